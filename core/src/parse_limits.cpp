@@ -1,0 +1,94 @@
+#include "parse_limits.hpp"
+
+#include <cmath>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace velmora::parse_limits {
+
+namespace {
+
+// a × b, or nullopt when the product does not fit 64 bits.
+std::optional<std::uint64_t> mul(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t out = 0;
+    if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
+    return out;
+}
+
+std::expected<void, ParseError> check_product(const Cap& cap, std::uint64_t a, std::uint64_t b) {
+    auto product = mul(a, b);
+    if (!product) return std::unexpected(limit_exceeded(cap, kOverflowCount));
+    return check(cap, *product);
+}
+
+struct ChannelNames {
+    std::array<bool, kSlotCount> slots{};
+    std::set<std::string, std::less<>> extras;
+
+    void add(const TelemetryPoint& p) {
+        for (std::size_t i = 0; i < kSlotCount; ++i) {
+            if (!slots[i] && p.slots[i] && std::isfinite(*p.slots[i])) slots[i] = true;
+        }
+        for (const auto& [key, value] : p.extras) {
+            if (std::isfinite(value) && !extras.contains(key)) extras.emplace(key);
+        }
+    }
+
+    std::uint64_t count() const {
+        std::uint64_t n = 0;
+        for (std::size_t i = 0; i < kSlotCount; ++i) {
+            if (slots[i]) ++n;
+        }
+        for (const auto& key : extras) {
+            auto slot = slot_from_key(key);
+            if (!slot || !slots[static_cast<std::size_t>(*slot)]) ++n;
+        }
+        return n;
+    }
+};
+
+}  // namespace
+
+ParseError limit_exceeded(std::string_view cap_name, std::uint64_t cap_value, std::uint64_t seen) {
+    return ParseError::limit(fmt::format("{} is {}, the file has at least {}", cap_name, cap_value, seen));
+}
+
+std::expected<void, ParseError> check(const Cap& cap, std::uint64_t count) {
+    if (count > cap.value) return std::unexpected(limit_exceeded(cap, count));
+    return {};
+}
+
+std::expected<void, ParseError> check_cells(const LapCellCounts& c) {
+    if (auto r = check_product(MAX_PARSE_LAP_CHANNEL_ROWS, c.laps, c.channels); !r) return r;
+    if (auto r = check_product(MAX_LAP_CELLS, c.longest_lap_rows, c.channels); !r) return r;
+    return check_product(MAX_SESSION_LAP_CELLS, c.total_rows, c.channels);
+}
+
+std::expected<void, ParseError> check_parsed_laps(std::span<const ParsedLap> laps) {
+    LapCellCounts c;
+    c.laps = laps.size();
+    for (const auto& lap : laps) {
+        c.longest_lap_rows = std::max<std::uint64_t>(c.longest_lap_rows, lap.points.size());
+        c.total_rows += lap.points.size();
+    }
+    c.channels = channel_count(laps);
+    return check_cells(c);
+}
+
+std::uint64_t channel_count(std::span<const ParsedLap> laps) {
+    ChannelNames names;
+    for (const auto& lap : laps) {
+        for (const auto& p : lap.points) names.add(p);
+    }
+    return names.count();
+}
+
+std::uint64_t point_channel_count(std::span<const TelemetryPoint> points) {
+    ChannelNames names;
+    for (const auto& p : points) names.add(p);
+    return names.count();
+}
+
+}  // namespace velmora::parse_limits
