@@ -1,0 +1,110 @@
+#include "xrk_date.hpp"
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace velmora::xrk_parser {
+
+namespace {
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (true) {
+        auto pos = s.find(sep, start);
+        if (pos == std::string_view::npos) {
+            out.push_back(s.substr(start));
+            return out;
+        }
+        out.push_back(s.substr(start, pos - start));
+        start = pos + 1;
+    }
+}
+
+// One or more ASCII digits with an optional single leading "+", within [0, max].
+std::optional<std::uint64_t> read_number(std::string_view s, std::uint64_t max) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        if (v > max) return std::nullopt;
+    }
+    return v;
+}
+
+constexpr std::uint64_t kU8 = std::numeric_limits<std::uint8_t>::max();
+constexpr std::uint64_t kI32 = std::numeric_limits<std::int32_t>::max();
+constexpr std::uint64_t kU32 = std::numeric_limits<std::uint32_t>::max();
+
+std::optional<CalendarDate> make_date(std::optional<std::uint64_t> y, std::optional<std::uint64_t> m,
+                                      std::optional<std::uint64_t> d) {
+    if (!y || !m || !d) return std::nullopt;
+    if (!is_valid_date(static_cast<std::int64_t>(*y), static_cast<std::uint32_t>(*m), static_cast<std::uint32_t>(*d)))
+        return std::nullopt;
+    return CalendarDate{static_cast<std::int32_t>(*y), static_cast<std::uint32_t>(*m), static_cast<std::uint32_t>(*d)};
+}
+
+}  // namespace
+
+bool is_valid_date(std::int64_t year, std::uint32_t month, std::uint32_t day) {
+    if (month < 1 || month > 12 || day < 1) return false;
+    static constexpr std::uint32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    std::uint32_t days = kDays[month - 1] + ((month == 2 && leap) ? 1 : 0);
+    return day <= days;
+}
+
+std::optional<CalendarDate> parse_xrk_date(std::string_view text) {
+    text = trim(text);
+    if (auto p = split(text, '-'); p.size() == 3) {
+        if (auto d = make_date(read_number(p[0], kI32), read_number(p[1], kU8), read_number(p[2], kU8))) return d;
+    }
+    auto p = split(text, '/');
+    if (p.size() != 3) return std::nullopt;
+    if (auto d = make_date(read_number(p[2], kI32), read_number(p[0], kU8), read_number(p[1], kU8))) return d;
+    // Day first: the day is at most 31 and the month at most 12 before the calendar check.
+    auto day = read_number(p[0], kU8);
+    auto month = read_number(p[1], kU8);
+    if (!day || !month || *day > 31 || *month > 12) return std::nullopt;
+    return make_date(read_number(p[2], kI32), month, day);
+}
+
+std::optional<ClockTime> parse_xrk_clock(std::string_view text) {
+    text = trim(text);
+    std::string_view time_part = text;
+    std::string suffix;
+    if (auto sp = text.find(' '); sp != std::string_view::npos) {
+        time_part = text.substr(0, sp);
+        for (char c : trim(text.substr(sp + 1))) {
+            suffix.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
+        }
+    }
+    auto pieces = split(time_part, ':');
+    if (pieces.size() != 2 && pieces.size() != 3) return std::nullopt;
+    auto hour = read_number(pieces[0], kU32);
+    auto minute = read_number(pieces[1], kU32);
+    std::optional<std::uint64_t> second = 0;
+    if (pieces.size() == 3) second = read_number(pieces[2], kU32);
+    if (!hour || !minute || !second) return std::nullopt;
+    if (*minute >= 60 || *second >= 60) return std::nullopt;
+    std::uint64_t h = *hour;
+    if (suffix.size() == 2) {
+        if (suffix == "PM" && h < 12) h += 12;
+        else if (suffix == "AM" && h == 12) h = 0;
+    }
+    if (h > 23) return std::nullopt;
+    return ClockTime{static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(*minute), static_cast<std::uint32_t>(*second)};
+}
+
+}  // namespace velmora::xrk_parser
