@@ -1,0 +1,80 @@
+#pragma once
+// Text helpers over UTF-8: Unicode white space, case, length, validity, normalisation,
+// the invisible-character test of displayed names, and strict number reading.
+//
+// Functions that take text expect valid UTF-8 unless they say otherwise; ill-formed
+// sequences are never read past a string's end.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::text {
+
+// --- Unicode white space, case and length ---
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+// Without leading and trailing White_Space characters; a view into `s`.
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+
+// The full Unicode lower-case mapping, the same for every language ("İ" gives "i̇",
+// "ẞ" gives "ß", a final capital sigma gives "ς"). Ill-formed sequences become U+FFFD.
+std::string to_lower(std::string_view s);
+
+// Only A-Z and a-z change.
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// The number of Unicode scalar values (each byte of an ill-formed sequence that is not a
+// continuation byte counts as one).
+std::size_t length(std::string_view s);
+
+// --- UTF-8 ---
+
+struct Utf8Error {
+    std::size_t valid_up_to = 0;              // bytes before the first ill-formed sequence
+    std::optional<std::size_t> error_len;     // its length (1..3), none when the text ends inside it
+    std::string text() const;
+    bool operator==(const Utf8Error&) const = default;
+};
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+std::expected<void, Utf8Error> validate_utf8(std::string_view s);
+bool is_valid_utf8(std::string_view s);
+std::optional<std::u32string> decode_utf8(std::string_view s);
+// Appends the UTF-8 form of a scalar value (a surrogate or a value above U+10FFFF appends U+FFFD).
+void append_utf8(std::string& out, char32_t c);
+std::string encode_utf8(std::u32string_view s);
+
+// --- Normalisation (ill-formed sequences become U+FFFD) ---
+
+std::string nfc(std::string_view s);
+std::string nfd(std::string_view s);
+
+// --- Display ---
+
+// True for characters that draw nothing when a name is shown: controls, format characters,
+// line and paragraph separators, variation selectors, tag characters, the Hangul fillers
+// and the braille blank. Ordinary blanks (U+0020, U+00A0, U+3000) are visible.
+bool is_invisible_char(char32_t c);
+
+// --- Strict numbers: the whole text, no blanks around ---
+
+// An optional "+" or "-" and one or more decimal digits, within the type's range.
+std::optional<std::int64_t> parse_i64_strict(std::string_view s);
+std::optional<std::int32_t> parse_i32_strict(std::string_view s);
+// An optional "+" and one or more decimal digits ("-0" does not read).
+std::optional<std::uint64_t> parse_u64_strict(std::string_view s);
+// An optional sign, then digits with an optional fraction (".5" and "5." read, "." does not)
+// and an optional exponent ("e" or "E", an optional sign, digits); or "inf", "infinity" or
+// "nan" in any letter case after an optional sign. No hex, no separators. The nearest
+// double; a value too large reads as an infinity, one too small as zero.
+std::optional<double> parse_f64_strict(std::string_view s);
+
+}  // namespace velmora::text

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "text.hpp"
+
+namespace velmora::text {
+namespace {
+
+struct StringCase {
+    std::string_view input;
+    std::string_view expected;
+};
+
+TEST(Text, TrimsUnicodeWhiteSpace) {
+    const StringCase cases[] = {
+        {"  a b  ", "a b"},
+        {"\t\n\r\v\f a\r\n", "a"},
+        {"\xC2\xA0" "a" "\xE3\x80\x80", "a"},          // U+00A0, U+3000
+        {"\xE2\x80\xA8" "a" "\xC2\x85", "a"},          // U+2028, U+0085
+        {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},      // U+200B is not white space
+        {"\xEF\xBB\xBF" "a ", "\xEF\xBB\xBF" "a"},     // nor is U+FEFF
+        {" \xE2\x80\x83 ", ""},                        // U+2003 only
+        {"", ""},
+        {" \xFF ", "\xFF"},                            // an ill-formed byte stops the trim
+        {"a\xE3\x80", "a\xE3\x80"},                    // so does a sequence cut short
+        {"\x80\x80\x80\x80 ", "\x80\x80\x80\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim(c.input), c.expected) << c.input;
+    EXPECT_EQ(trim_start("  a  "), "a  ");
+    EXPECT_EQ(trim_end("  a  "), "  a");
+}
+
+TEST(Text, LowerCasesFully) {
+    const StringCase cases[] = {
+        {"ABC xyz", "abc xyz"},
+        {"\xC4\xB0", "i\xCC\x87"},                      // İ gives i + combining dot above
+        {"\xE1\xBA\x9E", "\xC3\x9F"},                   // ẞ gives ß
+        {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},  // ΣΑΣ gives σας: a final sigma
+        {"\xC3\x80\xC3\x89", "\xC3\xA0\xC3\xA9"},       // ÀÉ
+        {"\xC7\x85", "\xC7\x86"},                       // ǅ (title case) gives ǆ
+        {"A\xFF", "a\xEF\xBF\xBD"},                     // ill-formed byte: U+FFFD
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_lower(c.input), c.expected) << c.input;
+}
+
+TEST(Text, AsciiCaseTouchesOnlyAscii) {
+    EXPECT_EQ(ascii_lower("\xC3\x80" "Bz"), "\xC3\x80" "bz");
+    EXPECT_EQ(ascii_upper("\xC3\xA0" "bZ"), "\xC3\xA0" "BZ");
+    EXPECT_TRUE(equals_ignoring_ascii_case("UnAssigned", "unassigned"));
+    EXPECT_FALSE(equals_ignoring_ascii_case("UNASS\xC4\xB0GNED", "unassigned"));
+    EXPECT_FALSE(equals_ignoring_ascii_case("unassigned ", "unassigned"));
+}
+
+TEST(Text, LengthCountsScalarValues) {
+    const struct {
+        std::string_view s;
+        std::size_t n;
+    } cases[] = {{"", 0}, {"abc", 3}, {"h\xC3\xA9llo", 5}, {"\xF0\x9D\x84\x9E", 1}, {"e\xCC\x81", 2}, {"i\xCC\x87", 2}};
+    for (const auto& c : cases) EXPECT_EQ(length(c.s), c.n) << c.s;
+}
+
+struct Utf8Case {
+    std::string_view bytes;
+    std::optional<Utf8Error> error;
+};
+
+TEST(Text, Utf8Validity) {
+    const Utf8Case cases[] = {
+        {"plain", std::nullopt},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", std::nullopt},
+        {"\xED\x9F\xBF", std::nullopt},                           // U+D7FF
+        {"\xF4\x8F\xBF\xBF", std::nullopt},                       // U+10FFFF
+        {"\xED\xA0\x80", Utf8Error{0, 1}},                        // a surrogate
+        {"\xC0\xAF", Utf8Error{0, 1}},                            // overlong
+        {"\xC1\xBF", Utf8Error{0, 1}},
+        {"\xE0\x80\xAF", Utf8Error{0, 1}},
+        {"\xF0\x80\x80\xAF", Utf8Error{0, 1}},
+        {"\xF4\x90\x80\x80", Utf8Error{0, 1}},                    // past U+10FFFF
+        {"\xF5\x80\x80\x80", Utf8Error{0, 1}},
+        {"ab\x80", Utf8Error{2, 1}},                              // a lone continuation byte
+        {"a\xE2\x82", Utf8Error{1, std::nullopt}},                // cut short at the end
+        {"a\xE2\x82" "b", Utf8Error{1, 2}},
+        {"\xF0\x9F\x98", Utf8Error{0, std::nullopt}},
+        {"\xF0\x9F\x98" "a", Utf8Error{0, 3}},
+        {std::string_view("a\0b", 3), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto r = validate_utf8(c.bytes);
+        if (c.error) {
+            ASSERT_FALSE(r) << c.bytes;
+            EXPECT_EQ(r.error(), *c.error) << c.bytes;
+            EXPECT_FALSE(decode_utf8(c.bytes)) << c.bytes;
+        } else {
+            EXPECT_TRUE(r) << c.bytes;
+            EXPECT_TRUE(is_valid_utf8(c.bytes));
+        }
+    }
+    EXPECT_EQ((Utf8Error{3, 2}).text(), "invalid utf-8 sequence of 2 bytes from index 3");
+    EXPECT_EQ((Utf8Error{1, std::nullopt}).text(), "incomplete utf-8 byte sequence from index 1");
+}
+
+TEST(Text, DecodesAndEncodes) {
+    const std::string s = "a\xE2\x82\xAC\xF0\x9D\x84\x9E";
+    EXPECT_EQ(decode_utf8(s), std::u32string({U'a', U'\u20AC', U'\U0001D11E'}));
+    EXPECT_EQ(encode_utf8(*decode_utf8(s)), s);
+    std::string out;
+    append_utf8(out, 0xD800);
+    append_utf8(out, 0x110000);
+    append_utf8(out, 0x7FF);
+    EXPECT_EQ(out, "\xEF\xBF\xBD\xEF\xBF\xBD\xDF\xBF");
+}
+
+TEST(Text, Normalises) {
+    EXPECT_EQ(nfc("e\xCC\x81"), "\xC3\xA9");
+    EXPECT_EQ(nfd("\xC3\xA9"), "e\xCC\x81");
+    EXPECT_EQ(nfc("\xE2\x84\xAB"), "\xC3\x85");                     // the angstrom sign becomes Å
+    EXPECT_EQ(nfd("\xED\x95\x9C"), "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB");  // 한 as three jamo
+    EXPECT_EQ(nfc(nfd("\xED\x95\x9C")), "\xED\x95\x9C");
+    EXPECT_EQ(nfc("plain"), "plain");
+}
+
+TEST(Text, InvisibleCharacters) {
+    const struct {
+        char32_t c;
+        bool invisible;
+    } cases[] = {
+        {U'\t', true},      {U'\n', true},      {0x200B, true},     {0x00AD, true},     {0xFEFF, true},
+        {0x0020, false},    {0x00A0, false},    {0x3000, false},    {U'A', false},      {0x0000, true},
+        {0x001F, true},     {0x007E, false},    {0x007F, true},     {0x009F, true},     {0x034F, true},
+        {0x0606, false},    {0x115F, true},     {0x1161, false},    {0x200A, false},    {0x2010, false},
+        {0x2028, true},     {0x202E, true},     {0x202F, false},    {0x2800, true},     {0x3164, true},
+        {0xFE0F, true},     {0xFE10, false},    {0xFFA0, true},     {0xFFFC, true},     {0xFFFD, false},
+        {0x13440, false},   {0x13441, true},    {0x1D17A, true},    {0x1D17B, false},   {0xE0000, true},
+        {0xE0FFF, true},    {0xE1000, false},   {0x10FFFF, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_invisible_char(c.c), c.invisible) << std::hex << std::uint32_t(c.c);
+}
+
+TEST(Text, StrictIntegers) {
+    const struct {
+        std::string_view s;
+        std::optional<std::int64_t> v;
+    } cases[] = {
+        {"3", 3},         {"+3", 3},        {"-3", -3},       {"-0", 0},        {"00012", 12},
+        {" 3", {}},       {"3 ", {}},       {"+", {}},        {"-", {}},        {"", {}},
+        {"+-3", {}},      {"1.0", {}},      {"1e3", {}},      {"0x10", {}},     {"\xD9\xA3", {}},  // Arabic-Indic 3
+        {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        {"9223372036854775808", {}},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"-9223372036854775809", {}},
+        {"99999999999999999999999", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_i64_strict(c.s), c.v) << c.s;
+    EXPECT_EQ(parse_i32_strict("2147483647"), 2147483647);
+    EXPECT_EQ(parse_i32_strict("-2147483648"), std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(parse_i32_strict("2147483648"), std::nullopt);
+    EXPECT_EQ(parse_u64_strict("+3"), 3u);
+    EXPECT_EQ(parse_u64_strict("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(parse_u64_strict("18446744073709551616"), std::nullopt);
+    EXPECT_EQ(parse_u64_strict("-0"), std::nullopt);
+    EXPECT_EQ(parse_u64_strict("+"), std::nullopt);
+}
+
+TEST(Text, StrictFloats) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        std::string_view s;
+        std::optional<double> v;
+    } cases[] = {
+        {"12.5", 12.5},        {"+12.5", 12.5},       {"-0.5", -0.5},        {".5", 0.5},
+        {"5.", 5.0},           {"5.e1", 50.0},        {"1e3", 1000.0},       {"1E-3", 0.001},
+        {"1e+3", 1000.0},      {"0.1", 0.1},          {"00000.0000001e7", 1.0},
+        {"inf", inf},          {"-Infinity", -inf},   {"+INF", inf},         {"iNfInItY", inf},
+        {"1e400", inf},        {"-1e400", -inf},      {"1000e306", inf},     {"1e-400", 0.0},
+        {"0.001e-322", 0.0},   {"1e-99999999999999999999", 0.0},            {"0e99999999999", 0.0},
+        {"4.9e-324", std::numeric_limits<double>::denorm_min()},
+        {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+        {".", {}},             {"e3", {}},            {".e3", {}},           {"1e", {}},
+        {"1e+", {}},           {"1e3.5", {}},         {"1..2", {}},          {"infinit", {}},
+        {"infinityy", {}},     {"nanx", {}},          {"nan(1)", {}},        {"0x1p3", {}},
+        {" 1", {}},            {"1 ", {}},            {"1,5", {}},           {"1_000", {}},
+        {"", {}},              {"+", {}},             {"-", {}},             {"++1", {}},
+        {"\xD9\xA1", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_f64_strict(c.s), c.v) << c.s;
+    for (std::string_view nan : {"nan", "NaN", "-nan", "+NAN"}) {
+        const auto v = parse_f64_strict(nan);
+        ASSERT_TRUE(v) << nan;
+        EXPECT_TRUE(std::isnan(*v)) << nan;
+    }
+    EXPECT_TRUE(std::signbit(*parse_f64_strict("-0")));
+}
+
+}  // namespace
+}  // namespace velmora::text
