@@ -50,20 +50,12 @@ constexpr std::uint64_t kU32 = std::numeric_limits<std::uint32_t>::max();
 std::optional<CalendarDate> make_date(std::optional<std::uint64_t> y, std::optional<std::uint64_t> m,
                                       std::optional<std::uint64_t> d) {
     if (!y || !m || !d) return std::nullopt;
-    if (!is_valid_date(static_cast<std::int64_t>(*y), static_cast<std::uint32_t>(*m), static_cast<std::uint32_t>(*d)))
+    if (!velmora::is_valid_date(static_cast<std::int64_t>(*y), static_cast<std::uint32_t>(*m), static_cast<std::uint32_t>(*d)))
         return std::nullopt;
     return CalendarDate{static_cast<std::int32_t>(*y), static_cast<std::uint32_t>(*m), static_cast<std::uint32_t>(*d)};
 }
 
 }  // namespace
-
-bool is_valid_date(std::int64_t year, std::uint32_t month, std::uint32_t day) {
-    if (month < 1 || month > 12 || day < 1) return false;
-    static constexpr std::uint32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    std::uint32_t days = kDays[month - 1] + ((month == 2 && leap) ? 1 : 0);
-    return day <= days;
-}
 
 std::optional<CalendarDate> parse_xrk_date(std::string_view text) {
     text = trim(text);

@@ -22,7 +22,4 @@ std::optional<CalendarDate> parse_xrk_date(std::string_view text);
 // "h:mm[:ss][ AM|PM]"; a suffix of any other length is ignored.
 std::optional<ClockTime> parse_xrk_clock(std::string_view text);
 
-// True when the proleptic Gregorian date exists.
-bool is_valid_date(std::int64_t year, std::uint32_t month, std::uint32_t day);
-
 }  // namespace velmora::xrk_parser
