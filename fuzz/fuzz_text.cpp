@@ -12,6 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool valid = t::is_valid_utf8(s);
     const auto decoded = t::decode_utf8(s);
     if (valid != decoded.has_value()) __builtin_trap();
+    const auto lossy = t::decode_utf8_lossy(s);
+    if (t::length(s) != lossy.size() || (valid && lossy != *decoded)) __builtin_trap();
     const auto trimmed = t::trim(s);
     if (trimmed.size() > s.size() || s.find(trimmed) == std::string_view::npos) __builtin_trap();
     if (!t::is_valid_utf8(t::to_lower(s)) || !t::is_valid_utf8(t::nfc(s))) __builtin_trap();

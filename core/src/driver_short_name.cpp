@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "name_text.hpp"
+#include "text.hpp"
 
 namespace velmora::driver_short_name {
 
@@ -41,7 +41,7 @@ const std::unordered_map<char32_t, std::string_view>& letter_folds() {
     static const auto table = [] {
         std::unordered_map<char32_t, std::string_view> t;
         for (const auto& row : kLetterFolds)
-            for (char32_t c : name_text::decode(row.characters)) t.emplace(c, row.becomes);
+            for (char32_t c : text::decode_utf8_lossy(row.characters)) t.emplace(c, row.becomes);
         return t;
     }();
     return table;
@@ -51,7 +51,7 @@ const std::unordered_map<char32_t, std::string_view>& letter_folds() {
 std::string letters_of(std::string_view name) {
     std::string out;
     const auto& folds = letter_folds();
-    for (char32_t c : name_text::decode(name)) {
+    for (char32_t c : text::decode_utf8_lossy(name)) {
         if (c >= 'a' && c <= 'z') {
             out += static_cast<char>(c - 'a' + 'A');
         } else if (c >= 'A' && c <= 'Z') {
@@ -71,7 +71,7 @@ std::string pad(std::string_view text, std::size_t n, std::string_view filler) {
 }
 
 std::string_view trimmed(std::optional<std::string_view> part) {
-    return part ? name_text::trim(*part) : std::string_view{};
+    return part ? text::trim(*part) : std::string_view{};
 }
 
 std::string ordinal(std::uint64_t k) {
@@ -89,7 +89,7 @@ std::string ordinal(std::uint64_t k) {
 
 // Removes a trailing ordinal identifier such as " (2nd)"; any other text stays.
 std::string strip_identifier(std::string_view part) {
-    const std::string_view t = name_text::trim_end(part);
+    const std::string_view t = text::trim_end(part);
     if (t.empty() || t.back() != ')') return std::string(t);
     const std::size_t open = t.rfind('(');
     if (open == std::string_view::npos) return std::string(t);
@@ -102,11 +102,8 @@ std::string strip_identifier(std::string_view part) {
         ++digits;
     }
     if (digits == 0) return std::string(t);
-    std::string lowered(inner);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (lowered != ordinal(number)) return std::string(t);
-    return std::string(name_text::trim_end(t.substr(0, open)));
+    if (text::ascii_lower(inner) != ordinal(number)) return std::string(t);
+    return std::string(text::trim_end(t.substr(0, open)));
 }
 
 }  // namespace
@@ -123,14 +120,14 @@ std::string compose_name(std::optional<std::string_view> first, std::optional<st
     return out;
 }
 
-std::string driver_name_key(std::string_view name) { return name_text::to_lower(name_text::trim(name)); }
+std::string driver_name_key(std::string_view name) { return text::to_lower(text::trim(name)); }
 
 SplitName split_driver_name(std::string_view name) {
-    const std::string_view t = name_text::trim(name);
+    const std::string_view t = text::trim(name);
     for (std::size_t i = 0; i < t.size();) {
         const std::size_t at = i;
-        if (name_text::is_white_space(name_text::next_char(t, i))) {
-            const std::string_view rest = name_text::trim(t.substr(i));
+        if (text::is_white_space(text::next_char(t, i))) {
+            const std::string_view rest = text::trim(t.substr(i));
             return SplitName{std::string(t.substr(0, at)),
                              rest.empty() ? std::nullopt : std::optional<std::string>(rest)};
         }
@@ -146,7 +143,7 @@ NameParts with_identifier(std::optional<std::string_view> first, std::optional<s
     for (const auto& name : names_in_use) keys.insert(driver_name_key(name));
 
     const auto as_part = [](std::optional<std::string_view> p) {
-        return p ? std::optional<std::string>(std::string(name_text::trim(*p))) : std::nullopt;
+        return p ? std::optional<std::string>(std::string(text::trim(*p))) : std::nullopt;
     };
     NameParts parts{as_part(first), as_part(middle), as_part(last)};
     std::string* carrier = nullptr;

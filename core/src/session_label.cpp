@@ -1,6 +1,6 @@
 #include "session_label.hpp"
 
-#include "name_text.hpp"
+#include "text.hpp"
 
 namespace velmora::session_label {
 
@@ -20,12 +20,12 @@ std::string_view LabelError::text() const {
     return "A label cannot hold line breaks or tabs.";
 }
 
-std::expected<std::optional<std::string>, LabelError> normalize_label(std::string_view text) {
-    const std::string_view trimmed = name_text::trim(text);
-    for (char32_t c : name_text::decode(trimmed))
+std::expected<std::optional<std::string>, LabelError> normalize_label(std::string_view label) {
+    const std::string_view trimmed = text::trim(label);
+    for (char32_t c : text::decode_utf8_lossy(trimmed))
         if (is_control(c)) return std::unexpected(LabelError{LabelError::Kind::ControlCharacter});
     if (trimmed.empty()) return std::optional<std::string>{};
-    if (name_text::char_count(trimmed) > kMaxLabelChars) return std::unexpected(LabelError{LabelError::Kind::TooLong});
+    if (text::length(trimmed) > kMaxLabelChars) return std::unexpected(LabelError{LabelError::Kind::TooLong});
     return std::optional<std::string>{std::string(trimmed)};
 }
 
@@ -34,8 +34,8 @@ std::expected<std::optional<std::string>, LabelError> normalize_optional_label(s
     return normalize_label(*text);
 }
 
-std::optional<NumberedLabel> split_numbered(std::string_view text) {
-    const std::string_view t = name_text::trim(text);
+std::optional<NumberedLabel> split_numbered(std::string_view label) {
+    const std::string_view t = text::trim(label);
     std::size_t digits = 0;
     while (digits < t.size() && t[t.size() - 1 - digits] >= '0' && t[t.size() - 1 - digits] <= '9') ++digits;
     if (digits == 0 || digits > kMaxNumberDigits || digits == t.size()) return std::nullopt;
@@ -43,7 +43,7 @@ std::optional<NumberedLabel> split_numbered(std::string_view text) {
     if (t[blank] != ' ') return std::nullopt;
     std::uint32_t number = 0;
     for (char c : t.substr(blank + 1)) number = number * 10 + static_cast<std::uint32_t>(c - '0');
-    return NumberedLabel{std::string(name_text::trim_end(t.substr(0, blank))), number};
+    return NumberedLabel{std::string(text::trim_end(t.substr(0, blank))), number};
 }
 
 }  // namespace velmora::session_label

@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxLabelChars = 40;
 
 // The trimmed label, none for an empty one, or a refusal (control characters are tested
 // first, also in a long text).
-std::expected<std::optional<std::string>, LabelError> normalize_label(std::string_view text);
+std::expected<std::optional<std::string>, LabelError> normalize_label(std::string_view label);
 std::expected<std::optional<std::string>, LabelError> normalize_optional_label(std::optional<std::string_view> text);
 
 struct NumberedLabel {
@@ -30,6 +30,6 @@ struct NumberedLabel {
 };
 
 // "Heat  12" → ("Heat", 12): one to six digits after a blank; none otherwise.
-std::optional<NumberedLabel> split_numbered(std::string_view text);
+std::optional<NumberedLabel> split_numbered(std::string_view label);
 
 }  // namespace velmora::session_label

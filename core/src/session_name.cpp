@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "name_text.hpp"
+#include "text.hpp"
+#include "uuid.hpp"
 
 namespace velmora::session_name {
 
@@ -16,17 +17,10 @@ constexpr std::size_t kSlugMaxBytes = 32;
 constexpr std::size_t kSlugMinWordCut = 16;
 constexpr std::size_t kFileNameMaxBytes = 64;
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_ascii_alnum(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool is_hyphenated_uuid(std::string_view s) {
-    if (s.size() != kUuidLength) return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? s[i] != '-' : !is_hex(s[i])) return false;
-    }
-    return true;
-}
+// 36 characters are exactly the hyphenated form among those a UUID is read in.
+bool is_hyphenated_uuid(std::string_view s) { return s.size() == kUuidLength && uuid::parse(s).has_value(); }
 
 // Accented Latin letters that fold to plain ones; the rest (Æ, Ø, Ð, Þ, Ý, ÿ, ×, ÷ …) are breaks.
 std::string_view fold(char32_t c) {
@@ -54,11 +48,11 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 std::string clean_file_name(std::string_view name) {
     std::string kept;
-    for (char32_t c : name_text::decode(name_text::trim(name))) {
+    for (char32_t c : text::decode_utf8_lossy(text::trim(name))) {
         if (is_control(c) || c == U'/' || c == U'\\') continue;
-        name_text::append_utf8(kept, c);
+        text::append_utf8(kept, c);
     }
-    std::string out(name_text::trim(kept));
+    std::string out(text::trim(kept));
     // `out` is well-formed UTF-8 (re-encoded above), so a character ends at its lead byte.
     while (out.size() > kFileNameMaxBytes) {
         while ((static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
@@ -77,7 +71,7 @@ std::string device_filename(std::string_view name) {
     return std::string(name);
 }
 
-std::string slug(std::string_view text) {
+std::string slug(std::string_view name) {
     std::string out;
     bool after_break = false;
     const auto take = [&](char32_t c) {
@@ -89,7 +83,7 @@ std::string slug(std::string_view text) {
             after_break = true;
         }
     };
-    for (char32_t c : name_text::decode(name_text::trim(text))) {
+    for (char32_t c : text::decode_utf8_lossy(text::trim(name))) {
         if (c == U'\'' || c == U'\u2019') continue;
         const std::string_view folded = fold(c);
         if (folded.empty()) {

@@ -27,6 +27,6 @@ std::optional<std::string> standardised_session_name(const SessionNameParts& par
 
 // The ASCII slug of a name: accents folded, apostrophes dropped, other runs one "-", at most
 // 32 bytes.
-std::string slug(std::string_view text);
+std::string slug(std::string_view name);
 
 }  // namespace velmora::session_name

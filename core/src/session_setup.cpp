@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "name_text.hpp"
+#include "text.hpp"
 
 namespace velmora::session_setup {
 
@@ -142,7 +142,7 @@ std::expected<json, SetupError> canonical_column(const SetupColumn& column, cons
             if (!value.is_string()) return refuse(fmt::format("The value of {} must be text.", column.name));
             const auto& s = value.get_ref<const std::string&>();
             if (s.empty()) return json(nullptr);
-            if (column.kind == ColumnKind::LimitedText && name_text::char_count(s) > column.max_chars)
+            if (column.kind == ColumnKind::LimitedText && text::length(s) > column.max_chars)
                 return refuse(fmt::format("The value of {} is longer than {} characters.", column.name, column.max_chars));
             return value;
         }

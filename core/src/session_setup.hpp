@@ -75,10 +75,10 @@ inline constexpr std::size_t kTireMakeMaxChars = 100;
 std::span<const std::string_view> builtin_tire_makes();
 
 // The canonical name of a make (trimmed, blanks folded, NFC), or the refusal.
-std::expected<std::string, SetupError> tire_make_name(std::string_view text);
+std::expected<std::string, SetupError> tire_make_name(std::string_view name);
 // Two names denote the same make exactly when their keys are equal.
-std::string tire_make_key(std::string_view text);
+std::string tire_make_key(std::string_view name);
 // Lists of makes sort by (accent-free lower-cased text, key).
-std::pair<std::string, std::string> tire_make_sort_key(std::string_view text);
+std::pair<std::string, std::string> tire_make_sort_key(std::string_view name);
 
 }  // namespace velmora::session_setup

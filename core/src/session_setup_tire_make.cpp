@@ -4,13 +4,10 @@
 #include <iterator>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
-#include "name_text.hpp"
 #include "session_setup.hpp"
+#include "text.hpp"
 
 namespace velmora::session_setup {
 
@@ -26,20 +23,6 @@ constexpr std::string_view kBuiltinMakes[] = {"Bridgestone", "Burris", "Dunlop",
 struct Range {
     char32_t first;
     char32_t last;
-};
-
-// Characters that would not show when a name is displayed: controls, format characters,
-// line and paragraph separators, variation selectors, tag characters, the Hangul fillers and
-// the braille blank. A private copy of the shared text module's invisible-character test; fold
-// into it when that lands.
-constexpr Range kInvisible[] = {
-    {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},
-    {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
-    {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x200B, 0x200F},   {0x2028, 0x202E},
-    {0x2060, 0x206F},   {0x2800, 0x2800},   {0x3164, 0x3164},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},
-    {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFC},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
-    {0x13441, 0x13442}, {0x16FE4, 0x16FE4}, {0x1BCA0, 0x1BCA3}, {0x1D159, 0x1D159}, {0x1D173, 0x1D17A},
-    {0xE0000, 0xE0FFF},
 };
 
 // The test for unassigned code points must follow Unicode 16.0, while ICU 72 carries the
@@ -78,8 +61,6 @@ bool is_space_separator(char32_t c) {
            c == 0x3000;
 }
 
-bool is_invisible(char32_t c) { return in_ranges(kInvisible, c); }
-
 // Unassigned or private use in Unicode 16.0, or a conjoining jamo.
 bool is_unstorable(char32_t c) {
     if (in_ranges(kConjoiningJamo, c)) return true;
@@ -88,38 +69,17 @@ bool is_unstorable(char32_t c) {
     return category == U_UNASSIGNED && !in_ranges(kAssignedAfterUnicode15, c);
 }
 
-icu::UnicodeString to_icu(std::string_view utf8) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
-}
-
-std::string from_icu(const icu::UnicodeString& s) {
-    std::string out;
-    s.toUTF8String(out);
-    return out;
-}
-
-icu::UnicodeString normalized(const icu::UnicodeString& s, bool compose) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* n =
-        compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status) || n == nullptr) return s;
-    icu::UnicodeString out = n->normalize(s, status);
-    return U_FAILURE(status) ? s : out;
-}
-
-std::string nfc(std::string_view utf8) { return from_icu(normalized(to_icu(utf8), true)); }
-
 std::string fold_spaces(std::string_view utf8) {
     std::string out;
     bool pending = false;
-    for (char32_t c : name_text::decode(utf8)) {
+    for (char32_t c : text::decode_utf8_lossy(utf8)) {
         if (is_space_separator(c)) {
             pending = !out.empty();
             continue;
         }
         if (pending) out += ' ';
         pending = false;
-        name_text::append_utf8(out, c);
+        text::append_utf8(out, c);
     }
     return out;
 }
@@ -136,16 +96,16 @@ SetupError unstorable() {
 
 std::span<const std::string_view> builtin_tire_makes() { return kBuiltinMakes; }
 
-std::expected<std::string, SetupError> tire_make_name(std::string_view text) {
+std::expected<std::string, SetupError> tire_make_name(std::string_view name) {
     // Bytes that are not UTF-8 cannot be shown the same way anywhere.
-    if (!name_text::is_valid_utf8(text)) return std::unexpected(unstorable());
-    std::string current(name_text::trim(text));
-    if (name_text::char_count(current) > kMaxCharsBeforeWork) return std::unexpected(too_long());
+    if (!text::is_valid_utf8(name)) return std::unexpected(unstorable());
+    std::string current(text::trim(name));
+    if (text::length(current) > kMaxCharsBeforeWork) return std::unexpected(too_long());
     for (int pass = 0; pass < kMaxPasses; ++pass) {
-        std::string result = nfc(fold_spaces(current));
+        std::string result = text::nfc(fold_spaces(current));
         if (result.empty()) return std::unexpected(SetupError{"The name of a make must not be empty."});
-        const auto chars = name_text::decode(result);
-        if (std::any_of(chars.begin(), chars.end(), is_invisible))
+        const auto chars = text::decode_utf8_lossy(result);
+        if (std::any_of(chars.begin(), chars.end(), text::is_invisible_char))
             return std::unexpected(
                 SetupError{"The name of a make must not hold a line break or another invisible character."});
         if (std::any_of(chars.begin(), chars.end(), is_unstorable)) return std::unexpected(unstorable());
@@ -158,24 +118,16 @@ std::expected<std::string, SetupError> tire_make_name(std::string_view text) {
     return std::unexpected(unstorable());
 }
 
-std::string tire_make_key(std::string_view text) {
-    icu::UnicodeString s = normalized(to_icu(text), true);
-    s.toLower(icu::Locale::getRoot());
-    return from_icu(normalized(s, true));
-}
+std::string tire_make_key(std::string_view name) { return text::nfc(text::to_lower(text::nfc(name))); }
 
-std::pair<std::string, std::string> tire_make_sort_key(std::string_view text) {
-    const icu::UnicodeString decomposed = normalized(to_icu(text), false);
-    icu::UnicodeString bare;
-    for (std::int32_t i = 0; i < decomposed.length();) {
-        const UChar32 c = decomposed.char32At(i);
-        const auto category = u_charType(c);
+std::pair<std::string, std::string> tire_make_sort_key(std::string_view name) {
+    std::string bare;
+    for (char32_t c : text::decode_utf8_lossy(text::nfd(name))) {
+        const auto category = u_charType(static_cast<UChar32>(c));
         if (category != U_NON_SPACING_MARK && category != U_COMBINING_SPACING_MARK && category != U_ENCLOSING_MARK)
-            bare.append(c);
-        i += U16_LENGTH(c);
+            text::append_utf8(bare, c);
     }
-    bare.toLower(icu::Locale::getRoot());
-    return {from_icu(bare), tire_make_key(text)};
+    return {text::to_lower(bare), tire_make_key(name)};
 }
 
 }  // namespace velmora::session_setup

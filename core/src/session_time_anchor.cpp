@@ -9,10 +9,11 @@
 #include <string>
 #include <unordered_set>
 
-#include <date/date.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "numeric.hpp"
+#include "rfc3339.hpp"
 #include "xrk_date.hpp"
 
 namespace velmora::session_time_anchor {
@@ -35,17 +36,6 @@ constexpr double kLatenessCostPerDayMs = 3000.0;
 // the sums and differences the fit takes of them can never overflow.
 constexpr std::int64_t kDifferenceBound = std::int64_t{1} << 61;
 
-std::int64_t day_number(const CalendarDate& d) {
-    const date::year_month_day ymd{date::year{d.year}, date::month{d.month}, date::day{d.day}};
-    return date::sys_days{ymd}.time_since_epoch().count();
-}
-
-CalendarDate date_of_day_number(std::int64_t days) {
-    const date::year_month_day ymd{date::sys_days{date::days{days}}};
-    return CalendarDate{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                        static_cast<unsigned>(ymd.day())};
-}
-
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
     std::int64_t r = 0;
     if (__builtin_sub_overflow(a, b, &r))
@@ -63,7 +53,7 @@ std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
 // Device clock read as UTC minus the GPS start, in ms truncated toward zero.
 std::int64_t difference_ms(const LocalDateTime& device, const UtcTime& gps) {
     const std::int64_t device_s =
-        day_number(device.date) * 86'400 + std::int64_t{device.hour} * 3600 + std::int64_t{device.minute} * 60 +
+        days_from_civil(device.date) * 86'400 + std::int64_t{device.hour} * 3600 + std::int64_t{device.minute} * 60 +
         std::int64_t{device.second};
     std::int64_t s = saturating_sub(device_s, gps.seconds);
     std::int64_t ns = -static_cast<std::int64_t>(gps.nanoseconds % 1'000'000'000u);
@@ -107,11 +97,6 @@ std::int64_t round_div(std::int64_t a, std::int64_t b) {
     const std::int64_t r = a % b;
     if (2 * (r < 0 ? -r : r) >= b) return a < 0 ? q - 1 : q + 1;
     return q;
-}
-
-std::int64_t rem_euclid(std::int64_t a, std::int64_t b) {
-    const std::int64_t r = a % b;
-    return r < 0 ? r + b : r;
 }
 
 std::vector<std::int64_t> selected(std::span<const std::int64_t> d, const std::vector<bool>& in) {
@@ -249,7 +234,7 @@ struct DayOfDevice {
 ClockResolution judged_by_lateness(const ClockRecording& rec, std::int64_t d, const std::vector<DayOfDevice>& days,
                                    std::span<const ClockRecording> others) {
     const auto only = [] { return suspect(ClockReason::Code::OnlyRecording); };
-    const std::int64_t own_day = day_number(rec.device_clock_start->date);
+    const std::int64_t own_day = days_from_civil(rec.device_clock_start->date);
 
     const DayOfDevice* chosen = nullptr;
     std::int64_t chosen_apart = 0;
@@ -274,7 +259,7 @@ ClockResolution judged_by_lateness(const ClockRecording& rec, std::int64_t d, co
                      kLatenessCostPerDayMs * static_cast<double>(chosen_apart);
     if (!(u <= kMaxLatenessUncertaintyMs)) return only();
     // The device clock's offset beyond whole half hours, in -15 min … +15 min.
-    const std::int64_t lateness = rem_euclid(chosen->verdict.median_ms + kQuarterHourMs, kHalfHourMs) - kQuarterHourMs;
+    const std::int64_t lateness = numeric::rem_euclid(chosen->verdict.median_ms + kQuarterHourMs, kHalfHourMs) - kQuarterHourMs;
     const std::int64_t w = window_of(u);
 
     if (!rec.track_id) return only();
@@ -282,7 +267,7 @@ ClockResolution judged_by_lateness(const ClockRecording& rec, std::int64_t d, co
     for (const auto& o : others) {
         if (o.track_id != rec.track_id || o.session_uuid == rec.session_uuid) continue;
         if (rec.file_hash && o.file_hash && *rec.file_hash == *o.file_hash) continue;
-        if (!o.gps_start || !o.device_clock_start || day_number(o.device_clock_start->date) != own_day) continue;
+        if (!o.gps_start || !o.device_clock_start || days_from_civil(o.device_clock_start->date) != own_day) continue;
         minutes.push_back(round_div(difference_ms(*o.device_clock_start, *o.gps_start), kMinuteMs));
     }
     if (minutes.empty()) return only();
@@ -290,7 +275,7 @@ ClockResolution judged_by_lateness(const ClockRecording& rec, std::int64_t d, co
 
     const std::int64_t r = d - lateness - hours * kHourMs;
     const ClockStats stats{ClockBasis::Lateness, lateness, chosen->verdict.spread_ms, chosen->verdict.count, r,
-                           60 * hours, date_of_day_number(chosen->day_number)};
+                           60 * hours, civil_from_days(chosen->day_number)};
     const std::int64_t abs_r = r < 0 ? -r : r;
     if (abs_r <= w) return checked(stats);
     if (abs_r >= kQuarterHourMs) {
@@ -299,27 +284,6 @@ ClockResolution judged_by_lateness(const ClockRecording& rec, std::int64_t d, co
         return res;
     }
     return corrected(r, std::max(u / 1000.0, 1.0), stats);
-}
-
-// RFC 3339 with the fraction only when it is not zero, trailing zeros trimmed; none for a
-// year that four digits cannot hold.
-std::optional<std::string> rfc3339_trimmed(const UtcTime& t) {
-    if (t.nanoseconds > 999'999'999u) return std::nullopt;
-    const std::int64_t days = t.seconds >= 0 ? t.seconds / 86'400 : -((-(t.seconds + 1)) / 86'400) - 1;
-    // 0000-01-01 and 9999-12-31 as day numbers; the bound also keeps `date` in its range.
-    if (days < -719'528 || days > 2'932'896) return std::nullopt;
-    const std::int64_t secs = t.seconds - days * 86'400;
-    const CalendarDate d = date_of_day_number(days);
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", d.year, d.month, d.day, secs / 3600,
-                                  (secs / 60) % 60, secs % 60);
-    if (t.nanoseconds != 0) {
-        std::string frac = fmt::format("{:09}", t.nanoseconds);
-        while (frac.back() == '0') frac.pop_back();
-        out += '.';
-        out += frac;
-    }
-    out += 'Z';
-    return out;
 }
 
 // Compact JSON text with every floating-point number in its shortest round-trip form
@@ -461,7 +425,7 @@ std::vector<std::pair<Uuid, ClockResolution>> resolve_device_clocks(std::span<co
     });
 
     std::map<std::int64_t, std::vector<std::int64_t>> by_day;
-    for (const auto& r : recorded) by_day[day_number(recordings[r.index].device_clock_start->date)].push_back(r.difference_ms);
+    for (const auto& r : recorded) by_day[days_from_civil(recordings[r.index].device_clock_start->date)].push_back(r.difference_ms);
     std::vector<DayOfDevice> days;  // in date order
     days.reserve(by_day.size());
     for (const auto& [day, differences] : by_day) days.push_back({day, judge_day(differences)});
@@ -480,7 +444,7 @@ std::vector<std::pair<Uuid, ClockResolution>> resolve_device_clocks(std::span<co
             res = suspect(ClockReason::Code::NoDeviceClock);
         } else {
             const std::int64_t d = difference_ms(*rec.device_clock_start, *rec.gps_start);
-            const std::int64_t own_day = day_number(rec.device_clock_start->date);
+            const std::int64_t own_day = days_from_civil(rec.device_clock_start->date);
             const auto day = std::lower_bound(days.begin(), days.end(), own_day,
                                               [](const DayOfDevice& e, std::int64_t n) { return e.day_number < n; });
             const bool judged = day != days.end() && day->day_number == own_day;
@@ -507,7 +471,8 @@ std::string ClockResolution::evidence_json(const UtcTime& set_at) const {
     j["rule"] = "device_clock";
     j["rule_version"] = 2;
     j["reason"] = std::string(reason.code_text());
-    if (auto text = rfc3339_trimmed(set_at))
+    // A year outside 0000..9999 has no RFC 3339 text.
+    if (auto text = rfc3339::format(set_at, rfc3339::Fraction::Trimmed, rfc3339::Years::FourDigit))
         j["set_at"] = *text;
     else
         j["set_at"] = nullptr;

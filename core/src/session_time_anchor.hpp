@@ -3,7 +3,6 @@
 // one device are compared day by day: a robust fit finds the device's consistent offset between
 // its clock and the GPS seed, and each recording is judged against it (trusted, corrected, or
 // suspect with a reason). Pure functions: no storage, no clock reads.
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,11 +14,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "utc_time.hpp"
+#include "uuid.hpp"
 
 namespace velmora::session_time_anchor {
-
-// A session's identity as its 16 UUID bytes.
-using Uuid = std::array<std::uint8_t, 16>;
 
 // A date and time of day as a device clock shows it, in no particular time zone.
 struct LocalDateTime {

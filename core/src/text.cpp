@@ -194,8 +194,9 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 std::size_t length(std::string_view s) {
-    return static_cast<std::size_t>(
-        std::count_if(s.begin(), s.end(), [](char c) { return !is_continuation(static_cast<std::uint8_t>(c)); }));
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++n) next_char(s, i);
+    return n;
 }
 
 std::string Utf8Error::text() const {
@@ -229,6 +230,27 @@ std::optional<std::u32string> decode_utf8(std::string_view s) {
         out.push_back(d->c);
         i += d->len;
     }
+    return out;
+}
+
+char32_t next_char(std::string_view s, std::size_t& pos) {
+    if (const auto b = static_cast<std::uint8_t>(s[pos]); b < 0x80) {
+        ++pos;
+        return b;
+    }
+    const auto d = decode_at(s, pos);
+    if (!d) {
+        ++pos;
+        return 0xfffd;
+    }
+    pos += d->len;
+    return d->c;
+}
+
+std::u32string decode_utf8_lossy(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) out.push_back(next_char(s, i));
     return out;
 }
 

@@ -31,8 +31,8 @@ std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
-// The number of Unicode scalar values (each byte of an ill-formed sequence that is not a
-// continuation byte counts as one).
+// The number of Unicode scalar values as decode_utf8_lossy reads them: each byte that does
+// not start a well-formed sequence counts as one.
 std::size_t length(std::string_view s);
 
 // --- UTF-8 ---
@@ -48,6 +48,12 @@ struct Utf8Error {
 std::expected<void, Utf8Error> validate_utf8(std::string_view s);
 bool is_valid_utf8(std::string_view s);
 std::optional<std::u32string> decode_utf8(std::string_view s);
+// Reads any bytes: each byte that does not start a well-formed sequence reads as one U+FFFD,
+// so the walk never fails and always advances.
+std::u32string decode_utf8_lossy(std::string_view s);
+// The scalar value at byte `pos` (pos < s.size()), advancing `pos` past it: one byte for
+// one that reads as U+FFFD.
+char32_t next_char(std::string_view s, std::size_t& pos);
 // Appends the UTF-8 form of a scalar value (a surrogate or a value above U+10FFFF appends U+FFFD).
 void append_utf8(std::string& out, char32_t c);
 std::string encode_utf8(std::u32string_view s);

@@ -18,8 +18,8 @@ constexpr CalendarDate kDay3{2024, 5, 13};
 
 Uuid uuid(int n) {
     Uuid u{};
-    u[14] = static_cast<std::uint8_t>(n >> 8);
-    u[15] = static_cast<std::uint8_t>(n);
+    u.bytes[14] = static_cast<std::uint8_t>(n >> 8);
+    u.bytes[15] = static_cast<std::uint8_t>(n);
     return u;
 }
 
@@ -397,6 +397,8 @@ TEST(Evidence, ExactText) {
     EXPECT_EQ(bare.evidence_json(UtcTime{253'402'300'800, 0}),
               R"({"reason":"no_gps_time","rule":"device_clock","rule_version":2,"set_at":null})");
     EXPECT_EQ(bare.evidence_json(UtcTime{std::numeric_limits<std::int64_t>::min(), 0}),
+              R"({"reason":"no_gps_time","rule":"device_clock","rule_version":2,"set_at":null})");
+    EXPECT_EQ(bare.evidence_json(UtcTime{0, 1'000'000'000}),  // not a normalised instant
               R"({"reason":"no_gps_time","rule":"device_clock","rule_version":2,"set_at":null})");
 }
 

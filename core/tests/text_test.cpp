@@ -26,6 +26,8 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
         {" \xFF ", "\xFF"},                            // an ill-formed byte stops the trim
         {"a\xE3\x80", "a\xE3\x80"},                    // so does a sequence cut short
         {"\x80\x80\x80\x80 ", "\x80\x80\x80\x80"},
+        {" \xE2\x80 ", "\xE2\x80"},                          // a cut sequence is never trimmed into
+        {"a\xE3\x80\x80\x80 ", "a\xE3\x80\x80\x80"},            // nor is U+3000 before a stray byte
     };
     for (const auto& c : cases) EXPECT_EQ(trim(c.input), c.expected) << c.input;
     EXPECT_EQ(trim_start("  a  "), "a  ");
@@ -60,6 +62,31 @@ TEST(Text, LengthCountsScalarValues) {
         std::size_t n;
     } cases[] = {{"", 0}, {"abc", 3}, {"h\xC3\xA9llo", 5}, {"\xF0\x9D\x84\x9E", 1}, {"e\xCC\x81", 2}, {"i\xCC\x87", 2}};
     for (const auto& c : cases) EXPECT_EQ(length(c.s), c.n) << c.s;
+}
+
+TEST(Text, LossyDecodeReadsEveryBadByteAsOneReplacement) {
+    const struct {
+        std::string_view bytes;
+        std::u32string_view chars;
+    } cases[] = {
+        {"a\xC3\xA9", U"a\u00E9"},
+        {"\xF0\x9F\x98\x80", U"\U0001F600"},
+        {"\xC0\x80", U"\uFFFD\uFFFD"},                            // overlong NUL
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},                   // a surrogate
+        {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},          // past U+10FFFF
+        {"\xE2\x82", U"\uFFFD\uFFFD"},                            // cut short at the end
+        {"\xC3(", U"\uFFFD("},
+        {"\xE2\x82\xAC\x80", U"\u20AC\uFFFD"},                     // a stray continuation byte
+        {"", U""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_utf8_lossy(c.bytes), c.chars) << c.bytes;
+        EXPECT_EQ(length(c.bytes), c.chars.size()) << c.bytes;
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.chars.find(U'\uFFFD') == std::u32string_view::npos) << c.bytes;
+        std::u32string walked;
+        for (std::size_t i = 0; i < c.bytes.size();) walked.push_back(next_char(c.bytes, i));
+        EXPECT_EQ(walked, c.chars) << c.bytes;
+    }
 }
 
 struct Utf8Case {

@@ -5,7 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/uversion.h>
 
-#include "name_text.hpp"
+#include "text.hpp"
 #include "session_setup.hpp"
 
 namespace velmora::session_setup {
@@ -130,9 +130,9 @@ TEST(TireMakeNames, UnicodeSixteenAssignments) {
         {0x2EE5D, true, true},   {0x2EE5E, false, false}, {0x10D66, false, false}, {0x10D69, true, true},
     };
     for (const auto& p : probes) {
-        std::string text = "A";
-        name_text::append_utf8(text, p.cp);
-        const auto got = tire_make_name(text);
+        std::string name = "A";
+        text::append_utf8(name, p.cp);
+        const auto got = tire_make_name(name);
         EXPECT_EQ(got.has_value(), p.assigned) << std::hex << static_cast<std::uint32_t>(p.cp);
         if (!got) {
             EXPECT_EQ(got.error().text(), kUnstorable);
