@@ -1,0 +1,384 @@
+#include "library/db.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+namespace velmora::library::db {
+
+namespace detail {
+
+struct CachedStatement {
+    std::string sql;
+    sqlite3_stmt* stmt;
+};
+
+struct ConnectionState {
+    sqlite3* db = nullptr;
+    // Most recently returned last; at most kStatementCacheCapacity entries.
+    std::vector<CachedStatement> cache;
+    FaultHook fault_hook;
+
+    ~ConnectionState() {
+        for (auto& entry : cache) sqlite3_finalize(entry.stmt);
+        cache.clear();
+        if (db) sqlite3_close_v2(db);
+    }
+};
+
+}  // namespace detail
+
+namespace {
+
+LibraryError engine_error(sqlite3* db) {
+    return LibraryError::sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+}
+
+LibraryError engine_error(sqlite3* db, int rc) {
+    // Some failures (misuse, out of memory) leave no message on the connection.
+    if (db && sqlite3_extended_errcode(db) == rc) return engine_error(db);
+    return LibraryError::sqlite(rc, sqlite3_errstr(rc));
+}
+
+std::optional<LibraryError> injected_fault(const detail::ConnectionState& state, std::string_view sql) {
+    if (!state.fault_hook) return std::nullopt;
+    if (auto message = state.fault_hook(sql)) return LibraryError::sqlite(SQLITE_ERROR, std::move(*message));
+    return std::nullopt;
+}
+
+std::string_view trim_sql(std::string_view sql) {
+    auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!sql.empty() && is_blank(sql.front())) sql.remove_prefix(1);
+    while (!sql.empty() && (is_blank(sql.back()) || sql.back() == ';')) sql.remove_suffix(1);
+    return sql;
+}
+
+// Runs each statement of a script in turn. `consult_hook` is false only on the recovery
+// paths (rollbacks), which must run whatever a test injects.
+Result<void> run_script(detail::ConnectionState& state, std::string_view sql, bool consult_hook) {
+    const char* p = sql.data();
+    const char* end = sql.data() + sql.size();
+    while (p < end) {
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v2(state.db, p, static_cast<int>(end - p), &stmt, &tail);
+        if (rc != SQLITE_OK) return std::unexpected(engine_error(state.db, rc));
+        if (!stmt) {  // only white space or a comment was left
+            p = tail;
+            continue;
+        }
+        if (consult_hook) {
+            if (auto fault = injected_fault(state, trim_sql(std::string_view(p, static_cast<std::size_t>(tail - p))))) {
+                sqlite3_finalize(stmt);
+                return std::unexpected(*fault);
+            }
+        }
+        do {
+            rc = sqlite3_step(stmt);
+        } while (rc == SQLITE_ROW);
+        if (rc != SQLITE_DONE) {
+            LibraryError error = engine_error(state.db, sqlite3_extended_errcode(state.db));
+            sqlite3_finalize(stmt);
+            return std::unexpected(std::move(error));
+        }
+        sqlite3_finalize(stmt);
+        p = tail;
+    }
+    return {};
+}
+
+bool valid_savepoint_name(std::string_view name) {
+    if (name.empty()) return false;
+    auto head = static_cast<unsigned char>(name.front());
+    if (!(std::isalpha(head) || head == '_')) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u < 0x80 && (std::isalnum(u) || u == '_');
+    });
+}
+
+std::string_view column_type_name(ColumnType type) {
+    switch (type) {
+        case ColumnType::Integer: return "Integer";
+        case ColumnType::Real: return "Real";
+        case ColumnType::Text: return "Text";
+        case ColumnType::Blob: return "Blob";
+        case ColumnType::Null: return "Null";
+    }
+    return "Null";
+}
+
+}  // namespace
+
+// ---- Statement ----
+
+Statement::Statement(detail::ConnectionState* state, sqlite3_stmt* stmt, std::string key)
+    : state_(state), stmt_(stmt), key_(std::move(key)) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)),
+      key_(std::move(other.key_)) {}
+
+Statement::~Statement() {
+    if (!stmt_) return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    auto& cache = state_->cache;
+    // Two borrowers of the same text may both come back; keep one of them.
+    auto same = std::find_if(cache.begin(), cache.end(), [&](const auto& e) { return e.sql == key_; });
+    if (same != cache.end()) {
+        sqlite3_finalize(stmt_);
+        return;
+    }
+    cache.push_back({std::move(key_), stmt_});
+    while (cache.size() > Connection::kStatementCacheCapacity) {
+        sqlite3_finalize(cache.front().stmt);
+        cache.erase(cache.begin());
+    }
+}
+
+Result<void> Statement::bind_value(int index, Null) {
+    int rc = sqlite3_bind_null(stmt_, index);
+    if (rc != SQLITE_OK) return std::unexpected(engine_error(state_->db, rc));
+    return {};
+}
+
+Result<void> Statement::bind_value(int index, std::int64_t value) {
+    int rc = sqlite3_bind_int64(stmt_, index, value);
+    if (rc != SQLITE_OK) return std::unexpected(engine_error(state_->db, rc));
+    return {};
+}
+
+Result<void> Statement::bind_value(int index, double value) {
+    int rc = sqlite3_bind_double(stmt_, index, value);
+    if (rc != SQLITE_OK) return std::unexpected(engine_error(state_->db, rc));
+    return {};
+}
+
+Result<void> Statement::bind_value(int index, std::string_view text) {
+    int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK) return std::unexpected(engine_error(state_->db, rc));
+    return {};
+}
+
+Result<void> Statement::bind_value(int index, Blob bytes) {
+    // A null pointer would bind NULL; an empty blob must stay an empty blob.
+    static const std::uint8_t empty = 0;
+    const void* data = bytes.empty() ? &empty : bytes.data();
+    int rc = sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) return std::unexpected(engine_error(state_->db, rc));
+    return {};
+}
+
+Result<bool> Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return std::unexpected(engine_error(state_->db, sqlite3_extended_errcode(state_->db)));
+}
+
+Result<std::int64_t> Statement::run() {
+    for (;;) {
+        auto row = step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+    }
+    return sqlite3_changes64(state_->db);
+}
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+ColumnType Statement::column_type(int column) const {
+    switch (sqlite3_column_type(stmt_, column)) {
+        case SQLITE_INTEGER: return ColumnType::Integer;
+        case SQLITE_FLOAT: return ColumnType::Real;
+        case SQLITE_TEXT: return ColumnType::Text;
+        case SQLITE_BLOB: return ColumnType::Blob;
+        default: return ColumnType::Null;
+    }
+}
+
+std::string Statement::column_name(int column) const {
+    const char* name = sqlite3_column_name(stmt_, column);
+    return name ? name : "";
+}
+
+LibraryError Statement::conversion_error(int column) const {
+    return LibraryError::sqlite(SQLITE_MISMATCH, fmt::format("Invalid column type {} at index: {}, name: {}",
+                                                             column_type_name(column_type(column)), column,
+                                                             column_name(column)));
+}
+
+LibraryError Statement::range_error(int column, std::int64_t value) const {
+    return LibraryError::sqlite(SQLITE_MISMATCH, fmt::format("Integer {} out of range at index: {}, name: {}", value,
+                                                             column, column_name(column)));
+}
+
+LibraryError Statement::parameter_count_error(int given) const {
+    return LibraryError::sqlite(SQLITE_RANGE, fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
+                                                          given, parameter_count()));
+}
+
+Result<std::int64_t> Statement::get_int64(int column) const {
+    if (column < 0 || column >= column_count())
+        return std::unexpected(LibraryError::sqlite(SQLITE_RANGE, fmt::format("Invalid column index: {}", column)));
+    if (column_type(column) != ColumnType::Integer) return std::unexpected(conversion_error(column));
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+Result<double> Statement::get_double(int column) const {
+    if (column < 0 || column >= column_count())
+        return std::unexpected(LibraryError::sqlite(SQLITE_RANGE, fmt::format("Invalid column index: {}", column)));
+    auto type = column_type(column);
+    if (type != ColumnType::Real && type != ColumnType::Integer) return std::unexpected(conversion_error(column));
+    return sqlite3_column_double(stmt_, column);
+}
+
+Result<std::string> Statement::get_text(int column) const {
+    if (column < 0 || column >= column_count())
+        return std::unexpected(LibraryError::sqlite(SQLITE_RANGE, fmt::format("Invalid column index: {}", column)));
+    if (column_type(column) != ColumnType::Text) return std::unexpected(conversion_error(column));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    int size = sqlite3_column_bytes(stmt_, column);
+    return std::string(text ? text : "", static_cast<std::size_t>(size));
+}
+
+Result<std::vector<std::uint8_t>> Statement::get_blob(int column) const {
+    if (column < 0 || column >= column_count())
+        return std::unexpected(LibraryError::sqlite(SQLITE_RANGE, fmt::format("Invalid column index: {}", column)));
+    if (column_type(column) != ColumnType::Blob) return std::unexpected(conversion_error(column));
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
+    int size = sqlite3_column_bytes(stmt_, column);
+    if (!data || size <= 0) return std::vector<std::uint8_t>{};
+    return std::vector<std::uint8_t>(data, data + size);
+}
+
+// ---- Transaction ----
+
+Transaction::Transaction(Transaction&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+
+Transaction::~Transaction() {
+    if (state_ && !sqlite3_get_autocommit(state_->db)) (void)run_script(*state_, "ROLLBACK", false);
+}
+
+Result<void> Transaction::commit() {
+    if (!state_) return std::unexpected(LibraryError::sqlite(SQLITE_MISUSE, "the transaction is already finished"));
+    auto done = run_script(*state_, "COMMIT", true);
+    if (done) state_ = nullptr;
+    return done;
+}
+
+Result<void> Transaction::rollback() {
+    if (!state_) return std::unexpected(LibraryError::sqlite(SQLITE_MISUSE, "the transaction is already finished"));
+    auto* state = std::exchange(state_, nullptr);
+    // The engine may already have rolled back on its own (a full disk, an interrupt).
+    if (sqlite3_get_autocommit(state->db)) return {};
+    return run_script(*state, "ROLLBACK", false);
+}
+
+// ---- Savepoint ----
+
+Savepoint::Savepoint(Savepoint&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)), name_(std::move(other.name_)) {}
+
+Savepoint::~Savepoint() {
+    if (state_) (void)run_script(*state_, "ROLLBACK TO " + name_ + "; RELEASE " + name_, false);
+}
+
+Result<void> Savepoint::release() {
+    if (!state_) return std::unexpected(LibraryError::sqlite(SQLITE_MISUSE, "the savepoint is already finished"));
+    auto done = run_script(*state_, "RELEASE " + name_, true);
+    if (done) state_ = nullptr;
+    return done;
+}
+
+Result<void> Savepoint::rollback() {
+    if (!state_) return std::unexpected(LibraryError::sqlite(SQLITE_MISUSE, "the savepoint is already finished"));
+    auto* state = std::exchange(state_, nullptr);
+    return run_script(*state, "ROLLBACK TO " + name_ + "; RELEASE " + name_, false);
+}
+
+// ---- Connection ----
+
+Connection::Connection(std::unique_ptr<detail::ConnectionState> state) : state_(std::move(state)) {}
+Connection::Connection(Connection&& other) noexcept = default;
+Connection& Connection::operator=(Connection&& other) noexcept = default;
+Connection::~Connection() = default;
+
+Result<Connection> Connection::open(const std::filesystem::path& path) {
+    std::string name = path.native();
+    if (name.find('\0') != std::string::npos)
+        return std::unexpected(LibraryError::sqlite(SQLITE_CANTOPEN, "the database path contains a NUL byte"));
+    // This SQLite is built with URI file names on for every connection, whatever the open
+    // flags say; only names that begin "file:" are URIs, so a relative path is anchored.
+    if (path.is_relative()) name = "./" + name;
+
+    auto state = std::make_unique<detail::ConnectionState>();
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(name.c_str(), &state->db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        LibraryError error = state->db ? engine_error(state->db) : LibraryError::sqlite(rc, sqlite3_errstr(rc));
+        return std::unexpected(std::move(error));
+    }
+    sqlite3_extended_result_codes(state->db, 1);
+    static constexpr std::string_view kPragmas[] = {
+        "PRAGMA journal_mode = WAL",
+        "PRAGMA foreign_keys = ON",
+        "PRAGMA busy_timeout = 5000",
+    };
+    for (auto pragma : kPragmas) {
+        if (auto done = run_script(*state, pragma, false); !done) return std::unexpected(done.error());
+    }
+    return Connection(std::move(state));
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    if (auto fault = injected_fault(*state_, sql)) return std::unexpected(*fault);
+    auto& cache = state_->cache;
+    auto hit = std::find_if(cache.rbegin(), cache.rend(), [&](const auto& e) { return e.sql == sql; });
+    if (hit != cache.rend()) {
+        auto entry = std::move(*hit);
+        cache.erase(std::next(hit).base());
+        return Statement(state_.get(), entry.stmt, std::move(entry.sql));
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v3(state_->db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                &tail);
+    if (rc != SQLITE_OK) return std::unexpected(engine_error(state_->db, rc));
+    if (!stmt) return std::unexpected(LibraryError::sqlite(SQLITE_MISUSE, "the SQL text holds no statement"));
+    std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
+    if (!trim_sql(rest).empty()) {
+        sqlite3_finalize(stmt);
+        return std::unexpected(LibraryError::sqlite(SQLITE_MISUSE, "Multiple statements provided"));
+    }
+    return Statement(state_.get(), stmt, std::string(sql));
+}
+
+Result<void> Connection::execute_batch(std::string_view sql) { return run_script(*state_, sql, true); }
+
+Result<Transaction> Connection::transaction(TransactionBehavior behavior) {
+    auto begin = behavior == TransactionBehavior::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
+    if (auto done = run_script(*state_, begin, true); !done) return std::unexpected(done.error());
+    return Transaction(state_.get());
+}
+
+Result<Savepoint> Connection::savepoint(std::string_view name) {
+    if (!valid_savepoint_name(name))
+        return std::unexpected(LibraryError::sqlite(SQLITE_MISUSE, fmt::format("invalid savepoint name \"{}\"", name)));
+    std::string owned(name);
+    if (auto done = run_script(*state_, "SAVEPOINT " + owned, true); !done) return std::unexpected(done.error());
+    return Savepoint(state_.get(), std::move(owned));
+}
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(state_->db); }
+std::int64_t Connection::changes() const { return sqlite3_changes64(state_->db); }
+bool Connection::in_transaction() const { return !sqlite3_get_autocommit(state_->db); }
+std::size_t Connection::cached_statements() const { return state_->cache.size(); }
+void Connection::set_fault_hook(FaultHook hook) { state_->fault_hook = std::move(hook); }
+
+}  // namespace velmora::library::db

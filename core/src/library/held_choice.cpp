@@ -1,0 +1,67 @@
+#include "library/held_choice.hpp"
+
+#include <array>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "library/journal/time_text.hpp"
+#include "library/value_readers.hpp"
+
+namespace velmora::library::held_choice {
+namespace {
+
+constexpr std::int64_t kHourMs = 3'600'000;
+// 9999-12-31T23:59:59.999Z, the last time the library's time texts can show.
+constexpr std::int64_t kLastWritableMs = 253'402'300'799'999;
+
+template <class Parts>
+std::string op_id(const Parts& parts) {
+    std::string joined;
+    bool first = true;
+    for (const auto& part : parts) {
+        if (!first) joined.push_back('\n');
+        first = false;
+        joined.append(part);
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(joined.data(), joined.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x80);
+    digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+        text.push_back(kHex[digest[i] >> 4]);
+        text.push_back(kHex[digest[i] & 0x0F]);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string op_id_of_parts(std::span<const std::string_view> parts) { return op_id(parts); }
+std::string op_id_of_parts(std::span<const std::string> parts) { return op_id(parts); }
+std::string op_id_of_parts(std::initializer_list<std::string_view> parts) { return op_id(parts); }
+
+std::optional<std::int64_t> ms_of(std::string_view text) {
+    auto time = read_rfc3339(text);
+    if (!time) return std::nullopt;
+    return time->unix_ms();
+}
+
+std::string later_than_last(std::optional<std::string_view> last, std::string_view now) {
+    auto now_ms = ms_of(now);
+    if (!now_ms) return std::string(now);
+    std::int64_t chosen = *now_ms;
+    if (last) {
+        // Both lie within years 0..9999, so the difference cannot overflow.
+        if (auto last_ms = ms_of(*last); last_ms && *last_ms - *now_ms >= 0 && *last_ms - *now_ms <= kHourMs)
+            chosen = *last_ms < kLastWritableMs ? *last_ms + 1 : *last_ms;
+    }
+    return journal::ms_to_rfc3339(chosen);
+}
+
+}  // namespace velmora::library::held_choice

@@ -1,0 +1,27 @@
+#pragma once
+// Small readers that turn stored texts into values; a text that does not read is none.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "utc_time.hpp"
+
+namespace velmora::library {
+
+// An RFC 3339 date-time ("2024-05-01T10:00:00.123+02:00", "...Z"); more fraction digits
+// than nanoseconds are cut off (rounded down). None when absent or unreadable.
+std::optional<UtcTime> read_rfc3339(std::optional<std::string_view> text);
+
+// A UUID in any of its four textual forms (hyphenated, braced, "urn:uuid:", 32 hex digits),
+// as lower-case hyphenated text; none otherwise.
+std::optional<std::string> read_uuid(std::string_view text);
+
+// The JSON value of a text; none when it does not parse (nested deeper than 128 included).
+std::optional<nlohmann::json> read_json(std::string_view text);
+
+// A metadata key's value when the metadata is an object and the value a JSON string.
+std::optional<std::string> metadata_text(const std::optional<nlohmann::json>& metadata, std::string_view key);
+
+}  // namespace velmora::library
