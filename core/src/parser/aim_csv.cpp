@@ -1,0 +1,371 @@
+#include "parser/aim_csv.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "parse_limits.hpp"
+#include "parser/aim_date.hpp"
+#include "parser/byte_source.hpp"
+#include "parser/capped_line.hpp"
+#include "parser/channel_key.hpp"
+#include "parser/csv_caps.hpp"
+#include "parser/csv_cells.hpp"
+#include "parser/csv_time.hpp"
+#include "parser/csv_tokenizer.hpp"
+#include "parser/decimal.hpp"
+#include "parser/record_cap_reader.hpp"
+#include "parser/unicode_text.hpp"
+
+namespace velmora::parser {
+
+namespace {
+
+using parse_limits::limit_exceeded;
+
+constexpr std::size_t kHeaderLines = 14;
+constexpr std::size_t kMaxHeaderText = 1024;
+
+std::string header_text(std::string_view value) { return std::string(cut_at_char_boundary(value, kMaxHeaderText)); }
+
+std::expected<void, ParseError> apply_header_line(SessionMetadata& md, const std::vector<std::string>& fields) {
+    std::string_view key = trim_unicode(fields[0]);
+    std::string_view value = fields.size() > 1 ? trim_unicode(fields[1]) : std::string_view{};
+    if (key == "Format") md.format = header_text(value);
+    else if (key == "Session") md.session = header_text(value);
+    else if (key == "Vehicle") md.vehicle = header_text(value);
+    else if (key == "Racer") md.racer = header_text(value);
+    else if (key == "Date") md.date = header_text(value);
+    else if (key == "Time") md.time = header_text(value);
+    else if (key == "Championship") {
+        if (!value.empty()) md.championship = header_text(value);
+    } else if (key == "Comment") {
+        if (!value.empty()) md.comment = header_text(value);
+    } else if (key == "Sample Rate") {
+        auto rate = read_unsigned(value, std::numeric_limits<std::uint32_t>::max());
+        md.sample_rate = rate ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*rate)) : std::nullopt;
+    } else if (key == "Duration") {
+        md.duration = read_decimal(value);
+    } else if (key == "Segment Times" || key == "Beacon Markers") {
+        const bool segments = key == "Segment Times";
+        for (std::size_t i = 1; i < fields.size(); ++i) {
+            std::string_view field = trim_unicode(fields[i]);
+            std::optional<double> marker;
+            if (segments) {
+                if (field.empty()) continue;
+            } else {
+                marker = read_decimal(field);
+                if (!marker) continue;
+            }
+            std::size_t held = segments ? md.segment_times.size() : md.beacon_markers.size();
+            if (held >= parse_limits::MAX_PARSE_LAPS.value) return std::unexpected(limit_exceeded(parse_limits::MAX_PARSE_LAPS, i));
+            if (segments) md.segment_times.push_back(header_text(field));
+            else md.beacon_markers.push_back(*marker);
+        }
+    }
+    return {};
+}
+
+// The extra channels of a row, planned once from the name line: each distinct key, in the byte
+// order that Extras keeps, with the columns that give it in column order.
+struct ExtraKey {
+    std::string key;
+    std::vector<std::size_t> columns;
+};
+
+struct RowPlan {
+    std::size_t time_column = 0;
+    std::array<std::optional<std::size_t>, 5> gps;  // gps_lat .. gps_altitude, in slot order
+    std::vector<ExtraKey> extras;
+    // Positions in `extras` of the keys that standard slots copy, tried in order.
+    struct SlotSource {
+        Slot slot;
+        std::array<std::optional<std::size_t>, 2> keys;
+    };
+    std::vector<SlotSource> slot_sources;
+};
+
+std::optional<std::size_t> find_extra(const std::vector<ExtraKey>& extras, std::string_view key) {
+    for (std::size_t i = 0; i < extras.size(); ++i) {
+        if (extras[i].key == key) return i;
+    }
+    return std::nullopt;
+}
+
+void plan_slot_sources(RowPlan& plan) {
+    struct Source {
+        Slot slot;
+        std::string_view first;
+        std::string_view fallback;
+    };
+    static constexpr Source kSources[] = {
+        {Slot::Rpm, "rpm", ""},
+        {Slot::Throttle, "throttle", ""},
+        {Slot::Brake, "brake", ""},
+        {Slot::Steering, "steering", "steering_angle"},
+        {Slot::LatG, "latacc", "lat_g"},
+        {Slot::LonG, "lonacc", "lon_g"},
+        {Slot::WaterTemp, "water_temp", ""},
+        {Slot::Egt, "exhaust_temp", "egt"},
+    };
+    for (const auto& s : kSources) {
+        RowPlan::SlotSource src{s.slot, {find_extra(plan.extras, s.first), std::nullopt}};
+        if (!s.fallback.empty()) src.keys[1] = find_extra(plan.extras, s.fallback);
+        if (src.keys[0] || src.keys[1]) plan.slot_sources.push_back(src);
+    }
+}
+
+std::int64_t span_ms(const std::vector<TelemetryPoint>& points) {
+    if (points.size() < 2) return 0;
+    return truncate_to_i64((points.back().time_s - points.front().time_s) * 1000.0);
+}
+
+// Cuts samples into laps at the beacon markers as they arrive, so that the reader moves each
+// sample once, into its lap. A lap over the cap is reported by finish(), after every record was
+// read, as if the laps were cut after reading.
+class MarkerLapCutter {
+public:
+    MarkerLapCutter(std::span<const double> markers, std::span<const std::string> segment_times)
+        : markers_(markers), segment_times_(segment_times) {}
+
+    void add(TelemetryPoint sample) {
+        if (failed_) return;
+        // At most one marker per sample; a NaN time reaches none.
+        if (marker_ < markers_.size() && sample.time_s >= markers_[marker_]) {
+            if (!current_.empty() && !close()) return;
+            ++marker_;
+        }
+        current_.push_back(std::move(sample));
+        any_sample_ = true;
+    }
+
+    std::expected<std::vector<ParsedLap>, ParseError> finish() && {
+        if (failed_) return std::unexpected(*failed_);
+        if (markers_.empty() || !any_sample_) {
+            // One lap of everything, flagged best whatever its time.
+            ParsedLap lap;
+            lap.lap_time_ms = span_ms(current_);
+            lap.points = std::move(current_);
+            lap.lap_number = 1;
+            lap.is_best_lap = true;
+            return std::vector<ParsedLap>{std::move(lap)};
+        }
+        if (!close()) return std::unexpected(*failed_);
+        if (best_) laps_[*best_].is_best_lap = true;
+        return std::move(laps_);
+    }
+
+private:
+    bool close() {
+        const std::size_t number = laps_.size() + 1;
+        std::optional<std::int64_t> from_text;
+        if (number <= segment_times_.size()) from_text = parse_lap_time_to_ms(segment_times_[number - 1]);
+        const std::int64_t lap_time = from_text ? *from_text : span_ms(current_);
+        if (laps_.size() >= parse_limits::MAX_PARSE_LAPS.value) {
+            failed_ = limit_exceeded(parse_limits::MAX_PARSE_LAPS, laps_.size() + 1);
+            current_ = {};
+            return false;
+        }
+        // Of equal times the earlier lap stays best; 0 and below never are.
+        if (lap_time >= 1 && (!best_ || lap_time < laps_[*best_].lap_time_ms)) best_ = laps_.size();
+        ParsedLap lap;
+        lap.points = std::move(current_);
+        lap.lap_time_ms = lap_time;
+        lap.lap_number = static_cast<std::uint32_t>(number);
+        laps_.push_back(std::move(lap));
+        current_ = {};
+        return true;
+    }
+
+    std::span<const double> markers_;
+    std::span<const std::string> segment_times_;
+    std::size_t marker_ = 0;
+    bool any_sample_ = false;
+    std::vector<TelemetryPoint> current_;
+    std::vector<ParsedLap> laps_;
+    std::optional<std::size_t> best_;
+    std::optional<ParseError> failed_;
+};
+
+}  // namespace
+
+bool is_fixed_gps_column(std::string_view raw_name) {
+    std::string lower = to_lower_unicode(raw_name);
+    return lower.find("latitude") != std::string::npos || lower.find("longitude") != std::string::npos ||
+           lower == "gps heading" || lower == "gps speed" || lower == "gps altitude";
+}
+
+std::expected<bool, ParseError> is_aim_csv(std::span<const std::uint8_t> bytes) {
+    MemoryReader source(bytes);
+    std::string line;
+    auto got = read_capped_line(source, line);
+    if (!got) {
+        if (got.error().kind == ParseError::Kind::Limit) return false;
+        return std::unexpected(got.error());
+    }
+    return line.find("AiM CSV") != std::string::npos;
+}
+
+std::expected<std::vector<ParsedLap>, ParseError> segment_laps_by_markers(std::vector<TelemetryPoint> samples,
+                                                                          std::span<const double> markers,
+                                                                          std::span<const std::string> segment_times) {
+    MarkerLapCutter cutter(markers, segment_times);
+    for (auto& sample : samples) cutter.add(std::move(sample));
+    return std::move(cutter).finish();
+}
+
+std::expected<TelemetryData, ParseError> parse_aim_csv(std::span<const std::uint8_t> bytes, UtcTime now) {
+    MemoryReader source(bytes);
+    SessionMetadata md;
+
+    // Header block: lines past the end read as empty lines.
+    for (std::size_t n = 0; n < kHeaderLines; ++n) {
+        std::string line;
+        if (auto got = read_capped_line(source, line); !got) return std::unexpected(got.error());
+        std::string_view trimmed = trim_unicode(line);
+        if (trimmed.empty()) continue;
+        auto fields = parse_csv_row(trimmed);
+        if (fields.empty()) continue;
+        if (auto applied = apply_header_line(md, fields); !applied) return std::unexpected(applied.error());
+    }
+
+    // Names, units, and the line after them.
+    std::array<std::string, 3> lines;
+    for (auto& line : lines) {
+        if (auto got = read_capped_line(source, line); !got) return std::unexpected(got.error());
+    }
+    const auto names = parse_csv_row(lines[0]);
+    const auto units = parse_csv_row(lines[1]);
+    if (names.size() > parse_limits::MAX_PARSE_CHANNELS.value)
+        return std::unexpected(limit_exceeded(parse_limits::MAX_PARSE_CHANNELS, names.size()));
+
+    TelemetryData data;
+    RowPlan plan;
+    std::optional<std::size_t> time_column;
+    std::uint64_t name_bytes = 0;
+    std::vector<std::pair<std::string, std::size_t>> extra_columns;  // key, column
+    for (std::size_t c = 0; c < names.size(); ++c) {
+        std::string_view name = trim_unicode(names[c]);
+        const std::string lower = to_lower_unicode(name);
+        if (lower == "time") {
+            if (!time_column) time_column = c;
+            continue;
+        }
+        if (name.empty()) continue;
+        std::string key = normalize_channel_key(name);
+        name_bytes += key.size();
+        std::string unit = c < units.size() ? std::string(trim_unicode(units[c])) : std::string();
+        if (!is_fixed_gps_column(names[c])) extra_columns.emplace_back(key, c);
+        data.channels.push_back(ChannelInfo{std::move(key), std::string(name), std::move(unit)});
+    }
+    if (!time_column) return std::unexpected(ParseError::missing_column("Time"));
+    plan.time_column = *time_column;
+    for (std::size_t c = names.size(); c-- > 0;) {
+        const std::string raw = to_lower_unicode(names[c]);
+        auto mark = [&](Slot slot) { plan.gps[static_cast<std::size_t>(slot)] = c; };
+        // Walked from the right so that the left-most match is the one kept.
+        if (raw.find("gps") != std::string::npos && raw.find("latitude") != std::string::npos) mark(Slot::GpsLat);
+        if (raw.find("gps") != std::string::npos && raw.find("longitude") != std::string::npos) mark(Slot::GpsLon);
+        if (raw == "gps speed") mark(Slot::GpsSpeed);
+        if (raw == "gps heading") mark(Slot::GpsHeading);
+        if (raw == "gps altitude") mark(Slot::GpsAltitude);
+    }
+    std::stable_sort(extra_columns.begin(), extra_columns.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [key, column] : extra_columns) {
+        if (plan.extras.empty() || plan.extras.back().key != key) plan.extras.push_back(ExtraKey{key, {}});
+        plan.extras.back().columns.push_back(column);
+    }
+    plan_slot_sources(plan);
+
+    CsvCaps caps{.width_floor = names.size(), .name_bytes = name_bytes};
+    const UtcTime base = now;
+    std::uint64_t extra_values = 0;
+    MarkerLapCutter cutter(md.beacon_markers, md.segment_times);
+    std::vector<std::optional<double>> chosen(plan.extras.size());
+    // Which names ever hold a finite value, for the per-lap caps (the same count as
+    // parse_limits::channel_count over the laps, without a name lookup per value).
+    std::array<bool, kSlotCount> slot_finite{};
+    std::vector<char> extra_finite(plan.extras.size(), 0);
+
+    const std::uint64_t rows_start = source.position();
+    RecordCapReader capped(source);
+    CsvReader reader(capped, CsvSettings{.trim = true, .flexible = true}, rows_start);
+    CsvRecord record;
+    while (true) {
+        auto got = reader.read_record(record);
+        if (!got) return std::unexpected(csv_read_error(got.error()));
+        if (!*got) break;
+        if (auto counted = caps.count_row(record.size()); !counted) return std::unexpected(counted.error());
+
+        std::string_view time_cell = plan.time_column < record.size() ? record[plan.time_column] : std::string_view{};
+        auto time_s = read_decimal(trim_unicode(time_cell));
+        if (!time_s) continue;
+        // A time so far out that the date-time leaves the representable years drops its row,
+        // like a time that does not read.
+        auto timestamp = shift_by_seconds(base, *time_s);
+        if (!timestamp) continue;
+
+        TelemetryPoint point;
+        point.time_s = *time_s;
+        point.timestamp = *timestamp;
+        for (std::size_t g = 0; g < plan.gps.size(); ++g) {
+            if (plan.gps[g] && *plan.gps[g] < record.size()) point.slots[g] = parse_optional_f64(record[*plan.gps[g]]);
+        }
+        point.extras.reserve(plan.extras.size());
+        for (std::size_t k = 0; k < plan.extras.size(); ++k) {
+            chosen[k].reset();
+            for (std::size_t column : plan.extras[k].columns) {
+                if (column >= record.size()) break;
+                auto value = parse_optional_f64(record[column]);
+                if (!value) continue;
+                if (++extra_values > parse_limits::MAX_PARSE_SAMPLES.value)
+                    return std::unexpected(limit_exceeded(parse_limits::MAX_PARSE_SAMPLES, extra_values));
+                if (!chosen[k]) chosen[k] = value;
+            }
+            if (chosen[k]) point.extras.set(plan.extras[k].key, *chosen[k]);
+        }
+        point[Slot::Speed] = point[Slot::GpsSpeed];
+        for (const auto& src : plan.slot_sources) {
+            for (const auto& key : src.keys) {
+                if (key && chosen[*key]) {
+                    point[src.slot] = chosen[*key];
+                    break;
+                }
+            }
+        }
+        for (std::size_t i = 0; i < kSlotCount; ++i) {
+            if (point.slots[i] && std::isfinite(*point.slots[i])) slot_finite[i] = true;
+        }
+        for (std::size_t k = 0; k < chosen.size(); ++k) {
+            if (chosen[k] && std::isfinite(*chosen[k])) extra_finite[k] = 1;
+        }
+        cutter.add(std::move(point));
+    }
+
+    auto laps = std::move(cutter).finish();
+    if (!laps) return std::unexpected(laps.error());
+    parse_limits::LapCellCounts counts{.laps = laps->size()};
+    for (const auto& lap : *laps) {
+        counts.longest_lap_rows = std::max<std::uint64_t>(counts.longest_lap_rows, lap.points.size());
+        counts.total_rows += lap.points.size();
+    }
+    for (bool finite : slot_finite) counts.channels += finite ? 1 : 0;
+    for (std::size_t k = 0; k < plan.extras.size(); ++k) {
+        if (!extra_finite[k]) continue;
+        auto slot = slot_from_key(plan.extras[k].key);
+        if (!slot || !slot_finite[static_cast<std::size_t>(*slot)]) ++counts.channels;
+    }
+    if (auto checked = parse_limits::check_cells(counts); !checked) return std::unexpected(checked.error());
+
+    data.laps = std::move(*laps);
+    data.session_name = md.session;
+    if (md.date) data.session_date = parse_aim_date(*md.date);
+    data.time_base = TimeBase::None;
+    data.metadata = std::move(md);
+    return data;
+}
+
+}  // namespace velmora::parser

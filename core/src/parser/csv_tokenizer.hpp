@@ -1,0 +1,109 @@
+#pragma once
+// Our CSV tokenizer (RFC 4180 as the readers rely on it): fields separated by commas; a field
+// that starts with a double quote runs to the closing quote, with commas and line ends as data
+// and a doubled quote standing for one; a record ends at "\n", "\r" or "\r\n" outside quotes,
+// and empty lines hold no record. A UTF-8 byte-order mark at the very start of the input is
+// skipped; field texts must be UTF-8. Settings: whether every field is trimmed of Unicode white
+// space, and whether records may have any number of fields (else a record whose count differs
+// from the first record's is an error). The line cap is the byte source's business
+// (RecordCapReader).
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "parser/byte_source.hpp"
+#include "parser/unicode_text.hpp"
+
+namespace velmora::parser {
+
+struct CsvSettings {
+    bool trim = false;
+    bool flexible = true;
+};
+
+struct CsvUtf8Error {
+    std::uint64_t record = 0;  // 1-based within the reader's input
+    std::uint64_t byte = 0;    // where the record starts
+    std::uint64_t field = 0;   // 1-based
+    Utf8Error error;
+    bool operator==(const CsvUtf8Error&) const = default;
+};
+
+struct CsvUnequalLengths {
+    std::uint64_t record = 0;
+    std::uint64_t byte = 0;
+    std::uint64_t expected = 0;  // the first record's field count
+    std::uint64_t found = 0;
+    bool operator==(const CsvUnequalLengths&) const = default;
+};
+
+struct CsvError {
+    std::variant<IoError, CsvUtf8Error, CsvUnequalLengths> detail;
+    const IoError* io() const { return std::get_if<IoError>(&detail); }
+    std::string text() const;
+    bool operator==(const CsvError&) const = default;
+};
+
+// One record; its field views stay valid until the record is read into again.
+class CsvRecord {
+public:
+    CsvRecord() = default;
+    CsvRecord(const CsvRecord&) = delete;  // the field views point into this record's bytes
+    CsvRecord& operator=(const CsvRecord&) = delete;
+
+    std::size_t size() const { return fields_.size(); }
+    std::string_view operator[](std::size_t i) const { return fields_[i]; }
+    std::span<const std::string_view> fields() const { return fields_; }
+    std::uint64_t number() const { return number_; }
+    std::uint64_t byte_position() const { return byte_; }
+
+private:
+    friend class CsvReader;
+    std::string data_;              // the unquoted bytes of every field, back to back
+    std::vector<std::size_t> ends_; // end of each field in data_
+    std::vector<std::string_view> fields_;
+    std::uint64_t number_ = 0;
+    std::uint64_t byte_ = 0;
+};
+
+class CsvReader {
+public:
+    // `byte_base` is added to the record positions named in errors (where the input starts in
+    // its file).
+    CsvReader(ByteSource& source, CsvSettings settings, std::uint64_t byte_base = 0);
+
+    // Reads the next record into `record`: true when there was one, false at the end of the
+    // data. After an error every further call returns that error.
+    std::expected<bool, CsvError> read_record(CsvRecord& record);
+
+private:
+    enum class State : std::uint8_t { StartRecord, StartField, InField, InQuoted, AfterQuote };
+
+    // Refills the chunk; false at the end of the data or on an error (kept in failed_).
+    bool fill();
+    std::expected<bool, CsvError> finish(CsvRecord& record);
+
+    ByteSource& source_;
+    CsvSettings settings_;
+    std::vector<std::uint8_t> chunk_;
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    std::uint64_t chunk_start_;  // input position of chunk_[0], byte_base included
+    bool started_ = false;
+    bool eof_ = false;
+    std::optional<CsvError> failed_;
+    std::uint64_t records_ = 0;
+    std::optional<std::size_t> first_width_;
+};
+
+// The fields of the first record of `line` (its line end may be included), untrimmed; an empty
+// list when the text holds no record or does not tokenize. Never fails.
+std::vector<std::string> parse_csv_row(std::string_view line);
+
+}  // namespace velmora::parser

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "parser/aim_date.hpp"
+#include "parser/channel_key.hpp"
+#include "parser/csv_cells.hpp"
+#include "parser/decimal.hpp"
+#include "parser/unicode_text.hpp"
+
+namespace velmora::parser {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// ---- number syntax
+
+struct DecimalCase {
+    const char* text;
+    std::optional<double> expected;  // NaN compares by isnan
+};
+void PrintTo(const DecimalCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class Decimal : public ::testing::TestWithParam<DecimalCase> {};
+
+TEST_P(Decimal, ReadsOnlyTheStrictSyntax) {
+    const auto& c = GetParam();
+    auto got = read_decimal(c.text);
+    if (!c.expected) {
+        EXPECT_FALSE(got) << '"' << c.text << "\" read as " << got.value_or(0);
+    } else if (std::isnan(*c.expected)) {
+        ASSERT_TRUE(got) << c.text;
+        EXPECT_TRUE(std::isnan(*got)) << c.text;
+    } else {
+        ASSERT_TRUE(got) << c.text;
+        EXPECT_EQ(*got, *c.expected) << c.text;
+        EXPECT_EQ(std::signbit(*got), std::signbit(*c.expected)) << c.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Decimal,
+    ::testing::Values(
+        DecimalCase{"12.5", 12.5}, DecimalCase{"+3", 3.0}, DecimalCase{"-0.0760", -0.076}, DecimalCase{".5", 0.5},
+        DecimalCase{"5.", 5.0}, DecimalCase{"1e3", 1000.0}, DecimalCase{"1E+3", 1000.0}, DecimalCase{"25e-1", 2.5},
+        DecimalCase{"-0", -0.0}, DecimalCase{"007", 7.0}, DecimalCase{"138.93065078", 138.93065078},
+        DecimalCase{"0.1000000000000000055511151231257827", 0.1},
+        DecimalCase{"123456789012345678901234567890", 123456789012345678901234567890.0},
+        DecimalCase{"9007199254740993", 9007199254740992.0},  // ties to even, like every other reader
+        DecimalCase{"1.7976931348623157e308", 1.7976931348623157e308}, DecimalCase{"1e400", kInf},
+        DecimalCase{"-1e400", -kInf}, DecimalCase{"1e-400", 0.0}, DecimalCase{"-1e-400", -0.0},
+        DecimalCase{"5e-324", 5e-324}, DecimalCase{"1e99999999999999999999", kInf},
+        DecimalCase{"inf", kInf}, DecimalCase{"-Infinity", -kInf}, DecimalCase{"+INF", kInf},
+        DecimalCase{"NaN", std::numeric_limits<double>::quiet_NaN()},
+        DecimalCase{"-nan", std::numeric_limits<double>::quiet_NaN()},
+        DecimalCase{"", std::nullopt}, DecimalCase{" 3", std::nullopt}, DecimalCase{"3 ", std::nullopt},
+        DecimalCase{"+", std::nullopt}, DecimalCase{"-", std::nullopt}, DecimalCase{".", std::nullopt},
+        DecimalCase{"+-1", std::nullopt}, DecimalCase{"++1", std::nullopt}, DecimalCase{"e5", std::nullopt},
+        DecimalCase{"1e", std::nullopt}, DecimalCase{"1e+", std::nullopt}, DecimalCase{"0x10", std::nullopt},
+        DecimalCase{"1,5", std::nullopt}, DecimalCase{"1_000", std::nullopt}, DecimalCase{"1.2.3", std::nullopt},
+        DecimalCase{"nan(1)", std::nullopt}, DecimalCase{"infin", std::nullopt}, DecimalCase{"abc", std::nullopt}));
+
+TEST(Integers, SignAndRange) {
+    EXPECT_EQ(read_i64("+3"), 3);
+    EXPECT_EQ(read_i64("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(read_i64("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_FALSE(read_i64("9223372036854775808"));
+    for (const char* bad : {"", "+", "-", " 3", "3 ", "+-3", "1.0", "1e3"}) EXPECT_FALSE(read_i64(bad)) << bad;
+    EXPECT_EQ(read_i32("-2147483648"), std::numeric_limits<std::int32_t>::min());
+    EXPECT_FALSE(read_i32("2147483648"));
+    EXPECT_EQ(read_unsigned("+20", UINT32_MAX), 20u);
+    EXPECT_EQ(read_unsigned("4294967295", UINT32_MAX), 4294967295u);
+    EXPECT_FALSE(read_unsigned("4294967296", UINT32_MAX));
+    EXPECT_FALSE(read_unsigned("-1", UINT32_MAX));
+    EXPECT_FALSE(read_unsigned("-0", UINT32_MAX));
+    EXPECT_FALSE(read_unsigned("9", 5));
+}
+
+// ---- cells
+
+TEST(Cells, OptionalDouble) {
+    EXPECT_EQ(parse_optional_f64(" 12.5\t"), 12.5);
+    EXPECT_EQ(parse_optional_f64("1e3"), 1000.0);
+    EXPECT_EQ(parse_optional_f64("inf"), kInf);
+    EXPECT_EQ(parse_optional_f64("\xE3\x80\x80" "7\xC2\xA0"), 7.0) << "Unicode white space is trimmed";
+    for (const char* none : {"", "  ", "-", "NaN", "nan", "abc", "1,5"}) EXPECT_FALSE(parse_optional_f64(none)) << none;
+}
+
+TEST(Cells, OptionalInteger) {
+    struct Case {
+        const char* text;
+        std::optional<std::int32_t> expected;
+    };
+    for (const auto& c : {Case{"3.9", 3}, Case{"-2.5", -2}, Case{"1e3", 1000}, Case{"nan", 0}, Case{" 7 ", 7},
+                          Case{"99999999999", 2147483647}, Case{"-99999999999", -2147483648}, Case{"inf", 2147483647},
+                          Case{"x", std::nullopt}, Case{"", std::nullopt}, Case{"-", std::nullopt}}) {
+        EXPECT_EQ(parse_optional_i32(c.text), c.expected) << c.text;
+    }
+}
+
+TEST(Cells, LapTimes) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> expected;
+    };
+    for (const auto& c : {Case{"65250", 65250}, Case{"65.25", 65250}, Case{"1:05.25", 65250}, Case{" 1:05.250 ", 65250},
+                          Case{"1.001", 1000}, Case{"65", 65}, Case{"2:25.982", 145982}, Case{"-1.5", -1500},
+                          Case{"0:-0.5", -500}, Case{"1:-0.5", 59500}, Case{"-1:30", -30000}, Case{"nan", 0},
+                          Case{"1e300", std::numeric_limits<std::int64_t>::max()},
+                          Case{"153722867280912931:0", std::numeric_limits<std::int64_t>::max()},
+                          Case{"1:05:25", std::nullopt}, Case{"1: 05", std::nullopt}, Case{" :05", std::nullopt},
+                          Case{":05", std::nullopt}, Case{"1.5:05", std::nullopt}, Case{"", std::nullopt},
+                          Case{"-", std::nullopt}}) {
+        EXPECT_EQ(parse_lap_time_to_ms(c.text), c.expected) << c.text;
+    }
+}
+
+TEST(Cells, TimeValues) {
+    const UtcTime base{1'765'885'740, 250'000'000};
+    auto at = [&](std::int64_t s, std::uint32_t ns) { return std::optional<UtcTime>(UtcTime{base.seconds + s, ns}); };
+    EXPECT_EQ(parse_time_value("12.5", base), at(12, 750'000'000));
+    EXPECT_EQ(parse_time_value("1:02.5", base), at(62, 750'000'000));
+    EXPECT_EQ(parse_time_value("1:00:02.5", base), at(3602, 750'000'000));
+    EXPECT_EQ(parse_time_value("1:02:03:04", base), at(62, 250'000'000)) << "only the first two parts count";
+    EXPECT_EQ(parse_time_value("-0.5", base), at(-1, 750'000'000)) << "before the base";
+    EXPECT_EQ(parse_time_value("0.0000000019", base), at(0, 250'000'001)) << "nanoseconds are truncated";
+    EXPECT_EQ(parse_time_value("-0.0000000019", base), at(0, 249'999'999));
+    EXPECT_EQ(parse_time_value("NaN", base), at(0, 250'000'000)) << "a NaN offset is 0";
+    for (const char* none : {"", "2024-05-01T10:00:00", "abc", "1: 02", "inf", "1e12", "-1e12", "x:1"})
+        EXPECT_FALSE(parse_time_value(none, base)) << none;
+    EXPECT_TRUE(parse_time_value("2.5e11", base)) << "still inside year 9999";
+}
+
+// ---- keys and dates
+
+TEST(ChannelKeys, NormalizeNames) {
+    struct Case {
+        const char* name;
+        const char* key;
+    };
+    for (const auto& c : {Case{"GPS Speed", "speed"}, Case{"RPM", "rpm"}, Case{"Water Temp", "water_temp"},
+                          Case{"GPS Latitude", "latitude"}, Case{"Lap GPS_Time", "lap_time"},
+                          Case{"  RPM  ", "__rpm__"}, Case{"\tRPM\xC2\xA0", "rpm"}, Case{"gps_gps_x", "x"},
+                          Case{"ggps_ps_y", "gps_y"}, Case{"GPS", "gps"}, Case{"Temp \xC2\xB0" "C", "temp_\xC2\xB0" "c"},
+                          Case{"\xC3\x96LTEMP", "\xC3\xB6ltemp"}, Case{"\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"}}) {
+        EXPECT_EQ(normalize_channel_key(c.name), c.key) << c.name;
+    }
+}
+
+TEST(AimDates, EnglishMonthNames) {
+    struct Case {
+        const char* text;
+        std::optional<CalendarDate> expected;
+    };
+    for (const auto& c : {Case{"March 15, 2025", CalendarDate{2025, 3, 15}},
+                          Case{"march 15 2025", CalendarDate{2025, 3, 15}},
+                          Case{"Saturday, March 15, 2025", CalendarDate{2025, 3, 15}},
+                          Case{"Tuesday, December 16, 2025", CalendarDate{2025, 12, 16}},
+                          Case{"  DECEMBER\t+16,,  2025 extra", CalendarDate{2025, 12, 16}},
+                          Case{"February 29, 2024", CalendarDate{2024, 2, 29}},
+                          Case{"January 1, -44", CalendarDate{-44, 1, 1}},
+                          Case{"15 March 2025", std::nullopt}, Case{"Mar 15, 2025", std::nullopt},
+                          Case{"February 30, 2024", std::nullopt}, Case{"February 29, 2023", std::nullopt},
+                          Case{"2025-03-15", std::nullopt}, Case{"March 15", std::nullopt},
+                          Case{"March 0, 2025", std::nullopt}, Case{"March 256, 2025", std::nullopt},
+                          Case{"March -1, 2025", std::nullopt}, Case{"March 15, 10000", std::nullopt},
+                          Case{"Lundi, 15 mars 2025", std::nullopt}, Case{"", std::nullopt}}) {
+        EXPECT_EQ(parse_aim_date(c.text), c.expected) << c.text;
+    }
+}
+
+TEST(UnicodeText, Helpers) {
+    EXPECT_EQ(trim_unicode("\xE2\x80\xA8 a b \xE2\x80\x89"), "a b");
+    EXPECT_EQ(trim_unicode("\xFF "), "\xFF") << "bytes that do not decode stop the trim";
+    EXPECT_EQ(cut_at_char_boundary("ab\xC3\xA9", 3), "ab");
+    EXPECT_EQ(cut_at_char_boundary("ab\xC3\xA9", 4), "ab\xC3\xA9");
+    EXPECT_EQ(check_utf8(std::string_view("\xED\xA0\x80")), (Utf8Error{0, 1})) << "no surrogates";
+    EXPECT_EQ(check_utf8(std::string_view("a\xC0\x80")), (Utf8Error{1, 1})) << "no overlong forms";
+    EXPECT_EQ(check_utf8(std::string_view("\xF0\x9F\x98")), (Utf8Error{0, std::nullopt}));
+    EXPECT_FALSE(check_utf8(std::string_view("\xF0\x9F\x98\x80 \xE2\x82\xAC")));
+    EXPECT_TRUE(is_alphabetic(U'\u00AA'));
+    EXPECT_TRUE(is_alphabetic(U'\u00E9'));
+    EXPECT_FALSE(is_alphabetic(U'\u00B0'));
+}
+
+}  // namespace
+}  // namespace velmora::parser
