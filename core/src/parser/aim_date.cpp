@@ -41,7 +41,7 @@ std::optional<CalendarDate> parse_aim_date(std::string_view text) {
     auto day = read_unsigned(day_text, std::numeric_limits<std::uint8_t>::max());
     auto year = read_i32(parts[2]);
     if (!day || !year || *year < -9999 || *year > 9999) return std::nullopt;
-    if (!xrk_parser::is_valid_date(*year, month, static_cast<std::uint32_t>(*day))) return std::nullopt;
+    if (!velmora::is_valid_date(*year, month, static_cast<std::uint32_t>(*day))) return std::nullopt;
     return CalendarDate{*year, month, static_cast<std::uint32_t>(*day)};
 }
 
