@@ -1,9 +1,14 @@
 #pragma once
-// Rounding and double-to-integer conversions without undefined behaviour: a NaN or
-// out-of-range double cast straight to an integer is undefined in C++.
+// Rounding, double-to-integer conversions without undefined behaviour (a NaN or
+// out-of-range double cast straight to an integer is undefined in C++), a strict weak order
+// for doubles with NaN, and the two medians.
+#include <algorithm>
 #include <cmath>
 #include <concepts>
 #include <limits>
+#include <optional>
+#include <type_traits>
+#include <vector>
 
 namespace velmora::numeric {
 
@@ -17,6 +22,21 @@ inline double round_to_decimals(double v, int decimals) {
     const double scaled = v * scale;
     if (!std::isfinite(scaled)) return v;
     return std::round(scaled) / scale;
+}
+
+// The integer part of `v` when it fits `Int`, else none (NaN and infinities included).
+template <std::integral Int>
+std::optional<Int> checked_cast(double v) {
+    // Both bounds are powers of two (or zero), hence exact doubles.
+    constexpr double kLow = static_cast<double>(std::numeric_limits<Int>::min());
+    constexpr double kHighExclusive = static_cast<double>(std::numeric_limits<Int>::max() / 2 + 1) * 2.0;
+    if (!(v >= kLow) || !(v < kHighExclusive)) {
+        // Values in (kLow − 1, kLow) still truncate to kLow.
+        if (std::is_signed_v<Int> && v > kLow - 1.0 && v < kLow) return std::numeric_limits<Int>::min();
+        if (!std::is_signed_v<Int> && v > -1.0 && v < 0.0) return Int{0};
+        return std::nullopt;
+    }
+    return static_cast<Int>(v);
 }
 
 // Truncates toward zero; NaN gives 0; values beyond the type's range give its bounds.
@@ -55,6 +75,37 @@ inline double rem_euclid(double a, double b) {
     const double r = std::fmod(a, b);
     if (r < 0) return r + std::fabs(b);
     return r;
+}
+
+// A strict weak order on doubles: numbers ascending, every NaN after them and equal to
+// another NaN.
+inline bool less_nan_last(double a, double b) {
+    if (std::isnan(a)) return false;
+    if (std::isnan(b)) return true;
+    return a < b;
+}
+
+// less_nan_last as a function object, so that sorting inlines it.
+struct LessNanLast {
+    bool operator()(double a, double b) const { return less_nan_last(a, b); }
+};
+
+// The median of an even count as the mean of the two middle values; 0 for no values.
+// Callers leave NaN out.
+inline double median_mean(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end(), LessNanLast{});
+    const std::size_t n = v.size();
+    if (n % 2 == 1) return v[n / 2];
+    return (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+// The upper median: element ⌊n / 2⌋ of the sorted values; 0 for no values.
+inline double median_upper(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end(), LessNanLast{});
+    return *mid;
 }
 
 }  // namespace velmora::numeric

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -23,16 +24,54 @@ std::expected<void, ParseError> check_product(const Cap& cap, std::uint64_t a, s
     return check(cap, *product);
 }
 
+// Short keys are compared inline: a library call per key would cost more than the bytes.
+bool same_key(const std::string& a, const std::string& b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (x[i] != y[i]) return false;
+    }
+    return true;
+}
+
 struct ChannelNames {
     std::array<bool, kSlotCount> slots{};
     std::set<std::string, std::less<>> extras;
+    // The extras keys of the previous point and whether each is counted already. The points
+    // of one recording nearly always carry the same keys, so a point costs one comparison
+    // per key instead of a set lookup.
+    std::vector<std::string> last_keys;
+    std::vector<char> last_counted;
 
     void add(const TelemetryPoint& p) {
         for (std::size_t i = 0; i < kSlotCount; ++i) {
             if (!slots[i] && p.slots[i] && std::isfinite(*p.slots[i])) slots[i] = true;
         }
+        const std::size_t n = p.extras.size();
+        if (n == last_keys.size()) {
+            std::size_t i = 0;
+            for (const auto& [key, value] : p.extras) {
+                if (!same_key(key, last_keys[i])) break;
+                if (!last_counted[i] && std::isfinite(value)) {
+                    extras.emplace(key);
+                    last_counted[i] = 1;
+                }
+                ++i;
+            }
+            if (i == n) return;
+        }
+        last_keys.clear();
+        last_counted.clear();
         for (const auto& [key, value] : p.extras) {
-            if (std::isfinite(value) && !extras.contains(key)) extras.emplace(key);
+            bool counted = extras.contains(key);
+            if (!counted && std::isfinite(value)) {
+                extras.emplace(key);
+                counted = true;
+            }
+            last_keys.push_back(key);
+            last_counted.push_back(counted ? 1 : 0);
         }
     }
 

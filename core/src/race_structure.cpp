@@ -1,0 +1,243 @@
+#include "race_structure.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "models.hpp"
+#include "numeric.hpp"
+
+namespace velmora::race_structure {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNearStartM = 30.0;
+
+// Percentile p of the non-negative values: the element at the rounded index; 0 for none.
+double percentile_rounded(std::span<const RaceFix> fixes, double p) {
+    std::vector<double> v;
+    v.reserve(fixes.size());
+    for (const auto& f : fixes) {
+        if (f.speed >= 0.0) v.push_back(f.speed);
+    }
+    if (v.empty()) return 0.0;
+    const std::size_t n = v.size();
+    const auto index = std::min(numeric::round_saturating<std::size_t>(p * static_cast<double>(n - 1)), n - 1);
+    auto it = v.begin() + static_cast<std::ptrdiff_t>(index);
+    std::nth_element(v.begin(), it, v.end());
+    return *it;
+}
+
+struct Trace {
+    bool has_track = false;
+    double end_speed = 0.0;
+    double end_distance = kInf;
+    double middle_speed = 0.0;
+    double path_length = 0.0;
+    bool near_start = false;
+    bool crawled = false;
+};
+
+Trace trace_of(const RaceLap& lap, double start_lat, double start_lon, double crawl) {
+    Trace t;
+    const auto& fx = lap.fixes;
+    const std::size_t c = fx.size();
+    if (c < 2) return t;
+    t.has_track = true;
+
+    const std::size_t d = std::max<std::size_t>(c / 20, 1);
+    double sum = 0.0;
+    for (std::size_t i = c - d; i < c; ++i) sum += fx[i].speed;
+    t.end_speed = sum / static_cast<double>(d);
+
+    t.end_distance = models::great_circle_m(fx.back().lat, fx.back().lon, start_lat, start_lon);
+
+    // Indices ⌊0.55 c⌋ up to max(⌊0.9 c⌋, ⌊0.55 c⌋ + 1), exclusive; c ≥ 2 keeps both within c.
+    const std::size_t from = (c * 55) / 100;
+    const std::size_t to = std::min(std::max((c * 9) / 10, from + 1), c);
+    std::vector<double> middle;
+    middle.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) {
+        if (fx[i].speed >= 0.0) middle.push_back(fx[i].speed);
+    }
+    t.middle_speed = numeric::median_upper(std::move(middle));
+
+    std::optional<models::SpherePoint> prev;
+    for (const auto& f : fx) {
+        if (!std::isfinite(f.lat) || !std::isfinite(f.lon)) continue;
+        const auto here = models::SpherePoint::of(f.lat, f.lon);
+        if (prev) t.path_length += models::great_circle_m(*prev, here);
+        prev = here;
+    }
+
+    t.near_start = t.end_distance <= kNearStartM;
+    t.crawled = t.middle_speed < crawl;
+    return t;
+}
+
+}  // namespace
+
+RaceLap race_lap_from(std::span<const TelemetryPoint> samples, std::int32_t lap_number, std::int32_t lap_time_ms) {
+    RaceLap lap;
+    lap.lap_number = lap_number;
+    lap.lap_time_ms = lap_time_ms;
+    lap.fixes.reserve(samples.size());
+    for (const auto& s : samples) {
+        const auto& speed = s[Slot::GpsSpeed];
+        const auto& lat = s[Slot::GpsLat];
+        const auto& lon = s[Slot::GpsLon];
+        if (speed && lat && lon) lap.fixes.push_back({*speed, *lat, *lon});
+    }
+    return lap;
+}
+
+std::string_view uncertain_reason_text(UncertainReason reason) {
+    switch (reason) {
+        case UncertainReason::CrawlThreshold: return "crawl_threshold";
+        case UncertainReason::NearLine: return "near_line";
+        case UncertainReason::FragmentThreshold: return "fragment_threshold";
+    }
+    return "near_line";
+}
+
+RaceStructure detect_race_structure(std::span<const RaceLap> laps) {
+    if (laps.empty()) return {};
+
+    // Start point: the upper medians of the tracked laps' first latitudes and longitudes.
+    std::size_t tracked = 0;
+    std::vector<double> first_lats;
+    std::vector<double> first_lons;
+    for (const auto& lap : laps) {
+        if (lap.fixes.size() < 2) continue;
+        ++tracked;
+        if (std::isfinite(lap.fixes.front().lat)) first_lats.push_back(lap.fixes.front().lat);
+        if (std::isfinite(lap.fixes.front().lon)) first_lons.push_back(lap.fixes.front().lon);
+    }
+    if (tracked < 2 || first_lats.empty() || first_lons.empty()) return {};
+    const double start_lat = numeric::median_upper(std::move(first_lats));
+    const double start_lon = numeric::median_upper(std::move(first_lons));
+
+    std::vector<double> tops;
+    for (const auto& lap : laps) {
+        if (!lap.fixes.empty()) tops.push_back(percentile_rounded(lap.fixes, 0.9));
+    }
+    const double typical_top = numeric::median_upper(std::move(tops));
+    if (!(typical_top > 0.0)) return {};
+    const double crawl = 0.45 * typical_top;
+
+    const std::size_t n = laps.size();
+    std::vector<Trace> traces;
+    traces.reserve(n);
+    for (const auto& lap : laps) traces.push_back(trace_of(lap, start_lat, start_lon, crawl));
+
+    std::vector<double> clean_times;
+    std::vector<double> clean_paths;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!traces[i].near_start || traces[i].crawled) continue;
+        if (laps[i].lap_time_ms > 0) {
+            clean_times.push_back(laps[i].lap_time_ms);
+            if (traces[i].path_length > 0.0) clean_paths.push_back(traces[i].path_length);
+        }
+    }
+    const double typical_time = numeric::median_upper(std::move(clean_times));
+    const double typical_path = numeric::median_upper(std::move(clean_paths));
+    auto time_of = [&](std::size_t i) { return static_cast<double>(laps[i].lap_time_ms); };
+    auto timed = [&](std::size_t i) { return laps[i].lap_time_ms > 0; };
+
+    std::vector<LapType> roles(n, LapType::Racing);
+
+    // Formation run.
+    std::size_t s = 0;
+    if (n >= 2 && traces[0].near_start && !traces[0].crawled && traces[1].near_start && traces[1].crawled) {
+        roles[0] = LapType::OutLap;
+        s = 1;
+    }
+    std::size_t run_end = s;
+    while (run_end < n && traces[run_end].near_start && traces[run_end].crawled &&
+           (!(typical_time > 0.0) || time_of(run_end) >= typical_time / 2.0)) {
+        roles[run_end] = LapType::Formation;
+        ++run_end;
+    }
+    const bool is_race = run_end > s && run_end < n;
+
+    // Laps that end away from the line.
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& t = traces[i];
+        if (t.has_track && !t.near_start) {
+            roles[i] = typical_time > 0.0 && timed(i) && time_of(i) < 0.6 * typical_time ? LapType::Dnf
+                                                                                          : LapType::InLap;
+        } else if (i == n - 1 && !t.has_track && typical_time > 0.0 && timed(i) &&
+                   time_of(i) > 1.12 * typical_time) {
+            roles[i] = LapType::InLap;
+        }
+    }
+
+    if (!is_race) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& t = traces[i];
+            const bool fragment = roles[i] == LapType::Racing && typical_time > 0.0 && typical_path > 0.0 &&
+                                  timed(i) && t.path_length > 0.0 && time_of(i) < typical_time / 2.0 &&
+                                  t.path_length < typical_path / 2.0;
+            if (!fragment) continue;
+            if (i == 0) {
+                roles[i] = t.near_start ? LapType::OutLap : LapType::Dnf;
+            } else if (!t.near_start) {
+                roles[i] = LapType::Dnf;
+            } else if (i == n - 1) {
+                roles[i] = LapType::InLap;
+            }
+        }
+        if (roles[0] == LapType::Racing) roles[0] = LapType::OutLap;
+        const auto& last = traces[n - 1];
+        if (roles[n - 1] == LapType::Racing && last.near_start &&
+            (last.end_speed < crawl ||
+             (typical_time > 0.0 && timed(n - 1) && time_of(n - 1) > 1.12 * typical_time))) {
+            roles[n - 1] = LapType::InLap;
+        }
+    }
+
+    if (std::none_of(roles.begin(), roles.end(), [](LapType t) { return t == LapType::Racing; })) {
+        // Greatest by (ends near the start, path length, the smaller lap time); later wins a tie.
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < n; ++i) {
+            const auto& a = traces[i];
+            const auto& b = traces[best];
+            if (a.near_start != b.near_start) {
+                if (a.near_start) best = i;
+                continue;
+            }
+            if (a.path_length != b.path_length) {
+                if (a.path_length > b.path_length) best = i;
+                continue;
+            }
+            if (laps[i].lap_time_ms <= laps[best].lap_time_ms) best = i;
+        }
+        roles[best] = LapType::Racing;
+    }
+
+    RaceStructure out;
+    out.is_race = is_race;
+    out.laps.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& t = traces[i];
+        const bool near_line_band = t.end_distance >= 15.0 && t.end_distance <= 45.0;
+        std::optional<UncertainReason> reason;
+        if (t.near_start) {
+            if (crawl > 0.0 && std::fabs(t.middle_speed - crawl) <= 0.2 * crawl) {
+                reason = UncertainReason::CrawlThreshold;
+            } else if (near_line_band) {
+                reason = UncertainReason::NearLine;
+            }
+        } else if (t.has_track && timed(i) && typical_time > 0.0 && 0.5 * typical_time <= time_of(i) &&
+                   time_of(i) <= 0.7 * typical_time) {
+            reason = UncertainReason::FragmentThreshold;
+        } else if (near_line_band) {
+            reason = UncertainReason::NearLine;
+        }
+        out.laps.push_back({laps[i].lap_number, roles[i], reason});
+    }
+    return out;
+}
+
+}  // namespace velmora::race_structure
