@@ -1,0 +1,10 @@
+#pragma once
+// The four commands the dispatcher answers itself: `core_version`, `map_imagery`,
+// `history_input_config` and `assistant_chat_cancel`.
+namespace velmora::app {
+
+class Dispatcher;
+
+void add_inline_commands(Dispatcher& dispatcher);
+
+}  // namespace velmora::app

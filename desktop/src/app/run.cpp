@@ -1,0 +1,180 @@
+#include "app/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "app/build_info.hpp"
+#include "app/dispatcher.hpp"
+#include "app/inline_commands.hpp"
+#include "app/log.hpp"
+#include "app/options.hpp"
+#include "app/runtime.hpp"
+#include "app/scheme_tasks.hpp"
+#include "commands/assistant.hpp"
+#include "embedded/app_scheme.hpp"
+#include "media/media_roots.hpp"
+#include "paths/app_dirs.hpp"
+#include "platform/interfaces.hpp"
+
+namespace velmora::app {
+namespace {
+
+constexpr std::string_view kTarget = "velmora_desktop";
+constexpr std::size_t kContextStack = 8u * 1024u * 1024u;  // 8 MiB
+
+[[noreturn]] void end_process(int status) {
+    std::fflush(nullptr);
+    // Static destructors would race the runtime's threads; nothing is left to tidy.
+    std::_Exit(status);
+}
+
+}  // namespace
+
+std::expected<void, std::string> on_big_stack(const std::function<void()>& work) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    if (int rc = pthread_attr_setstacksize(&attr, kContextStack); rc != 0) {
+        pthread_attr_destroy(&attr);
+        return std::unexpected(std::string(std::strerror(rc)));
+    }
+    pthread_t thread{};
+    auto body = [](void* p) -> void* {
+        (*static_cast<const std::function<void()>*>(p))();
+        return nullptr;
+    };
+    const int rc = pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&work));
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+    pthread_join(thread, nullptr);
+    return {};
+}
+
+void on_second_launch(const std::vector<std::string>& args, platform::WindowControl& windows) {
+    if (second_launch_has_pnoa_year(args)) {
+        desktop_log::warn(kTarget,
+                          "map imagery: --pnoa-year reached the running app and is ignored; quit the app and start "
+                          "it again with the flag");
+    }
+    if (!windows.exists(kMainWindow)) return;
+    (void)windows.unminimize(kMainWindow);
+    (void)windows.focus(kMainWindow);
+    desktop_log::debug(kTarget, "a second launch brought the main window forward");
+}
+
+void on_page_load_started(const SharedValues& shared) {
+    if (auto chats = shared.chats.get()) chats->cancel_all();
+}
+
+int run(int argc, char** argv, const RunOptions& options) {
+    // 1. The application context, on a thread with a big stack.
+    std::expected<AppContext, std::string> context = std::unexpected(std::string("not built"));
+    if (auto made = on_big_stack([&] {
+            try {
+                context = generate_context(options.files, options.bundle_identifier);
+            } catch (const std::exception& e) {
+                context = std::unexpected(std::string(e.what()));
+            }
+        });
+        !made) {
+        std::cerr << "unable to create thread with 8MiB stack: " << made.error() << std::endl;
+        return 101;
+    }
+    if (!context) {
+        std::cerr << "velmora: creating the generated application context failed: " << context.error() << std::endl;
+        return 101;
+    }
+
+    // 2.
+    std::vector<std::string> args(argv, argv + argc);
+
+    // 3. This build has no flow-test support: every such bundle is refused before anything starts.
+    const std::string& id = context->config.bundle_identifier;
+    if (is_flowtest_bundle(id)) {
+        std::cerr << flowtest_refusal(id) << std::endl;
+        return 2;
+    }
+
+    // 4-6.
+    const StartOptions start = parse_start_options(args);
+    auto roots = std::make_shared<media::MediaRoots>();
+    for (const auto& r : start.media_roots) roots->allow(r);
+
+    // 7-8, 13. The shared state; the library and sign-in cells stay empty until the set-up step.
+    auto shared = std::make_shared<SharedValues>();
+    auto shell = options.make_shell();
+    auto runtime = std::make_shared<AsioRuntime>(std::max(2u, std::thread::hardware_concurrency()), 8);
+    auto& clock = shell->clock();
+    shared->roots.set(roots);
+    shared->download_control.set(std::make_shared<DownloadControl>());
+    shared->video_import_control.set(std::make_shared<VideoImportControl>());
+    shared->activity.set(std::make_shared<LibraryActivity>());
+    shared->chats.set(std::make_shared<commands::assistant::AssistantChats>([&clock] { return clock.monotonic_ms(); }));
+    shared->video_move_control.set(std::make_shared<VideoMoveControl>());
+    shared->cloud_download_control.set(std::make_shared<CloudDownloadControl>());
+    shared->history_input.set(std::make_shared<HistoryInputState>());
+    shared->map_imagery.set(std::make_shared<MapImagery>(MapImagery{start.pnoa_year}));
+    shared->app.set(std::make_shared<AppHandle>(AppHandle{shell->events(), shell->dialogs(), shell->main_thread(),
+                                                          shell->windows(), shell->opener(), shell->clock()}));
+
+    const bool dev_build = id == dev_bundle_id();
+    auto dirs = paths::app_dirs(id, dev_build);
+
+    auto dispatcher = std::make_shared<Dispatcher>(*shared, *runtime);
+    add_inline_commands(*dispatcher);
+
+    Shell::Hooks hooks;
+    // 10. A later launch only brings the running window forward.
+    hooks.second_launch = [&shell](const std::vector<std::string>& a, const std::string&) {
+        on_second_launch(a, shell->windows());
+    };
+    // 11. The log, in the process that runs the application.
+    hooks.primary_started = [dirs] {
+        if (dirs.app_data) {
+            if (auto installed = desktop_log::install_sinks(*dirs.app_data / "logs" / "velmora.log"); !installed) {
+                desktop_log::warn(kTarget, "could not open the log file", {{"error", installed.error()}});
+            }
+        }
+    };
+    // 14. Every page load that starts cancels every running assistant chat.
+    hooks.page_load_started = [shared] { on_page_load_started(*shared); };
+    // 15.
+    hooks.window_event = [shared, &shell](std::string_view label, WindowEvent event) {
+        remember_maximized_state(label, event, shared->window_state.get().get(), shell->windows());
+    };
+    // 16.
+    hooks.setup = [&, shared, runtime] {
+        SetupEnvironment env{dirs,           shell->windows(), shell->dialogs(), shell->events(),
+                             shell->input(), *runtime,         end_process};
+        SetupInputs in{*shared, start.pnoa_year, start.log_input, start.year_refused};
+        run_setup(env, options.setup_services, in);
+    };
+    // 17.
+    hooks.command = [dispatcher, &shell](Call call) {
+        route_call(*dispatcher, [&shell](Call& c) { return shell->plugin_call(c); }, std::move(call));
+    };
+    // 18-19. Both answer "not available" until the local API and the media protocol are built.
+    hooks.schemes[context->config.app_scheme] =
+        std::make_shared<OffMainThread>(std::make_shared<embedded::AppSchemeHandler>(
+                                            context->files, context->config.content_security_policy),
+                                        *runtime);
+    hooks.schemes["media"] = std::make_shared<embedded::NotAvailableScheme>();
+    hooks.schemes["api"] = std::make_shared<embedded::NotAvailableScheme>();
+
+    if (dirs.app_data) hooks.web_data_dir = *dirs.app_data / "webkit";
+    if (dirs.app_cache) hooks.web_cache_dir = *dirs.app_cache / "webkit";
+
+    // 20.
+    auto ran = shell->run(*context, args, std::move(hooks));
+    if (!ran) {
+        std::cerr << "error while running the desktop application: " << ran.error() << std::endl;
+        return 101;
+    }
+    // Tasks and work in progress end with the event loop; nothing waits for them.
+    end_process(*ran);
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,31 @@
+#pragma once
+// Serves the embedded front end on the app's own scheme, and answers the "api" and "media"
+// schemes until their handlers are part of the program.
+#include <span>
+#include <string>
+
+#include "embedded/embedded_files.hpp"
+#include "platform/interfaces.hpp"
+
+namespace velmora::embedded {
+
+class AppSchemeHandler final : public platform::SchemeHandler {
+public:
+    // HTML pages are answered with `content_security_policy`.
+    AppSchemeHandler(std::span<const EmbeddedFile> table, std::string content_security_policy)
+        : table_(table), csp_(std::move(content_security_policy)) {}
+    void handle(platform::SchemeRequest request, std::function<void(platform::SchemeResponse)> respond) override;
+    platform::SchemeResponse answer(const std::string& path) const;
+
+private:
+    std::span<const EmbeddedFile> table_;
+    std::string csp_;
+};
+
+// Every request answers 404 (a preflight 204), with the headers that let the page read it.
+class NotAvailableScheme final : public platform::SchemeHandler {
+public:
+    void handle(platform::SchemeRequest request, std::function<void(platform::SchemeResponse)> respond) override;
+};
+
+}  // namespace velmora::embedded

@@ -1,0 +1,21 @@
+#pragma once
+// The folders from which the media protocol may serve files.
+#include <filesystem>
+#include <shared_mutex>
+#include <vector>
+
+namespace velmora::media {
+
+class MediaRoots {
+public:
+    // Appends the folder in canonical form (unchanged when it cannot be resolved). The list
+    // may hold a folder twice; order is the order of the calls.
+    void allow(const std::filesystem::path& folder);
+    std::vector<std::filesystem::path> list() const;
+
+private:
+    mutable std::shared_mutex mutex_;
+    std::vector<std::filesystem::path> roots_;
+};
+
+}  // namespace velmora::media

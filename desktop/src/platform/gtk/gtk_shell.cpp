@@ -1,0 +1,747 @@
+#include "platform/gtk/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/dispatcher.hpp"
+#include "app/log.hpp"
+#include "history_input/history_input.hpp"
+#include "platform/gtk/bridge_script.hpp"
+#include "platform/system_clock.hpp"
+#include "platform/xdg_opener.hpp"
+
+namespace velmora::platform::gtk {
+namespace {
+
+constexpr std::string_view kTarget = "velmora_desktop::platform";
+
+// GDK's scroll unit as points, for touchpad deltas.
+constexpr double kPointsPerScrollUnit = 10;
+// A touchpad swipe shorter than this, or not clearly sideways, is no step.
+constexpr double kSwipeMinimum = 30;
+
+template <typename F>
+void post_to_main(F&& f) {
+    auto* heap = new std::function<void()>(std::forward<F>(f));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+std::uint64_t appkit_flags(guint state) {
+    std::uint64_t f = 0;
+    if (state & GDK_SHIFT_MASK) f |= history_input::kShiftFlag;
+    if (state & GDK_CONTROL_MASK) f |= history_input::kControlFlag;
+    if (state & GDK_MOD1_MASK) f |= history_input::kOptionFlag;
+    if (state & (GDK_SUPER_MASK | GDK_META_MASK | GDK_MOD4_MASK)) f |= history_input::kCommandFlag;
+    return f;
+}
+
+// GDK numbers the back and forward buttons 8 and 9; the monitor speaks AppKit's 3 and 4.
+std::optional<std::int64_t> other_button(guint gdk_button) {
+    if (gdk_button == 2) return 2;
+    if (gdk_button == 8) return 3;
+    if (gdk_button == 9) return 4;
+    if (gdk_button >= 10) return static_cast<std::int64_t>(gdk_button) - 5;
+    return std::nullopt;
+}
+
+class GtkShell;
+
+class GtkDialogs final : public Dialogs {
+public:
+    explicit GtkDialogs(GtkShell& shell) : shell_(shell) {}
+    std::optional<std::vector<std::filesystem::path>> pick_files(const PickFilesOptions& options) override;
+    std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
+    void show_message(MessageKind kind, const std::string& title, const std::string& message) override;
+
+private:
+    template <typename R>
+    R on_main(std::function<R()> work);
+    GtkShell& shell_;
+};
+
+struct SchemeEntry {
+    GtkShell* shell;
+    std::shared_ptr<SchemeHandler> handler;
+};
+
+class GtkShell final : public app::Shell,
+                       public EventSink,
+                       public MainThread,
+                       public WindowControl,
+                       public history_input::InputSource {
+public:
+    GtkShell() : main_id_(std::this_thread::get_id()), dialogs_(*this) {}
+
+    EventSink& events() override { return *this; }
+    Dialogs& dialogs() override { return dialogs_; }
+    MainThread& main_thread() override { return *this; }
+    WindowControl& windows() override { return *this; }
+    Opener& opener() override { return opener_; }
+    const Clock& clock() override { return clock_; }
+    history_input::InputSource& input() override { return *this; }
+    bool plugin_call(app::Call&) override { return false; }
+
+    std::expected<int, std::string> run(const app::AppContext& context, std::vector<std::string> args,
+                                        Hooks hooks) override;
+
+    // EventSink
+    std::expected<void, std::string> emit(std::string_view event, std::string payload_json) override;
+    bool send_channel(std::uint64_t channel_id, std::string message_json) override;
+
+    // MainThread
+    bool is_main_thread() const override { return std::this_thread::get_id() == main_id_; }
+    void post(std::function<void()> work) override { post_to_main(std::move(work)); }
+
+    // WindowControl (main thread only)
+    bool exists(std::string_view label) const override { return label == "main" && window_ != nullptr; }
+    std::expected<bool, std::string> is_minimized(std::string_view label) const override {
+        return state_bit(label, GDK_WINDOW_STATE_ICONIFIED);
+    }
+    std::expected<bool, std::string> is_fullscreen(std::string_view label) const override {
+        return state_bit(label, GDK_WINDOW_STATE_FULLSCREEN);
+    }
+    std::expected<bool, std::string> is_maximized(std::string_view label) const override {
+        if (!exists(label)) return std::unexpected(std::string("no window labelled ") + std::string(label));
+        return gtk_window_is_maximized(GTK_WINDOW(window_)) != FALSE;
+    }
+    std::expected<void, std::string> maximize(std::string_view label) override {
+        if (!exists(label)) return std::unexpected(std::string("no window labelled ") + std::string(label));
+        gtk_window_maximize(GTK_WINDOW(window_));
+        return {};
+    }
+    std::expected<void, std::string> unminimize(std::string_view label) override {
+        if (!exists(label)) return std::unexpected(std::string("no window labelled ") + std::string(label));
+        gtk_window_deiconify(GTK_WINDOW(window_));
+        return {};
+    }
+    std::expected<void, std::string> focus(std::string_view label) override {
+        if (!exists(label)) return std::unexpected(std::string("no window labelled ") + std::string(label));
+        gtk_window_present(GTK_WINDOW(window_));
+        return {};
+    }
+
+    // InputSource
+    bool on_main_thread() const override { return is_main_thread(); }
+    bool main_window_exists() const override { return window_ != nullptr; }
+    bool attach(std::shared_ptr<history_input::Monitor> monitor, bool log_input) override;
+
+    GtkWindow* parent_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+
+private:
+    std::expected<bool, std::string> state_bit(std::string_view label, GdkWindowState bit) const {
+        if (!exists(label)) return std::unexpected(std::string("no window labelled ") + std::string(label));
+        GdkWindow* w = gtk_widget_get_window(window_);
+        if (!w) return std::unexpected(std::string("the window is not shown"));
+        return (gdk_window_get_state(w) & bit) != 0;
+    }
+
+    void create_window();
+    bool page_is_ours() const;
+    void feed(const history_input::EventFacts& facts, bool& deliver);
+
+    static void on_startup(GApplication*, gpointer self);
+    static int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer self);
+    static void on_scheme(WebKitURISchemeRequest* request, gpointer entry);
+    static gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
+    static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
+    static gboolean on_any_event(GtkWidget*, GdkEvent* event, gpointer self);
+
+    std::thread::id main_id_;
+    GtkDialogs dialogs_;
+    SystemClock clock_;
+    XdgOpener opener_;
+    const app::AppContext* context_ = nullptr;
+    Hooks hooks_;
+    std::vector<std::unique_ptr<SchemeEntry>> schemes_;
+    GtkApplication* app_ = nullptr;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::string page_prefix_;
+    int last_width_ = 0;
+    int last_height_ = 0;
+
+    std::shared_ptr<history_input::Monitor> monitor_;
+    bool log_input_ = false;
+    // Touchpad scrolling as phases: a gesture begins with the first event after a stop or a pause.
+    bool touch_scrolling_ = false;
+    double last_touch_scroll_s_ = -1;
+    double swipe_dx_ = 0;
+    double swipe_dy_ = 0;
+};
+
+// ----- application and window -----
+
+std::expected<int, std::string> GtkShell::run(const app::AppContext& context, std::vector<std::string> args,
+                                              Hooks hooks) {
+    context_ = &context;
+    hooks_ = std::move(hooks);
+    page_prefix_ = context.config.app_scheme + "://localhost/";
+    if (!g_application_id_is_valid(context.config.bundle_identifier.c_str()))
+        return std::unexpected("the bundle identifier " + context.config.bundle_identifier + " is not valid");
+    app_ = gtk_application_new(context.config.bundle_identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    if (!app_) return std::unexpected(std::string("GTK could not create the application"));
+    g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int status = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
+    g_object_unref(app_);
+    app_ = nullptr;
+    return status;
+}
+
+void GtkShell::on_startup(GApplication*, gpointer self) {
+    auto* s = static_cast<GtkShell*>(self);
+    if (s->hooks_.primary_started) s->hooks_.primary_started();
+}
+
+int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer self) {
+    auto* s = static_cast<GtkShell*>(self);
+    if (g_application_command_line_get_is_remote(cmdline)) {
+        int argc = 0;
+        gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+        std::vector<std::string> args(argv, argv + argc);
+        g_strfreev(argv);
+        const gchar* cwd = g_application_command_line_get_cwd(cmdline);
+        if (s->hooks_.second_launch) s->hooks_.second_launch(args, cwd ? cwd : "");
+        return 0;
+    }
+    if (!s->window_) s->create_window();
+    return 0;
+}
+
+void GtkShell::create_window() {
+    const auto& wc = context_->config.window;
+    window_ = gtk_application_window_new(app_);
+    gtk_window_set_title(GTK_WINDOW(window_), wc.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), wc.width, wc.height);
+    GdkGeometry hints{};
+    hints.min_width = wc.min_width;
+    hints.min_height = wc.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+
+    const auto* bg = wc.background_rgba;
+    const std::string css = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", bg[0], bg[1], bg[2],
+                                        bg[3] / 255.0);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+
+    // The page's storage and caches live in the application's own folders, apart from any
+    // other build's.
+    WebKitWebContext* web = nullptr;
+    if (hooks_.web_data_dir && hooks_.web_cache_dir) {
+        WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+            "base-data-directory", hooks_.web_data_dir->c_str(), "base-cache-directory", hooks_.web_cache_dir->c_str(),
+            nullptr);
+        web = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);
+    } else {
+        web = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
+    }
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    for (auto& [name, handler] : hooks_.schemes) {
+        schemes_.push_back(std::make_unique<SchemeEntry>(SchemeEntry{this, handler}));
+        webkit_web_context_register_uri_scheme(web, name.c_str(), on_scheme, schemes_.back().get(), nullptr);
+        webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc), this);
+    const std::string allow = context_->config.app_scheme + "://*/*";
+    const gchar* allow_list[] = {allow.c_str(), nullptr};
+    const std::string bridge(kBridgeScript);
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    g_object_unref(web);
+    g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    GdkRGBA rgba{bg[0] / 255.0, bg[1] / 255.0, bg[2] / 255.0, bg[3] / 255.0};
+    webkit_web_view_set_background_color(view_, &rgba);
+
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, (page_prefix_ + wc.page).c_str());
+    gtk_widget_show_all(window_);
+
+    if (hooks_.setup) hooks_.setup();
+}
+
+bool GtkShell::page_is_ours() const {
+    if (!view_) return false;
+    const gchar* uri = webkit_web_view_get_uri(view_);
+    return uri && std::string_view(uri).starts_with(page_prefix_);
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* s = static_cast<GtkShell*>(self);
+    if (event == WEBKIT_LOAD_STARTED && s->hooks_.page_load_started) s->hooks_.page_load_started();
+}
+
+// The window shows only the app's own pages: a navigation anywhere else is refused, so no
+// other page can reach the named commands.
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer self) {
+    auto* s = static_cast<GtkShell*>(self);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const gchar* uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+        std::string_view(uri).starts_with(s->page_prefix_))
+        return FALSE;
+    desktop_log::warn(kTarget, "refused a navigation away from the app's pages", {{"uri", uri ? uri : ""}});
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean GtkShell::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+    auto* s = static_cast<GtkShell*>(self);
+    // A configure that only moves the window is no resize.
+    if (event->width != s->last_width_ || event->height != s->last_height_) {
+        s->last_width_ = event->width;
+        s->last_height_ = event->height;
+        if (s->hooks_.window_event) s->hooks_.window_event("main", app::WindowEvent::Resized);
+    }
+    return FALSE;
+}
+
+gboolean GtkShell::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    auto* s = static_cast<GtkShell*>(self);
+    const auto relevant = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED;
+    if ((event->changed_mask & relevant) && s->hooks_.window_event) s->hooks_.window_event("main", app::WindowEvent::Resized);
+    return FALSE;
+}
+
+gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* s = static_cast<GtkShell*>(self);
+    if (s->hooks_.window_event) s->hooks_.window_event("main", app::WindowEvent::CloseRequested);
+    return FALSE;
+}
+
+// ----- schemes -----
+
+void GtkShell::on_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* entry = static_cast<SchemeEntry*>(data);
+    SchemeRequest r;
+    const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+    r.method = method ? method : "GET";
+    r.uri = webkit_uri_scheme_request_get_uri(request);
+    if (const gchar* path = webkit_uri_scheme_request_get_path(request)) {
+        gchar* decoded = g_uri_unescape_string(path, nullptr);
+        r.path = decoded ? decoded : path;
+        g_free(decoded);
+    }
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        soup_message_headers_foreach(
+            headers,
+            [](const char* name, const char* value, gpointer out) {
+                (*static_cast<std::map<std::string, std::string>*>(out))[name] = value;
+            },
+            &r.headers);
+    }
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+        char buf[16384];
+        for (;;) {
+            const gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr);
+            if (n <= 0) break;
+            r.body.insert(r.body.end(), buf, buf + n);
+        }
+        g_object_unref(body);
+    }
+    g_object_ref(request);
+    entry->handler->handle(std::move(r), [request](SchemeResponse resp) {
+        post_to_main([request, resp = std::move(resp)]() mutable {
+            GBytes* bytes = g_bytes_new(resp.body.data(), resp.body.size());
+            GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+            WebKitURISchemeResponse* response =
+                webkit_uri_scheme_response_new(stream, static_cast<gint64>(resp.body.size()));
+            webkit_uri_scheme_response_set_status(response, static_cast<guint>(resp.status), resp.reason.c_str());
+            webkit_uri_scheme_response_set_content_type(response, resp.mime_type.c_str());
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            for (const auto& [name, value] : resp.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+            webkit_uri_scheme_response_set_http_headers(response, headers);
+            webkit_uri_scheme_request_finish_with_response(request, response);
+            g_object_unref(response);
+            g_object_unref(stream);
+            g_bytes_unref(bytes);
+            g_object_unref(request);
+        });
+    });
+}
+
+// ----- named calls and events -----
+
+gboolean GtkShell::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+    auto* s = static_cast<GtkShell*>(self);
+    JSCContext* js = jsc_value_get_context(value);
+    auto answer_now = [&](const std::string& text) {
+        JSCValue* v = jsc_value_new_string(js, text.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+    };
+    auto failure = [](std::string_view text) {
+        return "{\"ok\":false,\"value\":" + app::json_string(text) + "}";
+    };
+    if (!s->page_is_ours()) {
+        answer_now(failure("calls are taken only from the app's own pages"));
+        return TRUE;
+    }
+    if (!jsc_value_is_string(value)) {
+        answer_now(failure("a call must be sent as JSON text"));
+        return TRUE;
+    }
+    gchar* raw = jsc_value_to_string(value);
+    const auto message = nlohmann::json::parse(raw ? raw : "", nullptr, false);
+    g_free(raw);
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+        answer_now(failure("a call needs the name of a command"));
+        return TRUE;
+    }
+    app::Call call;
+    call.name = message["cmd"].get<std::string>();
+    if (auto b = message.find("bytes"); b != message.end() && b->is_array()) {
+        std::vector<std::uint8_t> bytes;
+        for (const auto& e : *b) {
+            if (!e.is_number_unsigned() || e.get<std::uint64_t>() > 255) {
+                answer_now(failure("a byte body holds numbers from 0 to 255 only"));
+                return TRUE;
+            }
+            bytes.push_back(static_cast<std::uint8_t>(e.get<std::uint64_t>()));
+        }
+        call.bytes = std::move(bytes);
+    } else if (auto a = message.find("args"); a != message.end()) {
+        call.args_json = a->dump();
+    }
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(js);
+    call.respond = [reply, js](app::Answer a) {
+        std::string text = std::string("{\"ok\":") + (a.ok ? "true" : "false") + ",\"value\":" + a.json + "}";
+        post_to_main([reply, js, text = std::move(text)] {
+            JSCValue* v = jsc_value_new_string(js, text.c_str());
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        });
+    };
+    if (s->hooks_.command) s->hooks_.command(std::move(call));
+    return TRUE;
+}
+
+std::expected<void, std::string> GtkShell::emit(std::string_view event, std::string payload_json) {
+    if (!view_) return std::unexpected(std::string("the window is not open"));
+    std::string script = "window.__VELMORA__&&window.__VELMORA__.__event(" + app::json_string(event) + "," +
+                         payload_json + ");";
+    post_to_main([this, script = std::move(script)] {
+        if (view_ && page_is_ours())
+            webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+    return {};
+}
+
+bool GtkShell::send_channel(std::uint64_t channel_id, std::string message_json) {
+    if (!view_) return false;
+    std::string script = "window.__VELMORA__&&window.__VELMORA__.__channel(" + std::to_string(channel_id) + "," +
+                         message_json + ");";
+    post_to_main([this, script = std::move(script)] {
+        if (view_ && page_is_ours())
+            webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+    return true;
+}
+
+// ----- native history input -----
+
+bool GtkShell::attach(std::shared_ptr<history_input::Monitor> monitor, bool log_input) {
+    if (!view_) return false;
+    monitor_ = std::move(monitor);
+    log_input_ = log_input;
+    GtkWidget* w = GTK_WIDGET(view_);
+    gtk_widget_add_events(w, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK |
+                                 GDK_SMOOTH_SCROLL_MASK | GDK_TOUCHPAD_GESTURE_MASK | GDK_KEY_PRESS_MASK);
+    g_signal_connect(w, "button-press-event", G_CALLBACK(on_button), this);
+    g_signal_connect(w, "button-release-event", G_CALLBACK(on_button), this);
+    g_signal_connect(w, "scroll-event", G_CALLBACK(on_scroll), this);
+    g_signal_connect(w, "event", G_CALLBACK(on_any_event), this);
+    if (log_input) g_signal_connect(w, "key-press-event", G_CALLBACK(on_key), this);
+    return true;
+}
+
+void GtkShell::feed(const history_input::EventFacts& facts, bool& deliver) {
+    if (!monitor_) return;
+    deliver = monitor_->handle(facts, history_input::WindowRelation::Main);
+}
+
+namespace {
+
+// The event's point in the web view, counted from its top-left corner as the page counts.
+std::optional<std::pair<double, double>> page_point(GtkWidget* view, GdkEvent* event) {
+    double rx = 0, ry = 0;
+    if (!gdk_event_get_root_coords(event, &rx, &ry)) return std::nullopt;
+    GdkWindow* w = gtk_widget_get_window(view);
+    if (!w) return std::nullopt;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(w, &ox, &oy);
+    GtkAllocation a;
+    gtk_widget_get_allocation(view, &a);
+    if (gtk_widget_get_has_window(view)) return std::pair{rx - ox, ry - oy};
+    return std::pair{rx - ox - a.x, ry - oy - a.y};
+}
+
+}  // namespace
+
+gboolean GtkShell::on_button(GtkWidget* widget, GdkEventButton* event, gpointer self) {
+    auto* s = static_cast<GtkShell*>(self);
+    const auto button = other_button(event->button);
+    if (!button) return FALSE;
+    history_input::EventFacts f;
+    // Double and triple presses arrive as extra press events; only the first counts as a press.
+    const bool press = event->type == GDK_BUTTON_PRESS;
+    const bool release = event->type == GDK_BUTTON_RELEASE;
+    if (!press && !release) return *button == 3 || *button == 4;
+    f.type = press ? history_input::event_type::OtherMouseDown : history_input::event_type::OtherMouseUp;
+    f.timestamp_s = event->time / 1000.0;
+    f.modifier_flags = appkit_flags(event->state);
+    f.button = button;
+    f.clicks = 1;
+    f.page_point = page_point(widget, reinterpret_cast<GdkEvent*>(event));
+    bool deliver = true;
+    s->feed(f, deliver);
+    return deliver ? FALSE : TRUE;
+}
+
+gboolean GtkShell::on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer self) {
+    auto* s = static_cast<GtkShell*>(self);
+    history_input::EventFacts f;
+    f.type = history_input::event_type::ScrollWheel;
+    f.timestamp_s = event->time / 1000.0;
+    f.modifier_flags = appkit_flags(event->state);
+    f.page_point = page_point(widget, reinterpret_cast<GdkEvent*>(event));
+    GdkDevice* device = gdk_event_get_source_device(reinterpret_cast<GdkEvent*>(event));
+    const GdkInputSource source = device ? gdk_device_get_source(device) : GDK_SOURCE_MOUSE;
+    const bool touchpad = source == GDK_SOURCE_TOUCHPAD || source == GDK_SOURCE_TRACKPOINT;
+    double dx = 0, dy = 0;
+    switch (event->direction) {
+    case GDK_SCROLL_SMOOTH: dx = event->delta_x; dy = event->delta_y; break;
+    case GDK_SCROLL_UP: dy = -1; break;
+    case GDK_SCROLL_DOWN: dy = 1; break;
+    case GDK_SCROLL_LEFT: dx = -1; break;
+    case GDK_SCROLL_RIGHT: dx = 1; break;
+    }
+    // GDK counts a scroll towards the right as positive; AppKit counts the content's movement.
+    double sx = -dx, sy = -dy;
+    unsigned phase = 0;
+    if (touchpad && event->direction == GDK_SCROLL_SMOOTH) {
+        const bool stop = gdk_event_is_scroll_stop_event(reinterpret_cast<GdkEvent*>(event));
+        if (stop) {
+            phase = history_input::kPhaseEnded;
+            s->touch_scrolling_ = false;
+        } else if (!s->touch_scrolling_ || f.timestamp_s - s->last_touch_scroll_s_ > 0.25) {
+            phase = history_input::kPhaseBegan;
+            s->touch_scrolling_ = true;
+        } else {
+            phase = history_input::kPhaseChanged;
+        }
+        s->last_touch_scroll_s_ = f.timestamp_s;
+        sx *= kPointsPerScrollUnit;
+        sy *= kPointsPerScrollUnit;
+        f.precise = true;
+    } else {
+        f.precise = false;
+    }
+    f.phase = phase;
+    f.momentum_phase = 0;
+    f.delta_x = sx;
+    f.delta_y = sy;
+    f.scrolling_x = sx;
+    f.scrolling_y = sy;
+    bool deliver = true;
+    s->feed(f, deliver);
+    return deliver ? FALSE : TRUE;
+}
+
+gboolean GtkShell::on_key(GtkWidget*, GdkEventKey* event, gpointer self) {
+    auto* s = static_cast<GtkShell*>(self);
+    history_input::EventFacts f;
+    f.type = history_input::event_type::KeyDown;
+    f.timestamp_s = event->time / 1000.0;
+    f.modifier_flags = appkit_flags(event->state);
+    f.key_code = event->hardware_keycode;
+    bool deliver = true;
+    s->feed(f, deliver);
+    return FALSE;
+}
+
+gboolean GtkShell::on_any_event(GtkWidget* widget, GdkEvent* event, gpointer self) {
+    auto* s = static_cast<GtkShell*>(self);
+    const GdkEventType type = gdk_event_get_event_type(event);
+    if (type == GDK_TOUCHPAD_SWIPE) {
+        const auto& e = event->touchpad_swipe;
+        history_input::EventFacts f;
+        f.timestamp_s = e.time / 1000.0;
+        f.modifier_flags = appkit_flags(e.state);
+        f.page_point = page_point(widget, event);
+        bool deliver = true;
+        if (e.phase == GDK_TOUCHPAD_GESTURE_PHASE_BEGIN) {
+            s->swipe_dx_ = s->swipe_dy_ = 0;
+            f.type = history_input::event_type::BeginGesture;
+            if (s->log_input_) s->feed(f, deliver);
+            return FALSE;
+        }
+        if (e.phase == GDK_TOUCHPAD_GESTURE_PHASE_UPDATE) {
+            s->swipe_dx_ += e.dx;
+            s->swipe_dy_ += e.dy;
+            f.type = history_input::event_type::Gesture;
+            if (s->log_input_) s->feed(f, deliver);
+            return FALSE;
+        }
+        f.type = history_input::event_type::EndGesture;
+        if (s->log_input_) s->feed(f, deliver);
+        if (e.phase != GDK_TOUCHPAD_GESTURE_PHASE_END) return FALSE;
+        // A finished swipe, clearly sideways, is one navigation swipe: fingers to the right go back.
+        history_input::EventFacts swipe = f;
+        swipe.type = history_input::event_type::Swipe;
+        double dx = 0;
+        if (std::fabs(s->swipe_dx_) >= kSwipeMinimum && std::fabs(s->swipe_dx_) >= 2 * std::fabs(s->swipe_dy_))
+            dx = s->swipe_dx_ > 0 ? 1 : -1;
+        swipe.delta_x = dx;
+        swipe.delta_y = 0;
+        s->feed(swipe, deliver);
+        return deliver ? FALSE : TRUE;
+    }
+    if (type == GDK_TOUCHPAD_PINCH && s->log_input_) {
+        const auto& e = event->touchpad_pinch;
+        history_input::EventFacts f;
+        f.type = history_input::event_type::Magnify;
+        f.timestamp_s = e.time / 1000.0;
+        f.modifier_flags = appkit_flags(e.state);
+        f.page_point = page_point(widget, event);
+        bool deliver = true;
+        s->feed(f, deliver);
+    }
+    return FALSE;
+}
+
+// ----- dialogs -----
+
+template <typename R>
+R GtkDialogs::on_main(std::function<R()> work) {
+    if (shell_.is_main_thread()) return work();
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    shell_.post([promise, work = std::move(work)] { promise->set_value(work()); });
+    return future.get();
+}
+
+std::optional<std::vector<std::filesystem::path>> GtkDialogs::pick_files(const PickFilesOptions& options) {
+    return on_main<std::optional<std::vector<std::filesystem::path>>>([&]() -> std::optional<std::vector<std::filesystem::path>> {
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title.c_str(), shell_.parent_window(),
+                                                                   GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple);
+        for (const auto& filter : options.filters) {
+            GtkFileFilter* f = gtk_file_filter_new();
+            gtk_file_filter_set_name(f, filter.name.c_str());
+            for (const auto& ext : filter.extensions) {
+                std::string lower = "*.", upper = "*.";
+                for (char c : ext) {
+                    lower += static_cast<char>(g_ascii_tolower(c));
+                    upper += static_cast<char>(g_ascii_toupper(c));
+                }
+                gtk_file_filter_add_pattern(f, lower.c_str());
+                gtk_file_filter_add_pattern(f, upper.c_str());
+            }
+            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), f);
+        }
+        std::optional<std::vector<std::filesystem::path>> out;
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+            out.emplace();
+            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+            for (GSList* n = names; n; n = n->next) {
+                out->emplace_back(static_cast<const char*>(n->data));
+                g_free(n->data);
+            }
+            g_slist_free(names);
+        }
+        g_object_unref(dialog);
+        return out;
+    });
+}
+
+std::optional<std::filesystem::path> GtkDialogs::pick_folder(const std::string& title) {
+    return on_main<std::optional<std::filesystem::path>>([&]() -> std::optional<std::filesystem::path> {
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), shell_.parent_window(),
+                                                                   GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose",
+                                                                   "_Cancel");
+        std::optional<std::filesystem::path> out;
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+            if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                out = std::filesystem::path(name);
+                g_free(name);
+            }
+        }
+        g_object_unref(dialog);
+        return out;
+    });
+}
+
+void GtkDialogs::show_message(MessageKind kind, const std::string& title, const std::string& message) {
+    on_main<bool>([&] {
+        const GtkMessageType type = kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
+                                    : kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
+                                                                   : GTK_MESSAGE_INFO;
+        GtkWidget* dialog = gtk_message_dialog_new(shell_.parent_window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK,
+                                                   "%s", message.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+        return true;
+    });
+}
+
+}  // namespace
+
+std::unique_ptr<app::Shell> make_shell() { return std::make_unique<GtkShell>(); }
+
+}  // namespace velmora::platform::gtk

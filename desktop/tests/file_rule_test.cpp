@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core_stand_in/library/file_rule.hpp"
+#include "core_stand_in/library/video_move_paths.hpp"
+#include "media/media_roots.hpp"
+#include "paths/dev_folders.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+namespace rule = library::file_rule;
+using testing::LogCapture;
+using testing::TempDir;
+
+// Every test leaves the rule as the process starts: not in force.
+class FileRule : public ::testing::Test {
+protected:
+    ~FileRule() override { rule::lift_for_tests(); }
+    TempDir t;
+    LogCapture log;
+};
+
+TEST_F(FileRule, TheInstalledBuildAllowsEveryPath) {
+    EXPECT_FALSE(rule::is_confined());
+    EXPECT_TRUE(rule::allows("/etc/passwd"));
+    EXPECT_TRUE(rule::check("/"));
+    EXPECT_FALSE(rule::add_root(t.path()));
+    EXPECT_FALSE(rule::current_roots());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(FileRule, UnderItsRootsOnly) {
+    fs::create_directories(t / "data/dev/videos");
+    fs::create_directories(t / "data/other");
+    rule::confine_to({t / "data/dev"});
+    EXPECT_TRUE(rule::allows(t / "data/dev/videos/new/sub/a.mp4")) << "missing folders are fine";
+    EXPECT_FALSE(rule::allows(t / "data/dev/../other/a.mp4"));
+    EXPECT_FALSE(rule::allows(t / "data/dev-old/a.mp4"));
+    EXPECT_FALSE(rule::allows(t / "data/dev/.."));
+    EXPECT_FALSE(rule::allows("/"));
+    auto refused = rule::check(t / "data/other/a.mp4");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Velmora Dev does not change the files of the installed Velmora.");
+    EXPECT_TRUE(log.has("Velmora Dev refused a change of a file outside its own folders path="));
+    auto io = rule::check_io(t / "data/other/a.mp4");
+    ASSERT_FALSE(io);
+    EXPECT_EQ(io.error().code, std::make_error_code(std::errc::permission_denied));
+    EXPECT_EQ(io.error().text(), "Velmora Dev does not change the files of the installed Velmora.");
+}
+
+TEST_F(FileRule, ALinkIsJudgedByTheFolderItLiesIn) {
+    fs::create_directories(t / "dev");
+    fs::create_directories(t / "outside");
+    fs::create_symlink(t / "outside/file", t / "dev/link");
+    fs::create_directory_symlink(t / "outside", t / "dev/linked-folder");
+    rule::confine_to({t / "dev"});
+    EXPECT_TRUE(rule::allows(t / "dev/link"));
+    EXPECT_FALSE(rule::allows(t / "dev/linked-folder/file"));
+}
+
+TEST_F(FileRule, AnEmptyListRefusesEverything) {
+    rule::confine_to({});
+    EXPECT_TRUE(rule::is_confined());
+    EXPECT_FALSE(rule::allows(t / "a"));
+}
+
+TEST_F(FileRule, RootsAreAddedOnceAndRemovedByTheirPath) {
+    rule::confine_to({t / "a"});
+    auto added = rule::add_root(t / "b");
+    ASSERT_TRUE(added);
+    EXPECT_FALSE(rule::add_root(t / "b")) << "an equal root is not added twice";
+    EXPECT_EQ(rule::current_roots()->size(), 2u);
+    rule::remove_root(*added);
+    EXPECT_EQ(*rule::current_roots(), std::vector<fs::path>{t / "a"});
+}
+
+TEST(IsWithin, ComparesWholeComponentsOfResolvedPaths) {
+    TempDir t;
+    fs::create_directories(t / "videos/sub");
+    fs::create_directory_symlink(t / "videos", t / "alias");
+    using library::video_move::is_within;
+    EXPECT_TRUE(is_within(t / "videos/sub/x", t / "videos"));
+    EXPECT_TRUE(is_within(t / "videos", t / "videos"));
+    EXPECT_FALSE(is_within(t / "videos-old", t / "videos"));
+    EXPECT_TRUE(is_within(t / "alias/sub", t / "videos")) << "links are resolved";
+    EXPECT_FALSE(is_within(t / "videos", t / "videos/sub"));
+}
+
+class DevFoldersTest : public FileRule {
+protected:
+    paths::DevFolderInputs inputs() {
+        paths::DevFolderInputs in;
+        in.app_data = t / "share/app.velmora.desktop.dev";
+        in.app_config = t / "config/app.velmora.desktop.dev";
+        in.library_dir = t / "home/Velmora Dev";
+        in.video_dir = t / "home/Velmora Dev/recordings";
+        in.installed_app_data = t / "share/app.velmora.desktop";
+        in.installed_default_library = t / "home/Velmora";
+        return in;
+    }
+};
+
+TEST_F(DevFoldersTest, OwnFoldersExcludeAnythingThatOverlapsTheInstalledBuild) {
+    auto in = inputs();
+    in.video_dir = t / "home/Velmora/recordings";  // inside the installed library
+    in.shared_video_dir = t / "shared/videos";
+    in.shared_library_dir = fs::path("relative");  // dropped
+    const auto f = paths::dev_folders(in);
+    EXPECT_EQ(f.installed, (std::vector<fs::path>{t / "share/app.velmora.desktop", t / "home/Velmora",
+                                                  t / "shared/videos"}));
+    EXPECT_EQ(f.own, (std::vector<fs::path>{in.app_data, *in.app_config, in.library_dir}));
+    EXPECT_EQ(f.shared_video_dir, t / "shared/videos");
+    EXPECT_TRUE(log.has("a folder of Velmora Dev overlaps a folder of the installed Velmora; Velmora Dev changes no "
+                        "file in it"));
+}
+
+TEST_F(DevFoldersTest, WithoutAConfigurationFolderTheDataFolderIsNotListedTwice) {
+    auto in = inputs();
+    in.app_config.reset();
+    const auto f = paths::dev_folders(in);
+    EXPECT_EQ(f.own, (std::vector<fs::path>{in.app_data, in.library_dir, in.video_dir}));
+}
+
+TEST_F(DevFoldersTest, ConfinementInstallsTheOwnFoldersAndShowsTheSharedVideos) {
+    auto in = inputs();
+    in.shared_video_dir = t / "shared/videos";
+    const auto f = paths::dev_folders(in);
+    media::MediaRoots roots;
+    paths::apply_confinement(f, roots);
+    EXPECT_TRUE(rule::is_confined());
+    EXPECT_TRUE(rule::allows(t / "home/Velmora Dev/sessions/a.xrk"));
+    EXPECT_FALSE(rule::allows(t / "home/Velmora/sessions/a.xrk"));
+    EXPECT_EQ(roots.list(), std::vector<fs::path>{t / "shared/videos"});
+    EXPECT_TRUE(log.has("Velmora Dev: file changes are confined to its own folders own=["));
+}
+
+struct ChangeCase {
+    const char* name;
+    const char* new_dir;
+    bool allowed;
+};
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class FolderChange : public DevFoldersTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(FolderChange, TheDevelopmentBuildRefusesTheInstalledFolders) {
+    const auto& c = GetParam();
+    fs::create_directories(t / "home/Velmora/sessions");
+    const auto f = paths::dev_folders(inputs());
+    media::MediaRoots roots;
+    paths::apply_confinement(f, roots);
+    auto r = paths::check_folder_change(f, t / "home/Velmora Dev", t / c.new_dir);
+    EXPECT_EQ(r.has_value(), c.allowed) << c.name;
+    if (!c.allowed) {
+        EXPECT_EQ(r.error(), "Velmora Dev does not change the files of the installed Velmora.");
+    }
+    // The installed build admits every choice.
+    EXPECT_TRUE(paths::check_folder_change(std::nullopt, t / "home/Velmora Dev", t / c.new_dir)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FolderChange,
+                         ::testing::Values(ChangeCase{"the installed library", "home/Velmora", false},
+                                           ChangeCase{"a folder inside it", "home/Velmora/sessions", false},
+                                           ChangeCase{"a folder that contains it", "home", false},
+                                           ChangeCase{"a folder of its own", "elsewhere/Library", true}));
+
+TEST_F(DevFoldersTest, AnAdmittedFolderIsTakenBackUnlessTheChangeCompletes) {
+    const auto f = paths::dev_folders(inputs());
+    rule::confine_to(f.own);
+    const auto before = *rule::current_roots();
+    {
+        auto admitted = paths::AdmittedFolder::admit(f, t / "new-library");
+        EXPECT_TRUE(admitted.root());
+        EXPECT_TRUE(rule::allows(t / "new-library/a"));
+    }
+    EXPECT_EQ(*rule::current_roots(), before) << "a failed change leaves the roots as they were";
+    EXPECT_TRUE(log.has("the folder change did not complete; the folder is no own folder of Velmora Dev"));
+    {
+        auto admitted = paths::AdmittedFolder::admit(f, t / "kept");
+        admitted.commit();
+    }
+    EXPECT_TRUE(rule::allows(t / "kept/a"));
+    auto installed = paths::AdmittedFolder::admit(std::nullopt, t / "x");
+    EXPECT_FALSE(installed.root());
+}
+
+TEST(MediaRoots, KeepsCanonicalFoldersInOrderWithRepeats) {
+    TempDir t;
+    fs::create_directories(t / "real");
+    fs::create_directory_symlink(t / "real", t / "link");
+    media::MediaRoots roots;
+    roots.allow(t / "link");
+    roots.allow("--log-input");
+    roots.allow(t / "real");
+    EXPECT_EQ(roots.list(), (std::vector<fs::path>{t / "real", "--log-input", t / "real"}));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Starts the real program under a virtual display with a fresh home folder, waits for the page
+# to answer core_version, takes a screenshot, and checks that a second launch only brings the
+# first window forward and exits.
+#   smoke_test.sh <velmora binary> <work folder>
+set -euo pipefail
+program=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work/home"
+export HOME=$work/home
+unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
+
+cat >"$work/inner.sh" <<'INNER'
+#!/usr/bin/env bash
+set -euo pipefail
+program=$1
+work=$2
+fail() { echo "smoke: $*" >&2; echo "--- first launch log:" >&2; cat "$work/first.log" >&2 || true; exit 1; }
+
+"$program" >"$work/first.log" 2>"$work/first.err" &
+first=$!
+trap 'kill $first 2>/dev/null || true' EXIT
+
+for _ in $(seq 1 300); do
+  grep -q 'command answered command="core_version" ok=true' "$work/first.log" && break
+  kill -0 $first 2>/dev/null || fail "the program ended before the page answered"
+  sleep 0.1
+done
+grep -q 'command answered command="core_version" ok=true' "$work/first.log" || fail "the page never called core_version"
+grep -q 'Velmora started' "$work/first.log" || fail "no start-up line"
+sleep 1  # let the page paint after its answer
+window=$(xwininfo -root -tree | awk '/"Velmora"/ { print $1; exit }')
+import -window "${window:-root}" "$work/screenshot.png"
+
+start=$(date +%s%N)
+timeout 20 "$program" --pnoa-year 2024 --allow-media-root /nowhere >"$work/second.log" 2>"$work/second.err" ||
+  fail "the second launch did not exit cleanly (status $?)"
+echo "smoke: the second launch exited after $(( ($(date +%s%N) - start) / 1000000 )) ms"
+for _ in $(seq 1 50); do
+  grep -q 'a second launch brought the main window forward' "$work/first.log" && break
+  sleep 0.1
+done
+grep -q 'a second launch brought the main window forward' "$work/first.log" || fail "the first window was not brought forward"
+grep -q 'map imagery: --pnoa-year reached the running app and is ignored' "$work/first.log" ||
+  fail "the first process did not warn about the second launch's --pnoa-year"
+if grep -q 'Velmora started' "$work/second.log"; then fail "the second launch started an application of its own"; fi
+kill -0 $first 2>/dev/null || fail "the first process ended"
+INNER
+chmod +x "$work/inner.sh"
+
+xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$work/inner.sh" "$program" "$work" 2>"$work/session.err" ||
+  { echo "smoke: failed"; tail -20 "$work/session.err"; exit 1; }
+
+# The window must show the page itself: a dark background with text and marks on it.
+colors=$(identify -format '%k' "$work/screenshot.png")
+size=$(identify -format '%wx%h' "$work/screenshot.png")
+corner=$(convert "$work/screenshot.png" -crop 1x1+4+60 -format '%[hex:p{0,0}]' info:)
+echo "smoke: screenshot $work/screenshot.png ($size) has $colors colours; background #$corner"
+[[ $colors -gt 64 ]] || { echo "smoke: the screenshot looks empty"; exit 1; }
+echo "smoke: passed"
