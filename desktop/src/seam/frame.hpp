@@ -1,0 +1,119 @@
+#pragma once
+// The frame around every local API request on the "api" scheme. A request runs either as a
+// task of its own (the routes that ask the cloud) or as one job of the blocking pool, which
+// waits for the library to open, holds the library lock for the whole answer and calls the
+// dispatcher. Every request gets exactly one response, whatever fails on the way.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "poisonable.hpp"
+#include "seam/reply.hpp"
+#include "seam/routes.hpp"
+#include "seam/runtime.hpp"
+#include "seam/uri.hpp"
+
+namespace velmora::seam {
+
+// The four pieces the frame takes from the web view's request; nothing else of it is read.
+struct Request {
+    std::string method;  // as sent, case-sensitive
+    std::string path;    // up to the first "?", not decoded
+    std::string query;   // after the first "?", not decoded; empty without one
+    std::string body;    // whole, as bytes
+};
+
+// The request of `method` on `uri` (see split_uri) with `body`.
+Request request_from(std::string method, std::string_view uri, std::string body);
+
+inline constexpr std::string_view kApiPrefix = "/api/v1";
+inline constexpr std::int64_t kLibraryWaitMs = 5000;
+inline constexpr std::int64_t kLibraryPollMs = 50;
+
+// The rest after "/api/v1" ("/" when nothing follows), or none without the prefix. A plain
+// prefix test: "/api/v1x/y" gives "x/y".
+std::optional<std::string_view> rest_after_prefix(std::string_view path);
+
+// One log event per answer: 500 and 503 as warnings, 400, 404 and 501 at debug level, other
+// statuses not at all.
+void log_reply(std::string_view method, std::string_view path, const Reply& reply);
+
+// The fixed answers of the table: no prefix and unmatched reads 404 "Not available on this
+// computer", unmatched writes 501 "Editing is not available on this computer yet.", OPTIONS
+// 204. Until their arms are built, matched routes answer as unmatched ones of their method.
+Reply fixed_reply(const Request& request);
+
+// The shell's library cell: null while the library opens, then the library behind its lock.
+template <typename Library>
+using LibraryCell = std::function<std::shared_ptr<Poisonable<Library>>()>;
+// Answers a blocking route with the library locked.
+template <typename Library>
+using Dispatcher = std::function<Reply(Library&, const Request&)>;
+
+namespace detail {
+// Looks at `is_open` now and then every poll step until the deadline; false when it passed.
+bool wait_for_library(const std::function<bool()>& is_open, std::int64_t wait_ms, WaitClock& clock);
+// Runs `answer`; an exception becomes the 500 of a failed answer. The reply is logged.
+Reply guarded(const Request& request, const std::function<Reply()>& answer);
+}  // namespace detail
+
+// Waits at most `wait_ms` for the library (then 503), locks it (a poisoned lock: 500) and
+// answers with `dispatch`, holding the lock throughout. An exception from `dispatch` poisons
+// the lock and passes on.
+template <typename Library>
+Reply reply_for(const LibraryCell<Library>& cell, const Request& request, std::int64_t wait_ms,
+                const Dispatcher<Library>& dispatch, WaitClock& clock) {
+    std::shared_ptr<Poisonable<Library>> library;
+    const bool open = detail::wait_for_library(
+        [&] {
+            library = cell();
+            return library != nullptr;
+        },
+        wait_ms, clock);
+    if (!open) return Reply::error(503, "The library is not open yet.");
+    auto guard = library->lock();
+    if (!guard) return Reply::error(500, "The library is not available.");
+    return dispatch(**guard, request);
+}
+
+// `reply_for` with the five-second wait, no exception escaping, the reply logged.
+template <typename Library>
+Reply respond_guarded(const LibraryCell<Library>& cell, const Request& request, const Dispatcher<Library>& dispatch,
+                      WaitClock& clock) {
+    return detail::guarded(request, [&] { return reply_for(cell, request, kLibraryWaitMs, dispatch, clock); });
+}
+
+// The blocking path as one function of the request.
+using BlockingPath = std::function<Reply(const Request&)>;
+
+template <typename Library>
+BlockingPath blocking_path(LibraryCell<Library> cell, Dispatcher<Library> dispatch, WaitClock& clock) {
+    return [cell = std::move(cell), dispatch = std::move(dispatch), &clock](const Request& request) {
+        return respond_guarded(cell, request, dispatch, clock);
+    };
+}
+
+// An asynchronous route's answer: it calls `done` once, from any thread, at any later time.
+using AsyncRoute = std::function<void(const routes::Route& route, const Request& request,
+                                      std::function<void(Reply)> done)>;
+
+// The answer of asynchronous routes that have no arm yet: the fixed answer of their method.
+void fixed_async_route(const routes::Route& route, const Request& request, std::function<void(Reply)> done);
+
+// The "api" scheme handler. It never answers inline: each request becomes one task or one
+// blocking job, which hands exactly one response to `respond`.
+class ApiHandler {
+public:
+    ApiHandler(BlockingPath blocking, AsyncRoute async_routes, Executor& executor);
+    void handle(Request request, Responder respond) const;
+
+private:
+    std::shared_ptr<const BlockingPath> blocking_;
+    std::shared_ptr<const AsyncRoute> async_;
+    Executor& executor_;
+};
+
+}  // namespace velmora::seam
