@@ -1,0 +1,304 @@
+// The application frame: always on screen, it owns the routes, the rail, the chrome, the
+// right-hand columns and the page area, and reloads the page when language or formats change.
+import * as Tooltip from '@radix-ui/react-tooltip';
+import { StrictMode, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { createRoot } from 'react-dom/client';
+import { invoke, useEvent } from '@/lib/backend/commands';
+import { transport } from '@/lib/backend/transport';
+import type { DisplayFormats } from '@/lib/backend/types';
+import { readDisplayFormats } from '@/lib/dates/display-formats';
+import { chooseLanguage, type Language } from '@/lib/i18n/catalogue';
+import { I18nProvider } from '@/lib/i18n/provider';
+import { ChromeRow, NavCluster } from './chrome';
+import { FrameContext, reloadPage, useHolders, type FrameApi } from './frame-context';
+import {
+  storeColumnWidths,
+  storeOpenPanels,
+  storeRailCollapsed,
+  storeRailWidth,
+  storedColumnWidths,
+  storedOpenPanels,
+  storedRailCollapsed,
+  storedRailWidth,
+  storedTheme,
+  storedTutorial,
+  storeTutorial,
+  type ColumnWidths,
+  type PanelId,
+  type Theme,
+} from './page-settings';
+import { Rail, RailPeek } from './rail';
+import { PANELS, RightColumns, availablePanels, openSetForKind } from './right-area';
+import { RouterProvider, useRouter } from './router';
+import { entranceKey, screenKind } from './routes';
+import { ScreenHost } from './screens';
+import { installDragRegions } from './window-actions';
+
+const NARROW = 959;
+
+function languageOf(payload: unknown): unknown {
+  if (payload && typeof payload === 'object') return (payload as { language?: unknown; choice?: unknown }).language ?? (payload as { choice?: unknown }).choice;
+  return payload;
+}
+
+function preferredLanguages(): readonly string[] {
+  return typeof navigator === 'undefined' ? [] : (navigator.languages ?? [navigator.language]);
+}
+
+// Reloads when the back end announces a language or formats other than the page's, also for a
+// change made while the page was starting (read back once the registration holds).
+function useReloadOnChanges(language: Language, formats: DisplayFormats) {
+  const languageDiffers = (value: unknown) => chooseLanguage(languageOf(value), preferredLanguages()) !== language;
+  const formatsDiffer = (value: unknown) => {
+    const f = readDisplayFormats(value);
+    return f.dateFormat !== formats.dateFormat || f.timeFormat !== formats.timeFormat;
+  };
+  useEvent(
+    'language-changed',
+    (payload) => {
+      if (languageDiffers(payload)) reloadPage();
+    },
+    () => {
+      invoke<{ choice?: unknown }>('language_state').then(
+        (state) => {
+          if (state && typeof state === 'object' && typeof state.choice === 'string' && languageDiffers(state.choice)) reloadPage();
+        },
+        () => {},
+      );
+    },
+  );
+  useEvent(
+    'formats-changed',
+    (payload) => {
+      if (payload && typeof payload === 'object' && formatsDiffer(payload)) reloadPage();
+    },
+    () => {
+      invoke('formats_state').then(
+        (state) => {
+          if (state && typeof state === 'object' && formatsDiffer(state)) reloadPage();
+        },
+        () => {},
+      );
+    },
+  );
+}
+
+function useWindowWidth(): number {
+  const [width, setWidth] = useState(() => window.innerWidth);
+  useEffect(() => {
+    const onResize = () => setWidth(window.innerWidth);
+    window.addEventListener('resize', onResize);
+    return () => window.removeEventListener('resize', onResize);
+  }, []);
+  return width;
+}
+
+function useTutorialQuery() {
+  const { location } = useRouter();
+  useEffect(() => {
+    if (new URLSearchParams(location.query).get('demo') === 'true') {
+      const state = storedTutorial();
+      if (!state.isDemoMode) storeTutorial({ ...state, isDemoMode: true });
+    }
+  }, [location.query]);
+}
+
+function Frame({ language, formats }: { language: Language; formats: DisplayFormats }) {
+  const router = useRouter();
+  const route = router.match?.name ?? null;
+  const kind = screenKind(route);
+  const platform = transport().platform;
+  const onMac = platform === 'macos';
+  const width = useWindowWidth();
+
+  const [theme, setTheme] = useState<Theme>(storedTheme);
+  const [railStored, setRailStored] = useState(storedRailCollapsed);
+  const [railWidth, setRailWidth] = useState(storedRailWidth);
+  const [peek, setPeek] = useState(false);
+  const collapsed = railStored || width <= NARROW;
+
+  const [openByKind, setOpenByKind] = useState<{ kind: typeof kind; open: PanelId[] }>(() => ({ kind, open: storedOpenPanels(kind) }));
+  const [widths, setWidths] = useState<ColumnWidths>(storedColumnWidths);
+  const [closing, setClosing] = useState<Set<'a' | 'b'>>(new Set());
+  const lastShown = useRef<Record<'a' | 'b', PanelId[]>>({ a: [], b: [] });
+  const [registered, setRegistered] = useState<Map<PanelId, number>>(new Map());
+  const [slots, setSlots] = useState<Partial<Record<PanelId, HTMLElement | null>>>({});
+  const [titleSlot, setTitleSlot] = useState<HTMLDivElement | null>(null);
+  const [controlsSlot, setControlsSlot] = useState<HTMLDivElement | null>(null);
+  const [immersiveCount, holdImmersive] = useHolders();
+  const immersive = immersiveCount > 0;
+
+  useReloadOnChanges(language, formats);
+  useTutorialQuery();
+  useEffect(() => installDragRegions(), []);
+
+  // A change of screen kind loads that kind's stored panels, keeping those it also offers.
+  useEffect(() => {
+    setOpenByKind((current) => {
+      if (current.kind === kind) return current;
+      const merged = [...new Set([...storedOpenPanels(kind), ...openSetForKind(current.open, kind)])];
+      storeOpenPanels(kind, merged);
+      return { kind, open: merged };
+    });
+  }, [kind]);
+  const open = openByKind.kind === kind ? openByKind.open : storedOpenPanels(kind);
+
+  const registeredSet = useMemo(() => new Set([...registered.entries()].filter(([, n]) => n > 0).map(([id]) => id)), [registered]);
+  const available = useMemo(() => availablePanels(kind, registeredSet), [kind, registeredSet]);
+
+  for (const c of ['a', 'b'] as const) {
+    const shown = PANELS.filter((p) => p.column === c && open.includes(p.id) && available.has(p.id)).map((p) => p.id);
+    if (shown.length > 0) lastShown.current[c] = shown;
+  }
+
+  const setOpen = (next: PanelId[]) => {
+    storeOpenPanels(kind, next);
+    setOpenByKind({ kind, open: next });
+  };
+
+  const toggle = (id: PanelId) => {
+    const info = PANELS.find((p) => p.id === id)!;
+    if (open.includes(id) && available.has(id)) {
+      const rest = open.filter((p) => p !== id);
+      const columnLeft = PANELS.some((p) => p.column === info.column && rest.includes(p.id) && available.has(p.id));
+      if (!columnLeft) {
+        setClosing((s) => new Set(s).add(info.column));
+        setTimeout(
+          () =>
+            setClosing((s) => {
+              const n = new Set(s);
+              n.delete(info.column);
+              return n;
+            }),
+          120,
+        );
+      }
+      setOpen(rest);
+    } else if (available.has(id)) {
+      setOpen([...open.filter((p) => p !== id), id]);
+    }
+  };
+
+  // One stable ref callback per panel, so React does not detach and attach the slot on
+  // every render.
+  const slotRefs = useMemo(() => {
+    const refs = {} as Record<PanelId, (el: HTMLElement | null) => void>;
+    for (const p of PANELS) refs[p.id] = (el) => setSlots((s) => (s[p.id] === el ? s : { ...s, [p.id]: el }));
+    return refs;
+  }, []);
+  const slotRef = useCallback((id: PanelId) => slotRefs[id], [slotRefs]);
+
+  const frameApi = useMemo<FrameApi>(
+    () => ({
+      titleSlot,
+      controlsSlot,
+      panelSlots: slots,
+      registerPanel: (id) => {
+        setRegistered((m) => new Map(m).set(id, (m.get(id) ?? 0) + 1));
+        return () => setRegistered((m) => new Map(m).set(id, Math.max(0, (m.get(id) ?? 1) - 1)));
+      },
+      holdImmersive,
+    }),
+    [titleSlot, controlsSlot, slots],
+  );
+
+  // Ctrl+, (Cmd+, on macOS) opens Settings.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const mod = onMac ? e.metaKey : e.ctrlKey;
+      if (e.key === ',' && mod && !e.shiftKey && !e.altKey && !e.repeat && route !== 'settings') {
+        e.preventDefault();
+        router.navigate('/settings');
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onMac, route, router]);
+
+  const railPx = collapsed ? null : railWidth;
+  const inset = collapsed ? (onMac ? 128 : 64) : 12;
+  const windowControls = platform !== 'macos';
+
+  return (
+    <FrameContext.Provider value={frameApi}>
+      <div className="frame" data-platform={platform} data-rail={collapsed ? 'collapsed' : 'expanded'} style={railPx ? { ['--rail-width' as string]: `${railPx}px` } : undefined}>
+        <Rail
+          collapsed={collapsed}
+          width={railWidth}
+          route={route}
+          onWidth={(w, store) => {
+            setRailWidth(w);
+            if (store) storeRailWidth(w);
+          }}
+        />
+        <NavCluster
+          left={onMac ? 72 : 8}
+          collapsed={collapsed}
+          onCollapse={() => {
+            setPeek(false);
+            const next = !collapsed;
+            setRailStored(next);
+            storeRailCollapsed(next);
+          }}
+          onPeek={() => setPeek(true)}
+        />
+        {peek && collapsed ? <RailPeek route={route} onLeave={() => setPeek(false)} /> : null}
+        <div className="main">
+          <ChromeRow
+            inset={inset}
+            onMac={onMac}
+            immersive={immersive}
+            open={open}
+            available={available}
+            onToggle={toggle}
+            theme={theme}
+            onTheme={setTheme}
+            titleRef={setTitleSlot}
+            controlsRef={setControlsSlot}
+            windowControls={windowControls}
+          />
+          <div className="page-area">
+            <main className="page page-in" key={entranceKey(router.location.path)}>
+              <ScreenHost match={router.match} />
+            </main>
+            {immersive ? null : (
+              <RightColumns
+                open={open}
+                available={available}
+                widths={widths}
+                closing={closing}
+                lastShown={lastShown.current}
+                onWidths={(w, store) => {
+                  setWidths(w);
+                  if (store) storeColumnWidths(w);
+                }}
+                onClose={toggle}
+                slotRef={slotRef}
+              />
+            )}
+          </div>
+        </div>
+      </div>
+    </FrameContext.Provider>
+  );
+}
+
+// The entry point of the frame module: renders the frame into the root element, then tells the
+// back end the language in use.
+export function mount(root: HTMLElement, language: string | null, formats: DisplayFormats | null): void {
+  const chosen = chooseLanguage(language, preferredLanguages());
+  document.documentElement.lang = chosen;
+  const shown = formats ?? readDisplayFormats(null);
+  createRoot(root).render(
+    <StrictMode>
+      <I18nProvider language={chosen} formats={shown}>
+        <Tooltip.Provider delayDuration={350} skipDelayDuration={150}>
+          <RouterProvider>
+            <Frame language={chosen} formats={shown} />
+          </RouterProvider>
+        </Tooltip.Provider>
+      </I18nProvider>
+    </StrictMode>,
+  );
+  void invoke('report_language', { language: chosen }).catch(() => {});
+}

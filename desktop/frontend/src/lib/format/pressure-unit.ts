@@ -1,0 +1,52 @@
+// The user's pressure unit for the whole page: set at start, followed on "formats-changed",
+// and chosen with `choose_formats`. A failed save shows the old unit again.
+import { useSyncExternalStore } from 'react';
+import type { PressureUnit } from '../backend/types';
+import { invoke } from '../backend/commands';
+import { readPressureUnit } from './pressure';
+
+let unit: PressureUnit = 'bar';
+let known = false;
+const watchers = new Set<() => void>();
+
+function set(next: PressureUnit): void {
+  known = true;
+  if (next === unit) return;
+  unit = next;
+  for (const w of [...watchers]) w();
+}
+
+export function pressureUnit(): PressureUnit {
+  return unit;
+}
+
+export function pressureUnitKnown(): boolean {
+  return known;
+}
+
+// From a "formats-changed" payload or a `formats_state` answer.
+export function applyFormatsPressure(payload: unknown): void {
+  const value = payload && typeof payload === 'object' ? (payload as { pressure_unit?: unknown }).pressure_unit : undefined;
+  if (value !== undefined && value !== null) set(readPressureUnit(value));
+}
+
+export async function choosePressureUnit(next: PressureUnit): Promise<void> {
+  const before = unit;
+  set(next);
+  try {
+    await invoke('choose_formats', { pressureUnit: next });
+  } catch (error) {
+    set(before);
+    throw error;
+  }
+}
+
+export function usePressureUnit(): PressureUnit {
+  return useSyncExternalStore(
+    (w) => {
+      watchers.add(w);
+      return () => watchers.delete(w);
+    },
+    () => unit,
+  );
+}

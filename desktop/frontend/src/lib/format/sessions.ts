@@ -1,0 +1,195 @@
+// Session types, racing classes, lap roles and labels, time ranges and display names.
+import { formatDate } from '../dates/dates';
+import { clockOf, clockRange, formatClock } from '../dates/times';
+import { translator } from '../i18n/catalogue';
+
+export interface SessionTypeInfo {
+  value: string;
+  label: string;
+  colour: string | null;
+}
+
+export const SESSION_TYPES: readonly SessionTypeInfo[] = [
+  { value: 'testing', label: 'Testing', colour: '#64748b' },
+  { value: 'free_practice', label: 'Practice', colour: '#3b82f6' },
+  { value: 'qualifying', label: 'Qualifying', colour: '#a855f7' },
+  { value: 'heat', label: 'Heat', colour: '#c2700a' },
+  { value: 'race', label: 'Race', colour: '#ef4444' },
+];
+
+export function sessionType(value: string | null | undefined): SessionTypeInfo {
+  return SESSION_TYPES.find((t) => t.value === value) ?? { value: value ?? '', label: 'Unknown', colour: null };
+}
+
+export function isRaceType(value: string | null | undefined): boolean {
+  return value === 'race' || value === 'heat';
+}
+
+// "~87%" for a guessed type with a known confidence, else nothing.
+export function guessedConfidence(source: string | null | undefined, confidence: number | null | undefined): string | null {
+  if (source !== 'guessed' || confidence === null || confidence === undefined || !Number.isFinite(confidence)) return null;
+  return `~${Math.round(confidence * 100)}%`;
+}
+
+export const RACING_CLASSES: readonly { value: string; label: string }[] = [
+  { value: 'senior', label: 'Senior' },
+  { value: 'junior', label: 'Junior' },
+  { value: 'mini', label: 'Mini' },
+  { value: 'pre_mini', label: 'Pre-Mini' },
+  { value: 'ok', label: 'OK' },
+  { value: 'ok_junior', label: 'OK-Junior' },
+  { value: 'kz', label: 'KZ' },
+  { value: 'kz2', label: 'KZ2' },
+  { value: 'dd', label: 'DD2' },
+  { value: 'cs55_rka', label: 'CS55 RKA' },
+  { value: 't4_bambino', label: 'T4 Bambino' },
+  { value: 't4_mini', label: 'T4 Mini' },
+  { value: 't4_junior', label: 'T4 Junior' },
+  { value: 't4_senior', label: 'T4 Senior' },
+  { value: 't4_senior_168', label: 'T4 Senior 168' },
+  { value: 'other', label: 'Other' },
+];
+
+export function classLabel(value: string | null | undefined): string {
+  if (value === null || value === undefined || value === '') return '—';
+  return RACING_CLASSES.find((c) => c.value === value)?.label ?? value;
+}
+
+export function isFourStroke(value: string | null | undefined): boolean {
+  return typeof value === 'string' && value.startsWith('t4_');
+}
+
+export const LAP_ROLES: Record<string, string> = {
+  racing: 'Racing',
+  out_lap: 'Out',
+  in_lap: 'In',
+  formation: 'Formation',
+  dnf: 'DNF',
+};
+
+const LONG_ROLES: Record<string, string> = { out_lap: 'Out lap', in_lap: 'In lap', formation: 'Formation' };
+
+export interface LapLike {
+  lap_number: number;
+  lap_type?: string | null;
+}
+
+export interface LapLabel {
+  short: string | null;
+  full: string;
+  raceNumber: number | null;
+}
+
+// Racing and DNF laps are numbered 1, 2, 3 … in their order; other laps are named by role.
+// `numberAll` numbers every lap by its lap number, for screens that show every lap.
+export function lapLabels(laps: readonly LapLike[], options: { numberAll?: boolean } = {}): LapLabel[] {
+  let n = 0;
+  return laps.map((lap) => {
+    if (options.numberAll) return { short: `L${lap.lap_number}`, full: `Lap ${lap.lap_number}`, raceNumber: lap.lap_number };
+    const role = lap.lap_type ?? '';
+    if (role === 'racing' || role === 'dnf') {
+      n += 1;
+      return { short: `L${n}`, full: `Lap ${n}`, raceNumber: n };
+    }
+    const long = LONG_ROLES[role];
+    return { short: long ?? null, full: long ?? `Lap ${lap.lap_number}`, raceNumber: null };
+  });
+}
+
+const pad2 = (n: number) => String(n).padStart(2, '0');
+
+// The clock at the track: an instant moved by the track's offset, read as UTC.
+export function trackClock(utc: string, offsetMinutes: number, seconds: boolean): string | null {
+  const t = Date.parse(utc);
+  if (Number.isNaN(t) || !Number.isFinite(offsetMinutes)) return null;
+  const d = new Date(t + offsetMinutes * 60000);
+  const hm = `${pad2(d.getUTCHours())}:${pad2(d.getUTCMinutes())}`;
+  return seconds ? `${hm}:${pad2(d.getUTCSeconds())}` : hm;
+}
+
+function trackDate(utc: string, offsetMinutes: number): string | null {
+  const t = Date.parse(utc);
+  if (Number.isNaN(t)) return null;
+  return new Date(t + offsetMinutes * 60000).toISOString().slice(0, 10);
+}
+
+export interface SessionTimes {
+  start_utc?: string | null;
+  end_utc?: string | null;
+  utc_offset_minutes?: number | null;
+  session_date?: string | null;
+  session_time?: string | null;
+  duration_secs?: number | null;
+}
+
+export function sessionTimeRange(s: SessionTimes): string {
+  if (s.start_utc && s.end_utc && typeof s.utc_offset_minutes === 'number') {
+    const a = trackClock(s.start_utc, s.utc_offset_minutes, true);
+    const b = trackClock(s.end_utc, s.utc_offset_minutes, true);
+    if (a && b) return `${formatClock(a)} - ${formatClock(b)}`;
+  }
+  const start = clockOf(s.session_time);
+  if (start) {
+    if (typeof s.duration_secs === 'number' && Number.isFinite(s.duration_secs)) return clockRange(start, s.duration_secs) ?? '';
+    return formatClock(start);
+  }
+  return '';
+}
+
+export interface SessionNaming extends SessionTimes {
+  name?: string | null;
+  track_name?: string | null;
+  track_short_name?: string | null;
+  track_city?: string | null;
+}
+
+export function trackLabel(s: Pick<SessionNaming, 'track_name' | 'track_short_name' | 'track_city'>): string {
+  if (s.track_short_name) return s.track_short_name;
+  const name = s.track_name ?? '';
+  if (name !== '' && !name.toLowerCase().startsWith('unnamed track')) return name;
+  if (s.track_city) return s.track_city;
+  if (name === 'Unnamed track') return translator('sessions.detail')('unnamedTrack');
+  return name;
+}
+
+export function sessionDisplayName(s: SessionNaming): string {
+  const track = trackLabel(s);
+  let when = '';
+  if (s.start_utc && typeof s.utc_offset_minutes === 'number') {
+    const date = trackDate(s.start_utc, s.utc_offset_minutes);
+    const clock = trackClock(s.start_utc, s.utc_offset_minutes, false);
+    if (date && clock) when = `${formatDate(date)}, ${clock}`;
+  }
+  if (when === '') {
+    const clock = clockOf(s.session_time);
+    const parts = [s.session_date ? formatDate(s.session_date) : '', clock ? formatClock(clock) : ''].filter((p) => p !== '');
+    when = parts.join(', ');
+  }
+  const joined = [track, when].filter((p) => p !== '').join(' - ');
+  return joined !== '' ? joined : (s.name ?? '');
+}
+
+export function recordingLabel(driverName: string | null | undefined, displayName: string | null | undefined): string {
+  if (driverName && driverName.trim() !== '') return driverName;
+  if (displayName && displayName.trim() !== '') return displayName;
+  return translator('sessions.detail')('thisRecording');
+}
+
+export interface StartFacts {
+  fidelity?: string | null;
+  sync_offset_known?: boolean;
+  gps_start_required?: boolean;
+  gps_start_present?: boolean;
+}
+
+// Whether a session's start is known to the second, so it can run side by side in real time.
+export function startKnownToTheSecond(f: StartFacts): boolean {
+  if (f.gps_start_required && !f.gps_start_present) return false;
+  return f.fidelity === 'gps' || (f.fidelity === 'suspect' && f.sync_offset_known === true);
+}
+
+export function notRealTimeSentence(driver: string | null | undefined, displayName: string | null | undefined): string {
+  const parts = [driver, displayName].filter((p): p is string => !!p && p.trim() !== '');
+  const who = parts.length > 0 ? parts.join(', ') : translator('sessions.detail')('thisRecording');
+  return translator('sessions.detail')('notRealTime', { who });
+}

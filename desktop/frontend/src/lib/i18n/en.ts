@@ -1,0 +1,172 @@
+// The English catalogue: complete, the reference for every other language.
+import type { MessageTree } from './catalogue';
+export const en: MessageTree = {
+  api: {
+    errors: {
+      kartProfile: 'The kart profile could not be loaded.',
+      radar: 'The rain radar is not available right now.',
+      sessionPeaks: 'The peaks of this session could not be loaded.',
+      replayNotOnComputer: 'The video files of this session are not on this computer.',
+      replaySyncPointsOutOfOrder: 'The sync points of this video are out of order. Align the video again.',
+      replayFailed: 'The video of this session could not be loaded.',
+    },
+  },
+  dateField: {
+    placeholder: {
+      dmy_slash: 'dd/mm/yyyy',
+      dmy_dot: 'dd.mm.yyyy',
+      ymd: 'yyyy-mm-dd',
+      mdy: 'mm/dd/yyyy',
+    },
+    invalid: 'Enter a date as {pattern}.',
+    choose: 'Choose a date',
+    chooseWithLabel: 'Choose a date: {label}',
+    previousYear: 'Previous year',
+    previousMonth: 'Previous month',
+    nextMonth: 'Next month',
+    nextYear: 'Next year',
+    calendar: 'Calendar',
+  },
+  desktop: {
+    notHere: {
+      title: 'This view is not on this computer yet.',
+      body: 'Open it in the web application.',
+      back: 'Back to the library',
+    },
+    screenFailure: {
+      title: 'Something went wrong on this screen.',
+      back: 'Back to the library',
+    },
+    windowRow: {
+      back: 'Back',
+      forward: 'Forward',
+      collapseRail: 'Collapse sidebar',
+      expandRail: 'Expand sidebar',
+      resizeRail: 'Resize sidebar',
+      resizeColumn: 'Resize panel column',
+      settings: 'Settings',
+      trash: 'Trash',
+      loading: 'Loading',
+      minimize: 'Minimize',
+      maximize: 'Maximize',
+      close: 'Close',
+      theme: 'Theme',
+      themeButton: 'Theme: {theme}',
+      aiMenu: 'AI',
+      closePanel: 'Close {panel}',
+      expandPanel: 'Expand {panel}',
+      restorePanels: 'Show all panels alike',
+      themes: {
+        dark: 'Dark',
+        midnight: 'Midnight',
+        paper: 'Paper',
+        daylight: 'Daylight',
+        slate: 'Slate',
+      },
+      panels: {
+        laps: 'Laps',
+        sectors: 'Sectors',
+        assistant: 'Assistant',
+        summary: 'Summary',
+        corners: 'Corners',
+        health: 'Health',
+      },
+      panelHints: {
+        summary: 'The AI summary of the session or the lap',
+        corners: 'Coaching against the session’s best lap',
+        health: 'Engine tier, alerts, anomalies',
+      },
+      panelEmpty: 'Nothing to show here on this screen.',
+    },
+    cloudLink: {
+      online: 'Online',
+      offline: 'Offline',
+      signedOut: 'Signed out',
+      offlineHint:
+        'This computer cannot reach the Velmora cloud. Everything on this computer still works; syncing waits until it is back.',
+    },
+    serverCompat: {
+      server: 'Server',
+      update: 'Update',
+      serverTooOld: 'The server runs release {server} and this app needs release {min} or later, so the sync waits.',
+      appTooOld: 'This app is release {app} and the server needs release {min} or later. Install the new release to sync again.',
+    },
+    computer: {
+      thisMac: 'This Mac',
+      thisComputer: 'This computer',
+      thisDrive: 'This drive',
+      volumeMissing: '{volume} not connected',
+      driveMissing: 'Video drive not connected',
+      driveMissingHint:
+        'The video folder {folder} is not reachable. Sessions, laps, charts, the map and MyChron downloads still work. Videos need the drive.',
+    },
+    assistant: {
+      title: 'Assistant',
+      chat: 'Chat',
+      newConversation: 'New conversation',
+      clearConversation: 'Clear conversation',
+      close: 'Close Assistant',
+    },
+  },
+  language: {
+    menu: {
+      button: 'Language: {autonym}',
+      failed: 'The language was not saved. Try again.',
+      title: 'Language',
+    },
+  },
+  navigation: {
+    entries: {
+      dashboard: 'Dashboard',
+      sessions: 'Sessions',
+      trackLog: 'Track log',
+      tracks: 'Tracks',
+      weather: 'Weather',
+      compare: 'Compare',
+      karts: 'Karts',
+      drivers: 'Drivers',
+      library: 'Library',
+      devices: 'Devices',
+      cloud: 'Cloud',
+      health: 'Health',
+    },
+  },
+  sessions: {
+    label: {
+      placeholder: 'Add a label',
+      field: 'Label',
+      next: 'Next: {label}',
+      clear: 'Clear label',
+      control: 'A label cannot hold line breaks or tabs.',
+      tooLong: 'A label has at most 40 characters.',
+      notSaved: 'The label was not saved.',
+      bulkKeep: 'Label: Keep',
+      bulkNone: 'Label: No label',
+      bulkValue: 'Label: {label}',
+    },
+    editMode: {
+      sessionType: 'Session type',
+      unknownType: 'Unknown',
+      guessedHint: 'Auto-detected - pick to correct',
+      typeNotSaved: 'The session type was not saved.',
+      racingClass: 'Class',
+      setClass: 'Set class',
+      classNotSet: 'Not set',
+      classNotSaved: 'The class was not saved.',
+    },
+    detail: {
+      unnamedTrack: 'Unnamed track',
+      thisRecording: 'This recording',
+      notRealTime:
+        '{who} cannot be shown in real time next to another kart: Velmora does not know its start time to the second. Comparing laps still works.',
+      moreActions: 'More actions',
+      sessionActions: 'Session actions',
+    },
+  },
+  settings: {
+    title: {
+      text: 'Settings',
+    },
+  },
+};
+

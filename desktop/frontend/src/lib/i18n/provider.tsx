@@ -1,0 +1,41 @@
+// Makes the page's language and display formats current for everything beneath it.
+import { createContext, useContext, useMemo, type ReactNode } from 'react';
+import type { DisplayFormats } from '../backend/types';
+import { DEFAULT_FORMATS, setCurrentFormats } from '../dates/display-formats';
+import { currentCatalogue, setCurrentLanguage, type Language, type Translator } from './catalogue';
+
+interface I18n {
+  language: Language;
+  formats: DisplayFormats;
+}
+
+const I18nContext = createContext<I18n>({ language: 'en', formats: DEFAULT_FORMATS });
+
+export function I18nProvider({ language, formats, children }: { language: Language; formats: DisplayFormats | null; children: ReactNode }) {
+  const value = useMemo(() => {
+    const f = formats ?? DEFAULT_FORMATS;
+    // The catalogue and the date helpers read these outside React too, so set them first.
+    setCurrentLanguage(language);
+    setCurrentFormats(f, language);
+    return { language, formats: f };
+  }, [language, formats]);
+  return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
+}
+
+export function useLanguage(): Language {
+  return useContext(I18nContext).language;
+}
+
+export function useFormats(): DisplayFormats {
+  return useContext(I18nContext).formats;
+}
+
+// The translator for the messages below a namespace or group path.
+export function useT(prefix: string): Translator {
+  const { language } = useContext(I18nContext);
+  return useMemo(() => {
+    const catalogue = currentCatalogue();
+    return catalogue.scope(prefix);
+    // the catalogue follows the language
+  }, [prefix, language]);
+}

@@ -1,0 +1,60 @@
+// The web view's storage, read defensively: an unreadable value counts as absent and a failing
+// storage never stops a page.
+
+function area(kind: 'local' | 'session'): Storage | null {
+  try {
+    return typeof window === 'undefined' ? null : kind === 'local' ? window.localStorage : window.sessionStorage;
+  } catch {
+    return null;
+  }
+}
+
+export function readText(key: string, kind: 'local' | 'session' = 'local'): string | null {
+  try {
+    return area(kind)?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function writeText(key: string, value: string, kind: 'local' | 'session' = 'local'): boolean {
+  try {
+    const a = area(kind);
+    if (!a) return false;
+    a.setItem(key, value);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export function removeKey(key: string, kind: 'local' | 'session' = 'local'): void {
+  try {
+    area(kind)?.removeItem(key);
+  } catch {
+    // ignored: the value simply stays
+  }
+}
+
+export function readJson(key: string, kind: 'local' | 'session' = 'local'): unknown {
+  const text = readText(key, kind);
+  if (text === null) return undefined;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+export function readOneOf<T extends string>(key: string, allowed: readonly T[], fallback: T): T {
+  const text = readText(key);
+  return text !== null && (allowed as readonly string[]).includes(text) ? (text as T) : fallback;
+}
+
+// A whole number stored as text, kept only inside [min, max].
+export function readIntInRange(key: string, min: number, max: number, fallback: number): number {
+  const text = readText(key);
+  if (text === null || !/^\d+$/.test(text.trim())) return fallback;
+  const n = Number(text.trim());
+  return n >= min && n <= max ? n : fallback;
+}

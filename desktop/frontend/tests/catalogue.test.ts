@@ -1,0 +1,114 @@
+import { IntlMessageFormat } from 'intl-messageformat';
+import { describe, expect, it, vi } from 'vitest';
+import { Catalogue, chooseLanguage, consoleFailureSink, lookup, mergeOver, normaliseLanguage, TABLES, type MessageTree } from '../src/lib/i18n/catalogue';
+
+function paths(tree: MessageTree, prefix = ''): string[] {
+  return Object.entries(tree).flatMap(([k, v]) => (typeof v === 'string' ? [`${prefix}${k}`] : paths(v, `${prefix}${k}.`)));
+}
+
+const plural = {
+  en: {
+    cloud: {
+      line: '{count, plural, one {{countText} session} other {{countText} sessions}} hidden',
+      both: '{fieldCount, plural, one {{fieldCountText} field} other {{fieldCountText} fields}} in {sessionCount, plural, one {one session} other {{sessionCountText} sessions}}',
+      state: '{state, select, online {Online} offline {Offline} other {Unknown}}',
+      blank: 'Open the library',
+      onlyEnglish: 'Only here',
+    },
+  },
+  es: {
+    cloud: {
+      line: '{count, plural, one {{countText} sesión oculta} other {{countText} sesiones ocultas}}',
+      both: '',
+      state: '{state, select, online {En línea} offline {Sin conexión} other {Desconocido}}',
+      blank: '   ',
+      onlySpanish: 'Solo aquí',
+    },
+  },
+};
+
+describe('catalogue tables', () => {
+  it('Spanish has exactly the English paths, none blank', () => {
+    const en = paths(TABLES.en).sort();
+    const es = paths(TABLES.es).sort();
+    expect(es).toEqual(en);
+    for (const p of es) expect(lookup(TABLES.es, p)!.trim(), p).not.toBe('');
+  });
+
+  it('every message parses in both languages and uses arguments the English one uses', () => {
+    const names = (m: string) => [...m.matchAll(/\{(\w+)/g)].map((x) => x[1]).sort();
+    for (const p of paths(TABLES.en)) {
+      const en = lookup(TABLES.en, p)!;
+      const es = lookup(TABLES.es, p)!;
+      expect(() => new IntlMessageFormat(en, 'en', undefined, { ignoreTag: true }), p).not.toThrow();
+      expect(() => new IntlMessageFormat(es, 'es', undefined, { ignoreTag: true }), p).not.toThrow();
+      expect(names(es), p).toEqual(names(en));
+    }
+  });
+});
+
+describe('lookup and formatting', () => {
+  const sink = vi.fn();
+  const en = Catalogue.build('en', sink, plural);
+  const es = Catalogue.build('es', sink, plural);
+
+  it('chooses the one form with a count of 1 and shows countText', () => {
+    expect(en.t('cloud.line', { count: 1, countText: '1' })).toBe('1 session hidden');
+    expect(en.t('cloud.line', { count: 1200, countText: '1,200' })).toBe('1,200 sessions hidden');
+    expect(es.t('cloud.line', { count: 1, countText: '1' })).toBe('1 sesión oculta');
+    expect(es.t('cloud.line', { count: 3, countText: '3' })).toBe('3 sesiones ocultas');
+  });
+
+  it('holds two plural choices and select branches', () => {
+    expect(en.t('cloud.both', { fieldCount: 2, fieldCountText: '2', sessionCount: 1, sessionCountText: '1' })).toBe('2 fields in one session');
+    expect(en.t('cloud.state', { state: 'offline' })).toBe('Offline');
+    expect(es.t('cloud.state', { state: 'weird' })).toBe('Desconocido');
+  });
+
+  it('shows English where Spanish is blank, empty or missing, and drops Spanish-only paths', () => {
+    expect(es.t('cloud.blank')).toBe('Open the library');
+    expect(es.t('cloud.both', { fieldCount: 1, fieldCountText: '1', sessionCount: 2, sessionCountText: '2' })).toBe('1 field in 2 sessions');
+    expect(es.t('cloud.onlyEnglish')).toBe('Only here');
+    const merged = mergeOver(plural.en, plural.es);
+    expect(lookup(merged, 'cloud.onlySpanish')).toBeUndefined();
+    expect(mergeOver({ a: { b: 'B' } }, { a: 'flat' })).toEqual({ a: { b: 'B' } });
+  });
+
+  it('scopes a translator to a group', () => {
+    expect(es.scope('cloud')('state', { state: 'online' })).toBe('En línea');
+  });
+});
+
+describe('failures', () => {
+  it('logs a missing message once and shows the English text or nothing', () => {
+    const lines: string[] = [];
+    const es = Catalogue.build('es', consoleFailureSink((l) => lines.push(l)), plural);
+    expect(es.t('cloud.nowhere')).toBe('');
+    expect(es.t('cloud.nowhere')).toBe('');
+    expect(lines).toEqual(['[translation] MISSING_MESSAGE: Could not find message cloud.nowhere in es.']);
+  });
+
+  it('falls back to the stored English text when formatting fails', () => {
+    const lines: string[] = [];
+    const en = Catalogue.build('en', consoleFailureSink((l) => lines.push(l)), plural);
+    expect(en.t('cloud.line')).toBe(plural.en.cloud.line);
+    expect(lines).toHaveLength(1);
+    expect(lines[0]).toMatch(/^\[translation\] FORMATTING_ERROR: cloud\.line/);
+  });
+});
+
+describe('language choice', () => {
+  it('normalises tags', () => {
+    expect(normaliseLanguage(' ES_mx ')).toBe('es');
+    expect(normaliseLanguage('en-GB')).toBe('en');
+    expect(normaliseLanguage(42)).toBe('');
+  });
+
+  it('takes the remembered choice, else the system languages, else English', () => {
+    expect(chooseLanguage('es', ['en-US'])).toBe('es');
+    expect(chooseLanguage('fr', ['fr-FR', 'es-ES', 'en'])).toBe('es');
+    expect(chooseLanguage(null, ['fr', 'de'])).toBe('en');
+    expect(Catalogue.build('en', () => {}).t('navigation.entries.library')).toBe('Library');
+    expect(Catalogue.build('es', () => {}).t('navigation.entries.library')).toBe('Biblioteca');
+  });
+});

@@ -1,0 +1,101 @@
+import { describe, expect, it } from 'vitest';
+import { cloudLinkView, driveLinkView } from '../src/app/status-block';
+import { availablePanels, expandedLayout, openSetForKind } from '../src/app/right-area';
+import { entranceKey, matchRoute, parseHash, resolveTarget, screenKind } from '../src/app/routes';
+import { entryIndex, stateWithIndex } from '../src/app/history';
+import { Catalogue } from '../src/lib/i18n/catalogue';
+
+describe('routes', () => {
+  it.each([
+    ['/', 'dashboard', {}],
+    ['/sessions/day', 'trackDay', {}],
+    ['/sessions/day-2', 'session', { id: 'day-2' }],
+    ['/sessions/s1/laps/l7', 'lap', { id: 's1', lapId: 'l7' }],
+    ['/sessions/s1/replay', 'replay', { id: 's1' }],
+    ['/recordings/r1/fix', 'align', { id: 'r1' }],
+    ['/tracks/a%20b', 'track', { id: 'a b' }],
+  ])('%s → %s', (path, name, params) => {
+    expect(matchRoute(path)).toEqual({ name, params });
+  });
+
+  it('knows no route for paths this computer lacks', () => {
+    expect(matchRoute('/health')).toBeNull();
+    expect(matchRoute('/sessions/s1/laps')).toBeNull();
+    expect(matchRoute('/tracks/%E0%A4%A')).toBeNull();
+  });
+
+  it('reads hashes and resolves targets like URLs', () => {
+    expect(parseHash('')).toEqual({ path: '/', query: '' });
+    expect(parseHash('#/sessions?demo=true')).toEqual({ path: '/sessions', query: 'demo=true' });
+    expect(resolveTarget({ path: '/sessions/s1/laps/l1', query: '' }, 'l2')).toBe('/sessions/s1/laps/l2');
+    expect(resolveTarget({ path: '/sessions/s1', query: 'x=1' }, '../tracks')).toBe('/tracks');
+    expect(resolveTarget({ path: '/sessions', query: '' }, '/library?tab=videos')).toBe('/library?tab=videos');
+  });
+
+  it('replays the entrance except between laps of one session', () => {
+    expect(entranceKey('/sessions/s1/laps/l1')).toBe(entranceKey('/sessions/s1/laps/l2'));
+    expect(entranceKey('/sessions/s1/laps/l1')).not.toBe(entranceKey('/sessions/s2/laps/l1'));
+    expect(screenKind('replay')).toBe('lap');
+    expect(screenKind('library')).toBe('other');
+  });
+
+  it('keeps the history index in the entry state', () => {
+    expect(entryIndex(stateWithIndex({ a: 1 }, 3))).toBe(3);
+    expect(entryIndex(null)).toBeNull();
+    expect(entryIndex({ velmoraIdx: -1 })).toBeNull();
+  });
+});
+
+describe('right-hand panels', () => {
+  it('offers a panel only with a slot, the assistant always', () => {
+    expect([...availablePanels('other', new Set(['laps']))]).toEqual(['assistant']);
+    expect([...availablePanels('session', new Set(['laps', 'sectors', 'summary']))]).toEqual(['laps', 'assistant', 'summary']);
+    expect(openSetForKind(['laps', 'sectors', 'assistant'], 'session')).toEqual(['laps', 'assistant']);
+  });
+
+  it('expands one panel over the others', () => {
+    expect(expandedLayout(['a', 'b', 'c'], 'b')).toEqual({ a: 20, b: 60, c: 20 });
+    expect(expandedLayout(['a', 'b', 'c', 'd', 'e', 'f'], 'a')).toEqual({ a: 20, b: 20, c: 20, d: 20, e: 20, f: 20 });
+  });
+});
+
+describe('status block', () => {
+  const cat = Catalogue.build('en', () => {});
+  const tc = cat.scope('desktop.cloudLink');
+  const ts = cat.scope('desktop.serverCompat');
+  const td = cat.scope('desktop.computer');
+  const compat = (state: string, extra = {}) => ({ state, serverRelease: '2.16.0', minRelease: '2.17.0', minDesktop: '2.19.0', revision: 1, ...extra }) as never;
+
+  it('shows the cloud state, and the server check while online', () => {
+    expect(cloudLinkView(null, null, '2.18.0', tc, ts)).toEqual({ mark: null, text: '', tone: null, hint: null });
+    expect(cloudLinkView('online', compat('ok'), '2.18.0', tc, ts).text).toBe('Online');
+    expect(cloudLinkView('online', compat('too_old'), '2.18.0', tc, ts)).toMatchObject({
+      mark: 'warning',
+      text: 'Server',
+      tone: 'warning',
+      hint: 'The server runs release 2.16.0 and this app needs release 2.17.0 or later, so the sync waits.',
+    });
+    expect(cloudLinkView('online', compat('too_old', { serverRelease: null }), '2.18.0', tc, ts).text).toBe('Online');
+    expect(cloudLinkView('online', compat('app_too_old'), '2.18.0', tc, ts).hint).toBe(
+      'This app is release 2.18.0 and the server needs release 2.19.0 or later. Install the new release to sync again.',
+    );
+    expect(cloudLinkView('online', compat('app_too_old', { minDesktop: 'none' }), '2.18.0', tc, ts).text).toBe('Online');
+    expect(cloudLinkView('offline', compat('too_old'), '2.18.0', tc, ts)).toMatchObject({ mark: 'ring', text: 'Offline' });
+    expect(cloudLinkView('signed_out', null, '2.18.0', tc, ts)).toMatchObject({ mark: 'ring', text: 'Signed out', hint: null });
+  });
+
+  it('names the video drive', () => {
+    const drive = { video_reachable: true, video_volume_name: 'RACE SSD', video_on_boot_volume: false, video_dir: '/media/ana/RACE SSD/Velmora' };
+    expect(driveLinkView(drive, false, td)?.text).toBe('RACE SSD');
+    expect(driveLinkView({ ...drive, video_on_boot_volume: true }, false, td)?.text).toBe('This computer');
+    expect(driveLinkView({ ...drive, video_on_boot_volume: true }, true, td)?.text).toBe('This Mac');
+    expect(driveLinkView({ ...drive, video_volume_name: null }, false, td)?.text).toBe('This drive');
+    expect(driveLinkView({ ...drive, video_reachable: false }, false, td)).toEqual({
+      warning: true,
+      text: 'RACE SSD not connected',
+      hint: 'The video folder /media/ana/RACE SSD/Velmora is not reachable. Sessions, laps, charts, the map and MyChron downloads still work. Videos need the drive.',
+    });
+    expect(driveLinkView({ ...drive, video_reachable: false, video_volume_name: null }, false, td)?.text).toBe('Video drive not connected');
+    expect(driveLinkView(null, false, td)).toBeNull();
+  });
+});

@@ -1,0 +1,75 @@
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+import react from '@vitejs/plugin-react';
+import type { Plugin } from 'vite';
+import { defineConfig } from 'vitest/config';
+import { contentSecurityPolicy } from './build/csp.ts';
+import { scanPage } from './build/inline-scripts.ts';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const outDir = path.resolve(here, '../dist');
+
+// Writes the inline-script digests of every built page next to the files, and stops the build
+// when a page would load a script from another host.
+function inlineScriptDigests(): Plugin {
+  return {
+    name: 'velmora-inline-script-digests',
+    apply: 'build',
+    enforce: 'post',
+    generateBundle(_options, bundle) {
+      const table: Record<string, string[]> = {};
+      for (const item of Object.values(bundle)) {
+        if (item.type !== 'asset' || !item.fileName.endsWith('.html')) continue;
+        const html = typeof item.source === 'string' ? item.source : new TextDecoder().decode(item.source);
+        const scan = scanPage(html);
+        if (scan.remoteSources.length > 0) {
+          this.error(`${item.fileName} loads scripts from another host: ${scan.remoteSources.join(', ')}`);
+        }
+        table[`/${item.fileName}`] = scan.digests;
+      }
+      this.emitFile({ type: 'asset', fileName: 'inline-script-digests.json', source: `${JSON.stringify(table, null, 2)}\n` });
+    },
+  };
+}
+
+// The preview server answers like the shell: pages carry the policy.
+function policyHeader(): Plugin {
+  const policy = contentSecurityPolicy();
+  return {
+    name: 'velmora-policy-header',
+    configurePreviewServer(server) {
+      server.middlewares.use((_req, res, next) => {
+        res.setHeader('Content-Security-Policy', policy);
+        next();
+      });
+    },
+  };
+}
+
+export default defineConfig({
+  base: './',
+  plugins: [react(), inlineScriptDigests(), policyHeader()],
+  resolve: {
+    alias: { '@': path.resolve(here, 'src'), '@hack': path.resolve(here, 'node_modules/hack-font/build/web/fonts') },
+  },
+  build: {
+    outDir,
+    emptyOutDir: true,
+    target: 'es2022',
+    cssCodeSplit: false,
+    assetsInlineLimit: 0,
+    sourcemap: false,
+    chunkSizeWarningLimit: 6000,
+    rollupOptions: {
+      output: {
+        entryFileNames: 'assets/[name]-[hash:8].js',
+        chunkFileNames: 'assets/[name]-[hash:8].js',
+        assetFileNames: 'assets/[name]-[hash:8][extname]',
+      },
+    },
+  },
+  test: {
+    include: ['tests/**/*.test.ts'],
+    environment: 'node',
+  },
+});
