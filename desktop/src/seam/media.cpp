@@ -9,6 +9,7 @@
 #include <string>
 
 #include "json_text.hpp"
+#include "text.hpp"
 #include "seam/log_event.hpp"
 #include "seam/uri.hpp"
 
@@ -224,7 +225,7 @@ std::vector<fs::path> MediaRoots::list() const {
 }
 
 std::string media_url_for(const fs::path& file) {
-    const std::string text = json_text::to_valid_utf8(file.native());
+    const std::string text = text::to_valid_utf8(file.native());
     std::string encoded;
     encoded.reserve(text.size());
     for (char ch : text) {
@@ -256,7 +257,7 @@ std::string percent_decode(std::string_view text) {
         }
         bytes += text[i];
     }
-    return json_text::to_valid_utf8(bytes);
+    return text::to_valid_utf8(bytes);
 }
 
 bool is_allowed(const fs::path& path, const std::vector<fs::path>& roots) {
