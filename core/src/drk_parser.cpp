@@ -115,7 +115,7 @@ std::optional<CalendarDate> parse_drk_date(std::string_view text) {
     const auto year = read_unsigned(date.substr(d2 + 1), 2'147'483'647 - 2000);
     if (!day || !month || !year || *day < 1 || *month < 1) return std::nullopt;
     const auto y = static_cast<std::int64_t>(*year) + 2000;
-    if (!xrk_parser::is_valid_date(y, static_cast<std::uint32_t>(*month), static_cast<std::uint32_t>(*day)))
+    if (!velmora::is_valid_date(y, static_cast<std::uint32_t>(*month), static_cast<std::uint32_t>(*day)))
         return std::nullopt;
     return CalendarDate{static_cast<std::int32_t>(y), static_cast<std::uint32_t>(*month),
                         static_cast<std::uint32_t>(*day)};
