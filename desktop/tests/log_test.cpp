@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/log.hpp"
+#include "desktop_log.hpp"
 #include "support/log_capture.hpp"
 
 namespace velmora::desktop_log {
@@ -35,9 +35,11 @@ TEST(LogFields, AreWrittenAfterTheMessageInTheirOrder) {
                                                {"own", own},
                                                {"none", std::optional<std::string>()},
                                                {"some", std::optional<std::string>("v")},
-                                               {"control", "a\nb\x01"}}),
+                                               {"control", "a\nb\x01"},
+                                               {"bare", bare("GET /api/v1/x message=\"Not\tfound\"\n")}}),
               "Velmora started count=0 big=18446744073709551615 ok=true ratio=0.5 path=\"/x/\\\"y\\\"\" "
-              "own=[\"/a\", \"/b c\"] none=none some=\"v\" control=\"a\\nb\\u0001\"");
+              "own=[\"/a\", \"/b c\"] none=none some=\"v\" control=\"a\\nb\\u0001\" "
+              "bare=GET /api/v1/x message=\"Not\tfound\"\\n");
 }
 
 }  // namespace

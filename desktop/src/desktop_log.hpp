@@ -23,9 +23,18 @@ namespace velmora::desktop_log {
 
 enum class Level { Debug, Info, Warn, Error };
 
+// A text written as it is, without quotes, for the lines whose fixed form shows their values
+// bare ("media range request failed status=416 range=bytes=9-"). Control characters are
+// escaped all the same, so a value never starts a line of its own.
+struct Bare {
+    std::string text;
+};
+inline Bare bare(std::string_view text) { return Bare{std::string(text)}; }
+
 // One field value. Texts are written quoted, numbers and flags bare, an absent value as `none`.
 class Value {
 public:
+    Value(Bare b) : v_(std::move(b)) {}
     Value(std::nullopt_t) {}
     Value(bool b) : v_(b) {}
     template <typename I>
@@ -46,7 +55,7 @@ public:
     std::string text() const;
 
 private:
-    std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string,
+    std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Bare,
                  std::vector<std::string>>
         v_;
 };

@@ -1,4 +1,4 @@
-#include "app/log.hpp"
+#include "desktop_log.hpp"
 
 #include <array>
 #include <charconv>
@@ -17,9 +17,14 @@ constexpr std::size_t kRotateBytes = 20u * 1024u * 1024u;  // 20 MiB
 constexpr std::size_t kOldFiles = 5;
 constexpr const char* kPattern = "%Y-%m-%d %H:%M:%S.%e %l %n: %v";
 
-void append_quoted(std::string& out, std::string_view s) {
-    out += '"';
+// Control characters escaped, so that no value can start a line of its own; quotes,
+// backslashes and tabs too when the value stands between quotes.
+void append_escaped(std::string& out, std::string_view s, bool quoted) {
     for (unsigned char c : s) {
+        if (!quoted && (c == '"' || c == '\\' || c == '\t')) {
+            out += static_cast<char>(c);
+            continue;
+        }
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -37,6 +42,11 @@ void append_quoted(std::string& out, std::string_view s) {
             }
         }
     }
+}
+
+void append_quoted(std::string& out, std::string_view s) {
+    out += '"';
+    append_escaped(out, s, true);
     out += '"';
 }
 
@@ -113,6 +123,11 @@ std::string Value::text() const {
         std::string operator()(const std::string& s) const {
             std::string out;
             append_quoted(out, s);
+            return out;
+        }
+        std::string operator()(const Bare& b) const {
+            std::string out;
+            append_escaped(out, b.text, false);
             return out;
         }
         std::string operator()(const std::vector<std::string>& list) const {
