@@ -169,11 +169,15 @@ Level level_for_target(std::string_view target) {
 }
 
 std::expected<void, std::string> install_sinks(const std::filesystem::path& log_file) {
+    return install_sinks(log_file, RotationLimits{kRotateBytes, kOldFiles});
+}
+
+std::expected<void, std::string> install_sinks(const std::filesystem::path& log_file, RotationLimits limits) {
     std::shared_ptr<spdlog::sinks::sink> file;
     try {
         std::error_code ec;
         std::filesystem::create_directories(log_file.parent_path(), ec);
-        file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(log_file.string(), kRotateBytes, kOldFiles);
+        file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(log_file.string(), limits.max_bytes, limits.old_files);
     } catch (const std::exception& e) {
         // Without the file the log still reaches standard output.
         auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();

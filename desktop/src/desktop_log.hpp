@@ -92,6 +92,13 @@ Level level_for_target(std::string_view target);
 // local time. Core loggers are moved onto the same sinks.
 std::expected<void, std::string> install_sinks(const std::filesystem::path& log_file);
 
+struct RotationLimits {
+    std::size_t max_bytes;
+    std::size_t old_files;
+};
+// The same with other limits, so the rotation itself can be exercised on small files.
+std::expected<void, std::string> install_sinks(const std::filesystem::path& log_file, RotationLimits limits);
+
 // Replaces every sink (tests capture lines this way).
 void replace_sinks(std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks);
 
