@@ -13,5 +13,6 @@ int main(int argc, char** argv) {
     options.setup_services = app::store_stand_in_services([] { return clock.monotonic_ms(); });
     options.bundle_identifier = std::string(app::bundle_id());
     options.files = embedded::files();
+    options.content_security_policy = embedded::content_security_policy();
     return app::run(argc, argv, options);
 }

@@ -74,7 +74,7 @@ int run(int argc, char** argv, const RunOptions& options) {
     std::expected<AppContext, std::string> context = std::unexpected(std::string("not built"));
     if (auto made = on_big_stack([&] {
             try {
-                context = generate_context(options.files, options.bundle_identifier);
+                context = generate_context(options.files, options.content_security_policy, options.bundle_identifier);
             } catch (const std::exception& e) {
                 context = std::unexpected(std::string(e.what()));
             }

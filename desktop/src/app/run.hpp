@@ -63,6 +63,7 @@ struct RunOptions {
     SetupServices setup_services;
     std::string bundle_identifier;
     std::span<const embedded::EmbeddedFile> files;
+    std::string_view content_security_policy;  // the embedded front end's
 };
 
 // The process's exit status.
