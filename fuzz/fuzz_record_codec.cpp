@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_text.hpp"
 #include "record_codec.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -67,7 +67,7 @@ void check(std::string_view text) {
         return;
     }
     const std::string written = rc::to_text(*read);
-    if (!velmora::json_text::is_valid_utf8(written)) std::abort();
+    if (!velmora::text::is_valid_utf8(written)) std::abort();
     auto again = rc::from_text<T>(written);
     if (!again || !(*again == *read)) std::abort();
     auto from_value = rc::from_value<T>(rc::to_value(*read));
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check<PurgeClock>(text);
     check<std::vector<LineMark>>(text);
     check<Evidence>(text);
-    const std::string valid = velmora::json_text::to_valid_utf8(text);
-    if (!velmora::json_text::is_valid_utf8(valid)) std::abort();
+    const std::string valid = velmora::text::to_valid_utf8(text);
+    if (!velmora::text::is_valid_utf8(valid)) std::abort();
     return 0;
 }

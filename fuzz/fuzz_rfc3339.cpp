@@ -7,7 +7,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace r = velmora::rfc3339;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto relaxed = r::parse(text, r::Years::Signed, r::Letters::Relaxed);
     const auto t = r::parse(text, r::Years::Signed);
+    // The relaxed letters only add texts: whatever reads strictly reads the same relaxed.
+    if (t != relaxed && t) __builtin_trap();
     if (!t) return 0;
     if (r::parse(text, r::Years::FourDigit) && r::parse(text, r::Years::FourDigit) != t) __builtin_trap();
     const auto written = r::format(*t, r::Fraction::Trimmed);

@@ -7,15 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text.hpp"
+
 namespace velmora::json_text {
-
-namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-}  // namespace
 
 void append_double(std::string& out, double value, Integral integral) {
     if (!std::isfinite(value)) {
@@ -73,72 +67,18 @@ std::string format_double(double value, Integral integral) {
     return out;
 }
 
-int utf8_sequence(std::string_view bytes, std::size_t at) {
-    const auto b0 = static_cast<unsigned char>(bytes[at]);
-    if (b0 < 0x80) return 1;
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;  // no UTF-16 surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return -1;
-    }
-    for (int i = 1; i <= need; ++i) {
-        const std::size_t p = at + static_cast<std::size_t>(i);
-        if (p >= bytes.size()) return -i;
-        const auto c = static_cast<unsigned char>(bytes[p]);
-        if (i == 1 ? (c < lo || c > hi) : !is_continuation(c)) return -i;
-    }
-    return need + 1;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        const int n = utf8_sequence(bytes, i);
-        if (n < 0) return false;
-        i += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string to_valid_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        const int n = utf8_sequence(bytes, i);
-        if (n > 0) {
-            out.append(bytes.substr(i, static_cast<std::size_t>(n)));
-            i += static_cast<std::size_t>(n);
-        } else {
-            out += kReplacement;
-            i += static_cast<std::size_t>(-n);
-        }
-    }
-    return out;
-}
-
-void append_string(std::string& out, std::string_view text) {
+void append_string(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
-            const int n = utf8_sequence(text, i);
-            if (n > 0) {
-                out.append(text.substr(i, static_cast<std::size_t>(n)));
-                i += static_cast<std::size_t>(n);
-            } else {
-                out += kReplacement;
-                i += static_cast<std::size_t>(-n);
-            }
+            // An ill-formed sequence never takes in an ASCII byte, so runs of the others can
+            // be mended on their own.
+            std::size_t end = i + 1;
+            while (end < s.size() && static_cast<unsigned char>(s[end]) >= 0x80) ++end;
+            text::append_valid_utf8(out, s.substr(i, end - i));
+            i = end;
             continue;
         }
         switch (c) {
@@ -175,6 +115,50 @@ std::string dump(const nlohmann::json& value) {
 
 std::string dump(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void append_compact(std::string& out, const nlohmann::json& v) {
+    using nlohmann::json;
+    switch (v.type()) {
+        case json::value_t::null:
+        case json::value_t::discarded: out += "null"; return;
+        case json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+        case json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+        case json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+        case json::value_t::number_float: append_double(out, v.get<double>()); return;
+        case json::value_t::string: append_string(out, v.get_ref<const std::string&>()); return;
+        case json::value_t::binary: out += dump(v); return;
+        case json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& e : v) {
+                if (!first) out += ',';
+                first = false;
+                append_compact(out, e);
+            }
+            out += ']';
+            return;
+        }
+        case json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out += ',';
+                first = false;
+                append_string(out, it.key());
+                out += ':';
+                append_compact(out, it.value());
+            }
+            out += '}';
+            return;
+        }
+    }
+}
+
+std::string compact(const nlohmann::json& value) {
+    std::string out;
+    append_compact(out, value);
+    return out;
 }
 
 }  // namespace velmora::json_text

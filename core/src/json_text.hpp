@@ -22,24 +22,19 @@ void append_double(std::string& out, double value, Integral integral = Integral:
 
 // Appends `text` as a quoted JSON string: '"', '\\' and the control characters
 // U+0000..U+001F are escaped (\b \t \n \f \r, else \u00xx); everything else is written as
-// it is. Bytes that are not valid UTF-8 are replaced by U+FFFD first.
+// it is. Bytes that are not valid UTF-8 are replaced by U+FFFD first (text::to_valid_utf8).
 void append_string(std::string& out, std::string_view text);
 std::string quote(std::string_view text);
-
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
-// `bytes` with every ill-formed sequence replaced by U+FFFD, one per maximal ill-formed
-// subpart (the Unicode recommendation), so "a\xF0\x9F\x98" becomes "a\uFFFD".
-std::string to_valid_utf8(std::string_view bytes);
-
-// Length of the well-formed sequence that starts at bytes[at] (1..4), or, when it is
-// ill-formed, minus the length of its maximal ill-formed subpart (-1..-3). `at` < size.
-int utf8_sequence(std::string_view bytes, std::size_t at);
 
 // Compact text of a parsed value, as nlohmann writes it, with invalid UTF-8 in strings
 // replaced by U+FFFD in place of the exception nlohmann throws by default.
 std::string dump(const nlohmann::json& value);
 std::string dump(const nlohmann::ordered_json& value);
+
+// Compact text of a parsed value in the system's own form: doubles as append_double writes
+// them (so 12.0 stays "12.0" and a NaN is null), strings as append_string, objects in their
+// key order (sorted, for nlohmann::json). Cannot fail.
+void append_compact(std::string& out, const nlohmann::json& value);
+std::string compact(const nlohmann::json& value);
 
 }  // namespace velmora::json_text

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_text.hpp"
+#include "text.hpp"
 
 namespace velmora::record_codec {
 
@@ -48,13 +49,11 @@ std::string invalid_length(std::size_t n, std::string_view expected) {
 // A string as the "invalid type" text shows it: quoted, with quotes, backslashes and
 // control characters escaped.
 std::string found_string(std::string_view raw) {
-    const std::string valid = json_text::to_valid_utf8(raw);
+    const std::string valid = text::to_valid_utf8(raw);
     std::string out = "string \"";
     for (std::size_t i = 0; i < valid.size();) {
-        const int n = json_text::utf8_sequence(valid, i);
-        const auto c = static_cast<unsigned char>(valid[i]);
-        std::uint32_t cp = c;
-        if (n == 2) cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(valid[i + 1]) & 0x3Fu);
+        const std::size_t start = i;
+        const char32_t cp = text::next_char(valid, i);
         switch (cp) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -64,12 +63,11 @@ std::string found_string(std::string_view raw) {
             case 0: out += "\\0"; break;
             default:
                 if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-                    out += fmt::format("\\u{{{:x}}}", cp);
+                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
                 } else {
-                    out.append(valid, i, static_cast<std::size_t>(n));
+                    out.append(valid, start, i - start);
                 }
         }
-        i += static_cast<std::size_t>(n);
     }
     out += '"';
     return out;
@@ -150,24 +148,6 @@ int hex_value(char c) {
     return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The decimal exponent of the first significant digit of a JSON number's text, saturated;
 // tells an overflow from an underflow once from_chars finds the number out of range.
 std::int64_t magnitude(std::string_view t) {
@@ -193,16 +173,10 @@ std::int64_t magnitude(std::string_view t) {
     return int_digits - 1 - first + (negative ? -exp : exp);
 }
 
-// ---- reading from text
-
-// Mirrors the places where a strict streaming reader reports: "peek" errors name the byte
-// it stopped before, the others the byte it read last. Errors of a whole record (missing,
-// duplicate, length) take their place once the record's closing bracket is passed.
-class TextReader final : public ValueReader {
+// Both readers take every integer kind through one range-checked read.
+class IntegerReader : public ValueReader {
 public:
-    TextReader(std::string_view text, std::size_t max_depth) : s_(text), max_depth_(max_depth) {}
-
-    bool read_i32(std::int32_t& out) override {
+    bool read_i32(std::int32_t& out) final {
         std::int64_t v = 0;
         if (!read_integer(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), "i32", v)) {
             return false;
@@ -211,10 +185,25 @@ public:
         return true;
     }
 
-    bool read_i64(std::int64_t& out) override {
+    bool read_i64(std::int64_t& out) final {
         return read_integer(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64",
                             out);
     }
+
+protected:
+    ~IntegerReader() = default;
+    // A JSON integer within [min, max]; `expected` names the kind in the error.
+    virtual bool read_integer(std::int64_t min, std::int64_t max, std::string_view expected, std::int64_t& out) = 0;
+};
+
+// ---- reading from text
+
+// Mirrors the places where a strict streaming reader reports: "peek" errors name the byte
+// it stopped before, the others the byte it read last. Errors of a whole record (missing,
+// duplicate, length) take their place once the record's closing bracket is passed.
+class TextReader final : public IntegerReader {
+public:
+    TextReader(std::string_view text, std::size_t max_depth) : s_(text), max_depth_(max_depth) {}
 
     bool read_f64(double& out) override {
         Number n;
@@ -446,7 +435,7 @@ private:
         return invalid_type_here(expected);
     }
 
-    bool read_integer(std::int64_t min, std::int64_t max, std::string_view expected, std::int64_t& out) {
+    bool read_integer(std::int64_t min, std::int64_t max, std::string_view expected, std::int64_t& out) override {
         Number n;
         if (!read_number(n, expected)) return false;
         std::string message;
@@ -489,7 +478,7 @@ private:
             if (n2 < 0xDC00 || n2 > 0xDFFF) return error("lone leading surrogate in hex escape");
             n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
         }
-        if (out) append_utf8(*out, n);
+        if (out) text::append_utf8(*out, n);
         return true;
     }
 
@@ -536,7 +525,7 @@ private:
                 ++i_;
                 return error("control character (\\u0000-\\u001F) found while parsing a string");
             } else {
-                const int n = json_text::utf8_sequence(s_, i_);
+                const int n = text::utf8_sequence(s_, i_);
                 if (n < 0) {
                     ++i_;
                     return error("invalid unicode code point");
@@ -869,23 +858,9 @@ bool number_of(const json& v, Number& n) {
     }
 }
 
-class TreeReader final : public ValueReader {
+class TreeReader final : public IntegerReader {
 public:
     TreeReader(const json& node, std::optional<std::string>& failure) : node_(node), failure_(failure) {}
-
-    bool read_i32(std::int32_t& out) override {
-        std::int64_t v = 0;
-        if (!read_integer(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), "i32", v)) {
-            return false;
-        }
-        out = static_cast<std::int32_t>(v);
-        return true;
-    }
-
-    bool read_i64(std::int64_t& out) override {
-        return read_integer(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64",
-                            out);
-    }
 
     bool read_f64(double& out) override {
         Number n;
@@ -942,7 +917,7 @@ private:
         return false;
     }
 
-    bool read_integer(std::int64_t min, std::int64_t max, std::string_view expected, std::int64_t& out) {
+    bool read_integer(std::int64_t min, std::int64_t max, std::string_view expected, std::int64_t& out) override {
         Number n;
         if (!number_of(node_, n)) return wrong_type(expected);
         std::string message;
@@ -1002,43 +977,6 @@ private:
 
 // ---- writing
 
-void append_json(std::string& out, const json& v) {
-    switch (v.type()) {
-        case json::value_t::null:
-        case json::value_t::discarded: out += "null"; return;
-        case json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-        case json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
-        case json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
-        case json::value_t::number_float: json_text::append_double(out, v.get<double>()); return;
-        case json::value_t::string: json_text::append_string(out, v.get_ref<const std::string&>()); return;
-        case json::value_t::binary: out += json_text::dump(v); return;
-        case json::value_t::array: {
-            out += '[';
-            bool first = true;
-            for (const auto& e : v) {
-                if (!first) out += ',';
-                first = false;
-                append_json(out, e);
-            }
-            out += ']';
-            return;
-        }
-        case json::value_t::object: {
-            out += '{';
-            bool first = true;
-            for (auto it = v.begin(); it != v.end(); ++it) {
-                if (!first) out += ',';
-                first = false;
-                json_text::append_string(out, it.key());
-                out += ':';
-                append_json(out, it.value());
-            }
-            out += '}';
-            return;
-        }
-    }
-}
-
 class TextWriter final : public ValueWriter {
 public:
     explicit TextWriter(std::string& out) : out_(out) {}
@@ -1065,7 +1003,7 @@ public:
     }
     void write_json(const json& value) override {
         before_value();
-        append_json(out_, value);
+        json_text::append_compact(out_, value);
     }
     void begin_object() override {
         before_value();

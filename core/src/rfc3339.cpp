@@ -30,6 +30,14 @@ std::optional<std::uint32_t> digits(std::string_view s, std::size_t pos, std::si
 
 bool at(std::string_view s, std::size_t pos, char c) { return pos < s.size() && s[pos] == c; }
 
+bool at_separator(std::string_view s, std::size_t pos, Letters letters) {
+    return at(s, pos, 'T') || (letters == Letters::Relaxed && (at(s, pos, 't') || at(s, pos, ' ')));
+}
+
+bool at_zulu(std::string_view s, std::size_t pos, Letters letters) {
+    return at(s, pos, 'Z') || (letters == Letters::Relaxed && at(s, pos, 'z'));
+}
+
 }  // namespace
 
 std::optional<std::string> format(const OffsetDateTime& t, Fraction fraction, Years years) {
@@ -86,7 +94,7 @@ std::optional<std::string> format(UtcTime t, Fraction fraction, Years years) {
     return format(OffsetDateTime{t, 0}, fraction, years);
 }
 
-std::optional<OffsetDateTime> parse(std::string_view s, Years years) {
+std::optional<OffsetDateTime> parse(std::string_view s, Years years, Letters letters) {
     std::size_t p = 0;
     bool negative_year = false;
     if (years == Years::Signed && at(s, 0, '-')) {
@@ -100,7 +108,7 @@ std::optional<OffsetDateTime> parse(std::string_view s, Years years) {
     const auto month = digits(s, p + 1, 2);
     if (!month || !at(s, p + 3, '-')) return std::nullopt;
     const auto day = digits(s, p + 4, 2);
-    if (!day || !at(s, p + 6, 'T')) return std::nullopt;
+    if (!day || !at_separator(s, p + 6, letters)) return std::nullopt;
     p += 7;
     const auto hour = digits(s, p, 2);
     if (!hour || !at(s, p + 2, ':')) return std::nullopt;
@@ -124,7 +132,7 @@ std::optional<OffsetDateTime> parse(std::string_view s, Years years) {
     }
 
     std::int32_t offset = 0;
-    if (at(s, p, 'Z')) {
+    if (at_zulu(s, p, letters)) {
         ++p;
     } else if (at(s, p, '+') || at(s, p, '-')) {
         const bool minus = s[p] == '-';

@@ -29,12 +29,19 @@ enum class Years {
 std::optional<std::string> format(const OffsetDateTime& t, Fraction fraction, Years years = Years::Signed);
 std::optional<std::string> format(UtcTime t, Fraction fraction, Years years = Years::Signed);
 
-// Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm)". "T" and "Z" are upper case only.
+// How the letters between the parts are read.
+enum class Letters {
+    Upper,    // "T" and "Z" only
+    Relaxed,  // also "t" and "z", and a space for the "T", as RFC 3339's notes allow
+};
+
+// Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm)", the letters as `letters` says.
 // A fraction may have any number of digits; digits past the ninth are dropped, which rounds
 // the instant down, also before 1970. A leap second (":60") reads as the following second.
 // An offset of "-00:00" reads as UTC. Years::Signed also reads the signed year form written
 // above. None when the text is anything else or the instant lies outside -9999..9999.
-std::optional<OffsetDateTime> parse(std::string_view text, Years years = Years::FourDigit);
+std::optional<OffsetDateTime> parse(std::string_view text, Years years = Years::FourDigit,
+                                    Letters letters = Letters::Upper);
 
 // Milliseconds since 1970 (rounded down) of an RFC 3339 text, or none.
 std::optional<std::int64_t> parse_unix_ms(std::string_view text);

@@ -1,7 +1,6 @@
 // Tyre make names: one canonical form, a comparison key and a sort key, so that the same make
 // typed on two computers is one make and looks the same on every device.
 #include <algorithm>
-#include <iterator>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -20,10 +19,7 @@ constexpr std::string_view kBuiltinMakes[] = {"Bridgestone", "Burris", "Dunlop",
                                               "Komet",       "LeCont", "LeVanto", "Maxxis", "MG",
                                               "Mojo",        "Shinko", "Vega"};
 
-struct Range {
-    char32_t first;
-    char32_t last;
-};
+using text::CodePointRange;
 
 // The test for unassigned code points must follow Unicode 16.0, while ICU 72 carries the
 // Unicode 15.0 tables. These are the code points that Unicode 15.1 and 16.0 assigned, taken
@@ -31,7 +27,7 @@ struct Range {
 // DerivedAge.txt (627 and 5,185 code points), merged into one sorted list. ICU 72 reports
 // each of them as unassigned (Cn); subtracting them from its answer gives the Unicode 16.0
 // answer. A newer ICU already knows them, and the table then changes nothing.
-constexpr Range kAssignedAfterUnicode15[] = {
+constexpr CodePointRange kAssignedAfterUnicode15[] = {
     {0x0897, 0x0897},   {0x1B4E, 0x1B4F},   {0x1B7F, 0x1B7F},   {0x1C89, 0x1C8A},   {0x2427, 0x2429},
     {0x2FFC, 0x2FFF},   {0x31E4, 0x31E5},   {0x31EF, 0x31EF},   {0xA7CB, 0xA7CD},   {0xA7DA, 0xA7DC},
     {0x105C0, 0x105F3}, {0x10D40, 0x10D65}, {0x10D69, 0x10D85}, {0x10D8E, 0x10D8F}, {0x10EC2, 0x10EC4},
@@ -45,15 +41,8 @@ constexpr Range kAssignedAfterUnicode15[] = {
 };
 
 // Conjoining jamo: a name holding them may compose differently from device to device.
-constexpr Range kConjoiningJamo[] = {
+constexpr CodePointRange kConjoiningJamo[] = {
     {0x1100, 0x11FF}, {0xA960, 0xA97C}, {0xD7B0, 0xD7C6}, {0xD7CB, 0xD7FB}};
-
-template <std::size_t N>
-bool in_ranges(const Range (&ranges)[N], char32_t c) {
-    const auto it = std::upper_bound(std::begin(ranges), std::end(ranges), c,
-                                     [](char32_t v, const Range& r) { return v < r.first; });
-    return it != std::begin(ranges) && c <= std::prev(it)->last;
-}
 
 // Space_Separator as of Unicode 16.0.
 bool is_space_separator(char32_t c) {
@@ -63,10 +52,10 @@ bool is_space_separator(char32_t c) {
 
 // Unassigned or private use in Unicode 16.0, or a conjoining jamo.
 bool is_unstorable(char32_t c) {
-    if (in_ranges(kConjoiningJamo, c)) return true;
+    if (text::in_ranges(kConjoiningJamo, c)) return true;
     const auto category = u_charType(static_cast<UChar32>(c));
     if (category == U_PRIVATE_USE_CHAR) return true;
-    return category == U_UNASSIGNED && !in_ranges(kAssignedAfterUnicode15, c);
+    return category == U_UNASSIGNED && !text::in_ranges(kAssignedAfterUnicode15, c);
 }
 
 std::string fold_spaces(std::string_view utf8) {

@@ -1,7 +1,6 @@
 #include "session_time_anchor.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "json_text.hpp"
 #include "numeric.hpp"
 #include "rfc3339.hpp"
 #include "xrk_date.hpp"
@@ -286,50 +286,6 @@ ClockResolution judged_by_lateness(const ClockRecording& rec, std::int64_t d, co
     return corrected(r, std::max(u / 1000.0, 1.0), stats);
 }
 
-// Compact JSON text with every floating-point number in its shortest round-trip form
-// (nlohmann's own writer does not always find the shortest digits); integral ones keep ".0",
-// non-finite ones are null.
-void write_compact(const nlohmann::json& v, std::string& out) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::object: {
-            out += '{';
-            bool first = true;
-            for (const auto& [key, item] : v.items()) {
-                if (!first) out += ',';
-                first = false;
-                out += nlohmann::json(key).dump();
-                out += ':';
-                write_compact(item, out);
-            }
-            out += '}';
-            return;
-        }
-        case nlohmann::json::value_t::array: {
-            out += '[';
-            for (std::size_t i = 0; i < v.size(); ++i) {
-                if (i != 0) out += ',';
-                write_compact(v[i], out);
-            }
-            out += ']';
-            return;
-        }
-        case nlohmann::json::value_t::number_float: {
-            const double d = v.get<double>();
-            if (!std::isfinite(d)) {
-                out += "null";
-                return;
-            }
-            char buf[64];
-            const auto res = std::to_chars(buf, buf + sizeof buf, d);
-            const std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
-            out += text;
-            if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
-            return;
-        }
-        default: out += v.dump(); return;
-    }
-}
-
 struct ReasonRow {
     ClockReason::Code code;
     std::string_view text;
@@ -489,9 +445,8 @@ std::string ClockResolution::evidence_json(const UtcTime& set_at) const {
         }
     }
     if (precision_s) j["precision_s"] = *precision_s;
-    std::string out;
-    write_compact(j, out);
-    return out;
+    // Keys sorted; doubles in their shortest form with ".0" when whole, as stored evidence reads.
+    return json_text::compact(j);
 }
 
 std::string format_clock_offset(std::int64_t ms) {

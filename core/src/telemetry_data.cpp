@@ -1,6 +1,8 @@
 #include "telemetry_data.hpp"
 
 #include <algorithm>
+#include <cassert>
+#include <tuple>
 
 namespace velmora {
 
@@ -53,12 +55,22 @@ auto find_key(auto& entries, std::string_view key) {
 }  // namespace
 
 void Extras::set(std::string_view key, double value) {
+    // Readers mostly write keys in ascending order: append without a search.
+    if (entries_.empty() || std::string_view(entries_.back().first) < key) {
+        entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(value));
+        return;
+    }
     auto it = find_key(entries_, key);
     if (it != entries_.end() && it->first == key) {
         it->second = value;
     } else {
         entries_.emplace(it, std::string(key), value);
     }
+}
+
+void Extras::append_in_order(std::string_view key, double value) {
+    assert(entries_.empty() || std::string_view(entries_.back().first) < key);
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(value));
 }
 
 std::optional<double> Extras::get(std::string_view key) const {

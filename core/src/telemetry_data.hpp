@@ -41,6 +41,9 @@ class Extras {
 public:
     using Entry = std::pair<std::string, double>;
     void set(std::string_view key, double value);  // replaces an existing value
+    // Appends an entry whose key sorts after every key present (the caller's guarantee):
+    // readers that write a point's extras in key order skip the search of set().
+    void append_in_order(std::string_view key, double value);
     std::optional<double> get(std::string_view key) const;
     bool contains(std::string_view key) const;
     bool erase(std::string_view key);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -91,11 +92,7 @@ std::string normalize(std::string_view s, const icu::Normalizer2* (*instance)(UE
     });
 }
 
-struct Range {
-    char32_t first, last;
-};
-
-constexpr Range kInvisible[] = {
+constexpr CodePointRange kInvisible[] = {
     {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},
     {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
     {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x200B, 0x200F},   {0x2028, 0x202E},
@@ -254,6 +251,34 @@ std::u32string decode_utf8_lossy(std::string_view s) {
     return out;
 }
 
+int utf8_sequence(std::string_view s, std::size_t at) {
+    const auto d = decode_at(s, at);
+    if (d) return static_cast<int>(d->len);
+    // A sequence cut off by the end of the text is ill-formed in all the bytes it has.
+    return -static_cast<int>(d.error().value_or(s.size() - at));
+}
+
+void append_valid_utf8(std::string& out, std::string_view s) {
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+    for (std::size_t i = 0; i < s.size();) {
+        const int n = utf8_sequence(s, i);
+        if (n > 0) {
+            out.append(s.substr(i, static_cast<std::size_t>(n)));
+            i += static_cast<std::size_t>(n);
+        } else {
+            out += kReplacement;
+            i += static_cast<std::size_t>(-n);
+        }
+    }
+}
+
+std::string to_valid_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    append_valid_utf8(out, s);
+    return out;
+}
+
 void append_utf8(std::string& out, char32_t c) {
     if ((c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff) c = 0xfffd;
     if (c < 0x80) {
@@ -290,11 +315,13 @@ std::string nfd(std::string_view s) {
     return normalize(s, &icu::Normalizer2::getNFDInstance);
 }
 
-bool is_invisible_char(char32_t c) {
-    const auto* it = std::upper_bound(std::begin(kInvisible), std::end(kInvisible), c,
-                                      [](char32_t v, const Range& r) { return v < r.first; });
-    return it != std::begin(kInvisible) && c <= std::prev(it)->last;
+bool in_ranges(std::span<const CodePointRange> table, char32_t c) {
+    const auto it = std::upper_bound(table.begin(), table.end(), c,
+                                     [](char32_t v, const CodePointRange& r) { return v < r.first; });
+    return it != table.begin() && c <= std::prev(it)->last;
 }
+
+bool is_invisible_char(char32_t c) { return in_ranges(kInvisible, c); }
 
 std::optional<std::int64_t> parse_i64_strict(std::string_view s) { return parse_signed<std::int64_t>(s); }
 std::optional<std::int32_t> parse_i32_strict(std::string_view s) { return parse_signed<std::int32_t>(s); }

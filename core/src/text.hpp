@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,15 @@ std::u32string decode_utf8_lossy(std::string_view s);
 // The scalar value at byte `pos` (pos < s.size()), advancing `pos` past it: one byte for
 // one that reads as U+FFFD.
 char32_t next_char(std::string_view s, std::size_t& pos);
+// Length of the well-formed sequence that starts at s[at] (1..4), or, when it is ill-formed,
+// minus the length of its maximal ill-formed subpart (-1..-3). `at` < s.size().
+int utf8_sequence(std::string_view s, std::size_t at);
+// `s` with every ill-formed sequence replaced by one U+FFFD per maximal ill-formed subpart
+// (the Unicode recommendation, which JSON writers follow), so "a\xF0\x9F\x98" becomes
+// "a\uFFFD"; decode_utf8_lossy, by contrast, replaces each such byte. append_valid_utf8
+// appends the same text to `out`.
+std::string to_valid_utf8(std::string_view s);
+void append_valid_utf8(std::string& out, std::string_view s);
 // Appends the UTF-8 form of a scalar value (a surrogate or a value above U+10FFFF appends U+FFFD).
 void append_utf8(std::string& out, char32_t c);
 std::string encode_utf8(std::u32string_view s);
@@ -62,6 +72,15 @@ std::string encode_utf8(std::u32string_view s);
 
 std::string nfc(std::string_view s);
 std::string nfd(std::string_view s);
+
+// --- Code point tables ---
+
+// An inclusive range of code points; a table is a sorted list of disjoint ranges.
+struct CodePointRange {
+    char32_t first;
+    char32_t last;
+};
+bool in_ranges(std::span<const CodePointRange> table, char32_t c);
 
 // --- Display ---
 

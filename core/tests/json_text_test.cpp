@@ -55,33 +55,6 @@ TEST(JsonTextDouble, ShortestRoundTripText) {
     }
 }
 
-struct Utf8Case {
-    const char* name;
-    std::string bytes;
-    std::string valid;
-};
-
-TEST(JsonTextUtf8, ReplacesEachMaximalIllFormedSubpart) {
-    const std::string r = "\xEF\xBF\xBD";
-    const Utf8Case cases[] = {
-        {"plain ASCII", "abc", "abc"},
-        {"every length", "\x24\xC2\xA2\xE2\x82\xAC\xF0\x90\x8D\x88", "\x24\xC2\xA2\xE2\x82\xAC\xF0\x90\x8D\x88"},
-        {"a stray continuation byte", "a\x80z", "a" + r + "z"},
-        {"a cut four-byte sequence", "a\xF0\x9F\x98", "a" + r},
-        {"a cut sequence before ASCII", "\xE2\x82z", r + "z"},
-        {"an overlong slash", "\xC0\xAF", r + r},
-        {"an encoded surrogate", "\xED\xA0\x80", r + r + r},
-        {"past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
-        {"bytes never used", "\xFE\xFF", r + r},
-        {"a NUL byte is valid", std::string("a\0b", 3), std::string("a\0b", 3)},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(json_text::to_valid_utf8(c.bytes), c.valid) << c.name;
-        EXPECT_EQ(json_text::is_valid_utf8(c.bytes), c.bytes == c.valid) << c.name;
-        EXPECT_TRUE(json_text::is_valid_utf8(json_text::to_valid_utf8(c.bytes))) << c.name;
-    }
-}
-
 TEST(JsonTextString, EscapesWhatJsonRequiresOnly) {
     EXPECT_EQ(json_text::quote("a\"b\\c/\b\f\n\r\t\x01\x1F\x7F\xC3\xA9"),
               "\"a\\\"b\\\\c/\\b\\f\\n\\r\\t\\u0001\\u001f\x7F\xC3\xA9\"");

@@ -92,6 +92,17 @@ TEST(Rfc3339, Reads) {
     for (const auto& c : cases) EXPECT_EQ(parse(c.text), c.expected) << c.text;
 }
 
+TEST(Rfc3339, RelaxedLettersAlsoReadLowerCaseAndASpace) {
+    const OffsetDateTime epoch{{0, 0}, 0};
+    for (const char* text : {"1970-01-01t00:00:00Z", "1970-01-01T00:00:00z", "1970-01-01 00:00:00z"}) {
+        EXPECT_EQ(parse(text, Years::FourDigit, Letters::Relaxed), epoch) << text;
+        EXPECT_EQ(parse(text), std::nullopt) << text;
+    }
+    for (const char* text : {"1970-01-01_00:00:00Z", "1970-01-01  00:00:00Z", "1970-01-01T00:00:00 ", "1970-01-01T00:00:00+00:00z"}) {
+        EXPECT_EQ(parse(text, Years::FourDigit, Letters::Relaxed), std::nullopt) << text;
+    }
+}
+
 TEST(Rfc3339, MillisecondsRoundDown) {
     const struct {
         const char* text;

@@ -417,6 +417,11 @@ TEST(Evidence, NumbersInTheirShortestForm) {
     EXPECT_NE(text.find(R"("spread_ms":1320.0,)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("track_offset_min":0})"), std::string::npos) << text;
     EXPECT_EQ(nlohmann::json::parse(text)["precision_s"].get<double>(), *r.precision_s);
+
+    // A whole spread of an erratic day keeps its plain digits and ".0" (not "2e+05").
+    r.stats->spread_ms = 1.48 * 135'135.0;
+    const std::string wide = r.evidence_json(UtcTime{});
+    EXPECT_NE(wide.find(R"("spread_ms":200000.0,)"), std::string::npos) << wide;
 }
 
 TEST(ClockReasons, CodesRoundTrip) {

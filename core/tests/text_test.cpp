@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "text.hpp"
 
@@ -127,6 +128,40 @@ TEST(Text, Utf8Validity) {
     }
     EXPECT_EQ((Utf8Error{3, 2}).text(), "invalid utf-8 sequence of 2 bytes from index 3");
     EXPECT_EQ((Utf8Error{1, std::nullopt}).text(), "incomplete utf-8 byte sequence from index 1");
+}
+
+struct ReplacementCase {
+    const char* name;
+    std::string bytes;
+    std::string valid;
+};
+
+TEST(Text, ToValidUtf8ReplacesEachMaximalIllFormedSubpart) {
+    const std::string r = "\xEF\xBF\xBD";
+    const ReplacementCase cases[] = {
+        {"plain ASCII", "abc", "abc"},
+        {"every length", "\x24\xC2\xA2\xE2\x82\xAC\xF0\x90\x8D\x88", "\x24\xC2\xA2\xE2\x82\xAC\xF0\x90\x8D\x88"},
+        {"a stray continuation byte", "a\x80z", "a" + r + "z"},
+        {"a cut four-byte sequence", "a\xF0\x9F\x98", "a" + r},
+        {"a cut sequence before ASCII", "\xE2\x82z", r + "z"},
+        {"an overlong slash", "\xC0\xAF", r + r},
+        {"an encoded surrogate", "\xED\xA0\x80", r + r + r},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"bytes never used", "\xFE\xFF", r + r},
+        {"a NUL byte is valid", std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_valid_utf8(c.bytes), c.valid) << c.name;
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.valid) << c.name;
+        EXPECT_TRUE(is_valid_utf8(to_valid_utf8(c.bytes))) << c.name;
+    }
+    // The length of a sequence, or minus that of its maximal ill-formed subpart.
+    EXPECT_EQ(utf8_sequence("\xF0\x9F\x98\x80", 0), 4);
+    EXPECT_EQ(utf8_sequence("a\xC3\xA9", 1), 2);
+    EXPECT_EQ(utf8_sequence("\xF0\x9F\x98", 0), -3);  // cut by the end of the text
+    EXPECT_EQ(utf8_sequence("\xE2\x82z", 0), -2);
+    EXPECT_EQ(utf8_sequence("\xE0\x80\x80", 0), -1);  // overlong from its second byte
+    EXPECT_EQ(utf8_sequence("\x80", 0), -1);
 }
 
 TEST(Text, DecodesAndEncodes) {

@@ -101,21 +101,6 @@ TEST(PagePolicy, AddsTheDigestsToScriptSrcOnly) {
     for (const auto& c : cases) EXPECT_EQ(page_policy(c.policy, c.sources), c.expected) << c.name;
 }
 
-TEST(NotAvailableScheme, AnswersNotFoundThatThePageMayRead) {
-    NotAvailableScheme scheme;
-    platform::SchemeResponse got;
-    scheme.handle({"GET", "api://localhost/api/v1/sessions", "/api/v1/sessions", {}, {}},
-                  [&](platform::SchemeResponse r) { got = std::move(r); });
-    EXPECT_EQ(got.status, 404);
-    EXPECT_EQ(std::string(got.body.begin(), got.body.end()), R"({"error":"Not available on this computer"})");
-    EXPECT_EQ(got.headers[0].first, "Access-Control-Allow-Origin");
-    EXPECT_EQ(got.headers[0].second, "*");
-    scheme.handle({"OPTIONS", "api://localhost/api/v1/sessions", "/api/v1/sessions", {}, {}},
-                  [&](platform::SchemeResponse r) { got = std::move(r); });
-    EXPECT_EQ(got.status, 204);
-    EXPECT_TRUE(got.body.empty());
-}
-
 TEST_F(EmbeddedTable, TheContextNeedsTheWindowsPageAndASortedTable) {
     auto c = app::generate_context(table, "default-src 'self'", "app.velmora.desktop");
     ASSERT_TRUE(c) << c.error();

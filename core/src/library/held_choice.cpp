@@ -1,12 +1,8 @@
 #include "library/held_choice.hpp"
 
-#include <array>
-#include <vector>
-
-#include <openssl/evp.h>
-
 #include "library/journal/time_text.hpp"
 #include "library/value_readers.hpp"
+#include "uuid.hpp"
 
 namespace velmora::library::held_choice {
 namespace {
@@ -24,20 +20,7 @@ std::string op_id(const Parts& parts) {
         first = false;
         joined.append(part);
     }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(joined.data(), joined.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x80);
-    digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(36);
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        text.push_back(kHex[digest[i] >> 4]);
-        text.push_back(kHex[digest[i] & 0x0F]);
-    }
-    return text;
+    return uuid::v8_from_sha256(joined).to_string();
 }
 
 }  // namespace
@@ -57,7 +40,7 @@ std::string later_than_last(std::optional<std::string_view> last, std::string_vi
     if (!now_ms) return std::string(now);
     std::int64_t chosen = *now_ms;
     if (last) {
-        // Both lie within years 0..9999, so the difference cannot overflow.
+        // Both lie within years -9999..9999, so the difference cannot overflow.
         if (auto last_ms = ms_of(*last); last_ms && *last_ms - *now_ms >= 0 && *last_ms - *now_ms <= kHourMs)
             chosen = *last_ms < kLastWritableMs ? *last_ms + 1 : *last_ms;
     }

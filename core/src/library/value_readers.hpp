@@ -10,12 +10,13 @@
 
 namespace velmora::library {
 
-// An RFC 3339 date-time ("2024-05-01T10:00:00.123+02:00", "...Z"); more fraction digits
-// than nanoseconds are cut off (rounded down). None when absent or unreadable.
+// An RFC 3339 date-time ("2024-05-01T10:00:00.123+02:00", "...Z"; also with "t", "z" or a
+// space for the "T") as rfc3339::parse reads it: more fraction digits than nanoseconds are
+// cut off (rounded down). None when absent or unreadable.
 std::optional<UtcTime> read_rfc3339(std::optional<std::string_view> text);
 
 // A UUID in any of its four textual forms (hyphenated, braced, "urn:uuid:", 32 hex digits),
-// as lower-case hyphenated text; none otherwise.
+// as lower-case hyphenated text; none otherwise. uuid::parse gives the Uuid itself.
 std::optional<std::string> read_uuid(std::string_view text);
 
 // The JSON value of a text; none when it does not parse (nested deeper than 128 included).

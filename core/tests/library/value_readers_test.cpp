@@ -39,6 +39,11 @@ TEST(ReadRfc3339, ReadsADateTimeOrNothing) {
     auto leap = read_rfc3339("2016-12-31T23:59:60Z");
     ASSERT_TRUE(leap);
     EXPECT_EQ(leap->seconds, 1483228800);
+    auto spaced = read_rfc3339("2016-12-31 23:59:59.5z");
+    ASSERT_TRUE(spaced);
+    EXPECT_EQ(*spaced, (UtcTime{1483228799, 500'000'000}));
+    // An instant the calendar's years cannot hold does not read.
+    EXPECT_EQ(read_rfc3339("9999-12-31T23:59:59-00:01"), std::nullopt);
 }
 
 TEST(ReadUuid, AcceptsTheFourFormsAndWritesOne) {

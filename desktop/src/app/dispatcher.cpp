@@ -4,9 +4,9 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "app/log.hpp"
 #include "app/runtime.hpp"
 #include "app/shell_operations.hpp"
+#include "desktop_log.hpp"
 
 namespace velmora::app {
 namespace {

@@ -30,20 +30,19 @@
 #include "app/context.hpp"
 #include "app/dispatcher.hpp"
 #include "app/inline_commands.hpp"
-#include "app/log.hpp"
+#include "app/local_schemes.hpp"
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
+#include "app/shared_values.hpp"
 #include "app/shell_operations.hpp"
-#include "app/state.hpp"
 #include "app/store_stand_in.hpp"
-#include "commands/assistant.hpp"
 #include "embedded/app_scheme.hpp"
 #include "embedded/embedded_files.hpp"
 #include "media/media_roots.hpp"
 #include "platform/system_clock.hpp"
-#include "seam/frame.hpp"
-#include "seam/media.hpp"
+#include "seam/runtime.hpp"
 #include "support/fakes.hpp"
+#include "text.hpp"
 #include "test_server/event_stream.hpp"
 
 namespace fs = std::filesystem;
@@ -84,38 +83,44 @@ public:
     void post(std::function<void()> work) override { work(); }
 };
 
-class PoolExecutor final : public seam::Executor {
-public:
-    explicit PoolExecutor(app::TaskRunner& runner) : runner_(runner) {}
-    void spawn(std::function<void()> task) override { runner_.spawn(std::move(task)); }
-    void spawn_blocking(std::function<void()> job) override { runner_.spawn_blocking(std::move(job)); }
-
-private:
-    app::TaskRunner& runner_;
-};
-
-// The raw path of a request target, before "?": what the program's schemes would be handed.
-std::pair<std::string, std::string> split_target(const std::string& target) {
-    const auto q = target.find('?');
-    if (q == std::string::npos) return {target, ""};
-    return {target.substr(0, q), target.substr(q + 1)};
+// The request as the window's scheme `uri` would hand it over: the URI as sent, every header,
+// the body.
+platform::SchemeRequest scheme_request(const httplib::Request& req, std::string uri) {
+    platform::SchemeRequest r;
+    r.method = req.method;
+    r.uri = std::move(uri);
+    r.path = req.path;
+    for (const auto& [name, value] : req.headers) r.headers[name] = value;
+    r.body.assign(req.body.begin(), req.body.end());
+    return r;
 }
 
-void send(httplib::Response& res, const seam::Response& r) {
+void send(httplib::Response& res, const platform::SchemeResponse& r) {
     res.status = r.status;
-    std::string type = "application/octet-stream";
     for (const auto& [name, value] : r.headers) {
-        // httplib writes the length itself.
-        if (name == "Content-Type") type = value;
-        else if (name != "Content-Length") res.set_header(name, value);
+        // httplib writes the length itself, the type comes with the body.
+        if (!text::equals_ignoring_ascii_case(name, "Content-Type") &&
+            !text::equals_ignoring_ascii_case(name, "Content-Length"))
+            res.set_header(name, value);
     }
-    res.set_content(std::string(r.body.begin(), r.body.end()), type);
+    std::string body(r.body.begin(), r.body.end());
+    if (r.mime_type.empty()) res.body = std::move(body);
+    else res.set_content(std::move(body), r.mime_type);
 }
 
 template <typename T>
 std::optional<T> wait_for(std::future<T>& f) {
     if (f.wait_for(kAnswerWait) != std::future_status::ready) return std::nullopt;
     return f.get();
+}
+
+// Hands `request` to `scheme` and sends its answer; 504 when none came in time.
+void answer_with(platform::SchemeHandler& scheme, platform::SchemeRequest request, httplib::Response& res) {
+    auto answer = std::make_shared<std::promise<platform::SchemeResponse>>();
+    auto got = answer->get_future();
+    scheme.handle(std::move(request), [answer](platform::SchemeResponse r) { answer->set_value(std::move(r)); });
+    if (auto r = wait_for(got)) return send(res, *r);
+    res.status = 504;
 }
 
 int serve() {
@@ -131,8 +136,7 @@ int serve() {
     }();
     const std::string token = random_token();
 
-    // The program's shared state, as `run` makes it.
-    auto shared = std::make_shared<app::SharedValues>();
+    // The program's shared state, as `run` makes it; media is served from the temporary folder.
     app::AsioRuntime runtime(4, 4);
     EventStream events;
     testing::FakeWindows windows;
@@ -143,16 +147,9 @@ int serve() {
     NoOpener opener;
     platform::SystemClock clock;
     auto roots = std::make_shared<media::MediaRoots>();
-    shared->roots.set(roots);
-    shared->download_control.set(std::make_shared<app::DownloadControl>());
-    shared->video_import_control.set(std::make_shared<app::VideoImportControl>());
-    shared->activity.set(std::make_shared<app::LibraryActivity>());
-    shared->chats.set(std::make_shared<commands::assistant::AssistantChats>([&clock] { return clock.monotonic_ms(); }));
-    shared->video_move_control.set(std::make_shared<app::VideoMoveControl>());
-    shared->cloud_download_control.set(std::make_shared<app::CloudDownloadControl>());
-    shared->history_input.set(std::make_shared<app::HistoryInputState>());
-    shared->map_imagery.set(std::make_shared<app::MapImagery>());
-    shared->app.set(std::make_shared<app::AppHandle>(app::AppHandle{events, dialogs, main_thread, windows, opener, clock}));
+    roots->allow(root);
+    auto shared =
+        app::make_shared_values(app::AppHandle{events, dialogs, main_thread, windows, opener, clock}, roots, std::nullopt);
 
     // The set-up step over folders of its own: the library opens in the temporary folder.
     paths::AppDirs dirs;
@@ -181,22 +178,18 @@ int serve() {
     }
     const embedded::AppSchemeHandler files(context->files, context->config.content_security_policy);
 
-    PoolExecutor executor(runtime);
-    seam::SteadyWaitClock wait_clock;
-    const seam::LibraryCell<app::LibraryBox> library_cell = [shared] { return shared->lib.get(); };
-    const seam::ApiHandler api(
-        seam::blocking_path<app::LibraryBox>(
-            library_cell, [](app::LibraryBox&, const seam::Request& r) { return seam::fixed_reply(r); }, wait_clock),
-        seam::fixed_async_route, executor);
-    auto media_roots = std::make_shared<seam::media::MediaRoots>();
-    media_roots->allow(root);
-    std::unique_ptr<seam::media::MediaHandler> media;  // made once the port, and so the page's origin, is known
+    seam::PlatformWaitClock wait_clock(clock);
+    app::LocalSchemes local;  // made once the port, and so the page's origin, is known
 
     httplib::Server server;
     // Loopback needs no compression, and httplib's own brotli at its highest quality takes
-    // most of a second for the frame's script: every answer goes out as it is.
+    // most of a second for the frame's script: every answer goes out as it is. The media
+    // protocol answers a Range itself (the header stays for it), so httplib must not cut its
+    // answer again.
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
-        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+        auto& request = const_cast<httplib::Request&>(req);
+        request.headers.erase("Accept-Encoding");
+        request.ranges.clear();
         return httplib::Server::HandlerResponse::Unhandled;
     });
     const auto bearer_ok = [&](const httplib::Request& req) {
@@ -260,13 +253,7 @@ int serve() {
 
     const auto api_route = [&](const httplib::Request& req, httplib::Response& res) {
         if (req.get_header_value("X-Velmora-Token") != token) return refuse(res);
-        auto [path, query] = split_target(req.target);
-        auto answer = std::make_shared<std::promise<seam::Response>>();
-        auto got = answer->get_future();
-        api.handle(seam::Request{req.method, path, query, req.body},
-                   [answer](seam::Response r) { answer->set_value(std::move(r)); });
-        if (auto r = wait_for(got)) return send(res, *r);
-        res.status = 504;
+        answer_with(*local.api, scheme_request(req, "api://localhost" + req.target), res);
     };
     const char* api_pattern = R"(/api/v1(/.*)?)";
     server.Get(api_pattern, api_route);
@@ -278,30 +265,20 @@ int serve() {
 
     server.Get(R"(/media/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
         if (!query_ok(req)) return refuse(res);
-        const std::string path = split_target(req.target).first;
-        seam::media::MediaRequest m{req.method, "media://localhost/" + path.substr(std::string_view("/media/").size()), {}};
-        for (const auto& [name, value] : req.headers) m.headers[name] = value;
-        auto answer = std::make_shared<std::promise<seam::Response>>();
-        auto got = answer->get_future();
-        media->handle(std::move(m), [answer](seam::Response r) { answer->set_value(std::move(r)); });
-        if (auto r = wait_for(got)) return send(res, *r);
-        res.status = 504;
+        // The path as sent, without the query that carries the token.
+        const std::string_view target(req.target);
+        const std::string_view path = target.substr(0, target.find('?')).substr(std::string_view("/media/").size());
+        answer_with(*local.media, scheme_request(req, "media://localhost/" + std::string(path)), res);
     });
 
-    server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
-        const auto r = files.answer(req.path);
-        res.status = r.status;
-        for (const auto& [name, value] : r.headers) res.set_header(name, value);
-        res.set_content(std::string(r.body.begin(), r.body.end()), r.mime_type);
-    });
+    server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) { send(res, files.answer(req.path)); });
 
     const int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) {
         std::cerr << "velmora test server: cannot listen on 127.0.0.1\n";
         return 1;
     }
-    media = std::make_unique<seam::media::MediaHandler>(media_roots, executor,
-                                                        "http://127.0.0.1:" + std::to_string(port));
+    local = app::make_local_schemes(shared, runtime, wait_clock, "http://127.0.0.1:" + std::to_string(port));
 
     // Ends with the test that started it, or after its lifetime at the latest. The event
     // streams close first, so no open stream holds the server up.

@@ -3,6 +3,8 @@
 #include <limits>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "library/journal/measurements.hpp"
 #include "library/journal/scope.hpp"
 #include "library/journal/show_stored.hpp"
@@ -65,6 +67,18 @@ TEST(ParseScope, ReadsTheRecordInItsTwoFormsOnly) {
             EXPECT_EQ(*got, scope) << c.json;
         }
     }
+    // Empty and untrimmed texts are kept as stored: trimming belongs to making a scope.
+    EXPECT_EQ(parse_scope(R"({"base_url":"","account_user_id":" u1 "})"), (Scope{"", " u1 "}));
+}
+
+TEST(ParseScope, IsARecordOfTheCodec) {
+    const Scope scope{"https://c/api/v1", "u1"};
+    EXPECT_EQ(record_codec::to_text(scope), R"({"base_url":"https://c/api/v1","account_user_id":"u1"})");
+    EXPECT_EQ(record_codec::from_value<Scope>(nlohmann::json::parse(record_codec::to_text(scope))), scope);
+    EXPECT_EQ(record_codec::from_value<Scope>(nlohmann::json::array({"https://c/api/v1", "u1"})), scope);
+    auto refused = record_codec::from_value<Scope>(nlohmann::json{{"base_url", "https://c/api/v1"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "missing field `account_user_id`");
 }
 
 class OpenHelpers : public ::testing::Test {
