@@ -4,13 +4,11 @@
 #include <cstring>
 #include <utility>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <zip.h>
 
 #include "le_bytes.hpp"
-#include "lossy_utf8.hpp"
 #include "parse_limits.hpp"
+#include "text.hpp"
 
 namespace velmora::zip_kind {
 
@@ -39,14 +37,6 @@ std::optional<std::size_t> last_header_before(std::span<const std::uint8_t> d, s
         window_end = window_start + 3;
     }
     return std::nullopt;
-}
-
-std::string full_lower(std::string_view utf8) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
 }
 
 struct Stems {
@@ -145,7 +135,7 @@ std::optional<std::string> ZipArchive::entry_name(std::uint64_t index) const {
     const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_GUESS);
     if (!name) return std::nullopt;
     std::string text(name);
-    if (!lossy_utf8::is_valid(text)) return std::nullopt;
+    if (!text::is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 
@@ -160,7 +150,7 @@ std::optional<std::string> ZipArchive::entry_base_name(std::uint64_t index) cons
     zip_fclose(file);
     if (got < 0) return std::nullopt;
     const auto slash = name->rfind('/');
-    return full_lower(slash == std::string::npos ? std::string_view(*name) : std::string_view(*name).substr(slash + 1));
+    return text::to_lower(slash == std::string::npos ? std::string_view(*name) : std::string_view(*name).substr(slash + 1));
 }
 
 std::optional<std::vector<std::uint8_t>> read_entry_bytes(const ZipArchive& archive, std::uint64_t index,
