@@ -335,5 +335,17 @@ TEST(Text, CsvTextHelpers) {
     EXPECT_FALSE(is_alphabetic(U'\u00B0'));
 }
 
+TEST(Text, Splits) {
+    using Parts = std::vector<std::string_view>;
+    EXPECT_EQ(split("a,,b,", ','), (Parts{"a", "", "b", ""}));
+    EXPECT_EQ(split("", ','), (Parts{""}));
+    EXPECT_EQ(split_white_space("\xE3\x80\x80 May\t15,\xC2\xA0" "2025 "), (Parts{"May", "15,", "2025"}));
+    EXPECT_EQ(split_white_space("a\xFF b"), (Parts{"a\xFF", "b"})) << "an ill-formed byte is no white space";
+    EXPECT_TRUE(split_white_space(" \n ").empty());
+    EXPECT_EQ(first_white_space("01-02-03\xE2\x80\x8A" "10:00"), 8u);
+    EXPECT_EQ(first_white_space("\xE2\x80" "ab"), 4u);
+    EXPECT_EQ(first_white_space("\xE2\x80\x8B" "a\xC2\xA0"), 4u) << "U+200B is not white space";
+}
+
 }  // namespace
 }  // namespace velmora::text
