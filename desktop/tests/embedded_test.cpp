@@ -69,21 +69,6 @@ TEST_F(EmbeddedTable, TheAppSchemeServesPagesWithTheirPolicy) {
     EXPECT_EQ(handler.answer("/broken.css").status, 500);
 }
 
-TEST(NotAvailableScheme, AnswersNotFoundThatThePageMayRead) {
-    NotAvailableScheme scheme;
-    platform::SchemeResponse got;
-    scheme.handle({"GET", "api://localhost/api/v1/sessions", "/api/v1/sessions", {}, {}},
-                  [&](platform::SchemeResponse r) { got = std::move(r); });
-    EXPECT_EQ(got.status, 404);
-    EXPECT_EQ(std::string(got.body.begin(), got.body.end()), R"({"error":"Not available on this computer"})");
-    EXPECT_EQ(got.headers[0].first, "Access-Control-Allow-Origin");
-    EXPECT_EQ(got.headers[0].second, "*");
-    scheme.handle({"OPTIONS", "api://localhost/api/v1/sessions", "/api/v1/sessions", {}, {}},
-                  [&](platform::SchemeResponse r) { got = std::move(r); });
-    EXPECT_EQ(got.status, 204);
-    EXPECT_TRUE(got.body.empty());
-}
-
 TEST_F(EmbeddedTable, TheContextNeedsTheWindowsPageAndASortedTable) {
     auto c = app::generate_context(table, "app.velmora.desktop");
     ASSERT_TRUE(c) << c.error();

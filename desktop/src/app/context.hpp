@@ -28,6 +28,9 @@ struct AppConfig {
     std::string app_scheme = "velmora";  // the page is served from velmora://localhost/
     WindowConfig window;
     std::string content_security_policy;
+
+    // The origin of the app's pages, "velmora://localhost".
+    std::string page_origin() const { return app_scheme + "://localhost"; }
 };
 
 struct AppContext {

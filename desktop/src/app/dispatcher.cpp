@@ -4,8 +4,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "app/log.hpp"
 #include "app/runtime.hpp"
+#include "desktop_log.hpp"
 
 namespace velmora::app {
 namespace {

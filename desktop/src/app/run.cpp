@@ -10,15 +10,17 @@
 #include "app/build_info.hpp"
 #include "app/dispatcher.hpp"
 #include "app/inline_commands.hpp"
-#include "app/log.hpp"
+#include "app/local_schemes.hpp"
 #include "app/options.hpp"
 #include "app/runtime.hpp"
 #include "app/scheme_tasks.hpp"
 #include "commands/assistant.hpp"
+#include "desktop_log.hpp"
 #include "embedded/app_scheme.hpp"
 #include "media/media_roots.hpp"
 #include "paths/app_dirs.hpp"
 #include "platform/interfaces.hpp"
+#include "seam/runtime.hpp"
 
 namespace velmora::app {
 namespace {
@@ -156,13 +158,19 @@ int run(int argc, char** argv, const RunOptions& options) {
     hooks.command = [dispatcher, &shell](Call call) {
         route_call(*dispatcher, [&shell](Call& c) { return shell->plugin_call(c); }, std::move(call));
     };
-    // 18-19. Both answer "not available" until the local API and the media protocol are built.
-    hooks.schemes[context->config.app_scheme] =
-        std::make_shared<OffMainThread>(std::make_shared<embedded::AppSchemeHandler>(
-                                            context->files, context->config.content_security_policy),
-                                        *runtime);
-    hooks.schemes["media"] = std::make_shared<embedded::NotAvailableScheme>();
-    hooks.schemes["api"] = std::make_shared<embedded::NotAvailableScheme>();
+    // 18-19. The page itself, the local API and the media protocol.
+    const auto wrapped = [&](std::string_view scheme, std::shared_ptr<platform::SchemeHandler> handler) {
+        return options.wrap_scheme ? options.wrap_scheme(scheme, std::move(handler), context->config) : handler;
+    };
+    const std::string& app_scheme = context->config.app_scheme;
+    hooks.schemes[app_scheme] = std::make_shared<OffMainThread>(
+        wrapped(app_scheme, std::make_shared<embedded::AppSchemeHandler>(context->files,
+                                                                         context->config.content_security_policy)),
+        *runtime);
+    seam::PlatformWaitClock wait_clock(clock);
+    auto local = make_local_schemes(shared, *runtime, wait_clock, context->config.page_origin());
+    hooks.schemes["api"] = wrapped("api", std::move(local.api));
+    hooks.schemes["media"] = wrapped("media", std::move(local.media));
 
     if (dirs.app_data) hooks.web_data_dir = *dirs.app_data / "webkit";
     if (dirs.app_cache) hooks.web_cache_dir = *dirs.app_cache / "webkit";

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/log.hpp"
 #include "core_stand_in/library/file_rule.hpp"
+#include "desktop_log.hpp"
 #include "platform/interfaces.hpp"
 
 namespace velmora::app {

@@ -1,6 +1,5 @@
 #pragma once
-// Serves the embedded front end on the app's own scheme, and answers the "api" and "media"
-// schemes until their handlers are part of the program.
+// Serves the embedded front end on the app's own scheme.
 #include <span>
 #include <string>
 
@@ -20,12 +19,6 @@ public:
 private:
     std::span<const EmbeddedFile> table_;
     std::string csp_;
-};
-
-// Every request answers 404 (a preflight 204), with the headers that let the page read it.
-class NotAvailableScheme final : public platform::SchemeHandler {
-public:
-    void handle(platform::SchemeRequest request, std::function<void(platform::SchemeResponse)> respond) override;
 };
 
 }  // namespace velmora::embedded

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/log.hpp"
 #include "core_stand_in/library/file_rule.hpp"
 #include "core_stand_in/library/video_move_paths.hpp"
+#include "desktop_log.hpp"
 #include "media/media_roots.hpp"
 
 namespace velmora::paths {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "app/log.hpp"
+#include "desktop_log.hpp"
 
 namespace velmora::library::file_rule {
 namespace fs = std::filesystem;

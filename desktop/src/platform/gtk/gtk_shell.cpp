@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.hpp"
-#include "app/log.hpp"
+#include "desktop_log.hpp"
 #include "history_input/history_input.hpp"
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/system_clock.hpp"
@@ -196,7 +196,7 @@ std::expected<int, std::string> GtkShell::run(const app::AppContext& context, st
                                               Hooks hooks) {
     context_ = &context;
     hooks_ = std::move(hooks);
-    page_prefix_ = context.config.app_scheme + "://localhost/";
+    page_prefix_ = context.config.page_origin() + "/";
     if (!g_application_id_is_valid(context.config.bundle_identifier.c_str()))
         return std::unexpected("the bundle identifier " + context.config.bundle_identifier + " is not valid");
     app_ = gtk_application_new(context.config.bundle_identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
@@ -393,12 +393,19 @@ void GtkShell::on_scheme(WebKitURISchemeRequest* request, gpointer data) {
     g_object_ref(request);
     entry->handler->handle(std::move(r), [request](SchemeResponse resp) {
         post_to_main([request, resp = std::move(resp)]() mutable {
-            GBytes* bytes = g_bytes_new(resp.body.data(), resp.body.size());
+            // The stream reads the body in place (a media answer may be 8 MiB); the bytes own it.
+            const auto size = static_cast<gint64>(resp.body.size());
+            auto* owned = new std::vector<std::uint8_t>(std::move(resp.body));
+            GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                       [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                                       owned);
             GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-            WebKitURISchemeResponse* response =
-                webkit_uri_scheme_response_new(stream, static_cast<gint64>(resp.body.size()));
-            webkit_uri_scheme_response_set_status(response, static_cast<guint>(resp.status), resp.reason.c_str());
-            webkit_uri_scheme_response_set_content_type(response, resp.mime_type.c_str());
+            WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+            const auto status = static_cast<guint>(resp.status);
+            webkit_uri_scheme_response_set_status(response, status, soup_status_get_phrase(status));
+            if (!resp.mime_type.empty())
+                webkit_uri_scheme_response_set_content_type(response, resp.mime_type.c_str());
+            // The response takes the headers over.
             SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
             for (const auto& [name, value] : resp.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
             webkit_uri_scheme_response_set_http_headers(response, headers);

@@ -1,0 +1,701 @@
+// The shape-to-footprint matcher: slides the session's line over the footprint to the best
+// translation, then measures how much of each line the other covers and how the two loops
+// run round.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include "numeric.hpp"
+#include "track_geometry.hpp"
+#include "track_identity.hpp"
+#include "track_identity_steps.hpp"
+
+namespace velmora::track_identity {
+
+namespace {
+
+using steps::Coverage;
+using steps::FootprintIndex;
+using steps::Shift;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kSqrt2 = 1.4142135623730951;
+
+constexpr double kIndexMarginM = 90.0;
+constexpr double kShiftRadiusM = 60.0;
+constexpr double kShiftStepM = 3.0;
+constexpr double kShiftCapM = 30.0;
+constexpr double kFarM = 75.0;
+constexpr double kStepCostCapM = 30.0;
+// The session line of a shape has 200 points; the tables of the coverage never hold more
+// than such a line against the largest footprint allowed.
+constexpr std::size_t kMaxTableCells = 200 * kMaxFootprintPoints;
+
+double closed_length(std::span<const LocalPoint> line) {
+    const std::size_t n = line.size();
+    if (n < 2) return 0.0;
+    double total = 0.0;
+    for (std::size_t i = 0; i < n; ++i) total += track_geometry::distance(line[i], line[(i + 1) % n]);
+    return total;
+}
+
+// A count from a double: NaN and values past `hi` give `hi`, values below `lo` give `lo`.
+std::size_t clamped_count(double v, std::size_t lo, std::size_t hi) {
+    if (!(v <= static_cast<double>(hi))) return hi;
+    if (!(v >= static_cast<double>(lo))) return lo;
+    return static_cast<std::size_t>(v);
+}
+
+double capped(double v, double cap) { return std::isnan(v) ? cap : std::min(v, cap); }
+
+// The window minimum over a circular row: out[j] is the smallest of row[(j − m) mod n]
+// (forward) or row[(j + m) mod n] (reverse) for m = 0 … w. The row is laid out once
+// unrolled (w entries of wrap-around added) so that every window is a plain range; long
+// windows take block prefix and suffix minima (three passes whatever the width).
+class WindowMin {
+public:
+    WindowMin(std::size_t n, std::size_t w)
+        : n_(n), w_(std::min(w, n)), unrolled_(n + w_), prefix_(n + w_), suffix_(n + w_) {}
+
+    void run(std::span<const double> row, bool reverse, std::vector<double>& out) const {
+        const std::size_t n = n_;
+        const std::size_t w = w_;
+        if (w + 1 >= n) {
+            double smallest = kInf;
+            for (double v : row) smallest = std::min(smallest, v);
+            std::fill(out.begin(), out.end(), smallest);
+            return;
+        }
+        if (w <= kDirectWindow) {
+            // Short windows read the row in place; only the first (or last) w wrap round.
+            const double* r = row.data();
+            if (!reverse) {
+                for (std::size_t j = 0; j < w; ++j) out[j] = at([&](std::size_t i) { return r[i]; }, false, j);
+                for (std::size_t j = w; j < n; ++j) {
+                    double smallest = r[j];
+                    for (std::size_t m = 1; m <= w; ++m) smallest = std::min(smallest, r[j - m]);
+                    out[j] = smallest;
+                }
+            } else {
+                for (std::size_t j = 0; j + w < n; ++j) {
+                    double smallest = r[j];
+                    for (std::size_t m = 1; m <= w; ++m) smallest = std::min(smallest, r[j + m]);
+                    out[j] = smallest;
+                }
+                for (std::size_t j = n - w; j < n; ++j) out[j] = at([&](std::size_t i) { return r[i]; }, true, j);
+            }
+            return;
+        }
+        // Forward, window j covers unrolled[j .. j + w] = row[j − w .. j]; reverse, row[j .. j + w].
+        double* u = unrolled_.data();
+        if (!reverse) {
+            std::copy(row.end() - static_cast<std::ptrdiff_t>(w), row.end(), u);
+            std::copy(row.begin(), row.end(), u + w);
+        } else {
+            std::copy(row.begin(), row.end(), u);
+            std::copy(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(w), u + n);
+        }
+        const std::size_t len = n + w;
+        const std::size_t block = w + 1;
+        double* g = prefix_.data();
+        double* h = suffix_.data();
+        for (std::size_t start = 0; start < len; start += block) {
+            const std::size_t stop = std::min(start + block, len);
+            g[start] = u[start];
+            for (std::size_t k = start + 1; k < stop; ++k) g[k] = std::min(g[k - 1], u[k]);
+            h[stop - 1] = u[stop - 1];
+            for (std::size_t k = stop - 1; k > start; --k) h[k - 1] = std::min(h[k], u[k - 1]);
+        }
+        for (std::size_t j = 0; j < n; ++j) out[j] = std::min(h[j], g[j + w]);
+    }
+
+    // One entry of the windowed row, from a function giving the row's entries.
+    template <class Entry>
+    double at(Entry entry, bool reverse, std::size_t j) const {
+        double smallest = kInf;
+        for (std::size_t m = 0; m <= w_; ++m) {
+            const std::size_t i = reverse ? (j + m) % n_ : (j + n_ - m) % n_;
+            smallest = std::min(smallest, entry(i));
+        }
+        return smallest;
+    }
+
+private:
+    static constexpr std::size_t kDirectWindow = 4;
+    std::size_t n_;
+    std::size_t w_;  // at most n: a longer window only repeats entries
+    mutable std::vector<double> unrolled_;
+    mutable std::vector<double> prefix_;
+    mutable std::vector<double> suffix_;
+};
+
+// The segments of a closed line, laid out for a row of distances at a time. Distances are
+// kept squared, with the arithmetic of track_geometry::point_segment_distance up to its
+// final square root; a NaN reads as +∞. The square root is monotone, so the smallest
+// squared distance is the square of the smallest distance, exactly.
+class ClosedSegments {
+public:
+    explicit ClosedSegments(std::span<const LocalPoint> line) {
+        const std::size_t n = line.size();
+        ax_.resize(n);
+        ay_.resize(n);
+        ex_.resize(n);
+        ey_.resize(n);
+        len2_.resize(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            const LocalPoint a = line[j];
+            const LocalPoint b = line[j + 1 == n ? 0 : j + 1];
+            ax_[j] = a.x;
+            ay_[j] = a.y;
+            ex_[j] = b.x - a.x;
+            ey_[j] = b.y - a.y;
+            len2_[j] = ex_[j] * ex_[j] + ey_[j] * ey_[j];
+        }
+    }
+
+    void squared_distances(LocalPoint p, double* out) const {
+        const std::size_t n = ax_.size();
+        for (std::size_t j = 0; j < n; ++j) out[j] = squared_distance(p, j);
+    }
+
+    double squared_distance(LocalPoint p, std::size_t j) const {
+        const double num = (p.x - ax_[j]) * ex_[j] + (p.y - ay_[j]) * ey_[j];
+        double t = len2_[j] == 0.0 ? 0.0 : num / len2_[j];
+        t = t < 0.0 ? 0.0 : t;
+        t = t > 1.0 ? 1.0 : t;
+        const double dx = ax_[j] + t * ex_[j] - p.x;
+        const double dy = ay_[j] + t * ey_[j] - p.y;
+        const double d2 = dx * dx + dy * dy;
+        return d2 == d2 ? d2 : kInf;
+    }
+
+private:
+    std::vector<double> ax_, ay_, ex_, ey_, len2_;
+};
+
+// The first index whose distance (the square root of the entry) is the smallest: two
+// squared values a few units in the last place apart can share one square root.
+std::size_t first_nearest(const double* squared, std::size_t n) {
+    const double smallest = *std::min_element(squared, squared + n);
+    if (!std::isfinite(smallest)) return 0;
+    const double distance = std::sqrt(smallest);
+    const double bound = smallest * (1.0 + 1e-12);
+    for (std::size_t j = 0; j < n; ++j) {
+        if (squared[j] <= bound && std::sqrt(squared[j]) == distance) return j;
+    }
+    return 0;
+}
+
+// min(distance, 30) from the squared distance: the root is taken only below 30 m.
+double capped_step_cost(double squared) {
+    constexpr double kCap2 = kStepCostCapM * kStepCostCapM;
+    return squared >= kCap2 ? kStepCostCapM : std::sqrt(squared);
+}
+
+// Footprint points sorted by x for the test of points farther than 75 m from all of them.
+bool any_point_within(const std::vector<LocalPoint>& sorted_by_x, LocalPoint q, double radius) {
+    auto less_x = [](const LocalPoint& p, double x) { return numeric::less_nan_last(p.x, x); };
+    auto it = std::lower_bound(sorted_by_x.begin(), sorted_by_x.end(), q.x - radius, less_x);
+    for (; it != sorted_by_x.end() && it->x <= q.x + radius; ++it) {
+        if (track_geometry::distance(q, *it) <= radius) return true;
+    }
+    return false;
+}
+
+MatchScore unusable_score(const SessionShape& shape, const Footprint& footprint, double tolerance_m) {
+    MatchScore score;
+    score.footprint_coverage = 0.0;
+    score.gap_m = kInf;
+    score.shape_gap_m = kInf;
+    score.far_share = 0.0;
+    score.lap_ratio = footprint.lap_m > 0.0 ? std::fabs(shape.lap_m - footprint.lap_m) / footprint.lap_m : kInf;
+    score.tolerance_m = tolerance_m;
+    score.verdict = ShapeVerdict::Uncertain;
+    return score;
+}
+
+// The larger of the two, a value that is not a number left out.
+double larger_known(double a, double b) {
+    if (std::isnan(a)) return b;
+    if (std::isnan(b)) return a;
+    return std::max(a, b);
+}
+
+MatchScore score_fit(const SessionShape& shape, const Footprint& footprint, const FootprintIndex& index,
+                     std::span<const LocalPoint> session, Shift shift, double tolerance_m) {
+    std::vector<LocalPoint> shifted;
+    shifted.reserve(session.size());
+    for (const auto& p : session) shifted.push_back({p.x + shift.dx, p.y + shift.dy});
+
+    MatchScore score;
+    score.tolerance_m = tolerance_m;
+
+    auto footprint_cover = steps::matched_coverage(index.points, shifted, tolerance_m);
+    score.footprint_coverage = footprint_cover.share;
+    score.gap_m = steps::longest_uncovered(index.points, footprint_cover.covered);
+    footprint_cover = {};
+
+    const auto session_cover = steps::matched_coverage(shifted, index.points, tolerance_m);
+    score.shape_gap_m = steps::longest_uncovered(shifted, session_cover.covered);
+
+    if (!shifted.empty()) {
+        std::vector<LocalPoint> by_x = index.points;
+        std::sort(by_x.begin(), by_x.end(),
+                  [](const LocalPoint& a, const LocalPoint& b) { return numeric::less_nan_last(a.x, b.x); });
+        std::size_t far = 0;
+        for (const auto& p : shifted) {
+            if (!any_point_within(by_x, p, kFarM)) ++far;
+        }
+        score.far_share = static_cast<double>(far) / static_cast<double>(shifted.size());
+    }
+
+    score.lap_ratio = footprint.lap_m > 0.0 ? std::fabs(shape.lap_m - footprint.lap_m) / footprint.lap_m : kInf;
+    score.shape_direction = direction(shape.points);
+    score.footprint_direction = direction(footprint.points);
+    score.dx_m = shift.dx;
+    score.dy_m = shift.dy;
+    score.shift_m = std::hypot(shift.dx, shift.dy);
+
+    if (score.far_share > 0.25 || score.lap_ratio > 0.15) {
+        score.verdict = ShapeVerdict::Mismatch;
+    } else {
+        const bool good_fit = score.footprint_coverage >= 0.9 && score.gap_m <= 30.0 && score.far_share <= 0.1 &&
+                              score.shape_gap_m <= 30.0;
+        if (score.shape_direction == LoopDirection::Unknown || score.footprint_direction == LoopDirection::Unknown) {
+            score.verdict = ShapeVerdict::Uncertain;
+        } else if (score.shape_direction != score.footprint_direction) {
+            score.verdict = ShapeVerdict::Mismatch;
+        } else if (score.shift_m > 30.0) {
+            score.verdict = ShapeVerdict::Uncertain;
+        } else {
+            score.verdict = good_fit ? ShapeVerdict::Match : ShapeVerdict::Uncertain;
+        }
+    }
+    return score;
+}
+
+// One chamfer pass over the grid. Forward: rows upward, columns left to right, each node
+// lowered to its left, below, below-left and below-right neighbours plus their weights;
+// backward: rows downward, right to left, with right, above, above-right and above-left.
+// Each node depends on its row's previous node, so a group of rows is swept together with
+// each row two columns behind the one before it: the nodes of one step are independent, and
+// every node still sees exactly the neighbours a plain row-by-row sweep would.
+void chamfer_pass(std::vector<double>& values, std::size_t cols, std::size_t rows, double cell, bool forward) {
+    constexpr std::size_t kGroup = 4;
+    const double side = cell;
+    const double diagonal = cell * kSqrt2;
+    double* v = values.data();
+    auto update = [&](std::size_t r, std::size_t c) {
+        double* row = v + r * cols;
+        double best = row[c];
+        if (forward) {
+            if (c > 0) best = std::min(best, row[c - 1] + side);
+            if (r > 0) {
+                const double* below = row - cols;
+                best = std::min(best, below[c] + side);
+                if (c > 0) best = std::min(best, below[c - 1] + diagonal);
+                if (c + 1 < cols) best = std::min(best, below[c + 1] + diagonal);
+            }
+        } else {
+            if (c + 1 < cols) best = std::min(best, row[c + 1] + side);
+            if (r + 1 < rows) {
+                const double* above = row + cols;
+                best = std::min(best, above[c] + side);
+                if (c + 1 < cols) best = std::min(best, above[c + 1] + diagonal);
+                if (c > 0) best = std::min(best, above[c - 1] + diagonal);
+            }
+        }
+        row[c] = best;
+    };
+    for (std::size_t first = 0; first < rows; first += kGroup) {
+        const std::size_t group = std::min(kGroup, rows - first);
+        const std::size_t steps = cols + 2 * (group - 1);
+        for (std::size_t step = 0; step < steps; ++step) {
+            for (std::size_t q = 0; q < group; ++q) {
+                if (step < 2 * q || step - 2 * q >= cols) continue;
+                const std::size_t along = step - 2 * q;
+                const std::size_t r = forward ? first + q : rows - 1 - (first + q);
+                const std::size_t c = forward ? along : cols - 1 - along;
+                update(r, c);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace steps {
+
+std::optional<FootprintIndex> build_footprint_index(std::span<const models::LatLon> footprint, double margin_m) {
+    if (footprint.empty()) return std::nullopt;
+    FootprintIndex index;
+    index.origin = footprint.front();
+    const models::LocalProjection projection(index.origin.lat, index.origin.lon);
+    index.points.reserve(footprint.size());
+    double min_x = kInf, min_y = kInf, max_x = -kInf, max_y = -kInf;
+    for (const auto& p : footprint) {
+        const auto q = projection.to_local(p.lat, p.lon);
+        if (!std::isfinite(q.x) || !std::isfinite(q.y)) return std::nullopt;
+        min_x = std::min(min_x, q.x);
+        min_y = std::min(min_y, q.y);
+        max_x = std::max(max_x, q.x);
+        max_y = std::max(max_y, q.y);
+        index.points.push_back(q);
+    }
+    const double width = (max_x - min_x) + 2.0 * margin_m;
+    const double height = (max_y - min_y) + 2.0 * margin_m;
+    if (!std::isfinite(width) || !std::isfinite(height) || width < 0.0 || height < 0.0) return std::nullopt;
+
+    // A grid needs at least one cell each way for its bilinear lookups.
+    double cell = 2.0;
+    auto cells = [&](double extent) { return std::max(1.0, std::ceil(extent / cell)); };
+    double nx = cells(width);
+    double ny = cells(height);
+    while (nx * ny > kMaxGridCells) {
+        cell *= 1.5;
+        nx = cells(width);
+        ny = cells(height);
+    }
+    index.cell = cell;
+    index.nx = static_cast<std::size_t>(nx);
+    index.ny = static_cast<std::size_t>(ny);
+    index.grid_origin = {min_x - margin_m, min_y - margin_m};
+
+    const std::size_t cols = index.columns();
+    const std::size_t rows = index.rows();
+    index.values.assign(cols * rows, kInf);
+    auto& v = index.values;
+    const auto& pts = index.points;
+    const LocalPoint go = index.grid_origin;
+
+    auto band = [&](double lo, double hi, double origin, std::size_t last) {
+        const double first = std::floor((lo - origin) / cell) - 2.0;
+        const double end = std::ceil((hi - origin) / cell) + 2.0;
+        const double top = static_cast<double>(last);
+        const auto from = static_cast<std::size_t>(std::clamp(first, 0.0, top));
+        const auto to = static_cast<std::size_t>(std::clamp(end, 0.0, top));
+        return std::pair{from, to};
+    };
+    // Every segment measures the nodes of its box exactly: an outline of long segments
+    // criss-crossing its whole box would cost its point count times the grid.
+    double band_nodes = 0.0;
+    for (std::size_t s = 0; s + 1 < pts.size(); ++s) {
+        const LocalPoint a = pts[s];
+        const LocalPoint b = pts[s + 1];
+        const auto [c0, c1] = band(std::min(a.x, b.x), std::max(a.x, b.x), go.x, index.nx);
+        const auto [r0, r1] = band(std::min(a.y, b.y), std::max(a.y, b.y), go.y, index.ny);
+        band_nodes += static_cast<double>(c1 - c0 + 1) * static_cast<double>(r1 - r0 + 1);
+    }
+    if (band_nodes > kMaxBandNodes) return std::nullopt;
+    for (std::size_t s = 0; s + 1 < pts.size(); ++s) {
+        const LocalPoint a = pts[s];
+        const LocalPoint b = pts[s + 1];
+        const auto [c0, c1] = band(std::min(a.x, b.x), std::max(a.x, b.x), go.x, index.nx);
+        const auto [r0, r1] = band(std::min(a.y, b.y), std::max(a.y, b.y), go.y, index.ny);
+        for (std::size_t r = r0; r <= r1; ++r) {
+            const double y = go.y + static_cast<double>(r) * cell;
+            double* row = &v[r * cols];
+            for (std::size_t c = c0; c <= c1; ++c) {
+                const double d = track_geometry::point_segment_distance({go.x + static_cast<double>(c) * cell, y}, a, b);
+                if (d < row[c]) row[c] = d;
+            }
+        }
+    }
+
+    // Forward pass, rows upward and columns left to right: left, below, below-left and
+    // below-right; then the backward pass with their mirror images.
+    chamfer_pass(v, cols, rows, cell, true);
+    chamfer_pass(v, cols, rows, cell, false);
+    return index;
+}
+
+double mean_capped_distance(std::span<const LocalPoint> points, const FootprintIndex& index, Shift shift,
+                            double cap) {
+    if (points.empty()) return 0.0;
+    const double nx = static_cast<double>(index.nx);
+    const double ny = static_cast<double>(index.ny);
+    const std::size_t cols = index.columns();
+    // Dividing by the common 2 m cell is multiplying by 0.5, exactly.
+    const double cell = index.cell;
+    const bool halve = cell == 2.0;
+    double sum = 0.0;
+    for (const auto& p : points) {
+        const double ux = p.x + shift.dx - index.grid_origin.x;
+        const double uy = p.y + shift.dy - index.grid_origin.y;
+        const double gx = halve ? ux * 0.5 : ux / cell;
+        const double gy = halve ? uy * 0.5 : uy / cell;
+        if (!std::isfinite(gx) || !std::isfinite(gy)) {
+            sum += cap;
+            continue;
+        }
+        const double cx = std::clamp(gx, 0.0, nx);
+        const double cy = std::clamp(gy, 0.0, ny);
+        const double ox = cell * (gx - cx);
+        const double oy = cell * (gy - cy);
+        const double outside = (ox == 0.0 && oy == 0.0) ? 0.0 : std::hypot(ox, oy);
+        // cx and cy are not negative: truncation is their floor.
+        const std::size_t c = std::min(static_cast<std::size_t>(cx), index.nx - 1);
+        const std::size_t r = std::min(static_cast<std::size_t>(cy), index.ny - 1);
+        const double fx = cx - static_cast<double>(c);
+        const double fy = cy - static_cast<double>(r);
+        const double* lower = &index.values[r * cols + c];
+        const double* upper = lower + cols;
+        const double mix = lower[0] * ((1.0 - fx) * (1.0 - fy)) + lower[1] * (fx * (1.0 - fy)) +
+                           upper[0] * ((1.0 - fx) * fy) + upper[1] * (fx * fy);
+        sum += capped(outside + mix, cap);
+    }
+    return sum / static_cast<double>(points.size());
+}
+
+Shift best_shift(std::span<const LocalPoint> points, const FootprintIndex& index, double radius, double step,
+                 double cap) {
+    if (points.empty()) return {};
+    Shift best{};
+    double best_value = mean_capped_distance(points, index, best, cap);
+    double best_length = 0.0;
+    const double radius2 = radius * radius;
+    auto consider = [&](double sx, double sy) {
+        if (!(sx * sx + sy * sy <= radius2)) return;
+        const double r = mean_capped_distance(points, index, {sx, sy}, cap);
+        const double length = std::hypot(sx, sy);
+        if (r < best_value - 1e-12 || (std::fabs(r - best_value) <= 1e-12 && length < best_length)) {
+            best = {sx, sy};
+            best_value = r;
+            best_length = length;
+        }
+    };
+    auto stage = [&](long n, double spacing, Shift around, bool from_zero) {
+        for (long i = -n; i <= n; ++i) {
+            const double sy = from_zero ? spacing * static_cast<double>(i) : around.dy + spacing * static_cast<double>(i);
+            for (long j = -n; j <= n; ++j) {
+                const double sx =
+                    from_zero ? spacing * static_cast<double>(j) : around.dx + spacing * static_cast<double>(j);
+                consider(sx, sy);
+            }
+        }
+    };
+    const long coarse = std::lround(radius / step);
+    stage(coarse, step, {}, true);
+    const long medium = std::lround(2.0 * step);
+    stage(medium, 0.5, best, false);
+    stage(5, 0.1, best, false);
+    return best;
+}
+
+Coverage matched_coverage(std::span<const LocalPoint> a, std::span<const LocalPoint> b, double tolerance) {
+    Coverage out;
+    const std::size_t na = a.size();
+    const std::size_t nb = b.size();
+    if (na == 0) return out;
+    out.covered.assign(na, false);
+    const double pa = closed_length(a);
+    const double pb = closed_length(b);
+    if (nb < 2 || !(pa >= 100.0) || !(pb >= 100.0)) return out;
+    if (na > kMaxTableCells / nb) return out;  // beyond what any caller may hand over
+
+    // Squared distances from every point of A to every segment of B; every entry is written
+    // before it is read, so the table is not cleared first.
+    const ClosedSegments segments(b);
+    const std::unique_ptr<double[]> dist2(new double[na * nb]);
+    std::vector<std::size_t> nearest(na);
+    for (std::size_t i = 0; i < na; ++i) {
+        double* row = &dist2[i * nb];
+        segments.squared_distances(a[i], row);
+        nearest[i] = first_nearest(row, nb);
+    }
+
+    const double mean_segment = pb / static_cast<double>(nb);
+    const std::size_t window = clamped_count(std::ceil(10.0 / mean_segment), 1, nb);
+    const std::size_t jump_limit =
+        clamped_count(std::ceil(3.0 * (pa / static_cast<double>(na)) / mean_segment) + 2.0, 0, nb);
+
+    // Steps between the nearest segments of consecutive points, as the shorter way round.
+    const auto nb_i = static_cast<std::int64_t>(nb);
+    std::vector<std::int64_t> step(na);
+    std::vector<bool> steady(na);
+    bool all_steady = true;
+    std::size_t first_unsteady = 0;
+    for (std::size_t i = 0; i < na; ++i) {
+        std::int64_t s = numeric::rem_euclid(
+            static_cast<std::int64_t>(nearest[(i + 1) % na]) - static_cast<std::int64_t>(nearest[i]), nb_i);
+        if (s > nb_i / 2) s -= nb_i;
+        step[i] = s;
+        steady[i] = static_cast<std::uint64_t>(s < 0 ? -s : s) <= jump_limit;
+        if (!steady[i] && all_steady) {
+            all_steady = false;
+            first_unsteady = i;
+        }
+    }
+
+    // The longest circular run of steady steps, the first of equally long ones.
+    std::size_t run_start = 0;
+    std::size_t run_length = 0;
+    if (all_steady) {
+        run_length = na;
+    } else {
+        std::size_t current_start = 0;
+        std::size_t current_length = 0;
+        for (std::size_t q = 0; q < na; ++q) {
+            const std::size_t i = (first_unsteady + 1 + q) % na;
+            if (steady[i]) {
+                if (current_length == 0) current_start = i;
+                ++current_length;
+                if (current_length > run_length) {
+                    run_length = current_length;
+                    run_start = current_start;
+                }
+            } else {
+                current_length = 0;
+            }
+        }
+    }
+    bool reverse = false;
+    std::size_t anchor = 0;
+    if (run_length > 0) {
+        std::int64_t sum = 0;
+        for (std::size_t q = 0; q < run_length; ++q) sum += step[(run_start + q) % na];
+        reverse = sum < 0;
+        anchor = (run_start + run_length / 2) % na;
+    }
+    const auto a_seg = static_cast<std::int64_t>(nearest[anchor]);
+
+    // Positions along B from just behind the anchor's segment, once round and two beyond.
+    const std::size_t positions = nb + 3;
+    std::vector<std::uint32_t> seq(positions);
+    for (std::size_t k = 0; k < positions; ++k) {
+        const auto kk = static_cast<std::int64_t>(k);
+        seq[k] = static_cast<std::uint32_t>(numeric::rem_euclid(reverse ? a_seg + 1 - kk : a_seg - 1 + kk, nb_i));
+    }
+
+    // Smoothed distances are taken squared too, row by row as the programme needs them.
+    const WindowMin smooth(nb, window);
+    std::vector<double> smoothed(nb);
+    std::vector<double> prev(positions, kInf);
+    std::vector<double> cost(positions, kInf);
+    std::vector<std::uint32_t> back((na - 1) * positions);
+
+    auto row_of = [&](std::size_t t) {
+        const std::size_t i = (anchor + t) % na;
+        return std::span<const double>(&dist2[i * nb], nb);
+    };
+
+    smooth.run(row_of(0), reverse, smoothed);
+    for (std::size_t k = 0; k < 3 && k < positions; ++k) prev[k] = capped_step_cost(smoothed[seq[k]]);
+    for (std::size_t t = 1; t < na; ++t) {
+        smooth.run(row_of(t), reverse, smoothed);
+        std::uint32_t* back_row = &back[(t - 1) * positions];
+        double running = prev[0];
+        std::uint32_t at = 0;
+        for (std::size_t k = 0; k < positions; ++k) {
+            if (prev[k] < running) {
+                running = prev[k];
+                at = static_cast<std::uint32_t>(k);
+            }
+            cost[k] = running + capped_step_cost(smoothed[seq[k]]);
+            back_row[k] = at;
+        }
+        std::swap(prev, cost);
+    }
+
+    std::size_t end = 0;
+    for (std::size_t k = 1; k < positions; ++k) {
+        if (prev[k] < prev[end]) end = k;
+    }
+    std::size_t covered = 0;
+    std::size_t k = end;
+    for (std::size_t t = na; t-- > 0;) {
+        const std::size_t i = (anchor + t) % na;
+        const auto r = row_of(t);
+        const double matched = std::sqrt(smooth.at([&](std::size_t j) { return r[j]; }, reverse, seq[k]));
+        if (matched <= tolerance) {
+            out.covered[i] = true;
+            ++covered;
+        }
+        if (t > 0) k = back[(t - 1) * positions + k];
+    }
+    out.share = static_cast<double>(covered) / static_cast<double>(na);
+    return out;
+}
+
+double longest_uncovered(std::span<const LocalPoint> line, const std::vector<bool>& covered) {
+    const std::size_t n = line.size();
+    if (n < 2 || covered.size() != n) return 0.0;
+    auto weight = [&](std::size_t i) {
+        const LocalPoint p = line[i];
+        return (track_geometry::distance(line[(i + n - 1) % n], p) + track_geometry::distance(p, line[(i + 1) % n])) /
+               2.0;
+    };
+    const auto first = std::find(covered.begin(), covered.end(), true);
+    if (first == covered.end()) {
+        double total = 0.0;
+        for (std::size_t i = 0; i < n; ++i) total += weight(i);
+        return total;
+    }
+    const auto start = static_cast<std::size_t>(first - covered.begin());
+    double best = 0.0;
+    double run = 0.0;
+    for (std::size_t q = 1; q <= n; ++q) {
+        const std::size_t i = (start + q) % n;
+        if (covered[i]) {
+            run = 0.0;
+        } else {
+            run += weight(i);
+            best = std::max(best, run);
+        }
+    }
+    return best;
+}
+
+}  // namespace steps
+
+LoopDirection direction(std::span<const LatLon> points) {
+    const std::size_t n = points.size();
+    if (n < 3) return LoopDirection::Unknown;
+    const models::LocalProjection projection(points[0].lat, points[0].lon);
+    std::vector<LocalPoint> local;
+    local.reserve(n);
+    double min_x = kInf, min_y = kInf, max_x = -kInf, max_y = -kInf;
+    for (const auto& p : points) {
+        const auto q = projection.to_local(p.lat, p.lon);
+        if (!std::isfinite(q.x) || !std::isfinite(q.y)) return LoopDirection::Unknown;
+        min_x = std::min(min_x, q.x);
+        min_y = std::min(min_y, q.y);
+        max_x = std::max(max_x, q.x);
+        max_y = std::max(max_y, q.y);
+        local.push_back(q);
+    }
+    const double box = (max_x - min_x) * (max_y - min_y);
+    if (!(box > 0.0)) return LoopDirection::Unknown;
+    double twice = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& p = local[i];
+        const auto& q = local[(i + 1) % n];
+        twice += p.x * q.y - q.x * p.y;
+    }
+    const double area = 0.5 * twice;
+    if (!(std::fabs(area) >= 0.1 * box)) return LoopDirection::Unknown;
+    return area > 0.0 ? LoopDirection::CounterClockwise : LoopDirection::Clockwise;
+}
+
+MatchScore link_score(const SessionShape& shape, const Footprint& footprint) {
+    const double tolerance_m = larger_known(shape.tolerance_m, footprint.radius_m);
+    const std::size_t ns = shape.points.size();
+    const std::size_t nf = footprint.points.size();
+    if (nf > kMaxFootprintPoints || (ns > 0 && nf > kMaxTableCells / ns)) {
+        return unusable_score(shape, footprint, tolerance_m);
+    }
+    const auto index = steps::build_footprint_index(footprint.points, kIndexMarginM);
+    if (!index) return unusable_score(shape, footprint, tolerance_m);
+
+    const models::LocalProjection projection(index->origin.lat, index->origin.lon);
+    std::vector<LocalPoint> session;
+    session.reserve(ns);
+    for (const auto& p : shape.points) session.push_back(projection.to_local(p.lat, p.lon));
+
+    const Shift shift = steps::best_shift(session, *index, kShiftRadiusM, kShiftStepM, kShiftCapM);
+    return score_fit(shape, footprint, *index, session, shift, tolerance_m);
+}
+
+}  // namespace velmora::track_identity

@@ -1,0 +1,20 @@
+#include "platform/gtk/program_options.hpp"
+
+#include "app/build_info.hpp"
+#include "app/store_stand_in.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+#include "platform/system_clock.hpp"
+
+namespace velmora::platform::gtk {
+
+app::RunOptions program_options() {
+    static const SystemClock clock;
+    app::RunOptions options;
+    options.make_shell = make_shell;
+    options.setup_services = app::store_stand_in_services([] { return clock.monotonic_ms(); });
+    options.bundle_identifier = std::string(app::bundle_id());
+    options.files = embedded::files();
+    return options;
+}
+
+}  // namespace velmora::platform::gtk
