@@ -1,13 +1,11 @@
 #include "library/track_decision.hpp"
 
 #include <cmath>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <spdlog/spdlog.h>
 
-#include "library/import_laps.hpp"
 #include "library/value_readers.hpp"
 #include "logging.hpp"
 #include "stand_in/library_telemetry.hpp"
@@ -15,14 +13,12 @@
 namespace velmora::library::track_decision {
 namespace {
 
-using tracks::LocalTrack;
 using track_identity::Candidate;
-using track_identity::TrackDecision;
-using CandidateList = std::vector<std::pair<Candidate, LocalTrack>>;
+using CandidateList = std::vector<tracks::ImportCandidate>;
 
 bool any_footprint(const CandidateList& candidates) {
-    for (const auto& [c, t] : candidates)
-        if (c.footprint) return true;
+    for (const auto& c : candidates)
+        if (c.candidate.footprint) return true;
     return false;
 }
 
@@ -42,20 +38,22 @@ db::Result<TrackDecisionResult> decide(db::Connection& conn, std::optional<model
                                        const std::optional<track_identity::SessionShape>& shape) {
     std::vector<Candidate> evidence;
     evidence.reserve(candidates.size());
-    for (const auto& [c, t] : candidates) evidence.push_back(c);
-    auto [decision, rule] = track_identity::decide_explained(fix, shape, evidence);
+    for (const auto& c : candidates) evidence.push_back(c.candidate);
+    const auto explained = track_identity::decide_explained(fix, shape, evidence);
     log::get("velmora::library::import")
         ->debug("a track decision over the cached tracks decision={} case={} first_fix={} candidates={}",
-                decision.text(), track_identity::rule_text(rule), fix_text(fix), candidates.size());
+                track_identity::decision_text(explained.decision), track_identity::rule_text(explained.rule),
+                fix_text(fix), candidates.size());
 
-    TrackDecisionResult result{fix, std::nullopt, std::nullopt, decision, rule};
-    if (decision.kind != TrackDecision::Kind::Link) return result;
-    auto live_id = tracks::resolve_track_alias(conn, decision.track_id.to_string());
+    TrackDecisionResult result{fix, std::nullopt, std::nullopt, explained};
+    const auto* link = std::get_if<track_identity::Link>(&explained.decision);
+    if (!link) return result;
+    auto live_id = tracks::resolve_track_alias(conn, link->track_id.to_string());
     if (!live_id) return std::unexpected(live_id.error());
     const auto live_uuid = uuid::parse(*live_id);
-    for (const auto& [c, t] : candidates)
-        if (live_uuid && c.id == *live_uuid) {
-            result.track = t;
+    for (const auto& c : candidates)
+        if (live_uuid && c.candidate.id == *live_uuid) {
+            result.track = c.track;
             break;
         }
     if (!result.track) {
@@ -63,11 +61,9 @@ db::Result<TrackDecisionResult> decide(db::Connection& conn, std::optional<model
         if (!stored) return std::unexpected(stored.error());
         result.track = std::move(*stored);
     }
-    if (result.track) result.distance_m = decision.distance_m;
+    if (result.track) result.distance_m = link->distance_m;
     return result;
 }
-
-bool usable(double lat, double lon) { return std::isfinite(lat) && std::isfinite(lon) && lat != 0.0 && lon != 0.0; }
 
 std::vector<models::LatLon> lap_fixes(const telemetry_pack::LapChannels& lap) {
     std::vector<models::LatLon> out;
@@ -76,7 +72,7 @@ std::vector<models::LatLon> lap_fixes(const telemetry_pack::LapChannels& lap) {
     if (lat == lap.columns.end() || lon == lap.columns.end()) return out;
     const std::size_t n = std::min(lat->second.size(), lon->second.size());
     for (std::size_t i = 0; i < n; ++i)
-        if (usable(lat->second[i], lon->second[i])) out.push_back({lat->second[i], lon->second[i]});
+        if (track_identity::usable_position(lat->second[i], lon->second[i])) out.push_back({lat->second[i], lon->second[i]});
     return out;
 }
 
@@ -90,12 +86,7 @@ db::Result<TrackDecisionResult> import_track_decision(db::Connection& conn,
     if (!candidates) return std::unexpected(candidates.error());
     std::optional<track_identity::SessionShape> shape;
     if (any_footprint(*candidates)) {
-        const auto roles = import_laps::first_roles(parsed.laps);
-        // A span of bools needs contiguous bools, which std::vector<bool> does not hold.
-        const auto mask = std::make_unique<bool[]>(roles.size());
-        for (std::size_t i = 0; i < roles.size(); ++i) mask[i] = roles[i] == LapType::Racing;
-        const auto laps =
-            track_identity::shape_laps_from_parsed(parsed.laps, std::span<const bool>(mask.get(), roles.size()));
+        const auto laps = track_identity::shape_laps_from_parsed(parsed.laps, track_identity::racing_flags(parsed.laps));
         shape = track_identity::SessionShape::from_laps(laps);
     }
     return decide(conn, fix, *candidates, shape);
@@ -113,7 +104,7 @@ db::Result<TrackDecisionResult> decide_stored_track(db::Connection& conn, std::s
             if (lat != summary->end() && lon != summary->end() && lat->is_number() && lon->is_number()) {
                 const double la = lat->get<double>();
                 const double lo = lon->get<double>();
-                if (usable(la, lo)) summary_fix = models::LatLon{la, lo};
+                if (track_identity::usable_position(la, lo)) summary_fix = models::LatLon{la, lo};
             }
         }
     }
@@ -123,28 +114,23 @@ db::Result<TrackDecisionResult> decide_stored_track(db::Connection& conn, std::s
         "lap_number",
         session_id);
     if (!rows) return std::unexpected(rows.error());
-    struct LapRow {
-        Uuid id;
-        std::string lap_type;
-        bool valid;
-    };
-    std::vector<LapRow> laps;
+    std::vector<track_identity::StoredLapRow> laps;
     std::vector<Uuid> ids;
-    for (auto& [id, type, valid] : *rows)
-        if (auto parsed = uuid::parse(id)) {
-            laps.push_back({*parsed, std::move(type), valid});
-            ids.push_back(*parsed);
-        }
+    for (auto& [id, type, valid] : *rows) {
+        const auto parsed = uuid::parse(id);
+        laps.push_back({std::move(id), std::move(type), valid});
+        if (parsed) ids.push_back(*parsed);
+    }
     static const std::vector<std::string> kKeys{"gps_lat", "gps_lon"};
     auto channels = telemetry::fetch_lap_channels(conn, ids, std::span<const std::string>(kKeys));
     if (!channels) return std::unexpected(channels.error());
 
     // The fetched laps come back in time order; the fixes are taken in lap-number order.
     std::vector<models::LatLon> first_laps, all_laps;
-    for (std::size_t i = 0; i < laps.size(); ++i) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
         if (summary_fix && i >= 3) break;
         for (const auto& c : *channels) {
-            if (c.lap_id != laps[i].id.bytes) continue;
+            if (c.lap_id != ids[i].bytes) continue;
             const auto fixes = lap_fixes(c);
             auto& into = summary_fix ? first_laps : all_laps;
             into.insert(into.end(), fixes.begin(), fixes.end());
@@ -157,14 +143,8 @@ db::Result<TrackDecisionResult> decide_stored_track(db::Connection& conn, std::s
     if (!candidates) return std::unexpected(candidates.error());
     std::optional<track_identity::SessionShape> shape;
     if (any_footprint(*candidates)) {
-        std::vector<std::pair<telemetry_pack::LapChannels, bool>> kept;
-        for (const auto& c : *channels) {
-            bool keep = false;
-            for (const auto& lap : laps)
-                if (lap.id.bytes == c.lap_id && lap.lap_type == "racing" && lap.valid) keep = true;
-            kept.emplace_back(c, keep);
-        }
-        shape = track_identity::SessionShape::from_laps(track_identity::stored_shape_laps(kept));
+        const auto keep = track_identity::stored_keep_flags(laps, *channels);
+        shape = track_identity::SessionShape::from_laps(track_identity::stored_shape_laps(*channels, keep));
     }
     return decide(conn, fix, *candidates, shape);
 }

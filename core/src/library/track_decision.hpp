@@ -8,9 +8,9 @@
 
 #include "library/db.hpp"
 #include "models.hpp"
-#include "stand_in/library_tracks.hpp"
-#include "stand_in/track_identity.hpp"
+#include "library/tracks.hpp"
 #include "telemetry_data.hpp"
+#include "track_identity.hpp"
 
 namespace velmora::library::track_decision {
 
@@ -19,8 +19,8 @@ struct TrackDecisionResult {
     // The linked track after its aliases are followed, with its start/finish line.
     std::optional<tracks::LocalTrack> track;
     std::optional<double> distance_m;  // set with a track
-    track_identity::TrackDecision decision;
-    track_identity::DecisionRule rule = track_identity::DecisionRule::A;
+    // The decision, with the rule that explains it (kept for callers and the log).
+    track_identity::ExplainedDecision decision{track_identity::Nothing{}, track_identity::DecisionRule::A};
 };
 
 // `fingerprint_fix` is the first GPS fix of the kept pre-parse fingerprint.

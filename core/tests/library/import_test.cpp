@@ -199,13 +199,13 @@ TEST_F(Import, TheSameBytesAreFoundByHashUntilTheSessionIsTrashed) {
     EXPECT_NE(again->session_id, first->session_id);
 }
 
-// Fails the first statement whose text starts with `prefix` once `after` statements that
-// start with `counted` have run.
-db::FaultHook fail_at(std::string prefix, std::string counted = {}, int after = 0) {
+// Fails the first statement whose text holds `needle` once `after` statements that start
+// with `counted` have run.
+db::FaultHook fail_at(std::string needle, std::string counted = {}, int after = 0) {
     auto seen = std::make_shared<int>(0);
     return [=](std::string_view sql) -> std::optional<std::string> {
         if (!counted.empty() && sql.starts_with(counted)) ++*seen;
-        if (*seen >= after && sql.starts_with(prefix)) return "injected failure";
+        if (*seen >= after && sql.find(needle) != std::string_view::npos) return "injected failure";
         return std::nullopt;
     };
 }
@@ -219,7 +219,7 @@ TEST_F(Import, AFailureInsideTheTransactionLeavesNoRowBehind) {
         std::string text;
     };
     const Case cases[] = {
-        {"packed telemetry of the last lap", fail_at("INSERT OR REPLACE INTO lap_telemetry", "INSERT INTO laps", 4),
+        {"packed telemetry of the last lap", fail_at("INTO lap_telemetry", "INSERT INTO laps ", 4),
          ImportError::Kind::Library, "library: sqlite: injected failure"},
         {"lap validity", fail_at("UPDATE laps SET is_valid"), ImportError::Kind::Sqlite, "sqlite: injected failure"},
         {"the device clock", fail_at("UPDATE sessions SET time_sync_fidelity"), ImportError::Kind::Library,
