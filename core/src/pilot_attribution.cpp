@@ -12,24 +12,24 @@ std::string_view pilot_source_text(PilotSource source) {
         case PilotSource::Manual: return "manual";
         case PilotSource::Mapping: return "mapping";
         case PilotSource::Device: return "device";
-        case PilotSource::None: return "none";
+        case PilotSource::None: break;
     }
     return "none";
 }
 
-Pilot resolve_pilot(std::optional<std::string_view> typed_name, std::optional<std::string_view> assignment_driver,
-                    std::optional<std::string_view> file_racer) {
+PilotChoice resolve_pilot(std::optional<std::string_view> typed, std::optional<std::string_view> assignment_driver,
+                          std::optional<std::string_view> file_racer) {
     const std::array<std::pair<std::optional<std::string_view>, PilotSource>, 3> sources{{
-        {typed_name, PilotSource::Manual},
+        {typed, PilotSource::Manual},
         {assignment_driver, PilotSource::Mapping},
         {file_racer, PilotSource::Device},
     }};
     for (const auto& [name, source] : sources) {
         if (!name) continue;
         const std::string_view trimmed = text::trim(*name);
-        if (!trimmed.empty()) return Pilot{std::string(trimmed), source};
+        if (!trimmed.empty()) return PilotChoice{std::string(trimmed), source};
     }
-    return Pilot{};
+    return PilotChoice{};
 }
 
 }  // namespace velmora::pilot_attribution

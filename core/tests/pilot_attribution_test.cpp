@@ -28,8 +28,8 @@ TEST(PilotAttribution, TheFirstNameThatSaysSomethingWins) {
          PilotSource::Mapping},
     };
     for (const auto& c : cases) {
-        const Pilot p = resolve_pilot(c.typed, c.mapped, c.racer);
-        EXPECT_EQ(p.name, c.pilot) << c.name;
+        const PilotChoice p = resolve_pilot(c.typed, c.mapped, c.racer);
+        EXPECT_EQ(p.pilot, c.pilot) << c.name;
         EXPECT_EQ(p.source, c.source) << c.name;
     }
 }

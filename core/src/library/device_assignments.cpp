@@ -4,26 +4,18 @@
 
 namespace velmora::library {
 
-std::string_view device_kind_text(DeviceKind kind) {
-    switch (kind) {
-        case DeviceKind::Mychron: return "mychron";
-        case DeviceKind::Camera: return "camera";
-    }
-    return "mychron";
-}
-
 std::string assignment_day_text(const CalendarDate& day) {
     return fmt::format("{:04}-{:02}-{:02}", day.year, day.month, day.day);
 }
 
-db::Result<std::optional<Assignment>> assignment_for(db::Connection& conn, DeviceKind kind,
+db::Result<std::optional<Assignment>> assignment_for(db::Connection& conn, std::string_view device_kind,
                                                      std::string_view device_serial, const CalendarDate& day) {
     static constexpr std::string_view kSql =
         "SELECT driver_name, kart_profile_id FROM device_assignments "
         "WHERE device_kind = ?1 AND device_serial = ?2 AND valid_from <= ?3 AND (valid_to IS NULL OR valid_to >= ?3) "
         "ORDER BY valid_from DESC, rowid DESC LIMIT 1";
     const std::string day_text = assignment_day_text(day);
-    auto row = conn.query_row<std::string, std::optional<std::string>>(kSql, device_kind_text(kind), device_serial,
+    auto row = conn.query_row<std::string, std::optional<std::string>>(kSql, device_kind, device_serial,
                                                                         day_text);
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<Assignment>{};
@@ -33,7 +25,7 @@ db::Result<std::optional<Assignment>> assignment_for(db::Connection& conn, Devic
     return std::optional<Assignment>(std::move(a));
 }
 
-db::Result<void> set_assignment(db::Connection& conn, DeviceKind kind, std::string_view device_serial,
+db::Result<void> set_assignment(db::Connection& conn, std::string_view device_kind, std::string_view device_serial,
                                 std::string_view driver_name, std::optional<Uuid> kart_profile_id,
                                 const CalendarDate& first_day) {
     static constexpr std::string_view kLaterOpen =
@@ -47,20 +39,19 @@ db::Result<void> set_assignment(db::Connection& conn, DeviceKind kind, std::stri
         "valid_to) VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL)";
 
     const std::string day_text = assignment_day_text(first_day);
-    const std::string_view kind_text = device_kind_text(kind);
-    auto later = conn.query_value<std::string>(kLaterOpen, kind_text, device_serial, day_text);
+    auto later = conn.query_value<std::string>(kLaterOpen, device_kind, device_serial, day_text);
     if (!later) return std::unexpected(later.error());
     if (*later)
         return std::unexpected(LibraryError::schema(
             fmt::format("an open {} assignment for {} already starts on {}, after the new assignment's {} - "
                         "backdating past it would erase it",
-                        kind_text, device_serial, **later, day_text)));
-    if (auto closed = conn.execute(kClose, kind_text, device_serial, day_text); !closed)
+                        device_kind, device_serial, **later, day_text)));
+    if (auto closed = conn.execute(kClose, device_kind, device_serial, day_text); !closed)
         return std::unexpected(closed.error());
     std::optional<std::string> kart_text;
     if (kart_profile_id) kart_text = kart_profile_id->to_string();
     auto inserted =
-        conn.execute(kInsert, uuid::v4().to_string(), kind_text, device_serial, driver_name, kart_text, day_text);
+        conn.execute(kInsert, uuid::v4().to_string(), device_kind, device_serial, driver_name, kart_text, day_text);
     if (!inserted) return std::unexpected(inserted.error());
     return {};
 }

@@ -12,7 +12,7 @@
 
 #include "lap_cut.hpp"
 #include "lap_validity.hpp"
-#include "library/clock_rule.hpp"
+#include "library/device_clocks.hpp"
 #include "library/device_assignments.hpp"
 #include "library/import.hpp"
 #include "library/import_laps.hpp"
@@ -23,8 +23,8 @@
 #include "race_structure.hpp"
 #include "session_name.hpp"
 #include "session_type_classifier.hpp"
-#include "stand_in/journal_edits.hpp"
-#include "stand_in/library_people.hpp"
+#include "library/journal/edits.hpp"
+#include "library/people.hpp"
 #include "stand_in/library_telemetry.hpp"
 #include "telemetry_pack.hpp"
 #include "text.hpp"
@@ -162,7 +162,7 @@ db::Result<void> journal_import_kart_profile(db::Connection& conn, const std::st
     evidence.wall_ms = clock.now_unix_ms();
     auto edit = journal::record_edit(conn, session_id, "kart_profile", json(kart_profile_id), evidence);
     if (!edit) {
-        if (edit.error().kind == journal::JournalError::Kind::Storage) return std::unexpected(edit.error().storage);
+        if (edit.error().is_storage()) return std::unexpected(edit.error().storage);
         log::get("velmora::library::import")
             ->warn("the kart profile of an import was not journaled error={}", edit.error().text());
         return {};
@@ -233,7 +233,7 @@ std::expected<ImportOutcome, ImportError> store_parsed_session(
 
     std::optional<Assignment> assignment;
     if (device_id) {
-        auto found = assignment_for(conn, DeviceKind::Mychron, *device_id, session_date);
+        auto found = assignment_for(conn, kDeviceMychron, *device_id, session_date);
         if (!found) return library_failed(std::move(found.error()));
         assignment = std::move(*found);
     }
@@ -242,8 +242,8 @@ std::expected<ImportOutcome, ImportError> store_parsed_session(
         return s ? std::optional<std::string_view>(*s) : std::nullopt;
     };
     const auto pilot = pilot_attribution::resolve_pilot(
-        as_view(source.driver_name), assignment ? std::optional<std::string_view>(assignment->driver_name) : std::nullopt,
-        as_view(racer));
+        as_view(source.driver_name),
+        assignment ? std::optional<std::string_view>(assignment->driver_name) : std::nullopt, as_view(racer));
 
     std::optional<std::string> kart_profile_id;
     if (assignment && assignment->kart_profile_id) {
@@ -259,7 +259,7 @@ std::expected<ImportOutcome, ImportError> store_parsed_session(
     name_parts.date = session_date;
     name_parts.start_time = time_of_day(parsed.metadata);
     if (!track_name.empty()) name_parts.track_name = track_name;
-    if (pilot.name) name_parts.driver_name = *pilot.name;
+    if (pilot.pilot) name_parts.driver_name = *pilot.pilot;
     if (!source.file_name.empty()) name_parts.device_filename = source.file_name;
     const std::string name = session_name::standardised_session_name(name_parts)
                                  .value_or(parsed.session_name.value_or(source.file_name));
@@ -284,7 +284,7 @@ std::expected<ImportOutcome, ImportError> store_parsed_session(
     if (auto w = conn.execute(kInsertSession, session_id, name, track_name, session_date_text,
                               text::to_valid_utf8(source.stored_path.native()), file_type, metadata_text, file_type,
                               track_id, confidence, kart_profile_id, file_hash, file_size, source.file_name,
-                              content_summary, device_id, racer, pilot.name,
+                              content_summary, device_id, racer, pilot.pilot,
                               pilot_attribution::pilot_source_text(pilot.source), gps_start_text, fidelity, provenance,
                               start_lat, start_lon, lap_cut_source);
         !w)

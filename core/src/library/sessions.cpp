@@ -6,7 +6,7 @@
 #include "library/video_state.hpp"
 #include "logging.hpp"
 #include "stand_in/library_telemetry.hpp"
-#include "stand_in/session_detail.hpp"
+#include "session_detail.hpp"
 
 namespace velmora::library::sessions {
 namespace {
@@ -171,7 +171,7 @@ db::Result<std::vector<SessionRow>> list_sessions(db::Connection& conn) {
         row.track_name = std::move(r.track_name);
         row.sync_state = std::move(r.sync_state);
         row.video_state = video_state_text(*state);
-        row.time = session_detail::metadata_fields(r.metadata).time;
+        row.time = session_detail::metadata_fields(r.metadata ? &*r.metadata : nullptr).time;
         row.track_short_name = std::move(r.track_short_name);
         row.pilot = std::move(r.pilot);
         row.cloud_id = std::move(r.cloud_id);

@@ -171,7 +171,7 @@ db::Result<std::vector<ReviewRow>> needs_review_sessions(db::Connection& conn) {
         row.device_id = std::move(*device);
         std::optional<nlohmann::json> parsed;
         if (*metadata) parsed = read_json(**metadata);
-        row.metadata = session_detail::metadata_fields(parsed);
+        row.metadata = session_detail::metadata_fields(parsed ? &*parsed : nullptr);
         row.lap_count = *laps;
         row.best_lap_ms = *best;
         row.track_short_name = std::move(*short_name);

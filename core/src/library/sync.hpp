@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "library/db.hpp"
-#include "stand_in/session_detail.hpp"
+#include "session_detail.hpp"
 
 namespace velmora::library::sync {
 

@@ -23,12 +23,12 @@ protected:
                          std::string_view serial = "5150") {
         auto tx = lib_->transaction();
         if (!tx) return std::unexpected(tx.error());
-        auto r = set_assignment(conn(), DeviceKind::Mychron, serial, driver, kart, first_day);
+        auto r = set_assignment(conn(), kDeviceMychron, serial, driver, kart, first_day);
         if (!r) return r;
         return tx->commit();
     }
     std::optional<std::string> driver_on(CalendarDate day, std::string_view serial = "5150") {
-        auto a = assignment_for(conn(), DeviceKind::Mychron, serial, day);
+        auto a = assignment_for(conn(), kDeviceMychron, serial, day);
         EXPECT_TRUE(a) << a.error().text();
         if (!a || !*a) return std::nullopt;
         return (*a)->driver_name;
@@ -70,11 +70,11 @@ TEST_F(DeviceAssignments, BackdatingPastAnOpenAssignmentIsRefused) {
 
 TEST_F(DeviceAssignments, KartProfileIdsReadBackAsUuidsOnly) {
     ASSERT_TRUE(set("A", {2024, 1, 1}, uuid::parse(kKart)));
-    auto a = assignment_for(conn(), DeviceKind::Mychron, "5150", {2024, 2, 1});
+    auto a = assignment_for(conn(), kDeviceMychron, "5150", {2024, 2, 1});
     ASSERT_TRUE(a && *a);
     EXPECT_EQ((*a)->kart_profile_id, uuid::parse(kKart));
     test_support::run(conn(), "UPDATE device_assignments SET kart_profile_id = 'kart-7'");
-    a = assignment_for(conn(), DeviceKind::Mychron, "5150", {2024, 2, 1});
+    a = assignment_for(conn(), kDeviceMychron, "5150", {2024, 2, 1});
     ASSERT_TRUE(a && *a);
     EXPECT_EQ((*a)->kart_profile_id, std::nullopt);
 }

@@ -93,7 +93,7 @@ protected:
         ASSERT_TRUE(tx);
         std::optional<Uuid> kart_id;
         if (kart) kart_id = uuid::parse(*kart);
-        ASSERT_TRUE(set_assignment(conn(), DeviceKind::Mychron, "1234", driver, kart_id, {2024, 1, 1}));
+        ASSERT_TRUE(set_assignment(conn(), kDeviceMychron, "1234", driver, kart_id, {2024, 1, 1}));
         ASSERT_TRUE(tx->commit());
     }
     std::int64_t journal_rows() { return *sql_value<std::int64_t>(conn(), "SELECT COUNT(*) FROM sync_journal"); }

@@ -127,7 +127,7 @@ TEST_F(UploadState, FailedUploadsGoBackToPending) {
 TEST_F(UploadState, ReviewRowsCarryWhatTheUserDecidesOn) {
     add("s1", "2024-05-01T10:00:00.000Z", "needs_review");
     run("UPDATE sessions SET sync_payload = '{\"match\":1}', device_id = 'dev', "
-        "metadata = '{\"vehicle\":\"Tony\",\"duration\":1800,\"sample_rate\":20.5}'");
+        "metadata = '{\"vehicle\":\"Tony\",\"duration\":1800,\"sample_rate\":20}'");
     run("INSERT INTO laps (id, session_id, lap_number, lap_time_ms) VALUES ('l1', 's1', 1, 61000), ('l2', 's1', 2, 60000)");
     auto rows = needs_review_sessions(conn());
     ASSERT_TRUE(rows) << rows.error().text();
@@ -138,8 +138,7 @@ TEST_F(UploadState, ReviewRowsCarryWhatTheUserDecidesOn) {
     EXPECT_EQ(r.sync_payload, "{\"match\":1}");
     EXPECT_EQ(r.device_id, "dev");
     EXPECT_EQ(r.metadata.vehicle, "Tony");
-    EXPECT_EQ(r.metadata.duration, 1800.0);
-    EXPECT_EQ(r.metadata.sample_rate, std::nullopt);
+    EXPECT_EQ(r.metadata.duration_s, 1800.0);
     EXPECT_EQ(r.lap_count, 2);
     EXPECT_EQ(r.best_lap_ms, std::nullopt);  // no lap is marked best
     EXPECT_EQ(r.track_short_name, std::nullopt);

@@ -14,6 +14,7 @@
 #include "app/options.hpp"
 #include "app/runtime.hpp"
 #include "app/scheme_tasks.hpp"
+#include "app/shared_values.hpp"
 #include "commands/assistant.hpp"
 #include "desktop_log.hpp"
 #include "embedded/app_scheme.hpp"
@@ -76,7 +77,7 @@ int run(int argc, char** argv, const RunOptions& options) {
     std::expected<AppContext, std::string> context = std::unexpected(std::string("not built"));
     if (auto made = on_big_stack([&] {
             try {
-                context = generate_context(options.files, options.bundle_identifier);
+                context = generate_context(options.files, options.content_security_policy, options.bundle_identifier);
             } catch (const std::exception& e) {
                 context = std::unexpected(std::string(e.what()));
             }
@@ -106,21 +107,12 @@ int run(int argc, char** argv, const RunOptions& options) {
     for (const auto& r : start.media_roots) roots->allow(r);
 
     // 7-8, 13. The shared state; the library and sign-in cells stay empty until the set-up step.
-    auto shared = std::make_shared<SharedValues>();
     auto shell = options.make_shell();
     auto runtime = std::make_shared<AsioRuntime>(std::max(2u, std::thread::hardware_concurrency()), 8);
     auto& clock = shell->clock();
-    shared->roots.set(roots);
-    shared->download_control.set(std::make_shared<DownloadControl>());
-    shared->video_import_control.set(std::make_shared<VideoImportControl>());
-    shared->activity.set(std::make_shared<LibraryActivity>());
-    shared->chats.set(std::make_shared<commands::assistant::AssistantChats>([&clock] { return clock.monotonic_ms(); }));
-    shared->video_move_control.set(std::make_shared<VideoMoveControl>());
-    shared->cloud_download_control.set(std::make_shared<CloudDownloadControl>());
-    shared->history_input.set(std::make_shared<HistoryInputState>());
-    shared->map_imagery.set(std::make_shared<MapImagery>(MapImagery{start.pnoa_year}));
-    shared->app.set(std::make_shared<AppHandle>(AppHandle{shell->events(), shell->dialogs(), shell->main_thread(),
-                                                          shell->windows(), shell->opener(), shell->clock()}));
+    auto shared = make_shared_values(AppHandle{shell->events(), shell->dialogs(), shell->main_thread(),
+                                               shell->windows(), shell->opener(), clock},
+                                     roots, start.pnoa_year);
 
     const bool dev_build = id == dev_bundle_id();
     auto dirs = paths::app_dirs(id, dev_build);

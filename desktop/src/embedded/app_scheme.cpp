@@ -22,7 +22,8 @@ platform::SchemeResponse AppSchemeHandler::answer(const std::string& path) const
     platform::SchemeResponse r;
     r.mime_type = std::string(file->mime_type);
     r.body = std::move(*bytes);
-    if (file->mime_type == "text/html") r.headers.emplace_back("Content-Security-Policy", csp_);
+    if (file->mime_type == "text/html")
+        r.headers.emplace_back("Content-Security-Policy", page_policy(csp_, file->script_sources));
     return r;
 }
 

@@ -10,7 +10,8 @@ namespace velmora::embedded {
 
 class AppSchemeHandler final : public platform::SchemeHandler {
 public:
-    // HTML pages are answered with `content_security_policy`.
+    // HTML pages are answered with `content_security_policy`, their own inline-script
+    // digests added to its script-src.
     AppSchemeHandler(std::span<const EmbeddedFile> table, std::string content_security_policy)
         : table_(table), csp_(std::move(content_security_policy)) {}
     void handle(platform::SchemeRequest request, std::function<void(platform::SchemeResponse)> respond) override;

@@ -14,6 +14,7 @@ app::RunOptions program_options() {
     options.setup_services = app::store_stand_in_services([] { return clock.monotonic_ms(); });
     options.bundle_identifier = std::string(app::bundle_id());
     options.files = embedded::files();
+    options.content_security_policy = embedded::content_security_policy();
     return options;
 }
 

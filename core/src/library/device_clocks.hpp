@@ -57,7 +57,7 @@ db::Result<std::size_t> reevaluate_clocks(db::Connection& conn, const Clock& clo
 // The live sessions of `device_id`, or without one the session `session_id` alone, against
 // the live sessions that have a track.
 db::Result<std::size_t> reevaluate_device_clocks(db::Connection& conn, std::optional<std::string_view> device_id,
-                                                 std::string_view session_id, const Clock& clock);
+                                                 std::string_view session_id, const Clock& clock = system_clock());
 
 // At start-up, in one transaction: none when the stored version is current (or newer);
 // otherwise the full pass, the version advanced to this build's, and the count.

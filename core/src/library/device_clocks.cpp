@@ -1,4 +1,4 @@
-#include "library/clock_rule.hpp"
+#include "library/device_clocks.hpp"
 
 #include <algorithm>
 #include <map>

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "clock.hpp"
-#include "library/clock_rule.hpp"
+#include "library/device_clocks.hpp"
 #include "library/library.hpp"
 #include "library/settings.hpp"
 #include "library/track_view.hpp"
@@ -137,7 +137,7 @@ TEST_F(ClockRule, AFailedStartUpPassLeavesTheVersionBehind) {
     EXPECT_FALSE(conn().in_transaction());
 }
 
-TEST(SessionUuid, AnIdThatIsNoUuidGetsAStableOne) {
+TEST(SessionUuid, TheFirstBytesOfTheSha256OfAnIdThatIsNoUuid) {
     EXPECT_EQ(session_uuid("0B6F1E2D-3C4B-4A59-8677-8899AABBCCDD").to_string(), "0b6f1e2d-3c4b-4a59-8677-8899aabbccdd");
     const Uuid a = session_uuid("legacy-7");
     EXPECT_EQ(a, session_uuid("legacy-7"));
