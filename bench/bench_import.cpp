@@ -23,7 +23,7 @@
 #include "race_structure.hpp"
 #include "session_name.hpp"
 #include "session_type_classifier.hpp"
-#include "stand_in/library_telemetry.hpp"
+#include "library/telemetry.hpp"
 #include "support/fresh_library.hpp"
 #include "support/library_builder.hpp"
 #include "support/logger_files.hpp"
@@ -112,7 +112,7 @@ PreparedRows prepare_rows(const test_support::ByteVec& bytes) {
 
 // The same rows in one transaction and nothing else.
 double baseline_insert_ms(library::db::Connection& conn, const PreparedRows& rows) {
-    std::vector<std::string> keys;
+    std::vector<std::string_view> keys;
     for (const auto& [key, values] : rows.packed.front().columns) keys.push_back(key);
     auto ids = library::telemetry::resolve_channel_ids(conn, keys);  // registered beforehand
     const auto t0 = Clock::now();
@@ -127,15 +127,15 @@ double baseline_insert_ms(library::db::Connection& conn, const PreparedRows& row
             rows.lap_ids[i], static_cast<std::int64_t>(i + 1), rows.lap_times[i]);
         const auto& lap = rows.packed[i];
         for (const auto& [key, values] : lap.columns) {
-            const auto& [channel_id, f8] = ids->find(key)->second;
-            const auto stored = telemetry_pack::encode_stored(f8 ? "f8" : "f4", values);
+            const auto& channel = ids->find(key)->second;
+            const auto stored = telemetry_pack::encode_stored(channel.f8 ? "f8" : "f4", values);
             std::optional<library::db::Blob> f4_blob, f8_blob;
             if (stored.values_f4) f4_blob = library::db::Blob(*stored.values_f4);
             if (stored.values_f8) f8_blob = library::db::Blob(*stored.values_f8);
             (void)conn.execute(
                 "INSERT INTO lap_telemetry (lap_id, channel_id, n_samples, values_f4, values_f8) VALUES (?1, ?2, ?3, "
                 "?4, ?5)",
-                rows.lap_ids[i], channel_id, lap.row_count, f4_blob, f8_blob);
+                rows.lap_ids[i], channel.id, lap.row_count, f4_blob, f8_blob);
         }
     }
     (void)tx->commit();

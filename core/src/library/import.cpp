@@ -10,7 +10,7 @@
 #include "parser/generic_csv.hpp"
 #include "session_name.hpp"
 #include "sha256.hpp"
-#include "stand_in/alfano.hpp"
+#include "parser/alfano.hpp"
 #include "drk_rrk.hpp"
 #include "rfc3339.hpp"
 #include "text.hpp"

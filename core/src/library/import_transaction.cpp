@@ -25,7 +25,7 @@
 #include "session_type_classifier.hpp"
 #include "library/journal/edits.hpp"
 #include "library/people.hpp"
-#include "stand_in/library_telemetry.hpp"
+#include "library/telemetry.hpp"
 #include "telemetry_pack.hpp"
 #include "text.hpp"
 #include "xrk_date.hpp"

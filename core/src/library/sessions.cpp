@@ -5,7 +5,7 @@
 #include "library/value_readers.hpp"
 #include "library/video_state.hpp"
 #include "logging.hpp"
-#include "stand_in/library_telemetry.hpp"
+#include "library/telemetry.hpp"
 #include "session_detail.hpp"
 
 namespace velmora::library::sessions {
@@ -184,15 +184,16 @@ db::Result<std::vector<SessionRow>> list_sessions(db::Connection& conn) {
 
 db::Result<std::vector<telemetry_pack::LapChannels>> racing_lap_channels(db::Connection& conn,
                                                                          std::string_view session_id) {
-    static const std::vector<std::string> kKeys{"rpm",      "egt",   "water_temp", "speed",     "gps_speed",
-                                                "lat_g",    "lon_g", "gps_latacc", "gps_lonacc"};
+    static const std::optional<std::vector<std::string>> kKeys{
+        std::vector<std::string>{"rpm", "egt", "water_temp", "speed", "gps_speed", "lat_g", "lon_g", "gps_latacc",
+                                 "gps_lonacc"}};
     auto ids = conn.query_rows<std::string>(
         "SELECT id FROM laps WHERE session_id = ?1 AND lap_type = 'racing' ORDER BY lap_number", session_id);
     if (!ids) return std::unexpected(ids.error());
     std::vector<Uuid> lap_ids;
     for (const auto& [id] : *ids)
         if (auto parsed = uuid::parse(id)) lap_ids.push_back(*parsed);
-    return telemetry::fetch_lap_channels(conn, lap_ids, std::span<const std::string>(kKeys));
+    return telemetry::fetch_lap_channels(conn, lap_ids, kKeys);
 }
 
 }  // namespace velmora::library::sessions

@@ -8,7 +8,7 @@
 
 #include "library/value_readers.hpp"
 #include "logging.hpp"
-#include "stand_in/library_telemetry.hpp"
+#include "library/telemetry.hpp"
 
 namespace velmora::library::track_decision {
 namespace {
@@ -121,8 +121,8 @@ db::Result<TrackDecisionResult> decide_stored_track(db::Connection& conn, std::s
         laps.push_back({std::move(id), std::move(type), valid});
         if (parsed) ids.push_back(*parsed);
     }
-    static const std::vector<std::string> kKeys{"gps_lat", "gps_lon"};
-    auto channels = telemetry::fetch_lap_channels(conn, ids, std::span<const std::string>(kKeys));
+    static const std::optional<std::vector<std::string>> kKeys{std::vector<std::string>{"gps_lat", "gps_lon"}};
+    auto channels = telemetry::fetch_lap_channels(conn, ids, kKeys);
     if (!channels) return std::unexpected(channels.error());
 
     // The fetched laps come back in time order; the fixes are taken in lap-number order.

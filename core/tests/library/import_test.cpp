@@ -8,8 +8,9 @@
 #include "library/import.hpp"
 #include "library/library.hpp"
 #include "library/sessions.hpp"
-#include "stand_in/library_telemetry.hpp"
+#include "library/telemetry.hpp"
 #include "support/aim_csv_builder.hpp"
+#include "support/alfano_builder.hpp"
 #include "support/drk_rrk_builder.hpp"
 #include "support/fresh_library.hpp"
 #include "support/library_builder.hpp"
@@ -67,6 +68,8 @@ TEST_F(Import, EveryKindIsStoredAndReadsBackAfterReopening) {
         {"drk/rrk zip", test_support::synthetic_drk_rrk_zip(), "legacy.zip", "drk_rrk"},
         {"aim csv", test_support::synthetic_aim_csv(), "export.csv", "csv"},
         {"generic csv", test_support::synthetic_generic_csv(), "log.csv", "csv"},
+        {"alfano zip", test_support::AlfanoBuilder().lap(1, 640, 64012).lap(2, 602, 60234).lap(3, 598, 59876).bytes(),
+         "alfano.zip", "zip"},
     };
     std::vector<std::pair<std::string, ImportOutcome>> done;
     for (const auto& c : cases) {

@@ -9,7 +9,7 @@
 #include "library/library.hpp"
 #include "library/sessions.hpp"
 #include "library/settings.hpp"
-#include "stand_in/library_telemetry.hpp"
+#include "library/telemetry.hpp"
 #include "support/fresh_library.hpp"
 #include "support/library_builder.hpp"
 #include "support/log_capture.hpp"
