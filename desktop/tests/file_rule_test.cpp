@@ -13,7 +13,7 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-namespace rule = library::file_rule;
+namespace rule = desktop_file_rule;
 using testing::LogCapture;
 using testing::TempDir;
 

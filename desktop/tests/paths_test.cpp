@@ -232,9 +232,9 @@ TEST(StaleStaging, TheDevelopmentBuildLeavesForeignStagingAlone) {
     TempDir t;
     fs::create_directories(t / "own");
     touch(t / "foreign/.staging/a");
-    library::file_rule::confine_to({t / "own"});
+    desktop_file_rule::confine_to({t / "own"});
     auto r = remove_stale_staging(t / "foreign");
-    library::file_rule::lift_for_tests();
+    desktop_file_rule::lift_for_tests();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Velmora Dev does not change the files of the installed Velmora.");
     EXPECT_TRUE(fs::exists(t / "foreign/.staging/a"));

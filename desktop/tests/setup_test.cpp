@@ -102,7 +102,7 @@ protected:
         };
         services.start_checks.monotonic_ms = [] { return std::int64_t{0}; };
     }
-    ~SetupTest() override { library::file_rule::lift_for_tests(); }
+    ~SetupTest() override { desktop_file_rule::lift_for_tests(); }
 
     bool run(SetupInputs in) {
         SetupEnvironment env{dirs, windows, dialogs, events, input, runner, [this](int s) { exit_status = s; }};
@@ -324,9 +324,9 @@ TEST_F(SetupTest, TheDevelopmentBuildKeepsToItsOwnFolders) {
     EXPECT_EQ(variant->dev->installed,
               (std::vector<fs::path>{t / "home/.local/share/app.velmora.desktop", t / "home/Velmora",
                                      t / "installed-videos"}));
-    EXPECT_TRUE(library::file_rule::is_confined());
-    EXPECT_TRUE(library::file_rule::allows(lib_dir / "sessions/a.xrk"));
-    EXPECT_FALSE(library::file_rule::allows(t / "home/Velmora/sessions/a.xrk"));
+    EXPECT_TRUE(desktop_file_rule::is_confined());
+    EXPECT_TRUE(desktop_file_rule::allows(lib_dir / "sessions/a.xrk"));
+    EXPECT_FALSE(desktop_file_rule::allows(t / "home/Velmora/sessions/a.xrk"));
     EXPECT_EQ(roots()[0], (t / "installed-videos").string()) << "the shared video folder is shown";
     EXPECT_LT(position("Velmora Dev: file changes are confined to its own folders"),
               position("stale staging entries removed at start"));

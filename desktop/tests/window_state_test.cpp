@@ -107,12 +107,12 @@ TEST(PersistMaximized, APoisonedLockIsAnError) {
 TEST(PersistMaximized, TheDevelopmentBuildWritesOnlyInsideItsFolders) {
     TempDir dir;
     fs::create_directories(dir / "own");
-    library::file_rule::confine_to({dir / "own"});
+    desktop_file_rule::confine_to({dir / "own"});
     WindowStateFile outside(dir / "elsewhere" / "window-state.json", true);
     WindowStateFile inside(dir / "own" / "window-state.json", true);
     auto refused = persist_maximized_state(outside, false);
     auto allowed = persist_maximized_state(inside, false);
-    library::file_rule::lift_for_tests();
+    desktop_file_rule::lift_for_tests();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Velmora Dev does not change the files of the installed Velmora.");
     EXPECT_FALSE(fs::exists(outside.path));

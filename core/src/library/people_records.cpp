@@ -133,64 +133,7 @@ db::Result<std::optional<T>> first_of(db::Connection& conn, std::string_view sql
     return std::optional<T>(std::move(*row));
 }
 
-// ---- record keys: the least of the people scope rules these reads need
-
-struct RecordKind {
-    std::string_view type;
-    std::string_view table;
-};
-constexpr std::array<RecordKind, 4> kKinds = {{
-    {"driver", "drivers"},
-    {"kart_profile", "kart_profiles"},
-    {"driver_weight", "driver_weight_readings"},
-    {"track_log_entry", "track_log_entries"},
-}};
-
-std::optional<std::string_view> table_of(std::string_view record_type) {
-    for (const auto& k : kKinds)
-        if (k.type == record_type) return k.table;
-    return std::nullopt;
-}
-
-db::Result<bool> record_exists(db::Connection& conn, const Scope& scope, std::string_view table, std::string_view id) {
-    const std::string sql =
-        fmt::format("SELECT 1 FROM {} WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3", table);
-    auto row = conn.query_value<std::int64_t>(sql, scope.base_url, scope.account_user_id, id);
-    if (!row) return std::unexpected(row.error());
-    return row->has_value();
-}
-
-constexpr int kAliasSteps = 8;
-
-// The local id of the row that `key` names in the scope: as its own id, its cloud id or
-// through the aliases a merge left (at most eight links).
-db::Result<std::optional<std::string>> resolve(db::Connection& conn, const Scope& scope,
-                                               std::string_view record_type, std::string_view key) {
-    const auto table = table_of(record_type);
-    if (!table) return std::optional<std::string>{};
-    auto own = record_exists(conn, scope, *table, key);
-    if (!own) return std::unexpected(own.error());
-    if (*own) return std::optional<std::string>(std::string(key));
-    const std::string by_cloud =
-        fmt::format("SELECT id FROM {} WHERE base_url = ?1 AND account_user_id = ?2 AND cloud_id = ?3", *table);
-    auto cloud = conn.query_value<std::string>(by_cloud, scope.base_url, scope.account_user_id, key);
-    if (!cloud) return std::unexpected(cloud.error());
-    if (*cloud) return *cloud;
-    std::string current(key);
-    for (int step = 0; step < kAliasSteps; ++step) {
-        auto next = conn.query_value<std::string>(
-            "SELECT id FROM people_aliases WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3"
-            " AND alias_id = ?4",
-            scope.base_url, scope.account_user_id, record_type, current);
-        if (!next) return std::unexpected(next.error());
-        if (!*next) return std::optional<std::string>{};
-        auto exists = record_exists(conn, scope, *table, **next);
-        if (!exists) return std::unexpected(exists.error());
-        if (*exists) return *next;
-        current = std::move(**next);
-    }
-    return std::optional<std::string>{};
-}
+// Record keys resolve through the people scope rules of library/people.hpp.
 
 // A session edit counts for the scope when it was journaled in it, or when it has no scope
 // yet and its session is held in this scope or in none.
@@ -283,18 +226,6 @@ std::optional<std::string> shown_driver_name(const std::optional<std::string>& f
     if (first && !text::trim(*first).empty()) return first;
     if (second && !text::trim(*second).empty()) return second;
     return std::nullopt;
-}
-
-db::Result<bool> kart_profile_deleted(db::Connection& conn, const std::optional<Scope>& scope, std::string_view key) {
-    if (!scope) return false;
-    auto id = resolve(conn, *scope, "kart_profile", key);
-    if (!id) return std::unexpected(id.error());
-    if (!*id) return false;
-    auto deleted = conn.query_value<bool>(
-        "SELECT deleted FROM kart_profiles WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3", scope->base_url,
-        scope->account_user_id, **id);
-    if (!deleted) return std::unexpected(deleted.error());
-    return deleted->value_or(false);
 }
 
 db::Result<std::vector<std::string>> pending_edits_naming(db::Connection& conn, const Scope& scope,

@@ -18,6 +18,7 @@
 
 #include "driver_privacy.hpp"
 #include "library/db.hpp"
+#include "library/people.hpp"
 #include "library/journal/scope.hpp"
 
 namespace velmora::library::people {
@@ -125,7 +126,7 @@ std::optional<std::string> shown_driver_name(const std::optional<std::string>& f
 
 // Whether the kart profile that `key` names in the scope is marked deleted; false without a
 // scope or a row.
-db::Result<bool> kart_profile_deleted(db::Connection& conn, const std::optional<Scope>& scope, std::string_view key);
+
 
 // The edit ids of the waiting session edits of group `record_type` ("driver",
 // "kart_profile") whose value names the record `key` in the scope, in journal order.

@@ -18,7 +18,7 @@ struct LibraryPaths;
 
 namespace velmora::paths {
 
-using IoError = library::file_rule::IoError;
+using IoError = desktop_file_rule::IoError;
 
 // The application data folder; none when the platform names no data folder at all.
 std::optional<std::filesystem::path> app_support_dir(const AppDirs& dirs);

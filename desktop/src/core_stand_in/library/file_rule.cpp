@@ -6,7 +6,7 @@
 
 #include "desktop_log.hpp"
 
-namespace velmora::library::file_rule {
+namespace velmora::desktop_file_rule {
 namespace fs = std::filesystem;
 namespace {
 
@@ -128,4 +128,4 @@ void lift_for_tests() {
     roots().list.reset();
 }
 
-}  // namespace velmora::library::file_rule
+}  // namespace velmora::desktop_file_rule

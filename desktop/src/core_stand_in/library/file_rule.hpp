@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-namespace velmora::library::file_rule {
+namespace velmora::desktop_file_rule {
 
 inline constexpr std::string_view kRefusal = "Velmora Dev does not change the files of the installed Velmora.";
 
@@ -41,4 +41,4 @@ void confine_to(const std::vector<std::filesystem::path>& folders);
 // Takes the rule out of force again; only tests need this, the program never does it.
 void lift_for_tests();
 
-}  // namespace velmora::library::file_rule
+}  // namespace velmora::desktop_file_rule
