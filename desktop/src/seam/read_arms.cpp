@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "library/dashboard.hpp"
 #include "library/read_gps.hpp"
 #include "library/read_sectors.hpp"
 #include "library/read_telemetry.hpp"
@@ -46,6 +47,13 @@ Reply session_gps_track(library::db::Connection& conn, std::string_view session)
     if (!text) return Reply::fail(text.error());
     if (!*text) return Reply::error(404, kSessionNotFound);
     return Reply::json_text(200, std::move(**text));
+}
+
+Reply session_peaks(library::db::Connection& conn, std::string_view session) {
+    auto reply = library::dashboard::session_peaks_read(conn, session);
+    if (!reply) return Reply::fail(reply.error());
+    if (!*reply) return Reply::error(404, kSessionNotFound);
+    return Reply::json_text(200, library::dashboard::to_json_text(**reply));
 }
 
 Reply session_sectors(library::db::Connection& conn, std::string_view session) {

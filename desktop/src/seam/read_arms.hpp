@@ -15,6 +15,8 @@ Reply session_telemetry(library::db::Connection& conn, std::string_view session,
 // GET /laps/{lap}/telemetry: "downsample".
 Reply lap_telemetry(library::db::Connection& conn, std::string_view lap, const QueryMap& query);
 Reply session_gps_track(library::db::Connection& conn, std::string_view session);
+// GET /sessions/{session}/peaks: the session id is answered as the path gives it.
+Reply session_peaks(library::db::Connection& conn, std::string_view session);
 Reply session_sectors(library::db::Connection& conn, std::string_view session);
 Reply session_theoretical_best(library::db::Connection& conn, std::string_view session);
 Reply lap_stats(library::db::Connection& conn, std::string_view lap);

@@ -64,6 +64,11 @@ TEST_F(ReadArms, Answers) {
         {"/sessions/" + numbered_id(9) + "/gps-track", 404, error_body("Session not found")},
         {"/sessions/" + kS1 + "/gps-track", 200,
          R"({"session_time":null,"gps_start_utc":null,"time_sync_fidelity":"none","points":[]})"},
+        {"/sessions/" + numbered_id(9) + "/peaks", 404, error_body("Session not found")},
+        {"/sessions/" + kS1 + "/peaks", 200,
+         R"({"session_id":")" + kS1 + R"(","racing_lap_count":1,"rpm_min":1.1,"rpm_max":5.9,"water_min":null,)"
+             R"("water_max":null,"egt_min":null,"egt_max":null,"speed_max":0.0,"lateral_g_max":null,)"
+             R"("braking_g_min":null,"acceleration_measured":false})"},
         {"/sessions/" + numbered_id(9) + "/sectors", 404, error_body("Session not found")},
         {"/sessions/" + numbered_id(9) + "/theoretical-best", 404, error_body("Session not found")},
         {"/sessions/" + kS1 + "/theoretical-best", 400, error_body("No sector definitions for this track")},
