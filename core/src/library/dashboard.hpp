@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "library/db.hpp"
 #include "peaks.hpp"
 
@@ -32,5 +34,14 @@ db::Result<std::optional<SessionPeaksReply>> session_peaks_read(db::Connection& 
 
 // {"session_id", "racing_lap_count", the nine figures, "acceleration_measured"}.
 std::string to_json_text(const SessionPeaksReply& reply);
+
+// The home screen's answer from the library alone: the latest analysed sessions with their
+// peaks, the pilots' roster, the recent imports, the recently driven tracks and the counts
+// of sessions without a driver or weather. The slots the cloud's tiles fill are empty. A
+// document tree: keys leave in byte order.
+db::Result<nlohmann::json> dashboard(db::Connection& conn);
+
+// The roster's id of a pilot key: the first 16 bytes of SHA-256("pilot:" + key), unchanged.
+std::string roster_driver_id(std::string_view pilot_key);
 
 }  // namespace velmora::library::dashboard

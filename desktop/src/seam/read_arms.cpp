@@ -18,6 +18,13 @@ constexpr std::string_view kTrackNotFound = "Track not found in this computer\u2
 
 }  // namespace
 
+Reply dashboard(library::db::Connection& conn) {
+    auto value = library::dashboard::dashboard(conn);
+    if (!value) return Reply::fail(value.error());
+    if (value->is_object()) (*value)["cloud_tiles"] = false;
+    return Reply::json(200, *value);
+}
+
 Reply session_telemetry(library::db::Connection& conn, std::string_view session, const QueryMap& query) {
     auto window = time_window(query);
     if (!window) return window.error();

@@ -10,6 +10,8 @@
 
 namespace velmora::seam::arms {
 
+// GET /dashboard, the library's answer, marked as holding no cloud tiles.
+Reply dashboard(library::db::Connection& conn);
 // GET /sessions/{session}/telemetry: "from_s", "to_s", "roles", "downsample".
 Reply session_telemetry(library::db::Connection& conn, std::string_view session, const QueryMap& query);
 // GET /laps/{lap}/telemetry: "downsample".
