@@ -96,10 +96,23 @@ Reply lap_stats(library::db::Connection& conn, std::string_view lap) {
 }
 
 Reply track_sectors(library::db::Connection& conn, std::string_view track, bool shared) {
+    return track_read(conn, track, shared ? TrackRead::SharedSectors : TrackRead::Sectors);
+}
+
+Reply track_read(library::db::Connection& conn, std::string_view track, TrackRead read) {
+    namespace tl = library::track_library;
     auto resolved = library::tracks::resolve_track_alias(conn, track);
     if (!resolved) return Reply::fail(resolved.error());
-    auto value = shared ? library::track_library::shared_sectors(conn, *resolved)
-                        : library::track_library::sectors(conn, *resolved);
+    auto value = [&] {
+        switch (read) {
+            case TrackRead::Info: return tl::info(conn, *resolved);
+            case TrackRead::Trace: return tl::trace(conn, *resolved);
+            case TrackRead::Corners: return tl::corners(conn, *resolved);
+            case TrackRead::Sectors: return tl::sectors(conn, *resolved);
+            case TrackRead::SharedSectors: break;
+        }
+        return tl::shared_sectors(conn, *resolved);
+    }();
     if (!value) return Reply::fail(value.error());
     if (!*value) return Reply::error(404, kTrackNotFound);
     return Reply::json(200, **value);

@@ -22,6 +22,10 @@ Reply session_peaks(library::db::Connection& conn, std::string_view session);
 Reply session_sectors(library::db::Connection& conn, std::string_view session);
 Reply session_theoretical_best(library::db::Connection& conn, std::string_view session);
 Reply lap_stats(library::db::Connection& conn, std::string_view lap);
+enum class TrackRead { Info, Trace, Corners, Sectors, SharedSectors };
+// GET /tracks/{track}/info, …/trace, …/corners, …/sectors and …/sectors/default, after the
+// track id is resolved through its aliases.
+Reply track_read(library::db::Connection& conn, std::string_view track, TrackRead read);
 // GET /tracks/{track}/sectors, and with `shared` GET /tracks/{track}/sectors/default.
 Reply track_sectors(library::db::Connection& conn, std::string_view track, bool shared);
 

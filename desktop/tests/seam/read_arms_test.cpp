@@ -77,6 +77,9 @@ TEST_F(ReadArms, Answers) {
              R"(","lap_number":1,"sectors":null}],"cached":false})"},
         {"/tracks/" + kAlias + "/sectors", 200, R"({"a":2,"b":1})"},
         {"/tracks/" + kTrack + "/sectors/default", 200, R"({"a":2,"b":1})"},
+        {"/tracks/" + kAlias + "/trace", 200, R"({"points":[],"track_id":")" + kTrack + R"("})"},
+        {"/tracks/" + kAlias + "/corners", 200, "[]"},
+        {"/tracks/" + numbered_id(0x99) + "/info", 404, error_body("Track not found in this computer\u2019s cache")},
         {"/tracks/" + numbered_id(0x99) + "/sectors", 404, error_body("Track not found in this computer\u2019s cache")},
     };
     for (const auto& c : cases) {
