@@ -1,7 +1,8 @@
 #pragma once
 // The arms of the dispatch that answer telemetry, sectors, lap figures and a track's sector
 // definitions. Each takes the locked connection and the route's carried values and turns
-// the read's outcome into exactly one reply.
+// the read's outcome into exactly one reply. The telemetry and GPS answers are read under the
+// lock and shaped after it (the reply's after-unlock step).
 #include <string_view>
 
 #include "library/db.hpp"

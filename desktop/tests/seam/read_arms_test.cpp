@@ -41,8 +41,11 @@ protected:
         ASSERT_TRUE(library::telemetry::insert_lap_packed(
             conn, test_support::packed_lap(uuid::parse(kLap)->bytes, {{"time", time}, {"rpm", {1, 2, 3, 4, 5, 6}}})));
     }
+    // As the frame answers: the after-unlock step, when there is one, gives the answer.
     Reply get(std::string_view path) {
-        return dispatch(lib, request_from("GET", "api://localhost/api/v1" + std::string(path), {}));
+        Reply r = dispatch(lib, request_from("GET", "api://localhost/api/v1" + std::string(path), {}));
+        if (r.after_unlock) return r.after_unlock();
+        return r;
     }
 };
 
