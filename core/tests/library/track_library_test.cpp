@@ -258,5 +258,59 @@ TEST_F(TrackSectors, TraceOfTheFastestValidLap) {
     EXPECT_FALSE(*trace(conn, numbered_id(99)));
 }
 
+TEST_F(TrackSectors, CorrectionTargetsNeedEveryChapterInTheLibrary) {
+    test_support::insert_session(conn, kSession, {{"track_id", kTrack}, {"pilot", std::string("Ana")},
+                                                  {"session_date", std::string("2024-05-02")}});
+    const auto recording = [&](int n, std::string_view camera) {
+        test_support::insert_row(conn, "recordings",
+                                 {{"id", numbered_id(0x300 + n)}, {"camera_model", std::string(camera)},
+                                  {"codec", std::string("h264")}, {"width", std::int64_t{1920}},
+                                  {"height", std::int64_t{1080}}, {"frame_rate", 30.0}, {"duration_s", 60.0},
+                                  {"size_bytes", std::int64_t{1}}});
+    };
+    const auto chapter = [&](int recording_n, int no, std::int64_t on_disk) {
+        test_support::insert_row(conn, "recording_chapters",
+                                 {{"id", numbered_id(0x400 + recording_n * 10 + no)},
+                                  {"recording_id", numbered_id(0x300 + recording_n)}, {"chapter_no", std::int64_t{no}},
+                                  {"file_hash", numbered_id(0x500 + recording_n * 10 + no)},
+                                  {"original_filename", "GX0" + std::to_string(recording_n) + std::to_string(no) + ".MP4"},
+                                  {"library_path", std::string("/v/x")}, {"offset_s", 0.0}, {"duration_s", 30.0},
+                                  {"size_bytes", std::int64_t{1}}, {"on_disk", on_disk}});
+    };
+    const auto alignment = [&](int recording_n, const char* updated, std::optional<std::string> confirmed) {
+        test_support::Columns c = {{"id", numbered_id(0x600 + recording_n)},
+                                   {"recording_id", numbered_id(0x300 + recording_n)},
+                                   {"session_id", kSession},
+                                   {"anchors", std::string("[]")},
+                                   {"method", std::string("manual")},
+                                   {"updated_at", std::string(updated)}};
+        if (confirmed) c.push_back({"confirmed_at", *confirmed});
+        test_support::insert_row(conn, "alignments", c);
+    };
+    recording(1, "HERO9");
+    chapter(1, 2, 1);
+    chapter(1, 1, 1);
+    alignment(1, "2024-05-02T10:00:00.000Z", std::nullopt);
+    recording(2, "HERO10");
+    chapter(2, 1, 1);
+    alignment(2, "2024-05-02T11:00:00.000Z", std::string("2024-05-02T11:00:00.000Z"));
+    recording(3, "HERO11");
+    chapter(3, 1, 1);
+    chapter(3, 2, 0);
+    alignment(3, "2024-05-02T12:00:00.000Z", std::nullopt);
+    recording(4, "HERO12");
+    alignment(4, "2024-05-02T13:00:00.000Z", std::nullopt);
+
+    const auto targets = answer_of(info(conn, kTrack))["correction_targets"];
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_EQ(targets[0], (json{{"session_id", kSession}, {"session_name", "Session 00000000"}, {"session_date", "2024-05-02"},
+                                {"pilot", "Ana"}, {"recording_id", numbered_id(0x302)}, {"camera_model", "HERO10"},
+                                {"alignment_confirmed", true}, {"alignment_method", "manual"},
+                                {"recording_label", "GX021.MP4"}}));
+    EXPECT_EQ(targets[1]["recording_id"], numbered_id(0x301));
+    EXPECT_EQ(targets[1]["recording_label"], "GX011.MP4");
+    EXPECT_EQ(targets[1]["alignment_confirmed"], false);
+}
+
 }  // namespace
 }  // namespace velmora::library::track_library
