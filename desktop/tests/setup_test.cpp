@@ -6,7 +6,7 @@
 #include "app/build_info.hpp"
 #include "app/setup.hpp"
 #include "commands/assistant.hpp"
-#include "core_stand_in/library/file_rule.hpp"
+#include "library/file_rule.hpp"
 #include "media/media_roots.hpp"
 #include "support/fakes.hpp"
 #include "support/log_capture.hpp"
@@ -102,7 +102,7 @@ protected:
         };
         services.start_checks.monotonic_ms = [] { return std::int64_t{0}; };
     }
-    ~SetupTest() override { library::file_rule::lift_for_tests(); }
+    ~SetupTest() override { library::file_rule::reset_for_tests(); }
 
     bool run(SetupInputs in) {
         SetupEnvironment env{dirs, windows, dialogs, events, input, runner, [this](int s) { exit_status = s; }};

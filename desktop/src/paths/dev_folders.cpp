@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app/log.hpp"
-#include "core_stand_in/library/file_rule.hpp"
-#include "core_stand_in/library/video_move_paths.hpp"
+#include "library/file_rule.hpp"
+#include "library/video_move_paths.hpp"
 #include "media/media_roots.hpp"
 
 namespace velmora::paths {
