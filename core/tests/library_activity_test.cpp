@@ -94,22 +94,29 @@ TEST(LibraryActivity, ConcurrentWritersAndMovesNeverOverlap) {
     std::atomic<int> writes_done{0};
 
     auto writer = [&] {
-        for (int i = 0; i < 2000; ++i) {
-            auto guard = activity.begin_write();
-            if (!guard) continue;
-            writers_inside.fetch_add(1);
-            if (movers_inside.load() != 0) overlap.store(true);
-            writes_done.fetch_add(1);
-            writers_inside.fetch_sub(1);
+        // Each side tries until it got in often enough: a refusal does not wait, so either
+        // side can keep the other out for a while.
+        for (int tries = 0, wrote = 0; wrote < 200 && tries < 2'000'000; ++tries) {
+            {
+                auto guard = activity.begin_write();
+                if (!guard) continue;
+                writers_inside.fetch_add(1);
+                if (movers_inside.load() != 0) overlap.store(true);
+                writes_done.fetch_add(1);
+                ++wrote;
+                writers_inside.fetch_sub(1);
+            }
+            std::this_thread::yield();  // leave the movers a gap; a refusal does not wait
         }
     };
     auto mover = [&] {
-        for (int i = 0; i < 2000; ++i) {
+        for (int tries = 0, moved = 0; moved < 200 && tries < 2'000'000; ++tries) {
             auto guard = activity.begin_move();
             if (!guard) continue;
             if (movers_inside.fetch_add(1) != 0) overlap.store(true);
             if (writers_inside.load() != 0 || activity.writes() != 0) overlap.store(true);
             moves_done.fetch_add(1);
+            ++moved;
             std::this_thread::yield();
             movers_inside.fetch_sub(1);
         }

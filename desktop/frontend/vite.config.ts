@@ -9,11 +9,12 @@ import { scanPage } from './build/inline-scripts.ts';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const outDir = path.resolve(here, '../dist');
 
-// Writes the inline-script digests of every built page next to the files, and stops the build
-// when a page would load a script from another host.
-function inlineScriptDigests(): Plugin {
+// Writes, next to the files, the two things the program reads from the build besides them:
+// the content security policy and the inline-script digests of every built page. Stops the
+// build when a page would load a script from another host.
+function programFiles(): Plugin {
   return {
-    name: 'velmora-inline-script-digests',
+    name: 'velmora-program-files',
     apply: 'build',
     enforce: 'post',
     generateBundle(_options, bundle) {
@@ -28,6 +29,7 @@ function inlineScriptDigests(): Plugin {
         table[`/${item.fileName}`] = scan.digests;
       }
       this.emitFile({ type: 'asset', fileName: 'inline-script-digests.json', source: `${JSON.stringify(table, null, 2)}\n` });
+      this.emitFile({ type: 'asset', fileName: 'content-security-policy.txt', source: `${contentSecurityPolicy()}\n` });
     },
   };
 }
@@ -48,7 +50,7 @@ function policyHeader(): Plugin {
 
 export default defineConfig({
   base: './',
-  plugins: [react(), inlineScriptDigests(), policyHeader()],
+  plugins: [react(), programFiles(), policyHeader()],
   resolve: {
     alias: { '@': path.resolve(here, 'src'), '@hack': path.resolve(here, 'node_modules/hack-font/build/web/fonts') },
   },

@@ -8,6 +8,7 @@
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
 #include "app/inline_commands.hpp"
+#include "app/shell_operations.hpp"
 #include "commands/assistant.hpp"
 #include "support/fakes.hpp"
 #include "support/log_capture.hpp"
@@ -90,6 +91,31 @@ TEST_F(DispatcherTest, PluginCallsBelongToTheShellAndNeverReachTheDispatcher) {
     EXPECT_EQ(call("plugin:dialog|open"), failure("Command plugin:dialog|open not found"));
     EXPECT_EQ(reached, 0);
     EXPECT_EQ(plugin_calls, (std::vector<std::string>{"plugin:window|core_version", "plugin:dialog|open"}));
+}
+
+TEST_F(DispatcherTest, OnlyTheFourWindowActionsReachTheShell) {
+    plugins = [this](Call& c) {
+        plugin_calls.push_back(c.name);
+        c.respond({true, "null"});
+        return true;
+    };
+    for (const char* name : {"shell:window.minimize", "shell:window.toggle_maximize", "shell:window.close",
+                             "shell:window.start_dragging"}) {
+        EXPECT_EQ(call(name), (Answer{true, "null"})) << name;
+    }
+    for (const char* name : {"shell:window.set_size", "shell:window.maximize", "shell:window.minimize ",
+                             "shell:Window.close", "shell:dialog.save", "shell:"}) {
+        EXPECT_EQ(call(name), failure("The page may not call the shell operation " + std::string(name) + "."))
+            << '"' << name << '"';
+    }
+    EXPECT_EQ(plugin_calls, (std::vector<std::string>{"shell:window.minimize", "shell:window.toggle_maximize",
+                                                      "shell:window.close", "shell:window.start_dragging"}));
+}
+
+TEST(ShellOperations, NamePermittedActions) {
+    EXPECT_EQ(permitted_window_action("shell:window.start_dragging"), WindowAction::StartDragging);
+    EXPECT_EQ(permitted_window_action("shell:window.toggle_maximize"), WindowAction::ToggleMaximize);
+    EXPECT_EQ(permitted_window_action("window.close"), std::nullopt) << "the prefix belongs to the name";
 }
 
 TEST_F(DispatcherTest, InlineCommandsAnswer) {

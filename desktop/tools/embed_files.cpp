@@ -3,7 +3,14 @@
 // byte lists) and the MIME type decided here once.
 //
 //   velmora_embed_files <output.cpp> <folder>
+//
+// Two files of the folder are the build's word to the program, not files of the page: the
+// content security policy ("content-security-policy.txt", one line) and the inline-script
+// digests of each page ("inline-script-digests.json", {"/page.html": ["'sha256-…'", …]}).
+// Both are required, so a policy can never be left out by accident.
 #include <brotli/encode.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -69,6 +76,35 @@ std::string escape_path(const std::string& s) {
     return out;
 }
 
+constexpr std::string_view kPolicyFile = "/content-security-policy.txt";
+constexpr std::string_view kDigestsFile = "/inline-script-digests.json";
+
+bool read_all(const fs::path& file, std::string& out) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    out.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// A policy is printable ASCII on one line; a stray line break would end the header.
+bool is_policy_text(std::string_view text) {
+    if (text.empty()) return false;
+    return std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+// "'sha256-<base64 of 32 bytes>'": nothing else may join script-src.
+bool is_digest_source(std::string_view s) {
+    constexpr std::string_view head = "'sha256-";
+    if (s.size() != head.size() + 44 + 1 || !s.starts_with(head) || s.back() != '\'') return false;
+    const std::string_view b64 = s.substr(head.size(), 44);
+    for (std::size_t i = 0; i < b64.size(); ++i) {
+        const char c = b64[i];
+        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!(alnum || c == '+' || c == '/' || (i == 43 && c == '='))) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +125,52 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::ranges::sort(entries);
+
+    std::string policy;
+    std::map<std::string, std::string> script_sources;  // page -> digests joined by spaces
+    {
+        const fs::path policy_path = root / std::string(kPolicyFile.substr(1));
+        if (!read_all(policy_path, policy)) {
+            std::cerr << "velmora_embed_files: the front end has no " << policy_path << "\n";
+            return 1;
+        }
+        while (!policy.empty() && (policy.back() == '\n' || policy.back() == '\r')) policy.pop_back();
+        if (!is_policy_text(policy)) {
+            std::cerr << "velmora_embed_files: " << policy_path << " is not one line of printable text\n";
+            return 1;
+        }
+        const fs::path digests_path = root / std::string(kDigestsFile.substr(1));
+        std::string digests_text;
+        if (!read_all(digests_path, digests_text)) {
+            std::cerr << "velmora_embed_files: the front end has no " << digests_path << "\n";
+            return 1;
+        }
+        const auto digests = nlohmann::json::parse(digests_text, nullptr, false);
+        if (!digests.is_object()) {
+            std::cerr << "velmora_embed_files: " << digests_path << " is not a JSON object\n";
+            return 1;
+        }
+        for (const auto& [page, list] : digests.items()) {
+            const bool known = std::ranges::any_of(entries, [&](const auto& e) { return e.first == page; });
+            if (!known || !list.is_array()) {
+                std::cerr << "velmora_embed_files: " << digests_path << " names " << page
+                          << ", which is no page of the build, or gives no list\n";
+                return 1;
+            }
+            std::string joined;
+            for (const auto& d : list) {
+                if (!d.is_string() || !is_digest_source(d.get<std::string>())) {
+                    std::cerr << "velmora_embed_files: " << digests_path << " holds a digest of " << page
+                              << " that is not 'sha256-<base64>'\n";
+                    return 1;
+                }
+                if (!joined.empty()) joined += ' ';
+                joined += d.get<std::string>();
+            }
+            script_sources[page] = joined;
+        }
+        std::erase_if(entries, [](const auto& e) { return e.first == kPolicyFile || e.first == kDigestsFile; });
+    }
 
     std::ostringstream data;
     std::ostringstream table;
@@ -112,8 +194,10 @@ int main(int argc, char** argv) {
         total_in += raw.size();
         total_out += packed.size();
         data << "const unsigned char f" << i << "[] =\n    " << literal(packed) << ";\n";
+        const auto sources = script_sources.find(key);
         table << "    {\"" << escape_path(key) << "\", \"" << mime_for(file) << "\", f" << i << ", " << packed.size()
-              << ", " << raw.size() << "},\n";
+              << ", " << raw.size() << ", \"" << (sources == script_sources.end() ? "" : escape_path(sources->second))
+              << "\"},\n";
     }
 
     std::ostringstream src;
@@ -122,12 +206,15 @@ int main(int argc, char** argv) {
         << "#include \"embedded/embedded_files.hpp\"\n\n"
         << "namespace velmora::embedded {\nnamespace {\n\n"
         << data.str() << "\nconst EmbeddedFile kTable[] = {\n"
-        << table.str() << (entries.empty() ? "    {\"\", \"\", nullptr, 0, 0},\n" : "")
+        << table.str() << (entries.empty() ? "    {\"\", \"\", nullptr, 0, 0, \"\"},\n" : "")
         << "};\n\n}  // namespace\n\n"
         << "std::span<const EmbeddedFile> files() { return {kTable, " << entries.size() << "}; }\n\n"
+        << "std::string_view content_security_policy() {\n    return \"" << escape_path(policy) << "\";\n}\n\n"
         << "}  // namespace velmora::embedded\n";
 
     const std::string text = src.str();
+    // An unchanged table keeps its time stamp, so nothing that includes it is built again.
+    if (std::string existing; read_all(out_path, existing) && existing == text) return 0;
     std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out) {

@@ -1,6 +1,7 @@
 // The content security policy that the shell attaches to every HTML page it serves from the
-// embedded files. The program's own copy lives in its configuration record; this one is what
-// the build checks pages against and what the local preview server sends.
+// embedded files. This is its only source: the build writes it into the output as
+// "content-security-policy.txt", the program embeds that text into its configuration record,
+// and the local preview server sends it too.
 
 export const MAP_IMAGE_HOSTS = ['https://*.googleapis.com', 'https://*.gstatic.com', 'https://*.google.com'];
 export const MAP_API_HOSTS = ['https://*.googleapis.com', 'https://*.google.com'];

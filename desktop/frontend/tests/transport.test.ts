@@ -3,73 +3,103 @@ import { chatFailureText, desktopChatTransport } from '../src/lib/backend/assist
 import { holdRegistration } from '../src/lib/backend/commands';
 import { SseReader, readSse, type SseEvent } from '../src/lib/backend/sse';
 import { newerCompat, readServerCompat } from '../src/lib/backend/status';
+import bridgeHeader from '../../src/platform/gtk/bridge_script.hpp?raw';
 import { Channel, createTransport, decodePayload, detectPlatform, failureText, setTransport, type Transport } from '../src/lib/backend/transport';
 
-function fakeWebView(protocol = 'app:') {
-  const posted: string[] = [];
-  const win = {
-    location: { protocol, origin: 'app://localhost', search: '' },
-    navigator: { userAgent: 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', platform: 'Linux x86_64' },
-    webkit: { messageHandlers: { ipc: { postMessage: (m: string) => posted.push(m) } } },
-  } as unknown as Window & Record<string, (...args: unknown[]) => unknown>;
-  return { win, posted, t: createTransport(win) };
+// The shell's own bridge script, run over a fake message handler: the tests below speak to
+// exactly what the program injects into its pages.
+const bridgeSource = bridgeHeader.slice(bridgeHeader.indexOf('R"JS(') + 5, bridgeHeader.indexOf(')JS"'));
+
+interface ShellWindow {
+  __VELMORA__: { __event(name: string, payload: unknown): void; __channel(id: number, message: unknown): boolean };
 }
 
-describe('web view transport', () => {
-  it('posts commands and resolves with the reply', async () => {
-    const { win, posted, t } = fakeWebView();
+function fakeWebView(protocol = 'velmora:') {
+  const posted: Array<{ message: Record<string, unknown>; answer(ok: boolean, value: unknown): void }> = [];
+  const win = {
+    location: { protocol, origin: 'velmora://localhost', search: '' },
+    navigator: { userAgent: 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', platform: 'Linux x86_64' },
+    webkit: {
+      messageHandlers: {
+        ipc: {
+          postMessage: (text: string) =>
+            new Promise<string>((resolve) => {
+              posted.push({ message: JSON.parse(text), answer: (ok, value) => resolve(JSON.stringify({ ok, value })) });
+            }),
+        },
+      },
+    },
+  };
+  new Function('window', bridgeSource)(win);
+  const shell = win as unknown as ShellWindow;
+  return { win, shell, posted, t: createTransport(win as unknown as Window) };
+}
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe('web view transport over the shell bridge', () => {
+  it('invokes commands and resolves with the answer', async () => {
+    const { posted, t } = fakeWebView();
     expect(t.kind).toBe('webview');
     expect(t.platform).toBe('linux');
     const call = t.invoke('import_paths', { files: ['/a.xrk'], driverName: null });
-    const sent = JSON.parse(posted[0]!);
-    expect(sent).toEqual({ id: 1, cmd: 'import_paths', args: { files: ['/a.xrk'], driverName: null } });
-    win.__velmora_reply!(sent.id, true, '[{"outcome":"imported"}]');
+    expect(posted[0]!.message).toEqual({ cmd: 'import_paths', args: { files: ['/a.xrk'], driverName: null } });
+    posted[0]!.answer(true, [{ outcome: 'imported' }]);
     await expect(call).resolves.toEqual([{ outcome: 'imported' }]);
   });
 
-  it('sends a command without arguments without an object, and rejects with the sentence', async () => {
-    const { win, posted, t } = fakeWebView();
+  it('rejects with the back end’s sentence', async () => {
+    const { posted, t } = fakeWebView();
     const call = t.invoke('cloud_sign_out');
-    expect(JSON.parse(posted[0]!)).toEqual({ id: 1, cmd: 'cloud_sign_out' });
-    win.__velmora_reply!(1, false, '"Sign in to the cloud first."');
+    expect(posted[0]!.message.cmd).toBe('cloud_sign_out');
+    posted[0]!.answer(false, 'Sign in to the cloud first.');
     await expect(call).rejects.toBe('Sign in to the cloud first.');
+  });
+
+  it('rejects with a sentence when the message handler fails', async () => {
+    const { win, t } = fakeWebView();
+    win.webkit.messageHandlers.ipc.postMessage = () => Promise.reject(new Error('the handler is gone'));
+    await expect(t.invoke('library_info')).rejects.toBe('the handler is gone');
   });
 
   it('rejects when the shell interface is missing', async () => {
     const win = {
-      location: { protocol: 'app:', origin: 'app://localhost', search: '' },
+      location: { protocol: 'velmora:', origin: 'velmora://localhost', search: '' },
       navigator: { userAgent: '', platform: '' },
     } as unknown as Window;
-    await expect(createTransport(win).invoke('library_info')).rejects.toMatch(/not available/);
+    const t = createTransport(win);
+    expect(t.kind).toBe('webview');
+    await expect(t.invoke('library_info')).rejects.toMatch(/not available/);
   });
 
   it('hands events to their listeners until released', async () => {
-    const { win, t } = fakeWebView();
+    const { shell, t } = fakeWebView();
     const seen: unknown[] = [];
     const release = await t.listen('cloud-status', (p) => seen.push(p));
-    win.__velmora_event!('cloud-status', '{"state":"online"}');
-    win.__velmora_event!('video-drive-status', '{}');
+    shell.__VELMORA__.__event('cloud-status', { state: 'online' });
+    shell.__VELMORA__.__event('video-drive-status', {});
     release();
-    win.__velmora_event!('cloud-status', '{"state":"offline"}');
+    shell.__VELMORA__.__event('cloud-status', { state: 'offline' });
     expect(seen).toEqual([{ state: 'online' }]);
   });
 
-  it('carries channels as their id and delivers their messages', () => {
-    const { win, posted, t } = fakeWebView();
+  it('carries channels as their id and delivers their messages until closed', async () => {
+    const { shell, posted, t } = fakeWebView();
     const got: unknown[] = [];
     const ch = t.channel((m) => got.push(m));
     void t.invoke('assistant_chat', { requestId: 'chat-1', onEvent: ch });
-    expect(JSON.parse(posted[0]!).args.onEvent).toBe(`__CHANNEL__:${ch.id}`);
-    expect(win.__velmora_channel!(ch.id, '{"kind":"end"}')).toBe(true);
+    await flush();
+    expect((posted[0]!.message.args as { onEvent: unknown }).onEvent).toBe(`__CHANNEL__:${ch.id}`);
+    expect(shell.__VELMORA__.__channel(ch.id, { kind: 'end' })).toBe(true);
     ch.close();
-    expect(win.__velmora_channel!(ch.id, '{"kind":"end"}')).toBe(false);
+    expect(shell.__VELMORA__.__channel(ch.id, { kind: 'end' })).toBe(false);
     expect(got).toEqual([{ kind: 'end' }]);
   });
 
   it('sends window actions as shell operations and builds scheme URLs', () => {
     const { posted, t } = fakeWebView();
     void t.window('start_dragging');
-    expect(JSON.parse(posted[0]!).cmd).toBe('shell:window.start_dragging');
+    expect(posted[0]!.message.cmd).toBe('shell:window.start_dragging');
     expect(t.schemeUrl('api', '')).toBe('api://localhost/');
     expect(t.schemeUrl('media', '/home/ana/Videos/GX010042 (1).MP4')).toBe('media://localhost/%2Fhome%2Fana%2FVideos%2FGX010042%20(1).MP4');
   });

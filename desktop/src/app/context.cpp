@@ -28,14 +28,15 @@ bool is_semver(std::string_view v) {
 }  // namespace
 
 std::expected<AppContext, std::string> generate_context(std::span<const embedded::EmbeddedFile> files,
+                                                        std::string_view content_security_policy,
                                                         std::string bundle_identifier) {
     AppContext c;
     c.config.product_name = std::string(kProductName);
     c.config.version = std::string(kAppVersion);
     c.config.bundle_identifier = std::move(bundle_identifier);
-    c.config.content_security_policy =
-        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: media: "
-        "api:; media-src 'self' media:; font-src 'self' data:; connect-src 'self' api:; worker-src 'self' blob:";
+    c.config.content_security_policy = std::string(content_security_policy);
+    if (c.config.content_security_policy.empty())
+        return std::unexpected(std::string("the embedded front end has no content security policy"));
     if (!is_semver(c.config.version)) return std::unexpected("the version " + c.config.version + " is not a semantic version");
     if (!std::ranges::is_sorted(files, {}, &embedded::EmbeddedFile::path))
         return std::unexpected(std::string("the embedded files are not sorted by path"));

@@ -27,7 +27,10 @@ struct AppConfig {
     std::string bundle_identifier;
     std::string app_scheme = "velmora";  // the page is served from velmora://localhost/
     WindowConfig window;
-    std::string content_security_policy;
+    std::string content_security_policy;  // every page's, before its inline-script digests
+
+    // The origin of the app's pages, "velmora://localhost".
+    std::string page_origin() const { return app_scheme + "://localhost"; }
 };
 
 struct AppContext {
@@ -36,8 +39,10 @@ struct AppContext {
 };
 
 // Fails when the configuration is unusable (a version that is not a semantic version, a
-// table without the window's page).
+// table without the window's page, no content security policy). The policy is the one the
+// front end's build wrote beside its files, so the page and the program never disagree.
 std::expected<AppContext, std::string> generate_context(std::span<const embedded::EmbeddedFile> files,
+                                                        std::string_view content_security_policy,
                                                         std::string bundle_identifier);
 
 }  // namespace velmora::app

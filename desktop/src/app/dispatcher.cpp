@@ -4,8 +4,9 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "app/log.hpp"
 #include "app/runtime.hpp"
+#include "app/shell_operations.hpp"
+#include "desktop_log.hpp"
 
 namespace velmora::app {
 namespace {
@@ -102,7 +103,14 @@ void Dispatcher::run(const CommandRow& row, const Handler& handler, Call call, O
 }
 
 void route_call(Dispatcher& dispatcher, const std::function<bool(Call&)>& plugins, Call call) {
-    if (call.name.starts_with("plugin:")) {
+    if (call.name.starts_with(kShellPrefix)) {
+        if (!permitted_window_action(call.name)) {
+            desktop_log::warn(kTarget, "refused a shell operation outside the page's permissions", {{"name", call.name}});
+            if (call.respond) call.respond({false, json_string(shell_operation_refused(call.name))});
+            return;
+        }
+        if (plugins && plugins(call)) return;
+    } else if (call.name.starts_with("plugin:")) {
         if (plugins && plugins(call)) return;
     } else if (dispatcher.dispatch(call)) {
         return;

@@ -35,8 +35,9 @@ private:
 // The answer to a name that no command takes.
 std::string command_not_found(std::string_view name);
 
-// The page's road for one call: "plugin:" calls belong to the shell (`plugins`), every other
-// call to the dispatcher, and a call nobody takes is answered "Command {} not found".
+// The page's road for one call: "plugin:" calls and the permitted "shell:" operations belong
+// to the shell (`plugins`), any other "shell:" name is refused, every other call goes to the
+// dispatcher, and a call nobody takes is answered "Command {} not found".
 void route_call(Dispatcher& dispatcher, const std::function<bool(Call&)>& plugins, Call call);
 
 // A JSON string holding `text`.

@@ -10,16 +10,19 @@
 #include "app/build_info.hpp"
 #include "app/dispatcher.hpp"
 #include "app/inline_commands.hpp"
-#include "app/log.hpp"
+#include "app/local_schemes.hpp"
 #include "app/options.hpp"
 #include "app/runtime.hpp"
 #include "app/scheme_tasks.hpp"
+#include "app/shared_values.hpp"
 #include "commands/assistant.hpp"
 #include "commands/library_rows.hpp"
+#include "desktop_log.hpp"
 #include "embedded/app_scheme.hpp"
 #include "media/media_roots.hpp"
 #include "paths/app_dirs.hpp"
 #include "platform/interfaces.hpp"
+#include "seam/runtime.hpp"
 
 namespace velmora::app {
 namespace {
@@ -75,7 +78,7 @@ int run(int argc, char** argv, const RunOptions& options) {
     std::expected<AppContext, std::string> context = std::unexpected(std::string("not built"));
     if (auto made = on_big_stack([&] {
             try {
-                context = generate_context(options.files, options.bundle_identifier);
+                context = generate_context(options.files, options.content_security_policy, options.bundle_identifier);
             } catch (const std::exception& e) {
                 context = std::unexpected(std::string(e.what()));
             }
@@ -105,21 +108,12 @@ int run(int argc, char** argv, const RunOptions& options) {
     for (const auto& r : start.media_roots) roots->allow(r);
 
     // 7-8, 13. The shared state; the library and sign-in cells stay empty until the set-up step.
-    auto shared = std::make_shared<SharedValues>();
     auto shell = options.make_shell();
     auto runtime = std::make_shared<AsioRuntime>(std::max(2u, std::thread::hardware_concurrency()), 8);
     auto& clock = shell->clock();
-    shared->roots.set(roots);
-    shared->download_control.set(std::make_shared<DownloadControl>());
-    shared->video_import_control.set(std::make_shared<VideoImportControl>());
-    shared->activity.set(std::make_shared<LibraryActivity>());
-    shared->chats.set(std::make_shared<commands::assistant::AssistantChats>([&clock] { return clock.monotonic_ms(); }));
-    shared->video_move_control.set(std::make_shared<VideoMoveControl>());
-    shared->cloud_download_control.set(std::make_shared<CloudDownloadControl>());
-    shared->history_input.set(std::make_shared<HistoryInputState>());
-    shared->map_imagery.set(std::make_shared<MapImagery>(MapImagery{start.pnoa_year}));
-    shared->app.set(std::make_shared<AppHandle>(AppHandle{shell->events(), shell->dialogs(), shell->main_thread(),
-                                                          shell->windows(), shell->opener(), shell->clock()}));
+    auto shared = make_shared_values(AppHandle{shell->events(), shell->dialogs(), shell->main_thread(),
+                                               shell->windows(), shell->opener(), clock},
+                                     roots, start.pnoa_year);
 
     const bool dev_build = id == dev_bundle_id();
     auto dirs = paths::app_dirs(id, dev_build);
@@ -158,13 +152,19 @@ int run(int argc, char** argv, const RunOptions& options) {
     hooks.command = [dispatcher, &shell](Call call) {
         route_call(*dispatcher, [&shell](Call& c) { return shell->plugin_call(c); }, std::move(call));
     };
-    // 18-19. Both answer "not available" until the local API and the media protocol are built.
-    hooks.schemes[context->config.app_scheme] =
-        std::make_shared<OffMainThread>(std::make_shared<embedded::AppSchemeHandler>(
-                                            context->files, context->config.content_security_policy),
-                                        *runtime);
-    hooks.schemes["media"] = std::make_shared<embedded::NotAvailableScheme>();
-    hooks.schemes["api"] = std::make_shared<embedded::NotAvailableScheme>();
+    // 18-19. The page itself, the local API and the media protocol.
+    const auto wrapped = [&](std::string_view scheme, std::shared_ptr<platform::SchemeHandler> handler) {
+        return options.wrap_scheme ? options.wrap_scheme(scheme, std::move(handler), context->config) : handler;
+    };
+    const std::string& app_scheme = context->config.app_scheme;
+    hooks.schemes[app_scheme] = std::make_shared<OffMainThread>(
+        wrapped(app_scheme, std::make_shared<embedded::AppSchemeHandler>(context->files,
+                                                                         context->config.content_security_policy)),
+        *runtime);
+    seam::PlatformWaitClock wait_clock(clock);
+    auto local = make_local_schemes(shared, *runtime, wait_clock, context->config.page_origin());
+    hooks.schemes["api"] = wrapped("api", std::move(local.api));
+    hooks.schemes["media"] = wrapped("media", std::move(local.media));
 
     if (dirs.app_data) hooks.web_data_dir = *dirs.app_data / "webkit";
     if (dirs.app_cache) hooks.web_cache_dir = *dirs.app_cache / "webkit";

@@ -63,6 +63,13 @@ struct RunOptions {
     SetupServices setup_services;
     std::string bundle_identifier;
     std::span<const embedded::EmbeddedFile> files;
+    std::string_view content_security_policy;  // the embedded front end's
+    // Window tests only: wraps the handler of each scheme (by its name), so a test program serves
+    // its own pages beside the embedded ones or watches the answers. The program leaves it empty.
+    std::function<std::shared_ptr<platform::SchemeHandler>(std::string_view scheme,
+                                                           std::shared_ptr<platform::SchemeHandler> handler,
+                                                           const AppConfig& config)>
+        wrap_scheme;
 };
 
 // The process's exit status.

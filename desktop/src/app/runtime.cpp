@@ -8,7 +8,7 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "app/log.hpp"
+#include "desktop_log.hpp"
 
 namespace velmora::app {
 

@@ -1,9 +1,9 @@
 #include "app/setup.hpp"
 
 #include "app/build_info.hpp"
-#include "app/log.hpp"
 #include "app/runtime.hpp"
 #include "app/window_state.hpp"
+#include "desktop_log.hpp"
 #include "history_input/history_input.hpp"
 #include "media/media_roots.hpp"
 #include "paths/dev_folders.hpp"

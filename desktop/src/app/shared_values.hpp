@@ -2,7 +2,9 @@
 // The values the shell fills into commands, each registered once and shared by every holder.
 // Values made by `run` exist before the event loop; those of the set-up step appear when it
 // registers them, and a command that asks earlier is answered that the value is not there yet.
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "app/once_cell.hpp"
 #include "app/state.hpp"
@@ -57,6 +59,12 @@ struct SharedValues {
     template <typename T>
     const OnceCell<T>& cell() const;
 };
+
+// The shared state as `run` makes it before the event loop: `app`, the media `roots` and the
+// program's controls and registers, the map imagery's `pnoa_year`. The set-up step's cells
+// stay empty. `app`'s objects outlive the values.
+std::shared_ptr<SharedValues> make_shared_values(const AppHandle& app, std::shared_ptr<media::MediaRoots> roots,
+                                                 std::optional<std::uint16_t> pnoa_year);
 
 template <typename T>
 const OnceCell<T>& SharedValues::cell() const {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/log.hpp"
+#include "desktop_log.hpp"
 #include "library/file_rule.hpp"
 #include "platform/interfaces.hpp"
 

@@ -1,6 +1,6 @@
 #include "commands/diagnostics.hpp"
 
-#include "app/log.hpp"
+#include "desktop_log.hpp"
 #include "text.hpp"
 
 namespace velmora::commands {

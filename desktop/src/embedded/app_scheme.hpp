@@ -1,6 +1,5 @@
 #pragma once
-// Serves the embedded front end on the app's own scheme, and answers the "api" and "media"
-// schemes until their handlers are part of the program.
+// Serves the embedded front end on the app's own scheme.
 #include <span>
 #include <string>
 
@@ -11,7 +10,8 @@ namespace velmora::embedded {
 
 class AppSchemeHandler final : public platform::SchemeHandler {
 public:
-    // HTML pages are answered with `content_security_policy`.
+    // HTML pages are answered with `content_security_policy`, their own inline-script
+    // digests added to its script-src.
     AppSchemeHandler(std::span<const EmbeddedFile> table, std::string content_security_policy)
         : table_(table), csp_(std::move(content_security_policy)) {}
     void handle(platform::SchemeRequest request, std::function<void(platform::SchemeResponse)> respond) override;
@@ -20,12 +20,6 @@ public:
 private:
     std::span<const EmbeddedFile> table_;
     std::string csp_;
-};
-
-// Every request answers 404 (a preflight 204), with the headers that let the page read it.
-class NotAvailableScheme final : public platform::SchemeHandler {
-public:
-    void handle(platform::SchemeRequest request, std::function<void(platform::SchemeResponse)> respond) override;
 };
 
 }  // namespace velmora::embedded

@@ -12,6 +12,31 @@ const EmbeddedFile* find(std::span<const EmbeddedFile> table, std::string_view p
     return &*it;
 }
 
+std::string page_policy(std::string_view policy, std::string_view script_sources) {
+    std::string out(policy);
+    if (script_sources.empty()) return out;
+    constexpr std::string_view name = "script-src";
+    // Directives are separated by ";" and optional white space; the name stands first.
+    std::size_t start = 0;
+    while (start <= out.size()) {
+        std::size_t end = out.find(';', start);
+        if (end == std::string::npos) end = out.size();
+        std::size_t first = start;
+        while (first < end && (out[first] == ' ' || out[first] == '\t')) ++first;
+        const std::string_view directive(out.data() + first, end - first);
+        if (directive.starts_with(name) && (directive.size() == name.size() || directive[name.size()] == ' ')) {
+            std::size_t last = end;
+            while (last > first && (out[last - 1] == ' ' || out[last - 1] == '\t')) --last;
+            out.insert(last, " " + std::string(script_sources));
+            return out;
+        }
+        start = end + 1;
+    }
+    if (!out.empty()) out += "; ";
+    out += "script-src 'self' " + std::string(script_sources);
+    return out;
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> inflate(const EmbeddedFile& file) {
     // One byte more than expected lets a stream that runs long show itself.
     std::vector<std::uint8_t> out(file.size + 1);

@@ -17,10 +17,20 @@ struct EmbeddedFile {
     const unsigned char* data;  // one brotli stream
     std::size_t compressed_size;
     std::size_t size;  // the file's size as built
+    // The page's inline scripts as CSP sources ("'sha256-…'" joined by spaces); empty for
+    // every other file and for a page without one.
+    std::string_view script_sources;
 };
 
 // The generated table, sorted by path.
 std::span<const EmbeddedFile> files();
+
+// The content security policy the front end was built to obey, as its build wrote it.
+std::string_view content_security_policy();
+
+// `policy` with `script_sources` added to its script-src directive (a script-src after
+// 'self' when the policy has none); unchanged when there is nothing to add.
+std::string page_policy(std::string_view policy, std::string_view script_sources);
 
 const EmbeddedFile* find(std::span<const EmbeddedFile> table, std::string_view path);
 

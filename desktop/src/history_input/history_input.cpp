@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/log.hpp"
 #include "app/state.hpp"
+#include "desktop_log.hpp"
 #include "platform/interfaces.hpp"
 
 namespace velmora::history_input {

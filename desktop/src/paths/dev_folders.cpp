@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/log.hpp"
+#include "desktop_log.hpp"
 #include "library/file_rule.hpp"
 #include "library/video_move_paths.hpp"
 #include "media/media_roots.hpp"

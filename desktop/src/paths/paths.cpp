@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include "app/build_info.hpp"
-#include "app/log.hpp"
 #include "app/state.hpp"
+#include "desktop_log.hpp"
 #include "library/file_rule.hpp"
 
 namespace velmora::paths {

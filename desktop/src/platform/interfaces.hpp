@@ -93,10 +93,10 @@ struct SchemeRequest {
     std::vector<std::uint8_t> body;
 };
 
+// The web view gets the status with its standard reason phrase.
 struct SchemeResponse {
     int status = 200;
-    std::string reason = "OK";
-    std::string mime_type = "application/octet-stream";
+    std::string mime_type = "application/octet-stream";  // empty: the answer has none
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<std::uint8_t> body;
 };
@@ -104,7 +104,8 @@ struct SchemeResponse {
 class SchemeHandler {
 public:
     virtual ~SchemeHandler() = default;
-    // Called off the main thread; `respond` takes exactly one answer, from any thread.
+    // Called on the main thread, so it must not block: the work goes to the runtime.
+    // `respond` takes exactly one answer, from any thread.
     virtual void handle(SchemeRequest request, std::function<void(SchemeResponse)> respond) = 0;
 };
 

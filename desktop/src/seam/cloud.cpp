@@ -5,7 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "seam/log_event.hpp"
+#include "desktop_log.hpp"
+#include "seam/log_targets.hpp"
 
 namespace velmora::seam::cloud {
 namespace {
@@ -34,7 +35,7 @@ public:
 
     void failed() {
         if (answered_.exchange(true)) return;
-        log_event::error(log_event::kCloud, "the seam panicked while answering a request");
+        desktop_log::error(log_targets::kCloud, "the seam panicked while answering a request");
         deliver(Reply::error(500, "The library could not answer this request."));
     }
 

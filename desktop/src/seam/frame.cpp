@@ -4,8 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop_log.hpp"
 #include "seam/cloud.hpp"
-#include "seam/log_event.hpp"
+#include "seam/log_targets.hpp"
 
 namespace velmora::seam {
 namespace {
@@ -37,24 +38,27 @@ std::optional<std::string_view> rest_after_prefix(std::string_view path) {
 }
 
 void log_reply(std::string_view method, std::string_view path, const Reply& reply) {
-    log_event::Level level;
+    desktop_log::Level level;
     std::string_view message;
     switch (reply.status) {
     case 500:
     case 503:
-        level = log_event::Level::Warn;
+        level = desktop_log::Level::Warn;
         message = "the seam answered with a failure";
         break;
     case 400:
     case 404:
     case 501:
-        level = log_event::Level::Debug;
+        level = desktop_log::Level::Debug;
         message = "the seam refused a request";
         break;
     default: return;
     }
     const std::string error = error_text_of(reply.body);
-    log_event::write(log_event::kSeam, level, message, {{"method", method}, {"path", path}, {"message", error}});
+    desktop_log::write(log_targets::kSeam, level, message,
+                       {{"method", desktop_log::bare(method)},
+                        {"path", desktop_log::bare(path)},
+                        {"message", desktop_log::bare(error)}});
 }
 
 Reply fixed_reply(const Request& request) {
@@ -88,10 +92,11 @@ Reply guarded(const Request& request, const std::function<Reply()>& answer) {
     try {
         reply = answer();
     } catch (const std::exception& e) {
-        log_event::error(log_event::kSeam, "the seam panicked while answering a request", {{"panic", e.what()}});
+        desktop_log::error(log_targets::kSeam, "the seam panicked while answering a request",
+                           {{"panic", desktop_log::bare(e.what())}});
         reply = Reply::error(500, kCouldNotAnswer);
     } catch (...) {
-        log_event::error(log_event::kSeam, "the seam panicked while answering a request");
+        desktop_log::error(log_targets::kSeam, "the seam panicked while answering a request");
         reply = Reply::error(500, kCouldNotAnswer);
     }
     log_reply(request.method, request.path, reply);

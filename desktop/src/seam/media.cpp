@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <string>
 
+#include "desktop_log.hpp"
 #include "json_text.hpp"
 #include "text.hpp"
-#include "seam/log_event.hpp"
+#include "seam/log_targets.hpp"
 #include "seam/uri.hpp"
 
 namespace velmora::seam::media {
@@ -212,18 +212,6 @@ Response answer_request(const MediaRoots& roots, const std::string& origin, cons
 
 }  // namespace
 
-void MediaRoots::allow(const fs::path& folder) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(folder, ec);
-    std::unique_lock lock(mutex_);
-    roots_.push_back(ec ? folder : std::move(canonical));
-}
-
-std::vector<fs::path> MediaRoots::list() const {
-    std::shared_lock lock(mutex_);
-    return roots_;
-}
-
 std::string media_url_for(const fs::path& file) {
     const std::string text = text::to_valid_utf8(file.native());
     std::string encoded;
@@ -354,10 +342,11 @@ Response status(std::uint16_t code, std::string_view origin) {
 
 void warn_failed_range(std::uint16_t code, std::optional<std::string_view> range,
                        std::optional<std::uint64_t> file_size) {
-    const std::string status_text = std::to_string(code);
     const std::string size_text = file_size ? std::to_string(*file_size) : std::string("unknown");
-    log_event::warn(log_event::kMedia, "media range request failed",
-                    {{"status", status_text}, {"range", range ? *range : "none"}, {"file_size", size_text}});
+    desktop_log::warn(log_targets::kMedia, "media range request failed",
+                      {{"status", code},
+                       {"range", desktop_log::bare(range ? *range : "none")},
+                       {"file_size", desktop_log::bare(size_text)}});
 }
 
 MediaHandler::MediaHandler(std::shared_ptr<const MediaRoots> roots, Executor& executor, std::string front_end_origin)

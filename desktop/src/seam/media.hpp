@@ -7,12 +7,12 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "media/media_roots.hpp"
 #include "seam/reply.hpp"
 #include "seam/runtime.hpp"
 
@@ -21,19 +21,9 @@ namespace velmora::seam::media {
 // The most one answer carries: larger files go out in pieces the web view asks for.
 inline constexpr std::uint64_t kAnswerCap = 8'388'608;  // 8 MiB
 
-// The folders media may come from, in the order they were allowed; one per process, shared
-// by the shell (which adds) and the handler (which reads).
-class MediaRoots {
-public:
-    // Appends the folder in canonical form (unchanged when it cannot be resolved). The list
-    // may hold a folder twice; nothing is ever removed.
-    void allow(const std::filesystem::path& folder);
-    std::vector<std::filesystem::path> list() const;
-
-private:
-    mutable std::shared_mutex mutex_;
-    std::vector<std::filesystem::path> roots_;
-};
+// The shell's one list of allowed folders: it adds (--allow-media-root, the set-up step),
+// the handler reads.
+using velmora::media::MediaRoots;
 
 // "media://localhost/" and the path with every byte but A-Z a-z 0-9 - . / _ ~ written as
 // %XX (upper-case hex), backslashes read as "/", leading slashes dropped; bytes that are not

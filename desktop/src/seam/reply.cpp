@@ -2,8 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop_log.hpp"
 #include "json_text.hpp"
-#include "seam/log_event.hpp"
+#include "seam/log_targets.hpp"
 
 namespace velmora::seam {
 namespace {
@@ -36,7 +37,8 @@ Reply Reply::error_with_code(std::uint16_t status, std::string_view text, std::s
 }
 
 Reply Reply::fail(std::string_view library_error_text) {
-    log_event::warn(log_event::kSeam, "the seam could not read the library", {{"error", library_error_text}});
+    desktop_log::warn(log_targets::kSeam, "the seam could not read the library",
+                      {{"error", desktop_log::bare(library_error_text)}});
     return error(500, "Operation failed");
 }
 

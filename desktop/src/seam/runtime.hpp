@@ -1,22 +1,18 @@
 #pragma once
-// What the seam needs of the asynchronous runtime: somewhere to run a task, somewhere to run
-// work that blocks, and a clock to wait on. The shell's runtime provides them in the program;
-// tests bring their own.
-#include <cstddef>
+// What the seam needs of the asynchronous runtime: the shell's task runner (a task of the
+// runtime, or a job of the blocking pool for library work and file reads) and a clock to wait
+// on. Tests bring their own of both.
 #include <cstdint>
-#include <functional>
-#include <memory>
+
+#include "app/runtime.hpp"
+
+namespace velmora::platform {
+class Clock;
+}
 
 namespace velmora::seam {
 
-class Executor {
-public:
-    virtual ~Executor() = default;
-    // A task of the asynchronous runtime.
-    virtual void spawn(std::function<void()> task) = 0;
-    // A job of the blocking pool (library work, file reads).
-    virtual void spawn_blocking(std::function<void()> job) = 0;
-};
+using Executor = app::TaskRunner;
 
 // The monotonic clock the library wait runs on.
 class WaitClock {
@@ -26,25 +22,15 @@ public:
     virtual void sleep_ms(std::int64_t ms) = 0;
 };
 
-// steady_clock and a real sleep.
-class SteadyWaitClock final : public WaitClock {
+// The platform's monotonic clock and a real sleep.
+class PlatformWaitClock final : public WaitClock {
 public:
+    explicit PlatformWaitClock(const platform::Clock& clock) : clock_(clock) {}
     std::int64_t monotonic_ms() const override;
     void sleep_ms(std::int64_t ms) override;
-};
-
-// Two asio thread pools: one for tasks, one for blocking jobs. The destructor lets queued
-// work finish and joins the threads.
-class ThreadPools final : public Executor {
-public:
-    ThreadPools(std::size_t task_threads, std::size_t blocking_threads);
-    ~ThreadPools() override;
-    void spawn(std::function<void()> task) override;
-    void spawn_blocking(std::function<void()> job) override;
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    const platform::Clock& clock_;
 };
 
 }  // namespace velmora::seam

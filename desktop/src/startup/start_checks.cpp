@@ -1,6 +1,6 @@
 #include "startup/start_checks.hpp"
 
-#include "app/log.hpp"
+#include "desktop_log.hpp"
 
 namespace velmora::startup {
 namespace {

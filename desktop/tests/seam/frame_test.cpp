@@ -9,9 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "log_capture.hpp"
+#include "app/once_cell.hpp"
+#include "platform/system_clock.hpp"
 #include "seam/cloud.hpp"
 #include "seam/frame.hpp"
+#include "support/log_capture.hpp"
 
 namespace velmora::seam {
 namespace {
@@ -54,21 +56,9 @@ struct FakeLibrary {
 };
 using FakeCell = Poisonable<FakeLibrary>;
 
-// The shell's cell: empty until opened.
-class LibrarySlot {
-public:
-    void open() {
-        std::lock_guard lock(mutex_);
-        value_ = std::make_shared<FakeCell>();
-    }
-    std::shared_ptr<FakeCell> get() const {
-        std::lock_guard lock(mutex_);
-        return value_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<FakeCell> value_;
+// The shell's kind of cell: empty until the library opens.
+struct LibrarySlot : app::OnceCell<FakeCell> {
+    void open() { set(std::make_shared<FakeCell>()); }
 };
 
 // A dispatcher that answers /api/v1/ok with 200 and throws on /api/v1/boom; the rest gets
@@ -105,7 +95,7 @@ protected:
         return got.value_or(Response{});
     }
 
-    testing::LogCapture& log = testing::fresh_log();
+    testing::LogCapture log;
     ManualExecutor executor;
     FakeClock clock;
     LibrarySlot slot;
@@ -247,7 +237,7 @@ TEST_F(Frame, ALibraryNotOpenWithinFiveSecondsAnswers503) {
     EXPECT_EQ(clock.now - start, 5000);
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].level, spdlog::level::warn);
+    EXPECT_EQ(lines[0].level, desktop_log::Level::Warn);
     EXPECT_EQ(lines[0].text,
               "the seam answered with a failure method=GET path=/api/v1/ok message=The library is not open yet.");
 }
@@ -266,9 +256,9 @@ TEST_F(Frame, AFailureWhileAnsweringPoisonsTheLibraryForTheRestOfTheRun) {
     EXPECT_EQ(text_of(failed.body), R"({"error":"The library could not answer this request."})");
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].level, spdlog::level::err);
+    EXPECT_EQ(lines[0].level, desktop_log::Level::Error);
     EXPECT_EQ(lines[0].text, "the seam panicked while answering a request panic=index out of range");
-    EXPECT_EQ(lines[1].level, spdlog::level::warn);
+    EXPECT_EQ(lines[1].level, desktop_log::Level::Warn);
 
     for (const char* uri : {"api://localhost/api/v1/ok", "api://localhost/api/v1/sessions", "api://localhost/x"}) {
         const Response r = call("GET", uri);
@@ -305,17 +295,17 @@ TEST_F(Frame, ACloudTaskThatFailsOrDropsItsAnswerStillAnswers) {
         [](std::function<void(Reply)>) {},  // cancelled: the answer is dropped unanswered
     };
     for (const auto& behave : behaviours) {
-        auto& lines_log = testing::fresh_log();
+        log.clear();
         async_route = [&behave](const routes::Route&, const Request&, std::function<void(Reply)> done) {
             behave(std::move(done));
         };
         const Response r = call("GET", "api://localhost/api/v1/dashboard");
         EXPECT_EQ(r.status, 500);
         EXPECT_EQ(text_of(r.body), R"({"error":"The library could not answer this request."})");
-        const auto lines = lines_log.lines();
+        const auto lines = log.lines();
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0].target, "velmora_desktop::seam::cloud");
-        EXPECT_EQ(lines[0].level, spdlog::level::err);
+        EXPECT_EQ(lines[0].level, desktop_log::Level::Error);
         EXPECT_EQ(lines[0].text, "the seam panicked while answering a request");
         EXPECT_EQ(lines[1].target, "velmora_desktop::seam");
         EXPECT_EQ(lines[1].text,
@@ -336,12 +326,13 @@ TEST_F(Frame, OnlyTheFirstAnswerOfACloudTaskCounts) {
 }
 
 TEST(FrameOnThreads, ARequestDuringStartUpIsAnsweredOnceTheLibraryOpens) {
-    testing::fresh_log();
-    ThreadPools pools(2, 4);
-    SteadyWaitClock clock;
+    testing::LogCapture log;
+    app::AsioRuntime runtime(2, 4);
+    platform::SystemClock system_clock;
+    PlatformWaitClock clock(system_clock);
     LibrarySlot slot;
     ApiHandler handler(blocking_path<FakeLibrary>([&] { return slot.get(); }, test_dispatch, clock),
-                       fixed_async_route, pools);
+                       fixed_async_route, runtime);
     std::vector<std::future<Response>> answers;
     std::vector<std::shared_ptr<std::promise<Response>>> promises;
     for (int i = 0; i < 4; ++i) {

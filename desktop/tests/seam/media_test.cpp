@@ -8,8 +8,10 @@
 #include <future>
 #include <random>
 
-#include "log_capture.hpp"
+#include "app/runtime.hpp"
 #include "seam/media.hpp"
+#include "support/fakes.hpp"
+#include "support/log_capture.hpp"
 
 namespace velmora::seam::media {
 namespace {
@@ -74,20 +76,11 @@ protected:
         return handler.answer(request);
     }
 
-    struct Inline final : Executor {
-        void spawn(std::function<void()> t) override { t(); }
-        void spawn_blocking(std::function<void()> j) override {
-            ++blocking;
-            j();
-        }
-        int blocking = 0;
-    };
-
     static inline fs::path base;
     static inline fs::path root;
-    testing::LogCapture& log = testing::fresh_log();
+    testing::LogCapture log;
     std::shared_ptr<MediaRoots> roots = std::make_shared<MediaRoots>();
-    Inline executor;
+    testing::InlineRunner executor;
     MediaHandler handler{roots, executor, kOrigin};
 };
 
@@ -236,15 +229,6 @@ TEST(RangePlanning, ParsedPiecesKeepHeaderOrder) {
     EXPECT_EQ(parse_ranges("bytes=0-1,2", 1000), ParsedRanges{InvalidRange{}});
 }
 
-TEST(MediaRootsList, CanonicalWhenPossibleInOrderWithRepeats) {
-    const fs::path dir = fs::temp_directory_path();
-    MediaRoots roots;
-    roots.allow(dir / "." / ".." / dir.filename());
-    roots.allow("/no/such/folder/../x");
-    roots.allow(dir);
-    EXPECT_EQ(roots.list(), (std::vector<fs::path>{fs::canonical(dir), "/no/such/folder/../x", fs::canonical(dir)}));
-}
-
 TEST_F(MediaFolder, ContainmentIsByWholeComponentsOfTheCanonicalPath) {
     const std::vector<fs::path> list = roots->list();
     EXPECT_TRUE(is_allowed(root / "thousand.mp4", list));
@@ -331,16 +315,16 @@ TEST_F(MediaFolder, RangesThatOverlapNothingAnswer416) {
         {"empty.mp4", "bytes=-1", 0},
     };
     for (const auto& c : cases) {
-        auto& lines_log = testing::fresh_log();
+        log.clear();
         const Response r = get(root / c.name, c.range);
         EXPECT_EQ(r.status, 416) << c.range;
         EXPECT_EQ(r.headers, (Headers{{"Content-Range", "bytes */" + std::to_string(c.total)},
                                       {"Access-Control-Allow-Origin", kOrigin}}))
             << c.range;
         EXPECT_TRUE(r.body.empty());
-        const auto lines = lines_log.lines();
+        const auto lines = log.lines();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0].level, spdlog::level::warn);
+        EXPECT_EQ(lines[0].level, desktop_log::Level::Warn);
         EXPECT_EQ(lines[0].target, "velmora_desktop::seam::media");
         EXPECT_EQ(lines[0].text, "media range request failed status=416 range=" + std::string(c.range) +
                                      " file_size=" + std::to_string(c.total));
@@ -421,18 +405,18 @@ TEST_F(MediaFolder, SomethingThatIsNotARegularFileAnswers404) {
         ~Remove() { fs::remove(root / "pipe.mp4"); }
     } remove_pipe;
     for (const fs::path& p : {root / "sub", root / "pipe.mp4"}) {
-        auto& lines_log = testing::fresh_log();
+        log.clear();
         const Response r = get(p, "bytes=0-1");
         EXPECT_EQ(r.status, 404) << p;
         EXPECT_EQ(r.headers, kOriginOnly);
-        const auto lines = lines_log.lines();
+        const auto lines = log.lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].text, "media range request failed status=404 range=bytes=0-1 file_size=unknown");
     }
-    auto& lines_log = testing::fresh_log();
+    log.clear();
     EXPECT_EQ(get(root / "sub").status, 404);
-    ASSERT_EQ(lines_log.lines().size(), 1u);
-    EXPECT_EQ(lines_log.lines()[0].text, "media range request failed status=404 range=none file_size=unknown");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].text, "media range request failed status=404 range=none file_size=unknown");
 }
 
 TEST_F(MediaFolder, AFileThatCannotBeOpenedAnswers404) {
@@ -454,14 +438,15 @@ TEST_F(MediaFolder, EachRequestIsOneJobOfTheBlockingPoolWithOneAnswer) {
     std::vector<Response> answers;
     handler.handle(MediaRequest{"GET", media_url_for(root / "thousand.mp4"), {{"Range", "bytes=0-9"}}},
                    [&](Response r) { answers.push_back(std::move(r)); });
-    EXPECT_EQ(executor.blocking, 1);
+    EXPECT_EQ(executor.spawned_blocking, 1);
+    EXPECT_EQ(executor.spawned, 0);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].status, 206);
 }
 
 TEST_F(MediaFolder, ManyRequestsAtOnceOnRealThreads) {
-    ThreadPools pools(2, 8);
-    MediaHandler threaded(roots, pools, kOrigin);
+    app::AsioRuntime runtime(2, 8);
+    MediaHandler threaded(roots, runtime, kOrigin);
     std::vector<std::future<Response>> answers;
     for (std::uint64_t i = 0; i < 16; ++i) {
         auto p = std::make_shared<std::promise<Response>>();

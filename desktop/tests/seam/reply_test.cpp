@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "log_capture.hpp"
 #include "seam/frame.hpp"
 #include "seam/reply.hpp"
+#include "support/log_capture.hpp"
 
 namespace velmora::seam {
 namespace {
@@ -73,13 +73,13 @@ struct FakeLibraryError {
 };
 
 TEST(ReplyBuilders, FailKeepsTheDetailInTheLog) {
-    auto& log = testing::fresh_log();
+    testing::LogCapture log;
     const Reply r = Reply::fail(FakeLibraryError{});
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, R"({"error":"Operation failed"})");
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].level, spdlog::level::warn);
+    EXPECT_EQ(lines[0].level, desktop_log::Level::Warn);
     EXPECT_EQ(lines[0].target, "velmora_desktop::seam");
     EXPECT_EQ(lines[0].text,
               "the seam could not read the library error=The library database could not be read: disk I/O error");
@@ -112,21 +112,21 @@ TEST(RequestLog, LevelsByStatusWithTheErrorText) {
     struct Case {
         Reply reply;
         bool logged;
-        spdlog::level::level_enum level;
+        desktop_log::Level level;
         const char* text;
     };
     const Case cases[] = {
-        {Reply::error(404, "Not available on this computer"), true, spdlog::level::debug,
+        {Reply::error(404, "Not available on this computer"), true, desktop_log::Level::Debug,
          "the seam refused a request method=GET path=/api/v1/x message=Not available on this computer"},
-        {Reply::error(400, "Bad day"), true, spdlog::level::debug,
+        {Reply::error(400, "Bad day"), true, desktop_log::Level::Debug,
          "the seam refused a request method=GET path=/api/v1/x message=Bad day"},
-        {Reply::error(501, "Editing is not available on this computer yet."), true, spdlog::level::debug,
+        {Reply::error(501, "Editing is not available on this computer yet."), true, desktop_log::Level::Debug,
          "the seam refused a request method=GET path=/api/v1/x message=Editing is not available on this computer yet."},
-        {Reply::error(500, "The library is not available."), true, spdlog::level::warn,
+        {Reply::error(500, "The library is not available."), true, desktop_log::Level::Warn,
          "the seam answered with a failure method=GET path=/api/v1/x message=The library is not available."},
-        {Reply{503, "{\"error\":7}"}, true, spdlog::level::warn,
+        {Reply{503, "{\"error\":7}"}, true, desktop_log::Level::Warn,
          "the seam answered with a failure method=GET path=/api/v1/x message="},
-        {Reply{404, "not json"}, true, spdlog::level::debug, "the seam refused a request method=GET path=/api/v1/x message="},
+        {Reply{404, "not json"}, true, desktop_log::Level::Debug, "the seam refused a request method=GET path=/api/v1/x message="},
         {Reply::json(200, nlohmann::json::object()), false, {}, ""},
         {Reply::no_content(), false, {}, ""},
         {Reply::error(409, "Conflict"), false, {}, ""},
@@ -134,7 +134,7 @@ TEST(RequestLog, LevelsByStatusWithTheErrorText) {
         {Reply::error(502, "Cloud down"), false, {}, ""},
     };
     for (const auto& c : cases) {
-        auto& log = testing::fresh_log();
+        testing::LogCapture log;
         log_reply("GET", "/api/v1/x", c.reply);
         const auto lines = log.lines();
         if (!c.logged) {

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Starts the real program under a virtual display with a fresh home folder, waits for the page
-# to answer core_version, takes a screenshot, and checks that a second launch only brings the
-# first window forward and exits.
-#   smoke_test.sh <velmora binary> <work folder>
+# to show its frame, calls core_version through the shell's bridge (the page probe, a GTK
+# module loaded into the first launch only), takes a screenshot of the window, and checks that
+# a second launch only brings the first window forward and exits.
+#   smoke_test.sh <velmora binary> <work folder> <page probe module> <frame|placeholder>
 set -euo pipefail
 program=$1
 work=$2
+probe=$3
+page=$4
 rm -rf "$work"
 mkdir -p "$work/home"
 export HOME=$work/home
@@ -16,18 +19,37 @@ cat >"$work/inner.sh" <<'INNER'
 set -euo pipefail
 program=$1
 work=$2
-fail() { echo "smoke: $*" >&2; echo "--- first launch log:" >&2; cat "$work/first.log" >&2 || true; exit 1; }
+probe=$3
+page=$4
+fail() {
+  echo "smoke: $*" >&2
+  echo "--- first launch log:" >&2; cat "$work/first.log" >&2 || true
+  echo "--- first launch errors:" >&2; cat "$work/first.err" >&2 || true
+  exit 1
+}
 
-"$program" >"$work/first.log" 2>"$work/first.err" &
+GTK_MODULES=$probe "$program" >"$work/first.log" 2>"$work/first.err" &
 first=$!
 trap 'kill $first 2>/dev/null || true' EXIT
 
 for _ in $(seq 1 300); do
-  grep -q 'command answered command="core_version" ok=true' "$work/first.log" && break
-  kill -0 $first 2>/dev/null || fail "the program ended before the page answered"
+  grep -q '^page probe: ' "$work/first.err" && break
+  kill -0 $first 2>/dev/null || fail "the program ended before the page showed its frame"
   sleep 0.1
 done
-grep -q 'command answered command="core_version" ok=true' "$work/first.log" || fail "the page never called core_version"
+answer=$(grep '^page probe: ' "$work/first.err" | head -1 | cut -c 13-)
+[[ -n $answer ]] || fail "the page never showed its frame"
+echo "smoke: the page answered $answer"
+[[ $answer == *'"version":"0.1.0"'* ]] || fail "core_version through the bridge did not answer 0.1.0"
+[[ $answer == *'"drag":null'* ]] || fail "the window action start_dragging did not answer null"
+[[ $answer == *'"refused":"The page may not call the shell operation shell:window.set_size."'* ]] ||
+  fail "a shell operation outside the page's permissions was not refused"
+[[ $answer == *"\"page\":\"$page\""* && $answer == *'"title":"Velmora"'* ]] || fail "the window does not show the $page page"
+if [[ $page == frame ]]; then
+  [[ $answer == *'"theme":"dark"'* && $answer == *'"chrome":40'* ]] || fail "the frame has no dark 40-pixel title bar: $answer"
+  [[ $answer =~ \"rail\":([0-9]+) ]] && (( BASH_REMATCH[1] >= 13 )) || fail "the rail has too few entries: $answer"
+fi
+grep -q 'command answered command="core_version" ok=true' "$work/first.log" || fail "the program logged no answer to core_version"
 grep -q 'Velmora started' "$work/first.log" || fail "no start-up line"
 sleep 1  # let the page paint after its answer
 window=$(xwininfo -root -tree | awk '/"Velmora"/ { print $1; exit }')
@@ -49,7 +71,7 @@ kill -0 $first 2>/dev/null || fail "the first process ended"
 INNER
 chmod +x "$work/inner.sh"
 
-xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$work/inner.sh" "$program" "$work" 2>"$work/session.err" ||
+xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$work/inner.sh" "$program" "$work" "$probe" "$page" 2>"$work/session.err" ||
   { echo "smoke: failed"; tail -20 "$work/session.err"; exit 1; }
 
 # The window must show the page itself: a dark background with text and marks on it.

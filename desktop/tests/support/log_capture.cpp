@@ -37,6 +37,11 @@ std::vector<LogLine> LogCapture::lines() const {
     return sink_->lines;
 }
 
+void LogCapture::clear() {
+    std::lock_guard lock(sink_->read_mutex);
+    sink_->lines.clear();
+}
+
 std::vector<LogLine> LogCapture::find(const std::string& message) const {
     std::vector<LogLine> out;
     for (auto& l : lines()) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/log.hpp"
+#include "desktop_log.hpp"
 
 namespace velmora::testing {
 
@@ -22,6 +22,7 @@ public:
     // The lines whose text begins with `message`.
     std::vector<LogLine> find(const std::string& message) const;
     bool has(const std::string& message) const { return !find(message).empty(); }
+    void clear();
 
 private:
     struct Sink;

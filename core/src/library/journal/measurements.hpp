@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "library/db.hpp"
+#include "record_codec.hpp"
 
 namespace velmora::library::journal {
 
@@ -17,8 +18,22 @@ struct Measurement {
     bool operator==(const Measurement&) const = default;
 };
 
+constexpr auto describe_record(record_codec::Tag<Measurement>) {
+    using namespace record_codec;
+    return record("Measurement", required<&Measurement::server_ms>("server_ms"),
+                  required<&Measurement::wall_ms>("wall_ms"), optional<&Measurement::monotonic_ms>("monotonic_ms"),
+                  optional<&Measurement::boot_id>("boot_id"));
+}
+
+// At most this many boots keep a measurement.
+inline constexpr std::int64_t kKeptMeasurements = 20;
+
 // The stored measurement of `boot_id`; without one, or when that boot has none, the newest
 // measurement of any boot; none when there is no measurement at all.
 db::Result<std::optional<Measurement>> measurement_for(db::Connection& conn, std::optional<std::string_view> boot_id);
+
+// Replaces the measurement of its boot (one without a boot id is kept under ''), making it
+// the newest, then drops all but the 20 newest.
+db::Result<void> store_measurement(db::Connection& conn, const Measurement& measurement);
 
 }  // namespace velmora::library::journal

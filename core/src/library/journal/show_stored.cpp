@@ -1,20 +1,216 @@
 #include "library/journal/show_stored.hpp"
 
-#include "library/journal/scope.hpp"
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "library/journal/group_values.hpp"
+#include "library/journal/history.hpp"
+#include "library/journal/laps.hpp"
+#include "library/journal/local_values.hpp"
+#include "library/journal/revisions.hpp"
+#include "library/journal/server_images.hpp"
+#include "library/tracks.hpp"
+#include "library/people.hpp"
+#include "logging.hpp"
 
 namespace velmora::library::journal {
+namespace {
+
+using nlohmann::json;
+
+auto logger() { return log::get("velmora::library::journal"); }
+
+// Runs `body` inside the savepoint `name`; a failure rolls everything of it back.
+template <class Body>
+db::Result<std::size_t> in_savepoint(db::Connection& conn, std::string_view name, Body&& body) {
+    auto sp = conn.savepoint(name);
+    if (!sp) return std::unexpected(sp.error());
+    auto count = body();
+    if (!count) {
+        (void)sp->rollback();
+        return count;
+    }
+    if (auto released = sp->release(); !released) return std::unexpected(released.error());
+    return count;
+}
+
+}  // namespace
+
+db::Result<std::size_t> show_session_groups(db::Connection& conn, const Scope& scope, std::string_view session_cloud_id,
+                                            std::string_view session_id, std::span<const std::string_view> groups) {
+    const std::optional<Scope> in_scope = scope;
+    std::size_t shown = 0;
+    for (std::string_view group : groups) {
+        auto image = server_image(conn, scope, "session", session_cloud_id, group);
+        if (!image) return std::unexpected(image.error());
+        if (!*image) continue;
+        auto pending = has_pending(conn, session_id, group);
+        if (!pending) return std::unexpected(pending.error());
+        if (*pending) continue;
+        auto old = local_group_value(conn, session_id, group);
+        if (!old) return std::unexpected(old.error());
+        if (!*old) continue;
+        auto same = same_local_value(conn, in_scope, group, **old, (*image)->value);
+        if (!same) return std::unexpected(same.error());
+        if (*same) continue;
+        const auto edit_time = stamp_edit_time((*image)->stamp);
+        std::optional<std::string_view> time;
+        if (edit_time) time = *edit_time;
+        auto applied = apply_local_value(conn, session_id, group, (*image)->value, true, time, in_scope);
+        if (!applied) {
+            if (applied.error().is_storage()) return std::unexpected(applied.error().storage);
+            logger()->warn("a pulled value was not shown error={} session={} group={}", applied.error().text(),
+                           session_id, group);
+            continue;
+        }
+        auto now = local_group_value(conn, session_id, group);
+        if (!now) return std::unexpected(now.error());
+        auto unchanged = same_local_value(conn, in_scope, group, now->value_or(json(nullptr)), **old);
+        if (!unchanged) return std::unexpected(unchanged.error());
+        if (*unchanged) continue;
+        if (auto done = insert_history(conn, in_scope, session_id, group, **old, std::nullopt, HistoryReason::Pull,
+                                       std::nullopt, std::nullopt);
+            !done)
+            return std::unexpected(done.error());
+        ++shown;
+    }
+    return shown;
+}
+
+db::Result<std::size_t> show_stored_images(db::Connection& conn, const Scope& scope, std::string_view session_id,
+                                           GroupSet set) {
+    auto cloud_id = conn.query_value<std::optional<std::string>>("SELECT cloud_id FROM sessions WHERE id = ?1", session_id);
+    if (!cloud_id) return std::unexpected(cloud_id.error());
+    if (!*cloud_id || !**cloud_id) return std::size_t{0};
+    const std::string cloud = ***cloud_id;
+    std::size_t count = kSessionGroups.size() - 2;
+    if (set == GroupSet::WithArchived) count = kSessionGroups.size() - 1;
+    if (set == GroupSet::All) count = kSessionGroups.size();
+    const std::span<const std::string_view> groups(kSessionGroups.data(), count);
+    return in_savepoint(conn, "journal_show_stored", [&]() -> db::Result<std::size_t> {
+        auto shown = show_session_groups(conn, scope, cloud, session_id, groups);
+        if (!shown) return shown;
+        auto roles = laps::show_lap_roles(conn, scope, cloud, session_id);
+        if (!roles) return roles;
+        return *shown + *roles;
+    });
+}
 
 db::Result<std::size_t> show_stored_groups(db::Connection& conn, std::span<const std::string_view> groups) {
-    (void)groups;
-    auto scope = stored_scope(conn, kScopeKey);
+    auto scope = current_scope(conn);
     if (!scope) return std::unexpected(scope.error());
-    if (!*scope) {
-        scope = stored_scope(conn, kLastScopeKey);
-        if (!scope) return std::unexpected(scope.error());
+    if (!*scope) return std::size_t{0};
+    const Scope& in_scope = **scope;
+    return in_savepoint(conn, "journal_show_stored_groups", [&]() -> db::Result<std::size_t> {
+        static constexpr std::string_view kRecords =
+            "SELECT DISTINCT record_id FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 AND "
+            "record_type = 'session' AND group_name = ?3";
+        std::set<std::string> cloud_ids;  // ascending byte order
+        for (std::string_view group : groups) {
+            auto rows = conn.query_rows<std::string>(kRecords, in_scope.base_url, in_scope.account_user_id, group);
+            if (!rows) return std::unexpected(rows.error());
+            for (auto& [id] : *rows) cloud_ids.insert(std::move(id));
+        }
+        std::size_t shown = 0;
+        for (const auto& cloud_id : cloud_ids) {
+            auto sessions = session_of_cloud_id(conn, cloud_id);
+            if (!sessions) return std::unexpected(sessions.error());
+            if (sessions->empty()) continue;
+            auto count = show_session_groups(conn, in_scope, cloud_id, sessions->front().id, groups);
+            if (!count) return count;
+            shown += *count;
+        }
+        return shown;
+    });
+}
+
+db::Result<std::size_t> show_waiting_track_images(db::Connection& conn, const Scope& scope) {
+    static constexpr std::string_view kWaiting =
+        "SELECT s.id, i.value, i.stamp, s.track_id, s.track_confidence FROM sync_server_images i JOIN sessions s ON "
+        "s.cloud_id = i.record_id WHERE i.base_url = ?1 AND i.account_user_id = ?2 AND i.record_type = 'session' AND "
+        "i.group_name = 'track' AND json_extract(i.value, '$.track_id') IS NOT NULL AND (s.track_id IS NOT "
+        "json_extract(i.value, '$.track_id') OR s.track_confidence IS NOT 'manual') AND EXISTS (SELECT 1 FROM tracks t "
+        "WHERE t.id = json_extract(i.value, '$.track_id')) AND NOT EXISTS (SELECT 1 FROM sync_journal j WHERE "
+        "j.session_id = s.id AND j.group_name = 'track')";
+    auto rows = conn.query_rows<std::string, std::string, std::optional<std::string>, std::optional<std::string>,
+                                std::optional<std::string>>(kWaiting, scope.base_url, scope.account_user_id);
+    if (!rows) return std::unexpected(rows.error());
+    const std::optional<Scope> in_scope = scope;
+    std::size_t shown = 0;
+    for (const auto& [session_id, value_text, stamp, track_id, confidence] : *rows) {
+        (void)stamp;
+        const json value = value_of_text(value_text);
+        if (value.is_object() && track_id && confidence == "manual") {
+            const auto pulled = value.find("track_id");
+            if (pulled != value.end() && pulled->is_string()) {
+                auto live = tracks::resolve_track_alias(conn, pulled->get_ref<const std::string&>());
+                if (!live) return std::unexpected(live.error());
+                if (*live == *track_id) continue;
+            }
+        }
+        auto old = local_group_value(conn, session_id, "track");
+        if (!old) return std::unexpected(old.error());
+        if (!*old) continue;
+        auto applied = apply_local_value(conn, session_id, "track", value, true, std::nullopt, in_scope);
+        if (!applied) {
+            if (applied.error().is_storage()) return std::unexpected(applied.error().storage);
+            logger()->warn("a track choice was not shown error={} session={}", applied.error().text(), session_id);
+            continue;
+        }
+        auto now = local_group_value(conn, session_id, "track");
+        if (!now) return std::unexpected(now.error());
+        if (same_value("track", now->value_or(json(nullptr)), **old)) continue;
+        if (auto done = insert_history(conn, in_scope, session_id, "track", **old, std::nullopt, HistoryReason::Pull,
+                                       std::nullopt, std::nullopt);
+            !done)
+            return std::unexpected(done.error());
+        ++shown;
     }
-    // Server images are stored only once an account has signed in; showing them onto
-    // sessions arrives with the pull of the change feed.
-    return std::size_t{0};
+    return shown;
+}
+
+db::Result<std::size_t> show_waiting_people_images(db::Connection& conn, const Scope& scope) {
+    return in_savepoint(conn, "journal_waiting_people", [&]() -> db::Result<std::size_t> {
+        const std::optional<Scope> in_scope = scope;
+        std::size_t shown = 0;
+        for (const auto& [group, column] : {std::pair<std::string_view, std::string_view>{"driver", "driver_id"},
+                                            std::pair<std::string_view, std::string_view>{"kart_profile", "kart_profile_id"}}) {
+            const std::string sql = fmt::format(
+                "SELECT s.id, s.{}, json_extract(i.value, '$') FROM sync_server_images i JOIN sessions s ON s.cloud_id "
+                "= i.record_id WHERE i.base_url = ?1 AND i.account_user_id = ?2 AND i.record_type = 'session' AND "
+                "i.group_name = ?3 AND json_valid(i.value) AND json_type(i.value) = 'text' AND NOT EXISTS (SELECT 1 "
+                "FROM sync_journal j WHERE j.session_id = s.id AND j.group_name = ?3) ORDER BY s.id",
+                column);
+            auto rows = conn.query_rows<std::string, std::optional<std::string>, std::string>(
+                sql, scope.base_url, scope.account_user_id, group);
+            if (!rows) return std::unexpected(rows.error());
+            for (const auto& [session_id, current, pulled] : *rows) {
+                auto hit = people::resolve_hit(conn, scope, group, pulled);
+                if (!hit) return std::unexpected(hit.error());
+                if (!*hit || (*hit)->id == current) continue;
+                auto old = local_group_value(conn, session_id, group);
+                if (!old) return std::unexpected(old.error());
+                if (!*old) continue;
+                auto applied = apply_local_value(conn, session_id, group, json(pulled), true, std::nullopt, in_scope);
+                if (!applied) {
+                    if (applied.error().is_storage()) return std::unexpected(applied.error().storage);
+                    logger()->warn("a link was not shown error={} session={} group={}", applied.error().text(),
+                                   session_id, group);
+                    continue;
+                }
+                if (auto done = insert_history(conn, in_scope, session_id, group, **old, std::nullopt,
+                                               HistoryReason::Pull, std::nullopt, std::nullopt);
+                    !done)
+                    return std::unexpected(done.error());
+                ++shown;
+            }
+        }
+        return shown;
+    });
 }
 
 }  // namespace velmora::library::journal

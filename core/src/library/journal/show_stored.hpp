@@ -1,16 +1,46 @@
 #pragma once
-// Puts stored server values of the given groups onto the local sessions that carry the
-// records' cloud ids, after a migration added groups that local sessions did not hold.
+// Puts stored server images onto local sessions: after a pull or an acknowledgement, when a
+// session first gets its cloud id, after a migration added groups that local sessions did not
+// hold, and later for images that waited for their track or person. A group is never shown
+// over a waiting local edit, and every value shown leaves a history row with the value it
+// replaced. Each operation answers how many values it showed.
 #include <cstddef>
 #include <span>
 #include <string_view>
 
 #include "library/db.hpp"
+#include "library/journal/scope.hpp"
 
 namespace velmora::library::journal {
 
-// Answers how many values it showed. Without a stored account scope ("sync_scope", else
-// "sync_last_scope") there is nothing to show and it answers 0, changing nothing.
+// Shows the session images of the given groups, in order, on one local session; runs inside
+// the caller's savepoint. A value the session refuses is logged and skipped.
+db::Result<std::size_t> show_session_groups(db::Connection& conn, const Scope& scope, std::string_view session_cloud_id,
+                                            std::string_view session_id, std::span<const std::string_view> groups);
+
+// Which of the 25 session groups a session that just took its cloud id shows.
+enum class GroupSet {
+    Editable = 0,      // the first 23: neither "archived" nor "deleted"
+    WithArchived = 1,  // adds "archived"
+    All = 2,           // adds "deleted"
+};
+
+// Shows the stored images of a session that has a cloud id, then its lap roles, in the
+// savepoint "journal_show_stored"; 0 for a session without a cloud id.
+db::Result<std::size_t> show_stored_images(db::Connection& conn, const Scope& scope, std::string_view session_id,
+                                           GroupSet set);
+
+// Shows the stored images of the given groups on every local session that carries one of their
+// records' cloud ids, in the stored account scope ("sync_scope", else "sync_last_scope"); 0
+// without one.
 db::Result<std::size_t> show_stored_groups(db::Connection& conn, std::span<const std::string_view> groups);
+
+// Shows the pulled track choices whose track now exists here, on sessions without a waiting
+// track edit. Keeps what it showed before a failure.
+db::Result<std::size_t> show_waiting_track_images(db::Connection& conn, const Scope& scope);
+
+// Shows the pulled driver and kart profile links whose person is now in the library, in the
+// savepoint "journal_waiting_people".
+db::Result<std::size_t> show_waiting_people_images(db::Connection& conn, const Scope& scope);
 
 }  // namespace velmora::library::journal

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/log.hpp"
+#include "desktop_log.hpp"
 #include "civil_time.hpp"
 #include "library/library.hpp"
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "app/log.hpp"
+#include "desktop_log.hpp"
 #include "app/shared_values.hpp"
 #include "library/durable.hpp"
 #include "library/file_rule.hpp"

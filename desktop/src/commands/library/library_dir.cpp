@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/log.hpp"
+#include "desktop_log.hpp"
 #include "library/file_rule.hpp"
 #include "library/library.hpp"
 #include "library/relocate.hpp"

@@ -5,13 +5,16 @@
 
 #include <cmath>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.hpp"
-#include "app/log.hpp"
+#include "app/shell_operations.hpp"
+#include "desktop_log.hpp"
 #include "history_input/history_input.hpp"
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/system_clock.hpp"
@@ -92,7 +95,7 @@ public:
     Opener& opener() override { return opener_; }
     const Clock& clock() override { return clock_; }
     history_input::InputSource& input() override { return *this; }
-    bool plugin_call(app::Call&) override { return false; }
+    bool plugin_call(app::Call& call) override;
 
     std::expected<int, std::string> run(const app::AppContext& context, std::vector<std::string> args,
                                         Hooks hooks) override;
@@ -150,6 +153,10 @@ private:
 
     void create_window();
     bool page_is_ours() const;
+    std::expected<void, std::string> window_action(app::WindowAction action);
+    std::expected<void, std::string> start_dragging();
+    static void on_channel_delivered(GObject* view, GAsyncResult* result, gpointer data);
+    static gboolean on_primary_press(GtkWidget*, GdkEventButton* event, gpointer self);
     void feed(const history_input::EventFacts& facts, bool& deliver);
 
     static void on_startup(GApplication*, gpointer self);
@@ -180,6 +187,12 @@ private:
     std::string page_prefix_;
     int last_width_ = 0;
     int last_height_ = 0;
+    // The time of the last primary press on the page, which a window move starts from.
+    guint32 last_primary_press_ = GDK_CURRENT_TIME;
+
+    // Channels the page has closed since it loaded: a command's next message on one is refused.
+    std::mutex channels_mutex_;
+    std::set<std::uint64_t> closed_channels_;
 
     std::shared_ptr<history_input::Monitor> monitor_;
     bool log_input_ = false;
@@ -196,7 +209,7 @@ std::expected<int, std::string> GtkShell::run(const app::AppContext& context, st
                                               Hooks hooks) {
     context_ = &context;
     hooks_ = std::move(hooks);
-    page_prefix_ = context.config.app_scheme + "://localhost/";
+    page_prefix_ = context.config.page_origin() + "/";
     if (!g_application_id_is_valid(context.config.bundle_identifier.c_str()))
         return std::unexpected("the bundle identifier " + context.config.bundle_identifier + " is not valid");
     app_ = gtk_application_new(context.config.bundle_identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
@@ -244,10 +257,22 @@ void GtkShell::create_window() {
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    // The page draws its own title bar with the window buttons and drag regions. A title bar
+    // of our own that is never shown takes the place of the native one, while GTK keeps its
+    // client-side frame: the shadow and the resize edges stay.
+    GtkWidget* no_titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_no_show_all(no_titlebar, TRUE);
+    gtk_window_set_titlebar(GTK_WINDOW(window_), no_titlebar);
 
     const auto* bg = wc.background_rgba;
-    const std::string css = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", bg[0], bg[1], bg[2],
-                                        bg[3] / 255.0);
+    // The frame GTK draws around the page: square like the page, and, where no compositor
+    // draws a shadow and GTK paints its resize border itself, in the window's own dark.
+    const std::string css_colour = fmt::format("rgba({},{},{},{})", bg[0], bg[1], bg[2], bg[3] / 255.0);
+    const std::string css = fmt::format(
+        "window {{ background-color: {0}; }}\n"
+        "decoration {{ border-radius: 0; }}\n"
+        ".solid-csd decoration {{ background-color: {0}; border-color: #252525; box-shadow: none; }}\n",
+        css_colour);
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(provider),
@@ -294,6 +319,7 @@ void GtkShell::create_window() {
     webkit_web_view_set_background_color(view_, &rgba);
 
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_primary_press), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
@@ -314,7 +340,72 @@ bool GtkShell::page_is_ours() const {
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* s = static_cast<GtkShell*>(self);
-    if (event == WEBKIT_LOAD_STARTED && s->hooks_.page_load_started) s->hooks_.page_load_started();
+    if (event != WEBKIT_LOAD_STARTED) return;
+    {
+        // A new page numbers its channels from the start again.
+        std::lock_guard lock(s->channels_mutex_);
+        s->closed_channels_.clear();
+    }
+    if (s->hooks_.page_load_started) s->hooks_.page_load_started();
+}
+
+gboolean GtkShell::on_primary_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+    if (event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS)
+        static_cast<GtkShell*>(self)->last_primary_press_ = event->time;
+    return FALSE;
+}
+
+// ----- the page's window actions -----
+
+bool GtkShell::plugin_call(app::Call& call) {
+    const auto action = app::permitted_window_action(call.name);
+    if (!action) return false;
+    auto act = [this, action = *action, respond = std::move(call.respond)] {
+        // The page hears back before the window goes, so a close is answered too.
+        if (action == app::WindowAction::Close) {
+            if (respond) respond({true, "null"});
+            post_to_main([this] { (void)window_action(app::WindowAction::Close); });
+            return;
+        }
+        const auto done = window_action(action);
+        if (!done) desktop_log::warn(kTarget, "a window action failed", {{"error", done.error()}});
+        if (respond) respond(done ? app::Answer{true, "null"} : app::Answer{false, app::json_string(done.error())});
+    };
+    if (is_main_thread()) act();
+    else post_to_main(std::move(act));
+    return true;
+}
+
+std::expected<void, std::string> GtkShell::window_action(app::WindowAction action) {
+    if (!window_) return std::unexpected(std::string("the window is not open"));
+    GtkWindow* w = GTK_WINDOW(window_);
+    switch (action) {
+    case app::WindowAction::Minimize: gtk_window_iconify(w); return {};
+    case app::WindowAction::ToggleMaximize:
+        if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
+        else gtk_window_maximize(w);
+        return {};
+    case app::WindowAction::Close: gtk_window_close(w); return {};
+    case app::WindowAction::StartDragging: return start_dragging();
+    }
+    return std::unexpected(std::string("an unknown window action"));
+}
+
+// The page asks right after the primary button went down on a drag region; the move starts
+// from where the pointer is now, as a press on a native title bar would.
+std::expected<void, std::string> GtkShell::start_dragging() {
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!gdk_window || !pointer) return std::unexpected(std::string("there is no pointer to move the window with"));
+    GdkModifierType held{};
+    gdk_device_get_state(pointer, gdk_window, nullptr, &held);
+    // Let go already: a move now would stick the window to a pointer with no button down.
+    if ((held & GDK_BUTTON1_MASK) == 0) return {};
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, last_primary_press_);
+    return {};
 }
 
 // The window shows only the app's own pages: a navigation anywhere else is refused, so no
@@ -393,12 +484,19 @@ void GtkShell::on_scheme(WebKitURISchemeRequest* request, gpointer data) {
     g_object_ref(request);
     entry->handler->handle(std::move(r), [request](SchemeResponse resp) {
         post_to_main([request, resp = std::move(resp)]() mutable {
-            GBytes* bytes = g_bytes_new(resp.body.data(), resp.body.size());
+            // The stream reads the body in place (a media answer may be 8 MiB); the bytes own it.
+            const auto size = static_cast<gint64>(resp.body.size());
+            auto* owned = new std::vector<std::uint8_t>(std::move(resp.body));
+            GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                       [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                                       owned);
             GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-            WebKitURISchemeResponse* response =
-                webkit_uri_scheme_response_new(stream, static_cast<gint64>(resp.body.size()));
-            webkit_uri_scheme_response_set_status(response, static_cast<guint>(resp.status), resp.reason.c_str());
-            webkit_uri_scheme_response_set_content_type(response, resp.mime_type.c_str());
+            WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+            const auto status = static_cast<guint>(resp.status);
+            webkit_uri_scheme_response_set_status(response, status, soup_status_get_phrase(status));
+            if (!resp.mime_type.empty())
+                webkit_uri_scheme_response_set_content_type(response, resp.mime_type.c_str());
+            // The response takes the headers over.
             SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
             for (const auto& [name, value] : resp.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
             webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -481,13 +579,39 @@ std::expected<void, std::string> GtkShell::emit(std::string_view event, std::str
     return {};
 }
 
+struct ChannelDelivery {
+    GtkShell* shell;
+    std::uint64_t channel_id;
+};
+
+// The page answers false for a channel it has closed; later messages on it are refused here.
+void GtkShell::on_channel_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ChannelDelivery> delivery(static_cast<ChannelDelivery*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (!value) {
+        g_clear_error(&error);
+        return;
+    }
+    if (jsc_value_is_boolean(value) && !jsc_value_to_boolean(value)) {
+        std::lock_guard lock(delivery->shell->channels_mutex_);
+        delivery->shell->closed_channels_.insert(delivery->channel_id);
+    }
+    g_object_unref(value);
+}
+
 bool GtkShell::send_channel(std::uint64_t channel_id, std::string message_json) {
     if (!view_) return false;
+    {
+        std::lock_guard lock(channels_mutex_);
+        if (closed_channels_.contains(channel_id)) return false;
+    }
     std::string script = "window.__VELMORA__&&window.__VELMORA__.__channel(" + std::to_string(channel_id) + "," +
                          message_json + ");";
-    post_to_main([this, script = std::move(script)] {
+    post_to_main([this, channel_id, script = std::move(script)] {
         if (view_ && page_is_ours())
-            webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+            webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                                on_channel_delivered, new ChannelDelivery{this, channel_id});
     });
     return true;
 }

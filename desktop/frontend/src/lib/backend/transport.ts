@@ -2,12 +2,13 @@
 // lives in this file, so a change of the shell's interface is a change here only.
 //
 // Two bindings, chosen at start from the page's location:
-// - web view: the page is served on the app scheme ("app://localhost/"). Commands go out as
-//   `window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({id, cmd, args}))` and come
-//   back through `window.__velmora_reply(id, ok, payloadJson)`; events arrive through
-//   `window.__velmora_event(name, payloadJson)` and channel messages through
-//   `window.__velmora_channel(channelId, messageJson)`. The local API is "api://localhost/api/v1"
-//   and media files are "media://localhost/<percent-encoded absolute path>".
+// - web view: the page is served on the program's own scheme ("velmora://localhost/"), and
+//   the shell has put its bridge `window.__VELMORA__` in place before any script of the page
+//   ran: `invoke(cmd, args)` resolves with the answer or rejects with the back end's sentence,
+//   `listen(event, handler)` hands the handler `{event, payload}` and resolves with a release,
+//   and `new Channel(onmessage)` travels among the arguments as "__CHANNEL__:<id>". Window
+//   actions are invoked as "shell:window.<action>". The local API is
+//   "api://localhost/api/v1" and media files are "media://localhost/<percent-encoded path>".
 // - loopback HTTP (tests): the page is served by the test server at "http://127.0.0.1:<port>/"
 //   with "?token=<token>" in its address. Commands are POST "/ipc/<cmd>" with that token as a
 //   bearer; events and channel messages come from the event stream "/events?token=<token>";
@@ -120,53 +121,58 @@ class Channels {
   }
 }
 
-interface WebKitWindow {
-  webkit?: { messageHandlers?: { ipc?: { postMessage(message: string): void } } };
-  __velmora_reply?: (id: number, ok: boolean, payloadJson: unknown) => void;
-  __velmora_event?: (name: string, payloadJson: unknown) => void;
-  __velmora_channel?: (id: number, messageJson: unknown) => boolean;
+// The shell's bridge, as it injects it into its own pages.
+interface Bridge {
+  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  listen(event: string, handler: (event: { event: string; payload: unknown }) => void): Promise<() => void>;
+  Channel: new (onmessage: (message: unknown) => void) => { readonly id: number; close(): void };
 }
 
-function webViewTransport(win: WebKitWindow & Window, platform: Platform): Transport {
-  let nextId = 1;
-  const pending = new Map<number, { resolve(v: unknown): void; reject(e: unknown): void }>();
-  const listeners = new Listeners();
-  const channels = new Channels();
+interface BridgeWindow {
+  __VELMORA__?: Bridge;
+}
 
-  win.__velmora_reply = (id, ok, payloadJson) => {
-    const call = pending.get(Number(id));
-    if (!call) return;
-    pending.delete(Number(id));
-    if (ok) call.resolve(decodePayload(payloadJson));
-    else call.reject(failureText(payloadJson));
+export const APP_PROTOCOL = 'velmora:';
+const NO_SHELL = 'The program’s command channel is not available.';
+
+// A rejection of the bridge as the sentence it carries.
+function rejectionText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return failureText(error);
+}
+
+function webViewTransport(win: BridgeWindow & Window, platform: Platform): Transport {
+  const bridge = (): Bridge => {
+    const b = win.__VELMORA__;
+    if (!b) throw NO_SHELL;
+    return b;
   };
-  win.__velmora_event = (name, payloadJson) => listeners.emit(String(name), decodePayload(payloadJson));
-  win.__velmora_channel = (id, messageJson) => channels.deliver(id, decodePayload(messageJson));
-
-  const post = (cmd: string, args?: Record<string, unknown>): Promise<unknown> =>
-    new Promise((resolve, reject) => {
-      const ipc = win.webkit?.messageHandlers?.ipc;
-      if (!ipc) {
-        reject('The program’s command channel is not available.');
-        return;
-      }
-      const id = nextId++;
-      pending.set(id, { resolve, reject });
-      try {
-        ipc.postMessage(JSON.stringify(args === undefined ? { id, cmd } : { id, cmd, args }));
-      } catch (error) {
-        pending.delete(id);
-        reject(error instanceof Error ? error.message : String(error));
-      }
+  const invoke = (cmd: string, args?: Record<string, unknown>): Promise<unknown> => {
+    let answer: Promise<unknown>;
+    try {
+      answer = args === undefined ? bridge().invoke(cmd) : bridge().invoke(cmd, args);
+    } catch (error) {
+      return Promise.reject(rejectionText(error));
+    }
+    return Promise.resolve(answer).catch((error: unknown) => {
+      throw rejectionText(error);
     });
+  };
 
   return {
     kind: 'webview',
     platform,
-    invoke: post,
-    listen: (event, handler) => Promise.resolve(listeners.add(event, handler)),
-    channel: (onMessage) => channels.create(onMessage),
-    window: (action) => post(shellOperation(action)).then(() => undefined),
+    invoke,
+    listen: async (event, handler) => {
+      const release = await bridge().listen(event, (e) => handler(e?.payload ?? null));
+      return typeof release === 'function' ? release : () => {};
+    },
+    channel: (onMessage) => {
+      const channel = new (bridge().Channel)((message) => onMessage(message));
+      return new Channel(channel.id, () => channel.close());
+    },
+    window: (action) => invoke(shellOperation(action)).then(() => undefined),
     schemeUrl: (scheme, path) => `${scheme}://localhost/${encodeURIComponent(path)}`,
     apiHeaders: () => ({}),
   };
@@ -238,8 +244,8 @@ function httpTransport(win: Window, platform: Platform): Transport {
 
 export function createTransport(win: Window): Transport {
   const platform = detectPlatform(win.navigator.userAgent, win.navigator.platform ?? '');
-  const w = win as WebKitWindow & Window;
-  if (win.location.protocol === 'app:' || w.webkit?.messageHandlers?.ipc) return webViewTransport(w, platform);
+  const w = win as BridgeWindow & Window;
+  if (win.location.protocol === APP_PROTOCOL || w.__VELMORA__) return webViewTransport(w, platform);
   return httpTransport(win, platform);
 }
 

@@ -1,4 +1,4 @@
-#include "app/log.hpp"
+#include "desktop_log.hpp"
 
 #include <array>
 #include <charconv>
@@ -17,9 +17,14 @@ constexpr std::size_t kRotateBytes = 20u * 1024u * 1024u;  // 20 MiB
 constexpr std::size_t kOldFiles = 5;
 constexpr const char* kPattern = "%Y-%m-%d %H:%M:%S.%e %l %n: %v";
 
-void append_quoted(std::string& out, std::string_view s) {
-    out += '"';
+// Control characters escaped, so that no value can start a line of its own; quotes,
+// backslashes and tabs too when the value stands between quotes.
+void append_escaped(std::string& out, std::string_view s, bool quoted) {
     for (unsigned char c : s) {
+        if (!quoted && (c == '"' || c == '\\' || c == '\t')) {
+            out += static_cast<char>(c);
+            continue;
+        }
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -37,6 +42,11 @@ void append_quoted(std::string& out, std::string_view s) {
             }
         }
     }
+}
+
+void append_quoted(std::string& out, std::string_view s) {
+    out += '"';
+    append_escaped(out, s, true);
     out += '"';
 }
 
@@ -115,6 +125,11 @@ std::string Value::text() const {
             append_quoted(out, s);
             return out;
         }
+        std::string operator()(const Bare& b) const {
+            std::string out;
+            append_escaped(out, b.text, false);
+            return out;
+        }
         std::string operator()(const std::vector<std::string>& list) const {
             std::string out = "[";
             for (std::size_t i = 0; i < list.size(); ++i) {
@@ -154,11 +169,15 @@ Level level_for_target(std::string_view target) {
 }
 
 std::expected<void, std::string> install_sinks(const std::filesystem::path& log_file) {
+    return install_sinks(log_file, RotationLimits{kRotateBytes, kOldFiles});
+}
+
+std::expected<void, std::string> install_sinks(const std::filesystem::path& log_file, RotationLimits limits) {
     std::shared_ptr<spdlog::sinks::sink> file;
     try {
         std::error_code ec;
         std::filesystem::create_directories(log_file.parent_path(), ec);
-        file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(log_file.string(), kRotateBytes, kOldFiles);
+        file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(log_file.string(), limits.max_bytes, limits.old_files);
     } catch (const std::exception& e) {
         // Without the file the log still reaches standard output.
         auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();

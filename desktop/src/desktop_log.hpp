@@ -23,9 +23,18 @@ namespace velmora::desktop_log {
 
 enum class Level { Debug, Info, Warn, Error };
 
+// A text written as it is, without quotes, for the lines whose fixed form shows their values
+// bare ("media range request failed status=416 range=bytes=9-"). Control characters are
+// escaped all the same, so a value never starts a line of its own.
+struct Bare {
+    std::string text;
+};
+inline Bare bare(std::string_view text) { return Bare{std::string(text)}; }
+
 // One field value. Texts are written quoted, numbers and flags bare, an absent value as `none`.
 class Value {
 public:
+    Value(Bare b) : v_(std::move(b)) {}
     Value(std::nullopt_t) {}
     Value(bool b) : v_(b) {}
     template <typename I>
@@ -46,7 +55,7 @@ public:
     std::string text() const;
 
 private:
-    std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string,
+    std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Bare,
                  std::vector<std::string>>
         v_;
 };
@@ -82,6 +91,13 @@ Level level_for_target(std::string_view target);
 // Standard output plus `log_file`, rotated at 20 MiB with five old files kept; times in
 // local time. Core loggers are moved onto the same sinks.
 std::expected<void, std::string> install_sinks(const std::filesystem::path& log_file);
+
+struct RotationLimits {
+    std::size_t max_bytes;
+    std::size_t old_files;
+};
+// The same with other limits, so the rotation itself can be exercised on small files.
+std::expected<void, std::string> install_sinks(const std::filesystem::path& log_file, RotationLimits limits);
 
 // Replaces every sink (tests capture lines this way).
 void replace_sinks(std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks);

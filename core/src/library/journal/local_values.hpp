@@ -1,0 +1,75 @@
+#pragma once
+// The current local value of each synced session group, in the canonical JSON form that the
+// journal also stores for edits, server images, history and conflicts, and the comparison of
+// two values of a group.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "library/db.hpp"
+#include "library/journal/scope.hpp"
+
+namespace velmora::library::journal {
+
+// The 25 session groups, in the order the journal shows them on a session.
+inline constexpr std::array<std::string_view, 25> kSessionGroups{
+    "class",
+    "session_type",
+    "track",
+    "pilot",
+    "driver",
+    "kart_profile",
+    "weather",
+    "gps_offset",
+    "clock_offset",
+    "label",
+    "setup_gearing",
+    "setup_tires",
+    "setup_pressures_cold",
+    "setup_pressures_hot",
+    "setup_carburetor",
+    "setup_chassis",
+    "setup_brakes",
+    "setup_driver_weight",
+    "setup_session_type",
+    "setup_track_layout",
+    "setup_custom",
+    "setup_notes",
+    "setup_tire_details",
+    "archived",
+    "deleted",
+};
+
+inline constexpr std::string_view kLapRolePrefix = "lap_role:";
+
+bool is_session_group(std::string_view group);
+// "lap_role:{lap id}" (the id may be empty): the lap id; none for any other name.
+std::optional<std::string_view> lap_role_lap_id(std::string_view group);
+
+// The group's current local value; none when the session does not exist (or, for a lap role,
+// has no lap with that id); null for a group name the journal does not know.
+db::Result<std::optional<nlohmann::json>> local_group_value(db::Connection& conn, std::string_view session_id,
+                                                            std::string_view group);
+// local_group_value with a failure read as none, for callers that only show something.
+std::optional<nlohmann::json> local_value_or_none(db::Connection& conn, std::string_view session_id,
+                                                  std::string_view group);
+
+// Whether two values of a group are the same value (set-up groups by their canonical form,
+// "track" by its id or typed name, "gps_offset" within 1e-12 degrees, "clock_offset" as
+// integers, everything else by exact JSON equality where 1 and 1.0 differ).
+bool same_value(std::string_view group, const nlohmann::json& a, const nlohmann::json& b);
+// same_value, with "driver" and "kart_profile" ids compared by the record they name.
+db::Result<bool> same_local_value(db::Connection& conn, const std::optional<Scope>& scope, std::string_view group,
+                                  const nlohmann::json& a, const nlohmann::json& b);
+
+// A stored JSON text as a value; null when it does not parse.
+nlohmann::json value_of_text(std::string_view text);
+
+// Exact JSON equality: same types, numbers of the same kind (non-negative integer, negative
+// integer or floating point) and value, arrays in order, objects key by key.
+bool exact_json_equal(const nlohmann::json& a, const nlohmann::json& b);
+
+}  // namespace velmora::library::journal

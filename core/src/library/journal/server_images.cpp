@@ -1,0 +1,103 @@
+#include "library/journal/server_images.hpp"
+
+#include "json_text.hpp"
+#include "library/journal/local_values.hpp"
+#include "uuid.hpp"
+
+namespace velmora::library::journal {
+
+using nlohmann::json;
+
+std::string_view image_group_name(std::string_view group) {
+    return lap_role_lap_id(group) ? std::string_view("lap_role") : group;
+}
+
+db::Result<std::optional<ServerImage>> server_image(db::Connection& conn, const Scope& scope,
+                                                    std::string_view record_type, std::string_view record_id,
+                                                    std::string_view group) {
+    static constexpr std::string_view kSql =
+        "SELECT value, stamp, record_revision FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 "
+        "AND record_type = ?3 AND record_id = ?4 AND group_name = ?5";
+    auto row = conn.query_row<std::string, std::optional<std::string>, std::int64_t>(
+        kSql, scope.base_url, scope.account_user_id, record_type, record_id, group);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<ServerImage>{};
+    auto& [value, stamp, revision] = **row;
+    return std::optional<ServerImage>(
+        ServerImage{value_of_text(value), stamp ? value_of_text(*stamp) : json(nullptr), revision});
+}
+
+db::Result<bool> store_server_image(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                    std::string_view record_id, std::optional<std::string_view> session_cloud_id,
+                                    std::string_view group, const json& value, const json& stamp,
+                                    std::int64_t record_revision) {
+    static constexpr std::string_view kImage =
+        "INSERT INTO sync_server_images (base_url, account_user_id, record_type, record_id, session_cloud_id, "
+        "group_name, value, stamp, record_revision) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT "
+        "(base_url, account_user_id, record_type, record_id, group_name) DO UPDATE SET value = excluded.value, "
+        "stamp = excluded.stamp, record_revision = excluded.record_revision, session_cloud_id = "
+        "excluded.session_cloud_id, stored_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE excluded.record_revision "
+        ">= sync_server_images.record_revision";
+    static constexpr std::string_view kRevision =
+        "INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) VALUES (?1, "
+        "?2, ?3, ?4, ?5) ON CONFLICT (base_url, account_user_id, record_type, record_id) DO UPDATE SET "
+        "record_revision = max(sync_records.record_revision, excluded.record_revision)";
+    std::optional<std::string> stamp_text;
+    if (!stamp.is_null()) stamp_text = json_text::dump(stamp);
+    auto written = conn.execute(kImage, scope.base_url, scope.account_user_id, record_type, record_id,
+                                session_cloud_id, group, json_text::dump(value), stamp_text, record_revision);
+    if (!written) return std::unexpected(written.error());
+    if (auto done = conn.execute(kRevision, scope.base_url, scope.account_user_id, record_type, record_id,
+                                 record_revision);
+        !done)
+        return std::unexpected(done.error());
+    return *written > 0;
+}
+
+bool stamp_is_known(const json& stamp) {
+    if (!stamp.is_object()) return false;
+    const auto id = stamp.find("edit_id");
+    if (id == stamp.end() || !id->is_string()) return false;
+    const auto parsed = uuid::parse(id->get_ref<const std::string&>());
+    if (!parsed || parsed->is_nil()) return false;
+    const auto device = stamp.find("edit_device");
+    return !(device != stamp.end() && device->is_string() && device->get_ref<const std::string&>() == "unknown");
+}
+
+std::string_view stamp_source(const json& stamp, std::string_view device_id) {
+    if (stamp.is_object()) {
+        const auto device = stamp.find("edit_device");
+        if (device != stamp.end() && device->is_string()) {
+            const auto& text = device->get_ref<const std::string&>();
+            if (text == device_id) return kSourceThisMac;
+            if (text == "web") return kSourceWeb;
+        }
+    }
+    return kSourceOtherDevice;
+}
+
+std::optional<std::string> stamp_edit_time(const json& stamp) {
+    if (!stamp_is_known(stamp)) return std::nullopt;
+    const auto time = stamp.find("edit_time");
+    if (time == stamp.end() || !time->is_string()) return std::nullopt;
+    return time->get<std::string>();
+}
+
+Side side_of_stamp(const json& value, const json& stamp, std::string_view device_id) {
+    if (stamp.is_object() && !stamp_is_known(stamp)) return Side{std::string(kSourceCloud), std::nullopt, value};
+    Side side{std::string(stamp_source(stamp, device_id)), std::nullopt, value};
+    if (stamp.is_object()) {
+        const auto time = stamp.find("edit_time");
+        if (time != stamp.end() && time->is_string()) side.time = time->get<std::string>();
+    }
+    return side;
+}
+
+db::Result<bool> has_pending(db::Connection& conn, std::string_view session_id, std::string_view group) {
+    auto row = conn.query_value<std::int64_t>("SELECT 1 FROM sync_journal WHERE session_id = ?1 AND group_name = ?2 LIMIT 1",
+                                              session_id, group);
+    if (!row) return std::unexpected(row.error());
+    return row->has_value();
+}
+
+}  // namespace velmora::library::journal

@@ -1,0 +1,66 @@
+#pragma once
+// Server images: this computer's copy of the last value the cloud reported for one group of
+// one cloud record, with the cloud's stamp of it and the record's revision then; and the
+// stamps that tell which side wrote a value.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "library/db.hpp"
+#include "library/journal/scope.hpp"
+
+namespace velmora::library::journal {
+
+struct ServerImage {
+    nlohmann::json value;  // a stored text that does not parse reads as null
+    nlohmann::json stamp;  // NULL or a text that does not parse reads as null
+    std::int64_t record_revision = 0;
+};
+
+// "lap_role:{lap id}" is imaged as "lap_role"; every other name is its own image name.
+std::string_view image_group_name(std::string_view group);
+
+db::Result<std::optional<ServerImage>> server_image(db::Connection& conn, const Scope& scope,
+                                                    std::string_view record_type, std::string_view record_id,
+                                                    std::string_view group);
+
+// Stores the image unless one of a higher revision is stored (an equal revision replaces it)
+// and raises the record's known revision; answers whether the image row was written.
+db::Result<bool> store_server_image(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                    std::string_view record_id, std::optional<std::string_view> session_cloud_id,
+                                    std::string_view group, const nlohmann::json& value, const nlohmann::json& stamp,
+                                    std::int64_t record_revision);
+
+// A stamp names a real edit: an "edit_id" that is a UUID other than nil, and an "edit_device"
+// other than "unknown".
+bool stamp_is_known(const nlohmann::json& stamp);
+
+inline constexpr std::string_view kSourceThisMac = "this_mac";
+inline constexpr std::string_view kSourceWeb = "web";
+inline constexpr std::string_view kSourceOtherDevice = "other_device";
+inline constexpr std::string_view kSourceCloud = "cloud";
+
+// "this_mac" for this computer's device id, "web", else "other_device".
+std::string_view stamp_source(const nlohmann::json& stamp, std::string_view device_id);
+// The stamp's "edit_time" text when the stamp is known.
+std::optional<std::string> stamp_edit_time(const nlohmann::json& stamp);
+
+// One side of a conflict or history line.
+struct Side {
+    std::string source;  // "this_mac", "web", "other_device" or "cloud"
+    std::optional<std::string> time;
+    nlohmann::json value;
+    bool operator==(const Side&) const = default;
+};
+
+// An object stamp that names no edit is the cloud's own value; otherwise the stamp's source
+// and its edit time.
+Side side_of_stamp(const nlohmann::json& value, const nlohmann::json& stamp, std::string_view device_id);
+
+// Whether a journal edit of exactly that group of the session still waits.
+db::Result<bool> has_pending(db::Connection& conn, std::string_view session_id, std::string_view group);
+
+}  // namespace velmora::library::journal

@@ -1,0 +1,81 @@
+// Starts the test-only loopback server of the program and Debian's Chromium for the browser
+// tests. Both are stopped by the tests' afterAll; the server also stops by itself once its
+// standard input closes, so a test run that dies leaves nothing behind.
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core';
+
+export interface TestServer {
+  // The page's address: "http://127.0.0.1:<port>/?token=<token>".
+  readonly url: string;
+  stop(): Promise<void>;
+}
+
+const START_MS = 15_000;
+
+export async function startServer(): Promise<TestServer> {
+  const program = process.env.VELMORA_TEST_SERVER;
+  if (!program) throw new Error('VELMORA_TEST_SERVER names no test server; run these tests through ctest');
+  const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let log = '';
+  child.stderr.on('data', (chunk: Buffer) => {
+    log += chunk.toString();
+  });
+  const ended = new Promise<void>((resolve) => child.once('exit', () => resolve()));
+  const url = await new Promise<string>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`the test server did not start:\n${log}`)), START_MS);
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      const ready = /^velmora test server: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)$/.exec(line);
+      if (ready) {
+        clearTimeout(timer);
+        resolve(ready[1]!);
+      }
+    });
+    void ended.then(() => {
+      clearTimeout(timer);
+      reject(new Error(`the test server ended before it listened:\n${log}`));
+    });
+  });
+  return {
+    url,
+    stop: async () => {
+      child.stdin.end();
+      const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await ended;
+      clearTimeout(killer);
+    },
+  };
+}
+
+export function launchBrowser(): Promise<Browser> {
+  // Chromium's sandbox refuses to start as root; everyone else keeps it.
+  const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
+  return chromium.launch({
+    executablePath: process.env.VELMORA_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: asRoot ? ['--no-sandbox'] : [],
+  });
+}
+
+export interface OpenPage {
+  context: BrowserContext;
+  page: Page;
+  // Uncaught errors of the page and the content security policy's refusals.
+  problems: string[];
+}
+
+// Opens the page at a hash route in a fresh context (storage of its own) and waits for the frame.
+export async function openPage(browser: Browser, server: TestServer, route = '', options: BrowserContextOptions = {}): Promise<OpenPage> {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-GB', ...options });
+  // A step that fails says which, long before the test's own time runs out.
+  context.setDefaultTimeout(8000);
+  const page = await context.newPage();
+  const problems: string[] = [];
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('console', (message) => {
+    if (message.text().includes('Content Security Policy')) problems.push(`policy: ${message.text()}`);
+  });
+  await page.goto(route === '' ? server.url : `${server.url}#${route}`);
+  await page.locator('.frame').waitFor();
+  return { context, page, problems };
+}

@@ -1,0 +1,68 @@
+#include "app/local_schemes.hpp"
+
+#include <stdexcept>
+
+#include "app/shared_values.hpp"
+
+namespace velmora::app {
+namespace {
+
+bool is_content_type(std::string_view name) {
+    constexpr std::string_view kName = "content-type";
+    if (name.size() != kName.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != kName[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+platform::SchemeResponse to_scheme_response(seam::Response response) {
+    platform::SchemeResponse r;
+    r.status = response.status;
+    r.mime_type.clear();
+    for (const auto& [name, value] : response.headers) {
+        if (is_content_type(name)) {
+            r.mime_type = value;
+            break;
+        }
+    }
+    r.headers = std::move(response.headers);
+    r.body = std::move(response.body);
+    return r;
+}
+
+void ApiScheme::handle(platform::SchemeRequest request, std::function<void(platform::SchemeResponse)> respond) {
+    std::string body(request.body.begin(), request.body.end());
+    handler_.handle(seam::request_from(std::move(request.method), request.uri, std::move(body)),
+                    [respond = std::move(respond)](seam::Response response) {
+                        respond(to_scheme_response(std::move(response)));
+                    });
+}
+
+void MediaScheme::handle(platform::SchemeRequest request, std::function<void(platform::SchemeResponse)> respond) {
+    handler_.handle(
+        seam::media::MediaRequest{std::move(request.method), std::move(request.uri), std::move(request.headers)},
+        [respond = std::move(respond)](seam::Response response) { respond(to_scheme_response(std::move(response))); });
+}
+
+LocalSchemes make_local_schemes(std::shared_ptr<const SharedValues> shared, TaskRunner& runner,
+                                seam::WaitClock& clock, std::string page_origin) {
+    auto roots = shared->roots.get();
+    if (!roots) throw std::logic_error("the media roots must exist before the media scheme");
+    seam::LibraryCell<LibraryBox> library = [shared] { return shared->lib.get(); };
+    // Until the read routes are built, a request that finds the library answers as one that
+    // matches no route.
+    seam::Dispatcher<LibraryBox> dispatch = [](LibraryBox&, const seam::Request& request) {
+        return seam::fixed_reply(request);
+    };
+    seam::ApiHandler api(seam::blocking_path<LibraryBox>(std::move(library), std::move(dispatch), clock),
+                         seam::fixed_async_route, runner);
+    seam::media::MediaHandler media(std::move(roots), runner, std::move(page_origin));
+    return LocalSchemes{std::make_shared<ApiScheme>(std::move(api)), std::make_shared<MediaScheme>(std::move(media))};
+}
+
+}  // namespace velmora::app

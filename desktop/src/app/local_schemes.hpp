@@ -1,0 +1,52 @@
+#pragma once
+// The web view's "api" and "media" schemes, answered by the local API frame and the media
+// protocol. Both take the request on the main thread and answer from the runtime's threads.
+#include <memory>
+#include <string>
+
+#include "app/runtime.hpp"
+#include "platform/interfaces.hpp"
+#include "seam/frame.hpp"
+#include "seam/media.hpp"
+
+namespace velmora::app {
+
+struct SharedValues;
+
+// The seam's answer as the web view takes it: status, headers (in their order) and body
+// moved over; the MIME type is the Content-Type header's value, none without one.
+platform::SchemeResponse to_scheme_response(seam::Response response);
+
+// Hands the frame the request's URI as sent: the frame splits path and query itself, and a
+// decoded path ("%2F" read as "/", "%3F" as "?") would change what the route table sees.
+class ApiScheme final : public platform::SchemeHandler {
+public:
+    explicit ApiScheme(seam::ApiHandler handler) : handler_(std::move(handler)) {}
+    void handle(platform::SchemeRequest request, std::function<void(platform::SchemeResponse)> respond) override;
+
+private:
+    seam::ApiHandler handler_;
+};
+
+// Media requests go over with their URI as sent and every header (Range in any case).
+class MediaScheme final : public platform::SchemeHandler {
+public:
+    explicit MediaScheme(seam::media::MediaHandler handler) : handler_(std::move(handler)) {}
+    void handle(platform::SchemeRequest request, std::function<void(platform::SchemeResponse)> respond) override;
+
+private:
+    seam::media::MediaHandler handler_;
+};
+
+struct LocalSchemes {
+    std::shared_ptr<platform::SchemeHandler> api;
+    std::shared_ptr<platform::SchemeHandler> media;
+};
+
+// The two handlers over the run's shared state: the API waits for the library cell the set-up
+// step fills, media is served from the shared roots (which `shared` must hold already) to
+// pages of `page_origin` ("velmora://localhost"). `runner` and `clock` outlive both.
+LocalSchemes make_local_schemes(std::shared_ptr<const SharedValues> shared, TaskRunner& runner,
+                                seam::WaitClock& clock, std::string page_origin);
+
+}  // namespace velmora::app

@@ -1,0 +1,85 @@
+// A GTK module for the window smoke test only, loaded into the real program through
+// GTK_MODULES; the program itself knows nothing of it. Once the page of the main window has
+// loaded, it waits for the page to show (the front end's frame, or the placeholder page of a
+// build without node), calls `core_version` through the shell's bridge as the page's own
+// scripts would, and writes one line to standard error:
+//   page probe: {"page":"frame","version":"0.1.0","drag":null,"refused":"…","rail":13,…}
+//   page probe: failed: <why>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kPollMs = 100;
+constexpr int kGiveUpPolls = 600;  // a minute: the smoke test has given up long before
+
+constexpr const char* kProbe = R"JS(
+const deadline = Date.now() + 30000;
+const shown = () =>
+  document.querySelector('.frame .rail a') ? 'frame'
+    : document.querySelector('#core-status[data-state="ready"]') ? 'placeholder' : null;
+let page;
+while (!(page = shown())) {
+  if (Date.now() > deadline) throw new Error('the page never showed');
+  await new Promise((resolve) => setTimeout(resolve, 50));
+}
+const shell = window.__VELMORA__;
+const version = await shell.invoke('core_version');
+// The window actions the page may call answer null; any other shell operation is refused.
+const drag = await shell.invoke('shell:window.start_dragging');
+const refused = await shell.invoke('shell:window.set_size', { width: 10, height: 10 }).then(() => 'allowed', (e) => e);
+const chrome = document.querySelector('header.chrome');
+return JSON.stringify({
+  page,
+  version,
+  drag,
+  refused,
+  rail: document.querySelectorAll('.rail a').length,
+  title: document.title,
+  theme: document.documentElement.dataset.theme,
+  chrome: chrome ? Math.round(chrome.getBoundingClientRect().height) : 0,
+});
+)JS";
+
+int polls = 0;
+
+WebKitWebView* find_view(GtkWidget* widget) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+    if (!GTK_IS_BIN(widget)) return nullptr;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+    return child ? find_view(child) : nullptr;
+}
+
+void on_answer(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (!value) {
+        std::fprintf(stderr, "page probe: failed: %s\n", error ? error->message : "no answer");
+        g_clear_error(&error);
+        return;
+    }
+    gchar* text = jsc_value_to_string(value);
+    std::fprintf(stderr, "page probe: %s\n", text);
+    g_free(text);
+    g_object_unref(value);
+}
+
+gboolean poll(gpointer) {
+    if (++polls > kGiveUpPolls) return G_SOURCE_REMOVE;
+    GList* windows = gtk_window_list_toplevels();
+    WebKitWebView* view = nullptr;
+    for (GList* w = windows; w && !view; w = w->next) view = find_view(GTK_WIDGET(w->data));
+    g_list_free(windows);
+    if (!view || webkit_web_view_is_loading(view)) return G_SOURCE_CONTINUE;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    if (!uri || !g_str_has_prefix(uri, "velmora://")) return G_SOURCE_CONTINUE;
+    webkit_web_view_call_async_javascript_function(view, kProbe, -1, nullptr, nullptr, nullptr, nullptr, on_answer,
+                                                   nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) { g_timeout_add(kPollMs, poll, nullptr); }

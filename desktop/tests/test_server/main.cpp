@@ -1,0 +1,317 @@
+// The test-only loopback server: the program's embedded front end, its command dispatcher,
+// its local API and its media protocol, over a library in a fresh temporary folder, on
+// 127.0.0.1 at a random port with a random token, for browser tests of the page. It is never
+// part of the product, where none of this listens on a port.
+//
+//   velmora_test_server
+//
+// Prints "velmora test server: http://127.0.0.1:<port>/?token=<token>" once it listens, and
+// stops by itself when its standard input closes (the test that started it is gone) or after
+// ten minutes, removing its folder.
+//
+//   GET  /, /assets/...        the embedded files, pages with their content security policy
+//   POST /ipc/<command>        a named command; bearer token; the JSON arguments as the body
+//   GET  /events?token=        server-sent events: the program's events and channel messages
+//   *    /api/v1/...           the local API; X-Velmora-Token
+//   GET  /media/<path>?token=  the media protocol
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <thread>
+
+#include <httplib.h>
+
+#include "app/context.hpp"
+#include "app/dispatcher.hpp"
+#include "app/inline_commands.hpp"
+#include "app/library_store.hpp"
+#include "app/local_schemes.hpp"
+#include "app/runtime.hpp"
+#include "app/setup.hpp"
+#include "app/shared_values.hpp"
+#include "app/shell_operations.hpp"
+#include "commands/library_rows.hpp"
+#include "embedded/app_scheme.hpp"
+#include "embedded/embedded_files.hpp"
+#include "media/media_roots.hpp"
+#include "platform/system_clock.hpp"
+#include "seam/runtime.hpp"
+#include "support/fakes.hpp"
+#include "text.hpp"
+#include "test_server/event_stream.hpp"
+
+namespace fs = std::filesystem;
+
+namespace velmora::test_server {
+namespace {
+
+constexpr auto kLifetime = std::chrono::minutes(10);
+constexpr auto kAnswerWait = std::chrono::seconds(60);
+constexpr std::string_view kBundleId = "app.velmora.desktop";
+
+std::string random_token() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        std::cerr << "velmora test server: no random bytes for the token\n";
+        std::exit(1);
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+// The page is never shown in a window here: the window actions only answer.
+class NoOpener final : public platform::Opener {
+public:
+    std::expected<void, std::string> open_url(const std::string&) override {
+        return std::unexpected(std::string("the test server opens no browser"));
+    }
+};
+
+class NoMainThread final : public platform::MainThread {
+public:
+    bool is_main_thread() const override { return true; }
+    void post(std::function<void()> work) override { work(); }
+};
+
+// The request as the window's scheme `uri` would hand it over: the URI as sent, every header,
+// the body.
+platform::SchemeRequest scheme_request(const httplib::Request& req, std::string uri) {
+    platform::SchemeRequest r;
+    r.method = req.method;
+    r.uri = std::move(uri);
+    r.path = req.path;
+    for (const auto& [name, value] : req.headers) r.headers[name] = value;
+    r.body.assign(req.body.begin(), req.body.end());
+    return r;
+}
+
+void send(httplib::Response& res, const platform::SchemeResponse& r) {
+    res.status = r.status;
+    for (const auto& [name, value] : r.headers) {
+        // httplib writes the length itself, the type comes with the body.
+        if (!text::equals_ignoring_ascii_case(name, "Content-Type") &&
+            !text::equals_ignoring_ascii_case(name, "Content-Length"))
+            res.set_header(name, value);
+    }
+    std::string body(r.body.begin(), r.body.end());
+    if (r.mime_type.empty()) res.body = std::move(body);
+    else res.set_content(std::move(body), r.mime_type);
+}
+
+template <typename T>
+std::optional<T> wait_for(std::future<T>& f) {
+    if (f.wait_for(kAnswerWait) != std::future_status::ready) return std::nullopt;
+    return f.get();
+}
+
+// Hands `request` to `scheme` and sends its answer; 504 when none came in time.
+void answer_with(platform::SchemeHandler& scheme, platform::SchemeRequest request, httplib::Response& res) {
+    auto answer = std::make_shared<std::promise<platform::SchemeResponse>>();
+    auto got = answer->get_future();
+    scheme.handle(std::move(request), [answer](platform::SchemeResponse r) { answer->set_value(std::move(r)); });
+    if (auto r = wait_for(got)) return send(res, *r);
+    res.status = 504;
+}
+
+int serve() {
+    const fs::path root = [] {
+        std::error_code ec;
+        fs::path base = fs::temp_directory_path(ec);
+        std::string pattern = (base / "velmora-test-server-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            std::cerr << "velmora test server: no temporary folder\n";
+            std::exit(1);
+        }
+        return fs::path(pattern);
+    }();
+    const std::string token = random_token();
+
+    // The program's shared state, as `run` makes it; media is served from the temporary folder.
+    app::AsioRuntime runtime(4, 4);
+    EventStream events;
+    testing::FakeWindows windows;
+    testing::FakeDialogs dialogs;
+    testing::FakeInput input;
+    input.accept = false;
+    NoMainThread main_thread;
+    NoOpener opener;
+    platform::SystemClock clock;
+    auto roots = std::make_shared<media::MediaRoots>();
+    roots->allow(root);
+    auto shared =
+        app::make_shared_values(app::AppHandle{events, dialogs, main_thread, windows, opener, clock}, roots, std::nullopt);
+
+    // The set-up step over folders of its own: the library opens in the temporary folder.
+    paths::AppDirs dirs;
+    dirs.bundle_id = std::string(kBundleId);
+    dirs.home = root / "home";
+    dirs.app_data = root / "data" / kBundleId;
+    dirs.app_config = root / "config" / kBundleId;
+    dirs.app_cache = root / "cache" / kBundleId;
+    dirs.videos = root / "home" / "Videos";
+    std::error_code ec;
+    fs::create_directories(*dirs.home, ec);
+    app::SetupEnvironment env{dirs, windows, dialogs, events, input, runtime, [](int status) {
+                                  std::cerr << "velmora test server: the set-up step ended with status " << status << "\n";
+                                  std::_Exit(status);
+                              }};
+    app::SetupInputs in{*shared, std::nullopt, false, false};
+    if (!app::run_setup(env, app::library_store_services([&clock] { return clock.monotonic_ms(); }), in)) return 1;
+
+    app::Dispatcher dispatcher(*shared, runtime);
+    app::add_inline_commands(dispatcher);
+    commands::add_library_commands(dispatcher);
+
+    auto context = app::generate_context(embedded::files(), embedded::content_security_policy(), std::string(kBundleId));
+    if (!context) {
+        std::cerr << "velmora test server: " << context.error() << "\n";
+        return 1;
+    }
+    const embedded::AppSchemeHandler files(context->files, context->config.content_security_policy);
+
+    seam::PlatformWaitClock wait_clock(clock);
+    app::LocalSchemes local;  // made once the port, and so the page's origin, is known
+
+    httplib::Server server;
+    // Loopback needs no compression, and httplib's own brotli at its highest quality takes
+    // most of a second for the frame's script: every answer goes out as it is. The media
+    // protocol answers a Range itself (the header stays for it), so httplib must not cut its
+    // answer again.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        auto& request = const_cast<httplib::Request&>(req);
+        request.headers.erase("Accept-Encoding");
+        request.ranges.clear();
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    const auto bearer_ok = [&](const httplib::Request& req) {
+        return req.get_header_value("Authorization") == "Bearer " + token;
+    };
+    const auto query_ok = [&](const httplib::Request& req) { return req.get_param_value("token") == token; };
+    const auto refuse = [](httplib::Response& res) {
+        res.status = 401;
+        res.set_content(R"({"error":"The token is missing or wrong."})", "application/json");
+    };
+
+    server.Post(R"(/ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        if (!bearer_ok(req)) return refuse(res);
+        auto answer = std::make_shared<std::promise<app::Answer>>();
+        auto got = answer->get_future();
+        app::Call call;
+        call.name = req.matches[1].str();
+        if (!req.body.empty()) call.args_json = req.body;
+        call.respond = [answer, done = std::make_shared<std::once_flag>()](app::Answer a) {
+            std::call_once(*done, [&] { answer->set_value(std::move(a)); });
+        };
+        // The window actions of the page's own title bar have no window to act on here.
+        const auto window_actions = [](app::Call& c) {
+            if (!app::permitted_window_action(c.name)) return false;
+            c.respond({true, "null"});
+            return true;
+        };
+        app::route_call(dispatcher, window_actions, std::move(call));
+        const auto a = wait_for(got);
+        if (!a) {
+            res.status = 504;
+            res.set_content(app::json_string("The command did not answer in time."), "application/json");
+            return;
+        }
+        res.status = a->ok ? 200 : 400;
+        res.set_content(a->json, "application/json");
+    });
+
+    server.Get("/events", [&](const httplib::Request& req, httplib::Response& res) {
+        if (!query_ok(req)) return refuse(res);
+        auto subscriber = events.subscribe();
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [&events, subscriber, first = true](std::size_t, httplib::DataSink& sink) mutable {
+                if (first) {
+                    first = false;
+                    const std::string hello = ": connected\n\n";
+                    return sink.write(hello.data(), hello.size());
+                }
+                auto text = subscriber->next(250);
+                if (!text) {
+                    sink.done();
+                    return true;
+                }
+                if (text->empty()) return sink.is_writable();
+                return sink.write(text->data(), text->size());
+            },
+            [&events, subscriber](bool) { events.unsubscribe(subscriber); });
+    });
+
+    const auto api_route = [&](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value("X-Velmora-Token") != token) return refuse(res);
+        answer_with(*local.api, scheme_request(req, "api://localhost" + req.target), res);
+    };
+    const char* api_pattern = R"(/api/v1(/.*)?)";
+    server.Get(api_pattern, api_route);
+    server.Post(api_pattern, api_route);
+    server.Put(api_pattern, api_route);
+    server.Patch(api_pattern, api_route);
+    server.Delete(api_pattern, api_route);
+    server.Options(api_pattern, api_route);
+
+    server.Get(R"(/media/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        if (!query_ok(req)) return refuse(res);
+        // The path as sent, without the query that carries the token.
+        const std::string_view target(req.target);
+        const std::string_view path = target.substr(0, target.find('?')).substr(std::string_view("/media/").size());
+        answer_with(*local.media, scheme_request(req, "media://localhost/" + std::string(path)), res);
+    });
+
+    server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) { send(res, files.answer(req.path)); });
+
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+        std::cerr << "velmora test server: cannot listen on 127.0.0.1\n";
+        return 1;
+    }
+    local = app::make_local_schemes(shared, runtime, wait_clock, "http://127.0.0.1:" + std::to_string(port));
+
+    // Ends with the test that started it, or after its lifetime at the latest. The event
+    // streams close first, so no open stream holds the server up.
+    const auto shut_down = [&server, &events] {
+        events.close();
+        server.stop();
+    };
+    std::thread([shut_down] {
+        char c;
+        while (::read(STDIN_FILENO, &c, 1) > 0) {
+        }
+        shut_down();
+    }).detach();
+    std::thread([shut_down] {
+        std::this_thread::sleep_for(kLifetime);
+        shut_down();
+    }).detach();
+
+    std::cout << "velmora test server: http://127.0.0.1:" << port << "/?token=" << token << std::endl;
+    server.listen_after_bind();
+    fs::remove_all(root, ec);
+    std::fflush(nullptr);
+    // Static and local destructors would race the runtime's and the watchers' threads.
+    std::_Exit(0);
+}
+
+}  // namespace
+}  // namespace velmora::test_server
+
+int main() {
+    const int status = velmora::test_server::serve();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

@@ -1,0 +1,123 @@
+// Plays each clip of /clips.json over the media scheme and seeks, shows a picture from the
+// media scheme, reads the local API through the api scheme, and posts what it saw to /__report.
+const waitFor = (element, event, test, ms) =>
+  new Promise((resolve, reject) => {
+    const done = (f) => { clearTimeout(timer); element.removeEventListener(event, check); element.removeEventListener("error", failed); f(); };
+    const check = () => { if (test()) done(resolve); };
+    const failed = () => done(() => reject(new Error("media error " + (element.error ? element.error.code : "?"))));
+    const timer = setTimeout(() => done(() => reject(new Error("timed out waiting for " + event))), ms);
+    element.addEventListener(event, check);
+    element.addEventListener("error", failed);
+    check();
+  });
+
+const message = (e) => String(e && e.message ? e.message : e);
+
+// The media URL of a file path as the back end writes it: each path segment percent-encoded.
+const mediaUrl = (path) =>
+  "media://localhost/" + path.split("/").filter((p) => p !== "").map(encodeURIComponent).join("/");
+
+function figure(name, element) {
+  const box = document.createElement("figure");
+  const caption = document.createElement("figcaption");
+  caption.textContent = name;
+  box.append(element, caption);
+  document.getElementById("clips").append(box);
+  return caption;
+}
+
+// WebKitGTK hands a custom scheme's media URL to GStreamer, which has no source for it, and
+// answers MEDIA_ERR_SRC_NOT_SUPPORTED; that outcome is reported as the known gap. A clip that
+// plays must also seek and play on.
+async function playAndSeek(clip) {
+  const result = { name: clip.name, url: mediaUrl(clip.path) };
+  const video = document.createElement("video");
+  video.muted = true;
+  video.preload = "auto";
+  const caption = figure(clip.name, video);
+  try {
+    video.src = result.url;
+    await waitFor(video, "loadedmetadata", () => video.readyState >= 1, 20000);
+    result.duration = video.duration;
+    result.width = video.videoWidth;
+    await video.play();
+    await waitFor(video, "timeupdate", () => video.currentTime >= 0.5, 20000);
+    result.played = video.currentTime;
+    // Well past what the first answers held, then on from there.
+    const target = Math.round(video.duration * 0.7 * 10) / 10;
+    result.seekTarget = target;
+    video.currentTime = target;
+    await waitFor(video, "seeked", () => !video.seeking && Math.abs(video.currentTime - target) < 0.5, 20000);
+    result.afterSeek = video.currentTime;
+    await waitFor(video, "timeupdate", () => video.currentTime >= target + 0.3, 20000);
+    result.playedOn = video.currentTime;
+    video.pause();
+    result.passed = result.width > 0;
+  } catch (e) {
+    result.error = message(e);
+    result.mediaError = video.error ? video.error.code : null;
+    result.knownGap = result.mediaError === 4;
+    result.passed = result.knownGap;
+  }
+  caption.textContent = clip.name + ": " + (result.playedOn ? "played and seeked" : result.error);
+  return result;
+}
+
+async function showPicture(picture) {
+  const result = { name: picture.name, url: mediaUrl(picture.path) };
+  const img = new Image();
+  figure(picture.name, img);
+  try {
+    img.src = result.url;
+    await img.decode();
+    result.width = img.naturalWidth;
+    result.height = img.naturalHeight;
+    result.passed = img.naturalWidth === picture.width && img.naturalHeight === picture.height;
+  } catch (e) {
+    result.error = message(e);
+    result.passed = false;
+  }
+  return result;
+}
+
+async function askApi(method, path, status, error) {
+  const result = { name: method + " " + path };
+  try {
+    const init = { method };
+    if (method === "POST") {
+      init.headers = { "Content-Type": "application/json" };
+      init.body = "{}";
+    }
+    const response = await fetch("api://localhost" + path, init);
+    result.status = response.status;
+    result.contentType = response.headers.get("Content-Type");
+    result.body = await response.json();
+    result.passed = response.status === status && result.contentType === "application/json" && result.body.error === error;
+  } catch (e) {
+    result.error = message(e);
+    result.passed = false;
+  }
+  return result;
+}
+
+async function run() {
+  const checks = [];
+  try {
+    const media = await (await fetch("/clips.json")).json();
+    for (const clip of media.clips) checks.push(await playAndSeek(clip));
+    for (const picture of media.pictures) checks.push(await showPicture(picture));
+    checks.push(await askApi("GET", "/api/v1/sessions", 404, "Not available on this computer"));
+    checks.push(await askApi("POST", "/api/v1/sessions/abc/notes", 501, "Editing is not available on this computer yet."));
+  } catch (e) {
+    checks.push({ name: "set-up", error: message(e), passed: false });
+  }
+  const report = {
+    passed: checks.length > 0 && checks.every((c) => c.passed),
+    knownGaps: checks.filter((c) => c.knownGap).map((c) => c.name),
+    checks,
+  };
+  document.getElementById("report").textContent = JSON.stringify(report, null, 1);
+  await fetch("/__report", { method: "POST", body: JSON.stringify(report) });
+}
+
+run();

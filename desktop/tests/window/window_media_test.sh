@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Starts the window-test build of the program under a virtual display with a test page that
+# plays a generated MP4 and a real camera file over the media scheme and seeks in both, shows a
+# generated picture from the media scheme and reads the local API over the api scheme; checks
+# the page's report and the media scheme's answers, and takes a screenshot.
+#   window_media_test.sh <velmora_window_test binary> <pages folder> <work folder> <camera file>
+set -euo pipefail
+program=$1
+pages=$2
+work=$3
+camera=$4
+rm -rf "$work"
+mkdir -p "$work/home" "$work/pages" "$work/media files"
+export HOME=$work/home
+unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
+
+[[ -r $camera ]] || { echo "window: the camera file $camera is missing"; exit 1; }
+camera=$(realpath "$camera")
+# Names with a space and a non-ASCII letter, so the URL's encoding is exercised too.
+clip="$work/media files/lap é 1.mp4"
+picture="$work/media files/frame é.png"
+ffmpeg -loglevel error -f lavfi -i testsrc=duration=3:size=320x240:rate=25 -pix_fmt yuv420p "$clip"
+ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240 -frames:v 1 "$picture"
+
+cp "$pages"/* "$work/pages/"
+json_text() { printf '"%s"' "$(printf '%s' "$1" | sed -e 's/\\/\\\\/g' -e 's/"/\\"/g')"; }
+printf '{"clips":[{"name":"generated clip","path":%s},{"name":"camera file","path":%s}],%s}\n' \
+  "$(json_text "$clip")" "$(json_text "$camera")" \
+  "\"pictures\":[{\"name\":\"generated picture\",\"path\":$(json_text "$picture"),\"width\":320,\"height\":240}]" \
+  >"$work/pages/clips.json"
+
+cat >"$work/inner.sh" <<'INNER'
+#!/usr/bin/env bash
+set -euo pipefail
+program=$1
+work=$2
+camera=$3
+fail() { echo "window: $*" >&2; echo "--- log:" >&2; cat "$work/app.log" >&2 || true; exit 1; }
+
+VELMORA_WINDOW_TEST_PAGES="$work/pages" "$program" --allow-media-root "$work/media files" \
+  --allow-media-root "$(dirname "$camera")" >"$work/app.log" 2>"$work/app.err" &
+app=$!
+trap 'kill $app 2>/dev/null || true' EXIT
+
+for _ in $(seq 1 900); do
+  grep -q 'window test report' "$work/app.log" && break
+  kill -0 $app 2>/dev/null || fail "the program ended before the page reported"
+  sleep 0.1
+done
+grep -q 'window test report' "$work/app.log" || fail "the page never reported"
+sleep 0.5  # let the page paint its report
+window=$(xwininfo -root -tree | awk '/"Velmora"/ { print $1; exit }')
+import -window "${window:-root}" "$work/screenshot.png"
+INNER
+chmod +x "$work/inner.sh"
+
+xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$work/inner.sh" "$program" "$work" "$camera" \
+  2>"$work/session.err" || { echo "window: failed"; tail -20 "$work/session.err"; exit 1; }
+
+report=$(grep -o 'window test report report=.*' "$work/app.log" | head -1)
+report=${report#window test report report=}
+echo "window: report $report"
+echo "window: screenshot $work/screenshot.png ($(identify -format '%wx%h' "$work/screenshot.png"))"
+[[ $report == '{"passed":true,'* ]] || { echo "window: the page's checks failed"; exit 1; }
+# Each clip's own request reached the media scheme and was answered with a range.
+for name in 'lap%20%C3%A9%201.mp4' "$(basename "$camera")"; do
+  grep 'window test media answer status=206 ' "$work/app.log" | grep -qF "$name" ||
+    { echo "window: no 206 answer of the media scheme for $name"; grep 'window test media answer' "$work/app.log"; exit 1; }
+done
+grep 'window test media answer' "$work/app.log" | sed 's/^.*window test media answer /window: media answered /'
+if [[ $report != *'"knownGaps":[]'* ]]; then
+  echo "window: known gap: this WebKitGTK hands a custom scheme's <video> URL to GStreamer, which has no" \
+    "source for it (MEDIA_ERR_SRC_NOT_SUPPORTED), so the clips above did not play in the window"
+fi
+echo "window: passed"

@@ -1,0 +1,119 @@
+// The program as it ships, plus what a window test needs and the program never has: with
+// VELMORA_WINDOW_TEST_PAGES naming a folder, the app scheme serves that folder's files in place
+// of embedded ones of the same path, a page's POST to "/__report" goes to the log as the line
+// "window test report report=<body>", and every answer of the media scheme is logged as
+// "window test media answer status=… range=… content_range=… uri=…".
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "app/run.hpp"
+#include "desktop_log.hpp"
+#include "platform/gtk/program_options.hpp"
+#include "platform/interfaces.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace velmora;
+
+std::string_view mime_for(const fs::path& file) {
+    const std::string ext = file.extension().string();
+    if (ext == ".html") return "text/html";
+    if (ext == ".js") return "text/javascript";
+    if (ext == ".css") return "text/css";
+    if (ext == ".json") return "application/json";
+    return "application/octet-stream";
+}
+
+class TestPages final : public platform::SchemeHandler {
+public:
+    TestPages(std::shared_ptr<platform::SchemeHandler> inner, fs::path folder, std::string csp)
+        : inner_(std::move(inner)), folder_(std::move(folder)), csp_(std::move(csp)) {}
+
+    void handle(platform::SchemeRequest request, std::function<void(platform::SchemeResponse)> respond) override {
+        if (request.path == "/__report") {
+            const std::string body(request.body.begin(), request.body.end());
+            desktop_log::info("velmora_desktop::window_test", "window test report", {{"report", desktop_log::bare(body)}});
+            platform::SchemeResponse r;
+            r.status = 204;
+            r.mime_type.clear();
+            respond(std::move(r));
+            return;
+        }
+        if (auto file = page_file(request.path)) {
+            std::ifstream in(*file, std::ios::binary);
+            platform::SchemeResponse r;
+            r.mime_type = std::string(mime_for(*file));
+            r.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (r.mime_type == "text/html") r.headers.emplace_back("Content-Security-Policy", csp_);
+            respond(std::move(r));
+            return;
+        }
+        inner_->handle(std::move(request), std::move(respond));
+    }
+
+private:
+    // A file of the folder, never one outside it.
+    std::optional<fs::path> page_file(const std::string& path) const {
+        if (path.find('\0') != std::string::npos) return std::nullopt;
+        fs::path relative = fs::path(path.empty() || path == "/" ? "/index.html" : path).relative_path().lexically_normal();
+        for (const auto& part : relative) {
+            if (part == "..") return std::nullopt;
+        }
+        const fs::path file = folder_ / relative;
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec)) return std::nullopt;
+        return file;
+    }
+
+    std::shared_ptr<platform::SchemeHandler> inner_;
+    fs::path folder_;
+    std::string csp_;
+};
+
+std::string header(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
+    for (const auto& [n, v] : headers) {
+        if (n == name) return v;
+    }
+    return "none";
+}
+
+class MediaWatch final : public platform::SchemeHandler {
+public:
+    explicit MediaWatch(std::shared_ptr<platform::SchemeHandler> inner) : inner_(std::move(inner)) {}
+    void handle(platform::SchemeRequest request, std::function<void(platform::SchemeResponse)> respond) override {
+        const auto range = request.headers.find("Range");
+        std::string asked = range == request.headers.end() ? "none" : range->second;
+        std::string uri = request.uri;
+        inner_->handle(std::move(request), [asked = std::move(asked), uri = std::move(uri),
+                                            respond = std::move(respond)](platform::SchemeResponse r) {
+            desktop_log::info("velmora_desktop::window_test", "window test media answer",
+                              {{"status", r.status},
+                               {"range", desktop_log::bare(asked)},
+                               {"content_range", desktop_log::bare(header(r.headers, "Content-Range"))},
+                               {"uri", desktop_log::bare(uri)}});
+            respond(std::move(r));
+        });
+    }
+
+private:
+    std::shared_ptr<platform::SchemeHandler> inner_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    app::RunOptions options = platform::gtk::program_options();
+    if (const char* pages = std::getenv("VELMORA_WINDOW_TEST_PAGES"); pages && *pages) {
+        options.wrap_scheme = [folder = fs::path(pages)](std::string_view scheme,
+                                                         std::shared_ptr<platform::SchemeHandler> inner,
+                                                         const app::AppConfig& config)
+            -> std::shared_ptr<platform::SchemeHandler> {
+            if (scheme == config.app_scheme)
+                return std::make_shared<TestPages>(std::move(inner), folder, config.content_security_policy);
+            if (scheme == "media") return std::make_shared<MediaWatch>(std::move(inner));
+            return inner;
+        };
+    }
+    return app::run(argc, argv, options);
+}
