@@ -52,8 +52,7 @@ std::expected<void, std::error_code> rename_no_replace(const fs::path& from, con
         return {};
     }
     if (errno == EEXIST) return std::unexpected(last_error());
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
-        return std::unexpected(last_error());
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return std::unexpected(last_error());
     // Neither (some removable file systems): the narrowest window left is a look just before.
     struct stat st {};
     if (::lstat(to.c_str(), &st) == 0) return std::unexpected(std::make_error_code(std::errc::file_exists));

@@ -109,8 +109,8 @@ db::Result<std::vector<PlannedMove>> plan_moves(db::Connection& conn, const fs::
         if (!live && !fs::exists(from, ec)) continue;
         const fs::path to = new_folder / from.filename();
         if (fs::exists(fs::symlink_status(to, ec)))
-            return std::unexpected(LibraryError::schema("a file named " + shown(from.filename()) +
-                                                        " already exists in the new folder"));
+            return std::unexpected(
+                LibraryError::schema("a file named " + shown(from.filename()) + " already exists in the new folder"));
         // Two stored files of one name (from different sub-folders), or a name that is
         // another file's part file, would make one copy replace another.
         const fs::path part = part_path(to);

@@ -100,17 +100,19 @@ LibraryBox box_library(library::Library lib) {
 
 SetupServices library_store_services(std::function<std::int64_t()> monotonic_ms) {
     SetupServices s;
-    s.open_library = [](const std::filesystem::path& path)
-        -> std::expected<std::unique_ptr<SetupLibrary>, LibraryOpenFailure> {
+    s.open_library =
+        [](const std::filesystem::path& path) -> std::expected<std::unique_ptr<SetupLibrary>, LibraryOpenFailure> {
         auto opened = library::Library::open(path);
         if (!opened)
-            return std::unexpected(LibraryOpenFailure{opened.error().kind == library::LibraryError::Kind::Schema,
-                                                      opened.error().text()});
+            return std::unexpected(
+                LibraryOpenFailure{opened.error().kind == library::LibraryError::Kind::Schema, opened.error().text()});
         return std::make_unique<StoreSetupLibrary>(std::move(*opened));
     };
     // The anchor pass and the clock rule are not part of the program yet: nothing to do.
-    s.start_checks.anchor_pass = [](const std::shared_ptr<AppLibrary>&, const std::filesystem::path&)
-        -> std::expected<startup::AnchorCheck, std::string> { return startup::AnchorCheck{}; };
+    s.start_checks.anchor_pass = [](const std::shared_ptr<AppLibrary>&,
+                                    const std::filesystem::path&) -> std::expected<startup::AnchorCheck, std::string> {
+        return startup::AnchorCheck{};
+    };
     s.start_checks.clock_rule = [](LibraryBox&) -> std::expected<startup::ClockRuleOutcome, std::string> {
         return startup::ClockRuleOutcome{};
     };

@@ -18,9 +18,12 @@ std::string day_text(CalendarDate d) { return fmt::format("{:04}-{:02}-{:02}", d
 
 std::string video_text(store::video::VideoState s) {
     switch (s) {
-        case store::video::VideoState::Partial: return "partial";
-        case store::video::VideoState::Full: return "full";
-        case store::video::VideoState::None: break;
+        case store::video::VideoState::Partial:
+            return "partial";
+        case store::video::VideoState::Full:
+            return "full";
+        case store::video::VideoState::None:
+            break;
     }
     return "none";
 }
@@ -28,7 +31,7 @@ std::string video_text(store::video::VideoState s) {
 }  // namespace
 
 store::db::Result<std::optional<std::string>> CoreLibrary::existing_session_for_hash(store::Library& lib,
-                                                                                    std::string_view file_hash) {
+                                                                                     std::string_view file_hash) {
     static constexpr std::string_view kSql = "SELECT id FROM sessions WHERE file_hash = ?1 AND deleted_at IS NULL";
     auto id = lib.connection().query_value<std::string>(kSql, file_hash);
     if (!id) return std::unexpected(id.error());
@@ -101,8 +104,8 @@ store::db::Result<std::optional<DeviceAssignment>> CoreLibrary::assignment_for(s
     return std::optional<DeviceAssignment>(std::move(a));
 }
 
-store::db::Result<void> CoreLibrary::set_assignment(store::Library& lib, std::string_view kind,
-                                                    std::string_view serial, std::string_view driver_name,
+store::db::Result<void> CoreLibrary::set_assignment(store::Library& lib, std::string_view kind, std::string_view serial,
+                                                    std::string_view driver_name,
                                                     const std::optional<Uuid>& kart_profile_id,
                                                     CalendarDate first_day) {
     static constexpr std::string_view kLater =

@@ -62,7 +62,7 @@ public:
 
     // The id of a live session whose stored file has this SHA-256, or none.
     virtual StoreResult<std::optional<std::string>> existing_session_for_hash(StoreLibrary& lib,
-                                                                                     std::string_view file_hash);
+                                                                              std::string_view file_hash);
     // Imports one file in one transaction; the caller holds the library lock.
     virtual std::expected<ImportOutcome, ImportFailure> import_file_hashed(StoreLibrary& lib,
                                                                            std::span<const std::uint8_t> bytes,
@@ -75,16 +75,13 @@ public:
     virtual StoreResult<std::int64_t> reset_failed_to_pending(StoreLibrary& lib);
 
     // The assignment of the device in force on `day`, or none.
-    virtual StoreResult<std::optional<DeviceAssignment>> assignment_for(StoreLibrary& lib,
-                                                                                std::string_view kind,
-                                                                                std::string_view serial,
-                                                                                CalendarDate day);
+    virtual StoreResult<std::optional<DeviceAssignment>> assignment_for(StoreLibrary& lib, std::string_view kind,
+                                                                        std::string_view serial, CalendarDate day);
     // Inside the caller's transaction: closes the device's open assignment on `first_day` and
     // adds the new one; refuses to backdate past an open assignment that starts later.
-    virtual StoreResult<void> set_assignment(StoreLibrary& lib, std::string_view kind,
-                                                     std::string_view serial, std::string_view driver_name,
-                                                     const std::optional<Uuid>& kart_profile_id,
-                                                     CalendarDate first_day);
+    virtual StoreResult<void> set_assignment(StoreLibrary& lib, std::string_view kind, std::string_view serial,
+                                             std::string_view driver_name, const std::optional<Uuid>& kart_profile_id,
+                                             CalendarDate first_day);
 };
 
 CoreLibrary& core_library();

@@ -18,8 +18,10 @@ std::string cut_to_limit(std::string_view text) {
 
 void log_diagnostic(std::string_view level, std::string_view text) {
     const std::string message = "webview diagnostic: " + cut_to_limit(text);
-    if (level == "info") desktop_log::info(kTarget, message);
-    else desktop_log::debug(kTarget, message);
+    if (level == "info")
+        desktop_log::info(kTarget, message);
+    else
+        desktop_log::debug(kTarget, message);
 }
 
 void report_frontend_error(std::string_view kind, std::string_view message, const std::optional<std::string>& detail) {

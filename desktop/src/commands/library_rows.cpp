@@ -21,9 +21,9 @@ using Json = nlohmann::ordered_json;
 
 // Obtains a value or answers its failure; parameters are taken in declaration order and the
 // first that fails ends the call.
-#define VELMORA_TAKE(var, expr)                                      \
-    auto var##_taken = (expr);                                       \
-    if (!var##_taken) return std::unexpected(var##_taken.error());   \
+#define VELMORA_TAKE(var, expr)                                    \
+    auto var##_taken = (expr);                                     \
+    if (!var##_taken) return std::unexpected(var##_taken.error()); \
     auto& var = *var##_taken
 
 template <typename T>

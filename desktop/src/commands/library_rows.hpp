@@ -20,9 +20,9 @@ namespace velmora::commands {
 // What a test stands in; every empty member is the program's own.
 struct LibraryCommandServices {
     CoreLibrary* core = nullptr;
-    library::FreeSpaceProbe free_space;          // of the import's reserve and the folder change
-    std::function<std::int64_t()> wall_ms;       // "today" of the device assignments
-    std::function<bool()> signed_in;             // the cloud sign-in; none yet: signed out
+    library::FreeSpaceProbe free_space;     // of the import's reserve and the folder change
+    std::function<std::int64_t()> wall_ms;  // "today" of the device assignments
+    std::function<bool()> signed_in;        // the cloud sign-in; none yet: signed out
     ::velmora::status::CloudReachability* reachability = nullptr;
     std::function<void(std::string_view step)> library_dir_step;
 };

@@ -20,8 +20,8 @@ AppVersion app_version_of(bool dev);
 
 // From the sign-in state of the cloud state's snapshot (a poisoned lock reads as signed out);
 // sends nothing to the cloud.
-::velmora::status::CloudReachState cloud_reach_status(bool signed_in,
-                                                      ::velmora::status::CloudReachability& reachability =
-                                                          ::velmora::status::CloudReachability::process());
+::velmora::status::CloudReachState cloud_reach_status(
+    bool signed_in,
+    ::velmora::status::CloudReachability& reachability = ::velmora::status::CloudReachability::process());
 
 }  // namespace velmora::commands::status

@@ -48,9 +48,12 @@ void mark_cloud_answered() { CloudReachability::process().mark_answered(); }
 
 std::string_view to_text(CloudReachState state) {
     switch (state) {
-        case CloudReachState::Online: return "online";
-        case CloudReachState::Offline: return "offline";
-        case CloudReachState::SignedOut: break;
+        case CloudReachState::Online:
+            return "online";
+        case CloudReachState::Offline:
+            return "offline";
+        case CloudReachState::SignedOut:
+            break;
     }
     return "signed_out";
 }

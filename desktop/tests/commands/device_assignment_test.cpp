@@ -26,7 +26,9 @@ protected:
         if (!found || !*found) return std::nullopt;
         return (*found)->driver_name;
     }
-    std::int64_t rows() { return *f.conn().query_value<std::int64_t>("SELECT count(*) FROM device_assignments").value(); }
+    std::int64_t rows() {
+        return *f.conn().query_value<std::int64_t>("SELECT count(*) FROM device_assignments").value();
+    }
 
     LibraryFixture f;
     testing::LogCapture log;
@@ -41,8 +43,9 @@ TEST_F(DeviceAssignments, ANewAssignmentClosesTheOpenOneOnItsFirstDay) {
     EXPECT_EQ(driver_on("2025-01-01"), "B");
     EXPECT_EQ(driver_on(std::nullopt), "B") << "no date: today in UTC";
     EXPECT_TRUE(log.has("reading a device's driver assignment serial=\"6001\" on_date=\"2024-05-31\""));
-    EXPECT_TRUE(log.has("recording a device's driver assignment serial=\"6001\" valid_from=\"2024-06-01\" "
-                        "driver_name=\"B\""));
+    EXPECT_TRUE(
+        log.has("recording a device's driver assignment serial=\"6001\" valid_from=\"2024-06-01\" "
+                "driver_name=\"B\""));
 }
 
 TEST_F(DeviceAssignments, BackdatingPastALaterOpenAssignmentIsRefused) {

@@ -101,7 +101,8 @@ TEST_F(LibraryDirChanges, MovesEveryStoredFileAndRewritesThePaths) {
     EXPECT_TRUE(now.library_dir_chosen);
     EXPECT_EQ(roots.list(), std::vector<fs::path>{new_dir()});
     EXPECT_EQ(*f.conn().query_value<std::int64_t>("SELECT count(*) FROM sessions WHERE sync_state = 'failed'").value(),
-              0) << "failed uploads are offered again";
+              0)
+        << "failed uploads are offered again";
     EXPECT_TRUE(log.has("the library folder changed old_dir="));
     EXPECT_EQ(changed->to_value()["moved"], 3);
 }
@@ -160,9 +161,9 @@ TEST_F(LibraryDirChanges, ADefaultVideoFolderHoldingARecordingIsPinned) {
 }
 
 TEST_F(LibraryDirChanges, AChapterInTheDefaultVideoFolderPinsIt) {
-    ASSERT_TRUE(f.conn().execute_batch(
-        "INSERT INTO recordings (id, codec, width, height, frame_rate, duration_s, size_bytes) "
-        "VALUES ('r1', 'h264', 1920, 1080, 60, 10, 100);"));
+    ASSERT_TRUE(
+        f.conn().execute_batch("INSERT INTO recordings (id, codec, width, height, frame_rate, duration_s, size_bytes) "
+                               "VALUES ('r1', 'h264', 1920, 1080, 60, 10, 100);"));
     ASSERT_TRUE(f.conn().execute(
         "INSERT INTO recording_chapters (id, recording_id, chapter_no, file_hash, original_filename, library_path, "
         "offset_s, duration_s, size_bytes, on_disk) VALUES ('c1', 'r1', 1, 'aa', 'GX.MP4', ?1, 0, 10, 50, 1)",
@@ -187,17 +188,17 @@ TEST_F(LibraryDirChanges, AFolderInsideTheVideoFolderIsRefused) {
 
 TEST_F(LibraryDirChanges, AChosenFolderOnADisconnectedDriveOnlyRecordsTheChange) {
     LibraryFixture g(true);  // its library folder was never created
-    ASSERT_TRUE(g.conn().execute_batch(
-        "INSERT INTO recordings (id, codec, width, height, frame_rate, duration_s, size_bytes) "
-        "VALUES ('r1', 'h264', 1920, 1080, 60, 10, 100);"));
+    ASSERT_TRUE(
+        g.conn().execute_batch("INSERT INTO recordings (id, codec, width, height, frame_rate, duration_s, size_bytes) "
+                               "VALUES ('r1', 'h264', 1920, 1080, 60, 10, 100);"));
     ASSERT_TRUE(g.conn().execute(
         "INSERT INTO recording_chapters (id, recording_id, chapter_no, file_hash, original_filename, library_path, "
         "offset_s, duration_s, size_bytes, on_disk) VALUES ('c1', 'r1', 1, 'aa', 'GX.MP4', ?1, 0, 10, 50, 1)",
         (g.library_dir / "recordings/r1/GX.MP4").string()));
-    ASSERT_TRUE(g.conn().execute(
-        "INSERT INTO sessions (id, name, track_name, session_date, file_path, file_type, file_hash) "
-        "VALUES ('s', 'S', 'Lonato', '2024-05-01', ?1, 'xrk', 'h')",
-        (g.library_dir / "sessions/a.xrk").string()));
+    ASSERT_TRUE(
+        g.conn().execute("INSERT INTO sessions (id, name, track_name, session_date, file_path, file_type, file_hash) "
+                         "VALUES ('s', 'S', 'Lonato', '2024-05-01', ?1, 'xrk', 'h')",
+                         (g.library_dir / "sessions/a.xrk").string()));
     const fs::path to = g.tmp / "new";
     auto r = set_library_dir(*g.lib, *g.paths, roots, activity, variant, to.string(), hooks);
     ASSERT_TRUE(r) << r.error();
@@ -235,7 +236,8 @@ TEST_F(LibraryDirChanges, ANameTakenInTheNewFolderRefusesTheChange) {
     std::ofstream(new_dir() / "sessions/aaa_a.xrk") << "someone's";
     auto r = change(new_dir());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "the files could not be moved: schema: a file named aaa_a.xrk already exists in the new folder");
+    EXPECT_EQ(r.error(),
+              "the files could not be moved: schema: a file named aaa_a.xrk already exists in the new folder");
     EXPECT_EQ(read_all(new_dir() / "sessions/aaa_a.xrk"), "someone's");
     EXPECT_TRUE(log.has("refused a library folder change: the files could not be moved"));
 }

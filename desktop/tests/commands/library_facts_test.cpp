@@ -38,10 +38,10 @@ TEST(LibraryInfo, ADefaultFolderThatDoesNotExistYetIsReachable) {
     const auto v = info->to_value();
     std::vector<std::string> keys;
     for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"database_path", "library_dir", "session_count", "free_bytes",
-                                              "total_bytes", "floor_bytes", "reserve_bytes", "reachable", "video_dir",
-                                              "video_volume_name", "video_on_boot_volume", "video_reachable",
-                                              "shared_video_dir"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"database_path", "library_dir", "session_count", "free_bytes", "total_bytes",
+                                        "floor_bytes", "reserve_bytes", "reachable", "video_dir", "video_volume_name",
+                                        "video_on_boot_volume", "video_reachable", "shared_video_dir"}));
     EXPECT_EQ(v["database_path"], f.database.string());
     EXPECT_TRUE(v["shared_video_dir"].is_null());
 }
@@ -96,8 +96,8 @@ TEST(SetSessionPilot, TrimsTheNameAndTouchesOnlyLiveSessions) {
     add_session(f, live, false);
     add_session(f, trashed, true);
     ASSERT_TRUE(set_session_pilot(*f.lib, live, "  Ana\u00a0"));
-    auto row = f.conn().query_row<std::string, std::string>("SELECT pilot, pilot_source FROM sessions WHERE id = ?1",
-                                                             live);
+    auto row =
+        f.conn().query_row<std::string, std::string>("SELECT pilot, pilot_source FROM sessions WHERE id = ?1", live);
     ASSERT_TRUE(row && *row);
     EXPECT_EQ(std::get<0>(**row), "Ana");
     EXPECT_EQ(std::get<1>(**row), "mapping");

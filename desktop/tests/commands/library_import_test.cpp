@@ -126,9 +126,10 @@ TEST_F(ImportPaths, TheReserveIsTheFileSizePlusOneGibibyte) {
 }
 
 TEST_F(ImportPaths, AFreeSpaceReadingThatFailsFailsTheFile) {
-    auto r = check_import_reserve(sessions(), 10, [](const fs::path&) -> std::expected<paths::FreeSpace, paths::IoError> {
-        return std::unexpected(paths::IoError::from(std::make_error_code(std::errc::io_error)));
-    });
+    auto r =
+        check_import_reserve(sessions(), 10, [](const fs::path&) -> std::expected<paths::FreeSpace, paths::IoError> {
+            return std::unexpected(paths::IoError::from(std::make_error_code(std::errc::io_error)));
+        });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::make_error_code(std::errc::io_error).message());
 }
@@ -201,7 +202,8 @@ TEST_F(ImportPaths, AnUnreachableChosenFolderRefusesTheWholeImport) {
 
 TEST_F(ImportPaths, TheFileRuleGuardsTheSessionsFolder) {
     ::velmora::library::file_rule::confine_to(std::vector<fs::path>{f.tmp / "elsewhere"});
-    auto r = import_paths(*f.lib, *f.paths, {f.file("a.xrk", "a").string()}, std::nullopt, free_space(100 * kGiB), fake);
+    auto r =
+        import_paths(*f.lib, *f.paths, {f.file("a.xrk", "a").string()}, std::nullopt, free_space(100 * kGiB), fake);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Velmora Dev does not change the files of the installed Velmora.");
 }

@@ -70,9 +70,10 @@ std::expected<std::optional<DeviceAssignment>, std::string> device_assignment_im
     return std::move(*found);
 }
 
-std::expected<std::optional<DeviceAssignment>, std::string> device_assignment(
-    app::AppLibrary& lib, std::string_view serial, const std::optional<std::string>& on_date, CalendarDate today,
-    CoreLibrary& core) {
+std::expected<std::optional<DeviceAssignment>, std::string> device_assignment(app::AppLibrary& lib,
+                                                                              std::string_view serial,
+                                                                              const std::optional<std::string>& on_date,
+                                                                              CalendarDate today, CoreLibrary& core) {
     desktop_log::debug(kTarget, "reading a device's driver assignment",
                        {{"serial", serial}, {"on_date", on_date.value_or("")}});
     auto guard = lib.lock();

@@ -28,9 +28,11 @@ nlohmann::ordered_json assignment_json(const std::optional<DeviceAssignment>& as
 std::expected<std::optional<DeviceAssignment>, std::string> device_assignment_impl(
     StoreLibrary& lib, std::string_view serial, const std::optional<std::string>& on_date, CalendarDate today,
     CoreLibrary& core = core_library());
-std::expected<std::optional<DeviceAssignment>, std::string> device_assignment(
-    app::AppLibrary& lib, std::string_view serial, const std::optional<std::string>& on_date, CalendarDate today,
-    CoreLibrary& core = core_library());
+std::expected<std::optional<DeviceAssignment>, std::string> device_assignment(app::AppLibrary& lib,
+                                                                              std::string_view serial,
+                                                                              const std::optional<std::string>& on_date,
+                                                                              CalendarDate today,
+                                                                              CoreLibrary& core = core_library());
 
 // The kart profile id is read before the day; the write is one transaction.
 std::expected<void, std::string> set_device_assignment_impl(StoreLibrary& lib, std::string_view kind,

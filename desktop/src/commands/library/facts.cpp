@@ -47,8 +47,10 @@ nlohmann::ordered_json LibraryInfo::to_value() const {
 VideoDirFacts video_dir_facts(const app::LibraryPaths& p) {
     VideoDirFacts facts;
     facts.video_dir = p.videos();
-    if (p.video_dir) facts.reachable = is_dir(*p.video_dir);
-    else facts.reachable = !p.library_dir_chosen || is_dir(p.library_dir);
+    if (p.video_dir)
+        facts.reachable = is_dir(*p.video_dir);
+    else
+        facts.reachable = !p.library_dir_chosen || is_dir(p.library_dir);
     // A "recordings" folder that was never created still reports the volume it would be on.
     const auto volume = facts.reachable ? paths::volume_facts(paths::nearest_existing_ancestor(facts.video_dir))
                                         : paths::volume_facts(facts.video_dir);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -49,6 +50,9 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole(std::string_vie
     std::vector<std::uint8_t> bytes;
     std::expected<std::vector<std::uint8_t>, std::string> result;
     try {
+        // One allocation for a file that does not grow while it is read.
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
         std::uint8_t block[1 << 16];
         for (;;) {
             const ssize_t n = ::read(fd, block, sizeof block);
@@ -108,9 +112,9 @@ std::expected<void, std::string> ensure_reachable(const app::LibraryPaths& paths
     std::error_code ec;
     if (fs::is_directory(paths.library_dir, ec)) return {};
     desktop_log::warn(kTarget, "the library folder is not reachable", {{"library_dir", paths.library_dir}});
-    return std::unexpected(fmt::format(
-        "The library folder {} is not reachable. Connect the drive or choose another folder.",
-        paths.library_dir.string()));
+    return std::unexpected(
+        fmt::format("The library folder {} is not reachable. Connect the drive or choose another folder.",
+                    paths.library_dir.string()));
 }
 
 std::string human_bytes(std::uint64_t bytes) {
@@ -126,13 +130,13 @@ std::expected<void, std::string> check_import_reserve(const fs::path& folder, st
                                                       const FreeSpaceProbe& probe) {
     auto space = probe(paths::nearest_existing_ancestor(folder));
     if (!space) return std::unexpected(space.error().text());
-    const std::uint64_t need =
-        file_size > std::numeric_limits<std::uint64_t>::max() - kReserveBytes ? std::numeric_limits<std::uint64_t>::max()
-                                                                               : file_size + kReserveBytes;
+    const std::uint64_t need = file_size > std::numeric_limits<std::uint64_t>::max() - kReserveBytes
+                                   ? std::numeric_limits<std::uint64_t>::max()
+                                   : file_size + kReserveBytes;
     if (space->free < need)
-        return std::unexpected(fmt::format(
-            "the volume has {} free; importing this {} file would leave less than the 1 GiB reserve",
-            human_bytes(space->free), human_bytes(file_size)));
+        return std::unexpected(
+            fmt::format("the volume has {} free; importing this {} file would leave less than the 1 GiB reserve",
+                        human_bytes(space->free), human_bytes(file_size)));
     return {};
 }
 
@@ -181,7 +185,8 @@ std::expected<void, paths::IoError> write_into_sessions_dir(const fs::path& sess
 void remove_copy_if_unused(StoreLibrary& lib, const fs::path& copy, const fs::path& sessions_dir) {
     auto removed = store::trash::remove_stored_file_if_unused_in(lib.connection(), copy.string(), sessions_dir);
     if (!removed)
-        desktop_log::warn(kTarget, "could not remove an import's copy", {{"error", removed.error().text()}, {"file", copy}});
+        desktop_log::warn(kTarget, "could not remove an import's copy",
+                          {{"error", removed.error().text()}, {"file", copy}});
 }
 
 std::optional<std::string> session_device_id(StoreLibrary& lib, std::string_view session_id) {
@@ -225,8 +230,8 @@ ImportReport import_one_file(StoreLibrary& lib, const fs::path& sessions_dir, st
         return duplicate(path_text, held->session_id);
     }
     const auto& fresh = std::get<NewSession>(*outcome);
-    return ImportReport{path_text,      "imported",   fresh.session_id, fresh.lap_count,
-                        std::nullopt, session_device_id(lib, fresh.session_id)};
+    return ImportReport{path_text,       "imported",   fresh.session_id,
+                        fresh.lap_count, std::nullopt, session_device_id(lib, fresh.session_id)};
 }
 
 ImportReport import_one_file(StoreLibrary& lib, const fs::path& sessions_dir, std::string_view path,

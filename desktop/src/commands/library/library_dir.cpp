@@ -49,9 +49,9 @@ const FreeSpaceProbe& probe_of(const LibraryDirHooks& hooks) {
 
 // The body of the change: copies, rewrites the paths and settings in one transaction, then
 // removes the old files. Answers the number of files moved.
-store::db::Result<std::uint64_t> relocate(StoreLibrary& lib, const fs::path& old_sessions,
-                                          const fs::path& new_sessions, const fs::path& new_dir,
-                                          const std::optional<fs::path>& pin, const LibraryDirHooks& hooks) {
+store::db::Result<std::uint64_t> relocate(StoreLibrary& lib, const fs::path& old_sessions, const fs::path& new_sessions,
+                                          const fs::path& new_dir, const std::optional<fs::path>& pin,
+                                          const LibraryDirHooks& hooks) {
     std::error_code ec;
     fs::create_directories(new_sessions, ec);
     if (ec) return std::unexpected(store::LibraryError::io(ec));

@@ -53,7 +53,8 @@ std::expected<LibraryDirChange, std::string> set_library_dir(app::AppLibrary& li
 std::expected<LibraryDirChange, std::string> set_library_dir_committing(StoreLibrary& lib, app::AppPaths& paths,
                                                                         const std::filesystem::path& new_dir,
                                                                         const std::function<void()>& commit_admission,
-                                                                        const LibraryDirHooks& hooks, CoreLibrary& core);
+                                                                        const LibraryDirHooks& hooks,
+                                                                        CoreLibrary& core);
 
 // The default video folder when it must stay where it is: a chapter file lies in it, or it
 // holds a recording folder (a sub-folder whose name does not begin with "."). None when a
