@@ -40,12 +40,9 @@ int sequence_at(const std::uint8_t* s, std::size_t n, std::size_t i) {
 
 char32_t code_point(const std::uint8_t* s, int len) {
     switch (len) {
-        case 1:
-            return s[0];
-        case 2:
-            return static_cast<char32_t>(((s[0] & 0x1F) << 6) | (s[1] & 0x3F));
-        case 3:
-            return static_cast<char32_t>(((s[0] & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F));
+        case 1: return s[0];
+        case 2: return static_cast<char32_t>(((s[0] & 0x1F) << 6) | (s[1] & 0x3F));
+        case 3: return static_cast<char32_t>(((s[0] & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F));
         default:
             return static_cast<char32_t>(((s[0] & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) |
                                          (s[3] & 0x3F));

@@ -77,9 +77,9 @@ std::optional<double> read_decimal(std::string_view text) {
     // Check the whole syntax first, gathering what the exact fast path needs on the way.
     std::size_t i = 0;
     std::uint64_t mantissa = 0;
-    int significant = 0;     // digits taken into `mantissa` after leading zeros
-    bool truncated = false;  // more significant digits than `mantissa` holds
-    std::int64_t scale = 0;  // decimal exponent of the last digit taken into `mantissa`
+    int significant = 0;      // digits taken into `mantissa` after leading zeros
+    bool truncated = false;   // more significant digits than `mantissa` holds
+    std::int64_t scale = 0;   // decimal exponent of the last digit taken into `mantissa`
     std::int64_t lead = std::numeric_limits<std::int64_t>::min();  // exponent of the first non-zero digit
     std::size_t int_digits = 0, frac_digits = 0;
     auto take = [&](char c, std::int64_t position) {
@@ -96,7 +96,8 @@ std::optional<double> read_decimal(std::string_view text) {
     std::size_t int_start = i;
     while (i < s.size() && is_digit(s[i])) ++i;
     int_digits = i - int_start;
-    for (std::size_t k = 0; k < int_digits; ++k) take(s[int_start + k], static_cast<std::int64_t>(int_digits - 1 - k));
+    for (std::size_t k = 0; k < int_digits; ++k)
+        take(s[int_start + k], static_cast<std::int64_t>(int_digits - 1 - k));
     if (i < s.size() && s[i] == '.') {
         ++i;
         std::size_t frac_start = i;

@@ -76,28 +76,15 @@ std::optional<Utf8Error> check_utf8(std::span<const std::uint8_t> bytes) {
         // surrogates, nothing above U+10FFFF); the later ones are plain continuation bytes.
         std::size_t len = 0;
         std::uint8_t lo = 0x80, hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF)
-            len = 2;
-        else if (b0 == 0xE0) {
-            len = 3;
-            lo = 0xA0;
-        } else if (b0 >= 0xE1 && b0 <= 0xEC)
-            len = 3;
-        else if (b0 == 0xED) {
-            len = 3;
-            hi = 0x9F;
-        } else if (b0 >= 0xEE && b0 <= 0xEF)
-            len = 3;
-        else if (b0 == 0xF0) {
-            len = 4;
-            lo = 0x90;
-        } else if (b0 >= 0xF1 && b0 <= 0xF3)
-            len = 4;
-        else if (b0 == 0xF4) {
-            len = 4;
-            hi = 0x8F;
-        } else
-            return Utf8Error{i, 1};
+        if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
+        else if (b0 == 0xE0) { len = 3; lo = 0xA0; }
+        else if (b0 >= 0xE1 && b0 <= 0xEC) len = 3;
+        else if (b0 == 0xED) { len = 3; hi = 0x9F; }
+        else if (b0 >= 0xEE && b0 <= 0xEF) len = 3;
+        else if (b0 == 0xF0) { len = 4; lo = 0x90; }
+        else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
+        else if (b0 == 0xF4) { len = 4; hi = 0x8F; }
+        else return Utf8Error{i, 1};
         for (std::size_t k = 1; k < len; ++k) {
             if (i + k >= n) return Utf8Error{i, std::nullopt};
             std::uint8_t b = p[i + k];
@@ -116,14 +103,7 @@ bool is_ascii(std::string_view bytes) {
 bool is_unicode_space(char32_t cp) {
     if (cp <= 0x7F) return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20;
     switch (cp) {
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
             return true;
         default:
             return cp >= 0x2000 && cp <= 0x200A;
