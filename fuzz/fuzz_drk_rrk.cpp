@@ -5,11 +5,12 @@
 
 #include "drk_parser.hpp"
 #include "drk_rrk.hpp"
+#include "le_bytes.hpp"
 #include "rrk_parser.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    const std::size_t drk_len = std::min<std::size_t>(static_cast<std::size_t>(data[0] | (data[1] << 8)), size - 2);
+    const std::size_t drk_len = std::min<std::size_t>(static_cast<std::size_t>(velmora::le_bytes::load_u16(data)), size - 2);
     const std::span<const std::uint8_t> drk(data + 2, drk_len);
     const std::span<const std::uint8_t> rrk(data + 2 + drk_len, size - 2 - drk_len);
     (void)velmora::drk_parser::parse_drk(drk);

@@ -1,10 +1,11 @@
-// Generic CSV parsing of arbitrary bytes: no crash, laps in ascending order with at most one
-// best lap, and the record cap never changes the records of input it lets through.
+// Generic CSV parsing and fingerprint of arbitrary bytes: no crash, laps in ascending order with
+// at most one best lap, and the record cap never changes the records of input it lets through.
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "parser/csv_fingerprint.hpp"
 #include "parser/csv_tokenizer.hpp"
 #include "parser/generic_csv.hpp"
 #include "parser/record_cap_reader.hpp"
@@ -33,6 +34,9 @@ std::vector<std::vector<std::string>> records(std::span<const std::uint8_t> byte
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
+    if (auto fp = velmora::parser::read_generic_csv_fingerprint(bytes);
+        fp && (fp->driver || fp->device_id || fp->start_time_utc || fp->lap_count != 0))
+        __builtin_trap();
     auto parsed = velmora::parser::parse_generic_csv(bytes, velmora::UtcTime{1'765'885'740, 0});
     if (parsed) {
         int best = 0;

@@ -18,6 +18,7 @@
 #include "lap_identity.hpp"
 #include "lap_stats.hpp"
 #include "lap_validity.hpp"
+#include "le_bytes.hpp"
 #include "peaks.hpp"
 #include "race_structure.hpp"
 #include "sectors.hpp"
@@ -28,11 +29,7 @@ namespace {
 
 using namespace velmora;
 
-double read_f64le(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-    return std::bit_cast<double>(v);
-}
+double read_f64le(const std::uint8_t* p) { return std::bit_cast<double>(le_bytes::load_u64(p)); }
 
 constexpr std::size_t kRecord = 33;
 constexpr std::size_t kMaxSamples = 4096;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "civil_time.hpp"
 #include "le_bytes.hpp"
 
 namespace velmora::aim_navsol {
@@ -147,7 +146,7 @@ std::optional<std::int64_t> median_clock_offset_ms(std::span<const GpsSample> fi
 
 std::optional<UtcTime> gps_start_utc(std::span<const GpsSample> fixes) {
     auto median = median_clock_offset_ms(fixes);
-    if (!median || !civil_time::in_supported_years(*median)) return std::nullopt;
+    if (!median || !UtcTime::from_unix_ms(*median).in_range()) return std::nullopt;
     return UtcTime::from_unix_ms(*median);
 }
 

@@ -1,47 +1,29 @@
 #include "content_signature.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "civil_time.hpp"
+#include "json_text.hpp"
+#include "rfc3339.hpp"
 
 namespace velmora::content_signature {
 
 namespace {
 
-// "YYYY-MM-DDTHH:MM:SSZ", or none outside years 0..9999.
-std::optional<std::string> rfc3339_seconds(const UtcTime& t) {
-    const std::int64_t days = civil_time::floor_div(t.seconds, 86400);
-    const std::int64_t secs = t.seconds - days * 86400;
-    const auto civil = civil_time::civil_from_days(days);
-    if (civil.year < 0 || civil.year > 9999) return std::nullopt;
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", civil.year, civil.month, civil.day, secs / 3600,
-                       secs / 60 % 60, secs % 60);
-}
-
-std::string number_text(double v) {
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    std::string text(buf, ec == std::errc() ? end : buf);
-    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-    return text;
-}
-
-std::string string_or_null(const std::optional<std::string>& s) {
-    if (!s) return "null";
-    return nlohmann::json(*s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// Whole seconds: the only form of a start time that RFC 3339 readers all take.
+std::optional<std::string> start_text(const std::optional<UtcTime>& t) {
+    if (!t) return std::nullopt;
+    return rfc3339::format(*t, rfc3339::Fraction::None, rfc3339::Years::FourDigit);
 }
 
 }  // namespace
 
 UtcTime utc_at(const CalendarDate& date, const xrk_parser::ClockTime& clock) {
-    UtcTime t = civil_time::at_midnight(date);
-    t.seconds += static_cast<std::int64_t>(clock.hour) * 3600 + clock.minute * 60 + clock.second;
-    return t;
+    return UtcTime{days_from_civil(date) * 86400 + static_cast<std::int64_t>(clock.hour) * 3600 + clock.minute * 60 +
+                       clock.second,
+                   0};
 }
 
 bool is_usable_fix(double latitude, double longitude) {
@@ -82,8 +64,7 @@ nlohmann::json SessionFingerprint::to_summary_json() const {
     nlohmann::json j = nlohmann::json::object();
     j["driver"] = driver ? nlohmann::json(*driver) : nlohmann::json(nullptr);
     j["device_id"] = device_id ? nlohmann::json(*device_id) : nlohmann::json(nullptr);
-    std::optional<std::string> start;
-    if (start_time_utc) start = rfc3339_seconds(*start_time_utc);
+    const auto start = start_text(start_time_utc);
     j["start_time_utc"] = start ? nlohmann::json(*start) : nlohmann::json(nullptr);
     j["first_gps_lat"] = first_gps ? nlohmann::json(first_gps->latitude_deg) : nlohmann::json(nullptr);
     j["first_gps_lon"] = first_gps ? nlohmann::json(first_gps->longitude_deg) : nlohmann::json(nullptr);
@@ -91,13 +72,6 @@ nlohmann::json SessionFingerprint::to_summary_json() const {
     return j;
 }
 
-std::string SessionFingerprint::to_summary_text() const {
-    std::optional<std::string> start;
-    if (start_time_utc) start = rfc3339_seconds(*start_time_utc);
-    return fmt::format(R"({{"device_id":{},"driver":{},"first_gps_lat":{},"first_gps_lon":{},"lap_count":{},"start_time_utc":{}}})",
-                       string_or_null(device_id), string_or_null(driver),
-                       first_gps ? number_text(first_gps->latitude_deg) : "null",
-                       first_gps ? number_text(first_gps->longitude_deg) : "null", lap_count, string_or_null(start));
-}
+std::string SessionFingerprint::to_summary_text() const { return json_text::compact(to_summary_json()); }
 
 }  // namespace velmora::content_signature

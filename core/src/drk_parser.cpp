@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "le_bytes.hpp"
-#include "lossy_utf8.hpp"
 #include "parse_limits.hpp"
+#include "text.hpp"
 #include "xrk_date.hpp"
 
 namespace velmora::drk_parser {
@@ -40,27 +40,6 @@ bool date_shape_at(Bytes b, std::size_t p) {
 
 std::string_view as_text(Bytes b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
-
-// One or more ASCII digits, optionally after a single "+", at most `max`.
-std::optional<std::uint64_t> read_unsigned(std::string_view s, std::uint64_t max) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-        if (v > max) return std::nullopt;
-    }
-    return v;
-}
-
 bool all_digits(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -80,8 +59,8 @@ std::optional<std::string> track_from_file_name(std::string_view name) {
     if (pieces.size() != 4) return std::nullopt;
     if (pieces[1].size() != 8 || !all_digits(pieces[1]) || pieces[2].size() != 6 || !all_digits(pieces[2]))
         return std::nullopt;
-    const std::string_view track = lossy_utf8::trim(pieces[0]);
-    if (track.empty() || lossy_utf8::trim(pieces[3]).empty()) return std::nullopt;
+    const std::string_view track = text::trim(pieces[0]);
+    if (track.empty() || text::trim(pieces[3]).empty()) return std::nullopt;
     // Printable ASCII: every byte is a character boundary.
     return std::string(track.substr(0, kTrackNameMaxBytes));
 }
@@ -104,15 +83,15 @@ std::optional<std::string> track_name_in(Bytes header) {
 }  // namespace
 
 std::optional<CalendarDate> parse_drk_date(std::string_view text) {
-    const std::size_t end = lossy_utf8::first_white_space(text);
+    const std::size_t end = text::first_white_space(text);
     const std::string_view date = text.substr(0, end);
     const auto d1 = date.find('-');
     if (d1 == std::string_view::npos) return std::nullopt;
     const auto d2 = date.find('-', d1 + 1);
     if (d2 == std::string_view::npos || date.find('-', d2 + 1) != std::string_view::npos) return std::nullopt;
-    const auto day = read_unsigned(date.substr(0, d1), 31);
-    const auto month = read_unsigned(date.substr(d1 + 1, d2 - d1 - 1), 12);
-    const auto year = read_unsigned(date.substr(d2 + 1), 2'147'483'647 - 2000);
+    const auto day = text::parse_u64_strict(date.substr(0, d1), 31);
+    const auto month = text::parse_u64_strict(date.substr(d1 + 1, d2 - d1 - 1), 12);
+    const auto year = text::parse_u64_strict(date.substr(d2 + 1), 2'147'483'647 - 2000);
     if (!day || !month || !year || *day < 1 || *month < 1) return std::nullopt;
     const auto y = static_cast<std::int64_t>(*year) + 2000;
     if (!velmora::is_valid_date(y, static_cast<std::uint32_t>(*month), static_cast<std::uint32_t>(*day)))
@@ -122,11 +101,11 @@ std::optional<CalendarDate> parse_drk_date(std::string_view text) {
 }
 
 std::optional<std::string> logger_file_name(std::string_view run) {
-    if (!lossy_utf8::is_valid(run)) return std::nullopt;
-    const std::string_view text = lossy_utf8::trim(run);
+    if (!text::is_valid_utf8(run)) return std::nullopt;
+    const std::string_view text = text::trim(run);
     if (text.size() < 4) return std::nullopt;
     const std::string_view ext = text.substr(text.size() - 4);
-    if (iequals_ascii(ext, ".drk") || iequals_ascii(ext, ".xrk") || iequals_ascii(ext, ".xrz")) return std::string(text);
+    if (text::equals_ignoring_ascii_case(ext, ".drk") || text::equals_ignoring_ascii_case(ext, ".xrk") || text::equals_ignoring_ascii_case(ext, ".xrz")) return std::string(text);
     return std::nullopt;
 }
 
@@ -156,7 +135,7 @@ std::expected<DrkContents, ParseError> parse_drk(std::span<const std::uint8_t> b
         Bytes name = block.subspan(32, 20);
         name = name.first(static_cast<std::size_t>(std::find(name.begin(), name.end(), 0) - name.begin()));
         MmxBlock b;
-        b.name = std::string(lossy_utf8::trim_end(lossy_utf8::decode(name)));
+        b.name = std::string(text::trim_end(text::to_valid_utf8(as_text(name))));
         b.sample_count = le_bytes::load_u32(block.data() + 104);
         b.max_value = le_bytes::load_f32(block.data() + 112);
         blocks.push_back(std::move(b));
@@ -183,7 +162,7 @@ std::expected<DrkContents, ParseError> parse_drk(std::span<const std::uint8_t> b
             return std::unexpected(
                 ParseError::invalid_data(fmt::format("MMX channel '{}' sample array extends past EOF", b.name)));
         }
-        if (b.name.size() == 3 && iequals_ascii(b.name, "rpm")) {
+        if (b.name.size() == 3 && text::equals_ignoring_ascii_case(b.name, "rpm")) {
             if (duration_s > 0.0 && b.sample_count > 0) {
                 if (b.sample_count > MAX_PARSE_SAMPLES.value)
                     return std::unexpected(limit_exceeded(MAX_PARSE_SAMPLES, b.sample_count));

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "parser/aim_csv.hpp"
+#include "parser/csv_fingerprint.hpp"
 #include "xrk_parser.hpp"
 #include "xrz_inflate.hpp"
 
@@ -32,9 +34,18 @@ FingerprintOutcome from_xrz(Bytes data) {
     return *fp;
 }
 
-// CSV exports are fingerprinted by the CSV readers (the AiM header and the first GPS row);
-// until they are wired in here, a CSV file gets none.
-FingerprintOutcome from_csv(Bytes) { return std::optional<content_signature::SessionFingerprint>(); }
+// An AiM export by its first line; every other CSV, also one whose first line does not read,
+// is read as a generic log.
+FingerprintOutcome from_csv(Bytes data) {
+    if (const auto aim = parser::is_aim_csv(data); aim && *aim) {
+        auto fp = parser::read_aim_csv_fingerprint(data);
+        if (!fp) return std::unexpected(fmt::format("AiM CSV fingerprint failed: {}", fp.error().text()));
+        return *fp;
+    }
+    auto fp = parser::read_generic_csv_fingerprint(data);
+    if (!fp) return std::unexpected(fmt::format("generic CSV fingerprint failed: {}", fp.error().text()));
+    return *fp;
+}
 
 FingerprintOutcome none(Bytes) { return std::optional<content_signature::SessionFingerprint>(); }
 

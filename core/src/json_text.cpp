@@ -16,49 +16,71 @@ void append_double(std::string& out, double value, Integral integral) {
         out += "null";
         return;
     }
-    // to_chars in scientific form gives the shortest round-trip digits: "d.ddde±xx".
-    std::array<char, 40> buf{};
-    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
-    const std::string_view sci(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
-    std::size_t pos = 0;
-    if (sci[pos] == '-') {
-        out += '-';
-        ++pos;
+    // to_chars in scientific form gives the shortest round-trip digits: "d.ddde±xx". Large
+    // answers write millions of numbers, so everything stays in stack buffers.
+    std::array<char, 40> sci{};
+    const auto res = std::to_chars(sci.data(), sci.data() + sci.size(), value, std::chars_format::scientific);
+    const char* p = sci.data();
+    std::array<char, 48> text{};
+    std::size_t n = 0;
+    if (*p == '-') {
+        text[n++] = '-';
+        ++p;
     }
-    std::string digits;
-    const std::size_t e_at = sci.find('e');
-    for (std::size_t i = pos; i < e_at; ++i) {
-        if (sci[i] != '.') digits += sci[i];
+    std::array<char, 20> digits{};
+    int length = 0;
+    for (; *p != 'e'; ++p) {
+        if (*p != '.') digits[static_cast<std::size_t>(length++)] = *p;
     }
+    ++p;  // 'e'
+    const bool negative_exp = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
     int sci_exp = 0;
-    const char* exp_begin = sci.data() + e_at + 1;
-    if (*exp_begin == '+') ++exp_begin;
-    std::from_chars(exp_begin, sci.data() + sci.size(), sci_exp);
+    for (; p < res.ptr; ++p) sci_exp = sci_exp * 10 + (*p - '0');
+    if (negative_exp) sci_exp = -sci_exp;
 
-    const int length = static_cast<int>(digits.size());
+    auto put_digits = [&](int from, int to) {
+        for (int i = from; i < to; ++i) text[n++] = digits[static_cast<std::size_t>(i)];
+    };
     const int kk = sci_exp + 1;  // 10^(kk-1) <= |value| < 10^kk
     const int k = kk - length;   // exponent of the last digit
     if (k >= 0 && kk <= 16) {
-        out += digits;
-        out.append(static_cast<std::size_t>(k), '0');
-        if (integral == Integral::PointZero) out += ".0";
-    } else if (kk > 0 && kk <= 16) {
-        out.append(digits, 0, static_cast<std::size_t>(kk));
-        out += '.';
-        out.append(digits, static_cast<std::size_t>(kk));
-    } else if (kk > -5 && kk <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-kk), '0');
-        out += digits;
-    } else {
-        out += digits[0];
-        if (length > 1) {
-            out += '.';
-            out.append(digits, 1);
+        put_digits(0, length);
+        for (int i = 0; i < k; ++i) text[n++] = '0';
+        if (integral == Integral::PointZero) {
+            text[n++] = '.';
+            text[n++] = '0';
         }
-        out += 'e';
-        out += std::to_string(kk - 1);
+    } else if (kk > 0 && kk <= 16) {
+        put_digits(0, kk);
+        text[n++] = '.';
+        put_digits(kk, length);
+    } else if (kk > -5 && kk <= 0) {
+        text[n++] = '0';
+        text[n++] = '.';
+        for (int i = 0; i < -kk; ++i) text[n++] = '0';
+        put_digits(0, length);
+    } else {
+        text[n++] = digits[0];
+        if (length > 1) {
+            text[n++] = '.';
+            put_digits(1, length);
+        }
+        text[n++] = 'e';
+        int e = kk - 1;
+        if (e < 0) {
+            text[n++] = '-';
+            e = -e;
+        }
+        char rev[4];
+        int m = 0;
+        do {
+            rev[m++] = static_cast<char>('0' + e % 10);
+            e /= 10;
+        } while (e > 0);
+        while (m > 0) text[n++] = rev[--m];
     }
+    out.append(text.data(), n);
 }
 
 std::string format_double(double value, Integral integral) {

@@ -1,7 +1,8 @@
 #pragma once
-// Little-endian reads over a byte span. The checked readers answer nullopt when the value
-// does not lie wholly inside the span; the load_* forms are for hot loops that have checked
-// the range once themselves. Values are assembled byte by byte, never through a pointer cast.
+// Little-endian reads over a byte span, and the matching stores. The checked readers answer
+// nullopt when the value does not lie wholly inside the span; the load_* and store_* forms
+// are for hot loops that have checked the range once themselves. Values are assembled and
+// taken apart byte by byte, never through a pointer cast.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,13 @@ inline float load_f32(const std::uint8_t* p) {
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return f;
+}
+
+inline void store_u32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline void store_u64(std::uint8_t* p, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 inline bool fits(Bytes b, std::size_t offset, std::size_t n) { return offset <= b.size() && n <= b.size() - offset; }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "le_bytes.hpp"
+
 namespace velmora::telemetry_pack {
 
 namespace {
@@ -14,35 +16,9 @@ __extension__ typedef unsigned __int128 UInt128;
 
 constexpr double kGap = std::numeric_limits<double>::quiet_NaN();
 
-// Days from 1970-01-01 to a proleptic Gregorian date.
-constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
+constexpr std::int64_t kFirstSecond = UtcTime::min().seconds;
+constexpr std::int64_t kLastSecond = UtcTime::max().seconds;
 
-constexpr std::int64_t kFirstSecond = days_from_civil(-9999, 1, 1) * 86400;
-constexpr std::int64_t kLastSecond = days_from_civil(10000, 1, 1) * 86400 - 1;
-
-void put_u64le(std::uint8_t* out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put_u32le(std::uint8_t* out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint64_t get_u64le(const std::uint8_t* in) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(in[i]) << (8 * i);
-    return v;
-}
-std::uint32_t get_u32le(const std::uint8_t* in) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(in[i]) << (8 * i);
-    return v;
-}
 
 // Rounds to binary32 without the undefined cast of an out-of-range value. Magnitudes from
 // FLT_MAX plus half an ulp on round to infinity (FLT_MAX's mantissa is odd, so the tie does
@@ -161,7 +137,7 @@ std::optional<std::string_view> provenance_for_key(std::string_view key) {
 std::vector<std::uint8_t> encode_f8(std::span<const double> values) {
     std::vector<std::uint8_t> out(values.size() * 8);
     for (std::size_t i = 0; i < values.size(); ++i) {
-        put_u64le(out.data() + i * 8, std::bit_cast<std::uint64_t>(values[i]));
+        le_bytes::store_u64(out.data() + i * 8, std::bit_cast<std::uint64_t>(values[i]));
     }
     return out;
 }
@@ -169,21 +145,21 @@ std::vector<std::uint8_t> encode_f8(std::span<const double> values) {
 std::vector<std::uint8_t> encode_f4(std::span<const double> values) {
     std::vector<std::uint8_t> out(values.size() * 4);
     for (std::size_t i = 0; i < values.size(); ++i) {
-        put_u32le(out.data() + i * 4, std::bit_cast<std::uint32_t>(to_binary32(values[i])));
+        le_bytes::store_u32(out.data() + i * 4, std::bit_cast<std::uint32_t>(to_binary32(values[i])));
     }
     return out;
 }
 
 std::vector<double> decode_f8(std::span<const std::uint8_t> bytes) {
     std::vector<double> out(bytes.size() / 8);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::bit_cast<double>(get_u64le(bytes.data() + i * 8));
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::bit_cast<double>(le_bytes::load_u64(bytes.data() + i * 8));
     return out;
 }
 
 std::vector<double> decode_f4(std::span<const std::uint8_t> bytes) {
     std::vector<double> out(bytes.size() / 4);
     for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<double>(std::bit_cast<float>(get_u32le(bytes.data() + i * 4)));
+        out[i] = static_cast<double>(std::bit_cast<float>(le_bytes::load_u32(bytes.data() + i * 4)));
     }
     return out;
 }

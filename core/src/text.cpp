@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -61,9 +62,19 @@ std::expected<Decoded, std::optional<std::size_t>> decode_at(std::string_view s,
     return Decoded{static_cast<char32_t>((b0 & 0x07) << 18 | (b1 & 0x3f) << 12 | (b2 & 0x3f) << 6 | (b3 & 0x3f)), 4};
 }
 
-bool is_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// The number of ASCII bytes at the front of p[0, n), eight at a time while they last.
+std::size_t ascii_prefix(const char* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+    }
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+    return i;
 }
+
+bool is_ascii_space(std::uint8_t b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
 
 // ICU counts in int32; longer texts go through in pieces cut at code point starts.
 template <class F>
@@ -109,7 +120,7 @@ std::optional<U> read_digits(std::string_view d, U limit) {
     for (char c : d) {
         if (c < '0' || c > '9') return std::nullopt;
         const U digit = static_cast<U>(c - '0');
-        if (v > (limit - digit) / 10) return std::nullopt;
+        if (digit > limit || v > (limit - digit) / 10) return std::nullopt;
         v = static_cast<U>(v * 10 + digit);
     }
     return v;
@@ -132,13 +143,54 @@ std::optional<I> parse_signed(std::string_view s) {
     return static_cast<I>(-static_cast<I>(*m - 1u) - 1);
 }
 
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Exact powers of ten: every one up to 1e22 is a double without rounding.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common cell, "[sign]digits[.digits]" with at most 19 digits whose value and scale are
+// exact doubles, read in one pass; anything else is left to the full reader.
+std::optional<double> read_plain_decimal(std::string_view text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    std::uint64_t mantissa = 0;
+    const char* first = p;
+    while (p < end && is_ascii_digit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    std::size_t digits = static_cast<std::size_t>(p - first);
+    std::size_t frac = 0;
+    if (p < end && *p == '.') {
+        const char* frac_first = ++p;
+        while (p < end && is_ascii_digit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+        frac = static_cast<std::size_t>(p - frac_first);
+        digits += frac;
+    }
+    if (p != end || digits == 0 || digits > 19 || frac > 22 || mantissa > (std::uint64_t{1} << 53)) return std::nullopt;
+    double v = static_cast<double>(mantissa);
+    if (frac > 0) v /= kPow10[frac];
+    return negative ? -v : v;
+}
+
 }  // namespace
 
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool is_white_space(char32_t c) {
+    if (c < 0x80) return is_ascii_space(static_cast<std::uint8_t>(c));
+    return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
 
 std::string_view trim_start(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
+        if (const auto b = static_cast<std::uint8_t>(s[i]); b < 0x80) {
+            if (!is_ascii_space(b)) break;
+            ++i;
+            continue;
+        }
         const auto d = decode_at(s, i);
         if (!d || !is_white_space(d->c)) break;
         i += d->len;
@@ -149,6 +201,11 @@ std::string_view trim_start(std::string_view s) {
 std::string_view trim_end(std::string_view s) {
     std::size_t end = s.size();
     while (end > 0) {
+        if (const auto b = static_cast<std::uint8_t>(s[end - 1]); b < 0x80) {
+            if (!is_ascii_space(b)) break;
+            --end;
+            continue;
+        }
         std::size_t start = end - 1;
         while (start > 0 && end - start < 4 && is_continuation(static_cast<std::uint8_t>(s[start]))) --start;
         const auto d = decode_at(s.substr(0, end), start);
@@ -158,7 +215,49 @@ std::string_view trim_end(std::string_view s) {
     return s.substr(0, end);
 }
 
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::vector<std::string_view> split_white_space(std::string_view s) {
+    std::vector<std::string_view> parts;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t at = i;
+        const bool space = is_white_space(next_char(s, i));  // an ill-formed byte reads as U+FFFD
+        if (space) {
+            if (start != std::string_view::npos) parts.push_back(s.substr(start, at - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = at;
+        }
+    }
+    if (start != std::string_view::npos) parts.push_back(s.substr(start));
+    return parts;
+}
+
+std::size_t first_white_space(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t at = i;
+        if (is_white_space(next_char(s, i))) return at;
+    }
+    return s.size();
+}
+
+std::vector<std::string_view> split(std::string_view s, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const auto at = s.find(separator, start);
+        if (at == std::string_view::npos) {
+            parts.push_back(s.substr(start));
+            return parts;
+        }
+        parts.push_back(s.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+bool is_alphabetic(char32_t c) {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0;
+}
 
 std::string to_lower(std::string_view s) {
     if (is_ascii(s)) return ascii_lower(s);
@@ -197,15 +296,15 @@ std::size_t length(std::string_view s) {
 }
 
 std::string Utf8Error::text() const {
-    if (error_len) return "invalid utf-8 sequence of " + std::to_string(*error_len) + " bytes from index " + std::to_string(valid_up_to);
-    return "incomplete utf-8 byte sequence from index " + std::to_string(valid_up_to);
+    if (error_len) return "invalid UTF-8 sequence of " + std::to_string(*error_len) + " bytes from index " + std::to_string(valid_up_to);
+    return "incomplete UTF-8 byte sequence from index " + std::to_string(valid_up_to);
 }
 
 std::expected<void, Utf8Error> validate_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         if (static_cast<std::uint8_t>(s[i]) < 0x80) {
-            ++i;
+            i += ascii_prefix(s.data() + i, s.size() - i);
             continue;
         }
         const auto d = decode_at(s, i);
@@ -215,7 +314,20 @@ std::expected<void, Utf8Error> validate_utf8(std::string_view s) {
     return {};
 }
 
+std::expected<void, Utf8Error> validate_utf8(std::span<const std::uint8_t> bytes) {
+    return validate_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 bool is_valid_utf8(std::string_view s) { return validate_utf8(s).has_value(); }
+
+bool is_ascii(std::string_view s) { return ascii_prefix(s.data(), s.size()) == s.size(); }
+
+std::string_view cut_at_char_boundary(std::string_view s, std::size_t max_bytes) {
+    if (s.size() <= max_bytes) return s;
+    std::size_t end = max_bytes;
+    while (end > 0 && is_continuation(static_cast<std::uint8_t>(s[end]))) --end;
+    return s.substr(0, end);
+}
 
 std::optional<std::u32string> decode_utf8(std::string_view s) {
     std::u32string out;
@@ -327,41 +439,72 @@ std::optional<std::int64_t> parse_i64_strict(std::string_view s) { return parse_
 std::optional<std::int32_t> parse_i32_strict(std::string_view s) { return parse_signed<std::int32_t>(s); }
 
 std::optional<std::uint64_t> parse_u64_strict(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    return read_digits<std::uint64_t>(s, std::numeric_limits<std::uint64_t>::max());
+    return parse_u64_strict(s, std::numeric_limits<std::uint64_t>::max());
 }
 
-std::optional<double> parse_f64_strict(std::string_view s) {
+std::optional<std::uint64_t> parse_u64_strict(std::string_view s, std::uint64_t max) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    return read_digits<std::uint64_t>(s, max);
+}
+
+std::optional<double> parse_f64_strict(std::string_view text) {
+    if (auto plain = read_plain_decimal(text)) return plain;
+    std::string_view s = text;
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
         negative = s.front() == '-';
         s.remove_prefix(1);
     }
-    if (equals_ignoring_ascii_case(s, "inf") || equals_ignoring_ascii_case(s, "infinity"))
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (equals_ignoring_ascii_case(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
-
-    // Check the whole syntax first: from_chars alone would also take "nan(...)" and stop
-    // early without saying so.
-    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-    std::size_t i = 0;
-    const std::size_t int_start = i;
-    while (i < s.size() && is_digit(s[i])) ++i;
-    const std::size_t int_end = i;
-    std::size_t frac_start = i, frac_end = i;
-    if (i < s.size() && s[i] == '.') {
-        frac_start = ++i;
-        while (i < s.size() && is_digit(s[i])) ++i;
-        frac_end = i;
+    if (s.empty()) return std::nullopt;
+    if (!is_ascii_digit(s.front()) && s.front() != '.') {
+        if (equals_ignoring_ascii_case(s, "inf") || equals_ignoring_ascii_case(s, "infinity"))
+            return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        if (equals_ignoring_ascii_case(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
+        return std::nullopt;
     }
-    if (int_end == int_start && frac_end == frac_start) return std::nullopt;
+
+    // Check the whole syntax first, gathering what the exact fast path needs on the way.
+    std::size_t i = 0;
+    std::uint64_t mantissa = 0;
+    int significant = 0;      // digits taken into `mantissa` after leading zeros
+    bool truncated = false;   // more significant digits than `mantissa` holds
+    std::int64_t scale = 0;   // decimal exponent of the last digit taken into `mantissa`
+    std::int64_t lead = std::numeric_limits<std::int64_t>::min();  // exponent of the first non-zero digit
+    std::size_t int_digits = 0, frac_digits = 0;
+    auto take = [&](char c, std::int64_t position) {
+        if (c != '0' && lead == std::numeric_limits<std::int64_t>::min()) lead = position;
+        if (significant == 0 && c == '0') return;
+        if (significant < 19) {
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+            ++significant;
+            scale = position;
+        } else if (c != '0') {
+            truncated = true;
+        }
+    };
+    std::size_t int_start = i;
+    while (i < s.size() && is_ascii_digit(s[i])) ++i;
+    int_digits = i - int_start;
+    for (std::size_t k = 0; k < int_digits; ++k)
+        take(s[int_start + k], static_cast<std::int64_t>(int_digits - 1 - k));
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        std::size_t frac_start = i;
+        while (i < s.size() && is_ascii_digit(s[i])) ++i;
+        frac_digits = i - frac_start;
+        for (std::size_t k = 0; k < frac_digits; ++k) take(s[frac_start + k], -static_cast<std::int64_t>(k + 1));
+    }
+    if (int_digits == 0 && frac_digits == 0) return std::nullopt;
     std::int64_t exponent = 0;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
         bool exp_negative = false;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) exp_negative = s[i++] == '-';
-        const std::size_t exp_start = i;
-        while (i < s.size() && is_digit(s[i])) {
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+            exp_negative = s[i] == '-';
+            ++i;
+        }
+        std::size_t exp_start = i;
+        while (i < s.size() && is_ascii_digit(s[i])) {
             if (exponent < 1'000'000'000) exponent = exponent * 10 + (s[i] - '0');
             ++i;
         }
@@ -370,22 +513,19 @@ std::optional<double> parse_f64_strict(std::string_view s) {
     }
     if (i != s.size()) return std::nullopt;
 
-    double value = 0;
-    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
+    if (mantissa == 0 && !truncated) return negative ? -0.0 : 0.0;
+    // Both operands exact, so one correctly rounded operation gives the correctly rounded value.
+    std::int64_t e10 = scale + exponent;
+    if (!truncated && mantissa <= (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
+        double m = static_cast<double>(mantissa);
+        double v = e10 >= 0 ? m * kPow10[e10] : m / kPow10[-e10];
+        return negative ? -v : v;
+    }
+    double value = 0.0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
-        // Out of range means an infinity or a zero; the decimal exponent of the first
-        // significant digit says which.
-        std::int64_t magnitude = 0;
-        const auto first_int = std::find_if(s.begin() + static_cast<std::ptrdiff_t>(int_start),
-                                            s.begin() + static_cast<std::ptrdiff_t>(int_end), [](char c) { return c != '0'; });
-        if (first_int != s.begin() + static_cast<std::ptrdiff_t>(int_end)) {
-            magnitude = (s.begin() + static_cast<std::ptrdiff_t>(int_end) - first_int) - 1;
-        } else {
-            const auto first_frac = std::find_if(s.begin() + static_cast<std::ptrdiff_t>(frac_start),
-                                                 s.begin() + static_cast<std::ptrdiff_t>(frac_end), [](char c) { return c != '0'; });
-            magnitude = -(first_frac - (s.begin() + static_cast<std::ptrdiff_t>(frac_start))) - 1;
-        }
-        value = magnitude + exponent >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        // Out of range is only ever far above or far below 1.
+        value = lead + exponent >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
     } else if (ec != std::errc() || ptr != s.data() + s.size()) {
         return std::nullopt;
     }

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::text {
 
@@ -18,10 +19,20 @@ namespace velmora::text {
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
-// Without leading and trailing White_Space characters; a view into `s`.
-std::string_view trim(std::string_view s);
+// Without leading and trailing White_Space characters; a view into `s`. An ill-formed
+// sequence stops the trim (it is never trimmed into).
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
+inline std::string_view trim(std::string_view s) {
+    // Most texts, CSV cells above all, start and end with a visible ASCII character.
+    const auto visible = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; };
+    if (!s.empty() && visible(s.front()) && visible(s.back())) return s;
+    return trim_end(trim_start(s));
+}
+// The parts between runs of White_Space, none empty. Ill-formed bytes are not white space.
+std::vector<std::string_view> split_white_space(std::string_view s);
+// The byte position of the first White_Space character, or s.size().
+std::size_t first_white_space(std::string_view s);
 
 // The full Unicode lower-case mapping, the same for every language ("İ" gives "i̇",
 // "ẞ" gives "ß", a final capital sigma gives "ς"). Ill-formed sequences become U+FFFD.
@@ -31,6 +42,12 @@ std::string to_lower(std::string_view s);
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// The parts of `s` around every `separator`: n separators give n + 1 parts, empty ones kept.
+std::vector<std::string_view> split(std::string_view s, char separator);
+
+// ASCII letters, and from U+00AA up every code point with the Unicode Alphabetic property.
+bool is_alphabetic(char32_t c);
 
 // The number of Unicode scalar values as decode_utf8_lossy reads them: each byte that does
 // not start a well-formed sequence counts as one.
@@ -47,7 +64,12 @@ struct Utf8Error {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 std::expected<void, Utf8Error> validate_utf8(std::string_view s);
+std::expected<void, Utf8Error> validate_utf8(std::span<const std::uint8_t> bytes);
 bool is_valid_utf8(std::string_view s);
+bool is_ascii(std::string_view s);
+// The longest prefix of `s` of at most `max_bytes` bytes that does not end inside a sequence
+// (it never ends before a continuation byte).
+std::string_view cut_at_char_boundary(std::string_view s, std::size_t max_bytes);
 std::optional<std::u32string> decode_utf8(std::string_view s);
 // Reads any bytes: each byte that does not start a well-formed sequence reads as one U+FFFD,
 // so the walk never fails and always advances.
@@ -94,8 +116,10 @@ bool is_invisible_char(char32_t c);
 // An optional "+" or "-" and one or more decimal digits, within the type's range.
 std::optional<std::int64_t> parse_i64_strict(std::string_view s);
 std::optional<std::int32_t> parse_i32_strict(std::string_view s);
-// An optional "+" and one or more decimal digits ("-0" does not read).
+// An optional "+" and one or more decimal digits ("-0" does not read); the second form
+// also refuses a value above `max`.
 std::optional<std::uint64_t> parse_u64_strict(std::string_view s);
+std::optional<std::uint64_t> parse_u64_strict(std::string_view s, std::uint64_t max);
 // An optional sign, then digits with an optional fraction (".5" and "5." read, "." does not)
 // and an optional exponent ("e" or "E", an optional sign, digits); or "inf", "infinity" or
 // "nan" in any letter case after an optional sign. No hex, no separators. The nearest

@@ -7,8 +7,8 @@
 
 #include "le_bytes.hpp"
 #include "logging.hpp"
-#include "lossy_utf8.hpp"
 #include "parse_limits.hpp"
+#include "text.hpp"
 
 namespace velmora::xrk_parser {
 
@@ -38,9 +38,9 @@ bool is_container(const XrkChunk& chunk) { return tag_is(chunk, "CNF") && le_byt
 }  // namespace
 
 std::string chunk_tag_text(const Tag& tag) {
-    std::string text = lossy_utf8::decode(tag);
+    std::string text = text::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(tag.data()), tag.size()));
     while (!text.empty() && text.back() == '\0') text.pop_back();
-    text.resize(lossy_utf8::trim_end(text).size());
+    text.resize(text::trim_end(text).size());
     return text;
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "text.hpp"
+
 namespace velmora::xrk_parser {
 
 namespace {
@@ -14,33 +16,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
     return s;
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        auto pos = s.find(sep, start);
-        if (pos == std::string_view::npos) {
-            out.push_back(s.substr(start));
-            return out;
-        }
-        out.push_back(s.substr(start, pos - start));
-        start = pos + 1;
-    }
-}
-
-// One or more ASCII digits with an optional single leading "+", within [0, max].
-std::optional<std::uint64_t> read_number(std::string_view s, std::uint64_t max) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-        if (v > max) return std::nullopt;
-    }
-    return v;
 }
 
 constexpr std::uint64_t kU8 = std::numeric_limits<std::uint8_t>::max();
@@ -59,17 +34,17 @@ std::optional<CalendarDate> make_date(std::optional<std::uint64_t> y, std::optio
 
 std::optional<CalendarDate> parse_xrk_date(std::string_view text) {
     text = trim(text);
-    if (auto p = split(text, '-'); p.size() == 3) {
-        if (auto d = make_date(read_number(p[0], kI32), read_number(p[1], kU8), read_number(p[2], kU8))) return d;
+    if (auto p = text::split(text, '-'); p.size() == 3) {
+        if (auto d = make_date(text::parse_u64_strict(p[0], kI32), text::parse_u64_strict(p[1], kU8), text::parse_u64_strict(p[2], kU8))) return d;
     }
-    auto p = split(text, '/');
+    auto p = text::split(text, '/');
     if (p.size() != 3) return std::nullopt;
-    if (auto d = make_date(read_number(p[2], kI32), read_number(p[0], kU8), read_number(p[1], kU8))) return d;
+    if (auto d = make_date(text::parse_u64_strict(p[2], kI32), text::parse_u64_strict(p[0], kU8), text::parse_u64_strict(p[1], kU8))) return d;
     // Day first: the day is at most 31 and the month at most 12 before the calendar check.
-    auto day = read_number(p[0], kU8);
-    auto month = read_number(p[1], kU8);
+    auto day = text::parse_u64_strict(p[0], kU8);
+    auto month = text::parse_u64_strict(p[1], kU8);
     if (!day || !month || *day > 31 || *month > 12) return std::nullopt;
-    return make_date(read_number(p[2], kI32), month, day);
+    return make_date(text::parse_u64_strict(p[2], kI32), month, day);
 }
 
 std::optional<ClockTime> parse_xrk_clock(std::string_view text) {
@@ -82,12 +57,12 @@ std::optional<ClockTime> parse_xrk_clock(std::string_view text) {
             suffix.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
         }
     }
-    auto pieces = split(time_part, ':');
+    auto pieces = text::split(time_part, ':');
     if (pieces.size() != 2 && pieces.size() != 3) return std::nullopt;
-    auto hour = read_number(pieces[0], kU32);
-    auto minute = read_number(pieces[1], kU32);
+    auto hour = text::parse_u64_strict(pieces[0], kU32);
+    auto minute = text::parse_u64_strict(pieces[1], kU32);
     std::optional<std::uint64_t> second = 0;
-    if (pieces.size() == 3) second = read_number(pieces[2], kU32);
+    if (pieces.size() == 3) second = text::parse_u64_strict(pieces[2], kU32);
     if (!hour || !minute || !second) return std::nullopt;
     if (*minute >= 60 || *second >= 60) return std::nullopt;
     std::uint64_t h = *hour;

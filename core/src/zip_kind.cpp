@@ -4,13 +4,11 @@
 #include <cstring>
 #include <utility>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <zip.h>
 
 #include "le_bytes.hpp"
-#include "lossy_utf8.hpp"
 #include "parse_limits.hpp"
+#include "text.hpp"
 
 namespace velmora::zip_kind {
 
@@ -39,14 +37,6 @@ std::optional<std::size_t> last_header_before(std::span<const std::uint8_t> d, s
         window_end = window_start + 3;
     }
     return std::nullopt;
-}
-
-std::string full_lower(std::string_view utf8) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
 }
 
 struct Stems {
@@ -106,19 +96,27 @@ std::expected<void, ParseError> check_declared_entries(std::span<const std::uint
 }
 
 std::optional<ZipArchive> ZipArchive::open(std::span<const std::uint8_t> data) {
+    auto archive = open_or_reason(data);
+    if (!archive) return std::nullopt;
+    return std::move(*archive);
+}
+
+std::expected<ZipArchive, std::string> ZipArchive::open_or_reason(std::span<const std::uint8_t> data) {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(data.data(), data.size(), 0, &error);
-    if (!source) {
+    const auto fail = [&error] {
+        std::string reason = zip_error_strerror(&error);
         zip_error_fini(&error);
-        return std::nullopt;
-    }
+        return std::unexpected(std::move(reason));
+    };
+    zip_source_t* source = zip_source_buffer_create(data.data(), data.size(), 0, &error);
+    if (!source) return fail();
     zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-    zip_error_fini(&error);
     if (!archive) {
         zip_source_free(source);
-        return std::nullopt;
+        return fail();
     }
+    zip_error_fini(&error);
     return ZipArchive(archive);
 }
 
@@ -145,11 +143,11 @@ std::optional<std::string> ZipArchive::entry_name(std::uint64_t index) const {
     const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_GUESS);
     if (!name) return std::nullopt;
     std::string text(name);
-    if (!lossy_utf8::is_valid(text)) return std::nullopt;
+    if (!text::is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 
-std::optional<std::string> ZipArchive::entry_base_name(std::uint64_t index) const {
+std::optional<std::string> ZipArchive::located_entry_name(std::uint64_t index) const {
     auto name = entry_name(index);
     if (!name) return std::nullopt;
     // libzip finds an entry's local header only on the first read of its data.
@@ -159,35 +157,53 @@ std::optional<std::string> ZipArchive::entry_base_name(std::uint64_t index) cons
     const zip_int64_t got = zip_fread(file, &probe, 1);
     zip_fclose(file);
     if (got < 0) return std::nullopt;
-    const auto slash = name->rfind('/');
-    return full_lower(slash == std::string::npos ? std::string_view(*name) : std::string_view(*name).substr(slash + 1));
+    return name;
 }
 
-std::optional<std::vector<std::uint8_t>> read_entry_bytes(const ZipArchive& archive, std::uint64_t index,
-                                                          std::uint64_t budget) {
+std::optional<std::string> ZipArchive::entry_base_name(std::uint64_t index) const {
+    auto name = located_entry_name(index);
+    if (!name) return std::nullopt;
+    return text::to_lower(base_name(*name));
+}
+
+std::string_view base_name(std::string_view entry_name) {
+    const auto slash = entry_name.rfind('/');
+    return slash == std::string_view::npos ? entry_name : entry_name.substr(slash + 1);
+}
+
+std::expected<std::vector<std::uint8_t>, EntryReadError> read_entry(const ZipArchive& archive, std::uint64_t index,
+                                                                    std::uint64_t budget) {
+    using Kind = EntryReadError::Kind;
     zip_file_t* file = zip_fopen_index(archive.handle(), index, 0);
-    if (!file) return std::nullopt;
+    if (!file) return std::unexpected(EntryReadError{Kind::Open, zip_strerror(archive.handle())});
     std::vector<std::uint8_t> out;
     zip_stat_t st;
     zip_stat_init(&st);
+    // The declared size is the file's word: it only sizes the buffer when within the budget.
     if (zip_stat_index(archive.handle(), index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size <= budget)
         out.reserve(static_cast<std::size_t>(st.size));
     std::vector<std::uint8_t> buf(65536);
-    bool ok = true;
-    while (true) {
-        const std::uint64_t room = budget + 1 - out.size();  // at most budget + 1 bytes are read
-        if (room == 0) break;
-        const zip_int64_t got = zip_fread(file, buf.data(), std::min<std::uint64_t>(buf.size(), room));
+    const std::uint64_t most = budget == UINT64_MAX ? budget : budget + 1;
+    while (out.size() < most) {
+        const zip_int64_t got = zip_fread(file, buf.data(), std::min<std::uint64_t>(buf.size(), most - out.size()));
         if (got < 0) {
-            ok = false;
-            break;
+            EntryReadError error{Kind::Read, zip_file_strerror(file)};
+            zip_fclose(file);
+            return std::unexpected(std::move(error));
         }
         if (got == 0) break;
         out.insert(out.end(), buf.begin(), buf.begin() + got);
     }
     zip_fclose(file);
-    if (!ok || out.size() > budget) return std::nullopt;
+    if (out.size() > budget) return std::unexpected(EntryReadError{Kind::OverBudget, {}, out.size()});
     return out;
+}
+
+std::optional<std::vector<std::uint8_t>> read_entry_bytes(const ZipArchive& archive, std::uint64_t index,
+                                                          std::uint64_t budget) {
+    auto content = read_entry(archive, index, budget);
+    if (!content) return std::nullopt;
+    return std::move(*content);
 }
 
 ZipKind classify_zip_kind(std::span<const std::uint8_t> data) {

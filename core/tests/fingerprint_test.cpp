@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fingerprint.hpp"
+#include "support/aim_csv_builder.hpp"
 #include "support/xrk_builder.hpp"
 #include "support/zip_builder.hpp"
 #include "support/zlib_builder.hpp"
@@ -57,6 +58,47 @@ TEST(Fingerprint, FailureTexts) {
         auto r = extract_fingerprint(c.data, c.type);
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error(), c.text) << c.name;
+    }
+}
+
+TEST(Fingerprint, CsvGoesToTheAimOrTheGenericReader) {
+    test_support::AimCsvBuilder aim;
+    aim.kart_channels().rows(40, 20.0).laps_every(1.0);
+    auto a = extract_fingerprint(aim.bytes(), "csv");
+    ASSERT_TRUE(a && a->has_value());
+    EXPECT_EQ((*a)->driver, "CMD");
+    EXPECT_EQ((*a)->lap_count, 1);
+    EXPECT_TRUE((*a)->start_time_utc);
+    EXPECT_TRUE((*a)->first_gps);
+
+    auto g = extract_fingerprint(test_support::to_bytes("time,lat,lon\n0,45.5,7.25\n"), "csv");
+    ASSERT_TRUE(g && g->has_value());
+    EXPECT_EQ((*g)->first_gps, (content_signature::GpsFix{45.5, 7.25}));
+    EXPECT_FALSE((*g)->driver);
+
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* failure;
+    };
+    std::string aim_past_cap = "\"Format\",\"AiM CSV File\"\n";
+    aim_past_cap.append(70000, 'x').append("\n");
+    std::string first_line_past_cap(70000, 'x');
+    first_line_past_cap.append("AiM CSV\n");
+    const Case cases[] = {
+        {"AiM export past a cap", aim_past_cap,
+         "AiM CSV fingerprint failed: file exceeds a parse limit: MAX_LINE_BYTES is 65536, the file has at least 65539"},
+        {"first line past the cap goes to the generic reader", first_line_past_cap,
+         "generic CSV fingerprint failed: file exceeds a parse limit: MAX_LINE_BYTES is 65536, the file has at least "
+         "65537"},
+        {"first line not UTF-8 goes to the generic reader", "AiM CSV \xFF\n",
+         "generic CSV fingerprint failed: Invalid data format: CSV header error: invalid UTF-8 in field 1 of record 1 "
+         "(byte 0): invalid UTF-8 sequence of 1 bytes from index 8"},
+    };
+    for (const auto& c : cases) {
+        auto r = extract_fingerprint(test_support::to_bytes(c.text), "csv");
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error(), c.failure) << c.name;
     }
 }
 

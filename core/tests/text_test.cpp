@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include "text.hpp"
@@ -126,8 +128,8 @@ TEST(Text, Utf8Validity) {
             EXPECT_TRUE(is_valid_utf8(c.bytes));
         }
     }
-    EXPECT_EQ((Utf8Error{3, 2}).text(), "invalid utf-8 sequence of 2 bytes from index 3");
-    EXPECT_EQ((Utf8Error{1, std::nullopt}).text(), "incomplete utf-8 byte sequence from index 1");
+    EXPECT_EQ((Utf8Error{3, 2}).text(), "invalid UTF-8 sequence of 2 bytes from index 3");
+    EXPECT_EQ((Utf8Error{1, std::nullopt}).text(), "incomplete UTF-8 byte sequence from index 1");
 }
 
 struct ReplacementCase {
@@ -254,6 +256,95 @@ TEST(Text, StrictFloats) {
         EXPECT_TRUE(std::isnan(*v)) << nan;
     }
     EXPECT_TRUE(std::signbit(*parse_f64_strict("-0")));
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct DecimalCase {
+    const char* text;
+    std::optional<double> expected;  // NaN compares by isnan
+};
+void PrintTo(const DecimalCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class StrictFloatTable : public ::testing::TestWithParam<DecimalCase> {};
+
+TEST_P(StrictFloatTable, ReadsOnlyTheStrictSyntax) {
+    const auto& c = GetParam();
+    auto got = parse_f64_strict(c.text);
+    if (!c.expected) {
+        EXPECT_FALSE(got) << '"' << c.text << "\" read as " << got.value_or(0);
+    } else if (std::isnan(*c.expected)) {
+        ASSERT_TRUE(got) << c.text;
+        EXPECT_TRUE(std::isnan(*got)) << c.text;
+    } else {
+        ASSERT_TRUE(got) << c.text;
+        EXPECT_EQ(*got, *c.expected) << c.text;
+        EXPECT_EQ(std::signbit(*got), std::signbit(*c.expected)) << c.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StrictFloatTable,
+    ::testing::Values(
+        DecimalCase{"12.5", 12.5}, DecimalCase{"+3", 3.0}, DecimalCase{"-0.0760", -0.076}, DecimalCase{".5", 0.5},
+        DecimalCase{"5.", 5.0}, DecimalCase{"1e3", 1000.0}, DecimalCase{"1E+3", 1000.0}, DecimalCase{"25e-1", 2.5},
+        DecimalCase{"-0", -0.0}, DecimalCase{"007", 7.0}, DecimalCase{"138.93065078", 138.93065078},
+        DecimalCase{"0.1000000000000000055511151231257827", 0.1},
+        DecimalCase{"123456789012345678901234567890", 123456789012345678901234567890.0},
+        DecimalCase{"9007199254740993", 9007199254740992.0},  // ties to even, like every other reader
+        DecimalCase{"1.7976931348623157e308", 1.7976931348623157e308}, DecimalCase{"1e400", kInf},
+        DecimalCase{"-1e400", -kInf}, DecimalCase{"1e-400", 0.0}, DecimalCase{"-1e-400", -0.0},
+        DecimalCase{"5e-324", 5e-324}, DecimalCase{"1e99999999999999999999", kInf},
+        DecimalCase{"inf", kInf}, DecimalCase{"-Infinity", -kInf}, DecimalCase{"+INF", kInf},
+        DecimalCase{"NaN", std::numeric_limits<double>::quiet_NaN()},
+        DecimalCase{"-nan", std::numeric_limits<double>::quiet_NaN()},
+        DecimalCase{"", std::nullopt}, DecimalCase{" 3", std::nullopt}, DecimalCase{"3 ", std::nullopt},
+        DecimalCase{"+", std::nullopt}, DecimalCase{"-", std::nullopt}, DecimalCase{".", std::nullopt},
+        DecimalCase{"+-1", std::nullopt}, DecimalCase{"++1", std::nullopt}, DecimalCase{"e5", std::nullopt},
+        DecimalCase{"1e", std::nullopt}, DecimalCase{"1e+", std::nullopt}, DecimalCase{"0x10", std::nullopt},
+        DecimalCase{"1,5", std::nullopt}, DecimalCase{"1_000", std::nullopt}, DecimalCase{"1.2.3", std::nullopt},
+        DecimalCase{"nan(1)", std::nullopt}, DecimalCase{"infin", std::nullopt}, DecimalCase{"abc", std::nullopt}));
+
+TEST(Text, StrictIntegersWithSignAndRange) {
+    EXPECT_EQ(parse_i64_strict("+3"), 3);
+    EXPECT_EQ(parse_i64_strict("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(parse_i64_strict("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_FALSE(parse_i64_strict("9223372036854775808"));
+    for (const char* bad : {"", "+", "-", " 3", "3 ", "+-3", "1.0", "1e3"}) EXPECT_FALSE(parse_i64_strict(bad)) << bad;
+    EXPECT_EQ(parse_i32_strict("-2147483648"), std::numeric_limits<std::int32_t>::min());
+    EXPECT_FALSE(parse_i32_strict("2147483648"));
+    EXPECT_EQ(parse_u64_strict("+20", UINT32_MAX), 20u);
+    EXPECT_EQ(parse_u64_strict("4294967295", UINT32_MAX), 4294967295u);
+    EXPECT_FALSE(parse_u64_strict("4294967296", UINT32_MAX));
+    EXPECT_FALSE(parse_u64_strict("-1", UINT32_MAX));
+    EXPECT_FALSE(parse_u64_strict("-0", UINT32_MAX));
+    EXPECT_FALSE(parse_u64_strict("9", 5));
+}
+
+TEST(Text, CsvTextHelpers) {
+    EXPECT_EQ(trim("\xE2\x80\xA8 a b \xE2\x80\x89"), "a b");
+    EXPECT_EQ(trim("\xFF "), "\xFF") << "bytes that do not decode stop the trim";
+    EXPECT_EQ(cut_at_char_boundary("ab\xC3\xA9", 3), "ab");
+    EXPECT_EQ(cut_at_char_boundary("ab\xC3\xA9", 4), "ab\xC3\xA9");
+    EXPECT_EQ(validate_utf8("\xED\xA0\x80").error(), (Utf8Error{0, 1})) << "no surrogates";
+    EXPECT_EQ(validate_utf8("a\xC0\x80").error(), (Utf8Error{1, 1})) << "no overlong forms";
+    EXPECT_EQ(validate_utf8("\xF0\x9F\x98").error(), (Utf8Error{0, std::nullopt}));
+    EXPECT_TRUE(validate_utf8("\xF0\x9F\x98\x80 \xE2\x82\xAC"));
+    EXPECT_TRUE(is_alphabetic(U'\u00AA'));
+    EXPECT_TRUE(is_alphabetic(U'\u00E9'));
+    EXPECT_FALSE(is_alphabetic(U'\u00B0'));
+}
+
+TEST(Text, Splits) {
+    using Parts = std::vector<std::string_view>;
+    EXPECT_EQ(split("a,,b,", ','), (Parts{"a", "", "b", ""}));
+    EXPECT_EQ(split("", ','), (Parts{""}));
+    EXPECT_EQ(split_white_space("\xE3\x80\x80 May\t15,\xC2\xA0" "2025 "), (Parts{"May", "15,", "2025"}));
+    EXPECT_EQ(split_white_space("a\xFF b"), (Parts{"a\xFF", "b"})) << "an ill-formed byte is no white space";
+    EXPECT_TRUE(split_white_space(" \n ").empty());
+    EXPECT_EQ(first_white_space("01-02-03\xE2\x80\x8A" "10:00"), 8u);
+    EXPECT_EQ(first_white_space("\xE2\x80" "ab"), 4u);
+    EXPECT_EQ(first_white_space("\xE2\x80\x8B" "a\xC2\xA0"), 4u) << "U+200B is not white space";
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "support/zip_builder.hpp"
-#include "support/zlib_builder.hpp"
 #include "zip_kind.hpp"
 
 namespace velmora::zip_kind {
@@ -138,24 +137,43 @@ TEST(ZipPair, BudgetCoversBothEntries) {
     EXPECT_FALSE(read_entry_bytes(*archive, 7, 1000));
 }
 
+TEST(ZipEntries, ReadsSayWhyTheyFail) {
+    test_support::ZipEntry bad;
+    bad.name = "bad.csv";
+    bad.data = bytes_of("content");
+    bad.crc32 = 1234;
+    ByteVec zip = ZipBuilder().deflated("dir/ok.csv", ByteVec(150, 1)).add(bad).bytes();
+    auto archive = ZipArchive::open_or_reason(zip);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(archive->located_entry_name(0), "dir/ok.csv");
+    EXPECT_EQ(base_name("dir/ok.csv"), "ok.csv");
+    EXPECT_EQ(base_name("ok.csv"), "ok.csv");
+    EXPECT_EQ(base_name("dir/"), "");
+
+    EXPECT_EQ(read_entry(*archive, 0, 150)->size(), 150u);
+    auto over = read_entry(*archive, 0, 149);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind, EntryReadError::Kind::OverBudget);
+    EXPECT_EQ(over.error().bytes_read, 150u);
+    auto crc = read_entry(*archive, 1, 1000);
+    ASSERT_FALSE(crc);
+    EXPECT_EQ(crc.error().kind, EntryReadError::Kind::Read);
+    EXPECT_EQ(crc.error().reason, "CRC error");
+    auto missing = read_entry(*archive, 9, 1000);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, EntryReadError::Kind::Open);
+    EXPECT_EQ(missing.error().reason, "Invalid argument");
+
+    EXPECT_EQ(ZipArchive::open_or_reason(bytes_of("not a zip archive")).error(), "Not a zip archive");
+}
+
 TEST(ZipPair, RealBudgetWithLargeEntries) {
     // 150000000 + 60000000 bytes exceed 209715200; 150000000 + 59715200 fit.
-    auto zeros = [](std::uint64_t n) {
-        auto raw = test_support::raw_deflate_zeros(n);
-        test_support::ZipEntry e;
-        e.data = std::move(raw.bytes);
-        e.method = test_support::ZipEntry::Method::Deflated;
-        e.precompressed = true;
-        e.uncompressed_size = n;
-        e.crc32 = raw.crc32;
-        return e;
-    };
-    auto pair_of = [&](std::uint64_t rrk_size) {
-        auto drk = zeros(150'000'000);
-        drk.name = "s.drk";
-        auto rrk = zeros(rrk_size);
-        rrk.name = "s.rrk";
-        return ZipBuilder().add(drk).add(rrk).bytes();
+    auto pair_of = [](std::uint64_t rrk_size) {
+        return ZipBuilder()
+            .add(test_support::deflated_zeros("s.drk", 150'000'000))
+            .add(test_support::deflated_zeros("s.rrk", rrk_size))
+            .bytes();
     };
     EXPECT_FALSE(extract_drk_rrk_pair(pair_of(60'000'000)));
     auto fits = extract_drk_rrk_pair(pair_of(59'715'200));

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "numeric.hpp"
 #include "parse_limits.hpp"
 #include "parser/aim_date.hpp"
 #include "parser/byte_source.hpp"
@@ -15,9 +16,8 @@
 #include "parser/csv_cells.hpp"
 #include "parser/csv_time.hpp"
 #include "parser/csv_tokenizer.hpp"
-#include "parser/decimal.hpp"
 #include "parser/record_cap_reader.hpp"
-#include "parser/unicode_text.hpp"
+#include "text.hpp"
 
 namespace velmora::parser {
 
@@ -28,11 +28,11 @@ using parse_limits::limit_exceeded;
 constexpr std::size_t kHeaderLines = 14;
 constexpr std::size_t kMaxHeaderText = 1024;
 
-std::string header_text(std::string_view value) { return std::string(cut_at_char_boundary(value, kMaxHeaderText)); }
+std::string header_text(std::string_view value) { return std::string(text::cut_at_char_boundary(value, kMaxHeaderText)); }
 
 std::expected<void, ParseError> apply_header_line(SessionMetadata& md, const std::vector<std::string>& fields) {
-    std::string_view key = trim_unicode(fields[0]);
-    std::string_view value = fields.size() > 1 ? trim_unicode(fields[1]) : std::string_view{};
+    std::string_view key = text::trim(fields[0]);
+    std::string_view value = fields.size() > 1 ? text::trim(fields[1]) : std::string_view{};
     if (key == "Format") md.format = header_text(value);
     else if (key == "Session") md.session = header_text(value);
     else if (key == "Vehicle") md.vehicle = header_text(value);
@@ -44,19 +44,19 @@ std::expected<void, ParseError> apply_header_line(SessionMetadata& md, const std
     } else if (key == "Comment") {
         if (!value.empty()) md.comment = header_text(value);
     } else if (key == "Sample Rate") {
-        auto rate = read_unsigned(value, std::numeric_limits<std::uint32_t>::max());
+        auto rate = text::parse_u64_strict(value, std::numeric_limits<std::uint32_t>::max());
         md.sample_rate = rate ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*rate)) : std::nullopt;
     } else if (key == "Duration") {
-        md.duration = read_decimal(value);
+        md.duration = text::parse_f64_strict(value);
     } else if (key == "Segment Times" || key == "Beacon Markers") {
         const bool segments = key == "Segment Times";
         for (std::size_t i = 1; i < fields.size(); ++i) {
-            std::string_view field = trim_unicode(fields[i]);
+            std::string_view field = text::trim(fields[i]);
             std::optional<double> marker;
             if (segments) {
                 if (field.empty()) continue;
             } else {
-                marker = read_decimal(field);
+                marker = text::parse_f64_strict(field);
                 if (!marker) continue;
             }
             std::size_t held = segments ? md.segment_times.size() : md.beacon_markers.size();
@@ -119,7 +119,7 @@ void plan_slot_sources(RowPlan& plan) {
 
 std::int64_t span_ms(const std::vector<TelemetryPoint>& points) {
     if (points.size() < 2) return 0;
-    return truncate_to_i64((points.back().time_s - points.front().time_s) * 1000.0);
+    return numeric::saturating_cast<std::int64_t>((points.back().time_s - points.front().time_s) * 1000.0);
 }
 
 // Cuts samples into laps at the beacon markers as they arrive, so that the reader moves each
@@ -192,7 +192,7 @@ private:
 }  // namespace
 
 bool is_fixed_gps_column(std::string_view raw_name) {
-    std::string lower = to_lower_unicode(raw_name);
+    std::string lower = text::to_lower(raw_name);
     return lower.find("latitude") != std::string::npos || lower.find("longitude") != std::string::npos ||
            lower == "gps heading" || lower == "gps speed" || lower == "gps altitude";
 }
@@ -224,7 +224,7 @@ std::expected<TelemetryData, ParseError> parse_aim_csv(std::span<const std::uint
     for (std::size_t n = 0; n < kHeaderLines; ++n) {
         std::string line;
         if (auto got = read_capped_line(source, line); !got) return std::unexpected(got.error());
-        std::string_view trimmed = trim_unicode(line);
+        std::string_view trimmed = text::trim(line);
         if (trimmed.empty()) continue;
         auto fields = parse_csv_row(trimmed);
         if (fields.empty()) continue;
@@ -247,8 +247,8 @@ std::expected<TelemetryData, ParseError> parse_aim_csv(std::span<const std::uint
     std::uint64_t name_bytes = 0;
     std::vector<std::pair<std::string, std::size_t>> extra_columns;  // key, column
     for (std::size_t c = 0; c < names.size(); ++c) {
-        std::string_view name = trim_unicode(names[c]);
-        const std::string lower = to_lower_unicode(name);
+        std::string_view name = text::trim(names[c]);
+        const std::string lower = text::to_lower(name);
         if (lower == "time") {
             if (!time_column) time_column = c;
             continue;
@@ -256,14 +256,14 @@ std::expected<TelemetryData, ParseError> parse_aim_csv(std::span<const std::uint
         if (name.empty()) continue;
         std::string key = normalize_channel_key(name);
         name_bytes += key.size();
-        std::string unit = c < units.size() ? std::string(trim_unicode(units[c])) : std::string();
+        std::string unit = c < units.size() ? std::string(text::trim(units[c])) : std::string();
         if (!is_fixed_gps_column(names[c])) extra_columns.emplace_back(key, c);
         data.channels.push_back(ChannelInfo{std::move(key), std::string(name), std::move(unit)});
     }
     if (!time_column) return std::unexpected(ParseError::missing_column("Time"));
     plan.time_column = *time_column;
     for (std::size_t c = names.size(); c-- > 0;) {
-        const std::string raw = to_lower_unicode(names[c]);
+        const std::string raw = text::to_lower(names[c]);
         auto mark = [&](Slot slot) { plan.gps[static_cast<std::size_t>(slot)] = c; };
         // Walked from the right so that the left-most match is the one kept.
         if (raw.find("gps") != std::string::npos && raw.find("latitude") != std::string::npos) mark(Slot::GpsLat);
@@ -301,7 +301,7 @@ std::expected<TelemetryData, ParseError> parse_aim_csv(std::span<const std::uint
         if (auto counted = caps.count_row(record.size()); !counted) return std::unexpected(counted.error());
 
         std::string_view time_cell = plan.time_column < record.size() ? record[plan.time_column] : std::string_view{};
-        auto time_s = read_decimal(trim_unicode(time_cell));
+        auto time_s = text::parse_f64_strict(text::trim(time_cell));
         if (!time_s) continue;
         // A time so far out that the date-time leaves the representable years drops its row,
         // like a time that does not read.

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "parse_limits.hpp"
-#include "parser/unicode_text.hpp"
+#include "text.hpp"
 
 namespace velmora::parser {
 
@@ -34,7 +34,8 @@ std::expected<std::span<const std::uint8_t>, ParseError> read_capped_line_bytes(
 std::expected<std::size_t, ParseError> read_capped_line(MemoryReader& source, std::string& buffer) {
     auto line = read_capped_line_bytes(source);
     if (!line) return std::unexpected(line.error());
-    if (auto bad = check_utf8(*line)) return std::unexpected(ParseError::io(IoError::invalid_data(bad->text()).text()));
+    if (auto valid = text::validate_utf8(*line); !valid)
+        return std::unexpected(ParseError::io(IoError::invalid_data(valid.error().text()).text()));
     buffer.append(reinterpret_cast<const char*>(line->data()), line->size());
     return line->size();
 }

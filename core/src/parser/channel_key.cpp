@@ -1,11 +1,11 @@
 #include "parser/channel_key.hpp"
 
-#include "parser/unicode_text.hpp"
+#include "text.hpp"
 
 namespace velmora::parser {
 
 std::string normalize_channel_key(std::string_view name) {
-    std::string lower = to_lower_unicode(name);
+    std::string lower = text::to_lower(name);
     for (char& c : lower) {
         if (c == ' ') c = '_';
     }
@@ -22,7 +22,7 @@ std::string normalize_channel_key(std::string_view name) {
         key.append(rest.substr(0, at));
         rest.remove_prefix(at + 4);
     }
-    return std::string(trim_unicode(key));
+    return std::string(text::trim(key));
 }
 
 }  // namespace velmora::parser

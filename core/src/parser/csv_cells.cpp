@@ -4,9 +4,9 @@
 #include <limits>
 #include <vector>
 
+#include "numeric.hpp"
 #include "parser/csv_time.hpp"
-#include "parser/decimal.hpp"
-#include "parser/unicode_text.hpp"
+#include "text.hpp"
 
 namespace velmora::parser {
 
@@ -17,20 +17,6 @@ bool is_nan_text(std::string_view s) {
            (s[2] == 'n' || s[2] == 'N');
 }
 
-std::vector<std::string_view> split_colons(std::string_view s) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        auto at = s.find(':', start);
-        if (at == std::string_view::npos) {
-            parts.push_back(s.substr(start));
-            return parts;
-        }
-        parts.push_back(s.substr(start, at - start));
-        start = at + 1;
-    }
-}
-
 // trunc(a + b) for an integer a and a double b, saturated to 64 bits, without the rounding
 // that adding a large integer to a double would bring.
 std::int64_t truncate_sum(std::int64_t a, double b) {
@@ -38,7 +24,7 @@ std::int64_t truncate_sum(std::int64_t a, double b) {
     if (!std::isfinite(b)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
     double whole = std::trunc(b);
     double frac = b - whole;  // exact
-    std::int64_t w = truncate_to_i64(whole);
+    std::int64_t w = numeric::saturating_cast<std::int64_t>(whole);
     std::int64_t sum = 0;
     if (__builtin_add_overflow(a, w, &sum))
         return a > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
@@ -51,32 +37,28 @@ std::int64_t truncate_sum(std::int64_t a, double b) {
 }  // namespace
 
 std::optional<double> parse_optional_f64(std::string_view cell) {
-    cell = trim_unicode(cell);
+    cell = text::trim(cell);
     if (cell.empty() || cell == "-" || is_nan_text(cell)) return std::nullopt;
-    return read_decimal(cell);
+    return text::parse_f64_strict(cell);
 }
 
 std::optional<std::int32_t> parse_optional_i32(std::string_view cell) {
-    cell = trim_unicode(cell);
+    cell = text::trim(cell);
     if (cell.empty() || cell == "-") return std::nullopt;
-    auto v = read_decimal(cell);
+    auto v = text::parse_f64_strict(cell);
     if (!v) return std::nullopt;
-    if (std::isnan(*v)) return 0;
-    double t = std::trunc(*v);
-    if (t >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-    if (t <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(t);
+    return numeric::saturating_cast<std::int32_t>(*v);
 }
 
 std::optional<std::int64_t> parse_lap_time_to_ms(std::string_view cell) {
-    cell = trim_unicode(cell);
+    cell = text::trim(cell);
     if (cell.empty()) return std::nullopt;
-    if (auto ms = read_i64(cell)) return ms;
-    if (auto seconds = read_decimal(cell)) return truncate_to_i64(*seconds * 1000.0);
-    auto parts = split_colons(cell);
+    if (auto ms = text::parse_i64_strict(cell)) return ms;
+    if (auto seconds = text::parse_f64_strict(cell)) return numeric::saturating_cast<std::int64_t>(*seconds * 1000.0);
+    auto parts = text::split(cell, ':');
     if (parts.size() != 2) return std::nullopt;
-    auto minutes = read_i64(parts[0]);
-    auto seconds = read_decimal(parts[1]);
+    auto minutes = text::parse_i64_strict(parts[0]);
+    auto seconds = text::parse_f64_strict(parts[1]);
     if (!minutes || !seconds) return std::nullopt;
     std::int64_t minute_ms = 0;
     if (__builtin_mul_overflow(*minutes, std::int64_t{60'000}, &minute_ms))
@@ -85,21 +67,21 @@ std::optional<std::int64_t> parse_lap_time_to_ms(std::string_view cell) {
 }
 
 std::optional<UtcTime> parse_time_value(std::string_view cell, UtcTime base) {
-    cell = trim_unicode(cell);
+    cell = text::trim(cell);
     if (cell.empty()) return std::nullopt;
-    if (auto seconds = read_decimal(cell)) return shift_by_seconds(base, *seconds);
-    auto parts = split_colons(cell);
+    if (auto seconds = text::parse_f64_strict(cell)) return shift_by_seconds(base, *seconds);
+    auto parts = text::split(cell, ':');
     if (parts.size() < 2) return std::nullopt;
     double offset = 0.0;
     if (parts.size() == 3) {
-        auto h = read_i64(parts[0]);
-        auto m = read_i64(parts[1]);
-        auto s = read_decimal(parts[2]);
+        auto h = text::parse_i64_strict(parts[0]);
+        auto m = text::parse_i64_strict(parts[1]);
+        auto s = text::parse_f64_strict(parts[2]);
         if (!h || !m || !s) return std::nullopt;
         offset = *s + static_cast<double>(*h) * 3600.0 + static_cast<double>(*m) * 60.0;
     } else {
-        auto m = read_i64(parts[0]);
-        auto s = read_decimal(parts[1]);
+        auto m = text::parse_i64_strict(parts[0]);
+        auto s = text::parse_f64_strict(parts[1]);
         if (!m || !s) return std::nullopt;
         offset = *s + static_cast<double>(*m) * 60.0;
     }

@@ -10,17 +10,8 @@ __extension__ using Int128 = __int128;
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
-constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-constexpr std::int64_t kFirstSecond = days_from_civil(-9999, 1, 1) * 86400;
-constexpr std::int64_t kEndSecond = days_from_civil(10000, 1, 1) * 86400;  // exclusive
+constexpr std::int64_t kFirstSecond = UtcTime::min().seconds;
+constexpr std::int64_t kEndSecond = UtcTime::max().seconds + 1;  // exclusive
 
 }  // namespace
 

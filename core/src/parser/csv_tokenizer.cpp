@@ -158,19 +158,19 @@ std::expected<bool, CsvError> CsvReader::finish(CsvRecord& record) {
     record.number_ = ++records_;
     const std::string& data = record.data_;
     // Checked field by field: the bytes of two fields can make a sequence that neither holds.
-    const bool ascii = is_ascii(data);
+    const bool ascii = text::is_ascii(data);
     record.fields_.clear();
     std::size_t begin = 0;
     for (std::size_t f = 0; f < record.ends_.size(); ++f) {
         std::string_view field(data.data() + begin, record.ends_[f] - begin);
         begin = record.ends_[f];
         if (!ascii) {
-            if (auto bad = check_utf8(field)) {
-                failed_ = CsvError{CsvUtf8Error{record.number_, record.byte_, f + 1, *bad}};
+            if (auto valid = text::validate_utf8(field); !valid) {
+                failed_ = CsvError{CsvUtf8Error{record.number_, record.byte_, f + 1, valid.error()}};
                 return std::unexpected(*failed_);
             }
         }
-        record.fields_.push_back(settings_.trim ? trim_unicode(field) : field);
+        record.fields_.push_back(settings_.trim ? text::trim(field) : field);
     }
     if (!settings_.flexible) {
         if (!first_width_) {

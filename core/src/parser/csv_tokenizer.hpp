@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "parser/byte_source.hpp"
-#include "parser/unicode_text.hpp"
+#include "text.hpp"
 
 namespace velmora::parser {
 
@@ -31,7 +31,7 @@ struct CsvUtf8Error {
     std::uint64_t record = 0;  // 1-based within the reader's input
     std::uint64_t byte = 0;    // where the record starts
     std::uint64_t field = 0;   // 1-based
-    Utf8Error error;
+    text::Utf8Error error;
     bool operator==(const CsvUtf8Error&) const = default;
 };
 

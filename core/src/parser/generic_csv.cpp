@@ -11,7 +11,7 @@
 #include "parser/csv_time.hpp"
 #include "parser/csv_tokenizer.hpp"
 #include "parser/record_cap_reader.hpp"
-#include "parser/unicode_text.hpp"
+#include "text.hpp"
 
 namespace velmora::parser {
 
@@ -91,8 +91,8 @@ std::expected<void, ParseError> close_lap(LapList& laps, std::uint32_t& number, 
 ColumnMapping ColumnMapping::from_headers(std::span<const std::string_view> headers) {
     ColumnMapping mapping;
     for (std::size_t c = 0; c < headers.size(); ++c) {
-        const std::string lower = to_lower_unicode(headers[c]);
-        const std::string_view header = trim_unicode(lower);
+        const std::string lower = text::to_lower(headers[c]);
+        const std::string_view header = text::trim(lower);
         for (const auto& alias : kAliases) {
             if (alias.header == header) {
                 mapping.columns[static_cast<std::size_t>(alias.role)] = c;

@@ -9,76 +9,11 @@
 #include "parser/aim_date.hpp"
 #include "parser/channel_key.hpp"
 #include "parser/csv_cells.hpp"
-#include "parser/decimal.hpp"
-#include "parser/unicode_text.hpp"
 
 namespace velmora::parser {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-// ---- number syntax
-
-struct DecimalCase {
-    const char* text;
-    std::optional<double> expected;  // NaN compares by isnan
-};
-void PrintTo(const DecimalCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
-
-class Decimal : public ::testing::TestWithParam<DecimalCase> {};
-
-TEST_P(Decimal, ReadsOnlyTheStrictSyntax) {
-    const auto& c = GetParam();
-    auto got = read_decimal(c.text);
-    if (!c.expected) {
-        EXPECT_FALSE(got) << '"' << c.text << "\" read as " << got.value_or(0);
-    } else if (std::isnan(*c.expected)) {
-        ASSERT_TRUE(got) << c.text;
-        EXPECT_TRUE(std::isnan(*got)) << c.text;
-    } else {
-        ASSERT_TRUE(got) << c.text;
-        EXPECT_EQ(*got, *c.expected) << c.text;
-        EXPECT_EQ(std::signbit(*got), std::signbit(*c.expected)) << c.text;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Decimal,
-    ::testing::Values(
-        DecimalCase{"12.5", 12.5}, DecimalCase{"+3", 3.0}, DecimalCase{"-0.0760", -0.076}, DecimalCase{".5", 0.5},
-        DecimalCase{"5.", 5.0}, DecimalCase{"1e3", 1000.0}, DecimalCase{"1E+3", 1000.0}, DecimalCase{"25e-1", 2.5},
-        DecimalCase{"-0", -0.0}, DecimalCase{"007", 7.0}, DecimalCase{"138.93065078", 138.93065078},
-        DecimalCase{"0.1000000000000000055511151231257827", 0.1},
-        DecimalCase{"123456789012345678901234567890", 123456789012345678901234567890.0},
-        DecimalCase{"9007199254740993", 9007199254740992.0},  // ties to even, like every other reader
-        DecimalCase{"1.7976931348623157e308", 1.7976931348623157e308}, DecimalCase{"1e400", kInf},
-        DecimalCase{"-1e400", -kInf}, DecimalCase{"1e-400", 0.0}, DecimalCase{"-1e-400", -0.0},
-        DecimalCase{"5e-324", 5e-324}, DecimalCase{"1e99999999999999999999", kInf},
-        DecimalCase{"inf", kInf}, DecimalCase{"-Infinity", -kInf}, DecimalCase{"+INF", kInf},
-        DecimalCase{"NaN", std::numeric_limits<double>::quiet_NaN()},
-        DecimalCase{"-nan", std::numeric_limits<double>::quiet_NaN()},
-        DecimalCase{"", std::nullopt}, DecimalCase{" 3", std::nullopt}, DecimalCase{"3 ", std::nullopt},
-        DecimalCase{"+", std::nullopt}, DecimalCase{"-", std::nullopt}, DecimalCase{".", std::nullopt},
-        DecimalCase{"+-1", std::nullopt}, DecimalCase{"++1", std::nullopt}, DecimalCase{"e5", std::nullopt},
-        DecimalCase{"1e", std::nullopt}, DecimalCase{"1e+", std::nullopt}, DecimalCase{"0x10", std::nullopt},
-        DecimalCase{"1,5", std::nullopt}, DecimalCase{"1_000", std::nullopt}, DecimalCase{"1.2.3", std::nullopt},
-        DecimalCase{"nan(1)", std::nullopt}, DecimalCase{"infin", std::nullopt}, DecimalCase{"abc", std::nullopt}));
-
-TEST(Integers, SignAndRange) {
-    EXPECT_EQ(read_i64("+3"), 3);
-    EXPECT_EQ(read_i64("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
-    EXPECT_EQ(read_i64("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
-    EXPECT_FALSE(read_i64("9223372036854775808"));
-    for (const char* bad : {"", "+", "-", " 3", "3 ", "+-3", "1.0", "1e3"}) EXPECT_FALSE(read_i64(bad)) << bad;
-    EXPECT_EQ(read_i32("-2147483648"), std::numeric_limits<std::int32_t>::min());
-    EXPECT_FALSE(read_i32("2147483648"));
-    EXPECT_EQ(read_unsigned("+20", UINT32_MAX), 20u);
-    EXPECT_EQ(read_unsigned("4294967295", UINT32_MAX), 4294967295u);
-    EXPECT_FALSE(read_unsigned("4294967296", UINT32_MAX));
-    EXPECT_FALSE(read_unsigned("-1", UINT32_MAX));
-    EXPECT_FALSE(read_unsigned("-0", UINT32_MAX));
-    EXPECT_FALSE(read_unsigned("9", 5));
-}
 
 // ---- cells
 
@@ -173,19 +108,6 @@ TEST(AimDates, EnglishMonthNames) {
     }
 }
 
-TEST(UnicodeText, Helpers) {
-    EXPECT_EQ(trim_unicode("\xE2\x80\xA8 a b \xE2\x80\x89"), "a b");
-    EXPECT_EQ(trim_unicode("\xFF "), "\xFF") << "bytes that do not decode stop the trim";
-    EXPECT_EQ(cut_at_char_boundary("ab\xC3\xA9", 3), "ab");
-    EXPECT_EQ(cut_at_char_boundary("ab\xC3\xA9", 4), "ab\xC3\xA9");
-    EXPECT_EQ(check_utf8(std::string_view("\xED\xA0\x80")), (Utf8Error{0, 1})) << "no surrogates";
-    EXPECT_EQ(check_utf8(std::string_view("a\xC0\x80")), (Utf8Error{1, 1})) << "no overlong forms";
-    EXPECT_EQ(check_utf8(std::string_view("\xF0\x9F\x98")), (Utf8Error{0, std::nullopt}));
-    EXPECT_FALSE(check_utf8(std::string_view("\xF0\x9F\x98\x80 \xE2\x82\xAC")));
-    EXPECT_TRUE(is_alphabetic(U'\u00AA'));
-    EXPECT_TRUE(is_alphabetic(U'\u00E9'));
-    EXPECT_FALSE(is_alphabetic(U'\u00B0'));
-}
 
 }  // namespace
 }  // namespace velmora::parser

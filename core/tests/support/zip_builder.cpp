@@ -10,6 +10,18 @@ constexpr std::uint16_t kDosDate = ((2024 - 1980) << 9) | (5 << 5) | 6;  // 2024
 constexpr std::uint16_t kUtf8Flag = 1 << 11;
 }  // namespace
 
+ZipEntry deflated_zeros(std::string name, std::uint64_t n) {
+    auto raw = raw_deflate_zeros(n);
+    ZipEntry e;
+    e.name = std::move(name);
+    e.data = std::move(raw.bytes);
+    e.method = ZipEntry::Method::Deflated;
+    e.precompressed = true;
+    e.uncompressed_size = n;
+    e.crc32 = raw.crc32;
+    return e;
+}
+
 ZipBuilder& ZipBuilder::stored(std::string name, ByteVec data) {
     ZipEntry e;
     e.name = std::move(name);

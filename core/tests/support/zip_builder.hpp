@@ -24,6 +24,9 @@ struct ZipEntry {
     std::optional<std::uint32_t> local_header_offset;  // forged pointer in the central directory
 };
 
+// A deflated entry of `n` zero bytes, compressed without holding them (for the inflation caps).
+ZipEntry deflated_zeros(std::string name, std::uint64_t n);
+
 class ZipBuilder {
 public:
     ZipBuilder& stored(std::string name, ByteVec data);

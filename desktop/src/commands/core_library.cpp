@@ -1,20 +1,19 @@
 #include "commands/core_library.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "library/device_assignments.hpp"
 #include "library/library.hpp"
+#include "library/sessions.hpp"
 #include "library/video_state.hpp"
 
-// Until the library's import and session list are part of the program, the reads and writes
-// below stand in for them with the same statements; the import itself answers that this
-// build cannot import yet.
+// Until the library's import, its hash lookup, the upload-state reset and the writing of
+// device assignments are part of the program, the statements below stand in for them; the
+// import itself answers that this build cannot import yet.
 namespace velmora::commands {
 namespace {
 
 namespace store = ::velmora::library;
-
-std::string day_text(CalendarDate d) { return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day); }
 
 std::string video_text(store::video::VideoState s) {
     switch (s) {
@@ -48,37 +47,21 @@ std::expected<ImportOutcome, ImportFailure> CoreLibrary::import_file_hashed(stor
 }
 
 store::db::Result<std::vector<SessionRow>> CoreLibrary::list_sessions(store::Library& lib) {
-    static constexpr std::string_view kSql =
-        "SELECT s.id, s.name, s.session_date, s.metadata, s.track_name, t.short_name, s.pilot, "
-        "(SELECT count(*) FROM laps l WHERE l.session_id = s.id), "
-        "(SELECT l.lap_time_ms FROM laps l WHERE l.session_id = s.id AND l.is_best_lap = 1 "
-        " ORDER BY l.lap_time_ms LIMIT 1), "
-        "s.sync_state, s.cloud_id, s.device_id "
-        "FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id WHERE s.deleted_at IS NULL "
-        "ORDER BY s.session_date DESC, s.created_at DESC";
     auto& conn = lib.connection();
-    auto rows = conn.query_rows<std::string, std::string, std::string, std::optional<std::string>, std::string,
-                                std::optional<std::string>, std::optional<std::string>, std::int64_t,
-                                std::optional<std::int64_t>, std::string, std::optional<std::string>,
-                                std::optional<std::string>>(kSql);
+    store::sessions::RowOptions options;
+    options.metadata_value = false;
+    auto rows = store::sessions::all_session_rows(conn, options);
     if (!rows) return std::unexpected(rows.error());
     std::vector<SessionRow> out;
     out.reserve(rows->size());
-    for (auto& [id, name, date, metadata, track, short_name, pilot, laps, best, sync, cloud, device] : *rows) {
-        SessionRow row{id, name, date, std::nullopt, track, short_name, pilot, laps, best, sync, cloud, device, "none"};
-        if (metadata) {
-            auto parsed = nlohmann::json::parse(*metadata, nullptr, false);
-            if (parsed.is_discarded())
-                return std::unexpected(store::LibraryError::schema("the metadata of session " + id + " is not JSON"));
-            if (parsed.is_object()) {
-                if (auto it = parsed.find("time"); it != parsed.end() && it->is_string())
-                    row.session_time = it->get<std::string>();
-            }
-        }
-        auto video = store::video::session_video_state(conn, id);
+    for (auto& r : *rows) {
+        auto video = store::video::session_video_state(conn, r.id);
         if (!video) return std::unexpected(video.error());
-        row.video = video_text(*video);
-        out.push_back(std::move(row));
+        out.push_back(SessionRow{std::move(r.id), std::move(r.name), std::move(r.session_date),
+                                 std::move(r.metadata_fields.time), std::move(r.track_name),
+                                 std::move(r.track_short_name), std::move(r.pilot), r.lap_count, r.best_lap_ms,
+                                 std::move(r.sync_state), std::move(r.cloud_id), std::move(r.device_id),
+                                 video_text(*video)});
     }
     return out;
 }
@@ -92,16 +75,10 @@ store::db::Result<std::optional<DeviceAssignment>> CoreLibrary::assignment_for(s
                                                                                std::string_view kind,
                                                                                std::string_view serial,
                                                                                CalendarDate day) {
-    static constexpr std::string_view kSql =
-        "SELECT driver_name, kart_profile_id FROM device_assignments WHERE device_kind = ?1 AND device_serial = ?2 "
-        "AND valid_from <= ?3 AND (valid_to IS NULL OR valid_to >= ?3) ORDER BY valid_from DESC, rowid DESC LIMIT 1";
-    auto row = lib.connection().query_row<std::string, std::optional<std::string>>(kSql, kind, serial, day_text(day));
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<DeviceAssignment>{};
-    auto& [driver, kart] = **row;
-    DeviceAssignment a{driver, std::nullopt};
-    if (kart) a.kart_profile_id = uuid::parse(*kart);
-    return std::optional<DeviceAssignment>(std::move(a));
+    auto found = store::assignment_for(lib.connection(), kind, serial, day);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::optional<DeviceAssignment>{};
+    return std::optional<DeviceAssignment>(DeviceAssignment{(*found)->driver_name, (*found)->kart_profile_id});
 }
 
 store::db::Result<void> CoreLibrary::set_assignment(store::Library& lib, std::string_view kind, std::string_view serial,
@@ -118,7 +95,7 @@ store::db::Result<void> CoreLibrary::set_assignment(store::Library& lib, std::st
         "INSERT INTO device_assignments (id, device_kind, device_serial, driver_name, kart_profile_id, valid_from) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
     auto& conn = lib.connection();
-    const std::string day = day_text(first_day);
+    const std::string day = store::assignment_day_text(first_day);
     auto later = conn.query_value<std::string>(kLater, kind, serial, day);
     if (!later) return std::unexpected(later.error());
     if (*later)

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_log.hpp"
-#include "civil_time.hpp"
 #include "library/library.hpp"
 
 namespace velmora::commands::devices {
@@ -43,8 +42,9 @@ std::expected<CalendarDate, std::string> parse_day(std::string_view text) {
 }
 
 CalendarDate utc_day(std::int64_t wall_ms) {
-    const auto c = civil_time::civil_from_days(civil_time::floor_div(wall_ms, 86'400'000));
-    return CalendarDate{static_cast<std::int32_t>(c.year), c.month, c.day};
+    constexpr std::int64_t kDayMs = 86'400'000;
+    const std::int64_t days = wall_ms / kDayMs - (wall_ms % kDayMs < 0 ? 1 : 0);
+    return civil_from_days(days).value_or(CalendarDate{});
 }
 
 nlohmann::ordered_json assignment_json(const std::optional<DeviceAssignment>& a) {

@@ -1,0 +1,470 @@
+#include "chart_selection.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include "numeric.hpp"
+
+namespace velmora::chart_selection {
+
+namespace {
+
+__extension__ typedef unsigned __int128 UInt128;
+
+using telemetry_pack::LapChannels;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kSpanFloor = 2.220446049250313e-16;  // the float epsilon
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+// Rows per block of the block summaries.
+constexpr std::size_t kBlock = 32;
+
+bool in_window(double t, const std::optional<TimeWindow>& window) {
+    return !window || (t >= window->start_s && t <= window->end_s);
+}
+
+// The channel keys the selection looks at, the same for every bucket count.
+std::vector<std::string_view> keys_to_consider(std::span<const LapChannels> laps, const std::optional<KeySet>& wanted) {
+    std::set<std::string_view> keys;
+    for (const auto& lap : laps) {
+        for (const auto& [key, values] : lap.columns) {
+            if (key == "time") continue;
+            if (wanted && !wanted->contains(key)) continue;
+            keys.insert(key);
+        }
+    }
+    // The longitude moves with the latitude; it picks rows of its own only when it is
+    // asked for on its own.
+    if (!wanted || wanted->contains("gps_lat")) keys.erase("gps_lon");
+    return {keys.begin(), keys.end()};
+}
+
+class KeyColumn;
+
+// A row chosen for a bucket (or as a channel's first or last row). A pick from a stretch of
+// rows carries the stretch and its extreme value until the selection ends: only the rows
+// that stay chosen are looked up.
+struct Pick {
+    std::size_t lap = kNone;
+    std::size_t row = 0;  // or the first row of the stretch, while `stretch_of` is set
+    std::size_t end = 0;  // the end of the stretch
+    double value = 0.0;   // the channel's value, or for the first and last rows the time
+    KeyColumn* stretch_of = nullptr;
+    bool empty() const { return lap == kNone; }
+};
+
+// The lowest and the highest value of a stretch of rows, NaN skipped; of equal values the
+// row met first stays.
+struct MinMax {
+    Pick low, high;
+
+    void take(std::size_t lap, std::size_t row, double v) {
+        if (std::isnan(v)) return;
+        if (low.empty() || v < low.value) low = Pick{lap, row, 0, v, nullptr};
+        if (high.empty() || v > high.value) high = Pick{lap, row, 0, v, nullptr};
+    }
+    // A later stretch.
+    void take(const MinMax& later) {
+        if (!later.low.empty() && (low.empty() || later.low.value < low.value)) low = later.low;
+        if (!later.high.empty() && (high.empty() || later.high.value > high.value)) high = later.high;
+    }
+};
+
+// One key of one lap whose times ascend: the column cut to its readable rows and the lowest
+// and highest value of every block of kBlock rows, so that the extremes of a stretch of rows
+// cost two partial blocks and one summary per whole block. The first row that holds a
+// block's extreme is found only when it is asked for, and kept.
+class KeyColumn {
+public:
+    static constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
+
+    KeyColumn(std::size_t lap, std::span<const double> column) : lap_(lap), values_(column) {
+        const std::size_t blocks = (values_.size() + kBlock - 1) / kBlock;
+        low_.resize(blocks);
+        high_.resize(blocks);
+        low_row_.assign(blocks, kUnknown);
+        high_row_.assign(blocks, kUnknown);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::size_t begin = b * kBlock;
+            const std::size_t end = std::min(values_.size(), begin + kBlock);
+            // Without branches, in four lanes that do not wait on each other: a NaN never
+            // wins a comparison, and a block of gaps only ends with its low above its high.
+            double lo0 = kInf, lo1 = kInf, lo2 = kInf, lo3 = kInf;
+            double hi0 = -kInf, hi1 = -kInf, hi2 = -kInf, hi3 = -kInf;
+            const double* v = values_.data();
+            std::size_t r = begin;
+            for (; r + 4 <= end; r += 4) {
+                lo0 = v[r] < lo0 ? v[r] : lo0;
+                lo1 = v[r + 1] < lo1 ? v[r + 1] : lo1;
+                lo2 = v[r + 2] < lo2 ? v[r + 2] : lo2;
+                lo3 = v[r + 3] < lo3 ? v[r + 3] : lo3;
+                hi0 = v[r] > hi0 ? v[r] : hi0;
+                hi1 = v[r + 1] > hi1 ? v[r + 1] : hi1;
+                hi2 = v[r + 2] > hi2 ? v[r + 2] : hi2;
+                hi3 = v[r + 3] > hi3 ? v[r + 3] : hi3;
+            }
+            for (; r < end; ++r) {
+                lo0 = v[r] < lo0 ? v[r] : lo0;
+                hi0 = v[r] > hi0 ? v[r] : hi0;
+            }
+            low_[b] = std::min(std::min(lo0, lo1), std::min(lo2, lo3));
+            high_[b] = std::max(std::max(hi0, hi1), std::max(hi2, hi3));
+        }
+    }
+
+    // The extremes of the rows [begin, end), without branches; their rows are found later
+    // for the picks that stay chosen.
+    MinMax over(std::size_t begin, std::size_t end) {
+        end = std::min(end, values_.size());
+        const double* v = values_.data();
+        double lo = kInf, hi = -kInf;
+        std::size_t r = begin;
+        for (; r < end && r % kBlock != 0; ++r) {
+            lo = v[r] < lo ? v[r] : lo;
+            hi = v[r] > hi ? v[r] : hi;
+        }
+        // Two lanes over the summaries; a block of gaps only (low +inf, high -inf) changes
+        // nothing.
+        double lo2 = kInf, hi2 = -kInf;
+        std::size_t b = r / kBlock;
+        const std::size_t whole_end = end / kBlock;
+        for (; b + 2 <= whole_end; b += 2) {
+            lo = low_[b] < lo ? low_[b] : lo;
+            hi = high_[b] > hi ? high_[b] : hi;
+            lo2 = low_[b + 1] < lo2 ? low_[b + 1] : lo2;
+            hi2 = high_[b + 1] > hi2 ? high_[b + 1] : hi2;
+        }
+        for (; b < whole_end; ++b) {
+            lo = low_[b] < lo ? low_[b] : lo;
+            hi = high_[b] > hi ? high_[b] : hi;
+        }
+        lo = std::min(lo, lo2);
+        hi = std::max(hi, hi2);
+        for (r = std::max(r, whole_end * kBlock); r < end; ++r) {
+            lo = v[r] < lo ? v[r] : lo;
+            hi = v[r] > hi ? v[r] : hi;
+        }
+        MinMax out;
+        if (!(lo > hi)) {  // some row holds a value
+            out.low = Pick{lap_, begin, end, lo, this};
+            out.high = Pick{lap_, begin, end, hi, this};
+        }
+        return out;
+    }
+
+    // Where the first row of a picked stretch that holds its extreme lies: a row of a
+    // partial block, or a whole block whose first such row is looked up with block_row.
+    struct Place {
+        std::size_t row = 0;
+        std::size_t block = kNone;
+    };
+    Place place_of(const Pick& pick, bool low) const {
+        const double* v = values_.data();
+        std::size_t r = pick.row;
+        for (; r < pick.end && r % kBlock != 0; ++r) {
+            if (v[r] == pick.value) return {r};
+        }
+        for (; r + kBlock <= pick.end; r += kBlock) {
+            const std::size_t b = r / kBlock;
+            // A block of gaps only has an infinite low and high of its own: never its place.
+            if (!(low_[b] > high_[b]) && (low ? low_[b] : high_[b]) == pick.value) return {0, b};
+        }
+        for (; r < pick.end; ++r) {
+            if (v[r] == pick.value) return {r};
+        }
+        return {pick.row};  // not reached: the stretch holds its extreme
+    }
+
+    // The first row of a block that holds the block's extreme, looked up once.
+    std::size_t block_row(std::size_t block, bool low) {
+        auto& known = low ? low_row_[block] : high_row_[block];
+        if (known == kUnknown) {
+            const std::size_t begin = block * kBlock;
+            const std::size_t end = std::min(values_.size(), begin + kBlock);
+            const double extreme = low ? low_[block] : high_[block];
+            std::size_t r = begin;
+            while (r + 1 < end && values_[r] != extreme) ++r;  // the extreme is one of its values
+            known = static_cast<std::uint32_t>(r);
+        }
+        return known;
+    }
+
+    void prefetch_block(std::size_t block, bool low) const {
+        __builtin_prefetch(low ? &low_row_[block] : &high_row_[block]);
+        const std::size_t begin = block * kBlock;
+        for (std::size_t r = begin; r < std::min(values_.size(), begin + kBlock); r += 8) {
+            __builtin_prefetch(values_.data() + r);
+        }
+    }
+
+    // Asks the memory for the rows where a later stretch ends and the next one begins.
+    void prefetch_end(std::size_t end) const {
+        if (end < values_.size()) __builtin_prefetch(values_.data() + end);
+    }
+
+private:
+    std::size_t lap_;
+    std::span<const double> values_;
+    std::vector<double> low_, high_;
+    std::vector<std::uint32_t> low_row_, high_row_;
+};
+
+class Selector {
+public:
+    Selector(std::span<const LapChannels> laps, const std::optional<TimeWindow>& window,
+             std::vector<std::string_view> keys)
+        : laps_(laps), window_(window), keys_(std::move(keys)) {
+        double lo = kInf;
+        double hi = -kInf;
+        for (const auto& lap : laps_) {
+            for (const double t : lap.time()) {
+                if (std::isnan(t) || !in_window(t, window_)) continue;
+                lo = std::min(lo, t);
+                hi = std::max(hi, t);
+            }
+        }
+        has_range_ = std::isfinite(lo) && !(hi < lo);
+        smallest_ = lo;
+        span_ = std::max(hi - lo, kSpanFloor);
+        if (has_range_) plan();
+    }
+
+    DisplayPositions select(std::size_t buckets) {
+        DisplayPositions out(laps_.size());
+        if (!has_range_) return out;
+        find_runs(buckets);
+        std::vector<MinMax> bucket(buckets);
+        for (std::size_t k = 0; k < keys_.size(); ++k) {
+            std::fill(bucket.begin(), bucket.end(), MinMax{});
+            // Laps in order, rows in order within each: the first row met wins every tie.
+            const auto& columns = columns_[k];
+            for (std::size_t i = 0; i < runs_.size(); ++i) {
+                const auto& run = runs_[i];
+                // The ends of the stretches lie far apart in memory: ask for them ahead.
+                if (i + kPrefetchAhead < runs_.size()) {
+                    const auto& ahead = runs_[i + kPrefetchAhead];
+                    if (const auto* column = columns[ahead.lap]) column->prefetch_end(ahead.end);
+                }
+                if (run.bucket == kWholeLap) {
+                    scan_lap(run.lap, keys_[k], buckets, bucket);
+                } else if (auto* column = columns[run.lap]) {
+                    bucket[run.bucket].take(column->over(run.begin, run.end));
+                }
+            }
+            // The rows of the picks: those inside whole blocks are looked up in a second
+            // round, with the blocks asked for ahead.
+            pending_.clear();
+            auto place = [&](const Pick& pick, bool low) {
+                if (pick.empty()) return;
+                if (!pick.stretch_of) {
+                    out[pick.lap].push_back(pick.row);
+                    return;
+                }
+                const auto at = pick.stretch_of->place_of(pick, low);
+                if (at.block == kNone) {
+                    out[pick.lap].push_back(at.row);
+                } else {
+                    pending_.push_back(Pending{pick.stretch_of, pick.lap, at.block, low});
+                }
+            };
+            for (const auto& b : bucket) {
+                place(b.low, true);
+                place(b.high, false);
+            }
+            for (std::size_t i = 0; i < pending_.size(); ++i) {
+                if (i + kPrefetchAhead < pending_.size()) {
+                    const auto& ahead = pending_[i + kPrefetchAhead];
+                    ahead.column->prefetch_block(ahead.block, ahead.low);
+                }
+                const auto& p = pending_[i];
+                out[p.lap].push_back(p.column->block_row(p.block, p.low));
+            }
+            if (!ends_[k].first.empty()) out[ends_[k].first.lap].push_back(ends_[k].first.row);
+            if (!ends_[k].last.empty()) out[ends_[k].last.lap].push_back(ends_[k].last.row);
+        }
+        for (auto& positions : out) {
+            std::sort(positions.begin(), positions.end());
+            positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        }
+        return out;
+    }
+
+private:
+    // A stretch of rows of one bucket in a lap with ascending times, or a whole lap whose
+    // rows are taken one by one.
+    static constexpr std::size_t kWholeLap = kNone;
+    static constexpr std::size_t kPrefetchAhead = 8;
+    struct Run {
+        std::size_t lap;
+        std::size_t bucket;
+        std::size_t begin, end;
+    };
+    struct Ends {
+        Pick first, last;  // value: the row's time
+    };
+    struct Pending {
+        KeyColumn* column;
+        std::size_t lap;
+        std::size_t block;
+        bool low;
+    };
+
+    std::size_t bucket_of(double t, std::size_t buckets) const {
+        // A NaN time lands in bucket 0, as the whole part of NaN counts 0.
+        const auto whole =
+            numeric::saturating_cast<std::size_t>((t - smallest_) / span_ * static_cast<double>(buckets));
+        return std::min(whole, buckets - 1);
+    }
+
+    const std::vector<double>* column_of(std::size_t lap, std::string_view key) const {
+        const auto it = laps_[lap].columns.find(key);
+        return it == laps_[lap].columns.end() ? nullptr : &it->second;
+    }
+
+    // What does not depend on the number of buckets, worked out once: which laps have
+    // ascending times (their rows inside the window are one stretch, and the bucket of a
+    // row never falls as the rows go on), the block summaries of their columns, and every
+    // key's first and last row.
+    void plan() {
+        window_rows_.resize(laps_.size());
+        ascending_.resize(laps_.size());
+        for (std::size_t l = 0; l < laps_.size(); ++l) {
+            const auto time = laps_[l].time();
+            // Summaries keep rows in 32 bits; a longer lap (never met in practice) is scanned.
+            ascending_[l] = time.size() < KeyColumn::kUnknown &&
+                            std::none_of(time.begin(), time.end(), [](double t) { return std::isnan(t); }) &&
+                            std::is_sorted(time.begin(), time.end());
+            if (!ascending_[l]) continue;
+            std::size_t begin = 0, end = time.size();
+            if (window_) {
+                begin = static_cast<std::size_t>(std::lower_bound(time.begin(), time.end(), window_->start_s) -
+                                                 time.begin());
+                end = static_cast<std::size_t>(std::upper_bound(time.begin(), time.end(), window_->end_s) -
+                                               time.begin());
+                end = std::max(begin, end);
+            }
+            window_rows_[l] = {begin, end};
+        }
+
+        columns_.resize(keys_.size());
+        ends_.resize(keys_.size());
+        summaries_.reserve(keys_.size() * laps_.size());
+        for (std::size_t k = 0; k < keys_.size(); ++k) {
+            columns_[k].assign(laps_.size(), nullptr);
+            auto& ends = ends_[k];
+            for (std::size_t l = 0; l < laps_.size(); ++l) {
+                const auto* column = column_of(l, keys_[k]);
+                if (!column) continue;
+                const auto time = laps_[l].time();
+                const std::size_t rows = std::min(time.size(), column->size());
+                if (!ascending_[l]) {
+                    for (std::size_t r = 0; r < rows; ++r) {
+                        if (!std::isnan((*column)[r]) && in_window(time[r], window_)) take_ends(ends, l, r, time[r]);
+                    }
+                    continue;
+                }
+                summaries_.emplace_back(l, std::span<const double>(column->data(), rows));
+                columns_[k][l] = &summaries_.back();
+                // Ascending times: the first row with a value is the earliest; of the rows at
+                // the latest time with a value, the first one met is kept.
+                const auto [begin, window_end] = window_rows_[l];
+                const std::size_t end = std::min(window_end, rows);
+                std::size_t first = begin;
+                while (first < end && std::isnan((*column)[first])) ++first;
+                if (first >= end) continue;
+                std::size_t last = end - 1;
+                while (std::isnan((*column)[last])) --last;
+                for (std::size_t r = last; r > first && time[r - 1] == time[last];) {
+                    --r;
+                    if (!std::isnan((*column)[r])) last = r;
+                }
+                take_ends(ends, l, first, time[first]);
+                take_ends(ends, l, last, time[last]);
+            }
+        }
+    }
+
+    static void take_ends(Ends& ends, std::size_t lap, std::size_t row, double t) {
+        if (ends.first.empty() || t < ends.first.value) ends.first = Pick{lap, row, 0, t, nullptr};
+        if (ends.last.empty() || t > ends.last.value) ends.last = Pick{lap, row, 0, t, nullptr};
+    }
+
+    // The stretches of rows of one bucket, lap after lap.
+    void find_runs(std::size_t buckets) {
+        runs_.clear();
+        for (std::size_t l = 0; l < laps_.size(); ++l) {
+            if (!ascending_[l]) {
+                runs_.push_back(Run{l, kWholeLap, 0, 0});
+                continue;
+            }
+            const auto time = laps_[l].time();
+            auto [r, end] = window_rows_[l];
+            while (r < end) {
+                const std::size_t b = bucket_of(time[r], buckets);
+                const auto next = std::partition_point(time.begin() + static_cast<std::ptrdiff_t>(r),
+                                                       time.begin() + static_cast<std::ptrdiff_t>(end),
+                                                       [&](double t) { return bucket_of(t, buckets) <= b; });
+                const auto stop = static_cast<std::size_t>(next - time.begin());
+                runs_.push_back(Run{l, b, r, stop});
+                r = stop;
+            }
+        }
+    }
+
+    // A lap whose times do not ascend: row by row, each to its own bucket.
+    void scan_lap(std::size_t l, std::string_view key, std::size_t buckets, std::vector<MinMax>& bucket) const {
+        const auto* column = column_of(l, key);
+        if (!column) return;
+        const auto time = laps_[l].time();
+        const std::size_t rows = std::min(time.size(), column->size());
+        for (std::size_t r = 0; r < rows; ++r) {
+            if (std::isnan((*column)[r]) || !in_window(time[r], window_)) continue;
+            bucket[bucket_of(time[r], buckets)].take(l, r, (*column)[r]);
+        }
+    }
+
+    std::span<const LapChannels> laps_;
+    std::optional<TimeWindow> window_;
+    std::vector<std::string_view> keys_;
+    bool has_range_ = false;
+    double smallest_ = 0.0;
+    double span_ = kSpanFloor;
+    std::vector<bool> ascending_;                                   // by lap
+    std::vector<std::pair<std::size_t, std::size_t>> window_rows_;  // by lap, for ascending ones
+    std::vector<KeyColumn> summaries_;  // reserved up front: the pointers in columns_ stay valid
+    std::vector<std::vector<KeyColumn*>> columns_;  // by key, then lap; null: no column, or scanned
+    std::vector<Ends> ends_;                        // by key
+    std::vector<Run> runs_;
+    std::vector<Pending> pending_;
+};
+
+std::size_t total(const DisplayPositions& positions) {
+    std::size_t n = 0;
+    for (const auto& p : positions) n += p.size();
+    return n;
+}
+
+}  // namespace
+
+DisplayPositions select_display_positions_over(std::span<const LapChannels> laps, std::optional<TimeWindow> window,
+                                               std::size_t buckets, std::size_t limit,
+                                               const std::optional<KeySet>& wanted) {
+    Selector selector(laps, window, keys_to_consider(laps, wanted));
+    std::size_t b = std::max<std::size_t>(buckets, 1);
+    auto selection = selector.select(b);
+    std::size_t t = total(selection);
+    while (b >= 2 && t > limit) {
+        const auto c = t == 0 ? std::size_t{0} : static_cast<std::size_t>(static_cast<UInt128>(limit) * b / t);
+        const std::size_t d = c >= 2 ? c : 1;
+        b = std::min(b - 1, d);
+        selection = selector.select(b);
+        t = total(selection);
+    }
+    return selection;
+}
+
+}  // namespace velmora::chart_selection

@@ -1,0 +1,564 @@
+#include "library/session_list.hpp"
+
+#include <algorithm>
+#include <compare>
+#include <limits>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "iso_date.hpp"
+#include "library/journal/scope.hpp"
+#include "library/pilot_short_names.hpp"
+#include "session_detail.hpp"
+#include "session_list_filter.hpp"
+#include "text.hpp"
+
+namespace velmora::library::session_list {
+namespace {
+
+using sessions::SessionListRow;
+
+bool has_text(const std::optional<std::string>& s) { return s && !text::trim(*s).empty(); }
+
+// ---- candidates
+
+struct Candidate {
+    SessionListRow row;
+    std::optional<std::string> shown_vehicle;  // the kart profile's name, else the metadata's vehicle
+    std::string track_display;                 // the linked track's name, else the session's own
+    std::string track_short_display;           // the linked short name when not blank, else the above
+    CalendarDate date;
+};
+
+// None when the session's date does not read; the row is taken only on success.
+std::optional<Candidate> candidate_of(SessionListRow& row) {
+    const auto date = iso_date::parse(row.session_date);
+    if (!date) return std::nullopt;
+    Candidate c;
+    c.shown_vehicle = row.kart_profile_name ? row.kart_profile_name : row.metadata_fields.vehicle;
+    c.track_display = row.linked_track_name ? *row.linked_track_name : row.track_name;
+    c.track_short_display = has_text(row.track_short_name) ? *row.track_short_name : c.track_display;
+    c.date = *date;
+    c.row = std::move(row);
+    return c;
+}
+
+LibraryError bad_date(const SessionListRow& row) {
+    return LibraryError::schema(
+        fmt::format("session {} has the date {}: not a calendar date of the form YYYY-MM-DD", row.id, row.session_date));
+}
+
+// ---- the filter
+
+std::vector<std::string> exact_pieces(const std::optional<std::string>& text) {
+    std::vector<std::string> out;
+    if (!text) return out;
+    std::string_view rest = *text;
+    for (;;) {
+        const auto comma = rest.find(',');
+        const auto piece = text::trim(rest.substr(0, comma));
+        if (!piece.empty()) out.emplace_back(piece);
+        if (comma == std::string_view::npos) return out;
+        rest.remove_prefix(comma + 1);
+    }
+}
+
+std::optional<std::vector<LikeToken>> pattern_of(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return like_pattern(*text);
+}
+
+bool matches(const std::optional<std::vector<LikeToken>>& pattern, const std::optional<std::string>& value) {
+    return value && like_matches(*pattern, *value);
+}
+
+bool in_ids(const velmora::session_list::IdFilter& ids, const std::optional<std::string>& value) {
+    if (!value) return ids.unassigned;
+    const auto id = uuid::parse(*value);
+    return id && std::find(ids.ids.begin(), ids.ids.end(), *id) != ids.ids.end();
+}
+
+bool in_texts(const std::vector<std::string>& texts, const std::optional<std::string>& value) {
+    return value && std::find(texts.begin(), texts.end(), *value) != texts.end();
+}
+
+struct ListFilter {
+    bool include_archived = false;
+    std::optional<std::vector<LikeToken>> track_name, vehicle, racer, pilot;
+    velmora::session_list::IdFilter track_ids, driver_ids;
+    velmora::session_list::TextFilter weather;
+    std::vector<std::string> session_types, classes;
+    std::optional<std::string> device_id;
+    std::optional<CalendarDate> date_from, date_to;
+    bool unassigned = false;
+
+    explicit ListFilter(const SessionListQuery& q)
+        : include_archived(q.include_archived.value_or(false)),
+          track_name(pattern_of(q.track_name)),
+          vehicle(pattern_of(q.vehicle)),
+          racer(pattern_of(q.racer)),
+          pilot(pattern_of(q.pilot)),
+          track_ids(velmora::session_list::parse_id_filter(q.track_id)),
+          driver_ids(velmora::session_list::parse_id_filter(q.driver_id)),
+          weather(velmora::session_list::parse_text_filter(q.weather)),
+          session_types(exact_pieces(q.session_type)),
+          classes(exact_pieces(q.session_class)),
+          device_id(q.device_id),
+          date_from(q.date_from),
+          date_to(q.date_to),
+          unassigned(q.unassigned.value_or(false)) {
+        if (q.track_unassigned.value_or(false)) track_ids.unassigned = true;
+    }
+
+    bool passes(const Candidate& c) const {
+        const SessionListRow& r = c.row;
+        if (!include_archived && r.archived) return false;
+        if (track_name && !matches(track_name, r.track_name) && !matches(track_name, r.track_short_name)) return false;
+        if ((!track_ids.ids.empty() || track_ids.unassigned) && !in_ids(track_ids, r.track_id)) return false;
+        if (vehicle && !matches(vehicle, c.shown_vehicle)) return false;
+        if (racer && !matches(racer, c.row.metadata_fields.racer)) return false;
+        if ((!driver_ids.ids.empty() || driver_ids.unassigned) && !in_ids(driver_ids, r.driver_id)) return false;
+        if (!session_types.empty() && !in_texts(session_types, r.session_type)) return false;
+        if (!classes.empty() && !in_texts(classes, r.session_class)) return false;
+        if (!weather.texts.empty() || weather.unassigned) {
+            if (r.weather ? !in_texts(weather.texts, r.weather) : !weather.unassigned) return false;
+        }
+        if (date_from && c.date < *date_from) return false;
+        if (date_to && c.date > *date_to) return false;
+        if (pilot && !matches(pilot, r.pilot)) return false;
+        if (device_id && r.device_id != device_id) return false;
+        if (unassigned && r.pilot) return false;
+        return true;
+    }
+};
+
+// ---- order
+
+std::weak_ordering name_order(std::string_view a_lower, std::string_view a, std::string_view b_lower,
+                              std::string_view b) {
+    if (const int c = a_lower.compare(b_lower); c != 0) return c < 0 ? std::weak_ordering::less : std::weak_ordering::greater;
+    const int c = a.compare(b);
+    return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+}
+
+const std::optional<std::string>* name_key_of(const Candidate& c, SortBy by) {
+    switch (by) {
+    case SortBy::Pilot: return &c.row.driver_name;
+    case SortBy::Vehicle: return &c.shown_vehicle;
+    case SortBy::Weather: return &c.row.weather;
+    default: return nullptr;
+    }
+}
+
+// Sorts the kept candidates (their indexes) by the query's key; ties go to the later
+// created_at, then to the smaller id, in both directions.
+void sort_kept(std::vector<std::size_t>& kept, const std::vector<Candidate>& all, SortBy by, SortDir dir) {
+    // Lower-case forms of the name key, worked out once per candidate.
+    std::vector<std::optional<std::string>> lower(all.size());
+    const bool by_name = by == SortBy::Track || by == SortBy::Pilot || by == SortBy::Vehicle || by == SortBy::Weather;
+    if (by_name) {
+        for (std::size_t i : kept) {
+            if (by == SortBy::Track) lower[i] = text::to_lower(all[i].track_short_display);
+            else if (const auto& key = *name_key_of(all[i], by)) lower[i] = text::to_lower(*key);
+        }
+    }
+    const bool desc = dir == SortDir::Desc;
+    const auto key_order = [&](std::size_t ia, std::size_t ib) -> std::weak_ordering {
+        const Candidate& a = all[ia];
+        const Candidate& b = all[ib];
+        std::weak_ordering o = std::weak_ordering::equivalent;
+        switch (by) {
+        case SortBy::Date: o = a.date <=> b.date; break;
+        case SortBy::Uploaded: o = a.row.created_at.compare(b.row.created_at) <=> 0; break;
+        case SortBy::Track: o = name_order(*lower[ia], a.track_short_display, *lower[ib], b.track_short_display); break;
+        default: {
+            const auto& ka = *name_key_of(a, by);
+            const auto& kb = *name_key_of(b, by);
+            // Sessions without the key come last whichever way the list runs.
+            if (!ka || !kb) {
+                if (ka) return std::weak_ordering::less;
+                if (kb) return std::weak_ordering::greater;
+                return std::weak_ordering::equivalent;
+            }
+            o = name_order(*lower[ia], *ka, *lower[ib], *kb);
+        }
+        }
+        if (desc) o = 0 <=> o;
+        return o;
+    };
+    std::stable_sort(kept.begin(), kept.end(), [&](std::size_t ia, std::size_t ib) {
+        if (const auto o = key_order(ia, ib); o != 0) return o < 0;
+        const auto& a = all[ia].row;
+        const auto& b = all[ib].row;
+        if (const int c = a.created_at.compare(b.created_at); c != 0) return c > 0;
+        return a.id < b.id;
+    });
+}
+
+// ---- entries
+
+std::optional<Uuid> uuid_of(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return uuid::parse(*text);
+}
+
+db::Result<std::optional<journal::Scope>> account_scope(db::Connection& conn) {
+    auto scope = journal::stored_scope(conn, journal::kScopeKey);
+    if (!scope || *scope) return scope;
+    return journal::stored_scope(conn, journal::kLastScopeKey);
+}
+
+db::Result<std::unordered_set<std::string>> scope_driver_ids(db::Connection& conn,
+                                                             const std::optional<journal::Scope>& scope) {
+    std::unordered_set<std::string> ids;
+    if (!scope) return ids;
+    auto rows = conn.query_rows<std::string>("SELECT id FROM drivers WHERE base_url = ?1 AND account_user_id = ?2",
+                                             scope->base_url, scope->account_user_id);
+    if (!rows) return std::unexpected(rows.error());
+    for (auto& [id] : *rows) ids.insert(std::move(id));
+    return ids;
+}
+
+db::Result<SessionListEntry> entry_of(const Candidate& c, const comparison::ShortNameMap& short_names,
+                                      const std::unordered_set<std::string>& account_drivers) {
+    const SessionListRow& r = c.row;
+    SessionListEntry e;
+    const auto id = uuid::parse(r.id);
+    if (!id)
+        return std::unexpected(LibraryError::schema(
+            fmt::format("session id {} is not a UUID: not a UUID in any of its four text forms", r.id)));
+    e.id = *id;
+    e.name = r.name;
+    e.track_name = c.track_display;
+    e.track_short_name = r.track_short_name;
+    e.track_city = r.track_city;
+    e.track_id = uuid_of(r.track_id);
+    e.session_date = c.date;
+    e.session_time = r.metadata_fields.time;
+    e.file_type = r.file_type;
+    e.weather = r.weather;
+    e.lap_count = r.lap_count;
+    if (r.best_racing_lap) {
+        const auto t = r.best_racing_lap->lap_time_ms;
+        if (t >= std::numeric_limits<std::int32_t>::min() && t <= std::numeric_limits<std::int32_t>::max())
+            e.best_lap_time_ms = static_cast<std::int32_t>(t);
+        e.best_lap_id = uuid::parse(r.best_racing_lap->lap_id);
+    }
+    e.duration_secs = r.metadata_fields.duration_s;
+    e.vehicle = c.shown_vehicle;
+    e.racer = c.row.metadata_fields.racer;
+    e.archived = r.archived;
+    e.import_status = r.import_status;
+    e.import_error = r.import_error;
+    e.pilot = r.pilot;
+    e.device_id = r.device_id;
+    e.driver_id = uuid_of(r.driver_id);
+    e.driver_name = r.driver_name;
+    e.driver_short_name = comparison::short_name_for(short_names, r.driver_short_name, r.driver_name, std::nullopt);
+    if (r.driver_id) e.driver_in_account = account_drivers.contains(*r.driver_id);
+    e.kart_profile_id = uuid_of(r.kart_profile_id);
+    e.session_type = r.session_type;
+    e.session_class = r.session_class;
+    e.label = r.label;
+    return e;
+}
+
+template <class T>
+nlohmann::json or_null(const std::optional<T>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+nlohmann::json uuid_or_null(const std::optional<Uuid>& id) {
+    return id ? nlohmann::json(id->to_string()) : nlohmann::json(nullptr);
+}
+template <class T>
+void put_if(nlohmann::json& out, std::string_view key, const std::optional<T>& v) {
+    if (v) out[std::string(key)] = *v;
+}
+
+nlohmann::json entry_json(const SessionListEntry& e) {
+    nlohmann::json out = {
+        {"id", e.id.to_string()},
+        {"name", e.name},
+        {"track_name", e.track_name},
+        {"track_short_name", or_null(e.track_short_name)},
+        {"track_city", or_null(e.track_city)},
+        {"track_id", uuid_or_null(e.track_id)},
+        {"session_date", iso_date::format(e.session_date)},
+        {"session_time", or_null(e.session_time)},
+        {"start_utc", nullptr},
+        {"end_utc", nullptr},
+        {"utc_offset_minutes", nullptr},
+        {"file_type", e.file_type},
+        {"weather", or_null(e.weather)},
+        {"lap_count", e.lap_count},
+        {"best_lap_time_ms", or_null(e.best_lap_time_ms)},
+        {"best_lap_id", uuid_or_null(e.best_lap_id)},
+        {"duration_secs", or_null(e.duration_secs)},
+        {"vehicle", or_null(e.vehicle)},
+        {"racer", or_null(e.racer)},
+        {"archived", e.archived},
+        {"import_status", e.import_status},
+        {"label", or_null(e.label)},
+    };
+    put_if(out, "import_error", e.import_error);
+    put_if(out, "pilot", e.pilot);
+    put_if(out, "device_id", e.device_id);
+    if (e.driver_id) out["driver_id"] = e.driver_id->to_string();
+    put_if(out, "driver_name", e.driver_name);
+    put_if(out, "driver_short_name", e.driver_short_name);
+    put_if(out, "driver_in_account", e.driver_in_account);
+    if (e.kart_profile_id) out["kart_profile_id"] = e.kart_profile_id->to_string();
+    put_if(out, "session_type", e.session_type);
+    put_if(out, "class", e.session_class);
+    return out;
+}
+
+nlohmann::ordered_json options_json(const std::vector<FilterOption>& options) {
+    auto out = nlohmann::ordered_json::array();
+    for (const auto& o : options) {
+        nlohmann::ordered_json entry;
+        entry["id"] = o.id.to_string();
+        entry["name"] = o.name;
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+// Does the page need the generated short names at all? Only entries whose driver has no
+// short name of its own but a name do.
+bool needs_short_names(const std::vector<Candidate>& all, const std::vector<std::size_t>& page) {
+    for (std::size_t i : page) {
+        const auto& r = all[i].row;
+        if (!has_text(r.driver_short_name) && has_text(r.driver_name)) return true;
+    }
+    return false;
+}
+
+// The list needs neither the lap facts of every session nor the metadata as a value, and
+// its sort decides every tie, so the rows may come in any order.
+constexpr sessions::RowOptions kListRows{.lap_facts = false, .metadata_value = false, .ordered = false};
+// The filter options take the first row of each driver: rows in the list's own order.
+constexpr sessions::RowOptions kOptionRows{.lap_facts = false, .metadata_value = false, .ordered = true};
+
+constexpr std::int64_t kDefaultPerPage = 20;
+constexpr std::int64_t kMaxPerPage = 500;
+
+}  // namespace
+
+// ---- text match
+
+std::vector<LikeToken> like_pattern(std::string_view filter) {
+    const std::u32string chars = text::decode_utf8_lossy("%" + text::to_lower(filter) + "%");
+    std::vector<LikeToken> out;
+    out.reserve(chars.size());
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        const char32_t c = chars[i];
+        if (c == U'%') out.push_back({LikeToken::Kind::AnyRun, 0});
+        else if (c == U'_') out.push_back({LikeToken::Kind::AnyOne, 0});
+        else if (c == U'\\' && i + 1 < chars.size()) out.push_back({LikeToken::Kind::Char, chars[++i]});
+        else out.push_back({LikeToken::Kind::Char, c});
+    }
+    return out;
+}
+
+bool like_matches(const std::vector<LikeToken>& pattern, std::string_view value) {
+    const std::u32string v = text::decode_utf8_lossy(text::to_lower(value));
+    const std::size_t n = v.size();
+    std::vector<char> reach(n + 1, 0), next(n + 1, 0);
+    reach[0] = 1;
+    for (const LikeToken& t : pattern) {
+        switch (t.kind) {
+        case LikeToken::Kind::AnyRun:
+            next[0] = reach[0];
+            for (std::size_t k = 1; k <= n; ++k) next[k] = reach[k] || next[k - 1];
+            break;
+        case LikeToken::Kind::AnyOne:
+            next[0] = 0;
+            for (std::size_t k = 1; k <= n; ++k) next[k] = reach[k - 1];
+            break;
+        case LikeToken::Kind::Char:
+            next[0] = 0;
+            for (std::size_t k = 1; k <= n; ++k) next[k] = reach[k - 1] && v[k - 1] == t.c;
+            break;
+        }
+        reach.swap(next);
+    }
+    return reach[n] != 0;
+}
+
+bool name_less(std::string_view a, std::string_view b) {
+    return name_order(text::to_lower(a), a, text::to_lower(b), b) < 0;
+}
+
+std::vector<std::string> distinct_sorted(std::vector<std::string> texts) {
+    std::vector<std::pair<std::string, std::string>> keyed;
+    keyed.reserve(texts.size());
+    for (auto& t : texts) {
+        std::string lower = text::to_lower(t);
+        keyed.emplace_back(std::move(lower), std::move(t));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return name_order(a.first, a.second, b.first, b.second) < 0;
+    });
+    std::vector<std::string> out;
+    out.reserve(keyed.size());
+    for (auto& [lower, t] : keyed)
+        if (out.empty() || out.back() != t) out.push_back(std::move(t));
+    return out;
+}
+
+std::vector<FilterOption> linked_driver_options(const std::vector<SessionListRow>& rows) {
+    std::vector<FilterOption> out;
+    std::unordered_set<Uuid> seen;
+    for (const auto& r : rows) {
+        if (!r.driver_id || !r.driver_name) continue;
+        const auto id = uuid::parse(*r.driver_id);
+        if (!id || !seen.insert(*id).second) continue;
+        out.push_back({*id, *r.driver_name});
+    }
+    std::vector<std::string> lower;
+    std::vector<std::size_t> order(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        order[i] = i;
+        lower.push_back(text::to_lower(out[i].name));
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (const auto o = name_order(lower[a], out[a].name, lower[b], out[b].name); o != 0) return o < 0;
+        return out[a].id < out[b].id;
+    });
+    std::vector<FilterOption> sorted;
+    sorted.reserve(out.size());
+    for (std::size_t i : order) sorted.push_back(std::move(out[i]));
+    return sorted;
+}
+
+// ---- the three reads
+
+db::Result<SessionListPage> session_list(db::Connection& conn, const SessionListQuery& query) {
+    const ListFilter filter(query);
+    std::vector<Candidate> all;
+    auto live = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sessions WHERE deleted_at IS NULL");
+    if (!live) return std::unexpected(live.error());
+    all.reserve(static_cast<std::size_t>(live->value_or(0)));
+    // Nothing filters or sorts by lap facts: they are read for the sessions of the page only.
+    std::optional<LibraryError> failure;
+    auto read = sessions::for_each_session_row(conn, kListRows, [&](SessionListRow& row) {
+        if (failure) return;
+        auto c = candidate_of(row);
+        if (!c) failure = bad_date(row);
+        else all.push_back(std::move(*c));
+    });
+    if (!read) return std::unexpected(read.error());
+    if (failure) return std::unexpected(*failure);
+    std::vector<std::size_t> kept;
+    kept.reserve(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (filter.passes(all[i])) kept.push_back(i);
+    sort_kept(kept, all, query.sort_by.value_or(SortBy::Date), query.sort_dir.value_or(SortDir::Desc));
+
+    PaginationInfo p;
+    p.page = query.page && *query.page > 1 ? *query.page : 1;
+    p.per_page = query.per_page ? std::clamp(*query.per_page, std::int64_t{1}, kMaxPerPage) : kDefaultPerPage;
+    p.total = static_cast<std::int64_t>(kept.size());
+    p.total_pages = p.total == 0 ? 0 : (p.total - 1) / p.per_page + 1;
+    const std::int64_t before = p.page - 1;
+    const std::int64_t offset =
+        before > std::numeric_limits<std::int64_t>::max() / p.per_page ? std::numeric_limits<std::int64_t>::max()
+                                                                       : before * p.per_page;
+
+    std::vector<std::size_t> on_page;
+    if (offset < p.total) {
+        const auto first = static_cast<std::size_t>(offset);
+        const auto last = std::min(kept.size(), first + static_cast<std::size_t>(p.per_page));
+        on_page.assign(kept.begin() + static_cast<std::ptrdiff_t>(first), kept.begin() + static_cast<std::ptrdiff_t>(last));
+    }
+
+    comparison::ShortNameMap short_names;
+    if (needs_short_names(all, on_page)) {
+        auto map = comparison::pilot_short_names(conn);
+        if (!map) return std::unexpected(map.error());
+        short_names = std::move(*map);
+    }
+    auto scope = account_scope(conn);
+    if (!scope) return std::unexpected(scope.error());
+    auto account_drivers = scope_driver_ids(conn, *scope);
+    if (!account_drivers) return std::unexpected(account_drivers.error());
+
+    SessionListPage page;
+    page.pagination = p;
+    page.sessions.reserve(on_page.size());
+    for (std::size_t i : on_page) {
+        if (auto filled = sessions::fill_lap_facts(conn, all[i].row); !filled) return std::unexpected(filled.error());
+        auto e = entry_of(all[i], short_names, *account_drivers);
+        if (!e) return std::unexpected(e.error());
+        page.sessions.push_back(std::move(*e));
+    }
+    return page;
+}
+
+nlohmann::json page_json(const SessionListPage& page) {
+    auto sessions = nlohmann::json::array();
+    for (const auto& e : page.sessions) sessions.push_back(entry_json(e));
+    const auto& p = page.pagination;
+    return {{"sessions", std::move(sessions)},
+            {"pagination",
+             {{"page", p.page}, {"per_page", p.per_page}, {"total", p.total}, {"total_pages", p.total_pages}}}};
+}
+
+db::Result<SessionFilterOptions> session_filter_options(db::Connection& conn) {
+    SessionFilterOptions out;
+    auto tracks = conn.query_rows<std::string, std::string>(
+        "SELECT t.id, t.name FROM tracks t JOIN sessions s ON s.track_id = t.id WHERE s.deleted_at IS NULL"
+        " GROUP BY t.id, t.name ORDER BY MAX(s.session_date) DESC, t.name ASC");
+    if (!tracks) return std::unexpected(tracks.error());
+    for (auto& [id, name] : *tracks)
+        if (const auto u = uuid::parse(id)) out.tracks.push_back({*u, std::move(name)});
+
+    auto rows = sessions::all_session_rows(conn, kOptionRows);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<std::string> vehicles, racers, pilots;
+    for (const auto& r : *rows) {
+        if (!r.track_id) out.has_unassigned = true;
+        const auto& meta = r.metadata_fields;
+        if (r.kart_profile_name) vehicles.push_back(*r.kart_profile_name);
+        else if (meta.vehicle) vehicles.push_back(*meta.vehicle);
+        if (meta.racer) racers.push_back(*meta.racer);
+        if (has_text(r.pilot)) pilots.push_back(*r.pilot);
+    }
+    out.drivers = linked_driver_options(*rows);
+    out.vehicles = distinct_sorted(std::move(vehicles));
+    out.racers = distinct_sorted(std::move(racers));
+    out.pilots = distinct_sorted(std::move(pilots));
+    return out;
+}
+
+nlohmann::ordered_json filter_options_json(const SessionFilterOptions& options) {
+    nlohmann::ordered_json out;
+    out["tracks"] = options_json(options.tracks);
+    out["has_unassigned"] = options.has_unassigned;
+    out["vehicles"] = options.vehicles;
+    out["racers"] = options.racers;
+    out["drivers"] = options_json(options.drivers);
+    out["pilots"] = options.pilots;
+    return out;
+}
+
+db::Result<UnassignedCounts> unassigned_counts(db::Connection& conn) {
+    SessionListQuery no_driver;
+    no_driver.driver_id = "unassigned";
+    SessionListQuery no_weather;
+    no_weather.weather = "unassigned";
+    const ListFilter driver_filter(no_driver), weather_filter(no_weather);
+    UnassignedCounts counts;
+    auto read = sessions::for_each_session_row(conn, kListRows, [&](SessionListRow& row) {
+        const auto c = candidate_of(row);
+        if (!c) return;
+        if (driver_filter.passes(*c)) ++counts.without_driver;
+        if (weather_filter.passes(*c)) ++counts.without_weather;
+    });
+    if (!read) return std::unexpected(read.error());
+    return counts;
+}
+
+}  // namespace velmora::library::session_list

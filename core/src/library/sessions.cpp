@@ -1,0 +1,161 @@
+#include "library/sessions.hpp"
+
+#include <fmt/format.h>
+
+#include "library/journal/scope.hpp"
+#include "library/read.hpp"
+
+namespace velmora::library::sessions {
+namespace {
+
+constexpr std::string_view kLapCount = "(SELECT COUNT(*) FROM laps l WHERE l.session_id = s.id)";
+constexpr std::string_view kFlaggedBest =
+    "(SELECT l.lap_time_ms FROM laps l WHERE l.session_id = s.id AND l.is_best_lap = 1 ORDER BY l.lap_time_ms ASC LIMIT 1)";
+constexpr std::string_view kBestRacingFilter =
+    "FROM laps l WHERE l.session_id = s.id AND l.lap_time_ms > 0 AND l.lap_type = 'racing' AND l.is_valid = 1"
+    " ORDER BY l.lap_time_ms ASC, l.lap_number ASC LIMIT 1";
+
+// The driver and kart profile rows are joined once per session by the rowid that the scope
+// rule chooses, so each is looked up once and gives all its columns; the stored scopes are
+// bound as ?1 to ?4.
+std::string list_sql(bool with_laps, bool ordered) {
+    const std::string laps =
+        with_laps ? fmt::format("{}, {}, (SELECT l.id {}), (SELECT l.lap_time_ms {})", kLapCount, kFlaggedBest,
+                                kBestRacingFilter, kBestRacingFilter)
+                  : std::string("0, NULL, NULL, NULL");
+    return fmt::format(
+        "SELECT s.id, s.name, s.session_date, s.created_at, s.track_name, t.name, s.track_id, s.pilot, s.device_id,"
+        " s.driver_id, s.sync_state, s.cloud_id, s.file_type, s.weather,"
+        " CASE WHEN kp.deleted = 1 THEN NULL ELSE s.kart_profile_id END, s.session_type, s.import_status,"
+        " s.import_error, s.archived_at IS NOT NULL, s.metadata, {},"
+        " s.class, dv.name, dv.short_name, CASE WHEN kp.deleted = 0 THEN kp.name END, t.short_name, t.city, s.label"
+        " FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id"
+        " LEFT JOIN drivers dv ON dv.rowid = {}"
+        " LEFT JOIN kart_profiles kp ON kp.rowid = {}"
+        " WHERE s.deleted_at IS NULL{}",
+        laps, read::bound_scoped_rowid_expr(read::PeopleTable::Drivers, 1),
+        read::bound_scoped_rowid_expr(read::PeopleTable::KartProfiles, 1),
+        ordered ? " ORDER BY s.session_date DESC, s.created_at DESC" : "");
+}
+
+const std::string& cached_sql(const RowOptions& options) {
+    static const std::string texts[2][2] = {{list_sql(false, false), list_sql(false, true)},
+                                            {list_sql(true, false), list_sql(true, true)}};
+    return texts[options.lap_facts][options.ordered];
+}
+
+class Cells {
+public:
+    explicit Cells(const db::Statement& row) : row_(row) {}
+    template <class T>
+    void operator()(T& out) {
+        const int column = next_++;
+        if (failure_) return;
+        auto v = row_.get<T>(column);
+        if (!v) failure_ = v.error();
+        else out = std::move(*v);
+    }
+    void metadata(SessionListRow& r, bool as_value) {
+        const int column = next_++;
+        if (failure_) return;
+        if (as_value) {
+            auto v = read::json_col(row_, column);
+            if (!v) failure_ = v.error();
+            else r.metadata = std::move(*v);
+            r.metadata_fields = session_detail::metadata_fields(r.metadata);
+            return;
+        }
+        if (row_.column_type(column) == db::ColumnType::Null) return;
+        auto text = row_.get<std::string>(column);
+        if (!text) {
+            failure_ = text.error();
+            return;
+        }
+        auto fields = session_detail::metadata_fields_of_text(*text);
+        if (!fields) failure_ = read::conversion_failure(row_, column, "not JSON");
+        else r.metadata_fields = std::move(*fields);
+    }
+    const std::optional<LibraryError>& failure() const { return failure_; }
+
+private:
+    const db::Statement& row_;
+    int next_ = 0;
+    std::optional<LibraryError> failure_;
+};
+
+db::Result<SessionListRow> list_row(const db::Statement& st, const RowOptions& options) {
+    SessionListRow r;
+    Cells c(st);
+    c(r.id), c(r.name), c(r.session_date), c(r.created_at), c(r.track_name), c(r.linked_track_name), c(r.track_id);
+    c(r.pilot), c(r.device_id), c(r.driver_id), c(r.sync_state), c(r.cloud_id), c(r.file_type), c(r.weather);
+    c(r.kart_profile_id), c(r.session_type), c(r.import_status), c(r.import_error), c(r.archived);
+    c.metadata(r, options.metadata_value);
+    std::optional<std::string> best_id;
+    std::optional<std::int64_t> best_time;
+    c(r.lap_count), c(r.best_lap_ms), c(best_id), c(best_time);
+    c(r.session_class), c(r.driver_name), c(r.driver_short_name), c(r.kart_profile_name), c(r.track_short_name);
+    c(r.track_city), c(r.label);
+    if (c.failure()) return std::unexpected(*c.failure());
+    if (best_id && best_time) r.best_racing_lap = BestRacingLap{std::move(*best_id), *best_time};
+    return r;
+}
+
+}  // namespace
+
+db::Result<void> for_each_session_row(db::Connection& conn, RowOptions options,
+                                      const std::function<void(SessionListRow&)>& take) {
+    auto current = journal::stored_scope(conn, journal::kScopeKey);
+    if (!current) return std::unexpected(current.error());
+    auto last = journal::stored_scope(conn, journal::kLastScopeKey);
+    if (!last) return std::unexpected(last.error());
+    auto st = conn.prepare(cached_sql(options));
+    if (!st) return std::unexpected(st.error());
+    const auto part = [](const std::optional<journal::Scope>& scope, bool user) -> std::optional<std::string_view> {
+        if (!scope) return std::nullopt;
+        return user ? std::string_view(scope->account_user_id) : std::string_view(scope->base_url);
+    };
+    if (auto b = st->bind(part(*current, false), part(*current, true), part(*last, false), part(*last, true)); !b)
+        return std::unexpected(b.error());
+    for (;;) {
+        auto has_row = st->step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) return {};
+        auto row = list_row(*st, options);
+        if (!row) return std::unexpected(row.error());
+        take(*row);
+    }
+}
+
+db::Result<std::vector<SessionListRow>> all_session_rows(db::Connection& conn, RowOptions options) {
+    std::vector<SessionListRow> out;
+    auto done = for_each_session_row(conn, options, [&](SessionListRow& row) { out.push_back(std::move(row)); });
+    if (!done) return std::unexpected(done.error());
+    return out;
+}
+
+db::Result<LapFacts> lap_facts(db::Connection& conn, std::string_view session_id) {
+    static const std::string sql = fmt::format(
+        "SELECT {}, {}, (SELECT l.id {}), (SELECT l.lap_time_ms {}) FROM (SELECT ?1 AS id) s", kLapCount, kFlaggedBest,
+        kBestRacingFilter, kBestRacingFilter);
+    auto row = conn.query_row<std::int64_t, std::optional<std::int64_t>, std::optional<std::string>,
+                              std::optional<std::int64_t>>(sql, session_id);
+    if (!row) return std::unexpected(row.error());
+    LapFacts facts;
+    if (!*row) return facts;
+    auto& [count, flagged, best_id, best_time] = **row;
+    facts.lap_count = count;
+    facts.best_lap_ms = flagged;
+    if (best_id && best_time) facts.best_racing_lap = BestRacingLap{std::move(*best_id), *best_time};
+    return facts;
+}
+
+db::Result<void> fill_lap_facts(db::Connection& conn, SessionListRow& row) {
+    auto facts = lap_facts(conn, row.id);
+    if (!facts) return std::unexpected(facts.error());
+    row.lap_count = facts->lap_count;
+    row.best_lap_ms = facts->best_lap_ms;
+    row.best_racing_lap = std::move(facts->best_racing_lap);
+    return {};
+}
+
+}  // namespace velmora::library::sessions

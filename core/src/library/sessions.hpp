@@ -1,0 +1,87 @@
+#pragma once
+// The one query that lists the library's live sessions with everything a list shows: names,
+// dates, track, lap count, best laps and the driver and kart profile chosen by account scope.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "library/db.hpp"
+#include "session_detail.hpp"
+
+namespace velmora::library::sessions {
+
+struct BestRacingLap {
+    std::string lap_id;
+    std::int64_t lap_time_ms = 0;
+    bool operator==(const BestRacingLap&) const = default;
+};
+
+// One live session; optional fields are none where the column is NULL.
+struct SessionListRow {
+    std::string id;
+    std::string name;
+    std::string session_date;
+    std::string created_at;
+    std::string track_name;                 // the session's own
+    std::optional<std::string> linked_track_name;
+    std::optional<std::string> track_id;
+    std::optional<std::string> pilot;
+    std::optional<std::string> device_id;
+    std::optional<std::string> driver_id;
+    std::string sync_state;
+    std::optional<std::string> cloud_id;
+    std::string file_type;
+    std::optional<std::string> weather;
+    std::optional<std::string> kart_profile_id;  // none when the chosen profile is deleted
+    std::optional<std::string> session_type;
+    std::string import_status;
+    std::optional<std::string> import_error;
+    bool archived = false;
+    std::optional<nlohmann::json> metadata;  // none also when RowOptions::metadata_value is off
+    session_detail::MetadataFields metadata_fields;
+    std::int64_t lap_count = 0;
+    std::optional<std::int64_t> best_lap_ms;  // the flagged best lap's time
+    // The fastest valid racing lap with a positive time, the lower lap number on a tie.
+    std::optional<BestRacingLap> best_racing_lap;
+    std::optional<std::string> session_class;
+    std::optional<std::string> driver_name;
+    std::optional<std::string> driver_short_name;
+    std::optional<std::string> kart_profile_name;
+    std::optional<std::string> track_short_name;
+    std::optional<std::string> track_city;
+    std::optional<std::string> label;
+};
+
+struct RowOptions {
+    // Without them lap_count, best_lap_ms and best_racing_lap stay empty; a caller that
+    // needs them for a few rows only reads them with lap_facts.
+    bool lap_facts = true;
+    // Without it only metadata_fields are taken from the metadata (which is checked all the same).
+    bool metadata_value = true;
+    // Without it the rows come in no particular order, for callers that sort them themselves.
+    bool ordered = true;
+};
+
+// Every live session (archived ones included), newest session_date first, then newest
+// created_at. A row that does not read, metadata that is not JSON included, fails the call.
+db::Result<std::vector<SessionListRow>> all_session_rows(db::Connection& conn, RowOptions options = {});
+// The same rows handed over one by one, in the same order.
+db::Result<void> for_each_session_row(db::Connection& conn, RowOptions options,
+                                      const std::function<void(SessionListRow&)>& take);
+
+struct LapFacts {
+    std::int64_t lap_count = 0;
+    std::optional<std::int64_t> best_lap_ms;
+    std::optional<BestRacingLap> best_racing_lap;
+    bool operator==(const LapFacts&) const = default;
+};
+// The lap columns of the row of one session, as all_session_rows reads them.
+db::Result<LapFacts> lap_facts(db::Connection& conn, std::string_view session_id);
+// Puts them into the row.
+db::Result<void> fill_lap_facts(db::Connection& conn, SessionListRow& row);
+
+}  // namespace velmora::library::sessions

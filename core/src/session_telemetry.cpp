@@ -1,0 +1,321 @@
+#include "session_telemetry.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+
+#include "chart_selection.hpp"
+#include "telemetry_json.hpp"
+
+namespace velmora::session_telemetry {
+
+namespace {
+
+using telemetry_pack::LapChannels;
+using telemetry_rows::ChannelValues;
+
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+constexpr std::size_t kFirstNonGpsSlot = static_cast<std::size_t>(Slot::Speed);
+
+double at(const std::vector<double>* column, std::size_t row) {
+    return column && row < column->size() ? (*column)[row] : kNone;
+}
+
+std::optional<double> present(double v) { return std::isnan(v) ? std::nullopt : std::optional<double>(v); }
+
+const std::vector<double>* column_of(const LapChannels& lap, std::string_view key) {
+    const auto it = lap.columns.find(key);
+    return it == lap.columns.end() ? nullptr : &it->second;
+}
+
+// A row of the selection before it is built: which lap, which row, and the row's instant.
+struct Pick {
+    std::size_t lap = 0;
+    std::size_t row = 0;
+    UtcTime time;
+};
+
+// Builds the session rows of one lap: the row shaping of a hybrid row followed by its
+// channel object, with the lap's columns and channel keys looked up once. Every row of the
+// lap shares one key list; a key without a finite value at a row holds NaN there.
+class LapRowBuilder {
+public:
+    LapRowBuilder(const LapChannels& lap, const LapFact& fact, const telemetry_rows::ChannelSet& registered,
+                  const std::optional<chart_selection::KeySet>& wanted, bool gps_speed_wanted)
+        : lap_(lap), fact_(fact) {
+        lat_ = column_of(lap, "gps_lat");
+        lon_ = column_of(lap, "gps_lon");
+        if (gps_speed_wanted) gps_speed_ = column_of(lap, "gps_speed");
+
+        std::map<std::string_view, const std::vector<double>*> channels;
+        for (const auto& [key, values] : lap.columns) {
+            if (key == "time") continue;
+            if (const auto slot = slot_from_key(key)) {
+                // Standard channels count only when registered; the GPS ones never do here.
+                if (static_cast<std::size_t>(*slot) < kFirstNonGpsSlot || !registered.contains(key)) continue;
+            }
+            if (wanted && !wanted->contains(key)) continue;
+            channels.emplace(key, &values);
+        }
+        if (!channels.empty()) {
+            std::vector<std::string> keys;
+            for (const auto& [key, column] : channels) {
+                keys.emplace_back(key);
+                columns_.push_back(column);
+            }
+            keys_ = std::make_shared<const std::vector<std::string>>(std::move(keys));
+        }
+    }
+
+    bool usable() const { return lap_.time().size() == lap_.row_count; }
+
+    // Fills the rows of this lap's picks. Column by column: the picks of a lap come in row
+    // order, so every column is read forwards instead of all columns at each row.
+    void fill(std::span<const std::size_t> indices, std::span<const Pick> picks,
+              std::vector<SessionTelemetryRow>& rows) const {
+        for (const auto i : indices) {
+            auto& row = rows[i];
+            row.lap_type = fact_.lap_type;
+            row.time = picks[i].time;
+            row.lap_id = lap_.lap_id;
+            row.lap_number = fact_.lap_number;
+        }
+        for (const auto i : indices) rows[i].gps_lat = present(at(lat_, picks[i].row));
+        for (const auto i : indices) rows[i].gps_lon = present(at(lon_, picks[i].row));
+        for (const auto i : indices) rows[i].gps_speed = present(at(gps_speed_, picks[i].row));
+        if (!keys_) return;
+
+        std::vector<std::vector<double>> values(indices.size(), std::vector<double>(columns_.size(), kNone));
+        for (std::size_t k = 0; k < columns_.size(); ++k) {
+            for (std::size_t j = 0; j < indices.size(); ++j) {
+                const double v = at(columns_[k], picks[indices[j]].row);
+                if (std::isfinite(v)) values[j][k] = v;
+            }
+        }
+        for (std::size_t j = 0; j < indices.size(); ++j) {
+            const bool any = std::any_of(values[j].begin(), values[j].end(), [](double v) { return !std::isnan(v); });
+            if (any) rows[indices[j]].channels = ChannelValues(keys_, std::move(values[j]));
+        }
+    }
+
+private:
+    const LapChannels& lap_;
+    const LapFact& fact_;
+    const std::vector<double>* lat_ = nullptr;
+    const std::vector<double>* lon_ = nullptr;
+    const std::vector<double>* gps_speed_ = nullptr;
+    ChannelValues::Keys keys_;
+    std::vector<const std::vector<double>*> columns_;
+};
+
+// The earliest first time of the laps, NaN ignored; none when no lap has one or it is not
+// finite.
+std::optional<double> first_time_of(std::span<const LapChannels> laps) {
+    std::optional<double> start;
+    for (const auto& lap : laps) {
+        const auto time = lap.time();
+        if (time.empty() || std::isnan(time.front())) continue;
+        if (!start || time.front() < *start) start = time.front();
+    }
+    if (start && !std::isfinite(*start)) return std::nullopt;
+    return start;
+}
+
+void stable_sort_by_time(std::vector<Pick>& picks) {
+    const auto earlier = [](const Pick& a, const Pick& b) { return a.time < b.time; };
+    if (!std::is_sorted(picks.begin(), picks.end(), earlier)) std::stable_sort(picks.begin(), picks.end(), earlier);
+}
+
+// The value keys of a data point: "gps_speed" among the row's channel keys.
+struct PointKeys {
+    ChannelValues::Keys keys;
+    std::size_t gps_speed_at = 0;
+    bool among_channels = false;  // the channels carry a "gps_speed" of their own
+};
+
+PointKeys point_keys_for(const ChannelValues::Keys& channel_keys) {
+    std::vector<std::string> keys;
+    if (channel_keys) keys = *channel_keys;
+    const auto at = std::lower_bound(keys.begin(), keys.end(), std::string_view("gps_speed"),
+                                     [](const std::string& k, std::string_view want) { return k < want; });
+    const auto index = static_cast<std::size_t>(at - keys.begin());
+    const bool among_channels = at != keys.end() && *at == "gps_speed";
+    if (!among_channels) keys.insert(at, "gps_speed");
+    return PointKeys{std::make_shared<const std::vector<std::string>>(std::move(keys)), index, among_channels};
+}
+
+}  // namespace
+
+SelectedRows select_session_rows_for_channels(std::span<const LapChannels> laps, const LapFacts& facts,
+                                              const telemetry_rows::ChannelSet& registered,
+                                              std::optional<std::int32_t> downsample, std::optional<Window> window,
+                                              const std::optional<std::vector<std::string>>& channel_filter) {
+    std::optional<chart_selection::KeySet> wanted;
+    if (channel_filter) wanted.emplace(channel_filter->begin(), channel_filter->end());
+    const bool gps_speed_wanted = !wanted || wanted->contains("gps_speed");
+
+    SelectedRows out;
+    const auto start = first_time_of(laps);
+    if (start) out.session_start = telemetry_pack::epoch_to_odt(*start);
+    std::optional<chart_selection::TimeWindow> absolute;
+    if (window && start) absolute = chart_selection::TimeWindow{*start + window->from_s, *start + window->to_s};
+
+    std::vector<LapRowBuilder> builders;
+    builders.reserve(laps.size());
+    for (const auto& lap : laps) {
+        builders.emplace_back(lap, lap_fact_of(facts, lap.lap_id), registered, wanted, gps_speed_wanted);
+    }
+
+    std::vector<Pick> picks;
+    if (!downsample) {
+        auto positions = chart_selection::select_display_positions_over(laps, absolute, kDisplayBuckets,
+                                                                        kDisplayLimit, wanted);
+        const bool none = std::all_of(positions.begin(), positions.end(), [](const auto& p) { return p.empty(); });
+        if (wanted && none) {
+            positions = chart_selection::select_display_positions_over(laps, absolute, kDisplayBuckets,
+                                                                       kDisplayLimit, std::nullopt);
+        }
+        for (std::size_t l = 0; l < laps.size(); ++l) {
+            if (!builders[l].usable()) continue;
+            const auto time = laps[l].time();
+            for (const auto r : positions[l]) {
+                if (r < laps[l].row_count) picks.push_back(Pick{l, r, telemetry_pack::epoch_to_odt(time[r])});
+            }
+        }
+        stable_sort_by_time(picks);
+    } else {
+        std::optional<std::pair<UtcTime, UtcTime>> bounds;
+        if (absolute) {
+            bounds.emplace(telemetry_pack::epoch_to_odt(absolute->start_s), telemetry_pack::epoch_to_odt(absolute->end_s));
+        }
+        for (std::size_t l = 0; l < laps.size(); ++l) {
+            if (!builders[l].usable()) continue;
+            const auto time = laps[l].time();
+            for (std::size_t r = 0; r < time.size(); ++r) {
+                const auto t = telemetry_pack::epoch_to_odt(time[r]);
+                if (bounds && (t < bounds->first || t > bounds->second)) continue;
+                picks.push_back(Pick{l, r, t});
+            }
+        }
+        stable_sort_by_time(picks);
+        if (*downsample >= 2) {
+            const auto n = static_cast<std::size_t>(*downsample);
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < picks.size(); i += n) picks[kept++] = picks[i];
+            picks.resize(kept);
+            picks.shrink_to_fit();
+        }
+    }
+
+    std::vector<std::vector<std::size_t>> by_lap(laps.size());
+    for (std::size_t i = 0; i < picks.size(); ++i) by_lap[picks[i].lap].push_back(i);
+    out.rows.resize(picks.size());
+    for (std::size_t l = 0; l < laps.size(); ++l) builders[l].fill(by_lap[l], picks, out.rows);
+    return out;
+}
+
+SessionTelemetryResponse build_session_telemetry_response(std::vector<SessionTelemetryRow> rows,
+                                                          std::optional<std::string> session_time,
+                                                          std::optional<std::string> driver_short_name,
+                                                          std::optional<UtcTime> session_start) {
+    SessionTelemetryResponse out;
+    out.session_time = std::move(session_time);
+    out.driver_short_name = std::move(driver_short_name);
+    if (rows.empty()) return out;
+
+    const UtcTime zero = session_start ? *session_start : rows.front().time;
+    std::unordered_map<const void*, PointKeys> point_keys;  // by the row's channel key list
+    out.data.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto& row = rows[i];
+        if (i == 0 || row.lap_number != rows[i - 1].lap_number) {
+            if (!out.laps.empty()) out.laps.back().end_index = i - 1;
+            out.laps.push_back(SessionTelemetryLap{row.lap_number, row.lap_type, row.lap_id, i, i});
+        }
+
+        SessionTelemetryDataPoint p;
+        p.elapsed_s = telemetry_json::seconds_between(row.time, zero);
+        p.lap_number = row.lap_number;
+        p.gps_lat = row.gps_lat;
+        p.gps_lon = row.gps_lon;
+        if (!row.gps_speed) {
+            p.values = std::move(row.channels);
+        } else {
+            const auto& channel_keys = row.channels.keys();
+            auto found = point_keys.find(channel_keys.get());
+            if (found == point_keys.end()) found = point_keys.emplace(channel_keys.get(), point_keys_for(channel_keys)).first;
+            const auto& keys = found->second;
+            const auto channel_values = row.channels.values();
+            std::vector<double> values;
+            values.reserve(keys.keys->size());
+            if (keys.among_channels) {
+                // The GPS speed comes first and a channel of the same key replaces it.
+                values.assign(channel_values.begin(), channel_values.end());
+                if (std::isnan(values[keys.gps_speed_at])) values[keys.gps_speed_at] = *row.gps_speed;
+            } else {
+                values.insert(values.end(), channel_values.begin(), channel_values.begin() +
+                                                                        static_cast<std::ptrdiff_t>(keys.gps_speed_at));
+                values.push_back(*row.gps_speed);
+                values.insert(values.end(), channel_values.begin() + static_cast<std::ptrdiff_t>(keys.gps_speed_at),
+                              channel_values.end());
+            }
+            p.values = ChannelValues(keys.keys, std::move(values));
+            row.channels = ChannelValues{};
+        }
+        out.data.push_back(std::move(p));
+    }
+    out.laps.back().end_index = rows.size() - 1;
+    return out;
+}
+
+std::string to_json_text(const SessionTelemetryResponse& response) {
+    using namespace telemetry_json;
+    std::string out;
+    out += "{\"session_time\":";
+    append_text_or_null(out, response.session_time);
+    out += ",\"driver_short_name\":";
+    append_text_or_null(out, response.driver_short_name);
+    out += ",\"laps\":[";
+    for (std::size_t i = 0; i < response.laps.size(); ++i) {
+        const auto& lap = response.laps[i];
+        if (i > 0) out.push_back(',');
+        out += "{\"lap_number\":";
+        out += std::to_string(lap.lap_number);
+        out += ",\"lap_type\":";
+        append_text(out, lap.lap_type);
+        out += ",\"lap_id\":";
+        append_uuid(out, lap.lap_id);
+        out += ",\"start_index\":";
+        out += std::to_string(lap.start_index);
+        out += ",\"end_index\":";
+        out += std::to_string(lap.end_index);
+        out.push_back('}');
+    }
+    out += "],\"data\":[";
+    telemetry_rows::ChannelValuesWriter channels;
+    const std::size_t header = out.size();
+    for (std::size_t i = 0; i < response.data.size(); ++i) {
+        if (i == 64) reserve_for(out, response.data.size(), i, out.size() - header);
+        const auto& p = response.data[i];
+        if (i > 0) out.push_back(',');
+        out += "{\"elapsed_s\":";
+        append_number(out, p.elapsed_s);
+        out += ",\"lap_number\":";
+        out += std::to_string(p.lap_number);
+        out += ",\"gps_lat\":";
+        append_number(out, p.gps_lat);
+        out += ",\"gps_lon\":";
+        append_number(out, p.gps_lon);
+        out += ",\"channels\":{";
+        channels.append(out, p.values, false);
+        out += "}}";
+    }
+    out += "]}";
+    return out;
+}
+
+}  // namespace velmora::session_telemetry

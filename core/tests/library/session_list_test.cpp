@@ -1,0 +1,311 @@
+// The session list: its text match, filters, sort orders, pages, filter options and counts.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "driver_short_name.hpp"
+#include "json_text.hpp"
+#include "library/session_list.hpp"
+#include "support/library_builder.hpp"
+#include "support/session_rows.hpp"
+
+namespace velmora::library::session_list {
+namespace {
+
+using nlohmann::json;
+using test_support::numbered_id;
+using Names = std::vector<std::string>;
+
+constexpr std::string_view kCloud = "https://cloud.example/api/v1";
+const std::string kT1 = numbered_id(0x10), kT2 = numbered_id(0x11);
+const std::string kD1 = numbered_id(0x20), kD2 = numbered_id(0x21), kK1 = numbered_id(0x30);
+
+TEST(LikeMatch, FindsTheFilterAnywhereIgnoringCase) {
+    struct Case {
+        const char* filter;
+        const char* value;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"a_c", "ABC", true},
+        {"a_c", "AC", false},
+        {"100\\%", "Kart 100% Speed", true},
+        {"100\\%", "1000", false},
+        {"100%", "1000", true},
+        {"", "anything", true},
+        {"", "", true},
+        {"é", "CAFÉ", true},
+        {"_", "", false},
+        {"ring\\", "Ring%", true},  // a final backslash takes the closing % as itself
+        {"ring\\", "Ring\\", false},
+        {"\\_", "a_b", true},
+        {"\\_", "ab", false},
+        {"k%t", "Kart", true},
+        {"kart", "Kar", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(like_matches(like_pattern(c.filter), c.value), c.expected) << c.filter << " on " << c.value;
+    EXPECT_EQ(like_pattern("a\\"), (std::vector<LikeToken>{{LikeToken::Kind::AnyRun, 0},
+                                                          {LikeToken::Kind::Char, U'a'},
+                                                          {LikeToken::Kind::Char, U'%'}}));
+}
+
+TEST(NameOrder, LowerCaseFirstThenTheTexts) {
+    EXPECT_TRUE(name_less("apple", "Banana"));
+    EXPECT_TRUE(name_less("CRG", "crg"));
+    EXPECT_FALSE(name_less("crg", "CRG"));
+    EXPECT_TRUE(name_less("Kart", "kart ring")) << "a common prefix puts the shorter first";
+    EXPECT_EQ(distinct_sorted({"crg", "OTK", "CRG", "crg", "Birel"}), (Names{"Birel", "CRG", "crg", "OTK"}));
+}
+
+class SessionList : public ::testing::Test {
+protected:
+    test_support::TempDir dir;
+    Library lib = test_support::open_library(dir / "library.sqlite");
+    db::Connection& conn = lib.connection();
+
+    void SetUp() override {
+        using test_support::Columns;
+        test_support::store_scope(conn, "sync_scope", kCloud, "u");
+        test_support::insert_track(conn, kT1, "South Garda Karting", {{"short_name", std::string("SGK")},
+                                                                       {"city", std::string("Lonato")}});
+        test_support::insert_track(conn, kT2, "Genk", {{"short_name", std::string("  ")}});
+        test_support::insert_driver(conn, kCloud, "u", kD1, "Zed");
+        test_support::insert_driver(conn, kCloud, "u", kD2, "anna", {{"short_name", std::string(" ANN ")}});
+        test_support::insert_kart_profile(conn, kCloud, "u", kK1, "Birel");
+        const auto created = [](int s) { return std::string("2024-06-01T10:00:0") + std::to_string(s) + ".000Z"; };
+        add(1, {{"session_date", std::string("2024-05-03")}, {"created_at", created(1)},
+                {"track_id", kT1}, {"pilot", std::string("Ana")}, {"weather", std::string("dry")},
+                {"driver_id", kD1}, {"session_type", std::string("race")}, {"class", std::string("senior")},
+                {"device_id", std::string("dev-1")}, {"label", std::string("Race 1")},
+                {"metadata", std::string(R"({"vehicle":"OTK","racer":"Ana R","time":"10:15","duration":600})")}});
+        add(2, {{"session_date", std::string("2024-05-03")}, {"created_at", created(2)},
+                {"track_name", std::string("Adria")}, {"session_type", std::string("heat")},
+                {"metadata", std::string(R"({"vehicle":"crg"})")}});
+        add(3, {{"session_date", std::string("2024-05-01")}, {"created_at", created(3)},
+                {"archived_at", created(9)}, {"track_id", kT2}, {"track_name", std::string("Genk local")},
+                {"pilot", std::string("Bo")}, {"weather", std::string("wet")}, {"driver_id", kD2},
+                {"metadata", std::string(R"({"vehicle":"CRG"})")}});
+        add(4, {{"session_date", std::string("2024-04-30")}, {"created_at", created(4)},
+                {"track_name", std::string("100% Speed")}, {"pilot", std::string("Cy")},
+                {"weather", std::string("wet")}, {"driver_id", kD1}, {"class", std::string("junior")},
+                {"device_id", std::string("dev-2")}, {"kart_profile_id", kK1}});
+        add(5, {{"session_date", std::string("2024-05-03")}, {"created_at", created(2)},
+                {"track_name", std::string("ABC")}, {"pilot", std::string(" ")}, {"weather", std::string("mixed")}});
+    }
+    void add(int n, test_support::Columns columns) {
+        columns.emplace_back("name", "s" + std::to_string(n));
+        test_support::insert_session(conn, numbered_id(static_cast<std::uint64_t>(n)), std::move(columns));
+    }
+    void sql(std::string_view text) {
+        auto done = conn.execute_batch(text);
+        ASSERT_TRUE(done) << done.error().text();
+    }
+    SessionListPage page(const SessionListQuery& q) {
+        auto p = session_list(conn, q);
+        if (!p) throw std::runtime_error(p.error().text());
+        return std::move(*p);
+    }
+    Names names(const SessionListQuery& q) {
+        Names out;
+        for (const auto& e : page(q).sessions) out.push_back(e.name);
+        return out;
+    }
+};
+
+SessionListQuery all() {
+    SessionListQuery q;
+    q.include_archived = true;
+    return q;
+}
+
+TEST_F(SessionList, FiltersNarrowTheLiveSessions) {
+    struct Case {
+        const char* name;
+        SessionListQuery query;
+        Names expected;
+    };
+    const auto q = [](auto set) {
+        SessionListQuery query;
+        set(query);
+        return query;
+    };
+    const Case cases[] = {
+        {"no fields: not archived, newest date first", {}, {"s2", "s5", "s1", "s4"}},
+        {"archived too", all(), {"s2", "s5", "s1", "s3", "s4"}},
+        {"underscore is one character", q([](auto& x) { x.track_name = "a_c"; }), {"s5"}},
+        {"escaped percent sign", q([](auto& x) { x.track_name = "100\\%"; }), {"s4"}},
+        {"the linked short name", q([](auto& x) { x.track_name = "sgk"; }), {"s1"}},
+        {"track unassigned alone", q([](auto& x) { x.track_id = "unassigned"; }), {"s2", "s5", "s4"}},
+        {"track and unassigned", q([](auto& x) { x.track_id = kT1 + ", unassigned"; }), {"s2", "s5", "s1", "s4"}},
+        {"track_unassigned without ids", q([](auto& x) { x.track_unassigned = true; }), {"s2", "s5", "s4"}},
+        {"track_unassigned with an id", q([](auto& x) { x.track_id = kT1; x.track_unassigned = true; }),
+         {"s2", "s5", "s1", "s4"}},
+        {"ids that do not read impose nothing", q([](auto& x) { x.track_id = "lonato,,"; }), {"s2", "s5", "s1", "s4"}},
+        {"UNASSIGNED in capitals", q([](auto& x) { x.driver_id = "UNASSIGNED"; }), {"s2", "s5"}},
+        {"a driver id in any text form", q([](auto& x) { x.driver_id = "{" + kD1 + "}"; }), {"s1", "s4"}},
+        {"weather unassigned", q([](auto& x) { x.weather = "unassigned"; }), {"s2"}},
+        {"weather and unassigned", q([](auto& x) { x.weather = "wet,unassigned"; }), {"s2", "s4"}},
+        {"weather is exact", q([](auto& x) { x.weather = "Wet"; }), {}},
+        {"session types", q([](auto& x) { x.session_type = " race , heat "; }), {"s2", "s1"}},
+        {"unassigned means nothing to types", q([](auto& x) { x.session_type = "unassigned"; }), {}},
+        {"class", q([](auto& x) { x.session_class = "senior"; }), {"s1"}},
+        {"device", q([](auto& x) { x.device_id = "dev-2"; }), {"s4"}},
+        {"first day included", q([](auto& x) { x.date_from = CalendarDate{2024, 5, 3}; }), {"s2", "s5", "s1"}},
+        {"last day included", q([](auto& x) { x.date_to = CalendarDate{2024, 4, 30}; }), {"s4"}},
+        {"pilot", q([](auto& x) { x.pilot = "AN"; }), {"s1"}},
+        {"without a pilot", q([](auto& x) { x.unassigned = true; }), {"s2"}},
+        {"shown vehicle: kart name, else metadata", q([](auto& x) { x.vehicle = "b"; }), {"s4"}},
+        {"metadata vehicle", q([](auto& x) { x.vehicle = "crg"; }), {"s2"}},
+        {"racer", q([](auto& x) { x.racer = "ana r"; }), {"s1"}},
+        {"archived by track", q([](auto& x) { x.include_archived = true; x.track_id = kT2; }), {"s3"}},
+        {"group_by changes nothing", q([](auto& x) { x.group_by = GroupBy::Month; }), {"s2", "s5", "s1", "s4"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(names(c.query), c.expected) << c.name;
+}
+
+TEST_F(SessionList, SortOrdersPutAbsentValuesLastBothWays) {
+    struct Case {
+        SortBy by;
+        SortDir dir;
+        Names expected;
+    };
+    const Case cases[] = {
+        {SortBy::Date, SortDir::Desc, {"s2", "s5", "s1", "s3", "s4"}},
+        {SortBy::Date, SortDir::Asc, {"s4", "s3", "s2", "s5", "s1"}},
+        {SortBy::Pilot, SortDir::Asc, {"s3", "s4", "s1", "s2", "s5"}},
+        {SortBy::Pilot, SortDir::Desc, {"s4", "s1", "s3", "s2", "s5"}},
+        {SortBy::Vehicle, SortDir::Asc, {"s4", "s3", "s2", "s1", "s5"}},
+        {SortBy::Vehicle, SortDir::Desc, {"s1", "s2", "s3", "s4", "s5"}},
+        {SortBy::Weather, SortDir::Asc, {"s1", "s5", "s4", "s3", "s2"}},
+        {SortBy::Weather, SortDir::Desc, {"s4", "s3", "s5", "s1", "s2"}},
+        {SortBy::Track, SortDir::Asc, {"s4", "s5", "s2", "s3", "s1"}},
+        {SortBy::Track, SortDir::Desc, {"s1", "s3", "s2", "s5", "s4"}},
+        {SortBy::Uploaded, SortDir::Asc, {"s1", "s2", "s5", "s3", "s4"}},
+        {SortBy::Uploaded, SortDir::Desc, {"s4", "s3", "s2", "s5", "s1"}},
+    };
+    for (const auto& c : cases) {
+        SessionListQuery q = all();
+        q.sort_by = c.by;
+        q.sort_dir = c.dir;
+        EXPECT_EQ(names(q), c.expected) << static_cast<int>(c.by) << "/" << static_cast<int>(c.dir);
+    }
+}
+
+TEST_F(SessionList, PagesAreHeldWithinTheirBounds) {
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> page, per_page;
+        PaginationInfo expected;
+        Names names;
+    };
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    const Case cases[] = {
+        {"defaults", std::nullopt, std::nullopt, {1, 20, 5, 1}, {"s2", "s5", "s1", "s3", "s4"}},
+        {"second page of two", 2, 2, {2, 2, 5, 3}, {"s1", "s3"}},
+        {"last partial page", 3, 2, {3, 2, 5, 3}, {"s4"}},
+        {"past the end", 9, 2, {9, 2, 5, 3}, {}},
+        {"page 0 is 1", 0, 1, {1, 1, 5, 5}, {"s2"}},
+        {"negative page is 1", -3, 1, {1, 1, 5, 5}, {"s2"}},
+        {"per_page 0 is 1", 1, 0, {1, 1, 5, 5}, {"s2"}},
+        {"negative per_page is 1", 1, -5, {1, 1, 5, 5}, {"s2"}},
+        {"per_page 501 is 500", 1, 501, {1, 500, 5, 1}, {"s2", "s5", "s1", "s3", "s4"}},
+        {"offset saturates", kMax, 500, {kMax, 500, 5, 1}, {}},
+    };
+    for (const auto& c : cases) {
+        SessionListQuery q = all();
+        q.page = c.page;
+        q.per_page = c.per_page;
+        const auto p = page(q);
+        EXPECT_EQ(p.pagination, c.expected) << c.name;
+        Names got;
+        for (const auto& e : p.sessions) got.push_back(e.name);
+        EXPECT_EQ(got, c.names) << c.name;
+    }
+    SessionListQuery none;
+    none.device_id = "no such device";
+    EXPECT_EQ(page(none).pagination, (PaginationInfo{1, 20, 0, 0}));
+}
+
+TEST_F(SessionList, EntriesLeaveOutWhatTheSessionHasNot) {
+    test_support::insert_lap(conn, numbered_id(0x101), numbered_id(1), 1, 61000);
+    test_support::insert_lap(conn, numbered_id(0x102), numbered_id(1), 2, 60500, {{"is_valid", std::int64_t{0}}});
+    test_support::insert_lap(conn, numbered_id(0x103), numbered_id(1), 3, 60800);
+    test_support::insert_lap(conn, numbered_id(0x104), numbered_id(1), 4, 60800);
+    const std::string zed = driver_short_name::generate_short_name("Zed", std::nullopt, {"ANN"});
+    SessionListQuery q;
+    q.sort_by = SortBy::Uploaded;
+    q.sort_dir = SortDir::Asc;
+    q.per_page = 2;
+    const json got = page_json(page(q));
+    const json expected = json::parse(R"({"pagination": {"page": 1, "per_page": 2, "total": 4, "total_pages": 2},
+      "sessions": [
+        {"archived": false, "best_lap_id": ")" + numbered_id(0x103) + R"(", "best_lap_time_ms": 60800,
+         "class": "senior", "device_id": "dev-1", "driver_id": ")" + kD1 + R"(", "driver_in_account": true,
+         "driver_name": "Zed", "driver_short_name": ")" + zed + R"(", "duration_secs": 600.0, "end_utc": null,
+         "file_type": "xrk", "id": ")" + numbered_id(1) + R"(", "import_status": "ready", "label": "Race 1",
+         "lap_count": 4, "name": "s1", "pilot": "Ana", "racer": "Ana R", "session_date": "2024-05-03",
+         "session_time": "10:15", "session_type": "race", "start_utc": null, "track_city": "Lonato",
+         "track_id": ")" + kT1 + R"(", "track_name": "South Garda Karting", "track_short_name": "SGK",
+         "utc_offset_minutes": null, "vehicle": "OTK", "weather": "dry"},
+        {"archived": false, "best_lap_id": null, "best_lap_time_ms": null, "duration_secs": null, "end_utc": null,
+         "file_type": "xrk", "id": ")" + numbered_id(2) + R"(", "import_status": "ready", "label": null,
+         "lap_count": 0, "name": "s2", "racer": null, "session_date": "2024-05-03", "session_time": null,
+         "session_type": "heat", "start_utc": null, "track_city": null, "track_id": null, "track_name": "Adria",
+         "track_short_name": null, "utc_offset_minutes": null, "vehicle": "crg", "weather": null}]})");
+    EXPECT_EQ(got, expected) << got.dump(1);
+    EXPECT_EQ(json_text::dump(got), expected.dump());
+}
+
+TEST_F(SessionList, ShortNamesAndAccountDrivers) {
+    const std::string stranger = numbered_id(0x22);
+    test_support::insert_driver(conn, "https://other.example", "x", stranger, "Stranger", {{"short_name", std::string("STR")}});
+    sql("UPDATE sessions SET driver_id = '" + stranger + "' WHERE name = 's5'");
+    SessionListQuery q = all();
+    q.sort_by = SortBy::Pilot;
+    q.sort_dir = SortDir::Asc;
+    const auto p = page(q);
+    std::map<std::string, std::pair<std::optional<std::string>, std::optional<bool>>> by_name;
+    for (const auto& e : p.sessions) by_name[e.name] = {e.driver_short_name, e.driver_in_account};
+    EXPECT_EQ(by_name["s3"], std::pair(std::optional<std::string>("ANN"), std::optional<bool>(true)))
+        << "a stored short name, trimmed";
+    EXPECT_EQ(by_name["s5"], std::pair(std::optional<std::string>("STR"), std::optional<bool>(false)))
+        << "a driver of another account";
+    EXPECT_EQ(by_name["s2"], std::pair(std::optional<std::string>(), std::optional<bool>()));
+    sql("DELETE FROM settings");
+    EXPECT_EQ(page(q).sessions.front().driver_in_account, std::optional<bool>(false)) << "no scope";
+}
+
+TEST_F(SessionList, AnUnreadableDateFailsOnlyTheList) {
+    test_support::insert_session(conn, numbered_id(6), {{"session_date", std::string("2024-5-1")}});
+    auto p = session_list(conn, {});
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().text(), "schema: session " + numbered_id(6) +
+                                    " has the date 2024-5-1: not a calendar date of the form YYYY-MM-DD");
+    EXPECT_TRUE(session_filter_options(conn));
+    EXPECT_EQ(unassigned_counts(conn).value(), (UnassignedCounts{2, 1}));
+}
+
+TEST_F(SessionList, AnIdThatIsNoUuidFailsOnlyOnItsPage) {
+    test_support::insert_session(conn, "plain-id", {{"session_date", std::string("2000-01-01")}});
+    SessionListQuery q;
+    q.per_page = 4;
+    EXPECT_TRUE(session_list(conn, q)) << "the session is on page 2";
+    q.page = 2;
+    auto p = session_list(conn, q);
+    ASSERT_FALSE(p);
+    EXPECT_TRUE(p.error().text().starts_with("schema: session id plain-id is not a UUID: ")) << p.error().text();
+}
+
+TEST_F(SessionList, FilterOptionsAndCounts) {
+    const auto options = session_filter_options(conn).value();
+    EXPECT_EQ(filter_options_json(options).dump(),
+              R"({"tracks":[{"id":")" + kT1 + R"(","name":"South Garda Karting"},{"id":")" + kT2 +
+                  R"(","name":"Genk"}],"has_unassigned":true,"vehicles":["Birel","CRG","crg","OTK"],)"
+                  R"("racers":["Ana R"],"drivers":[{"id":")" + kD2 + R"(","name":"anna"},{"id":")" + kD1 +
+                  R"(","name":"Zed"}],"pilots":["Ana","Bo","Cy"]})");
+    EXPECT_EQ(unassigned_counts(conn).value(), (UnassignedCounts{2, 1}));
+}
+
+}  // namespace
+}  // namespace velmora::library::session_list
