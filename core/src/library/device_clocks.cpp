@@ -1,67 +1,119 @@
 #include "library/device_clocks.hpp"
 
 #include <algorithm>
-#include <string>
-#include <tuple>
+#include <map>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "library/settings.hpp"
 #include "library/value_readers.hpp"
 #include "sha256.hpp"
+#include "text.hpp"
 
 namespace velmora::library {
 namespace {
 
-namespace anchor = session_time_anchor;
+using session_time_anchor::ClockRecording;
 
-// id, device_id, time_base_provenance, gps_start_utc, metadata, file_hash, track_id
-using ClockRowColumns = std::tuple<std::string, std::optional<std::string>, std::optional<std::string>,
-                                   std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
-                                   std::optional<std::string>>;
+constexpr std::string_view kLiveRowsSql =
+    "SELECT id, device_id, time_base_provenance, gps_start_utc, metadata, file_hash, track_id FROM sessions "
+    "WHERE deleted_at IS NULL";
+constexpr std::string_view kDeviceRowsSql =
+    "SELECT id, device_id, time_base_provenance, gps_start_utc, metadata, file_hash, track_id FROM sessions "
+    "WHERE deleted_at IS NULL AND device_id = ?1";
+constexpr std::string_view kOneRowSql =
+    "SELECT id, device_id, time_base_provenance, gps_start_utc, metadata, file_hash, track_id FROM sessions "
+    "WHERE deleted_at IS NULL AND id = ?1";
+constexpr std::string_view kTrackRowsSql =
+    "SELECT id, device_id, time_base_provenance, gps_start_utc, metadata, file_hash, track_id FROM sessions "
+    "WHERE deleted_at IS NULL AND track_id IS NOT NULL";
 
-struct ClockRow {
-    std::string id;
-    anchor::ClockRecording recording;
-};
+using RawRow = std::tuple<std::string, std::optional<std::string>, std::optional<std::string>,
+                          std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
+                          std::optional<std::string>>;
 
-ClockRow clock_row(ClockRowColumns columns) {
-    auto& [id, device_id, provenance, gps_start, metadata, file_hash, track_id] = columns;
-    (void)device_id;  // only decides the grouping
-    anchor::ClockRecording r;
-    r.provenance = std::move(provenance);
-    r.file_hash = std::move(file_hash);
-    r.gps_start = read_rfc3339(gps_start);
-    r.session_uuid = session_uuid(id);
-    if (metadata) {
-        if (auto parsed = read_json(*metadata)) {
-            const auto date = metadata_text(parsed, "date");
-            const auto time = metadata_text(parsed, "time");
-            r.device_clock_start = anchor::device_clock_from_metadata(date, time);
-        }
+ClockRow clock_row_from(RawRow raw) {
+    auto& [id, device_id, provenance, gps_start, stored_metadata, file_hash, track_id] = raw;
+    ClockRow row;
+    row.session_uuid = session_uuid(id);
+    row.id = std::move(id);
+    row.device_id = std::move(device_id);
+    row.time_base_provenance = std::move(provenance);
+    if (gps_start) row.gps_start = read_rfc3339(*gps_start);
+    if (stored_metadata) {
+        const std::optional<nlohmann::json> metadata = read_json(*stored_metadata);
+        const auto date = metadata_text(metadata, "date");
+        const auto time = metadata_text(metadata, "time");
+        row.device_clock = session_time_anchor::device_clock_from_metadata(
+            date ? std::optional<std::string_view>(*date) : std::nullopt,
+            time ? std::optional<std::string_view>(*time) : std::nullopt);
     }
-    if (track_id) r.track_id = uuid::parse(*track_id);
-    return ClockRow{std::move(id), std::move(r)};
+    row.file_hash = std::move(file_hash);
+    if (track_id) row.track_id = uuid::parse(*track_id);
+    return row;
 }
 
 template <class... Args>
-db::Result<std::vector<ClockRow>> read_clock_rows(db::Connection& conn, std::string_view sql, const Args&... args) {
-    auto rows = conn.query_rows<std::string, std::optional<std::string>, std::optional<std::string>,
-                                std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
-                                std::optional<std::string>>(sql, args...);
-    if (!rows) return std::unexpected(rows.error());
-    std::vector<ClockRow> out;
-    out.reserve(rows->size());
-    for (auto& row : *rows) out.push_back(clock_row(std::move(row)));
+db::Result<std::vector<ClockRow>> read_rows(db::Connection& conn, std::string_view sql, const Args&... args) {
+    auto raw = conn.query_rows<std::string, std::optional<std::string>, std::optional<std::string>,
+                               std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
+                               std::optional<std::string>>(sql, args...);
+    if (!raw) return std::unexpected(raw.error());
+    std::vector<ClockRow> rows;
+    rows.reserve(raw->size());
+    for (auto& r : *raw) rows.push_back(clock_row_from(std::move(r)));
+    return rows;
+}
+
+std::vector<ClockRecording> recordings_of(std::span<const ClockRow> rows) {
+    std::vector<ClockRecording> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows) out.push_back(r.recording());
     return out;
 }
 
-db::Result<std::size_t> evaluate_device_group(db::Connection& conn, const std::vector<ClockRow>& group,
-                                              std::span<const anchor::ClockRecording> context, const UtcTime& now) {
-    std::vector<anchor::ClockRecording> recordings;
-    recordings.reserve(group.size());
-    for (const auto& row : group) recordings.push_back(row.recording);
-    const auto resolutions = anchor::resolve_device_clocks(recordings, context);
+}  // namespace
+
+Uuid session_uuid(std::string_view id) {
+    if (auto parsed = uuid::parse(id)) return *parsed;
+    const sha256::Digest digest = sha256::digest(id);
+    Uuid u;
+    std::copy_n(digest.begin(), u.bytes.size(), u.bytes.begin());
+    return u;
+}
+
+ClockRecording ClockRow::recording() const {
+    ClockRecording r;
+    r.provenance = time_base_provenance;
+    r.file_hash = file_hash;
+    r.gps_start = gps_start;
+    r.session_uuid = session_uuid;
+    r.device_clock_start = device_clock;
+    r.track_id = track_id;
+    return r;
+}
+
+db::Result<bool> store_clock_resolution(db::Connection& conn, std::string_view session_id,
+                                        const session_time_anchor::ClockResolution& resolution, const UtcTime& now) {
+    static constexpr std::string_view kSql =
+        "UPDATE sessions SET time_sync_fidelity = ?1, sync_offset_ms = ?2, sync_offset_source = ?3, "
+        "sync_offset_confidence = ?4, sync_offset_evidence = ?5 "
+        "WHERE id = ?6 AND deleted_at IS NULL AND sync_offset_source IS NOT 'manual'";
+    const std::string evidence = resolution.evidence_json(now);
+    auto changed = conn.execute(kSql, session_time_anchor::fidelity_text(resolution.fidelity), resolution.offset_ms,
+                                resolution.source, resolution.precision_s, evidence, session_id);
+    if (!changed) return std::unexpected(changed.error());
+    return *changed > 0;
+}
+
+db::Result<std::size_t> evaluate_device_group(db::Connection& conn, std::span<const ClockRow> group,
+                                              std::span<const ClockRecording> context, const UtcTime& now) {
+    const std::vector<ClockRecording> recordings = recordings_of(group);
+    const auto resolutions = session_time_anchor::resolve_device_clocks(recordings, context);
     std::size_t changed = 0;
-    for (std::size_t i = 0; i < group.size() && i < resolutions.size(); ++i) {
+    const std::size_t n = std::min(group.size(), resolutions.size());
+    for (std::size_t i = 0; i < n; ++i) {
         auto stored = store_clock_resolution(conn, group[i].id, resolutions[i].second, now);
         if (!stored) return std::unexpected(stored.error());
         if (*stored) ++changed;
@@ -69,47 +121,64 @@ db::Result<std::size_t> evaluate_device_group(db::Connection& conn, const std::v
     return changed;
 }
 
-}  // namespace
+db::Result<std::size_t> reevaluate_clocks(db::Connection& conn, const Clock& clock) {
+    auto rows = read_rows(conn, kLiveRowsSql);
+    if (!rows) return std::unexpected(rows.error());
+    const std::vector<ClockRecording> context = recordings_of(*rows);
 
-Uuid session_uuid(std::string_view session_id) {
-    if (auto parsed = uuid::parse(session_id)) return *parsed;
-    const auto digest = sha256::digest(session_id);
-    Uuid out;
-    std::copy_n(digest.begin(), out.bytes.size(), out.bytes.begin());
-    return out;
-}
-
-db::Result<bool> store_clock_resolution(db::Connection& conn, std::string_view session_id,
-                                        const anchor::ClockResolution& resolution, const UtcTime& now) {
-    static constexpr std::string_view kSql =
-        "UPDATE sessions SET time_sync_fidelity = ?1, sync_offset_ms = ?2, sync_offset_source = ?3, "
-        "sync_offset_confidence = ?4, sync_offset_evidence = ?5 WHERE id = ?6 AND deleted_at IS NULL AND "
-        "(sync_offset_source IS NULL OR sync_offset_source <> 'manual')";
-    auto changed = conn.execute(kSql, anchor::fidelity_text(resolution.fidelity), resolution.offset_ms,
-                                resolution.source, resolution.precision_s, resolution.evidence_json(now), session_id);
-    if (!changed) return std::unexpected(changed.error());
-    return *changed > 0;
+    std::map<std::string, std::vector<ClockRow>> by_device;  // byte order of the device id
+    std::vector<ClockRow> alone;
+    for (auto& row : *rows) {
+        if (row.device_id) {
+            std::string key = *row.device_id;
+            by_device[std::move(key)].push_back(std::move(row));
+        } else {
+            alone.push_back(std::move(row));
+        }
+    }
+    const UtcTime now = clock.now_utc();
+    std::size_t total = 0;
+    for (const auto& [device, group] : by_device) {
+        auto n = evaluate_device_group(conn, group, context, now);
+        if (!n) return std::unexpected(n.error());
+        total += *n;
+    }
+    for (const auto& row : alone) {
+        auto n = evaluate_device_group(conn, std::span<const ClockRow>(&row, 1), context, now);
+        if (!n) return std::unexpected(n.error());
+        total += *n;
+    }
+    return total;
 }
 
 db::Result<std::size_t> reevaluate_device_clocks(db::Connection& conn, std::optional<std::string_view> device_id,
                                                  std::string_view session_id, const Clock& clock) {
-    static constexpr std::string_view kOfDevice =
-        "SELECT id, device_id, time_base_provenance, gps_start_utc, metadata, file_hash, track_id "
-        "FROM sessions WHERE deleted_at IS NULL AND device_id = ?1";
-    static constexpr std::string_view kOfSession =
-        "SELECT id, device_id, time_base_provenance, gps_start_utc, metadata, file_hash, track_id "
-        "FROM sessions WHERE deleted_at IS NULL AND id = ?1";
-    static constexpr std::string_view kContext =
-        "SELECT id, device_id, time_base_provenance, gps_start_utc, metadata, file_hash, track_id "
-        "FROM sessions WHERE deleted_at IS NULL AND track_id IS NOT NULL";
-    auto group = device_id ? read_clock_rows(conn, kOfDevice, *device_id) : read_clock_rows(conn, kOfSession, session_id);
+    auto group = device_id ? read_rows(conn, kDeviceRowsSql, *device_id) : read_rows(conn, kOneRowSql, session_id);
     if (!group) return std::unexpected(group.error());
-    auto context_rows = read_clock_rows(conn, kContext);
-    if (!context_rows) return std::unexpected(context_rows.error());
-    std::vector<anchor::ClockRecording> context;
-    context.reserve(context_rows->size());
-    for (auto& row : *context_rows) context.push_back(std::move(row.recording));
+    auto tracked = read_rows(conn, kTrackRowsSql);
+    if (!tracked) return std::unexpected(tracked.error());
+    const std::vector<ClockRecording> context = recordings_of(*tracked);
     return evaluate_device_group(conn, *group, context, clock.now_utc());
+}
+
+db::Result<std::optional<std::size_t>> run_clock_rule_if_outdated(db::Connection& conn, const Clock& clock) {
+    auto tx = conn.transaction(db::TransactionBehavior::Deferred);
+    if (!tx) return std::unexpected(tx.error());
+    auto stored = setting_value(conn, kClockRuleVersionKey);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored) {
+        const auto version = text::parse_i64_strict(**stored);
+        if (version && *version >= CLOCK_RULE_VERSION) {
+            if (auto rolled = tx->rollback(); !rolled) return std::unexpected(rolled.error());
+            return std::optional<std::size_t>{};
+        }
+    }
+    auto count = reevaluate_clocks(conn, clock);
+    if (!count) return std::unexpected(count.error());
+    if (auto w = write_setting(conn, kClockRuleVersionKey, std::to_string(CLOCK_RULE_VERSION)); !w)
+        return std::unexpected(w.error());
+    if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+    return std::optional<std::size_t>(*count);
 }
 
 }  // namespace velmora::library

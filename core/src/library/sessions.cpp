@@ -1,9 +1,13 @@
 #include "library/sessions.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "library/journal/scope.hpp"
 #include "library/read.hpp"
+#include "library/telemetry.hpp"
+#include "library/video_state.hpp"
+#include "logging.hpp"
 
 namespace velmora::library::sessions {
 namespace {
@@ -121,7 +125,13 @@ db::Result<void> for_each_session_row(db::Connection& conn, RowOptions options,
         if (!has_row) return std::unexpected(has_row.error());
         if (!*has_row) return {};
         auto row = list_row(*st, options);
-        if (!row) return std::unexpected(row.error());
+        if (!row) {
+            const auto id = st->get<std::optional<std::string>>(0);
+            log::get("velmora::library::sessions")
+                ->warn("a session row does not read and is left out of the list session_id={} error={}",
+                       id && *id ? **id : std::string(), row.error().text());
+            continue;
+        }
         take(*row);
     }
 }
@@ -156,6 +166,69 @@ db::Result<void> fill_lap_facts(db::Connection& conn, SessionListRow& row) {
     row.best_lap_ms = facts->best_lap_ms;
     row.best_racing_lap = std::move(facts->best_racing_lap);
     return {};
+}
+
+db::Result<std::optional<Uuid>> existing_session_for_hash(db::Connection& conn, std::string_view file_hash) {
+    auto id = conn.query_value<std::string>("SELECT id FROM sessions WHERE file_hash = ?1 AND deleted_at IS NULL",
+                                            file_hash);
+    if (!id) return std::unexpected(id.error());
+    if (!*id) return std::optional<Uuid>{};
+    auto parsed = uuid::parse(**id);
+    if (!parsed) return std::unexpected(LibraryError::schema("bad uuid in sessions.id: " + **id));
+    return std::optional<Uuid>(*parsed);
+}
+
+namespace {
+
+std::string video_state_text(video::VideoState state) {
+    switch (state) {
+        case video::VideoState::None: return "none";
+        case video::VideoState::Partial: return "partial";
+        case video::VideoState::Full: return "full";
+    }
+    return "none";
+}
+
+}  // namespace
+
+db::Result<std::vector<SessionRow>> list_sessions(db::Connection& conn) {
+    auto rows = all_session_rows(conn, {.lap_facts = true, .metadata_value = false, .ordered = true});
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<SessionRow> out;
+    out.reserve(rows->size());
+    for (auto& r : *rows) {
+        auto state = video::session_video_state(conn, r.id);
+        if (!state) return std::unexpected(state.error());
+        SessionRow row;
+        row.best_lap_ms = r.best_lap_ms;
+        row.id = std::move(r.id);
+        row.name = std::move(r.name);
+        row.session_date = std::move(r.session_date);
+        row.track_name = std::move(r.track_name);
+        row.sync_state = std::move(r.sync_state);
+        row.video_state = video_state_text(*state);
+        row.time = std::move(r.metadata_fields.time);
+        row.track_short_name = std::move(r.track_short_name);
+        row.pilot = std::move(r.pilot);
+        row.cloud_id = std::move(r.cloud_id);
+        row.device_id = std::move(r.device_id);
+        row.lap_count = r.lap_count;
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+db::Result<std::vector<telemetry_pack::LapChannels>> racing_lap_channels(db::Connection& conn,
+                                                                         std::string_view session_id) {
+    static const std::optional<std::vector<std::string>> kKeys{std::vector<std::string>{
+        "rpm", "egt", "water_temp", "speed", "gps_speed", "lat_g", "lon_g", "gps_latacc", "gps_lonacc"}};
+    auto ids = conn.query_rows<std::string>(
+        "SELECT id FROM laps WHERE session_id = ?1 AND lap_type = 'racing' ORDER BY lap_number", session_id);
+    if (!ids) return std::unexpected(ids.error());
+    std::vector<Uuid> lap_ids;
+    for (const auto& [id] : *ids)
+        if (auto parsed = uuid::parse(id)) lap_ids.push_back(*parsed);
+    return telemetry::fetch_lap_channels(conn, lap_ids, kKeys);
 }
 
 }  // namespace velmora::library::sessions

@@ -1,6 +1,8 @@
 #pragma once
 // The one query that lists the library's live sessions with everything a list shows: names,
-// dates, track, lap count, best laps and the driver and kart profile chosen by account scope.
+// dates, track, lap count, best laps and the driver and kart profile chosen by account scope;
+// the desktop's lighter rows with each session's video state; the hash lookup every import
+// path runs first; and the racing laps' channels that the dashboard's peaks read.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +13,8 @@
 
 #include "library/db.hpp"
 #include "session_detail.hpp"
+#include "telemetry_pack.hpp"
+#include "uuid.hpp"
 
 namespace velmora::library::sessions {
 
@@ -67,7 +71,8 @@ struct RowOptions {
 };
 
 // Every live session (archived ones included), newest session_date first, then newest
-// created_at. A row that does not read, metadata that is not JSON included, fails the call.
+// created_at. A row that does not read, metadata that is not JSON included, is left out and
+// logged, so that one damaged row never hides the rest of the library.
 db::Result<std::vector<SessionListRow>> all_session_rows(db::Connection& conn, RowOptions options = {});
 // The same rows handed over one by one, in the same order.
 db::Result<void> for_each_session_row(db::Connection& conn, RowOptions options,
@@ -83,5 +88,33 @@ struct LapFacts {
 db::Result<LapFacts> lap_facts(db::Connection& conn, std::string_view session_id);
 // Puts them into the row.
 db::Result<void> fill_lap_facts(db::Connection& conn, SessionListRow& row);
+
+// The live session whose file has this hash; sessions in the trash never count.
+db::Result<std::optional<Uuid>> existing_session_for_hash(db::Connection& conn, std::string_view file_hash);
+
+// One entry of the desktop's list.
+struct SessionRow {
+    std::optional<std::int64_t> best_lap_ms;
+    std::string id;
+    std::string name;
+    std::string session_date;
+    std::string track_name;
+    std::string sync_state;
+    std::string video_state;          // "none", "partial", "full"
+    std::optional<std::string> time;  // the metadata's "time" text
+    std::optional<std::string> track_short_name;
+    std::optional<std::string> pilot;
+    std::optional<std::string> cloud_id;
+    std::optional<std::string> device_id;
+    std::int64_t lap_count = 0;
+    bool operator==(const SessionRow&) const = default;
+};
+
+// The rows of all_session_rows with each session's video state, in the same order.
+db::Result<std::vector<SessionRow>> list_sessions(db::Connection& conn);
+
+// The packed channels the dashboard's peaks read, of the session's racing laps.
+db::Result<std::vector<telemetry_pack::LapChannels>> racing_lap_channels(db::Connection& conn,
+                                                                         std::string_view session_id);
 
 }  // namespace velmora::library::sessions

@@ -1,8 +1,20 @@
-// The shared query over the live sessions.
+// The shared query over the live sessions, the desktop's list, the hash lookup and the
+// racing laps' channels.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "library/library.hpp"
 #include "library/sessions.hpp"
+#include "library/settings.hpp"
+#include "library/telemetry.hpp"
+#include "support/fresh_library.hpp"
 #include "support/library_builder.hpp"
+#include "support/log_capture.hpp"
 #include "support/session_rows.hpp"
 
 namespace velmora::library::sessions {
@@ -59,15 +71,197 @@ TEST_F(SessionRows, LiveSessionsNewestFirstWithTheirLapFacts) {
     EXPECT_EQ(lap_facts(conn, numbered_id(9)).value(), LapFacts{});
 }
 
-TEST_F(SessionRows, MetadataThatIsNotJsonFailsTheCallEitherWay) {
+TEST_F(SessionRows, MetadataThatIsNotJsonLeavesTheRowOutEitherWay) {
     test_support::insert_session(conn, numbered_id(1), {{"metadata", std::string(R"({"vehicle":"OTK")")}});
-    EXPECT_FALSE(all_session_rows(conn));
-    EXPECT_FALSE(all_session_rows(conn, {.lap_facts = false, .metadata_value = false}));
+    EXPECT_EQ(all_session_rows(conn).value().size(), 0u);
+    EXPECT_EQ(all_session_rows(conn, {.lap_facts = false, .metadata_value = false}).value().size(), 0u);
     ASSERT_TRUE(conn.execute_batch(R"(UPDATE sessions SET metadata = '{"vehicle":"OTK"}')"));
     const auto rows = all_session_rows(conn, {.metadata_value = false}).value();
     EXPECT_EQ(rows[0].metadata, std::nullopt);
     EXPECT_EQ(rows[0].metadata_fields.vehicle, "OTK");
     EXPECT_EQ(all_session_rows(conn).value()[0].metadata, nlohmann::json::parse(R"({"vehicle":"OTK"})"));
+}
+
+using test_support::TempDir;
+
+constexpr std::string_view kA = "aaaaaaaa-0000-4000-8000-000000000001";
+constexpr std::string_view kB = "aaaaaaaa-0000-4000-8000-000000000002";
+constexpr std::string_view kC = "aaaaaaaa-0000-4000-8000-000000000003";
+constexpr std::string_view kScopeJson = R"({"base_url":"https://b.example","account_user_id":"u2"})";
+constexpr std::string_view kLastScopeJson = R"({"base_url":"https://c.example","account_user_id":"u3"})";
+
+class Sessions : public ::testing::Test {
+protected:
+    void SetUp() override { lib_.emplace(test_support::fresh_library(dir_ / "library.sqlite")); }
+    db::Connection& conn() { return lib_->connection(); }
+    void run(std::string_view sql) { test_support::run(conn(), sql); }
+    void add(std::string_view id, std::string_view date = "2024-05-01",
+             std::string_view created = "2024-05-01T10:00:00.000Z", std::string_view hash = "") {
+        auto w = conn().execute(
+            "INSERT INTO sessions (id, name, track_name, session_date, file_path, file_type, file_hash, created_at) "
+            "VALUES (?1, 'Session', 'Lonato', ?2, '/s/f.xrk', 'xrk', ?3, ?4)",
+            id, date, hash.empty() ? "hash-" + std::string(id) : std::string(hash), created);
+        ASSERT_TRUE(w) << w.error().text();
+    }
+    void lap(std::string_view session, int number, int time_ms, std::string_view type = "racing", bool valid = true,
+             bool best = false) {
+        auto w = conn().execute(
+            "INSERT INTO laps (id, session_id, lap_number, lap_time_ms, lap_type, is_valid, is_best_lap) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+            lap_id(session, number), session, number, time_ms, type, valid, best);
+        ASSERT_TRUE(w) << w.error().text();
+    }
+    static std::string lap_id(std::string_view session, int number) {
+        return std::string(session.substr(0, 24)) + fmt::format("{:012d}", number);
+    }
+    SessionListRow only_row() {
+        auto rows = all_session_rows(conn());
+        EXPECT_TRUE(rows) << rows.error().text();
+        EXPECT_EQ(rows->size(), 1u);
+        return rows && !rows->empty() ? rows->front() : SessionListRow{};
+    }
+
+    TempDir dir_;
+    std::optional<Library> lib_;
+};
+
+TEST_F(Sessions, TheTrashIsNeitherListedNorFoundByHash) {
+    add(kA, "2024-05-01", "2024-05-01T10:00:00.000Z", "same");
+    run("UPDATE sessions SET deleted_at = '2024-05-02T00:00:00.000Z'");
+    add(kB);
+    auto rows = all_session_rows(conn());
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().id, kB);
+    auto found = existing_session_for_hash(conn(), "same");
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(*found);
+    auto live = existing_session_for_hash(conn(), "hash-" + std::string(kB));
+    ASSERT_TRUE(live && *live);
+    EXPECT_EQ((*live)->to_string(), kB);
+}
+
+TEST_F(Sessions, AnIdThatIsNoUuidFailsTheHashLookup) {
+    add("not-a-uuid", "2024-05-01", "2024-05-01T10:00:00.000Z", "h");
+    auto found = existing_session_for_hash(conn(), "h");
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().text(), "schema: bad uuid in sessions.id: not-a-uuid");
+}
+
+TEST_F(Sessions, NewestDateFirstThenNewestImport) {
+    add(kA, "2024-05-01", "2024-05-01T10:00:00.000Z");
+    add(kB, "2024-05-01", "2024-05-02T10:00:00.000Z");
+    add(kC, "2024-06-01", "2024-05-01T09:00:00.000Z");
+    auto rows = all_session_rows(conn());
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 3u);
+    EXPECT_EQ((*rows)[0].id, kC);
+    EXPECT_EQ((*rows)[1].id, kB);
+    EXPECT_EQ((*rows)[2].id, kA);
+}
+
+TEST_F(Sessions, BestLapsAndCounts) {
+    add(kA);
+    lap(kA, 1, 70'000, "out_lap", true, true);  // marked best though not racing
+    lap(kA, 2, 58'000, "racing", false);         // fastest, but not valid
+    lap(kA, 3, 60'000);
+    lap(kA, 4, 60'000);
+    lap(kA, 5, 0);
+    const auto row = only_row();
+    EXPECT_EQ(row.lap_count, 5);
+    EXPECT_EQ(row.best_lap_ms, 70'000);
+    ASSERT_TRUE(row.best_racing_lap);
+    EXPECT_EQ(row.best_racing_lap->lap_id, lap_id(kA, 3));  // equal times: the lower lap number
+    EXPECT_EQ(row.best_racing_lap->lap_time_ms, 60'000);
+
+    run("UPDATE laps SET lap_type = 'in_lap' WHERE lap_number IN (3, 4)");
+    EXPECT_FALSE(only_row().best_racing_lap);
+}
+
+TEST_F(Sessions, DriverAndKartResolveInTheScopeTheSessionWasSyncedIn) {
+    add(kA);
+    run("UPDATE sessions SET driver_id = 'drv', kart_profile_id = 'kart', cloud_id = 'cloud-1'");
+    run("INSERT INTO drivers (id, base_url, account_user_id, name, short_name) VALUES "
+        "('drv', 'https://a.example', 'u1', 'Driver A', 'DRA'), ('drv', 'https://b.example', 'u2', 'Driver B', 'DRB'), "
+        "('drv', 'https://c.example', 'u3', 'Driver C', 'DRC'), ('drv', 'https://d.example', 'u4', 'Driver D', 'DRD')");
+    run("INSERT INTO kart_profiles (id, base_url, account_user_id, name, deleted) VALUES "
+        "('kart', 'https://a.example', 'u1', 'Kart A', 0), ('kart', 'https://b.example', 'u2', 'Kart B', 1)");
+    ASSERT_TRUE(write_setting(conn(), "sync_scope", kScopeJson));
+    ASSERT_TRUE(write_setting(conn(), "sync_last_scope", kLastScopeJson));
+    run("INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) VALUES "
+        "('https://d.example', 'u4', 'session', 'cloud-1', 1)");
+    auto row = only_row();
+    EXPECT_EQ(row.driver_name, "Driver D");
+    EXPECT_EQ(row.driver_short_name, "DRD");
+    EXPECT_EQ(row.kart_profile_name, std::nullopt);  // no kart row in that scope: the signed-in one, deleted
+    EXPECT_EQ(row.kart_profile_id, std::nullopt);
+
+    run("DELETE FROM sync_records");
+    row = only_row();
+    EXPECT_EQ(row.driver_name, "Driver B");
+    run("DELETE FROM settings WHERE key = 'sync_scope'");
+    row = only_row();
+    EXPECT_EQ(row.driver_name, "Driver C");
+    EXPECT_EQ(row.kart_profile_name, "Kart A");  // the first of any scope
+    EXPECT_EQ(row.kart_profile_id, "kart");
+    run("DELETE FROM settings WHERE key = 'sync_last_scope'");
+    EXPECT_EQ(only_row().driver_name, "Driver A");
+
+    // A scope setting that is not JSON matches no row instead of failing the list.
+    ASSERT_TRUE(write_setting(conn(), "sync_scope", "{not json"));
+    EXPECT_EQ(only_row().driver_name, "Driver A");
+}
+
+TEST_F(Sessions, AnUnreadableRowIsLeftOutAndLogged) {
+    test_support::LogCapture log("velmora::library::sessions");
+    add(kA, "2024-05-01");
+    add(kB, "2024-05-02");
+    add(kC, "2024-05-03");
+    run("UPDATE sessions SET metadata = '{broken' WHERE id = 'aaaaaaaa-0000-4000-8000-000000000002'");
+    run("UPDATE sessions SET name = x'00ff' WHERE id = 'aaaaaaaa-0000-4000-8000-000000000003'");
+    auto rows = all_session_rows(conn());
+    ASSERT_TRUE(rows) << rows.error().text();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().id, kA);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("a session row does not read and is left out of the list session_id=" + std::string(kB)),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("session_id=" + std::string(kC)), std::string::npos) << text;
+}
+
+TEST_F(Sessions, TheDesktopListAddsVideoStateAndTime) {
+    add(kA);
+    run("UPDATE sessions SET metadata = '{\"time\":\"10:41\",\"racer\":\"Ana\"}', pilot = 'Ana'");
+    lap(kA, 1, 61'000, "racing", true, true);
+    auto rows = list_sessions(conn());
+    ASSERT_TRUE(rows) << rows.error().text();
+    ASSERT_EQ(rows->size(), 1u);
+    const auto& row = rows->front();
+    EXPECT_EQ(row.video_state, "none");
+    EXPECT_EQ(row.time, "10:41");
+    EXPECT_EQ(row.pilot, "Ana");
+    EXPECT_EQ(row.best_lap_ms, 61'000);
+    EXPECT_EQ(row.lap_count, 1);
+}
+
+TEST_F(Sessions, RacingLapChannelsReadOnlyRacingLaps) {
+    add(kA);
+    lap(kA, 1, 61'000, "out_lap");
+    lap(kA, 2, 60'000);
+    for (int n : {1, 2}) {
+        telemetry_pack::LapChannels packed;
+        packed.lap_id = uuid::parse(lap_id(kA, n))->bytes;
+        packed.columns = {{"time", {1.0 * n, 2.0 * n}}, {"rpm", {9000, 9100}}, {"throttle", {1, 2}}};
+        packed.row_count = 2;
+        ASSERT_TRUE(telemetry::insert_lap_packed(conn(), packed));
+    }
+    auto laps = racing_lap_channels(conn(), kA);
+    ASSERT_TRUE(laps) << laps.error().text();
+    ASSERT_EQ(laps->size(), 1u);
+    EXPECT_EQ(laps->front().lap_id, uuid::parse(lap_id(kA, 2))->bytes);
+    EXPECT_TRUE(laps->front().columns.contains("rpm"));
+    EXPECT_FALSE(laps->front().columns.contains("throttle"));
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+#pragma once
+// One logger file into one session of the library. The caller has read the whole file,
+// hashed it with sha256_hex, refused it when a live session has that hash
+// (sessions::existing_session_for_hash), stored its copy in the sessions folder, and holds
+// the library lock for the call. Everything is decided before one deferred transaction
+// writes the session, its channels, laps, packed telemetry, lap analyses, clock verdict and
+// journaled kart profile; any failure rolls all of it back.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "clock.hpp"
+#include "content_signature.hpp"
+#include "library/db.hpp"
+#include "parse_error.hpp"
+#include "telemetry_data.hpp"
+#include "utc_time.hpp"
+#include "xrk_laps.hpp"
+#include "xrz_inflate.hpp"
+
+namespace velmora::library::import {
+
+struct ImportSource {
+    // As the caller got it; a Wi-Fi download's staged name still carries its prefix.
+    std::string file_name;
+    std::filesystem::path stored_path;  // the library's copy, stored in sessions.file_path
+    std::optional<std::string> driver_name;  // wins over every other pilot source
+};
+
+struct ImportOutcome {
+    std::string session_id;
+    std::uint64_t lap_count = 0;  // after the re-cut
+    std::string lap_cut_source;   // "track_line" or "device"
+    bool operator==(const ImportOutcome&) const = default;
+};
+
+struct ImportError {
+    enum class Kind { UnsupportedFileType, Parse, Inflate, Library, Sqlite, Json };
+    Kind kind;
+    std::string detail;  // UnsupportedFileType, Sqlite, Json
+    std::optional<ParseError> parse;
+    std::optional<xrz_inflate::XrzInflateError> inflate;
+    std::optional<LibraryError> library;
+
+    static ImportError unsupported(std::string what) { return {Kind::UnsupportedFileType, std::move(what), {}, {}, {}}; }
+    static ImportError of_parse(ParseError e) { return {Kind::Parse, {}, std::move(e), {}, {}}; }
+    static ImportError of_inflate(xrz_inflate::XrzInflateError e) { return {Kind::Inflate, {}, {}, std::move(e), {}}; }
+    static ImportError of_library(LibraryError e) { return {Kind::Library, {}, {}, {}, std::move(e)}; }
+    // A statement of the import itself failed; the engine's message.
+    static ImportError of_sqlite(const LibraryError& e) { return {Kind::Sqlite, e.message, {}, {}, {}}; }
+
+    // "unsupported file type: {}", "parse: {}", "inflate: {}", "library: {}", "sqlite: {}", "json: {}".
+    std::string text() const;
+    // What the user sees: a fixed sentence for a file that cannot be read, else text().
+    std::string user_text() const;
+};
+
+// 64 lower-case hex digits: the file's content hash and the key of the duplicate check.
+std::string sha256_hex(std::span<const std::uint8_t> bytes);
+
+// "xrz" (also for .hrz), "xrk", "drk", "csv" or "zip" from the extension, ASCII letters in
+// any case; none for anything else.
+std::optional<std::string> file_type_for(std::string_view file_name);
+
+// `clock` gives the moment of parsing and every later "now" of the import.
+std::expected<ImportOutcome, ImportError> import_file_hashed(db::Connection& conn, std::span<const std::uint8_t> bytes,
+                                                             std::string_view file_hash, const ImportSource& source,
+                                                             const Clock& clock);
+
+// The transaction on its own, for a file already read: `source.file_name` is already the
+// device file name; `device_start` exists for the XRK family only.
+std::expected<ImportOutcome, ImportError> store_parsed_session(
+    db::Connection& conn, TelemetryData parsed, std::string_view file_hash, std::string_view file_type,
+    std::optional<xrk_parser::StartPoint> device_start, const ImportSource& source, std::uint64_t file_size,
+    std::optional<content_signature::SessionFingerprint> fingerprint, const Clock& clock);
+
+// RFC 3339 with a fraction only when it is not zero and "Z" for a zero offset; none for a
+// year outside 0..9999.
+std::optional<std::string> rfc3339_text(const OffsetDateTime& t);
+
+}  // namespace velmora::library::import
