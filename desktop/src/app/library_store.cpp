@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/core_library.hpp"
+#include "clock.hpp"
+#include "library/device_clocks.hpp"
 #include "library/library.hpp"
+#include "library/sync.hpp"
 #include "library/trash.hpp"
 #include "library/video.hpp"
 #include "session_time_anchor.hpp"
@@ -30,7 +32,7 @@ public:
         return std::move(*roots);
     }
     std::expected<void, std::string> reset_failed_to_pending() override {
-        if (auto reset = commands::core_library().reset_failed_to_pending(*lib_); !reset)
+        if (auto reset = library::sync::reset_failed_to_pending(lib_->connection()); !reset)
             return std::unexpected(reset.error().text());
         return {};
     }

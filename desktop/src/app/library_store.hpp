@@ -1,9 +1,9 @@
 #pragma once
 // The set-up step's library services over the library store: "library.sqlite" opened and
-// migrated for real, the sessions folder stored, the chapter folders read, and the sessions
-// whose start is not known to the second listed. The steps whose store operations are not
-// part of the program yet (the anchor pass, the clock rule, the end of an interrupted
-// video-folder move) do nothing and report nothing to do.
+// migrated, the sessions folder stored, the chapter folders read, failed uploads offered
+// again, the clock rule applied and the sessions whose start is not known to the second
+// listed. The steps whose store operations are not part of the program yet (the anchor
+// pass, the end of an interrupted video-folder move) do nothing and report nothing to do.
 #include <cstdint>
 #include <functional>
 

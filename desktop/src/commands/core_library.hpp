@@ -1,8 +1,8 @@
 #pragma once
-// The library operations the shell's library and device commands call, under their own
-// names: the import of one logger file with the hash lookup that comes before it, the
-// session list, and the device assignments. The commands take them through this interface so
-// that tests can stand a fake in for the import; `core_library()` is the library's own.
+// The library operations the shell's library and device commands call: the import of one
+// logger file with the hash lookup that comes before it, the session list, the reset of
+// failed uploads and the device assignments. The commands take them through this interface
+// so that tests can stand a fake in for the import; `core_library()` is the library's own.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "clock.hpp"
 #include "commands/session_row.hpp"
 #include "library/db.hpp"
 #include "utc_time.hpp"
@@ -40,7 +41,7 @@ struct NewSession {
     std::string session_id;
     std::uint64_t lap_count = 0;
 };
-// A live session already holds this content (the import looked again in its transaction).
+// A live session already holds this content (an import that looks again in its transaction).
 struct AlreadyStored {
     std::string session_id;
 };
@@ -58,6 +59,8 @@ struct DeviceAssignment {
 
 class CoreLibrary {
 public:
+    // `clock` is the import's "now".
+    explicit CoreLibrary(const Clock& clock = system_clock()) : clock_(clock) {}
     virtual ~CoreLibrary() = default;
 
     // The id of a live session whose stored file has this SHA-256, or none.
@@ -82,6 +85,9 @@ public:
     virtual StoreResult<void> set_assignment(StoreLibrary& lib, std::string_view kind, std::string_view serial,
                                              std::string_view driver_name, const std::optional<Uuid>& kart_profile_id,
                                              CalendarDate first_day);
+
+private:
+    const Clock& clock_;
 };
 
 CoreLibrary& core_library();

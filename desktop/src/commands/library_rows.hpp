@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "commands/library/import.hpp"
+#include "commands/library/import_files.hpp"
 #include "commands/library/library_dir.hpp"
 
 namespace velmora::app {

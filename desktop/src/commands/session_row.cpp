@@ -16,16 +16,16 @@ void write_video_session_row(nlohmann::ordered_json& into, const SessionRow& row
     into["id"] = row.id;
     into["name"] = row.name;
     into["session_date"] = row.session_date;
-    into["session_time"] = or_null(row.session_time);
+    into["session_time"] = or_null(row.time);
     into["track_name"] = row.track_name;
     into["track_short_name"] = or_null(row.track_short_name);
     into["pilot"] = or_null(row.pilot);
     into["lap_count"] = row.lap_count;
-    into["best_lap_time_ms"] = or_null(row.best_lap_time_ms);
+    into["best_lap_time_ms"] = or_null(row.best_lap_ms);
     into["sync_state"] = row.sync_state;
     into["cloud_id"] = or_null(row.cloud_id);
     into["device_id"] = or_null(row.device_id);
-    into["video"] = row.video;
+    into["video"] = row.video_state;
 }
 
 nlohmann::ordered_json session_rows_json(const std::vector<SessionRow>& rows) {

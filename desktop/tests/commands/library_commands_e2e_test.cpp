@@ -10,7 +10,11 @@
 #include "library/settings.hpp"
 #include "media/media_roots.hpp"
 #include "platform/system_clock.hpp"
+#include "support/aim_csv_builder.hpp"
+#include "support/alfano_builder.hpp"
 #include "support/fakes.hpp"
+#include "support/logger_files.hpp"
+#include "support/zlib_builder.hpp"
 #include "support/log_capture.hpp"
 
 namespace velmora {
@@ -22,8 +26,8 @@ using nlohmann::json;
 constexpr std::uint64_t kGiB = 1ull << 30;
 
 // The program's road from the page to the library: the real set-up step opens
-// "library.sqlite" in the application data folder, and every call goes through the
-// dispatcher as the page sends it.
+// "library.sqlite" in the application data folder, every call goes through the dispatcher as
+// the page sends it, and the library's own import reads synthetic logger files.
 class LibraryCommandsEndToEnd : public ::testing::Test {
 protected:
     LibraryCommandsEndToEnd() {
@@ -39,7 +43,6 @@ protected:
         EXPECT_TRUE(app::run_setup(env, app::library_store_services([] { return std::int64_t{0}; }),
                                    app::SetupInputs{*shared, std::nullopt, false, false}));
         commands::LibraryCommandServices services;
-        services.core = &import;
         services.free_space = [this](const fs::path&) -> std::expected<paths::FreeSpace, paths::IoError> {
             return paths::FreeSpace{free_bytes, 500 * kGiB};
         };
@@ -63,11 +66,15 @@ protected:
         return value;
     }
 
-    fs::path picked(const std::string& name, const std::string& content) {
+    fs::path picked(const std::string& name, std::span<const std::uint8_t> bytes) {
         const fs::path p = t / "card" / name;
         fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << content;
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return p;
+    }
+    fs::path xrk(const std::string& name, std::uint32_t serial) {
+        return picked(name, test_support::synthetic_xrk({.serial = serial}));
     }
 
     testing::TempDir t;
@@ -87,34 +94,54 @@ protected:
         std::expected<void, std::string> open_url(const std::string&) override { return {}; }
     } opener;
     std::shared_ptr<app::SharedValues> shared;
-    testing::FakeImport import;
     std::uint64_t free_bytes = 100 * kGiB;
     std::optional<app::Dispatcher> dispatcher;
     std::string last_text;  // the JSON text of the last answer
 };
 
-TEST_F(LibraryCommandsEndToEnd, ImportListAndFactsOfAFreshLibrary) {
+TEST_F(LibraryCommandsEndToEnd, FilesOfEveryKindAreImportedListedAndCounted) {
     EXPECT_TRUE(fs::exists(*dirs.app_data / "library.sqlite")) << "the set-up step opened the library for real";
     const std::vector<std::string> files = {
-        picked("a.xrk", "xrk").string(), picked("b.xrz", "xrz").string(), picked("c.drk", "drk").string(),
-        picked("d.csv", "csv").string(), picked("e.zip", "zip").string(), picked("a.xrk", "xrk").string()};
+        xrk("run 1.xrk", 7).string(),
+        picked("run 2.XRZ", test_support::zlib_compress(test_support::synthetic_xrk({.serial = 8}))).string(),
+        picked("legacy.zip", test_support::synthetic_drk_rrk_zip()).string(),
+        picked("export.csv", test_support::synthetic_aim_csv()).string(),
+        picked("log.csv", test_support::synthetic_generic_csv()).string(),
+        picked("alfano.zip",
+               test_support::AlfanoBuilder().lap(1, 640, 64012).lap(2, 602, 60234).lap(3, 598, 59876).bytes())
+            .string(),
+        (t / "card/run 1.xrk").string(),
+        picked("notes.txt", test_support::to_bytes("not a recording")).string(),
+    };
     auto reports = call("import_paths", {{"files", files}, {"driverName", "Ana"}});
     ASSERT_TRUE(reports) << reports.error();
-    ASSERT_EQ(reports->size(), 6u);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ((*reports)[i]["outcome"], "imported") << (*reports)[i].dump();
-    EXPECT_EQ((*reports)[5]["outcome"], "duplicate");
-    EXPECT_EQ((*reports)[5]["session_id"], (*reports)[0]["session_id"]);
+    ASSERT_EQ(reports->size(), files.size());
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ((*reports)[i]["outcome"], "imported") << (*reports)[i].dump();
+        EXPECT_GT((*reports)[i]["lap_count"].get<std::uint64_t>(), 0u) << (*reports)[i].dump();
+    }
+    EXPECT_EQ((*reports)[0]["device_id"], "00000007");
+    EXPECT_EQ((*reports)[6]["outcome"], "duplicate");
+    EXPECT_EQ((*reports)[6]["session_id"], (*reports)[0]["session_id"]);
+    EXPECT_EQ((*reports)[7]["outcome"], "failed");
+    EXPECT_EQ((*reports)[7]["error"], "unsupported file type: notes.txt");
     EXPECT_TRUE(last_text.starts_with(R"([{"path":)")) << "the report's own member order: " << last_text;
     EXPECT_NE(last_text.find(R"("outcome":"duplicate","session_id":)"), std::string::npos);
+    const fs::path sessions_dir = *dirs.home / "Velmora/sessions";
+    EXPECT_EQ(std::distance(fs::directory_iterator(sessions_dir), fs::directory_iterator()), 6)
+        << "one copy per imported file; the failed file's copy is gone";
 
     auto sessions = call("list_sessions");
     ASSERT_TRUE(sessions) << sessions.error();
-    EXPECT_EQ(sessions->size(), 5u);
-    EXPECT_EQ((*sessions)[0]["video"], "none");
+    EXPECT_EQ(sessions->size(), 6u);
+    for (const auto& row : *sessions) {
+        EXPECT_EQ(row["pilot"], "Ana") << row.dump();
+        EXPECT_EQ(row["video"], "none");
+    }
 
     auto info = call("library_info");
     ASSERT_TRUE(info) << info.error();
-    EXPECT_EQ((*info)["session_count"], 5);
+    EXPECT_EQ((*info)["session_count"], 6);
     EXPECT_EQ((*info)["database_path"], (*dirs.app_data / "library.sqlite").string());
     EXPECT_EQ((*info)["library_dir"], (*dirs.home / "Velmora").string());
     EXPECT_EQ((*info)["reserve_bytes"], kGiB);
@@ -123,7 +150,7 @@ TEST_F(LibraryCommandsEndToEnd, ImportListAndFactsOfAFreshLibrary) {
 
 TEST_F(LibraryCommandsEndToEnd, AVolumeWithoutTheReserveFailsTheFileNotTheCommand) {
     free_bytes = kGiB + 2;
-    auto reports = call("import_paths", {{"files", {picked("a.xrk", "abc").string()}}});
+    auto reports = call("import_paths", {{"files", {picked("a.xrk", test_support::to_bytes("abc")).string()}}});
     ASSERT_TRUE(reports) << reports.error();
     EXPECT_EQ((*reports)[0]["outcome"], "failed");
     EXPECT_EQ((*reports)[0]["error"],
@@ -157,7 +184,7 @@ TEST_F(LibraryCommandsEndToEnd, ArgumentsAreCheckedAsThePageSendsThem) {
 }
 
 TEST_F(LibraryCommandsEndToEnd, TheLibraryFolderMovesAndComesBack) {
-    auto reports = call("import_paths", {{"files", {picked("a.xrk", "one").string(), picked("b.csv", "two").string()}}});
+    auto reports = call("import_paths", {{"files", {xrk("a.xrk", 1).string(), xrk("b.xrk", 2).string()}}});
     ASSERT_TRUE(reports);
     const fs::path home_library = *dirs.home / "Velmora";
     const fs::path drive = t / "drive/Racing";
@@ -172,7 +199,7 @@ TEST_F(LibraryCommandsEndToEnd, TheLibraryFolderMovesAndComesBack) {
     EXPECT_EQ(listed->size(), 2u);
 
     // Imports go to the new folder now.
-    auto more = call("import_paths", {{"files", {picked("c.xrk", "three").string()}}});
+    auto more = call("import_paths", {{"files", {xrk("c.xrk", 3).string()}}});
     ASSERT_TRUE(more);
     EXPECT_EQ((*more)[0]["outcome"], "imported");
     EXPECT_EQ(std::distance(fs::directory_iterator(drive / "sessions"), fs::directory_iterator()), 3);
@@ -186,8 +213,7 @@ TEST_F(LibraryCommandsEndToEnd, TheLibraryFolderMovesAndComesBack) {
     ASSERT_TRUE(lib);
     auto& conn = (**lib)->connection();
     const auto rows = conn.query_rows<std::string>("SELECT file_path FROM sessions").value();
-    for (const auto& [path] : rows)
-        EXPECT_EQ(fs::path(path).parent_path(), home_library / "sessions");
+    for (const auto& [path] : rows) EXPECT_EQ(fs::path(path).parent_path(), home_library / "sessions");
     EXPECT_EQ(library::setting_value(conn, "library_dir").value(), home_library.string());
 }
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/library/import.hpp"
+#include "commands/library/import_files.hpp"
 #include "commands/library_fixture.hpp"
 #include "library/file_rule.hpp"
 #include "sha256.hpp"

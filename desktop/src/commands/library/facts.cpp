@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/library_store.hpp"
-#include "commands/library/import.hpp"
+#include "commands/library/import_files.hpp"
 #include "library/file_rule.hpp"
 #include "library/library.hpp"
 #include "paths/paths.hpp"

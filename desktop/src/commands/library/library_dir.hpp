@@ -19,7 +19,7 @@
 #include "app/state.hpp"
 #include "commands/core_library.hpp"
 #include "commands/library/facts.hpp"
-#include "commands/library/import.hpp"
+#include "commands/library/import_files.hpp"
 #include "library/db.hpp"
 
 namespace velmora::media {

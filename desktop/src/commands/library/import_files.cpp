@@ -1,4 +1,4 @@
-#include "commands/library/import.hpp"
+#include "commands/library/import_files.hpp"
 
 #include <cerrno>
 #include <fstream>
