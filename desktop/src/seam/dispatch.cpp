@@ -12,6 +12,7 @@
 #include "library/track_view_prefs.hpp"
 #include "logging.hpp"
 #include "seam/query.hpp"
+#include "seam/read_arms.hpp"
 #include "uuid.hpp"
 
 namespace velmora::seam {
@@ -188,6 +189,19 @@ public:
         if (!*channels) return Reply::error(404, kSessionNotFound);
         return Reply::json(200, library::read::channels_json(**channels));
     }
+
+    Reply operator()(const routes::SessionTelemetry& r) { return arms::session_telemetry(conn_, r.session, query_); }
+    Reply operator()(const routes::LapTelemetry& r) { return arms::lap_telemetry(conn_, r.lap, query_); }
+    Reply operator()(const routes::Dashboard&) { return arms::dashboard(conn_); }
+    Reply operator()(const routes::SessionGpsTrack& r) { return arms::session_gps_track(conn_, r.session); }
+    Reply operator()(const routes::SessionPeaks& r) { return arms::session_peaks(conn_, r.session); }
+    Reply operator()(const routes::SessionSectors& r) { return arms::session_sectors(conn_, r.session); }
+    Reply operator()(const routes::SessionTheoreticalBest& r) {
+        return arms::session_theoretical_best(conn_, r.session);
+    }
+    Reply operator()(const routes::LapStats& r) { return arms::lap_stats(conn_, r.lap); }
+    Reply operator()(const routes::TrackSectors& r) { return arms::track_sectors(conn_, r.track, false); }
+    Reply operator()(const routes::TrackDefaultSectors& r) { return arms::track_sectors(conn_, r.track, true); }
 
     Reply operator()(const routes::DriverInputs&) {
         return Reply::error(400, "Available after this session has synced to the cloud.");

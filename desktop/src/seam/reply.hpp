@@ -34,6 +34,8 @@ public:
     // the value is always written and never silently replaced.
     static Reply json(std::uint16_t status, const nlohmann::json& value);
     static Reply json(std::uint16_t status, const nlohmann::ordered_json& value);
+    // A body already written as compact JSON (the large telemetry answers), taken as it is.
+    static Reply json_text(std::uint16_t status, std::string text) { return Reply{status, std::move(text)}; }
     // {"error": text}
     static Reply error(std::uint16_t status, std::string_view text);
     // {"error": text, "reason": reason}

@@ -1,0 +1,63 @@
+#pragma once
+// The sector definitions a track carries: its own (`tracks.sectors`, which may name the
+// account that owns it) and the shared default (`tracks.shared_sectors`), both kept as the
+// cloud's record in JSON text, and the sector lines a session takes from its track.
+//
+// Every operation runs on the caller's connection while the caller holds the library lock
+// and opens no transaction of its own.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "library/db.hpp"
+#include "models.hpp"
+#include "sectors.hpp"
+
+namespace velmora::library::track_library {
+
+struct TrackMissing {
+    bool operator==(const TrackMissing&) const = default;
+};
+struct NoDefinition {
+    bool operator==(const NoDefinition&) const = default;
+};
+using OwnSectors = std::variant<TrackMissing, NoDefinition, nlohmann::json>;
+
+// The track's own definition when it belongs to the account in force (or to none).
+db::Result<OwnSectors> own_sectors(db::Connection& conn, std::string_view track_id);
+
+// None when the track is not here; JSON null when it has no usable own definition.
+db::Result<std::optional<nlohmann::json>> sectors(db::Connection& conn, std::string_view track_id);
+// None when the track is not here; the shared definition, else an ownerless own one, else
+// JSON null.
+db::Result<std::optional<nlohmann::json>> shared_sectors(db::Connection& conn, std::string_view track_id);
+
+// The record as stored: compact, keys in the record's order.
+std::string definition_text(const sectors::SectorDefinitionResponse& definition);
+
+// True when a track row changed; none clears the column.
+db::Result<bool> set_track_sectors(db::Connection& conn, std::string_view track_id,
+                                   const std::optional<sectors::SectorDefinitionResponse>& definition);
+db::Result<bool> set_track_shared_sectors(db::Connection& conn, std::string_view track_id,
+                                          const std::optional<sectors::SectorDefinitionResponse>& definition);
+
+db::Result<std::uint64_t> tracks_with_shared_sectors(db::Connection& conn);
+
+// The live track behind every track that a live session names, each once, in the order of
+// the first naming id.
+db::Result<std::vector<std::string>> tracks_named_by_live_sessions(db::Connection& conn);
+
+// A sector line as a stored definition holds it: {"lat", "lon", "heading"} of numbers, or
+// the array of these three numbers.
+std::optional<models::SectorBoundary> read_boundary(const nlohmann::json& value);
+
+// The lines of the own definition of the session's track; none when there are none to use.
+db::Result<std::optional<std::vector<models::SectorBoundary>>> session_track_boundaries(db::Connection& conn,
+                                                                                        std::string_view session_id);
+
+}  // namespace velmora::library::track_library

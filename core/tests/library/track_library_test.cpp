@@ -1,0 +1,179 @@
+// A track's own and shared sector definitions: the owner check, the fallbacks, the stored
+// record form, and the lines a session takes from its track.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "library/track_library.hpp"
+#include "support/library_builder.hpp"
+#include "support/log_capture.hpp"
+#include "support/session_rows.hpp"
+#include "uuid.hpp"
+
+namespace velmora::library::track_library {
+namespace {
+
+using nlohmann::json;
+using test_support::numbered_id;
+
+constexpr std::string_view kCloud = "https://cloud.example/api/v1";
+constexpr std::string_view kUser = "0a1b2c3d-0000-4000-8000-00000000abcd";
+const std::string kTrack = numbered_id(0x10);
+const std::string kAlias = numbered_id(0x11);
+const std::string kSession = numbered_id(1);
+constexpr std::string_view kUnreadable = "the stored sector definition of a track cannot be read; it counts as none";
+
+class TrackSectors : public ::testing::Test {
+protected:
+    test_support::TempDir dir;
+    Library lib = test_support::open_library(dir / "library.sqlite");
+    db::Connection& conn = lib.connection();
+
+    void SetUp() override {
+        test_support::insert_track(conn, kTrack, "Lonato");
+        test_support::insert_track(conn, kAlias, "Lonato (old)", {{"alias_of", kTrack}});
+    }
+    void own(std::optional<std::string> text) { column("sectors", std::move(text)); }
+    void shared(std::optional<std::string> text) { column("shared_sectors", std::move(text)); }
+    void column(const std::string& name, std::optional<std::string> text) {
+        const std::string sql = "UPDATE tracks SET " + name + " = ?2 WHERE id = ?1";
+        auto done = text ? conn.execute(sql, kTrack, *text) : conn.execute(sql, kTrack, db::Null{});
+        ASSERT_TRUE(done);
+    }
+    json answer_of(db::Result<std::optional<json>> r) {
+        EXPECT_TRUE(r) << r.error().text();
+        EXPECT_TRUE(*r);
+        return **r;
+    }
+};
+
+TEST_F(TrackSectors, OwnerCheck) {
+    struct Case {
+        const char* name;
+        std::string user_id;  // the JSON text of "user_id"
+        bool signed_in;
+        bool used;
+    };
+    const Case cases[] = {
+        {"no owner", "null", true, true},
+        {"the account, upper case", "\"0A1B2C3D-0000-4000-8000-00000000ABCD\"", true, true},
+        {"the account, plain hex", "\"0a1b2c3d000040008000" "00000000abcd\"", true, true},
+        {"another account", "\"" + numbered_id(5) + "\"", true, false},
+        {"not a uuid, never equal", "\"someone\"", true, false},
+        {"a number", "42", true, false},
+        {"nobody signed in", "\"" + numbered_id(5) + "\"", false, true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(conn.execute_batch("DELETE FROM settings"));
+        if (c.signed_in) test_support::store_scope(conn, "sync_scope", kCloud, kUser);
+        own(R"({"id":"d","user_id":)" + c.user_id + R"(,"boundaries":[]})");
+        const auto value = answer_of(sectors(conn, kTrack));
+        EXPECT_EQ(!value.is_null(), c.used) << c.name;
+    }
+}
+
+TEST_F(TrackSectors, TextUserIdsThatAreNotUuidsCompareIgnoringAsciiCase) {
+    test_support::store_scope(conn, "sync_scope", kCloud, "Pilot-7");
+    own(R"({"user_id":"pilot-7"})");
+    EXPECT_FALSE(answer_of(sectors(conn, kTrack)).is_null());
+    own(R"({"user_id":"pilot-77"})");
+    EXPECT_TRUE(answer_of(sectors(conn, kTrack)).is_null());
+}
+
+TEST_F(TrackSectors, UnreadableTextCountsAsNoneWithAWarning) {
+    for (const char* text : {"[]", "null", "{broken"}) {
+        test_support::LogCapture log("velmora::library::tracks");
+        own(std::string(text));
+        EXPECT_TRUE(answer_of(sectors(conn, kTrack)).is_null()) << text;
+        EXPECT_NE(log.text().find(kUnreadable), std::string::npos) << text;
+    }
+}
+
+TEST_F(TrackSectors, SharedFallsBackToAnOwnerlessOwnDefinition) {
+    test_support::store_scope(conn, "sync_scope", kCloud, kUser);
+    struct Case {
+        const char* name;
+        std::optional<std::string> shared_text, own_text;
+        json expected;
+    };
+    const Case cases[] = {
+        {"shared wins, no owner check", R"({"user_id":"x","n":1})", std::nullopt, json{{"user_id", "x"}, {"n", 1}}},
+        {"ownerless own", std::nullopt, R"({"n":2})", json{{"n", 2}}},
+        {"own of the account", std::nullopt, std::string(R"({"user_id":")") + std::string(kUser) + "\"}", nullptr},
+        {"unreadable shared, ownerless own", "{", R"({"n":3})", json{{"n", 3}}},
+        {"nothing", std::nullopt, std::nullopt, nullptr},
+    };
+    for (const auto& c : cases) {
+        shared(c.shared_text);
+        own(c.own_text);
+        EXPECT_EQ(answer_of(shared_sectors(conn, kTrack)), c.expected) << c.name;
+    }
+    EXPECT_FALSE(*sectors(conn, numbered_id(99)));
+    EXPECT_FALSE(*shared_sectors(conn, numbered_id(99)));
+}
+
+TEST_F(TrackSectors, StoresTheRecordInItsOrder) {
+    sectors::SectorDefinitionResponse d;
+    d.id = uuid::parse(numbered_id(0xd))->bytes;
+    d.track_id = uuid::parse(kTrack)->bytes;
+    d.name = "Default";
+    d.boundaries = {{45.5, 10.25, 90.0}};
+    d.sector_names = {"S1", "S2"};
+    d.sector_count = 2;
+    d.is_default = true;
+    d.source = "admin";
+    auto changed = set_track_sectors(conn, kTrack, d);
+    ASSERT_TRUE(changed);
+    EXPECT_TRUE(*changed);
+    auto text = conn.query_value<std::string>("SELECT sectors FROM tracks WHERE id = ?1", kTrack);
+    EXPECT_EQ(**text, R"({"id":")" + numbered_id(0xd) + R"(","track_id":")" + kTrack +
+                          R"(","user_id":null,"name":"Default","boundaries":[{"lat":45.5,"lon":10.25,"heading":90.0}],)"
+                          R"("sector_names":["S1","S2"],"sector_count":2,"is_default":true,"source":"admin"})");
+    EXPECT_FALSE(*set_track_sectors(conn, numbered_id(99), d));
+    ASSERT_TRUE(set_track_shared_sectors(conn, kTrack, d));
+    EXPECT_EQ(*tracks_with_shared_sectors(conn), 1u);
+    ASSERT_TRUE(set_track_sectors(conn, kTrack, std::nullopt));
+    EXPECT_EQ(**conn.query_value<std::optional<std::string>>("SELECT sectors FROM tracks WHERE id = ?1", kTrack),
+              std::nullopt);
+}
+
+TEST_F(TrackSectors, TracksNamedByLiveSessionsFollowAliases) {
+    test_support::insert_session(conn, numbered_id(1), {{"track_id", kAlias}});
+    test_support::insert_session(conn, numbered_id(2), {{"track_id", kTrack}});
+    test_support::insert_track(conn, numbered_id(0x12), "Gone");
+    test_support::insert_session(conn, numbered_id(3),
+                                 {{"track_id", numbered_id(0x12)}, {"deleted_at", std::string("2024-01-01T00:00:00.000Z")}});
+    auto ids = tracks_named_by_live_sessions(conn);
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(*ids, std::vector<std::string>{kTrack});
+}
+
+TEST_F(TrackSectors, SessionTrackBoundaries) {
+    test_support::insert_session(conn, kSession, {{"track_id", kAlias}});
+    test_support::insert_session(conn, numbered_id(2));
+    struct Case {
+        const char* name;
+        std::optional<std::string> own_text, shared_text;
+        std::string session;
+        std::optional<std::vector<models::SectorBoundary>> expected;
+    };
+    const Case cases[] = {
+        {"objects and arrays, through the alias", R"({"boundaries":[{"lat":1,"lon":2,"heading":3},[4,5,6]]})",
+         std::nullopt, kSession, std::vector<models::SectorBoundary>{{1, 2, 3}, {4, 5, 6}}},
+        {"no boundaries key", R"({"name":"x"})", std::nullopt, kSession, std::nullopt},
+        {"a bad line", R"({"boundaries":[{"lat":1,"lon":2}]})", std::nullopt, kSession, std::nullopt},
+        {"only a shared definition", std::nullopt, R"({"boundaries":[[4,5,6]]})", kSession, std::nullopt},
+        {"a session without a track", R"({"boundaries":[]})", std::nullopt, numbered_id(2), std::nullopt},
+        {"an unknown session", R"({"boundaries":[]})", std::nullopt, numbered_id(9), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        own(c.own_text);
+        shared(c.shared_text);
+        auto lines = session_track_boundaries(conn, c.session);
+        ASSERT_TRUE(lines) << lines.error().text();
+        EXPECT_EQ(*lines, c.expected) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace velmora::library::track_library
