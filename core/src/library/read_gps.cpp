@@ -87,7 +87,7 @@ db::Result<std::optional<GpsTrackSource>> fetch_gps_track(db::Connection& conn, 
     return std::optional<GpsTrackSource>(std::move(source));
 }
 
-std::string gps_track_text(GpsTrackSource source) {
+gps_track::GpsTrackResponse gps_track_response(GpsTrackSource source) {
     auto rows = gps_track::gps_track_rows(source.laps, source.facts);
     const auto stream = gps_track::stream_start(source.laps);
     auto zero = gps_track::calibrated_gps_start(source.start, first_row_time(rows), stream);
@@ -95,9 +95,12 @@ std::string gps_track_text(GpsTrackSource source) {
     const auto dist = gps_track::dist_samples(source.laps);
     source.laps.clear();
     source.laps.shrink_to_fit();
-    const auto response = gps_track::build_gps_track(std::move(rows), rpm, dist, std::move(source.session_time),
-                                                     std::move(zero), std::move(source.time_sync_fidelity));
-    return gps_track::to_json_text(response);
+    return gps_track::build_gps_track(std::move(rows), rpm, dist, std::move(source.session_time), std::move(zero),
+                                      std::move(source.time_sync_fidelity));
+}
+
+std::string gps_track_text(GpsTrackSource source) {
+    return gps_track::to_json_text(gps_track_response(std::move(source)));
 }
 
 db::Result<std::optional<std::string>> gps_track(db::Connection& conn, std::string_view session_id) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gps_track.hpp"
 #include "lap_facts.hpp"
 #include "library/db.hpp"
 #include "telemetry_pack.hpp"
@@ -25,6 +26,8 @@ struct GpsTrackSource {
 
 // None when no live session has that id.
 db::Result<std::optional<GpsTrackSource>> fetch_gps_track(db::Connection& conn, std::string_view session_id);
+// The answer's points and texts. Consumes the source.
+gps_track::GpsTrackResponse gps_track_response(GpsTrackSource source);
 // {"session_time", "gps_start_utc", "time_sync_fidelity", "points"}. Consumes the source.
 std::string gps_track_text(GpsTrackSource source);
 db::Result<std::optional<std::string>> gps_track(db::Connection& conn, std::string_view session_id);

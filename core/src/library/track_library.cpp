@@ -1,10 +1,14 @@
 #include "library/track_library.hpp"
 
+#include <array>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <unordered_set>
 #include <utility>
 
 #include "library/people.hpp"
+#include "library/read_gps.hpp"
 #include "library/tracks.hpp"
 #include "library/value_readers.hpp"
 #include "logging.hpp"
@@ -213,6 +217,229 @@ db::Result<std::optional<std::vector<models::SectorBoundary>>> session_track_bou
         warn(kUnreadableBoundaries, *track);
         return Answer{};
     }
+    return Answer(std::move(out));
+}
+
+}  // namespace velmora::library::track_library
+
+// ---- the track page
+
+namespace velmora::library::track_library {
+namespace {
+
+constexpr std::array<std::string_view, 9> kUnavailable{
+    "cloud_stats", "source",          "official_metadata", "sectors",      "records",
+    "overrides",   "canonical_line_edit", "proposal_review", "satellite_map"};
+
+template <class T>
+db::Result<json> column_json(const db::Statement& st, int column) {
+    auto value = st.get<std::optional<T>>(column);
+    if (!value) return std::unexpected(value.error());
+    return *value ? json(**value) : json(nullptr);
+}
+
+db::Result<json> footprint_json(const db::Statement& st, int first) {
+    auto state = st.get<std::optional<std::string>>(first);
+    if (!state) return std::unexpected(state.error());
+    if (!*state) return json(nullptr);
+    json out = {{"state", **state}, {"points", nullptr},   {"lap_m", nullptr},
+                {"radius_m", nullptr}, {"sessions", nullptr}, {"single_device", nullptr}};
+    if (**state != "seeded") return out;
+    auto points = st.get<std::optional<std::string>>(first + 1);
+    if (!points) return std::unexpected(points.error());
+    if (*points) {
+        if (auto parsed = read_json(**points); parsed && parsed->is_array()) out["points"] = std::move(*parsed);
+    }
+    auto lap_m = column_json<double>(st, first + 2);
+    auto radius_m = column_json<double>(st, first + 3);
+    auto sessions = column_json<std::int64_t>(st, first + 4);
+    auto single = st.get<std::optional<std::int64_t>>(first + 5);
+    if (!lap_m) return std::unexpected(lap_m.error());
+    if (!radius_m) return std::unexpected(radius_m.error());
+    if (!sessions) return std::unexpected(sessions.error());
+    if (!single) return std::unexpected(single.error());
+    out["lap_m"] = std::move(*lap_m);
+    out["radius_m"] = std::move(*radius_m);
+    out["sessions"] = std::move(*sessions);
+    out["single_device"] = *single ? json(**single != 0) : json(nullptr);
+    return out;
+}
+
+db::Result<json> correction_targets(db::Connection& conn, std::string_view track_id) {
+    auto rows = conn.query_rows<std::string, std::string, std::string, std::optional<std::string>, std::string,
+                                std::optional<std::string>, std::optional<std::string>, std::string,
+                                std::optional<std::string>>(
+        "SELECT s.id, s.name, s.session_date, s.pilot, r.id, r.camera_model, a.confirmed_at, a.method,"
+        " (SELECT original_filename FROM recording_chapters WHERE recording_id=r.id ORDER BY chapter_no LIMIT 1)"
+        " FROM sessions s JOIN alignments a ON a.session_id=s.id JOIN recordings r ON r.id=a.recording_id"
+        " WHERE s.track_id=?1 AND s.deleted_at IS NULL AND s.archived_at IS NULL"
+        " AND EXISTS(SELECT 1 FROM recording_chapters c WHERE c.recording_id=r.id)"
+        " AND NOT EXISTS(SELECT 1 FROM recording_chapters c WHERE c.recording_id=r.id"
+        " AND (c.on_disk<>1 OR c.library_path IS NULL))"
+        " ORDER BY s.session_date DESC,a.updated_at DESC,r.id",
+        track_id);
+    if (!rows) return std::unexpected(rows.error());
+    json out = json::array();
+    for (auto& [id, name, date, pilot, recording, camera, confirmed, method, label] : *rows) {
+        out.push_back({{"session_id", id},
+                       {"session_name", name},
+                       {"session_date", date},
+                       {"pilot", pilot ? json(*pilot) : json(nullptr)},
+                       {"recording_id", recording},
+                       {"camera_model", camera ? json(*camera) : json(nullptr)},
+                       {"alignment_confirmed", confirmed.has_value()},
+                       {"alignment_method", method},
+                       {"recording_label", label ? json(*label) : json(nullptr)}});
+    }
+    return out;
+}
+
+// Halves away from zero; the value is whole milliseconds of a lap, far inside the range.
+double whole_ms(double seconds) { return std::round(seconds * 1000.0); }
+
+}  // namespace
+
+db::Result<std::optional<json>> info(db::Connection& conn, std::string_view track_id) {
+    using Answer = std::optional<json>;
+    auto own = own_sectors(conn, track_id);
+    if (!own) return std::unexpected(own.error());
+    const bool has_own = std::holds_alternative<json>(*own);
+
+    auto st = conn.prepare(
+        "SELECT id,name,country,country_code,city,track_length_m,lat,lon,start_finish_lat,start_finish_lon,"
+        "start_finish_heading_deg,start_finish_width_m,start_finish_source,fetched_at,gps_shift_lat,gps_shift_lon,"
+        "footprint_state,footprint_points,footprint_lap_m,footprint_radius_m,footprint_sessions,"
+        "footprint_single_device,short_name,name_state,osm_next_try_at,name_admin_set FROM tracks WHERE id=?1");
+    if (!st) return std::unexpected(st.error());
+    if (auto b = st->bind(track_id); !b) return std::unexpected(b.error());
+    auto has_row = st->step();
+    if (!has_row) return std::unexpected(has_row.error());
+    if (!*has_row) return Answer{};
+
+    json track = json::object();
+    const auto put_text = [&](const char* key, int column) -> db::Result<void> {
+        auto v = column_json<std::string>(*st, column);
+        if (!v) return std::unexpected(v.error());
+        track[key] = std::move(*v);
+        return {};
+    };
+    const auto put_real = [&](const char* key, int column) -> db::Result<void> {
+        auto v = column_json<double>(*st, column);
+        if (!v) return std::unexpected(v.error());
+        track[key] = std::move(*v);
+        return {};
+    };
+    auto id = st->get<std::string>(0);
+    auto name = st->get<std::string>(1);
+    auto lat = st->get<double>(6);
+    auto lon = st->get<double>(7);
+    auto length = column_json<std::int64_t>(*st, 5);
+    auto fetched_at = column_json<std::string>(*st, 13);
+    auto footprint = footprint_json(*st, 16);
+    auto admin = st->get<std::int64_t>(25);
+    if (!id) return std::unexpected(id.error());
+    if (!name) return std::unexpected(name.error());
+    if (!lat) return std::unexpected(lat.error());
+    if (!lon) return std::unexpected(lon.error());
+    if (!length) return std::unexpected(length.error());
+    if (!fetched_at) return std::unexpected(fetched_at.error());
+    if (!footprint) return std::unexpected(footprint.error());
+    if (!admin) return std::unexpected(admin.error());
+    track["id"] = *id;
+    track["name"] = *name;
+    track["lat"] = *lat;
+    track["lon"] = *lon;
+    track["track_length_m"] = std::move(*length);
+    track["footprint"] = std::move(*footprint);
+    track["name_admin_set"] = *admin != 0;
+    for (auto [key, column] : {std::pair{"country", 2}, {"country_code", 3}, {"city", 4}, {"start_finish_source", 12},
+                               {"short_name", 22}, {"name_state", 23}, {"osm_next_try_at", 24}}) {
+        if (auto done = put_text(key, column); !done) return std::unexpected(done.error());
+    }
+    for (auto [key, column] : {std::pair{"start_finish_lat", 8}, {"start_finish_lon", 9},
+                               {"start_finish_heading_deg", 10}, {"start_finish_width_m", 11},
+                               {"gps_shift_lat", 14}, {"gps_shift_lon", 15}}) {
+        if (auto done = put_real(key, column); !done) return std::unexpected(done.error());
+    }
+    for (const char* key :
+         {"source", "fia_grade", "sanctioning_body", "website", "external_links", "track_length_computed_m"})
+        track[key] = nullptr;
+
+    json unavailable = json::array();
+    for (const auto name_of_group : kUnavailable) {
+        if (name_of_group == "sectors" && has_own) continue;
+        unavailable.push_back(std::string(name_of_group));
+    }
+    auto targets = correction_targets(conn, track_id);
+    if (!targets) return std::unexpected(targets.error());
+    return Answer(json{{"track", std::move(track)},
+                       {"overrides", json::object()},
+                       {"read_context",
+                        {{"facts", "cached"},
+                         {"facts_fetched_at", std::move(*fetched_at)},
+                         {"stats_scope", "this_computer"},
+                         {"trace_scope", "fastest_local_valid_lap"},
+                         {"unavailable", std::move(unavailable)}}},
+                       {"correction_targets", std::move(*targets)}});
+}
+
+db::Result<std::optional<json>> trace(db::Connection& conn, std::string_view track_id) {
+    using Answer = std::optional<json>;
+    auto exists = conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM tracks WHERE id=?1)", track_id);
+    if (!exists) return std::unexpected(exists.error());
+    if (!exists->value_or(false)) return Answer{};
+    json out = {{"track_id", std::string(track_id)}, {"points", json::array()}};
+    auto lap = conn.query_row<std::string, std::int64_t>(
+        "SELECT s.id,l.lap_number FROM sessions s JOIN laps l ON l.session_id=s.id"
+        " WHERE s.track_id=?1 AND s.deleted_at IS NULL AND s.archived_at IS NULL"
+        " AND l.lap_type='racing' AND l.is_valid=1 AND l.lap_time_ms>0 ORDER BY l.lap_time_ms,s.id,l.lap_number LIMIT 1",
+        track_id);
+    if (!lap) return std::unexpected(lap.error());
+    if (!*lap) return Answer(std::move(out));
+    const auto& [session_id, lap_number] = **lap;
+    auto source = read::fetch_gps_track(conn, session_id);
+    if (!source) return std::unexpected(source.error());
+    if (!*source) return Answer(std::move(out));
+    const auto response = read::gps_track_response(std::move(**source));
+    std::optional<double> t0;
+    auto& points = out["points"];
+    for (const auto& p : response.points) {
+        if (static_cast<std::int64_t>(p.lap_number) != lap_number || p.lat == 0.0 || p.lon == 0.0) continue;
+        if (!t0) t0 = p.elapsed_s;
+        points.push_back({{"lat", p.lat}, {"lon", p.lon}, {"heading", nullptr}, {"elapsed_ms", whole_ms(p.elapsed_s - *t0)}});
+    }
+    return Answer(std::move(out));
+}
+
+db::Result<std::optional<json>> corners(db::Connection& conn, std::string_view track_id) {
+    using Answer = std::optional<json>;
+    auto column = column_of_track(conn, "SELECT corners FROM tracks WHERE id=?1", track_id);
+    if (!column) return std::unexpected(column.error());
+    if (!*column) return Answer{};
+    if (!**column) return Answer(json::array());
+    auto parsed = read_json(***column);
+    if (!parsed || !parsed->is_array()) return Answer(json::array());
+    std::vector<std::pair<std::optional<std::int64_t>, json>> keyed;
+    keyed.reserve(parsed->size());
+    for (auto& element : *parsed) {
+        std::optional<std::int64_t> key;
+        if (element.is_object()) {
+            const auto it = element.find("corner_number");
+            if (it != element.end()) {
+                // An unsigned number past the signed range has no key.
+                if (it->is_number_unsigned()) {
+                    if (it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+                        key = static_cast<std::int64_t>(it->get<std::uint64_t>());
+                } else if (it->is_number_integer()) {
+                    key = it->get<std::int64_t>();
+                }
+            }
+        }
+        keyed.emplace_back(key, std::move(element));
+    }
+    std::ranges::stable_sort(keyed, [](const auto& a, const auto& b) { return a.first < b.first; });
+    json out = json::array();
+    for (auto& [key, element] : keyed) out.push_back(std::move(element));
     return Answer(std::move(out));
 }
 

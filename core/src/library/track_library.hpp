@@ -60,4 +60,16 @@ std::optional<models::SectorBoundary> read_boundary(const nlohmann::json& value)
 db::Result<std::optional<std::vector<models::SectorBoundary>>> session_track_boundaries(db::Connection& conn,
                                                                                         std::string_view session_id);
 
+// ---- the track page
+
+// {"track", "overrides", "read_context", "correction_targets"}; none when the track is not
+// here.
+db::Result<std::optional<nlohmann::json>> info(db::Connection& conn, std::string_view track_id);
+// {"track_id", "points"}: the trace of the fastest valid racing lap of the track's live,
+// unarchived sessions; none when the track is not here.
+db::Result<std::optional<nlohmann::json>> trace(db::Connection& conn, std::string_view track_id);
+// The stored corners by "corner_number" (elements without an integral one first, stored order
+// kept among equals); none when the track is not here.
+db::Result<std::optional<nlohmann::json>> corners(db::Connection& conn, std::string_view track_id);
+
 }  // namespace velmora::library::track_library

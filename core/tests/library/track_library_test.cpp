@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "library/telemetry.hpp"
 #include "library/track_library.hpp"
+#include "support/packed_laps.hpp"
 #include "support/library_builder.hpp"
 #include "support/log_capture.hpp"
 #include "support/session_rows.hpp"
@@ -173,6 +175,87 @@ TEST_F(TrackSectors, SessionTrackBoundaries) {
         ASSERT_TRUE(lines) << lines.error().text();
         EXPECT_EQ(*lines, c.expected) << c.name;
     }
+}
+
+
+TEST_F(TrackSectors, Corners) {
+    struct Case {
+        std::optional<std::string> stored;
+        json expected;
+    };
+    const Case cases[] = {
+        {R"([{"corner_number":3},{"name":"x"},{"corner_number":1}])",
+         json::parse(R"([{"name":"x"},{"corner_number":1},{"corner_number":3}])")},
+        {R"([{"corner_number":2,"a":1},{"corner_number":3.0},{"corner_number":18446744073709551615},{"corner_number":2,"a":2}])",
+         json::parse(R"([{"corner_number":3.0},{"corner_number":18446744073709551615},{"corner_number":2,"a":1},{"corner_number":2,"a":2}])")},
+        {"{}", json::array()},
+        {"broken", json::array()},
+        {std::nullopt, json::array()},
+    };
+    for (const auto& c : cases) {
+        column("corners", c.stored);
+        EXPECT_EQ(answer_of(corners(conn, kTrack)), c.expected) << c.stored.value_or("NULL");
+    }
+    EXPECT_FALSE(*corners(conn, numbered_id(99)));
+}
+
+TEST_F(TrackSectors, InfoFootprintAndUnavailable) {
+    struct Case {
+        const char* name;
+        const char* sql;
+        json footprint;
+        std::size_t unavailable;
+    };
+    const Case cases[] = {
+        {"no footprint", "", nullptr, 9},
+        {"not enough", "UPDATE tracks SET footprint_state = 'not_enough', footprint_lap_m = 900",
+         json{{"state", "not_enough"}, {"points", nullptr}, {"lap_m", nullptr}, {"radius_m", nullptr},
+              {"sessions", nullptr}, {"single_device", nullptr}},
+         9},
+        {"seeded, broken points, own sectors",
+         "UPDATE tracks SET footprint_state = 'seeded', footprint_points = '{}', footprint_lap_m = 900,"
+         " footprint_sessions = 3, footprint_single_device = 0, sectors = '{\"boundaries\":[]}'",
+         json{{"state", "seeded"}, {"points", nullptr}, {"lap_m", 900.0}, {"radius_m", nullptr}, {"sessions", 3},
+              {"single_device", false}},
+         8},
+    };
+    for (const auto& c : cases) {
+        if (*c.sql) {
+            ASSERT_TRUE(conn.execute_batch(c.sql)) << c.name;
+        }
+        const auto a = answer_of(info(conn, kTrack));
+        EXPECT_EQ(a["track"]["footprint"], c.footprint) << c.name;
+        EXPECT_EQ(a["read_context"]["unavailable"].size(), c.unavailable) << c.name;
+        EXPECT_EQ(a["track"]["name"], "Lonato") << c.name;
+        EXPECT_EQ(a["track"]["name_admin_set"], false) << c.name;
+        EXPECT_EQ(a["correction_targets"], json::array()) << c.name;
+        EXPECT_EQ(a["overrides"], json::object()) << c.name;
+    }
+    EXPECT_FALSE(*info(conn, numbered_id(99)));
+}
+
+TEST_F(TrackSectors, TraceOfTheFastestValidLap) {
+    test_support::insert_session(conn, kSession, {{"track_id", kTrack}});
+    test_support::insert_session(conn, numbered_id(2), {{"track_id", kTrack},
+                                                        {"archived_at", std::string("2024-01-01T00:00:00.000Z")}});
+    test_support::insert_lap(conn, numbered_id(0x100), kSession, 1, 61000);
+    test_support::insert_lap(conn, numbered_id(0x101), kSession, 2, 60000);
+    test_support::insert_lap(conn, numbered_id(0x102), kSession, 3, 50000, {{"is_valid", std::int64_t{0}}});
+    test_support::insert_lap(conn, numbered_id(0x103), numbered_id(2), 1, 40000);
+    const double t0 = 1'714'550'400.0;
+    ASSERT_TRUE(telemetry::insert_lap_packed(
+        conn, test_support::packed_lap(uuid::parse(numbered_id(0x100))->bytes,
+                                       {{"time", {t0, t0 + 1}}, {"gps_lat", {45.0, 45.1}}, {"gps_lon", {10.0, 10.1}}})));
+    ASSERT_TRUE(telemetry::insert_lap_packed(
+        conn, test_support::packed_lap(uuid::parse(numbered_id(0x101))->bytes,
+                                       {{"time", {t0 + 2, t0 + 2.25, t0 + 3.0015, t0 + 4}},
+                                        {"gps_lat", {0.0, 45.2, 45.3, 45.4}},
+                                        {"gps_lon", {10.2, 10.2, 10.3, 10.4}}})));
+    const auto a = answer_of(trace(conn, kTrack));
+    EXPECT_EQ(a.dump(), R"({"points":[{"elapsed_ms":0.0,"heading":null,"lat":45.2,"lon":10.2},)"
+                        R"({"elapsed_ms":752.0,"heading":null,"lat":45.3,"lon":10.3},)"
+                        R"({"elapsed_ms":1750.0,"heading":null,"lat":45.4,"lon":10.4}],"track_id":")" + kTrack + R"("})");
+    EXPECT_FALSE(*trace(conn, numbered_id(99)));
 }
 
 }  // namespace

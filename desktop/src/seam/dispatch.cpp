@@ -193,6 +193,11 @@ public:
     Reply operator()(const routes::SessionTelemetry& r) { return arms::session_telemetry(conn_, r.session, query_); }
     Reply operator()(const routes::LapTelemetry& r) { return arms::lap_telemetry(conn_, r.lap, query_); }
     Reply operator()(const routes::Dashboard&) { return arms::dashboard(conn_); }
+    Reply operator()(const routes::TrackInfo& r) { return arms::track_read(conn_, r.track, arms::TrackRead::Info); }
+    Reply operator()(const routes::TrackTrace& r) { return arms::track_read(conn_, r.track, arms::TrackRead::Trace); }
+    Reply operator()(const routes::TrackCorners& r) {
+        return arms::track_read(conn_, r.track, arms::TrackRead::Corners);
+    }
     Reply operator()(const routes::SessionGpsTrack& r) { return arms::session_gps_track(conn_, r.session); }
     Reply operator()(const routes::SessionPeaks& r) { return arms::session_peaks(conn_, r.session); }
     Reply operator()(const routes::SessionSectors& r) { return arms::session_sectors(conn_, r.session); }

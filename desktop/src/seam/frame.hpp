@@ -61,8 +61,9 @@ Reply guarded(const Request& request, const std::function<Reply()>& answer);
 }  // namespace detail
 
 // Waits at most `wait_ms` for the library (then 503), locks it (a poisoned lock: 500) and
-// answers with `dispatch`, holding the lock throughout. An exception from `dispatch` poisons
-// the lock and passes on.
+// answers with `dispatch`, holding the lock while it runs; a step the reply leaves for after
+// the lock runs once the lock is let go. An exception from `dispatch` poisons the lock and
+// passes on.
 template <typename Library>
 Reply reply_for(const LibraryCell<Library>& cell, const Request& request, std::int64_t wait_ms,
                 const Dispatcher<Library>& dispatch, WaitClock& clock) {
@@ -74,9 +75,16 @@ Reply reply_for(const LibraryCell<Library>& cell, const Request& request, std::i
         },
         wait_ms, clock);
     if (!open) return Reply::error(503, "The library is not open yet.");
-    auto guard = library->lock();
-    if (!guard) return Reply::error(500, "The library is not available.");
-    return dispatch(**guard, request);
+    Reply reply = [&] {
+        auto guard = library->lock();
+        if (!guard) return Reply::error(500, "The library is not available.");
+        return dispatch(**guard, request);
+    }();
+    if (reply.after_unlock) {
+        const auto step = std::move(reply.after_unlock);
+        reply = step();
+    }
+    return reply;
 }
 
 // `reply_for` with the five-second wait, no exception escaping, the reply logged.

@@ -1,5 +1,7 @@
 #include "seam/read_arms.hpp"
 
+#include <memory>
+#include <utility>
 #include <variant>
 
 #include "library/dashboard.hpp"
@@ -34,26 +36,36 @@ Reply session_telemetry(library::db::Connection& conn, std::string_view session,
     auto downsample = query_i32(query, "downsample");
     if (!downsample) return downsample.error();
     q.downsample = *downsample;
-    auto text = library::read::session_telemetry(conn, session, q);
-    if (!text) return Reply::fail(text.error());
-    if (!*text) return Reply::error(404, kSessionNotFound);
-    return Reply::json_text(200, std::move(**text));
+    auto source = library::read::fetch_session_telemetry(conn, session, q.all_roles);
+    if (!source) return Reply::fail(source.error());
+    if (!*source) return Reply::error(404, kSessionNotFound);
+    auto held = std::make_shared<library::read::SessionTelemetrySource>(std::move(**source));
+    return Reply::shaped_after_unlock([held, q] {
+        return Reply::json_text(200, library::read::session_telemetry_text(std::move(*held), q));
+    });
 }
 
 Reply lap_telemetry(library::db::Connection& conn, std::string_view lap, const QueryMap& query) {
     auto downsample = query_i32(query, "downsample");
     if (!downsample) return downsample.error();
-    auto text = library::read::lap_telemetry(conn, lap, *downsample);
-    if (!text) return Reply::fail(text.error());
-    if (!*text) return Reply::error(404, kLapNotFound);
-    return Reply::json_text(200, std::move(**text));
+    auto source = library::read::fetch_lap_telemetry(conn, lap);
+    if (!source) return Reply::fail(source.error());
+    if (!*source) return Reply::error(404, kLapNotFound);
+    auto held = std::make_shared<library::read::LapTelemetrySource>(std::move(**source));
+    return Reply::shaped_after_unlock([held, step = *downsample] {
+        auto text = library::read::lap_telemetry_text(*held, step);
+        if (!text) return Reply::fail(text.error());
+        return Reply::json_text(200, std::move(*text));
+    });
 }
 
 Reply session_gps_track(library::db::Connection& conn, std::string_view session) {
-    auto text = library::read::gps_track(conn, session);
-    if (!text) return Reply::fail(text.error());
-    if (!*text) return Reply::error(404, kSessionNotFound);
-    return Reply::json_text(200, std::move(**text));
+    auto source = library::read::fetch_gps_track(conn, session);
+    if (!source) return Reply::fail(source.error());
+    if (!*source) return Reply::error(404, kSessionNotFound);
+    auto held = std::make_shared<library::read::GpsTrackSource>(std::move(**source));
+    return Reply::shaped_after_unlock(
+        [held] { return Reply::json_text(200, library::read::gps_track_text(std::move(*held))); });
 }
 
 Reply session_peaks(library::db::Connection& conn, std::string_view session) {
@@ -96,10 +108,23 @@ Reply lap_stats(library::db::Connection& conn, std::string_view lap) {
 }
 
 Reply track_sectors(library::db::Connection& conn, std::string_view track, bool shared) {
+    return track_read(conn, track, shared ? TrackRead::SharedSectors : TrackRead::Sectors);
+}
+
+Reply track_read(library::db::Connection& conn, std::string_view track, TrackRead read) {
+    namespace tl = library::track_library;
     auto resolved = library::tracks::resolve_track_alias(conn, track);
     if (!resolved) return Reply::fail(resolved.error());
-    auto value = shared ? library::track_library::shared_sectors(conn, *resolved)
-                        : library::track_library::sectors(conn, *resolved);
+    auto value = [&] {
+        switch (read) {
+            case TrackRead::Info: return tl::info(conn, *resolved);
+            case TrackRead::Trace: return tl::trace(conn, *resolved);
+            case TrackRead::Corners: return tl::corners(conn, *resolved);
+            case TrackRead::Sectors: return tl::sectors(conn, *resolved);
+            case TrackRead::SharedSectors: break;
+        }
+        return tl::shared_sectors(conn, *resolved);
+    }();
     if (!value) return Reply::fail(value.error());
     if (!*value) return Reply::error(404, kTrackNotFound);
     return Reply::json(200, **value);

@@ -29,13 +29,18 @@ class Reply {
 public:
     std::uint16_t status = 200;
     std::string body;  // JSON text, PNG bytes or nothing
+    // A step that builds the answer from what was read, to be run after the library lock is let
+    // go (`reply_for` runs it); the reply it gives is the answer. Large answers read under the
+    // lock and shape outside it.
+    std::function<Reply()> after_unlock = {};
 
     // The value as compact JSON. Strings that are not valid UTF-8 are written with U+FFFD, so
     // the value is always written and never silently replaced.
     static Reply json(std::uint16_t status, const nlohmann::json& value);
     static Reply json(std::uint16_t status, const nlohmann::ordered_json& value);
     // A body already written as compact JSON (the large telemetry answers), taken as it is.
-    static Reply json_text(std::uint16_t status, std::string text) { return Reply{status, std::move(text)}; }
+    static Reply json_text(std::uint16_t status, std::string text) { return Reply{status, std::move(text), {}}; }
+    static Reply shaped_after_unlock(std::function<Reply()> step) { return Reply{200, {}, std::move(step)}; }
     // {"error": text}
     static Reply error(std::uint16_t status, std::string_view text);
     // {"error": text, "reason": reason}

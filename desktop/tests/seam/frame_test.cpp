@@ -219,6 +219,26 @@ TEST_F(Frame, AnOpenLibraryCostsNoWait) {
     EXPECT_EQ(clock.sleeps, 0);
 }
 
+TEST(FrameLock, AStepLeftForAfterTheLockRunsWithTheLibraryFree) {
+    auto cell = std::make_shared<FakeCell>();
+    FakeClock clock;
+    const LibraryCell<FakeLibrary> get = [cell] { return cell; };
+    bool free_during_step = false;
+    const Dispatcher<FakeLibrary> dispatch = [&](FakeLibrary&, const Request&) {
+        return Reply::shaped_after_unlock([&] {
+            // Another thread takes the lock while the answer is being shaped.
+            auto other = std::async(std::launch::async, [&] { return cell->lock().has_value(); });
+            free_during_step = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready && other.get();
+            return Reply::json_text(200, "[1]");
+        });
+    };
+    const Reply r = reply_for(get, request_from("GET", "api://localhost/api/v1/x", {}), 0, dispatch, clock);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "[1]");
+    EXPECT_FALSE(r.after_unlock);
+    EXPECT_TRUE(free_during_step);
+}
+
 TEST_F(Frame, ALibraryThatOpensLateIsWaitedFor) {
     clock.on_sleep = [this](int n) {
         if (n == 3) slot.open();

@@ -41,8 +41,11 @@ protected:
         ASSERT_TRUE(library::telemetry::insert_lap_packed(
             conn, test_support::packed_lap(uuid::parse(kLap)->bytes, {{"time", time}, {"rpm", {1, 2, 3, 4, 5, 6}}})));
     }
+    // As the frame answers: the after-unlock step, when there is one, gives the answer.
     Reply get(std::string_view path) {
-        return dispatch(lib, request_from("GET", "api://localhost/api/v1" + std::string(path), {}));
+        Reply r = dispatch(lib, request_from("GET", "api://localhost/api/v1" + std::string(path), {}));
+        if (r.after_unlock) return r.after_unlock();
+        return r;
     }
 };
 
@@ -77,6 +80,9 @@ TEST_F(ReadArms, Answers) {
              R"(","lap_number":1,"sectors":null}],"cached":false})"},
         {"/tracks/" + kAlias + "/sectors", 200, R"({"a":2,"b":1})"},
         {"/tracks/" + kTrack + "/sectors/default", 200, R"({"a":2,"b":1})"},
+        {"/tracks/" + kAlias + "/trace", 200, R"({"points":[],"track_id":")" + kTrack + R"("})"},
+        {"/tracks/" + kAlias + "/corners", 200, "[]"},
+        {"/tracks/" + numbered_id(0x99) + "/info", 404, error_body("Track not found in this computer\u2019s cache")},
         {"/tracks/" + numbered_id(0x99) + "/sectors", 404, error_body("Track not found in this computer\u2019s cache")},
     };
     for (const auto& c : cases) {
