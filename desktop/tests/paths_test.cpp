@@ -6,7 +6,7 @@
 #include <map>
 
 #include "app/state.hpp"
-#include "core_stand_in/library/file_rule.hpp"
+#include "library/file_rule.hpp"
 #include "paths/app_dirs.hpp"
 #include "paths/paths.hpp"
 #include "paths/volumes.hpp"
@@ -232,9 +232,9 @@ TEST(StaleStaging, TheDevelopmentBuildLeavesForeignStagingAlone) {
     TempDir t;
     fs::create_directories(t / "own");
     touch(t / "foreign/.staging/a");
-    desktop_file_rule::confine_to({t / "own"});
+    library::file_rule::confine_to(std::vector<fs::path>{t / "own"});
     auto r = remove_stale_staging(t / "foreign");
-    desktop_file_rule::lift_for_tests();
+    library::file_rule::reset_for_tests();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Velmora Dev does not change the files of the installed Velmora.");
     EXPECT_TRUE(fs::exists(t / "foreign/.staging/a"));

@@ -6,7 +6,7 @@
 #include "app/build_info.hpp"
 #include "app/setup.hpp"
 #include "commands/assistant.hpp"
-#include "core_stand_in/library/file_rule.hpp"
+#include "library/file_rule.hpp"
 #include "media/media_roots.hpp"
 #include "support/fakes.hpp"
 #include "support/log_capture.hpp"
@@ -102,7 +102,7 @@ protected:
         };
         services.start_checks.monotonic_ms = [] { return std::int64_t{0}; };
     }
-    ~SetupTest() override { desktop_file_rule::lift_for_tests(); }
+    ~SetupTest() override { library::file_rule::reset_for_tests(); }
 
     bool run(SetupInputs in) {
         SetupEnvironment env{dirs, windows, dialogs, events, input, runner, [this](int s) { exit_status = s; }};
@@ -324,9 +324,9 @@ TEST_F(SetupTest, TheDevelopmentBuildKeepsToItsOwnFolders) {
     EXPECT_EQ(variant->dev->installed,
               (std::vector<fs::path>{t / "home/.local/share/app.velmora.desktop", t / "home/Velmora",
                                      t / "installed-videos"}));
-    EXPECT_TRUE(desktop_file_rule::is_confined());
-    EXPECT_TRUE(desktop_file_rule::allows(lib_dir / "sessions/a.xrk"));
-    EXPECT_FALSE(desktop_file_rule::allows(t / "home/Velmora/sessions/a.xrk"));
+    EXPECT_TRUE(library::file_rule::is_confined());
+    EXPECT_TRUE(library::file_rule::allows(lib_dir / "sessions/a.xrk"));
+    EXPECT_FALSE(library::file_rule::allows(t / "home/Velmora/sessions/a.xrk"));
     EXPECT_EQ(roots()[0], (t / "installed-videos").string()) << "the shared video folder is shown";
     EXPECT_LT(position("Velmora Dev: file changes are confined to its own folders"),
               position("stale staging entries removed at start"));

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "app/window_state.hpp"
-#include "core_stand_in/library/file_rule.hpp"
+#include "library/file_rule.hpp"
 #include "support/fakes.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -107,12 +107,12 @@ TEST(PersistMaximized, APoisonedLockIsAnError) {
 TEST(PersistMaximized, TheDevelopmentBuildWritesOnlyInsideItsFolders) {
     TempDir dir;
     fs::create_directories(dir / "own");
-    desktop_file_rule::confine_to({dir / "own"});
+    library::file_rule::confine_to(std::vector<fs::path>{dir / "own"});
     WindowStateFile outside(dir / "elsewhere" / "window-state.json", true);
     WindowStateFile inside(dir / "own" / "window-state.json", true);
     auto refused = persist_maximized_state(outside, false);
     auto allowed = persist_maximized_state(inside, false);
-    desktop_file_rule::lift_for_tests();
+    library::file_rule::reset_for_tests();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Velmora Dev does not change the files of the installed Velmora.");
     EXPECT_FALSE(fs::exists(outside.path));

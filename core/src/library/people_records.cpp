@@ -25,27 +25,7 @@ constexpr std::string_view kReadingColumns =
     "id, cloud_id, base_url, account_user_id, driver_id, recorded_on, weight_kg, deleted, created_at, refused";
 constexpr std::string_view kVisibleReading = "deleted = 0 AND refused IS NULL AND weight_kg IS NOT NULL";
 
-// Reads the columns in order; the first that does not read ends the row with its error.
-class Cells {
-public:
-    explicit Cells(const db::Statement& row) : row_(row) {}
-    template <class T>
-    void operator()(T& out) {
-        const int column = next_++;
-        if (failure_) return;
-        auto v = row_.get<T>(column);
-        if (!v) failure_ = v.error();
-        else out = std::move(*v);
-    }
-    int next() { return next_++; }
-    const db::Statement& row() const { return row_; }
-    const std::optional<LibraryError>& failure() const { return failure_; }
-
-private:
-    const db::Statement& row_;
-    int next_ = 0;
-    std::optional<LibraryError> failure_;
-};
+using read::Cells;
 
 std::vector<std::string> nationalities_of(const db::Statement& row, int column) {
     if (row.column_type(column) != db::ColumnType::Text) return {};

@@ -99,4 +99,26 @@ db::Result<std::unordered_map<std::string, std::optional<std::string>>> channel_
 // The stored map rotation of the track in degrees; none without a row or a value.
 db::Result<std::optional<double>> track_view_pref(db::Connection& conn, std::string_view track_id);
 
+// Reads a row's columns in order; the first that does not read ends the row with its error.
+class Cells {
+public:
+    explicit Cells(const db::Statement& row) : row_(row) {}
+    template <class T>
+    void operator()(T& out) {
+        const int column = next_++;
+        if (failure_) return;
+        auto v = row_.get<T>(column);
+        if (!v) failure_ = v.error();
+        else out = std::move(*v);
+    }
+    int next() { return next_++; }
+    const db::Statement& row() const { return row_; }
+    const std::optional<LibraryError>& failure() const { return failure_; }
+
+protected:
+    const db::Statement& row_;
+    int next_ = 0;
+    std::optional<LibraryError> failure_;
+};
+
 }  // namespace velmora::library::read

@@ -48,17 +48,10 @@ const std::string& cached_sql(const RowOptions& options) {
     return texts[options.lap_facts][options.ordered];
 }
 
-class Cells {
+// The shared column reader with the metadata column's two forms.
+class Cells : public read::Cells {
 public:
-    explicit Cells(const db::Statement& row) : row_(row) {}
-    template <class T>
-    void operator()(T& out) {
-        const int column = next_++;
-        if (failure_) return;
-        auto v = row_.get<T>(column);
-        if (!v) failure_ = v.error();
-        else out = std::move(*v);
-    }
+    using read::Cells::Cells;
     void metadata(SessionListRow& r, bool as_value) {
         const int column = next_++;
         if (failure_) return;
@@ -79,12 +72,6 @@ public:
         if (!fields) failure_ = read::conversion_failure(row_, column, "not JSON");
         else r.metadata_fields = std::move(*fields);
     }
-    const std::optional<LibraryError>& failure() const { return failure_; }
-
-private:
-    const db::Statement& row_;
-    int next_ = 0;
-    std::optional<LibraryError> failure_;
 };
 
 db::Result<SessionListRow> list_row(const db::Statement& st, const RowOptions& options) {

@@ -1,5 +1,7 @@
 #include "app/local_schemes.hpp"
 
+#include "seam/dispatch.hpp"
+
 #include <stdexcept>
 
 #include "app/shared_values.hpp"
@@ -54,10 +56,11 @@ LocalSchemes make_local_schemes(std::shared_ptr<const SharedValues> shared, Task
     auto roots = shared->roots.get();
     if (!roots) throw std::logic_error("the media roots must exist before the media scheme");
     seam::LibraryCell<LibraryBox> library = [shared] { return shared->lib.get(); };
-    // Until the read routes are built, a request that finds the library answers as one that
-    // matches no route.
-    seam::Dispatcher<LibraryBox> dispatch = [](LibraryBox&, const seam::Request& request) {
-        return seam::fixed_reply(request);
+    // Routes without an arm yet answer as unmatched ones do (the dispatch falls back to
+    // fixed_reply for them).
+    seam::Dispatcher<LibraryBox> dispatch = [](LibraryBox& box, const seam::Request& request) {
+        if (!box) return seam::fixed_reply(request);
+        return seam::dispatch(*box, request);
     };
     seam::ApiHandler api(seam::blocking_path<LibraryBox>(std::move(library), std::move(dispatch), clock),
                          seam::fixed_async_route, runner);

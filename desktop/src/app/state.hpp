@@ -11,6 +11,7 @@
 #include <shared_mutex>
 
 #include "app/once_cell.hpp"
+#include "library_activity.hpp"
 #include "paths/dev_folders.hpp"
 #include "poisonable.hpp"
 
@@ -106,11 +107,7 @@ private:
 };
 
 // Keeps a video-folder move apart from every other write to the library's files.
-struct LibraryActivityState {
-    bool move_running = false;
-    std::uint32_t writers = 0;
-};
-using LibraryActivity = Poisonable<LibraryActivityState>;
+using LibraryActivity = ::velmora::LibraryActivity;
 
 // Native back and forward input. A poisoned lock is taken over: both are plain flags.
 struct HistoryInputState {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core_stand_in/library/file_rule.hpp"
 #include "desktop_log.hpp"
+#include "library/file_rule.hpp"
 #include "platform/interfaces.hpp"
 
 namespace velmora::app {
@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kTarget = "velmora_desktop";
 
 std::expected<void, std::string> write_file(const fs::path& p, std::string_view content) {
-    if (auto ok = desktop_file_rule::check_io(p); !ok) return std::unexpected(ok.error().text());
+    if (auto ok = library::file_rule::check_io(p); !ok) return std::unexpected(ok.error().message());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     if (!out) return std::unexpected(std::error_code(errno, std::generic_category()).message());
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -69,8 +69,8 @@ std::expected<void, std::string> persist_maximized_state(WindowStateFile& file, 
     if (auto w = write_file(tmp, maximized ? "true" : "false"); !w) return w;
 
     std::string failure;
-    if (auto a = desktop_file_rule::check_io(tmp); !a) failure = a.error().text();
-    else if (auto b = desktop_file_rule::check_io(file.path); !b) failure = b.error().text();
+    if (auto a = library::file_rule::check_io(tmp); !a) failure = a.error().message();
+    else if (auto b = library::file_rule::check_io(file.path); !b) failure = b.error().message();
     else {
         std::error_code ec;
         fs::rename(tmp, file.path, ec);
@@ -80,7 +80,7 @@ std::expected<void, std::string> persist_maximized_state(WindowStateFile& file, 
         }
         failure = ec.message();
     }
-    if (desktop_file_rule::allows(tmp)) {
+    if (library::file_rule::allows(tmp)) {
         std::error_code ignored;
         fs::remove(tmp, ignored);
     }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core_stand_in/library/file_rule.hpp"
-#include "core_stand_in/library/video_move_paths.hpp"
 #include "desktop_log.hpp"
+#include "library/file_rule.hpp"
+#include "library/video_move_paths.hpp"
 #include "media/media_roots.hpp"
 
 namespace velmora::paths {
@@ -46,7 +46,7 @@ DevFolders dev_folders(const DevFolderInputs& in) {
 }
 
 void apply_confinement(const DevFolders& folders, media::MediaRoots& roots) {
-    desktop_file_rule::confine_to(folders.own);
+    library::file_rule::confine_to(folders.own);
     if (folders.shared_video_dir) roots.allow(*folders.shared_video_dir);
     desktop_log::info(kTarget, "Velmora Dev: file changes are confined to its own folders",
                       {{"own", folders.own}, {"shared_video_dir", folders.shared_video_dir}});
@@ -61,17 +61,17 @@ std::expected<void, std::string> check_folder_change(const std::optional<DevFold
             return std::unexpected(std::string(kDevRefusal));
         }
     }
-    return desktop_file_rule::check(current_dir);
+    return library::file_rule::check(current_dir);
 }
 
 AdmittedFolder AdmittedFolder::admit(const std::optional<DevFolders>& dev, const fs::path& new_dir) {
     if (!dev) return AdmittedFolder(std::nullopt);
-    return AdmittedFolder(desktop_file_rule::add_root(new_dir));
+    return AdmittedFolder(library::file_rule::add_root(new_dir));
 }
 
 AdmittedFolder::~AdmittedFolder() {
     if (!root_) return;
-    desktop_file_rule::remove_root(*root_);
+    library::file_rule::remove_root(*root_);
     desktop_log::info(kTarget, "the folder change did not complete; the folder is no own folder of Velmora Dev",
                       {{"folder", *root_}});
 }

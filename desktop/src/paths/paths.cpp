@@ -5,6 +5,7 @@
 #include "app/build_info.hpp"
 #include "app/state.hpp"
 #include "desktop_log.hpp"
+#include "library/file_rule.hpp"
 
 namespace velmora::paths {
 namespace fs = std::filesystem;
@@ -118,7 +119,7 @@ std::expected<std::uint64_t, IoError> remove_stale_staging(const fs::path& folde
     std::uint64_t count = 0;
     // An entry the listing cannot read still counts; a listing that breaks off ends the count.
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) ++count;
-    if (auto allowed = desktop_file_rule::check_io(staging); !allowed) return std::unexpected(allowed.error());
+    if (auto allowed = library::file_rule::check_io(staging); !allowed) return std::unexpected(IoError::from(allowed.error()));
     fs::remove_all(staging, ec);
     if (ec) return std::unexpected(IoError::from(ec));
     return count;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core_stand_in/library/file_rule.hpp"
+#include "paths/io_error.hpp"
 #include "paths/app_dirs.hpp"
 #include "paths/library_settings.hpp"
 
@@ -18,7 +18,7 @@ struct LibraryPaths;
 
 namespace velmora::paths {
 
-using IoError = desktop_file_rule::IoError;
+
 
 // The application data folder; none when the platform names no data folder at all.
 std::optional<std::filesystem::path> app_support_dir(const AppDirs& dirs);

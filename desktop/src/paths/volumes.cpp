@@ -79,10 +79,10 @@ std::optional<std::string> label_of(const std::string& source, const fs::path& l
 
 }  // namespace
 
-std::expected<FreeSpace, desktop_file_rule::IoError> free_bytes(const fs::path& path) {
+std::expected<FreeSpace, IoError> free_bytes(const fs::path& path) {
     struct statvfs s {};
     if (::statvfs(path.c_str(), &s) != 0) {
-        return std::unexpected(desktop_file_rule::IoError::from(std::error_code(errno, std::generic_category())));
+        return std::unexpected(IoError::from(std::error_code(errno, std::generic_category())));
     }
     const auto frag = static_cast<std::uint64_t>(s.f_frsize);
     return FreeSpace{frag * static_cast<std::uint64_t>(s.f_bavail), frag * static_cast<std::uint64_t>(s.f_blocks)};

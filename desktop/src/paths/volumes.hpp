@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core_stand_in/library/file_rule.hpp"
+#include "paths/io_error.hpp"
 
 namespace velmora::paths {
 
@@ -15,7 +15,7 @@ struct FreeSpace {
     std::uint64_t free = 0;   // bytes an unprivileged user may still write
     std::uint64_t total = 0;
 };
-std::expected<FreeSpace, desktop_file_rule::IoError> free_bytes(const std::filesystem::path& path);
+std::expected<FreeSpace, IoError> free_bytes(const std::filesystem::path& path);
 
 // The path itself when it exists, else its nearest existing ancestor, else ".".
 std::filesystem::path nearest_existing_ancestor(const std::filesystem::path& path);

@@ -30,12 +30,13 @@
 #include "app/context.hpp"
 #include "app/dispatcher.hpp"
 #include "app/inline_commands.hpp"
+#include "app/library_store.hpp"
 #include "app/local_schemes.hpp"
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "app/shared_values.hpp"
 #include "app/shell_operations.hpp"
-#include "app/store_stand_in.hpp"
+#include "commands/library_rows.hpp"
 #include "embedded/app_scheme.hpp"
 #include "embedded/embedded_files.hpp"
 #include "media/media_roots.hpp"
@@ -166,10 +167,11 @@ int serve() {
                                   std::_Exit(status);
                               }};
     app::SetupInputs in{*shared, std::nullopt, false, false};
-    if (!app::run_setup(env, app::store_stand_in_services([&clock] { return clock.monotonic_ms(); }), in)) return 1;
+    if (!app::run_setup(env, app::library_store_services([&clock] { return clock.monotonic_ms(); }), in)) return 1;
 
     app::Dispatcher dispatcher(*shared, runtime);
     app::add_inline_commands(dispatcher);
+    commands::add_library_commands(dispatcher);
 
     auto context = app::generate_context(embedded::files(), embedded::content_security_policy(), std::string(kBundleId));
     if (!context) {

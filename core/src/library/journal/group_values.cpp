@@ -13,6 +13,7 @@
 #include "library/device_clocks.hpp"
 #include "library/journal/local_values.hpp"
 #include "library/journal/records.hpp"
+#include "library/track_decision.hpp"
 #include "library/tracks.hpp"
 #include "library/people.hpp"
 #include "library/setup.hpp"
@@ -182,10 +183,14 @@ struct DecidedTrack {
     double distance_m = 0.0;
 };
 
-// Stands in for the import's decision over the stored tracks until the two are merged: it
-// decides no track, so a cleared choice keeps the session's track and drops its manual mark.
-db::Result<std::optional<DecidedTrack>> decide_stored_track(db::Connection&, std::string_view) {
-    return std::optional<DecidedTrack>{};
+// The stored session's track decided again, as the import would decide it; none when no
+// track is linked.
+db::Result<std::optional<DecidedTrack>> decide_stored_track(db::Connection& conn, std::string_view session_id) {
+    auto decided = track_decision::decide_stored_track(conn, session_id);
+    if (!decided) return std::unexpected(decided.error());
+    if (!decided->track) return std::optional<DecidedTrack>{};
+    return std::optional<DecidedTrack>(
+        DecidedTrack{decided->track->id.to_string(), decided->track->name, decided->distance_m.value_or(0.0)});
 }
 
 JournalResult<void> clear_track_choice(db::Connection& conn, std::string_view session_id) {

@@ -15,7 +15,11 @@ type Screen = LazyExoticComponent<ComponentType<ScreenProps>>;
 const notHere: Screen = lazy(() => import('@/screens/not-here'));
 
 // The routes whose screens are built so far; every other route shows the not-here screen.
-const SCREENS: Partial<Record<RouteName, Screen>> = {};
+const SCREENS: Partial<Record<RouteName, Screen>> = {
+  library: lazy(() => import('@/screens/library')),
+  sessions: lazy(() => import('@/screens/sessions')),
+  session: lazy(() => import('@/screens/session')),
+};
 
 export function screenFor(match: RouteMatch | null): Screen {
   return (match && SCREENS[match.name]) ?? notHere;

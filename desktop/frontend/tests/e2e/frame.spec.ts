@@ -94,7 +94,7 @@ describe('the frame', () => {
   });
 
   it('switches language: a refused choice keeps the page, a saved one re-renders it', async () => {
-    const { context, page, problems } = await openPage(browser, server, '/sessions');
+    const { context, page, problems } = await openPage(browser, server, '/weather');
     const languageButton = page.getByRole('button', { name: 'Language: English' });
 
     // This build of the program has no language commands yet: the choice is refused.
@@ -115,7 +115,7 @@ describe('the frame', () => {
     await page.getByRole('button', { name: 'Idioma: Español' }).waitFor();
     expect(choice).toBe('es');
     expect(await page.locator('html').getAttribute('lang')).toBe('es');
-    expect(page.url()).toMatch(/#\/sessions$/);
+    expect(page.url()).toMatch(/#\/weather$/);
     await page.getByRole('navigation').getByRole('link', { name: 'Sesiones', exact: true }).waitFor();
     await page.getByRole('heading', { name: 'Esta vista todavía no está disponible en este ordenador.' }).waitFor();
     expect(problems).toEqual([]);

@@ -1,7 +1,7 @@
 #include "platform/gtk/program_options.hpp"
 
 #include "app/build_info.hpp"
-#include "app/store_stand_in.hpp"
+#include "app/library_store.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/system_clock.hpp"
 
@@ -11,7 +11,7 @@ app::RunOptions program_options() {
     static const SystemClock clock;
     app::RunOptions options;
     options.make_shell = make_shell;
-    options.setup_services = app::store_stand_in_services([] { return clock.monotonic_ms(); });
+    options.setup_services = app::library_store_services([] { return clock.monotonic_ms(); });
     options.bundle_identifier = std::string(app::bundle_id());
     options.files = embedded::files();
     options.content_security_policy = embedded::content_security_policy();

@@ -92,7 +92,8 @@ async function askApi(method, path, status, error) {
     result.status = response.status;
     result.contentType = response.headers.get("Content-Type");
     result.body = await response.json();
-    result.passed = response.status === status && result.contentType === "application/json" && result.body.error === error;
+    const expected = typeof error === "function" ? error(result.body) : result.body.error === error;
+    result.passed = response.status === status && result.contentType === "application/json" && expected;
   } catch (e) {
     result.error = message(e);
     result.passed = false;
@@ -106,7 +107,8 @@ async function run() {
     const media = await (await fetch("/clips.json")).json();
     for (const clip of media.clips) checks.push(await playAndSeek(clip));
     for (const picture of media.pictures) checks.push(await showPicture(picture));
-    checks.push(await askApi("GET", "/api/v1/sessions", 404, "Not available on this computer"));
+    checks.push(await askApi("GET", "/api/v1/sessions", 200, (body) => Array.isArray(body.sessions)));
+    checks.push(await askApi("GET", "/api/v1/trash", 404, "Not available on this computer"));
     checks.push(await askApi("POST", "/api/v1/sessions/abc/notes", 501, "Editing is not available on this computer yet."));
   } catch (e) {
     checks.push({ name: "set-up", error: message(e), passed: false });

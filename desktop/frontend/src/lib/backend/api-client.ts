@@ -11,7 +11,28 @@ import {
   replayVideoReason,
   type LabelRefusal,
 } from './errors';
-import type { Driver, LabelSuggestions, SessionListQuery } from './types';
+import type {
+  CompareContext,
+  Driver,
+  KartProfile,
+  KnownTrack,
+  LabelSuggestions,
+  SessionFeatures,
+  SessionFilterOptions,
+  SessionListEntry,
+  SessionListPage,
+  SessionListQuery,
+  SessionPeaks,
+  SessionSectors,
+  TheoreticalBest,
+  TrackChange,
+  TrackInfo,
+  TrackSectorBoundaries,
+  TrackTrace,
+  TrackViewPrefs,
+} from './types';
+
+export type BulkKind = 'track' | 'driver' | 'pilot' | 'kart-profile' | 'session-type' | 'label' | 'class' | 'weather';
 
 declare global {
   interface Window {
@@ -121,6 +142,8 @@ export interface RequestOptions {
   body?: unknown;
   retry?: boolean;
   signal?: AbortSignal;
+  // Lets a write outlive the page (the last rotation when a page closes).
+  keepalive?: boolean;
 }
 
 export interface ApiEnvironment {
@@ -179,6 +202,7 @@ export class ApiClient {
       init.body = JSON.stringify(options.body);
     }
     if (options.signal) init.signal = options.signal;
+    if (options.keepalive) init.keepalive = true;
     for (let attempt = 0; ; attempt++) {
       const started = this.env.now();
       const response = await this.env.fetch(url, init);
@@ -320,6 +344,169 @@ export class ApiClient {
     });
     this.reads.dropScope(sessionId);
     return result;
+  }
+
+  listSessions(query: SessionListQuery, signal?: AbortSignal): Promise<SessionListPage> {
+    return this.jsonWithCode<SessionListPage>('/sessions', 'Failed to fetch sessions', {
+      query: sessionListQuery(query),
+      ...(signal ? { signal } : {}),
+    });
+  }
+
+  sessionFilters(): Promise<SessionFilterOptions> {
+    return this.json<SessionFilterOptions>('/sessions/filters', 'Failed to fetch filter options');
+  }
+
+  // How many sessions the trash holds.
+  async trashTotal(): Promise<number> {
+    const answer = await this.json<{ total?: unknown; pagination?: { total?: unknown } }>('/sessions/trash', 'Failed to fetch the trash');
+    const total = answer?.total ?? answer?.pagination?.total;
+    return typeof total === 'number' && Number.isFinite(total) ? total : 0;
+  }
+
+  knownTracks(): Promise<KnownTrack[]> {
+    return this.json<KnownTrack[]>('/tracks/known', 'Failed to fetch tracks');
+  }
+
+  myTracks(): Promise<KnownTrack[]> {
+    return this.json<KnownTrack[]>('/tracks/mine', 'Failed to fetch tracks');
+  }
+
+  kartProfiles(): Promise<KartProfile[]> {
+    return this.json<KartProfile[]>('/kart-profiles', 'Failed to fetch kart profiles');
+  }
+
+  createKartProfile(fields: Record<string, string>): Promise<KartProfile> {
+    const body: Record<string, string> = {};
+    for (const [key, value] of Object.entries(fields)) if (value.trim() !== '') body[key] = value.trim();
+    return this.jsonWithCode<KartProfile>('/kart-profiles', 'Failed to create the kart profile', { method: 'POST', body });
+  }
+
+  // PATCH /sessions/{id} with one of {racer}, {weather} or {kart_profile_id}.
+  async updateSession<T = SessionListEntry>(sessionId: string, body: Record<string, unknown>): Promise<T> {
+    try {
+      return await this.jsonWithCode<T>(`/sessions/${encodeURIComponent(sessionId)}`, 'Failed to update session', { method: 'PATCH', body });
+    } finally {
+      this.reads.dropScope(sessionId);
+    }
+  }
+
+  async setSessionDriver(sessionId: string, driverId: string | null): Promise<void> {
+    try {
+      await this.jsonWithCode(`/sessions/${encodeURIComponent(sessionId)}/driver`, 'Failed to update session', {
+        method: 'PUT',
+        body: { driver_id: driverId },
+      });
+    } finally {
+      this.reads.dropScope(sessionId);
+    }
+  }
+
+  async setSessionTrack(sessionId: string, body: { track_id: string } | { track_name: string }): Promise<TrackChange> {
+    try {
+      return await this.jsonWithCode<TrackChange>(`/sessions/${encodeURIComponent(sessionId)}/track`, 'Failed to update session', {
+        method: 'PATCH',
+        body,
+      });
+    } finally {
+      this.reads.dropScope(sessionId);
+    }
+  }
+
+  async setArchived(sessionId: string, archived: boolean): Promise<void> {
+    try {
+      await this.jsonWithCode(`/sessions/${encodeURIComponent(sessionId)}/${archived ? 'archive' : 'unarchive'}`, 'Failed to update session', {
+        method: 'PUT',
+      });
+    } finally {
+      this.reads.dropScope(sessionId);
+    }
+  }
+
+  // One bulk route ("track", "driver", "pilot", "kart-profile", "session-type", "label",
+  // "class", "weather") for the given sessions.
+  async bulkAssign(kind: BulkKind, sessionIds: readonly string[], body: Record<string, unknown>): Promise<void> {
+    try {
+      await this.jsonWithCode(`/sessions/bulk-assign-${kind}`, 'Failed to update sessions', {
+        method: 'POST',
+        body: { session_ids: [...sessionIds], ...body },
+      });
+    } finally {
+      for (const id of sessionIds) this.reads.dropScope(id);
+    }
+  }
+
+  sessionSectors(sessionId: string): Promise<SessionSectors> {
+    return this.json<SessionSectors>(`/sessions/${encodeURIComponent(sessionId)}/sectors`, 'Failed to fetch sectors');
+  }
+
+  sessionTheoreticalBest(sessionId: string): Promise<TheoreticalBest> {
+    return this.jsonWithCode<TheoreticalBest>(`/sessions/${encodeURIComponent(sessionId)}/theoretical-best`, 'Failed to fetch the theoretical best');
+  }
+
+  trackTheoreticalBest(trackId: string): Promise<TheoreticalBest> {
+    return this.jsonWithCode<TheoreticalBest>(`/tracks/${encodeURIComponent(trackId)}/theoretical-best`, 'Failed to fetch the theoretical best', {
+      query: { scope: 'all' },
+    });
+  }
+
+  sessionPeaks(sessionId: string): Promise<SessionPeaks> {
+    return this.json<SessionPeaks>(`/sessions/${encodeURIComponent(sessionId)}/peaks`, 'Failed to fetch peaks');
+  }
+
+  sessionFeatures(sessionId: string): Promise<SessionFeatures> {
+    return this.json<SessionFeatures>(`/sessions/${encodeURIComponent(sessionId)}/features`, 'Failed to fetch features');
+  }
+
+  trackTrace(trackId: string): Promise<TrackTrace> {
+    return this.json<TrackTrace>(`/tracks/${encodeURIComponent(trackId)}/trace`, 'Failed to fetch the track trace');
+  }
+
+  trackSectors(trackId: string): Promise<TrackSectorBoundaries> {
+    return this.json<TrackSectorBoundaries>(`/tracks/${encodeURIComponent(trackId)}/sectors`, 'Failed to fetch the track sectors');
+  }
+
+  trackInfo(trackId: string): Promise<TrackInfo> {
+    return this.json<TrackInfo>(`/tracks/${encodeURIComponent(trackId)}/info`, 'Failed to fetch the track');
+  }
+
+  trackViewPrefs(trackId: string): Promise<TrackViewPrefs> {
+    return this.json<TrackViewPrefs>(`/tracks/${encodeURIComponent(trackId)}/view-prefs`, 'Failed to fetch the view preferences');
+  }
+
+  saveTrackViewPrefs(trackId: string, rotationDeg: number | null, keepalive = false): Promise<unknown> {
+    return this.jsonWithCode(`/tracks/${encodeURIComponent(trackId)}/view-prefs`, 'Failed to save the view preferences', {
+      method: 'PUT',
+      body: { rotation_deg: rotationDeg },
+      ...(keepalive ? { keepalive } : {}),
+    });
+  }
+
+  async setLapType(sessionId: string, lapId: string, lapType: string): Promise<void> {
+    try {
+      await this.jsonWithCode(`/sessions/${encodeURIComponent(sessionId)}/laps/${encodeURIComponent(lapId)}/type`, 'Failed to update the lap', {
+        method: 'PATCH',
+        body: { lap_type: lapType },
+      });
+    } finally {
+      this.reads.dropScope(sessionId);
+    }
+  }
+
+  async confirmLapRole(sessionId: string, lapId: string): Promise<void> {
+    await this.jsonWithCode(`/sessions/${encodeURIComponent(sessionId)}/laps/${encodeURIComponent(lapId)}/confirm-role`, 'Failed to confirm the lap', {
+      method: 'POST',
+    });
+    this.reads.dropScope(sessionId);
+  }
+
+  async retryImport(sessionId: string): Promise<void> {
+    await this.jsonWithCode(`/sessions/${encodeURIComponent(sessionId)}/retry-import`, 'The import could not be started.', { method: 'POST' });
+    this.reads.dropScope(sessionId);
+  }
+
+  compareContext(sessionId: string): Promise<CompareContext> {
+    return this.json<CompareContext>('/compare/context', 'Failed to fetch the session clock', { query: { sessions: sessionId } });
   }
 
   // A session's confirmed video; null when the session has none.

@@ -2,8 +2,7 @@
 
 #include <fstream>
 
-#include "core_stand_in/library/file_rule.hpp"
-#include "core_stand_in/library/video_move_paths.hpp"
+#include "library/file_rule.hpp"
 #include "media/media_roots.hpp"
 #include "paths/dev_folders.hpp"
 #include "support/log_capture.hpp"
@@ -13,83 +12,17 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-namespace rule = desktop_file_rule;
+namespace rule = library::file_rule;
 using testing::LogCapture;
 using testing::TempDir;
 
 // Every test leaves the rule as the process starts: not in force.
 class FileRule : public ::testing::Test {
 protected:
-    ~FileRule() override { rule::lift_for_tests(); }
+    ~FileRule() override { rule::reset_for_tests(); }
     TempDir t;
     LogCapture log;
 };
-
-TEST_F(FileRule, TheInstalledBuildAllowsEveryPath) {
-    EXPECT_FALSE(rule::is_confined());
-    EXPECT_TRUE(rule::allows("/etc/passwd"));
-    EXPECT_TRUE(rule::check("/"));
-    EXPECT_FALSE(rule::add_root(t.path()));
-    EXPECT_FALSE(rule::current_roots());
-    EXPECT_TRUE(log.lines().empty());
-}
-
-TEST_F(FileRule, UnderItsRootsOnly) {
-    fs::create_directories(t / "data/dev/videos");
-    fs::create_directories(t / "data/other");
-    rule::confine_to({t / "data/dev"});
-    EXPECT_TRUE(rule::allows(t / "data/dev/videos/new/sub/a.mp4")) << "missing folders are fine";
-    EXPECT_FALSE(rule::allows(t / "data/dev/../other/a.mp4"));
-    EXPECT_FALSE(rule::allows(t / "data/dev-old/a.mp4"));
-    EXPECT_FALSE(rule::allows(t / "data/dev/.."));
-    EXPECT_FALSE(rule::allows("/"));
-    auto refused = rule::check(t / "data/other/a.mp4");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Velmora Dev does not change the files of the installed Velmora.");
-    EXPECT_TRUE(log.has("Velmora Dev refused a change of a file outside its own folders path="));
-    auto io = rule::check_io(t / "data/other/a.mp4");
-    ASSERT_FALSE(io);
-    EXPECT_EQ(io.error().code, std::make_error_code(std::errc::permission_denied));
-    EXPECT_EQ(io.error().text(), "Velmora Dev does not change the files of the installed Velmora.");
-}
-
-TEST_F(FileRule, ALinkIsJudgedByTheFolderItLiesIn) {
-    fs::create_directories(t / "dev");
-    fs::create_directories(t / "outside");
-    fs::create_symlink(t / "outside/file", t / "dev/link");
-    fs::create_directory_symlink(t / "outside", t / "dev/linked-folder");
-    rule::confine_to({t / "dev"});
-    EXPECT_TRUE(rule::allows(t / "dev/link"));
-    EXPECT_FALSE(rule::allows(t / "dev/linked-folder/file"));
-}
-
-TEST_F(FileRule, AnEmptyListRefusesEverything) {
-    rule::confine_to({});
-    EXPECT_TRUE(rule::is_confined());
-    EXPECT_FALSE(rule::allows(t / "a"));
-}
-
-TEST_F(FileRule, RootsAreAddedOnceAndRemovedByTheirPath) {
-    rule::confine_to({t / "a"});
-    auto added = rule::add_root(t / "b");
-    ASSERT_TRUE(added);
-    EXPECT_FALSE(rule::add_root(t / "b")) << "an equal root is not added twice";
-    EXPECT_EQ(rule::current_roots()->size(), 2u);
-    rule::remove_root(*added);
-    EXPECT_EQ(*rule::current_roots(), std::vector<fs::path>{t / "a"});
-}
-
-TEST(IsWithin, ComparesWholeComponentsOfResolvedPaths) {
-    TempDir t;
-    fs::create_directories(t / "videos/sub");
-    fs::create_directory_symlink(t / "videos", t / "alias");
-    using library::video_move::is_within;
-    EXPECT_TRUE(is_within(t / "videos/sub/x", t / "videos"));
-    EXPECT_TRUE(is_within(t / "videos", t / "videos"));
-    EXPECT_FALSE(is_within(t / "videos-old", t / "videos"));
-    EXPECT_TRUE(is_within(t / "alias/sub", t / "videos")) << "links are resolved";
-    EXPECT_FALSE(is_within(t / "videos", t / "videos/sub"));
-}
 
 class DevFoldersTest : public FileRule {
 protected:

@@ -1,0 +1,124 @@
+// The Library screen in the real page: sessions by day and driver, the drive facts, an import
+// with its notice and the driver prompt of a new logger.
+import type { Browser } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchBrowser, openPage, startServer, type TestServer } from './harness';
+import { answerReads, libraryInfo, librarySessions } from './library-answers';
+
+let server: TestServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  [server, browser] = await Promise.all([startServer(), launchBrowser()]);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+// Files for the import through the program's own import command: two synthetic XRK files
+// (named by VELMORA_E2E_XRK_FILES, separated by ":") and the AiM CSV of the shared fixtures.
+function importFiles(): string[] {
+  const xrk = (process.env.VELMORA_E2E_XRK_FILES ?? '').split(':').filter((p) => p !== '');
+  const csv = `${process.env.VELMORA_FIXTURES_DIR ?? ''}/aim-csv-fuji-sfj-head.csv`;
+  return [...xrk, csv];
+}
+
+describe('the library screen', () => {
+  it('lists the sessions by day, then by driver, with their laps, best lap and state', async () => {
+    const { context, page, problems } = await openPage(browser, server);
+    await answerReads(context, { list_sessions: librarySessions(), library_info: libraryInfo() }, {});
+    await page.goto(`${server.url}#/library`);
+    const days = page.locator('.library-day');
+    await days.first().waitFor();
+    expect(await days.locator('.library-day-title').allTextContents()).toEqual(['Saturday, 18 May 2024', 'Saturday, 11 May 2024', 'Saturday, 27 April 2024']);
+    expect(await days.nth(0).locator('.library-driver-title').allTextContents()).toEqual(['Marisol Echeverría-Villanueva', 'Kenji Watanabe']);
+    expect(await days.nth(1).locator('.library-driver-title').allTextContents()).toEqual(['Luca Bianchi', 'Unknown driver']);
+    const first = days.nth(0).locator('.library-row').first();
+    expect(await first.locator('.library-row-laps').textContent()).toBe('8 laps');
+    expect(await first.locator('.library-row-best').textContent()).toBe('1:00.512');
+    await first.getByText('All flying laps covered').waitFor();
+    await first.getByRole('link', { name: 'Watch' }).waitFor();
+    expect(await days.nth(1).locator('.library-row').first().getByRole('link', { name: 'Watch' }).count()).toBe(0);
+    await page.getByText('182.4 GB of 512.1 GB free on the drive that holds the library folder.').waitFor();
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it('on a missing drive offers another folder and disables both imports', async () => {
+    const { context, page } = await openPage(browser, server);
+    await answerReads(context, { list_sessions: [], library_info: libraryInfo({ reachable: false, free_bytes: 0, total_bytes: 0 }) }, {});
+    await page.goto(`${server.url}#/library`);
+    await page.getByText('No sessions yet. Import a file or connect a MyChron.').waitFor();
+    await page.getByRole('button', { name: 'Choose another folder' }).waitFor();
+    expect(await page.getByRole('button', { name: 'Import files' }).isDisabled()).toBe(true);
+    expect(await page.getByRole('button', { name: 'Import video' }).isDisabled()).toBe(true);
+    await context.close();
+  });
+
+  it('imports the chosen files, sums them up and asks once who drives with the new logger', async () => {
+    const { context, page } = await openPage(browser, server);
+    const calls: { name: string; body: unknown }[] = [];
+    const record = (name: string, answer: unknown) => (route: import('playwright-core').Route) => {
+      calls.push({ name, body: route.request().postDataJSON() });
+      return answer;
+    };
+    await answerReads(
+      context,
+      {
+        list_sessions: librarySessions(),
+        library_info: libraryInfo(),
+        pick_files: ['/cards/a.xrk', '/cards/b.xrk', '/cards/c.xrk'],
+        import_paths: record('import_paths', [
+          { path: '/cards/a.xrk', outcome: 'imported', session_id: 's1', lap_count: 9, error: null, device_id: '4812' },
+          { path: '/cards/b.xrk', outcome: 'imported', session_id: 's2', lap_count: 7, error: null, device_id: '4812' },
+          { path: '/cards/c.xrk', outcome: 'duplicate', session_id: 's0', lap_count: 0, error: null, device_id: null },
+        ]),
+        device_assignment: record('device_assignment', null),
+        set_device_assignment: record('set_device_assignment', null),
+        set_session_pilot: record('set_session_pilot', null),
+      },
+      {},
+    );
+    await page.goto(`${server.url}#/library`);
+    await page.getByRole('button', { name: 'Import files' }).click();
+    // The driver prompt is modal: the notice behind it is out of the accessibility tree meanwhile.
+    await page.locator('.screen-notice', { hasText: '2 imported. 1 already here.' }).waitFor();
+    const prompt = page.getByRole('dialog', { name: 'Who drives with this MyChron?' });
+    await prompt.getByText('MyChron 4812. The answer applies to every later file from this MyChron.').waitFor();
+    expect(await prompt.getByRole('button', { name: 'Save' }).isDisabled()).toBe(true);
+    await prompt.getByRole('textbox').fill('  Ana  ');
+    await prompt.getByRole('button', { name: 'Save' }).click();
+    await prompt.waitFor({ state: 'detached' });
+    expect(calls.map((c) => c.name)).toEqual(['import_paths', 'device_assignment', 'set_device_assignment', 'set_session_pilot', 'set_session_pilot']);
+    expect(calls[0]!.body).toEqual({ files: ['/cards/a.xrk', '/cards/b.xrk', '/cards/c.xrk'], driverName: null });
+    expect(calls[2]!.body).toMatchObject({ kind: 'mychron', serial: '4812', driverName: 'Ana', kartProfileId: null });
+    expect(calls.slice(3).map((c) => c.body)).toEqual([
+      { sessionId: 's1', driverName: 'Ana' },
+      { sessionId: 's2', driverName: 'Ana' },
+    ]);
+    await context.close();
+  });
+
+  it.skip('imports two XRK files and an AiM CSV through the import command, lists them by day and driver, and again after a reload', async () => {
+    // needs import_paths, list_sessions and library_info of the program (branch libcmds) and the synthetic XRK files
+    const { context, page, problems } = await openPage(browser, server);
+    await answerReads(context, { pick_files: importFiles() }, {});
+    await page.goto(`${server.url}#/library`);
+    await page.getByRole('button', { name: 'Import files' }).click();
+    await page.getByRole('status').filter({ hasText: /^3 imported\.$/ }).waitFor({ timeout: 20_000 });
+    const rows = page.locator('.library-row');
+    expect(await rows.count()).toBe(3);
+    const days = await page.locator('.library-day-title').allTextContents();
+    const drivers = await page.locator('.library-driver-title').allTextContents();
+    expect(days.length).toBeGreaterThan(0);
+    await page.reload();
+    await rows.first().waitFor();
+    expect(await rows.count()).toBe(3);
+    expect(await page.locator('.library-day-title').allTextContents()).toEqual(days);
+    expect(await page.locator('.library-driver-title').allTextContents()).toEqual(drivers);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+});

@@ -1,0 +1,84 @@
+// The session page in the real page: header, lap times with the best lap, the laps table, the
+// track map tile, and the same again after a reload.
+import type { Browser } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchBrowser, openPage, startServer, type TestServer } from './harness';
+import { SESSION_ID, answerReads, sessionDetail, sessionReads } from './library-answers';
+
+let server: TestServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  [server, browser] = await Promise.all([startServer(), launchBrowser()]);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function expectSessionShown(page: import('playwright-core').Page) {
+  await page.getByRole('heading', { name: 'Lap times' }).waitFor();
+  await page.getByText('8 laps: 6 race, 1 out, 1 in').waitFor();
+  expect(await page.locator('.best-lap-time').textContent()).toBe('1:00.512');
+  await page.getByText('lap 2, your fastest this session').waitFor();
+  const rows = page.locator('.laps-table tbody tr');
+  expect(await rows.count()).toBe(8);
+  expect(await rows.nth(0).locator('.lap-label').textContent()).toBe('Out lap');
+  expect(await rows.nth(2).locator('.lap-label').textContent()).toBe('2');
+  await rows.nth(2).getByText('Best').waitFor();
+  expect(await rows.nth(2).locator('.timing-best').first().textContent()).toBe('1:00.512');
+  await page.locator('.track-map-svg path').first().waitFor();
+}
+
+describe('the session page', () => {
+  it('shows the header, the best lap, the laps and the track map, and the same after a reload', async () => {
+    const { context, page, problems } = await openPage(browser, server);
+    await answerReads(context, {}, sessionReads());
+    await page.goto(`${server.url}#/sessions/${SESSION_ID}`);
+    await expectSessionShown(page);
+    expect(await page.locator('.chrome-title-text').textContent()).toBe('Fuji Speedway Short Circuit - 18/05/2024, 14:05:12');
+    await page.getByRole('button', { name: 'Replay best lap' }).waitFor();
+    await page.reload();
+    await expectSessionShown(page);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it('refuses a fifth ticked lap and shows the tile’s empty state without a track', async () => {
+    const { context, page } = await openPage(browser, server);
+    await answerReads(context, {}, { ...sessionReads(), [`/sessions/${SESSION_ID}`]: { ...sessionDetail, track_id: null, best_sectors: [] } });
+    await page.goto(`${server.url}#/sessions/${SESSION_ID}`);
+    await page.getByText('No track for this session.').waitFor();
+    const boxes = page.locator('.laps-table tbody tr').locator('button[role=checkbox]');
+    for (const i of [1, 2, 3, 4]) await boxes.nth(i).click();
+    await page.getByText('4 laps selected').waitFor();
+    expect(await boxes.nth(5).isDisabled()).toBe(true);
+    expect(await page.getByRole('button', { name: 'Compare', exact: true }).isDisabled()).toBe(true);
+    await context.close();
+  });
+
+  it('says so for a session that is not in the library', async () => {
+    const { context, page } = await openPage(browser, server, '/sessions/6a1f7c0e-1111-4e2a-8b3c-000000000000');
+    await page.getByRole('heading', { name: 'Session not found' }).waitFor();
+    await page.getByRole('link', { name: 'Back to Sessions' }).waitFor();
+    await context.close();
+  });
+
+  it.skip('opens an imported session from the list with its laps and best lap, and again after a reload', async () => {
+    // needs import_paths (branch libcmds) and GET /sessions, GET /sessions/{id} of the local API (branch reads1)
+    const { context, page } = await openPage(browser, server, '/sessions');
+    await page.locator('.session-row').first().click();
+    await page.waitForURL(/#\/sessions\/[0-9a-f-]{36}$/);
+    await page.getByRole('heading', { name: 'Lap times' }).waitFor();
+    const best = await page.locator('.best-lap-time').textContent();
+    expect(best).toMatch(/^\d+:\d{2}\.\d{3}$|^\d+\.\d{3}$/);
+    const laps = await page.locator('.laps-table tbody tr').count();
+    expect(laps).toBeGreaterThan(0);
+    await page.reload();
+    await page.getByRole('heading', { name: 'Lap times' }).waitFor();
+    expect(await page.locator('.best-lap-time').textContent()).toBe(best);
+    expect(await page.locator('.laps-table tbody tr').count()).toBe(laps);
+    await context.close();
+  });
+});

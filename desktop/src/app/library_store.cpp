@@ -1,0 +1,126 @@
+#include "app/library_store.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "clock.hpp"
+#include "library/device_clocks.hpp"
+#include "library/library.hpp"
+#include "library/sync.hpp"
+#include "library/trash.hpp"
+#include "library/video.hpp"
+#include "session_time_anchor.hpp"
+
+namespace velmora::app {
+namespace {
+
+class StoreSetupLibrary final : public SetupLibrary {
+public:
+    explicit StoreSetupLibrary(library::Library lib) : lib_(std::move(lib)), settings_(*lib_) {}
+    std::optional<std::string> setting_text(std::string_view key) override { return settings_.setting_text(key); }
+    std::expected<void, std::string> store_library_dir(std::string_view folder) override {
+        return settings_.store_library_dir(folder);
+    }
+    bool holds_no_session() override { return settings_.holds_no_session(); }
+    std::expected<void, std::string> set_sessions_dir(const std::filesystem::path& sessions_dir) override {
+        if (auto stored = library::trash::set_sessions_dir(lib_->connection(), sessions_dir); !stored)
+            return std::unexpected(stored.error().text());
+        return {};
+    }
+    std::expected<std::vector<std::filesystem::path>, std::string> chapter_roots() override {
+        auto roots = library::video::chapter_roots(lib_->connection());
+        if (!roots) return std::unexpected(roots.error().text());
+        return std::move(*roots);
+    }
+    std::expected<void, std::string> reset_failed_to_pending() override {
+        if (auto reset = library::sync::reset_failed_to_pending(lib_->connection()); !reset)
+            return std::unexpected(reset.error().text());
+        return {};
+    }
+    LibraryBox release() override { return box_library(std::move(*lib_)); }
+
+private:
+    std::optional<library::Library> lib_;
+    StoreSettings settings_;
+};
+
+std::expected<std::vector<startup::UnknownStart>, std::string> sessions_without_known_start(LibraryBox& box) {
+    static constexpr std::string_view kSql =
+        "SELECT id, time_base_provenance, time_sync_fidelity, sync_offset_ms, sync_offset_source, "
+        "sync_offset_confidence, sync_offset_evidence FROM sessions "
+        "WHERE deleted_at IS NULL AND COALESCE(time_sync_fidelity, '') <> 'gps' "
+        "AND NOT (COALESCE(time_sync_fidelity, '') = 'suspect' AND sync_offset_ms IS NOT NULL) ORDER BY id";
+    if (!box) return std::unexpected(std::string("The library is not available."));
+    auto rows = box->connection()
+                    .query_rows<std::string, std::optional<std::string>, std::optional<std::string>,
+                                std::optional<std::int64_t>, std::optional<std::string>, std::optional<double>,
+                                std::optional<std::string>>(kSql);
+    if (!rows) return std::unexpected(rows.error().text());
+    std::vector<startup::UnknownStart> out;
+    out.reserve(rows->size());
+    for (auto& [id, provenance, fidelity, offset_ms, source, confidence, evidence_text] : *rows) {
+        nlohmann::json evidence;
+        if (evidence_text) evidence = nlohmann::json::parse(*evidence_text, nullptr, false);
+        session_time_anchor::StoredClock stored;
+        stored.sync_offset_ms = offset_ms;
+        stored.sync_offset_confidence = confidence;
+        stored.time_base_provenance = provenance;
+        stored.time_sync_fidelity = fidelity;
+        stored.sync_offset_source = source;
+        // Evidence that does not read as JSON counts as none.
+        stored.sync_offset_evidence = evidence_text && !evidence.is_discarded() ? &evidence : nullptr;
+        out.push_back({std::move(id), session_time_anchor::clock_reason(stored)});
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> StoreSettings::setting_text(std::string_view key) {
+    static constexpr std::string_view kSql = "SELECT value FROM settings WHERE key = ?1";
+    auto value = lib_.connection().query_value<std::optional<std::string>>(kSql, key);
+    if (!value || !*value) return std::nullopt;
+    return **value;
+}
+
+std::expected<void, std::string> StoreSettings::store_library_dir(std::string_view folder) {
+    static constexpr std::string_view kSql =
+        "INSERT INTO settings (key, value) VALUES ('library_dir', ?1) ON CONFLICT(key) DO UPDATE SET value = "
+        "excluded.value";
+    if (auto done = lib_.connection().execute(kSql, folder); !done) return std::unexpected(done.error().text());
+    return {};
+}
+
+bool StoreSettings::holds_no_session() {
+    static constexpr std::string_view kSql = "SELECT NOT EXISTS (SELECT 1 FROM sessions)";
+    auto none = lib_.connection().query_value<bool>(kSql);
+    return none && *none && **none;
+}
+
+LibraryBox box_library(library::Library lib) {
+    return LibraryBox(new library::Library(std::move(lib)), LibraryDeleter{[](library::Library* l) { delete l; }});
+}
+
+SetupServices library_store_services(std::function<std::int64_t()> monotonic_ms) {
+    SetupServices s;
+    s.open_library =
+        [](const std::filesystem::path& path) -> std::expected<std::unique_ptr<SetupLibrary>, LibraryOpenFailure> {
+        auto opened = library::Library::open(path);
+        if (!opened)
+            return std::unexpected(
+                LibraryOpenFailure{opened.error().kind == library::LibraryError::Kind::Schema, opened.error().text()});
+        return std::make_unique<StoreSetupLibrary>(std::move(*opened));
+    };
+    // The anchor pass and the clock rule are not part of the program yet: nothing to do.
+    s.start_checks.anchor_pass = [](const std::shared_ptr<AppLibrary>&,
+                                    const std::filesystem::path&) -> std::expected<startup::AnchorCheck, std::string> {
+        return startup::AnchorCheck{};
+    };
+    s.start_checks.clock_rule = [](LibraryBox&) -> std::expected<startup::ClockRuleOutcome, std::string> {
+        return startup::ClockRuleOutcome{};
+    };
+    s.start_checks.sessions_without_known_start = sessions_without_known_start;
+    s.start_checks.monotonic_ms = std::move(monotonic_ms);
+    return s;
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "commands/library/library_dir.hpp"
+#include "commands/library_fixture.hpp"
+#include "library/settings.hpp"
+#include "library_activity.hpp"
+#include "media/media_roots.hpp"
+#include "support/log_capture.hpp"
+
+namespace velmora::commands::library {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LibraryFixture;
+using testing::read_all;
+
+constexpr std::uint64_t kGiB = 1ull << 30;
+
+FreeSpaceProbe free_space(std::uint64_t free) {
+    return [free](const fs::path&) -> std::expected<paths::FreeSpace, paths::IoError> {
+        return paths::FreeSpace{free, free};
+    };
+}
+
+class LibraryDirChanges : public ::testing::Test {
+protected:
+    LibraryDirChanges() {
+        fs::create_directories(old_sessions());
+        hooks.free_space = free_space(100 * kGiB);
+    }
+
+    fs::path old_dir() const { return f.library_dir; }
+    fs::path old_sessions() const { return f.library_dir / "sessions"; }
+    fs::path new_dir() const { return f.tmp / "drive/Library"; }
+
+    // A session whose stored file lies in the old "sessions" folder (written unless `content`
+    // is empty), or at `path` when that is absolute.
+    void add(const std::string& id, const std::string& name, bool trashed, const std::string& content = "bytes") {
+        const fs::path path = fs::path(name).is_absolute() ? fs::path(name) : old_sessions() / name;
+        if (!content.empty()) {
+            fs::create_directories(path.parent_path());
+            std::ofstream(path, std::ios::binary) << content;
+        }
+        auto done = f.conn().execute(
+            "INSERT INTO sessions (id, name, track_name, session_date, file_path, file_type, file_hash, deleted_at, "
+            "sync_state) VALUES (?1, 'S', 'Lonato', '2024-05-01', ?2, 'xrk', ?3, ?4, 'failed')",
+            id, path.string(), "hash-" + id,
+            trashed ? std::optional<std::string>("2024-05-02T00:00:00.000Z") : std::nullopt);
+        ASSERT_TRUE(done) << done.error().text();
+    }
+    std::string file_path_of(const std::string& id) {
+        return *f.conn().query_value<std::string>("SELECT file_path FROM sessions WHERE id = ?1", id).value();
+    }
+    std::optional<std::string> setting(std::string_view key) {
+        return ::velmora::library::setting_value(f.conn(), key).value();
+    }
+
+    std::expected<LibraryDirChange, std::string> change(const fs::path& to) {
+        return set_library_dir(*f.lib, *f.paths, roots, activity, variant, to.string(), hooks);
+    }
+
+    LibraryFixture f;
+    media::MediaRoots roots;
+    app::LibraryActivity activity;
+    app::BuildVariant variant;
+    LibraryDirHooks hooks;
+    testing::LogCapture log;
+};
+
+TEST_F(LibraryDirChanges, MovesEveryStoredFileAndRewritesThePaths) {
+    add("live-a", "aaa_a.xrk", false, "A");
+    add("live-b", "bbb_b.csv", false, "B");
+    add("trash-present", "ccc_c.xrk", true, "C");
+    add("trash-gone", "ddd_d.xrk", true, "");
+    add("outside", (f.tmp / "elsewhere/e.xrk").string(), false, "E");
+    auto changed = change(new_dir());
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(changed->moved, 3u);
+    EXPECT_EQ(changed->info.library_dir, new_dir());
+    EXPECT_EQ(changed->info.session_count, 3);
+    const fs::path new_sessions = new_dir() / "sessions";
+    EXPECT_EQ(file_path_of("live-a"), (new_sessions / "aaa_a.xrk").string());
+    EXPECT_EQ(read_all(new_sessions / "aaa_a.xrk"), "A");
+    EXPECT_EQ(read_all(new_sessions / "bbb_b.csv"), "B");
+    EXPECT_EQ(file_path_of("trash-present"), (new_sessions / "ccc_c.xrk").string());
+    EXPECT_EQ(file_path_of("trash-gone"), (old_sessions() / "ddd_d.xrk").string()) << "left out of the plan";
+    EXPECT_EQ(file_path_of("outside"), (f.tmp / "elsewhere/e.xrk").string());
+    EXPECT_TRUE(fs::exists(f.tmp / "elsewhere/e.xrk"));
+    EXPECT_TRUE(fs::is_empty(old_sessions())) << "the old files go after the commit";
+    EXPECT_EQ(setting("library_dir"), new_dir().string());
+    EXPECT_EQ(setting("sessions_dir"), new_sessions.string());
+    EXPECT_EQ(setting("video_dir"), std::nullopt) << "an empty default video folder follows the library";
+    const auto now = f.paths->snapshot();
+    EXPECT_EQ(now.library_dir, new_dir());
+    EXPECT_EQ(now.sessions_dir, new_sessions);
+    EXPECT_TRUE(now.library_dir_chosen);
+    EXPECT_EQ(roots.list(), std::vector<fs::path>{new_dir()});
+    EXPECT_EQ(*f.conn().query_value<std::int64_t>("SELECT count(*) FROM sessions WHERE sync_state = 'failed'").value(),
+              0)
+        << "failed uploads are offered again";
+    EXPECT_TRUE(log.has("the library folder changed old_dir="));
+    EXPECT_EQ(changed->to_value()["moved"], 3);
+}
+
+TEST_F(LibraryDirChanges, ARelativePathIsRefusedBeforeAnythingIsCreated) {
+    auto r = set_library_dir(*f.lib, *f.paths, roots, activity, variant, "relative-library", hooks);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "choose a folder by its full path");
+    EXPECT_FALSE(fs::exists("relative-library"));
+    EXPECT_TRUE(log.has("refused a library folder change: not a full path new_dir="));
+}
+
+TEST_F(LibraryDirChanges, TheCurrentFolderAgainChangesNothing) {
+    add("a", "aaa_a.xrk", false);
+    fs::create_directory_symlink(old_dir(), f.tmp / "link");
+    for (const fs::path& same : {old_dir(), f.tmp / "link"}) {
+        auto r = change(same);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->moved, 0u) << same;
+        EXPECT_EQ(setting("library_dir"), std::nullopt) << same;
+        EXPECT_EQ(file_path_of("a"), (old_sessions() / "aaa_a.xrk").string());
+        EXPECT_FALSE(f.paths->snapshot().library_dir_chosen);
+    }
+    EXPECT_TRUE(log.has("the library folder did not change"));
+}
+
+TEST_F(LibraryDirChanges, ADefaultVideoFolderHoldingARecordingIsPinned) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> folders;
+        std::vector<const char*> files;
+        bool pinned;
+    } cases[] = {
+        {"a recording folder", {"rec-1"}, {}, true},
+        {"files only", {}, {"notes.txt"}, false},
+        {"only hidden folders", {".staging", ".cache"}, {}, false},
+        {"no recordings folder at all", {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        LibraryFixture g;
+        fs::create_directories(g.library_dir / "sessions");
+        for (const char* d : c.folders) fs::create_directories(g.library_dir / "recordings" / d);
+        for (const char* file : c.files) {
+            fs::create_directories(g.library_dir / "recordings");
+            std::ofstream(g.library_dir / "recordings" / file) << "x";
+        }
+        const fs::path to = g.tmp / "moved";
+        auto r = set_library_dir(*g.lib, *g.paths, roots, activity, variant, to.string(), hooks);
+        ASSERT_TRUE(r) << c.name << ": " << r.error();
+        const fs::path old_recordings = g.library_dir / "recordings";
+        EXPECT_EQ(::velmora::library::setting_value(g.conn(), "video_dir").value(),
+                  c.pinned ? std::optional(old_recordings.string()) : std::nullopt)
+            << c.name;
+        EXPECT_EQ(r->info.video_dir, c.pinned ? old_recordings : to / "recordings") << c.name;
+    }
+}
+
+TEST_F(LibraryDirChanges, AChapterInTheDefaultVideoFolderPinsIt) {
+    ASSERT_TRUE(
+        f.conn().execute_batch("INSERT INTO recordings (id, codec, width, height, frame_rate, duration_s, size_bytes) "
+                               "VALUES ('r1', 'h264', 1920, 1080, 60, 10, 100);"));
+    ASSERT_TRUE(f.conn().execute(
+        "INSERT INTO recording_chapters (id, recording_id, chapter_no, file_hash, original_filename, library_path, "
+        "offset_s, duration_s, size_bytes, on_disk) VALUES ('c1', 'r1', 1, 'aa', 'GX.MP4', ?1, 0, 10, 50, 1)",
+        (old_dir() / "recordings/r1/GX.MP4").string()));
+    auto pin = video_dir_to_pin(f.library(), f.paths->snapshot());
+    ASSERT_TRUE(pin);
+    EXPECT_EQ(*pin, old_dir() / "recordings");
+}
+
+TEST_F(LibraryDirChanges, AFolderInsideTheVideoFolderIsRefused) {
+    for (const fs::path& to : {old_dir() / "recordings", old_dir() / "recordings/library"}) {
+        auto r = change(to);
+        ASSERT_FALSE(r) << to;
+        EXPECT_EQ(r.error(), "The library folder cannot be inside the video folder.");
+    }
+    f.paths->set_video_dir(f.tmp / "videos");
+    auto r = change(f.tmp / "videos/lib");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "The library folder cannot be inside the video folder.");
+    EXPECT_FALSE(fs::exists(f.tmp / "videos/lib"));
+}
+
+TEST_F(LibraryDirChanges, AChosenFolderOnADisconnectedDriveOnlyRecordsTheChange) {
+    LibraryFixture g(true);  // its library folder was never created
+    ASSERT_TRUE(
+        g.conn().execute_batch("INSERT INTO recordings (id, codec, width, height, frame_rate, duration_s, size_bytes) "
+                               "VALUES ('r1', 'h264', 1920, 1080, 60, 10, 100);"));
+    ASSERT_TRUE(g.conn().execute(
+        "INSERT INTO recording_chapters (id, recording_id, chapter_no, file_hash, original_filename, library_path, "
+        "offset_s, duration_s, size_bytes, on_disk) VALUES ('c1', 'r1', 1, 'aa', 'GX.MP4', ?1, 0, 10, 50, 1)",
+        (g.library_dir / "recordings/r1/GX.MP4").string()));
+    ASSERT_TRUE(
+        g.conn().execute("INSERT INTO sessions (id, name, track_name, session_date, file_path, file_type, file_hash) "
+                         "VALUES ('s', 'S', 'Lonato', '2024-05-01', ?1, 'xrk', 'h')",
+                         (g.library_dir / "sessions/a.xrk").string()));
+    const fs::path to = g.tmp / "new";
+    auto r = set_library_dir(*g.lib, *g.paths, roots, activity, variant, to.string(), hooks);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->moved, std::nullopt);
+    EXPECT_TRUE(r->to_value()["moved"].is_null());
+    auto value = [&](std::string_view key) { return ::velmora::library::setting_value(g.conn(), key).value(); };
+    EXPECT_EQ(value("library_dir"), to.string());
+    EXPECT_EQ(value("sessions_dir"), (to / "sessions").string());
+    EXPECT_EQ(value("video_dir"), (g.library_dir / "recordings").string());
+    EXPECT_EQ(*g.conn().query_value<std::string>("SELECT file_path FROM sessions").value(),
+              (g.library_dir / "sessions/a.xrk").string());
+    EXPECT_EQ(g.paths->snapshot().library_dir, to);
+    EXPECT_EQ(g.paths->snapshot().video_dir, g.library_dir / "recordings");
+}
+
+TEST_F(LibraryDirChanges, TheNewVolumeKeepsTheFilesAndOneGibibyteFree) {
+    add("a", "aaa_a.xrk", false, std::string(4096, 'a'));
+    const std::uint64_t need = 4096;
+    hooks.free_space = free_space(need + kGiB - 1);
+    auto refused = change(new_dir());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "the new folder has 1.0 GiB free and the session files need 0.0 MiB; keep at least 1 GiB free");
+    EXPECT_TRUE(log.has("refused a library folder change: not enough free space"));
+    EXPECT_EQ(setting("library_dir"), std::nullopt);
+    hooks.free_space = free_space(need + kGiB);
+    auto passed = change(new_dir());
+    ASSERT_TRUE(passed) << passed.error();
+    EXPECT_EQ(passed->moved, 1u);
+}
+
+TEST_F(LibraryDirChanges, ANameTakenInTheNewFolderRefusesTheChange) {
+    add("a", "aaa_a.xrk", false);
+    fs::create_directories(new_dir() / "sessions");
+    std::ofstream(new_dir() / "sessions/aaa_a.xrk") << "someone's";
+    auto r = change(new_dir());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "the files could not be moved: schema: a file named aaa_a.xrk already exists in the new folder");
+    EXPECT_EQ(read_all(new_dir() / "sessions/aaa_a.xrk"), "someone's");
+    EXPECT_TRUE(log.has("refused a library folder change: the files could not be moved"));
+}
+
+TEST_F(LibraryDirChanges, AMissingSessionFileRefusesTheChangeAndChangesNothing) {
+    add("a", "aaa_a.xrk", false);
+    add("b", "bbb_b.xrk", false, "");
+    auto r = change(new_dir());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the files could not be moved: io: " + (old_sessions() / "bbb_b.xrk").string() + ": " +
+                             std::make_error_code(std::errc::no_such_file_or_directory).message());
+    EXPECT_TRUE(fs::is_empty(new_dir() / "sessions"));
+    EXPECT_TRUE(fs::exists(old_sessions() / "aaa_a.xrk"));
+    EXPECT_EQ(file_path_of("a"), (old_sessions() / "aaa_a.xrk").string());
+    EXPECT_EQ(setting("library_dir"), std::nullopt);
+    EXPECT_EQ(f.paths->snapshot().library_dir, old_dir());
+    EXPECT_TRUE(roots.list().empty());
+}
+
+TEST_F(LibraryDirChanges, AFailedCommitKeepsTheOldFilesAndRemovesTheCopies) {
+    add("a", "aaa_a.xrk", false);
+    f.conn().set_fault_hook([](std::string_view sql) -> std::optional<std::string> {
+        if (sql == "COMMIT") return "disk I/O error";
+        return std::nullopt;
+    });
+    auto r = change(new_dir());
+    f.conn().set_fault_hook({});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the files could not be moved: sqlite: disk I/O error");
+    EXPECT_TRUE(fs::is_empty(new_dir() / "sessions")) << "a retry does not find its names taken";
+    EXPECT_EQ(file_path_of("a"), (old_sessions() / "aaa_a.xrk").string());
+    EXPECT_EQ(setting("library_dir"), std::nullopt);
+    auto retried = change(new_dir());
+    ASSERT_TRUE(retried) << retried.error();
+    EXPECT_EQ(retried->moved, 1u);
+}
+
+TEST_F(LibraryDirChanges, AVideoMoveOrAPoisonedLockRefusesTheChange) {
+    {
+        auto moving = activity.begin_move();
+        ASSERT_TRUE(moving);
+        auto r = change(new_dir());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "The videos are moving to another folder. Try again when the move has finished.");
+    }
+    (*f.lib->lock()).poison();
+    auto r = change(new_dir());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "library lock");
+}
+
+TEST_F(LibraryDirChanges, ChangingAndChangingBack) {
+    add("a", "aaa_a.xrk", false, "A");
+    ASSERT_TRUE(change(new_dir()));
+    auto back = change(old_dir());
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->moved, 1u);
+    EXPECT_EQ(file_path_of("a"), (old_sessions() / "aaa_a.xrk").string());
+    EXPECT_EQ(read_all(old_sessions() / "aaa_a.xrk"), "A");
+    EXPECT_TRUE(fs::is_empty(new_dir() / "sessions"));
+    EXPECT_EQ(setting("library_dir"), old_dir().string());
+}
+
+// The change runs in a child process that is killed at one of its steps; the library it
+// leaves must open with every session naming a file that is there, in the folder that the
+// stored settings name.
+class LibraryDirCrash : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LibraryDirCrash, AKilledChangeLeavesALibraryWithEveryFilePresent) {
+    testing::TempDir tmp;
+    const fs::path database = tmp / "data/library.sqlite";
+    const fs::path old_dir = tmp / "home/Velmora";
+    const fs::path new_dir = tmp / "drive/Library";
+    fs::create_directories(database.parent_path());
+    fs::create_directories(old_dir / "sessions");
+    {
+        auto lib = test_support::fresh_library(database);
+        for (int i = 0; i < 5; ++i) {
+            const fs::path file = old_dir / "sessions" / ("h" + std::to_string(i) + "_lap.xrk");
+            std::ofstream(file, std::ios::binary) << std::string(200'000, static_cast<char>('a' + i));
+            ASSERT_TRUE(lib.connection().execute(
+                "INSERT INTO sessions (id, name, track_name, session_date, file_path, file_type, file_hash) "
+                "VALUES (?1, 'S', 'Lonato', '2024-05-01', ?2, 'xrk', ?1)",
+                "s" + std::to_string(i), file.string()));
+        }
+    }
+    const std::string point = GetParam();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto opened = ::velmora::library::Library::open(database);
+        if (!opened) ::_exit(3);
+        if (point == "COMMIT") {
+            opened->connection().set_fault_hook([](std::string_view sql) -> std::optional<std::string> {
+                if (sql == "COMMIT") ::raise(SIGKILL);
+                return std::nullopt;
+            });
+        }
+        app::AppLibrary lib(app::box_library(std::move(*opened)));
+        app::AppPaths paths(app::LibraryPaths{database, old_dir, old_dir / "sessions", std::nullopt, false});
+        media::MediaRoots roots;
+        app::LibraryActivity activity;
+        LibraryDirHooks hooks;
+        hooks.free_space = free_space(100 * kGiB);
+        hooks.at = [&](std::string_view step) {
+            if (step == point) ::raise(SIGKILL);
+        };
+        auto r = set_library_dir(lib, paths, roots, activity, app::BuildVariant{}, new_dir.string(), hooks);
+        ::_exit(r ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child reached no kill at " << point;
+
+    auto reopened = ::velmora::library::Library::open(database);
+    ASSERT_TRUE(reopened) << reopened.error().text();
+    auto& conn = reopened->connection();
+    auto rows = conn.query_rows<std::string, std::string>("SELECT id, file_path FROM sessions ORDER BY id");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 5u);
+    const auto stored = ::velmora::library::setting_value(conn, "library_dir").value();
+    const fs::path folder = stored ? fs::path(*stored) : old_dir;
+    for (const auto& [id, path] : *rows) {
+        const int i = id[1] - '0';
+        EXPECT_EQ(fs::path(path).parent_path(), folder / "sessions") << id << " after a kill at " << point;
+        EXPECT_EQ(read_all(path), std::string(200'000, static_cast<char>('a' + i))) << id << " at " << point;
+    }
+    // Whatever the step, no part file is left beside the copies that the library names.
+    for (const auto& entry : fs::directory_iterator(folder / "sessions"))
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LibraryDirCrash,
+                         ::testing::Values("planned", "copied", "COMMIT", "committed", "removed", "switched"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace velmora::commands::library
