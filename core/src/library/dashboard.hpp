@@ -41,6 +41,9 @@ std::string to_json_text(const SessionPeaksReply& reply);
 // document tree: keys leave in byte order.
 db::Result<nlohmann::json> dashboard(db::Connection& conn);
 
+// The live local session that carries the cloud's session id; none when there is none.
+db::Result<std::optional<std::string>> local_session_for_cloud_id(db::Connection& conn, std::string_view cloud_id);
+
 // The roster's id of a pilot key: the first 16 bytes of SHA-256("pilot:" + key), unchanged.
 std::string roster_driver_id(std::string_view pilot_key);
 

@@ -10,6 +10,7 @@
 
 #include "../dashboard.hpp"  // the peak flags (beside this folder's own dashboard.hpp)
 #include "library/dashboard.hpp"
+#include "library/journal/revisions.hpp"
 #include "library/people_records.hpp"
 #include "library/pilot_short_names.hpp"
 #include "library/read.hpp"
@@ -241,6 +242,15 @@ std::string roster_driver_id(std::string_view pilot_key) {
     Uuid id;
     std::copy_n(digest.begin(), id.bytes.size(), id.bytes.begin());
     return id.to_string();
+}
+
+db::Result<std::optional<std::string>> local_session_for_cloud_id(db::Connection& conn, std::string_view cloud_id) {
+    auto sessions = journal::session_of_cloud_id(conn, cloud_id);
+    if (!sessions) return std::unexpected(sessions.error());
+    for (auto& session : *sessions) {
+        if (!session.in_trash) return std::optional<std::string>(std::move(session.id));
+    }
+    return std::optional<std::string>{};
 }
 
 db::Result<json> dashboard(db::Connection& conn) {

@@ -91,5 +91,14 @@ TEST_F(Dashboard, LatestSessionsAndRecentUploads) {
     EXPECT_EQ(a["tracks"][0]["last_visited"], "2024-05-02");
 }
 
+TEST_F(Dashboard, LocalSessionForCloudId) {
+    const std::string cloud = numbered_id(0x900);
+    session(1, {{"cloud_id", cloud}, {"deleted_at", std::string("2024-07-01T00:00:00.000Z")}});
+    EXPECT_EQ(*local_session_for_cloud_id(conn, cloud), std::nullopt);
+    session(2, {{"cloud_id", cloud}});
+    EXPECT_EQ(*local_session_for_cloud_id(conn, cloud), numbered_id(2));
+    EXPECT_EQ(*local_session_for_cloud_id(conn, numbered_id(0x901)), std::nullopt);
+}
+
 }  // namespace
 }  // namespace velmora::library::dashboard
