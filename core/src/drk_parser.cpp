@@ -27,13 +27,11 @@ std::size_t find(Bytes b, std::string_view needle, std::size_t from = 0) {
     return it == b.end() ? std::string_view::npos : static_cast<std::size_t>(it - b.begin());
 }
 
-bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
-
 bool date_shape_at(Bytes b, std::size_t p) {
     static constexpr char kShape[] = "00-00-00 00:00:00";
     for (std::size_t i = 0; i < kDateTextBytes; ++i) {
         const std::uint8_t c = b[p + i];
-        if (kShape[i] == '0' ? !is_digit(c) : c != static_cast<std::uint8_t>(kShape[i])) return false;
+        if (kShape[i] == '0' ? !text::is_ascii_digit(c) : c != static_cast<std::uint8_t>(kShape[i])) return false;
     }
     return true;
 }

@@ -139,26 +139,17 @@ std::size_t find_field(const RecordInfo& record, std::string_view key) {
 
 std::uint64_t bit(std::size_t f) { return std::uint64_t{1} << f; }
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The decimal exponent of the first significant digit of a JSON number's text, saturated;
 // tells an overflow from an underflow once from_chars finds the number out of range.
 std::int64_t magnitude(std::string_view t) {
     std::size_t p = t.empty() || t[0] != '-' ? 0 : 1;
     std::int64_t index = 0, first = -1, int_digits = 0;
-    for (; p < t.size() && is_digit(t[p]); ++p, ++index) {
+    for (; p < t.size() && text::is_ascii_digit(t[p]); ++p, ++index) {
         if (first < 0 && t[p] != '0') first = index;
     }
     int_digits = index;
     if (p < t.size() && t[p] == '.') {
-        for (++p; p < t.size() && is_digit(t[p]); ++p, ++index) {
+        for (++p; p < t.size() && text::is_ascii_digit(t[p]); ++p, ++index) {
             if (first < 0 && t[p] != '0') first = index;
         }
     }
@@ -167,7 +158,7 @@ std::int64_t magnitude(std::string_view t) {
     if (p < t.size() && (t[p] == 'e' || t[p] == 'E')) {
         ++p;
         if (p < t.size() && (t[p] == '+' || t[p] == '-')) negative = t[p++] == '-';
-        for (; p < t.size() && is_digit(t[p]); ++p) exp = std::min<std::int64_t>(exp * 10 + (t[p] - '0'), 1'000'000'000'000);
+        for (; p < t.size() && text::is_ascii_digit(t[p]); ++p) exp = std::min<std::int64_t>(exp * 10 + (t[p] - '0'), 1'000'000'000'000);
     }
     if (first < 0) return std::numeric_limits<std::int32_t>::min();
     return int_digits - 1 - first + (negative ? -exp : exp);
@@ -371,17 +362,17 @@ private:
         const int c = next_char();
         if (c < 0) return error("EOF while parsing a value");
         if (c == '0') {
-            if (is_digit(peek())) return peek_error("invalid number");
-        } else if (is_digit(c)) {
-            while (is_digit(peek())) ++i_;
+            if (text::is_ascii_digit(peek())) return peek_error("invalid number");
+        } else if (text::is_ascii_digit(c)) {
+            while (text::is_ascii_digit(peek())) ++i_;
         } else {
             return error("invalid number");
         }
         bool integral = true;
         if (peek() == '.') {
             ++i_;
-            if (!is_digit(peek())) return peek_error(peek() < 0 ? "EOF while parsing a value" : "invalid number");
-            while (is_digit(peek())) ++i_;
+            if (!text::is_ascii_digit(peek())) return peek_error(peek() < 0 ? "EOF while parsing a value" : "invalid number");
+            while (text::is_ascii_digit(peek())) ++i_;
             integral = false;
         }
         if (peek() == 'e' || peek() == 'E') {
@@ -389,8 +380,8 @@ private:
             if (peek() == '+' || peek() == '-') ++i_;
             const int d = next_char();
             if (d < 0) return error("EOF while parsing a value");
-            if (!is_digit(d)) return error("invalid number");
-            while (is_digit(peek())) ++i_;
+            if (!text::is_ascii_digit(d)) return error("invalid number");
+            while (text::is_ascii_digit(peek())) ++i_;
             integral = false;
         }
         const std::string_view text = s_.substr(start, i_ - start);
@@ -431,7 +422,7 @@ private:
             ++i_;
             return parse_number(false, n);
         }
-        if (is_digit(c)) return parse_number(true, n);
+        if (text::is_ascii_digit(c)) return parse_number(true, n);
         return invalid_type_here(expected);
     }
 
@@ -450,7 +441,7 @@ private:
         }
         std::uint32_t v = 0;
         for (int k = 0; k < 4; ++k) {
-            const int h = hex_value(s_[i_ + static_cast<std::size_t>(k)]);
+            const int h = text::hex_value(s_[i_ + static_cast<std::size_t>(k)]);
             if (h < 0) {
                 i_ += 4;
                 return error("invalid escape");
@@ -606,7 +597,7 @@ private:
             case '{': return parse_object(out);
             default: break;
         }
-        if (c != '-' && !is_digit(c)) return peek_error("expected value");
+        if (c != '-' && !text::is_ascii_digit(c)) return peek_error("expected value");
         if (c == '-') ++i_;
         Number n;
         if (!parse_number(c != '-', n)) return false;

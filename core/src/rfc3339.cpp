@@ -1,5 +1,7 @@
 #include "rfc3339.hpp"
 
+#include "text.hpp"
+
 namespace velmora::rfc3339 {
 
 namespace {
@@ -15,14 +17,12 @@ void put_digits(std::string& out, std::uint32_t value, int width) {
     out.append(buf, static_cast<std::size_t>(width));
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Reads exactly `width` ASCII digits at `pos`.
 std::optional<std::uint32_t> digits(std::string_view s, std::size_t pos, std::size_t width) {
     if (pos + width > s.size()) return std::nullopt;
     std::uint32_t v = 0;
     for (std::size_t i = pos; i < pos + width; ++i) {
-        if (!is_digit(s[i])) return std::nullopt;
+        if (!text::is_ascii_digit(s[i])) return std::nullopt;
         v = v * 10 + static_cast<std::uint32_t>(s[i] - '0');
     }
     return v;
@@ -123,7 +123,7 @@ std::optional<OffsetDateTime> parse(std::string_view s, Years years, Letters let
         ++p;
         const std::size_t first = p;
         std::uint32_t scale = 100'000'000;
-        while (p < s.size() && is_digit(s[p])) {
+        while (p < s.size() && text::is_ascii_digit(s[p])) {
             nanos += static_cast<std::uint32_t>(s[p] - '0') * scale;  // digits past the ninth add 0
             scale /= 10;
             ++p;

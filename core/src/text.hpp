@@ -104,6 +104,19 @@ struct CodePointRange {
 };
 bool in_ranges(std::span<const CodePointRange> table, char32_t c);
 
+// --- ASCII characters ---
+
+// Take an int so that a reader's end-of-input marker (-1) and bytes above 0x7F are simply
+// not digits.
+constexpr bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
+// The value of a hex digit of either case, or -1.
+constexpr int hex_value(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // --- Display ---
 
 // True for characters that draw nothing when a name is shown: controls, format characters,

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "sha256.hpp"
+#include "text.hpp"
 
 namespace velmora {
 
@@ -34,13 +35,6 @@ void set_version_and_variant(Uuid& u, std::uint8_t version) {
     u.bytes[8] = static_cast<std::uint8_t>((u.bytes[8] & 0x3f) | 0x80);
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // 32 hex digits, with hyphens after digits 8, 12, 16 and 20 when `hyphenated`.
 std::optional<Uuid> parse_digits(std::string_view s, bool hyphenated) {
     Uuid u;
@@ -50,8 +44,8 @@ std::optional<Uuid> parse_digits(std::string_view s, bool hyphenated) {
             if (s[pos] != '-') return std::nullopt;
             ++pos;
         }
-        const int hi = hex_value(s[pos]);
-        const int lo = hex_value(s[pos + 1]);
+        const int hi = text::hex_value(s[pos]);
+        const int lo = text::hex_value(s[pos + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         u.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
         pos += 2;
