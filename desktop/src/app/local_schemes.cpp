@@ -5,20 +5,12 @@
 #include <stdexcept>
 
 #include "app/shared_values.hpp"
+#include "text.hpp"
 
 namespace velmora::app {
 namespace {
 
-bool is_content_type(std::string_view name) {
-    constexpr std::string_view kName = "content-type";
-    if (name.size() != kName.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != kName[i]) return false;
-    }
-    return true;
-}
+bool is_content_type(std::string_view name) { return text::equals_ignoring_ascii_case(name, "content-type"); }
 
 }  // namespace
 

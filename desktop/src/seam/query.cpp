@@ -48,6 +48,14 @@ QueryRead<T> typed(const QueryMap& map, std::string_view key, Read read) {
     return v;
 }
 
+// Stores a typed value that read well; the refusal otherwise.
+template <class T>
+std::optional<Reply> read_into(std::optional<T>& out, QueryRead<T> read) {
+    if (!read) return std::move(read.error());
+    out = std::move(*read);
+    return std::nullopt;
+}
+
 template <class T>
 std::optional<T> one_of(std::string_view value, std::initializer_list<std::pair<std::string_view, T>> choices) {
     for (const auto& [text, v] : choices)
@@ -146,31 +154,19 @@ std::expected<library::session_list::SessionListQuery, Reply> session_list_query
     q.session_class = copied(map, "class");
     q.weather = copied(map, "weather");
 
-    auto date_from = query_date(map, "date_from");
-    if (!date_from) return std::unexpected(date_from.error());
-    q.date_from = *date_from;
-    auto date_to = query_date(map, "date_to");
-    if (!date_to) return std::unexpected(date_to.error());
-    q.date_to = *date_to;
+    if (auto e = read_into(q.date_from, query_date(map, "date_from"))) return std::unexpected(std::move(*e));
+    if (auto e = read_into(q.date_to, query_date(map, "date_to"))) return std::unexpected(std::move(*e));
 
     q.pilot = copied(map, "pilot");
     q.device_id = copied(map, "device_id");
-    auto unassigned = query_bool(map, "unassigned");
-    if (!unassigned) return std::unexpected(unassigned.error());
-    q.unassigned = *unassigned;
+    if (auto e = read_into(q.unassigned, query_bool(map, "unassigned"))) return std::unexpected(std::move(*e));
     q.track_id = copied(map, "track_id");
-    auto track_unassigned = query_bool(map, "track_unassigned");
-    if (!track_unassigned) return std::unexpected(track_unassigned.error());
-    q.track_unassigned = *track_unassigned;
-    auto page = query_i64(map, "page");
-    if (!page) return std::unexpected(page.error());
-    q.page = *page;
-    auto per_page = query_i64(map, "per_page");
-    if (!per_page) return std::unexpected(per_page.error());
-    q.per_page = *per_page;
-    auto include_archived = query_bool(map, "include_archived");
-    if (!include_archived) return std::unexpected(include_archived.error());
-    q.include_archived = *include_archived;
+    if (auto e = read_into(q.track_unassigned, query_bool(map, "track_unassigned")))
+        return std::unexpected(std::move(*e));
+    if (auto e = read_into(q.page, query_i64(map, "page"))) return std::unexpected(std::move(*e));
+    if (auto e = read_into(q.per_page, query_i64(map, "per_page"))) return std::unexpected(std::move(*e));
+    if (auto e = read_into(q.include_archived, query_bool(map, "include_archived")))
+        return std::unexpected(std::move(*e));
     return q;
 }
 
