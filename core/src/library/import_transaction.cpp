@@ -139,15 +139,9 @@ bool device_line_fits(const models::StartFinishLine& line, const std::optional<x
     return !(distance > kDeviceLineRadiusM);
 }
 
-db::Result<std::optional<journal::Scope>> account_scope(db::Connection& conn) {
-    auto scope = journal::stored_scope(conn, journal::kScopeKey);
-    if (!scope || *scope) return scope;
-    return journal::stored_scope(conn, journal::kLastScopeKey);
-}
-
 db::Result<void> journal_import_kart_profile(db::Connection& conn, const std::string& session_id,
                                              const std::string& kart_profile_id, const Clock& clock) {
-    auto scope = account_scope(conn);
+    auto scope = journal::current_scope(conn);
     if (!scope) return std::unexpected(scope.error());
     if (!*scope) return {};
     auto hit = people::resolve_hit(conn, **scope, "kart_profile", kart_profile_id);
@@ -248,7 +242,7 @@ std::expected<ImportOutcome, ImportError> store_parsed_session(
     std::optional<std::string> kart_profile_id;
     if (assignment && assignment->kart_profile_id) {
         kart_profile_id = assignment->kart_profile_id->to_string();
-        auto scope = account_scope(conn);
+        auto scope = journal::current_scope(conn);
         if (!scope) return library_failed(std::move(scope.error()));
         auto deleted = people::kart_profile_deleted(conn, *scope, *kart_profile_id);
         if (!deleted) return library_failed(std::move(deleted.error()));

@@ -21,11 +21,6 @@ struct Pending {
 
 bool has_text(const std::optional<std::string>& s) { return s && !text::trim(*s).empty(); }
 
-db::Result<std::optional<journal::Scope>> scope_in_force(db::Connection& conn) {
-    auto scope = journal::stored_scope(conn, journal::kScopeKey);
-    if (!scope || *scope) return scope;
-    return journal::stored_scope(conn, journal::kLastScopeKey);
-}
 
 }  // namespace
 
@@ -33,7 +28,7 @@ db::Result<ShortNameMap> pilot_short_names(db::Connection& conn) {
     auto pilots = conn.query_rows<std::string>(
         "SELECT pilot FROM sessions WHERE pilot IS NOT NULL AND TRIM(pilot) <> '' ORDER BY created_at ASC, rowid ASC");
     if (!pilots) return std::unexpected(pilots.error());
-    auto scope = scope_in_force(conn);
+    auto scope = journal::current_scope(conn);
     if (!scope) return std::unexpected(scope.error());
 
     ShortNameMap map;

@@ -203,12 +203,6 @@ std::optional<Uuid> uuid_of(const std::optional<std::string>& text) {
     return uuid::parse(*text);
 }
 
-db::Result<std::optional<journal::Scope>> account_scope(db::Connection& conn) {
-    auto scope = journal::stored_scope(conn, journal::kScopeKey);
-    if (!scope || *scope) return scope;
-    return journal::stored_scope(conn, journal::kLastScopeKey);
-}
-
 db::Result<std::unordered_set<std::string>> scope_driver_ids(db::Connection& conn,
                                                              const std::optional<journal::Scope>& scope) {
     std::unordered_set<std::string> ids;
@@ -480,7 +474,7 @@ db::Result<SessionListPage> session_list(db::Connection& conn, const SessionList
         if (!map) return std::unexpected(map.error());
         short_names = std::move(*map);
     }
-    auto scope = account_scope(conn);
+    auto scope = journal::current_scope(conn);
     if (!scope) return std::unexpected(scope.error());
     auto account_drivers = scope_driver_ids(conn, *scope);
     if (!account_drivers) return std::unexpected(account_drivers.error());

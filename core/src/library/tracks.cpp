@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
-#include <sqlite3.h>
 
 #include "json_text.hpp"
+#include "library/read.hpp"
 #include "library/settings.hpp"
 #include "library/value_readers.hpp"
 #include "logging.hpp"
@@ -100,11 +100,6 @@ db::Result<std::optional<LocalTrack>> read_track(const db::Statement& st) {
     if (sf_lat && sf_lon && sf_heading && sf_width) t.start_finish = models::StartFinishLine{*sf_lat, *sf_lon, *sf_heading, *sf_width};
     if (shift_lat && shift_lon) t.gps_shift = gps_shift::GpsShift{*shift_lat, *shift_lon};
     return std::optional<LocalTrack>(std::move(t));
-}
-
-LibraryError not_a_uuid(const db::Statement& st, int column) {
-    return LibraryError::sqlite(SQLITE_MISMATCH, "Conversion error from type Text at index: " + std::to_string(column) +
-                                                     ", name: " + st.column_name(column) + ": not a UUID");
 }
 
 // The footprint of a seeded row, or why it does not read.
@@ -233,7 +228,7 @@ db::Result<std::optional<LocalTrack>> local_track(db::Connection& conn, std::str
     if (!*row) return std::optional<LocalTrack>{};
     auto track = read_track(*st);
     if (!track) return std::unexpected(track.error());
-    if (!*track) return std::unexpected(not_a_uuid(*st, 0));
+    if (!*track) return std::unexpected(read::conversion_failure(*st, 0, "not a UUID"));
     return track;
 }
 
@@ -314,12 +309,8 @@ db::Result<std::optional<std::string>> current_listing_pass(db::Connection& conn
     auto setting = read_listing_setting(**text);
     if (!setting) return std::optional<std::string>{};
     if (!setting->scope) return std::optional<std::string>(setting->pass_id);
-    auto stored = journal::stored_scope(conn, journal::kScopeKey);
+    auto stored = journal::current_scope(conn);
     if (!stored) return std::unexpected(stored.error());
-    if (!*stored) {
-        stored = journal::stored_scope(conn, journal::kLastScopeKey);
-        if (!stored) return std::unexpected(stored.error());
-    }
     if (!*stored) return std::optional<std::string>(setting->pass_id);
     const auto& scope = **stored;
     if (scope.base_url == setting->scope->base_url && scope.account_user_id == setting->scope->account_user_id) {

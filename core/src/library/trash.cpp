@@ -99,6 +99,15 @@ db::Result<void> remove_file(const std::filesystem::path& path) {
     return {};
 }
 
+// The sessions folder as a path; none when it is not set.
+db::Result<std::optional<std::filesystem::path>> sessions_folder(db::Connection& conn) {
+    auto folder = sessions_dir(conn);
+    if (!folder) return std::unexpected(folder.error());
+    std::optional<std::filesystem::path> path;
+    if (*folder) path = std::filesystem::path(**folder);
+    return path;
+}
+
 }  // namespace
 
 // ---- the purge clock
@@ -224,8 +233,12 @@ db::Result<PurgeReport> purge_due(db::Connection& conn, const PurgeTime& time) {
         if (auto released = sp->release(); !released) return std::unexpected(released.error());
     }
 
+    // The sessions folder is read once for the whole pass.
+    const auto folder =
+        stored_paths.empty() ? db::Result<std::optional<std::filesystem::path>>{} : sessions_folder(conn);
     for (const auto& path : stored_paths) {
-        auto fate = stored_file_fate(conn, path);
+        auto fate = folder ? stored_file_fate_in(conn, path, *folder)
+                           : db::Result<StoredFileFate>(std::unexpected(folder.error()));
         if (!fate) {
             logger()->warn("a purged session's file stayed error={} file={}", fate.error().text(), path);
             continue;
@@ -375,11 +388,9 @@ db::Result<StoredFileFate> stored_file_fate_in(db::Connection& conn, std::string
 }
 
 db::Result<StoredFileFate> stored_file_fate(db::Connection& conn, std::string_view stored_path) {
-    auto folder = sessions_dir(conn);
+    auto folder = sessions_folder(conn);
     if (!folder) return std::unexpected(folder.error());
-    std::optional<std::filesystem::path> path;
-    if (*folder) path = std::filesystem::path(**folder);
-    return stored_file_fate_in(conn, stored_path, path);
+    return stored_file_fate_in(conn, stored_path, *folder);
 }
 
 db::Result<bool> remove_purged_file(db::Connection& conn, const PurgedFile& file) {
@@ -405,11 +416,9 @@ db::Result<bool> remove_stored_file_if_unused_in(db::Connection& conn, std::stri
 }
 
 db::Result<bool> remove_stored_file_if_unused(db::Connection& conn, std::string_view stored_path) {
-    auto folder = sessions_dir(conn);
+    auto folder = sessions_folder(conn);
     if (!folder) return std::unexpected(folder.error());
-    std::optional<std::filesystem::path> path;
-    if (*folder) path = std::filesystem::path(**folder);
-    return remove_stored_file_if_unused_in(conn, stored_path, path);
+    return remove_stored_file_if_unused_in(conn, stored_path, *folder);
 }
 
 // ---- the maintenance pass

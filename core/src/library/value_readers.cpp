@@ -1,5 +1,7 @@
 #include "library/value_readers.hpp"
 
+#include <limits>
+
 #include "rfc3339.hpp"
 #include "uuid.hpp"
 
@@ -45,6 +47,16 @@ std::optional<nlohmann::json> read_json(std::string_view text) {
     nlohmann::json value = nlohmann::json::parse(text, DepthLimit(&too_deep), /*allow_exceptions=*/false);
     if (value.is_discarded() || too_deep) return std::nullopt;
     return value;
+}
+
+std::optional<std::int64_t> json_int64(const nlohmann::json& v) {
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    return std::nullopt;
 }
 
 std::optional<std::string> metadata_text(const std::optional<nlohmann::json>& metadata, std::string_view key) {

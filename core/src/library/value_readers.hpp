@@ -1,5 +1,6 @@
 #pragma once
 // Small readers that turn stored texts into values; a text that does not read is none.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ std::optional<std::string> read_uuid(std::string_view text);
 
 // The JSON value of a text; none when it does not parse (nested deeper than 128 included).
 std::optional<nlohmann::json> read_json(std::string_view text);
+
+// A JSON integer that fits in 64 signed bits; none for any other value.
+std::optional<std::int64_t> json_int64(const nlohmann::json& v);
 
 // A metadata key's value when the metadata is an object and the value a JSON string.
 std::optional<std::string> metadata_text(const std::optional<nlohmann::json>& metadata, std::string_view key);

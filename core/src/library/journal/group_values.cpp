@@ -44,16 +44,6 @@ bool is_session_type(std::string_view text) {
     return session_type_classifier::session_type_from_text(text).has_value();
 }
 
-std::optional<std::int64_t> signed_integer(const json& v) {
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    return std::nullopt;
-}
-
 const json* member(const json& object, const char* key) {
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
@@ -330,7 +320,7 @@ JournalResult<void> apply_clock_offset(db::Connection& conn, std::string_view se
         if (!evaluated) return storage_failure(evaluated.error());
         return {};
     }
-    const auto ms = signed_integer(value);
+    const auto ms = json_int64(value);
     if (!ms) return not_valid("clock_offset");
     const std::string sql = fmt::format(
         "UPDATE sessions SET sync_offset_ms = ?1, sync_offset_source = 'manual', sync_offset_confidence = NULL, "
@@ -409,7 +399,7 @@ JournalResult<void> check_group_value(db::Connection& conn, const std::optional<
     if (group == "gps_offset") return check_gps_offset(value);
     if (group == "clock_offset") {
         if (value.is_null()) return {};
-        const auto ms = signed_integer(value);
+        const auto ms = json_int64(value);
         if (ms && *ms >= -kMaxClockOffsetMs && *ms <= kMaxClockOffsetMs) return {};
         return not_valid(group);
     }

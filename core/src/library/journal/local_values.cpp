@@ -146,20 +146,10 @@ bool same_gps_offset(const json& a, const json& b) {
            std::fabs(offset_part(a, "lon") - offset_part(b, "lon")) < 1e-12;
 }
 
-std::optional<std::int64_t> signed_integer(const json& v) {
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    return std::nullopt;
-}
-
 bool same_clock_offset(const json& a, const json& b) {
     if (a.is_null() && b.is_null()) return true;
-    const auto ia = signed_integer(a);
-    const auto ib = signed_integer(b);
+    const auto ia = json_int64(a);
+    const auto ib = json_int64(b);
     return ia && ib && *ia == *ib;
 }
 
