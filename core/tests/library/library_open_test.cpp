@@ -2,24 +2,23 @@
 
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "library/library.hpp"
 #include "library/migrations.hpp"
 #include "library/settings.hpp"
 #include "logging.hpp"
 #include "support/library_builder.hpp"
+#include "support/log_capture.hpp"
 
 namespace velmora::library {
 namespace {
 
 using test_support::schema_dump;
+using test_support::LogCapture;
 using test_support::sql_value;
 using test_support::TempDir;
 
@@ -39,28 +38,9 @@ const std::vector<std::string>& schema_at(std::uint32_t version) {
     return it->second;
 }
 
-// Captures what the library logs while it lives.
-class LogCapture {
-public:
-    LogCapture() : logger_(log::get("velmora::library")), sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-        sink_->set_pattern("%l %v");
-        logger_->sinks().push_back(sink_);
-    }
-    ~LogCapture() { std::erase(logger_->sinks(), sink_); }
-    std::string text() {
-        logger_->flush();
-        return out_.str();
-    }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> logger_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
-
 TEST(LibraryOpen, CreatesItsFoldersAndAFullLibrary) {
     TempDir dir;
-    LogCapture log;
+    LogCapture log("velmora::library");
     auto lib = Library::open(dir / "not" / "yet" / "library.sqlite");
     ASSERT_TRUE(lib) << lib.error().text();
     auto& conn = lib->connection();
@@ -114,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, Fixups,
 
 TEST(LibraryOpen, FixupFailuresAreOnlyLogged) {
     TempDir dir;
-    LogCapture log;
+    LogCapture log("velmora::library");
     auto lib = Library::open(dir / "library.sqlite", {.fault_hook = [](std::string_view sql) -> std::optional<std::string> {
                                                           if (sql.starts_with("SELECT value FROM settings")) return "no scope today";
                                                           return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include "library/people.hpp"
 #include "support/journal_builder.hpp"
+#include "support/library_test.hpp"
 
 namespace velmora::library::people {
 namespace {
@@ -17,11 +18,8 @@ using test_support::SessionRow;
 const Scope kA{"https://a.example/api/v1", "user-a"};
 const Scope kB{"https://b.example/api/v1", "user-b"};
 
-class People : public ::testing::Test {
+class People : public test_support::LibraryTest {
 protected:
-    test_support::TempLibrary temp;
-    db::Connection& conn() { return temp.conn(); }
-
     std::optional<RecordHit> hit(std::string_view type, std::string_view key, const Scope& scope = kA) {
         auto h = resolve_hit(conn(), scope, type, key);
         EXPECT_TRUE(h) << h.error().text();

@@ -7,6 +7,7 @@
 
 #include "library/setup.hpp"
 #include "support/journal_builder.hpp"
+#include "support/library_test.hpp"
 #include "uuid.hpp"
 
 namespace velmora::library::setup {
@@ -26,11 +27,8 @@ const session_setup::SetupGroup& group(std::string_view name) {
     throw std::runtime_error("no such group");
 }
 
-class Setups : public ::testing::Test {
+class Setups : public test_support::LibraryTest {
 protected:
-    test_support::TempLibrary temp;
-    db::Connection& conn() { return temp.conn(); }
-
     void write(std::string_view session, std::string_view group_name, const json& value) {
         auto columns = session_setup::group_columns(group(group_name), value);
         ASSERT_TRUE(columns) << columns.error().message;

@@ -15,6 +15,7 @@
 #include "session_class.hpp"
 #include "session_detail.hpp"
 #include "support/journal_builder.hpp"
+#include "support/library_test.hpp"
 
 namespace velmora::library {
 namespace {
@@ -22,11 +23,8 @@ namespace {
 using test_support::SessionRow;
 using test_support::sql_value;
 
-class Services : public ::testing::Test {
+class Services : public test_support::LibraryTest {
 protected:
-    test_support::TempLibrary temp;
-    db::Connection& conn() { return temp.conn(); }
-
     void assign(std::string_view id, std::string_view from, std::optional<std::string_view> to,
                 std::optional<std::string_view> kart = std::nullopt, std::string_view driver = "Driver") {
         ASSERT_TRUE(conn().execute("INSERT INTO device_assignments (id, device_kind, device_serial, driver_name, "

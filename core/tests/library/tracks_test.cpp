@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 #include <nlohmann/json.hpp>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "library/library.hpp"
 #include "library/settings.hpp"
 #include "library/tracks.hpp"
 #include "logging.hpp"
 #include "support/library_builder.hpp"
+#include "support/log_capture.hpp"
 #include "support/track_layouts.hpp"
 
 namespace velmora::library::tracks {
@@ -19,30 +17,13 @@ namespace {
 using models::LatLon;
 using nlohmann::json;
 using test_support::destination;
+using test_support::LogCapture;
 using test_support::run;
 using test_support::sql_value;
 using test_support::TempDir;
 using test_support::TrackLayout;
 
 const LatLon kFix{45.5, 9.2};
-
-class LogCapture {
-public:
-    LogCapture() : logger_(log::get("velmora::library")), sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-        sink_->set_pattern("%l %v");
-        logger_->sinks().push_back(sink_);
-    }
-    ~LogCapture() { std::erase(logger_->sinks(), sink_); }
-    std::string text() {
-        logger_->flush();
-        return out_.str();
-    }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> logger_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
 
 Uuid tid(int n) {
     return *uuid::parse(fmt::format("00000000-0000-4000-8000-{:012d}", n));
@@ -304,7 +285,7 @@ TEST_F(TrackStore, FollowsAliasChains) {
     for (const auto& cs : cases) {
         run(conn(), "UPDATE tracks SET alias_of = NULL");
         for (const auto& [from, to] : cs.aliases) alias(from, to ? *to : std::string());
-        LogCapture log;
+        LogCapture log("velmora::library");
         const auto got = resolve_track_alias(conn(), cs.from);
         ASSERT_TRUE(got) << cs.name;
         EXPECT_EQ(*got, cs.resolves_to) << cs.name;
@@ -323,7 +304,7 @@ TEST_F(TrackStore, AChainOf31StepsResolvesAndOf32DoesNot) {
     for (int n = 1; n <= 32; ++n) alias(tid(n).to_string(), tid(n + 1).to_string());
     // From track 2 the chain has 31 steps, from track 1 it has 32.
     EXPECT_EQ(resolved(2), tid(33).to_string());
-    LogCapture log;
+    LogCapture log("velmora::library");
     EXPECT_EQ(resolved(1), tid(1).to_string());
     EXPECT_EQ(log.text().rfind("warning the chain of track aliases is too long; the track keeps its own id", 0), 0u)
         << log.text();
@@ -371,7 +352,7 @@ TEST_F(TrackStore, CandidatesSurviveBadCachedFacts) {
                     tid(2).to_string() + "'");
     run(conn(), "UPDATE tracks SET footprint_state = 'several_layouts' WHERE id = '" + tid(4).to_string() + "'");
     run(conn(), "INSERT INTO tracks (id, name, lat, lon) VALUES ('not-a-uuid', 'Old', 45.5, 9.2)");
-    LogCapture log;
+    LogCapture log("velmora::library");
     auto got = import_candidates(conn(), kFix.lat, kFix.lon);
     ASSERT_TRUE(got) << got.error().text();
     ASSERT_EQ(got->size(), 4u);

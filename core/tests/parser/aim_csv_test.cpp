@@ -12,6 +12,7 @@
 #include "parse_limits.hpp"
 #include "parser/aim_csv.hpp"
 #include "support/aim_csv_builder.hpp"
+#include "support/parse_result.hpp"
 
 namespace velmora::parser {
 namespace {
@@ -23,17 +24,9 @@ const UtcTime kNow{1'765'885'740, 500'000'000};
 
 std::expected<TelemetryData, ParseError> parse(const std::string& text) { return parse_aim_csv(to_bytes(text), kNow); }
 
-TelemetryData parse_ok(const std::string& text) {
-    auto got = parse(text);
-    EXPECT_TRUE(got) << got.error().text();
-    return got ? std::move(*got) : TelemetryData{};
-}
+TelemetryData parse_ok(const std::string& text) { return test_support::parsed_or_empty(parse(text)); }
 
-std::string parse_error(const std::string& text) {
-    auto got = parse(text);
-    EXPECT_FALSE(got);
-    return got ? std::string("(parsed)") : got.error().text();
-}
+std::string parse_error(const std::string& text) { return test_support::parse_error_text(parse(text)); }
 
 std::vector<TelemetryPoint> all_points(const TelemetryData& data) {
     std::vector<TelemetryPoint> out;

@@ -7,6 +7,7 @@
 #include "parse_limits.hpp"
 #include "parser/generic_csv.hpp"
 #include "support/aim_csv_builder.hpp"
+#include "support/parse_result.hpp"
 
 namespace velmora::parser {
 namespace {
@@ -20,17 +21,9 @@ std::expected<TelemetryData, ParseError> parse(const std::string& text) {
     return parse_generic_csv(to_bytes(text), kNow);
 }
 
-TelemetryData parse_ok(const std::string& text) {
-    auto got = parse(text);
-    EXPECT_TRUE(got) << got.error().text();
-    return got ? std::move(*got) : TelemetryData{};
-}
+TelemetryData parse_ok(const std::string& text) { return test_support::parsed_or_empty(parse(text)); }
 
-std::string parse_error(const std::string& text) {
-    auto got = parse(text);
-    EXPECT_FALSE(got);
-    return got ? std::string("(parsed)") : got.error().text();
-}
+std::string parse_error(const std::string& text) { return test_support::parse_error_text(parse(text)); }
 
 std::string limit_text(std::string_view cap, std::uint64_t value, std::uint64_t seen) {
     return parse_limits::limit_exceeded(cap, value, seen).text();

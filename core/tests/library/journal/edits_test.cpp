@@ -12,6 +12,7 @@
 #include "library/journal/server_images.hpp"
 #include "library/journal/laps.hpp"
 #include "support/journal_builder.hpp"
+#include "support/library_test.hpp"
 
 namespace velmora::library::journal {
 namespace {
@@ -28,11 +29,8 @@ TimeEvidence at(std::int64_t wall_ms, std::optional<std::int64_t> monotonic_ms =
     return TimeEvidence{wall_ms, monotonic_ms, std::move(boot), std::nullopt};
 }
 
-class RecordEdit : public ::testing::Test {
+class RecordEdit : public test_support::LibraryTest {
 protected:
-    test_support::TempLibrary temp;
-    db::Connection& conn() { return temp.conn(); }
-
     std::string session(SessionRow row = {}) { return test_support::insert_session(conn(), std::move(row)); }
 
     template <class T = std::string>

@@ -6,6 +6,7 @@
 
 #include "library/journal/group_values.hpp"
 #include "support/journal_builder.hpp"
+#include "support/library_test.hpp"
 
 namespace velmora::library::journal {
 namespace {
@@ -18,10 +19,8 @@ using test_support::sql_value;
 
 const Scope kScope{"https://cloud.example/api/v1", "user-1"};
 
-class GroupValues : public ::testing::Test {
+class GroupValues : public test_support::LibraryTest {
 protected:
-    test_support::TempLibrary temp;
-    db::Connection& conn() { return temp.conn(); }
     std::string s = test_support::insert_session(conn());
 
     std::string column(std::string_view expression, std::string_view session = {}) {

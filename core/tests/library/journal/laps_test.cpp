@@ -8,6 +8,7 @@
 #include "library/journal/laps.hpp"
 #include "library/journal/server_images.hpp"
 #include "support/journal_builder.hpp"
+#include "support/library_test.hpp"
 
 namespace velmora::library::journal::laps {
 namespace {
@@ -30,10 +31,8 @@ TEST(FeedLapJson, WritesTheStartEvenWhenThereIsNone) {
               R"({"file_start_ms":null,"lap_count":3,"lap_number":1,"lap_time_ms":2})");
 }
 
-class LapJournal : public ::testing::Test {
+class LapJournal : public test_support::LibraryTest {
 protected:
-    test_support::TempLibrary temp;
-    db::Connection& conn() { return temp.conn(); }
     std::string s = test_support::insert_session(conn(), SessionRow().cloud("cloud-s"));
 
     std::vector<std::string> key_ids() {

@@ -6,6 +6,7 @@
 
 #include "library/journal/local_values.hpp"
 #include "support/journal_builder.hpp"
+#include "support/library_test.hpp"
 
 namespace velmora::library::journal {
 namespace {
@@ -17,10 +18,8 @@ using test_support::SessionRow;
 
 const Scope kScope{"https://cloud.example/api/v1", "user-1"};
 
-class LocalValues : public ::testing::Test {
+class LocalValues : public test_support::LibraryTest {
 protected:
-    test_support::TempLibrary temp;
-    db::Connection& conn() { return temp.conn(); }
     std::string s = test_support::insert_session(conn());
 
     void set(std::string_view assignments) {

@@ -5,6 +5,7 @@
 
 #include "library/journal/revisions.hpp"
 #include "support/journal_builder.hpp"
+#include "support/library_test.hpp"
 
 namespace velmora::library::journal {
 namespace {
@@ -15,11 +16,8 @@ using test_support::SessionRow;
 const Scope kScope{"https://cloud.example/api/v1", "user-1"};
 const Scope kOther{"https://other.example/api/v1", "user-2"};
 
-class Revisions : public ::testing::Test {
+class Revisions : public test_support::LibraryTest {
 protected:
-    test_support::TempLibrary temp;
-    db::Connection& conn() { return temp.conn(); }
-
     void known(const Scope& scope, std::string_view cloud_id, std::int64_t revision) {
         ASSERT_TRUE(conn().execute("INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, "
                                    "record_revision) VALUES (?1, ?2, 'session', ?3, ?4)",

@@ -6,6 +6,7 @@
 #include "library/journal/error.hpp"
 #include "library/journal/scope.hpp"
 #include "support/journal_builder.hpp"
+#include "support/library_test.hpp"
 
 namespace velmora::library::journal {
 namespace {
@@ -32,11 +33,8 @@ TEST(ScopeMake, TrimsTheBaseUrlAndKeepsTheUserId) {
     EXPECT_EQ(scope_json(kA), R"({"base_url":"https://a.example/api/v1","account_user_id":"user-a"})");
 }
 
-class ScopeStore : public ::testing::Test {
+class ScopeStore : public test_support::LibraryTest {
 protected:
-    test_support::TempLibrary temp;
-    db::Connection& conn() { return temp.conn(); }
-
     void record_row(const Scope& scope, std::string_view cloud_id) {
         ASSERT_TRUE(conn().execute("INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, "
                                    "record_revision) VALUES (?1, ?2, 'session', ?3, 1)",

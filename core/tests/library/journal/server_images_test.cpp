@@ -7,6 +7,7 @@
 #include "library/journal/history.hpp"
 #include "library/journal/server_images.hpp"
 #include "support/journal_builder.hpp"
+#include "support/library_test.hpp"
 #include "uuid.hpp"
 
 namespace velmora::library::journal {
@@ -18,11 +19,8 @@ using test_support::sql_value;
 const Scope kScope{"https://cloud.example/api/v1", "user-1"};
 const char* kEditId = "0190f5a2-1111-7000-8000-000000000001";
 
-class Images : public ::testing::Test {
+class Images : public test_support::LibraryTest {
 protected:
-    test_support::TempLibrary temp;
-    db::Connection& conn() { return temp.conn(); }
-
     bool store(std::int64_t revision, const json& value, const json& stamp = nullptr) {
         auto done = store_server_image(conn(), kScope, "session", "cloud-1", "cloud-1", "class", value, stamp, revision);
         EXPECT_TRUE(done) << done.error().text();

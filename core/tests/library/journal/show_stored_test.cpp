@@ -1,56 +1,32 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "library/journal/laps.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/journal/show_stored.hpp"
 #include "logging.hpp"
 #include "support/journal_builder.hpp"
+#include "support/library_test.hpp"
+#include "support/log_capture.hpp"
 
 namespace velmora::library::journal {
 namespace {
 
 using nlohmann::json;
 using test_support::LapRow;
+using test_support::LogCapture;
 using test_support::PersonRow;
 using test_support::SessionRow;
 using test_support::sql_value;
 
 const Scope kScope{"https://cloud.example/api/v1", "user-1"};
 
-// Captures what the journal logs while it lives.
-class LogCapture {
-public:
-    LogCapture()
-        : logger_(log::get("velmora::library::journal")),
-          sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-        sink_->set_pattern("%l %v");
-        logger_->sinks().push_back(sink_);
-    }
-    ~LogCapture() { std::erase(logger_->sinks(), sink_); }
-    std::string text() {
-        logger_->flush();
-        return out_.str();
-    }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> logger_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
-
-class ShowStored : public ::testing::Test {
+class ShowStored : public test_support::LibraryTest {
 protected:
-    test_support::TempLibrary temp;
-    db::Connection& conn() { return temp.conn(); }
-
     void image(std::string_view cloud_id, std::string_view group, const json& value, const json& stamp = nullptr) {
         ASSERT_TRUE(store_server_image(conn(), kScope, "session", cloud_id, cloud_id, group, value, stamp, 1));
     }
@@ -73,7 +49,7 @@ protected:
 };
 
 TEST_F(ShowStored, GroupsShowUnlessAnEditWaitsOrTheValueIsTheSame) {
-    LogCapture log;
+    LogCapture log("velmora::library::journal");
     test_support::insert_driver(conn(), kScope, PersonRow::of("d-local", "d-cloud"));
     const auto s = test_support::insert_session(conn(), SessionRow().cloud("cloud-s"));
     ASSERT_TRUE(conn().execute("UPDATE sessions SET driver_id = 'd-local', weather = 'dry' WHERE id = ?1", s));
@@ -164,7 +140,7 @@ TEST_F(ShowStored, StoredGroupsGoToTheLiveSessionOfEachCloudId) {
 }
 
 TEST_F(ShowStored, WaitingTrackChoicesShowOnceTheirTrackExists) {
-    LogCapture log;
+    LogCapture log("velmora::library::journal");
     const auto s = test_support::insert_session(conn(), SessionRow().cloud("cloud-s"));
     const auto edited = test_support::insert_session(conn(), SessionRow().cloud("cloud-e"));
     const auto own = test_support::insert_session(conn(), SessionRow().cloud("cloud-o"));

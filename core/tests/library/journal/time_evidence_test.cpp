@@ -10,6 +10,7 @@
 #include "library/journal/measurements.hpp"
 #include "library/journal/time_evidence.hpp"
 #include "support/journal_builder.hpp"
+#include "support/library_test.hpp"
 
 namespace velmora::library::journal {
 namespace {
@@ -122,10 +123,8 @@ TEST(ReadBootId, TakesTheFirstLineWithoutBlanks) {
     EXPECT_EQ(clock_reading::read_boot_id(dir / "missing"), std::nullopt);
 }
 
-class Measurements : public ::testing::Test {
+class Measurements : public test_support::LibraryTest {
 protected:
-    test_support::TempLibrary temp;
-    db::Connection& conn() { return temp.conn(); }
     std::int64_t rows() {
         return test_support::sql_value<std::int64_t>(conn(), "SELECT count(*) FROM sync_clock_measurements").value();
     }
