@@ -86,7 +86,7 @@ std::vector<double> build_axis(const SeriesMap& series, TimeShift shift, std::sp
     for (const auto& f : fixes) {
         if (std::isfinite(f.device_time_s)) gps.push_back(f.device_time_s);
     }
-    std::sort(gps.begin(), gps.end());
+    if (!std::is_sorted(gps.begin(), gps.end())) std::sort(gps.begin(), gps.end());
     static const Series kNoSamples;
     std::vector<const Series*> sources;
     for (const auto& [name, s] : series) sources.push_back(&s);
@@ -383,8 +383,15 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
             has_distance = true;
         cursors.push_back(std::move(c));
     }
-    for (std::size_t i = 0; i < n && !has_distance; ++i) {
-        if (fix_at[i] >= 0 && fixes[static_cast<std::size_t>(fix_at[i])].extras.contains(kDistance)) has_distance = true;
+    {
+        const Extras* checked = nullptr;  // fixes nearly always repeat the keys of the one before
+        for (std::size_t i = 0; i < n && !has_distance; ++i) {
+            if (fix_at[i] < 0) continue;
+            const Extras& e = fixes[static_cast<std::size_t>(fix_at[i])].extras;
+            if (checked && e.same_keys(*checked)) continue;
+            has_distance = e.contains(kDistance);
+            checked = &e;
+        }
     }
 
     // Every key a point can carry, in ascending order: a point's extras are then written by
@@ -438,6 +445,7 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
     std::array<bool, kSlotCount> slot_finite{};
     const Extras* resolved_extras = nullptr;  // the fix extras whose key ids are in fix_ids
     std::vector<std::uint32_t> fix_ids;
+    std::vector<std::uint32_t> row_ids(key_count);  // the keys a point holds, ascending
 
     out.points.resize(n);
     for (std::size_t b0 = 0; b0 < n; b0 += block) {
@@ -479,13 +487,15 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
             const std::uint32_t* marks = cell_mark.data() + (i - b0);
             const double* values = cell_value.data() + (i - b0);
             std::size_t count = 0;
-            for (std::size_t id = 0; id < key_count; ++id) count += marks[id * block] == mark ? 1 : 0;
+            for (std::uint32_t id = 0; id < key_count; ++id) {
+                row_ids[count] = id;
+                count += marks[id * block] == mark ? 1 : 0;
+            }
             std::array<std::int8_t, kSlotCount> rank;
             rank.fill(std::numeric_limits<std::int8_t>::max());
             p.extras.reserve(count);
-            for (std::uint32_t id = 0; count > 0; ++id) {
-                if (marks[id * block] != mark) continue;
-                --count;
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::uint32_t id = row_ids[k];
                 const double v = values[id * block];
                 const KeyTable::Key& key = keys[id];
                 p.extras.append_in_order(key.handle, v);
