@@ -2,10 +2,14 @@
 // translation, then measures how much of each line the other covers and how the two loops
 // run round.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "numeric.hpp"
 #include "track_geometry.hpp"
@@ -160,6 +164,8 @@ public:
         for (std::size_t j = 0; j < n; ++j) out[j] = squared_distance(p, j);
     }
 
+    std::size_t size() const { return ax_.size(); }
+
     double squared_distance(LocalPoint p, std::size_t j) const {
         const double num = (p.x - ax_[j]) * ex_[j] + (p.y - ay_[j]) * ey_[j];
         double t = len2_[j] == 0.0 ? 0.0 : num / len2_[j];
@@ -187,6 +193,167 @@ std::size_t first_nearest(const double* squared, std::size_t n) {
     }
     return 0;
 }
+
+// The segments of B within reach of each point of A, found through square buckets of B's
+// segments: the coverage needs a distance only when it is under the 30 m step cap, and the
+// nearest segment, which for a point this close to B lies among them too. A segment left
+// out is more than kNearReachM from the point, so its squared distance, rounding and all,
+// stays above every value these rows keep; the rows give the same answers as the full table.
+constexpr double kNearReachM = 32.0;
+constexpr double kNearReach2 = kNearReachM * kNearReachM;
+// A kept segment below this is surely nearer than any segment left out.
+constexpr double kSureNearest2 = 31.0 * 31.0;
+// Beyond this the rounding of the coordinates is no longer small against a metre of reach.
+constexpr double kBucketCoordinateLimitM = 1e8;
+
+class NearSegments {
+public:
+    // None when B cannot be bucketed cheaply (a coordinate that is not finite or too large,
+    // or segments long enough to fill most buckets): the caller then measures every pair.
+    static std::optional<NearSegments> build(std::span<const LocalPoint> a, std::span<const LocalPoint> b,
+                                             const ClosedSegments& segments) {
+        auto usable = [](std::span<const LocalPoint> line) {
+            return std::all_of(line.begin(), line.end(), [](const LocalPoint& p) {
+                return std::fabs(p.x) <= kBucketCoordinateLimitM && std::fabs(p.y) <= kBucketCoordinateLimitM;
+            });
+        };
+        if (!usable(a) || !usable(b)) return std::nullopt;
+        NearSegments out;
+        if (!out.bucket(b)) return std::nullopt;
+        out.measure(a, segments);
+        return out;
+    }
+
+    std::size_t first(std::size_t i) const { return row_start_[i]; }
+    std::size_t last(std::size_t i) const { return row_start_[i + 1]; }
+    std::uint32_t segment(std::size_t e) const { return segment_[e]; }
+    double squared(std::size_t e) const { return squared_[e]; }
+
+    // The nearest segment of point i when the kept ones settle it: the first of the smallest
+    // distance, as first_nearest picks it from the full row.
+    std::optional<std::size_t> nearest(std::size_t i) const {
+        const std::size_t from = first(i);
+        const std::size_t to = last(i);
+        if (from == to) return std::nullopt;
+        double smallest = squared_[from];
+        for (std::size_t e = from + 1; e < to; ++e) smallest = std::min(smallest, squared_[e]);
+        if (!(smallest < kSureNearest2)) return std::nullopt;
+        const double distance = std::sqrt(smallest);
+        const double bound = smallest * (1.0 + 1e-12);
+        for (std::size_t e = from; e < to; ++e) {
+            if (squared_[e] <= bound && std::sqrt(squared_[e]) == distance) return segment_[e];
+        }
+        return std::nullopt;
+    }
+
+private:
+    NearSegments() = default;
+
+    std::size_t cell_of(double v, double origin, std::size_t count) const {
+        const double g = (v - origin) / size_;
+        if (!(g > 0.0)) return 0;
+        if (!(g < static_cast<double>(count))) return count - 1;
+        return static_cast<std::size_t>(g);
+    }
+
+    bool bucket(std::span<const LocalPoint> b) {
+        const std::size_t n = b.size();
+        double max_x = -kInf, max_y = -kInf;
+        min_x_ = kInf;
+        min_y_ = kInf;
+        for (const auto& p : b) {
+            min_x_ = std::min(min_x_, p.x);
+            min_y_ = std::min(min_y_, p.y);
+            max_x = std::max(max_x, p.x);
+            max_y = std::max(max_y, p.y);
+        }
+        max_x_ = max_x;
+        max_y_ = max_y;
+        const double most = static_cast<double>(std::max<std::size_t>(4096, 4 * n));
+        size_ = kNearReachM;
+        auto count = [&](double extent) { return std::floor(extent / size_) + 1.0; };
+        while (count(max_x - min_x_) * count(max_y - min_y_) > most) size_ *= 2.0;
+        nx_ = static_cast<std::size_t>(count(max_x - min_x_));
+        ny_ = static_cast<std::size_t>(count(max_y - min_y_));
+
+        auto box = [&](std::size_t j) {
+            const LocalPoint p = b[j];
+            const LocalPoint q = b[j + 1 == n ? 0 : j + 1];
+            return std::array<std::size_t, 4>{cell_of(std::min(p.x, q.x), min_x_, nx_),
+                                              cell_of(std::max(p.x, q.x), min_x_, nx_),
+                                              cell_of(std::min(p.y, q.y), min_y_, ny_),
+                                              cell_of(std::max(p.y, q.y), min_y_, ny_)};
+        };
+        const std::size_t budget = 16 * n + 4096;
+        bucket_start_.assign(nx_ * ny_ + 1, 0);
+        std::size_t total = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const auto [c0, c1, r0, r1] = box(j);
+            total += (c1 - c0 + 1) * (r1 - r0 + 1);
+            if (total > budget) return false;
+            for (std::size_t r = r0; r <= r1; ++r) {
+                for (std::size_t c = c0; c <= c1; ++c) ++bucket_start_[r * nx_ + c + 1];
+            }
+        }
+        for (std::size_t k = 1; k < bucket_start_.size(); ++k) bucket_start_[k] += bucket_start_[k - 1];
+        items_.resize(total);
+        std::vector<std::uint32_t> fill(bucket_start_.begin(), bucket_start_.end() - 1);
+        for (std::size_t j = 0; j < n; ++j) {
+            const auto [c0, c1, r0, r1] = box(j);
+            for (std::size_t r = r0; r <= r1; ++r) {
+                for (std::size_t c = c0; c <= c1; ++c) items_[fill[r * nx_ + c]++] = static_cast<std::uint32_t>(j);
+            }
+        }
+        return true;
+    }
+
+    void measure(std::span<const LocalPoint> a, const ClosedSegments& segments) {
+        const std::size_t nb = segments.size();
+        std::vector<std::uint32_t> seen(nb, 0);
+        row_start_.assign(a.size() + 1, 0);
+        // A metre beyond the reach keeps the bucket of every segment point within reach.
+        constexpr double kLook = kNearReachM + 1.0;
+        std::vector<std::pair<std::uint32_t, double>> row;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const LocalPoint p = a[i];
+            row.clear();
+            if (p.x + kLook >= min_x_ && p.x - kLook <= max_x_ && p.y + kLook >= min_y_ && p.y - kLook <= max_y_) {
+                const std::size_t c0 = cell_of(p.x - kLook, min_x_, nx_);
+                const std::size_t c1 = cell_of(p.x + kLook, min_x_, nx_);
+                const std::size_t r0 = cell_of(p.y - kLook, min_y_, ny_);
+                const std::size_t r1 = cell_of(p.y + kLook, min_y_, ny_);
+                const auto stamp = static_cast<std::uint32_t>(i + 1);
+                for (std::size_t r = r0; r <= r1; ++r) {
+                    for (std::size_t c = c0; c <= c1; ++c) {
+                        const std::size_t cell = r * nx_ + c;
+                        for (std::size_t e = bucket_start_[cell]; e < bucket_start_[cell + 1]; ++e) {
+                            const std::uint32_t j = items_[e];
+                            if (seen[j] == stamp) continue;
+                            seen[j] = stamp;
+                            const double d2 = segments.squared_distance(p, j);
+                            if (d2 < kNearReach2) row.emplace_back(j, d2);
+                        }
+                    }
+                }
+                std::sort(row.begin(), row.end());
+            }
+            for (const auto& [j, d2] : row) {
+                segment_.push_back(j);
+                squared_.push_back(d2);
+            }
+            row_start_[i + 1] = segment_.size();
+        }
+    }
+
+    double size_ = kNearReachM;
+    double min_x_ = 0.0, min_y_ = 0.0, max_x_ = 0.0, max_y_ = 0.0;
+    std::size_t nx_ = 1, ny_ = 1;
+    std::vector<std::uint32_t> bucket_start_;
+    std::vector<std::uint32_t> items_;
+    std::vector<std::size_t> row_start_;
+    std::vector<std::uint32_t> segment_;
+    std::vector<double> squared_;
+};
 
 // min(distance, 30) from the squared distance: the root is taken only below 30 m.
 double capped_step_cost(double squared) {
@@ -495,15 +662,30 @@ Coverage matched_coverage(std::span<const LocalPoint> a, std::span<const LocalPo
     if (nb < 2 || !(pa >= 100.0) || !(pb >= 100.0)) return out;
     if (na > kMaxTableCells / nb) return out;  // beyond what any caller may hand over
 
-    // Squared distances from every point of A to every segment of B; every entry is written
-    // before it is read, so the table is not cleared first.
+    // Squared distances from the points of A to the segments of B: the few within reach of
+    // each point when B buckets, else the full table (every entry written before it is read).
     const ClosedSegments segments(b);
-    const std::unique_ptr<double[]> dist2(new double[na * nb]);
+    const auto near = NearSegments::build(a, b, segments);
+    std::unique_ptr<double[]> dist2;
+    if (!near) dist2.reset(new double[na * nb]);
     std::vector<std::size_t> nearest(na);
-    for (std::size_t i = 0; i < na; ++i) {
-        double* row = &dist2[i * nb];
-        segments.squared_distances(a[i], row);
-        nearest[i] = first_nearest(row, nb);
+    {
+        std::vector<double> scratch(near ? nb : 0);
+        for (std::size_t i = 0; i < na; ++i) {
+            if (near) {
+                const auto settled = near->nearest(i);
+                if (settled) {
+                    nearest[i] = *settled;
+                } else {
+                    segments.squared_distances(a[i], scratch.data());
+                    nearest[i] = first_nearest(scratch.data(), nb);
+                }
+            } else {
+                double* row = &dist2[i * nb];
+                segments.squared_distances(a[i], row);
+                nearest[i] = first_nearest(row, nb);
+            }
+        }
     }
 
     const double mean_segment = pb / static_cast<double>(nb);
@@ -569,22 +751,45 @@ Coverage matched_coverage(std::span<const LocalPoint> a, std::span<const LocalPo
         seq[k] = static_cast<std::uint32_t>(numeric::rem_euclid(reverse ? a_seg + 1 - kk : a_seg - 1 + kk, nb_i));
     }
 
-    // Smoothed distances are taken squared too, row by row as the programme needs them.
+    // The capped step cost of every position along B for one point of A. From the full
+    // table: the window minimum of the squared distances, then its capped root. From the
+    // kept segments: each one under the cap lowers the positions whose window holds it; a
+    // window without one costs the cap, as its smallest squared distance is at least 30².
+    // The root is monotone, so both give the same costs.
     const WindowMin smooth(nb, window);
+    const std::size_t reach = std::min(window, nb - 1);
     std::vector<double> smoothed(nb);
+    std::vector<double> row_cost(positions);
+    auto costs_of = [&](std::size_t t) {
+        const std::size_t i = (anchor + t) % na;
+        if (near) {
+            std::fill(smoothed.begin(), smoothed.end(), kStepCostCapM);
+            constexpr double kCap2 = kStepCostCapM * kStepCostCapM;
+            for (std::size_t e = near->first(i); e < near->last(i); ++e) {
+                const double d2 = near->squared(e);
+                if (!(d2 < kCap2)) continue;
+                const double d = std::sqrt(d2);
+                const std::size_t j = near->segment(e);
+                for (std::size_t m = 0; m <= reach; ++m) {
+                    const std::size_t s = reverse ? (j + nb - m) % nb : (j + m) % nb;
+                    if (d < smoothed[s]) smoothed[s] = d;
+                }
+            }
+            for (std::size_t k = 0; k < positions; ++k) row_cost[k] = smoothed[seq[k]];
+        } else {
+            smooth.run(std::span<const double>(&dist2[i * nb], nb), reverse, smoothed);
+            for (std::size_t k = 0; k < positions; ++k) row_cost[k] = capped_step_cost(smoothed[seq[k]]);
+        }
+    };
+
     std::vector<double> prev(positions, kInf);
     std::vector<double> cost(positions, kInf);
     std::vector<std::uint32_t> back((na - 1) * positions);
 
-    auto row_of = [&](std::size_t t) {
-        const std::size_t i = (anchor + t) % na;
-        return std::span<const double>(&dist2[i * nb], nb);
-    };
-
-    smooth.run(row_of(0), reverse, smoothed);
-    for (std::size_t k = 0; k < 3 && k < positions; ++k) prev[k] = capped_step_cost(smoothed[seq[k]]);
+    costs_of(0);
+    for (std::size_t k = 0; k < 3 && k < positions; ++k) prev[k] = row_cost[k];
     for (std::size_t t = 1; t < na; ++t) {
-        smooth.run(row_of(t), reverse, smoothed);
+        costs_of(t);
         std::uint32_t* back_row = &back[(t - 1) * positions];
         double running = prev[0];
         std::uint32_t at = 0;
@@ -593,7 +798,7 @@ Coverage matched_coverage(std::span<const LocalPoint> a, std::span<const LocalPo
                 running = prev[k];
                 at = static_cast<std::uint32_t>(k);
             }
-            cost[k] = running + capped_step_cost(smoothed[seq[k]]);
+            cost[k] = running + row_cost[k];
             back_row[k] = at;
         }
         std::swap(prev, cost);
@@ -603,12 +808,14 @@ Coverage matched_coverage(std::span<const LocalPoint> a, std::span<const LocalPo
     for (std::size_t k = 1; k < positions; ++k) {
         if (prev[k] < prev[end]) end = k;
     }
+    // The matched distance is the uncapped window minimum, measured again for the one
+    // position the path takes in each row.
     std::size_t covered = 0;
     std::size_t k = end;
     for (std::size_t t = na; t-- > 0;) {
         const std::size_t i = (anchor + t) % na;
-        const auto r = row_of(t);
-        const double matched = std::sqrt(smooth.at([&](std::size_t j) { return r[j]; }, reverse, seq[k]));
+        const double matched =
+            std::sqrt(smooth.at([&](std::size_t j) { return segments.squared_distance(a[i], j); }, reverse, seq[k]));
         if (matched <= tolerance) {
             out.covered[i] = true;
             ++covered;
