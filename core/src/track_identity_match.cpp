@@ -491,6 +491,53 @@ void chamfer_pass(std::vector<double>& values, std::size_t cols, std::size_t row
     }
 }
 
+// One point's distance to the footprint line through the grid, moved by a shift and capped:
+// the clamped bilinear lookup of mean_capped_distance.
+class CappedLookup {
+public:
+    CappedLookup(const FootprintIndex& index, double cap)
+        : index_(index),
+          nx_(static_cast<double>(index.nx)),
+          ny_(static_cast<double>(index.ny)),
+          cols_(index.columns()),
+          cell_(index.cell),
+          halve_(index.cell == 2.0),
+          cap_(cap) {}
+
+    double operator()(LocalPoint p, Shift shift) const {
+        const double ux = p.x + shift.dx - index_.grid_origin.x;
+        const double uy = p.y + shift.dy - index_.grid_origin.y;
+        // Dividing by the common 2 m cell is multiplying by 0.5, exactly.
+        const double gx = halve_ ? ux * 0.5 : ux / cell_;
+        const double gy = halve_ ? uy * 0.5 : uy / cell_;
+        if (!std::isfinite(gx) || !std::isfinite(gy)) return cap_;
+        const double cx = std::clamp(gx, 0.0, nx_);
+        const double cy = std::clamp(gy, 0.0, ny_);
+        const double ox = cell_ * (gx - cx);
+        const double oy = cell_ * (gy - cy);
+        const double outside = (ox == 0.0 && oy == 0.0) ? 0.0 : std::hypot(ox, oy);
+        // cx and cy are not negative: truncation is their floor.
+        const std::size_t c = std::min(static_cast<std::size_t>(cx), index_.nx - 1);
+        const std::size_t r = std::min(static_cast<std::size_t>(cy), index_.ny - 1);
+        const double fx = cx - static_cast<double>(c);
+        const double fy = cy - static_cast<double>(r);
+        const double* lower = &index_.values[r * cols_ + c];
+        const double* upper = lower + cols_;
+        const double mix = lower[0] * ((1.0 - fx) * (1.0 - fy)) + lower[1] * (fx * (1.0 - fy)) +
+                           upper[0] * ((1.0 - fx) * fy) + upper[1] * (fx * fy);
+        return capped(outside + mix, cap_);
+    }
+
+private:
+    const FootprintIndex& index_;
+    double nx_;
+    double ny_;
+    std::size_t cols_;
+    double cell_;
+    bool halve_;
+    double cap_;
+};
+
 }  // namespace
 
 namespace steps {
@@ -581,54 +628,38 @@ std::optional<FootprintIndex> build_footprint_index(std::span<const models::LatL
 double mean_capped_distance(std::span<const LocalPoint> points, const FootprintIndex& index, Shift shift,
                             double cap) {
     if (points.empty()) return 0.0;
-    const double nx = static_cast<double>(index.nx);
-    const double ny = static_cast<double>(index.ny);
-    const std::size_t cols = index.columns();
-    // Dividing by the common 2 m cell is multiplying by 0.5, exactly.
-    const double cell = index.cell;
-    const bool halve = cell == 2.0;
+    const CappedLookup lookup(index, cap);
     double sum = 0.0;
-    for (const auto& p : points) {
-        const double ux = p.x + shift.dx - index.grid_origin.x;
-        const double uy = p.y + shift.dy - index.grid_origin.y;
-        const double gx = halve ? ux * 0.5 : ux / cell;
-        const double gy = halve ? uy * 0.5 : uy / cell;
-        if (!std::isfinite(gx) || !std::isfinite(gy)) {
-            sum += cap;
-            continue;
-        }
-        const double cx = std::clamp(gx, 0.0, nx);
-        const double cy = std::clamp(gy, 0.0, ny);
-        const double ox = cell * (gx - cx);
-        const double oy = cell * (gy - cy);
-        const double outside = (ox == 0.0 && oy == 0.0) ? 0.0 : std::hypot(ox, oy);
-        // cx and cy are not negative: truncation is their floor.
-        const std::size_t c = std::min(static_cast<std::size_t>(cx), index.nx - 1);
-        const std::size_t r = std::min(static_cast<std::size_t>(cy), index.ny - 1);
-        const double fx = cx - static_cast<double>(c);
-        const double fy = cy - static_cast<double>(r);
-        const double* lower = &index.values[r * cols + c];
-        const double* upper = lower + cols;
-        const double mix = lower[0] * ((1.0 - fx) * (1.0 - fy)) + lower[1] * (fx * (1.0 - fy)) +
-                           upper[0] * ((1.0 - fx) * fy) + upper[1] * (fx * fy);
-        sum += capped(outside + mix, cap);
-    }
+    for (const auto& p : points) sum += lookup(p, shift);
     return sum / static_cast<double>(points.size());
 }
 
 Shift best_shift(std::span<const LocalPoint> points, const FootprintIndex& index, double radius, double step,
                  double cap) {
     if (points.empty()) return {};
+    const CappedLookup lookup(index, cap);
+    const auto count = static_cast<double>(points.size());
     Shift best{};
     double best_value = mean_capped_distance(points, index, best, cap);
     double best_length = 0.0;
+    // Every point adds a value in [0, cap] when no node is negative, so the running sum only
+    // grows: once its mean so far is more than 1e-12 above the best, the trial's own mean is
+    // too, and it can neither beat the best nor tie with it. Such a trial stops early.
+    const bool growing = cap >= 0.0 && std::none_of(index.values.begin(), index.values.end(),
+                                                    [](double v) { return v < 0.0; });
     const double radius2 = radius * radius;
     auto consider = [&](double sx, double sy) {
         if (!(sx * sx + sy * sy <= radius2)) return;
-        const double r = mean_capped_distance(points, index, {sx, sy}, cap);
+        const Shift trial{sx, sy};
+        double sum = 0.0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            sum += lookup(points[i], trial);
+            if (growing && (i & 7) == 7 && sum / count - best_value > 1e-12) return;
+        }
+        const double r = sum / count;
         const double length = std::hypot(sx, sy);
         if (r < best_value - 1e-12 || (std::fabs(r - best_value) <= 1e-12 && length < best_length)) {
-            best = {sx, sy};
+            best = trial;
             best_value = r;
             best_length = length;
         }
@@ -758,12 +789,20 @@ Coverage matched_coverage(std::span<const LocalPoint> a, std::span<const LocalPo
     // The root is monotone, so both give the same costs.
     const WindowMin smooth(nb, window);
     const std::size_t reach = std::min(window, nb - 1);
-    std::vector<double> smoothed(nb);
-    std::vector<double> row_cost(positions);
+    std::vector<double> smoothed(near ? 0 : nb);
+    std::vector<double> row_cost(positions, kStepCostCapM);
+    // The kept segments touch few positions: only those go back to the cap after each row.
+    std::vector<std::size_t> touched;
+    std::vector<std::size_t> position_of(near ? nb : 0);
+    for (std::size_t s = 0; s < position_of.size(); ++s) {
+        const auto ss = static_cast<std::int64_t>(s);
+        position_of[s] = static_cast<std::size_t>(numeric::rem_euclid(reverse ? a_seg + 1 - ss : ss - a_seg + 1, nb_i));
+    }
     auto costs_of = [&](std::size_t t) {
         const std::size_t i = (anchor + t) % na;
         if (near) {
-            std::fill(smoothed.begin(), smoothed.end(), kStepCostCapM);
+            for (std::size_t k : touched) row_cost[k] = kStepCostCapM;
+            touched.clear();
             constexpr double kCap2 = kStepCostCapM * kStepCostCapM;
             for (std::size_t e = near->first(i); e < near->last(i); ++e) {
                 const double d2 = near->squared(e);
@@ -771,43 +810,61 @@ Coverage matched_coverage(std::span<const LocalPoint> a, std::span<const LocalPo
                 const double d = std::sqrt(d2);
                 const std::size_t j = near->segment(e);
                 for (std::size_t m = 0; m <= reach; ++m) {
-                    const std::size_t s = reverse ? (j + nb - m) % nb : (j + m) % nb;
-                    if (d < smoothed[s]) smoothed[s] = d;
+                    const std::size_t seg = reverse ? (j + nb - m) % nb : (j + m) % nb;
+                    for (std::size_t k = position_of[seg]; k < positions; k += nb) {
+                        if (d < row_cost[k]) {
+                            if (row_cost[k] == kStepCostCapM) touched.push_back(k);
+                            row_cost[k] = d;
+                        }
+                    }
                 }
             }
-            for (std::size_t k = 0; k < positions; ++k) row_cost[k] = smoothed[seq[k]];
         } else {
             smooth.run(std::span<const double>(&dist2[i * nb], nb), reverse, smoothed);
             for (std::size_t k = 0; k < positions; ++k) row_cost[k] = capped_step_cost(smoothed[seq[k]]);
         }
     };
 
-    std::vector<double> prev(positions, kInf);
-    std::vector<double> cost(positions, kInf);
-    std::vector<std::uint32_t> back((na - 1) * positions);
-
-    costs_of(0);
-    for (std::size_t k = 0; k < 3 && k < positions; ++k) prev[k] = row_cost[k];
-    for (std::size_t t = 1; t < na; ++t) {
-        costs_of(t);
-        std::uint32_t* back_row = &back[(t - 1) * positions];
-        double running = prev[0];
-        std::uint32_t at = 0;
-        for (std::size_t k = 0; k < positions; ++k) {
-            if (prev[k] < running) {
-                running = prev[k];
-                at = static_cast<std::uint32_t>(k);
+    // Back pointers in 16 bits when the positions fit, halving the largest table.
+    auto programme = [&]<class Back>(std::vector<Back>& back) {
+        back.resize((na - 1) * positions);
+        std::vector<double> prev(positions, kInf);
+        std::vector<double> cost(positions, kInf);
+        costs_of(0);
+        for (std::size_t k = 0; k < 3 && k < positions; ++k) prev[k] = row_cost[k];
+        for (std::size_t t = 1; t < na; ++t) {
+            costs_of(t);
+            Back* back_row = &back[(t - 1) * positions];
+            const double* p = prev.data();
+            const double* c = row_cost.data();
+            double* next = cost.data();
+            double running = p[0];
+            Back at = 0;
+            for (std::size_t k = 0; k < positions; ++k) {
+                const double v = p[k];
+                const bool lower = v < running;
+                running = lower ? v : running;
+                at = lower ? static_cast<Back>(k) : at;
+                next[k] = running + c[k];
+                back_row[k] = at;
             }
-            cost[k] = running + row_cost[k];
-            back_row[k] = at;
+            std::swap(prev, cost);
         }
-        std::swap(prev, cost);
-    }
+        std::size_t end = 0;
+        for (std::size_t k = 1; k < positions; ++k) {
+            if (prev[k] < prev[end]) end = k;
+        }
+        return end;
+    };
+    std::vector<std::uint16_t> back16;
+    std::vector<std::uint32_t> back32;
+    const bool narrow = positions <= 65536;
+    const std::size_t end = narrow ? programme(back16) : programme(back32);
+    auto back_at = [&](std::size_t t, std::size_t k) -> std::size_t {
+        const std::size_t e = (t - 1) * positions + k;
+        return narrow ? back16[e] : back32[e];
+    };
 
-    std::size_t end = 0;
-    for (std::size_t k = 1; k < positions; ++k) {
-        if (prev[k] < prev[end]) end = k;
-    }
     // The matched distance is the uncapped window minimum, measured again for the one
     // position the path takes in each row.
     std::size_t covered = 0;
@@ -820,7 +877,7 @@ Coverage matched_coverage(std::span<const LocalPoint> a, std::span<const LocalPo
             out.covered[i] = true;
             ++covered;
         }
-        if (t > 0) k = back[(t - 1) * positions + k];
+        if (t > 0) k = back_at(t, k);
     }
     out.share = static_cast<double>(covered) / static_cast<double>(na);
     return out;
