@@ -390,57 +390,17 @@ double larger_known(double a, double b) {
     return std::max(a, b);
 }
 
-MatchScore score_fit(const SessionShape& shape, const Footprint& footprint, const FootprintIndex& index,
-                     std::span<const LocalPoint> session, Shift shift, double tolerance_m) {
-    std::vector<LocalPoint> shifted;
-    shifted.reserve(session.size());
-    for (const auto& p : session) shifted.push_back({p.x + shift.dx, p.y + shift.dy});
-
-    MatchScore score;
-    score.tolerance_m = tolerance_m;
-
-    auto footprint_cover = steps::matched_coverage(index.points, shifted, tolerance_m);
-    score.footprint_coverage = footprint_cover.share;
-    score.gap_m = steps::longest_uncovered(index.points, footprint_cover.covered);
-    footprint_cover = {};
-
-    const auto session_cover = steps::matched_coverage(shifted, index.points, tolerance_m);
-    score.shape_gap_m = steps::longest_uncovered(shifted, session_cover.covered);
-
-    if (!shifted.empty()) {
-        std::vector<LocalPoint> by_x = index.points;
-        std::sort(by_x.begin(), by_x.end(),
-                  [](const LocalPoint& a, const LocalPoint& b) { return numeric::less_nan_last(a.x, b.x); });
-        std::size_t far = 0;
-        for (const auto& p : shifted) {
-            if (!any_point_within(by_x, p, kFarM)) ++far;
-        }
-        score.far_share = static_cast<double>(far) / static_cast<double>(shifted.size());
+// The verdict of a complete score.
+ShapeVerdict verdict_of(const MatchScore& score) {
+    if (score.far_share > 0.25 || score.lap_ratio > 0.15) return ShapeVerdict::Mismatch;
+    const bool good_fit = score.footprint_coverage >= 0.9 && score.gap_m <= 30.0 && score.far_share <= 0.1 &&
+                          score.shape_gap_m <= 30.0;
+    if (score.shape_direction == LoopDirection::Unknown || score.footprint_direction == LoopDirection::Unknown) {
+        return ShapeVerdict::Uncertain;
     }
-
-    score.lap_ratio = footprint.lap_m > 0.0 ? std::fabs(shape.lap_m - footprint.lap_m) / footprint.lap_m : kInf;
-    score.shape_direction = direction(shape.points);
-    score.footprint_direction = direction(footprint.points);
-    score.dx_m = shift.dx;
-    score.dy_m = shift.dy;
-    score.shift_m = std::hypot(shift.dx, shift.dy);
-
-    if (score.far_share > 0.25 || score.lap_ratio > 0.15) {
-        score.verdict = ShapeVerdict::Mismatch;
-    } else {
-        const bool good_fit = score.footprint_coverage >= 0.9 && score.gap_m <= 30.0 && score.far_share <= 0.1 &&
-                              score.shape_gap_m <= 30.0;
-        if (score.shape_direction == LoopDirection::Unknown || score.footprint_direction == LoopDirection::Unknown) {
-            score.verdict = ShapeVerdict::Uncertain;
-        } else if (score.shape_direction != score.footprint_direction) {
-            score.verdict = ShapeVerdict::Mismatch;
-        } else if (score.shift_m > 30.0) {
-            score.verdict = ShapeVerdict::Uncertain;
-        } else {
-            score.verdict = good_fit ? ShapeVerdict::Match : ShapeVerdict::Uncertain;
-        }
-    }
-    return score;
+    if (score.shape_direction != score.footprint_direction) return ShapeVerdict::Mismatch;
+    if (score.shift_m > 30.0) return ShapeVerdict::Uncertain;
+    return good_fit ? ShapeVerdict::Match : ShapeVerdict::Uncertain;
 }
 
 // One chamfer pass over the grid. Forward: rows upward, columns left to right, each node
@@ -542,7 +502,21 @@ private:
 
 namespace steps {
 
-std::optional<FootprintIndex> build_footprint_index(std::span<const models::LatLon> footprint, double margin_m) {
+namespace {
+
+// The nodes from two before to two past a segment's extent along one axis, clamped to the grid.
+std::pair<std::size_t, std::size_t> node_band(double lo, double hi, double origin, double cell, std::size_t last) {
+    const double first = std::floor((lo - origin) / cell) - 2.0;
+    const double end = std::ceil((hi - origin) / cell) + 2.0;
+    const double top = static_cast<double>(last);
+    const auto from = static_cast<std::size_t>(std::clamp(first, 0.0, top));
+    const auto to = static_cast<std::size_t>(std::clamp(end, 0.0, top));
+    return std::pair{from, to};
+}
+
+// The projected footprint and the size of its grid, without the grid's values: everything
+// that decides whether a grid can be laid out at all.
+std::optional<FootprintIndex> lay_out_footprint_index(std::span<const models::LatLon> footprint, double margin_m) {
     if (footprint.empty()) return std::nullopt;
     FootprintIndex index;
     index.origin = footprint.front();
@@ -577,20 +551,10 @@ std::optional<FootprintIndex> build_footprint_index(std::span<const models::LatL
     index.ny = static_cast<std::size_t>(ny);
     index.grid_origin = {min_x - margin_m, min_y - margin_m};
 
-    const std::size_t cols = index.columns();
-    const std::size_t rows = index.rows();
-    index.values.assign(cols * rows, kInf);
-    auto& v = index.values;
     const auto& pts = index.points;
     const LocalPoint go = index.grid_origin;
-
     auto band = [&](double lo, double hi, double origin, std::size_t last) {
-        const double first = std::floor((lo - origin) / cell) - 2.0;
-        const double end = std::ceil((hi - origin) / cell) + 2.0;
-        const double top = static_cast<double>(last);
-        const auto from = static_cast<std::size_t>(std::clamp(first, 0.0, top));
-        const auto to = static_cast<std::size_t>(std::clamp(end, 0.0, top));
-        return std::pair{from, to};
+        return node_band(lo, hi, origin, cell, last);
     };
     // Every segment measures the nodes of its box exactly: an outline of long segments
     // criss-crossing its whole box would cost its point count times the grid.
@@ -603,6 +567,21 @@ std::optional<FootprintIndex> build_footprint_index(std::span<const models::LatL
         band_nodes += static_cast<double>(c1 - c0 + 1) * static_cast<double>(r1 - r0 + 1);
     }
     if (band_nodes > kMaxBandNodes) return std::nullopt;
+    return index;
+}
+
+// Measures the grid's values: exact distances around the segments, then the chamfer passes.
+void fill_footprint_index(FootprintIndex& index) {
+    const std::size_t cols = index.columns();
+    const std::size_t rows = index.rows();
+    index.values.assign(cols * rows, kInf);
+    auto& v = index.values;
+    const auto& pts = index.points;
+    const LocalPoint go = index.grid_origin;
+    const double cell = index.cell;
+    auto band = [&](double lo, double hi, double origin, std::size_t last) {
+        return node_band(lo, hi, origin, cell, last);
+    };
     for (std::size_t s = 0; s + 1 < pts.size(); ++s) {
         const LocalPoint a = pts[s];
         const LocalPoint b = pts[s + 1];
@@ -622,6 +601,13 @@ std::optional<FootprintIndex> build_footprint_index(std::span<const models::LatL
     // below-right; then the backward pass with their mirror images.
     chamfer_pass(v, cols, rows, cell, true);
     chamfer_pass(v, cols, rows, cell, false);
+}
+
+}  // namespace
+
+std::optional<FootprintIndex> build_footprint_index(std::span<const models::LatLon> footprint, double margin_m) {
+    auto index = lay_out_footprint_index(footprint, margin_m);
+    if (index) fill_footprint_index(*index);
     return index;
 }
 
@@ -943,23 +929,109 @@ LoopDirection direction(std::span<const LatLon> points) {
     return area > 0.0 ? LoopDirection::CounterClockwise : LoopDirection::Clockwise;
 }
 
-MatchScore link_score(const SessionShape& shape, const Footprint& footprint) {
+namespace steps {
+
+StagedScore::StagedScore(const SessionShape& shape, const Footprint& footprint)
+    : shape_(shape) {
     const double tolerance_m = larger_known(shape.tolerance_m, footprint.radius_m);
     const std::size_t ns = shape.points.size();
     const std::size_t nf = footprint.points.size();
     if (nf > kMaxFootprintPoints || (ns > 0 && nf > kMaxTableCells / ns)) {
-        return unusable_score(shape, footprint, tolerance_m);
+        score_ = unusable_score(shape, footprint, tolerance_m);
+        stage_ = Stage::Covered;
+        return;
     }
-    const auto index = steps::build_footprint_index(footprint.points, kIndexMarginM);
-    if (!index) return unusable_score(shape, footprint, tolerance_m);
+    index_ = lay_out_footprint_index(footprint.points, kIndexMarginM);
+    if (!index_) {
+        score_ = unusable_score(shape, footprint, tolerance_m);
+        stage_ = Stage::Covered;
+        return;
+    }
+    score_.tolerance_m = tolerance_m;
+    score_.lap_ratio = footprint.lap_m > 0.0 ? std::fabs(shape.lap_m - footprint.lap_m) / footprint.lap_m : kInf;
+    score_.shape_direction = direction(shape.points);
+    score_.footprint_direction = direction(footprint.points);
+}
 
-    const models::LocalProjection projection(index->origin.lat, index->origin.lon);
+void StagedScore::place() {
+    if (stage_ != Stage::Laid) return;
+    auto& index = *index_;
+    fill_footprint_index(index);
+    const models::LocalProjection projection(index.origin.lat, index.origin.lon);
     std::vector<LocalPoint> session;
-    session.reserve(ns);
-    for (const auto& p : shape.points) session.push_back(projection.to_local(p.lat, p.lon));
+    session.reserve(shape_.points.size());
+    for (const auto& p : shape_.points) session.push_back(projection.to_local(p.lat, p.lon));
+    const Shift shift = best_shift(session, index, kShiftRadiusM, kShiftStepM, kShiftCapM);
+    // The rest of the score needs only the projected outline.
+    std::vector<double>().swap(index.values);
 
-    const Shift shift = steps::best_shift(session, *index, kShiftRadiusM, kShiftStepM, kShiftCapM);
-    return score_fit(shape, footprint, *index, session, shift, tolerance_m);
+    shifted_.reserve(session.size());
+    for (const auto& p : session) shifted_.push_back({p.x + shift.dx, p.y + shift.dy});
+    if (!shifted_.empty()) {
+        std::vector<LocalPoint> by_x = index.points;
+        std::sort(by_x.begin(), by_x.end(),
+                  [](const LocalPoint& a, const LocalPoint& b) { return numeric::less_nan_last(a.x, b.x); });
+        std::size_t far = 0;
+        for (const auto& p : shifted_) {
+            if (!any_point_within(by_x, p, kFarM)) ++far;
+        }
+        score_.far_share = static_cast<double>(far) / static_cast<double>(shifted_.size());
+    }
+    score_.dx_m = shift.dx;
+    score_.dy_m = shift.dy;
+    score_.shift_m = std::hypot(shift.dx, shift.dy);
+    stage_ = Stage::Placed;
+}
+
+void StagedScore::cover() {
+    place();
+    if (stage_ != Stage::Placed) return;
+    const auto& outline = index_->points;
+    const double tolerance_m = score_.tolerance_m;
+    {
+        const auto footprint_cover = matched_coverage(outline, shifted_, tolerance_m);
+        score_.footprint_coverage = footprint_cover.share;
+        score_.gap_m = longest_uncovered(outline, footprint_cover.covered);
+    }
+    const auto session_cover = matched_coverage(shifted_, outline, tolerance_m);
+    score_.shape_gap_m = longest_uncovered(shifted_, session_cover.covered);
+    score_.verdict = verdict_of(score_);
+    index_.reset();
+    std::vector<LocalPoint>().swap(shifted_);
+    stage_ = Stage::Covered;
+}
+
+ShapeVerdict StagedScore::verdict() {
+    if (stage_ == Stage::Covered) return score_.verdict;
+    // The tests of the verdict in their order, each taken as soon as what it reads is known;
+    // the coverage is measured only when the verdict still hangs on it.
+    const auto shape_way = score_.shape_direction;
+    const auto footprint_way = score_.footprint_direction;
+    const bool both_known = shape_way != LoopDirection::Unknown && footprint_way != LoopDirection::Unknown;
+    if (score_.lap_ratio > 0.15) return ShapeVerdict::Mismatch;
+    if (both_known && shape_way != footprint_way) return ShapeVerdict::Mismatch;
+    place();
+    if (score_.far_share > 0.25) return ShapeVerdict::Mismatch;
+    if (!both_known) return ShapeVerdict::Uncertain;
+    if (score_.shift_m > 30.0) return ShapeVerdict::Uncertain;
+    cover();
+    return score_.verdict;
+}
+
+double StagedScore::footprint_coverage() {
+    cover();
+    return score_.footprint_coverage;
+}
+
+MatchScore StagedScore::score() {
+    cover();
+    return score_;
+}
+
+}  // namespace steps
+
+MatchScore link_score(const SessionShape& shape, const Footprint& footprint) {
+    return steps::StagedScore(shape, footprint).score();
 }
 
 }  // namespace velmora::track_identity
