@@ -436,10 +436,42 @@ void chamfer_pass(std::vector<double>& values, std::size_t cols, std::size_t row
         }
         row[c] = best;
     };
+    // A node off the grid's edges has all its neighbours: a full group's step whose nodes
+    // are all such runs without the edge tests.
+    auto inner_step = [&](std::size_t first, std::size_t step) {
+        for (std::size_t q = 0; q < kGroup; ++q) {
+            const std::size_t along = step - 2 * q;
+            if (forward) {
+                double* row = v + (first + q) * cols;
+                const double* below = row - cols;
+                double best = row[along];
+                best = std::min(best, row[along - 1] + side);
+                best = std::min(best, below[along] + side);
+                best = std::min(best, below[along - 1] + diagonal);
+                best = std::min(best, below[along + 1] + diagonal);
+                row[along] = best;
+            } else {
+                const std::size_t c = cols - 1 - along;
+                double* row = v + (rows - 1 - (first + q)) * cols;
+                const double* above = row + cols;
+                double best = row[c];
+                best = std::min(best, row[c + 1] + side);
+                best = std::min(best, above[c] + side);
+                best = std::min(best, above[c + 1] + diagonal);
+                best = std::min(best, above[c - 1] + diagonal);
+                row[c] = best;
+            }
+        }
+    };
     for (std::size_t first = 0; first < rows; first += kGroup) {
         const std::size_t group = std::min(kGroup, rows - first);
         const std::size_t steps = cols + 2 * (group - 1);
+        const bool inner_rows = group == kGroup && first > 0;
         for (std::size_t step = 0; step < steps; ++step) {
+            if (inner_rows && step >= 2 * (kGroup - 1) + 1 && step + 2 <= cols) {
+                inner_step(first, step);
+                continue;
+            }
             for (std::size_t q = 0; q < group; ++q) {
                 if (step < 2 * q || step - 2 * q >= cols) continue;
                 const std::size_t along = step - 2 * q;
