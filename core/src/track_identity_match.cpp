@@ -135,6 +135,19 @@ private:
     mutable std::vector<double> suffix_;
 };
 
+// The squared distance from p to the segment from a along (ex, ey), with the arithmetic of
+// track_geometry::point_segment_distance up to its final square root; a NaN reads as +∞.
+inline double squared_segment_distance(LocalPoint p, LocalPoint a, double ex, double ey, double len2) {
+    const double num = (p.x - a.x) * ex + (p.y - a.y) * ey;
+    double t = len2 == 0.0 ? 0.0 : num / len2;
+    t = t < 0.0 ? 0.0 : t;
+    t = t > 1.0 ? 1.0 : t;
+    const double dx = a.x + t * ex - p.x;
+    const double dy = a.y + t * ey - p.y;
+    const double d2 = dx * dx + dy * dy;
+    return d2 == d2 ? d2 : kInf;
+}
+
 // The segments of a closed line, laid out for a row of distances at a time. Distances are
 // kept squared, with the arithmetic of track_geometry::point_segment_distance up to its
 // final square root; a NaN reads as +∞. The square root is monotone, so the smallest
@@ -167,14 +180,7 @@ public:
     std::size_t size() const { return ax_.size(); }
 
     double squared_distance(LocalPoint p, std::size_t j) const {
-        const double num = (p.x - ax_[j]) * ex_[j] + (p.y - ay_[j]) * ey_[j];
-        double t = len2_[j] == 0.0 ? 0.0 : num / len2_[j];
-        t = t < 0.0 ? 0.0 : t;
-        t = t > 1.0 ? 1.0 : t;
-        const double dx = ax_[j] + t * ex_[j] - p.x;
-        const double dy = ay_[j] + t * ey_[j] - p.y;
-        const double d2 = dx * dx + dy * dy;
-        return d2 == d2 ? d2 : kInf;
+        return squared_segment_distance(p, {ax_[j], ay_[j]}, ex_[j], ey_[j], len2_[j]);
     }
 
 private:
@@ -619,14 +625,22 @@ void fill_footprint_index(FootprintIndex& index) {
         const LocalPoint b = pts[s + 1];
         const auto [c0, c1] = band(std::min(a.x, b.x), std::max(a.x, b.x), go.x, index.nx);
         const auto [r0, r1] = band(std::min(a.y, b.y), std::max(a.y, b.y), go.y, index.ny);
+        const double ex = b.x - a.x;
+        const double ey = b.y - a.y;
+        const double len2 = ex * ex + ey * ey;
         for (std::size_t r = r0; r <= r1; ++r) {
             const double y = go.y + static_cast<double>(r) * cell;
             double* row = &v[r * cols];
             for (std::size_t c = c0; c <= c1; ++c) {
-                const double d = track_geometry::point_segment_distance({go.x + static_cast<double>(c) * cell, y}, a, b);
-                if (d < row[c]) row[c] = d;
+                const double d2 = squared_segment_distance({go.x + static_cast<double>(c) * cell, y}, a, ex, ey, len2);
+                if (d2 < row[c]) row[c] = d2;
             }
         }
+    }
+    // The nodes hold squared distances so far; the root is monotone, so the root of the
+    // smallest is the smallest distance.
+    for (double& node : v) {
+        if (node != kInf) node = std::sqrt(node);
     }
 
     // Forward pass, rows upward and columns left to right: left, below, below-left and
