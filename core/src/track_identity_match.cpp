@@ -822,19 +822,24 @@ Coverage matched_coverage(std::span<const LocalPoint> a, std::span<const LocalPo
     const WindowMin smooth(nb, window);
     const std::size_t reach = std::min(window, nb - 1);
     std::vector<double> smoothed(near ? 0 : nb);
-    std::vector<double> row_cost(positions, kStepCostCapM);
-    // The kept segments touch few positions: only those go back to the cap after each row.
-    std::vector<std::size_t> touched;
+    // The kept segments touch few positions: only those go back to the cap for the next row.
+    struct RowCosts {
+        std::vector<double> cost;
+        std::vector<std::size_t> touched;
+    };
+    RowCosts rows[2] = {{std::vector<double>(positions, kStepCostCapM), {}},
+                        {std::vector<double>(positions, kStepCostCapM), {}}};
     std::vector<std::size_t> position_of(near ? nb : 0);
     for (std::size_t s = 0; s < position_of.size(); ++s) {
         const auto ss = static_cast<std::int64_t>(s);
         position_of[s] = static_cast<std::size_t>(numeric::rem_euclid(reverse ? a_seg + 1 - ss : ss - a_seg + 1, nb_i));
     }
-    auto costs_of = [&](std::size_t t) {
+    auto costs_of = [&](std::size_t t, RowCosts& into) -> const double* {
         const std::size_t i = (anchor + t) % na;
+        auto& row_cost = into.cost;
         if (near) {
-            for (std::size_t k : touched) row_cost[k] = kStepCostCapM;
-            touched.clear();
+            for (std::size_t k : into.touched) row_cost[k] = kStepCostCapM;
+            into.touched.clear();
             constexpr double kCap2 = kStepCostCapM * kStepCostCapM;
             for (std::size_t e = near->first(i); e < near->last(i); ++e) {
                 const double d2 = near->squared(e);
@@ -845,7 +850,7 @@ Coverage matched_coverage(std::span<const LocalPoint> a, std::span<const LocalPo
                     const std::size_t seg = reverse ? (j + nb - m) % nb : (j + m) % nb;
                     for (std::size_t k = position_of[seg]; k < positions; k += nb) {
                         if (d < row_cost[k]) {
-                            if (row_cost[k] == kStepCostCapM) touched.push_back(k);
+                            if (row_cost[k] == kStepCostCapM) into.touched.push_back(k);
                             row_cost[k] = d;
                         }
                     }
@@ -855,20 +860,51 @@ Coverage matched_coverage(std::span<const LocalPoint> a, std::span<const LocalPo
             smooth.run(std::span<const double>(&dist2[i * nb], nb), reverse, smoothed);
             for (std::size_t k = 0; k < positions; ++k) row_cost[k] = capped_step_cost(smoothed[seq[k]]);
         }
+        return row_cost.data();
     };
 
-    // Back pointers in 16 bits when the positions fit, halving the largest table.
+    // Back pointers in 16 bits when the positions fit, halving the largest table. Two rows
+    // go in one sweep: a position of the second row needs the first row only up to that
+    // position, and the two running minima are then worked on side by side.
     auto programme = [&]<class Back>(std::vector<Back>& back) {
         back.resize((na - 1) * positions);
         std::vector<double> prev(positions, kInf);
         std::vector<double> cost(positions, kInf);
-        costs_of(0);
-        for (std::size_t k = 0; k < 3 && k < positions; ++k) prev[k] = row_cost[k];
-        for (std::size_t t = 1; t < na; ++t) {
-            costs_of(t);
+        const double* first_costs = costs_of(0, rows[0]);
+        for (std::size_t k = 0; k < 3 && k < positions; ++k) prev[k] = first_costs[k];
+        std::size_t t = 1;
+        for (; t + 1 < na; t += 2) {
+            const double* c0 = costs_of(t, rows[0]);
+            const double* c1 = costs_of(t + 1, rows[1]);
+            Back* back0 = &back[(t - 1) * positions];
+            Back* back1 = &back[t * positions];
+            const double* p = prev.data();
+            double* next = cost.data();
+            // The second row's minimum starts at +∞ and so takes the first row's cost at
+            // position 0, as a running minimum started there would.
+            double running0 = p[0];
+            double running1 = kInf;
+            Back at0 = 0;
+            Back at1 = 0;
+            for (std::size_t k = 0; k < positions; ++k) {
+                const double v = p[k];
+                const bool lower0 = v < running0;
+                running0 = lower0 ? v : running0;
+                at0 = lower0 ? static_cast<Back>(k) : at0;
+                const double middle = running0 + c0[k];
+                back0[k] = at0;
+                const bool lower1 = middle < running1;
+                running1 = lower1 ? middle : running1;
+                at1 = lower1 ? static_cast<Back>(k) : at1;
+                next[k] = running1 + c1[k];
+                back1[k] = at1;
+            }
+            std::swap(prev, cost);
+        }
+        for (; t < na; ++t) {
+            const double* c = costs_of(t, rows[0]);
             Back* back_row = &back[(t - 1) * positions];
             const double* p = prev.data();
-            const double* c = row_cost.data();
             double* next = cost.data();
             double running = p[0];
             Back at = 0;
