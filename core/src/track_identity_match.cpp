@@ -415,15 +415,19 @@ ShapeVerdict verdict_of(const MatchScore& score) {
 // Each node depends on its row's previous node, so a group of rows is swept together with
 // each row two columns behind the one before it: the nodes of one step are independent, and
 // every node still sees exactly the neighbours a plain row-by-row sweep would.
-void chamfer_pass(std::vector<double>& values, std::size_t cols, std::size_t rows, double cell, bool forward) {
+// The forward pass meets every node before any neighbour reads it, so it also turns the
+// squared distances measured around the segments into distances there.
+template <bool forward>
+void chamfer_pass(std::vector<double>& values, std::size_t cols, std::size_t rows, double cell) {
     constexpr std::size_t kGroup = 4;
+    auto own = [](double node) { return forward && node != kInf ? std::sqrt(node) : node; };
     const double side = cell;
     const double diagonal = cell * kSqrt2;
     double* v = values.data();
     auto update = [&](std::size_t r, std::size_t c) {
         double* row = v + r * cols;
-        double best = row[c];
-        if (forward) {
+        double best = own(row[c]);
+        if constexpr (forward) {
             if (c > 0) best = std::min(best, row[c - 1] + side);
             if (r > 0) {
                 const double* below = row - cols;
@@ -447,10 +451,10 @@ void chamfer_pass(std::vector<double>& values, std::size_t cols, std::size_t row
     auto inner_step = [&](std::size_t first, std::size_t step) {
         for (std::size_t q = 0; q < kGroup; ++q) {
             const std::size_t along = step - 2 * q;
-            if (forward) {
+            if constexpr (forward) {
                 double* row = v + (first + q) * cols;
                 const double* below = row - cols;
-                double best = row[along];
+                double best = own(row[along]);
                 best = std::min(best, row[along - 1] + side);
                 best = std::min(best, below[along] + side);
                 best = std::min(best, below[along - 1] + diagonal);
@@ -460,7 +464,7 @@ void chamfer_pass(std::vector<double>& values, std::size_t cols, std::size_t row
                 const std::size_t c = cols - 1 - along;
                 double* row = v + (rows - 1 - (first + q)) * cols;
                 const double* above = row + cols;
-                double best = row[c];
+                double best = own(row[c]);
                 best = std::min(best, row[c + 1] + side);
                 best = std::min(best, above[c] + side);
                 best = std::min(best, above[c + 1] + diagonal);
@@ -638,15 +642,12 @@ void fill_footprint_index(FootprintIndex& index) {
         }
     }
     // The nodes hold squared distances so far; the root is monotone, so the root of the
-    // smallest is the smallest distance.
-    for (double& node : v) {
-        if (node != kInf) node = std::sqrt(node);
-    }
+    // smallest, taken by the forward pass, is the smallest distance.
 
     // Forward pass, rows upward and columns left to right: left, below, below-left and
     // below-right; then the backward pass with their mirror images.
-    chamfer_pass(v, cols, rows, cell, true);
-    chamfer_pass(v, cols, rows, cell, false);
+    chamfer_pass<true>(v, cols, rows, cell);
+    chamfer_pass<false>(v, cols, rows, cell);
 }
 
 }  // namespace
