@@ -419,7 +419,7 @@ ShapeVerdict verdict_of(const MatchScore& score) {
 // squared distances measured around the segments into distances there.
 template <bool forward>
 void chamfer_pass(std::vector<double>& values, std::size_t cols, std::size_t rows, double cell) {
-    constexpr std::size_t kGroup = 4;
+    constexpr std::size_t kGroup = 8;
     auto own = [](double node) { return forward && node != kInf ? std::sqrt(node) : node; };
     const double side = cell;
     const double diagonal = cell * kSqrt2;
