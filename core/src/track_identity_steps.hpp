@@ -1,7 +1,7 @@
 #pragma once
 // The steps of the shape-to-footprint matcher behind track_identity::link_score, for tests
-// and tools that look inside a score. All positions are local metres about the footprint's
-// first point.
+// and tools that look inside a score, and the score in stages for the decision. All
+// positions are local metres about the footprint's first point.
 #include <cstddef>
 #include <optional>
 #include <span>
