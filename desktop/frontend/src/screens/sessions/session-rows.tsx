@@ -1,6 +1,6 @@
 // The rows of the Sessions page: a table row or a two-line card, with the editors in edit mode.
 import { Loader2, MoreHorizontal } from 'lucide-react';
-import type { KeyboardEvent, MouseEvent, ReactNode } from 'react';
+import { memo, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { useRouter } from '@/app/router';
 import { LabelField } from '@/components/session-fields/label-field';
 import { ClassSelect } from '@/components/session-fields/class-select';
@@ -175,7 +175,7 @@ function Editors({ row, ctx }: { row: SessionListEntry; ctx: RowContext }): Reco
   };
 }
 
-export function SessionRow({ row, ctx }: { row: SessionListEntry; ctx: RowContext }) {
+function SessionRowView({ row, ctx }: { row: SessionListEntry; ctx: RowContext }) {
   const t = useT('sessions.list');
   const edit = ctx.mode === 'edit';
   const compare = ctx.mode === 'compare';
@@ -294,3 +294,25 @@ export function SessionRow({ row, ctx }: { row: SessionListEntry; ctx: RowContex
     </tr>
   );
 }
+
+// What one row shows of the context. The context's actions reach the page's latest state
+// whatever render made them (the page keeps them stable), so a row whose data is unchanged
+// need not render again when another part of the page changes: a page of 500 rows would
+// otherwise be drawn anew for every answer and every tick.
+function sameRow(a: { row: SessionListEntry; ctx: RowContext }, b: { row: SessionListEntry; ctx: RowContext }): boolean {
+  const id = b.row.id;
+  return (
+    a.row === b.row &&
+    a.ctx.mode === b.ctx.mode &&
+    a.ctx.layout === b.ctx.layout &&
+    a.ctx.selected.has(id) === b.ctx.selected.has(id) &&
+    a.ctx.picked.join(',') === b.ctx.picked.join(',') &&
+    a.ctx.videos.get(id) === b.ctx.videos.get(id) &&
+    a.ctx.drivers === b.ctx.drivers &&
+    a.ctx.profiles === b.ctx.profiles &&
+    a.ctx.suggestions === b.ctx.suggestions &&
+    a.ctx.showKart === b.ctx.showKart
+  );
+}
+
+export const SessionRow = memo(SessionRowView, sameRow);
