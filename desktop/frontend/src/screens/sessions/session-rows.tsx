@@ -58,11 +58,13 @@ function TrackCell({ row }: { row: SessionListEntry }) {
   return (
     <span className="cell-track">
       {missing ? (
-        <span className="cell-track-missing truncate">
-          <span className="needs-track">{t('needsTrack')}</span>
+        <span className="cell-track-missing">
+          <span className="needs-track truncate">{t('needsTrack')}</span>
           {name !== '' && name.toLowerCase() !== 'unknown track' ? (
-            <span className="muted">
-              {' · '}
+            // Under the marker: the track column is too narrow for both on one line. The
+            // separator is still read out.
+            <span className="muted truncate cell-track-imported" title={name}>
+              <span className="sr-only">{' · '}</span>
               {t('importedAs', { name }).trimStart()}
             </span>
           ) : null}
@@ -87,7 +89,12 @@ function DriverText({ row }: { row: SessionListEntry }) {
       </span>
     );
   }
-  return <span className="truncate">{row.pilot && row.pilot.trim() !== '' ? row.pilot : '—'}</span>;
+  const pilot = row.pilot && row.pilot.trim() !== '' ? row.pilot : null;
+  return (
+    <span className="cell-driver truncate" title={pilot ?? undefined}>
+      {pilot ?? '—'}
+    </span>
+  );
 }
 
 function VideoCell({ row, ctx }: { row: SessionListEntry; ctx: RowContext }) {
