@@ -129,6 +129,20 @@ describe('the sessions page', () => {
       await expect.poll(() => pilots()).toEqual(['Bruno', 'Ana', 'Kenji Watanabe']);
       expect(await page.locator('.group-title').count()).toBe(0);
       await page.getByText('Showing 1-3 of 3').waitFor();
+
+      // A row's menu opens from the pointer and from the keyboard, and opens no session.
+      const menuButtons = page.getByRole('button', { name: 'Session actions' });
+      await menuButtons.nth(0).click();
+      await page.getByRole('menuitem', { name: 'Archive' }).waitFor();
+      await page.keyboard.press('Escape');
+      await page.getByRole('menu').waitFor({ state: 'detached' });
+      await menuButtons.nth(1).focus();
+      await page.keyboard.press('Enter');
+      await page.getByRole('menuitem', { name: 'Delete' }).waitFor();
+      await page.keyboard.press('Escape');
+      await page.getByRole('menu').waitFor({ state: 'detached' });
+      expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Session actions');
+      expect(page.url()).toMatch(/#\/sessions\?/);
       expect(problems).toEqual([]);
       await context.close();
     } finally {

@@ -1,6 +1,6 @@
 // The rows of the Sessions page: a table row or a two-line card, with the editors in edit mode.
 import { Loader2, MoreHorizontal } from 'lucide-react';
-import { memo, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
+import { memo, useState, type ComponentProps, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { useRouter } from '@/app/router';
 import { LabelField } from '@/components/session-fields/label-field';
 import { ClassSelect } from '@/components/session-fields/class-select';
@@ -140,16 +140,42 @@ function VideoCell({ row, ctx }: { row: SessionListEntry; ctx: RowContext }) {
   );
 }
 
+// The menu itself is made on first use: a menu in each of 500 rows costs a third of the
+// time the page takes to draw them, for menus that are rarely opened.
 function RowMenu({ row, ctx }: { row: SessionListEntry; ctx: RowContext }) {
   const t = useT('sessions.list');
+  const [made, setMade] = useState(false);
+  const [open, setOpen] = useState(false);
+  const button = (more: ComponentProps<typeof Button>) => (
+    <Button variant="ghost" size="icon" aria-label={t('sessionActions')} className="row-menu-button" {...more} onClick={(e) => e.stopPropagation()}>
+      <MoreHorizontal size={15} aria-hidden />
+    </Button>
+  );
+  if (!made) {
+    const make = () => {
+      setMade(true);
+      setOpen(true);
+    };
+    return button({
+      'aria-haspopup': 'menu',
+      'aria-expanded': false,
+      onPointerDown: (e) => {
+        if (e.button === 0 && !e.ctrlKey) make();
+      },
+      onKeyDown: (e) => {
+        if (e.key === 'Enter' || e.key === ' ' || e.key === 'ArrowDown') {
+          e.preventDefault();
+          make();
+        }
+      },
+    });
+  }
   return (
     <Menu
       label={t('sessionActions')}
-      trigger={
-        <Button variant="ghost" size="icon" aria-label={t('sessionActions')} onClick={(e) => e.stopPropagation()} className="row-menu-button">
-          <MoreHorizontal size={15} aria-hidden />
-        </Button>
-      }
+      open={open}
+      onOpenChange={setOpen}
+      trigger={button({})}
       entries={[
         { id: 'archive', label: row.archived ? t('unarchive') : t('archive'), onSelect: () => ctx.onArchive(row) },
         { id: 'delete', label: t('delete'), destructive: true, onSelect: () => ctx.onDelete(row) },
