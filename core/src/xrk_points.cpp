@@ -447,7 +447,8 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
     std::vector<std::uint32_t> fix_ids;
     std::vector<std::uint32_t> row_ids(key_count);  // the keys a point holds, ascending
 
-    out.points.resize(n);
+    // Points are made block by block, so that each is built while its cache lines are fresh.
+    out.points.reserve(n);
     for (std::size_t b0 = 0; b0 < n; b0 += block) {
         const std::size_t b1 = std::min(n, b0 + block);
         auto write = [&](std::size_t i, std::uint32_t id, double v) {
@@ -456,7 +457,7 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
             cell_value[cell] = v;
         };
         for (std::size_t i = b0; i < b1; ++i) {
-            TelemetryPoint& p = out.points[i];
+            TelemetryPoint& p = out.points.emplace_back();
             p.time_s = axis[i];
             p.timestamp = add_seconds(now, axis[i]);
             if (fix_at[i] < 0) continue;
