@@ -1,7 +1,9 @@
 #include "session_telemetry.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <unordered_map>
 
 #include "chart_selection.hpp"
+#include "json_text.hpp"
 #include "telemetry_json.hpp"
 
 namespace velmora::session_telemetry {
@@ -146,6 +149,16 @@ PointKeys point_keys_for(const ChannelValues::Keys& channel_keys) {
     const bool among_channels = at != keys.end() && *at == "gps_speed";
     if (!among_channels) keys.insert(at, "gps_speed");
     return PointKeys{std::make_shared<const std::vector<std::string>>(std::move(keys)), index, among_channels};
+}
+
+// The bytes of a data point besides its channels: the keys and punctuation, three numbers
+// and a lap number.
+constexpr std::size_t kPointBytes = 96 + 3 * json_text::kMaxDoubleChars;
+
+template <std::size_t N>
+char* put(char* at, const char (&text)[N]) {
+    std::memcpy(at, text, N - 1);
+    return at + N - 1;
 }
 
 }  // namespace
@@ -296,23 +309,30 @@ std::string to_json_text(const SessionTelemetryResponse& response) {
         out.push_back('}');
     }
     out += "],\"data\":[";
+    // Each point is written into one buffer of its own and appended whole: a point takes a
+    // few dozen numbers, and the answer tens of thousands of points.
     telemetry_rows::ChannelValuesWriter channels;
+    std::vector<char> point;
     const std::size_t header = out.size();
     for (std::size_t i = 0; i < response.data.size(); ++i) {
         if (i == 64) reserve_for(out, response.data.size(), i, out.size() - header);
         const auto& p = response.data[i];
-        if (i > 0) out.push_back(',');
-        out += "{\"elapsed_s\":";
-        append_number(out, p.elapsed_s);
-        out += ",\"lap_number\":";
-        out += std::to_string(p.lap_number);
-        out += ",\"gps_lat\":";
-        append_number(out, p.gps_lat);
-        out += ",\"gps_lon\":";
-        append_number(out, p.gps_lon);
-        out += ",\"channels\":{";
-        channels.append(out, p.values, false);
-        out += "}}";
+        const std::size_t bound = kPointBytes + channels.bound(p.values);
+        if (point.size() < bound) point.resize(bound);
+        char* w = point.data();
+        if (i > 0) *w++ = ',';
+        w = put(w, "{\"elapsed_s\":");
+        w = json_text::write_double(w, p.elapsed_s);
+        w = put(w, ",\"lap_number\":");
+        w = std::to_chars(w, w + 10, p.lap_number).ptr;
+        w = put(w, ",\"gps_lat\":");
+        w = p.gps_lat ? json_text::write_double(w, *p.gps_lat) : put(w, "null");
+        w = put(w, ",\"gps_lon\":");
+        w = p.gps_lon ? json_text::write_double(w, *p.gps_lon) : put(w, "null");
+        w = put(w, ",\"channels\":{");
+        w = channels.write(w, p.values, false);
+        w = put(w, "}}");
+        out.append(point.data(), static_cast<std::size_t>(w - point.data()));
     }
     out += "]}";
     return out;
