@@ -1,12 +1,14 @@
 #include "chart_selection.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string_view>
 
 #include "numeric.hpp"
+#include "parallel.hpp"
 
 namespace velmora::chart_selection {
 
@@ -22,6 +24,10 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 // Rows per block of the block summaries.
 constexpr std::size_t kBlock = 32;
+
+// Values (rows × keys) that make a worker thread worth starting, and the most workers.
+constexpr std::size_t kValuesPerWorker = 1'000'000;
+constexpr std::size_t kMaxWorkers = 8;
 
 bool in_window(double t, const std::optional<TimeWindow>& window) {
     return !window || (t >= window->start_s && t <= window->end_s);
@@ -230,65 +236,47 @@ public:
         has_range_ = std::isfinite(lo) && !(hi < lo);
         smallest_ = lo;
         span_ = std::max(hi - lo, kSpanFloor);
+
+        lap_start_.assign(laps_.size() + 1, 0);
+        for (std::size_t l = 0; l < laps_.size(); ++l) lap_start_[l + 1] = lap_start_[l] + laps_[l].time().size();
+        chosen_.assign((lap_start_.back() + 63) / 64, 0);
+        key_positions_.resize(keys_.size());
+        // The keys are independent of each other; threads pay off only for long sessions.
+        const std::size_t values = lap_start_.back() * keys_.size();
+        scratch_.resize(values < kValuesPerWorker ? 1 : parallel::worker_count(std::min(kMaxWorkers, values / kValuesPerWorker)));
         if (has_range_) plan();
     }
 
-    DisplayPositions select(std::size_t buckets) {
-        DisplayPositions out(laps_.size());
-        if (!has_range_) return out;
+    // Makes the selection with `buckets` buckets and answers how many positions it holds.
+    std::size_t count(std::size_t buckets) {
+        std::fill(chosen_.begin(), chosen_.end(), 0);
+        if (!has_range_) return 0;
         find_runs(buckets);
-        std::vector<MinMax> bucket(buckets);
-        for (std::size_t k = 0; k < keys_.size(); ++k) {
-            std::fill(bucket.begin(), bucket.end(), MinMax{});
-            // Laps in order, rows in order within each: the first row met wins every tie.
-            const auto& columns = columns_[k];
-            for (std::size_t i = 0; i < runs_.size(); ++i) {
-                const auto& run = runs_[i];
-                // The ends of the stretches lie far apart in memory: ask for them ahead.
-                if (i + kPrefetchAhead < runs_.size()) {
-                    const auto& ahead = runs_[i + kPrefetchAhead];
-                    if (const auto* column = columns[ahead.lap]) column->prefetch_end(ahead.end);
-                }
-                if (run.bucket == kWholeLap) {
-                    scan_lap(run.lap, keys_[k], buckets, bucket);
-                } else if (auto* column = columns[run.lap]) {
-                    bucket[run.bucket].take(column->over(run.begin, run.end));
-                }
+        parallel::run_tasks(keys_.size(), scratch_.size(),
+                            [&](std::size_t k, std::size_t worker) { select_key(k, buckets, scratch_[worker]); });
+        // The union over the keys does not depend on the order the keys were done in.
+        std::size_t total = 0;
+        for (const auto& positions : key_positions_) {
+            for (const auto at : positions) {
+                auto& word = chosen_[at / 64];
+                const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+                total += (word & bit) == 0;
+                word |= bit;
             }
-            // The rows of the picks: those inside whole blocks are looked up in a second
-            // round, with the blocks asked for ahead.
-            pending_.clear();
-            auto place = [&](const Pick& pick, bool low) {
-                if (pick.empty()) return;
-                if (!pick.stretch_of) {
-                    out[pick.lap].push_back(pick.row);
-                    return;
-                }
-                const auto at = pick.stretch_of->place_of(pick, low);
-                if (at.block == kNone) {
-                    out[pick.lap].push_back(at.row);
-                } else {
-                    pending_.push_back(Pending{pick.stretch_of, pick.lap, at.block, low});
-                }
-            };
-            for (const auto& b : bucket) {
-                place(b.low, true);
-                place(b.high, false);
-            }
-            for (std::size_t i = 0; i < pending_.size(); ++i) {
-                if (i + kPrefetchAhead < pending_.size()) {
-                    const auto& ahead = pending_[i + kPrefetchAhead];
-                    ahead.column->prefetch_block(ahead.block, ahead.low);
-                }
-                const auto& p = pending_[i];
-                out[p.lap].push_back(p.column->block_row(p.block, p.low));
-            }
-            if (!ends_[k].first.empty()) out[ends_[k].first.lap].push_back(ends_[k].first.row);
-            if (!ends_[k].last.empty()) out[ends_[k].last.lap].push_back(ends_[k].last.row);
         }
-        for (auto& positions : out) {
-            std::sort(positions.begin(), positions.end());
-            positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        return total;
+    }
+
+    // The positions of the last selection, ascending without repeats in every lap.
+    DisplayPositions positions() const {
+        DisplayPositions out(laps_.size());
+        std::size_t lap = 0;
+        for (std::size_t w = 0; w < chosen_.size(); ++w) {
+            for (std::uint64_t bits = chosen_[w]; bits != 0; bits &= bits - 1) {
+                const std::size_t at = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                while (at >= lap_start_[lap + 1]) ++lap;
+                out[lap].push_back(at - lap_start_[lap]);
+            }
         }
         return out;
     }
@@ -312,6 +300,66 @@ private:
         std::size_t block;
         bool low;
     };
+
+    // Per worker, kept from one selection to the next.
+    struct Scratch {
+        std::vector<MinMax> bucket;
+        std::vector<Pending> pending;
+    };
+
+    // The positions one key adds, as rows counted over all laps together.
+    void select_key(std::size_t k, std::size_t buckets, Scratch& scratch) {
+        auto& bucket = scratch.bucket;
+        auto& pending = scratch.pending;
+        auto& out = key_positions_[k];
+        out.clear();
+        bucket.assign(buckets, MinMax{});
+        // Laps in order, rows in order within each: the first row met wins every tie.
+        const auto& columns = columns_[k];
+        for (std::size_t i = 0; i < runs_.size(); ++i) {
+            const auto& run = runs_[i];
+            // The ends of the stretches lie far apart in memory: ask for them ahead.
+            if (i + kPrefetchAhead < runs_.size()) {
+                const auto& ahead = runs_[i + kPrefetchAhead];
+                if (const auto* column = columns[ahead.lap]) column->prefetch_end(ahead.end);
+            }
+            if (run.bucket == kWholeLap) {
+                scan_lap(run.lap, keys_[k], buckets, bucket);
+            } else if (auto* column = columns[run.lap]) {
+                bucket[run.bucket].take(column->over(run.begin, run.end));
+            }
+        }
+        // The rows of the picks: those inside whole blocks are looked up in a second round,
+        // with the blocks asked for ahead.
+        pending.clear();
+        auto place = [&](const Pick& pick, bool low) {
+            if (pick.empty()) return;
+            if (!pick.stretch_of) {
+                out.push_back(lap_start_[pick.lap] + pick.row);
+                return;
+            }
+            const auto at = pick.stretch_of->place_of(pick, low);
+            if (at.block == kNone) {
+                out.push_back(lap_start_[pick.lap] + at.row);
+            } else {
+                pending.push_back(Pending{pick.stretch_of, pick.lap, at.block, low});
+            }
+        };
+        for (const auto& b : bucket) {
+            place(b.low, true);
+            place(b.high, false);
+        }
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            if (i + kPrefetchAhead < pending.size()) {
+                const auto& ahead = pending[i + kPrefetchAhead];
+                ahead.column->prefetch_block(ahead.block, ahead.low);
+            }
+            const auto& p = pending[i];
+            out.push_back(lap_start_[p.lap] + p.column->block_row(p.block, p.low));
+        }
+        if (!ends_[k].first.empty()) out.push_back(lap_start_[ends_[k].first.lap] + ends_[k].first.row);
+        if (!ends_[k].last.empty()) out.push_back(lap_start_[ends_[k].last.lap] + ends_[k].last.row);
+    }
 
     std::size_t bucket_of(double t, std::size_t buckets) const {
         // A NaN time lands in bucket 0, as the whole part of NaN counts 0.
@@ -352,39 +400,43 @@ private:
 
         columns_.resize(keys_.size());
         ends_.resize(keys_.size());
-        summaries_.reserve(keys_.size() * laps_.size());
-        for (std::size_t k = 0; k < keys_.size(); ++k) {
-            columns_[k].assign(laps_.size(), nullptr);
-            auto& ends = ends_[k];
-            for (std::size_t l = 0; l < laps_.size(); ++l) {
-                const auto* column = column_of(l, keys_[k]);
-                if (!column) continue;
-                const auto time = laps_[l].time();
-                const std::size_t rows = std::min(time.size(), column->size());
-                if (!ascending_[l]) {
-                    for (std::size_t r = 0; r < rows; ++r) {
-                        if (!std::isnan((*column)[r]) && in_window(time[r], window_)) take_ends(ends, l, r, time[r]);
-                    }
-                    continue;
+        summaries_.resize(keys_.size());
+        parallel::run_tasks(keys_.size(), scratch_.size(), [&](std::size_t k, std::size_t) { plan_key(k); });
+    }
+
+    // The block summaries of one key's columns and its first and last row.
+    void plan_key(std::size_t k) {
+        columns_[k].assign(laps_.size(), nullptr);
+        summaries_[k].reserve(laps_.size());  // the pointers in columns_ stay valid
+        auto& ends = ends_[k];
+        for (std::size_t l = 0; l < laps_.size(); ++l) {
+            const auto* column = column_of(l, keys_[k]);
+            if (!column) continue;
+            const auto time = laps_[l].time();
+            const std::size_t rows = std::min(time.size(), column->size());
+            if (!ascending_[l]) {
+                for (std::size_t r = 0; r < rows; ++r) {
+                    if (!std::isnan((*column)[r]) && in_window(time[r], window_)) take_ends(ends, l, r, time[r]);
                 }
-                summaries_.emplace_back(l, std::span<const double>(column->data(), rows));
-                columns_[k][l] = &summaries_.back();
-                // Ascending times: the first row with a value is the earliest; of the rows at
-                // the latest time with a value, the first one met is kept.
-                const auto [begin, window_end] = window_rows_[l];
-                const std::size_t end = std::min(window_end, rows);
-                std::size_t first = begin;
-                while (first < end && std::isnan((*column)[first])) ++first;
-                if (first >= end) continue;
-                std::size_t last = end - 1;
-                while (std::isnan((*column)[last])) --last;
-                for (std::size_t r = last; r > first && time[r - 1] == time[last];) {
-                    --r;
-                    if (!std::isnan((*column)[r])) last = r;
-                }
-                take_ends(ends, l, first, time[first]);
-                take_ends(ends, l, last, time[last]);
+                continue;
             }
+            summaries_[k].emplace_back(l, std::span<const double>(column->data(), rows));
+            columns_[k][l] = &summaries_[k].back();
+            // Ascending times: the first row with a value is the earliest; of the rows at the
+            // latest time with a value, the first one met is kept.
+            const auto [begin, window_end] = window_rows_[l];
+            const std::size_t end = std::min(window_end, rows);
+            std::size_t first = begin;
+            while (first < end && std::isnan((*column)[first])) ++first;
+            if (first >= end) continue;
+            std::size_t last = end - 1;
+            while (std::isnan((*column)[last])) --last;
+            for (std::size_t r = last; r > first && time[r - 1] == time[last];) {
+                --r;
+                if (!std::isnan((*column)[r])) last = r;
+            }
+            take_ends(ends, l, first, time[first]);
+            take_ends(ends, l, last, time[last]);
         }
     }
 
@@ -435,18 +487,15 @@ private:
     double span_ = kSpanFloor;
     std::vector<bool> ascending_;                                   // by lap
     std::vector<std::pair<std::size_t, std::size_t>> window_rows_;  // by lap, for ascending ones
-    std::vector<KeyColumn> summaries_;  // reserved up front: the pointers in columns_ stay valid
+    std::vector<std::vector<KeyColumn>> summaries_;  // by key, then lap with ascending times
     std::vector<std::vector<KeyColumn*>> columns_;  // by key, then lap; null: no column, or scanned
     std::vector<Ends> ends_;                        // by key
     std::vector<Run> runs_;
-    std::vector<Pending> pending_;
+    std::vector<std::size_t> lap_start_;  // by lap, and the total: where its rows begin among all
+    std::vector<std::vector<std::size_t>> key_positions_;  // by key, rows among all
+    std::vector<std::uint64_t> chosen_;                   // one bit per row among all
+    std::vector<Scratch> scratch_;                        // one per worker
 };
-
-std::size_t total(const DisplayPositions& positions) {
-    std::size_t n = 0;
-    for (const auto& p : positions) n += p.size();
-    return n;
-}
 
 }  // namespace
 
@@ -455,16 +504,14 @@ DisplayPositions select_display_positions_over(std::span<const LapChannels> laps
                                                const std::optional<KeySet>& wanted) {
     Selector selector(laps, window, keys_to_consider(laps, wanted));
     std::size_t b = std::max<std::size_t>(buckets, 1);
-    auto selection = selector.select(b);
-    std::size_t t = total(selection);
+    std::size_t t = selector.count(b);
     while (b >= 2 && t > limit) {
         const auto c = t == 0 ? std::size_t{0} : static_cast<std::size_t>(static_cast<UInt128>(limit) * b / t);
         const std::size_t d = c >= 2 ? c : 1;
         b = std::min(b - 1, d);
-        selection = selector.select(b);
-        t = total(selection);
+        t = selector.count(b);
     }
-    return selection;
+    return selector.positions();
 }
 
 }  // namespace velmora::chart_selection

@@ -12,6 +12,7 @@
 
 #include "chart_selection.hpp"
 #include "json_text.hpp"
+#include "parallel.hpp"
 #include "telemetry_json.hpp"
 
 namespace velmora::session_telemetry {
@@ -161,6 +162,40 @@ char* put(char* at, const char (&text)[N]) {
     return at + N - 1;
 }
 
+// Points that make a worker thread worth starting for the JSON text, the most workers, and
+// the fewest rounds a long answer is written in.
+constexpr std::size_t kPointsPerWorker = 2048;
+constexpr std::size_t kMaxWorkers = 8;
+constexpr std::size_t kRoundsAtLeast = 16;
+
+// Writes data points, each into one buffer of its own and appended whole: a point takes a
+// few dozen numbers, and an answer tens of thousands of points.
+class PointWriter {
+public:
+    void write(std::string& out, const SessionTelemetryDataPoint& p, bool comma) {
+        const std::size_t bound = kPointBytes + channels_.bound(p.values);
+        if (point_.size() < bound) point_.resize(bound);
+        char* w = point_.data();
+        if (comma) *w++ = ',';
+        w = put(w, "{\"elapsed_s\":");
+        w = json_text::write_double(w, p.elapsed_s);
+        w = put(w, ",\"lap_number\":");
+        w = std::to_chars(w, w + 10, p.lap_number).ptr;
+        w = put(w, ",\"gps_lat\":");
+        w = p.gps_lat ? json_text::write_double(w, *p.gps_lat) : put(w, "null");
+        w = put(w, ",\"gps_lon\":");
+        w = p.gps_lon ? json_text::write_double(w, *p.gps_lon) : put(w, "null");
+        w = put(w, ",\"channels\":{");
+        w = channels_.write(w, p.values, false);
+        w = put(w, "}}");
+        out.append(point_.data(), static_cast<std::size_t>(w - point_.data()));
+    }
+
+private:
+    telemetry_rows::ChannelValuesWriter channels_;
+    std::vector<char> point_;
+};
+
 }  // namespace
 
 SelectedRows select_session_rows_for_channels(std::span<const LapChannels> laps, const LapFacts& facts,
@@ -309,30 +344,38 @@ std::string to_json_text(const SessionTelemetryResponse& response) {
         out.push_back('}');
     }
     out += "],\"data\":[";
-    // Each point is written into one buffer of its own and appended whole: a point takes a
-    // few dozen numbers, and the answer tens of thousands of points.
-    telemetry_rows::ChannelValuesWriter channels;
-    std::vector<char> point;
-    const std::size_t header = out.size();
-    for (std::size_t i = 0; i < response.data.size(); ++i) {
-        if (i == 64) reserve_for(out, response.data.size(), i, out.size() - header);
-        const auto& p = response.data[i];
-        const std::size_t bound = kPointBytes + channels.bound(p.values);
-        if (point.size() < bound) point.resize(bound);
-        char* w = point.data();
-        if (i > 0) *w++ = ',';
-        w = put(w, "{\"elapsed_s\":");
-        w = json_text::write_double(w, p.elapsed_s);
-        w = put(w, ",\"lap_number\":");
-        w = std::to_chars(w, w + 10, p.lap_number).ptr;
-        w = put(w, ",\"gps_lat\":");
-        w = p.gps_lat ? json_text::write_double(w, *p.gps_lat) : put(w, "null");
-        w = put(w, ",\"gps_lon\":");
-        w = p.gps_lon ? json_text::write_double(w, *p.gps_lon) : put(w, "null");
-        w = put(w, ",\"channels\":{");
-        w = channels.write(w, p.values, false);
-        w = put(w, "}}");
-        out.append(point.data(), static_cast<std::size_t>(w - point.data()));
+    const auto& data = response.data;
+    if (data.size() < kPointsPerWorker) {
+        PointWriter writer;
+        const std::size_t header = out.size();
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            if (i == 64) reserve_for(out, data.size(), i, out.size() - header);
+            writer.write(out, data[i], i > 0);
+        }
+    } else {
+        // A long answer: stretches of points written on a few threads, each into a text of
+        // its own, appended in order round by round, so that only one round of stretches is
+        // held besides the answer.
+        const std::size_t workers = parallel::worker_count(std::min(kMaxWorkers, data.size() / kPointsPerWorker));
+        const std::size_t stretch = std::max(kPointsPerWorker, data.size() / (workers * kRoundsAtLeast));
+        std::vector<PointWriter> writers(workers);
+        std::vector<std::string> texts(workers);
+        const std::size_t header = out.size();
+        for (std::size_t first = 0; first < data.size(); first += workers * stretch) {
+            parallel::run_tasks(workers, workers, [&](std::size_t task, std::size_t worker) {
+                auto& text = texts[task];
+                text.clear();
+                const std::size_t begin = std::min(data.size(), first + task * stretch);
+                const std::size_t end = std::min(data.size(), begin + stretch);
+                for (std::size_t i = begin; i < end; ++i) writers[worker].write(text, data[i], i > 0);
+            });
+            const std::size_t done = std::min(data.size(), first + workers * stretch);
+            std::size_t bytes = 0;
+            for (const auto& text : texts) bytes += text.size();
+            if (first == 0) out.reserve(out.size() + bytes);
+            reserve_for(out, data.size(), done, out.size() - header + bytes);
+            for (const auto& text : texts) out += text;
+        }
     }
     out += "]}";
     return out;

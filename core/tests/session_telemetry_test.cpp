@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -270,6 +272,49 @@ TEST(SessionTelemetry, TheDisplaySelectionBoundsALongSession) {
     EXPECT_LE(rows.size(), kDisplayLimit);
     EXPECT_GT(rows.size(), 10'000u);
     EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.time < b.time; }));
+}
+
+// A long answer is written in stretches on several threads: it must read as the points
+// written one by one, in order.
+TEST(SessionTelemetry, ALongAnswerIsThePointsWrittenOneByOneInOrder) {
+    SessionTelemetryResponse r;
+    r.session_time = "10:00:00";
+    r.laps.push_back(SessionTelemetryLap{1, "racing", lap_uuid(1), 0, 49'999});
+    auto keys = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a\"b", "rpm", "speed"});
+    std::mt19937_64 rng(7);
+    for (std::size_t i = 0; i < 50'000; ++i) {
+        SessionTelemetryDataPoint p;
+        p.elapsed_s = static_cast<double>(i) * 0.01;
+        p.lap_number = static_cast<std::uint32_t>(i / 1000);
+        if (i % 7 != 0) p.gps_lat = 45.0 + static_cast<double>(rng() % 100'000) * 1e-7;
+        if (i % 11 != 0) p.gps_lon = -std::bit_cast<double>(rng() >> 2);
+        // Points with fewer or no channels make stretches of different lengths.
+        if (i % 5 != 0) {
+            p.values = ChannelValues(keys, {i % 3 == 0 ? kNaN : static_cast<double>(i), 1e21 / static_cast<double>(i + 1),
+                                            std::bit_cast<double>(rng())});
+        }
+        r.data.push_back(std::move(p));
+    }
+    std::string expected = "{\"session_time\":\"10:00:00\",\"driver_short_name\":null,\"laps\":[";
+    const std::string alone_prefix = "{\"session_time\":null,\"driver_short_name\":null,\"laps\":[],\"data\":[";
+    {
+        SessionTelemetryResponse laps_only;
+        laps_only.laps = r.laps;
+        const auto text = to_json_text(laps_only);
+        const auto from = text.find("\"laps\":[") + 8;
+        expected += text.substr(from, text.find("],\"data\"") - from);
+    }
+    expected += "],\"data\":[";
+    for (std::size_t i = 0; i < r.data.size(); ++i) {
+        SessionTelemetryResponse one;
+        one.data.push_back(r.data[i]);
+        const auto text = to_json_text(one);
+        ASSERT_EQ(text.substr(0, alone_prefix.size()), alone_prefix);
+        if (i > 0) expected += ',';
+        expected += text.substr(alone_prefix.size(), text.size() - alone_prefix.size() - 2);
+    }
+    expected += "]}";
+    EXPECT_EQ(to_json_text(r), expected);
 }
 
 TEST(SessionTelemetry, ASessionWithoutLapsAnswersEmptyLists) {
