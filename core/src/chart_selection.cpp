@@ -49,17 +49,11 @@ std::vector<std::string_view> keys_to_consider(std::span<const LapChannels> laps
     return {keys.begin(), keys.end()};
 }
 
-class KeyColumn;
-
-// A row chosen for a bucket (or as a channel's first or last row). A pick from a stretch of
-// rows carries the stretch and its extreme value until the selection ends: only the rows
-// that stay chosen are looked up.
+// A row chosen for a bucket (or as a channel's first or last row).
 struct Pick {
     std::size_t lap = kNone;
-    std::size_t row = 0;  // or the first row of the stretch, while `stretch_of` is set
-    std::size_t end = 0;  // the end of the stretch
-    double value = 0.0;   // the channel's value, or for the first and last rows the time
-    KeyColumn* stretch_of = nullptr;
+    std::size_t row = 0;
+    double value = 0.0;  // the channel's value, or for the first and last rows the time
     bool empty() const { return lap == kNone; }
 };
 
@@ -70,8 +64,8 @@ struct MinMax {
 
     void take(std::size_t lap, std::size_t row, double v) {
         if (std::isnan(v)) return;
-        if (low.empty() || v < low.value) low = Pick{lap, row, 0, v, nullptr};
-        if (high.empty() || v > high.value) high = Pick{lap, row, 0, v, nullptr};
+        if (low.empty() || v < low.value) low = Pick{lap, row, v};
+        if (high.empty() || v > high.value) high = Pick{lap, row, v};
     }
     // A later stretch.
     void take(const MinMax& later) {
@@ -81,19 +75,17 @@ struct MinMax {
 };
 
 // One key of one lap whose times ascend: the column cut to its readable rows and the lowest
-// and highest value of every block of kBlock rows, so that the extremes of a stretch of rows
-// cost two partial blocks and one summary per whole block. The first row that holds a
-// block's extreme is found only when it is asked for, and kept.
+// and highest value of every block of kBlock rows with the first row that holds each, so
+// that the extremes of a stretch of rows cost two partial blocks and one summary per whole
+// block.
 class KeyColumn {
 public:
-    static constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
-
     KeyColumn(std::size_t lap, std::span<const double> column) : lap_(lap), values_(column) {
         const std::size_t blocks = (values_.size() + kBlock - 1) / kBlock;
         low_.resize(blocks);
         high_.resize(blocks);
-        low_row_.assign(blocks, kUnknown);
-        high_row_.assign(blocks, kUnknown);
+        low_at_.resize(blocks);
+        high_at_.resize(blocks);
         for (std::size_t b = 0; b < blocks; ++b) {
             const std::size_t begin = b * kBlock;
             const std::size_t end = std::min(values_.size(), begin + kBlock);
@@ -117,94 +109,55 @@ public:
                 lo0 = v[r] < lo0 ? v[r] : lo0;
                 hi0 = v[r] > hi0 ? v[r] : hi0;
             }
-            low_[b] = std::min(std::min(lo0, lo1), std::min(lo2, lo3));
-            high_[b] = std::max(std::max(hi0, hi1), std::max(hi2, hi3));
+            const double lo = std::min(std::min(lo0, lo1), std::min(lo2, lo3));
+            const double hi = std::max(std::max(hi0, hi1), std::max(hi2, hi3));
+            low_[b] = lo;
+            high_[b] = hi;
+            // The block is in the nearest cache now: its first rows holding the extremes
+            // cost little here and a trip to memory later. A block of gaps has none.
+            if (lo > hi) continue;
+            std::size_t at = begin;
+            while (v[at] != lo) ++at;
+            low_at_[b] = static_cast<std::uint8_t>(at - begin);
+            at = begin;
+            while (v[at] != hi) ++at;
+            high_at_[b] = static_cast<std::uint8_t>(at - begin);
         }
     }
 
-    // The extremes of the rows [begin, end), without branches; their rows are found later
-    // for the picks that stay chosen.
-    MinMax over(std::size_t begin, std::size_t end) {
+    // The extremes of the rows [begin, end) and the first rows that hold them, in one pass:
+    // rows of the partial blocks at the ends, summaries of the whole blocks between.
+    MinMax over(std::size_t begin, std::size_t end) const {
         end = std::min(end, values_.size());
         const double* v = values_.data();
         double lo = kInf, hi = -kInf;
-        std::size_t r = begin;
-        for (; r < end && r % kBlock != 0; ++r) {
-            lo = v[r] < lo ? v[r] : lo;
-            hi = v[r] > hi ? v[r] : hi;
-        }
-        // Two lanes over the summaries; a block of gaps only (low +inf, high -inf) changes
-        // nothing.
-        double lo2 = kInf, hi2 = -kInf;
-        std::size_t b = r / kBlock;
+        std::size_t lo_row = kNone, hi_row = kNone;
+        auto rows = [&](std::size_t from, std::size_t to) {
+            for (std::size_t r = from; r < to; ++r) {
+                if (v[r] < lo) lo = v[r], lo_row = r;
+                if (v[r] > hi) hi = v[r], hi_row = r;
+            }
+        };
+        const std::size_t head_end = std::min(end, (begin + kBlock - 1) / kBlock * kBlock);
+        rows(begin, head_end);
         const std::size_t whole_end = end / kBlock;
-        for (; b + 2 <= whole_end; b += 2) {
-            lo = low_[b] < lo ? low_[b] : lo;
-            hi = high_[b] > hi ? high_[b] : hi;
-            lo2 = low_[b + 1] < lo2 ? low_[b + 1] : lo2;
-            hi2 = high_[b + 1] > hi2 ? high_[b + 1] : hi2;
+        for (std::size_t b = head_end / kBlock; b < whole_end; ++b) {
+            // A block of gaps only (low +inf, high -inf) changes nothing; on equal values
+            // the earlier block stays.
+            if (low_[b] < lo) lo = low_[b], lo_row = b * kBlock + low_at_[b];
+            if (high_[b] > hi) hi = high_[b], hi_row = b * kBlock + high_at_[b];
         }
-        for (; b < whole_end; ++b) {
-            lo = low_[b] < lo ? low_[b] : lo;
-            hi = high_[b] > hi ? high_[b] : hi;
-        }
-        lo = std::min(lo, lo2);
-        hi = std::max(hi, hi2);
-        for (r = std::max(r, whole_end * kBlock); r < end; ++r) {
-            lo = v[r] < lo ? v[r] : lo;
-            hi = v[r] > hi ? v[r] : hi;
-        }
+        rows(std::max(head_end, whole_end * kBlock), end);
+
         MinMax out;
-        if (!(lo > hi)) {  // some row holds a value
-            out.low = Pick{lap_, begin, end, lo, this};
-            out.high = Pick{lap_, begin, end, hi, this};
-        }
+        if (lo_row == kNone && hi_row == kNone) return out;  // no row holds a value
+        // Every value +inf (or every one -inf) never beats the starting extreme: the first
+        // row with a value holds it.
+        if (lo_row == kNone) lo_row = first_value_row(begin, end);
+        if (hi_row == kNone) hi_row = first_value_row(begin, end);
+        out.low = Pick{lap_, lo_row, lo};
+        out.high = Pick{lap_, hi_row, hi};
         return out;
-    }
-
-    // Where the first row of a picked stretch that holds its extreme lies: a row of a
-    // partial block, or a whole block whose first such row is looked up with block_row.
-    struct Place {
-        std::size_t row = 0;
-        std::size_t block = kNone;
-    };
-    Place place_of(const Pick& pick, bool low) const {
-        const double* v = values_.data();
-        std::size_t r = pick.row;
-        for (; r < pick.end && r % kBlock != 0; ++r) {
-            if (v[r] == pick.value) return {r};
-        }
-        for (; r + kBlock <= pick.end; r += kBlock) {
-            const std::size_t b = r / kBlock;
-            // A block of gaps only has an infinite low and high of its own: never its place.
-            if (!(low_[b] > high_[b]) && (low ? low_[b] : high_[b]) == pick.value) return {0, b};
-        }
-        for (; r < pick.end; ++r) {
-            if (v[r] == pick.value) return {r};
-        }
-        return {pick.row};  // not reached: the stretch holds its extreme
-    }
-
-    // The first row of a block that holds the block's extreme, looked up once.
-    std::size_t block_row(std::size_t block, bool low) {
-        auto& known = low ? low_row_[block] : high_row_[block];
-        if (known == kUnknown) {
-            const std::size_t begin = block * kBlock;
-            const std::size_t end = std::min(values_.size(), begin + kBlock);
-            const double extreme = low ? low_[block] : high_[block];
-            std::size_t r = begin;
-            while (r + 1 < end && values_[r] != extreme) ++r;  // the extreme is one of its values
-            known = static_cast<std::uint32_t>(r);
-        }
-        return known;
-    }
-
-    void prefetch_block(std::size_t block, bool low) const {
-        __builtin_prefetch(low ? &low_row_[block] : &high_row_[block]);
-        const std::size_t begin = block * kBlock;
-        for (std::size_t r = begin; r < std::min(values_.size(), begin + kBlock); r += 8) {
-            __builtin_prefetch(values_.data() + r);
-        }
     }
 
     // Asks the memory for the rows where a later stretch ends and the next one begins.
@@ -213,10 +166,15 @@ public:
     }
 
 private:
+    std::size_t first_value_row(std::size_t begin, std::size_t end) const {
+        while (begin < end && std::isnan(values_[begin])) ++begin;
+        return begin;
+    }
+
     std::size_t lap_;
     std::span<const double> values_;
     std::vector<double> low_, high_;
-    std::vector<std::uint32_t> low_row_, high_row_;
+    std::vector<std::uint8_t> low_at_, high_at_;  // within the block
 };
 
 class Selector {
@@ -294,23 +252,14 @@ private:
     struct Ends {
         Pick first, last;  // value: the row's time
     };
-    struct Pending {
-        KeyColumn* column;
-        std::size_t lap;
-        std::size_t block;
-        bool low;
-    };
-
     // Per worker, kept from one selection to the next.
     struct Scratch {
         std::vector<MinMax> bucket;
-        std::vector<Pending> pending;
     };
 
     // The positions one key adds, as rows counted over all laps together.
     void select_key(std::size_t k, std::size_t buckets, Scratch& scratch) {
         auto& bucket = scratch.bucket;
-        auto& pending = scratch.pending;
         auto& out = key_positions_[k];
         out.clear();
         bucket.assign(buckets, MinMax{});
@@ -329,33 +278,13 @@ private:
                 bucket[run.bucket].take(column->over(run.begin, run.end));
             }
         }
-        // The rows of the picks: those inside whole blocks are looked up in a second round,
-        // with the blocks asked for ahead.
-        pending.clear();
-        auto place = [&](const Pick& pick, bool low) {
+        auto place = [&](const Pick& pick) {
             if (pick.empty()) return;
-            if (!pick.stretch_of) {
-                out.push_back(lap_start_[pick.lap] + pick.row);
-                return;
-            }
-            const auto at = pick.stretch_of->place_of(pick, low);
-            if (at.block == kNone) {
-                out.push_back(lap_start_[pick.lap] + at.row);
-            } else {
-                pending.push_back(Pending{pick.stretch_of, pick.lap, at.block, low});
-            }
+            out.push_back(lap_start_[pick.lap] + pick.row);
         };
         for (const auto& b : bucket) {
-            place(b.low, true);
-            place(b.high, false);
-        }
-        for (std::size_t i = 0; i < pending.size(); ++i) {
-            if (i + kPrefetchAhead < pending.size()) {
-                const auto& ahead = pending[i + kPrefetchAhead];
-                ahead.column->prefetch_block(ahead.block, ahead.low);
-            }
-            const auto& p = pending[i];
-            out.push_back(lap_start_[p.lap] + p.column->block_row(p.block, p.low));
+            place(b.low);
+            place(b.high);
         }
         if (!ends_[k].first.empty()) out.push_back(lap_start_[ends_[k].first.lap] + ends_[k].first.row);
         if (!ends_[k].last.empty()) out.push_back(lap_start_[ends_[k].last.lap] + ends_[k].last.row);
@@ -382,9 +311,7 @@ private:
         ascending_.resize(laps_.size());
         for (std::size_t l = 0; l < laps_.size(); ++l) {
             const auto time = laps_[l].time();
-            // Summaries keep rows in 32 bits; a longer lap (never met in practice) is scanned.
-            ascending_[l] = time.size() < KeyColumn::kUnknown &&
-                            std::none_of(time.begin(), time.end(), [](double t) { return std::isnan(t); }) &&
+            ascending_[l] = std::none_of(time.begin(), time.end(), [](double t) { return std::isnan(t); }) &&
                             std::is_sorted(time.begin(), time.end());
             if (!ascending_[l]) continue;
             std::size_t begin = 0, end = time.size();
@@ -441,8 +368,8 @@ private:
     }
 
     static void take_ends(Ends& ends, std::size_t lap, std::size_t row, double t) {
-        if (ends.first.empty() || t < ends.first.value) ends.first = Pick{lap, row, 0, t, nullptr};
-        if (ends.last.empty() || t > ends.last.value) ends.last = Pick{lap, row, 0, t, nullptr};
+        if (ends.first.empty() || t < ends.first.value) ends.first = Pick{lap, row, t};
+        if (ends.last.empty() || t > ends.last.value) ends.last = Pick{lap, row, t};
     }
 
     // The stretches of rows of one bucket, lap after lap.
