@@ -161,8 +161,11 @@ public:
     }
 
     // Asks the memory for the rows where a later stretch ends and the next one begins.
+    // The whole block around it: the end of one stretch and the start of the next share it.
     void prefetch_end(std::size_t end) const {
-        if (end < values_.size()) __builtin_prefetch(values_.data() + end);
+        const std::size_t from = end / kBlock * kBlock;
+        const std::size_t to = std::min(values_.size(), from + kBlock);
+        for (std::size_t r = from; r < to; r += 8) __builtin_prefetch(values_.data() + r);
     }
 
 private:

@@ -262,7 +262,12 @@ SelectedRows select_session_rows_for_channels(std::span<const LapChannels> laps,
     std::vector<std::vector<std::size_t>> by_lap(laps.size());
     for (std::size_t i = 0; i < picks.size(); ++i) by_lap[picks[i].lap].push_back(i);
     out.rows.resize(picks.size());
-    for (std::size_t l = 0; l < laps.size(); ++l) builders[l].fill(by_lap[l], picks, out.rows);
+    // Laps fill rows of their own; the values of a long answer lie all over memory, so its
+    // laps are filled on a few threads.
+    const std::size_t workers =
+        picks.size() < kPointsPerWorker ? 1 : parallel::worker_count(std::min(kMaxWorkers, picks.size() / kPointsPerWorker));
+    parallel::run_tasks(laps.size(), workers,
+                        [&](std::size_t l, std::size_t) { builders[l].fill(by_lap[l], picks, out.rows); });
     return out;
 }
 
