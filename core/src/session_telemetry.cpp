@@ -166,7 +166,7 @@ char* put(char* at, const char (&text)[N]) {
 // the fewest rounds a long answer is written in.
 constexpr std::size_t kPointsPerWorker = 2048;
 constexpr std::size_t kMaxWorkers = 8;
-constexpr std::size_t kRoundsAtLeast = 16;
+constexpr std::size_t kRoundsAtLeast = 64;
 
 // Writes data points, each into one buffer of its own and appended whole: a point takes a
 // few dozen numbers, and an answer tens of thousands of points.
@@ -365,7 +365,6 @@ std::string to_json_text(const SessionTelemetryResponse& response) {
         const std::size_t stretch = std::max(kPointsPerWorker, data.size() / (workers * kRoundsAtLeast));
         std::vector<PointWriter> writers(workers);
         std::vector<std::string> texts(workers);
-        const std::size_t header = out.size();
         for (std::size_t first = 0; first < data.size(); first += workers * stretch) {
             parallel::run_tasks(workers, workers, [&](std::size_t task, std::size_t worker) {
                 auto& text = texts[task];
@@ -374,11 +373,15 @@ std::string to_json_text(const SessionTelemetryResponse& response) {
                 const std::size_t end = std::min(data.size(), begin + stretch);
                 for (std::size_t i = begin; i < end; ++i) writers[worker].write(text, data[i], i > 0);
             });
-            const std::size_t done = std::min(data.size(), first + workers * stretch);
-            std::size_t bytes = 0;
-            for (const auto& text : texts) bytes += text.size();
-            if (first == 0) out.reserve(out.size() + bytes);
-            reserve_for(out, data.size(), done, out.size() - header + bytes);
+            if (first == 0) {
+                // Room for the whole answer at the first round's rate, taken once and before
+                // anything is appended (so the measured points count among those to come):
+                // growing later would hold two copies of it.
+                std::size_t bytes = 0;
+                for (const auto& text : texts) bytes += text.size();
+                const std::size_t measured = std::min(data.size(), workers * stretch);
+                reserve_for(out, data.size() + measured, measured, bytes);
+            }
             for (const auto& text : texts) out += text;
         }
     }
