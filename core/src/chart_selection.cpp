@@ -204,7 +204,7 @@ public:
         key_positions_.resize(keys_.size());
         // The keys are independent of each other; threads pay off only for long sessions.
         const std::size_t values = lap_start_.back() * keys_.size();
-        scratch_.resize(values < kValuesPerWorker ? 1 : parallel::worker_count(std::min(kMaxWorkers, values / kValuesPerWorker)));
+        scratch_.resize(parallel::workers_for(values, kValuesPerWorker, kMaxWorkers));
         if (has_range_) plan();
     }
 

@@ -10,9 +10,9 @@
 
 namespace velmora::parallel {
 
-std::size_t worker_count(std::size_t cap) {
+std::size_t workers_for(std::size_t work, std::size_t per_worker, std::size_t cap) {
     const std::size_t hardware = std::thread::hardware_concurrency();
-    return std::max<std::size_t>(1, std::min(cap, hardware));
+    return std::max<std::size_t>(1, std::min({work / std::max<std::size_t>(per_worker, 1), cap, hardware}));
 }
 
 void run_tasks(std::size_t count, std::size_t workers,

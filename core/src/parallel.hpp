@@ -7,8 +7,9 @@
 
 namespace velmora::parallel {
 
-// The workers worth starting here: the machine's hardware threads, at most `cap`, at least 1.
-std::size_t worker_count(std::size_t cap);
+// The workers worth starting for `work` units when each worker needs `per_worker` of them
+// to pay off: 1 below that, and never more than `cap` or the machine's hardware threads.
+std::size_t workers_for(std::size_t work, std::size_t per_worker, std::size_t cap);
 
 // Runs task(index, worker) for every index in [0, count) on up to `workers` threads, the
 // caller's among them. Worker numbers run from 0 to the number of workers used − 1, and

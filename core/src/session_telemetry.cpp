@@ -162,8 +162,8 @@ char* put(char* at, const char (&text)[N]) {
     return at + N - 1;
 }
 
-// Points that make a worker thread worth starting for the JSON text, the most workers, and
-// the fewest rounds a long answer is written in.
+// Points of an answer that make a worker thread worth starting (to fill rows or write
+// text), the most workers, and the fewest rounds a long answer's text is written in.
 constexpr std::size_t kPointsPerWorker = 2048;
 constexpr std::size_t kMaxWorkers = 8;
 constexpr std::size_t kRoundsAtLeast = 64;
@@ -264,8 +264,7 @@ SelectedRows select_session_rows_for_channels(std::span<const LapChannels> laps,
     out.rows.resize(picks.size());
     // Laps fill rows of their own; the values of a long answer lie all over memory, so its
     // laps are filled on a few threads.
-    const std::size_t workers =
-        picks.size() < kPointsPerWorker ? 1 : parallel::worker_count(std::min(kMaxWorkers, picks.size() / kPointsPerWorker));
+    const std::size_t workers = parallel::workers_for(picks.size(), kPointsPerWorker, kMaxWorkers);
     parallel::run_tasks(laps.size(), workers,
                         [&](std::size_t l, std::size_t) { builders[l].fill(by_lap[l], picks, out.rows); });
     return out;
@@ -361,7 +360,7 @@ std::string to_json_text(const SessionTelemetryResponse& response) {
         // A long answer: stretches of points written on a few threads, each into a text of
         // its own, appended in order round by round, so that only one round of stretches is
         // held besides the answer.
-        const std::size_t workers = parallel::worker_count(std::min(kMaxWorkers, data.size() / kPointsPerWorker));
+        const std::size_t workers = parallel::workers_for(data.size(), kPointsPerWorker, kMaxWorkers);
         const std::size_t stretch = std::max(kPointsPerWorker, data.size() / (workers * kRoundsAtLeast));
         std::vector<PointWriter> writers(workers);
         std::vector<std::string> texts(workers);

@@ -126,7 +126,8 @@ TEST(JsonTextDouble, WritesTheSameBytesAsTheScientificTextOfToChars) {
             const std::string expected = reference_double(v, integral);
             ASSERT_EQ(json_text::format_double(v, integral), expected) << std::bit_cast<std::uint64_t>(v);
             char text[json_text::kMaxDoubleChars];
-            ASSERT_EQ(std::string(text, static_cast<std::size_t>(json_text::write_double(text, v, integral) - text)), expected);
+            const char* end = json_text::write_double(text, v, integral);
+            ASSERT_EQ(std::string(text, static_cast<std::size_t>(end - text)), expected);
         }
     }
 }

@@ -290,8 +290,8 @@ TEST(SessionTelemetry, ALongAnswerIsThePointsWrittenOneByOneInOrder) {
         if (i % 11 != 0) p.gps_lon = -std::bit_cast<double>(rng() >> 2);
         // Points with fewer or no channels make stretches of different lengths.
         if (i % 5 != 0) {
-            p.values = ChannelValues(keys, {i % 3 == 0 ? kNaN : static_cast<double>(i), 1e21 / static_cast<double>(i + 1),
-                                            std::bit_cast<double>(rng())});
+            const double first = i % 3 == 0 ? kNaN : static_cast<double>(i);
+            p.values = ChannelValues(keys, {first, 1e21 / static_cast<double>(i + 1), std::bit_cast<double>(rng())});
         }
         r.data.push_back(std::move(p));
     }
