@@ -196,6 +196,40 @@ private:
     std::vector<char> point_;
 };
 
+// The data point of a row, taking its channel values.
+SessionTelemetryDataPoint point_of(SessionTelemetryRow& row, UtcTime zero,
+                                   std::unordered_map<const void*, PointKeys>& point_keys) {
+    SessionTelemetryDataPoint p;
+    p.elapsed_s = telemetry_json::seconds_between(row.time, zero);
+    p.lap_number = row.lap_number;
+    p.gps_lat = row.gps_lat;
+    p.gps_lon = row.gps_lon;
+    if (!row.gps_speed) {
+        p.values = std::move(row.channels);
+        return p;
+    }
+    const auto& channel_keys = row.channels.keys();
+    auto found = point_keys.find(channel_keys.get());
+    if (found == point_keys.end()) found = point_keys.emplace(channel_keys.get(), point_keys_for(channel_keys)).first;
+    const auto& keys = found->second;
+    const auto channel_values = row.channels.values();
+    std::vector<double> values;
+    values.reserve(keys.keys->size());
+    if (keys.among_channels) {
+        // The GPS speed comes first and a channel of the same key replaces it.
+        values.assign(channel_values.begin(), channel_values.end());
+        if (std::isnan(values[keys.gps_speed_at])) values[keys.gps_speed_at] = *row.gps_speed;
+    } else {
+        const auto split = channel_values.begin() + static_cast<std::ptrdiff_t>(keys.gps_speed_at);
+        values.insert(values.end(), channel_values.begin(), split);
+        values.push_back(*row.gps_speed);
+        values.insert(values.end(), split, channel_values.end());
+    }
+    p.values = ChannelValues(keys.keys, std::move(values));
+    row.channels = ChannelValues{};
+    return p;
+}
+
 }  // namespace
 
 SelectedRows select_session_rows_for_channels(std::span<const LapChannels> laps, const LapFacts& facts,
@@ -280,46 +314,25 @@ SessionTelemetryResponse build_session_telemetry_response(std::vector<SessionTel
     if (rows.empty()) return out;
 
     const UtcTime zero = session_start ? *session_start : rows.front().time;
-    std::unordered_map<const void*, PointKeys> point_keys;  // by the row's channel key list
-    out.data.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        auto& row = rows[i];
+        const auto& row = rows[i];
         if (i == 0 || row.lap_number != rows[i - 1].lap_number) {
             if (!out.laps.empty()) out.laps.back().end_index = i - 1;
             out.laps.push_back(SessionTelemetryLap{row.lap_number, row.lap_type, row.lap_id, i, i});
         }
-
-        SessionTelemetryDataPoint p;
-        p.elapsed_s = telemetry_json::seconds_between(row.time, zero);
-        p.lap_number = row.lap_number;
-        p.gps_lat = row.gps_lat;
-        p.gps_lon = row.gps_lon;
-        if (!row.gps_speed) {
-            p.values = std::move(row.channels);
-        } else {
-            const auto& channel_keys = row.channels.keys();
-            auto found = point_keys.find(channel_keys.get());
-            if (found == point_keys.end()) found = point_keys.emplace(channel_keys.get(), point_keys_for(channel_keys)).first;
-            const auto& keys = found->second;
-            const auto channel_values = row.channels.values();
-            std::vector<double> values;
-            values.reserve(keys.keys->size());
-            if (keys.among_channels) {
-                // The GPS speed comes first and a channel of the same key replaces it.
-                values.assign(channel_values.begin(), channel_values.end());
-                if (std::isnan(values[keys.gps_speed_at])) values[keys.gps_speed_at] = *row.gps_speed;
-            } else {
-                values.insert(values.end(), channel_values.begin(), channel_values.begin() +
-                                                                        static_cast<std::ptrdiff_t>(keys.gps_speed_at));
-                values.push_back(*row.gps_speed);
-                values.insert(values.end(), channel_values.begin() + static_cast<std::ptrdiff_t>(keys.gps_speed_at),
-                              channel_values.end());
-            }
-            p.values = ChannelValues(keys.keys, std::move(values));
-            row.channels = ChannelValues{};
-        }
-        out.data.push_back(std::move(p));
     }
+
+    // Every point on its own; a long answer's stretches of points on a few threads, each
+    // with its own key lists (equal lists, so the same text).
+    out.data.resize(rows.size());
+    const std::size_t workers = parallel::workers_for(rows.size(), kPointsPerWorker, kMaxWorkers);
+    std::vector<std::unordered_map<const void*, PointKeys>> point_keys(workers);  // by the row's key list
+    const std::size_t stretches = workers == 1 ? 1 : workers * 4;
+    const std::size_t stretch = (rows.size() + stretches - 1) / stretches;
+    parallel::run_tasks(stretches, workers, [&](std::size_t task, std::size_t worker) {
+        const std::size_t end = std::min(rows.size(), (task + 1) * stretch);
+        for (std::size_t i = task * stretch; i < end; ++i) out.data[i] = point_of(rows[i], zero, point_keys[worker]);
+    });
     out.laps.back().end_index = rows.size() - 1;
     return out;
 }

@@ -224,6 +224,38 @@ TEST(SessionTelemetry, APointHoldsTheGpsSpeedThenTheRowsChannels) {
     }
 }
 
+// A long answer's points are built on several threads: each must be the point of its row.
+TEST(SessionTelemetry, EveryPointOfALongAnswerIsItsRowsPoint) {
+    const auto with_speed = ChannelValues::of({{"aaa", 1.0}, {"zzz", 2.0}});
+    const auto own_speed = ChannelValues::of({{"gps_speed", 7.0}, {"rpm", 3.0}});
+    std::vector<SessionTelemetryRow> rows(30'000);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto& row = rows[i];
+        const auto hundredths = static_cast<std::uint32_t>(i % 100);
+        row.time = UtcTime{1'714'550'400 + static_cast<std::int64_t>(i / 100), hundredths * 10'000'000};
+        row.lap_number = static_cast<std::uint32_t>(i / 1000 + 1);
+        row.lap_type = "racing";
+        row.lap_id = lap_uuid(row.lap_number);
+        if (i % 3 != 0) row.gps_speed = static_cast<double>(i);
+        if (i % 4 != 0) row.channels = i % 2 == 0 ? with_speed : own_speed;
+        if (i % 5 != 0) row.gps_lat = 45.0 + static_cast<double>(i) * 1e-6;
+    }
+    const auto start = UtcTime{1'714'550'300, 0};
+    const auto whole = build_session_telemetry_response(rows, std::nullopt, std::nullopt, start);
+    ASSERT_EQ(whole.data.size(), rows.size());
+    ASSERT_EQ(whole.laps.size(), 30u);
+    EXPECT_EQ(whole.laps.back().end_index, rows.size() - 1);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto alone = build_session_telemetry_response({rows[i]}, std::nullopt, std::nullopt, start);
+        const auto& got = whole.data[i];
+        const auto& want = alone.data.at(0);
+        ASSERT_EQ(got.elapsed_s, want.elapsed_s) << i;
+        ASSERT_EQ(got.lap_number, want.lap_number) << i;
+        ASSERT_EQ(got.gps_lat, want.gps_lat) << i;
+        ASSERT_EQ(got.values, want.values) << i;
+    }
+}
+
 TEST(SessionTelemetry, AChannelFilterKeepsTheWantedChannelsAndTheGpsSpeedOnlyWhenWanted) {
     const std::vector<LapChannels> laps{packed_lap(lap_uuid(1), {{"time", times(3, kT0)},
                                                                  {"gps_speed", {40.0, 41.0, 42.0}},
