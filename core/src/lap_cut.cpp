@@ -49,14 +49,15 @@ bool time_less(const TelemetryPoint* a, const TelemetryPoint* b) {
     return numeric::less_nan_last(a->time_s, b->time_s);
 }
 
-// The samples of a session in time order, read once: their times and positions side by
-// side, so that planning never walks the ~300-byte samples again.
+// The samples of a session in time order, read once: their times, positions and channels,
+// so that planning never walks the ~300-byte samples again.
 struct Timeline {
     std::vector<double> times;  // in time order
     std::vector<Fix> fixes;     // the usable fixes, in time order
     // order[k] is the storage index (laps concatenated) of the k-th sample in time order;
     // empty when the storage order is already the time order, as loggers write it.
     std::vector<std::size_t> order;
+    std::uint64_t channels = 0;  // parse_limits::channel_count of the laps
 };
 
 Timeline timeline_of(std::span<const ParsedLap> laps) {
@@ -64,26 +65,26 @@ Timeline timeline_of(std::span<const ParsedLap> laps) {
     for (const auto& lap : laps) total += lap.points.size();
     Timeline t;
     t.times.reserve(total);
+    t.fixes.reserve(total);
+    parse_limits::ChannelCounter channels;
     bool in_order = true;
+    double last = -kInf;
     for (const auto& lap : laps) {
         for (const auto& p : lap.points) {
-            if (in_order && !t.times.empty() && numeric::less_nan_last(p.time_s, t.times.back())) in_order = false;
-            t.times.push_back(p.time_s);
+            channels.add(p);
+            const double time = p.time_s;
+            if (numeric::less_nan_last(time, last)) in_order = false;
+            last = time;
+            t.times.push_back(time);
+            const auto& lat = p[Slot::GpsLat];
+            const auto& lon = p[Slot::GpsLon];
+            if (lat && lon && usable(time, *lat, *lon)) t.fixes.push_back({time, *lat, *lon});
         }
     }
-    auto push_fix = [&](const TelemetryPoint& p) {
-        const auto& lat = p[Slot::GpsLat];
-        const auto& lon = p[Slot::GpsLon];
-        if (lat && lon && usable(p.time_s, *lat, *lon)) t.fixes.push_back({p.time_s, *lat, *lon});
-    };
-    t.fixes.reserve(total);
-    if (in_order) {
-        for (const auto& lap : laps) {
-            for (const auto& p : lap.points) push_fix(p);
-        }
-        return t;
-    }
-    // The same stable order as sorting the samples themselves.
+    t.channels = channels.count();
+    if (in_order) return t;
+
+    // The same stable order as sorting the samples themselves; the fixes follow it.
     t.order.resize(total);
     for (std::size_t i = 0; i < total; ++i) t.order[i] = i;
     std::stable_sort(t.order.begin(), t.order.end(),
@@ -94,9 +95,13 @@ Timeline timeline_of(std::span<const ParsedLap> laps) {
         for (const auto& p : lap.points) by_index.push_back(&p);
     }
     std::vector<double> sorted(total);
+    t.fixes.clear();
     for (std::size_t k = 0; k < total; ++k) {
-        sorted[k] = t.times[t.order[k]];
-        push_fix(*by_index[t.order[k]]);
+        const auto& p = *by_index[t.order[k]];
+        sorted[k] = p.time_s;
+        const auto& lat = p[Slot::GpsLat];
+        const auto& lon = p[Slot::GpsLon];
+        if (lat && lon && usable(p.time_s, *lat, *lon)) t.fixes.push_back({p.time_s, *lat, *lon});
     }
     t.times = std::move(sorted);
     return t;
@@ -173,7 +178,7 @@ std::expected<RecutPlan, RecutRefusal> plan_over(const models::StartFinishLine& 
     cells.laps = planned;
     cells.longest_lap_rows = longest;
     cells.total_rows = total;
-    cells.channels = parse_limits::channel_count(laps);
+    cells.channels = timeline.channels;
     if (auto ok = parse_limits::check_cells(cells); !ok) return std::unexpected(refusal::Limit{ok.error()});
     return plan;
 }
