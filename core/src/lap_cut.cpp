@@ -21,8 +21,22 @@ bool usable(double time_s, double lat, double lon) {
 struct LinePlace {
     double along;
     double across;
-    double distance;
+    double squared;  // along² + across², rounded
+    double distance() const { return std::hypot(along, across); }
 };
+
+// hypot is the distance the rules compare, but it is costly per fix; the squared distance
+// decides every comparison that is not within this relative band of its limit, where both
+// roundings together cannot reorder two values.
+constexpr double kRoundingBand = 1e-9;
+
+// Whether the place's distance is below `limit` (a finite, positive number of metres).
+bool closer_than(const LinePlace& p, double limit) {
+    const double limit2 = limit * limit;
+    if (p.squared < limit2 * (1.0 - kRoundingBand)) return true;
+    if (p.squared > limit2 * (1.0 + kRoundingBand)) return false;
+    return p.distance() < limit;
+}
 
 class LineFrame {
 public:
@@ -38,7 +52,7 @@ public:
         const double east = (f.lon - lon0_) * models::kMetresPerDegree * cos_lat0_;
         const double along = cos_h_ * north + sin_h_ * east;
         const double across = cos_h_ * east - sin_h_ * north;
-        return {along, across, std::hypot(along, across)};
+        return {along, across, along * along + across * across};
     }
 
 private:
@@ -315,12 +329,23 @@ std::vector<double> find_crossings(const models::StartFinishLine& line, std::spa
     const LineFrame frame(line);
 
     std::vector<LinePlace> places(fixes.size());
-    double farthest = -kInf;
+    std::vector<char> placed(fixes.size(), 0);
+    double farthest2 = -kInf;
     for (std::size_t i = 0; i < fixes.size(); ++i) {
         const auto& f = fixes[i];
         if (!usable(f.time_s, f.lat, f.lon)) continue;
         places[i] = frame.place(f);
-        if (places[i].distance > farthest) farthest = places[i].distance;
+        placed[i] = 1;
+        if (places[i].squared > farthest2) farthest2 = places[i].squared;
+    }
+    // The farthest distance is among the places whose squared distance is near the largest
+    // (or not a number); an overflowed square leaves only hypot to tell.
+    double farthest = -kInf;
+    const double near_farthest2 = farthest2 == kInf ? -kInf : farthest2 * (1.0 - kRoundingBand);
+    for (std::size_t i = 0; i < fixes.size(); ++i) {
+        if (!placed[i] || places[i].squared < near_farthest2) continue;
+        const double d = places[i].distance();
+        if (d > farthest) farthest = d;
     }
     const double arming = farthest == -kInf ? 20.0 : std::clamp(0.25 * farthest, 20.0, 100.0);
     if (fixes.size() < 2) return crossings;
@@ -334,7 +359,7 @@ std::vector<double> find_crossings(const models::StartFinishLine& line, std::spa
         const auto& pp = places[i - 1];
         const auto& cp = places[i];
         if (!armed) {
-            if (pp.distance < arming && cp.distance < arming) continue;
+            if (closer_than(pp, arming) && closer_than(cp, arming)) continue;
             armed = true;
         }
         if (!(pp.along < 0.0 && cp.along >= 0.0)) continue;

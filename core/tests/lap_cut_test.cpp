@@ -59,6 +59,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {at(0, -1000), at(1, -10), at(2, 10), at(3, -90), at(4, 10)}, {1.5}},
         CrossingCase{"farthest 1 km arms at 100 m: back 110 m does",
                      {at(0, -1000), at(1, -10), at(2, 10), at(3, -110), at(4, 10)}, {1.5, 3.916666666666667}},
+        // 2^-10 degrees south is 108.7109375 m, so the arming distance is 27.177734375 m:
+        // exactly the distance of a fix 2^-12 degrees south.
+        CrossingCase{"back exactly the arming distance re-arms",
+                     {{0, 45.0 - 0x1p-10, 7.0}, {1, 45.0 + 0x1p-16, 7.0}, {2, 45.0 - 0x1p-12, 7.0},
+                      {3, 45.0 + 0x1p-16, 7.0}},
+                     {0.984615384615385, 2.941176470588235}},
+        CrossingCase{"back a hair less than the arming distance does not",
+                     {{0, 45.0 - 0x1p-10, 7.0}, {1, 45.0 + 0x1p-16, 7.0},
+                      {2, std::nextafter(45.0 - 0x1p-12, 45.0), 7.0}, {3, 45.0 + 0x1p-16, 7.0}},
+                     {0.984615384615385}},
         CrossingCase{"a fix at (0, 0) is skipped", {at(0, -5), {0.5, 0.0, 0.0}, at(1, 5)}, {}},
         CrossingCase{"a repeated time is skipped", {at(1, -5), at(1, 5), at(2, 6)}, {}},
         CrossingCase{"a backward time is skipped", {at(2, -5), at(1, 5), at(3, 6)}, {}},
