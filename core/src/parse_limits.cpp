@@ -26,11 +26,13 @@ std::expected<void, ParseError> check_product(const Cap& cap, std::uint64_t a, s
 }
 
 // Short keys are compared inline: a library call per key would cost more than the bytes.
-bool same_key(const std::string& a, const std::string& b) {
+// Interned keys of equal text share their bytes, so mostly the pointers already tell.
+bool same_key(std::string_view a, std::string_view b) {
     const std::size_t n = a.size();
     if (n != b.size()) return false;
     const char* x = a.data();
     const char* y = b.data();
+    if (x == y) return true;
     for (std::size_t i = 0; i < n; ++i) {
         if (x[i] != y[i]) return false;
     }

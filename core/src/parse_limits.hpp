@@ -65,6 +65,7 @@ std::uint64_t channel_count(std::span<const ParsedLap> laps);
 std::uint64_t point_channel_count(std::span<const TelemetryPoint> points);
 
 // The same count fed one sample at a time, for a caller that walks the samples anyway.
+// The samples added must outlive the counter's use: it keeps views of their keys.
 class ChannelCounter {
 public:
     void add(const TelemetryPoint& p);
@@ -76,7 +77,7 @@ private:
     // The extras keys of the previous sample and whether each is counted already. The
     // samples of one recording nearly always carry the same keys, so a sample costs one
     // comparison per key instead of a set lookup.
-    std::vector<std::string> last_keys_;
+    std::vector<std::string_view> last_keys_;
     std::vector<char> last_counted_;
 };
 
