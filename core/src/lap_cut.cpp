@@ -74,6 +74,16 @@ struct Timeline {
     std::uint64_t channels = 0;  // parse_limits::channel_count of the laps
 };
 
+// Samples are walked in storage order but each is ~300 bytes; fetching a few ahead keeps
+// the walk from waiting on memory for every sample.
+constexpr std::size_t kAhead = 4;
+
+template <class T>
+void prefetch_whole(const T& v) {
+    const char* p = reinterpret_cast<const char*>(&v);
+    for (std::size_t at = 0; at < sizeof(T); at += 64) __builtin_prefetch(p + at);
+}
+
 Timeline timeline_of(std::span<const ParsedLap> laps) {
     std::size_t total = 0;
     for (const auto& lap : laps) total += lap.points.size();
@@ -84,7 +94,10 @@ Timeline timeline_of(std::span<const ParsedLap> laps) {
     bool in_order = true;
     double last = -kInf;
     for (const auto& lap : laps) {
-        for (const auto& p : lap.points) {
+        const auto& points = lap.points;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (i + kAhead < points.size()) prefetch_whole(points[i + kAhead]);
+            const auto& p = points[i];
             channels.add(p);
             const double time = p.time_s;
             if (numeric::less_nan_last(time, last)) in_order = false;
@@ -204,6 +217,36 @@ struct Span {
     std::size_t size() const { return to - from; }
 };
 
+// Removes the first `n` samples (already moved out), moving the rest forward.
+void drop_front(std::vector<TelemetryPoint>& v, std::size_t n) {
+    if (n == 0) return;
+    const std::size_t size = v.size();
+    for (std::size_t at = n; at < size; ++at) {
+        if (at + kAhead < size) prefetch_whole(v[at + kAhead]);
+        v[at - n] = std::move(v[at]);
+    }
+    v.erase(v.end() - static_cast<std::ptrdiff_t>(n), v.end());
+}
+
+// Inserts [first, last) before the samples, moving them backward within the storage when it
+// has room (as vector::insert does, with the fetch ahead that the walk needs).
+void prepend(std::vector<TelemetryPoint>& v, std::move_iterator<std::vector<TelemetryPoint>::iterator> first,
+             std::move_iterator<std::vector<TelemetryPoint>::iterator> last) {
+    const auto n = static_cast<std::size_t>(last - first);
+    const std::size_t size = v.size();
+    if (n == 0) return;
+    if (n >= size || size + n > v.capacity()) {
+        v.insert(v.begin(), first, last);
+        return;
+    }
+    for (std::size_t k = size - n; k < size; ++k) v.push_back(std::move(v[k]));
+    for (std::size_t at = size - n; at-- > 0;) {
+        if (at >= kAhead) prefetch_whole(v[at - kAhead]);
+        v[at + n] = std::move(v[at]);
+    }
+    std::move(first, last, v.begin());
+}
+
 // Builds the new laps' sample vectors out of the old ones when the samples are stored in
 // time order. Each new lap takes over the storage of the old lap it shares the most samples
 // with (each old lap serves one new lap at most), so only the samples near the moved
@@ -290,10 +333,10 @@ std::vector<std::vector<TelemetryPoint>> regroup_in_order(std::vector<ParsedLap>
         const Span keep = overlap(news[i], old);
         v = std::move(old_laps[donor[i]].points);
         v.erase(v.begin() + static_cast<std::ptrdiff_t>(keep.to - old.from), v.end());
-        v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(keep.from - old.from));
+        drop_front(v, keep.from - old.from);
         if (keep.from > news[i].from) {
             auto [first, last] = take(keep.from - news[i].from);
-            v.insert(v.begin(), first, last);
+            prepend(v, first, last);
         }
         if (news[i].to > keep.to) {
             auto [first, last] = take(news[i].to - keep.to);

@@ -173,7 +173,12 @@ ValidityLap validity_lap_from(std::span<const TelemetryPoint> samples, std::int6
     ValidityLap lap;
     lap.lap_time_ms = lap_time_ms;
     lap.points.reserve(samples.size());
-    for (const auto& s : samples) {
+    // A sample is ~300 bytes, of which this reads the first few: fetching ahead keeps the
+    // walk from waiting on memory for every sample.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (i + kAhead < samples.size()) __builtin_prefetch(&samples[i + kAhead]);
+        const auto& s = samples[i];
         const auto& lat = s[Slot::GpsLat];
         const auto& lon = s[Slot::GpsLon];
         if (lat && lon && *lat != 0.0 && *lon != 0.0) lap.points.push_back({*lat, *lon});
