@@ -28,6 +28,15 @@ double distance(LocalPoint a, LocalPoint b) {
     return std::sqrt(dx * dx + dy * dy);
 }
 
+// sqrt(x) > kFarM exactly when x exceeds this: the largest x whose square root rounds to at
+// most kFarM (the square root rounds correctly and never decreases). Comparing the squared
+// distance saves a root per point.
+const double kFarSquared = [] {
+    double x = kFarM * kFarM;
+    while (std::sqrt(std::nextafter(x, INFINITY)) <= kFarM) x = std::nextafter(x, INFINITY);
+    return x;
+}();
+
 double squared_distance(LocalPoint q, LocalPoint c) {
     const double dx = c.x - q.x;
     const double dy = c.y - q.y;
@@ -164,7 +173,12 @@ ValidityLap validity_lap_from(std::span<const TelemetryPoint> samples, std::int6
     ValidityLap lap;
     lap.lap_time_ms = lap_time_ms;
     lap.points.reserve(samples.size());
-    for (const auto& s : samples) {
+    // A sample is ~300 bytes, of which this reads the first few: fetching ahead keeps the
+    // walk from waiting on memory for every sample.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (i + kAhead < samples.size()) __builtin_prefetch(&samples[i + kAhead]);
+        const auto& s = samples[i];
         const auto& lat = s[Slot::GpsLat];
         const auto& lon = s[Slot::GpsLon];
         if (lat && lon && *lat != 0.0 && *lon != 0.0) lap.points.push_back({*lat, *lon});
@@ -224,25 +238,23 @@ std::vector<Verdict> compute_validity(std::span<const ValidityLap> laps) {
     if (laps.empty()) return verdicts;
 
     // A point with a non-finite coordinate cannot be placed: it is left out of its lap.
-    std::vector<std::vector<LatLon>> finite(laps.size());
-    for (std::size_t i = 0; i < laps.size(); ++i) {
-        finite[i].reserve(laps[i].points.size());
-        for (const auto& p : laps[i].points) {
-            if (std::isfinite(p.lat) && std::isfinite(p.lon)) finite[i].push_back(p);
-        }
-    }
-
+    auto finite = [](const LatLon& p) { return std::isfinite(p.lat) && std::isfinite(p.lon); };
     std::vector<std::size_t> usable;
-    for (std::size_t i = 0; i < finite.size(); ++i) {
-        if (finite[i].size() >= kMinPoints) usable.push_back(i);
+    for (std::size_t i = 0; i < laps.size(); ++i) {
+        const auto& pts = laps[i].points;
+        if (static_cast<std::size_t>(std::count_if(pts.begin(), pts.end(), finite)) >= kMinPoints) usable.push_back(i);
     }
-    const LatLon origin = usable.empty() ? LatLon{0.0, 0.0} : finite[usable.front()].front();
+    const LatLon origin =
+        usable.empty() ? LatLon{0.0, 0.0} : *std::find_if(laps[usable.front()].points.begin(),
+                                                          laps[usable.front()].points.end(), finite);
     const models::LocalProjection projection(origin.lat, origin.lon);
 
-    std::vector<std::vector<LocalPoint>> projected(finite.size());
-    for (std::size_t i = 0; i < finite.size(); ++i) {
-        projected[i].reserve(finite[i].size());
-        for (const auto& p : finite[i]) projected[i].push_back(projection.to_local(p.lat, p.lon));
+    std::vector<std::vector<LocalPoint>> projected(laps.size());
+    for (std::size_t i = 0; i < laps.size(); ++i) {
+        projected[i].reserve(laps[i].points.size());
+        for (const auto& p : laps[i].points) {
+            if (finite(p)) projected[i].push_back(projection.to_local(p.lat, p.lon));
+        }
     }
 
     std::optional<std::vector<LocalPoint>> consensus;
@@ -261,9 +273,12 @@ std::vector<Verdict> compute_validity(std::span<const ValidityLap> laps) {
             verdicts.emplace_back(InvalidReason::TimeFragment);
             continue;
         }
-        double largest_step = 0.0;
-        for (std::size_t k = 1; k < pts.size(); ++k) largest_step = std::max(largest_step, distance(pts[k - 1], pts[k]));
-        if (largest_step > kMaxStepM) {
+        // The root of the largest squared step is the largest step: the root never decreases.
+        double largest_squared = 0.0;
+        for (std::size_t k = 1; k < pts.size(); ++k) {
+            largest_squared = std::max(largest_squared, squared_distance(pts[k - 1], pts[k]));
+        }
+        if (std::sqrt(largest_squared) > kMaxStepM) {
             verdicts.emplace_back(InvalidReason::GpsJump);
             continue;
         }
@@ -278,7 +293,7 @@ std::vector<Verdict> compute_validity(std::span<const ValidityLap> laps) {
         for (const auto& p : pts) {
             const auto h = finder->nearest(p, hint);
             hint = h.index;
-            if (std::sqrt(h.squared) > kFarM) ++far;
+            if (h.squared > kFarSquared) ++far;
             if (h.index < hit.size() && !hit[h.index]) {
                 hit[h.index] = true;
                 ++distinct;

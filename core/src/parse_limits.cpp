@@ -1,6 +1,7 @@
 #include "parse_limits.hpp"
 
 #include <cmath>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,68 +26,18 @@ std::expected<void, ParseError> check_product(const Cap& cap, std::uint64_t a, s
 }
 
 // Short keys are compared inline: a library call per key would cost more than the bytes.
+// Interned keys of equal text share their bytes, so mostly the pointers already tell.
 bool same_key(std::string_view a, std::string_view b) {
     const std::size_t n = a.size();
     if (n != b.size()) return false;
     const char* x = a.data();
     const char* y = b.data();
+    if (x == y) return true;
     for (std::size_t i = 0; i < n; ++i) {
         if (x[i] != y[i]) return false;
     }
     return true;
 }
-
-struct ChannelNames {
-    std::array<bool, kSlotCount> slots{};
-    std::set<std::string, std::less<>> extras;
-    // The extras keys of the previous point and whether each is counted already. The points
-    // of one recording nearly always carry the same keys, so a point costs one comparison
-    // per key instead of a set lookup.
-    std::vector<std::string> last_keys;
-    std::vector<char> last_counted;
-
-    void add(const TelemetryPoint& p) {
-        for (std::size_t i = 0; i < kSlotCount; ++i) {
-            if (!slots[i] && p.slots[i] && std::isfinite(*p.slots[i])) slots[i] = true;
-        }
-        const std::size_t n = p.extras.size();
-        if (n == last_keys.size()) {
-            std::size_t i = 0;
-            for (const auto& [key, value] : p.extras) {
-                if (!same_key(key, last_keys[i])) break;
-                if (!last_counted[i] && std::isfinite(value)) {
-                    extras.emplace(key);
-                    last_counted[i] = 1;
-                }
-                ++i;
-            }
-            if (i == n) return;
-        }
-        last_keys.clear();
-        last_counted.clear();
-        for (const auto& [key, value] : p.extras) {
-            bool counted = extras.contains(key);
-            if (!counted && std::isfinite(value)) {
-                extras.emplace(key);
-                counted = true;
-            }
-            last_keys.emplace_back(key);
-            last_counted.push_back(counted ? 1 : 0);
-        }
-    }
-
-    std::uint64_t count() const {
-        std::uint64_t n = 0;
-        for (std::size_t i = 0; i < kSlotCount; ++i) {
-            if (slots[i]) ++n;
-        }
-        for (const auto& key : extras) {
-            auto slot = slot_from_key(key);
-            if (!slot || !slots[static_cast<std::size_t>(*slot)]) ++n;
-        }
-        return n;
-    }
-};
 
 }  // namespace
 
@@ -116,8 +67,51 @@ std::expected<void, ParseError> check_parsed_laps(std::span<const ParsedLap> lap
     return check_cells(c);
 }
 
+void ChannelCounter::add(const TelemetryPoint& p) {
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        // Without a branch per slot: most slots hold a value in every sample or in none.
+        slots_[i] |= std::isfinite(p.slots[i].value_or(std::numeric_limits<double>::quiet_NaN()));
+    }
+    const std::size_t n = p.extras.size();
+    if (n == last_keys_.size()) {
+        std::size_t i = 0;
+        for (const auto& [key, value] : p.extras) {
+            if (!same_key(key, last_keys_[i])) break;
+            if (!last_counted_[i] && std::isfinite(value)) {
+                extras_.emplace(key);
+                last_counted_[i] = 1;
+            }
+            ++i;
+        }
+        if (i == n) return;
+    }
+    last_keys_.clear();
+    last_counted_.clear();
+    for (const auto& [key, value] : p.extras) {
+        bool counted = extras_.contains(key);
+        if (!counted && std::isfinite(value)) {
+            extras_.emplace(key);
+            counted = true;
+        }
+        last_keys_.push_back(key);
+        last_counted_.push_back(counted ? 1 : 0);
+    }
+}
+
+std::uint64_t ChannelCounter::count() const {
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        if (slots_[i]) ++n;
+    }
+    for (const auto& key : extras_) {
+        auto slot = slot_from_key(key);
+        if (!slot || !slots_[static_cast<std::size_t>(*slot)]) ++n;
+    }
+    return n;
+}
+
 std::uint64_t channel_count(std::span<const ParsedLap> laps) {
-    ChannelNames names;
+    ChannelCounter names;
     for (const auto& lap : laps) {
         for (const auto& p : lap.points) names.add(p);
     }
@@ -125,7 +119,7 @@ std::uint64_t channel_count(std::span<const ParsedLap> laps) {
 }
 
 std::uint64_t point_channel_count(std::span<const TelemetryPoint> points) {
-    ChannelNames names;
+    ChannelCounter names;
     for (const auto& p : points) names.add(p);
     return names.count();
 }

@@ -1,10 +1,14 @@
 #pragma once
 // The caps on what a logger file may make a reader allocate. A cap is broken when the
 // count exceeds its value; the value itself is allowed.
+#include <array>
 #include <cstdint>
 #include <expected>
+#include <set>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "parse_error.hpp"
 #include "telemetry_data.hpp"
@@ -59,5 +63,22 @@ std::expected<void, ParseError> check_parsed_laps(std::span<const ParsedLap> lap
 // each name once).
 std::uint64_t channel_count(std::span<const ParsedLap> laps);
 std::uint64_t point_channel_count(std::span<const TelemetryPoint> points);
+
+// The same count fed one sample at a time, for a caller that walks the samples anyway.
+// The samples added must outlive the counter's use: it keeps views of their keys.
+class ChannelCounter {
+public:
+    void add(const TelemetryPoint& p);
+    std::uint64_t count() const;
+
+private:
+    std::array<bool, kSlotCount> slots_{};
+    std::set<std::string, std::less<>> extras_;
+    // The extras keys of the previous sample and whether each is counted already. The
+    // samples of one recording nearly always carry the same keys, so a sample costs one
+    // comparison per key instead of a set lookup.
+    std::vector<std::string_view> last_keys_;
+    std::vector<char> last_counted_;
+};
 
 }  // namespace velmora::parse_limits

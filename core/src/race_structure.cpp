@@ -83,7 +83,12 @@ RaceLap race_lap_from(std::span<const TelemetryPoint> samples, std::int32_t lap_
     lap.lap_number = lap_number;
     lap.lap_time_ms = lap_time_ms;
     lap.fixes.reserve(samples.size());
-    for (const auto& s : samples) {
+    // A sample is ~300 bytes, of which this reads the first few: fetching ahead keeps the
+    // walk from waiting on memory for every sample.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (i + kAhead < samples.size()) __builtin_prefetch(&samples[i + kAhead]);
+        const auto& s = samples[i];
         const auto& speed = s[Slot::GpsSpeed];
         const auto& lat = s[Slot::GpsLat];
         const auto& lon = s[Slot::GpsLon];

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -58,6 +59,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {at(0, -1000), at(1, -10), at(2, 10), at(3, -90), at(4, 10)}, {1.5}},
         CrossingCase{"farthest 1 km arms at 100 m: back 110 m does",
                      {at(0, -1000), at(1, -10), at(2, 10), at(3, -110), at(4, 10)}, {1.5, 3.916666666666667}},
+        // 2^-10 degrees south is 108.7109375 m, so the arming distance is 27.177734375 m:
+        // exactly the distance of a fix 2^-12 degrees south.
+        CrossingCase{"back exactly the arming distance re-arms",
+                     {{0, 45.0 - 0x1p-10, 7.0}, {1, 45.0 + 0x1p-16, 7.0}, {2, 45.0 - 0x1p-12, 7.0},
+                      {3, 45.0 + 0x1p-16, 7.0}},
+                     {0.984615384615385, 2.941176470588235}},
+        CrossingCase{"back a hair less than the arming distance does not",
+                     {{0, 45.0 - 0x1p-10, 7.0}, {1, 45.0 + 0x1p-16, 7.0},
+                      {2, std::nextafter(45.0 - 0x1p-12, 45.0), 7.0}, {3, 45.0 + 0x1p-16, 7.0}},
+                     {0.984615384615385}},
         CrossingCase{"a fix at (0, 0) is skipped", {at(0, -5), {0.5, 0.0, 0.0}, at(1, 5)}, {}},
         CrossingCase{"a repeated time is skipped", {at(1, -5), at(1, 5), at(2, 6)}, {}},
         CrossingCase{"a backward time is skipped", {at(2, -5), at(1, 5), at(3, 6)}, {}},
@@ -275,6 +286,69 @@ TEST(Recut, PlanMatchesTheCut) {
     EXPECT_EQ(plan->laps[1].lap_time_ms, 55500);
     EXPECT_EQ(plan->laps[2].lap_time_ms, 54250);
     EXPECT_EQ(plan->laps[3].lap_time_ms, 56125);
+}
+
+// The new laps take over the old laps' storage where they can; whatever the logger's cut,
+// every sample must land once, in time order, in the lap between its crossings.
+TEST(Recut, EverySampleLandsOnceInTheLapOfItsCrossings) {
+    struct Case {
+        const char* name;
+        double shift_s;     // the logger's beacon against the line
+        std::size_t split;  // a logger lap cut in two at its middle (0: none)
+        std::size_t merge;  // a logger lap merged with the next one (0: none)
+        bool reversed;      // the laps stored in reverse order
+    };
+    const std::vector<Case> cases{
+        {"the logger on the line", 0.0, 0, 0, false},
+        {"the beacon late", 0.35, 0, 0, false},
+        {"the beacon early", -0.35, 0, 0, false},
+        {"the beacon half a lap late", 10.0, 0, 0, false},
+        {"a logger lap split in two", 0.2, 2, 0, false},
+        {"two logger laps merged", -0.2, 0, 2, false},
+        {"the laps stored out of order", 0.35, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        test_support::CircuitSession session;
+        session.lap_times_s({20.0, 21.5, 19.25, 20.75}).lead_in_s(4).lead_out_s(5).rate_hz(10);
+        auto laps = session.logger_laps_shifted(c.shift_s);
+        // Each sample carries its position in time order.
+        double id = 0.0;
+        for (auto& lap : laps) {
+            for (auto& p : lap.points) p.extras.set("id", id++);
+        }
+        if (c.split != 0) {
+            auto& from = laps[c.split].points;
+            ParsedLap second;
+            const auto half = static_cast<std::ptrdiff_t>(from.size() / 2);
+            second.points.assign(std::make_move_iterator(from.begin() + half), std::make_move_iterator(from.end()));
+            from.erase(from.begin() + half, from.end());
+            laps.insert(laps.begin() + static_cast<std::ptrdiff_t>(c.split) + 1, std::move(second));
+        }
+        if (c.merge != 0) {
+            for (auto& p : laps[c.merge + 1].points) laps[c.merge].points.push_back(std::move(p));
+            laps.erase(laps.begin() + static_cast<std::ptrdiff_t>(c.merge) + 1);
+        }
+        if (c.reversed) std::reverse(laps.begin(), laps.end());
+
+        auto r = lap_cut::recut_laps_owned(session.line(), laps);
+        ASSERT_TRUE(r.has_value()) << c.name;
+        ASSERT_EQ(r->laps.size(), 6u) << c.name;
+        const auto& crossings = r->crossings;
+        double expected_id = 0.0;
+        for (std::size_t i = 0; i < r->laps.size(); ++i) {
+            for (const auto& p : r->laps[i].points) {
+                ASSERT_EQ(p.extras.get("id"), expected_id) << c.name << " lap " << i;
+                expected_id += 1.0;
+                if (i > 0) {
+                    EXPECT_GE(p.time_s, crossings[i - 1]) << c.name << " lap " << i;
+                }
+                if (i < crossings.size()) {
+                    EXPECT_LT(p.time_s, crossings[i]) << c.name << " lap " << i;
+                }
+            }
+        }
+        EXPECT_EQ(expected_id, id) << c.name;
+    }
 }
 
 TEST(SortedPoints, StableByTimeWithNaNLast) {
