@@ -3,7 +3,14 @@
 #include "track_identity.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +32,93 @@ double metres(LatLon a, double lat, double lon) { return models::great_circle_m(
 
 bool has_usable_footprint(const Candidate& c) {
     return c.footprint && c.footprint->points.size() <= kMaxFootprintPoints;
+}
+
+// What the scores taken side by side may allocate together; a score larger than this
+// alone runs by itself.
+constexpr std::size_t kScoringBudgetBytes = std::size_t{48} << 20;
+constexpr unsigned kMostScoringThreads = 8;
+
+// Reservations against kScoringBudgetBytes: one waits until its bytes fit beside those
+// held, or until nothing is held.
+class ScoringBudget {
+public:
+    void acquire(std::size_t bytes) {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return held_ == 0 || (held_ <= kScoringBudgetBytes && bytes <= kScoringBudgetBytes - held_); });
+        held_ += bytes;
+    }
+    void release(std::size_t bytes) {
+        {
+            const std::lock_guard lock(mutex_);
+            held_ -= bytes;
+        }
+        freed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::size_t held_ = 0;
+};
+
+// Takes the verdict of every score that still needs its grid, several at a time within the
+// budget. Each score reads only its own footprint and the shared shape, so the verdicts
+// are those of one score after another; the first failure in candidate order is rethrown.
+void settle_verdicts(std::vector<std::optional<steps::StagedScore>>& scores) {
+    std::vector<std::size_t> work;
+    for (std::size_t k = 0; k < scores.size(); ++k) {
+        if (scores[k] && scores[k]->needs_placing()) work.push_back(k);
+    }
+    const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+    const std::size_t threads = std::min<std::size_t>({work.size(), hardware, kMostScoringThreads});
+    if (threads < 2) return;
+    ScoringBudget budget;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> failures(work.size());
+    auto worker = [&] {
+        for (std::size_t w = next++; w < work.size(); w = next++) {
+            auto& score = *scores[work[w]];
+            try {
+                const std::size_t placing = score.placing_bytes();
+                budget.acquire(placing);
+                try {
+                    score.place();
+                } catch (...) {
+                    budget.release(placing);
+                    throw;
+                }
+                budget.release(placing);
+                const std::size_t covering = score.covering_bytes();
+                budget.acquire(covering);
+                try {
+                    score.verdict();
+                } catch (...) {
+                    budget.release(covering);
+                    throw;
+                }
+                budget.release(covering);
+            } catch (...) {
+                failures[w] = std::current_exception();
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> pool;
+        pool.reserve(threads - 1);
+        for (std::size_t t = 1; t < threads; ++t) {
+            // Without another thread the ones started, this one among them, take the rest.
+            try {
+                pool.emplace_back(worker);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        worker();
+    }
+    for (const auto& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
 }
 
 // The distance of a candidate: its reference position or the nearest point of its usable
@@ -169,6 +263,8 @@ ExplainedDecision decide_explained(std::optional<LatLon> first_fix, const std::o
         for (std::size_t k = 0; k < near.size(); ++k) {
             if (near[k].has_footprint) scores[k].emplace(*shape, *near[k].candidate->footprint);
         }
+        // With several candidates every verdict is read below.
+        if (near.size() > 1) settle_verdicts(scores);
         if (near.size() == 1) {
             const auto& only = near.front();
             if (scores.front() && scores.front()->verdict() == ShapeVerdict::Match) {

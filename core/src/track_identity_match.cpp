@@ -1101,6 +1101,31 @@ ShapeVerdict StagedScore::verdict() {
     return score_.verdict;
 }
 
+bool StagedScore::needs_placing() const {
+    if (stage_ != Stage::Laid) return false;
+    const auto shape_way = score_.shape_direction;
+    const auto footprint_way = score_.footprint_direction;
+    const bool both_known = shape_way != LoopDirection::Unknown && footprint_way != LoopDirection::Unknown;
+    if (score_.lap_ratio > 0.15) return false;
+    return !(both_known && shape_way != footprint_way);
+}
+
+std::size_t StagedScore::placing_bytes() const {
+    if (stage_ != Stage::Laid) return 0;
+    return index_->columns() * index_->rows() * sizeof(double);
+}
+
+std::size_t StagedScore::covering_bytes() const {
+    if (stage_ == Stage::Covered) return 0;
+    // Either way round, one coverage keeps a table of back pointers (16 bits while the
+    // positions fit) and, when the segments do not bucket, the full table of squared
+    // distances; the two ways are measured one after the other.
+    const std::size_t ns = shape_.points.size();
+    const std::size_t nf = index_->points.size();
+    const std::size_t back = std::max(ns, nf) + 3 <= 65536 ? sizeof(std::uint16_t) : sizeof(std::uint32_t);
+    return std::max(ns * (nf + 3), nf * (ns + 3)) * (back + sizeof(double));
+}
+
 double StagedScore::footprint_coverage() {
     cover();
     return score_.footprint_coverage;
