@@ -1117,13 +1117,17 @@ std::size_t StagedScore::placing_bytes() const {
 
 std::size_t StagedScore::covering_bytes() const {
     if (stage_ == Stage::Covered) return 0;
-    // Either way round, one coverage keeps a table of back pointers (16 bits while the
-    // positions fit) and, when the segments do not bucket, the full table of squared
-    // distances; the two ways are measured one after the other.
+    // The two ways round are measured one after the other; each keeps a table of back
+    // pointers over the positions along B (16 bits while they fit) and, when B's segments
+    // do not bucket, the full table of squared distances.
+    auto one_way = [](std::size_t na, std::size_t nb) {
+        const std::size_t positions = nb + 3;
+        const std::size_t back = positions <= 65536 ? sizeof(std::uint16_t) : sizeof(std::uint32_t);
+        return na * positions * back + na * nb * sizeof(double);
+    };
     const std::size_t ns = shape_.points.size();
     const std::size_t nf = index_->points.size();
-    const std::size_t back = std::max(ns, nf) + 3 <= 65536 ? sizeof(std::uint16_t) : sizeof(std::uint32_t);
-    return std::max(ns * (nf + 3), nf * (ns + 3)) * (back + sizeof(double));
+    return std::max(one_way(nf, ns), one_way(ns, nf));
 }
 
 double StagedScore::footprint_coverage() {
