@@ -45,7 +45,9 @@ class ScoringBudget {
 public:
     void acquire(std::size_t bytes) {
         std::unique_lock lock(mutex_);
-        freed_.wait(lock, [&] { return held_ == 0 || (held_ <= kScoringBudgetBytes && bytes <= kScoringBudgetBytes - held_); });
+        freed_.wait(lock, [&] {
+            return held_ == 0 || (held_ <= kScoringBudgetBytes && bytes <= kScoringBudgetBytes - held_);
+        });
         held_ += bytes;
     }
     void release(std::size_t bytes) {
