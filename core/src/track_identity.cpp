@@ -3,19 +3,16 @@
 #include "track_identity.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <condition_variable>
-#include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "json_text.hpp"
 #include "numeric.hpp"
+#include "parallel.hpp"
 #include "track_identity_steps.hpp"
 
 namespace velmora::track_identity {
@@ -37,7 +34,7 @@ bool has_usable_footprint(const Candidate& c) {
 // What the scores taken side by side may allocate together; a score larger than this
 // alone runs by itself.
 constexpr std::size_t kScoringBudgetBytes = std::size_t{48} << 20;
-constexpr unsigned kMostScoringThreads = 8;
+constexpr std::size_t kMostScoringThreads = 8;
 
 // Reservations against kScoringBudgetBytes: one waits until its bytes fit beside those
 // held, or until nothing is held.
@@ -66,61 +63,31 @@ private:
 
 // Takes the verdict of every score that still needs its grid, several at a time within the
 // budget. Each score reads only its own footprint and the shared shape, so the verdicts
-// are those of one score after another; the first failure in candidate order is rethrown.
+// are those of one score after another.
 void settle_verdicts(std::vector<std::optional<steps::StagedScore>>& scores) {
     std::vector<std::size_t> work;
     for (std::size_t k = 0; k < scores.size(); ++k) {
         if (scores[k] && scores[k]->needs_placing()) work.push_back(k);
     }
-    const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
-    const std::size_t threads = std::min<std::size_t>({work.size(), hardware, kMostScoringThreads});
-    if (threads < 2) return;
+    const std::size_t workers = parallel::workers_for(work.size(), 1, kMostScoringThreads);
+    if (workers < 2) return;
     ScoringBudget budget;
-    std::atomic<std::size_t> next{0};
-    std::vector<std::exception_ptr> failures(work.size());
-    auto worker = [&] {
-        for (std::size_t w = next++; w < work.size(); w = next++) {
-            auto& score = *scores[work[w]];
-            try {
-                const std::size_t placing = score.placing_bytes();
-                budget.acquire(placing);
-                try {
-                    score.place();
-                } catch (...) {
-                    budget.release(placing);
-                    throw;
-                }
-                budget.release(placing);
-                const std::size_t covering = score.covering_bytes();
-                budget.acquire(covering);
-                try {
-                    score.verdict();
-                } catch (...) {
-                    budget.release(covering);
-                    throw;
-                }
-                budget.release(covering);
-            } catch (...) {
-                failures[w] = std::current_exception();
-            }
+    // Holds `bytes` of the budget while `step` runs.
+    auto within = [&](std::size_t bytes, auto&& step) {
+        budget.acquire(bytes);
+        try {
+            step();
+        } catch (...) {
+            budget.release(bytes);
+            throw;
         }
+        budget.release(bytes);
     };
-    {
-        std::vector<std::jthread> pool;
-        pool.reserve(threads - 1);
-        for (std::size_t t = 1; t < threads; ++t) {
-            // Without another thread the ones started, this one among them, take the rest.
-            try {
-                pool.emplace_back(worker);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        worker();
-    }
-    for (const auto& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
-    }
+    parallel::run_tasks(work.size(), workers, [&](std::size_t w, std::size_t) {
+        auto& score = *scores[work[w]];
+        within(score.placing_bytes(), [&] { score.place(); });
+        within(score.covering_bytes(), [&] { score.verdict(); });
+    });
 }
 
 // The distance of a candidate: its reference position or the nearest point of its usable
