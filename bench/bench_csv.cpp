@@ -50,8 +50,23 @@ void BM_MemchrLineCount(benchmark::State& state) {
 }
 BENCHMARK(BM_MemchrLineCount)->Unit(benchmark::kMillisecond);
 
-// The record reading alone (record cap, tokenizer, trimming, UTF-8 check) over the same bytes.
+// The record reading alone (record cap, tokenizer, trimming, UTF-8 check) over the same bytes, as
+// the readers do it from memory.
 void BM_TokenizeAimCsv(benchmark::State& state) {
+    const auto& bytes = session_export();
+    for (auto _ : state) {
+        velmora::parser::CsvReader reader(bytes, {.trim = true, .flexible = true});
+        velmora::parser::CsvRecord record;
+        std::size_t fields = 0;
+        while (reader.read_record(record).value_or(false)) fields += record.size();
+        benchmark::DoNotOptimize(fields);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_TokenizeAimCsv)->Unit(benchmark::kMillisecond);
+
+// The same through a byte source with the record cap reader under the tokenizer.
+void BM_TokenizeAimCsvFromSource(benchmark::State& state) {
     const auto& bytes = session_export();
     for (auto _ : state) {
         velmora::parser::MemoryReader source(bytes);
@@ -64,7 +79,7 @@ void BM_TokenizeAimCsv(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_TokenizeAimCsv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TokenizeAimCsvFromSource)->Unit(benchmark::kMillisecond);
 
 void BM_ParseAimCsv(benchmark::State& state) {
     const auto& bytes = session_export();

@@ -16,7 +16,6 @@
 #include "parser/csv_cells.hpp"
 #include "parser/csv_time.hpp"
 #include "parser/csv_tokenizer.hpp"
-#include "parser/record_cap_reader.hpp"
 #include "text.hpp"
 
 namespace velmora::parser {
@@ -291,8 +290,7 @@ std::expected<TelemetryData, ParseError> parse_aim_csv(std::span<const std::uint
     std::vector<char> extra_finite(plan.extras.size(), 0);
 
     const std::uint64_t rows_start = source.position();
-    RecordCapReader capped(source);
-    CsvReader reader(capped, CsvSettings{.trim = true, .flexible = true}, rows_start);
+    CsvReader reader(source.rest(), CsvSettings{.trim = true, .flexible = true}, rows_start);
     CsvRecord record;
     while (true) {
         auto got = reader.read_record(record);
