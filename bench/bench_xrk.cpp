@@ -213,8 +213,8 @@ void BM_ResultShapeOnly(benchmark::State& state) {
         }
         return std::pair{points, extras / std::max<std::size_t>(points, 1)};
     }();
-    std::vector<std::string> keys;
-    for (std::size_t k = 0; k < shape.second; ++k) keys.push_back("channel_" + std::to_string(100 + k));
+    std::vector<velmora::ExtrasKey> keys;
+    for (std::size_t k = 0; k < shape.second; ++k) keys.emplace_back("channel_" + std::to_string(100 + k));
     double build_s = 0.0, sum_s = 0.0;
     for (auto _ : state) {
         state.PauseTiming();

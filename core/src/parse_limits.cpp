@@ -25,7 +25,7 @@ std::expected<void, ParseError> check_product(const Cap& cap, std::uint64_t a, s
 }
 
 // Short keys are compared inline: a library call per key would cost more than the bytes.
-bool same_key(const std::string& a, const std::string& b) {
+bool same_key(std::string_view a, std::string_view b) {
     const std::size_t n = a.size();
     if (n != b.size()) return false;
     const char* x = a.data();
@@ -70,7 +70,7 @@ struct ChannelNames {
                 extras.emplace(key);
                 counted = true;
             }
-            last_keys.push_back(key);
+            last_keys.emplace_back(key);
             last_counted.push_back(counted ? 1 : 0);
         }
     }

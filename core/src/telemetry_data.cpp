@@ -4,6 +4,8 @@
 #include <cassert>
 #include <tuple>
 
+#include "key_intern.hpp"
+
 namespace velmora {
 
 std::string_view time_base_text(TimeBase base) {
@@ -47,44 +49,125 @@ std::optional<Slot> folded_slot(std::string_view key) {
     return std::nullopt;
 }
 
-namespace {
-auto find_key(auto& entries, std::string_view key) {
-    return std::lower_bound(entries.begin(), entries.end(), key,
-                            [](const auto& e, std::string_view k) { return std::string_view(e.first) < k; });
+ExtrasKey::ExtrasKey(std::string_view text) {
+    if (auto id = key_intern::intern(text)) {
+        id_ = *id;
+    } else {
+        text_ = std::string(text);
+    }
 }
-}  // namespace
+
+std::string_view ExtrasKey::text() const { return id_ == kNotInterned ? std::string_view(text_) : key_intern::text(id_); }
+
+Extras::Extras(const Extras& other)
+    : entries_(other.entries_),
+      local_(other.local_ ? std::make_unique<std::vector<std::string>>(*other.local_) : nullptr) {}
+
+Extras& Extras::operator=(const Extras& other) {
+    if (this != &other) {
+        entries_ = other.entries_;
+        local_ = other.local_ ? std::make_unique<std::vector<std::string>>(*other.local_) : nullptr;
+    }
+    return *this;
+}
+
+std::string_view Extras::key_of(const Entry& e) const {
+    if (e.id & kLocalBit) return (*local_)[e.id & ~kLocalBit];
+    return key_intern::text(e.id);
+}
+
+std::uint32_t Extras::id_for(const ExtrasKey& key) {
+    if (key.id_ != ExtrasKey::kNotInterned) return key.id_;
+    if (!local_) local_ = std::make_unique<std::vector<std::string>>();
+    // An erased key leaves its text behind: reuse it rather than grow the list.
+    auto it = std::find(local_->begin(), local_->end(), key.text_);
+    if (it == local_->end()) it = local_->insert(it, key.text_);
+    return kLocalBit | static_cast<std::uint32_t>(it - local_->begin());
+}
+
+std::vector<Extras::Entry>::iterator Extras::find(std::string_view key) {
+    return std::lower_bound(entries_.begin(), entries_.end(), key,
+                            [this](const Entry& e, std::string_view k) { return key_of(e) < k; });
+}
+
+std::vector<Extras::Entry>::const_iterator Extras::find(std::string_view key) const {
+    return std::lower_bound(entries_.begin(), entries_.end(), key,
+                            [this](const Entry& e, std::string_view k) { return key_of(e) < k; });
+}
 
 void Extras::set(std::string_view key, double value) {
-    // Readers mostly write keys in ascending order: append without a search.
-    if (entries_.empty() || std::string_view(entries_.back().first) < key) {
-        entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(value));
-        return;
+    // An existing key is replaced without resolving the text to an id.
+    if (!entries_.empty() && !(key_of(entries_.back()) < key)) {
+        auto it = find(key);
+        if (it != entries_.end() && key_of(*it) == key) {
+            it->set_value(value);
+            return;
+        }
     }
-    auto it = find_key(entries_, key);
-    if (it != entries_.end() && it->first == key) {
-        it->second = value;
-    } else {
-        entries_.emplace(it, std::string(key), value);
-    }
+    set(ExtrasKey(key), value);
 }
 
-void Extras::append_in_order(std::string_view key, double value) {
-    assert(entries_.empty() || std::string_view(entries_.back().first) < key);
-    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(value));
+void Extras::set(const ExtrasKey& key, double value) {
+    const std::string_view text = key.text();
+    // Readers mostly write keys in ascending order: append without a search.
+    if (entries_.empty() || key_of(entries_.back()) < text) {
+        Entry e{id_for(key), {}};
+        e.set_value(value);
+        entries_.push_back(e);
+        return;
+    }
+    auto it = find(text);
+    if (it != entries_.end() && key_of(*it) == text) {
+        it->set_value(value);
+        return;
+    }
+    const auto at = it - entries_.begin();
+    Entry e{id_for(key), {}};
+    e.set_value(value);
+    entries_.insert(entries_.begin() + at, e);
+}
+
+void Extras::append_in_order(std::string_view key, double value) { append_in_order(ExtrasKey(key), value); }
+
+void Extras::append_in_order(const ExtrasKey& key, double value) {
+    assert(entries_.empty() || key_of(entries_.back()) < key.text());
+    Entry e{id_for(key), {}};
+    e.set_value(value);
+    entries_.push_back(e);
 }
 
 std::optional<double> Extras::get(std::string_view key) const {
-    auto it = find_key(entries_, key);
-    if (it != entries_.end() && it->first == key) return it->second;
+    auto it = find(key);
+    if (it != entries_.end() && key_of(*it) == key) return it->value();
     return std::nullopt;
 }
 
-bool Extras::contains(std::string_view key) const { return get(key).has_value(); }
+bool Extras::contains(std::string_view key) const {
+    auto it = find(key);
+    return it != entries_.end() && key_of(*it) == key;
+}
 
 bool Extras::erase(std::string_view key) {
-    auto it = find_key(entries_, key);
-    if (it == entries_.end() || it->first != key) return false;
+    auto it = find(key);
+    if (it == entries_.end() || key_of(*it) != key) return false;
     entries_.erase(it);
+    return true;
+}
+
+bool Extras::operator==(const Extras& other) const {
+    if (entries_.size() != other.entries_.size()) return false;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& a = entries_[i];
+        const Entry& b = other.entries_[i];
+        if (a.value() != b.value()) return false;
+        // Interned ids are unique per text; a key kept locally is compared by its text.
+        if (a.id == b.id && !(a.id & kLocalBit)) continue;
+        if ((a.id | b.id) & kLocalBit) {
+            if (key_of(a) != other.key_of(b)) return false;
+        } else {
+            return false;
+        }
+    }
     return true;
 }
 

@@ -2,6 +2,9 @@
 // The parsed logger file that every reader returns and the import consumes.
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,28 +38,118 @@ std::optional<Slot> slot_from_key(std::string_view key);
 // Readers decide the order in which they try a spelling against the slot's own key.
 std::optional<Slot> folded_slot(std::string_view key);
 
-// Further channel values of one instant, by channel key. Kept as a small vector sorted by
-// key: points carry a handful of extras each and a map node per value would dominate memory.
+// A channel key resolved once, for readers that write the same keys into many points: the
+// Extras calls that take one skip the lookup of the key's text.
+class ExtrasKey {
+public:
+    explicit ExtrasKey(std::string_view text);
+    std::string_view text() const;
+
+private:
+    friend class Extras;
+    static constexpr std::uint32_t kNotInterned = 0xFFFF'FFFF;
+    std::uint32_t id_ = kNotInterned;
+    std::string text_;  // only for a key the shared key table had no room for
+};
+
+// Further channel values of one instant, by channel key, iterated in key byte order.
+// Points carry tens of extras each and a file holds up to millions of points, so an entry is
+// kept as small as it can be: a key id and the value's bytes, 12 bytes. Keys are ids in one
+// process-wide table (key_intern) rather than in a table per parse, because Extras travel on
+// their own (copied between points, laps, tests and the store) and every one of them would
+// otherwise have to carry a reference to its table. That table is bounded; a key it has no
+// room for (a hostile file's thousands of names, or a process that met very many) is kept in
+// the Extras itself, so correctness never depends on the table's room, only speed does.
 class Extras {
 public:
-    using Entry = std::pair<std::string, double>;
+    struct Item {
+        std::string_view key;
+        double value;
+    };
+    class Iterator;
+
+    Extras() = default;
+    Extras(const Extras& other);
+    Extras& operator=(const Extras& other);
+    Extras(Extras&&) noexcept = default;
+    Extras& operator=(Extras&&) noexcept = default;
+    ~Extras() = default;
+
     void set(std::string_view key, double value);  // replaces an existing value
+    void set(const ExtrasKey& key, double value);
     // Appends an entry whose key sorts after every key present (the caller's guarantee):
     // readers that write a point's extras in key order skip the search of set().
     void append_in_order(std::string_view key, double value);
+    void append_in_order(const ExtrasKey& key, double value);
     std::optional<double> get(std::string_view key) const;
     bool contains(std::string_view key) const;
     bool erase(std::string_view key);
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     void reserve(std::size_t n) { entries_.reserve(n); }
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
-    bool operator==(const Extras&) const = default;
+    Iterator begin() const;
+    Iterator end() const;
+    // Same keys in the same order with equal values (NaN is never equal, as for doubles).
+    bool operator==(const Extras& other) const;
 
 private:
+    static constexpr std::uint32_t kLocalBit = 0x8000'0000;
+    struct Entry {
+        std::uint32_t id;  // an interned id, or kLocalBit | index into local_
+        std::uint32_t bits[2];  // the value's bytes: an entry needs no 8-byte alignment
+        double value() const;
+        void set_value(double v);
+    };
+    std::string_view key_of(const Entry& e) const;
+    std::uint32_t id_for(const ExtrasKey& key);
+    std::vector<Entry>::iterator find(std::string_view key);
+    std::vector<Entry>::const_iterator find(std::string_view key) const;
+
     std::vector<Entry> entries_;
+    std::unique_ptr<std::vector<std::string>> local_;  // keys outside the shared table
 };
+
+class Extras::Iterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Item;
+    using difference_type = std::ptrdiff_t;
+    using reference = Item;
+    struct Arrow {
+        Item item;
+        const Item* operator->() const { return &item; }
+    };
+    using pointer = Arrow;
+
+    Iterator() = default;
+    Item operator*() const { return Item{owner_->key_of(*at_), at_->value()}; }
+    Arrow operator->() const { return Arrow{**this}; }
+    Iterator& operator++() {
+        ++at_;
+        return *this;
+    }
+    Iterator operator++(int) {
+        Iterator old = *this;
+        ++at_;
+        return old;
+    }
+    bool operator==(const Iterator& o) const { return at_ == o.at_; }
+
+private:
+    friend class Extras;
+    Iterator(const Extras* owner, const Entry* at) : owner_(owner), at_(at) {}
+    const Extras* owner_ = nullptr;
+    const Entry* at_ = nullptr;
+};
+
+inline double Extras::Entry::value() const {
+    double v;
+    std::memcpy(&v, bits, sizeof v);
+    return v;
+}
+inline void Extras::Entry::set_value(double v) { std::memcpy(bits, &v, sizeof v); }
+inline Extras::Iterator Extras::begin() const { return Iterator(this, entries_.data()); }
+inline Extras::Iterator Extras::end() const { return Iterator(this, entries_.data() + entries_.size()); }
 
 // One sample instant.
 struct TelemetryPoint {

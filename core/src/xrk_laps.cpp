@@ -267,7 +267,7 @@ std::uint64_t count_point_channels(std::span<const TelemetryPoint> points) {
             if (j < prev.size() && prev[j].first == key) {
                 id = prev[j].second;
             } else {
-                auto [it, inserted] = ids.try_emplace(key, key_finite.size());
+                auto [it, inserted] = ids.try_emplace(std::string(key), key_finite.size());
                 if (inserted) key_finite.push_back(false);
                 id = it->second;
             }

@@ -214,7 +214,7 @@ bool same_keys(const Extras& a, const Extras& b) {
     if (a.size() != b.size()) return false;
     auto ib = b.begin();
     for (const auto& e : a) {
-        if (e.first != ib->first) return false;
+        if (e.key != ib->key) return false;
         ++ib;
     }
     return true;
@@ -225,6 +225,7 @@ class KeyTable {
 public:
     struct Key {
         std::string text;
+        ExtrasKey handle;
         SlotFeed feed;
     };
     void add(std::string_view key) { pending_.emplace_back(key); }
@@ -232,7 +233,7 @@ public:
         std::sort(pending_.begin(), pending_.end());
         pending_.erase(std::unique(pending_.begin(), pending_.end()), pending_.end());
         keys_.reserve(pending_.size());
-        for (auto& k : pending_) keys_.push_back(Key{k, slot_feed(k)});
+        for (auto& k : pending_) keys_.push_back(Key{k, ExtrasKey(k), slot_feed(k)});
         std::vector<std::string>().swap(pending_);
     }
     std::uint32_t id(std::string_view key) const {
@@ -429,7 +430,6 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
     std::array<bool, kSlotCount> slot_finite{};
     const Extras* resolved_extras = nullptr;  // the fix extras whose key ids are in fix_ids
     std::vector<std::uint32_t> fix_ids;
-    std::vector<Extras::Entry> row;
 
     out.points.resize(n);
     for (std::size_t b0 = 0; b0 < n; b0 += block) {
@@ -482,7 +482,7 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
                 --left;
                 const double v = cell_value[base + id];
                 const KeyTable::Key& key = keys[id];
-                p.extras.append_in_order(key.text, v);
+                p.extras.append_in_order(key.handle, v);
                 if (!key_finite[id] && std::isfinite(v)) key_finite[id] = true;
                 if (key.feed.slot >= 0 && key.feed.rank < rank[static_cast<std::size_t>(key.feed.slot)]) {
                     rank[static_cast<std::size_t>(key.feed.slot)] = key.feed.rank;

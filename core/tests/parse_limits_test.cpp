@@ -96,7 +96,7 @@ TEST(TelemetryData, ExtrasStaySortedAndReplace) {
     e.set("a", 1);
     e.set("b", 3);
     ASSERT_EQ(e.size(), 2u);
-    EXPECT_EQ(e.begin()->first, "a");
+    EXPECT_EQ(e.begin()->key, "a");
     EXPECT_EQ(e.get("b"), 3.0);
     EXPECT_FALSE(e.get("c"));
     EXPECT_TRUE(e.erase("a"));

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "key_intern.hpp"
+#include "telemetry_data.hpp"
+
+namespace velmora {
+namespace {
+
+std::vector<std::pair<std::string, double>> items(const Extras& e) {
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto& [key, value] : e) out.emplace_back(key, value);
+    return out;
+}
+
+// Longer than any key the shared table takes: held by the Extras itself.
+const std::string kLongKey = std::string(key_intern::kMaxKeyBytes + 1, 'm');
+
+TEST(Extras, KeepsByteOrderAcrossSharedAndOwnKeys) {
+    Extras e;
+    e.set("\xC3\xA9t\xC3\xA9", 5);  // bytes above 0x7F sort after ASCII
+    e.set(kLongKey, 3);
+    e.set("zeta", 4);
+    e.set(ExtrasKey("alpha"), 1);
+    e.set("beta", 2);
+    e.set(kLongKey, 30);
+    const std::vector<std::pair<std::string, double>> expected{
+        {"alpha", 1}, {"beta", 2}, {kLongKey, 30}, {"zeta", 4}, {"\xC3\xA9t\xC3\xA9", 5}};
+    EXPECT_EQ(items(e), expected);
+    EXPECT_EQ(e.get(kLongKey), 30.0);
+    EXPECT_TRUE(e.contains("zeta"));
+    EXPECT_FALSE(e.contains("gamma"));
+
+    // A copy owns its keys: destroying the original leaves it intact.
+    auto copy = std::make_unique<Extras>(e);
+    Extras assigned;
+    assigned = *copy;
+    copy.reset();
+    EXPECT_EQ(items(assigned), expected);
+
+    EXPECT_TRUE(e.erase(kLongKey));
+    EXPECT_FALSE(e.erase(kLongKey));
+    EXPECT_FALSE(e.contains(kLongKey));
+    e.set(kLongKey, 7);  // an erased own key comes back
+    EXPECT_EQ(e.get(kLongKey), 7.0);
+    Extras reset = assigned;
+    reset.set(kLongKey, 7);
+    EXPECT_EQ(e, reset);
+}
+
+TEST(Extras, EqualityComparesKeysAndValues) {
+    auto make = [](std::initializer_list<std::pair<std::string, double>> kv) {
+        Extras e;
+        for (const auto& [k, v] : kv) e.set(k, v);
+        return e;
+    };
+    struct Case {
+        const char* name;
+        Extras a;
+        Extras b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"same keys and values", make({{"a", 1}, {kLongKey, 2}}), make({{kLongKey, 2}, {"a", 1}}), true},
+        {"a value differs", make({{"a", 1}}), make({{"a", 2}}), false},
+        {"a key differs", make({{"a", 1}}), make({{"b", 1}}), false},
+        {"an own key differs", make({{kLongKey, 1}}), make({{kLongKey + "x", 1}}), false},
+        {"one more key", make({{"a", 1}}), make({{"a", 1}, {"b", 1}}), false},
+        {"NaN is never equal", make({{"a", std::nan("")}}), make({{"a", std::nan("")}}), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.a == c.b, c.equal) << c.name;
+}
+
+TEST(Extras, KeysResolvedOnManyThreadsAgree) {
+    // Threads intern overlapping keys at once; every thread must read back the texts it wrote
+    // and two Extras built from the same texts on different threads must be equal.
+    constexpr int kThreads = 8;
+    constexpr int kKeys = 300;
+    std::vector<Extras> built(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &built] {
+            Extras e;
+            for (int k = 0; k < kKeys; ++k) {
+                // Half shared by every thread, half this thread's own.
+                const std::string key = k % 2 == 0 ? "shared_key_" + std::to_string(k)
+                                                   : "thread_" + std::to_string(t) + "_key_" + std::to_string(k);
+                e.set(ExtrasKey(key), k);
+            }
+            built[static_cast<std::size_t>(t)] = std::move(e);
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) {
+        const Extras& e = built[static_cast<std::size_t>(t)];
+        ASSERT_EQ(e.size(), static_cast<std::size_t>(kKeys));
+        for (int k = 0; k < kKeys; ++k) {
+            const std::string key = k % 2 == 0 ? "shared_key_" + std::to_string(k)
+                                               : "thread_" + std::to_string(t) + "_key_" + std::to_string(k);
+            EXPECT_EQ(e.get(key), static_cast<double>(k)) << key;
+        }
+        Extras shared_only = e;
+        for (int k = 1; k < kKeys; k += 2) {
+            shared_only.erase("thread_" + std::to_string(t) + "_key_" + std::to_string(k));
+        }
+        Extras first = built[0];
+        for (int k = 1; k < kKeys; k += 2) first.erase("thread_0_key_" + std::to_string(k));
+        EXPECT_EQ(shared_only, first);
+    }
+}
+
+}  // namespace
+}  // namespace velmora
