@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <thread>
 
 #include "numeric.hpp"
 #include "parse_limits.hpp"
@@ -72,6 +75,7 @@ std::expected<void, ParseError> apply_header_line(SessionMetadata& md, const std
 struct ExtraKey {
     std::string key;
     std::vector<std::size_t> columns;
+    std::optional<ExtrasKey> resolved;  // set once the plan is complete
 };
 
 struct RowPlan {
@@ -115,6 +119,82 @@ void plan_slot_sources(RowPlan& plan) {
         if (src.keys[0] || src.keys[1]) plan.slot_sources.push_back(src);
     }
 }
+
+// Turns one data record into its point, with everything the caps and the lap cutter need.
+class RowReader {
+public:
+    RowReader(const RowPlan& plan, UtcTime base)
+        : plan_(plan), base_(base), chosen_(plan.extras.size()), extra_finite_(plan.extras.size(), 0) {}
+
+    // The point of `record`, or nullopt when its row is dropped. Every extras value that reads is
+    // counted in `values`; false (and the point unset) once that count passes MAX_PARSE_SAMPLES.
+    bool read(const CsvRecord& record, std::uint64_t& values, std::optional<TelemetryPoint>& out) {
+        out.reset();
+        const auto fields = record.fields();
+        std::string_view time_cell = plan_.time_column < fields.size() ? fields[plan_.time_column] : std::string_view{};
+        auto time_s = text::parse_f64_strict(text::trim(time_cell));
+        if (!time_s) return true;
+        // A time so far out that the date-time leaves the representable years drops its row,
+        // like a time that does not read.
+        auto timestamp = shift_by_seconds(base_, *time_s);
+        if (!timestamp) return true;
+
+        TelemetryPoint& point = out.emplace();
+        point.time_s = *time_s;
+        point.timestamp = *timestamp;
+        for (std::size_t g = 0; g < plan_.gps.size(); ++g) {
+            if (plan_.gps[g] && *plan_.gps[g] < fields.size()) point.slots[g] = parse_optional_f64(fields[*plan_.gps[g]]);
+        }
+        point.extras.reserve(plan_.extras.size());
+        for (std::size_t k = 0; k < plan_.extras.size(); ++k) {
+            std::optional<double>& chosen = chosen_[k];
+            chosen.reset();
+            for (std::size_t column : plan_.extras[k].columns) {
+                if (column >= fields.size()) break;
+                auto value = parse_optional_f64(fields[column]);
+                if (!value) continue;
+                if (++values > parse_limits::MAX_PARSE_SAMPLES.value) {
+                    out.reset();
+                    return false;
+                }
+                if (!chosen) chosen = value;
+            }
+            if (chosen) {
+                point.extras.append_in_order(*plan_.extras[k].resolved, *chosen);
+                if (std::isfinite(*chosen)) extra_finite_[k] = 1;
+            }
+        }
+        point[Slot::Speed] = point[Slot::GpsSpeed];
+        for (const auto& src : plan_.slot_sources) {
+            for (const auto& key : src.keys) {
+                if (key && chosen_[*key]) {
+                    point[src.slot] = chosen_[*key];
+                    break;
+                }
+            }
+        }
+        for (std::size_t i = 0; i < kSlotCount; ++i) {
+            if (point.slots[i] && std::isfinite(*point.slots[i])) slot_finite_[i] = true;
+        }
+        return true;
+    }
+
+    // Which names ever held a finite value, for the per-lap caps (the same count as
+    // parse_limits::channel_count over the laps, without a name lookup per value).
+    const std::array<bool, kSlotCount>& slot_finite() const { return slot_finite_; }
+    const std::vector<char>& extra_finite() const { return extra_finite_; }
+    void merge_finite(const RowReader& other) {
+        for (std::size_t i = 0; i < kSlotCount; ++i) slot_finite_[i] = slot_finite_[i] || other.slot_finite_[i];
+        for (std::size_t k = 0; k < extra_finite_.size(); ++k) extra_finite_[k] |= other.extra_finite_[k];
+    }
+
+private:
+    const RowPlan& plan_;
+    UtcTime base_;
+    std::vector<std::optional<double>> chosen_;
+    std::array<bool, kSlotCount> slot_finite_{};
+    std::vector<char> extra_finite_;
+};
 
 std::int64_t span_ms(const std::vector<TelemetryPoint>& points) {
     if (points.size() < 2) return 0;
@@ -175,6 +255,9 @@ private:
         lap.lap_number = static_cast<std::uint32_t>(number);
         laps_.push_back(std::move(lap));
         current_ = {};
+        // Laps run about as long as the one before: room for as many samples saves the moves of
+        // growing. Bounded by samples already held, so no file can make it large on its own.
+        current_.reserve(laps_.back().points.size() + laps_.back().points.size() / 8);
         return true;
     }
 
@@ -187,6 +270,141 @@ private:
     std::optional<std::size_t> best_;
     std::optional<ParseError> failed_;
 };
+
+// The data rows in file order, one after the other: the reference that the parallel reading
+// must match, and the one that names the error of a file that fails.
+std::expected<void, ParseError> read_rows(std::span<const std::uint8_t> bytes, std::uint64_t rows_start, CsvCaps caps,
+                                          RowReader& rows, MarkerLapCutter& cutter) {
+    CsvReader reader(bytes, CsvSettings{.trim = true, .flexible = true}, rows_start);
+    CsvRecord record;
+    std::uint64_t extra_values = 0;
+    std::optional<TelemetryPoint> point;
+    while (true) {
+        auto got = reader.read_record(record);
+        if (!got) return std::unexpected(csv_read_error(got.error()));
+        if (!*got) return {};
+        if (auto counted = caps.count_row(record.size()); !counted) return std::unexpected(counted.error());
+        if (!rows.read(record, extra_values, point))
+            return std::unexpected(limit_exceeded(parse_limits::MAX_PARSE_SAMPLES, extra_values));
+        if (point) cutter.add(std::move(*point));
+    }
+}
+
+// Below this many bytes of rows, threads cost more than they save.
+constexpr std::size_t kParallelMinBytes = std::size_t{1} << 20;
+constexpr std::size_t kMaxThreads = 8;
+// Rows a thread reads between two looks at the shared totals.
+constexpr std::uint64_t kRowsPerSync = 64;
+
+struct RowChunk {
+    explicit RowChunk(const RowPlan& plan, UtcTime base) : rows(plan, base) {}
+    RowReader rows;
+    std::vector<TelemetryPoint> points;
+};
+
+struct ParallelRows {
+    std::vector<RowChunk> chunks;
+};
+
+// The running totals of all threads, against the same caps as CsvCaps and the samples cap.
+struct SharedTotals {
+    std::atomic<std::uint64_t> rows{0};
+    std::atomic<std::uint64_t> cells{0};
+    std::atomic<std::uint64_t> values{0};
+    std::atomic<bool> stop{false};
+};
+
+// Reads the records that start in rows[from, to) (`from` just after a line feed, or 0) into
+// `chunk`. False when the chunk is not what the sequential reading would give: an error, a cap
+// passed by all threads together, or a last record that runs past `to` (the cut fell inside
+// quotes), after which the caller reads everything again in order.
+bool read_chunk(std::span<const std::uint8_t> rows, std::uint64_t rows_start, std::size_t from, std::size_t to,
+                const CsvCaps& caps, SharedTotals& totals, RowChunk& chunk) {
+    // A chunk starts on the line feed before its first byte: no byte-order mark is skipped there,
+    // and the line feed holds no record.
+    const std::size_t begin = from == 0 ? 0 : from - 1;
+    CsvReader reader(rows.subspan(begin), CsvSettings{.trim = true, .flexible = true}, rows_start + begin);
+    CsvRecord record;
+    // What this thread last saw of the totals (its own counts included), and its counts since.
+    std::uint64_t seen_rows = 0, seen_cells = 0, seen_values = 0;
+    std::uint64_t own_rows = 0, own_cells = 0, own_values = 0;
+    const auto sync = [&] {
+        seen_rows = totals.rows.fetch_add(own_rows) + own_rows;
+        seen_cells = totals.cells.fetch_add(own_cells) + own_cells;
+        seen_values = totals.values.fetch_add(own_values) + own_values;
+        own_rows = own_cells = own_values = 0;
+        return !totals.stop.load(std::memory_order_relaxed);
+    };
+    const auto fail = [&] {
+        totals.stop.store(true, std::memory_order_relaxed);
+        return false;
+    };
+    std::optional<TelemetryPoint> point;
+    while (true) {
+        std::size_t at = static_cast<std::size_t>(reader.position() - rows_start);
+        if (at > to) return fail();
+        while (at < to && (rows[at] == '\n' || rows[at] == '\r')) ++at;
+        if (at >= to) return true;
+        if (own_rows == kRowsPerSync && !sync()) return false;
+        auto got = reader.read_record(record);
+        if (!got) return fail();
+        if (!*got) return true;
+        CsvCaps counted = caps;
+        counted.rows = seen_rows + own_rows;
+        counted.cells = seen_cells + own_cells;
+        if (!counted.count_row(record.size())) return fail();
+        own_rows = counted.rows - seen_rows;
+        own_cells = counted.cells - seen_cells;
+        std::uint64_t values = seen_values + own_values;
+        if (!chunk.rows.read(record, values, point)) return fail();
+        own_values = values - seen_values;
+        if (point) chunk.points.push_back(std::move(*point));
+    }
+}
+
+// The data rows read by several threads, each from a cut at a line feed to the next. Nullopt
+// when the rows are too few to share out, or when any chunk is not exactly what the sequential
+// reading gives: the caller then reads in order, which also names the error of a failing file.
+std::optional<ParallelRows> read_rows_in_parallel(std::span<const std::uint8_t> rows, std::uint64_t rows_start,
+                                                  const CsvCaps& caps, const RowPlan& plan, UtcTime base) {
+    const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = std::min({kMaxThreads, hardware, rows.size() / kParallelMinBytes});
+    if (threads < 2) return std::nullopt;
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t t = 1; t < threads; ++t) {
+        const std::size_t aim = std::max(cuts.back(), rows.size() / threads * t);
+        const void* lf = std::memchr(rows.data() + aim, '\n', rows.size() - aim);
+        if (!lf) break;
+        const std::size_t cut = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - rows.data()) + 1;
+        if (cut > cuts.back() && cut < rows.size()) cuts.push_back(cut);
+    }
+    cuts.push_back(rows.size());
+    if (cuts.size() < 3) return std::nullopt;
+
+    ParallelRows out;
+    const std::size_t count = cuts.size() - 1;
+    out.chunks.reserve(count);
+    for (std::size_t c = 0; c < count; ++c) out.chunks.emplace_back(plan, base);
+    SharedTotals totals;
+    std::vector<char> ok(count, 0);
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(count - 1);
+        const auto work = [&](std::size_t c) {
+            try {
+                ok[c] = read_chunk(rows, rows_start, cuts[c], cuts[c + 1], caps, totals, out.chunks[c]) ? 1 : 0;
+            } catch (...) {
+                // Out of memory or the like: the sequential reading meets it again and reports it.
+                totals.stop.store(true);
+                ok[c] = 0;
+            }
+        };
+        for (std::size_t c = 1; c < count; ++c) workers.emplace_back(work, c);
+        work(0);
+    }
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
+    return out;
+}
 
 }  // namespace
 
@@ -274,74 +492,27 @@ std::expected<TelemetryData, ParseError> parse_aim_csv(std::span<const std::uint
     std::stable_sort(extra_columns.begin(), extra_columns.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [key, column] : extra_columns) {
-        if (plan.extras.empty() || plan.extras.back().key != key) plan.extras.push_back(ExtraKey{key, {}});
+        if (plan.extras.empty() || plan.extras.back().key != key) plan.extras.push_back(ExtraKey{key, {}, {}});
         plan.extras.back().columns.push_back(column);
     }
     plan_slot_sources(plan);
 
-    CsvCaps caps{.width_floor = names.size(), .name_bytes = name_bytes};
-    const UtcTime base = now;
-    std::uint64_t extra_values = 0;
-    MarkerLapCutter cutter(md.beacon_markers, md.segment_times);
-    std::vector<std::optional<double>> chosen(plan.extras.size());
-    // Which names ever hold a finite value, for the per-lap caps (the same count as
-    // parse_limits::channel_count over the laps, without a name lookup per value).
-    std::array<bool, kSlotCount> slot_finite{};
-    std::vector<char> extra_finite(plan.extras.size(), 0);
+    for (auto& extra : plan.extras) extra.resolved.emplace(extra.key);
 
+    const CsvCaps caps{.width_floor = names.size(), .name_bytes = name_bytes};
     const std::uint64_t rows_start = source.position();
-    CsvReader reader(source.rest(), CsvSettings{.trim = true, .flexible = true}, rows_start);
-    CsvRecord record;
-    while (true) {
-        auto got = reader.read_record(record);
-        if (!got) return std::unexpected(csv_read_error(got.error()));
-        if (!*got) break;
-        if (auto counted = caps.count_row(record.size()); !counted) return std::unexpected(counted.error());
-
-        std::string_view time_cell = plan.time_column < record.size() ? record[plan.time_column] : std::string_view{};
-        auto time_s = text::parse_f64_strict(text::trim(time_cell));
-        if (!time_s) continue;
-        // A time so far out that the date-time leaves the representable years drops its row,
-        // like a time that does not read.
-        auto timestamp = shift_by_seconds(base, *time_s);
-        if (!timestamp) continue;
-
-        TelemetryPoint point;
-        point.time_s = *time_s;
-        point.timestamp = *timestamp;
-        for (std::size_t g = 0; g < plan.gps.size(); ++g) {
-            if (plan.gps[g] && *plan.gps[g] < record.size()) point.slots[g] = parse_optional_f64(record[*plan.gps[g]]);
+    MarkerLapCutter cutter(md.beacon_markers, md.segment_times);
+    RowReader rows(plan, now);
+    if (auto read = read_rows_in_parallel(source.rest(), rows_start, caps, plan, now)) {
+        for (auto& chunk : read->chunks) {
+            rows.merge_finite(chunk.rows);
+            for (auto& point : chunk.points) cutter.add(std::move(point));
         }
-        point.extras.reserve(plan.extras.size());
-        for (std::size_t k = 0; k < plan.extras.size(); ++k) {
-            chosen[k].reset();
-            for (std::size_t column : plan.extras[k].columns) {
-                if (column >= record.size()) break;
-                auto value = parse_optional_f64(record[column]);
-                if (!value) continue;
-                if (++extra_values > parse_limits::MAX_PARSE_SAMPLES.value)
-                    return std::unexpected(limit_exceeded(parse_limits::MAX_PARSE_SAMPLES, extra_values));
-                if (!chosen[k]) chosen[k] = value;
-            }
-            if (chosen[k]) point.extras.set(plan.extras[k].key, *chosen[k]);
-        }
-        point[Slot::Speed] = point[Slot::GpsSpeed];
-        for (const auto& src : plan.slot_sources) {
-            for (const auto& key : src.keys) {
-                if (key && chosen[*key]) {
-                    point[src.slot] = chosen[*key];
-                    break;
-                }
-            }
-        }
-        for (std::size_t i = 0; i < kSlotCount; ++i) {
-            if (point.slots[i] && std::isfinite(*point.slots[i])) slot_finite[i] = true;
-        }
-        for (std::size_t k = 0; k < chosen.size(); ++k) {
-            if (chosen[k] && std::isfinite(*chosen[k])) extra_finite[k] = 1;
-        }
-        cutter.add(std::move(point));
+    } else if (auto read = read_rows(source.rest(), rows_start, caps, rows, cutter); !read) {
+        return std::unexpected(read.error());
     }
+    const auto& slot_finite = rows.slot_finite();
+    const auto& extra_finite = rows.extra_finite();
 
     auto laps = std::move(cutter).finish();
     if (!laps) return std::unexpected(laps.error());

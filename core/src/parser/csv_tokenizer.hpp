@@ -89,6 +89,8 @@ public:
     // Reads the next record into `record`: true when there was one, false at the end of the
     // data. After an error every further call returns that error.
     std::expected<bool, CsvError> read_record(CsvRecord& record);
+    // Where reading stands in the input (byte_base included): just past the last record read.
+    std::uint64_t position() const { return chunk_start_ + pos_; }
 
 private:
     enum class State : std::uint8_t { StartRecord, StartField, InField, InQuoted, AfterQuote };
