@@ -120,11 +120,23 @@ void plan_slot_sources(RowPlan& plan) {
     }
 }
 
+// parse_optional_f64 into `out`, quicker for the usual plain decimal.
+bool cell_value(std::string_view cell, double& out) {
+    if (text::read_plain_decimal(cell, out)) return true;
+    auto general = parse_optional_f64(cell);
+    if (general) out = *general;
+    return general.has_value();
+}
+
 // Turns one data record into its point, with everything the caps and the lap cutter need.
 class RowReader {
 public:
     RowReader(const RowPlan& plan, UtcTime base)
-        : plan_(plan), base_(base), chosen_(plan.extras.size()), extra_finite_(plan.extras.size(), 0) {}
+        : plan_(plan),
+          base_(base),
+          chosen_(plan.extras.size()),
+          found_(plan.extras.size(), 0),
+          extra_finite_(plan.extras.size(), 0) {}
 
     // The point of `record`, or nullopt when its row is dropped. Every extras value that reads is
     // counted in `values`; false (and the point unset) once that count passes MAX_PARSE_SAMPLES.
@@ -132,42 +144,52 @@ public:
         out.reset();
         const auto fields = record.fields();
         std::string_view time_cell = plan_.time_column < fields.size() ? fields[plan_.time_column] : std::string_view{};
-        auto time_s = text::parse_f64_strict(text::trim(time_cell));
-        if (!time_s) return true;
+        double time_s = 0.0;
+        if (!text::read_plain_decimal(time_cell, time_s)) {
+            auto general = text::parse_f64_strict(text::trim(time_cell));
+            if (!general) return true;
+            time_s = *general;
+        }
         // A time so far out that the date-time leaves the representable years drops its row,
         // like a time that does not read.
-        auto timestamp = shift_by_seconds(base_, *time_s);
+        auto timestamp = shift_by_seconds(base_, time_s);
         if (!timestamp) return true;
 
         TelemetryPoint& point = out.emplace();
-        point.time_s = *time_s;
+        point.time_s = time_s;
         point.timestamp = *timestamp;
         for (std::size_t g = 0; g < plan_.gps.size(); ++g) {
-            if (plan_.gps[g] && *plan_.gps[g] < fields.size()) point.slots[g] = parse_optional_f64(fields[*plan_.gps[g]]);
+            double v = 0.0;
+            if (plan_.gps[g] && *plan_.gps[g] < fields.size() && cell_value(fields[*plan_.gps[g]], v)) point.slots[g] = v;
         }
         point.extras.reserve(plan_.extras.size());
         for (std::size_t k = 0; k < plan_.extras.size(); ++k) {
-            std::optional<double>& chosen = chosen_[k];
-            chosen.reset();
+            bool found = false;
+            double chosen = 0.0;
             for (std::size_t column : plan_.extras[k].columns) {
                 if (column >= fields.size()) break;
-                auto value = parse_optional_f64(fields[column]);
-                if (!value) continue;
+                double v = 0.0;
+                if (!cell_value(fields[column], v)) continue;
                 if (++values > parse_limits::MAX_PARSE_SAMPLES.value) {
                     out.reset();
                     return false;
                 }
-                if (!chosen) chosen = value;
+                if (!found) {
+                    found = true;
+                    chosen = v;
+                }
             }
-            if (chosen) {
-                point.extras.append_in_order(*plan_.extras[k].resolved, *chosen);
-                if (std::isfinite(*chosen)) extra_finite_[k] = 1;
+            found_[k] = found ? 1 : 0;
+            chosen_[k] = chosen;
+            if (found) {
+                point.extras.append_in_order(*plan_.extras[k].resolved, chosen);
+                if (std::isfinite(chosen)) extra_finite_[k] = 1;
             }
         }
         point[Slot::Speed] = point[Slot::GpsSpeed];
         for (const auto& src : plan_.slot_sources) {
             for (const auto& key : src.keys) {
-                if (key && chosen_[*key]) {
+                if (key && found_[*key]) {
                     point[src.slot] = chosen_[*key];
                     break;
                 }
@@ -191,7 +213,9 @@ public:
 private:
     const RowPlan& plan_;
     UtcTime base_;
-    std::vector<std::optional<double>> chosen_;
+    // The value each extras key took in the row being read, and whether it took one.
+    std::vector<double> chosen_;
+    std::vector<char> found_;
     std::array<bool, kSlotCount> slot_finite_{};
     std::vector<char> extra_finite_;
 };
