@@ -326,10 +326,6 @@ struct RowChunk {
     std::vector<TelemetryPoint> points;
 };
 
-struct ParallelRows {
-    std::vector<RowChunk> chunks;
-};
-
 // The running totals of all threads, against the same caps as CsvCaps and the samples cap.
 struct SharedTotals {
     std::atomic<std::uint64_t> rows{0};
@@ -386,48 +382,57 @@ bool read_chunk(std::span<const std::uint8_t> rows, std::uint64_t rows_start, st
     }
 }
 
-// The data rows read by several threads, each from a cut at a line feed to the next. Nullopt
-// when the rows are too few to share out, or when any chunk is not exactly what the sequential
-// reading gives: the caller then reads in order, which also names the error of a failing file.
-std::optional<ParallelRows> read_rows_in_parallel(std::span<const std::uint8_t> rows, std::uint64_t rows_start,
-                                                  const CsvCaps& caps, const RowPlan& plan, UtcTime base) {
+// The data rows read by several threads, each from a cut at a line feed to the next, and handed
+// to `rows` and `cutter` in file order as each chunk completes. False when the rows are too few
+// to share out, or when any chunk is not exactly what the sequential reading gives: the caller
+// then reads in order, with a fresh cutter, which also names the error of a failing file.
+bool read_rows_in_parallel(std::span<const std::uint8_t> bytes, std::uint64_t rows_start, const CsvCaps& caps,
+                           const RowPlan& plan, UtcTime base, RowReader& rows, MarkerLapCutter& cutter) {
     const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threads = std::min({kMaxThreads, hardware, rows.size() / kParallelMinBytes});
-    if (threads < 2) return std::nullopt;
+    const std::size_t threads = std::min({kMaxThreads, hardware, bytes.size() / kParallelMinBytes});
+    if (threads < 2) return false;
     std::vector<std::size_t> cuts{0};
     for (std::size_t t = 1; t < threads; ++t) {
-        const std::size_t aim = std::max(cuts.back(), rows.size() / threads * t);
-        const void* lf = std::memchr(rows.data() + aim, '\n', rows.size() - aim);
+        const std::size_t aim = std::max(cuts.back(), bytes.size() / threads * t);
+        const void* lf = std::memchr(bytes.data() + aim, '\n', bytes.size() - aim);
         if (!lf) break;
-        const std::size_t cut = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - rows.data()) + 1;
-        if (cut > cuts.back() && cut < rows.size()) cuts.push_back(cut);
+        const std::size_t cut = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - bytes.data()) + 1;
+        if (cut > cuts.back() && cut < bytes.size()) cuts.push_back(cut);
     }
-    cuts.push_back(rows.size());
-    if (cuts.size() < 3) return std::nullopt;
+    cuts.push_back(bytes.size());
+    if (cuts.size() < 3) return false;
 
-    ParallelRows out;
     const std::size_t count = cuts.size() - 1;
-    out.chunks.reserve(count);
-    for (std::size_t c = 0; c < count; ++c) out.chunks.emplace_back(plan, base);
+    std::vector<RowChunk> chunks;
+    chunks.reserve(count);
+    for (std::size_t c = 0; c < count; ++c) chunks.emplace_back(plan, base);
     SharedTotals totals;
     std::vector<char> ok(count, 0);
-    {
-        std::vector<std::jthread> workers;
-        workers.reserve(count - 1);
-        const auto work = [&](std::size_t c) {
+    std::vector<std::jthread> workers;
+    workers.reserve(count);
+    for (std::size_t c = 0; c < count; ++c) {
+        workers.emplace_back([&, c] {
             try {
-                ok[c] = read_chunk(rows, rows_start, cuts[c], cuts[c + 1], caps, totals, out.chunks[c]) ? 1 : 0;
+                ok[c] = read_chunk(bytes, rows_start, cuts[c], cuts[c + 1], caps, totals, chunks[c]) ? 1 : 0;
             } catch (...) {
                 // Out of memory or the like: the sequential reading meets it again and reports it.
                 totals.stop.store(true);
-                ok[c] = 0;
             }
-        };
-        for (std::size_t c = 1; c < count; ++c) workers.emplace_back(work, c);
-        work(0);
+        });
     }
-    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
-    return out;
+    bool all_ok = true;
+    for (std::size_t c = 0; c < count; ++c) {
+        workers[c].join();
+        all_ok = all_ok && ok[c];
+        if (!all_ok) {
+            totals.stop.store(true);
+            continue;
+        }
+        rows.merge_finite(chunks[c].rows);
+        for (auto& point : chunks[c].points) cutter.add(std::move(point));
+        chunks[c].points = {};
+    }
+    return all_ok;
 }
 
 }  // namespace
@@ -525,20 +530,18 @@ std::expected<TelemetryData, ParseError> parse_aim_csv(std::span<const std::uint
 
     const CsvCaps caps{.width_floor = names.size(), .name_bytes = name_bytes};
     const std::uint64_t rows_start = source.position();
-    MarkerLapCutter cutter(md.beacon_markers, md.segment_times);
-    RowReader rows(plan, now);
-    if (auto read = read_rows_in_parallel(source.rest(), rows_start, caps, plan, now)) {
-        for (auto& chunk : read->chunks) {
-            rows.merge_finite(chunk.rows);
-            for (auto& point : chunk.points) cutter.add(std::move(point));
-        }
-    } else if (auto read = read_rows(source.rest(), rows_start, caps, rows, cutter); !read) {
-        return std::unexpected(read.error());
+    std::optional<MarkerLapCutter> cutter(std::in_place, md.beacon_markers, md.segment_times);
+    std::optional<RowReader> rows(std::in_place, plan, now);
+    if (!read_rows_in_parallel(source.rest(), rows_start, caps, plan, now, *rows, *cutter)) {
+        cutter.emplace(md.beacon_markers, md.segment_times);
+        rows.emplace(plan, now);
+        if (auto read = read_rows(source.rest(), rows_start, caps, *rows, *cutter); !read)
+            return std::unexpected(read.error());
     }
-    const auto& slot_finite = rows.slot_finite();
-    const auto& extra_finite = rows.extra_finite();
+    const auto& slot_finite = rows->slot_finite();
+    const auto& extra_finite = rows->extra_finite();
 
-    auto laps = std::move(cutter).finish();
+    auto laps = std::move(*cutter).finish();
     if (!laps) return std::unexpected(laps.error());
     parse_limits::LapCellCounts counts{.laps = laps->size()};
     for (const auto& lap : *laps) {

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -17,6 +22,7 @@ namespace {
 constexpr std::size_t kChunkBytes = 32 * 1024;
 
 bool is_line_end(std::uint8_t b) { return b == '\n' || b == '\r'; }
+bool is_visible_ascii(char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; }
 
 // The next double quote in p[from, to), or `to`. Cells are short: a plain loop beats a call to
 // memchr until a field turns out long.
@@ -28,6 +34,52 @@ std::size_t find_quote(const std::uint8_t* p, std::size_t from, std::size_t to) 
     if (i == to) return to;
     const void* q = std::memchr(p + i, '"', to - i);
     return q ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(q) - p) : to;
+}
+
+// The quotes, commas and line ends of 64 bytes, one bit per byte, lowest bit first.
+struct BlockBits {
+    std::uint64_t quotes = 0;
+    std::uint64_t commas = 0;
+    std::uint64_t line_ends = 0;
+    std::uint64_t high = 0;  // bytes outside ASCII
+};
+
+[[gnu::always_inline]] inline BlockBits block_bits(const std::uint8_t* p) {
+    BlockBits bits;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), comma = _mm_set1_epi8(','), lf = _mm_set1_epi8('\n'),
+                  cr = _mm_set1_epi8('\r');
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const auto mask = [](__m128i hit) {
+            return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(hit)));
+        };
+        bits.quotes |= mask(_mm_cmpeq_epi8(v, quote)) << (16 * k);
+        bits.commas |= mask(_mm_cmpeq_epi8(v, comma)) << (16 * k);
+        bits.line_ends |= mask(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))) << (16 * k);
+        bits.high |= mask(v) << (16 * k);
+    }
+#else
+    for (int k = 0; k < 64; ++k) {
+        const std::uint64_t bit = std::uint64_t{1} << k;
+        if (p[k] == '"') bits.quotes |= bit;
+        if (p[k] == ',') bits.commas |= bit;
+        if (p[k] == '\n' || p[k] == '\r') bits.line_ends |= bit;
+        if (p[k] >= 0x80) bits.high |= bit;
+    }
+#endif
+    return bits;
+}
+
+// Bit i set when an odd number of the bits 0..i are set: inside quotes, counting the opening one.
+[[gnu::always_inline]] inline std::uint64_t prefix_xor(std::uint64_t x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
 }
 
 // Bytes that end a bare field.
@@ -109,34 +161,78 @@ std::optional<std::expected<bool, CsvError>> CsvReader::read_plain(CsvRecord& re
         return std::expected<bool, CsvError>(false);
     }
     const std::size_t start = i;
-    record.fields_.clear();
-    const auto view = [p](std::size_t from, std::size_t to) {
-        return std::string_view(reinterpret_cast<const char*>(p + from), to - from);
-    };
-    while (true) {
-        if (i < len_ && p[i] == '"') {
-            const std::size_t close = find_quote(p, i + 1, len_);
-            // A doubled quote, text after the closing quote or no closing quote at all: the
-            // state machine's business.
-            if (close == len_ || (close + 1 < len_ && !kFieldStops[p[close + 1]])) return std::nullopt;
-            record.fields_.push_back(view(i + 1, close));
-            i = close + 1;
+    record.clear_fields();
+    // The record is scanned 64 bytes at a time from its start. A quote must open a field or
+    // close one right before a comma or line end; anything else (a doubled quote, text after a
+    // closing quote, a quote inside a bare field, no closing quote) is the state machine's.
+    std::size_t field = start;
+    std::size_t end = len_;
+    bool inside = false;         // the block starts inside quotes
+    bool after_separator = true; // the byte before the block ends a field (or the record starts)
+    bool after_close = false;    // the byte before the block is a closing quote
+    std::uint64_t high = 0;
+    bool visible_edges = true;  // every field starts and ends with visible ASCII: trimming keeps it
+    for (std::size_t b = start;; b += 64) {
+        if (b - start > parse_limits::MAX_LINE_BYTES.value) return std::nullopt;
+        const std::size_t left = len_ - b;
+        std::uint64_t valid = ~std::uint64_t{0};
+        BlockBits bits;
+        if (left >= 64) {
+            bits = block_bits(p + b);
         } else {
-            std::size_t stop = i;
-            while (stop < len_ && !kFieldStops[p[stop]]) ++stop;
-            record.fields_.push_back(view(i, stop));
-            i = stop;
+            std::array<std::uint8_t, 64> tail{};
+            std::memcpy(tail.data(), p + b, left);
+            bits = block_bits(tail.data());
+            valid = (std::uint64_t{1} << left) - 1;
         }
-        if (i < len_ && p[i] == ',') {
-            ++i;
-            continue;
+        std::uint64_t quoted = prefix_xor(bits.quotes);
+        if (inside) quoted = ~quoted;
+        const std::uint64_t separators = (bits.commas | bits.line_ends) & ~quoted;
+        const std::uint64_t ends = bits.line_ends & ~quoted;
+        // The bits up to the record's line end; those after belong to the next record.
+        const std::uint64_t mine = ends ? ((ends & (~ends + 1)) << 1) - 1 : valid;
+        const std::uint64_t opening = bits.quotes & quoted & mine;
+        const std::uint64_t closing = bits.quotes & ~quoted & mine;
+        const std::uint64_t field_starts = (separators << 1) | (after_separator ? 1 : 0);
+        if (opening & ~field_starts) return std::nullopt;
+        if ((closing << 1) & ~separators & valid) return std::nullopt;
+        if (after_close && (valid & 1) && !(separators & 1)) return std::nullopt;
+        high |= bits.high & mine;
+        std::uint64_t s = separators & mine;
+        // At most one field per bit of the block.
+        std::string_view* const first = record.room(64);
+        std::string_view* out = first;
+        for (; s != 0; s &= s - 1) {
+            const std::size_t at = b + static_cast<std::size_t>(std::countr_zero(s));
+            // A field that opens with a quote closes with one just before its separator (checked
+            // above); an empty field's first byte is its separator.
+            const std::size_t q = p[field] == '"' ? 1 : 0;
+            const char* text = reinterpret_cast<const char*>(p + field + q);
+            const std::size_t n = at - field - 2 * q;
+            *out++ = std::string_view(text, n);
+            visible_edges = visible_edges && n != 0 && is_visible_ascii(text[0]) && is_visible_ascii(text[n - 1]);
+            field = at + 1;
         }
-        break;
+        record.count_ += static_cast<std::size_t>(out - first);
+        if (ends) {
+            end = b + static_cast<std::size_t>(std::countr_zero(ends));
+            break;
+        }
+        if (left <= 64) {
+            if (left > 0 && ((quoted >> (left - 1)) & 1)) return std::nullopt;  // unterminated
+            const std::size_t q = field < len_ && p[field] == '"' ? 1 : 0;
+            record.add_field(std::string_view(reinterpret_cast<const char*>(p + field + q), len_ - field - 2 * q));
+            visible_edges = false;
+            break;
+        }
+        inside = quoted >> 63;
+        after_separator = separators >> 63;
+        after_close = closing >> 63;
     }
-    if (over_cap(start, i)) return std::unexpected(*failed_);
-    pos_ = i < len_ ? i + 1 : i;
+    if (over_cap(start, end)) return std::unexpected(*failed_);
+    pos_ = end < len_ ? end + 1 : end;
     record.byte_ = chunk_start_ + start;
-    return check(record, view(start, i));
+    return check(record, high != 0, visible_edges);
 }
 
 std::expected<bool, CsvError> CsvReader::read_record(CsvRecord& record) {
@@ -229,34 +325,34 @@ std::expected<bool, CsvError> CsvReader::read_record(CsvRecord& record) {
 
 std::expected<bool, CsvError> CsvReader::finish(CsvRecord& record) {
     const std::string& data = record.data_;
-    record.fields_.clear();
+    record.clear_fields();
     std::size_t begin = 0;
     for (std::size_t end : record.ends_) {
-        record.fields_.emplace_back(data.data() + begin, end - begin);
+        record.add_field(std::string_view(data.data() + begin, end - begin));
         begin = end;
     }
-    return check(record, data);
+    return check(record, !text::is_ascii(data), false);
 }
 
-std::expected<bool, CsvError> CsvReader::check(CsvRecord& record, std::string_view span) {
+std::expected<bool, CsvError> CsvReader::check(CsvRecord& record, bool beyond_ascii, bool trimmed) {
     record.number_ = ++records_;
     // Checked field by field: the bytes of two fields can make a sequence that neither holds.
-    if (!text::is_ascii(span)) {
-        for (std::size_t f = 0; f < record.fields_.size(); ++f) {
+    if (beyond_ascii) {
+        for (std::size_t f = 0; f < record.count_; ++f) {
             if (auto valid = text::validate_utf8(record.fields_[f]); !valid) {
                 failed_ = CsvError{CsvUtf8Error{record.number_, record.byte_, f + 1, valid.error()}};
                 return std::unexpected(*failed_);
             }
         }
     }
-    if (settings_.trim) {
-        for (auto& field : record.fields_) field = text::trim(field);
+    if (settings_.trim && !trimmed) {
+        for (std::size_t f = 0; f < record.count_; ++f) record.fields_[f] = text::trim(record.fields_[f]);
     }
     if (!settings_.flexible) {
         if (!first_width_) {
-            first_width_ = record.fields_.size();
-        } else if (*first_width_ != record.fields_.size()) {
-            failed_ = CsvError{CsvUnequalLengths{record.number_, record.byte_, *first_width_, record.fields_.size()}};
+            first_width_ = record.count_;
+        } else if (*first_width_ != record.count_) {
+            failed_ = CsvError{CsvUnequalLengths{record.number_, record.byte_, *first_width_, record.count_}};
             return std::unexpected(*failed_);
         }
     }

@@ -8,6 +8,7 @@
 // from the first record's is an error). Reading from a byte source, the line cap is the source's
 // business (RecordCapReader); reading bytes held in memory, the reader holds records to that cap
 // itself, with the same outcome.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -59,9 +60,9 @@ public:
     CsvRecord(const CsvRecord&) = delete;  // the field views point into this record's bytes
     CsvRecord& operator=(const CsvRecord&) = delete;
 
-    std::size_t size() const { return fields_.size(); }
+    std::size_t size() const { return count_; }
     std::string_view operator[](std::size_t i) const { return fields_[i]; }
-    std::span<const std::string_view> fields() const { return fields_; }
+    std::span<const std::string_view> fields() const { return {fields_.data(), count_}; }
     std::uint64_t number() const { return number_; }
     std::uint64_t byte_position() const { return byte_; }
 
@@ -70,7 +71,16 @@ private:
     std::string data_;              // the unquoted bytes of every field, back to back
     std::vector<std::size_t> ends_; // end of each field in data_
     // Fields read straight from bytes in memory point there; the others into data_.
-    std::vector<std::string_view> fields_;
+    std::vector<std::string_view> fields_;  // the first count_ are the record's; the rest is room
+    std::size_t count_ = 0;
+
+    void clear_fields() { count_ = 0; }
+    // Room for `more` fields after the ones held.
+    std::string_view* room(std::size_t more) {
+        if (fields_.size() < count_ + more) fields_.resize(std::max(count_ + more, 2 * fields_.size()));
+        return fields_.data() + count_;
+    }
+    void add_field(std::string_view field) { *room(1) = field; ++count_; }
     std::uint64_t number_ = 0;
     std::uint64_t byte_ = 0;
 };
@@ -104,7 +114,9 @@ private:
     // In memory, fails the record that starts at `start` once its bytes up to `end` pass the cap.
     bool over_cap(std::size_t start, std::size_t end);
     std::expected<bool, CsvError> finish(CsvRecord& record);
-    std::expected<bool, CsvError> check(CsvRecord& record, std::string_view span);
+    // The UTF-8 check (when a byte is beyond ASCII), trimming (unless the fields are known to
+    // come out of it unchanged) and width of a record's fields.
+    std::expected<bool, CsvError> check(CsvRecord& record, bool beyond_ascii, bool trimmed);
 
     ByteSource* source_ = nullptr;  // null when reading memory
     CsvSettings settings_;
