@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -320,7 +321,8 @@ constexpr std::size_t kMaxThreads = 8;
 // Rows a thread reads between two looks at the shared totals.
 constexpr std::uint64_t kRowsPerSync = 64;
 
-struct RowChunk {
+// Written row after row by one thread: kept off the cache lines of every other thread's chunk.
+struct alignas(64) RowChunk {
     explicit RowChunk(const RowPlan& plan, UtcTime base) : rows(plan, base) {}
     RowReader rows;
     std::vector<TelemetryPoint> points;
@@ -403,9 +405,9 @@ bool read_rows_in_parallel(std::span<const std::uint8_t> bytes, std::uint64_t ro
     if (cuts.size() < 3) return false;
 
     const std::size_t count = cuts.size() - 1;
-    std::vector<RowChunk> chunks;
-    chunks.reserve(count);
-    for (std::size_t c = 0; c < count; ++c) chunks.emplace_back(plan, base);
+    // Each made by its own thread, so that the row reader's scratch vectors come from that
+    // thread's heap rather than lie next to another thread's.
+    std::vector<std::unique_ptr<RowChunk>> chunks(count);
     SharedTotals totals;
     std::vector<char> ok(count, 0);
     std::vector<std::jthread> workers;
@@ -413,7 +415,8 @@ bool read_rows_in_parallel(std::span<const std::uint8_t> bytes, std::uint64_t ro
     for (std::size_t c = 0; c < count; ++c) {
         workers.emplace_back([&, c] {
             try {
-                ok[c] = read_chunk(bytes, rows_start, cuts[c], cuts[c + 1], caps, totals, chunks[c]) ? 1 : 0;
+                chunks[c] = std::make_unique<RowChunk>(plan, base);
+                ok[c] = read_chunk(bytes, rows_start, cuts[c], cuts[c + 1], caps, totals, *chunks[c]) ? 1 : 0;
             } catch (...) {
                 // Out of memory or the like: the sequential reading meets it again and reports it.
                 totals.stop.store(true);
@@ -428,9 +431,9 @@ bool read_rows_in_parallel(std::span<const std::uint8_t> bytes, std::uint64_t ro
             totals.stop.store(true);
             continue;
         }
-        rows.merge_finite(chunks[c].rows);
-        for (auto& point : chunks[c].points) cutter.add(std::move(point));
-        chunks[c].points = {};
+        rows.merge_finite(chunks[c]->rows);
+        for (auto& point : chunks[c]->points) cutter.add(std::move(point));
+        chunks[c].reset();
     }
     return all_ok;
 }
