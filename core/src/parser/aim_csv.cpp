@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "numeric.hpp"
 #include "parse_limits.hpp"
@@ -139,10 +141,11 @@ public:
           found_(plan.extras.size(), 0),
           extra_finite_(plan.extras.size(), 0) {}
 
-    // The point of `record`, or nullopt when its row is dropped. Every extras value that reads is
-    // counted in `values`; false (and the point unset) once that count passes MAX_PARSE_SAMPLES.
-    bool read(const CsvRecord& record, std::uint64_t& values, std::optional<TelemetryPoint>& out) {
-        out.reset();
+    // Fills in the point of `record` where place(time_s) says, unless its row is dropped. Every
+    // extras value that reads is counted in `values`; false once that count passes
+    // MAX_PARSE_SAMPLES (the point then half filled).
+    template <typename Place>
+    bool read(const CsvRecord& record, std::uint64_t& values, Place&& place) {
         const auto fields = record.fields();
         std::string_view time_cell = plan_.time_column < fields.size() ? fields[plan_.time_column] : std::string_view{};
         double time_s = 0.0;
@@ -156,7 +159,7 @@ public:
         auto timestamp = shift_by_seconds(base_, time_s);
         if (!timestamp) return true;
 
-        TelemetryPoint& point = out.emplace();
+        TelemetryPoint& point = place(time_s);
         point.time_s = time_s;
         point.timestamp = *timestamp;
         for (std::size_t g = 0; g < plan_.gps.size(); ++g) {
@@ -171,10 +174,7 @@ public:
                 if (column >= fields.size()) break;
                 double v = 0.0;
                 if (!cell_value(fields[column], v)) continue;
-                if (++values > parse_limits::MAX_PARSE_SAMPLES.value) {
-                    out.reset();
-                    return false;
-                }
+                if (++values > parse_limits::MAX_PARSE_SAMPLES.value) return false;
                 if (!found) {
                     found = true;
                     chosen = v;
@@ -233,6 +233,37 @@ class MarkerLapCutter {
 public:
     MarkerLapCutter(std::span<const double> markers, std::span<const std::string> segment_times)
         : markers_(markers), segment_times_(segment_times) {}
+
+    // The sample of time `time_s`, placed in its lap for the caller to fill in, as add() places it.
+    TelemetryPoint& start_sample(double time_s) {
+        if (failed_) return scratch_ = TelemetryPoint{};
+        if (marker_ < markers_.size() && time_s >= markers_[marker_]) {
+            if (!current_.empty() && !close()) return scratch_ = TelemetryPoint{};
+            ++marker_;
+        }
+        any_sample_ = true;
+        return current_.emplace_back();
+    }
+
+    // The markers passed and whether any sample came yet: what decides where the next one goes.
+    std::pair<std::size_t, bool> state() const { return {marker_, any_sample_}; }
+
+    // Takes samples cut already from the state() of now: the first segment continues the current
+    // lap, every later one starts a lap; `marker` is the state's marker after the last sample.
+    void add_cut(std::vector<std::vector<TelemetryPoint>> segments, std::size_t marker) {
+        if (failed_) return;
+        any_sample_ = true;
+        marker_ = marker;
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            if (i > 0 && !close()) return;
+            if (current_.empty()) {
+                current_ = std::move(segments[i]);
+            } else {
+                current_.reserve(current_.size() + segments[i].size());
+                std::move(segments[i].begin(), segments[i].end(), std::back_inserter(current_));
+            }
+        }
+    }
 
     void add(TelemetryPoint sample) {
         if (failed_) return;
@@ -294,6 +325,7 @@ private:
     std::vector<ParsedLap> laps_;
     std::optional<std::size_t> best_;
     std::optional<ParseError> failed_;
+    TelemetryPoint scratch_;  // where samples go once the laps failed
 };
 
 // The data rows in file order, one after the other: the reference that the parallel reading
@@ -303,15 +335,14 @@ std::expected<void, ParseError> read_rows(std::span<const std::uint8_t> bytes, s
     CsvReader reader(bytes, CsvSettings{.trim = true, .flexible = true}, rows_start);
     CsvRecord record;
     std::uint64_t extra_values = 0;
-    std::optional<TelemetryPoint> point;
+    const auto place = [&cutter](double time_s) -> TelemetryPoint& { return cutter.start_sample(time_s); };
     while (true) {
         auto got = reader.read_record(record);
         if (!got) return std::unexpected(csv_read_error(got.error()));
         if (!*got) return {};
         if (auto counted = caps.count_row(record.size()); !counted) return std::unexpected(counted.error());
-        if (!rows.read(record, extra_values, point))
+        if (!rows.read(record, extra_values, place))
             return std::unexpected(limit_exceeded(parse_limits::MAX_PARSE_SAMPLES, extra_values));
-        if (point) cutter.add(std::move(*point));
     }
 }
 
@@ -323,9 +354,41 @@ constexpr std::uint64_t kRowsPerSync = 64;
 
 // Written row after row by one thread: kept off the cache lines of every other thread's chunk.
 struct alignas(64) RowChunk {
-    explicit RowChunk(const RowPlan& plan, UtcTime base) : rows(plan, base) {}
+    RowChunk(const RowPlan& plan, UtcTime base, std::span<const double> markers, bool after_samples)
+        : rows(plan, base), markers(markers), after_samples(after_samples) {}
+
+    // Places a sample as the lap cutter would, from the cutter's state guessed at the chunk's
+    // first sample: no marker passed since the one before it, and samples before this chunk
+    // unless it is the first. The caller checks the guess against the real state.
+    TelemetryPoint& place(double time_s) {
+        if (!any) {
+            any = true;
+            first_marker = static_cast<std::size_t>(std::lower_bound(markers.begin(), markers.end(), time_s) -
+                                                    markers.begin());
+            // The markers of a file need not be sorted: the guess then only costs a re-cut.
+            marker = first_marker;
+            nonempty = after_samples;
+        }
+        if (marker < markers.size() && time_s >= markers[marker]) {
+            if (nonempty) {
+                const std::size_t before = segments.back().size();
+                segments.emplace_back().reserve(before + before / 8);
+            }
+            ++marker;
+        }
+        nonempty = true;
+        return segments.back().emplace_back();
+    }
+
     RowReader rows;
-    std::vector<TelemetryPoint> points;
+    std::span<const double> markers;
+    bool after_samples;
+    bool any = false;  // a sample was placed
+    std::size_t first_marker = 0;
+    std::size_t marker = 0;
+    bool nonempty = false;
+    // The samples cut where the markers fall: the first continues the lap before the chunk.
+    std::vector<std::vector<TelemetryPoint>> segments = std::vector<std::vector<TelemetryPoint>>(1);
 };
 
 // The running totals of all threads, against the same caps as CsvCaps and the samples cap.
@@ -361,7 +424,7 @@ bool read_chunk(std::span<const std::uint8_t> rows, std::uint64_t rows_start, st
         totals.stop.store(true, std::memory_order_relaxed);
         return false;
     };
-    std::optional<TelemetryPoint> point;
+    const auto place = [&chunk](double time_s) -> TelemetryPoint& { return chunk.place(time_s); };
     while (true) {
         std::size_t at = static_cast<std::size_t>(reader.position() - rows_start);
         if (at > to) return fail();
@@ -378,9 +441,8 @@ bool read_chunk(std::span<const std::uint8_t> rows, std::uint64_t rows_start, st
         own_rows = counted.rows - seen_rows;
         own_cells = counted.cells - seen_cells;
         std::uint64_t values = seen_values + own_values;
-        if (!chunk.rows.read(record, values, point)) return fail();
+        if (!chunk.rows.read(record, values, place)) return fail();
         own_values = values - seen_values;
-        if (point) chunk.points.push_back(std::move(*point));
     }
 }
 
@@ -389,7 +451,8 @@ bool read_chunk(std::span<const std::uint8_t> rows, std::uint64_t rows_start, st
 // to share out, or when any chunk is not exactly what the sequential reading gives: the caller
 // then reads in order, with a fresh cutter, which also names the error of a failing file.
 bool read_rows_in_parallel(std::span<const std::uint8_t> bytes, std::uint64_t rows_start, const CsvCaps& caps,
-                           const RowPlan& plan, UtcTime base, RowReader& rows, MarkerLapCutter& cutter) {
+                           const RowPlan& plan, UtcTime base, std::span<const double> markers, RowReader& rows,
+                           MarkerLapCutter& cutter) {
     const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t threads = std::min({kMaxThreads, hardware, bytes.size() / kParallelMinBytes});
     if (threads < 2) return false;
@@ -415,7 +478,7 @@ bool read_rows_in_parallel(std::span<const std::uint8_t> bytes, std::uint64_t ro
     for (std::size_t c = 0; c < count; ++c) {
         workers.emplace_back([&, c] {
             try {
-                chunks[c] = std::make_unique<RowChunk>(plan, base);
+                chunks[c] = std::make_unique<RowChunk>(plan, base, markers, c > 0);
                 ok[c] = read_chunk(bytes, rows_start, cuts[c], cuts[c + 1], caps, totals, *chunks[c]) ? 1 : 0;
             } catch (...) {
                 // Out of memory or the like: the sequential reading meets it again and reports it.
@@ -431,8 +494,16 @@ bool read_rows_in_parallel(std::span<const std::uint8_t> bytes, std::uint64_t ro
             totals.stop.store(true);
             continue;
         }
-        rows.merge_finite(chunks[c]->rows);
-        for (auto& point : chunks[c]->points) cutter.add(std::move(point));
+        RowChunk& chunk = *chunks[c];
+        rows.merge_finite(chunk.rows);
+        if (!chunk.any) {
+        } else if (cutter.state() == std::pair(chunk.first_marker, chunk.after_samples)) {
+            cutter.add_cut(std::move(chunk.segments), chunk.marker);
+        } else {
+            for (auto& segment : chunk.segments) {
+                for (auto& point : segment) cutter.add(std::move(point));
+            }
+        }
         chunks[c].reset();
     }
     return all_ok;
@@ -535,7 +606,7 @@ std::expected<TelemetryData, ParseError> parse_aim_csv(std::span<const std::uint
     const std::uint64_t rows_start = source.position();
     std::optional<MarkerLapCutter> cutter(std::in_place, md.beacon_markers, md.segment_times);
     std::optional<RowReader> rows(std::in_place, plan, now);
-    if (!read_rows_in_parallel(source.rest(), rows_start, caps, plan, now, *rows, *cutter)) {
+    if (!read_rows_in_parallel(source.rest(), rows_start, caps, plan, now, md.beacon_markers, *rows, *cutter)) {
         cutter.emplace(md.beacon_markers, md.segment_times);
         rows.emplace(plan, now);
         if (auto read = read_rows(source.rest(), rows_start, caps, *rows, *cutter); !read)
