@@ -81,13 +81,13 @@ void BM_TokenizeAimCsvFromSource(benchmark::State& state) {
 }
 BENCHMARK(BM_TokenizeAimCsvFromSource)->Unit(benchmark::kMillisecond);
 
-void BM_ParseAimCsv(benchmark::State& state) {
+void parse_aim_csv_bench(benchmark::State& state, velmora::parser::ReadThreads threads) {
     const auto& bytes = session_export();
     const UtcTime now{1'765'885'740, 0};
     std::size_t points = 0;
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        auto data = velmora::parser::parse_aim_csv(bytes, now);
+        auto data = velmora::parser::parse_aim_csv(bytes, now, threads);
         if (!data) {
             state.SkipWithError(data.error().text().c_str());
             return;
@@ -104,7 +104,12 @@ void BM_ParseAimCsv(benchmark::State& state) {
     // How many times longer a parse takes than counting the lines of the same bytes.
     state.counters["x_memchr"] = parse_s / memchr_seconds(bytes);
 }
-BENCHMARK(BM_ParseAimCsv)->Unit(benchmark::kMillisecond);
+void BM_ParseAimCsv(benchmark::State& state) { parse_aim_csv_bench(state, velmora::parser::ReadThreads::Several); }
+BENCHMARK(BM_ParseAimCsv)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same parse on one thread.
+void BM_ParseAimCsvOneThread(benchmark::State& state) { parse_aim_csv_bench(state, velmora::parser::ReadThreads::One); }
+BENCHMARK(BM_ParseAimCsvOneThread)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

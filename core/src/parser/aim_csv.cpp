@@ -363,9 +363,10 @@ struct alignas(64) RowChunk {
     TelemetryPoint& place(double time_s) {
         if (!any) {
             any = true;
-            first_marker = static_cast<std::size_t>(std::lower_bound(markers.begin(), markers.end(), time_s) -
-                                                    markers.begin());
-            // The markers of a file need not be sorted: the guess then only costs a re-cut.
+            // The markers of a file need not be sorted: counted rather than searched, and a
+            // wrong guess only costs a re-cut.
+            first_marker = static_cast<std::size_t>(
+                std::count_if(markers.begin(), markers.end(), [time_s](double m) { return m < time_s; }));
             marker = first_marker;
             nonempty = after_samples;
         }
@@ -536,7 +537,8 @@ std::expected<std::vector<ParsedLap>, ParseError> segment_laps_by_markers(std::v
     return std::move(cutter).finish();
 }
 
-std::expected<TelemetryData, ParseError> parse_aim_csv(std::span<const std::uint8_t> bytes, UtcTime now) {
+std::expected<TelemetryData, ParseError> parse_aim_csv(std::span<const std::uint8_t> bytes, UtcTime now,
+                                                       ReadThreads threads) {
     MemoryReader source(bytes);
     SessionMetadata md;
 
@@ -606,7 +608,8 @@ std::expected<TelemetryData, ParseError> parse_aim_csv(std::span<const std::uint
     const std::uint64_t rows_start = source.position();
     std::optional<MarkerLapCutter> cutter(std::in_place, md.beacon_markers, md.segment_times);
     std::optional<RowReader> rows(std::in_place, plan, now);
-    if (!read_rows_in_parallel(source.rest(), rows_start, caps, plan, now, md.beacon_markers, *rows, *cutter)) {
+    if (threads == ReadThreads::One ||
+        !read_rows_in_parallel(source.rest(), rows_start, caps, plan, now, md.beacon_markers, *rows, *cutter)) {
         cutter.emplace(md.beacon_markers, md.segment_times);
         rows.emplace(plan, now);
         if (auto read = read_rows(source.rest(), rows_start, caps, *rows, *cutter); !read)
