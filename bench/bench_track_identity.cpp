@@ -156,6 +156,39 @@ void BM_DecideExplained(benchmark::State& state) {
 }
 BENCHMARK(BM_DecideExplained)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
+// The costliest five: layouts of one track a few metres apart and one with a pit lane, all
+// driven the same way round with the session's lap length, so that every score runs to the
+// end and the coverage breaks the tie between the matches.
+std::vector<Candidate> five_alike(const TrackLayout& driven, std::size_t points) {
+    std::vector<Candidate> out;
+    auto add = [&](int n, const TrackLayout& layout) {
+        Uuid id;
+        id.bytes[15] = static_cast<std::uint8_t>(n);
+        Footprint f{layout.footprint(kCentre, points), driven.length_m(), 8.0, 40, false};
+        out.push_back({id, kCentre.lat, kCentre.lon, std::move(f), false});
+    };
+    add(1, driven);
+    add(2, driven.shifted(6, 0));
+    add(3, driven.shifted(0, 12));
+    add(4, driven.with_detour(100, 900, 25, 40));
+    add(5, driven.shifted(-9, -9));
+    return out;
+}
+
+void BM_DecideExplainedAllScored(benchmark::State& state) {
+    const auto points = static_cast<std::size_t>(state.range(0));
+    const bool kart = points <= 1000;
+    const auto& s = kart ? karting_session() : circuit_session();
+    const auto candidates = five_alike(kart ? karting() : circuit(), points);
+    const std::optional<SessionShape> shape = s.shape;
+    const LatLon fix = s.laps.front().points.front();
+    ExplainedDecision decision;
+    state.counters["peak_MiB"] = peak_mib([&] { decision = decide_explained(fix, shape, candidates); });
+    if (decision.rule != DecisionRule::E) state.SkipWithError("the decision did not weigh the shapes");
+    for (auto _ : state) benchmark::DoNotOptimize(decide_explained(fix, shape, candidates));
+}
+BENCHMARK(BM_DecideExplainedAllScored)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 
 #include "json_text.hpp"
 #include "numeric.hpp"
+#include "track_identity_steps.hpp"
 
 namespace velmora::track_identity {
 
@@ -162,13 +163,15 @@ ExplainedDecision decide_explained(std::optional<LatLon> first_fix, const std::o
 
     const bool any_footprint = std::any_of(near.begin(), near.end(), [](const Near& n) { return n.has_footprint; });
     if (shape && any_footprint) {
-        std::vector<std::optional<MatchScore>> scores(near.size());
+        // Scored in stages: the rules read only verdicts and, to order candidates of one
+        // rank, the footprint coverage, so each score is taken only as far as they look.
+        std::vector<std::optional<steps::StagedScore>> scores(near.size());
         for (std::size_t k = 0; k < near.size(); ++k) {
-            if (near[k].has_footprint) scores[k] = link_score(*shape, *near[k].candidate->footprint);
+            if (near[k].has_footprint) scores[k].emplace(*shape, *near[k].candidate->footprint);
         }
         if (near.size() == 1) {
             const auto& only = near.front();
-            if (scores.front() && scores.front()->verdict == ShapeVerdict::Match) {
+            if (scores.front() && scores.front()->verdict() == ShapeVerdict::Match) {
                 return {Link{only.candidate->id, DecisionBasis::Shape, only.distance}, DecisionRule::B};
             }
             return {Suggest{only.candidate->id, DecisionBasis::Shape}, DecisionRule::C};
@@ -177,7 +180,7 @@ ExplainedDecision decide_explained(std::optional<LatLon> first_fix, const std::o
         std::size_t matches = 0;
         std::size_t matching = 0;
         for (std::size_t k = 0; k < near.size(); ++k) {
-            if (scores[k] && scores[k]->verdict == ShapeVerdict::Match) {
+            if (scores[k] && scores[k]->verdict() == ShapeVerdict::Match) {
                 ++matches;
                 matching = k;
             }
@@ -187,7 +190,7 @@ ExplainedDecision decide_explained(std::optional<LatLon> first_fix, const std::o
             for (std::size_t k = 0; k < near.size(); ++k) {
                 if (k == matching) continue;
                 const bool far_unscored = !scores[k] && near[k].distance > kCloseM;
-                const bool mismatch = scores[k] && scores[k]->verdict == ShapeVerdict::Mismatch;
+                const bool mismatch = scores[k] && scores[k]->verdict() == ShapeVerdict::Mismatch;
                 if (!far_unscored && !mismatch) {
                     others_ruled_out = false;
                     break;
@@ -201,14 +204,14 @@ ExplainedDecision decide_explained(std::optional<LatLon> first_fix, const std::o
 
         auto rank = [&](std::size_t k) {
             if (!scores[k]) return 2;
-            switch (scores[k]->verdict) {
+            switch (scores[k]->verdict()) {
                 case ShapeVerdict::Match: return 0;
                 case ShapeVerdict::Uncertain: return 1;
                 case ShapeVerdict::Mismatch: return 3;
             }
             return 3;
         };
-        auto coverage = [&](std::size_t k) { return scores[k] ? scores[k]->footprint_coverage : 0.0; };
+        auto coverage = [&](std::size_t k) { return scores[k] ? scores[k]->footprint_coverage() : 0.0; };
         std::size_t best = 0;
         for (std::size_t k = 1; k < near.size(); ++k) {
             if (rank(k) != rank(best)) {

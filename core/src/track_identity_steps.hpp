@@ -1,7 +1,7 @@
 #pragma once
 // The steps of the shape-to-footprint matcher behind track_identity::link_score, for tests
-// and tools that look inside a score. All positions are local metres about the footprint's
-// first point.
+// and tools that look inside a score, and the score in stages for the decision. All
+// positions are local metres about the footprint's first point.
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "models.hpp"
+#include "track_identity.hpp"
 
 namespace velmora::track_identity::steps {
 
@@ -70,5 +71,27 @@ Coverage matched_coverage(std::span<const LocalPoint> a, std::span<const LocalPo
 // The longest run of uncovered points on the closed line, each weighing half of its two
 // neighbouring segments; 0 with fewer than 2 points or flags of another length.
 double longest_uncovered(std::span<const LocalPoint> line, const std::vector<bool>& covered);
+
+// link_score in stages, for a caller that needs only part of a score: the verdict is told
+// as soon as the tests met so far settle it, and the coverage is measured only when asked
+// for. Every answer is the one link_score gives. Keeps a reference to the shape.
+class StagedScore {
+public:
+    StagedScore(const SessionShape& shape, const Footprint& footprint);
+    ShapeVerdict verdict();
+    double footprint_coverage();
+    MatchScore score();
+
+private:
+    enum class Stage { Laid, Placed, Covered };
+    void place();  // the grid, the shift and the far share
+    void cover();  // the coverage both ways, then the verdict
+
+    const SessionShape& shape_;
+    Stage stage_ = Stage::Laid;
+    std::optional<FootprintIndex> index_;  // laid out; its values only while the shift is sought
+    std::vector<LocalPoint> shifted_;      // the session points moved by the shift
+    MatchScore score_;                     // filled in stage by stage
+};
 
 }  // namespace velmora::track_identity::steps

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -768,6 +769,15 @@ TEST(MatchedCoverage, AgreesWithItsPlainDefinition) {
         {local(oval(), 500), outliers},
         {local(TrackLayout::figure_eight(150), 200), local(TrackLayout::figure_eight(150), 700)},
         {moved(local(oval(), 200), 40.0, 0.0), local(oval().with_detour(20, 220, 25, 20), 600)},
+        // Lines about the 30 m step cap and the reach of the measured segments, and one
+        // beyond all reach, whose nearest segments lie far off.
+        {moved(local(oval(), 200), 0.0, 29.9), local(oval(), 400)},
+        {moved(local(oval(), 200), 0.0, 30.0), local(oval(), 400)},
+        {moved(local(oval(), 200), 0.0, 31.0), local(oval(), 400)},
+        {moved(local(oval(), 400), 0.0, 32.0), local(oval(), 200)},
+        {moved(local(oval(), 200), 21.5, 21.5), local(oval(), 400)},
+        {moved(local(oval(), 200), 0.0, 400.0), local(oval(), 400)},
+        {local(oval(), 300), local(TrackLayout::polygon({{-200, -80}, {200, -80}, {200, 80}, {-200, 80}}), 12)},
     };
     for (std::size_t c = 0; c < cases.size(); ++c) {
         for (double tol : {3.0, 8.0, 40.0}) {
@@ -823,6 +833,81 @@ TEST(FootprintIndex, AgreesWithAPlainSweep) {
         }
     }
     EXPECT_EQ(index->values, v);
+}
+
+// best_shift as written: every trial measured in full, the three stages in order.
+steps::Shift plain_best_shift(const std::vector<LocalPoint>& points, const steps::FootprintIndex& index) {
+    steps::Shift best{};
+    double f = steps::mean_capped_distance(points, index, best, 30.0);
+    auto stage = [&](int n, double spacing, steps::Shift around) {
+        for (int i = -n; i <= n; ++i) {
+            for (int j = -n; j <= n; ++j) {
+                const steps::Shift trial{around.dx + spacing * j, around.dy + spacing * i};
+                if (!(trial.dx * trial.dx + trial.dy * trial.dy <= 3600.0)) continue;
+                const double r = steps::mean_capped_distance(points, index, trial, 30.0);
+                if (r < f - 1e-12 || (std::fabs(r - f) <= 1e-12 && std::hypot(trial.dx, trial.dy) < std::hypot(best.dx, best.dy))) {
+                    best = trial;
+                    f = r;
+                }
+            }
+        }
+    };
+    stage(20, 3.0, {});
+    stage(6, 0.5, best);
+    stage(5, 0.1, best);
+    return best;
+}
+
+TEST(BestShift, StoppingHopelessTrialsEarlyFindsTheShiftOfTheFullSearch) {
+    const auto footprint = oval().footprint(kCentre, 500);
+    const auto index = steps::build_footprint_index(footprint, 90.0);
+    ASSERT_TRUE(index);
+    const models::LocalProjection about(index->origin.lat, index->origin.lon);
+    auto session = [&](const TrackLayout& layout, std::size_t n) {
+        std::vector<LocalPoint> out;
+        for (const auto& p : layout.footprint(kCentre, n)) out.push_back(about.to_local(p.lat, p.lon));
+        return out;
+    };
+    // A straight run along the oval's southern straight: sliding it along the straight costs
+    // nothing, so many trials tie and the shorter shift has to win.
+    std::vector<LocalPoint> straight;
+    for (int i = 0; i < 40; ++i) straight.push_back(about.to_local(kCentre.lat, kCentre.lon));
+    for (int i = 0; i < 40; ++i) straight[static_cast<std::size_t>(i)].x += -60.0 + 3.0 * i;
+    const std::vector<std::pair<const char*, std::vector<LocalPoint>>> cases{
+        {"a shifted copy", session(oval().shifted(17.3, -8.9), 200)},
+        {"a copy at the edge of the search", session(oval().shifted(-41.0, 41.0), 200)},
+        {"the other way round", session(oval().reversed().shifted(5, 5), 200)},
+        {"a run along a straight", straight},
+        {"a line beyond every shift", session(oval().shifted(0, 300), 200)},
+    };
+    for (const auto& [name, points] : cases) {
+        EXPECT_EQ(steps::best_shift(points, *index, 60.0, 3.0, 30.0), plain_best_shift(points, *index)) << name;
+    }
+}
+
+TEST(StagedScore, TellsTheVerdictAndCoverageOfTheFullScore) {
+    auto long_lap = footprint_of(oval());
+    long_lap.lap_m = oval().length_m() / 1.2;
+    const auto eight = TrackLayout::figure_eight(150);
+    const auto other = TrackLayout::polygon({{-150, -150}, {150, -150}, {150, 150}, {-150, 150}}).shifted(400, 0);
+    const std::vector<std::tuple<const char*, SessionShape, Footprint>> cases{
+        {"the same oval", shape_of(oval()), footprint_of(oval())},
+        {"the other way round", shape_of(oval().reversed()), footprint_of(oval())},
+        {"35 m off", shape_of(oval().shifted(35, 0)), footprint_of(oval())},
+        {"a lap 20 % longer", shape_of(oval()), long_lap},
+        {"a figure eight", shape_of(eight), footprint_of(eight)},
+        {"another track", shape_of(oval()), footprint_of(other)},
+        {"a pit lane", shape_of(oval().with_detour(20, 220, 25, 20)), footprint_of(oval())},
+    };
+    for (const auto& [name, shape, footprint] : cases) {
+        const auto full = link_score(shape, footprint);
+        steps::StagedScore by_verdict(shape, footprint);
+        EXPECT_EQ(by_verdict.verdict(), full.verdict) << name;
+        EXPECT_EQ(by_verdict.footprint_coverage(), full.footprint_coverage) << name;
+        steps::StagedScore by_coverage(shape, footprint);
+        EXPECT_EQ(by_coverage.footprint_coverage(), full.footprint_coverage) << name;
+        EXPECT_EQ(by_coverage.verdict(), full.verdict) << name;
+    }
 }
 
 }  // namespace
