@@ -1,86 +1,146 @@
 #include "json_text.hpp"
 
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "text.hpp"
 
 namespace velmora::json_text {
 
-void append_double(std::string& out, double value, Integral integral) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    // to_chars in scientific form gives the shortest round-trip digits: "d.ddde±xx". Large
-    // answers write millions of numbers, so everything stays in stack buffers.
-    std::array<char, 40> sci{};
-    const auto res = std::to_chars(sci.data(), sci.data() + sci.size(), value, std::chars_format::scientific);
-    const char* p = sci.data();
-    std::array<char, 48> text{};
-    std::size_t n = 0;
-    if (*p == '-') {
-        text[n++] = '-';
-        ++p;
-    }
-    std::array<char, 20> digits{};
-    int length = 0;
-    for (; *p != 'e'; ++p) {
-        if (*p != '.') digits[static_cast<std::size_t>(length++)] = *p;
-    }
-    ++p;  // 'e'
-    const bool negative_exp = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    int sci_exp = 0;
-    for (; p < res.ptr; ++p) sci_exp = sci_exp * 10 + (*p - '0');
-    if (negative_exp) sci_exp = -sci_exp;
+namespace {
 
-    auto put_digits = [&](int from, int to) {
-        for (int i = from; i < to; ++i) text[n++] = digits[static_cast<std::size_t>(i)];
-    };
-    const int kk = sci_exp + 1;  // 10^(kk-1) <= |value| < 10^kk
-    const int k = kk - length;   // exponent of the last digit
-    if (k >= 0 && kk <= 16) {
-        put_digits(0, length);
-        for (int i = 0; i < k; ++i) text[n++] = '0';
+// "00" .. "99", two characters a pair.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+void put_pair(char* at, std::uint32_t n) { std::memcpy(at, kDigitPairs + static_cast<std::size_t>(n) * 2, 2); }
+
+// The decimal digits of `n`, written so that they end just before `end`; answers where
+// they start. 32-bit steps are much cheaper than 64-bit ones.
+char* write_digits_before(char* end, std::uint32_t n) {
+    while (n >= 100) {
+        end -= 2;
+        put_pair(end, n % 100);
+        n /= 100;
+    }
+    if (n >= 10) {
+        end -= 2;
+        put_pair(end, n);
+    } else {
+        *--end = static_cast<char>('0' + n);
+    }
+    return end;
+}
+
+// Exactly eight digits of `n` (below 10^8), leading zeros included, in two independent
+// halves.
+void write_eight_digits(char* at, std::uint32_t n) {
+    const std::uint32_t high = n / 10000, low = n % 10000;
+    put_pair(at, high / 100);
+    put_pair(at + 2, high % 100);
+    put_pair(at + 4, low / 100);
+    put_pair(at + 6, low % 100);
+}
+
+// The digits of a significand (below 10^17) ending just before `end`.
+char* write_significand_before(char* end, std::uint64_t n) {
+    constexpr std::uint64_t kTenTo8 = 100'000'000;
+    if (n < kTenTo8) return write_digits_before(end, static_cast<std::uint32_t>(n));
+    end -= 8;
+    write_eight_digits(end, static_cast<std::uint32_t>(n % kTenTo8));
+    n /= kTenTo8;
+    if (n < kTenTo8) return write_digits_before(end, static_cast<std::uint32_t>(n));
+    end -= 8;
+    write_eight_digits(end, static_cast<std::uint32_t>(n % kTenTo8));
+    return write_digits_before(end, static_cast<std::uint32_t>(n / kTenTo8));
+}
+
+}  // namespace
+
+char* write_double(char* p, double value, Integral integral) {
+    if (!std::isfinite(value)) {
+        std::memcpy(p, "null", 4);
+        return p + 4;
+    }
+    if (std::signbit(value)) {
+        *p++ = '-';
+        value = -value;
+    }
+    if (value == 0.0) {
+        *p++ = '0';
         if (integral == Integral::PointZero) {
-            text[n++] = '.';
-            text[n++] = '0';
+            *p++ = '.';
+            *p++ = '0';
+        }
+        return p;
+    }
+    // The shortest digits that read back to the value, nearest to it (ties to even): the
+    // same digits as to_chars, about twice as fast, which counts when an answer writes
+    // millions of numbers.
+    const auto decimal = fmt::detail::dragonbox::to_decimal(value);
+    std::uint64_t significand = decimal.significand;
+    int exponent = decimal.exponent;  // of the last digit
+    while (significand % 10 == 0) {
+        significand /= 10;
+        ++exponent;
+    }
+    char digits_buffer[20];
+    char* const digits_end = digits_buffer + sizeof digits_buffer;
+    const char* digits = write_significand_before(digits_end, significand);
+    const int length = static_cast<int>(digits_end - digits);
+
+    const int kk = exponent + length;  // 10^(kk-1) <= value < 10^kk
+    if (exponent >= 0 && kk <= 16) {
+        std::memcpy(p, digits, static_cast<std::size_t>(length));
+        p += length;
+        for (int i = 0; i < exponent; ++i) *p++ = '0';
+        if (integral == Integral::PointZero) {
+            *p++ = '.';
+            *p++ = '0';
         }
     } else if (kk > 0 && kk <= 16) {
-        put_digits(0, kk);
-        text[n++] = '.';
-        put_digits(kk, length);
+        std::memcpy(p, digits, static_cast<std::size_t>(kk));
+        p += kk;
+        *p++ = '.';
+        std::memcpy(p, digits + kk, static_cast<std::size_t>(length - kk));
+        p += length - kk;
     } else if (kk > -5 && kk <= 0) {
-        text[n++] = '0';
-        text[n++] = '.';
-        for (int i = 0; i < -kk; ++i) text[n++] = '0';
-        put_digits(0, length);
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = 0; i < -kk; ++i) *p++ = '0';
+        std::memcpy(p, digits, static_cast<std::size_t>(length));
+        p += length;
     } else {
-        text[n++] = digits[0];
+        *p++ = digits[0];
         if (length > 1) {
-            text[n++] = '.';
-            put_digits(1, length);
+            *p++ = '.';
+            std::memcpy(p, digits + 1, static_cast<std::size_t>(length - 1));
+            p += length - 1;
         }
-        text[n++] = 'e';
+        *p++ = 'e';
         int e = kk - 1;
         if (e < 0) {
-            text[n++] = '-';
+            *p++ = '-';
             e = -e;
         }
-        char rev[4];
-        int m = 0;
-        do {
-            rev[m++] = static_cast<char>('0' + e % 10);
-            e /= 10;
-        } while (e > 0);
-        while (m > 0) text[n++] = rev[--m];
+        char exponent_buffer[4];
+        const char* from = write_digits_before(exponent_buffer + sizeof exponent_buffer, static_cast<std::uint32_t>(e));
+        const auto n = static_cast<std::size_t>(exponent_buffer + sizeof exponent_buffer - from);
+        std::memcpy(p, from, n);
+        p += n;
     }
-    out.append(text.data(), n);
+    return p;
+}
+
+void append_double(std::string& out, double value, Integral integral) {
+    char text[kMaxDoubleChars];
+    out.append(text, static_cast<std::size_t>(write_double(text, value, integral) - text));
 }
 
 std::string format_double(double value, Integral integral) {

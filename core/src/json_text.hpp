@@ -20,6 +20,12 @@ enum class Integral { PointZero, Bare };
 std::string format_double(double value, Integral integral = Integral::PointZero);
 void append_double(std::string& out, double value, Integral integral = Integral::PointZero);
 
+// The longest text write_double writes ("-1.2345678901234567e-308" and the like).
+inline constexpr std::size_t kMaxDoubleChars = 32;
+// The text of append_double written at `at`, which has room for kMaxDoubleChars; answers
+// the end of the text. For writers that fill a buffer of their own.
+char* write_double(char* at, double value, Integral integral = Integral::PointZero);
+
 // Appends `text` as a quoted JSON string: '"', '\\' and the control characters
 // U+0000..U+001F are escaped (\b \t \n \f \r, else \u00xx); everything else is written as
 // it is. Bytes that are not valid UTF-8 are replaced by U+FFFD first (text::to_valid_utf8).

@@ -1,7 +1,9 @@
 #include "session_telemetry.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -9,6 +11,8 @@
 #include <unordered_map>
 
 #include "chart_selection.hpp"
+#include "json_text.hpp"
+#include "parallel.hpp"
 #include "telemetry_json.hpp"
 
 namespace velmora::session_telemetry {
@@ -148,6 +152,84 @@ PointKeys point_keys_for(const ChannelValues::Keys& channel_keys) {
     return PointKeys{std::make_shared<const std::vector<std::string>>(std::move(keys)), index, among_channels};
 }
 
+// The bytes of a data point besides its channels: the keys and punctuation, three numbers
+// and a lap number.
+constexpr std::size_t kPointBytes = 96 + 3 * json_text::kMaxDoubleChars;
+
+template <std::size_t N>
+char* put(char* at, const char (&text)[N]) {
+    std::memcpy(at, text, N - 1);
+    return at + N - 1;
+}
+
+// Points of an answer that make a worker thread worth starting (to fill rows or write
+// text), the most workers, and the fewest rounds a long answer's text is written in.
+constexpr std::size_t kPointsPerWorker = 2048;
+constexpr std::size_t kMaxWorkers = 8;
+constexpr std::size_t kRoundsAtLeast = 64;
+
+// Writes data points, each into one buffer of its own and appended whole: a point takes a
+// few dozen numbers, and an answer tens of thousands of points.
+class PointWriter {
+public:
+    void write(std::string& out, const SessionTelemetryDataPoint& p, bool comma) {
+        const std::size_t bound = kPointBytes + channels_.bound(p.values);
+        if (point_.size() < bound) point_.resize(bound);
+        char* w = point_.data();
+        if (comma) *w++ = ',';
+        w = put(w, "{\"elapsed_s\":");
+        w = json_text::write_double(w, p.elapsed_s);
+        w = put(w, ",\"lap_number\":");
+        w = std::to_chars(w, w + 10, p.lap_number).ptr;
+        w = put(w, ",\"gps_lat\":");
+        w = p.gps_lat ? json_text::write_double(w, *p.gps_lat) : put(w, "null");
+        w = put(w, ",\"gps_lon\":");
+        w = p.gps_lon ? json_text::write_double(w, *p.gps_lon) : put(w, "null");
+        w = put(w, ",\"channels\":{");
+        w = channels_.write(w, p.values, false);
+        w = put(w, "}}");
+        out.append(point_.data(), static_cast<std::size_t>(w - point_.data()));
+    }
+
+private:
+    telemetry_rows::ChannelValuesWriter channels_;
+    std::vector<char> point_;
+};
+
+// The data point of a row, taking its channel values.
+SessionTelemetryDataPoint point_of(SessionTelemetryRow& row, UtcTime zero,
+                                   std::unordered_map<const void*, PointKeys>& point_keys) {
+    SessionTelemetryDataPoint p;
+    p.elapsed_s = telemetry_json::seconds_between(row.time, zero);
+    p.lap_number = row.lap_number;
+    p.gps_lat = row.gps_lat;
+    p.gps_lon = row.gps_lon;
+    if (!row.gps_speed) {
+        p.values = std::move(row.channels);
+        return p;
+    }
+    const auto& channel_keys = row.channels.keys();
+    auto found = point_keys.find(channel_keys.get());
+    if (found == point_keys.end()) found = point_keys.emplace(channel_keys.get(), point_keys_for(channel_keys)).first;
+    const auto& keys = found->second;
+    const auto channel_values = row.channels.values();
+    std::vector<double> values;
+    values.reserve(keys.keys->size());
+    if (keys.among_channels) {
+        // The GPS speed comes first and a channel of the same key replaces it.
+        values.assign(channel_values.begin(), channel_values.end());
+        if (std::isnan(values[keys.gps_speed_at])) values[keys.gps_speed_at] = *row.gps_speed;
+    } else {
+        const auto split = channel_values.begin() + static_cast<std::ptrdiff_t>(keys.gps_speed_at);
+        values.insert(values.end(), channel_values.begin(), split);
+        values.push_back(*row.gps_speed);
+        values.insert(values.end(), split, channel_values.end());
+    }
+    p.values = ChannelValues(keys.keys, std::move(values));
+    row.channels = ChannelValues{};
+    return p;
+}
+
 }  // namespace
 
 SelectedRows select_session_rows_for_channels(std::span<const LapChannels> laps, const LapFacts& facts,
@@ -214,7 +296,11 @@ SelectedRows select_session_rows_for_channels(std::span<const LapChannels> laps,
     std::vector<std::vector<std::size_t>> by_lap(laps.size());
     for (std::size_t i = 0; i < picks.size(); ++i) by_lap[picks[i].lap].push_back(i);
     out.rows.resize(picks.size());
-    for (std::size_t l = 0; l < laps.size(); ++l) builders[l].fill(by_lap[l], picks, out.rows);
+    // Laps fill rows of their own; the values of a long answer lie all over memory, so its
+    // laps are filled on a few threads.
+    const std::size_t workers = parallel::workers_for(picks.size(), kPointsPerWorker, kMaxWorkers);
+    parallel::run_tasks(laps.size(), workers,
+                        [&](std::size_t l, std::size_t) { builders[l].fill(by_lap[l], picks, out.rows); });
     return out;
 }
 
@@ -228,46 +314,25 @@ SessionTelemetryResponse build_session_telemetry_response(std::vector<SessionTel
     if (rows.empty()) return out;
 
     const UtcTime zero = session_start ? *session_start : rows.front().time;
-    std::unordered_map<const void*, PointKeys> point_keys;  // by the row's channel key list
-    out.data.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        auto& row = rows[i];
+        const auto& row = rows[i];
         if (i == 0 || row.lap_number != rows[i - 1].lap_number) {
             if (!out.laps.empty()) out.laps.back().end_index = i - 1;
             out.laps.push_back(SessionTelemetryLap{row.lap_number, row.lap_type, row.lap_id, i, i});
         }
-
-        SessionTelemetryDataPoint p;
-        p.elapsed_s = telemetry_json::seconds_between(row.time, zero);
-        p.lap_number = row.lap_number;
-        p.gps_lat = row.gps_lat;
-        p.gps_lon = row.gps_lon;
-        if (!row.gps_speed) {
-            p.values = std::move(row.channels);
-        } else {
-            const auto& channel_keys = row.channels.keys();
-            auto found = point_keys.find(channel_keys.get());
-            if (found == point_keys.end()) found = point_keys.emplace(channel_keys.get(), point_keys_for(channel_keys)).first;
-            const auto& keys = found->second;
-            const auto channel_values = row.channels.values();
-            std::vector<double> values;
-            values.reserve(keys.keys->size());
-            if (keys.among_channels) {
-                // The GPS speed comes first and a channel of the same key replaces it.
-                values.assign(channel_values.begin(), channel_values.end());
-                if (std::isnan(values[keys.gps_speed_at])) values[keys.gps_speed_at] = *row.gps_speed;
-            } else {
-                values.insert(values.end(), channel_values.begin(), channel_values.begin() +
-                                                                        static_cast<std::ptrdiff_t>(keys.gps_speed_at));
-                values.push_back(*row.gps_speed);
-                values.insert(values.end(), channel_values.begin() + static_cast<std::ptrdiff_t>(keys.gps_speed_at),
-                              channel_values.end());
-            }
-            p.values = ChannelValues(keys.keys, std::move(values));
-            row.channels = ChannelValues{};
-        }
-        out.data.push_back(std::move(p));
     }
+
+    // Every point on its own; a long answer's stretches of points on a few threads, each
+    // with its own key lists (equal lists, so the same text).
+    out.data.resize(rows.size());
+    const std::size_t workers = parallel::workers_for(rows.size(), kPointsPerWorker, kMaxWorkers);
+    std::vector<std::unordered_map<const void*, PointKeys>> point_keys(workers);  // by the row's key list
+    const std::size_t stretches = workers == 1 ? 1 : workers * 4;
+    const std::size_t stretch = (rows.size() + stretches - 1) / stretches;
+    parallel::run_tasks(stretches, workers, [&](std::size_t task, std::size_t worker) {
+        const std::size_t end = std::min(rows.size(), (task + 1) * stretch);
+        for (std::size_t i = task * stretch; i < end; ++i) out.data[i] = point_of(rows[i], zero, point_keys[worker]);
+    });
     out.laps.back().end_index = rows.size() - 1;
     return out;
 }
@@ -296,23 +361,41 @@ std::string to_json_text(const SessionTelemetryResponse& response) {
         out.push_back('}');
     }
     out += "],\"data\":[";
-    telemetry_rows::ChannelValuesWriter channels;
-    const std::size_t header = out.size();
-    for (std::size_t i = 0; i < response.data.size(); ++i) {
-        if (i == 64) reserve_for(out, response.data.size(), i, out.size() - header);
-        const auto& p = response.data[i];
-        if (i > 0) out.push_back(',');
-        out += "{\"elapsed_s\":";
-        append_number(out, p.elapsed_s);
-        out += ",\"lap_number\":";
-        out += std::to_string(p.lap_number);
-        out += ",\"gps_lat\":";
-        append_number(out, p.gps_lat);
-        out += ",\"gps_lon\":";
-        append_number(out, p.gps_lon);
-        out += ",\"channels\":{";
-        channels.append(out, p.values, false);
-        out += "}}";
+    const auto& data = response.data;
+    if (data.size() < kPointsPerWorker) {
+        PointWriter writer;
+        const std::size_t header = out.size();
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            if (i == 64) reserve_for(out, data.size(), i, out.size() - header);
+            writer.write(out, data[i], i > 0);
+        }
+    } else {
+        // A long answer: stretches of points written on a few threads, each into a text of
+        // its own, appended in order round by round, so that only one round of stretches is
+        // held besides the answer.
+        const std::size_t workers = parallel::workers_for(data.size(), kPointsPerWorker, kMaxWorkers);
+        const std::size_t stretch = std::max(kPointsPerWorker, data.size() / (workers * kRoundsAtLeast));
+        std::vector<PointWriter> writers(workers);
+        std::vector<std::string> texts(workers);
+        for (std::size_t first = 0; first < data.size(); first += workers * stretch) {
+            parallel::run_tasks(workers, workers, [&](std::size_t task, std::size_t worker) {
+                auto& text = texts[task];
+                text.clear();
+                const std::size_t begin = std::min(data.size(), first + task * stretch);
+                const std::size_t end = std::min(data.size(), begin + stretch);
+                for (std::size_t i = begin; i < end; ++i) writers[worker].write(text, data[i], i > 0);
+            });
+            if (first == 0) {
+                // Room for the whole answer at the first round's rate, taken once and before
+                // anything is appended (so the measured points count among those to come):
+                // growing later would hold two copies of it.
+                std::size_t bytes = 0;
+                for (const auto& text : texts) bytes += text.size();
+                const std::size_t measured = std::min(data.size(), workers * stretch);
+                reserve_for(out, data.size() + measured, measured, bytes);
+            }
+            for (const auto& text : texts) out += text;
+        }
     }
     out += "]}";
     return out;

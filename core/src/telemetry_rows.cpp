@@ -1,9 +1,11 @@
 #include "telemetry_rows.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <map>
 
+#include "json_text.hpp"
 #include "telemetry_json.hpp"
 
 namespace velmora::telemetry_rows {
@@ -172,24 +174,53 @@ bool ChannelValues::operator==(const ChannelValues& other) const {
     return mine == theirs;
 }
 
-void ChannelValuesWriter::append(std::string& out, const ChannelValues& values, bool after_other_members) {
-    if (!values.keys()) return;
+const ChannelValuesWriter::MemberTexts& ChannelValuesWriter::texts_for(const ChannelValues& values) {
     auto& texts = member_texts_[values.keys().get()];
-    if (texts.empty()) {
+    if (texts.keys.empty()) {
         for (const auto& key : *values.keys()) {
             std::string text;
             telemetry_json::append_key(text, key);
-            texts.push_back(std::move(text));
+            texts.total += text.size();
+            texts.keys.push_back(std::move(text));
         }
     }
+    return texts;
+}
+
+std::size_t ChannelValuesWriter::bound(const ChannelValues& values) {
+    if (!values.keys()) return 0;
+    // A comma and a number for each key besides its text.
+    return texts_for(values).total + values.values().size() * (1 + json_text::kMaxDoubleChars);
+}
+
+char* ChannelValuesWriter::write(char* at, const ChannelValues& values, bool after_other_members) {
+    if (!values.keys()) return at;
+    const auto& texts = texts_for(values);
+    const auto v = values.values();
+    bool comma = after_other_members;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (std::isnan(v[i])) continue;
+        if (comma) *at++ = ',';
+        comma = true;
+        const auto& key = texts.keys[i];
+        std::memcpy(at, key.data(), key.size());
+        at += key.size();
+        at = json_text::write_double(at, v[i]);
+    }
+    return at;
+}
+
+void ChannelValuesWriter::append(std::string& out, const ChannelValues& values, bool after_other_members) {
+    if (!values.keys()) return;
+    const auto& texts = texts_for(values);
     const auto v = values.values();
     bool comma = after_other_members;
     for (std::size_t i = 0; i < v.size(); ++i) {
         if (std::isnan(v[i])) continue;
         if (comma) out.push_back(',');
         comma = true;
-        out += texts[i];
-        telemetry_json::append_number(out, v[i]);
+        out += texts.keys[i];
+        json_text::append_double(out, v[i]);
     }
 }
 

@@ -69,9 +69,20 @@ public:
     // With `after_other_members`, every member is preceded by a comma; otherwise the members
     // are separated by commas.
     void append(std::string& out, const ChannelValues& values, bool after_other_members);
+    // The most bytes `write` takes for these values.
+    std::size_t bound(const ChannelValues& values);
+    // The members of `append` written at `at`, which has room for bound(values); answers the
+    // end of the text.
+    char* write(char* at, const ChannelValues& values, bool after_other_members);
 
 private:
-    std::unordered_map<const void*, std::vector<std::string>> member_texts_;
+    struct MemberTexts {
+        std::vector<std::string> keys;  // `"key":`, one per key of the list
+        std::size_t total = 0;          // their bytes together
+    };
+    const MemberTexts& texts_for(const ChannelValues& values);
+
+    std::unordered_map<const void*, MemberTexts> member_texts_;
 };
 
 // One row of one lap.

@@ -285,5 +285,37 @@ TEST(ChartSelection, AgreesWithTheRuleRowByRowOnRandomSessions) {
     }
 }
 
+// Long sessions are selected on several threads, one key at a time: the union must not
+// depend on that.
+TEST(ChartSelection, ALongSessionAgreesWithTheRuleRowByRow) {
+    std::vector<LapChannels> laps;
+    double t = 5000.0;
+    for (std::size_t l = 0; l < 6; ++l) {
+        LapChannels lap;
+        lap.lap_id = lap_uuid(l + 1);
+        lap.row_count = 60'000;
+        auto& time = lap.columns["time"];
+        for (std::size_t r = 0; r < lap.row_count; ++r) time.push_back(t += 0.01);
+        for (std::size_t c = 0; c < 10; ++c) {
+            auto& col = lap.columns["ch_" + std::to_string(c)];
+            for (std::size_t r = 0; r < lap.row_count; ++r) {
+                // Few distinct values (many ties) and now and then a gap.
+                const double v = noise(l * 1'000'003 + r * 13 + c);
+                col.push_back(static_cast<std::uint64_t>(v) % 97 == 0 ? kNaN : std::fmod(v, 50.0));
+            }
+        }
+        laps.push_back(std::move(lap));
+    }
+    const TimeWindow window{5600.0, 8100.0};
+    for (const std::size_t b : {7u, 1500u}) {
+        EXPECT_EQ(select_display_positions_over(laps, std::nullopt, b, kNoLimit, std::nullopt),
+                  reference_select(laps, std::nullopt, b, std::nullopt))
+            << b;
+        EXPECT_EQ(select_display_positions_over(laps, window, b, kNoLimit, std::nullopt),
+                  reference_select(laps, window, b, std::nullopt))
+            << b;
+    }
+}
+
 }  // namespace
 }  // namespace velmora::chart_selection

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -222,6 +224,38 @@ TEST(SessionTelemetry, APointHoldsTheGpsSpeedThenTheRowsChannels) {
     }
 }
 
+// A long answer's points are built on several threads: each must be the point of its row.
+TEST(SessionTelemetry, EveryPointOfALongAnswerIsItsRowsPoint) {
+    const auto with_speed = ChannelValues::of({{"aaa", 1.0}, {"zzz", 2.0}});
+    const auto own_speed = ChannelValues::of({{"gps_speed", 7.0}, {"rpm", 3.0}});
+    std::vector<SessionTelemetryRow> rows(30'000);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto& row = rows[i];
+        const auto hundredths = static_cast<std::uint32_t>(i % 100);
+        row.time = UtcTime{1'714'550'400 + static_cast<std::int64_t>(i / 100), hundredths * 10'000'000};
+        row.lap_number = static_cast<std::uint32_t>(i / 1000 + 1);
+        row.lap_type = "racing";
+        row.lap_id = lap_uuid(row.lap_number);
+        if (i % 3 != 0) row.gps_speed = static_cast<double>(i);
+        if (i % 4 != 0) row.channels = i % 2 == 0 ? with_speed : own_speed;
+        if (i % 5 != 0) row.gps_lat = 45.0 + static_cast<double>(i) * 1e-6;
+    }
+    const auto start = UtcTime{1'714'550'300, 0};
+    const auto whole = build_session_telemetry_response(rows, std::nullopt, std::nullopt, start);
+    ASSERT_EQ(whole.data.size(), rows.size());
+    ASSERT_EQ(whole.laps.size(), 30u);
+    EXPECT_EQ(whole.laps.back().end_index, rows.size() - 1);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto alone = build_session_telemetry_response({rows[i]}, std::nullopt, std::nullopt, start);
+        const auto& got = whole.data[i];
+        const auto& want = alone.data.at(0);
+        ASSERT_EQ(got.elapsed_s, want.elapsed_s) << i;
+        ASSERT_EQ(got.lap_number, want.lap_number) << i;
+        ASSERT_EQ(got.gps_lat, want.gps_lat) << i;
+        ASSERT_EQ(got.values, want.values) << i;
+    }
+}
+
 TEST(SessionTelemetry, AChannelFilterKeepsTheWantedChannelsAndTheGpsSpeedOnlyWhenWanted) {
     const std::vector<LapChannels> laps{packed_lap(lap_uuid(1), {{"time", times(3, kT0)},
                                                                  {"gps_speed", {40.0, 41.0, 42.0}},
@@ -270,6 +304,49 @@ TEST(SessionTelemetry, TheDisplaySelectionBoundsALongSession) {
     EXPECT_LE(rows.size(), kDisplayLimit);
     EXPECT_GT(rows.size(), 10'000u);
     EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.time < b.time; }));
+}
+
+// A long answer is written in stretches on several threads: it must read as the points
+// written one by one, in order.
+TEST(SessionTelemetry, ALongAnswerIsThePointsWrittenOneByOneInOrder) {
+    SessionTelemetryResponse r;
+    r.session_time = "10:00:00";
+    r.laps.push_back(SessionTelemetryLap{1, "racing", lap_uuid(1), 0, 49'999});
+    auto keys = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a\"b", "rpm", "speed"});
+    std::mt19937_64 rng(7);
+    for (std::size_t i = 0; i < 50'000; ++i) {
+        SessionTelemetryDataPoint p;
+        p.elapsed_s = static_cast<double>(i) * 0.01;
+        p.lap_number = static_cast<std::uint32_t>(i / 1000);
+        if (i % 7 != 0) p.gps_lat = 45.0 + static_cast<double>(rng() % 100'000) * 1e-7;
+        if (i % 11 != 0) p.gps_lon = -std::bit_cast<double>(rng() >> 2);
+        // Points with fewer or no channels make stretches of different lengths.
+        if (i % 5 != 0) {
+            const double first = i % 3 == 0 ? kNaN : static_cast<double>(i);
+            p.values = ChannelValues(keys, {first, 1e21 / static_cast<double>(i + 1), std::bit_cast<double>(rng())});
+        }
+        r.data.push_back(std::move(p));
+    }
+    std::string expected = "{\"session_time\":\"10:00:00\",\"driver_short_name\":null,\"laps\":[";
+    const std::string alone_prefix = "{\"session_time\":null,\"driver_short_name\":null,\"laps\":[],\"data\":[";
+    {
+        SessionTelemetryResponse laps_only;
+        laps_only.laps = r.laps;
+        const auto text = to_json_text(laps_only);
+        const auto from = text.find("\"laps\":[") + 8;
+        expected += text.substr(from, text.find("],\"data\"") - from);
+    }
+    expected += "],\"data\":[";
+    for (std::size_t i = 0; i < r.data.size(); ++i) {
+        SessionTelemetryResponse one;
+        one.data.push_back(r.data[i]);
+        const auto text = to_json_text(one);
+        ASSERT_EQ(text.substr(0, alone_prefix.size()), alone_prefix);
+        if (i > 0) expected += ',';
+        expected += text.substr(alone_prefix.size(), text.size() - alone_prefix.size() - 2);
+    }
+    expected += "]}";
+    EXPECT_EQ(to_json_text(r), expected);
 }
 
 TEST(SessionTelemetry, ASessionWithoutLapsAnswersEmptyLists) {

@@ -16,7 +16,8 @@ import {
   roundDecimalText,
 } from '../src/lib/format/numbers';
 import { formatPressure, readTypedPressure } from '../src/lib/format/pressure';
-import { classLabel, guessedConfidence, lapLabels, sessionDisplayName, sessionTimeRange, sessionType, startKnownToTheSecond } from '../src/lib/format/sessions';
+import { SESSION_TYPES, classLabel, guessedConfidence, lapLabels, sessionDisplayName, sessionTimeRange, sessionType, startKnownToTheSecond } from '../src/lib/format/sessions';
+import { setCurrentLanguage } from '../src/lib/i18n/catalogue';
 import { cleanTyreMake, sameTyreMake, tyreMakeTooLong, tyreWord } from '../src/lib/format/tyres';
 import { formatTemperature, weatherIconFor, weatherKind, windArrowDegrees, windPoint } from '../src/lib/format/weather';
 
@@ -130,6 +131,18 @@ describe('session display rules', () => {
     expect(classLabel('dd')).toBe('DD2');
     expect(classLabel('x30')).toBe('x30');
     expect(classLabel(null)).toBe('—');
+  });
+
+  it('names types and the other class in the interface language', () => {
+    setCurrentLanguage('es');
+    try {
+      expect(SESSION_TYPES.map((t) => t.label)).toEqual(['Pruebas', 'Entrenamientos', 'Clasificación', 'Manga', 'Carrera']);
+      expect(sessionType('sprint')).toMatchObject({ value: 'sprint', label: 'Desconocido', colour: null });
+      expect(classLabel('other')).toBe('Otra');
+    } finally {
+      setCurrentLanguage('en');
+    }
+    expect(sessionType('race').label).toBe('Race');
   });
 
   it('names a session by its track and time', () => {

@@ -3,7 +3,12 @@
 // 127.0.0.1 at a random port with a random token, for browser tests of the page. It is never
 // part of the product, where none of this listens on a port.
 //
-//   velmora_test_server
+//   velmora_test_server [--logger-files] [--sessions <count>]
+//
+// --logger-files writes two synthetic XRK recordings and an AiM CSV export into the temporary
+// folder and prints "velmora test server file: <path>" for each, for an import through the
+// program's own command; --sessions fills the library with that many sessions straight
+// through its store, for the list's timing over a large library.
 //
 // Prints "velmora test server: http://127.0.0.1:<port>/?token=<token>" once it listens, and
 // stops by itself when its standard input closes (the test that started it is gone) or after
@@ -17,10 +22,12 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <thread>
@@ -42,7 +49,10 @@
 #include "media/media_roots.hpp"
 #include "platform/system_clock.hpp"
 #include "seam/runtime.hpp"
+#include "support/aim_csv_builder.hpp"
 #include "support/fakes.hpp"
+#include "support/logger_files.hpp"
+#include "support/session_rows.hpp"
 #include "text.hpp"
 #include "test_server/event_stream.hpp"
 
@@ -124,7 +134,76 @@ void answer_with(platform::SchemeHandler& scheme, platform::SchemeRequest reques
     res.status = 504;
 }
 
-int serve() {
+struct Options {
+    bool logger_files = false;
+    std::size_t sessions = 0;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--logger-files") {
+            o.logger_files = true;
+        } else if (arg == "--sessions" && i + 1 < argc) {
+            const std::string_view n = argv[++i];
+            const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.sessions);
+            if (ec != std::errc() || end != n.data() + n.size()) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+// Two sessions of one day by two drivers on one circuit, and an export of another day, so
+// that the library groups them both ways.
+bool write_logger_files(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const auto day = [](std::string time, std::int64_t unix_ms, std::string racer, std::uint32_t serial) {
+        return test_support::synthetic_xrk({.serial = serial, .racer = std::move(racer), .date = "2024-05-18",
+                                            .time = std::move(time), .track = "Ring", .gps_start_unix_ms = unix_ms});
+    };
+    const auto csv = test_support::AimCsvBuilder()
+                         .header("Racer", {"Kenji Watanabe"})
+                         .header("Date", {"Saturday, May 11, 2024"})
+                         .header("Time", {"2:30 PM"})
+                         .kart_channels()
+                         .rows(20 * 190, 20.0)
+                         .laps_every(60.0)
+                         .bytes();
+    const std::pair<std::string, test_support::ByteVec> files[] = {
+        {"Ana morning.xrk", day("10:00:00", 1'716'026'400'000, "Ana", 4812)},
+        {"Bruno afternoon.xrk", day("15:30:00", 1'716'046'200'000, "Bruno", 5120)},
+        {"Kenji export.csv", csv},
+    };
+    for (const auto& [name, bytes] : files) {
+        const fs::path path = folder / name;
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out.flush()) return false;
+        std::cout << "velmora test server file: " << path.string() << "\n";
+    }
+    return true;
+}
+
+// `count` sessions in one transaction of the store, as a long-used library holds them.
+bool seed_sessions(app::SharedValues& shared, std::size_t count) {
+    auto lib = shared.lib.get();
+    if (!lib) return false;
+    auto guard = lib->lock();
+    if (!guard) return false;
+    try {
+        test_support::insert_list_library((**guard)->connection(), count, 8);
+    } catch (const std::exception& e) {
+        std::cerr << "velmora test server: no sessions seeded: " << e.what() << "\n";
+        return false;
+    }
+    return true;
+}
+
+int serve(const Options& options) {
     const fs::path root = [] {
         std::error_code ec;
         fs::path base = fs::temp_directory_path(ec);
@@ -168,6 +247,12 @@ int serve() {
                               }};
     app::SetupInputs in{*shared, std::nullopt, false, false};
     if (!app::run_setup(env, app::library_store_services([&clock] { return clock.monotonic_ms(); }), in)) return 1;
+
+    if (options.logger_files && !write_logger_files(root / "cards")) {
+        std::cerr << "velmora test server: cannot write the logger files\n";
+        return 1;
+    }
+    if (options.sessions > 0 && !seed_sessions(*shared, options.sessions)) return 1;
 
     app::Dispatcher dispatcher(*shared, runtime);
     app::add_inline_commands(dispatcher);
@@ -310,8 +395,13 @@ int serve() {
 }  // namespace
 }  // namespace velmora::test_server
 
-int main() {
-    const int status = velmora::test_server::serve();
+int main(int argc, char** argv) {
+    const auto options = velmora::test_server::parse_options(argc, argv);
+    if (!options) {
+        std::cerr << "usage: velmora_test_server [--logger-files] [--sessions <count>]\n";
+        return 2;
+    }
+    const int status = velmora::test_server::serve(*options);
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -1,6 +1,6 @@
 // The screens by route, each a module loaded when its route is first shown, inside a failure
 // guard and a loading state.
-import { Component, Suspense, lazy, type ComponentType, type ErrorInfo, type LazyExoticComponent, type ReactNode } from 'react';
+import { Component, useEffect, useReducer, type ComponentType, type ErrorInfo, type ReactNode } from 'react';
 import { useT } from '@/lib/i18n/provider';
 import type { RouteMatch, RouteName } from './routes';
 import { reportFrontendError } from './error-reporter';
@@ -10,15 +10,39 @@ export interface ScreenProps {
   match: RouteMatch | null;
 }
 
-type Screen = LazyExoticComponent<ComponentType<ScreenProps>>;
+// A screen's module, loaded once on first use. The loading state is the host's own rather than
+// a suspense boundary's: React holds a boundary's content back for up to 300 ms after its
+// fallback showed, which a user would see on every screen's first opening.
+interface Screen {
+  load(): Promise<{ default: ComponentType<ScreenProps> }>;
+  component: ComponentType<ScreenProps> | null;
+  error: Error | null;
+  pending: Promise<void> | null;
+}
 
-const notHere: Screen = lazy(() => import('@/screens/not-here'));
+function screen(load: Screen['load']): Screen {
+  return { load, component: null, error: null, pending: null };
+}
+
+function loadScreen(s: Screen): Promise<void> {
+  s.pending ??= s.load().then(
+    (module) => {
+      s.component = module.default;
+    },
+    (e: unknown) => {
+      s.error = e instanceof Error ? e : new Error(String(e));
+    },
+  );
+  return s.pending;
+}
+
+const notHere = screen(() => import('@/screens/not-here'));
 
 // The routes whose screens are built so far; every other route shows the not-here screen.
 const SCREENS: Partial<Record<RouteName, Screen>> = {
-  library: lazy(() => import('@/screens/library')),
-  sessions: lazy(() => import('@/screens/sessions')),
-  session: lazy(() => import('@/screens/session')),
+  library: screen(() => import('@/screens/library')),
+  sessions: screen(() => import('@/screens/sessions')),
+  session: screen(() => import('@/screens/session')),
 };
 
 export function screenFor(match: RouteMatch | null): Screen {
@@ -69,13 +93,28 @@ function ScreenFailure({ error, reset }: { error: Error; reset(): void }) {
   );
 }
 
+function LoadedScreen({ screen: s, match }: { screen: Screen; match: RouteMatch | null }) {
+  const [, loaded] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => {
+    if (s.component || s.error) return;
+    let live = true;
+    void loadScreen(s).then(() => {
+      if (live) loaded();
+    });
+    return () => {
+      live = false;
+    };
+  }, [s]);
+  // A module that failed to load is the failure guard's to show.
+  if (s.error) throw s.error;
+  const Loaded = s.component;
+  return Loaded ? <Loaded match={match} /> : <LoadingBar />;
+}
+
 export function ScreenHost({ match }: ScreenProps) {
-  const Screen = screenFor(match);
   return (
     <FailureGuard fallback={(error, reset) => <ScreenFailure error={error} reset={reset} />}>
-      <Suspense fallback={<LoadingBar />}>
-        <Screen match={match} />
-      </Suspense>
+      <LoadedScreen screen={screenFor(match)} match={match} />
     </FailureGuard>
   );
 }

@@ -8,15 +8,20 @@ import { chromium, type Browser, type BrowserContext, type BrowserContextOptions
 export interface TestServer {
   // The page's address: "http://127.0.0.1:<port>/?token=<token>".
   readonly url: string;
+  // The logger files the server wrote into its folder (with "--logger-files").
+  readonly files: readonly string[];
   stop(): Promise<void>;
 }
 
 const START_MS = 15_000;
 
-export async function startServer(): Promise<TestServer> {
+// `args`: "--logger-files" for synthetic logger files to import, "--sessions", "<count>" for a
+// library already holding that many sessions.
+export async function startServer(args: string[] = []): Promise<TestServer> {
   const program = process.env.VELMORA_TEST_SERVER;
   if (!program) throw new Error('VELMORA_TEST_SERVER names no test server; run these tests through ctest');
-  const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  const files: string[] = [];
   let log = '';
   child.stderr.on('data', (chunk: Buffer) => {
     log += chunk.toString();
@@ -25,6 +30,8 @@ export async function startServer(): Promise<TestServer> {
   const url = await new Promise<string>((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`the test server did not start:\n${log}`)), START_MS);
     createInterface({ input: child.stdout }).on('line', (line) => {
+      const file = /^velmora test server file: (.+)$/.exec(line);
+      if (file) files.push(file[1]!);
       const ready = /^velmora test server: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)$/.exec(line);
       if (ready) {
         clearTimeout(timer);
@@ -38,6 +45,7 @@ export async function startServer(): Promise<TestServer> {
   });
   return {
     url,
+    files,
     stop: async () => {
       child.stdin.end();
       const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
@@ -45,6 +53,19 @@ export async function startServer(): Promise<TestServer> {
       clearTimeout(killer);
     },
   };
+}
+
+// Calls a command of the program as the page's bridge does; throws with the command's error.
+export async function callCommand<T>(server: TestServer, name: string, args: unknown): Promise<T> {
+  const address = new URL(server.url);
+  const response = await fetch(`${address.origin}/ipc/${name}`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${address.searchParams.get('token')}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  const body: unknown = await response.json();
+  if (!response.ok) throw new Error(`${name}: ${JSON.stringify(body)}`);
+  return body as T;
 }
 
 export function launchBrowser(): Promise<Browser> {

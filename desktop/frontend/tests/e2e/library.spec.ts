@@ -9,21 +9,13 @@ let server: TestServer;
 let browser: Browser;
 
 beforeAll(async () => {
-  [server, browser] = await Promise.all([startServer(), launchBrowser()]);
+  [server, browser] = await Promise.all([startServer(['--logger-files']), launchBrowser()]);
 });
 
 afterAll(async () => {
   await browser?.close();
   await server?.stop();
 });
-
-// Files for the import through the program's own import command: two synthetic XRK files
-// (named by VELMORA_E2E_XRK_FILES, separated by ":") and the AiM CSV of the shared fixtures.
-function importFiles(): string[] {
-  const xrk = (process.env.VELMORA_E2E_XRK_FILES ?? '').split(':').filter((p) => p !== '');
-  const csv = `${process.env.VELMORA_FIXTURES_DIR ?? ''}/aim-csv-fuji-sfj-head.csv`;
-  return [...xrk, csv];
-}
 
 describe('the library screen', () => {
   it('lists the sessions by day, then by driver, with their laps, best lap and state', async () => {
@@ -101,23 +93,40 @@ describe('the library screen', () => {
     await context.close();
   });
 
-  it.skip('imports two XRK files and an AiM CSV through the import command, lists them by day and driver, and again after a reload', async () => {
-    // needs import_paths, list_sessions and library_info of the program (branch libcmds) and the synthetic XRK files
+  it('imports two XRK files and an AiM CSV through the import command, lists them by day and driver, and again after a reload', async () => {
+    // Only the file picker is answered here: the import, the driver prompt's writes and the
+    // library's reads are the program's own, over the server's temporary library.
+    expect(server.files).toHaveLength(3);
     const { context, page, problems } = await openPage(browser, server);
-    await answerReads(context, { pick_files: importFiles() }, {});
+    await answerReads(context, { pick_files: [...server.files] }, {});
     await page.goto(`${server.url}#/library`);
     await page.getByRole('button', { name: 'Import files' }).click();
-    await page.getByRole('status').filter({ hasText: /^3 imported\.$/ }).waitFor({ timeout: 20_000 });
-    const rows = page.locator('.library-row');
-    expect(await rows.count()).toBe(3);
-    const days = await page.locator('.library-day-title').allTextContents();
-    const drivers = await page.locator('.library-driver-title').allTextContents();
-    expect(days.length).toBeGreaterThan(0);
+    await page.locator('.screen-notice', { hasText: /^3 imported\.$/ }).waitFor({ timeout: 20_000 });
+
+    // One prompt for each new MyChron, in the order of the files.
+    const prompt = page.getByRole('dialog', { name: 'Who drives with this MyChron?' });
+    await prompt.getByText(/^MyChron 000012cc\./).waitFor();
+    await prompt.getByRole('textbox').fill('Ana');
+    await prompt.getByRole('button', { name: 'Save' }).click();
+    await prompt.getByText(/^MyChron 00001400\./).waitFor();
+    await prompt.getByRole('button', { name: 'Not now' }).click();
+    await prompt.waitFor({ state: 'detached' });
+
+    const expectListed = async () => {
+      const days = page.locator('.library-day');
+      await expect.poll(() => page.locator('.library-row').count()).toBe(3);
+      expect(await days.locator('.library-day-title').allTextContents()).toEqual(['Saturday, 18 May 2024', 'Saturday, 11 May 2024']);
+      // Newest first as the back end lists them, drivers in order of first appearance.
+      expect(await days.nth(0).locator('.library-driver-title').allTextContents()).toEqual(['Bruno', 'Ana']);
+      expect(await days.nth(1).locator('.library-driver-title').allTextContents()).toEqual(['Kenji Watanabe']);
+      const laps = await page.locator('.library-row-laps').allTextContents();
+      expect(laps).toEqual(['4 laps', '4 laps', '4 laps']);
+      expect(await page.locator('.library-row-best').allTextContents()).toEqual(['1:01.000', '1:01.000', '1:00.000']);
+    };
+    await expectListed();
     await page.reload();
-    await rows.first().waitFor();
-    expect(await rows.count()).toBe(3);
-    expect(await page.locator('.library-day-title').allTextContents()).toEqual(days);
-    expect(await page.locator('.library-driver-title').allTextContents()).toEqual(drivers);
+    await page.locator('.library-row').first().waitFor();
+    await expectListed();
     expect(problems).toEqual([]);
     await context.close();
   });

@@ -2,14 +2,14 @@
 // track map tile, and the same again after a reload.
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage, startServer, type TestServer } from './harness';
+import { callCommand, launchBrowser, openPage, startServer, type TestServer } from './harness';
 import { SESSION_ID, answerReads, sessionDetail, sessionReads } from './library-answers';
 
 let server: TestServer;
 let browser: Browser;
 
 beforeAll(async () => {
-  [server, browser] = await Promise.all([startServer(), launchBrowser()]);
+  [server, browser] = await Promise.all([startServer(['--logger-files']), launchBrowser()]);
 });
 
 afterAll(async () => {
@@ -65,20 +65,28 @@ describe('the session page', () => {
     await context.close();
   });
 
-  it.skip('opens an imported session from the list with its laps and best lap, and again after a reload', async () => {
-    // needs import_paths (branch libcmds) and GET /sessions, GET /sessions/{id} of the local API (branch reads1)
-    const { context, page } = await openPage(browser, server, '/sessions');
+  it('opens an imported session from the list with its laps and best lap, and again after a reload', async () => {
+    const reports = await callCommand<{ outcome: string }[]>(server, 'import_paths', { files: server.files, driverName: null });
+    expect(reports.map((r) => r.outcome)).toEqual(['imported', 'imported', 'imported']);
+    const { context, page, problems } = await openPage(browser, server, '/sessions');
+    // Newest first: the afternoon XRK of 18 May.
     await page.locator('.session-row').first().click();
     await page.waitForURL(/#\/sessions\/[0-9a-f-]{36}$/);
-    await page.getByRole('heading', { name: 'Lap times' }).waitFor();
-    const best = await page.locator('.best-lap-time').textContent();
-    expect(best).toMatch(/^\d+:\d{2}\.\d{3}$|^\d+\.\d{3}$/);
-    const laps = await page.locator('.laps-table tbody tr').count();
-    expect(laps).toBeGreaterThan(0);
+    const expectImportedShown = async () => {
+      await page.getByRole('heading', { name: 'Lap times' }).waitFor();
+      await page.getByText('4 laps: 3 race, 1 out').waitFor();
+      expect(await page.locator('.chrome-title-text').textContent()).toBe('Ring - 18/05/2024, 15:30:00');
+      expect(await page.locator('.best-lap-time').textContent()).toBe('1:01.000');
+      const rows = page.locator('.laps-table tbody tr');
+      expect(await rows.locator('.lap-label').allTextContents()).toEqual(['Out lap', '1', '2', '3']);
+      expect(await rows.locator('.badge', { hasText: 'Best' }).count()).toBe(1);
+      // The circuit is not one the library knows.
+      await page.getByText('No track for this session.').waitFor();
+    };
+    await expectImportedShown();
     await page.reload();
-    await page.getByRole('heading', { name: 'Lap times' }).waitFor();
-    expect(await page.locator('.best-lap-time').textContent()).toBe(best);
-    expect(await page.locator('.laps-table tbody tr').count()).toBe(laps);
+    await expectImportedShown();
+    expect(problems).toEqual([]);
     await context.close();
   });
 });

@@ -2,7 +2,7 @@
 // address of the view, and bulk edits whose write routes answer with the program's own sentence.
 import type { Browser, Request } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage, startServer, type TestServer } from './harness';
+import { callCommand, launchBrowser, openPage, startServer, type TestServer } from './harness';
 import { TRACK_ID, answerReads, filterOptions, listAnswer } from './library-answers';
 
 let server: TestServer;
@@ -96,18 +96,96 @@ describe('the sessions page', () => {
     await context.close();
   });
 
-  it.skip('filters and sorts the imported sessions of the real library, and shows the first page of 10k sessions within a second', async () => {
-    // needs the list route and filter options of the local API (branch reads1) over an imported library
-    const { context, page } = await openPage(browser, server);
-    const started = Date.now();
-    await page.goto(`${server.url}#/sessions`);
-    await page.locator('.session-row').first().waitFor();
-    const firstPageMs = Date.now() - started;
-    console.info(`first page of the sessions list: ${firstPageMs} ms`);
-    expect(firstPageMs).toBeLessThan(1000);
-    await page.getByRole('combobox', { name: 'Sort' }).click();
-    await page.getByRole('option', { name: 'Sort: Track' }).click();
-    await page.waitForURL(/sort_by=track/);
-    await context.close();
+  it('filters and sorts the sessions imported into the real library, and keeps the view over a reload', async () => {
+    const imported = await startServer(['--logger-files']);
+    try {
+      await callCommand(imported, 'import_paths', { files: imported.files, driverName: null });
+      const { context, page, problems } = await openPage(browser, imported, '/sessions');
+      const rows = page.locator('.session-row');
+      const pilots = async () => (await rows.allInnerTexts()).map((text) => ['Ana', 'Bruno', 'Kenji Watanabe'].find((name) => text.includes(name)));
+      await expect.poll(() => rows.count()).toBe(3);
+      expect(await page.locator('.group-title').allTextContents()).toEqual(['Saturday, 18 May 2024', 'Saturday, 11 May 2024']);
+      expect(await pilots()).toEqual(['Bruno', 'Ana', 'Kenji Watanabe']);
+
+      // The vehicle filter goes to the list route: only the AiM export names one.
+      await page.getByRole('combobox', { name: 'All vehicles' }).click();
+      await page.getByRole('option', { name: 'SFJ' }).click();
+      await page.waitForURL(/vehicle=SFJ/);
+      await expect.poll(() => pilots()).toEqual(['Kenji Watanabe']);
+      await page.getByRole('button', { name: 'Clear all' }).click();
+      await expect.poll(() => rows.count()).toBe(3);
+
+      // By track in one list: descending first, then ascending; the two of one track newest first.
+      await page.getByRole('combobox', { name: 'Group' }).click();
+      await page.getByRole('option', { name: 'Group: None' }).click();
+      await page.getByRole('combobox', { name: 'Sort' }).click();
+      await page.getByRole('option', { name: 'Sort: Track' }).click();
+      await page.waitForURL(/sort_by=track/);
+      await expect.poll(() => pilots()).toEqual(['Kenji Watanabe', 'Bruno', 'Ana']);
+      await page.getByRole('button', { name: 'Descending' }).click();
+      await page.waitForURL(/sort_dir=asc/);
+      await expect.poll(() => pilots()).toEqual(['Bruno', 'Ana', 'Kenji Watanabe']);
+      await page.reload();
+      await expect.poll(() => pilots()).toEqual(['Bruno', 'Ana', 'Kenji Watanabe']);
+      expect(await page.locator('.group-title').count()).toBe(0);
+      await page.getByText('Showing 1-3 of 3').waitFor();
+
+      // A row's menu opens from the pointer and from the keyboard, and opens no session.
+      const menuButtons = page.getByRole('button', { name: 'Session actions' });
+      await menuButtons.nth(0).click();
+      await page.getByRole('menuitem', { name: 'Archive' }).waitFor();
+      await page.keyboard.press('Escape');
+      await page.getByRole('menu').waitFor({ state: 'detached' });
+      await menuButtons.nth(1).focus();
+      await page.keyboard.press('Enter');
+      await page.getByRole('menuitem', { name: 'Delete' }).waitFor();
+      await page.keyboard.press('Escape');
+      await page.getByRole('menu').waitFor({ state: 'detached' });
+      expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Session actions');
+      expect(page.url()).toMatch(/#\/sessions\?/);
+      expect(problems).toEqual([]);
+      await context.close();
+    } finally {
+      await imported.stop();
+    }
+  });
+
+  it('shows the first page of a library of 10k sessions within a second', { timeout: 90_000 }, async () => {
+    const large = await startServer(['--sessions', '10000']);
+    try {
+      const { context, page, problems } = await openPage(browser, large);
+      // Timed in the page from the route change to the frames that show the first rows and
+      // then all 500 rows of the page; the test's own polling would add its delays.
+      await page.evaluate(() => {
+        const marks = { start: performance.now(), firstRows: 0, wholePage: 0 };
+        (window as unknown as { listMarks: typeof marks }).listMarks = marks;
+        const painted = (key: 'firstRows' | 'wholePage') => requestAnimationFrame(() => setTimeout(() => (marks[key] = performance.now() - marks.start), 0));
+        new MutationObserver((_, observer) => {
+          const rows = document.querySelectorAll('.session-row').length;
+          if (rows > 0 && marks.firstRows === 0) {
+            marks.firstRows = -1;
+            painted('firstRows');
+          }
+          if (rows === 500) {
+            observer.disconnect();
+            painted('wholePage');
+          }
+        }).observe(document.body, { childList: true, subtree: true });
+        location.hash = '#/sessions';
+      });
+      await page.getByText('Showing 1-500 of 10000').waitFor();
+      await expect.poll(() => page.locator('.session-row').count()).toBe(500);
+      const marks = await page.waitForFunction(() => {
+        const m = (window as unknown as { listMarks: { firstRows: number; wholePage: number } }).listMarks;
+        return m.firstRows > 0 && m.wholePage > 0 ? m : null;
+      });
+      const { firstRows, wholePage } = (await marks.jsonValue())!;
+      console.info(`sessions list over 10000 sessions: first rows on screen after ${Math.round(firstRows)} ms, all 500 rows of the first page after ${Math.round(wholePage)} ms`);
+      expect(firstRows).toBeLessThan(1000);
+      expect(problems).toEqual([]);
+      await context.close();
+    } finally {
+      await large.stop();
+    }
   });
 });

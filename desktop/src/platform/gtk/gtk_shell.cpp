@@ -7,7 +7,10 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -291,6 +294,19 @@ void GtkShell::create_window() {
     } else {
         web = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
     }
+    // The page starts in the system's language when none was chosen; WebKit tells it
+    // "en-US" unless told the user's languages.
+    std::vector<std::string> languages;
+    for (const gchar* const* name = g_get_language_names(); *name; ++name) {
+        const std::string_view n = *name;
+        if (n == "C" || n == "POSIX" || n.starts_with("C.") || n.find_first_of(".@") != std::string_view::npos) continue;
+        languages.emplace_back(n);
+    }
+    std::vector<const gchar*> language_list;
+    for (const auto& l : languages) language_list.push_back(l.c_str());
+    language_list.push_back(nullptr);
+    if (!languages.empty()) webkit_web_context_set_preferred_languages(web, language_list.data());
+
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     for (auto& [name, handler] : hooks_.schemes) {
         schemes_.push_back(std::make_unique<SchemeEntry>(SchemeEntry{this, handler}));

@@ -165,9 +165,23 @@ export function formatInstant(instant: string | number | Date, zone?: string | n
   return `${formatDate(p.date)}, ${options.seconds ? p.hms : p.hm}`;
 }
 
+// Making a formatter costs far more than formatting with one, and a list writes hundreds of
+// dates: each kind is made once.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+function formatter(locale: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${locale} ${JSON.stringify(options)}`;
+  let f = formatters.get(key);
+  if (!f) {
+    f = new Intl.DateTimeFormat(locale, options);
+    formatters.set(key, f);
+  }
+  return f;
+}
+
 function zoneName(date: Date, zone: string, locale: string, style: 'short' | 'longOffset'): string {
   try {
-    const part = new Intl.DateTimeFormat(locale, { timeZone: zone, timeZoneName: style })
+    const part = formatter(locale, { timeZone: zone, timeZoneName: style })
       .formatToParts(date)
       .find((p) => p.type === 'timeZoneName');
     return part?.value ?? '';
@@ -230,18 +244,18 @@ function utcDate(iso: string): Date {
 
 export function longDate(iso: string, language: Language = currentLanguage()): string {
   return capitalise(
-    new Intl.DateTimeFormat(dateLocale(language), { timeZone: 'UTC', weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' }).format(utcDate(iso)),
+    formatter(dateLocale(language), { timeZone: 'UTC', weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' }).format(utcDate(iso)),
   );
 }
 
 export function monthTitle(year: number, month: number, language: Language = currentLanguage()): string {
   return capitalise(
-    new Intl.DateTimeFormat(dateLocale(language), { timeZone: 'UTC', month: 'long', year: 'numeric' }).format(new Date(Date.UTC(year, month - 1, 1))),
+    formatter(dateLocale(language), { timeZone: 'UTC', month: 'long', year: 'numeric' }).format(new Date(Date.UTC(year, month - 1, 1))),
   );
 }
 
 export function weekdayName(iso: string, language: Language = currentLanguage()): string {
-  return new Intl.DateTimeFormat(language === 'es' ? 'es-ES' : 'en-US', { timeZone: 'UTC', weekday: 'long' }).format(utcDate(iso));
+  return formatter(language === 'es' ? 'es-ES' : 'en-US', { timeZone: 'UTC', weekday: 'long' }).format(utcDate(iso));
 }
 
 // Two letters per weekday, Monday first.

@@ -9,16 +9,29 @@ export interface SessionTypeInfo {
   colour: string | null;
 }
 
+// The names are read when shown, in the interface language.
+function sessionTypeInfo(value: string, colour: string | null): SessionTypeInfo {
+  return {
+    value,
+    get label() {
+      return translator('sessions.types')(value === '' ? 'unknown' : value);
+    },
+    colour,
+  };
+}
+
 export const SESSION_TYPES: readonly SessionTypeInfo[] = [
-  { value: 'testing', label: 'Testing', colour: '#64748b' },
-  { value: 'free_practice', label: 'Practice', colour: '#3b82f6' },
-  { value: 'qualifying', label: 'Qualifying', colour: '#a855f7' },
-  { value: 'heat', label: 'Heat', colour: '#c2700a' },
-  { value: 'race', label: 'Race', colour: '#ef4444' },
+  sessionTypeInfo('testing', '#64748b'),
+  sessionTypeInfo('free_practice', '#3b82f6'),
+  sessionTypeInfo('qualifying', '#a855f7'),
+  sessionTypeInfo('heat', '#c2700a'),
+  sessionTypeInfo('race', '#ef4444'),
 ];
 
+const UNKNOWN_TYPE = sessionTypeInfo('', null);
+
 export function sessionType(value: string | null | undefined): SessionTypeInfo {
-  return SESSION_TYPES.find((t) => t.value === value) ?? { value: value ?? '', label: 'Unknown', colour: null };
+  return SESSION_TYPES.find((t) => t.value === value) ?? { ...UNKNOWN_TYPE, value: value ?? '', label: UNKNOWN_TYPE.label };
 }
 
 export function isRaceType(value: string | null | undefined): boolean {
@@ -47,7 +60,12 @@ export const RACING_CLASSES: readonly { value: string; label: string }[] = [
   { value: 't4_junior', label: 'T4 Junior' },
   { value: 't4_senior', label: 'T4 Senior' },
   { value: 't4_senior_168', label: 'T4 Senior 168' },
-  { value: 'other', label: 'Other' },
+  {
+    value: 'other',
+    get label() {
+      return translator('sessions.classes')('other');
+    },
+  },
 ];
 
 export function classLabel(value: string | null | undefined): string {

@@ -218,6 +218,17 @@ export const en: MessageTree = {
     },
   },
   sessions: {
+    types: {
+      testing: 'Testing',
+      free_practice: 'Practice',
+      qualifying: 'Qualifying',
+      heat: 'Heat',
+      race: 'Race',
+      unknown: 'Unknown',
+    },
+    classes: {
+      other: 'Other',
+    },
     list: {
       title: 'Sessions',
       search: 'Search sessions...',

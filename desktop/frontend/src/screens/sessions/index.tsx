@@ -160,6 +160,15 @@ export default function SessionsPageContent() {
   rowsRef.current = rows;
   const [measure, width] = useContainerWidth();
   const scroller = useRef<HTMLElement | null>(null);
+  // One ref for the life of the screen: a new one each render would measure the whole list
+  // again (a forced layout of every row) on every state change.
+  const screenRef = useCallback(
+    (el: HTMLElement | null) => {
+      measure(el);
+      scroller.current = (el?.closest('.page') as HTMLElement | null) ?? null;
+    },
+    [measure],
+  );
 
   const load = useCallback(
     (quiet = false) => {
@@ -218,13 +227,31 @@ export default function SessionsPageContent() {
       save();
     };
   }, [viewKey]);
+  // The first list is drawn in two steps: the rows that fill a window at once, then the rest
+  // of the page right after those are on screen. Drawing a page of 500 rows takes most of a
+  // second on its own, all of it before the first row shows.
+  const [drawAll, setDrawAll] = useState(false);
+  useEffect(() => {
+    if (drawAll || !rows) return;
+    const draw = () => setDrawAll(true);
+    let timer = setTimeout(draw, 200);
+    const frame = requestAnimationFrame(() => {
+      clearTimeout(timer);
+      timer = setTimeout(draw, 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [rows, drawAll]);
+
   const scrollRestored = useRef(false);
   useLayoutEffect(() => {
-    if (scrollRestored.current || !rows || !scroller.current) return;
+    if (scrollRestored.current || !rows || !drawAll || !scroller.current) return;
     scrollRestored.current = true;
     const top = readScroll(viewKey);
     if (top !== null) scroller.current.scrollTop = top;
-  }, [rows, viewKey]);
+  }, [rows, drawAll, viewKey]);
 
   const shown = useMemo(() => (rows ?? []).filter((r) => matchesSearch(r, view.search)), [rows, view.search]);
   const groups = useMemo(() => groupRows(shown, view.filters.sort_by, view.filters.group_by), [shown, view.filters.sort_by, view.filters.group_by]);
@@ -396,7 +423,7 @@ export default function SessionsPageContent() {
   };
 
   const fieldCount = chosenFields(draft).length;
-  const ctx: RowContext = {
+  const current: RowContext = {
     mode,
     layout: 'table',
     selected,
@@ -424,6 +451,21 @@ export default function SessionsPageContent() {
       router.navigate(`/sessions/${encodeURIComponent(row.id)}`);
     },
   };
+  // The actions handed to the rows stay the same across renders and act on the latest state,
+  // so that unchanged rows are not drawn again.
+  const latest = useRef(current);
+  latest.current = current;
+  const [actions] = useState(() => ({
+    pickable: (row: SessionListEntry) => latest.current.pickable(row),
+    onSelect: (id: string, on: boolean) => latest.current.onSelect(id, on),
+    onPick: (row: SessionListEntry) => latest.current.onPick(row),
+    onChange: (change: RowChange) => latest.current.onChange(change),
+    onError: (text: string) => latest.current.onError(text),
+    onArchive: (row: SessionListEntry) => latest.current.onArchive(row),
+    onDelete: (row: SessionListEntry) => latest.current.onDelete(row),
+    onOpen: (row: SessionListEntry) => latest.current.onOpen(row),
+  }));
+  const ctx: RowContext = { ...current, ...actions };
   const videoShown = mode !== 'edit';
   const threshold =
     (mode === 'edit' ? (ctx.showKart ? 89.75 : 81) : videoShown && window.innerWidth >= 1440 ? 70.5 : 60.5) * REM * (parseFloat(getComputedStyle(document.documentElement).fontSize) / REM || 1);
@@ -437,10 +479,7 @@ export default function SessionsPageContent() {
   return (
     <div
       className="screen sessions-screen"
-      ref={(el) => {
-        measure(el);
-        scroller.current = (el?.closest('.page') as HTMLElement | null) ?? null;
-      }}
+      ref={screenRef}
     >
       <ChromeTitle>{t('title')}</ChromeTitle>
       <div className="screen-head">
@@ -520,7 +559,7 @@ export default function SessionsPageContent() {
       ) : rows && shown.length === 0 ? (
         <p className="empty-state">{t('noMatch')}</p>
       ) : rows ? (
-        <SessionGroups groups={groups} grouped={grouped} collapsed={collapsed} onToggle={toggleGroup} title={groupTitle} ctx={ctx} />
+        <SessionGroups groups={groups} grouped={grouped} collapsed={collapsed} onToggle={toggleGroup} title={groupTitle} ctx={ctx} limit={drawAll ? Infinity : FIRST_ROWS} />
       ) : null}
 
       {span && pagination && rows && rows.length > 0 ? (
@@ -630,6 +669,9 @@ export default function SessionsPageContent() {
   );
 }
 
+// Rows enough to fill a tall window.
+const FIRST_ROWS = 60;
+
 function SessionGroups({
   groups,
   grouped,
@@ -637,6 +679,7 @@ function SessionGroups({
   onToggle,
   title,
   ctx,
+  limit,
 }: {
   groups: Group[];
   grouped: boolean;
@@ -644,6 +687,9 @@ function SessionGroups({
   onToggle(key: string): void;
   title(g: Group): string;
   ctx: RowContext;
+  // How many rows to draw at most; the groups past them are left out, the headers keep their
+  // whole group's count.
+  limit: number;
 }) {
   const t = useT('sessions.list');
   const edit = ctx.mode === 'edit';
@@ -694,15 +740,24 @@ function SessionGroups({
     );
   };
 
+  // The rows of each group within the limit, and the groups that have any to draw.
+  let budget = limit;
+  const drawn = groups.flatMap((g) => {
+    if (budget <= 0) return [];
+    const rows = grouped && collapsed.has(g.key) ? [] : g.rows.slice(0, budget);
+    budget -= Math.max(rows.length, 1);
+    return [{ g, rows }];
+  });
+
   if (ctx.layout === 'cards') {
     return (
       <div className="session-cards">
-        {groups.map((g) => (
+        {drawn.map(({ g, rows }) => (
           <section key={g.key} className="session-group">
             {grouped ? header(g) : null}
             {grouped && collapsed.has(g.key) ? null : (
               <ul className="card-list" role="list">
-                {g.rows.map((row) => (
+                {rows.map((row) => (
                   <SessionRow key={row.id} row={row} ctx={ctx} />
                 ))}
               </ul>
@@ -717,14 +772,16 @@ function SessionGroups({
   return (
     <table className={cx('sessions-table', edit && 'sessions-table-edit')}>
       <thead>{columns}</thead>
-      {groups.map((g) => (
+      {drawn.map(({ g, rows }) => (
         <tbody key={g.key}>
           {grouped ? (
             <tr className="group-row">
               <td colSpan={span}>{header(g)}</td>
             </tr>
           ) : null}
-          {grouped && collapsed.has(g.key) ? null : g.rows.map((row) => <SessionRow key={row.id} row={row} ctx={ctx} />)}
+          {rows.map((row) => (
+            <SessionRow key={row.id} row={row} ctx={ctx} />
+          ))}
         </tbody>
       ))}
     </table>

@@ -1,6 +1,6 @@
 // The rows of the Sessions page: a table row or a two-line card, with the editors in edit mode.
 import { Loader2, MoreHorizontal } from 'lucide-react';
-import type { KeyboardEvent, MouseEvent, ReactNode } from 'react';
+import { memo, useState, type ComponentProps, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { useRouter } from '@/app/router';
 import { LabelField } from '@/components/session-fields/label-field';
 import { ClassSelect } from '@/components/session-fields/class-select';
@@ -58,11 +58,13 @@ function TrackCell({ row }: { row: SessionListEntry }) {
   return (
     <span className="cell-track">
       {missing ? (
-        <span className="cell-track-missing truncate">
-          <span className="needs-track">{t('needsTrack')}</span>
+        <span className="cell-track-missing">
+          <span className="needs-track truncate">{t('needsTrack')}</span>
           {name !== '' && name.toLowerCase() !== 'unknown track' ? (
-            <span className="muted">
-              {' · '}
+            // Under the marker: the track column is too narrow for both on one line. The
+            // separator is still read out.
+            <span className="muted truncate cell-track-imported" title={name}>
+              <span className="sr-only">{' · '}</span>
               {t('importedAs', { name }).trimStart()}
             </span>
           ) : null}
@@ -87,7 +89,12 @@ function DriverText({ row }: { row: SessionListEntry }) {
       </span>
     );
   }
-  return <span className="truncate">{row.pilot && row.pilot.trim() !== '' ? row.pilot : '—'}</span>;
+  const pilot = row.pilot && row.pilot.trim() !== '' ? row.pilot : null;
+  return (
+    <span className="cell-driver truncate" title={pilot ?? undefined}>
+      {pilot ?? '—'}
+    </span>
+  );
 }
 
 function VideoCell({ row, ctx }: { row: SessionListEntry; ctx: RowContext }) {
@@ -133,16 +140,42 @@ function VideoCell({ row, ctx }: { row: SessionListEntry; ctx: RowContext }) {
   );
 }
 
+// The menu itself is made on first use: a menu in each of 500 rows costs a third of the
+// time the page takes to draw them, for menus that are rarely opened.
 function RowMenu({ row, ctx }: { row: SessionListEntry; ctx: RowContext }) {
   const t = useT('sessions.list');
+  const [made, setMade] = useState(false);
+  const [open, setOpen] = useState(false);
+  const button = (more: ComponentProps<typeof Button>) => (
+    <Button variant="ghost" size="icon" aria-label={t('sessionActions')} className="row-menu-button" {...more} onClick={(e) => e.stopPropagation()}>
+      <MoreHorizontal size={15} aria-hidden />
+    </Button>
+  );
+  if (!made) {
+    const make = () => {
+      setMade(true);
+      setOpen(true);
+    };
+    return button({
+      'aria-haspopup': 'menu',
+      'aria-expanded': false,
+      onPointerDown: (e) => {
+        if (e.button === 0 && !e.ctrlKey) make();
+      },
+      onKeyDown: (e) => {
+        if (e.key === 'Enter' || e.key === ' ' || e.key === 'ArrowDown') {
+          e.preventDefault();
+          make();
+        }
+      },
+    });
+  }
   return (
     <Menu
       label={t('sessionActions')}
-      trigger={
-        <Button variant="ghost" size="icon" aria-label={t('sessionActions')} onClick={(e) => e.stopPropagation()} className="row-menu-button">
-          <MoreHorizontal size={15} aria-hidden />
-        </Button>
-      }
+      open={open}
+      onOpenChange={setOpen}
+      trigger={button({})}
       entries={[
         { id: 'archive', label: row.archived ? t('unarchive') : t('archive'), onSelect: () => ctx.onArchive(row) },
         { id: 'delete', label: t('delete'), destructive: true, onSelect: () => ctx.onDelete(row) },
@@ -175,7 +208,7 @@ function Editors({ row, ctx }: { row: SessionListEntry; ctx: RowContext }): Reco
   };
 }
 
-export function SessionRow({ row, ctx }: { row: SessionListEntry; ctx: RowContext }) {
+function SessionRowView({ row, ctx }: { row: SessionListEntry; ctx: RowContext }) {
   const t = useT('sessions.list');
   const edit = ctx.mode === 'edit';
   const compare = ctx.mode === 'compare';
@@ -294,3 +327,25 @@ export function SessionRow({ row, ctx }: { row: SessionListEntry; ctx: RowContex
     </tr>
   );
 }
+
+// What one row shows of the context. The context's actions reach the page's latest state
+// whatever render made them (the page keeps them stable), so a row whose data is unchanged
+// need not render again when another part of the page changes: a page of 500 rows would
+// otherwise be drawn anew for every answer and every tick.
+function sameRow(a: { row: SessionListEntry; ctx: RowContext }, b: { row: SessionListEntry; ctx: RowContext }): boolean {
+  const id = b.row.id;
+  return (
+    a.row === b.row &&
+    a.ctx.mode === b.ctx.mode &&
+    a.ctx.layout === b.ctx.layout &&
+    a.ctx.selected.has(id) === b.ctx.selected.has(id) &&
+    a.ctx.picked.join(',') === b.ctx.picked.join(',') &&
+    a.ctx.videos.get(id) === b.ctx.videos.get(id) &&
+    a.ctx.drivers === b.ctx.drivers &&
+    a.ctx.profiles === b.ctx.profiles &&
+    a.ctx.suggestions === b.ctx.suggestions &&
+    a.ctx.showKart === b.ctx.showKart
+  );
+}
+
+export const SessionRow = memo(SessionRowView, sameRow);
