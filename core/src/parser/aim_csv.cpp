@@ -9,10 +9,10 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "numeric.hpp"
+#include "parallel.hpp"
 #include "parse_limits.hpp"
 #include "parser/aim_date.hpp"
 #include "parser/byte_source.hpp"
@@ -447,15 +447,14 @@ bool read_chunk(std::span<const std::uint8_t> rows, std::uint64_t rows_start, st
     }
 }
 
-// The data rows read by several threads, each from a cut at a line feed to the next, and handed
-// to `rows` and `cutter` in file order as each chunk completes. False when the rows are too few
-// to share out, or when any chunk is not exactly what the sequential reading gives: the caller
-// then reads in order, with a fresh cutter, which also names the error of a failing file.
+// The data rows read by several threads, each from a cut at a line feed to the next, then handed
+// to `rows` and `cutter` in file order. False when the rows are too few to share out, or when
+// any chunk is not exactly what the sequential reading gives: the caller then reads in order,
+// with a fresh cutter, which also names the error of a failing file.
 bool read_rows_in_parallel(std::span<const std::uint8_t> bytes, std::uint64_t rows_start, const CsvCaps& caps,
                            const RowPlan& plan, UtcTime base, std::span<const double> markers, RowReader& rows,
                            MarkerLapCutter& cutter) {
-    const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threads = std::min({kMaxThreads, hardware, bytes.size() / kParallelMinBytes});
+    const std::size_t threads = parallel::workers_for(bytes.size(), kParallelMinBytes, kMaxThreads);
     if (threads < 2) return false;
     std::vector<std::size_t> cuts{0};
     for (std::size_t t = 1; t < threads; ++t) {
@@ -474,40 +473,30 @@ bool read_rows_in_parallel(std::span<const std::uint8_t> bytes, std::uint64_t ro
     std::vector<std::unique_ptr<RowChunk>> chunks(count);
     SharedTotals totals;
     std::vector<char> ok(count, 0);
-    std::vector<std::jthread> workers;
-    workers.reserve(count);
-    for (std::size_t c = 0; c < count; ++c) {
-        workers.emplace_back([&, c] {
-            try {
-                chunks[c] = std::make_unique<RowChunk>(plan, base, markers, c > 0);
-                ok[c] = read_chunk(bytes, rows_start, cuts[c], cuts[c + 1], caps, totals, *chunks[c]) ? 1 : 0;
-            } catch (...) {
-                // Out of memory or the like: the sequential reading meets it again and reports it.
-                totals.stop.store(true);
-            }
-        });
-    }
-    bool all_ok = true;
-    for (std::size_t c = 0; c < count; ++c) {
-        workers[c].join();
-        all_ok = all_ok && ok[c];
-        if (!all_ok) {
+    parallel::run_tasks(count, count, [&](std::size_t c, std::size_t) {
+        try {
+            chunks[c] = std::make_unique<RowChunk>(plan, base, markers, c > 0);
+            ok[c] = read_chunk(bytes, rows_start, cuts[c], cuts[c + 1], caps, totals, *chunks[c]) ? 1 : 0;
+        } catch (...) {
+            // Out of memory or the like: the sequential reading meets it again and reports it.
             totals.stop.store(true);
-            continue;
         }
+    });
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return false;
+    for (std::size_t c = 0; c < count; ++c) {
         RowChunk& chunk = *chunks[c];
         rows.merge_finite(chunk.rows);
-        if (!chunk.any) {
-        } else if (cutter.state() == std::pair(chunk.first_marker, chunk.after_samples)) {
+        if (chunk.any && cutter.state() == std::pair(chunk.first_marker, chunk.after_samples)) {
             cutter.add_cut(std::move(chunk.segments), chunk.marker);
-        } else {
+        } else if (chunk.any) {
+            // Cut from a wrong guess: cut again, sample by sample.
             for (auto& segment : chunk.segments) {
                 for (auto& point : segment) cutter.add(std::move(point));
             }
         }
         chunks[c].reset();
     }
-    return all_ok;
+    return true;
 }
 
 }  // namespace
