@@ -255,7 +255,7 @@ public:
         any_sample_ = true;
         marker_ = marker;
         for (std::size_t i = 0; i < segments.size(); ++i) {
-            if (i > 0 && !close()) return;
+            if (i > 0 && !close(false)) return;
             if (current_.empty()) {
                 current_ = std::move(segments[i]);
             } else {
@@ -293,7 +293,8 @@ public:
     }
 
 private:
-    bool close() {
+    // `make_room`: the next lap's samples come one by one (rather than as a cut segment).
+    bool close(bool make_room = true) {
         const std::size_t number = laps_.size() + 1;
         std::optional<std::int64_t> from_text;
         if (number <= segment_times_.size()) from_text = parse_lap_time_to_ms(segment_times_[number - 1]);
@@ -313,7 +314,7 @@ private:
         current_ = {};
         // Laps run about as long as the one before: room for as many samples saves the moves of
         // growing. Bounded by samples already held, so no file can make it large on its own.
-        current_.reserve(laps_.back().points.size() + laps_.back().points.size() / 8);
+        if (make_room) current_.reserve(laps_.back().points.size() + laps_.back().points.size() / 8);
         return true;
     }
 
