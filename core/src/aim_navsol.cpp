@@ -99,11 +99,14 @@ GpsSample gps_sample_from(const NavSolFix& fix) {
     s.altitude = fix.altitude_m;
     s.heading = fix.heading_deg;
     if (fix.time_valid) s.gps_time_ms = fix.gps_time_ms;
+    // Resolved once: a recording holds tens of thousands of fixes. Written in key order.
+    static const ExtrasKey kNsat("gps_nsat"), kPosAccuracy("gps_posaccuracy"), kSlope("gps_slope"),
+        kSpdAccuracy("gps_spdaccuracy");
     s.extras.reserve(4);
-    s.extras.set("gps_nsat", static_cast<double>(fix.satellites));
-    s.extras.set("gps_posaccuracy", fix.position_accuracy);
-    s.extras.set("gps_slope", fix.slope_deg);
-    s.extras.set("gps_spdaccuracy", fix.speed_accuracy);
+    s.extras.append_in_order(kNsat, static_cast<double>(fix.satellites));
+    s.extras.append_in_order(kPosAccuracy, fix.position_accuracy);
+    s.extras.append_in_order(kSlope, fix.slope_deg);
+    s.extras.append_in_order(kSpdAccuracy, fix.speed_accuracy);
     s.device_time_s = fix.device_time_s;
     return s;
 }

@@ -76,8 +76,7 @@ std::string_view Extras::key_of(const Entry& e) const {
     return key_intern::text(e.id);
 }
 
-std::uint32_t Extras::id_for(const ExtrasKey& key) {
-    if (key.id_ != ExtrasKey::kNotInterned) return key.id_;
+std::uint32_t Extras::own_id(const ExtrasKey& key) {
     if (!local_) local_ = std::make_unique<std::vector<std::string>>();
     // An erased key leaves its text behind: reuse it rather than grow the list.
     auto it = std::find(local_->begin(), local_->end(), key.text_);
@@ -129,13 +128,6 @@ void Extras::set(const ExtrasKey& key, double value) {
 
 void Extras::append_in_order(std::string_view key, double value) { append_in_order(ExtrasKey(key), value); }
 
-void Extras::append_in_order(const ExtrasKey& key, double value) {
-    assert(entries_.empty() || key_of(entries_.back()) < key.text());
-    Entry e{id_for(key), {}};
-    e.set_value(value);
-    entries_.push_back(e);
-}
-
 std::optional<double> Extras::get(std::string_view key) const {
     auto it = find(key);
     if (it != entries_.end() && key_of(*it) == key) return it->value();
@@ -155,18 +147,21 @@ bool Extras::erase(std::string_view key) {
 }
 
 bool Extras::operator==(const Extras& other) const {
+    if (!same_keys(other)) return false;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].value() != other.entries_[i].value()) return false;
+    }
+    return true;
+}
+
+bool Extras::same_keys(const Extras& other) const {
     if (entries_.size() != other.entries_.size()) return false;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const Entry& a = entries_[i];
-        const Entry& b = other.entries_[i];
-        if (a.value() != b.value()) return false;
+        const std::uint32_t a = entries_[i].id;
+        const std::uint32_t b = other.entries_[i].id;
         // Interned ids are unique per text; a key kept locally is compared by its text.
-        if (a.id == b.id && !(a.id & kLocalBit)) continue;
-        if ((a.id | b.id) & kLocalBit) {
-            if (key_of(a) != other.key_of(b)) return false;
-        } else {
-            return false;
-        }
+        if (a == b && !(a & kLocalBit)) continue;
+        if (!((a | b) & kLocalBit) || key_of(entries_[i]) != other.key_of(other.entries_[i])) return false;
     }
     return true;
 }

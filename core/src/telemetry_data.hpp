@@ -1,6 +1,7 @@
 #pragma once
 // The parsed logger file that every reader returns and the import consumes.
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -91,6 +92,8 @@ public:
     Iterator end() const;
     // Same keys in the same order with equal values (NaN is never equal, as for doubles).
     bool operator==(const Extras& other) const;
+    // Same keys in the same order, whatever the values.
+    bool same_keys(const Extras& other) const;
 
 private:
     static constexpr std::uint32_t kLocalBit = 0x8000'0000;
@@ -101,7 +104,8 @@ private:
         void set_value(double v);
     };
     std::string_view key_of(const Entry& e) const;
-    std::uint32_t id_for(const ExtrasKey& key);
+    std::uint32_t id_for(const ExtrasKey& key) { return key.id_ != ExtrasKey::kNotInterned ? key.id_ : own_id(key); }
+    std::uint32_t own_id(const ExtrasKey& key);
     std::vector<Entry>::iterator find(std::string_view key);
     std::vector<Entry>::const_iterator find(std::string_view key) const;
 
@@ -148,6 +152,12 @@ inline double Extras::Entry::value() const {
     return v;
 }
 inline void Extras::Entry::set_value(double v) { std::memcpy(bits, &v, sizeof v); }
+inline void Extras::append_in_order(const ExtrasKey& key, double value) {
+    assert(entries_.empty() || key_of(entries_.back()) < key.text());
+    Entry e{id_for(key), {}};
+    e.set_value(value);
+    entries_.push_back(e);
+}
 inline Extras::Iterator Extras::begin() const { return Iterator(this, entries_.data()); }
 inline Extras::Iterator Extras::end() const { return Iterator(this, entries_.data() + entries_.size()); }
 

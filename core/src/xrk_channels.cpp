@@ -1,6 +1,7 @@
 #include "xrk_channels.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -41,13 +42,16 @@ double half_to_double(std::uint16_t h) {
     const bool negative = (h & 0x8000) != 0;
     const int exponent = (h >> 10) & 0x1F;
     const int mantissa = h & 0x3FF;
+    // Scaling by a power of two built from its bits: exact, as ldexp is, at a fraction of the
+    // cost of a library call per sample.
+    auto pow2 = [](int e) { return std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52); };
     double v;
     if (exponent == 0) {
-        v = std::ldexp(static_cast<double>(mantissa), -24);
+        v = static_cast<double>(mantissa) * pow2(-24);
     } else if (exponent == 31) {
         v = mantissa == 0 ? INFINITY : NAN;
     } else {
-        v = std::ldexp(static_cast<double>(mantissa + 1024), exponent - 25);
+        v = static_cast<double>(mantissa + 1024) * pow2(exponent - 25);
     }
     return negative ? -v : v;
 }
@@ -55,6 +59,7 @@ double half_to_double(std::uint16_t h) {
 // How a record addressed to one definition is decoded and where its samples go.
 struct Decoder {
     Series* series = nullptr;
+    bool* sorted = nullptr;  // of the series, kept while its samples are appended
     std::uint32_t size = 2;
     bool half_float = false;
     double scale = 1.0;
@@ -275,9 +280,13 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
     // A flat table by 16-bit index: the scan looks one up for every record.
     std::vector<Decoder> decoders;
     std::vector<std::int32_t> by_index(0x10000, -1);
+    // Whether each series is in time order, tracked while it is filled: a series is read
+    // again only when it needs sorting.
+    std::map<std::string_view, bool> in_order;
     for (const auto& [index, def] : channels_by_index(channels)) {
         Decoder d;
         d.series = &series[def->name];
+        d.sorted = &in_order.try_emplace(def->name, true).first->second;
         d.size = def->size;
         d.half_float = def->half_float;
         d.scale = def->scale;
@@ -314,7 +323,9 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
         file, by_index, decoders,
         [&](std::size_t di, std::size_t pos) {
             const Decoder& d = decoders[di];
-            d.series->push_back(Sample{le_bytes::load_u32(data + pos + 2) / 1000.0, d.decode(data + pos + 8)});
+            const Sample x{le_bytes::load_u32(data + pos + 2) / 1000.0, d.decode(data + pos + 8)};
+            if (!d.series->empty() && SampleTimeLess{}(x, d.series->back())) *d.sorted = false;
+            d.series->push_back(x);
             return true;
         },
         [&](std::size_t di, std::size_t pos, std::size_t count) {
@@ -322,7 +333,9 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
             const double t0 = le_bytes::load_u32(data + pos + 2) / 1000.0;
             const std::uint8_t* v = data + pos + 10;
             for (std::size_t i = 0; i < count; ++i, v += d.size) {
-                d.series->push_back(Sample{t0 + static_cast<double>(i) * d.period_s, d.decode(v)});
+                const Sample x{t0 + static_cast<double>(i) * d.period_s, d.decode(v)};
+                if (!d.series->empty() && SampleTimeLess{}(x, d.series->back())) *d.sorted = false;
+                d.series->push_back(x);
             }
             return true;
         });
@@ -332,11 +345,26 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
             it = series.erase(it);
             continue;
         }
-        if (!std::is_sorted(it->second.begin(), it->second.end(), SampleTimeLess{}))
+        if (!in_order.at(it->first))
             std::stable_sort(it->second.begin(), it->second.end(), SampleTimeLess{});
         ++it;
     }
     return series;
+}
+
+bool is_time_sorted(std::span<const Sample> series) {
+    // Out of order where a later time is below the one before, or a number follows a NaN.
+    for (std::size_t i0 = 1; i0 < series.size(); i0 += 256) {
+        const std::size_t i1 = std::min(series.size(), i0 + 256);
+        bool out_of_order = false;
+        for (std::size_t i = i0; i < i1; ++i) {
+            const double a = series[i - 1].time_s;
+            const double b = series[i].time_s;
+            out_of_order |= (b < a) | ((a != a) & (b == b));
+        }
+        if (out_of_order) return false;
+    }
+    return true;
 }
 
 std::optional<TimeSpan> recording_span(std::span<const ChunkedXrkChannel> channels, const SeriesMap& series,
@@ -436,13 +464,20 @@ std::optional<double> time_origin(const std::optional<TimeSpan>& span, const Ser
 
 void shift_times(double origin, SeriesMap& series, std::vector<aim_navsol::GpsSample>& fixes,
                  std::vector<XrkLap>& laps) {
+    for (auto& [name, s] : series) {
+        for (auto& x : s) {
+            const double d = x.time_s - origin;
+            x.time_s = d > 0.0 ? d : 0.0;
+        }
+    }
+    shift_fix_and_lap_times(origin, fixes, laps);
+}
+
+void shift_fix_and_lap_times(double origin, std::vector<aim_navsol::GpsSample>& fixes, std::vector<XrkLap>& laps) {
     auto clamp = [origin](double t) {
         const double d = t - origin;
         return d > 0.0 ? d : 0.0;
     };
-    for (auto& [name, s] : series) {
-        for (auto& x : s) x.time_s = clamp(x.time_s);
-    }
     for (auto& f : fixes) f.device_time_s = clamp(f.device_time_s);
     for (auto& lap : laps) {
         lap.start_s -= origin;

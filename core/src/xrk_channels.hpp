@@ -61,11 +61,14 @@ struct SampleTimeLess {
     }
 };
 using Series = std::vector<Sample>;
+// std::is_sorted with SampleTimeLess, without a branch per sample.
+bool is_time_sorted(std::span<const Sample> series);
 // Channel name -> its samples in time order.
 using SeriesMap = std::map<std::string, Series, std::less<>>;
 
 // Scans the whole file for "(S" and "(M" records, jumping over chunks; records that do not
 // frame are stepped over byte by byte. More than 8000000 samples break MAX_PARSE_SAMPLES.
+// Every series comes sorted by time, and every time is finite.
 std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
                                                                std::span<const ChunkedXrkChannel> channels);
 
@@ -87,5 +90,7 @@ std::optional<double> time_origin(const std::optional<TimeSpan>& span, const Ser
 // Series and fix times become max(t - origin, 0); lap bounds t - origin.
 void shift_times(double origin, SeriesMap& series, std::vector<aim_navsol::GpsSample>& fixes,
                  std::vector<XrkLap>& laps);
+// The same for the fixes and laps only, for a caller that reads the series shifted.
+void shift_fix_and_lap_times(double origin, std::vector<aim_navsol::GpsSample>& fixes, std::vector<XrkLap>& laps);
 
 }  // namespace velmora::xrk_parser

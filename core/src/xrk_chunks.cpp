@@ -44,7 +44,7 @@ std::string chunk_tag_text(const Tag& tag) {
     return text;
 }
 
-bool tag_is(const XrkChunk& chunk, std::string_view text) {
+bool tag_is_text(const XrkChunk& chunk, std::string_view text) {
     const Tag& t = chunk.tag;
     if ((t[0] | t[1] | t[2] | t[3]) & 0x80) return chunk_tag_text(t) == text;
     std::size_t len = 4;

@@ -35,7 +35,16 @@ struct XrkChunk {
 // white space removed: "LAP\0" and "LAP " both read "LAP".
 std::string chunk_tag_text(const Tag& tag);
 // Compares the chunk's tag text with `text` without building it for plain ASCII tags.
-bool tag_is(const XrkChunk& chunk, std::string_view text);
+bool tag_is_text(const XrkChunk& chunk, std::string_view text);
+inline bool tag_is(const XrkChunk& chunk, std::string_view text) {
+    // The chunk lists are walked once per tag of interest: most chunks differ in the first
+    // byte, which a tag's text keeps whatever its end trims (text starts with printable ASCII).
+    if (!text.empty()) {
+        const auto c0 = static_cast<std::uint8_t>(text[0]);
+        if (c0 > 0x20 && c0 < 0x7F && chunk.tag[0] != c0) return false;
+    }
+    return tag_is_text(chunk, text);
+}
 
 // A fixed text field: the bytes before the first NUL (at most 1024), printable ASCII only,
 // trimmed; absent when empty or not printable.

@@ -84,7 +84,10 @@ std::expected<TelemetryData, ParseError> parse_xrk(Bytes file, UtcTime now) {
 
     const std::optional<TimeSpan> span = recording_span(*definitions, *series, fixes);
     if (span) drop_samples_outside_span(*span, *definitions, *series);
-    if (auto origin = time_origin(span, *series, fixes, *laps)) shift_times(*origin, *series, fixes, *laps);
+    // The series come sorted with finite times from the reader: the assembly reads them
+    // shifted rather than have them rewritten here.
+    const std::optional<double> origin = time_origin(span, *series, fixes, *laps);
+    if (origin) shift_fix_and_lap_times(*origin, fixes, *laps);
 
     if (wants_first_lap_refinement(chunks) && !laps->empty() && start && !fixes.empty())
         refine_first_lap_start(*laps, fixes, *start);
@@ -93,7 +96,9 @@ std::expected<TelemetryData, ParseError> parse_xrk(Bytes file, UtcTime now) {
     if (series->empty() && fixes.empty()) {
         data.laps = laps_without_points(*laps);
     } else {
-        auto assembled = assemble_telemetry(channel_descriptors(*definitions), fixes, *series, now);
+        auto assembled = assemble_telemetry(
+            channel_descriptors(*definitions), fixes, *series, now,
+            origin ? std::optional(SortedFiniteSeries{*origin}) : std::nullopt);
         if (!assembled) return std::unexpected(assembled.error());
         SeriesMap().swap(*series);  // the points hold every value now
         auto cut = split_into_laps(std::move(assembled->points), *laps, assembled->channel_count);

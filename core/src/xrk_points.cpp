@@ -54,10 +54,22 @@ void union_times(const A& a, const B& b, std::vector<double>& out) {
     for (; j < b.size(); ++j) push(b.time(j));
 }
 
+// How series times are read: as stored, or shifted by an origin as shift_times would.
+struct TimeShift {
+    bool shifted = false;
+    double origin = 0.0;
+    double operator()(double t) const {
+        if (!shifted) return t;
+        const double d = t - origin;
+        return d > 0.0 ? d : 0.0;
+    }
+};
+
 struct SeriesTimes {
     const Series* s;
+    TimeShift shift;
     std::size_t size() const { return s->size(); }
-    double time(std::size_t i) const { return (*s)[i].time_s; }
+    double time(std::size_t i) const { return shift((*s)[i].time_s); }
 };
 struct Times {
     const std::vector<double>* v;
@@ -68,13 +80,13 @@ struct Times {
 // The merged time axis: every finite fix and sample time, ascending, each time within 1e-6 s
 // of the last one kept merged into it. Exact duplicates are dropped while the sorted series
 // are merged pairwise, which leaves the chain of merges unchanged.
-std::vector<double> build_axis(const SeriesMap& series, std::span<const GpsSample> fixes) {
+std::vector<double> build_axis(const SeriesMap& series, TimeShift shift, std::span<const GpsSample> fixes) {
     std::vector<double> gps;
     gps.reserve(fixes.size());
     for (const auto& f : fixes) {
         if (std::isfinite(f.device_time_s)) gps.push_back(f.device_time_s);
     }
-    std::sort(gps.begin(), gps.end());
+    if (!std::is_sorted(gps.begin(), gps.end())) std::sort(gps.begin(), gps.end());
     static const Series kNoSamples;
     std::vector<const Series*> sources;
     for (const auto& [name, s] : series) sources.push_back(&s);
@@ -84,7 +96,7 @@ std::vector<double> build_axis(const SeriesMap& series, std::span<const GpsSampl
     for (std::size_t i = 0; i < sources.size(); i += 2) {
         std::vector<double> merged;
         merged.reserve(std::max(sources[i]->size(), sources[i + 1]->size()));
-        union_times(SeriesTimes{sources[i]}, SeriesTimes{sources[i + 1]}, merged);
+        union_times(SeriesTimes{sources[i], shift}, SeriesTimes{sources[i + 1], shift}, merged);
         lists.push_back(std::move(merged));
     }
     if (!gps.empty()) {
@@ -177,6 +189,7 @@ SlotFeed slot_feed(std::string_view key) {
 // A series walked along the axis: its samples land on non-decreasing axis indices.
 struct SeriesCursor {
     const Series* series = nullptr;
+    TimeShift shift;
     std::string key;
     std::uint32_t key_id = 0;
     std::size_t next = 0;          // next sample
@@ -190,10 +203,11 @@ struct SeriesCursor {
         const Series& s = *series;
         while (next < s.size()) {
             if (!head_known) {
-                const double t = s[next].time_s;
+                const double t = shift(s[next].time_s);
                 if (std::isfinite(t)) {
                     while (lower < axis.size() && axis[lower] < t) ++lower;
-                    head = choose_index(axis, t, lower);
+                    // Most samples sit exactly on an axis time, which choose_index keeps.
+                    head = lower < axis.size() && axis[lower] == t ? lower : choose_index(axis, t, lower);
                 } else {
                     head = kNotPlaced;
                 }
@@ -209,16 +223,7 @@ struct SeriesCursor {
     }
 };
 
-// True when both hold the same keys in the same order.
-bool same_keys(const Extras& a, const Extras& b) {
-    if (a.size() != b.size()) return false;
-    auto ib = b.begin();
-    for (const auto& e : a) {
-        if (e.key != ib->key) return false;
-        ++ib;
-    }
-    return true;
-}
+bool same_keys(const Extras& a, const Extras& b) { return a.same_keys(b); }
 
 // The distinct keys of an assembly, sorted; a key's id is its rank.
 class KeyTable {
@@ -331,7 +336,8 @@ void add_distance_channel(std::vector<TelemetryPoint>& points) {
 
 std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const ChannelDescriptor> descriptors,
                                                                  std::span<const GpsSample> fixes,
-                                                                 const SeriesMap& given, UtcTime now) {
+                                                                 const SeriesMap& given, UtcTime now,
+                                                                 std::optional<SortedFiniteSeries> known) {
     using namespace parse_limits;
     std::uint64_t values = 0;
     for (const auto& [name, s] : given) values = saturating_add(values, s.size());
@@ -340,7 +346,7 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
     // The walk below needs every series in time order (NaN last), as the readers give them.
     std::optional<SeriesMap> sorted;
     for (const auto& [name, s] : given) {
-        if (std::is_sorted(s.begin(), s.end(), SampleTimeLess{})) continue;
+        if (known || is_time_sorted(s)) continue;
         if (!sorted) sorted = given;
         Series& copy = sorted->at(name);
         std::stable_sort(copy.begin(), copy.end(), SampleTimeLess{});
@@ -348,7 +354,8 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
     const SeriesMap& series = sorted ? *sorted : given;
 
     AssembledTelemetry out;
-    std::vector<double> axis = build_axis(series, fixes);
+    const TimeShift shift{known.has_value(), known ? known->origin : 0.0};
+    std::vector<double> axis = build_axis(series, shift, fixes);
     if (axis.empty()) return out;
     if (auto r = check(MAX_PARSE_POINTS, axis.size()); !r) return std::unexpected(r.error());
     if (auto r = check(MAX_PARSE_VALUES, saturating_add(axis.size(), values)); !r) return std::unexpected(r.error());
@@ -370,13 +377,21 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
     for (const auto& [name, s] : series) {
         SeriesCursor c;
         c.series = &s;
+        c.shift = shift;
         c.key = channel_key_for(name);
-        if (c.key == kDistance && std::any_of(s.begin(), s.end(), [](const Sample& x) { return std::isfinite(x.time_s); }))
+        if (c.key == kDistance && std::any_of(s.begin(), s.end(), [&shift](const Sample& x) { return std::isfinite(shift(x.time_s)); }))
             has_distance = true;
         cursors.push_back(std::move(c));
     }
-    for (std::size_t i = 0; i < n && !has_distance; ++i) {
-        if (fix_at[i] >= 0 && fixes[static_cast<std::size_t>(fix_at[i])].extras.contains(kDistance)) has_distance = true;
+    {
+        const Extras* checked = nullptr;  // fixes nearly always repeat the keys of the one before
+        for (std::size_t i = 0; i < n && !has_distance; ++i) {
+            if (fix_at[i] < 0) continue;
+            const Extras& e = fixes[static_cast<std::size_t>(fix_at[i])].extras;
+            if (checked && e.same_keys(*checked)) continue;
+            has_distance = e.contains(kDistance);
+            checked = &e;
+        }
     }
 
     // Every key a point can carry, in ascending order: a point's extras are then written by
@@ -416,36 +431,33 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
         distance = integrate_distance(axis, speeds);
     }
 
-    // Values are gathered block by block into a small point-by-key table, one source at a
+    // Values are gathered block by block into a small key-by-point table, one source at a
     // time (fixes, then each series, then the distance, so that later writes win), and each
-    // point's extras are then written from its row in key order. Reading one series at a time
-    // keeps the memory access sequential.
+    // point's extras are then written from its column in key order. The table is laid out by
+    // key, so that a series writes consecutive cells and the points read each key's cells in
+    // order: both sides walk memory sequentially.
     const std::size_t key_count = keys.size();
     // About 400 KB of table, so that it stays in the core's cache.
     const std::size_t block = std::clamp<std::size_t>(32'768 / std::max<std::size_t>(key_count, 1), 16, 4096);
     std::vector<double> cell_value(block * key_count);
     std::vector<std::uint32_t> cell_mark(block * key_count, 0);  // point index + 1 of the last write
-    std::vector<std::uint32_t> row_count(block, 0);
-    std::vector<bool> key_finite(key_count, false);
+    std::vector<char> key_finite(key_count, 0);
     std::array<bool, kSlotCount> slot_finite{};
     const Extras* resolved_extras = nullptr;  // the fix extras whose key ids are in fix_ids
     std::vector<std::uint32_t> fix_ids;
+    std::vector<std::uint32_t> row_ids(key_count);  // the keys a point holds, ascending
 
-    out.points.resize(n);
+    // Points are made block by block, so that each is built while its cache lines are fresh.
+    out.points.reserve(n);
     for (std::size_t b0 = 0; b0 < n; b0 += block) {
         const std::size_t b1 = std::min(n, b0 + block);
-        std::fill(row_count.begin(), row_count.end(), 0);
         auto write = [&](std::size_t i, std::uint32_t id, double v) {
-            const std::size_t cell = (i - b0) * key_count + id;
-            const auto mark = static_cast<std::uint32_t>(i + 1);
-            if (cell_mark[cell] != mark) {
-                cell_mark[cell] = mark;
-                ++row_count[i - b0];
-            }
+            const std::size_t cell = id * block + (i - b0);
+            cell_mark[cell] = static_cast<std::uint32_t>(i + 1);
             cell_value[cell] = v;
         };
         for (std::size_t i = b0; i < b1; ++i) {
-            TelemetryPoint& p = out.points[i];
+            TelemetryPoint& p = out.points.emplace_back();
             p.time_s = axis[i];
             p.timestamp = add_seconds(now, axis[i]);
             if (fix_at[i] < 0) continue;
@@ -473,17 +485,22 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
         for (std::size_t i = b0; i < b1; ++i) {
             TelemetryPoint& p = out.points[i];
             const std::uint32_t mark = static_cast<std::uint32_t>(i + 1);
-            const std::size_t base = (i - b0) * key_count;
+            const std::uint32_t* marks = cell_mark.data() + (i - b0);
+            const double* values = cell_value.data() + (i - b0);
+            std::size_t count = 0;
+            for (std::uint32_t id = 0; id < key_count; ++id) {
+                row_ids[count] = id;
+                count += marks[id * block] == mark ? 1 : 0;
+            }
             std::array<std::int8_t, kSlotCount> rank;
             rank.fill(std::numeric_limits<std::int8_t>::max());
-            p.extras.reserve(row_count[i - b0]);
-            for (std::uint32_t id = 0, left = row_count[i - b0]; left > 0; ++id) {
-                if (cell_mark[base + id] != mark) continue;
-                --left;
-                const double v = cell_value[base + id];
+            p.extras.reserve(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::uint32_t id = row_ids[k];
+                const double v = values[id * block];
                 const KeyTable::Key& key = keys[id];
                 p.extras.append_in_order(key.handle, v);
-                if (!key_finite[id] && std::isfinite(v)) key_finite[id] = true;
+                if (!key_finite[id] && std::isfinite(v)) key_finite[id] = 1;
                 if (key.feed.slot >= 0 && key.feed.rank < rank[static_cast<std::size_t>(key.feed.slot)]) {
                     rank[static_cast<std::size_t>(key.feed.slot)] = key.feed.rank;
                     p.slots[static_cast<std::size_t>(key.feed.slot)] = v;

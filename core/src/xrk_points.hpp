@@ -34,9 +34,18 @@ struct AssembledTelemetry {
 // One point per distinct instant (times within 1e-6 s merge) of the fixes and samples; each
 // point's timestamp is `now` plus its time_s. The series values land in the extras under their
 // channel keys and fill the standard slots; "distance" is added (add_distance_channel).
+//
+// By default each series is checked and, when out of time order, sorted in a copy. A caller
+// that knows every series time to be finite and every series sorted can instead pass the
+// origin that shift_times would subtract: the series are then read as shifted (max(t -
+// origin, 0)) without being rewritten, which spares a pass over all the samples.
+struct SortedFiniteSeries {
+    double origin = 0.0;
+};
 std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const ChannelDescriptor> descriptors,
                                                                  std::span<const aim_navsol::GpsSample> fixes,
-                                                                 const SeriesMap& series, UtcTime now);
+                                                                 const SeriesMap& series, UtcTime now,
+                                                                 std::optional<SortedFiniteSeries> known = std::nullopt);
 
 // Adds the integrated "distance" (metres, trapezoids over gps_speed, else speed) to every
 // point, unless some point already carries a "distance" extra.

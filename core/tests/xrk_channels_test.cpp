@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "support/xrk_builder.hpp"
 #include "xrk_channels.hpp"
@@ -177,6 +179,46 @@ TEST_F(XrkSamples, HalfFloats) {
     EXPECT_EQ(s[4].value, -INFINITY);
     EXPECT_TRUE(std::isnan(s[5].value));
     EXPECT_EQ(s[5].time_s, 0.01);
+}
+
+TEST_F(XrkSamples, HalfFloatsAtTheEdgesOfTheirRange) {
+    defs = {definition({.index = 7, .long_name = "H", .value_size = 2, .encoding = 1})};
+    XrkBuilder b;
+    for (std::uint16_t bits : {0x7BFF, 0x0400, 0x03FF, 0x8000, 0x3555}) b.sample(10, 7, test_support::half_v(bits));
+    auto s = read(b)["H"];
+    ASSERT_EQ(s.size(), 5u);
+    EXPECT_EQ(s[0].value, 65504.0);                         // largest normal
+    EXPECT_EQ(s[1].value, std::ldexp(1.0, -14));            // smallest normal
+    EXPECT_EQ(s[2].value, std::ldexp(1023.0, -24));         // largest subnormal
+    EXPECT_TRUE(s[3].value == 0.0 && std::signbit(s[3].value));  // negative zero
+    EXPECT_EQ(s[4].value, std::ldexp(1024.0 + 0x155, 13 - 25));
+}
+
+TEST(XrkSeriesOrder, MatchesSortingWithNanLast) {
+    const double nan = std::nan("");
+    struct Case {
+        const char* name;
+        std::vector<double> times;
+    };
+    std::vector<double> long_run(1000);
+    for (std::size_t i = 0; i < long_run.size(); ++i) long_run[i] = static_cast<double>(i) * 0.05;
+    std::vector<double> late_step = long_run;
+    late_step[700] = late_step[698];  // out of order past the first block
+    const Case cases[] = {
+        {"empty", {}},
+        {"ascending with ties", {0.0, 0.5, 0.5, 1.0}},
+        {"a step back", {0.0, 1.0, 0.5}},
+        {"NaN last", {0.0, 1.0, nan, nan}},
+        {"a number after NaN", {0.0, nan, 1.0}},
+        {"only NaN", {nan, nan}},
+        {"a long run", long_run},
+        {"a step back late in a long run", late_step},
+    };
+    for (const auto& c : cases) {
+        Series s;
+        for (double t : c.times) s.push_back({t, 0.0});
+        EXPECT_EQ(is_time_sorted(s), std::is_sorted(s.begin(), s.end(), SampleTimeLess{})) << c.name;
+    }
 }
 
 TEST_F(XrkSamples, BurstsSpreadOverThePeriod) {
