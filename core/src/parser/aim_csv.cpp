@@ -350,7 +350,6 @@ std::expected<void, ParseError> read_rows(std::span<const std::uint8_t> bytes, s
 // Below this many bytes of rows, threads cost more than they save.
 constexpr std::size_t kParallelMinBytes = std::size_t{1} << 20;
 constexpr std::size_t kMaxThreads = 8;
-constexpr std::size_t kChunksPerThread = 3;
 // Rows a thread reads between two looks at the shared totals.
 constexpr std::uint64_t kRowsPerSync = 64;
 
@@ -458,11 +457,9 @@ bool read_rows_in_parallel(std::span<const std::uint8_t> bytes, std::uint64_t ro
                            MarkerLapCutter& cutter) {
     const std::size_t threads = parallel::workers_for(bytes.size(), kParallelMinBytes, kMaxThreads);
     if (threads < 2) return false;
-    // More chunks than threads, so that a thread the machine runs slowly holds up less.
-    const std::size_t pieces = threads * kChunksPerThread;
     std::vector<std::size_t> cuts{0};
-    for (std::size_t t = 1; t < pieces; ++t) {
-        const std::size_t aim = std::max(cuts.back(), bytes.size() / pieces * t);
+    for (std::size_t t = 1; t < threads; ++t) {
+        const std::size_t aim = std::max(cuts.back(), bytes.size() / threads * t);
         const void* lf = std::memchr(bytes.data() + aim, '\n', bytes.size() - aim);
         if (!lf) break;
         const std::size_t cut = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - bytes.data()) + 1;
@@ -477,7 +474,7 @@ bool read_rows_in_parallel(std::span<const std::uint8_t> bytes, std::uint64_t ro
     std::vector<std::unique_ptr<RowChunk>> chunks(count);
     SharedTotals totals;
     std::vector<char> ok(count, 0);
-    parallel::run_tasks(count, threads, [&](std::size_t c, std::size_t) {
+    parallel::run_tasks(count, count, [&](std::size_t c, std::size_t) {
         try {
             chunks[c] = std::make_unique<RowChunk>(plan, base, markers, c > 0);
             ok[c] = read_chunk(bytes, rows_start, cuts[c], cuts[c + 1], caps, totals, *chunks[c]) ? 1 : 0;
