@@ -45,8 +45,8 @@ SessionFingerprint SessionFingerprint::from_telemetry_data(const TelemetryData& 
     }
     for (const auto& lap : data.laps) {
         for (const auto& p : lap.points) {
-            const auto& lat = p[Slot::GpsLat];
-            const auto& lon = p[Slot::GpsLon];
+            const std::optional<double> lat = p[Slot::GpsLat];
+            const std::optional<double> lon = p[Slot::GpsLon];
             if (lat && lon && is_usable_fix(*lat, *lon)) {
                 fp.first_gps = GpsFix{*lat, *lon};
                 break;

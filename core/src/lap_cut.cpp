@@ -103,8 +103,8 @@ Timeline timeline_of(std::span<const ParsedLap> laps) {
             if (numeric::less_nan_last(time, last)) in_order = false;
             last = time;
             t.times.push_back(time);
-            const auto& lat = p[Slot::GpsLat];
-            const auto& lon = p[Slot::GpsLon];
+            const std::optional<double> lat = p[Slot::GpsLat];
+            const std::optional<double> lon = p[Slot::GpsLon];
             if (lat && lon && usable(time, *lat, *lon)) t.fixes.push_back({time, *lat, *lon});
         }
     }
@@ -126,8 +126,8 @@ Timeline timeline_of(std::span<const ParsedLap> laps) {
     for (std::size_t k = 0; k < total; ++k) {
         const auto& p = *by_index[t.order[k]];
         sorted[k] = p.time_s;
-        const auto& lat = p[Slot::GpsLat];
-        const auto& lon = p[Slot::GpsLon];
+        const std::optional<double> lat = p[Slot::GpsLat];
+        const std::optional<double> lon = p[Slot::GpsLon];
         if (lat && lon && usable(p.time_s, *lat, *lon)) t.fixes.push_back({p.time_s, *lat, *lon});
     }
     t.times = std::move(sorted);

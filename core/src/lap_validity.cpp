@@ -179,8 +179,8 @@ ValidityLap validity_lap_from(std::span<const TelemetryPoint> samples, std::int6
     for (std::size_t i = 0; i < samples.size(); ++i) {
         if (i + kAhead < samples.size()) __builtin_prefetch(&samples[i + kAhead]);
         const auto& s = samples[i];
-        const auto& lat = s[Slot::GpsLat];
-        const auto& lon = s[Slot::GpsLon];
+        const std::optional<double> lat = s[Slot::GpsLat];
+        const std::optional<double> lon = s[Slot::GpsLon];
         if (lat && lon && *lat != 0.0 && *lon != 0.0) lap.points.push_back({*lat, *lon});
     }
     return lap;

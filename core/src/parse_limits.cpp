@@ -70,7 +70,7 @@ std::expected<void, ParseError> check_parsed_laps(std::span<const ParsedLap> lap
 void ChannelCounter::add(const TelemetryPoint& p) {
     for (std::size_t i = 0; i < kSlotCount; ++i) {
         // Without a branch per slot: most slots hold a value in every sample or in none.
-        slots_[i] |= std::isfinite(p.slots[i].value_or(std::numeric_limits<double>::quiet_NaN()));
+        slots_[i] |= std::isfinite(p.slot(i).value_or(std::numeric_limits<double>::quiet_NaN()));
     }
     const std::size_t n = p.extras.size();
     if (n == last_keys_.size()) {

@@ -89,9 +89,9 @@ RaceLap race_lap_from(std::span<const TelemetryPoint> samples, std::int32_t lap_
     for (std::size_t i = 0; i < samples.size(); ++i) {
         if (i + kAhead < samples.size()) __builtin_prefetch(&samples[i + kAhead]);
         const auto& s = samples[i];
-        const auto& speed = s[Slot::GpsSpeed];
-        const auto& lat = s[Slot::GpsLat];
-        const auto& lon = s[Slot::GpsLon];
+        const std::optional<double> speed = s[Slot::GpsSpeed];
+        const std::optional<double> lat = s[Slot::GpsLat];
+        const std::optional<double> lon = s[Slot::GpsLon];
         if (speed && lat && lon) lap.fixes.push_back({*speed, *lat, *lon});
     }
     return lap;

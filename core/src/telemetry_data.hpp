@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -162,17 +163,98 @@ inline Extras::Iterator Extras::begin() const { return Iterator(this, entries_.d
 inline Extras::Iterator Extras::end() const { return Iterator(this, entries_.data() + entries_.size()); }
 
 // One sample instant.
+//
+// A file holds up to millions of points, so the standard slots are kept as plain doubles and
+// a presence mask rather than as optionals (half the bytes to write, move and free). An absent
+// slot's double is always zero, so the stored bytes of two points with the same values are the
+// same whatever was written and cleared before.
 struct TelemetryPoint {
-    std::array<std::optional<double>, kSlotCount> slots{};
+    class SlotRef;
+
     UtcTime timestamp;  // absolute time as the reader can give it
     Extras extras;
     double time_s = 0.0;  // seconds since the recording's zero: the time axis of every consumer
 
-    std::optional<double>& operator[](Slot s) { return slots[static_cast<std::size_t>(s)]; }
-    const std::optional<double>& operator[](Slot s) const { return slots[static_cast<std::size_t>(s)]; }
+    SlotRef operator[](Slot s);
+    std::optional<double> operator[](Slot s) const { return slot(static_cast<std::size_t>(s)); }
+
+    // The same by the slot's index (its position in kSlotKeys).
+    bool has_slot(std::size_t i) const { return (slot_mask_ >> i) & 1u; }
+    std::optional<double> slot(std::size_t i) const {
+        return has_slot(i) ? std::optional<double>(slot_values_[i]) : std::nullopt;
+    }
+    void set_slot(std::size_t i, double v) {
+        slot_values_[i] = v;
+        slot_mask_ = static_cast<std::uint16_t>(slot_mask_ | (1u << i));
+    }
+    void set_slot(std::size_t i, std::optional<double> v) {
+        if (v) set_slot(i, *v);
+        else clear_slot(i);
+    }
+    void clear_slot(std::size_t i) {
+        slot_values_[i] = 0.0;
+        slot_mask_ = static_cast<std::uint16_t>(slot_mask_ & ~(1u << i));
+    }
+
     // A slot by its key, else an extras value by that key.
     std::optional<double> value(std::string_view key) const;
+
+private:
+    std::array<double, kSlotCount> slot_values_{};
+    std::uint16_t slot_mask_ = 0;
+    static_assert(kSlotCount <= 16, "the presence mask has one bit per slot");
 };
+
+// A writable slot of a point, used as a std::optional<double> is. It refers to the point, so
+// copy it into a std::optional<double> to keep a value across a later change of the point.
+class TelemetryPoint::SlotRef {
+public:
+    SlotRef(const SlotRef&) = default;
+    // Assigns the other slot's value (a reference is never re-seated).
+    SlotRef& operator=(const SlotRef& other) { return *this = other.get(); }
+    // A template so that `= {}` clears the slot (as it did an optional) instead of storing 0.
+    template <class T>
+        requires std::is_arithmetic_v<T>
+    SlotRef& operator=(T v) {
+        point_->set_slot(index_, static_cast<double>(v));
+        return *this;
+    }
+    SlotRef& operator=(std::optional<double> v) {
+        point_->set_slot(index_, v);
+        return *this;
+    }
+    SlotRef& operator=(std::nullopt_t) {
+        point_->clear_slot(index_);
+        return *this;
+    }
+    void reset() { point_->clear_slot(index_); }
+
+    std::optional<double> get() const { return point_->slot(index_); }
+    operator std::optional<double>() const { return get(); }
+    bool has_value() const { return point_->has_slot(index_); }
+    explicit operator bool() const { return has_value(); }
+    double operator*() const {
+        assert(has_value());
+        return point_->slot_values_[index_];
+    }
+    double value() const { return get().value(); }
+    double value_or(double fallback) const { return has_value() ? point_->slot_values_[index_] : fallback; }
+
+    friend bool operator==(const SlotRef& a, const SlotRef& b) { return a.get() == b.get(); }
+    friend bool operator==(const SlotRef& a, const std::optional<double>& b) { return a.get() == b; }
+    friend bool operator==(const SlotRef& a, double b) { return a.get() == b; }
+    friend bool operator==(const SlotRef& a, std::nullopt_t) { return !a.has_value(); }
+
+private:
+    friend struct TelemetryPoint;
+    SlotRef(TelemetryPoint* point, std::size_t index) : point_(point), index_(index) {}
+    TelemetryPoint* point_;
+    std::size_t index_;
+};
+
+inline TelemetryPoint::SlotRef TelemetryPoint::operator[](Slot s) {
+    return SlotRef(this, static_cast<std::size_t>(s));
+}
 
 struct ParsedLap {
     std::vector<TelemetryPoint> points;

@@ -73,7 +73,7 @@ LapChannels pack_lap(const UuidBytes& lap_id, std::span<const TelemetryPoint> sa
     for (std::size_t row = 0; row < rows; ++row) {
         const auto& s = samples[row];
         for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
-            const auto& v = s.slots[slot];
+            const std::optional<double> v = s.slot(slot);
             if (!v || !std::isfinite(*v)) continue;
             if (!slot_columns[slot]) slot_columns[slot] = &column_for(kSlotKeys[slot]);
             (*slot_columns[slot])[row] = *v;

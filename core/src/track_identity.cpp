@@ -340,8 +340,8 @@ std::optional<LatLon> import_first_fix(std::optional<LatLon> device_start, std::
         bool found = false;
         for (const auto& lap : laps) {
             for (const auto& s : lap.points) {
-                const auto& lat = s[Slot::GpsLat];
-                const auto& lon = s[Slot::GpsLon];
+                const std::optional<double> lat = s[Slot::GpsLat];
+                const std::optional<double> lon = s[Slot::GpsLon];
                 if (!lat || !lon || !std::isfinite(*lat) || !std::isfinite(*lon)) continue;
                 if (*lat == 0.0 && *lon == 0.0) continue;
                 // The first positioned sample decides; one with a single zero coordinate
@@ -357,8 +357,8 @@ std::optional<LatLon> import_first_fix(std::optional<LatLon> device_start, std::
     std::vector<LatLon> fixes;
     for (std::size_t i = 0; i < laps.size() && i < kFixLaps; ++i) {
         for (const auto& s : laps[i].points) {
-            const auto& lat = s[Slot::GpsLat];
-            const auto& lon = s[Slot::GpsLon];
+            const std::optional<double> lat = s[Slot::GpsLat];
+            const std::optional<double> lon = s[Slot::GpsLon];
             if (lat && lon && usable_position(*lat, *lon)) fixes.push_back({*lat, *lon});
         }
     }

@@ -172,8 +172,8 @@ std::vector<ShapeLap> shape_laps_from_parsed(std::span<const ParsedLap> laps, co
         polyline.lap_time_ms = saturate_i32(lap.lap_time_ms);
         polyline.points.reserve(lap.points.size());
         for (const auto& s : lap.points) {
-            const auto& lat = s[Slot::GpsLat];
-            const auto& lon = s[Slot::GpsLon];
+            const std::optional<double> lat = s[Slot::GpsLat];
+            const std::optional<double> lon = s[Slot::GpsLon];
             if (lat && lon && usable_position(*lat, *lon)) polyline.points.push_back({*lat, *lon});
         }
         if (!lap.points.empty() && (!reference || lap.points.front().timestamp < *reference)) {

@@ -258,7 +258,7 @@ std::uint64_t count_point_channels(std::span<const TelemetryPoint> points) {
     std::vector<std::pair<std::string_view, std::size_t>> prev, cur;
     for (const auto& p : points) {
         for (std::size_t s = 0; s < kSlotCount; ++s) {
-            if (!slot_finite[s] && p.slots[s] && std::isfinite(*p.slots[s])) slot_finite[s] = true;
+            if (!slot_finite[s] && p.has_slot(s) && std::isfinite(*p.slot(s))) slot_finite[s] = true;
         }
         cur.clear();
         std::size_t j = 0;

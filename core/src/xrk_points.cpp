@@ -503,11 +503,11 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
                 if (!key_finite[id] && std::isfinite(v)) key_finite[id] = 1;
                 if (key.feed.slot >= 0 && key.feed.rank < rank[static_cast<std::size_t>(key.feed.slot)]) {
                     rank[static_cast<std::size_t>(key.feed.slot)] = key.feed.rank;
-                    p.slots[static_cast<std::size_t>(key.feed.slot)] = v;
+                    p.set_slot(static_cast<std::size_t>(key.feed.slot), v);
                 }
             }
             for (std::size_t sl = 0; sl < kSlotCount; ++sl) {
-                if (!slot_finite[sl] && p.slots[sl] && std::isfinite(*p.slots[sl])) slot_finite[sl] = true;
+                if (!slot_finite[sl] && p.has_slot(sl) && std::isfinite(*p.slot(sl))) slot_finite[sl] = true;
             }
         }
     }

@@ -8,9 +8,9 @@ std::vector<LapShape> parsed_lap_shapes(const std::vector<ParsedLap>& laps) {
     for (const auto& lap : laps) {
         LapShape shape{lap.lap_number, lap.lap_time_ms, {}};
         for (const auto& point : lap.points) {
-            const auto& lat = point[Slot::GpsLat];
-            const auto& lon = point[Slot::GpsLon];
-            const auto& speed = point[Slot::GpsSpeed];
+            const std::optional<double> lat = point[Slot::GpsLat];
+            const std::optional<double> lon = point[Slot::GpsLon];
+            const std::optional<double> speed = point[Slot::GpsSpeed];
             if (lat && lon && speed) shape.samples.push_back({*lat, *lon, *speed});
         }
         shapes.push_back(std::move(shape));

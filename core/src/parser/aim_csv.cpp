@@ -164,7 +164,7 @@ public:
         point.timestamp = *timestamp;
         for (std::size_t g = 0; g < plan_.gps.size(); ++g) {
             double v = 0.0;
-            if (plan_.gps[g] && *plan_.gps[g] < fields.size() && cell_value(fields[*plan_.gps[g]], v)) point.slots[g] = v;
+            if (plan_.gps[g] && *plan_.gps[g] < fields.size() && cell_value(fields[*plan_.gps[g]], v)) point.set_slot(g, v);
         }
         point.extras.reserve(plan_.extras.size());
         for (std::size_t k = 0; k < plan_.extras.size(); ++k) {
@@ -197,7 +197,7 @@ public:
             }
         }
         for (std::size_t i = 0; i < kSlotCount; ++i) {
-            if (point.slots[i] && std::isfinite(*point.slots[i])) slot_finite_[i] = true;
+            if (point.has_slot(i) && std::isfinite(*point.slot(i))) slot_finite_[i] = true;
         }
         return true;
     }

@@ -180,7 +180,8 @@ TEST(AimCsv, LineEndsQuotingAndByteOrderMarkDoNotChangeTheResult) {
             ASSERT_EQ(other.laps[l].points.size(), lf.laps[l].points.size());
             EXPECT_EQ(other.laps[l].lap_time_ms, lf.laps[l].lap_time_ms);
             for (std::size_t i = 0; i < lf.laps[l].points.size(); i += 97) {
-                EXPECT_EQ(other.laps[l].points[i].slots, lf.laps[l].points[i].slots);
+                for (std::size_t s = 0; s < kSlotCount; ++s)
+                    EXPECT_EQ(other.laps[l].points[i].slot(s), lf.laps[l].points[i].slot(s));
                 EXPECT_EQ(other.laps[l].points[i].extras, lf.laps[l].points[i].extras);
             }
         }
@@ -552,7 +553,7 @@ std::string first_difference(const TelemetryData& a, const TelemetryData& b) {
             const std::string point = lap + "point " + std::to_string(i) + ": ";
             if (!same_bits(p.time_s, q.time_s) || !(p.timestamp == q.timestamp)) return point + "time";
             for (std::size_t s = 0; s < kSlotCount; ++s) {
-                if (!same_bits(p.slots[s], q.slots[s])) return point + std::string(kSlotKeys[s]);
+                if (!same_bits(p.slot(s), q.slot(s))) return point + std::string(kSlotKeys[s]);
             }
             if (p.extras.size() != q.extras.size()) return point + "extras count";
             for (auto e = p.extras.begin(), f = q.extras.begin(); e != p.extras.end(); ++e, ++f) {
