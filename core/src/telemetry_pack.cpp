@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "le_bytes.hpp"
@@ -152,14 +153,30 @@ std::vector<std::uint8_t> encode_f4(std::span<const double> values) {
 
 std::vector<double> decode_f8(std::span<const std::uint8_t> bytes) {
     std::vector<double> out(bytes.size() / 8);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::bit_cast<double>(le_bytes::load_u64(bytes.data() + i * 8));
+    if (out.empty()) return out;
+    if constexpr (std::endian::native == std::endian::little) {
+        // The stored bytes are already the host's doubles.
+        std::memcpy(out.data(), bytes.data(), out.size() * sizeof(double));
+    } else {
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = std::bit_cast<double>(le_bytes::load_u64(bytes.data() + i * 8));
+    }
     return out;
 }
 
 std::vector<double> decode_f4(std::span<const std::uint8_t> bytes) {
     std::vector<double> out(bytes.size() / 4);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<double>(std::bit_cast<float>(le_bytes::load_u32(bytes.data() + i * 4)));
+    const std::uint8_t* in = bytes.data();
+    double* dst = out.data();
+    const std::size_t n = out.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        float f;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&f, in + i * 4, sizeof f);
+        } else {
+            f = std::bit_cast<float>(le_bytes::load_u32(in + i * 4));
+        }
+        dst[i] = static_cast<double>(f);
     }
     return out;
 }
