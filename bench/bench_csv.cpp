@@ -50,8 +50,23 @@ void BM_MemchrLineCount(benchmark::State& state) {
 }
 BENCHMARK(BM_MemchrLineCount)->Unit(benchmark::kMillisecond);
 
-// The record reading alone (record cap, tokenizer, trimming, UTF-8 check) over the same bytes.
+// The record reading alone (record cap, tokenizer, trimming, UTF-8 check) over the same bytes, as
+// the readers do it from memory.
 void BM_TokenizeAimCsv(benchmark::State& state) {
+    const auto& bytes = session_export();
+    for (auto _ : state) {
+        velmora::parser::CsvReader reader(bytes, {.trim = true, .flexible = true});
+        velmora::parser::CsvRecord record;
+        std::size_t fields = 0;
+        while (reader.read_record(record).value_or(false)) fields += record.size();
+        benchmark::DoNotOptimize(fields);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_TokenizeAimCsv)->Unit(benchmark::kMillisecond);
+
+// The same through a byte source with the record cap reader under the tokenizer.
+void BM_TokenizeAimCsvFromSource(benchmark::State& state) {
     const auto& bytes = session_export();
     for (auto _ : state) {
         velmora::parser::MemoryReader source(bytes);
@@ -64,15 +79,15 @@ void BM_TokenizeAimCsv(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_TokenizeAimCsv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TokenizeAimCsvFromSource)->Unit(benchmark::kMillisecond);
 
-void BM_ParseAimCsv(benchmark::State& state) {
+void parse_aim_csv_bench(benchmark::State& state, velmora::parser::ReadThreads threads) {
     const auto& bytes = session_export();
     const UtcTime now{1'765'885'740, 0};
     std::size_t points = 0;
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        auto data = velmora::parser::parse_aim_csv(bytes, now);
+        auto data = velmora::parser::parse_aim_csv(bytes, now, threads);
         if (!data) {
             state.SkipWithError(data.error().text().c_str());
             return;
@@ -89,7 +104,12 @@ void BM_ParseAimCsv(benchmark::State& state) {
     // How many times longer a parse takes than counting the lines of the same bytes.
     state.counters["x_memchr"] = parse_s / memchr_seconds(bytes);
 }
-BENCHMARK(BM_ParseAimCsv)->Unit(benchmark::kMillisecond);
+void BM_ParseAimCsv(benchmark::State& state) { parse_aim_csv_bench(state, velmora::parser::ReadThreads::Several); }
+BENCHMARK(BM_ParseAimCsv)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same parse on one thread.
+void BM_ParseAimCsvOneThread(benchmark::State& state) { parse_aim_csv_bench(state, velmora::parser::ReadThreads::One); }
+BENCHMARK(BM_ParseAimCsvOneThread)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

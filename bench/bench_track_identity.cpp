@@ -154,7 +154,8 @@ void BM_DecideExplained(benchmark::State& state) {
     if (decision.rule != DecisionRule::E) state.SkipWithError("the decision did not weigh the shapes");
     for (auto _ : state) benchmark::DoNotOptimize(decide_explained(fix, shape, candidates));
 }
-BENCHMARK(BM_DecideExplained)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+// A decision scores its candidates on several threads: the wall clock is what counts.
+BENCHMARK(BM_DecideExplained)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The costliest five: layouts of one track a few metres apart and one with a pit lane, all
 // driven the same way round with the session's lap length, so that every score runs to the
@@ -187,7 +188,7 @@ void BM_DecideExplainedAllScored(benchmark::State& state) {
     if (decision.rule != DecisionRule::E) state.SkipWithError("the decision did not weigh the shapes");
     for (auto _ : state) benchmark::DoNotOptimize(decide_explained(fix, shape, candidates));
 }
-BENCHMARK(BM_DecideExplainedAllScored)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecideExplainedAllScored)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // Generic CSV parsing and fingerprint of arbitrary bytes: no crash, laps in ascending order with
-// at most one best lap, and the record cap never changes the records of input it lets through.
+// at most one best lap, the record cap never changes the records of input it lets through, and
+// reading from memory gives what reading through the record cap gives.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,11 +13,7 @@
 
 namespace {
 
-std::vector<std::vector<std::string>> records(std::span<const std::uint8_t> bytes, bool capped, bool& failed) {
-    velmora::parser::MemoryReader source(bytes);
-    velmora::parser::RecordCapReader cap(source);
-    velmora::parser::CsvReader reader(capped ? static_cast<velmora::parser::ByteSource&>(cap) : source,
-                                      {.trim = false, .flexible = true});
+std::vector<std::vector<std::string>> read_all(velmora::parser::CsvReader& reader, bool& failed) {
     velmora::parser::CsvRecord record;
     std::vector<std::vector<std::string>> out;
     while (true) {
@@ -28,6 +25,20 @@ std::vector<std::vector<std::string>> records(std::span<const std::uint8_t> byte
         if (!*got) return out;
         out.emplace_back(record.fields().begin(), record.fields().end());
     }
+}
+
+std::vector<std::vector<std::string>> records(std::span<const std::uint8_t> bytes, bool capped, bool& failed) {
+    velmora::parser::MemoryReader source(bytes);
+    velmora::parser::RecordCapReader cap(source);
+    velmora::parser::CsvReader reader(capped ? static_cast<velmora::parser::ByteSource&>(cap) : source,
+                                      {.trim = false, .flexible = true});
+    return read_all(reader, failed);
+}
+
+// Read straight from memory, where the reader holds the record cap itself.
+std::vector<std::vector<std::string>> records_in_memory(std::span<const std::uint8_t> bytes, bool& failed) {
+    velmora::parser::CsvReader reader(bytes, {.trim = false, .flexible = true});
+    return read_all(reader, failed);
 }
 
 }  // namespace
@@ -50,5 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto capped = records(bytes, true, capped_failed);
     auto plain = records(bytes, false, plain_failed);
     if (!capped_failed && (plain_failed || capped != plain)) __builtin_trap();
+    bool memory_failed = false;
+    auto memory = records_in_memory(bytes, memory_failed);
+    if (memory_failed != capped_failed || memory != capped) __builtin_trap();
     return 0;
 }

@@ -145,37 +145,6 @@ std::optional<I> parse_signed(std::string_view s) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Exact powers of ten: every one up to 1e22 is a double without rounding.
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// The common cell, "[sign]digits[.digits]" with at most 19 digits whose value and scale are
-// exact doubles, read in one pass; anything else is left to the full reader.
-std::optional<double> read_plain_decimal(std::string_view text) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) {
-        negative = *p == '-';
-        ++p;
-    }
-    std::uint64_t mantissa = 0;
-    const char* first = p;
-    while (p < end && is_ascii_digit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
-    std::size_t digits = static_cast<std::size_t>(p - first);
-    std::size_t frac = 0;
-    if (p < end && *p == '.') {
-        const char* frac_first = ++p;
-        while (p < end && is_ascii_digit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
-        frac = static_cast<std::size_t>(p - frac_first);
-        digits += frac;
-    }
-    if (p != end || digits == 0 || digits > 19 || frac > 22 || mantissa > (std::uint64_t{1} << 53)) return std::nullopt;
-    double v = static_cast<double>(mantissa);
-    if (frac > 0) v /= kPow10[frac];
-    return negative ? -v : v;
-}
-
 }  // namespace
 
 bool is_white_space(char32_t c) {
@@ -448,7 +417,7 @@ std::optional<std::uint64_t> parse_u64_strict(std::string_view s, std::uint64_t 
 }
 
 std::optional<double> parse_f64_strict(std::string_view text) {
-    if (auto plain = read_plain_decimal(text)) return plain;
+    if (double plain = 0.0; read_plain_decimal(text, plain)) return plain;
     std::string_view s = text;
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
@@ -518,7 +487,7 @@ std::optional<double> parse_f64_strict(std::string_view text) {
     std::int64_t e10 = scale + exponent;
     if (!truncated && mantissa <= (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
         double m = static_cast<double>(mantissa);
-        double v = e10 >= 0 ? m * kPow10[e10] : m / kPow10[-e10];
+        double v = e10 >= 0 ? m * detail::kPow10[e10] : m / detail::kPow10[-e10];
         return negative ? -v : v;
     }
     double value = 0.0;

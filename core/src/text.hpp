@@ -139,4 +139,40 @@ std::optional<std::uint64_t> parse_u64_strict(std::string_view s, std::uint64_t 
 // double; a value too large reads as an infinity, one too small as zero.
 std::optional<double> parse_f64_strict(std::string_view s);
 
+namespace detail {
+// Exact powers of ten: every one up to 1e22 is a double without rounding.
+inline constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+}  // namespace detail
+
+// The common number, "[sign]digits[.digits]" with at most 19 digits whose value and scale are
+// exact doubles, read in one pass into `out` (then both operands are exact, so the one division
+// rounds correctly): the value parse_f64_strict gives. False for anything else, which is left
+// to parse_f64_strict. Inline, and without an optional, for readers that meet millions of cells.
+inline bool read_plain_decimal(std::string_view text, double& out) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    std::uint64_t mantissa = 0;
+    const char* first = p;
+    while (p < end && is_ascii_digit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    std::size_t digits = static_cast<std::size_t>(p - first);
+    std::size_t frac = 0;
+    if (p < end && *p == '.') {
+        const char* frac_first = ++p;
+        while (p < end && is_ascii_digit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+        frac = static_cast<std::size_t>(p - frac_first);
+        digits += frac;
+    }
+    if (p != end || digits == 0 || digits > 19 || frac > 22 || mantissa > (std::uint64_t{1} << 53)) return false;
+    double v = static_cast<double>(mantissa);
+    if (frac > 0) v /= detail::kPow10[frac];
+    out = negative ? -v : v;
+    return true;
+}
+
 }  // namespace velmora::text

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "json_text.hpp"
 #include "numeric.hpp"
+#include "parallel.hpp"
 #include "track_identity_steps.hpp"
 
 namespace velmora::track_identity {
@@ -25,6 +29,65 @@ double metres(LatLon a, double lat, double lon) { return models::great_circle_m(
 
 bool has_usable_footprint(const Candidate& c) {
     return c.footprint && c.footprint->points.size() <= kMaxFootprintPoints;
+}
+
+// What the scores taken side by side may allocate together; a score larger than this
+// alone runs by itself.
+constexpr std::size_t kScoringBudgetBytes = std::size_t{48} << 20;
+constexpr std::size_t kMostScoringThreads = 8;
+
+// Reservations against kScoringBudgetBytes: one waits until its bytes fit beside those
+// held, or until nothing is held.
+class ScoringBudget {
+public:
+    void acquire(std::size_t bytes) {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] {
+            return held_ == 0 || (held_ <= kScoringBudgetBytes && bytes <= kScoringBudgetBytes - held_);
+        });
+        held_ += bytes;
+    }
+    void release(std::size_t bytes) {
+        {
+            const std::lock_guard lock(mutex_);
+            held_ -= bytes;
+        }
+        freed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::size_t held_ = 0;
+};
+
+// Takes the verdict of every score that still needs its grid, several at a time within the
+// budget. Each score reads only its own footprint and the shared shape, so the verdicts
+// are those of one score after another.
+void settle_verdicts(std::vector<std::optional<steps::StagedScore>>& scores) {
+    std::vector<std::size_t> work;
+    for (std::size_t k = 0; k < scores.size(); ++k) {
+        if (scores[k] && scores[k]->needs_placing()) work.push_back(k);
+    }
+    const std::size_t workers = parallel::workers_for(work.size(), 1, kMostScoringThreads);
+    if (workers < 2) return;
+    ScoringBudget budget;
+    // Holds `bytes` of the budget while `step` runs.
+    auto within = [&](std::size_t bytes, auto&& step) {
+        budget.acquire(bytes);
+        try {
+            step();
+        } catch (...) {
+            budget.release(bytes);
+            throw;
+        }
+        budget.release(bytes);
+    };
+    parallel::run_tasks(work.size(), workers, [&](std::size_t w, std::size_t) {
+        auto& score = *scores[work[w]];
+        within(score.placing_bytes(), [&] { score.place(); });
+        within(score.covering_bytes(), [&] { score.verdict(); });
+    });
 }
 
 // The distance of a candidate: its reference position or the nearest point of its usable
@@ -169,6 +232,8 @@ ExplainedDecision decide_explained(std::optional<LatLon> first_fix, const std::o
         for (std::size_t k = 0; k < near.size(); ++k) {
             if (near[k].has_footprint) scores[k].emplace(*shape, *near[k].candidate->footprint);
         }
+        // With several candidates every verdict is read below.
+        if (near.size() > 1) settle_verdicts(scores);
         if (near.size() == 1) {
             const auto& only = near.front();
             if (scores.front() && scores.front()->verdict() == ShapeVerdict::Match) {

@@ -1101,6 +1101,35 @@ ShapeVerdict StagedScore::verdict() {
     return score_.verdict;
 }
 
+bool StagedScore::needs_placing() const {
+    if (stage_ != Stage::Laid) return false;
+    const auto shape_way = score_.shape_direction;
+    const auto footprint_way = score_.footprint_direction;
+    const bool both_known = shape_way != LoopDirection::Unknown && footprint_way != LoopDirection::Unknown;
+    if (score_.lap_ratio > 0.15) return false;
+    return !(both_known && shape_way != footprint_way);
+}
+
+std::size_t StagedScore::placing_bytes() const {
+    if (stage_ != Stage::Laid) return 0;
+    return index_->columns() * index_->rows() * sizeof(double);
+}
+
+std::size_t StagedScore::covering_bytes() const {
+    if (stage_ == Stage::Covered) return 0;
+    // The two ways round are measured one after the other; each keeps a table of back
+    // pointers over the positions along B (16 bits while they fit) and, when B's segments
+    // do not bucket, the full table of squared distances.
+    auto one_way = [](std::size_t na, std::size_t nb) {
+        const std::size_t positions = nb + 3;
+        const std::size_t back = positions <= 65536 ? sizeof(std::uint16_t) : sizeof(std::uint32_t);
+        return na * positions * back + na * nb * sizeof(double);
+    };
+    const std::size_t ns = shape_.points.size();
+    const std::size_t nf = index_->points.size();
+    return std::max(one_way(nf, ns), one_way(ns, nf));
+}
+
 double StagedScore::footprint_coverage() {
     cover();
     return score_.footprint_coverage;

@@ -79,12 +79,20 @@ class StagedScore {
 public:
     StagedScore(const SessionShape& shape, const Footprint& footprint);
     ShapeVerdict verdict();
+    // Whether the verdict still needs the grid, the shift and perhaps the coverage: the
+    // tests known from the laying out do not settle it.
+    bool needs_placing() const;
+    // Upper bounds on what the grid and the shift, and then the coverage both ways,
+    // allocate at once, in bytes. 0 once that stage is done.
+    std::size_t placing_bytes() const;
+    std::size_t covering_bytes() const;
+    // The grid, the shift and the far share: the first half of a verdict that needs them.
+    void place();
     double footprint_coverage();
     MatchScore score();
 
 private:
     enum class Stage { Laid, Placed, Covered };
-    void place();  // the grid, the shift and the far share
     void cover();  // the coverage both ways, then the verdict
 
     const SessionShape& shape_;

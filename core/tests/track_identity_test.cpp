@@ -907,6 +907,64 @@ TEST(StagedScore, TellsTheVerdictAndCoverageOfTheFullScore) {
         steps::StagedScore by_coverage(shape, footprint);
         EXPECT_EQ(by_coverage.footprint_coverage(), full.footprint_coverage) << name;
         EXPECT_EQ(by_coverage.verdict(), full.verdict) << name;
+        steps::StagedScore placed_first(shape, footprint);
+        if (placed_first.needs_placing()) placed_first.place();
+        EXPECT_EQ(placed_first.verdict(), full.verdict) << name;
+        EXPECT_EQ(placed_first.footprint_coverage(), full.footprint_coverage) << name;
+    }
+}
+
+// More candidates needing their grids than are scored at once, most of them matches that
+// only the coverage and then the distance tell apart: the decision is the one the full
+// scores give, taken one after another.
+TEST(Decision, ScoresTakenSideBySideGiveTheFullScoresAnswer) {
+    const std::vector<TrackLayout> layouts{
+        oval().shifted(3, 0),  oval().shifted(0, -5), oval().with_detour(20, 220, 25, 20), oval().reversed(),
+        oval().shifted(-4, 4), oval(),                oval().shifted(35, 0),                oval().shifted(0, 2),
+        oval().shifted(6, 6),  oval().with_detour(120, 300, 15, 30)};
+    std::vector<Candidate> cands;
+    for (std::size_t k = 0; k < layouts.size(); ++k) {
+        const auto at = destination(fix(), 0.0, 100.0 + 10.0 * static_cast<double>(k));
+        cands.push_back({id(static_cast<int>(k) + 1), at.lat, at.lon, footprint_of(layouts[k]), false});
+    }
+    const auto shape = shape_of(oval());
+    // The candidates in the decision's order, nearest first, with their full scores.
+    std::vector<std::pair<double, std::size_t>> order;
+    const auto at = models::SpherePoint::of(fix().lat, fix().lon);
+    for (std::size_t k = 0; k < cands.size(); ++k) {
+        double d = models::great_circle_m(fix().lat, fix().lon, cands[k].lat, cands[k].lon);
+        for (const auto& p : cands[k].footprint->points) {
+            d = std::min(d, models::great_circle_m(at, models::SpherePoint::of(p.lat, p.lon)));
+        }
+        order.emplace_back(d, k);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<MatchScore> full;
+    for (const auto& [d, k] : order) full.push_back(link_score(shape, *cands[k].footprint));
+    auto rank = [&](std::size_t j) {
+        if (full[j].verdict == ShapeVerdict::Match) return 0;
+        return full[j].verdict == ShapeVerdict::Uncertain ? 1 : 3;
+    };
+    std::size_t best = 0;
+    std::size_t matches = 0;
+    for (std::size_t j = 0; j < full.size(); ++j) {
+        if (full[j].verdict == ShapeVerdict::Match) ++matches;
+        if (j == 0) continue;
+        if (rank(j) != rank(best)) {
+            if (rank(j) < rank(best)) best = j;
+        } else if (full[j].footprint_coverage != full[best].footprint_coverage) {
+            if (full[j].footprint_coverage > full[best].footprint_coverage) best = j;
+        } else if (order[j].first < order[best].first) {
+            best = j;
+        }
+    }
+    ASSERT_GT(matches, 1U);
+    for (int round = 0; round < 3; ++round) {
+        const auto got = decide_explained(fix(), shape, cands);
+        EXPECT_EQ(got.rule, DecisionRule::E);
+        const auto* suggest = std::get_if<Suggest>(&got.decision);
+        ASSERT_TRUE(suggest) << decision_text(got.decision);
+        EXPECT_EQ(suggest->track_id, cands[order[best].second].id);
     }
 }
 

@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "numeric.hpp"
+#include "parallel.hpp"
 #include "parse_limits.hpp"
 #include "parser/aim_date.hpp"
 #include "parser/byte_source.hpp"
@@ -16,7 +22,6 @@
 #include "parser/csv_cells.hpp"
 #include "parser/csv_time.hpp"
 #include "parser/csv_tokenizer.hpp"
-#include "parser/record_cap_reader.hpp"
 #include "text.hpp"
 
 namespace velmora::parser {
@@ -73,6 +78,7 @@ std::expected<void, ParseError> apply_header_line(SessionMetadata& md, const std
 struct ExtraKey {
     std::string key;
     std::vector<std::size_t> columns;
+    std::optional<ExtrasKey> resolved;  // set once the plan is complete
 };
 
 struct RowPlan {
@@ -117,6 +123,104 @@ void plan_slot_sources(RowPlan& plan) {
     }
 }
 
+// parse_optional_f64 into `out`, quicker for the usual plain decimal.
+bool cell_value(std::string_view cell, double& out) {
+    if (text::read_plain_decimal(cell, out)) return true;
+    auto general = parse_optional_f64(cell);
+    if (general) out = *general;
+    return general.has_value();
+}
+
+// Turns one data record into its point, with everything the caps and the lap cutter need.
+class RowReader {
+public:
+    RowReader(const RowPlan& plan, UtcTime base)
+        : plan_(plan),
+          base_(base),
+          chosen_(plan.extras.size()),
+          found_(plan.extras.size(), 0),
+          extra_finite_(plan.extras.size(), 0) {}
+
+    // Fills in the point of `record` where place(time_s) says, unless its row is dropped. Every
+    // extras value that reads is counted in `values`; false once that count passes
+    // MAX_PARSE_SAMPLES (the point then half filled).
+    template <typename Place>
+    bool read(const CsvRecord& record, std::uint64_t& values, Place&& place) {
+        const auto fields = record.fields();
+        std::string_view time_cell = plan_.time_column < fields.size() ? fields[plan_.time_column] : std::string_view{};
+        double time_s = 0.0;
+        if (!text::read_plain_decimal(time_cell, time_s)) {
+            auto general = text::parse_f64_strict(text::trim(time_cell));
+            if (!general) return true;
+            time_s = *general;
+        }
+        // A time so far out that the date-time leaves the representable years drops its row,
+        // like a time that does not read.
+        auto timestamp = shift_by_seconds(base_, time_s);
+        if (!timestamp) return true;
+
+        TelemetryPoint& point = place(time_s);
+        point.time_s = time_s;
+        point.timestamp = *timestamp;
+        for (std::size_t g = 0; g < plan_.gps.size(); ++g) {
+            double v = 0.0;
+            if (plan_.gps[g] && *plan_.gps[g] < fields.size() && cell_value(fields[*plan_.gps[g]], v)) point.slots[g] = v;
+        }
+        point.extras.reserve(plan_.extras.size());
+        for (std::size_t k = 0; k < plan_.extras.size(); ++k) {
+            bool found = false;
+            double chosen = 0.0;
+            for (std::size_t column : plan_.extras[k].columns) {
+                if (column >= fields.size()) break;
+                double v = 0.0;
+                if (!cell_value(fields[column], v)) continue;
+                if (++values > parse_limits::MAX_PARSE_SAMPLES.value) return false;
+                if (!found) {
+                    found = true;
+                    chosen = v;
+                }
+            }
+            found_[k] = found ? 1 : 0;
+            chosen_[k] = chosen;
+            if (found) {
+                point.extras.append_in_order(*plan_.extras[k].resolved, chosen);
+                if (std::isfinite(chosen)) extra_finite_[k] = 1;
+            }
+        }
+        point[Slot::Speed] = point[Slot::GpsSpeed];
+        for (const auto& src : plan_.slot_sources) {
+            for (const auto& key : src.keys) {
+                if (key && found_[*key]) {
+                    point[src.slot] = chosen_[*key];
+                    break;
+                }
+            }
+        }
+        for (std::size_t i = 0; i < kSlotCount; ++i) {
+            if (point.slots[i] && std::isfinite(*point.slots[i])) slot_finite_[i] = true;
+        }
+        return true;
+    }
+
+    // Which names ever held a finite value, for the per-lap caps (the same count as
+    // parse_limits::channel_count over the laps, without a name lookup per value).
+    const std::array<bool, kSlotCount>& slot_finite() const { return slot_finite_; }
+    const std::vector<char>& extra_finite() const { return extra_finite_; }
+    void merge_finite(const RowReader& other) {
+        for (std::size_t i = 0; i < kSlotCount; ++i) slot_finite_[i] = slot_finite_[i] || other.slot_finite_[i];
+        for (std::size_t k = 0; k < extra_finite_.size(); ++k) extra_finite_[k] |= other.extra_finite_[k];
+    }
+
+private:
+    const RowPlan& plan_;
+    UtcTime base_;
+    // The value each extras key took in the row being read, and whether it took one.
+    std::vector<double> chosen_;
+    std::vector<char> found_;
+    std::array<bool, kSlotCount> slot_finite_{};
+    std::vector<char> extra_finite_;
+};
+
 std::int64_t span_ms(const std::vector<TelemetryPoint>& points) {
     if (points.size() < 2) return 0;
     return numeric::saturating_cast<std::int64_t>((points.back().time_s - points.front().time_s) * 1000.0);
@@ -129,6 +233,37 @@ class MarkerLapCutter {
 public:
     MarkerLapCutter(std::span<const double> markers, std::span<const std::string> segment_times)
         : markers_(markers), segment_times_(segment_times) {}
+
+    // The sample of time `time_s`, placed in its lap for the caller to fill in, as add() places it.
+    TelemetryPoint& start_sample(double time_s) {
+        if (failed_) return scratch_ = TelemetryPoint{};
+        if (marker_ < markers_.size() && time_s >= markers_[marker_]) {
+            if (!current_.empty() && !close()) return scratch_ = TelemetryPoint{};
+            ++marker_;
+        }
+        any_sample_ = true;
+        return current_.emplace_back();
+    }
+
+    // The markers passed and whether any sample came yet: what decides where the next one goes.
+    std::pair<std::size_t, bool> state() const { return {marker_, any_sample_}; }
+
+    // Takes samples cut already from the state() of now: the first segment continues the current
+    // lap, every later one starts a lap; `marker` is the state's marker after the last sample.
+    void add_cut(std::vector<std::vector<TelemetryPoint>> segments, std::size_t marker) {
+        if (failed_) return;
+        any_sample_ = true;
+        marker_ = marker;
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            if (i > 0 && !close(false)) return;
+            if (current_.empty()) {
+                current_ = std::move(segments[i]);
+            } else {
+                current_.reserve(current_.size() + segments[i].size());
+                std::move(segments[i].begin(), segments[i].end(), std::back_inserter(current_));
+            }
+        }
+    }
 
     void add(TelemetryPoint sample) {
         if (failed_) return;
@@ -158,7 +293,8 @@ public:
     }
 
 private:
-    bool close() {
+    // `make_room`: the next lap's samples come one by one (rather than as a cut segment).
+    bool close(bool make_room = true) {
         const std::size_t number = laps_.size() + 1;
         std::optional<std::int64_t> from_text;
         if (number <= segment_times_.size()) from_text = parse_lap_time_to_ms(segment_times_[number - 1]);
@@ -176,6 +312,9 @@ private:
         lap.lap_number = static_cast<std::uint32_t>(number);
         laps_.push_back(std::move(lap));
         current_ = {};
+        // Laps run about as long as the one before: room for as many samples saves the moves of
+        // growing. Bounded by samples already held, so no file can make it large on its own.
+        if (make_room) current_.reserve(laps_.back().points.size() + laps_.back().points.size() / 8);
         return true;
     }
 
@@ -187,7 +326,179 @@ private:
     std::vector<ParsedLap> laps_;
     std::optional<std::size_t> best_;
     std::optional<ParseError> failed_;
+    TelemetryPoint scratch_;  // where samples go once the laps failed
 };
+
+// The data rows in file order, one after the other: the reference that the parallel reading
+// must match, and the one that names the error of a file that fails.
+std::expected<void, ParseError> read_rows(std::span<const std::uint8_t> bytes, std::uint64_t rows_start, CsvCaps caps,
+                                          RowReader& rows, MarkerLapCutter& cutter) {
+    CsvReader reader(bytes, CsvSettings{.trim = true, .flexible = true}, rows_start);
+    CsvRecord record;
+    std::uint64_t extra_values = 0;
+    const auto place = [&cutter](double time_s) -> TelemetryPoint& { return cutter.start_sample(time_s); };
+    while (true) {
+        auto got = reader.read_record(record);
+        if (!got) return std::unexpected(csv_read_error(got.error()));
+        if (!*got) return {};
+        if (auto counted = caps.count_row(record.size()); !counted) return std::unexpected(counted.error());
+        if (!rows.read(record, extra_values, place))
+            return std::unexpected(limit_exceeded(parse_limits::MAX_PARSE_SAMPLES, extra_values));
+    }
+}
+
+// Below this many bytes of rows, threads cost more than they save.
+constexpr std::size_t kParallelMinBytes = std::size_t{1} << 20;
+constexpr std::size_t kMaxThreads = 8;
+// Rows a thread reads between two looks at the shared totals.
+constexpr std::uint64_t kRowsPerSync = 64;
+
+// Written row after row by one thread: kept off the cache lines of every other thread's chunk.
+struct alignas(64) RowChunk {
+    RowChunk(const RowPlan& plan, UtcTime base, std::span<const double> markers, bool after_samples)
+        : rows(plan, base), markers(markers), after_samples(after_samples) {}
+
+    // Places a sample as the lap cutter would, from the cutter's state guessed at the chunk's
+    // first sample: no marker passed since the one before it, and samples before this chunk
+    // unless it is the first. The caller checks the guess against the real state.
+    TelemetryPoint& place(double time_s) {
+        if (!any) {
+            any = true;
+            // The markers of a file need not be sorted: counted rather than searched, and a
+            // wrong guess only costs a re-cut.
+            first_marker = static_cast<std::size_t>(
+                std::count_if(markers.begin(), markers.end(), [time_s](double m) { return m < time_s; }));
+            marker = first_marker;
+            nonempty = after_samples;
+        }
+        if (marker < markers.size() && time_s >= markers[marker]) {
+            if (nonempty) {
+                const std::size_t before = segments.back().size();
+                segments.emplace_back().reserve(before + before / 8);
+            }
+            ++marker;
+        }
+        nonempty = true;
+        return segments.back().emplace_back();
+    }
+
+    RowReader rows;
+    std::span<const double> markers;
+    bool after_samples;
+    bool any = false;  // a sample was placed
+    std::size_t first_marker = 0;
+    std::size_t marker = 0;
+    bool nonempty = false;
+    // The samples cut where the markers fall: the first continues the lap before the chunk.
+    std::vector<std::vector<TelemetryPoint>> segments = std::vector<std::vector<TelemetryPoint>>(1);
+};
+
+// The running totals of all threads, against the same caps as CsvCaps and the samples cap.
+struct SharedTotals {
+    std::atomic<std::uint64_t> rows{0};
+    std::atomic<std::uint64_t> cells{0};
+    std::atomic<std::uint64_t> values{0};
+    std::atomic<bool> stop{false};
+};
+
+// Reads the records that start in rows[from, to) (`from` just after a line feed, or 0) into
+// `chunk`. False when the chunk is not what the sequential reading would give: an error, a cap
+// passed by all threads together, or a last record that runs past `to` (the cut fell inside
+// quotes), after which the caller reads everything again in order.
+bool read_chunk(std::span<const std::uint8_t> rows, std::uint64_t rows_start, std::size_t from, std::size_t to,
+                const CsvCaps& caps, SharedTotals& totals, RowChunk& chunk) {
+    // A chunk starts on the line feed before its first byte: no byte-order mark is skipped there,
+    // and the line feed holds no record.
+    const std::size_t begin = from == 0 ? 0 : from - 1;
+    CsvReader reader(rows.subspan(begin), CsvSettings{.trim = true, .flexible = true}, rows_start + begin);
+    CsvRecord record;
+    // What this thread last saw of the totals (its own counts included), and its counts since.
+    std::uint64_t seen_rows = 0, seen_cells = 0, seen_values = 0;
+    std::uint64_t own_rows = 0, own_cells = 0, own_values = 0;
+    const auto sync = [&] {
+        seen_rows = totals.rows.fetch_add(own_rows) + own_rows;
+        seen_cells = totals.cells.fetch_add(own_cells) + own_cells;
+        seen_values = totals.values.fetch_add(own_values) + own_values;
+        own_rows = own_cells = own_values = 0;
+        return !totals.stop.load(std::memory_order_relaxed);
+    };
+    const auto fail = [&] {
+        totals.stop.store(true, std::memory_order_relaxed);
+        return false;
+    };
+    const auto place = [&chunk](double time_s) -> TelemetryPoint& { return chunk.place(time_s); };
+    while (true) {
+        std::size_t at = static_cast<std::size_t>(reader.position() - rows_start);
+        if (at > to) return fail();
+        while (at < to && (rows[at] == '\n' || rows[at] == '\r')) ++at;
+        if (at >= to) return true;
+        if (own_rows == kRowsPerSync && !sync()) return false;
+        auto got = reader.read_record(record);
+        if (!got) return fail();
+        if (!*got) return true;
+        CsvCaps counted = caps;
+        counted.rows = seen_rows + own_rows;
+        counted.cells = seen_cells + own_cells;
+        if (!counted.count_row(record.size())) return fail();
+        own_rows = counted.rows - seen_rows;
+        own_cells = counted.cells - seen_cells;
+        std::uint64_t values = seen_values + own_values;
+        if (!chunk.rows.read(record, values, place)) return fail();
+        own_values = values - seen_values;
+    }
+}
+
+// The data rows read by several threads, each from a cut at a line feed to the next, then handed
+// to `rows` and `cutter` in file order. False when the rows are too few to share out, or when
+// any chunk is not exactly what the sequential reading gives: the caller then reads in order,
+// with a fresh cutter, which also names the error of a failing file.
+bool read_rows_in_parallel(std::span<const std::uint8_t> bytes, std::uint64_t rows_start, const CsvCaps& caps,
+                           const RowPlan& plan, UtcTime base, std::span<const double> markers, RowReader& rows,
+                           MarkerLapCutter& cutter) {
+    const std::size_t threads = parallel::workers_for(bytes.size(), kParallelMinBytes, kMaxThreads);
+    if (threads < 2) return false;
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t t = 1; t < threads; ++t) {
+        const std::size_t aim = std::max(cuts.back(), bytes.size() / threads * t);
+        const void* lf = std::memchr(bytes.data() + aim, '\n', bytes.size() - aim);
+        if (!lf) break;
+        const std::size_t cut = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - bytes.data()) + 1;
+        if (cut > cuts.back() && cut < bytes.size()) cuts.push_back(cut);
+    }
+    cuts.push_back(bytes.size());
+    if (cuts.size() < 3) return false;
+
+    const std::size_t count = cuts.size() - 1;
+    // Each made by its own thread, so that the row reader's scratch vectors come from that
+    // thread's heap rather than lie next to another thread's.
+    std::vector<std::unique_ptr<RowChunk>> chunks(count);
+    SharedTotals totals;
+    std::vector<char> ok(count, 0);
+    parallel::run_tasks(count, count, [&](std::size_t c, std::size_t) {
+        try {
+            chunks[c] = std::make_unique<RowChunk>(plan, base, markers, c > 0);
+            ok[c] = read_chunk(bytes, rows_start, cuts[c], cuts[c + 1], caps, totals, *chunks[c]) ? 1 : 0;
+        } catch (...) {
+            // Out of memory or the like: the sequential reading meets it again and reports it.
+            totals.stop.store(true);
+        }
+    });
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return false;
+    for (std::size_t c = 0; c < count; ++c) {
+        RowChunk& chunk = *chunks[c];
+        rows.merge_finite(chunk.rows);
+        if (chunk.any && cutter.state() == std::pair(chunk.first_marker, chunk.after_samples)) {
+            cutter.add_cut(std::move(chunk.segments), chunk.marker);
+        } else if (chunk.any) {
+            // Cut from a wrong guess: cut again, sample by sample.
+            for (auto& segment : chunk.segments) {
+                for (auto& point : segment) cutter.add(std::move(point));
+            }
+        }
+        chunks[c].reset();
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -216,7 +527,8 @@ std::expected<std::vector<ParsedLap>, ParseError> segment_laps_by_markers(std::v
     return std::move(cutter).finish();
 }
 
-std::expected<TelemetryData, ParseError> parse_aim_csv(std::span<const std::uint8_t> bytes, UtcTime now) {
+std::expected<TelemetryData, ParseError> parse_aim_csv(std::span<const std::uint8_t> bytes, UtcTime now,
+                                                       ReadThreads threads) {
     MemoryReader source(bytes);
     SessionMetadata md;
 
@@ -275,77 +587,28 @@ std::expected<TelemetryData, ParseError> parse_aim_csv(std::span<const std::uint
     std::stable_sort(extra_columns.begin(), extra_columns.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [key, column] : extra_columns) {
-        if (plan.extras.empty() || plan.extras.back().key != key) plan.extras.push_back(ExtraKey{key, {}});
+        if (plan.extras.empty() || plan.extras.back().key != key) plan.extras.push_back(ExtraKey{key, {}, {}});
         plan.extras.back().columns.push_back(column);
     }
     plan_slot_sources(plan);
 
-    CsvCaps caps{.width_floor = names.size(), .name_bytes = name_bytes};
-    const UtcTime base = now;
-    std::uint64_t extra_values = 0;
-    MarkerLapCutter cutter(md.beacon_markers, md.segment_times);
-    std::vector<std::optional<double>> chosen(plan.extras.size());
-    // Which names ever hold a finite value, for the per-lap caps (the same count as
-    // parse_limits::channel_count over the laps, without a name lookup per value).
-    std::array<bool, kSlotCount> slot_finite{};
-    std::vector<char> extra_finite(plan.extras.size(), 0);
+    for (auto& extra : plan.extras) extra.resolved.emplace(extra.key);
 
+    const CsvCaps caps{.width_floor = names.size(), .name_bytes = name_bytes};
     const std::uint64_t rows_start = source.position();
-    RecordCapReader capped(source);
-    CsvReader reader(capped, CsvSettings{.trim = true, .flexible = true}, rows_start);
-    CsvRecord record;
-    while (true) {
-        auto got = reader.read_record(record);
-        if (!got) return std::unexpected(csv_read_error(got.error()));
-        if (!*got) break;
-        if (auto counted = caps.count_row(record.size()); !counted) return std::unexpected(counted.error());
-
-        std::string_view time_cell = plan.time_column < record.size() ? record[plan.time_column] : std::string_view{};
-        auto time_s = text::parse_f64_strict(text::trim(time_cell));
-        if (!time_s) continue;
-        // A time so far out that the date-time leaves the representable years drops its row,
-        // like a time that does not read.
-        auto timestamp = shift_by_seconds(base, *time_s);
-        if (!timestamp) continue;
-
-        TelemetryPoint point;
-        point.time_s = *time_s;
-        point.timestamp = *timestamp;
-        for (std::size_t g = 0; g < plan.gps.size(); ++g) {
-            if (plan.gps[g] && *plan.gps[g] < record.size()) point.slots[g] = parse_optional_f64(record[*plan.gps[g]]);
-        }
-        point.extras.reserve(plan.extras.size());
-        for (std::size_t k = 0; k < plan.extras.size(); ++k) {
-            chosen[k].reset();
-            for (std::size_t column : plan.extras[k].columns) {
-                if (column >= record.size()) break;
-                auto value = parse_optional_f64(record[column]);
-                if (!value) continue;
-                if (++extra_values > parse_limits::MAX_PARSE_SAMPLES.value)
-                    return std::unexpected(limit_exceeded(parse_limits::MAX_PARSE_SAMPLES, extra_values));
-                if (!chosen[k]) chosen[k] = value;
-            }
-            if (chosen[k]) point.extras.set(plan.extras[k].key, *chosen[k]);
-        }
-        point[Slot::Speed] = point[Slot::GpsSpeed];
-        for (const auto& src : plan.slot_sources) {
-            for (const auto& key : src.keys) {
-                if (key && chosen[*key]) {
-                    point[src.slot] = chosen[*key];
-                    break;
-                }
-            }
-        }
-        for (std::size_t i = 0; i < kSlotCount; ++i) {
-            if (point.slots[i] && std::isfinite(*point.slots[i])) slot_finite[i] = true;
-        }
-        for (std::size_t k = 0; k < chosen.size(); ++k) {
-            if (chosen[k] && std::isfinite(*chosen[k])) extra_finite[k] = 1;
-        }
-        cutter.add(std::move(point));
+    std::optional<MarkerLapCutter> cutter(std::in_place, md.beacon_markers, md.segment_times);
+    std::optional<RowReader> rows(std::in_place, plan, now);
+    if (threads == ReadThreads::One ||
+        !read_rows_in_parallel(source.rest(), rows_start, caps, plan, now, md.beacon_markers, *rows, *cutter)) {
+        cutter.emplace(md.beacon_markers, md.segment_times);
+        rows.emplace(plan, now);
+        if (auto read = read_rows(source.rest(), rows_start, caps, *rows, *cutter); !read)
+            return std::unexpected(read.error());
     }
+    const auto& slot_finite = rows->slot_finite();
+    const auto& extra_finite = rows->extra_finite();
 
-    auto laps = std::move(cutter).finish();
+    auto laps = std::move(*cutter).finish();
     if (!laps) return std::unexpected(laps.error());
     parse_limits::LapCellCounts counts{.laps = laps->size()};
     for (const auto& lap : *laps) {

@@ -18,13 +18,18 @@ namespace velmora::parser {
 // the line cap is no AiM export; a first line that is not UTF-8 is the line reader's Io error.
 std::expected<bool, ParseError> is_aim_csv(std::span<const std::uint8_t> bytes);
 
+// How a parse may spend the machine: a large export's rows are read by several threads, with a
+// result (error included) identical to reading them in order on one.
+enum class ReadThreads : std::uint8_t { Several, One };
+
 // Reads a whole export. `now` is the parse's one reading of the current UTC time: every sample's
 // date-time is `now` plus its time cell.
 //
 // Columns whose names give the same channel key (a logger channel and its GPS-derived twin, such
 // as "LateralAcc" and "GPS LateralAcc", both give "lateralacc"): in each row the left-most of
 // them whose cell reads keeps the key. Every such column is still listed in the channels.
-std::expected<TelemetryData, ParseError> parse_aim_csv(std::span<const std::uint8_t> bytes, UtcTime now);
+std::expected<TelemetryData, ParseError> parse_aim_csv(std::span<const std::uint8_t> bytes, UtcTime now,
+                                                       ReadThreads threads = ReadThreads::Several);
 
 // Whether a raw column name (lower-cased, untrimmed) belongs to the fixed GPS slots rather than
 // to the extra channels: it holds "latitude" or "longitude", or is "gps heading", "gps speed" or

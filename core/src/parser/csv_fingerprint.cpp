@@ -12,7 +12,6 @@
 #include "parser/byte_source.hpp"
 #include "parser/capped_line.hpp"
 #include "parser/csv_caps.hpp"
-#include "parser/record_cap_reader.hpp"
 #include "text.hpp"
 #include "xrk_date.hpp"
 
@@ -149,9 +148,7 @@ std::expected<SessionFingerprint, ParseError> read_aim_csv_fingerprint(std::span
 std::expected<SessionFingerprint, ParseError> read_generic_csv_fingerprint(std::span<const std::uint8_t> bytes) {
     static constexpr std::array<std::string_view, 4> kLatitude{"lat", "gps_lat", "latitude", "gps_latitude"};
     static constexpr std::array<std::string_view, 4> kLongitude{"lon", "gps_lon", "longitude", "gps_longitude"};
-    MemoryReader memory(bytes);
-    RecordCapReader capped(memory);
-    CsvReader reader(capped, CsvSettings{.trim = false, .flexible = true});
+    CsvReader reader(bytes, CsvSettings{.trim = false, .flexible = true});
     SessionFingerprint fp;
 
     CsvRecord record;

@@ -10,7 +10,6 @@
 #include "parser/csv_cells.hpp"
 #include "parser/csv_time.hpp"
 #include "parser/csv_tokenizer.hpp"
-#include "parser/record_cap_reader.hpp"
 #include "text.hpp"
 
 namespace velmora::parser {
@@ -161,9 +160,7 @@ std::expected<LapList, ParseError> extract_lap_boundaries(std::vector<TelemetryP
 }
 
 std::expected<TelemetryData, ParseError> parse_generic_csv(std::span<const std::uint8_t> bytes, UtcTime now) {
-    MemoryReader source(bytes);
-    RecordCapReader capped(source);
-    CsvReader reader(capped, CsvSettings{.trim = true, .flexible = true});
+    CsvReader reader(bytes, CsvSettings{.trim = true, .flexible = true});
     CsvRecord record;
 
     auto header = reader.read_record(record);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -27,6 +29,12 @@ std::expected<TelemetryData, ParseError> parse(const std::string& text) { return
 TelemetryData parse_ok(const std::string& text) { return test_support::parsed_or_empty(parse(text)); }
 
 std::string parse_error(const std::string& text) { return test_support::parse_error_text(parse(text)); }
+
+std::string fmt_fixed(double v) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.7f", v);
+    return buffer;
+}
 
 std::vector<TelemetryPoint> all_points(const TelemetryData& data) {
     std::vector<TelemetryPoint> out;
@@ -518,6 +526,143 @@ TEST(AimCsvLaps, AFileWithMarkersButNoRows) {
     EXPECT_EQ(data.laps[0].lap_time_ms, 0);
     EXPECT_TRUE(data.laps[0].is_best_lap);
 }
+
+
+// ---- large exports, read by several threads: exactly the one-thread result, error included
+
+bool same_bits(std::optional<double> a, std::optional<double> b) {
+    return a.has_value() == b.has_value() && (!a || std::bit_cast<std::uint64_t>(*a) == std::bit_cast<std::uint64_t>(*b));
+}
+
+// The first difference between two parses, or "".
+std::string first_difference(const TelemetryData& a, const TelemetryData& b) {
+    if (a.channels != b.channels) return "channels";
+    if (a.laps.size() != b.laps.size()) return "lap count " + std::to_string(a.laps.size()) + " vs " + std::to_string(b.laps.size());
+    for (std::size_t l = 0; l < a.laps.size(); ++l) {
+        const ParsedLap& x = a.laps[l];
+        const ParsedLap& y = b.laps[l];
+        const std::string lap = "lap " + std::to_string(l) + ": ";
+        if (x.lap_number != y.lap_number || x.lap_time_ms != y.lap_time_ms || x.is_best_lap != y.is_best_lap)
+            return lap + "number, time or best flag";
+        if (x.points.size() != y.points.size())
+            return lap + std::to_string(x.points.size()) + " vs " + std::to_string(y.points.size()) + " points";
+        for (std::size_t i = 0; i < x.points.size(); ++i) {
+            const TelemetryPoint& p = x.points[i];
+            const TelemetryPoint& q = y.points[i];
+            const std::string point = lap + "point " + std::to_string(i) + ": ";
+            if (!same_bits(p.time_s, q.time_s) || !(p.timestamp == q.timestamp)) return point + "time";
+            for (std::size_t s = 0; s < kSlotCount; ++s) {
+                if (!same_bits(p.slots[s], q.slots[s])) return point + std::string(kSlotKeys[s]);
+            }
+            if (p.extras.size() != q.extras.size()) return point + "extras count";
+            for (auto e = p.extras.begin(), f = q.extras.begin(); e != p.extras.end(); ++e, ++f) {
+                if ((*e).key != (*f).key || !same_bits((*e).value, (*f).value)) return point + std::string((*e).key);
+            }
+        }
+    }
+    return "";
+}
+
+struct ThreadsCase {
+    const char* name;
+    std::function<AimCsvBuilder()> build;
+};
+void PrintTo(const ThreadsCase& c, std::ostream* os) { *os << c.name; }
+
+class AimCsvThreads : public ::testing::TestWithParam<ThreadsCase> {};
+
+TEST_P(AimCsvThreads, GiveTheOneThreadResult) {
+    const auto bytes = GetParam().build().bytes();
+    ASSERT_GT(bytes.size(), std::size_t{3} << 20) << "large enough to be shared out";
+    auto several = parse_aim_csv(bytes, kNow, ReadThreads::Several);
+    auto one = parse_aim_csv(bytes, kNow, ReadThreads::One);
+    ASSERT_EQ(several.has_value(), one.has_value());
+    if (!one) {
+        EXPECT_EQ(several.error().text(), one.error().text());
+        return;
+    }
+    EXPECT_GT(one->laps.size(), 0u);
+    EXPECT_EQ(first_difference(*several, *one), "");
+}
+
+// A small export of its own: time, a slot, two columns sharing a key, the GPS slots and one
+// column of awkward cells, with `odd(row)` giving the rows to spoil.
+AimCsvBuilder awkward(std::size_t rows, std::function<std::string(std::size_t)> time_cell,
+                      std::function<std::string(std::size_t)> odd_cell) {
+    AimCsvBuilder b;
+    b.channel("Time", "s", [time_cell](std::size_t r, double) { return time_cell(r); });
+    b.channel("RPM", "rpm", [](std::size_t r, double) { return std::to_string(9000 + r % 4000); });
+    b.channel("LateralAcc", "g", [](std::size_t r, double) { return r % 3 == 0 ? std::string() : fmt_fixed(0.01 * double(r % 90)); });
+    b.channel("GPS LateralAcc", "g", [](std::size_t r, double) { return r % 5 == 0 ? std::string("-") : std::string("0.50"); });
+    b.channel("GPS Latitude", "deg", [](std::size_t r, double) { return fmt_fixed(35.37 + 1e-6 * double(r % 1000)); });
+    b.channel("GPS Longitude", "deg", [](std::size_t, double) { return std::string("138.9306000"); });
+    b.channel("GPS Speed", "km/h", [](std::size_t r, double) { return r % 7 == 0 ? std::string("nan") : std::string("71.25"); });
+    b.channel("Odd", "#", [odd_cell](std::size_t r, double) { return odd_cell(r); });
+    b.channel("Pad", " ", [](std::size_t r, double) { return std::string(20 + r % 37, '7'); });
+    b.rows(rows, 20.0);
+    return b;
+}
+
+std::string seconds(std::size_t r) { return fmt_fixed(static_cast<double>(r) / 20.0); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AimCsvThreads,
+    ::testing::Values(
+        ThreadsCase{"a 30-minute kart export with a lap a minute",
+                    [] {
+                        AimCsvBuilder b;
+                        b.kart_channels().rows(30 * 60 * 20, 20.0).laps_every(60.0);
+                        return b;
+                    }},
+        ThreadsCase{"rows whose time does not read, odd cells, CRLF, unsorted and crowded markers",
+                    [] {
+                        auto b = awkward(
+                            40000, [](std::size_t r) { return r % 997 == 0 || (r > 20000 && r < 20100) ? "x" : seconds(r); },
+                            [](std::size_t r) {
+                                switch (r % 6) {
+                                    case 0: return std::string("a\"b");
+                                    case 1: return std::string(" 1.5 ");
+                                    case 2: return std::string("1e3");
+                                    case 3: return std::string("\xC3\xA9");
+                                    default: return std::string("-2.25");
+                                }
+                            });
+                        b.header("Beacon Markers", {"300.000", "100.000", "100.010", "100.020", "1000.0", "1000.0", "1500.0"});
+                        b.header("Segment Times", {"5:00.000", "bad"});
+                        return std::move(b.crlf().quoted());
+                    }},
+        ThreadsCase{"line breaks inside quotes in every row, where any cut may fall",
+                    [] {
+                        // Read from a line break inside quotes, the rest of a cell makes a row of its own.
+                        auto b = awkward(40000, seconds, [](std::size_t r) { return "l\n" + seconds(r) + ",1,2"; });
+                        b.laps_every(120.0);
+                        return std::move(b.quoted());
+                    }},
+        ThreadsCase{"a row that is not UTF-8, then a row too wide: the first is reported",
+                    [] {
+                        auto b = awkward(40000, seconds, [](std::size_t r) {
+                            if (r == 26000) return std::string("\xFF");
+                            if (r == 33000) return std::string(1100, ',');
+                            return std::string("1");
+                        });
+                        return b;
+                    }},
+        ThreadsCase{"a row too wide, then a row that is not UTF-8: the first is reported",
+                    [] {
+                        auto b = awkward(40000, seconds, [](std::size_t r) {
+                            if (r == 33000) return std::string("\xFF");
+                            if (r == 26000) return std::string(1100, ',');
+                            return std::string("1");
+                        });
+                        return b;
+                    }},
+        ThreadsCase{"a row over the line cap late in the file",
+                    [] {
+                        auto b = awkward(40000, seconds, [](std::size_t r) {
+                            return r == 39000 ? std::string(70000, '9') : std::string("1");
+                        });
+                        return b;
+                    }}));
 
 }  // namespace
 }  // namespace velmora::parser

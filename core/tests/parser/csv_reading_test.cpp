@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,107 @@ TEST(Tokenizer, StopsAtARecordOverTheCap) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(csv_read_error(failed.error()).text(), limit_text("MAX_LINE_BYTES", 65536, 65537));
     EXPECT_FALSE(reader.read_record(record)) << "the error stays";
+}
+
+// ---- reading bytes in memory: its own path for plain records, the state machine for the rest
+// and the record cap held by the reader must give what the byte-source reading gives under a
+// RecordCapReader, record for record, position for position and error for error.
+
+struct Reading {
+    Rows rows;
+    std::vector<std::uint64_t> positions;
+    std::string error;
+    bool operator==(const Reading&) const = default;
+};
+
+Reading read_all(CsvReader& reader) {
+    Reading out;
+    CsvRecord record;
+    while (true) {
+        auto got = reader.read_record(record);
+        if (!got) {
+            out.error = got.error().text();
+            return out;
+        }
+        if (!*got) return out;
+        out.rows.emplace_back(record.fields().begin(), record.fields().end());
+        out.positions.push_back(record.byte_position());
+    }
+}
+
+Reading from_source(std::string_view input, CsvSettings settings) {
+    MemoryReader source(input);
+    RecordCapReader capped(source);
+    CsvReader reader(capped, settings, 7);
+    return read_all(reader);
+}
+
+Reading from_memory(std::string_view input, CsvSettings settings) {
+    CsvReader reader(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()), settings, 7);
+    return read_all(reader);
+}
+
+void expect_same_reading(const std::string& input, const std::string& name) {
+    for (CsvSettings settings : {CsvSettings{.trim = false, .flexible = true}, CsvSettings{.trim = true, .flexible = true},
+                                 CsvSettings{.trim = true, .flexible = false}}) {
+        EXPECT_EQ(from_memory(input, settings), from_source(input, settings))
+            << name << " (trim " << settings.trim << ", flexible " << settings.flexible << ")";
+    }
+}
+
+TEST(TokenizerInMemory, AgreesWithTheByteSourceOnOddRecords) {
+    const std::string k40k(40000, 'x');
+    // Each shape once at the start of a record and once across the 64-byte scan of a long one.
+    const std::vector<std::pair<const char*, std::string>> shapes = {
+        {"plain quoted and bare cells", "\"1.5\",2,\"\",,x\n"},
+        {"a doubled quote", "\"a\"\"b\",c\n"},
+        {"text after a closing quote", "\"ab\"cd,e\n"},
+        {"a quote inside a bare field", "ab\"c,d\n"},
+        {"a quote after a blank", " \"a,b\"\n"},
+        {"quoted line ends and commas", "\"x,\r\ny\",\"\n\"\r\n"},
+        {"an unterminated quote", "a,\"bc\nd"},
+        {"a lone quote at the end", "a,\""},
+        {"a trailing comma at the end", "a,"},
+        {"CR, LF and CRLF", "a\rb\nc\r\n\r\n"},
+        {"blanks and no-break spaces", " a ,\xC2\xA0" "b\xC2\xA0,\t\n"},
+        {"UTF-8 and bytes that are not", "\xC3\xA9,\"\xE2\x82\xAC\"\n\xC3,\xA9\n"},
+        {"a byte-order mark, first and later", "\xEF\xBB\xBF\"a\",b\n\xEF\xBB\xBF" "c\n"},
+        {"a short record after a wide one", "a,b,c\nd\n"},
+    };
+    for (const auto& [name, shape] : shapes) {
+        expect_same_reading(shape, name);
+        for (std::size_t pad = 50; pad < 80; ++pad) {
+            expect_same_reading("\"" + std::string(pad, 'p') + "\"," + shape + shape, std::string(name) + " after padding");
+            expect_same_reading(std::string(pad, 'q') + "," + shape, std::string(name) + " after bare padding");
+        }
+    }
+    for (const std::string& big : {std::string(65536, 'x') + "\nok\n", std::string(65537, 'x') + "\nok\n",
+                                   "a\n\"" + k40k + "\n" + k40k + "\"\nb\n", "a\n\"" + std::string(65534, 'x') + "\"\n",
+                                   "a\n\"" + std::string(65535, 'x') + "\"\n", "\"" + k40k + "\"\"" + k40k + "\"\n",
+                                   "a\n" + std::string(70000, 'y')}) {
+        expect_same_reading(big, "a record at the cap, " + std::to_string(big.size()) + " bytes");
+    }
+}
+
+TEST(TokenizerInMemory, AgreesWithTheByteSourceOnMixedBytes) {
+    // Records put together from the pieces that change the tokenizer's state, in a fixed order.
+    static const std::vector<std::string> pieces = {
+        "1.25", "-3", "\"7.5\"", "\"\"", ",", ",", ",", "\n", "\r", "\r\n", "\"", " ", "abc",
+        "\"q\"\"q\"", "\xC3\xA9", "\xFF", std::string(61, 'r'), "\"a,\nb\"", "\t",
+    };
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int input = 0; input < 400; ++input) {
+        std::string text;
+        const std::size_t count = next() % 120;
+        for (std::size_t i = 0; i < count; ++i) text += pieces[next() % pieces.size()];
+        expect_same_reading(text, "mixed input " + std::to_string(input));
+    }
 }
 
 TEST(ParseCsvRow, SplitsTheFirstRecordUntrimmed) {
