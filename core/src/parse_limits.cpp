@@ -25,20 +25,6 @@ std::expected<void, ParseError> check_product(const Cap& cap, std::uint64_t a, s
     return check(cap, *product);
 }
 
-// Short keys are compared inline: a library call per key would cost more than the bytes.
-// Interned keys of equal text share their bytes, so mostly the pointers already tell.
-bool same_key(std::string_view a, std::string_view b) {
-    const std::size_t n = a.size();
-    if (n != b.size()) return false;
-    const char* x = a.data();
-    const char* y = b.data();
-    if (x == y) return true;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (x[i] != y[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 ParseError limit_exceeded(std::string_view cap_name, std::uint64_t cap_value, std::uint64_t seen) {
@@ -72,29 +58,31 @@ void ChannelCounter::add(const TelemetryPoint& p) {
         // Without a branch per slot: most slots hold a value in every sample or in none.
         slots_[i] |= std::isfinite(p.slots[i].value_or(std::numeric_limits<double>::quiet_NaN()));
     }
-    const std::size_t n = p.extras.size();
-    if (n == last_keys_.size()) {
+    const Extras& extras = p.extras;
+    if (extras.same_keys(last_)) {
+        if (last_uncounted_ == 0) return;
         std::size_t i = 0;
-        for (const auto& [key, value] : p.extras) {
-            if (!same_key(key, last_keys_[i])) break;
-            if (!last_counted_[i] && std::isfinite(value)) {
-                extras_.emplace(key);
+        for (auto it = extras.begin(); it != extras.end(); ++it, ++i) {
+            if (!last_counted_[i] && std::isfinite(it.value())) {
+                extras_.emplace(it.key());
                 last_counted_[i] = 1;
+                --last_uncounted_;
             }
-            ++i;
         }
-        if (i == n) return;
+        return;
     }
-    last_keys_.clear();
+    last_ = extras;
     last_counted_.clear();
-    for (const auto& [key, value] : p.extras) {
+    last_uncounted_ = 0;
+    for (auto it = extras.begin(); it != extras.end(); ++it) {
+        const std::string_view key = it.key();
         bool counted = extras_.contains(key);
-        if (!counted && std::isfinite(value)) {
+        if (!counted && std::isfinite(it.value())) {
             extras_.emplace(key);
             counted = true;
         }
-        last_keys_.push_back(key);
         last_counted_.push_back(counted ? 1 : 0);
+        if (!counted) ++last_uncounted_;
     }
 }
 

@@ -65,7 +65,6 @@ std::uint64_t channel_count(std::span<const ParsedLap> laps);
 std::uint64_t point_channel_count(std::span<const TelemetryPoint> points);
 
 // The same count fed one sample at a time, for a caller that walks the samples anyway.
-// The samples added must outlive the counter's use: it keeps views of their keys.
 class ChannelCounter {
 public:
     void add(const TelemetryPoint& p);
@@ -74,11 +73,13 @@ public:
 private:
     std::array<bool, kSlotCount> slots_{};
     std::set<std::string, std::less<>> extras_;
-    // The extras keys of the previous sample and whether each is counted already. The
-    // samples of one recording nearly always carry the same keys, so a sample costs one
-    // comparison per key instead of a set lookup.
-    std::vector<std::string_view> last_keys_;
+    // The extras of the previous sample (a copy: a caller may reuse one point for every
+    // sample), whether each of its keys is counted already and how many are not. The samples
+    // of one recording nearly always carry the same keys, so a sample costs a comparison of
+    // key ids, and once every key is counted, nothing more.
+    Extras last_;
     std::vector<char> last_counted_;
+    std::size_t last_uncounted_ = 0;
 };
 
 }  // namespace velmora::parse_limits

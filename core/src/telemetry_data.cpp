@@ -71,11 +71,6 @@ Extras& Extras::operator=(const Extras& other) {
     return *this;
 }
 
-std::string_view Extras::key_of(const Entry& e) const {
-    if (e.id & kLocalBit) return (*local_)[e.id & ~kLocalBit];
-    return key_intern::text(e.id);
-}
-
 std::uint32_t Extras::own_id(const ExtrasKey& key) {
     if (!local_) local_ = std::make_unique<std::vector<std::string>>();
     // An erased key leaves its text behind: reuse it rather than grow the list.
@@ -154,9 +149,9 @@ bool Extras::operator==(const Extras& other) const {
     return true;
 }
 
-bool Extras::same_keys(const Extras& other) const {
-    if (entries_.size() != other.entries_.size()) return false;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
+// The rest of same_keys() from the first entry whose ids do not settle it.
+bool Extras::same_keys_from(const Extras& other, std::size_t from) const {
+    for (std::size_t i = from; i < entries_.size(); ++i) {
         const std::uint32_t a = entries_[i].id;
         const std::uint32_t b = other.entries_[i].id;
         // Interned ids are unique per text; a key kept locally is compared by its text.

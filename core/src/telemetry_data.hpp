@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "key_intern.hpp"
 #include "lap_type.hpp"
 #include "utc_time.hpp"
 
@@ -92,7 +93,8 @@ public:
     Iterator end() const;
     // Same keys in the same order with equal values (NaN is never equal, as for doubles).
     bool operator==(const Extras& other) const;
-    // Same keys in the same order, whatever the values.
+    // Same keys in the same order, whatever the values. Inline and by ids: readers and the
+    // re-cut ask it of nearly every sample against the one before.
     bool same_keys(const Extras& other) const;
 
 private:
@@ -103,7 +105,11 @@ private:
         double value() const;
         void set_value(double v);
     };
-    std::string_view key_of(const Entry& e) const;
+    std::string_view key_of(const Entry& e) const {
+        if (e.id & kLocalBit) return (*local_)[e.id & ~kLocalBit];
+        return key_intern::text(e.id);
+    }
+    bool same_keys_from(const Extras& other, std::size_t from) const;
     std::uint32_t id_for(const ExtrasKey& key) { return key.id_ != ExtrasKey::kNotInterned ? key.id_ : own_id(key); }
     std::uint32_t own_id(const ExtrasKey& key);
     std::vector<Entry>::iterator find(std::string_view key);
@@ -127,6 +133,9 @@ public:
 
     Iterator() = default;
     Item operator*() const { return Item{owner_->key_of(*at_), at_->value()}; }
+    // The parts of an item on their own, for a walk that needs the key only now and then.
+    std::string_view key() const { return owner_->key_of(*at_); }
+    double value() const { return at_->value(); }
     Arrow operator->() const { return Arrow{**this}; }
     Iterator& operator++() {
         ++at_;
@@ -160,6 +169,17 @@ inline void Extras::append_in_order(const ExtrasKey& key, double value) {
 }
 inline Extras::Iterator Extras::begin() const { return Iterator(this, entries_.data()); }
 inline Extras::Iterator Extras::end() const { return Iterator(this, entries_.data() + entries_.size()); }
+inline bool Extras::same_keys(const Extras& other) const {
+    const std::size_t n = entries_.size();
+    if (n != other.entries_.size()) return false;
+    const Entry* a = entries_.data();
+    const Entry* b = other.entries_.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        // Interned ids are unique per text; a key kept locally is compared by its text.
+        if (a[i].id != b[i].id || (a[i].id & kLocalBit)) return same_keys_from(other, i);
+    }
+    return true;
+}
 
 // One sample instant.
 struct TelemetryPoint {

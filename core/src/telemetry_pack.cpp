@@ -3,6 +3,10 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <compare>
+#include <cstddef>
+#include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "le_bytes.hpp"
@@ -33,6 +37,50 @@ float to_binary32(double v) {
     if (mag > kMax) return static_cast<float>(std::copysign(kMax, v));
     return static_cast<float>(v);
 }
+
+// Reads packed little-endian floats as doubles. Building a column from a range of these
+// writes each value once, where sizing the vector first would also zero it all.
+template <class Float>
+class LeValues {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = double;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const double*;
+    using reference = double;
+
+    LeValues() = default;
+    explicit LeValues(const std::uint8_t* p) : p_(p) {}
+
+    double operator*() const {
+        Float f;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&f, p_, sizeof f);
+        } else if constexpr (sizeof(Float) == 8) {
+            f = std::bit_cast<Float>(le_bytes::load_u64(p_));
+        } else {
+            f = std::bit_cast<Float>(le_bytes::load_u32(p_));
+        }
+        return static_cast<double>(f);
+    }
+    double operator[](difference_type n) const { return *(*this + n); }
+    LeValues& operator++() { p_ += sizeof(Float); return *this; }
+    LeValues operator++(int) { auto old = *this; ++*this; return old; }
+    LeValues& operator--() { p_ -= sizeof(Float); return *this; }
+    LeValues operator--(int) { auto old = *this; --*this; return old; }
+    LeValues& operator+=(difference_type n) { p_ += n * static_cast<difference_type>(sizeof(Float)); return *this; }
+    LeValues& operator-=(difference_type n) { return *this += -n; }
+    friend LeValues operator+(LeValues it, difference_type n) { return it += n; }
+    friend LeValues operator+(difference_type n, LeValues it) { return it += n; }
+    friend LeValues operator-(LeValues it, difference_type n) { return it -= n; }
+    friend difference_type operator-(LeValues a, LeValues b) {
+        return (a.p_ - b.p_) / static_cast<difference_type>(sizeof(Float));
+    }
+    friend auto operator<=>(LeValues a, LeValues b) = default;
+
+private:
+    const std::uint8_t* p_ = nullptr;
+};
 
 }  // namespace
 
@@ -151,17 +199,11 @@ std::vector<std::uint8_t> encode_f4(std::span<const double> values) {
 }
 
 std::vector<double> decode_f8(std::span<const std::uint8_t> bytes) {
-    std::vector<double> out(bytes.size() / 8);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::bit_cast<double>(le_bytes::load_u64(bytes.data() + i * 8));
-    return out;
+    return std::vector<double>(LeValues<double>(bytes.data()), LeValues<double>(bytes.data() + bytes.size() / 8 * 8));
 }
 
 std::vector<double> decode_f4(std::span<const std::uint8_t> bytes) {
-    std::vector<double> out(bytes.size() / 4);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<double>(std::bit_cast<float>(le_bytes::load_u32(bytes.data() + i * 4)));
-    }
-    return out;
+    return std::vector<double>(LeValues<float>(bytes.data()), LeValues<float>(bytes.data() + bytes.size() / 4 * 4));
 }
 
 StoredColumn encode_stored(std::string_view class_text, std::span<const double> values) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "key_intern.hpp"
 #include "parse_limits.hpp"
 
 namespace velmora {
@@ -18,6 +19,20 @@ TelemetryPoint point(std::initializer_list<Extra> extras, std::optional<double> 
     TelemetryPoint p;
     p[Slot::Rpm] = rpm;
     for (const auto& [k, v] : extras) p.extras.set(k, v);
+    return p;
+}
+
+// Keys longer than the shared key table takes: each Extras keeps them itself, under ids that
+// are places in its own list, so equal ids need not mean equal keys, nor the reverse.
+const std::string kOwnA = std::string(key_intern::kMaxKeyBytes + 1, 'a');
+const std::string kOwnB = std::string(key_intern::kMaxKeyBytes + 1, 'b');
+
+// {kOwnA: value} with kOwnA second in the holder's own list (an erased key stays in it).
+TelemetryPoint own_a_second(double value) {
+    TelemetryPoint p;
+    p.extras.set(kOwnB, 0);
+    p.extras.set(kOwnA, value);
+    p.extras.erase(kOwnB);
     return p;
 }
 
@@ -56,7 +71,31 @@ INSTANTIATE_TEST_SUITE_P(
                   2},
         CountCase{"an extra named like a slot counts once",
                   {point({{"rpm", 9000}}, std::nullopt), point({{"rpm", 9100}}, 9100.0)}, 1},
-        CountCase{"an extra named like an empty slot", {point({{"rpm", 9000}}), point({{"oil", 1}})}, 2}));
+        CountCase{"an extra named like an empty slot", {point({{"rpm", 9000}}), point({{"oil", 1}})}, 2},
+        CountCase{"own keys of different texts under the same id",
+                  {point({{kOwnA.c_str(), 1}}), point({{kOwnB.c_str(), 2}})}, 2},
+        CountCase{"an own key under different ids",
+                  {own_a_second(kNaN), point({{kOwnA.c_str(), 3}}), own_a_second(4)}, 1},
+        CountCase{"an own key beside shared ones",
+                  {point({{"a", kNaN}, {kOwnA.c_str(), 1}}), point({{"a", 2}, {kOwnB.c_str(), kNaN}})}, 2}));
+
+TEST(ChannelCounter, OnePointReusedForEverySample) {
+    // A caller may refill one point per sample: the counter must not read the previous
+    // sample's keys through it.
+    parse_limits::ChannelCounter counter;
+    TelemetryPoint p;
+    p.extras.set("a", 1);
+    counter.add(p);
+    p.extras = Extras();
+    p.extras.set("b", kNaN);
+    counter.add(p);
+    p.extras = Extras();
+    p.extras.set("c", 2);
+    counter.add(p);
+    p.extras.set("c", 3);
+    counter.add(p);
+    EXPECT_EQ(counter.count(), 2u);
+}
 
 }  // namespace
 }  // namespace velmora

@@ -77,6 +77,44 @@ TEST(Extras, EqualityComparesKeysAndValues) {
     for (const auto& c : cases) EXPECT_EQ(c.a == c.b, c.equal) << c.name;
 }
 
+TEST(Extras, SameKeysByIdAndByOwnText) {
+    // A key the Extras keeps itself has an id that is a place in its own list: two holders
+    // may give one text different ids, or different texts one id.
+    auto own_second = [](const std::string& key) {
+        Extras e;
+        e.set(kLongKey + "0", 0);
+        e.set(key, 1);
+        e.erase(kLongKey + "0");
+        return e;
+    };
+    auto make = [](std::initializer_list<std::pair<std::string, double>> kv) {
+        Extras e;
+        for (const auto& [k, v] : kv) e.set(k, v);
+        return e;
+    };
+    struct Case {
+        const char* name;
+        Extras a;
+        Extras b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"shared keys, other values", make({{"a", 1}, {"b", 2}}), make({{"a", 3}, {"b", 4}}), true},
+        {"a shared key differs", make({{"a", 1}, {"b", 2}}), make({{"a", 1}, {"c", 2}}), false},
+        {"one own text under different ids", own_second(kLongKey), make({{kLongKey, 5}}), true},
+        {"different own texts under one id", make({{kLongKey, 1}}), make({{kLongKey + "x", 1}}), false},
+        {"an own key after equal shared ones", make({{"a", 1}, {kLongKey, 2}}), make({{"a", 1}, {kLongKey + "x", 2}}),
+         false},
+        {"own and shared keys alike", make({{"a", 1}, {kLongKey, 2}}), make({{"a", 7}, {kLongKey, 8}}), true},
+        {"one more key", make({{"a", 1}}), make({{"a", 1}, {"b", 1}}), false},
+        {"both empty", Extras(), Extras(), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.a.same_keys(c.b), c.same) << c.name;
+        EXPECT_EQ(c.b.same_keys(c.a), c.same) << c.name;
+    }
+}
+
 TEST(Extras, KeysResolvedOnManyThreadsAgree) {
     // Threads intern overlapping keys at once; every thread must read back the texts it wrote
     // and two Extras built from the same texts on different threads must be equal.

@@ -257,6 +257,26 @@ Result<std::vector<std::uint8_t>> Statement::get_blob(int column) const {
     return std::vector<std::uint8_t>(data, data + size);
 }
 
+Result<std::string_view> Statement::text_view(int column) const {
+    if (column < 0 || column >= column_count())
+        return std::unexpected(LibraryError::sqlite(SQLITE_RANGE, fmt::format("Invalid column index: {}", column)));
+    if (column_type(column) != ColumnType::Text) return std::unexpected(conversion_error(column));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    int size = sqlite3_column_bytes(stmt_, column);
+    if (!text || size <= 0) return std::string_view{};
+    return std::string_view(text, static_cast<std::size_t>(size));
+}
+
+Result<Blob> Statement::blob_view(int column) const {
+    if (column < 0 || column >= column_count())
+        return std::unexpected(LibraryError::sqlite(SQLITE_RANGE, fmt::format("Invalid column index: {}", column)));
+    if (column_type(column) != ColumnType::Blob) return std::unexpected(conversion_error(column));
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
+    int size = sqlite3_column_bytes(stmt_, column);
+    if (!data || size <= 0) return Blob{};
+    return Blob(data, static_cast<std::size_t>(size));
+}
+
 // ---- Transaction ----
 
 Transaction::Transaction(Transaction&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}

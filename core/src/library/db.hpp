@@ -90,6 +90,14 @@ public:
     template <class T>
     Result<T> get(int column) const;
 
+    // Borrowed reads, under the same type rules as get<std::string> and
+    // get<std::vector<std::uint8_t>>, without copying. The view points into the engine's own
+    // buffer: it is valid only until the next step(), run(), reset (the statement's end) or
+    // another read of the same column, so copy what must outlive the row. An empty blob
+    // reads as an empty span.
+    Result<std::string_view> text_view(int column) const;
+    Result<Blob> blob_view(int column) const;
+
 private:
     friend class Connection;
     Statement(detail::ConnectionState* state, sqlite3_stmt* stmt, std::string key);

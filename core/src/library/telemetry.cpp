@@ -42,9 +42,12 @@ std::int64_t first_time_key(const LapChannels& lap) {
     return total_order_key(time.empty() ? std::numeric_limits<double>::max() : time.front());
 }
 
-std::optional<std::span<const std::uint8_t>> as_span(const std::optional<std::vector<std::uint8_t>>& blob) {
-    if (!blob) return std::nullopt;
-    return std::span<const std::uint8_t>(*blob);
+// A blob cell borrowed from the current row; none for NULL.
+db::Result<std::optional<db::Blob>> optional_blob(const db::Statement& st, int column) {
+    if (st.column_type(column) == db::ColumnType::Null) return std::optional<db::Blob>{};
+    auto blob = st.blob_view(column);
+    if (!blob) return std::unexpected(blob.error());
+    return std::optional<db::Blob>(*blob);
 }
 
 }  // namespace
@@ -109,21 +112,24 @@ db::Result<std::vector<LapChannels>> fetch_lap_channels(db::Connection& conn, st
             auto has_row = st->step();
             if (!has_row) return std::unexpected(has_row.error());
             if (!*has_row) break;
-            auto key = st->get<std::string>(0);
-            auto precision = st->get<std::string>(1);
-            auto n_samples = st->get<std::int64_t>(2);  // read to check its type; the blobs decide
-            auto f4 = st->get<std::optional<std::vector<std::uint8_t>>>(3);
-            auto f8 = st->get<std::optional<std::vector<std::uint8_t>>>(4);
+            // Views into the current row, so nothing is copied before the row is known to be
+            // wanted; every cell's type is still checked, in column order, so a malformed
+            // row fails the read whether or not its channel was asked for.
+            auto key = st->text_view(0);
             if (!key) return std::unexpected(key.error());
+            auto precision = st->text_view(1);
             if (!precision) return std::unexpected(precision.error());
-            if (!n_samples) return std::unexpected(n_samples.error());
+            // n_samples is read only to check its type; the blobs decide the length.
+            if (auto n_samples = st->get<std::int64_t>(2); !n_samples) return std::unexpected(n_samples.error());
+            auto f4 = optional_blob(*st, 3);
             if (!f4) return std::unexpected(f4.error());
+            auto f8 = optional_blob(*st, 4);
             if (!f8) return std::unexpected(f8.error());
             if (!wanted(*key)) continue;
 
-            auto values = telemetry_pack::decode_stored(*precision, as_span(*f4), as_span(*f8));
+            auto values = telemetry_pack::decode_stored(*precision, *f4, *f8);
             lap.row_count = values.size();
-            lap.columns.insert_or_assign(std::move(*key), std::move(values));
+            lap.columns.insert_or_assign(std::string(*key), std::move(values));
         }
         if (lap.row_count != 0) out.push_back(std::move(lap));
     }

@@ -110,6 +110,36 @@ TEST_F(DbTest, BindsAndReadsEveryType) {
     EXPECT_EQ(sql_value<std::int64_t>(conn, "SELECT i FROM t WHERE id = 99"), std::optional<std::int64_t>{});
 }
 
+TEST_F(DbTest, BorrowedReadsSeeTheRowsBytesUnderTheSameTypeRules) {
+    const std::vector<std::uint8_t> bytes{0, 1, 2, 255};
+    ASSERT_TRUE(conn.execute("INSERT INTO t (id, i, s, b) VALUES (1, 5, ?1, ?2)", std::string("x\0y", 3), Blob(bytes)));
+    ASSERT_TRUE(conn.execute("INSERT INTO t (id, s, b) VALUES (2, '', ?1)", Blob()));
+
+    auto st = conn.prepare("SELECT s, b, i FROM t ORDER BY id");
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->step().value_or(false));
+    auto text = st->text_view(0);
+    auto blob = st->blob_view(1);
+    ASSERT_TRUE(text && blob);
+    EXPECT_EQ(*text, std::string_view("x\0y", 3));
+    EXPECT_EQ(std::vector<std::uint8_t>(blob->begin(), blob->end()), bytes);
+    auto int_as_text = st->text_view(2);
+    ASSERT_FALSE(int_as_text);
+    EXPECT_EQ(int_as_text.error().text(), "sqlite: Invalid column type Integer at index: 2, name: i");
+    auto text_as_blob = st->blob_view(0);
+    ASSERT_FALSE(text_as_blob);
+    EXPECT_EQ(text_as_blob.error().text(), "sqlite: Invalid column type Text at index: 0, name: s");
+    EXPECT_FALSE(st->blob_view(3));
+
+    ASSERT_TRUE(st->step().value_or(false));
+    text = st->text_view(0);
+    blob = st->blob_view(1);
+    ASSERT_TRUE(text && blob);
+    EXPECT_TRUE(text->empty());
+    EXPECT_TRUE(blob->empty());  // an empty blob, not an error
+    EXPECT_FALSE(st->blob_view(2));  // NULL is not a blob
+}
+
 TEST_F(DbTest, ConversionsThatDoNotFitAreErrors) {
     ASSERT_TRUE(conn.execute("INSERT INTO t (id, i, r, s) VALUES (1, 3000000000, 1.5, '12')"));
     auto text_as_int = conn.query_value<std::int64_t>("SELECT s FROM t");

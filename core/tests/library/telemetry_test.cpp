@@ -244,6 +244,28 @@ TEST_F(PackedStore, AStoredValueOfTheWrongTypeFailsTheWholeRead) {
     }
 }
 
+TEST_F(PackedStore, AMalformedRowFailsTheReadEvenWhenItsChannelIsNotAskedFor) {
+    store(packed_lap(lap_uuid(1), {{"time", {1.0}}, {"rpm", {1.0}}, {"egt", {600.0}}}));
+    const char* breakages[] = {
+        "UPDATE lap_telemetry SET n_samples = 'x' WHERE channel_id = (SELECT id FROM telemetry_channels WHERE key = 'rpm')",
+        "UPDATE lap_telemetry SET values_f4 = 'abcd' WHERE channel_id = (SELECT id FROM telemetry_channels WHERE key = 'rpm')",
+    };
+    for (const char* breakage : breakages) {
+        test_support::run(conn(), "SAVEPOINT broken");
+        test_support::run(conn(), breakage);
+        auto laps = telemetry::fetch_lap_channels(conn(), std::vector<Uuid>{id(1)}, std::vector<std::string>{"egt"});
+        ASSERT_FALSE(laps) << breakage;
+        EXPECT_TRUE(laps.error().text().starts_with("sqlite: Invalid column type Text")) << laps.error().text();
+        test_support::run(conn(), "ROLLBACK TO broken; RELEASE broken");
+    }
+    // Unbroken, the same read answers time and the one listed channel, decoded in full.
+    const auto laps = fetch({id(1)}, std::vector<std::string>{"egt"});
+    ASSERT_EQ(laps.size(), 1u);
+    EXPECT_EQ(laps[0].columns.size(), 2u);
+    EXPECT_EQ(laps[0].columns.at("egt"), std::vector<double>{600.0});
+    EXPECT_EQ(laps[0].columns.at("time"), std::vector<double>{1.0});
+}
+
 TEST_F(PackedStore, DecodesWholeValuesOfABlobAndIgnoresATrailingPart) {
     store(packed_lap(lap_uuid(1), {{"time", {1.0, 2.0}}, {"rpm", {1.0, 2.0}}}));
     // The row count of a lap read back is what its last column decodes to.
@@ -251,6 +273,12 @@ TEST_F(PackedStore, DecodesWholeValuesOfABlobAndIgnoresATrailingPart) {
     const auto laps = fetch({id(1)});
     ASSERT_EQ(laps.size(), 1u);
     EXPECT_EQ(laps[0].columns.at("rpm"), (std::vector<double>{1.0, 2.0}));
+
+    // The same for a binary64 column: one whole value and three stray bytes.
+    test_support::run(conn(), "UPDATE lap_telemetry SET values_f8 = x'000000000000f03f010203' WHERE values_f8 IS NOT NULL");
+    const auto again = fetch({id(1)});
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].columns.at("time"), std::vector<double>{1.0});
 }
 
 TEST_F(PackedStore, ALapMustExistAndCannotBeDeletedBeforeItsPackedRows) {
