@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "parser/aim_csv.hpp"
 #include "parser/csv_tokenizer.hpp"
 #include "parser/record_cap_reader.hpp"
 #include "support/aim_csv_builder.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -80,6 +82,30 @@ void BM_TokenizeAimCsvFromSource(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_TokenizeAimCsvFromSource)->Unit(benchmark::kMillisecond);
+
+// The number cells of the same export read one by one, without the records around them: the
+// share of a parse that goes to the plain decimal reader.
+void BM_ReadPlainDecimal(benchmark::State& state) {
+    const auto& bytes = session_export();
+    std::vector<std::string> cells;
+    velmora::parser::CsvReader reader(bytes, {.trim = true, .flexible = true});
+    velmora::parser::CsvRecord record;
+    while (reader.read_record(record).value_or(false)) {
+        double v = 0.0;
+        for (std::string_view f : record.fields())
+            if (velmora::text::read_plain_decimal(f, v)) cells.emplace_back(f);
+    }
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (const std::string& c : cells) {
+            double v = 0.0;
+            if (velmora::text::read_plain_decimal(c, v)) sum += v;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cells.size()));
+}
+BENCHMARK(BM_ReadPlainDecimal)->Unit(benchmark::kMillisecond);
 
 void parse_aim_csv_bench(benchmark::State& state, velmora::parser::ReadThreads threads) {
     const auto& bytes = session_export();

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include "text.hpp"
@@ -304,6 +308,102 @@ INSTANTIATE_TEST_SUITE_P(
         DecimalCase{"1e", std::nullopt}, DecimalCase{"1e+", std::nullopt}, DecimalCase{"0x10", std::nullopt},
         DecimalCase{"1,5", std::nullopt}, DecimalCase{"1_000", std::nullopt}, DecimalCase{"1.2.3", std::nullopt},
         DecimalCase{"nan(1)", std::nullopt}, DecimalCase{"infin", std::nullopt}, DecimalCase{"abc", std::nullopt}));
+
+// The plain decimal reader against two references: the one-character walk it must agree with
+// in what it takes and what it refuses, and a correctly rounding reader (from_chars, which wants
+// the sign apart) for the value of whatever it takes.
+std::optional<double> plain_decimal_by_walk(std::string_view s) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    std::uint64_t mantissa = 0;
+    std::size_t digits = 0, frac = 0;
+    for (; i < s.size() && is_ascii_digit(s[i]); ++i, ++digits) mantissa = mantissa * 10 + static_cast<std::uint64_t>(s[i] - '0');
+    if (i < s.size() && s[i] == '.')
+        for (++i; i < s.size() && is_ascii_digit(s[i]); ++i, ++digits, ++frac)
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(s[i] - '0');
+    if (i != s.size() || digits == 0 || digits > 19 || frac > 22 || mantissa > (std::uint64_t{1} << 53)) return std::nullopt;
+    const double v = static_cast<double>(mantissa) / detail::kPow10[frac];
+    return negative ? -v : v;
+}
+
+std::optional<double> by_from_chars(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
+    double v = 0.0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+    return negative ? -v : v;
+}
+
+void expect_plain_decimal_agrees(std::string_view s) {
+    double got = 0.0;
+    const bool read = read_plain_decimal(s, got);
+    const auto walk = plain_decimal_by_walk(s);
+    ASSERT_EQ(read, walk.has_value()) << '"' << s << '"';
+    if (!read) return;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(*walk)) << '"' << s << '"';
+    const auto exact = by_from_chars(s);
+    ASSERT_TRUE(exact) << '"' << s << '"';
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(*exact)) << '"' << s << '"';
+}
+
+TEST(Text, PlainDecimalReaderAgreesOnAwkwardInputs) {
+    const std::string_view cases[] = {
+        "0", "-0", "+0", "-0.0", "0.", "-.0", "00000000", "007", "-007.500", "1.", ".5", "-.5", "+.5", ".", "-.", "+",
+        "-", "", "--1", "+-1", "1..2", "1.2.3", ".1.", "1.2.", "..", "1e3", "1E-3", "inf", "nan", "0x10", " 1", "1 ",
+        "1,5", "1_0", "1/2", "1:2", std::string_view("1\0", 2), std::string_view("\0", 1), "\xB5", "1\xB0", "\xD9\xA3", "-\xB5\x35", "0.1", "0.3", "2.675",
+        "0.0000000000000000000001", "0.000000000000000000001", "0.0000000000000000000000", "1.0000000000000000000000",
+        "9007199254740992", "9007199254740993", "9007199254740991", "-9007199254740992", "900719925474099.2",
+        "900719925474099.3", "0.9007199254740992", "0.9007199254740993", "90071992547409.92", "1234567890123456",
+        "12345678901234567", "123456789012345678", "1234567890123456789", "12345678901234567890", "0000000000000000001",
+        "00000000000000000001", "0000000000000001.5", "1.234567890123456", "-1.23456789012345", "99999999999999.99",
+        "9999999999999999", "0.000000000000001", "-138.9306000", "35.3741234", "12.34", "-0.60", "1234.550", "9",
+        "12345678", "1234567.8", "1234567.", ".1234567", "123456789", "12345678.9", "-12345678", "+1234567890123456",
+        "4.9406564584124654", "2.2250738585072014", "1.7976931348623157", "0.1000000000000000055511151231257827"};
+    for (std::string_view s : cases) expect_plain_decimal_agrees(s);
+}
+
+TEST(Text, PlainDecimalReaderAgreesOnARandomSweep) {
+    std::mt19937_64 rng(20251216);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    std::string s;
+    // Decimals of every length, with and without leading zeros, sign and point.
+    for (int round = 0; round < 200'000; ++round) {
+        s.clear();
+        const std::size_t sign = pick(4);
+        if (sign == 1) s += '-';
+        if (sign == 2) s += '+';
+        const std::size_t int_digits = pick(21), frac_digits = pick(24);
+        const bool zeros = pick(4) == 0;
+        for (std::size_t k = 0; k < int_digits; ++k) s += static_cast<char>('0' + (zeros && k < 8 ? 0 : pick(10)));
+        if (frac_digits > 0 || pick(3) == 0) s += '.';
+        for (std::size_t k = 0; k < frac_digits; ++k) s += static_cast<char>('0' + pick(10));
+        expect_plain_decimal_agrees(s);
+        if (::testing::Test::HasFailure()) return;
+    }
+    // Short runs of digits and the characters that come near being part of a number.
+    static constexpr char kChars[] = "0123456789012345678901234567890123456789..--+e /:\xB0\xB9\xB5\x80";
+    constexpr std::string_view kAlphabet(kChars, sizeof kChars);  // with its closing NUL
+    for (int round = 0; round < 200'000; ++round) {
+        s.clear();
+        for (std::size_t k = pick(19); k > 0; --k) s += kAlphabet[pick(kAlphabet.size())];
+        expect_plain_decimal_agrees(s);
+        if (::testing::Test::HasFailure()) return;
+    }
+    // Around 2^53, with the point at every place.
+    for (std::uint64_t m = (std::uint64_t{1} << 53) - 3; m <= (std::uint64_t{1} << 53) + 3; ++m) {
+        const std::string digits = std::to_string(m);
+        for (std::size_t at = 0; at <= digits.size(); ++at) {
+            expect_plain_decimal_agrees(digits.substr(0, at) + "." + digits.substr(at));
+            expect_plain_decimal_agrees("-" + digits.substr(0, at) + "." + digits.substr(at));
+        }
+    }
+}
 
 TEST(Text, StrictIntegersWithSignAndRange) {
     EXPECT_EQ(parse_i64_strict("+3"), 3);
