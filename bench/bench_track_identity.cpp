@@ -142,11 +142,13 @@ std::vector<Candidate> five_candidates(const TrackLayout& driven, std::size_t po
     return out;
 }
 
-void BM_DecideExplained(benchmark::State& state) {
+// Times one decision over the candidates `make` builds for the session the size picks.
+template <typename MakeCandidates>
+void time_decision(benchmark::State& state, MakeCandidates make) {
     const auto points = static_cast<std::size_t>(state.range(0));
     const bool kart = points <= 1000;
     const auto& s = kart ? karting_session() : circuit_session();
-    const auto candidates = five_candidates(kart ? karting() : circuit(), points);
+    const auto candidates = make(kart ? karting() : circuit(), points);
     const std::optional<SessionShape> shape = s.shape;
     const LatLon fix = s.laps.front().points.front();
     ExplainedDecision decision;
@@ -154,6 +156,8 @@ void BM_DecideExplained(benchmark::State& state) {
     if (decision.rule != DecisionRule::E) state.SkipWithError("the decision did not weigh the shapes");
     for (auto _ : state) benchmark::DoNotOptimize(decide_explained(fix, shape, candidates));
 }
+
+void BM_DecideExplained(benchmark::State& state) { time_decision(state, five_candidates); }
 // A decision scores its candidates on several threads: the wall clock is what counts.
 BENCHMARK(BM_DecideExplained)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -176,18 +180,7 @@ std::vector<Candidate> five_alike(const TrackLayout& driven, std::size_t points)
     return out;
 }
 
-void BM_DecideExplainedAllScored(benchmark::State& state) {
-    const auto points = static_cast<std::size_t>(state.range(0));
-    const bool kart = points <= 1000;
-    const auto& s = kart ? karting_session() : circuit_session();
-    const auto candidates = five_alike(kart ? karting() : circuit(), points);
-    const std::optional<SessionShape> shape = s.shape;
-    const LatLon fix = s.laps.front().points.front();
-    ExplainedDecision decision;
-    state.counters["peak_MiB"] = peak_mib([&] { decision = decide_explained(fix, shape, candidates); });
-    if (decision.rule != DecisionRule::E) state.SkipWithError("the decision did not weigh the shapes");
-    for (auto _ : state) benchmark::DoNotOptimize(decide_explained(fix, shape, candidates));
-}
+void BM_DecideExplainedAllScored(benchmark::State& state) { time_decision(state, five_alike); }
 BENCHMARK(BM_DecideExplainedAllScored)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

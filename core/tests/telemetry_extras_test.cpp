@@ -54,12 +54,13 @@ TEST(Extras, KeepsByteOrderAcrossSharedAndOwnKeys) {
     EXPECT_EQ(e, reset);
 }
 
+Extras extras_of(std::initializer_list<std::pair<std::string, double>> kv) {
+    Extras e;
+    for (const auto& [k, v] : kv) e.set(k, v);
+    return e;
+}
+
 TEST(Extras, EqualityComparesKeysAndValues) {
-    auto make = [](std::initializer_list<std::pair<std::string, double>> kv) {
-        Extras e;
-        for (const auto& [k, v] : kv) e.set(k, v);
-        return e;
-    };
     struct Case {
         const char* name;
         Extras a;
@@ -67,12 +68,12 @@ TEST(Extras, EqualityComparesKeysAndValues) {
         bool equal;
     };
     const Case cases[] = {
-        {"same keys and values", make({{"a", 1}, {kLongKey, 2}}), make({{kLongKey, 2}, {"a", 1}}), true},
-        {"a value differs", make({{"a", 1}}), make({{"a", 2}}), false},
-        {"a key differs", make({{"a", 1}}), make({{"b", 1}}), false},
-        {"an own key differs", make({{kLongKey, 1}}), make({{kLongKey + "x", 1}}), false},
-        {"one more key", make({{"a", 1}}), make({{"a", 1}, {"b", 1}}), false},
-        {"NaN is never equal", make({{"a", std::nan("")}}), make({{"a", std::nan("")}}), false},
+        {"same keys and values", extras_of({{"a", 1}, {kLongKey, 2}}), extras_of({{kLongKey, 2}, {"a", 1}}), true},
+        {"a value differs", extras_of({{"a", 1}}), extras_of({{"a", 2}}), false},
+        {"a key differs", extras_of({{"a", 1}}), extras_of({{"b", 1}}), false},
+        {"an own key differs", extras_of({{kLongKey, 1}}), extras_of({{kLongKey + "x", 1}}), false},
+        {"one more key", extras_of({{"a", 1}}), extras_of({{"a", 1}, {"b", 1}}), false},
+        {"NaN is never equal", extras_of({{"a", std::nan("")}}), extras_of({{"a", std::nan("")}}), false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.a == c.b, c.equal) << c.name;
 }
@@ -87,11 +88,6 @@ TEST(Extras, SameKeysByIdAndByOwnText) {
         e.erase(kLongKey + "0");
         return e;
     };
-    auto make = [](std::initializer_list<std::pair<std::string, double>> kv) {
-        Extras e;
-        for (const auto& [k, v] : kv) e.set(k, v);
-        return e;
-    };
     struct Case {
         const char* name;
         Extras a;
@@ -99,14 +95,14 @@ TEST(Extras, SameKeysByIdAndByOwnText) {
         bool same;
     };
     const Case cases[] = {
-        {"shared keys, other values", make({{"a", 1}, {"b", 2}}), make({{"a", 3}, {"b", 4}}), true},
-        {"a shared key differs", make({{"a", 1}, {"b", 2}}), make({{"a", 1}, {"c", 2}}), false},
-        {"one own text under different ids", own_second(kLongKey), make({{kLongKey, 5}}), true},
-        {"different own texts under one id", make({{kLongKey, 1}}), make({{kLongKey + "x", 1}}), false},
-        {"an own key after equal shared ones", make({{"a", 1}, {kLongKey, 2}}), make({{"a", 1}, {kLongKey + "x", 2}}),
+        {"shared keys, other values", extras_of({{"a", 1}, {"b", 2}}), extras_of({{"a", 3}, {"b", 4}}), true},
+        {"a shared key differs", extras_of({{"a", 1}, {"b", 2}}), extras_of({{"a", 1}, {"c", 2}}), false},
+        {"one own text under different ids", own_second(kLongKey), extras_of({{kLongKey, 5}}), true},
+        {"different own texts under one id", extras_of({{kLongKey, 1}}), extras_of({{kLongKey + "x", 1}}), false},
+        {"an own key after equal shared ones", extras_of({{"a", 1}, {kLongKey, 2}}), extras_of({{"a", 1}, {kLongKey + "x", 2}}),
          false},
-        {"own and shared keys alike", make({{"a", 1}, {kLongKey, 2}}), make({{"a", 7}, {kLongKey, 8}}), true},
-        {"one more key", make({{"a", 1}}), make({{"a", 1}, {"b", 1}}), false},
+        {"own and shared keys alike", extras_of({{"a", 1}, {kLongKey, 2}}), extras_of({{"a", 7}, {kLongKey, 8}}), true},
+        {"one more key", extras_of({{"a", 1}}), extras_of({{"a", 1}, {"b", 1}}), false},
         {"both empty", Extras(), Extras(), true},
     };
     for (const auto& c : cases) {

@@ -1,26 +1,16 @@
 // The frame of the real page, served by the program's loopback test server with its real
 // command dispatcher: it loads, navigates, switches language and shows the not-here screen.
-import type { Browser, Route } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage, startServer, type TestServer } from './harness';
+import type { Route } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { openPage, serverAndBrowser } from './harness';
 
-let server: TestServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  [server, browser] = await Promise.all([startServer(), launchBrowser()]);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const live = serverAndBrowser();
 
 const RAIL = ['Dashboard', 'Sessions', 'Track log', 'Tracks', 'Weather', 'Compare', 'Karts', 'Drivers', 'Library', 'Devices', 'Cloud'];
 
 describe('the frame', () => {
   it('loads with its rail, its title bar and the window controls, under the policy', async () => {
-    const { context, page, problems } = await openPage(browser, server);
+    const { context, page, problems } = await openPage(live.browser, live.server);
     expect(await page.title()).toBe('Velmora');
     expect(await page.locator('html').getAttribute('data-theme')).toBe('dark');
 
@@ -44,14 +34,14 @@ describe('the frame', () => {
     expect(answer.status()).toBe(200);
     expect(await answer.text()).toBe('null');
 
-    const policy = (await page.request.get(server.url)).headers()['content-security-policy'] ?? '';
+    const policy = (await page.request.get(live.server.url)).headers()['content-security-policy'] ?? '';
     expect(policy).toMatch(/^default-src 'self'; script-src 'self'; /);
     expect(problems).toEqual([]);
     await context.close();
   });
 
   it('navigates by the rail and by back and forward', async () => {
-    const { context, page, problems } = await openPage(browser, server);
+    const { context, page, problems } = await openPage(live.browser, live.server);
     const rail = page.getByRole('navigation');
     const back = page.getByRole('button', { name: 'Back', exact: true });
     const forward = page.getByRole('button', { name: 'Forward', exact: true });
@@ -75,7 +65,7 @@ describe('the frame', () => {
   });
 
   it('shows the not-here screen for a route this computer has no screen for', async () => {
-    const { context, page, problems } = await openPage(browser, server, '/health');
+    const { context, page, problems } = await openPage(live.browser, live.server, '/health');
     await page.getByRole('heading', { name: 'This view is not on this computer yet.' }).waitFor();
     expect(await page.getByText('Open it in the web application.').isVisible()).toBe(true);
     await page.getByRole('link', { name: 'Back to the library' }).click();
@@ -86,7 +76,7 @@ describe('the frame', () => {
   });
 
   it('starts in the system’s language when none was chosen', async () => {
-    const { context, page } = await openPage(browser, server, '/weather', { locale: 'es-ES' });
+    const { context, page } = await openPage(live.browser, live.server, '/weather', { locale: 'es-ES' });
     expect(await page.locator('html').getAttribute('lang')).toBe('es');
     await page.getByRole('navigation').getByRole('link', { name: 'Sesiones', exact: true }).waitFor();
     await page.getByRole('heading', { name: 'Esta vista todavía no está disponible en este ordenador.' }).waitFor();
@@ -94,7 +84,7 @@ describe('the frame', () => {
   });
 
   it('switches language: a refused choice keeps the page, a saved one re-renders it', async () => {
-    const { context, page, problems } = await openPage(browser, server, '/weather');
+    const { context, page, problems } = await openPage(live.browser, live.server, '/weather');
     const languageButton = page.getByRole('button', { name: 'Language: English' });
 
     // This build of the program has no language commands yet: the choice is refused.

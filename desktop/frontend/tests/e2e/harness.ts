@@ -3,6 +3,7 @@
 // standard input closes, so a test run that dies leaves nothing behind.
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
+import { afterAll, beforeAll } from 'vitest';
 import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core';
 
 export interface TestServer {
@@ -99,4 +100,18 @@ export async function openPage(browser: Browser, server: TestServer, route = '',
   await page.goto(route === '' ? server.url : `${server.url}#${route}`);
   await page.locator('.frame').waitFor();
   return { context, page, problems };
+}
+
+// One test server and one browser shared by the specs of a file: started together before the
+// first spec and stopped after the last.
+export function serverAndBrowser(args: string[] = []): { readonly server: TestServer; readonly browser: Browser } {
+  const live = {} as { server: TestServer; browser: Browser };
+  beforeAll(async () => {
+    [live.server, live.browser] = await Promise.all([startServer(args), launchBrowser()]);
+  });
+  afterAll(async () => {
+    await live.browser?.close();
+    await live.server?.stop();
+  });
+  return live;
 }

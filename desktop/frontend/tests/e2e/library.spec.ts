@@ -1,27 +1,16 @@
 // The Library screen in the real page: sessions by day and driver, the drive facts, an import
 // with its notice and the driver prompt of a new logger.
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage, startServer, type TestServer } from './harness';
+import { describe, expect, it } from 'vitest';
+import { openPage, serverAndBrowser } from './harness';
 import { answerReads, libraryInfo, librarySessions } from './library-answers';
 
-let server: TestServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  [server, browser] = await Promise.all([startServer(['--logger-files']), launchBrowser()]);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const live = serverAndBrowser(['--logger-files']);
 
 describe('the library screen', () => {
   it('lists the sessions by day, then by driver, with their laps, best lap and state', async () => {
-    const { context, page, problems } = await openPage(browser, server);
+    const { context, page, problems } = await openPage(live.browser, live.server);
     await answerReads(context, { list_sessions: librarySessions(), library_info: libraryInfo() }, {});
-    await page.goto(`${server.url}#/library`);
+    await page.goto(`${live.server.url}#/library`);
     const days = page.locator('.library-day');
     await days.first().waitFor();
     expect(await days.locator('.library-day-title').allTextContents()).toEqual(['Saturday, 18 May 2024', 'Saturday, 11 May 2024', 'Saturday, 27 April 2024']);
@@ -39,9 +28,9 @@ describe('the library screen', () => {
   });
 
   it('on a missing drive offers another folder and disables both imports', async () => {
-    const { context, page } = await openPage(browser, server);
+    const { context, page } = await openPage(live.browser, live.server);
     await answerReads(context, { list_sessions: [], library_info: libraryInfo({ reachable: false, free_bytes: 0, total_bytes: 0 }) }, {});
-    await page.goto(`${server.url}#/library`);
+    await page.goto(`${live.server.url}#/library`);
     await page.getByText('No sessions yet. Import a file or connect a MyChron.').waitFor();
     await page.getByRole('button', { name: 'Choose another folder' }).waitFor();
     expect(await page.getByRole('button', { name: 'Import files' }).isDisabled()).toBe(true);
@@ -50,7 +39,7 @@ describe('the library screen', () => {
   });
 
   it('imports the chosen files, sums them up and asks once who drives with the new logger', async () => {
-    const { context, page } = await openPage(browser, server);
+    const { context, page } = await openPage(live.browser, live.server);
     const calls: { name: string; body: unknown }[] = [];
     const record = (name: string, answer: unknown) => (route: import('playwright-core').Route) => {
       calls.push({ name, body: route.request().postDataJSON() });
@@ -73,7 +62,7 @@ describe('the library screen', () => {
       },
       {},
     );
-    await page.goto(`${server.url}#/library`);
+    await page.goto(`${live.server.url}#/library`);
     await page.getByRole('button', { name: 'Import files' }).click();
     // The driver prompt is modal: the notice behind it is out of the accessibility tree meanwhile.
     await page.locator('.screen-notice', { hasText: '2 imported. 1 already here.' }).waitFor();
@@ -96,10 +85,10 @@ describe('the library screen', () => {
   it('imports two XRK files and an AiM CSV through the import command, lists them by day and driver, and again after a reload', async () => {
     // Only the file picker is answered here: the import, the driver prompt's writes and the
     // library's reads are the program's own, over the server's temporary library.
-    expect(server.files).toHaveLength(3);
-    const { context, page, problems } = await openPage(browser, server);
-    await answerReads(context, { pick_files: [...server.files] }, {});
-    await page.goto(`${server.url}#/library`);
+    expect(live.server.files).toHaveLength(3);
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    await answerReads(context, { pick_files: [...live.server.files] }, {});
+    await page.goto(`${live.server.url}#/library`);
     await page.getByRole('button', { name: 'Import files' }).click();
     await page.locator('.screen-notice', { hasText: /^3 imported\.$/ }).waitFor({ timeout: 20_000 });
 

@@ -1,21 +1,10 @@
 // The session page in the real page: header, lap times with the best lap, the laps table, the
 // track map tile, and the same again after a reload.
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { callCommand, launchBrowser, openPage, startServer, type TestServer } from './harness';
+import { describe, expect, it } from 'vitest';
+import { callCommand, openPage, serverAndBrowser } from './harness';
 import { SESSION_ID, answerReads, sessionDetail, sessionReads } from './library-answers';
 
-let server: TestServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  [server, browser] = await Promise.all([startServer(['--logger-files']), launchBrowser()]);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const live = serverAndBrowser(['--logger-files']);
 
 async function expectSessionShown(page: import('playwright-core').Page) {
   await page.getByRole('heading', { name: 'Lap times' }).waitFor();
@@ -33,9 +22,9 @@ async function expectSessionShown(page: import('playwright-core').Page) {
 
 describe('the session page', () => {
   it('shows the header, the best lap, the laps and the track map, and the same after a reload', async () => {
-    const { context, page, problems } = await openPage(browser, server);
+    const { context, page, problems } = await openPage(live.browser, live.server);
     await answerReads(context, {}, sessionReads());
-    await page.goto(`${server.url}#/sessions/${SESSION_ID}`);
+    await page.goto(`${live.server.url}#/sessions/${SESSION_ID}`);
     await expectSessionShown(page);
     expect(await page.locator('.chrome-title-text').textContent()).toBe('Fuji Speedway Short Circuit - 18/05/2024, 14:05:12');
     await page.getByRole('button', { name: 'Replay best lap' }).waitFor();
@@ -46,9 +35,9 @@ describe('the session page', () => {
   });
 
   it('refuses a fifth ticked lap and shows the tile’s empty state without a track', async () => {
-    const { context, page } = await openPage(browser, server);
+    const { context, page } = await openPage(live.browser, live.server);
     await answerReads(context, {}, { ...sessionReads(), [`/sessions/${SESSION_ID}`]: { ...sessionDetail, track_id: null, best_sectors: [] } });
-    await page.goto(`${server.url}#/sessions/${SESSION_ID}`);
+    await page.goto(`${live.server.url}#/sessions/${SESSION_ID}`);
     await page.getByText('No track for this session.').waitFor();
     const boxes = page.locator('.laps-table tbody tr').locator('button[role=checkbox]');
     for (const i of [1, 2, 3, 4]) await boxes.nth(i).click();
@@ -59,16 +48,16 @@ describe('the session page', () => {
   });
 
   it('says so for a session that is not in the library', async () => {
-    const { context, page } = await openPage(browser, server, '/sessions/6a1f7c0e-1111-4e2a-8b3c-000000000000');
+    const { context, page } = await openPage(live.browser, live.server, '/sessions/6a1f7c0e-1111-4e2a-8b3c-000000000000');
     await page.getByRole('heading', { name: 'Session not found' }).waitFor();
     await page.getByRole('link', { name: 'Back to Sessions' }).waitFor();
     await context.close();
   });
 
   it('opens an imported session from the list with its laps and best lap, and again after a reload', async () => {
-    const reports = await callCommand<{ outcome: string }[]>(server, 'import_paths', { files: server.files, driverName: null });
+    const reports = await callCommand<{ outcome: string }[]>(live.server, 'import_paths', { files: live.server.files, driverName: null });
     expect(reports.map((r) => r.outcome)).toEqual(['imported', 'imported', 'imported']);
-    const { context, page, problems } = await openPage(browser, server, '/sessions');
+    const { context, page, problems } = await openPage(live.browser, live.server, '/sessions');
     // Newest first: the afternoon XRK of 18 May.
     await page.locator('.session-row').first().click();
     await page.waitForURL(/#\/sessions\/[0-9a-f-]{36}$/);

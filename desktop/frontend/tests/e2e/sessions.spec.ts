@@ -1,21 +1,11 @@
 // The Sessions page in the real page: filters and sorting through the list route, paging, the
 // address of the view, and bulk edits whose write routes answer with the program's own sentence.
-import type { Browser, Request } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { callCommand, launchBrowser, openPage, startServer, type TestServer } from './harness';
+import type { Request } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { callCommand, openPage, startServer, serverAndBrowser } from './harness';
 import { TRACK_ID, answerReads, filterOptions, listAnswer } from './library-answers';
 
-let server: TestServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  [server, browser] = await Promise.all([startServer(), launchBrowser()]);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const live = serverAndBrowser();
 
 const reads = { '/sessions': listAnswer, '/sessions/filters': filterOptions(), '/sessions/trash': { total: 0 } };
 
@@ -25,11 +15,11 @@ function listQueries(requests: Request[]): URLSearchParams[] {
 
 describe('the sessions page', () => {
   it('groups by day, filters by track, sorts, and keeps the view in the address', async () => {
-    const { context, page, problems } = await openPage(browser, server);
+    const { context, page, problems } = await openPage(live.browser, live.server);
     await answerReads(context, { session_video_statuses: [] }, reads);
     const requests: Request[] = [];
     page.on('request', (r) => requests.push(r));
-    await page.goto(`${server.url}#/sessions`);
+    await page.goto(`${live.server.url}#/sessions`);
     const groups = page.locator('.group-title');
     await groups.first().waitFor();
     expect(await groups.allTextContents()).toEqual(['Saturday, 18 May 2024', 'Saturday, 11 May 2024', 'Saturday, 27 April 2024']);
@@ -66,9 +56,9 @@ describe('the sessions page', () => {
   });
 
   it('searches the loaded rows and says when nothing matches', async () => {
-    const { context, page } = await openPage(browser, server);
+    const { context, page } = await openPage(live.browser, live.server);
     await answerReads(context, { session_video_statuses: [] }, reads);
-    await page.goto(`${server.url}#/sessions`);
+    await page.goto(`${live.server.url}#/sessions`);
     await page.locator('.session-row').first().waitFor();
     await page.getByRole('searchbox', { name: 'Search sessions...' }).fill('makuhari');
     await expect.poll(() => page.locator('.session-row').count()).toBe(2);
@@ -78,9 +68,9 @@ describe('the sessions page', () => {
   });
 
   it('shows the write route’s own answer when a bulk change cannot be saved, never a success', async () => {
-    const { context, page } = await openPage(browser, server);
+    const { context, page } = await openPage(live.browser, live.server);
     await answerReads(context, { session_video_statuses: [] }, { ...reads, '/tracks/known': [{ id: TRACK_ID, name: 'Fuji Speedway Short Circuit' }], '/drivers': [], '/kart-profiles': [] });
-    await page.goto(`${server.url}#/sessions`);
+    await page.goto(`${live.server.url}#/sessions`);
     await page.getByRole('button', { name: 'Edit', exact: true }).click();
     await page.getByRole('checkbox', { name: /^Select Fuji Speedway Short Circuit - 18\/05\/2024, 14:05/ }).click();
     const bar = page.getByRole('region', { name: '1 selected' });
@@ -100,7 +90,7 @@ describe('the sessions page', () => {
     const imported = await startServer(['--logger-files']);
     try {
       await callCommand(imported, 'import_paths', { files: imported.files, driverName: null });
-      const { context, page, problems } = await openPage(browser, imported, '/sessions');
+      const { context, page, problems } = await openPage(live.browser, imported, '/sessions');
       const rows = page.locator('.session-row');
       const pilots = async () => (await rows.allInnerTexts()).map((text) => ['Ana', 'Bruno', 'Kenji Watanabe'].find((name) => text.includes(name)));
       await expect.poll(() => rows.count()).toBe(3);
@@ -153,7 +143,7 @@ describe('the sessions page', () => {
   it('shows the first page of a library of 10k sessions within a second', { timeout: 90_000 }, async () => {
     const large = await startServer(['--sessions', '10000']);
     try {
-      const { context, page, problems } = await openPage(browser, large);
+      const { context, page, problems } = await openPage(live.browser, large);
       // Timed in the page from the route change to the frames that show the first rows and
       // then all 500 rows of the page; the test's own polling would add its delays.
       await page.evaluate(() => {
