@@ -312,15 +312,20 @@ void BM_FetchLapChannels(benchmark::State& state) {
 BENCHMARK(BM_FetchLapChannels)->Unit(benchmark::kMillisecond);
 
 // What the session read fetches before it shapes the two-hour session: all its laps.
-void BM_FetchLongSession(benchmark::State& state) {
+StoreFixture& long_store() {
     static StoreFixture f({.duration_s = 7200.0, .rate_hz = 100.0, .lap_s = 60.0, .channels = 30});
-    auto& conn = f.library->connection();
     static const bool stored = [&] {
         auto tx = f.library->transaction();
-        for (const auto& lap : f.laps) (void)library::telemetry::insert_lap_packed(conn, lap);
+        for (const auto& lap : f.laps) (void)library::telemetry::insert_lap_packed(f.library->connection(), lap);
         return tx->commit().has_value();
     }();
-    if (!stored) state.SkipWithError("store failed");
+    if (!stored) throw std::runtime_error("store failed");
+    return f;
+}
+
+void BM_FetchLongSession(benchmark::State& state) {
+    auto& f = long_store();
+    auto& conn = f.library->connection();
     for (auto _ : state) {
         auto laps = library::telemetry::fetch_lap_channels(conn, f.ids);
         if (!laps || laps->size() != f.laps.size()) state.SkipWithError("fetch failed");
@@ -328,6 +333,19 @@ void BM_FetchLongSession(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FetchLongSession)->Unit(benchmark::kMillisecond);
+
+// The same read inside the caller's transaction, where its connection reads alone.
+void BM_FetchLongSessionOneConnection(benchmark::State& state) {
+    auto& f = long_store();
+    auto& conn = f.library->connection();
+    for (auto _ : state) {
+        auto tx = f.library->transaction();
+        auto laps = library::telemetry::fetch_lap_channels(conn, f.ids);
+        if (!laps || laps->size() != f.laps.size()) state.SkipWithError("fetch failed");
+        benchmark::DoNotOptimize(laps);
+    }
+}
+BENCHMARK(BM_FetchLongSessionOneConnection)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

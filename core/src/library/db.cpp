@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -21,6 +22,8 @@ struct ConnectionState {
     // Most recently returned last; at most kStatementCacheCapacity entries.
     std::vector<CachedStatement> cache;
     FaultHook fault_hook;
+    // Readers opened from this connection consult its hook from their own threads.
+    mutable std::mutex hook_mutex;
 
     ~ConnectionState() {
         for (auto& entry : cache) sqlite3_finalize(entry.stmt);
@@ -44,6 +47,7 @@ LibraryError engine_error(sqlite3* db, int rc) {
 }
 
 std::optional<LibraryError> injected_fault(const detail::ConnectionState& state, std::string_view sql) {
+    std::lock_guard lock(state.hook_mutex);
     if (!state.fault_hook) return std::nullopt;
     if (auto message = state.fault_hook(sql)) return LibraryError::sqlite(SQLITE_ERROR, std::move(*message));
     return std::nullopt;
@@ -329,6 +333,27 @@ Connection::Connection(Connection&& other) noexcept = default;
 Connection& Connection::operator=(Connection&& other) noexcept = default;
 Connection::~Connection() = default;
 
+namespace {
+
+// Opens `name` (already anchored so that it never reads as a URI) with `flags`, then runs
+// the pragmas in order.
+Result<std::unique_ptr<detail::ConnectionState>> open_state(const std::string& name, int flags,
+                                                            std::span<const std::string_view> pragmas) {
+    auto state = std::make_unique<detail::ConnectionState>();
+    int rc = sqlite3_open_v2(name.c_str(), &state->db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        LibraryError error = state->db ? engine_error(state->db) : LibraryError::sqlite(rc, sqlite3_errstr(rc));
+        return std::unexpected(std::move(error));
+    }
+    sqlite3_extended_result_codes(state->db, 1);
+    for (auto pragma : pragmas) {
+        if (auto done = run_script(*state, pragma, false); !done) return std::unexpected(done.error());
+    }
+    return state;
+}
+
+}  // namespace
+
 Result<Connection> Connection::open(const std::filesystem::path& path) {
     std::string name = path.native();
     if (name.find('\0') != std::string::npos)
@@ -337,23 +362,43 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
     // flags say; only names that begin "file:" are URIs, so a relative path is anchored.
     if (path.is_relative()) name = "./" + name;
 
-    auto state = std::make_unique<detail::ConnectionState>();
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    int rc = sqlite3_open_v2(name.c_str(), &state->db, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        LibraryError error = state->db ? engine_error(state->db) : LibraryError::sqlite(rc, sqlite3_errstr(rc));
-        return std::unexpected(std::move(error));
-    }
-    sqlite3_extended_result_codes(state->db, 1);
     static constexpr std::string_view kPragmas[] = {
         "PRAGMA journal_mode = WAL",
         "PRAGMA foreign_keys = ON",
         "PRAGMA busy_timeout = 5000",
     };
-    for (auto pragma : kPragmas) {
-        if (auto done = run_script(*state, pragma, false); !done) return std::unexpected(done.error());
-    }
-    return Connection(std::move(state));
+    auto state = open_state(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, kPragmas);
+    if (!state) return std::unexpected(state.error());
+    return Connection(std::move(*state));
+}
+
+std::optional<std::filesystem::path> Connection::file_path() const {
+    const char* name = sqlite3_db_filename(state_->db, "main");
+    if (!name || !*name) return std::nullopt;
+    return std::filesystem::path(name);
+}
+
+Result<Connection> Connection::open_reader() const {
+    auto path = file_path();
+    if (!path) return std::unexpected(LibraryError::sqlite(SQLITE_CANTOPEN, "the database has no file to share"));
+    // The engine answers the name it opened as an absolute path, so it never reads as a URI.
+    static constexpr std::string_view kPragmas[] = {"PRAGMA busy_timeout = 5000"};
+    auto state = open_state(path->native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kPragmas);
+    if (!state) return std::unexpected(state.error());
+    const detail::ConnectionState* parent = state_.get();
+    (*state)->fault_hook = [parent](std::string_view sql) -> std::optional<std::string> {
+        std::lock_guard lock(parent->hook_mutex);
+        if (!parent->fault_hook) return std::nullopt;
+        return parent->fault_hook(sql);
+    };
+    return Connection(std::move(*state));
+}
+
+Result<std::int64_t> Connection::data_version() {
+    auto version = query_value<std::int64_t>("PRAGMA data_version");
+    if (!version) return std::unexpected(version.error());
+    if (!*version) return std::unexpected(LibraryError::sqlite(SQLITE_ERROR, "Query returned no rows"));
+    return **version;
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {

@@ -4,7 +4,8 @@
 // savepoints that roll back when they are dropped unfinished. Every engine failure is a
 // LibraryError of kind Sqlite with the engine's own message and extended result code.
 //
-// A Connection is used by one thread at a time (SQLite's own connection mutex is off).
+// A Connection is used by one thread at a time (SQLite's own connection mutex is off); a
+// second thread reads through a reader connection of its own (open_reader).
 // Statements, transactions and savepoints borrow their connection and must not outlive it.
 #include <cstdint>
 #include <expected>
@@ -165,6 +166,16 @@ public:
     // so a folder name cannot change the open mode. Then sets journal_mode WAL,
     // foreign_keys ON (they are per connection) and a 5000 ms busy time-out, in that order.
     static Result<Connection> open(const std::filesystem::path& path);
+
+    // The file of the main database; none for an in-memory or temporary one.
+    std::optional<std::filesystem::path> file_path() const;
+    // Another connection to the same file, read-only (busy time-out 5000 ms), for reads on
+    // another thread. It consults this connection's fault hook, serialised with this
+    // connection's own calls, and must not outlive this connection. Fails without a file.
+    Result<Connection> open_reader() const;
+    // "PRAGMA data_version": the same number again means no other connection has committed
+    // in between (this connection's own commits do not count).
+    Result<std::int64_t> data_version();
 
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <iterator>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace velmora::library::telemetry {
@@ -26,6 +30,16 @@ constexpr std::string_view kLapColumnsSql =
     "FROM lap_telemetry lt JOIN telemetry_channels tc ON tc.id = lt.channel_id "
     "WHERE lt.lap_id = ?1";
 
+// A read is shared between connections only when each gets this many stored values or
+// more (a few milliseconds of reading, against the fraction of one that opening a reader
+// and starting its thread cost), and between kMaxReaders at most: past that the copies
+// from the file and the decoding wait on memory, not on cores.
+constexpr double kMinValuesPerReader = 500'000.0;
+constexpr std::size_t kMaxReaders = 4;
+
+// The stored values of one lap, all channels together.
+constexpr std::string_view kLapValuesSql = "SELECT total(n_samples) FROM lap_telemetry WHERE lap_id = ?1";
+
 // The engine's generic error code, for a row that must exist and does not.
 constexpr int kSqliteError = 1;  // SQLITE_ERROR
 
@@ -48,6 +62,122 @@ db::Result<std::optional<db::Blob>> optional_blob(const db::Statement& st, int c
     auto blob = st.blob_view(column);
     if (!blob) return std::unexpected(blob.error());
     return std::optional<db::Blob>(*blob);
+}
+
+// Appends the stored laps among `lap_ids` to `out`, in the order asked.
+db::Result<void> read_laps(db::Connection& conn, std::span<const Uuid> lap_ids,
+                           const std::optional<std::vector<std::string>>& channels, std::vector<LapChannels>& out) {
+    auto wanted = [&](std::string_view key) {
+        if (key == "time" || !channels) return true;
+        return std::find(channels->begin(), channels->end(), key) != channels->end();
+    };
+
+    for (const auto& id : lap_ids) {
+        // The statement comes back from the connection's cache for every lap after the first.
+        auto st = conn.prepare(kLapColumnsSql);
+        if (!st) return std::unexpected(st.error());
+        if (auto bound = st->bind(id.to_string()); !bound) return std::unexpected(bound.error());
+
+        LapChannels lap;
+        lap.lap_id = id.bytes;
+        for (;;) {
+            auto has_row = st->step();
+            if (!has_row) return std::unexpected(has_row.error());
+            if (!*has_row) break;
+            // Views into the current row, so nothing is copied before the row is known to be
+            // wanted; every cell's type is still checked, in column order, so a malformed
+            // row fails the read whether or not its channel was asked for.
+            auto key = st->text_view(0);
+            if (!key) return std::unexpected(key.error());
+            auto precision = st->text_view(1);
+            if (!precision) return std::unexpected(precision.error());
+            // n_samples is read only to check its type; the blobs decide the length.
+            if (auto n_samples = st->get<std::int64_t>(2); !n_samples) return std::unexpected(n_samples.error());
+            auto f4 = optional_blob(*st, 3);
+            if (!f4) return std::unexpected(f4.error());
+            auto f8 = optional_blob(*st, 4);
+            if (!f8) return std::unexpected(f8.error());
+            if (!wanted(*key)) continue;
+
+            auto values = telemetry_pack::decode_stored(*precision, *f4, *f8);
+            lap.row_count = values.size();
+            lap.columns.insert_or_assign(std::string(*key), std::move(values));
+        }
+        if (lap.row_count != 0) out.push_back(std::move(lap));
+    }
+    return {};
+}
+
+// How many connections share a read of these laps, judged by the first lap's size; below
+// two the caller's connection reads alone.
+std::size_t reader_count(db::Connection& conn, std::span<const Uuid> lap_ids) {
+    const std::size_t cores = std::min<std::size_t>(std::thread::hardware_concurrency(), kMaxReaders);
+    if (lap_ids.size() < 2 || cores < 2) return 1;
+    auto per_lap = conn.query_value<double>(kLapValuesSql, lap_ids.front().to_string());
+    if (!per_lap || !*per_lap) return 1;
+    const double total = **per_lap * static_cast<double>(lap_ids.size());
+    const double by_size = std::floor(total / kMinValuesPerReader);
+    return std::min({cores, lap_ids.size(), by_size < static_cast<double>(cores) ? static_cast<std::size_t>(by_size) : cores});
+}
+
+// Reads the laps in contiguous parts: the first on the caller's connection, each other on
+// a reader connection of its own on a thread of its own, every part in one read
+// transaction. The parts are one snapshot when no other connection committed between the
+// data version read before the parts began and the one read after they ended; anything
+// else (a single part, an open transaction on the caller's connection whose writes or
+// snapshot the readers would not share, a database without a file, any failure or a
+// commit in between) answers none, and the caller reads everything on its own connection,
+// which also gives the error a failing read must give.
+std::optional<std::vector<LapChannels>> read_laps_on_readers(db::Connection& conn, std::span<const Uuid> lap_ids,
+                                                             const std::optional<std::vector<std::string>>& channels) {
+    if (conn.in_transaction() || !conn.file_path()) return std::nullopt;
+    const std::size_t parts = reader_count(conn, lap_ids);
+    if (parts < 2) return std::nullopt;
+    const auto before = conn.data_version();
+    if (!before) return std::nullopt;
+
+    // Opened here, so that no other thread touches the caller's connection.
+    std::vector<db::Connection> readers;
+    readers.reserve(parts - 1);
+    for (std::size_t part = 1; part < parts; ++part) {
+        auto reader = conn.open_reader();
+        if (!reader) return std::nullopt;
+        readers.push_back(std::move(*reader));
+    }
+
+    std::vector<std::vector<LapChannels>> read(parts);
+    std::vector<char> ok(parts, 0);
+    auto read_part = [&](std::size_t part, db::Connection& on) {
+        const std::size_t from = lap_ids.size() * part / parts;
+        const std::size_t to = lap_ids.size() * (part + 1) / parts;
+        try {
+            auto tx = on.transaction();
+            if (!tx) return;
+            read[part].reserve(to - from);
+            ok[part] = read_laps(on, lap_ids.subspan(from, to - from), channels, read[part]).has_value();
+        } catch (...) {
+            // Left to the caller's own read, which meets the same failure where it belongs.
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        try {
+            threads.reserve(parts - 1);
+            for (std::size_t part = 1; part < parts; ++part)
+                threads.emplace_back([&, part] { read_part(part, readers[part - 1]); });
+        } catch (const std::exception&) {
+            return std::nullopt;  // the threads already started are joined first
+        }
+        read_part(0, conn);
+    }
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
+    const auto after = conn.data_version();
+    if (!after || *after != *before) return std::nullopt;
+
+    std::vector<LapChannels> out;
+    out.reserve(lap_ids.size());
+    for (auto& part : read) std::move(part.begin(), part.end(), std::back_inserter(out));
+    return out;
 }
 
 }  // namespace
@@ -93,45 +223,12 @@ db::Result<std::size_t> insert_lap_packed(db::Connection& conn, const LapChannel
 
 db::Result<std::vector<LapChannels>> fetch_lap_channels(db::Connection& conn, std::span<const Uuid> lap_ids,
                                                          const std::optional<std::vector<std::string>>& channels) {
-    auto wanted = [&](std::string_view key) {
-        if (key == "time" || !channels) return true;
-        return std::find(channels->begin(), channels->end(), key) != channels->end();
-    };
-
     std::vector<LapChannels> out;
-    out.reserve(lap_ids.size());
-    for (const auto& id : lap_ids) {
-        // The statement comes back from the connection's cache for every lap after the first.
-        auto st = conn.prepare(kLapColumnsSql);
-        if (!st) return std::unexpected(st.error());
-        if (auto bound = st->bind(id.to_string()); !bound) return std::unexpected(bound.error());
-
-        LapChannels lap;
-        lap.lap_id = id.bytes;
-        for (;;) {
-            auto has_row = st->step();
-            if (!has_row) return std::unexpected(has_row.error());
-            if (!*has_row) break;
-            // Views into the current row, so nothing is copied before the row is known to be
-            // wanted; every cell's type is still checked, in column order, so a malformed
-            // row fails the read whether or not its channel was asked for.
-            auto key = st->text_view(0);
-            if (!key) return std::unexpected(key.error());
-            auto precision = st->text_view(1);
-            if (!precision) return std::unexpected(precision.error());
-            // n_samples is read only to check its type; the blobs decide the length.
-            if (auto n_samples = st->get<std::int64_t>(2); !n_samples) return std::unexpected(n_samples.error());
-            auto f4 = optional_blob(*st, 3);
-            if (!f4) return std::unexpected(f4.error());
-            auto f8 = optional_blob(*st, 4);
-            if (!f8) return std::unexpected(f8.error());
-            if (!wanted(*key)) continue;
-
-            auto values = telemetry_pack::decode_stored(*precision, *f4, *f8);
-            lap.row_count = values.size();
-            lap.columns.insert_or_assign(std::string(*key), std::move(values));
-        }
-        if (lap.row_count != 0) out.push_back(std::move(lap));
+    if (auto shared = read_laps_on_readers(conn, lap_ids, channels)) {
+        out = std::move(*shared);
+    } else {
+        out.reserve(lap_ids.size());
+        if (auto done = read_laps(conn, lap_ids, channels, out); !done) return std::unexpected(done.error());
     }
 
     if (out.size() > 1) {
