@@ -116,8 +116,9 @@ std::size_t reader_count(db::Connection& conn, std::span<const Uuid> lap_ids) {
     auto per_lap = conn.query_value<double>(kLapValuesSql, lap_ids.front().to_string());
     if (!per_lap || !*per_lap) return 1;
     const double total = **per_lap * static_cast<double>(lap_ids.size());
+    const std::size_t most = std::min(cores, lap_ids.size());
     const double by_size = std::floor(total / kMinValuesPerReader);
-    return std::min({cores, lap_ids.size(), by_size < static_cast<double>(cores) ? static_cast<std::size_t>(by_size) : cores});
+    return by_size >= static_cast<double>(most) ? most : static_cast<std::size_t>(by_size);
 }
 
 // Reads the laps in contiguous parts: the first on the caller's connection, each other on
@@ -227,6 +228,13 @@ db::Result<std::vector<LapChannels>> fetch_lap_channels(db::Connection& conn, st
     if (auto shared = read_laps_on_readers(conn, lap_ids, channels)) {
         out = std::move(*shared);
     } else {
+        // One read transaction, so that no commit by another connection lands between two laps.
+        std::optional<db::Transaction> snapshot;
+        if (!conn.in_transaction()) {
+            auto begun = conn.transaction();
+            if (!begun) return std::unexpected(begun.error());
+            snapshot.emplace(std::move(*begun));
+        }
         out.reserve(lap_ids.size());
         if (auto done = read_laps(conn, lap_ids, channels, out); !done) return std::unexpected(done.error());
     }

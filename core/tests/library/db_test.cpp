@@ -308,6 +308,52 @@ TEST_F(DbTest, TriggerMessagesReachTheCaller) {
     EXPECT_EQ(update.error().sqlite_code, SQLITE_CONSTRAINT_TRIGGER);
 }
 
+TEST_F(DbTest, AReaderSharesTheFileReadsWhatIsCommittedAndRefusesWrites) {
+    ASSERT_TRUE(conn.execute("INSERT INTO t (id, s) VALUES (1, 'a')"));
+    ASSERT_EQ(conn.file_path(), std::optional(std::filesystem::canonical(dir / "test.sqlite")));
+    auto reader = conn.open_reader();
+    ASSERT_TRUE(reader) << reader.error().text();
+    EXPECT_EQ(reader->file_path(), conn.file_path());
+    EXPECT_EQ(sql_value<std::string>(*reader, "SELECT s FROM t WHERE id = 1"), std::optional<std::string>("a"));
+    EXPECT_EQ(sql_value<std::int64_t>(*reader, "PRAGMA busy_timeout"), std::optional<std::int64_t>(5000));
+    auto write = reader->execute("INSERT INTO t (id) VALUES (2)");
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error().sqlite_code, SQLITE_READONLY);
+
+    // What the connection has not committed stays its own.
+    auto tx = conn.transaction();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(conn.execute("UPDATE t SET s = 'b'"));
+    EXPECT_EQ(sql_value<std::string>(*reader, "SELECT s FROM t WHERE id = 1"), std::optional<std::string>("a"));
+}
+
+TEST_F(DbTest, AReaderConsultsTheFaultHookOfItsConnection) {
+    auto reader = conn.open_reader();
+    ASSERT_TRUE(reader) << reader.error().text();
+    conn.set_fault_hook([](std::string_view sql) -> std::optional<std::string> {
+        if (sql == "SELECT count(*) FROM t") return "injected";
+        return std::nullopt;
+    });
+    auto failed = reader->query_value<std::int64_t>("SELECT count(*) FROM t");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "sqlite: injected");
+    conn.set_fault_hook({});
+    EXPECT_EQ(sql_value<std::int64_t>(*reader, "SELECT count(*) FROM t"), std::optional<std::int64_t>(0));
+}
+
+TEST_F(DbTest, TheDataVersionMovesOnlyWithAnotherConnectionsCommit) {
+    auto other = open_at(dir / "test.sqlite");
+    const auto first = conn.data_version();
+    ASSERT_TRUE(first) << first.error().text();
+    ASSERT_TRUE(conn.execute("INSERT INTO t (id) VALUES (1)"));
+    EXPECT_EQ(conn.data_version(), first);
+    ASSERT_TRUE(other.execute("INSERT INTO t (id) VALUES (2)"));
+    const auto moved = conn.data_version();
+    ASSERT_TRUE(moved);
+    EXPECT_NE(*moved, *first);
+    EXPECT_EQ(conn.data_version(), moved);
+}
+
 TEST(DbBusy, AWriterWaitsForTheBusyTimeOutThenFails) {
     TempDir dir;
     auto a = open_at(dir / "busy.sqlite");
