@@ -223,4 +223,17 @@ std::vector<double> decode_stored(std::string_view class_text,
     return values_f4 ? decode_f4(*values_f4) : std::vector<double>{};
 }
 
+void decode_stored_into(std::string_view class_text, std::optional<std::span<const std::uint8_t>> values_f4,
+                        std::optional<std::span<const std::uint8_t>> values_f8, std::vector<double>& column) {
+    const bool f8 = class_text == "f8";
+    const auto& blob = f8 ? values_f8 : values_f4;
+    if (!blob) {
+        column.clear();
+    } else if (f8) {
+        column.assign(LeValues<double>(blob->data()), LeValues<double>(blob->data() + blob->size() / 8 * 8));
+    } else {
+        column.assign(LeValues<float>(blob->data()), LeValues<float>(blob->data() + blob->size() / 4 * 4));
+    }
+}
+
 }  // namespace velmora::telemetry_pack

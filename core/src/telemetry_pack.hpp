@@ -72,5 +72,9 @@ StoredColumn encode_stored(std::string_view class_text, std::span<const double> 
 std::vector<double> decode_stored(std::string_view class_text,
                                   std::optional<std::span<const std::uint8_t>> values_f4,
                                   std::optional<std::span<const std::uint8_t>> values_f8);
+// The same into `column`, replacing what it held; memory it already has is reused when it is
+// enough, so a column can be allocated on one thread and filled on another.
+void decode_stored_into(std::string_view class_text, std::optional<std::span<const std::uint8_t>> values_f4,
+                        std::optional<std::span<const std::uint8_t>> values_f8, std::vector<double>& column);
 
 }  // namespace velmora::telemetry_pack

@@ -31,14 +31,22 @@ constexpr std::string_view kLapColumnsSql =
     "WHERE lt.lap_id = ?1";
 
 // A read is shared between connections only when each gets this many stored values or
-// more (a few milliseconds of reading, against the fraction of one that opening a reader
-// and starting its thread cost), and between kMaxReaders at most: past that the copies
-// from the file and the decoding wait on memory, not on cores.
-constexpr double kMinValuesPerReader = 500'000.0;
+// more (about four milliseconds of reading alone, against the millisecond or so that
+// opening a reader, starting its thread and allocating its columns ahead cost), and
+// between kMaxReaders at most: past that the copies from the file and the decoding wait on
+// memory, not on cores.
+constexpr double kMinValuesPerReader = 1'000'000.0;
 constexpr std::size_t kMaxReaders = 4;
 
-// The stored values of one lap, all channels together.
-constexpr std::string_view kLapValuesSql = "SELECT total(n_samples) FROM lap_telemetry WHERE lap_id = ?1";
+// The channels of one lap, and its sample count (the same on every row of a lap): both
+// answered from the primary key's index and one row, without reading the blobs.
+constexpr std::string_view kLapKeysSql =
+    "SELECT tc.key FROM lap_telemetry lt JOIN telemetry_channels tc ON tc.id = lt.channel_id WHERE lt.lap_id = ?1";
+constexpr std::string_view kLapSamplesSql = "SELECT n_samples FROM lap_telemetry WHERE lap_id = ?1 LIMIT 1";
+// The stored values of one lap, all channels together, the same way.
+constexpr std::string_view kLapValuesSql =
+    "SELECT count(*) * (SELECT n_samples FROM lap_telemetry WHERE lap_id = ?1 LIMIT 1) FROM lap_telemetry "
+    "WHERE lap_id = ?1";
 
 // The engine's generic error code, for a row that must exist and does not.
 constexpr int kSqliteError = 1;  // SQLITE_ERROR
@@ -64,15 +72,21 @@ db::Result<std::optional<db::Blob>> optional_blob(const db::Statement& st, int c
     return std::optional<db::Blob>(*blob);
 }
 
-// Appends the stored laps among `lap_ids` to `out`, in the order asked.
-db::Result<void> read_laps(db::Connection& conn, std::span<const Uuid> lap_ids,
-                           const std::optional<std::vector<std::string>>& channels, std::vector<LapChannels>& out) {
-    auto wanted = [&](std::string_view key) {
-        if (key == "time" || !channels) return true;
-        return std::find(channels->begin(), channels->end(), key) != channels->end();
-    };
+bool wanted(const std::optional<std::vector<std::string>>& channels, std::string_view key) {
+    if (key == "time" || !channels) return true;
+    return std::find(channels->begin(), channels->end(), key) != channels->end();
+}
 
-    for (const auto& id : lap_ids) {
+// Columns allocated ahead for the laps of one part, one map per lap in the part's order.
+using Spares = std::vector<telemetry_pack::Columns>;
+
+// Appends the stored laps among `lap_ids` to `out`, in the order asked. A column decodes into
+// its spare when `spares` holds one for that lap and key, else into memory of its own.
+db::Result<void> read_laps(db::Connection& conn, std::span<const Uuid> lap_ids,
+                           const std::optional<std::vector<std::string>>& channels, std::vector<LapChannels>& out,
+                           Spares* spares = nullptr) {
+    for (std::size_t i = 0; i < lap_ids.size(); ++i) {
+        const auto& id = lap_ids[i];
         // The statement comes back from the connection's cache for every lap after the first.
         auto st = conn.prepare(kLapColumnsSql);
         if (!st) return std::unexpected(st.error());
@@ -97,9 +111,17 @@ db::Result<void> read_laps(db::Connection& conn, std::span<const Uuid> lap_ids,
             if (!f4) return std::unexpected(f4.error());
             auto f8 = optional_blob(*st, 4);
             if (!f8) return std::unexpected(f8.error());
-            if (!wanted(*key)) continue;
+            if (!wanted(channels, *key)) continue;
 
-            auto values = telemetry_pack::decode_stored(*precision, *f4, *f8);
+            std::vector<double> values;
+            if (spares && i < spares->size()) {
+                auto& lap_spares = (*spares)[i];
+                if (auto spare = lap_spares.find(*key); spare != lap_spares.end()) {
+                    values = std::move(spare->second);
+                    lap_spares.erase(spare);
+                }
+            }
+            telemetry_pack::decode_stored_into(*precision, *f4, *f8, values);
             lap.row_count = values.size();
             lap.columns.insert_or_assign(std::string(*key), std::move(values));
         }
@@ -113,12 +135,40 @@ db::Result<void> read_laps(db::Connection& conn, std::span<const Uuid> lap_ids,
 std::size_t reader_count(db::Connection& conn, std::span<const Uuid> lap_ids) {
     const std::size_t cores = std::min<std::size_t>(std::thread::hardware_concurrency(), kMaxReaders);
     if (lap_ids.size() < 2 || cores < 2) return 1;
-    auto per_lap = conn.query_value<double>(kLapValuesSql, lap_ids.front().to_string());
+    auto per_lap = conn.query_value<std::int64_t>(kLapValuesSql, lap_ids.front().to_string());
     if (!per_lap || !*per_lap) return 1;
-    const double total = **per_lap * static_cast<double>(lap_ids.size());
+    const double total = static_cast<double>(**per_lap) * static_cast<double>(lap_ids.size());
     const std::size_t most = std::min(cores, lap_ids.size());
     const double by_size = std::floor(total / kMinValuesPerReader);
     return by_size >= static_cast<double>(most) ? most : static_cast<std::size_t>(by_size);
+}
+
+// Columns of the size each lap's wanted rows hold now, allocated on the calling thread. A
+// reader's thread fills them without allocating, so the memory of the answer comes from the
+// caller's heap, as it does when the caller reads alone, where the next read finds it again
+// when this answer is freed; columns a reader's thread allocated would go back to the
+// system with it and be faulted in afresh by every read. Only a hint: a row it does not
+// foresee is decoded into memory of its own.
+Spares spare_columns(db::Connection& conn, std::span<const Uuid> lap_ids,
+                     const std::optional<std::vector<std::string>>& channels) {
+    Spares spares(lap_ids.size());
+    for (std::size_t i = 0; i < lap_ids.size(); ++i) {
+        const std::string id = lap_ids[i].to_string();
+        auto samples = conn.query_value<std::int64_t>(kLapSamplesSql, id);
+        if (!samples || !*samples || **samples <= 0) continue;
+        auto st = conn.prepare(kLapKeysSql);
+        if (!st || !st->bind(id)) continue;
+        for (;;) {
+            auto has_row = st->step();
+            if (!has_row || !*has_row) break;
+            auto key = st->text_view(0);
+            if (!key || !wanted(channels, *key)) continue;
+            std::vector<double> column;
+            column.reserve(static_cast<std::size_t>(**samples));
+            spares[i].insert_or_assign(std::string(*key), std::move(column));
+        }
+    }
+    return spares;
 }
 
 // Reads the laps in contiguous parts: the first on the caller's connection, each other on
@@ -146,16 +196,20 @@ std::optional<std::vector<LapChannels>> read_laps_on_readers(db::Connection& con
         readers.push_back(std::move(*reader));
     }
 
-    std::vector<std::vector<LapChannels>> read(parts);
-    std::vector<char> ok(parts, 0);
-    auto read_part = [&](std::size_t part, db::Connection& on) {
+    auto part_ids = [&](std::size_t part) {
         const std::size_t from = lap_ids.size() * part / parts;
         const std::size_t to = lap_ids.size() * (part + 1) / parts;
+        return lap_ids.subspan(from, to - from);
+    };
+    std::vector<std::vector<LapChannels>> read(parts);
+    std::vector<Spares> spares(parts);
+    std::vector<char> ok(parts, 0);
+    auto read_part = [&](std::size_t part, db::Connection& on) {
         try {
             auto tx = on.transaction();
             if (!tx) return;
-            read[part].reserve(to - from);
-            ok[part] = read_laps(on, lap_ids.subspan(from, to - from), channels, read[part]).has_value();
+            read[part].reserve(part_ids(part).size());
+            ok[part] = read_laps(on, part_ids(part), channels, read[part], &spares[part]).has_value();
         } catch (...) {
             // Left to the caller's own read, which meets the same failure where it belongs.
         }
@@ -164,8 +218,12 @@ std::optional<std::vector<LapChannels>> read_laps_on_readers(db::Connection& con
         std::vector<std::jthread> threads;
         try {
             threads.reserve(parts - 1);
-            for (std::size_t part = 1; part < parts; ++part)
+            // Each part's columns are allocated while the parts before it are already read.
+            for (std::size_t part = 1; part < parts; ++part) {
+                spares[part] = spare_columns(conn, part_ids(part), channels);
                 threads.emplace_back([&, part] { read_part(part, readers[part - 1]); });
+            }
+            spares[0] = spare_columns(conn, part_ids(0), channels);
         } catch (const std::exception&) {
             return std::nullopt;  // the threads already started are joined first
         }

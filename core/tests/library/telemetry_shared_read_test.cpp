@@ -241,6 +241,18 @@ TEST_F(SharedLapRead, AReaderThatFailsLeavesTheReadToTheCallersConnection) {
     EXPECT_TRUE(same_laps(*got, want));
 }
 
+TEST_F(SharedLapRead, SampleCountsThatDisagreeWithTheBlobsChangeNothing) {
+    // The blobs decide a column's length; a stored count too small or too large for them
+    // must not show in the answer however the columns are prepared.
+    test_support::run(conn(), "UPDATE lap_telemetry SET n_samples = 1 WHERE lap_id = '" + id(1).to_string() + "'");
+    test_support::run(conn(), "UPDATE lap_telemetry SET n_samples = 100000 WHERE lap_id = '" + id(2).to_string() + "'");
+    const auto want = alone();
+    auto got = fetch();
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_TRUE(same_laps(*got, want));
+    for (const auto& lap : *got) EXPECT_EQ(lap.row_count, kRows);
+}
+
 TEST_F(SharedLapRead, AMalformedRowInAnyPartFailsTheWholeReadWithTheSameError) {
     // Lap 1 is asked last, so a reader meets it, not the caller's connection.
     test_support::run(conn(),
