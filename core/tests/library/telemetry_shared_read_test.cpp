@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "library/library.hpp"
+#include "library/read_telemetry.hpp"
 #include "library/telemetry.hpp"
 #include "support/library_builder.hpp"
 #include "support/packed_laps.hpp"
@@ -157,6 +158,25 @@ TEST_F(SharedLapRead, AnswersExactlyWhatTheCallersConnectionAnswersAlone) {
             EXPECT_GT(readers_.size(), 1u) << "the read was not shared";
         }
         ids_ = saved;
+    }
+}
+
+TEST_F(SharedLapRead, TheSessionTelemetryAnswerIsTheSameTextEitherWay) {
+    for (std::optional<std::int32_t> downsample : {std::optional<std::int32_t>{}, std::optional<std::int32_t>{7}}) {
+        read::SessionTelemetryQuery query;
+        query.downsample = downsample;
+        query.all_roles = true;
+        std::optional<std::string> want;
+        {
+            auto tx = library_->transaction();
+            auto text = read::session_telemetry(conn(), "00000000-0000-4000-8000-000000000000", query);
+            ASSERT_TRUE(text && *text);
+            want = **text;
+        }
+        auto got = read::session_telemetry(conn(), "00000000-0000-4000-8000-000000000000", query);
+        ASSERT_TRUE(got && *got);
+        EXPECT_TRUE(**got == *want) << "the answers differ, downsample " << downsample.value_or(0);
+        EXPECT_GT(want->size(), 100'000u);
     }
 }
 
