@@ -43,7 +43,10 @@ db::Result<std::size_t> insert_lap_packed(db::Connection& conn, const telemetry_
 // channel list is given or they are in it (an empty list keeps only "time"). A lap without
 // rows, or whose columns decode empty, is left out; a lap asked for twice comes twice.
 // Laps come back ordered by their first time value (IEEE total order, a lap without one
-// last), laps with equal first times in the order asked.
+// last), laps with equal first times in the order asked. The answer is one snapshot of the
+// library. A large read outside a transaction is shared with read-only connections of its
+// own on threads of their own; inside the caller's transaction (whose writes only its own
+// connection sees) the caller's connection reads alone.
 db::Result<std::vector<telemetry_pack::LapChannels>> fetch_lap_channels(
     db::Connection& conn, std::span<const Uuid> lap_ids,
     const std::optional<std::vector<std::string>>& channels = std::nullopt);
