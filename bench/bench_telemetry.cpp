@@ -8,7 +8,8 @@
 //     is selected, built and written must stay under 3× its JSON size (peak_over_json; the
 //     packed laps it reads are already in memory and not counted);
 //   - the GPS track of every fix, the same way;
-//   - reading all its packed laps back from a library on disk.
+//   - reading all its packed laps back from a library on disk, shared between connections,
+//     and with the caller's connection alone (inside its transaction).
 // A 30-minute session at 20 Hz with 30 channels: every lap stored in one transaction in a
 // library on disk, against the baseline of the same blobs, encoded beforehand, inserted with
 // a plain INSERT; and all its laps read back.
