@@ -2,10 +2,12 @@
 // connections of its own; these tests hold it to the answer of one connection reading alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -32,7 +34,8 @@ constexpr std::size_t kRows = 3000;  // 60 s at 50 Hz: 24 laps of 31 columns, ov
 constexpr std::string_view kSetRpmSql =
     "UPDATE lap_telemetry SET values_f4 = ?1 WHERE channel_id = (SELECT id FROM telemetry_channels WHERE key = 'rpm')";
 
-bool reads_lap_rows(std::string_view sql) { return sql.find("FROM lap_telemetry lt") != std::string_view::npos; }
+// The statement that reads a lap's blobs.
+bool reads_lap_rows(std::string_view sql) { return sql.find("lt.values_f4") != std::string_view::npos; }
 
 // Every lap, column and value alike to the bit, NaN payloads included.
 ::testing::AssertionResult same_laps(const std::vector<LapChannels>& got, const std::vector<LapChannels>& want) {
@@ -180,22 +183,36 @@ TEST_F(SharedLapRead, TheSessionTelemetryAnswerIsTheSameTextEitherWay) {
     }
 }
 
-TEST_F(SharedLapRead, ACommitWhileThePartsAreReadLeavesTheReadToTheCallersConnection) {
+TEST_F(SharedLapRead, ACommitBetweenThePartsLeavesTheReadToTheCallersConnection) {
     if (!several_cores()) GTEST_SKIP() << "one core: the caller's connection always reads alone";
     auto writer = db::Connection::open(path());
     ASSERT_TRUE(writer) << writer.error().text();
-    std::atomic<bool> written = false;
-    watch_readers([&]() -> std::optional<std::string> {
-        if (!written.exchange(true)) {
+    ASSERT_TRUE(writer->execute(kSetRpmSql, rpm_blob(1.0)));
+    // The commit lands after the caller's connection has read a lap of its part (its
+    // snapshot is taken) and before a reader reads its first: the parts would see two states.
+    const auto caller = std::this_thread::get_id();
+    std::map<std::thread::id, int> reads;
+    bool committed = false;
+    conn().set_fault_hook([&](std::string_view sql) -> std::optional<std::string> {
+        if (!reads_lap_rows(sql)) return std::nullopt;
+        const auto me = std::this_thread::get_id();
+        if (me != caller && !committed && reads[me] == 0 && reads[caller] >= 1) {
             EXPECT_TRUE(writer->execute(kSetRpmSql, rpm_blob(7.0)));
+            committed = true;
         }
+        ++reads[me];
         return std::nullopt;
     });
-    auto got = fetch();
+    std::optional<std::vector<LapChannels>> got;
+    for (int attempt = 0; attempt < 20 && !committed; ++attempt) {
+        reads.clear();
+        auto laps = fetch();
+        ASSERT_TRUE(laps) << laps.error().text();
+        got = std::move(*laps);
+    }
     conn().set_fault_hook({});
-    ASSERT_TRUE(got) << got.error().text();
-    ASSERT_TRUE(written);
-    // Every lap as committed, none as some part read it before the commit.
+    if (!committed) GTEST_SKIP() << "every reader began before the caller's connection";
+    // Every lap as committed, none as the caller's part saw it before the commit.
     EXPECT_EQ(first_rpms(*got), std::set<double>{7.0});
     EXPECT_TRUE(same_laps(*got, alone()));
 }
@@ -203,6 +220,8 @@ TEST_F(SharedLapRead, ACommitWhileThePartsAreReadLeavesTheReadToTheCallersConnec
 TEST_F(SharedLapRead, CommitsDuringTheReadsNeverMixTwoStatesInOneAnswer) {
     auto writer = db::Connection::open(path());
     ASSERT_TRUE(writer) << writer.error().text();
+    // Every state the writer leaves has one rpm value in all laps.
+    ASSERT_TRUE(writer->execute(kSetRpmSql, rpm_blob(2.0)));
     std::atomic<bool> stop = false;
     std::atomic<int> commits = 0;
     std::jthread writing([&] {
