@@ -22,8 +22,9 @@ struct ConnectionState {
     // Most recently returned last; at most kStatementCacheCapacity entries.
     std::vector<CachedStatement> cache;
     FaultHook fault_hook;
-    // Readers opened from this connection consult its hook from their own threads.
-    mutable std::mutex hook_mutex;
+    // Readers opened from this connection consult its hook from their own threads; a hook
+    // may still run a statement on this connection itself.
+    mutable std::recursive_mutex hook_mutex;
 
     ~ConnectionState() {
         for (auto& entry : cache) sqlite3_finalize(entry.stmt);
@@ -444,6 +445,9 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 std::int64_t Connection::changes() const { return sqlite3_changes64(state_->db); }
 bool Connection::in_transaction() const { return !sqlite3_get_autocommit(state_->db); }
 std::size_t Connection::cached_statements() const { return state_->cache.size(); }
-void Connection::set_fault_hook(FaultHook hook) { state_->fault_hook = std::move(hook); }
+void Connection::set_fault_hook(FaultHook hook) {
+    std::lock_guard lock(state_->hook_mutex);
+    state_->fault_hook = std::move(hook);
+}
 
 }  // namespace velmora::library::db
