@@ -130,14 +130,24 @@ db::Result<void> read_laps(db::Connection& conn, std::span<const Uuid> lap_ids,
     return {};
 }
 
-// How many connections share a read of these laps, judged by the first lap's size; below
-// two the caller's connection reads alone.
+// How many connections share a read of these laps, judged by the size of the first of them
+// that has stored values (among the first few); below two the caller's connection reads
+// alone.
 std::size_t reader_count(db::Connection& conn, std::span<const Uuid> lap_ids) {
+    constexpr std::size_t kLapsLookedAt = 8;
     const std::size_t cores = std::min<std::size_t>(std::thread::hardware_concurrency(), kMaxReaders);
     if (lap_ids.size() < 2 || cores < 2) return 1;
-    auto per_lap = conn.query_value<std::int64_t>(kLapValuesSql, lap_ids.front().to_string());
-    if (!per_lap || !*per_lap) return 1;
-    const double total = static_cast<double>(**per_lap) * static_cast<double>(lap_ids.size());
+    std::int64_t per_lap = 0;
+    for (const auto& id : lap_ids.first(std::min(lap_ids.size(), kLapsLookedAt))) {
+        // A lap without rows answers NULL, which reads as an error here: look further.
+        auto values = conn.query_value<std::int64_t>(kLapValuesSql, id.to_string());
+        if (values && *values && **values > 0) {
+            per_lap = **values;
+            break;
+        }
+    }
+    if (per_lap == 0) return 1;
+    const double total = static_cast<double>(per_lap) * static_cast<double>(lap_ids.size());
     const std::size_t most = std::min(cores, lap_ids.size());
     const double by_size = std::floor(total / kMinValuesPerReader);
     return by_size >= static_cast<double>(most) ? most : static_cast<std::size_t>(by_size);

@@ -137,19 +137,23 @@ protected:
 TEST_F(SharedLapRead, AnswersExactlyWhatTheCallersConnectionAnswersAlone) {
     struct Case {
         const char* name;
-        std::vector<Uuid> extra_ids;
+        std::vector<Uuid> leading_ids;
+        std::vector<Uuid> trailing_ids;
         std::optional<std::vector<std::string>> channels;
     };
+    const Uuid no_rows{lap_uuid(99)};
     const Case cases[] = {
-        {"every channel", {}, std::nullopt},
-        {"a channel list with an unknown key", {}, std::vector<std::string>{"rpm", "gps_lat", "nope"}},
-        {"an empty channel list", {}, std::vector<std::string>{}},
-        {"a lap asked twice and one without rows", {id(5), Uuid{lap_uuid(99)}}, std::nullopt},
+        {"every channel", {}, {}, std::nullopt},
+        {"a channel list with an unknown key", {}, {}, std::vector<std::string>{"rpm", "gps_lat", "nope"}},
+        {"an empty channel list", {}, {}, std::vector<std::string>{}},
+        {"a lap asked twice and one without rows", {}, {id(5), no_rows}, std::nullopt},
+        {"laps without rows asked first", {no_rows, no_rows}, {}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto saved = ids_;
-        ids_.insert(ids_.end(), c.extra_ids.begin(), c.extra_ids.end());
+        ids_.insert(ids_.begin(), c.leading_ids.begin(), c.leading_ids.end());
+        ids_.insert(ids_.end(), c.trailing_ids.begin(), c.trailing_ids.end());
         const auto want = alone(c.channels);
         readers_.clear();
         watch_readers();
