@@ -71,7 +71,7 @@ struct Timeline {
     // order[k] is the storage index (laps concatenated) of the k-th sample in time order;
     // empty when the storage order is already the time order, as loggers write it.
     std::vector<std::size_t> order;
-    std::uint64_t channels = 0;  // parse_limits::channel_count of the laps
+    std::uint64_t channel_bound = 0;  // at least parse_limits::channel_count of the laps
 };
 
 // Samples are walked in storage order but each is ~300 bytes; fetching a few ahead keeps
@@ -90,7 +90,7 @@ Timeline timeline_of(std::span<const ParsedLap> laps) {
     Timeline t;
     t.times.reserve(total);
     t.fixes.reserve(total);
-    parse_limits::ChannelCounter channels;
+    parse_limits::ChannelBound channels;
     bool in_order = true;
     double last = -kInf;
     for (const auto& lap : laps) {
@@ -108,7 +108,7 @@ Timeline timeline_of(std::span<const ParsedLap> laps) {
             if (lat && lon && usable(time, *lat, *lon)) t.fixes.push_back({time, *lat, *lon});
         }
     }
-    t.channels = channels.count();
+    t.channel_bound = channels.bound();
     if (in_order) return t;
 
     // The same stable order as sorting the samples themselves; the fixes follow it.
@@ -205,8 +205,10 @@ std::expected<RecutPlan, RecutRefusal> plan_over(const models::StartFinishLine& 
     cells.laps = planned;
     cells.longest_lap_rows = longest;
     cells.total_rows = total;
-    cells.channels = timeline.channels;
-    if (auto ok = parse_limits::check_cells(cells); !ok) return std::unexpected(refusal::Limit{ok.error()});
+    // The regrouping keeps every sample, so the new laps hold the channels of the old ones.
+    auto ok = parse_limits::check_cells_within(cells, timeline.channel_bound,
+                                               [&] { return parse_limits::channel_count(laps); });
+    if (!ok) return std::unexpected(refusal::Limit{ok.error()});
     return plan;
 }
 

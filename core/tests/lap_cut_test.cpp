@@ -270,6 +270,20 @@ TEST(Recut, NewLapsThatBreakACellCapAreRefused) {
     EXPECT_EQ(laps[0].points.size(), 8u);
 }
 
+TEST(Recut, ChannelsWithoutAFiniteValueDoNotCountTowardsTheCaps) {
+    auto points = points_of(two_crossings());
+    // As many names as above, none with a finite value: the cap check must count, not guess.
+    char key[16];
+    for (int i = 0; i < 40000; ++i) {
+        std::snprintf(key, sizeof key, "n%05d", i);
+        points[0].extras.set(key, kNaN);
+    }
+    std::vector<ParsedLap> laps{lap_of(std::move(points), 1), lap_of({}, 2), lap_of({}, 3)};
+    auto r = lap_cut::recut_laps_owned(kLine, laps);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->laps.size(), 3u);
+}
+
 TEST(Recut, PlanMatchesTheCut) {
     test_support::CircuitSession session;
     session.lap_times_s({55.5, 54.25, 56.125}).lead_in_s(3.3).lead_out_s(2.2);
