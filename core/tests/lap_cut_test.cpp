@@ -272,10 +272,10 @@ TEST(Recut, NewLapsThatBreakACellCapAreRefused) {
 
 TEST(Recut, ChannelsWithoutAFiniteValueDoNotCountTowardsTheCaps) {
     auto points = points_of(two_crossings());
-    // As many names as above, none with a finite value: the cap check must count, not guess.
+    // The names above, none with a finite value: the cap check must count, not guess.
     char key[16];
     for (int i = 0; i < 40000; ++i) {
-        std::snprintf(key, sizeof key, "n%05d", i);
+        std::snprintf(key, sizeof key, "x%05d", i);
         points[0].extras.set(key, kNaN);
     }
     std::vector<ParsedLap> laps{lap_of(std::move(points), 1), lap_of({}, 2), lap_of({}, 3)};

@@ -94,8 +94,8 @@ TEST(ParseLimits, ChannelCountIgnoresNonFiniteAndCountsNamesOnce) {
 // verdict and text must be those of the exact count.
 TEST(ParseLimits, CheckParsedLapsAgreesWithTheExactCount) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    // `laps` laps of one sample each, every sample with `keys` extras (texts longer than the
-    // shared key table takes when `own`), finite or not.
+    // `laps` laps, the first with one sample of `keys` extras (texts longer than the shared
+    // key table takes when `own`), finite or not.
     const auto session = [](std::size_t laps, std::size_t keys, double value, bool own) {
         std::vector<ParsedLap> out(laps);
         TelemetryPoint p;
@@ -104,7 +104,7 @@ TEST(ParseLimits, CheckParsedLapsAgreesWithTheExactCount) {
             if (own) key.resize(key_intern::kMaxKeyBytes + 1, 'x');
             p.extras.set(key, value);
         }
-        for (auto& lap : out) lap.points.push_back(p);
+        out[0].points.push_back(std::move(p));
         return out;
     };
     struct Case {
@@ -116,11 +116,11 @@ TEST(ParseLimits, CheckParsedLapsAgreesWithTheExactCount) {
         {"few channels", session(3, 5, 1.0, false), true},
         {"lap-channel rows over", session(1001, 100, 1.0, false), false},
         {"lap-channel rows at the cap", session(1000, 100, 1.0, false), true},
-        {"own keys over", session(3, 40000, 1.0, true), false},
-        {"own keys never finite", session(3, 40000, nan, true), true},
+        {"own keys over", session(1001, 100, 1.0, true), false},
+        {"own keys never finite", session(1001, 100, nan, true), true},
     };
     for (const auto& c : cases) {
-        LapCellCounts exact{c.laps.size(), 1, c.laps.size(), parse_limits::channel_count(c.laps)};
+        LapCellCounts exact{c.laps.size(), 1, 1, parse_limits::channel_count(c.laps)};
         const auto want = parse_limits::check_cells(exact);
         const auto got = parse_limits::check_parsed_laps(c.laps);
         ASSERT_EQ(got.has_value(), c.passes) << c.name;
