@@ -162,7 +162,9 @@ inline double Extras::Entry::value() const {
     return v;
 }
 inline void Extras::Entry::set_value(double v) { std::memcpy(bits, &v, sizeof v); }
-inline void Extras::append_in_order(const ExtrasKey& key, double value) {
+// Forced inline: readers call it for every value of a file, and the compiler would keep the
+// growth path's call around it otherwise.
+[[gnu::always_inline]] inline void Extras::append_in_order(const ExtrasKey& key, double value) {
     assert(entries_.empty() || key_of(entries_.back()) < key.text());
     Entry e{id_for(key), {}};
     e.set_value(value);

@@ -162,18 +162,27 @@ public:
         TelemetryPoint& point = place(time_s);
         point.time_s = time_s;
         point.timestamp = *timestamp;
+        const std::size_t width = fields.size();
+        const std::string_view* const cells = fields.data();
+        // The slots given a finite value in this row: the point is fresh, so no other slot holds one.
+        std::uint32_t finite = 0;
         for (std::size_t g = 0; g < plan_.gps.size(); ++g) {
             double v = 0.0;
-            if (plan_.gps[g] && *plan_.gps[g] < fields.size() && cell_value(fields[*plan_.gps[g]], v)) point.set_slot(g, v);
+            if (plan_.gps[g] && *plan_.gps[g] < width && cell_value(cells[*plan_.gps[g]], v)) {
+                point.set_slot(g, v);
+                if (std::isfinite(v)) finite |= 1u << g;
+            }
         }
-        point.extras.reserve(plan_.extras.size());
-        for (std::size_t k = 0; k < plan_.extras.size(); ++k) {
+        const std::size_t keys = plan_.extras.size();
+        point.extras.reserve(keys);
+        for (std::size_t k = 0; k < keys; ++k) {
+            const ExtraKey& extra = plan_.extras[k];
             bool found = false;
             double chosen = 0.0;
-            for (std::size_t column : plan_.extras[k].columns) {
-                if (column >= fields.size()) break;
+            for (std::size_t column : extra.columns) {
+                if (column >= width) break;
                 double v = 0.0;
-                if (!cell_value(fields[column], v)) continue;
+                if (!cell_value(cells[column], v)) continue;
                 if (++values > parse_limits::MAX_PARSE_SAMPLES.value) return false;
                 if (!found) {
                     found = true;
@@ -183,31 +192,32 @@ public:
             found_[k] = found ? 1 : 0;
             chosen_[k] = chosen;
             if (found) {
-                point.extras.append_in_order(*plan_.extras[k].resolved, chosen);
+                point.extras.append_in_order(*extra.resolved, chosen);
                 if (std::isfinite(chosen)) extra_finite_[k] = 1;
             }
         }
+        constexpr auto bit = [](Slot slot) { return 1u << static_cast<unsigned>(slot); };
         point[Slot::Speed] = point[Slot::GpsSpeed];
+        if (finite & bit(Slot::GpsSpeed)) finite |= bit(Slot::Speed);
         for (const auto& src : plan_.slot_sources) {
             for (const auto& key : src.keys) {
                 if (key && found_[*key]) {
                     point[src.slot] = chosen_[*key];
+                    if (std::isfinite(chosen_[*key])) finite |= bit(src.slot);
                     break;
                 }
             }
         }
-        for (std::size_t i = 0; i < kSlotCount; ++i) {
-            if (point.has_slot(i) && std::isfinite(*point.slot(i))) slot_finite_[i] = true;
-        }
+        slot_finite_ |= finite;
         return true;
     }
 
     // Which names ever held a finite value, for the per-lap caps (the same count as
     // parse_limits::channel_count over the laps, without a name lookup per value).
-    const std::array<bool, kSlotCount>& slot_finite() const { return slot_finite_; }
+    bool slot_finite(std::size_t slot) const { return (slot_finite_ >> slot) & 1u; }
     const std::vector<char>& extra_finite() const { return extra_finite_; }
     void merge_finite(const RowReader& other) {
-        for (std::size_t i = 0; i < kSlotCount; ++i) slot_finite_[i] = slot_finite_[i] || other.slot_finite_[i];
+        slot_finite_ |= other.slot_finite_;
         for (std::size_t k = 0; k < extra_finite_.size(); ++k) extra_finite_[k] |= other.extra_finite_[k];
     }
 
@@ -217,7 +227,7 @@ private:
     // The value each extras key took in the row being read, and whether it took one.
     std::vector<double> chosen_;
     std::vector<char> found_;
-    std::array<bool, kSlotCount> slot_finite_{};
+    std::uint32_t slot_finite_ = 0;  // one bit per slot
     std::vector<char> extra_finite_;
 };
 
@@ -259,7 +269,10 @@ public:
             if (current_.empty()) {
                 current_ = std::move(segments[i]);
             } else {
-                current_.reserve(current_.size() + segments[i].size());
+                // Grown by at least half: a lap that spans many chunks is moved a bounded number
+                // of times, not once per chunk.
+                const std::size_t needed = current_.size() + segments[i].size();
+                if (needed > current_.capacity()) current_.reserve(std::max(needed, current_.capacity() + current_.capacity() / 2));
                 std::move(segments[i].begin(), segments[i].end(), std::back_inserter(current_));
             }
         }
@@ -605,7 +618,6 @@ std::expected<TelemetryData, ParseError> parse_aim_csv(std::span<const std::uint
         if (auto read = read_rows(source.rest(), rows_start, caps, *rows, *cutter); !read)
             return std::unexpected(read.error());
     }
-    const auto& slot_finite = rows->slot_finite();
     const auto& extra_finite = rows->extra_finite();
 
     auto laps = std::move(*cutter).finish();
@@ -615,11 +627,11 @@ std::expected<TelemetryData, ParseError> parse_aim_csv(std::span<const std::uint
         counts.longest_lap_rows = std::max<std::uint64_t>(counts.longest_lap_rows, lap.points.size());
         counts.total_rows += lap.points.size();
     }
-    for (bool finite : slot_finite) counts.channels += finite ? 1 : 0;
+    for (std::size_t i = 0; i < kSlotCount; ++i) counts.channels += rows->slot_finite(i) ? 1 : 0;
     for (std::size_t k = 0; k < plan.extras.size(); ++k) {
         if (!extra_finite[k]) continue;
         auto slot = slot_from_key(plan.extras[k].key);
-        if (!slot || !slot_finite[static_cast<std::size_t>(*slot)]) ++counts.channels;
+        if (!slot || !rows->slot_finite(static_cast<std::size_t>(*slot))) ++counts.channels;
     }
     if (auto checked = parse_limits::check_cells(counts); !checked) return std::unexpected(checked.error());
 
