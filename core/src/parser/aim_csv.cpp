@@ -368,8 +368,9 @@ constexpr std::uint64_t kRowsPerSync = 64;
 
 // Written row after row by one thread: kept off the cache lines of every other thread's chunk.
 struct alignas(64) RowChunk {
-    RowChunk(const RowPlan& plan, UtcTime base, std::span<const double> markers, bool after_samples)
-        : rows(plan, base), markers(markers), after_samples(after_samples) {}
+    RowChunk(const RowPlan& plan, UtcTime base, std::span<const double> markers, bool after_samples,
+             std::size_t expected_rows)
+        : rows(plan, base), markers(markers), after_samples(after_samples), expected_rows(expected_rows) {}
 
     // Places a sample as the lap cutter would, from the cutter's state guessed at the chunk's
     // first sample: no marker passed since the one before it, and samples before this chunk
@@ -383,15 +384,22 @@ struct alignas(64) RowChunk {
                 std::count_if(markers.begin(), markers.end(), [time_s](double m) { return m < time_s; }));
             marker = first_marker;
             nonempty = after_samples;
+            // The first chunk starts a lap; a later one most often only ends the lap before.
+            if (!after_samples) segments.back().reserve(expected_rows + expected_rows / 8);
         }
         if (marker < markers.size() && time_s >= markers[marker]) {
             if (nonempty) {
+                // Room for a lap as long as the one before, or for the rest of the chunk when
+                // the one before is only the chunk's start, and for the next chunk's first few
+                // samples, which continue the lap.
                 const std::size_t before = segments.back().size();
-                segments.emplace_back().reserve(before + before / 8);
+                const std::size_t rest = expected_rows > placed ? expected_rows - placed : 0;
+                segments.emplace_back().reserve(std::max(before, rest) + std::max(before, rest) / 8);
             }
             ++marker;
         }
         nonempty = true;
+        ++placed;
         return segments.back().emplace_back();
     }
 
@@ -402,6 +410,8 @@ struct alignas(64) RowChunk {
     std::size_t first_marker = 0;
     std::size_t marker = 0;
     bool nonempty = false;
+    std::size_t expected_rows;  // a guess from the chunk's size; only room depends on it
+    std::size_t placed = 0;
     // The samples cut where the markers fall: the first continues the lap before the chunk.
     std::vector<std::vector<TelemetryPoint>> segments = std::vector<std::vector<TelemetryPoint>>(1);
 };
@@ -461,6 +471,91 @@ bool read_chunk(std::span<const std::uint8_t> rows, std::uint64_t rows_start, st
     }
 }
 
+// Where a chunk of rows[from..] may start: just past the next line feed at or after `from`.
+std::optional<std::size_t> line_start_from(std::span<const std::uint8_t> rows, std::size_t from) {
+    if (from >= rows.size()) return std::nullopt;
+    const void* lf = std::memchr(rows.data() + from, '\n', rows.size() - from);
+    if (!lf) return std::nullopt;
+    return static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - rows.data()) + 1;
+}
+
+// The time cell of the record at rows[from..], when it reads as a plain decimal, and where the
+// record ends.
+std::optional<std::pair<double, std::size_t>> time_of_record(std::span<const std::uint8_t> rows, std::size_t from,
+                                                             std::size_t time_column) {
+    constexpr std::size_t kLook = std::size_t{64} << 10;
+    CsvReader reader(rows.subspan(from, std::min(kLook, rows.size() - from)), CsvSettings{.trim = true, .flexible = true});
+    CsvRecord record;
+    auto got = reader.read_record(record);
+    double time_s = 0.0;
+    if (!got || !*got || time_column >= record.size() || !text::read_plain_decimal(record[time_column], time_s))
+        return std::nullopt;
+    return std::pair(time_s, from + static_cast<std::size_t>(reader.position()));
+}
+
+// Cuts of the rows (0, positions just past a line feed, rows.size()) for about `threads` pieces of
+// equal size.
+std::vector<std::size_t> even_cuts(std::span<const std::uint8_t> rows, std::size_t threads) {
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t t = 1; t < threads; ++t) {
+        auto cut = line_start_from(rows, std::max(cuts.back(), rows.size() / threads * t));
+        if (!cut) break;
+        if (*cut > cuts.back() && *cut < rows.size()) cuts.push_back(*cut);
+    }
+    cuts.push_back(rows.size());
+    return cuts;
+}
+
+// Cuts a little before the rows where the laps start, so that most chunks hold whole laps, which
+// then become laps without moving a sample: the markers' rows are guessed from the times of the
+// first and last rows as if samples came evenly. Chunks longer than a thread's share are cut
+// again evenly. Empty when the guess cannot be made. Any cuts give the same result; poor ones
+// only cost time.
+std::vector<std::size_t> lap_cuts(std::span<const std::uint8_t> rows, std::size_t time_column,
+                                  std::span<const double> markers, std::size_t threads) {
+    if (markers.empty()) return {};
+    auto first = time_of_record(rows, 0, time_column);
+    std::size_t end = rows.size();
+    while (end > 0 && (rows[end - 1] == '\n' || rows[end - 1] == '\r')) --end;
+    std::size_t last_start = end;
+    while (last_start > 0 && rows[last_start - 1] != '\n' && rows[last_start - 1] != '\r') --last_start;
+    auto last = time_of_record(rows, last_start, time_column);
+    if (!first || !last || !(last->first > first->first) || last_start == 0) return {};
+    const double t0 = first->first, t1 = last->first;
+    const double span = static_cast<double>(last_start);
+    const double per_second = span / (t1 - t0);
+
+    std::vector<std::size_t> starts{0};
+    double previous = t0;
+    for (double marker : markers) {
+        // Unsorted markers: only the ones that move on give a cut.
+        if (!(marker > previous) || !(marker < t1)) continue;
+        const double lap_bytes = (marker - previous) * per_second;
+        previous = marker;
+        // Somewhat early, so that the lap before rather than this one gets the few samples a
+        // wrong guess puts on the other side.
+        const double aim = (marker - t0) * per_second - lap_bytes / 16.0 - 512.0;
+        if (!(aim > 0.0)) continue;
+        auto cut = line_start_from(rows, static_cast<std::size_t>(aim));
+        if (cut && *cut > starts.back() && *cut < rows.size()) starts.push_back(*cut);
+    }
+    if (starts.size() < 2) return {};
+    starts.push_back(rows.size());
+
+    const std::size_t share = rows.size() / threads + 1;
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        const std::size_t from = starts[i - 1], to = starts[i];
+        const std::size_t parts = (to - from + share - 1) / share;
+        for (std::size_t k = 1; k < parts; ++k) {
+            auto cut = line_start_from(rows, from + (to - from) / parts * k);
+            if (cut && *cut > cuts.back() && *cut < to) cuts.push_back(*cut);
+        }
+        if (to > cuts.back()) cuts.push_back(to);
+    }
+    return cuts;
+}
+
 // The data rows read by several threads, each from a cut at a line feed to the next, then handed
 // to `rows` and `cutter` in file order. False when the rows are too few to share out, or when
 // any chunk is not exactly what the sequential reading gives: the caller then reads in order,
@@ -470,16 +565,14 @@ bool read_rows_in_parallel(std::span<const std::uint8_t> bytes, std::uint64_t ro
                            MarkerLapCutter& cutter) {
     const std::size_t threads = parallel::workers_for(bytes.size(), kParallelMinBytes, kMaxThreads);
     if (threads < 2) return false;
-    std::vector<std::size_t> cuts{0};
-    for (std::size_t t = 1; t < threads; ++t) {
-        const std::size_t aim = std::max(cuts.back(), bytes.size() / threads * t);
-        const void* lf = std::memchr(bytes.data() + aim, '\n', bytes.size() - aim);
-        if (!lf) break;
-        const std::size_t cut = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - bytes.data()) + 1;
-        if (cut > cuts.back() && cut < bytes.size()) cuts.push_back(cut);
-    }
-    cuts.push_back(bytes.size());
+    std::vector<std::size_t> cuts = lap_cuts(bytes, plan.time_column, markers, threads);
+    if (cuts.size() < 3) cuts = even_cuts(bytes, threads);
     if (cuts.size() < 3) return false;
+    // Bytes a row takes, for the room a chunk makes for its samples: from the first row, and
+    // never so few that a file of tiny rows could make the room large.
+    constexpr std::size_t kFewestRowBytes = 64;
+    std::size_t row_bytes = kFewestRowBytes;
+    if (auto first = time_of_record(bytes, 0, plan.time_column)) row_bytes = std::max(row_bytes, first->second);
 
     const std::size_t count = cuts.size() - 1;
     // Each made by its own thread, so that the row reader's scratch vectors come from that
@@ -487,9 +580,9 @@ bool read_rows_in_parallel(std::span<const std::uint8_t> bytes, std::uint64_t ro
     std::vector<std::unique_ptr<RowChunk>> chunks(count);
     SharedTotals totals;
     std::vector<char> ok(count, 0);
-    parallel::run_tasks(count, count, [&](std::size_t c, std::size_t) {
+    parallel::run_tasks(count, threads, [&](std::size_t c, std::size_t) {
         try {
-            chunks[c] = std::make_unique<RowChunk>(plan, base, markers, c > 0);
+            chunks[c] = std::make_unique<RowChunk>(plan, base, markers, c > 0, (cuts[c + 1] - cuts[c]) / row_bytes);
             ok[c] = read_chunk(bytes, rows_start, cuts[c], cuts[c + 1], caps, totals, *chunks[c]) ? 1 : 0;
         } catch (...) {
             // Out of memory or the like: the sequential reading meets it again and reports it.

@@ -639,6 +639,26 @@ INSTANTIATE_TEST_SUITE_P(
                         b.laps_every(120.0);
                         return std::move(b.quoted());
                     }},
+        ThreadsCase{"a sample rate that drops midway, so that the rows of the laps are guessed wrong",
+                    [] {
+                        auto b = awkward(
+                            40000,
+                            [](std::size_t r) {
+                                return r < 30000 ? seconds(r) : fmt_fixed(1500.0 + static_cast<double>(r - 30000) / 2.0);
+                            },
+                            [](std::size_t r) { return std::to_string(r % 13); });
+                        b.header("Beacon Markers", {"60.000", "120.000", "500.000", "1000.000", "1490.000", "1500.000",
+                                                    "1500.500", "2500.000", "4000.000", "6000.000", "7000.000"});
+                        b.header("Segment Times", {"1:00.000", "1:00.000"});
+                        return b;
+                    }},
+        ThreadsCase{"markers beyond the last row and a last row whose time does not read",
+                    [] {
+                        auto b = awkward(40000, [](std::size_t r) { return r == 39999 ? std::string("end") : seconds(r); },
+                                         [](std::size_t) { return std::string("2"); });
+                        b.header("Beacon Markers", {"400.000", "1200.000", "5000.000", "9000.000"});
+                        return b;
+                    }},
         ThreadsCase{"a row that is not UTF-8, then a row too wide: the first is reported",
                     [] {
                         auto b = awkward(40000, seconds, [](std::size_t r) {
