@@ -149,7 +149,7 @@ inline constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e
 // exact doubles, read in one pass into `out` (then both operands are exact, so the one division
 // rounds correctly): the value parse_f64_strict gives. False for anything else, which is left
 // to parse_f64_strict. Inline, and without an optional, for readers that meet millions of cells.
-inline bool read_plain_decimal(std::string_view text, double& out) {
+[[gnu::always_inline]] inline bool read_plain_decimal(std::string_view text, double& out) {
     const char* p = text.data();
     const char* end = p + text.size();
     bool negative = false;

@@ -123,12 +123,16 @@ void plan_slot_sources(RowPlan& plan) {
     }
 }
 
-// parse_optional_f64 into `out`, quicker for the usual plain decimal.
-bool cell_value(std::string_view cell, double& out) {
-    if (text::read_plain_decimal(cell, out)) return true;
+[[gnu::noinline]] bool general_cell_value(std::string_view cell, double& out) {
     auto general = parse_optional_f64(cell);
     if (general) out = *general;
     return general.has_value();
+}
+
+// parse_optional_f64 into `out`, quicker for the usual plain decimal, whose reading stays in line
+// with the row's loop while the rare rest is a call.
+[[gnu::always_inline]] inline bool cell_value(std::string_view cell, double& out) {
+    return text::read_plain_decimal(cell, out) || general_cell_value(cell, out);
 }
 
 // Turns one data record into its point, with everything the caps and the lap cutter need.
