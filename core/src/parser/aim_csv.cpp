@@ -143,7 +143,8 @@ public:
           base_(base),
           chosen_(plan.extras.size()),
           found_(plan.extras.size(), 0),
-          extra_finite_(plan.extras.size(), 0) {}
+          extra_finite_(plan.extras.size(), 0),
+          extras_never_finite_(plan.extras.size()) {}
 
     // Fills in the point of `record` where place(time_s) says, unless its row is dropped. Every
     // extras value that reads is counted in `values`; false once that count passes
@@ -197,7 +198,11 @@ public:
             chosen_[k] = chosen;
             if (found) {
                 point.extras.append_in_order(*extra.resolved, chosen);
-                if (std::isfinite(chosen)) extra_finite_[k] = 1;
+                // Most files give every key a finite value in their first row: no more looks then.
+                if (extras_never_finite_ != 0 && !extra_finite_[k] && std::isfinite(chosen)) {
+                    extra_finite_[k] = 1;
+                    --extras_never_finite_;
+                }
             }
         }
         constexpr auto bit = [](Slot slot) { return 1u << static_cast<unsigned>(slot); };
@@ -222,7 +227,11 @@ public:
     const std::vector<char>& extra_finite() const { return extra_finite_; }
     void merge_finite(const RowReader& other) {
         slot_finite_ |= other.slot_finite_;
-        for (std::size_t k = 0; k < extra_finite_.size(); ++k) extra_finite_[k] |= other.extra_finite_[k];
+        extras_never_finite_ = 0;
+        for (std::size_t k = 0; k < extra_finite_.size(); ++k) {
+            extra_finite_[k] |= other.extra_finite_[k];
+            if (!extra_finite_[k]) ++extras_never_finite_;
+        }
     }
 
 private:
@@ -233,6 +242,7 @@ private:
     std::vector<char> found_;
     std::uint32_t slot_finite_ = 0;  // one bit per slot
     std::vector<char> extra_finite_;
+    std::size_t extras_never_finite_;  // the keys that extra_finite_ does not mark yet
 };
 
 std::int64_t span_ms(const std::vector<TelemetryPoint>& points) {

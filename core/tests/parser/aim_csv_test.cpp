@@ -498,12 +498,12 @@ TEST(AimCsvLaps, TheLapCapIsCheckedAfterEveryRecordWasRead) {
 TEST(AimCsvLaps, PerLapCapsCountEachNameOnce) {
     // 1000 laps of one sample each. Names with finite values: the rpm slot and its extras key
     // (one name), gps_speed and speed, and the extra columns; a column of infinities counts none.
-    auto build = [](int extra_columns) {
+    auto build = [](int extra_columns, bool junk_turns_finite = false) {
         std::string names = "Time,RPM,GPS Speed,Junk";
         for (int c = 0; c < extra_columns; ++c) names += ",c" + std::to_string(c);
         std::vector<std::string> rows;
         for (int r = 0; r < 1000; ++r) {
-            std::string row = std::to_string(r) + ",9000,50,inf";
+            std::string row = std::to_string(r) + ",9000,50," + (junk_turns_finite && r == 999 ? "3" : "inf");
             for (int c = 0; c < extra_columns; ++c) row += ",1";
             rows.push_back(row);
         }
@@ -515,6 +515,8 @@ TEST(AimCsvLaps, PerLapCapsCountEachNameOnce) {
     EXPECT_EQ(at_cap.laps.size(), 1000u);
     EXPECT_EQ(parse_limits::channel_count(at_cap.laps), 100u);
     EXPECT_EQ(parse_error(build(98)), limit_text("MAX_PARSE_LAP_CHANNEL_ROWS", 100000, 101000));
+    EXPECT_EQ(parse_error(build(97, true)), limit_text("MAX_PARSE_LAP_CHANNEL_ROWS", 100000, 101000))
+        << "a column counts once any of its values is finite, however late";
 }
 
 TEST(AimCsvLaps, AFileWithMarkersButNoRows) {
