@@ -539,6 +539,8 @@ std::vector<std::size_t> lap_cuts(std::span<const std::uint8_t> rows, std::size_
     const double span = static_cast<double>(last_start);
     const double per_second = span / (t1 - t0);
 
+    // Laps much shorter than a thread's share are kept together: a chunk has its costs.
+    const std::size_t smallest = std::max(std::size_t{64} << 10, rows.size() / (threads * 8));
     std::vector<std::size_t> starts{0};
     double previous = t0;
     for (double marker : markers) {
@@ -549,9 +551,9 @@ std::vector<std::size_t> lap_cuts(std::span<const std::uint8_t> rows, std::size_
         // Somewhat early, so that the lap before rather than this one gets the few samples a
         // wrong guess puts on the other side.
         const double aim = (marker - t0) * per_second - lap_bytes / 16.0 - 512.0;
-        if (!(aim > 0.0)) continue;
+        if (!(aim > 0.0) || !(aim < static_cast<double>(rows.size()))) continue;
         auto cut = line_start_from(rows, static_cast<std::size_t>(aim));
-        if (cut && *cut > starts.back() && *cut < rows.size()) starts.push_back(*cut);
+        if (cut && *cut >= starts.back() + smallest && *cut < rows.size()) starts.push_back(*cut);
     }
     if (starts.size() < 2) return {};
     starts.push_back(rows.size());
