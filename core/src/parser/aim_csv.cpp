@@ -407,8 +407,10 @@ struct alignas(64) RowChunk {
                 // the one before is only the chunk's start, and for the next chunk's first few
                 // samples, which continue the lap.
                 const std::size_t before = segments.back().size();
-                const std::size_t rest = expected_rows > placed ? expected_rows - placed : 0;
-                segments.emplace_back().reserve(std::max(before, rest) + std::max(before, rest) / 8);
+                const std::size_t rest =
+                    segments.size() == 1 && expected_rows > placed ? expected_rows - placed : 0;
+                const std::size_t room = std::max(before, rest);
+                segments.emplace_back().reserve(room + room / 8);
             }
             ++marker;
         }
