@@ -29,6 +29,49 @@ double percentile_rounded(std::span<const RaceFix> fixes, double p) {
     return *it;
 }
 
+// The sum of great_circle_m between consecutive finite fixes, with the same operations in
+// the same order, inline: this is the walk that takes most of the analysis. A logger holds
+// its GPS values between fixes, so a coordinate that did not change reuses its cosine, and
+// sin(±0) is skipped as the +0 its square is.
+double path_length_m(std::span<const RaceFix> fixes) {
+    using models::kDegToRad;
+    double sum = 0.0;
+    bool have_prev = false;
+    double prev_lat = 0.0;
+    double prev_lon = 0.0;
+    double prev_cos = 1.0;
+    for (const auto& f : fixes) {
+        if (!std::isfinite(f.lat) || !std::isfinite(f.lon)) continue;
+        if (!have_prev) {
+            have_prev = true;
+            prev_lat = f.lat;
+            prev_lon = f.lon;
+            prev_cos = std::cos(f.lat * kDegToRad);
+            continue;
+        }
+        const double dp = (f.lat - prev_lat) * kDegToRad;
+        const double dl = (f.lon - prev_lon) * kDegToRad;
+        const double cos_lat = f.lat == prev_lat ? prev_cos : std::cos(f.lat * kDegToRad);
+        if (dp != 0.0 || dl != 0.0) {
+            double s1_sq = 0.0;
+            if (dp != 0.0) {
+                const double s1 = std::sin(dp / 2.0);
+                s1_sq = s1 * s1;
+            }
+            double a = s1_sq;
+            if (dl != 0.0) {
+                const double s2 = std::sin(dl / 2.0);
+                a = s1_sq + prev_cos * cos_lat * s2 * s2;
+            }
+            sum += 12742000.0 * std::asin(std::sqrt(a));
+        }
+        prev_lat = f.lat;
+        prev_lon = f.lon;
+        prev_cos = cos_lat;
+    }
+    return sum;
+}
+
 struct Trace {
     bool has_track = false;
     double end_speed = 0.0;
@@ -63,13 +106,7 @@ Trace trace_of(const RaceLap& lap, double start_lat, double start_lon, double cr
     }
     t.middle_speed = numeric::median_upper(std::move(middle));
 
-    std::optional<models::SpherePoint> prev;
-    for (const auto& f : fx) {
-        if (!std::isfinite(f.lat) || !std::isfinite(f.lon)) continue;
-        const auto here = models::SpherePoint::of(f.lat, f.lon);
-        if (prev) t.path_length += models::great_circle_m(*prev, here);
-        prev = here;
-    }
+    t.path_length = path_length_m(fx);
 
     t.near_start = t.end_distance <= kNearStartM;
     t.crawled = t.middle_speed < crawl;
