@@ -72,12 +72,70 @@ double path_length_m(std::span<const RaceFix> fixes) {
     return sum;
 }
 
+// Bounds on path_length_m that take no library call per fix, for a lap whose fixes lie close
+// together well away from the poles; none otherwise. On such a lap a step of the haversine
+// sum equals 12742000 × √((Δφ/2)² + cos φ₁ cos φ₂ (Δλ/2)²) to within 1e-7 of itself (sin and
+// asin of angles below 1e-3 rad differ from the angle by less than that; cos φ comes from its
+// second-order series about the lap's first latitude, off by less than 1e-9 within 0.05°), and
+// the rounding of either sum over up to 10⁷ steps stays below 1e-8 of it: bounds 1e-6 apart
+// from the estimate hold the exact sum. A path is positive exactly when the lower bound is:
+// both sums have a positive step exactly where a coordinate changes, and the smallest change
+// allowed keeps every square far above the underflow.
+struct PathBounds {
+    double lo = 0.0;
+    double hi = 0.0;
+};
+
+std::optional<PathBounds> path_bounds(std::span<const RaceFix> fixes) {
+    using models::kDegToRad;
+    constexpr double kMaxDegrees = 0.05;   // step, and distance from the first latitude
+    constexpr double kMinChange = 1e-100;  // degrees
+    constexpr double kMargin = 1e-6;
+    if (fixes.size() > 10'000'000) return std::nullopt;
+    auto finite = [](const RaceFix& f) { return std::isfinite(f.lat) && std::isfinite(f.lon); };
+    auto first = std::find_if(fixes.begin(), fixes.end(), finite);
+    if (first == fixes.end()) return PathBounds{};
+    const double lat_ref = first->lat;
+    if (!(std::fabs(lat_ref) <= 79.0)) return std::nullopt;
+    const double cos_ref = std::cos(lat_ref * kDegToRad);
+    const double sin_ref = std::sin(lat_ref * kDegToRad);
+    auto ok_change = [](double d) {
+        const double m = std::fabs(d);
+        return m <= kMaxDegrees && (m == 0.0 || m >= kMinChange);
+    };
+    double prev_lat = first->lat;
+    double prev_lon = first->lon;
+    double prev_cos = cos_ref;
+    double sum = 0.0;
+    for (auto it = first + 1; it != fixes.end(); ++it) {
+        if (!finite(*it)) continue;
+        const double dlat = it->lat - prev_lat;
+        const double dlon = it->lon - prev_lon;
+        if (!ok_change(dlat) || !ok_change(dlon) || !(std::fabs(it->lat - lat_ref) <= kMaxDegrees)) {
+            return std::nullopt;
+        }
+        const double delta = (it->lat - lat_ref) * kDegToRad;
+        const double cos_lat = cos_ref - sin_ref * delta - cos_ref * delta * delta * 0.5;
+        const double x = dlat * kDegToRad * 0.5;
+        const double y = dlon * kDegToRad * 0.5;
+        sum += std::sqrt(x * x + prev_cos * cos_lat * y * y);
+        prev_lat = it->lat;
+        prev_lon = it->lon;
+        prev_cos = cos_lat;
+    }
+    const double estimate = 12742000.0 * sum;
+    return PathBounds{estimate * (1.0 - kMargin), estimate * (1.0 + kMargin)};
+}
+
 struct Trace {
     bool has_track = false;
     double end_speed = 0.0;
     double end_distance = kInf;
     double middle_speed = 0.0;
-    double path_length = 0.0;
+    // The path length lies in [path_lo, path_hi]; both are the path length once exact.
+    double path_lo = 0.0;
+    double path_hi = 0.0;
+    bool path_exact = true;
     bool near_start = false;
     bool crawled = false;
 };
@@ -106,7 +164,13 @@ Trace trace_of(const RaceLap& lap, double start_lat, double start_lon, double cr
     }
     t.middle_speed = numeric::median_upper(std::move(middle));
 
-    t.path_length = path_length_m(fx);
+    if (const auto bounds = path_bounds(fx)) {
+        t.path_lo = bounds->lo;
+        t.path_hi = bounds->hi;
+        t.path_exact = false;
+    } else {
+        t.path_lo = t.path_hi = path_length_m(fx);
+    }
 
     t.near_start = t.end_distance <= kNearStartM;
     t.crawled = t.middle_speed < crawl;
@@ -173,17 +237,50 @@ RaceStructure detect_race_structure(std::span<const RaceLap> laps) {
     traces.reserve(n);
     for (const auto& lap : laps) traces.push_back(trace_of(lap, start_lat, start_lon, crawl));
 
+    auto clean = [&](std::size_t i) { return traces[i].near_start && !traces[i].crawled; };
     std::vector<double> clean_times;
-    std::vector<double> clean_paths;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!traces[i].near_start || traces[i].crawled) continue;
-        if (laps[i].lap_time_ms > 0) {
-            clean_times.push_back(laps[i].lap_time_ms);
-            if (traces[i].path_length > 0.0) clean_paths.push_back(traces[i].path_length);
-        }
+        if (clean(i) && laps[i].lap_time_ms > 0) clean_times.push_back(laps[i].lap_time_ms);
     }
     const double typical_time = numeric::median_upper(std::move(clean_times));
-    const double typical_path = numeric::median_upper(std::move(clean_paths));
+
+    // The typical lap distance lies in [typical_path_lo, typical_path_hi]: an upper median
+    // never decreases when one of its values grows. Path lengths are made exact only where
+    // their bounds leave a decision open.
+    double typical_path_lo = 0.0;
+    double typical_path_hi = 0.0;
+    auto bound_typical_path = [&] {
+        std::vector<double> los;
+        std::vector<double> his;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (clean(i) && laps[i].lap_time_ms > 0 && traces[i].path_lo > 0.0) {
+                los.push_back(traces[i].path_lo);
+                his.push_back(traces[i].path_hi);
+            }
+        }
+        typical_path_lo = numeric::median_upper(std::move(los));
+        typical_path_hi = numeric::median_upper(std::move(his));
+    };
+    bound_typical_path();
+    bool all_exact = std::all_of(traces.begin(), traces.end(), [](const Trace& t) { return t.path_exact; });
+    auto make_exact = [&] {
+        if (all_exact) return;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!traces[i].path_exact) {
+                traces[i].path_lo = traces[i].path_hi = path_length_m(laps[i].fixes);
+                traces[i].path_exact = true;
+            }
+        }
+        all_exact = true;
+        bound_typical_path();
+    };
+    // path length of lap i < typical lap distance / 2
+    auto shorter_than_half_typical = [&](std::size_t i) {
+        if (traces[i].path_hi < typical_path_lo / 2.0) return true;
+        if (traces[i].path_lo >= typical_path_hi / 2.0) return false;
+        make_exact();
+        return traces[i].path_lo < typical_path_lo / 2.0;
+    };
     auto time_of = [&](std::size_t i) { return static_cast<double>(laps[i].lap_time_ms); };
     auto timed = [&](std::size_t i) { return laps[i].lap_time_ms > 0; };
 
@@ -218,9 +315,10 @@ RaceStructure detect_race_structure(std::span<const RaceLap> laps) {
     if (!is_race) {
         for (std::size_t i = 0; i < n; ++i) {
             const auto& t = traces[i];
-            const bool fragment = roles[i] == LapType::Racing && typical_time > 0.0 && typical_path > 0.0 &&
-                                  timed(i) && t.path_length > 0.0 && time_of(i) < typical_time / 2.0 &&
-                                  t.path_length < typical_path / 2.0;
+            // A positive lower bound is exactly a positive path length.
+            const bool fragment = roles[i] == LapType::Racing && typical_time > 0.0 && typical_path_lo > 0.0 &&
+                                  timed(i) && t.path_lo > 0.0 && time_of(i) < typical_time / 2.0 &&
+                                  shorter_than_half_typical(i);
             if (!fragment) continue;
             if (i == 0) {
                 roles[i] = t.near_start ? LapType::OutLap : LapType::Dnf;
@@ -241,6 +339,7 @@ RaceStructure detect_race_structure(std::span<const RaceLap> laps) {
 
     if (std::none_of(roles.begin(), roles.end(), [](LapType t) { return t == LapType::Racing; })) {
         // Greatest by (ends near the start, path length, the smaller lap time); later wins a tie.
+        make_exact();
         std::size_t best = 0;
         for (std::size_t i = 1; i < n; ++i) {
             const auto& a = traces[i];
@@ -249,8 +348,8 @@ RaceStructure detect_race_structure(std::span<const RaceLap> laps) {
                 if (a.near_start) best = i;
                 continue;
             }
-            if (a.path_length != b.path_length) {
-                if (a.path_length > b.path_length) best = i;
+            if (a.path_lo != b.path_lo) {
+                if (a.path_lo > b.path_lo) best = i;
                 continue;
             }
             if (laps[i].lap_time_ms <= laps[best].lap_time_ms) best = i;
