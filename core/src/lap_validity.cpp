@@ -328,6 +328,21 @@ double coverage_of(std::span<const LocalPoint> lap, std::span<const LocalPoint> 
     return coverage_with(lap, finder, consensus.size());
 }
 
+std::vector<std::pair<std::size_t, double>> detail::nearest_along(std::span<const LocalPoint> lap,
+                                                                  std::span<const LocalPoint> consensus) {
+    std::vector<std::pair<std::size_t, double>> out;
+    out.reserve(lap.size());
+    const NearestFinder sweep(consensus);
+    const NeighbourSearch finder(consensus, sweep);
+    std::size_t hint = SIZE_MAX;
+    for (const auto& p : lap) {
+        const auto h = finder.nearest(p, hint);
+        hint = h.index;
+        out.emplace_back(h.index, h.squared);
+    }
+    return out;
+}
+
 std::vector<Verdict> compute_validity(std::span<const ValidityLap> laps) {
     std::vector<Verdict> verdicts;
     if (laps.empty()) return verdicts;

@@ -11,6 +11,9 @@ namespace velmora::race_structure {
 
 namespace {
 
+using detail::path_bounds;
+using detail::path_length_m;
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNearStartM = 30.0;
 
@@ -27,104 +30,6 @@ double percentile_rounded(std::span<const RaceFix> fixes, double p) {
     auto it = v.begin() + static_cast<std::ptrdiff_t>(index);
     std::nth_element(v.begin(), it, v.end());
     return *it;
-}
-
-// The sum of great_circle_m between consecutive finite fixes, with the same operations in
-// the same order, inline: this is the walk that takes most of the analysis. A logger holds
-// its GPS values between fixes, so a coordinate that did not change reuses its cosine, and
-// sin(±0) is skipped as the +0 its square is.
-double path_length_m(std::span<const RaceFix> fixes) {
-    using models::kDegToRad;
-    double sum = 0.0;
-    bool have_prev = false;
-    double prev_lat = 0.0;
-    double prev_lon = 0.0;
-    double prev_cos = 1.0;
-    for (const auto& f : fixes) {
-        if (!std::isfinite(f.lat) || !std::isfinite(f.lon)) continue;
-        if (!have_prev) {
-            have_prev = true;
-            prev_lat = f.lat;
-            prev_lon = f.lon;
-            prev_cos = std::cos(f.lat * kDegToRad);
-            continue;
-        }
-        const double dp = (f.lat - prev_lat) * kDegToRad;
-        const double dl = (f.lon - prev_lon) * kDegToRad;
-        const double cos_lat = f.lat == prev_lat ? prev_cos : std::cos(f.lat * kDegToRad);
-        if (dp != 0.0 || dl != 0.0) {
-            double s1_sq = 0.0;
-            if (dp != 0.0) {
-                const double s1 = std::sin(dp / 2.0);
-                s1_sq = s1 * s1;
-            }
-            double a = s1_sq;
-            if (dl != 0.0) {
-                const double s2 = std::sin(dl / 2.0);
-                a = s1_sq + prev_cos * cos_lat * s2 * s2;
-            }
-            sum += 12742000.0 * std::asin(std::sqrt(a));
-        }
-        prev_lat = f.lat;
-        prev_lon = f.lon;
-        prev_cos = cos_lat;
-    }
-    return sum;
-}
-
-// Bounds on path_length_m that take no library call per fix, for a lap whose fixes lie close
-// together well away from the poles; none otherwise. On such a lap a step of the haversine
-// sum equals 12742000 × √((Δφ/2)² + cos φ₁ cos φ₂ (Δλ/2)²) to within 1e-7 of itself (sin and
-// asin of angles below 1e-3 rad differ from the angle by less than that; cos φ comes from its
-// second-order series about the lap's first latitude, off by less than 1e-9 within 0.05°), and
-// the rounding of either sum over up to 10⁷ steps stays below 1e-8 of it: bounds 1e-6 apart
-// from the estimate hold the exact sum. A path is positive exactly when the lower bound is:
-// both sums have a positive step exactly where a coordinate changes, and the smallest change
-// allowed keeps every square far above the underflow.
-struct PathBounds {
-    double lo = 0.0;
-    double hi = 0.0;
-};
-
-std::optional<PathBounds> path_bounds(std::span<const RaceFix> fixes) {
-    using models::kDegToRad;
-    constexpr double kMaxDegrees = 0.05;   // step, and distance from the first latitude
-    constexpr double kMinChange = 1e-100;  // degrees
-    constexpr double kMargin = 1e-6;
-    if (fixes.size() > 10'000'000) return std::nullopt;
-    auto finite = [](const RaceFix& f) { return std::isfinite(f.lat) && std::isfinite(f.lon); };
-    auto first = std::find_if(fixes.begin(), fixes.end(), finite);
-    if (first == fixes.end()) return PathBounds{};
-    const double lat_ref = first->lat;
-    if (!(std::fabs(lat_ref) <= 79.0)) return std::nullopt;
-    const double cos_ref = std::cos(lat_ref * kDegToRad);
-    const double sin_ref = std::sin(lat_ref * kDegToRad);
-    auto ok_change = [](double d) {
-        const double m = std::fabs(d);
-        return m <= kMaxDegrees && (m == 0.0 || m >= kMinChange);
-    };
-    double prev_lat = first->lat;
-    double prev_lon = first->lon;
-    double prev_cos = cos_ref;
-    double sum = 0.0;
-    for (auto it = first + 1; it != fixes.end(); ++it) {
-        if (!finite(*it)) continue;
-        const double dlat = it->lat - prev_lat;
-        const double dlon = it->lon - prev_lon;
-        if (!ok_change(dlat) || !ok_change(dlon) || !(std::fabs(it->lat - lat_ref) <= kMaxDegrees)) {
-            return std::nullopt;
-        }
-        const double delta = (it->lat - lat_ref) * kDegToRad;
-        const double cos_lat = cos_ref - sin_ref * delta - cos_ref * delta * delta * 0.5;
-        const double x = dlat * kDegToRad * 0.5;
-        const double y = dlon * kDegToRad * 0.5;
-        sum += std::sqrt(x * x + prev_cos * cos_lat * y * y);
-        prev_lat = it->lat;
-        prev_lon = it->lon;
-        prev_cos = cos_lat;
-    }
-    const double estimate = 12742000.0 * sum;
-    return PathBounds{estimate * (1.0 - kMargin), estimate * (1.0 + kMargin)};
 }
 
 struct Trace {
@@ -197,6 +102,103 @@ RaceLap race_lap_from(std::span<const TelemetryPoint> samples, std::int32_t lap_
     }
     return lap;
 }
+
+namespace detail {
+
+// The sum of great_circle_m between consecutive finite fixes, with the same operations in
+// the same order, inline: this is the walk that takes most of the analysis. A logger holds
+// its GPS values between fixes, so a coordinate that did not change reuses its cosine, and
+// sin(±0) is skipped as the +0 its square is.
+double path_length_m(std::span<const RaceFix> fixes) {
+    using models::kDegToRad;
+    double sum = 0.0;
+    bool have_prev = false;
+    double prev_lat = 0.0;
+    double prev_lon = 0.0;
+    double prev_cos = 1.0;
+    for (const auto& f : fixes) {
+        if (!std::isfinite(f.lat) || !std::isfinite(f.lon)) continue;
+        if (!have_prev) {
+            have_prev = true;
+            prev_lat = f.lat;
+            prev_lon = f.lon;
+            prev_cos = std::cos(f.lat * kDegToRad);
+            continue;
+        }
+        const double dp = (f.lat - prev_lat) * kDegToRad;
+        const double dl = (f.lon - prev_lon) * kDegToRad;
+        const double cos_lat = f.lat == prev_lat ? prev_cos : std::cos(f.lat * kDegToRad);
+        if (dp != 0.0 || dl != 0.0) {
+            double s1_sq = 0.0;
+            if (dp != 0.0) {
+                const double s1 = std::sin(dp / 2.0);
+                s1_sq = s1 * s1;
+            }
+            double a = s1_sq;
+            if (dl != 0.0) {
+                const double s2 = std::sin(dl / 2.0);
+                a = s1_sq + prev_cos * cos_lat * s2 * s2;
+            }
+            sum += 12742000.0 * std::asin(std::sqrt(a));
+        }
+        prev_lat = f.lat;
+        prev_lon = f.lon;
+        prev_cos = cos_lat;
+    }
+    return sum;
+}
+
+// Bounds on path_length_m that take no library call per fix, for a lap whose fixes lie close
+// together well away from the poles; none otherwise. On such a lap a step of the haversine
+// sum equals 12742000 × √((Δφ/2)² + cos φ₁ cos φ₂ (Δλ/2)²) to within 1e-7 of itself (sin and
+// asin of angles below 1e-3 rad differ from the angle by less than that; cos φ comes from its
+// second-order series about the lap's first latitude, off by less than 1e-9 within 0.05°), and
+// the rounding of either sum over up to 10⁷ steps stays below 1e-8 of it: bounds 1e-6 apart
+// from the estimate hold the exact sum. A path is positive exactly when the lower bound is:
+// both sums have a positive step exactly where a coordinate changes, and the smallest change
+// allowed keeps every square far above the underflow.
+std::optional<PathBounds> path_bounds(std::span<const RaceFix> fixes) {
+    using models::kDegToRad;
+    constexpr double kMaxDegrees = 0.05;   // step, and distance from the first latitude
+    constexpr double kMinChange = 1e-100;  // degrees
+    constexpr double kMargin = 1e-6;
+    if (fixes.size() > 10'000'000) return std::nullopt;
+    auto finite = [](const RaceFix& f) { return std::isfinite(f.lat) && std::isfinite(f.lon); };
+    auto first = std::find_if(fixes.begin(), fixes.end(), finite);
+    if (first == fixes.end()) return PathBounds{};
+    const double lat_ref = first->lat;
+    if (!(std::fabs(lat_ref) <= 79.0)) return std::nullopt;
+    const double cos_ref = std::cos(lat_ref * kDegToRad);
+    const double sin_ref = std::sin(lat_ref * kDegToRad);
+    auto ok_change = [](double d) {
+        const double m = std::fabs(d);
+        return m <= kMaxDegrees && (m == 0.0 || m >= kMinChange);
+    };
+    double prev_lat = first->lat;
+    double prev_lon = first->lon;
+    double prev_cos = cos_ref;
+    double sum = 0.0;
+    for (auto it = first + 1; it != fixes.end(); ++it) {
+        if (!finite(*it)) continue;
+        const double dlat = it->lat - prev_lat;
+        const double dlon = it->lon - prev_lon;
+        if (!ok_change(dlat) || !ok_change(dlon) || !(std::fabs(it->lat - lat_ref) <= kMaxDegrees)) {
+            return std::nullopt;
+        }
+        const double delta = (it->lat - lat_ref) * kDegToRad;
+        const double cos_lat = cos_ref - sin_ref * delta - cos_ref * delta * delta * 0.5;
+        const double x = dlat * kDegToRad * 0.5;
+        const double y = dlon * kDegToRad * 0.5;
+        sum += std::sqrt(x * x + prev_cos * cos_lat * y * y);
+        prev_lat = it->lat;
+        prev_lon = it->lon;
+        prev_cos = cos_lat;
+    }
+    const double estimate = 12742000.0 * sum;
+    return PathBounds{estimate * (1.0 - kMargin), estimate * (1.0 + kMargin)};
+}
+
+}  // namespace detail
 
 std::string_view uncertain_reason_text(UncertainReason reason) {
     switch (reason) {
