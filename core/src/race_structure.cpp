@@ -89,7 +89,7 @@ RaceLap race_lap_from(std::span<const TelemetryPoint> samples, std::int32_t lap_
     lap.lap_number = lap_number;
     lap.lap_time_ms = lap_time_ms;
     lap.fixes.reserve(samples.size());
-    // A sample is ~300 bytes, of which this reads the first few: fetching ahead keeps the
+    // A sample is three cache lines, of which this reads the first: fetching ahead keeps the
     // walk from waiting on memory for every sample.
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < samples.size(); ++i) {
