@@ -106,9 +106,9 @@ RaceLap race_lap_from(std::span<const TelemetryPoint> samples, std::int32_t lap_
 namespace detail {
 
 // The sum of great_circle_m between consecutive finite fixes, with the same operations in
-// the same order, inline: this is the walk that takes most of the analysis. A logger holds
-// its GPS values between fixes, so a coordinate that did not change reuses its cosine, and
-// sin(±0) is skipped as the +0 its square is.
+// the same order, inline: four library calls a fix, so it runs only where the bounds below
+// leave a decision open. A logger holds its GPS values between fixes, so a coordinate that
+// did not change reuses its cosine, and sin(±0) is skipped as the +0 its square is.
 double path_length_m(std::span<const RaceFix> fixes) {
     using models::kDegToRad;
     double sum = 0.0;
