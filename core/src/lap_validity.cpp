@@ -169,6 +169,7 @@ public:
         points_.assign(points.begin(), points.end());
         start_.reserve(n + 1);
         reach_.reserve(n);
+        inner_.reserve(n);
         for (auto& list : lists) {
             std::sort(list.begin(), list.end(),
                       [](const Neighbour& a, const Neighbour& b) { return a.squared < b.squared; });
@@ -181,6 +182,10 @@ public:
             }
             start_.push_back(static_cast<std::uint32_t>(neighbours_.size()));
             reach_.push_back(complete_below);
+            // Nearer than half the way to the nearest other point, a query has this point as
+            // its nearest, strictly; the margins again dwarf the rounding.
+            const double nearest_other = list.empty() ? complete_below : list.front().squared;
+            inner_.push_back(nearest_other / 4.0 * (1.0 - 1e-9) - 1e-300);
             neighbours_.insert(neighbours_.end(), list.begin(), list.end());
         }
         start_.push_back(static_cast<std::uint32_t>(neighbours_.size()));
@@ -189,6 +194,7 @@ public:
     Hit nearest(LocalPoint q, std::size_t hint) const {
         if (hint >= points_.size() || !std::isfinite(q.x) || !std::isfinite(q.y)) return sweep_.nearest(q, hint);
         Hit best{hint, squared_distance(q, points_[hint])};
+        if (best.squared < inner_[hint]) return best;  // still in the hint's own cell
         // Every j whose squared distance could round to at most best's lies within this
         // squared distance of the hint; the margins are far wider than the rounding.
         const double bound = 4.0 * best.squared * (1.0 + 1e-9) + 1e-300;
@@ -215,6 +221,7 @@ private:
     std::vector<LocalPoint> points_;    // empty: the sweep answers
     std::vector<std::uint32_t> start_;  // point → its first neighbour in neighbours_
     std::vector<double> reach_;         // a point's list holds every neighbour nearer than this
+    std::vector<double> inner_;         // a query nearer than this to the point has it as nearest
     std::vector<Neighbour> neighbours_;
 };
 
