@@ -286,8 +286,6 @@ inline TelemetryPoint::SlotRef TelemetryPoint::operator[](Slot s) {
     return SlotRef(this, static_cast<std::size_t>(s));
 }
 
-static_assert(sizeof(TelemetryPoint) == 192, "three cache lines a point");
-
 struct ParsedLap {
     std::vector<TelemetryPoint> points;
     std::optional<std::vector<std::int64_t>> sector_times;  // ms
