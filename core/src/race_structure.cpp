@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "models.hpp"
 #include "numeric.hpp"
 
@@ -170,6 +174,77 @@ std::optional<PathBounds> path_bounds(std::span<const RaceFix> fixes) {
     if (!(std::fabs(lat_ref) <= 79.0)) return std::nullopt;
     const double cos_ref = std::cos(lat_ref * kDegToRad);
     const double sin_ref = std::sin(lat_ref * kDegToRad);
+#if defined(__SSE2__)
+    if (first == fixes.begin() && fixes.size() >= 3) {
+        // The usual lap, every fix finite: two steps at a time and no branch per fix (the
+        // estimate's rounding is far inside the margin). A fix that is not finite or breaks a
+        // limit sends the lap to the careful walk below.
+        const __m128d limit = _mm_set1_pd(kMaxDegrees);
+        const __m128d tiny = _mm_set1_pd(kMinChange);
+        const __m128d zero = _mm_setzero_pd();
+        const __m128d sign = _mm_set1_pd(-0.0);
+        const __m128d ref = _mm_set1_pd(lat_ref);
+        const __m128d rad = _mm_set1_pd(kDegToRad);
+        const __m128d half_rad = _mm_set1_pd(kDegToRad * 0.5);
+        const __m128d c0 = _mm_set1_pd(cos_ref);
+        const __m128d s0 = _mm_set1_pd(sin_ref);
+        const __m128d c0_half = _mm_set1_pd(cos_ref * 0.5);
+        auto out_of = [&](__m128d d, __m128d m) {
+            const __m128d a = _mm_andnot_pd(sign, d);
+            return _mm_or_pd(_mm_cmpnle_pd(a, m), _mm_and_pd(_mm_cmplt_pd(a, tiny), _mm_cmpneq_pd(a, zero)));
+        };
+        __m128d bad = zero;
+        __m128d sum = zero;
+        __m128d prev_cos = _mm_set_pd(cos_ref, cos_ref);  // the high lane: the fix before the pair
+        std::size_t i = 1;
+        for (; i + 1 < fixes.size(); i += 2) {
+            const __m128d lat = _mm_set_pd(fixes[i + 1].lat, fixes[i].lat);
+            const __m128d lon = _mm_set_pd(fixes[i + 1].lon, fixes[i].lon);
+            const __m128d lat_before = _mm_set_pd(fixes[i].lat, fixes[i - 1].lat);
+            const __m128d lon_before = _mm_set_pd(fixes[i].lon, fixes[i - 1].lon);
+            const __m128d dlat = _mm_sub_pd(lat, lat_before);
+            const __m128d dlon = _mm_sub_pd(lon, lon_before);
+            const __m128d from_ref = _mm_sub_pd(lat, ref);
+            bad = _mm_or_pd(bad, _mm_or_pd(out_of(dlat, limit), out_of(dlon, limit)));
+            bad = _mm_or_pd(bad, _mm_cmpnle_pd(_mm_andnot_pd(sign, from_ref), limit));
+            const __m128d delta = _mm_mul_pd(from_ref, rad);
+            const __m128d cos_lat = _mm_sub_pd(_mm_sub_pd(c0, _mm_mul_pd(s0, delta)),
+                                               _mm_mul_pd(_mm_mul_pd(c0_half, delta), delta));
+            const __m128d cos_before = _mm_shuffle_pd(prev_cos, cos_lat, 1);  // {prev high, this low}
+            const __m128d x = _mm_mul_pd(dlat, half_rad);
+            const __m128d y = _mm_mul_pd(dlon, half_rad);
+            const __m128d a =
+                _mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(_mm_mul_pd(cos_before, cos_lat), _mm_mul_pd(y, y)));
+            sum = _mm_add_pd(sum, _mm_sqrt_pd(_mm_andnot_pd(sign, a)));
+            prev_cos = cos_lat;
+        }
+        double lanes[2];
+        _mm_storeu_pd(lanes, sum);
+        double total = lanes[0] + lanes[1];
+        bool any_bad = _mm_movemask_pd(bad) != 0;
+        if (i < fixes.size()) {
+            const RaceFix& f = fixes[i];
+            const RaceFix& before = fixes[i - 1];
+            const double dlat = f.lat - before.lat;
+            const double dlon = f.lon - before.lon;
+            auto outside = [](double d) {
+                const double m = std::fabs(d);
+                return !(m <= kMaxDegrees) || (m < kMinChange && m != 0.0);
+            };
+            any_bad = any_bad || outside(dlat) || outside(dlon) || !(std::fabs(f.lat - lat_ref) <= kMaxDegrees);
+            _mm_storeu_pd(lanes, prev_cos);
+            const double delta = (f.lat - lat_ref) * kDegToRad;
+            const double cos_lat = cos_ref - sin_ref * delta - cos_ref * 0.5 * delta * delta;
+            const double x = dlat * (kDegToRad * 0.5);
+            const double y = dlon * (kDegToRad * 0.5);
+            total += std::sqrt(std::fabs(x * x + lanes[1] * cos_lat * (y * y)));
+        }
+        if (!any_bad) {
+            const double estimate = 12742000.0 * total;
+            return PathBounds{estimate * (1.0 - kMargin), estimate * (1.0 + kMargin)};
+        }
+    }
+#endif
     auto ok_change = [](double d) {
         const double m = std::fabs(d);
         return m <= kMaxDegrees && (m == 0.0 || m >= kMinChange);

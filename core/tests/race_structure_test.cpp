@@ -210,6 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"a kart that does not move", fixes_of({{45.0, 7.0}, {45.0, 7.0}, {45.0, 7.0}}), true},
         PathCase{"a change of a trillionth of a degree", fixes_of({{45.0, 7.0}, {45.0, 7.0 + 1e-12}}), true},
         PathCase{"a change too small to square", fixes_of({{1e-200, 7.0}, {2e-200, 7.0}}), false},
+        PathCase{"changes too small to square", fixes_of({{1e-200, 7.0}, {2e-200, 7.0}, {3e-200, 7.0}}), false},
+        PathCase{"a fix without a position midway", [] {
+                     auto fixes = lap(60000).fixes;
+                     fixes[101].lat = std::numeric_limits<double>::quiet_NaN();
+                     return fixes;
+                 }(),
+                 true},
+        PathCase{"an odd number of steps", lap(60000, kFast, 1.0, 0.0, 202).fixes, true},
         PathCase{"fixes a tenth of a degree apart", fixes_of({{45.0, 7.0}, {45.1, 7.0}}), false},
         PathCase{"a lap far from its first latitude", fixes_of({{45.0, 7.0}, {45.04, 7.0}, {45.08, 7.0}}), false},
         PathCase{"near the pole", fixes_of({{85.0, 7.0}, {85.0001, 7.0001}}), false},
