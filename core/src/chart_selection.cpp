@@ -7,6 +7,10 @@
 #include <limits>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "numeric.hpp"
 #include "parallel.hpp"
 
@@ -67,17 +71,82 @@ struct MinMax {
         if (low.empty() || v < low.value) low = Pick{lap, row, v};
         if (high.empty() || v > high.value) high = Pick{lap, row, v};
     }
-    // A later stretch.
-    void take(const MinMax& later) {
-        if (!later.low.empty() && (low.empty() || later.low.value < low.value)) low = later.low;
-        if (!later.high.empty() && (high.empty() || later.high.value > high.value)) high = later.high;
-    }
 };
 
-// One key of one lap whose times ascend: the column cut to its readable rows and the lowest
-// and highest value of every block of kBlock rows with the first row that holds each, so
-// that the extremes of a stretch of rows cost two partial blocks and one summary per whole
-// block.
+// The lowest (or, with High, the highest) value met so far among some rows, and the first
+// row that holds it; none while no row held a value.
+template <bool High>
+struct Extreme {
+    double value = High ? -kInf : kInf;
+    std::size_t row = kNone;
+
+    bool none() const { return row == kNone; }
+    static bool beats(double a, double b) { return High ? a > b : a < b; }
+    // A row met later takes the place only with a strictly better value.
+    void take_later(double v, std::size_t r) {
+        if (r != kNone && (none() || beats(v, value))) value = v, row = r;
+    }
+    void take_later(const Extreme& e) { take_later(e.value, e.row); }
+};
+
+// The lowest and the highest value of every block of kBlock rows (NaN skipped) and the
+// first row of the block holding each. A block of gaps only ends with its low above its
+// high.
+void summarise_block(const double* v, std::size_t n, double& low, double& high, std::uint8_t& low_at,
+                     std::uint8_t& high_at) {
+    double lo = kInf, hi = -kInf;
+#if defined(__SSE2__)
+    if (n == kBlock) {
+        // min/max of packed doubles answer their second operand when the first is NaN, so
+        // gaps never win; eight lanes that do not wait on each other.
+        __m128d lo0 = _mm_set1_pd(kInf), lo1 = lo0, lo2 = lo0, lo3 = lo0;
+        __m128d hi0 = _mm_set1_pd(-kInf), hi1 = hi0, hi2 = hi0, hi3 = hi0;
+        for (std::size_t r = 0; r < kBlock; r += 8) {
+            const __m128d a = _mm_loadu_pd(v + r), b = _mm_loadu_pd(v + r + 2);
+            const __m128d c = _mm_loadu_pd(v + r + 4), d = _mm_loadu_pd(v + r + 6);
+            lo0 = _mm_min_pd(a, lo0), lo1 = _mm_min_pd(b, lo1), lo2 = _mm_min_pd(c, lo2), lo3 = _mm_min_pd(d, lo3);
+            hi0 = _mm_max_pd(a, hi0), hi1 = _mm_max_pd(b, hi1), hi2 = _mm_max_pd(c, hi2), hi3 = _mm_max_pd(d, hi3);
+        }
+        const __m128d l = _mm_min_pd(_mm_min_pd(lo0, lo1), _mm_min_pd(lo2, lo3));
+        const __m128d h = _mm_max_pd(_mm_max_pd(hi0, hi1), _mm_max_pd(hi2, hi3));
+        lo = std::min(_mm_cvtsd_f64(l), _mm_cvtsd_f64(_mm_unpackhi_pd(l, l)));
+        hi = std::max(_mm_cvtsd_f64(h), _mm_cvtsd_f64(_mm_unpackhi_pd(h, h)));
+        low = lo;
+        high = hi;
+        if (lo > hi) return;
+        // The block is in the nearest cache now: its first rows holding the extremes cost
+        // little here and a trip to memory later. Equal compares find ±0 alike.
+        const __m128d ls = _mm_set1_pd(lo), hs = _mm_set1_pd(hi);
+        std::uint32_t low_mask = 0, high_mask = 0;
+        for (std::size_t r = 0; r < kBlock; r += 2) {
+            const __m128d x = _mm_loadu_pd(v + r);
+            low_mask |= static_cast<std::uint32_t>(_mm_movemask_pd(_mm_cmpeq_pd(x, ls))) << r;
+            high_mask |= static_cast<std::uint32_t>(_mm_movemask_pd(_mm_cmpeq_pd(x, hs))) << r;
+        }
+        low_at = static_cast<std::uint8_t>(std::countr_zero(low_mask));
+        high_at = static_cast<std::uint8_t>(std::countr_zero(high_mask));
+        return;
+    }
+#endif
+    for (std::size_t r = 0; r < n; ++r) {
+        lo = v[r] < lo ? v[r] : lo;
+        hi = v[r] > hi ? v[r] : hi;
+    }
+    low = lo;
+    high = hi;
+    if (lo > hi) return;
+    std::size_t at = 0;
+    while (v[at] != lo) ++at;
+    low_at = static_cast<std::uint8_t>(at);
+    at = 0;
+    while (v[at] != hi) ++at;
+    high_at = static_cast<std::uint8_t>(at);
+}
+
+// One key of one lap whose times ascend: the column cut to its readable rows and the
+// summary of every block of kBlock rows, so that the extremes of a stretch of rows cost
+// one summary per whole block, and the rows of the partial blocks at its ends only when
+// the summary of that block cannot settle them.
 class KeyColumn {
 public:
     KeyColumn(std::size_t lap, std::span<const double> column) : lap_(lap), values_(column) {
@@ -88,91 +157,107 @@ public:
         high_at_.resize(blocks);
         for (std::size_t b = 0; b < blocks; ++b) {
             const std::size_t begin = b * kBlock;
-            const std::size_t end = std::min(values_.size(), begin + kBlock);
-            // Without branches, in four lanes that do not wait on each other: a NaN never
-            // wins a comparison, and a block of gaps only ends with its low above its high.
-            double lo0 = kInf, lo1 = kInf, lo2 = kInf, lo3 = kInf;
-            double hi0 = -kInf, hi1 = -kInf, hi2 = -kInf, hi3 = -kInf;
-            const double* v = values_.data();
-            std::size_t r = begin;
-            for (; r + 4 <= end; r += 4) {
-                lo0 = v[r] < lo0 ? v[r] : lo0;
-                lo1 = v[r + 1] < lo1 ? v[r + 1] : lo1;
-                lo2 = v[r + 2] < lo2 ? v[r + 2] : lo2;
-                lo3 = v[r + 3] < lo3 ? v[r + 3] : lo3;
-                hi0 = v[r] > hi0 ? v[r] : hi0;
-                hi1 = v[r + 1] > hi1 ? v[r + 1] : hi1;
-                hi2 = v[r + 2] > hi2 ? v[r + 2] : hi2;
-                hi3 = v[r + 3] > hi3 ? v[r + 3] : hi3;
-            }
-            for (; r < end; ++r) {
-                lo0 = v[r] < lo0 ? v[r] : lo0;
-                hi0 = v[r] > hi0 ? v[r] : hi0;
-            }
-            const double lo = std::min(std::min(lo0, lo1), std::min(lo2, lo3));
-            const double hi = std::max(std::max(hi0, hi1), std::max(hi2, hi3));
-            low_[b] = lo;
-            high_[b] = hi;
-            // The block is in the nearest cache now: its first rows holding the extremes
-            // cost little here and a trip to memory later. A block of gaps has none.
-            if (lo > hi) continue;
-            std::size_t at = begin;
-            while (v[at] != lo) ++at;
-            low_at_[b] = static_cast<std::uint8_t>(at - begin);
-            at = begin;
-            while (v[at] != hi) ++at;
-            high_at_[b] = static_cast<std::uint8_t>(at - begin);
+            summarise_block(values_.data() + begin, std::min(kBlock, values_.size() - begin), low_[b], high_[b],
+                            low_at_[b], high_at_[b]);
         }
     }
 
-    // The extremes of the rows [begin, end) and the first rows that hold them, in one pass:
-    // rows of the partial blocks at the ends, summaries of the whole blocks between.
-    MinMax over(std::size_t begin, std::size_t end) const {
+    // The rows [begin, end) of one bucket, met after every row the bucket holds so far.
+    void take_rows(MinMax& bucket, std::size_t begin, std::size_t end) const {
         end = std::min(end, values_.size());
-        const double* v = values_.data();
-        double lo = kInf, hi = -kInf;
-        std::size_t lo_row = kNone, hi_row = kNone;
-        auto rows = [&](std::size_t from, std::size_t to) {
-            for (std::size_t r = from; r < to; ++r) {
-                if (v[r] < lo) lo = v[r], lo_row = r;
-                if (v[r] > hi) hi = v[r], hi_row = r;
-            }
-        };
-        const std::size_t head_end = std::min(end, (begin + kBlock - 1) / kBlock * kBlock);
-        rows(begin, head_end);
-        const std::size_t whole_end = end / kBlock;
-        for (std::size_t b = head_end / kBlock; b < whole_end; ++b) {
-            // A block of gaps only (low +inf, high -inf) changes nothing; on equal values
-            // the earlier block stays.
-            if (low_[b] < lo) lo = low_[b], lo_row = b * kBlock + low_at_[b];
-            if (high_[b] > hi) hi = high_[b], hi_row = b * kBlock + high_at_[b];
-        }
-        rows(std::max(head_end, whole_end * kBlock), end);
-
-        MinMax out;
-        if (lo_row == kNone && hi_row == kNone) return out;  // no row holds a value
-        // Every value +inf (or every one -inf) never beats the starting extreme: the first
-        // row with a value holds it.
-        if (lo_row == kNone) lo_row = first_value_row(begin, end);
-        if (hi_row == kNone) hi_row = first_value_row(begin, end);
-        out.low = Pick{lap_, lo_row, lo};
-        out.high = Pick{lap_, hi_row, hi};
-        return out;
-    }
-
-    // Asks the memory for the rows where a later stretch ends and the next one begins.
-    // The whole block around it: the end of one stretch and the start of the next share it.
-    void prefetch_end(std::size_t end) const {
-        const std::size_t from = end / kBlock * kBlock;
-        const std::size_t to = std::min(values_.size(), from + kBlock);
-        for (std::size_t r = from; r < to; r += 8) __builtin_prefetch(values_.data() + r);
+        if (begin >= end) return;
+        Extreme<false> low = held<false>(bucket.low);
+        Extreme<true> high = held<true>(bucket.high);
+        take_rows(low, begin, end);
+        take_rows(high, begin, end);
+        if (!low.none() && low.row != kHeld) bucket.low = Pick{lap_, low.row, low.value};
+        if (!high.none() && high.row != kHeld) bucket.high = Pick{lap_, high.row, high.value};
     }
 
 private:
-    std::size_t first_value_row(std::size_t begin, std::size_t end) const {
-        while (begin < end && std::isnan(values_[begin])) ++begin;
-        return begin;
+    template <bool High>
+    static Extreme<High> held(const Pick& pick) {
+        Extreme<High> e;
+        // The bucket's row is of another lap or stretch: only its value counts here.
+        if (!pick.empty()) e.value = pick.value, e.row = kHeld;
+        return e;
     }
+
+    template <bool High>
+    double summary(std::size_t b) const {
+        return High ? high_[b] : low_[b];
+    }
+    template <bool High>
+    std::size_t summary_row(std::size_t b) const {
+        return b * kBlock + (High ? high_at_[b] : low_at_[b]);
+    }
+    bool gaps_only(std::size_t b) const { return low_[b] > high_[b]; }
+
+    // `best`: the extreme of the rows met before [begin, end) (their rows do not matter).
+    template <bool High>
+    void take_rows(Extreme<High>& best, std::size_t begin, std::size_t end) const {
+        const std::size_t first_block = begin / kBlock;
+        const std::size_t whole_begin = (begin + kBlock - 1) / kBlock;
+        const std::size_t whole_end = end / kBlock;
+        if (whole_begin >= whole_end) {
+            // No whole block: one partial block, or the ends of two.
+            const std::size_t split = std::max(begin, std::min(end, whole_end * kBlock));
+            if (split > begin) best.take_later(piece_of(first_block, begin, split, best, Extreme<High>{}));
+            if (end > split) best.take_later(piece_of(split / kBlock, split, end, best, Extreme<High>{}));
+            return;
+        }
+        // The whole blocks first: they decide whether the earlier rows of the partial block
+        // at the start can matter. A block of gaps only never beats the starting extreme;
+        // on equal values the earlier block stays.
+        Extreme<High> whole;
+        for (std::size_t b = whole_begin; b < whole_end; ++b) {
+            if (Extreme<High>::beats(summary<High>(b), whole.value)) whole.value = summary<High>(b), whole.row = b;
+        }
+        if (whole.none()) {
+            // Every value ±inf at the far end of the range (or none): the first block with a
+            // value holds it.
+            for (std::size_t b = whole_begin; b < whole_end && whole.none(); ++b) {
+                if (!gaps_only(b)) whole.value = summary<High>(b), whole.row = b;
+            }
+        }
+        if (!whole.none()) whole.row = summary_row<High>(whole.row);
+        if (whole_begin * kBlock > begin) {
+            const auto head = piece_of(first_block, begin, whole_begin * kBlock, best, whole);
+            // The head's rows come before the whole blocks': they win equal values.
+            if (!head.none() && (whole.none() || !Extreme<High>::beats(whole.value, head.value))) whole = head;
+        }
+        best.take_later(whole);
+        if (end > whole_end * kBlock) best.take_later(piece_of(whole_end, whole_end * kBlock, end, best, Extreme<High>{}));
+    }
+
+    // The extreme of the rows [from, to) of block b, or none where it cannot matter: when it
+    // can neither beat `earlier` (rows met before) nor equal `later` (rows met after, which
+    // the piece's rows win equal values against). The rows themselves are read only when
+    // the block's summary cannot tell.
+    template <bool High>
+    Extreme<High> piece_of(std::size_t b, std::size_t from, std::size_t to, const Extreme<High>& earlier,
+                           const Extreme<High>& later) const {
+        Extreme<High> piece;
+        if (gaps_only(b)) return piece;
+        const double v = summary<High>(b);
+        const std::size_t at = summary_row<High>(b);
+        if (at >= from && at < to) {
+            // The block's first row with its extreme lies within: no row before it in the
+            // piece holds that value.
+            piece.value = v, piece.row = at;
+            return piece;
+        }
+        // No row of the piece does better than the block's extreme.
+        if (!earlier.none() && !Extreme<High>::beats(v, earlier.value)) return piece;
+        if (!later.none() && Extreme<High>::beats(later.value, v)) return piece;
+        for (std::size_t r = from; r < to; ++r) {
+            const double x = values_[r];
+            if (!std::isnan(x)) piece.take_later(x, r);
+        }
+        return piece;
+    }
+
+    static constexpr std::size_t kHeld = kNone - 1;  // a row held by an earlier stretch
 
     std::size_t lap_;
     std::span<const double> values_;
@@ -246,7 +331,6 @@ private:
     // A stretch of rows of one bucket in a lap with ascending times, or a whole lap whose
     // rows are taken one by one.
     static constexpr std::size_t kWholeLap = kNone;
-    static constexpr std::size_t kPrefetchAhead = 8;
     struct Run {
         std::size_t lap;
         std::size_t bucket;
@@ -268,17 +352,11 @@ private:
         bucket.assign(buckets, MinMax{});
         // Laps in order, rows in order within each: the first row met wins every tie.
         const auto& columns = columns_[k];
-        for (std::size_t i = 0; i < runs_.size(); ++i) {
-            const auto& run = runs_[i];
-            // The ends of the stretches lie far apart in memory: ask for them ahead.
-            if (i + kPrefetchAhead < runs_.size()) {
-                const auto& ahead = runs_[i + kPrefetchAhead];
-                if (const auto* column = columns[ahead.lap]) column->prefetch_end(ahead.end);
-            }
+        for (const auto& run : runs_) {
             if (run.bucket == kWholeLap) {
                 scan_lap(run.lap, keys_[k], buckets, bucket);
             } else if (auto* column = columns[run.lap]) {
-                bucket[run.bucket].take(column->over(run.begin, run.end));
+                column->take_rows(bucket[run.bucket], run.begin, run.end);
             }
         }
         auto place = [&](const Pick& pick) {
