@@ -28,6 +28,8 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 // Rows per block of the block summaries.
 constexpr std::size_t kBlock = 32;
+// Blocks per summary of the second level.
+constexpr std::size_t kSuper = 8;
 
 // Values (rows × keys) that make a worker thread worth starting, and the most workers.
 constexpr std::size_t kValuesPerWorker = 1'000'000;
@@ -97,34 +99,45 @@ void summarise_block(const double* v, std::size_t n, double& low, double& high, 
     double lo = kInf, hi = -kInf;
 #if defined(__SSE2__)
     if (n == kBlock) {
-        // min/max of packed doubles answer their second operand when the first is NaN, so
-        // gaps never win; eight lanes that do not wait on each other.
-        __m128d lo0 = _mm_set1_pd(kInf), lo1 = lo0, lo2 = lo0, lo3 = lo0;
-        __m128d hi0 = _mm_set1_pd(-kInf), hi1 = hi0, hi2 = hi0, hi3 = hi0;
-        for (std::size_t r = 0; r < kBlock; r += 8) {
-            const __m128d a = _mm_loadu_pd(v + r), b = _mm_loadu_pd(v + r + 2);
-            const __m128d c = _mm_loadu_pd(v + r + 4), d = _mm_loadu_pd(v + r + 6);
-            lo0 = _mm_min_pd(a, lo0), lo1 = _mm_min_pd(b, lo1), lo2 = _mm_min_pd(c, lo2), lo3 = _mm_min_pd(d, lo3);
-            hi0 = _mm_max_pd(a, hi0), hi1 = _mm_max_pd(b, hi1), hi2 = _mm_max_pd(c, hi2), hi3 = _mm_max_pd(d, hi3);
+        // Four groups of eight rows, each in two lanes. min/max of packed doubles answer
+        // their second operand when the first is NaN, so gaps never win over the
+        // accumulators, which are never NaN.
+        static_assert(kBlock == 32);
+        __m128d low_of[4], high_of[4];
+        for (std::size_t g = 0; g < 4; ++g) {
+            __m128d l = _mm_set1_pd(kInf), h = _mm_set1_pd(-kInf);
+            for (std::size_t r = 8 * g; r < 8 * g + 8; r += 2) {
+                const __m128d x = _mm_loadu_pd(v + r);
+                l = _mm_min_pd(x, l);
+                h = _mm_max_pd(x, h);
+            }
+            low_of[g] = l;
+            high_of[g] = h;
         }
-        const __m128d l = _mm_min_pd(_mm_min_pd(lo0, lo1), _mm_min_pd(lo2, lo3));
-        const __m128d h = _mm_max_pd(_mm_max_pd(hi0, hi1), _mm_max_pd(hi2, hi3));
+        const __m128d l = _mm_min_pd(_mm_min_pd(low_of[0], low_of[1]), _mm_min_pd(low_of[2], low_of[3]));
+        const __m128d h = _mm_max_pd(_mm_max_pd(high_of[0], high_of[1]), _mm_max_pd(high_of[2], high_of[3]));
         lo = std::min(_mm_cvtsd_f64(l), _mm_cvtsd_f64(_mm_unpackhi_pd(l, l)));
         hi = std::max(_mm_cvtsd_f64(h), _mm_cvtsd_f64(_mm_unpackhi_pd(h, h)));
         low = lo;
         high = hi;
         if (lo > hi) return;
         // The block is in the nearest cache now: its first rows holding the extremes cost
-        // little here and a trip to memory later. Equal compares find ±0 alike.
-        const __m128d ls = _mm_set1_pd(lo), hs = _mm_set1_pd(hi);
-        std::uint32_t low_mask = 0, high_mask = 0;
-        for (std::size_t r = 0; r < kBlock; r += 2) {
-            const __m128d x = _mm_loadu_pd(v + r);
-            low_mask |= static_cast<std::uint32_t>(_mm_movemask_pd(_mm_cmpeq_pd(x, ls))) << r;
-            high_mask |= static_cast<std::uint32_t>(_mm_movemask_pd(_mm_cmpeq_pd(x, hs))) << r;
-        }
-        low_at = static_cast<std::uint8_t>(std::countr_zero(low_mask));
-        high_at = static_cast<std::uint8_t>(std::countr_zero(high_mask));
+        // little here and a trip to memory later. The first group holding an extreme, then
+        // the first row of it; equal compares find ±0 alike.
+        auto first_row = [v](const __m128d* groups, double extreme) {
+            const __m128d e = _mm_set1_pd(extreme);
+            for (std::size_t g = 0;; ++g) {
+                if (_mm_movemask_pd(_mm_cmpeq_pd(groups[g], e)) == 0) continue;
+                unsigned mask = 0;
+                for (std::size_t r = 0; r < 8; r += 2) {
+                    mask |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(v + 8 * g + r), e))) << r;
+                }
+                // A group of gaps only keeps its starting ±inf, which an extreme of ±inf equals.
+                if (mask != 0) return static_cast<std::uint8_t>(8 * g + static_cast<std::size_t>(std::countr_zero(mask)));
+            }
+        };
+        low_at = first_row(low_of, lo);
+        high_at = first_row(high_of, hi);
         return;
     }
 #endif
@@ -150,15 +163,22 @@ void summarise_block(const double* v, std::size_t n, double& low, double& high, 
 class KeyColumn {
 public:
     KeyColumn(std::size_t lap, std::span<const double> column) : lap_(lap), values_(column) {
-        const std::size_t blocks = (values_.size() + kBlock - 1) / kBlock;
-        low_.resize(blocks);
-        high_.resize(blocks);
-        low_at_.resize(blocks);
-        high_at_.resize(blocks);
-        for (std::size_t b = 0; b < blocks; ++b) {
+        blocks_.resize((values_.size() + kBlock - 1) / kBlock);
+        for (std::size_t b = 0; b < blocks_.size(); ++b) {
             const std::size_t begin = b * kBlock;
-            summarise_block(values_.data() + begin, std::min(kBlock, values_.size() - begin), low_[b], high_[b],
-                            low_at_[b], high_at_[b]);
+            auto& s = blocks_[b];
+            summarise_block(values_.data() + begin, std::min(kBlock, values_.size() - begin), s.low, s.high, s.low_at,
+                            s.high_at);
+        }
+        // The same for runs of kSuper whole blocks, as the loop over their blocks would find
+        // it: a block whose extreme is ±inf (or a gap) never wins there.
+        supers_.resize(blocks_.size() / kSuper);
+        for (std::size_t g = 0; g < supers_.size(); ++g) {
+            auto& super = supers_[g];
+            for (std::size_t b = g * kSuper; b < (g + 1) * kSuper; ++b) {
+                if (blocks_[b].low < super.low) super.low = blocks_[b].low, super.low_block = b;
+                if (blocks_[b].high > super.high) super.high = blocks_[b].high, super.high_block = b;
+            }
         }
     }
 
@@ -168,13 +188,88 @@ public:
         if (begin >= end) return;
         Extreme<false> low = held<false>(bucket.low);
         Extreme<true> high = held<true>(bucket.high);
-        take_rows(low, begin, end);
-        take_rows(high, begin, end);
+        const std::size_t first_block = begin / kBlock;
+        const std::size_t whole_begin = (begin + kBlock - 1) / kBlock;
+        const std::size_t whole_end = end / kBlock;
+        if (whole_begin >= whole_end) {
+            // No whole block: one partial block, or the ends of two.
+            const std::size_t split = std::max(begin, std::min(end, whole_end * kBlock));
+            if (split > begin) take_piece(low, high, first_block, begin, split);
+            if (end > split) take_piece(low, high, split / kBlock, split, end);
+        } else {
+            // The whole blocks first: they decide whether the earlier rows of the partial
+            // block at the start can matter. A block of gaps only never beats the starting
+            // extremes; on equal values the earlier block stays.
+            Extreme<false> whole_low;
+            Extreme<true> whole_high;
+            auto visit = [&](double low, std::size_t low_block, double high, std::size_t high_block) {
+                if (low < whole_low.value) whole_low.value = low, whole_low.row = low_block;
+                if (high > whole_high.value) whole_high.value = high, whole_high.row = high_block;
+            };
+            std::size_t b = whole_begin;
+            for (; b < whole_end && b % kSuper != 0; ++b) visit(blocks_[b].low, b, blocks_[b].high, b);
+            for (; b + kSuper <= whole_end; b += kSuper) {
+                const auto& super = supers_[b / kSuper];
+                visit(super.low, super.low_block, super.high, super.high_block);
+            }
+            for (; b < whole_end; ++b) visit(blocks_[b].low, b, blocks_[b].high, b);
+            settle_whole(whole_low, whole_begin, whole_end);
+            settle_whole(whole_high, whole_begin, whole_end);
+            if (whole_begin * kBlock > begin) {
+                take_head(low, whole_low, first_block, begin, whole_begin * kBlock);
+                take_head(high, whole_high, first_block, begin, whole_begin * kBlock);
+            } else {
+                low.take_later(whole_low);
+                high.take_later(whole_high);
+            }
+            if (end > whole_end * kBlock) take_piece(low, high, whole_end, whole_end * kBlock, end);
+        }
         if (!low.none() && low.row != kHeld) bucket.low = Pick{lap_, low.row, low.value};
         if (!high.none() && high.row != kHeld) bucket.high = Pick{lap_, high.row, high.value};
     }
 
+    // Asks the memory for what take_rows(begin, end) reads: the summaries of the blocks at
+    // both ends, or with `rows` the rows of the partial blocks there whose summary does not
+    // settle them (their summaries asked for beforehand).
+    void prefetch(std::size_t begin, std::size_t end, bool rows) const {
+        end = std::min(end, values_.size());
+        if (begin >= end) return;
+        const std::size_t first = begin / kBlock, last = (end - 1) / kBlock;
+        if (!rows) {
+            // The blocks outside whole second-level summaries, at both ends.
+            const std::size_t first_stop = std::min(last + 1, (first + kSuper) / kSuper * kSuper);
+            const std::size_t last_start = std::max(first_stop, last / kSuper * kSuper);
+            for (std::size_t b = first; b < first_stop; b += kLineBlocks) __builtin_prefetch(&blocks_[b]);
+            __builtin_prefetch(&blocks_[first_stop - 1]);
+            for (std::size_t b = last_start; b <= last; b += kLineBlocks) __builtin_prefetch(&blocks_[b]);
+            __builtin_prefetch(&blocks_[last]);
+            if (first / kSuper + 1 < supers_.size()) __builtin_prefetch(&supers_[first / kSuper + 1]);
+            return;
+        }
+        auto unsettled = [&](std::size_t b, std::size_t from, std::size_t to) {
+            const auto& s = blocks_[b];
+            const std::size_t low_at = b * kBlock + s.low_at, high_at = b * kBlock + s.high_at;
+            if ((low_at >= from && low_at < to) && (high_at >= from && high_at < to)) return;
+            for (std::size_t r = from; r < to; r += kLineRows) __builtin_prefetch(values_.data() + r);
+            __builtin_prefetch(values_.data() + to - 1);
+        };
+        if (begin % kBlock != 0) unsettled(first, begin, std::min(end, (first + 1) * kBlock));
+        if (end % kBlock != 0 && (last != first || begin % kBlock == 0)) unsettled(last, last * kBlock, end);
+    }
+
 private:
+    static constexpr std::size_t kLineRows = 64 / sizeof(double);
+    static constexpr std::size_t kLineBlocks = 2;  // summaries per cache line, about
+
+    struct Summary {
+        double low, high;  // a block of gaps only: low above high
+        std::uint8_t low_at, high_at;  // within the block
+    };
+    struct SuperSummary {
+        double low = kInf, high = -kInf;
+        std::size_t low_block = kNone, high_block = kNone;
+    };
+
     template <bool High>
     static Extreme<High> held(const Pick& pick) {
         Extreme<High> e;
@@ -185,49 +280,37 @@ private:
 
     template <bool High>
     double summary(std::size_t b) const {
-        return High ? high_[b] : low_[b];
+        return High ? blocks_[b].high : blocks_[b].low;
     }
     template <bool High>
     std::size_t summary_row(std::size_t b) const {
-        return b * kBlock + (High ? high_at_[b] : low_at_[b]);
+        return b * kBlock + (High ? blocks_[b].high_at : blocks_[b].low_at);
     }
-    bool gaps_only(std::size_t b) const { return low_[b] > high_[b]; }
+    bool gaps_only(std::size_t b) const { return blocks_[b].low > blocks_[b].high; }
 
-    // `best`: the extreme of the rows met before [begin, end) (their rows do not matter).
+    // `whole.row` holds the block that won among [begin, end), or none; made the row.
     template <bool High>
-    void take_rows(Extreme<High>& best, std::size_t begin, std::size_t end) const {
-        const std::size_t first_block = begin / kBlock;
-        const std::size_t whole_begin = (begin + kBlock - 1) / kBlock;
-        const std::size_t whole_end = end / kBlock;
-        if (whole_begin >= whole_end) {
-            // No whole block: one partial block, or the ends of two.
-            const std::size_t split = std::max(begin, std::min(end, whole_end * kBlock));
-            if (split > begin) best.take_later(piece_of(first_block, begin, split, best, Extreme<High>{}));
-            if (end > split) best.take_later(piece_of(split / kBlock, split, end, best, Extreme<High>{}));
-            return;
-        }
-        // The whole blocks first: they decide whether the earlier rows of the partial block
-        // at the start can matter. A block of gaps only never beats the starting extreme;
-        // on equal values the earlier block stays.
-        Extreme<High> whole;
-        for (std::size_t b = whole_begin; b < whole_end; ++b) {
-            if (Extreme<High>::beats(summary<High>(b), whole.value)) whole.value = summary<High>(b), whole.row = b;
-        }
-        if (whole.none()) {
-            // Every value ±inf at the far end of the range (or none): the first block with a
-            // value holds it.
-            for (std::size_t b = whole_begin; b < whole_end && whole.none(); ++b) {
-                if (!gaps_only(b)) whole.value = summary<High>(b), whole.row = b;
-            }
+    void settle_whole(Extreme<High>& whole, std::size_t begin, std::size_t end) const {
+        // Every value ±inf at the far end of the range (or none): the first block with a
+        // value holds it.
+        for (std::size_t b = begin; b < end && whole.none(); ++b) {
+            if (!gaps_only(b)) whole.value = summary<High>(b), whole.row = b;
         }
         if (!whole.none()) whole.row = summary_row<High>(whole.row);
-        if (whole_begin * kBlock > begin) {
-            const auto head = piece_of(first_block, begin, whole_begin * kBlock, best, whole);
-            // The head's rows come before the whole blocks': they win equal values.
-            if (!head.none() && (whole.none() || !Extreme<High>::beats(whole.value, head.value))) whole = head;
-        }
+    }
+
+    // The partial block [from, to) before the whole blocks, then the whole blocks.
+    template <bool High>
+    void take_head(Extreme<High>& best, Extreme<High> whole, std::size_t b, std::size_t from, std::size_t to) const {
+        const auto head = piece_of(b, from, to, best, whole);
+        // The head's rows come before the whole blocks': they win equal values.
+        if (!head.none() && (whole.none() || !Extreme<High>::beats(whole.value, head.value))) whole = head;
         best.take_later(whole);
-        if (end > whole_end * kBlock) best.take_later(piece_of(whole_end, whole_end * kBlock, end, best, Extreme<High>{}));
+    }
+
+    void take_piece(Extreme<false>& low, Extreme<true>& high, std::size_t b, std::size_t from, std::size_t to) const {
+        low.take_later(piece_of(b, from, to, low, Extreme<false>{}));
+        high.take_later(piece_of(b, from, to, high, Extreme<true>{}));
     }
 
     // The extreme of the rows [from, to) of block b, or none where it cannot matter: when it
@@ -261,8 +344,8 @@ private:
 
     std::size_t lap_;
     std::span<const double> values_;
-    std::vector<double> low_, high_;
-    std::vector<std::uint8_t> low_at_, high_at_;  // within the block
+    std::vector<Summary> blocks_;
+    std::vector<SuperSummary> supers_;  // of kSuper blocks each, the whole ones
 };
 
 class Selector {
@@ -331,6 +414,7 @@ private:
     // A stretch of rows of one bucket in a lap with ascending times, or a whole lap whose
     // rows are taken one by one.
     static constexpr std::size_t kWholeLap = kNone;
+    static constexpr std::size_t kPrefetchAhead = 4;
     struct Run {
         std::size_t lap;
         std::size_t bucket;
@@ -352,7 +436,19 @@ private:
         bucket.assign(buckets, MinMax{});
         // Laps in order, rows in order within each: the first row met wins every tie.
         const auto& columns = columns_[k];
-        for (const auto& run : runs_) {
+        // The summaries of a stretch's ends lie far apart in memory, and so do the rows of
+        // the partial blocks there: the summaries are asked for well ahead, the rows that
+        // they cannot settle a little later, once the summaries are in.
+        auto ahead = [&](std::size_t i, bool rows) {
+            if (i >= runs_.size()) return;
+            const auto& run = runs_[i];
+            if (run.bucket == kWholeLap) return;
+            if (const auto* column = columns[run.lap]) column->prefetch(run.begin, run.end, rows);
+        };
+        for (std::size_t i = 0; i < runs_.size(); ++i) {
+            ahead(i + 2 * kPrefetchAhead, false);
+            ahead(i + kPrefetchAhead, true);
+            const auto& run = runs_[i];
             if (run.bucket == kWholeLap) {
                 scan_lap(run.lap, keys_[k], buckets, bucket);
             } else if (auto* column = columns[run.lap]) {
