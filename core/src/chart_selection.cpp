@@ -353,13 +353,38 @@ public:
     Selector(std::span<const LapChannels> laps, const std::optional<TimeWindow>& window,
              std::vector<std::string_view> keys)
         : laps_(laps), window_(window), keys_(std::move(keys)) {
+        // Laps whose times ascend (the usual case) hold their rows inside the window as one
+        // stretch, found by halving, whose ends are its smallest and largest time.
         double lo = kInf;
         double hi = -kInf;
-        for (const auto& lap : laps_) {
-            for (const double t : lap.time()) {
-                if (std::isnan(t) || !in_window(t, window_)) continue;
-                lo = std::min(lo, t);
-                hi = std::max(hi, t);
+        window_rows_.resize(laps_.size());
+        ascending_.resize(laps_.size());
+        for (std::size_t l = 0; l < laps_.size(); ++l) {
+            const auto time = laps_[l].time();
+            bool ascending = time.empty() || !std::isnan(time[0]);
+            // A NaN fails the comparison on either side.
+            for (std::size_t r = 1; r < time.size() && ascending; ++r) ascending = time[r - 1] <= time[r];
+            ascending_[l] = ascending;
+            if (!ascending) {
+                for (const double t : time) {
+                    if (std::isnan(t) || !in_window(t, window_)) continue;
+                    lo = std::min(lo, t);
+                    hi = std::max(hi, t);
+                }
+                continue;
+            }
+            std::size_t begin = 0, end = time.size();
+            if (window_) {
+                begin = static_cast<std::size_t>(std::lower_bound(time.begin(), time.end(), window_->start_s) -
+                                                 time.begin());
+                end = static_cast<std::size_t>(std::upper_bound(time.begin(), time.end(), window_->end_s) -
+                                               time.begin());
+                end = std::max(begin, end);
+            }
+            window_rows_[l] = {begin, end};
+            if (begin < end) {
+                lo = std::min(lo, time[begin]);
+                hi = std::max(hi, time[end - 1]);
             }
         }
         has_range_ = std::isfinite(lo) && !(hi < lo);
@@ -479,29 +504,10 @@ private:
         return it == laps_[lap].columns.end() ? nullptr : &it->second;
     }
 
-    // What does not depend on the number of buckets, worked out once: which laps have
-    // ascending times (their rows inside the window are one stretch, and the bucket of a
-    // row never falls as the rows go on), the block summaries of their columns, and every
-    // key's first and last row.
+    // What does not depend on the number of buckets, worked out once: the block summaries
+    // of the columns of laps with ascending times (the bucket of a row never falls as their
+    // rows go on) and every key's first and last row.
     void plan() {
-        window_rows_.resize(laps_.size());
-        ascending_.resize(laps_.size());
-        for (std::size_t l = 0; l < laps_.size(); ++l) {
-            const auto time = laps_[l].time();
-            ascending_[l] = std::none_of(time.begin(), time.end(), [](double t) { return std::isnan(t); }) &&
-                            std::is_sorted(time.begin(), time.end());
-            if (!ascending_[l]) continue;
-            std::size_t begin = 0, end = time.size();
-            if (window_) {
-                begin = static_cast<std::size_t>(std::lower_bound(time.begin(), time.end(), window_->start_s) -
-                                                 time.begin());
-                end = static_cast<std::size_t>(std::upper_bound(time.begin(), time.end(), window_->end_s) -
-                                               time.begin());
-                end = std::max(begin, end);
-            }
-            window_rows_[l] = {begin, end};
-        }
-
         columns_.resize(keys_.size());
         ends_.resize(keys_.size());
         summaries_.resize(keys_.size());

@@ -48,14 +48,17 @@ struct Pick {
 // lap shares one key list; a key without a finite value at a row holds NaN there.
 class LapRowBuilder {
 public:
+    // `previous`: the key list of the lap before, shared when this lap's is the same.
     LapRowBuilder(const LapChannels& lap, const LapFact& fact, const telemetry_rows::ChannelSet& registered,
-                  const std::optional<chart_selection::KeySet>& wanted, bool gps_speed_wanted)
+                  const std::optional<chart_selection::KeySet>& wanted, bool gps_speed_wanted,
+                  const ChannelValues::Keys& previous)
         : lap_(lap), fact_(fact) {
         lat_ = column_of(lap, "gps_lat");
         lon_ = column_of(lap, "gps_lon");
         if (gps_speed_wanted) gps_speed_ = column_of(lap, "gps_speed");
 
-        std::map<std::string_view, const std::vector<double>*> channels;
+        // The columns come in key order.
+        std::vector<std::string_view> keys;
         for (const auto& [key, values] : lap.columns) {
             if (key == "time") continue;
             if (const auto slot = slot_from_key(key)) {
@@ -63,17 +66,18 @@ public:
                 if (static_cast<std::size_t>(*slot) < kFirstNonGpsSlot || !registered.contains(key)) continue;
             }
             if (wanted && !wanted->contains(key)) continue;
-            channels.emplace(key, &values);
+            keys.push_back(key);
+            columns_.push_back(&values);
         }
-        if (!channels.empty()) {
-            std::vector<std::string> keys;
-            for (const auto& [key, column] : channels) {
-                keys.emplace_back(key);
-                columns_.push_back(column);
-            }
-            keys_ = std::make_shared<const std::vector<std::string>>(std::move(keys));
+        if (keys.empty()) return;
+        if (previous && std::equal(keys.begin(), keys.end(), previous->begin(), previous->end())) {
+            keys_ = previous;
+        } else {
+            keys_ = std::make_shared<const std::vector<std::string>>(keys.begin(), keys.end());
         }
     }
+
+    const ChannelValues::Keys& keys() const { return keys_; }
 
     bool usable() const { return lap_.time().size() == lap_.row_count; }
 
@@ -167,33 +171,40 @@ char* put(char* at, const char (&text)[N]) {
 constexpr std::size_t kPointsPerWorker = 2048;
 constexpr std::size_t kMaxWorkers = 8;
 constexpr std::size_t kRoundsAtLeast = 64;
+// Up to this many points (a chart answer) the text is written in one round, in stretches
+// enough for an even share between the workers; beyond, round by round, so that the
+// stretches held besides the answer stay a small part of it.
+constexpr std::size_t kOneRoundPoints = 40'000;
+constexpr std::size_t kStretchesPerWorker = 4;
 
-// Writes data points, each into one buffer of its own and appended whole: a point takes a
-// few dozen numbers, and an answer tens of thousands of points.
+// Writes data points straight into the end of a text, with room for the longest form of
+// each point made before it is written.
 class PointWriter {
 public:
     void write(std::string& out, const SessionTelemetryDataPoint& p, bool comma) {
+        const std::size_t size = out.size();
         const std::size_t bound = kPointBytes + channels_.bound(p.values);
-        if (point_.size() < bound) point_.resize(bound);
-        char* w = point_.data();
-        if (comma) *w++ = ',';
-        w = put(w, "{\"elapsed_s\":");
-        w = json_text::write_double(w, p.elapsed_s);
-        w = put(w, ",\"lap_number\":");
-        w = std::to_chars(w, w + 10, p.lap_number).ptr;
-        w = put(w, ",\"gps_lat\":");
-        w = p.gps_lat ? json_text::write_double(w, *p.gps_lat) : put(w, "null");
-        w = put(w, ",\"gps_lon\":");
-        w = p.gps_lon ? json_text::write_double(w, *p.gps_lon) : put(w, "null");
-        w = put(w, ",\"channels\":{");
-        w = channels_.write(w, p.values, false);
-        w = put(w, "}}");
-        out.append(point_.data(), static_cast<std::size_t>(w - point_.data()));
+        if (out.capacity() < size + bound) out.reserve(std::max(size + bound, 2 * out.capacity()));
+        out.resize_and_overwrite(size + bound, [&](char* text, std::size_t) {
+            char* w = text + size;
+            if (comma) *w++ = ',';
+            w = put(w, "{\"elapsed_s\":");
+            w = json_text::write_double(w, p.elapsed_s);
+            w = put(w, ",\"lap_number\":");
+            w = std::to_chars(w, w + 10, p.lap_number).ptr;
+            w = put(w, ",\"gps_lat\":");
+            w = p.gps_lat ? json_text::write_double(w, *p.gps_lat) : put(w, "null");
+            w = put(w, ",\"gps_lon\":");
+            w = p.gps_lon ? json_text::write_double(w, *p.gps_lon) : put(w, "null");
+            w = put(w, ",\"channels\":{");
+            w = channels_.write(w, p.values, false);
+            w = put(w, "}}");
+            return static_cast<std::size_t>(w - text);
+        });
     }
 
 private:
     telemetry_rows::ChannelValuesWriter channels_;
-    std::vector<char> point_;
 };
 
 // The data point of a row, taking its channel values.
@@ -249,7 +260,8 @@ SelectedRows select_session_rows_for_channels(std::span<const LapChannels> laps,
     std::vector<LapRowBuilder> builders;
     builders.reserve(laps.size());
     for (const auto& lap : laps) {
-        builders.emplace_back(lap, lap_fact_of(facts, lap.lap_id), registered, wanted, gps_speed_wanted);
+        builders.emplace_back(lap, lap_fact_of(facts, lap.lap_id), registered, wanted, gps_speed_wanted,
+                              builders.empty() ? ChannelValues::Keys{} : builders.back().keys());
     }
 
     std::vector<Pick> picks;
@@ -369,6 +381,30 @@ std::string to_json_text(const SessionTelemetryResponse& response) {
             if (i == 64) reserve_for(out, data.size(), i, out.size() - header);
             writer.write(out, data[i], i > 0);
         }
+    } else if (data.size() <= kOneRoundPoints) {
+        // Stretches of points written on a few threads, each into a text of its own, then
+        // copied into the answer side by side, again on those threads.
+        const std::size_t workers = parallel::workers_for(data.size(), kPointsPerWorker, kMaxWorkers);
+        const std::size_t tasks = workers * kStretchesPerWorker;
+        const std::size_t stretch = (data.size() + tasks - 1) / tasks;
+        std::vector<PointWriter> writers(workers);
+        std::vector<std::string> texts(tasks);
+        parallel::run_tasks(tasks, workers, [&](std::size_t task, std::size_t worker) {
+            const std::size_t begin = std::min(data.size(), task * stretch);
+            const std::size_t end = std::min(data.size(), begin + stretch);
+            for (std::size_t i = begin; i < end; ++i) writers[worker].write(texts[task], data[i], i > 0);
+        });
+        std::vector<std::size_t> at(tasks + 1, out.size());
+        for (std::size_t t = 0; t < tasks; ++t) at[t + 1] = at[t] + texts[t].size();
+        out.resize_and_overwrite(at.back() + 2, [&](char* text, std::size_t size) {
+            parallel::run_tasks(tasks, workers, [&](std::size_t t, std::size_t) {
+                std::memcpy(text + at[t], texts[t].data(), texts[t].size());
+                std::string().swap(texts[t]);
+            });
+            std::memcpy(text + at.back(), "]}", 2);
+            return size;
+        });
+        return out;
     } else {
         // A long answer: stretches of points written on a few threads, each into a text of
         // its own, appended in order round by round, so that only one round of stretches is
