@@ -171,11 +171,6 @@ char* put(char* at, const char (&text)[N]) {
 constexpr std::size_t kPointsPerWorker = 2048;
 constexpr std::size_t kMaxWorkers = 8;
 constexpr std::size_t kRoundsAtLeast = 64;
-// Up to this many points (a chart answer) the text is written in one round, in stretches
-// enough for an even share between the workers; beyond, round by round, so that the
-// stretches held besides the answer stay a small part of it.
-constexpr std::size_t kOneRoundPoints = 40'000;
-constexpr std::size_t kStretchesPerWorker = 4;
 
 // Writes data points straight into the end of a text, with room for the longest form of
 // each point made before it is written.
@@ -381,30 +376,6 @@ std::string to_json_text(const SessionTelemetryResponse& response) {
             if (i == 64) reserve_for(out, data.size(), i, out.size() - header);
             writer.write(out, data[i], i > 0);
         }
-    } else if (data.size() <= kOneRoundPoints) {
-        // Stretches of points written on a few threads, each into a text of its own, then
-        // copied into the answer side by side, again on those threads.
-        const std::size_t workers = parallel::workers_for(data.size(), kPointsPerWorker, kMaxWorkers);
-        const std::size_t tasks = workers * kStretchesPerWorker;
-        const std::size_t stretch = (data.size() + tasks - 1) / tasks;
-        std::vector<PointWriter> writers(workers);
-        std::vector<std::string> texts(tasks);
-        parallel::run_tasks(tasks, workers, [&](std::size_t task, std::size_t worker) {
-            const std::size_t begin = std::min(data.size(), task * stretch);
-            const std::size_t end = std::min(data.size(), begin + stretch);
-            for (std::size_t i = begin; i < end; ++i) writers[worker].write(texts[task], data[i], i > 0);
-        });
-        std::vector<std::size_t> at(tasks + 1, out.size());
-        for (std::size_t t = 0; t < tasks; ++t) at[t + 1] = at[t] + texts[t].size();
-        out.resize_and_overwrite(at.back() + 2, [&](char* text, std::size_t size) {
-            parallel::run_tasks(tasks, workers, [&](std::size_t t, std::size_t) {
-                std::memcpy(text + at[t], texts[t].data(), texts[t].size());
-                std::string().swap(texts[t]);
-            });
-            std::memcpy(text + at.back(), "]}", 2);
-            return size;
-        });
-        return out;
     } else {
         // A long answer: stretches of points written on a few threads, each into a text of
         // its own, appended in order round by round, so that only one round of stretches is
