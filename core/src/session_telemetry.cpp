@@ -24,10 +24,7 @@ using telemetry_rows::ChannelValues;
 
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kFirstNonGpsSlot = static_cast<std::size_t>(Slot::Speed);
-
-double at(const std::vector<double>* column, std::size_t row) {
-    return column && row < column->size() ? (*column)[row] : kNone;
-}
+constexpr std::size_t kGatherAhead = 8;
 
 std::optional<double> present(double v) { return std::isnan(v) ? std::nullopt : std::optional<double>(v); }
 
@@ -92,17 +89,33 @@ public:
             row.lap_id = lap_.lap_id;
             row.lap_number = fact_.lap_number;
         }
-        for (const auto i : indices) rows[i].gps_lat = present(at(lat_, picks[i].row));
-        for (const auto i : indices) rows[i].gps_lon = present(at(lon_, picks[i].row));
-        for (const auto i : indices) rows[i].gps_speed = present(at(gps_speed_, picks[i].row));
+        std::vector<std::size_t> at_rows(indices.size());
+        for (std::size_t j = 0; j < indices.size(); ++j) at_rows[j] = picks[indices[j]].row;
+        // The picked rows lie far apart in every column: each is asked for a few picks ahead.
+        auto gather = [&](const std::vector<double>* column, auto&& take) {
+            if (!column) {
+                for (std::size_t j = 0; j < at_rows.size(); ++j) take(j, kNone);
+                return;
+            }
+            const double* v = column->data();
+            const std::size_t n = column->size();
+            for (std::size_t j = 0; j < at_rows.size(); ++j) {
+                if (j + kGatherAhead < at_rows.size() && at_rows[j + kGatherAhead] < n) {
+                    __builtin_prefetch(v + at_rows[j + kGatherAhead]);
+                }
+                take(j, at_rows[j] < n ? v[at_rows[j]] : kNone);
+            }
+        };
+        gather(lat_, [&](std::size_t j, double v) { rows[indices[j]].gps_lat = present(v); });
+        gather(lon_, [&](std::size_t j, double v) { rows[indices[j]].gps_lon = present(v); });
+        gather(gps_speed_, [&](std::size_t j, double v) { rows[indices[j]].gps_speed = present(v); });
         if (!keys_) return;
 
         std::vector<std::vector<double>> values(indices.size(), std::vector<double>(columns_.size(), kNone));
         for (std::size_t k = 0; k < columns_.size(); ++k) {
-            for (std::size_t j = 0; j < indices.size(); ++j) {
-                const double v = at(columns_[k], picks[indices[j]].row);
+            gather(columns_[k], [&](std::size_t j, double v) {
                 if (std::isfinite(v)) values[j][k] = v;
-            }
+            });
         }
         for (std::size_t j = 0; j < indices.size(); ++j) {
             const bool any = std::any_of(values[j].begin(), values[j].end(), [](double v) { return !std::isnan(v); });
