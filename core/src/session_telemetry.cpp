@@ -45,17 +45,17 @@ struct Pick {
 // lap shares one key list; a key without a finite value at a row holds NaN there.
 class LapRowBuilder {
 public:
-    // `previous`: the key list of the lap before, shared when this lap's is the same.
     LapRowBuilder(const LapChannels& lap, const LapFact& fact, const telemetry_rows::ChannelSet& registered,
-                  const std::optional<chart_selection::KeySet>& wanted, bool gps_speed_wanted,
-                  const ChannelValues::Keys& previous)
+                  const std::optional<chart_selection::KeySet>& wanted, bool gps_speed_wanted)
         : lap_(lap), fact_(fact) {
         lat_ = column_of(lap, "gps_lat");
         lon_ = column_of(lap, "gps_lon");
         if (gps_speed_wanted) gps_speed_ = column_of(lap, "gps_speed");
 
-        // The columns come in key order.
-        std::vector<std::string_view> keys;
+        // The columns come in key order. Every lap gets a key list of its own, even when it
+        // equals the one before: the rows of a lap are filled on one thread, and sharing
+        // one list between threads would have them all count its owners on one cache line.
+        std::vector<std::string> keys;
         for (const auto& [key, values] : lap.columns) {
             if (key == "time") continue;
             if (const auto slot = slot_from_key(key)) {
@@ -66,15 +66,8 @@ public:
             keys.push_back(key);
             columns_.push_back(&values);
         }
-        if (keys.empty()) return;
-        if (previous && std::equal(keys.begin(), keys.end(), previous->begin(), previous->end())) {
-            keys_ = previous;
-        } else {
-            keys_ = std::make_shared<const std::vector<std::string>>(keys.begin(), keys.end());
-        }
+        if (!keys.empty()) keys_ = std::make_shared<const std::vector<std::string>>(std::move(keys));
     }
-
-    const ChannelValues::Keys& keys() const { return keys_; }
 
     bool usable() const { return lap_.time().size() == lap_.row_count; }
 
@@ -268,8 +261,7 @@ SelectedRows select_session_rows_for_channels(std::span<const LapChannels> laps,
     std::vector<LapRowBuilder> builders;
     builders.reserve(laps.size());
     for (const auto& lap : laps) {
-        builders.emplace_back(lap, lap_fact_of(facts, lap.lap_id), registered, wanted, gps_speed_wanted,
-                              builders.empty() ? ChannelValues::Keys{} : builders.back().keys());
+        builders.emplace_back(lap, lap_fact_of(facts, lap.lap_id), registered, wanted, gps_speed_wanted);
     }
 
     std::vector<Pick> picks;
