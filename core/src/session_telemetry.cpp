@@ -383,14 +383,21 @@ std::string to_json_text(const SessionTelemetryResponse& response) {
         }
     } else {
         // A long answer: stretches of points written on a few threads, each into a text of
-        // its own, appended in order round by round, so that only one round of stretches is
-        // held besides the answer.
+        // its own, appended in order round by round (each round's while the next is being
+        // written), so that only two rounds of stretches are held besides the answer.
         const std::size_t workers = parallel::workers_for(data.size(), kPointsPerWorker, kMaxWorkers);
         const std::size_t stretch = std::max(kPointsPerWorker, data.size() / (workers * kRoundsAtLeast));
-        std::vector<PointWriter> writers(workers);
-        std::vector<std::string> texts(workers);
+        std::vector<PointWriter> writers(workers + 1);
+        std::vector<std::string> texts(workers), written(workers);
+        bool carried = false;  // `written` holds a round not yet appended
         for (std::size_t first = 0; first < data.size(); first += workers * stretch) {
-            parallel::run_tasks(workers, workers, [&](std::size_t task, std::size_t worker) {
+            const std::size_t carry = carried ? 1 : 0;
+            parallel::run_tasks(workers + carry, workers + carry, [&](std::size_t task, std::size_t worker) {
+                if (carry == 1 && task == 0) {
+                    for (const auto& text : written) out += text;
+                    return;
+                }
+                task -= carry;
                 auto& text = texts[task];
                 text.clear();
                 const std::size_t begin = std::min(data.size(), first + task * stretch);
@@ -406,8 +413,10 @@ std::string to_json_text(const SessionTelemetryResponse& response) {
                 const std::size_t measured = std::min(data.size(), workers * stretch);
                 reserve_for(out, data.size() + measured, measured, bytes);
             }
-            for (const auto& text : texts) out += text;
+            std::swap(texts, written);
+            carried = true;
         }
+        for (const auto& text : written) out += text;
     }
     out += "]}";
     return out;
