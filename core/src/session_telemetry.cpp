@@ -144,6 +144,43 @@ void stable_sort_by_time(std::vector<Pick>& picks) {
     if (!std::is_sorted(picks.begin(), picks.end(), earlier)) std::stable_sort(picks.begin(), picks.end(), earlier);
 }
 
+// Points of an answer that make a worker thread worth starting (to time picks, fill rows
+// or write text), the most workers, and the fewest rounds a long answer's text is written
+// in.
+constexpr std::size_t kPointsPerWorker = 2048;
+constexpr std::size_t kMaxWorkers = 8;
+constexpr std::size_t kRoundsAtLeast = 64;
+
+// The picks of the usable laps, in lap order: the rows `rows(lap, take)` hands to `take`,
+// in its order, each with its instant, and within `bounds` when they are given. Turning
+// times into instants is not cheap, and a long answer has many: its laps are done on a few
+// threads.
+template <class Rows>
+std::vector<Pick> picks_of(std::span<const LapChannels> laps, const std::vector<LapRowBuilder>& builders,
+                           std::size_t rows_in_all, const std::optional<std::pair<UtcTime, UtcTime>>& bounds,
+                           const Rows& rows) {
+    std::vector<std::vector<Pick>> by_lap(laps.size());
+    const std::size_t workers = parallel::workers_for(rows_in_all, kPointsPerWorker, kMaxWorkers);
+    parallel::run_tasks(laps.size(), workers, [&](std::size_t l, std::size_t) {
+        if (!builders[l].usable()) return;
+        const auto time = laps[l].time();
+        rows(l, [&](std::size_t r) {
+            const auto t = telemetry_pack::epoch_to_odt(time[r]);
+            if (bounds && (t < bounds->first || t > bounds->second)) return;
+            by_lap[l].push_back(Pick{l, r, t});
+        });
+    });
+    std::size_t total = 0;
+    for (const auto& lap : by_lap) total += lap.size();
+    std::vector<Pick> picks;
+    picks.reserve(total);
+    for (auto& lap : by_lap) {
+        picks.insert(picks.end(), lap.begin(), lap.end());
+        std::vector<Pick>().swap(lap);
+    }
+    return picks;
+}
+
 // The value keys of a data point: "gps_speed" among the row's channel keys.
 struct PointKeys {
     ChannelValues::Keys keys;
@@ -171,12 +208,6 @@ char* put(char* at, const char (&text)[N]) {
     std::memcpy(at, text, N - 1);
     return at + N - 1;
 }
-
-// Points of an answer that make a worker thread worth starting (to fill rows or write
-// text), the most workers, and the fewest rounds a long answer's text is written in.
-constexpr std::size_t kPointsPerWorker = 2048;
-constexpr std::size_t kMaxWorkers = 8;
-constexpr std::size_t kRoundsAtLeast = 64;
 
 // Writes data points straight into the end of a text, with room for the longest form of
 // each point made before it is written.
@@ -273,28 +304,24 @@ SelectedRows select_session_rows_for_channels(std::span<const LapChannels> laps,
             positions = chart_selection::select_display_positions_over(laps, absolute, kDisplayBuckets,
                                                                        kDisplayLimit, std::nullopt);
         }
-        for (std::size_t l = 0; l < laps.size(); ++l) {
-            if (!builders[l].usable()) continue;
-            const auto time = laps[l].time();
+        std::size_t count = 0;
+        for (const auto& p : positions) count += p.size();
+        picks = picks_of(laps, builders, count, std::nullopt, [&](std::size_t l, auto&& take) {
             for (const auto r : positions[l]) {
-                if (r < laps[l].row_count) picks.push_back(Pick{l, r, telemetry_pack::epoch_to_odt(time[r])});
+                if (r < laps[l].row_count) take(r);
             }
-        }
+        });
         stable_sort_by_time(picks);
     } else {
         std::optional<std::pair<UtcTime, UtcTime>> bounds;
         if (absolute) {
             bounds.emplace(telemetry_pack::epoch_to_odt(absolute->start_s), telemetry_pack::epoch_to_odt(absolute->end_s));
         }
-        for (std::size_t l = 0; l < laps.size(); ++l) {
-            if (!builders[l].usable()) continue;
-            const auto time = laps[l].time();
-            for (std::size_t r = 0; r < time.size(); ++r) {
-                const auto t = telemetry_pack::epoch_to_odt(time[r]);
-                if (bounds && (t < bounds->first || t > bounds->second)) continue;
-                picks.push_back(Pick{l, r, t});
-            }
-        }
+        std::size_t count = 0;
+        for (const auto& lap : laps) count += lap.time().size();
+        picks = picks_of(laps, builders, count, bounds, [&](std::size_t l, auto&& take) {
+            for (std::size_t r = 0; r < laps[l].time().size(); ++r) take(r);
+        });
         stable_sort_by_time(picks);
         if (*downsample >= 2) {
             const auto n = static_cast<std::size_t>(*downsample);
