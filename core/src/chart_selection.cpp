@@ -130,10 +130,13 @@ void summarise_block(const double* v, std::size_t n, double& low, double& high, 
                 if (_mm_movemask_pd(_mm_cmpeq_pd(groups[g], e)) == 0) continue;
                 unsigned mask = 0;
                 for (std::size_t r = 0; r < 8; r += 2) {
-                    mask |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(v + 8 * g + r), e))) << r;
+                    const __m128d x = _mm_loadu_pd(v + 8 * g + r);
+                    mask |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(x, e))) << r;
                 }
                 // A group of gaps only keeps its starting ±inf, which an extreme of ±inf equals.
-                if (mask != 0) return static_cast<std::uint8_t>(8 * g + static_cast<std::size_t>(std::countr_zero(mask)));
+                if (mask != 0) {
+                    return static_cast<std::uint8_t>(8 * g + static_cast<std::size_t>(std::countr_zero(mask)));
+                }
             }
         };
         low_at = first_row(low_of, lo);

@@ -295,17 +295,26 @@ TEST(ChartSelection, SmoothCurvesAndPlateausAgreeWithTheRuleAtEveryBucketCount) 
         double (*value)(std::size_t row, std::size_t channel);
     };
     const Case cases[] = {
-        {"slow waves", [](std::size_t r, std::size_t c) { return std::sin(static_cast<double>(r) / (300.0 + 40.0 * static_cast<double>(c))); }},
-        {"ramps", [](std::size_t r, std::size_t c) { return c % 2 == 0 ? static_cast<double>(r) : -static_cast<double>(r); }},
-        {"plateaus", [](std::size_t r, std::size_t c) { return std::floor(static_cast<double>(r) / static_cast<double>(37 + 13 * c)); }},
-        {"steps down with repeats", [](std::size_t r, std::size_t c) { return static_cast<double>((5000 - r / (3 + c)) % 7); }},
+        {"slow waves",
+         [](std::size_t r, std::size_t c) {
+             return std::sin(static_cast<double>(r) / (300.0 + 40.0 * static_cast<double>(c)));
+         }},
+        {"ramps",
+         [](std::size_t r, std::size_t c) { return c % 2 == 0 ? static_cast<double>(r) : -static_cast<double>(r); }},
+        {"plateaus",
+         [](std::size_t r, std::size_t c) {
+             return std::floor(static_cast<double>(r) / static_cast<double>(37 + 13 * c));
+         }},
+        {"steps down with repeats",
+         [](std::size_t r, std::size_t c) { return static_cast<double>((5000 - r / (3 + c)) % 7); }},
         {"flat", [](std::size_t, std::size_t) { return 2.5; }},
         {"signed zeros", [](std::size_t r, std::size_t c) { return (r + c) % 3 == 0 ? -0.0 : 0.0; }},
         {"infinities and gaps", [](std::size_t r, std::size_t c) {
              const std::size_t k = (r / 29 + c) % 5;
              return k == 0 ? kNaN : k == 1 ? inf : k == 2 ? -inf : static_cast<double>(r % 11);
          }},
-        {"long gaps", [](std::size_t r, std::size_t c) { return (r / 200 + c) % 3 == 0 ? static_cast<double>(r % 17) : kNaN; }},
+        {"long gaps",
+         [](std::size_t r, std::size_t c) { return (r / 200 + c) % 3 == 0 ? static_cast<double>(r % 17) : kNaN; }},
     };
     for (const auto& c : cases) {
         std::vector<LapChannels> laps;
@@ -325,7 +334,8 @@ TEST(ChartSelection, SmoothCurvesAndPlateausAgreeWithTheRuleAtEveryBucketCount) 
             laps.push_back(std::move(lap));
         }
         for (const std::size_t b : {1u, 2u, 3u, 9u, 40u, 97u, 150u, 151u, 500u, 1500u}) {
-            for (const auto& window : {std::optional<TimeWindow>{}, std::optional<TimeWindow>{TimeWindow{113.37, 151.0}}}) {
+            for (const auto& window :
+                 {std::optional<TimeWindow>{}, std::optional<TimeWindow>{TimeWindow{113.37, 151.0}}}) {
                 ASSERT_EQ(select_display_positions_over(laps, window, b, kNoLimit, std::nullopt),
                           reference_select(laps, window, b, std::nullopt))
                     << c.name << ", " << b << " buckets" << (window ? ", windowed" : "");
