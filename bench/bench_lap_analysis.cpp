@@ -114,7 +114,8 @@ void BM_PlanRecut(benchmark::State& state) {
 }
 BENCHMARK(BM_PlanRecut)->Unit(benchmark::kMillisecond);
 
-// The re-cut's cell-cap check reads every value of every channel once.
+// The exact channel count reads every value of every channel once; the re-cut's cell-cap check
+// needs it only when the bound read from the samples' headers breaks a cap.
 void BM_ChannelCount(benchmark::State& state) {
     const auto& s = session(static_cast<std::size_t>(state.range(0)) - 6);
     for (auto _ : state) benchmark::DoNotOptimize(parse_limits::channel_count(s.laps));

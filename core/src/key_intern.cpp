@@ -24,7 +24,8 @@ static_assert((kSlots & (kSlots - 1)) == 0);
 // parses on several threads do not contend for a cache line once their keys are known.
 constinit std::atomic<std::uint32_t> g_slots[kSlots]{};
 constinit std::mutex g_mutex;
-constinit std::uint32_t g_count = 0;      // under g_mutex
+// Written under g_mutex; read without it by count().
+constinit std::atomic<std::uint32_t> g_count = 0;
 constinit std::size_t g_text_bytes = 0;  // under g_mutex
 
 // The storage of the texts: a deque never moves its elements. Never destroyed, so that a
@@ -58,13 +59,16 @@ std::optional<std::uint32_t> intern(std::string_view text) {
     // Another thread may have added it since the probe above; slots change only under the lock.
     const std::size_t slot = probe(text, hash, found);
     if (found != 0) return found - 1;
-    if (g_count >= kMaxKeys || g_text_bytes + text.size() > kMaxTextBytes) return std::nullopt;
+    const std::uint32_t id = g_count.load(std::memory_order_relaxed);
+    if (id >= kMaxKeys || g_text_bytes + text.size() > kMaxTextBytes) return std::nullopt;
     const std::string& stored = storage().emplace_back(text);
-    const std::uint32_t id = g_count++;
     g_text_bytes += text.size();
     texts[id] = stored;
     g_slots[slot].store(id + 1, std::memory_order_release);
+    g_count.store(id + 1, std::memory_order_release);
     return id;
 }
+
+std::uint32_t count() { return g_count.load(std::memory_order_acquire); }
 
 }  // namespace velmora::key_intern

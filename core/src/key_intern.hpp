@@ -17,6 +17,9 @@ inline constexpr std::size_t kMaxTextBytes = 1 << 20;  // all interned texts tog
 // for a key already present; a new key takes a mutex.
 std::optional<std::uint32_t> intern(std::string_view text);
 
+// How many keys the table holds: every id intern() has returned is below it.
+std::uint32_t count();
+
 namespace detail {
 extern std::string_view texts[kMaxKeys];
 }

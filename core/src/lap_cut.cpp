@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "numeric.hpp"
 #include "parse_limits.hpp"
@@ -59,19 +60,101 @@ private:
     double lat0_, lon0_, cos_lat0_, cos_h_, sin_h_;
 };
 
+// A fix placed against the line; its time is NaN when the fix is not usable, so that no
+// pair with it has an increasing time.
+struct PlacedFix {
+    double time_s;
+    LinePlace place;
+};
+
+// A trace placed against the line as it is read, with the largest squared distance of its
+// usable fixes, so that the crossing walk reads neither the fixes nor the samples again.
+class PlacedTrace {
+public:
+    PlacedTrace(const models::StartFinishLine& line, std::size_t capacity)
+        : frame_(line), fixes_(std::make_unique_for_overwrite<PlacedFix[]>(capacity)) {}
+
+    void add(const Fix& f) {
+        const bool ok = usable(f.time_s, f.lat, f.lon);
+        const LinePlace place = frame_.place(f);
+        fixes_[size_++] = {ok ? f.time_s : std::numeric_limits<double>::quiet_NaN(), place};
+        farthest2_ = ok && place.squared > farthest2_ ? place.squared : farthest2_;
+    }
+    // The same for a fix known to be usable.
+    void add_usable(const Fix& f) {
+        const LinePlace place = frame_.place(f);
+        fixes_[size_++] = {f.time_s, place};
+        farthest2_ = place.squared > farthest2_ ? place.squared : farthest2_;
+    }
+    void clear() {
+        size_ = 0;
+        farthest2_ = -kInf;
+    }
+    std::size_t size() const { return size_; }
+    std::vector<double> crossings(const models::StartFinishLine& line) const;
+
+private:
+    LineFrame frame_;
+    std::unique_ptr<PlacedFix[]> fixes_;  // written before read: left unset, as filling costs
+    std::size_t size_ = 0;
+    double farthest2_ = -kInf;
+};
+
+std::vector<double> PlacedTrace::crossings(const models::StartFinishLine& line) const {
+    std::vector<double> crossings;
+    const std::size_t n = size_;
+    const PlacedFix* fixes = fixes_.get();
+    // The farthest distance is among the places whose squared distance is near the largest
+    // (or not a number); an overflowed square leaves only hypot to tell.
+    double farthest = -kInf;
+    const double near_farthest2 = farthest2_ == kInf ? -kInf : farthest2_ * (1.0 - kRoundingBand);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(fixes[i].time_s) || fixes[i].place.squared < near_farthest2) continue;
+        const double d = fixes[i].place.distance();
+        if (d > farthest) farthest = d;
+    }
+    const double arming = farthest == -kInf ? 20.0 : std::clamp(0.25 * farthest, 20.0, 100.0);
+    if (n < 2) return crossings;
+
+    const double half_width = line.width_m / 2.0;
+    bool armed = true;
+    for (std::size_t i = 1; i < n; ++i) {
+        const auto& p = fixes[i - 1];
+        const auto& c = fixes[i];
+        // False as well when either fix is not usable.
+        if (!(c.time_s > p.time_s)) continue;
+        const auto& pp = p.place;
+        const auto& cp = c.place;
+        if (!armed) {
+            if (closer_than(pp, arming) && closer_than(cp, arming)) continue;
+            armed = true;
+        }
+        if (!(pp.along < 0.0 && cp.along >= 0.0)) continue;
+        const double denominator = cp.along - pp.along;
+        if (!(denominator > 0.0)) continue;
+        const double f = -pp.along / denominator;
+        const double offset = pp.across + (cp.across - pp.across) * f;
+        if (!(std::fabs(offset) <= half_width)) continue;
+        crossings.push_back(p.time_s + (c.time_s - p.time_s) * f);
+        armed = false;
+    }
+    return crossings;
+}
+
 bool time_less(const TelemetryPoint* a, const TelemetryPoint* b) {
     return numeric::less_nan_last(a->time_s, b->time_s);
 }
 
-// The samples of a session in time order, read once: their times, positions and channels,
+// The samples of a session in time order, read once: their times, placed fixes and channels,
 // so that planning never walks the ~300-byte samples again.
 struct Timeline {
+    Timeline(const models::StartFinishLine& line, std::size_t samples) : fixes(line, samples) {}
     std::vector<double> times;  // in time order
-    std::vector<Fix> fixes;     // the usable fixes, in time order
+    PlacedTrace fixes;          // the usable fixes, in time order
     // order[k] is the storage index (laps concatenated) of the k-th sample in time order;
     // empty when the storage order is already the time order, as loggers write it.
     std::vector<std::size_t> order;
-    std::uint64_t channels = 0;  // parse_limits::channel_count of the laps
+    std::uint64_t channel_bound = 0;  // at least parse_limits::channel_count of the laps
 };
 
 // Samples are walked in storage order but each is ~300 bytes; fetching a few ahead keeps
@@ -84,13 +167,12 @@ void prefetch_whole(const T& v) {
     for (std::size_t at = 0; at < sizeof(T); at += 64) __builtin_prefetch(p + at);
 }
 
-Timeline timeline_of(std::span<const ParsedLap> laps) {
+Timeline timeline_of(const models::StartFinishLine& line, std::span<const ParsedLap> laps) {
     std::size_t total = 0;
     for (const auto& lap : laps) total += lap.points.size();
-    Timeline t;
+    Timeline t(line, total);
     t.times.reserve(total);
-    t.fixes.reserve(total);
-    parse_limits::ChannelCounter channels;
+    parse_limits::ChannelBound channels;
     bool in_order = true;
     double last = -kInf;
     for (const auto& lap : laps) {
@@ -105,10 +187,10 @@ Timeline timeline_of(std::span<const ParsedLap> laps) {
             t.times.push_back(time);
             const std::optional<double> lat = p[Slot::GpsLat];
             const std::optional<double> lon = p[Slot::GpsLon];
-            if (lat && lon && usable(time, *lat, *lon)) t.fixes.push_back({time, *lat, *lon});
+            if (lat && lon && usable(time, *lat, *lon)) t.fixes.add_usable({time, *lat, *lon});
         }
     }
-    t.channels = channels.count();
+    t.channel_bound = channels.bound();
     if (in_order) return t;
 
     // The same stable order as sorting the samples themselves; the fixes follow it.
@@ -128,7 +210,7 @@ Timeline timeline_of(std::span<const ParsedLap> laps) {
         sorted[k] = p.time_s;
         const std::optional<double> lat = p[Slot::GpsLat];
         const std::optional<double> lon = p[Slot::GpsLon];
-        if (lat && lon && usable(p.time_s, *lat, *lon)) t.fixes.push_back({p.time_s, *lat, *lon});
+        if (lat && lon && usable(p.time_s, *lat, *lon)) t.fixes.add_usable({p.time_s, *lat, *lon});
     }
     t.times = std::move(sorted);
     return t;
@@ -164,7 +246,7 @@ std::expected<RecutPlan, RecutRefusal> plan_over(const models::StartFinishLine& 
     if (fixes.size() < 2) return std::unexpected(refusal::TooFewFixes{});
 
     RecutPlan plan;
-    plan.crossings = find_crossings(line, fixes);
+    plan.crossings = fixes.crossings(line);
     if (plan.crossings.size() < 2) return std::unexpected(refusal::TooFewCrossings{plan.crossings.size()});
 
     std::vector<double> bounds;
@@ -205,8 +287,10 @@ std::expected<RecutPlan, RecutRefusal> plan_over(const models::StartFinishLine& 
     cells.laps = planned;
     cells.longest_lap_rows = longest;
     cells.total_rows = total;
-    cells.channels = timeline.channels;
-    if (auto ok = parse_limits::check_cells(cells); !ok) return std::unexpected(refusal::Limit{ok.error()});
+    // The regrouping keeps every sample, so the new laps hold the channels of the old ones.
+    auto ok = parse_limits::check_cells_within(cells, timeline.channel_bound,
+                                               [&] { return parse_limits::channel_count(laps); });
+    if (!ok) return std::unexpected(refusal::Limit{ok.error()});
     return plan;
 }
 
@@ -368,53 +452,9 @@ std::vector<std::vector<TelemetryPoint>> regroup_sorted(std::vector<ParsedLap>& 
 }  // namespace
 
 std::vector<double> find_crossings(const models::StartFinishLine& line, std::span<const Fix> fixes) {
-    std::vector<double> crossings;
-    const LineFrame frame(line);
-
-    std::vector<LinePlace> places(fixes.size());
-    std::vector<char> placed(fixes.size(), 0);
-    double farthest2 = -kInf;
-    for (std::size_t i = 0; i < fixes.size(); ++i) {
-        const auto& f = fixes[i];
-        if (!usable(f.time_s, f.lat, f.lon)) continue;
-        places[i] = frame.place(f);
-        placed[i] = 1;
-        if (places[i].squared > farthest2) farthest2 = places[i].squared;
-    }
-    // The farthest distance is among the places whose squared distance is near the largest
-    // (or not a number); an overflowed square leaves only hypot to tell.
-    double farthest = -kInf;
-    const double near_farthest2 = farthest2 == kInf ? -kInf : farthest2 * (1.0 - kRoundingBand);
-    for (std::size_t i = 0; i < fixes.size(); ++i) {
-        if (!placed[i] || places[i].squared < near_farthest2) continue;
-        const double d = places[i].distance();
-        if (d > farthest) farthest = d;
-    }
-    const double arming = farthest == -kInf ? 20.0 : std::clamp(0.25 * farthest, 20.0, 100.0);
-    if (fixes.size() < 2) return crossings;
-
-    const double half_width = line.width_m / 2.0;
-    bool armed = true;
-    for (std::size_t i = 1; i < fixes.size(); ++i) {
-        const auto& p = fixes[i - 1];
-        const auto& c = fixes[i];
-        if (!usable(p.time_s, p.lat, p.lon) || !usable(c.time_s, c.lat, c.lon) || !(c.time_s > p.time_s)) continue;
-        const auto& pp = places[i - 1];
-        const auto& cp = places[i];
-        if (!armed) {
-            if (closer_than(pp, arming) && closer_than(cp, arming)) continue;
-            armed = true;
-        }
-        if (!(pp.along < 0.0 && cp.along >= 0.0)) continue;
-        const double denominator = cp.along - pp.along;
-        if (!(denominator > 0.0)) continue;
-        const double f = -pp.along / denominator;
-        const double offset = pp.across + (cp.across - pp.across) * f;
-        if (!(std::fabs(offset) <= half_width)) continue;
-        crossings.push_back(p.time_s + (c.time_s - p.time_s) * f);
-        armed = false;
-    }
-    return crossings;
+    PlacedTrace trace(line, fixes.size());
+    for (const auto& f : fixes) trace.add(f);
+    return trace.crossings(line);
 }
 
 std::vector<const TelemetryPoint*> sorted_points(std::span<const ParsedLap> laps) {
@@ -432,12 +472,12 @@ std::vector<const TelemetryPoint*> sorted_points(std::span<const ParsedLap> laps
 
 std::expected<RecutPlan, RecutRefusal> plan_recut(const models::StartFinishLine& line,
                                                   std::span<const ParsedLap> laps) {
-    return plan_over(line, laps, timeline_of(laps));
+    return plan_over(line, laps, timeline_of(line, laps));
 }
 
 std::expected<Recut, RecutRefusal> recut_laps_owned(const models::StartFinishLine& line,
                                                     std::vector<ParsedLap>& laps) {
-    const auto timeline = timeline_of(laps);
+    const auto timeline = timeline_of(line, laps);
     auto plan = plan_over(line, laps, timeline);
     if (!plan) return std::unexpected(plan.error());
 

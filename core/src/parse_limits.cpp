@@ -45,12 +45,13 @@ std::expected<void, ParseError> check_cells(const LapCellCounts& c) {
 std::expected<void, ParseError> check_parsed_laps(std::span<const ParsedLap> laps) {
     LapCellCounts c;
     c.laps = laps.size();
+    ChannelBound bound;
     for (const auto& lap : laps) {
         c.longest_lap_rows = std::max<std::uint64_t>(c.longest_lap_rows, lap.points.size());
         c.total_rows += lap.points.size();
+        for (const auto& p : lap.points) bound.add(p);
     }
-    c.channels = channel_count(laps);
-    return check_cells(c);
+    return check_cells_within(c, bound.bound(), [&] { return channel_count(laps); });
 }
 
 void ChannelCounter::add(const TelemetryPoint& p) {

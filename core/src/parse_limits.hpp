@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "key_intern.hpp"
 #include "parse_error.hpp"
 #include "telemetry_data.hpp"
 
@@ -59,10 +60,33 @@ struct LapCellCounts {
 std::expected<void, ParseError> check_cells(const LapCellCounts& counts);
 std::expected<void, ParseError> check_parsed_laps(std::span<const ParsedLap> laps);
 
+// check_cells(counts) with counts.channels = exact(), where `bound` is at least exact(): the
+// exact count, which reads every value, is only needed when the bound breaks a cap, since a
+// smaller count never breaks a cap that a larger one keeps.
+template <class Exact>
+std::expected<void, ParseError> check_cells_within(LapCellCounts counts, std::uint64_t bound, Exact&& exact) {
+    counts.channels = bound;
+    if (check_cells(counts)) return {};
+    counts.channels = exact();
+    return check_cells(counts);
+}
+
 // Distinct channel names holding a finite value anywhere (slot names and extras keys,
 // each name once).
 std::uint64_t channel_count(std::span<const ParsedLap> laps);
 std::uint64_t point_channel_count(std::span<const TelemetryPoint> points);
+
+// An upper bound on channel_count() fed one sample at a time, read from the samples without
+// their extras' entries: every slot, every key of the shared key table and every key a
+// sample keeps itself.
+class ChannelBound {
+public:
+    void add(const TelemetryPoint& p) { own_keys_ += p.extras.own_key_bound(); }
+    std::uint64_t bound() const { return kSlotCount + key_intern::count() + own_keys_; }
+
+private:
+    std::uint64_t own_keys_ = 0;
+};
 
 // The same count fed one sample at a time, for a caller that walks the samples anyway.
 class ChannelCounter {

@@ -97,6 +97,9 @@ public:
     // Same keys in the same order, whatever the values. Inline and by ids: readers and the
     // re-cut ask it of nearly every sample against the one before.
     bool same_keys(const Extras& other) const;
+    // At least as many as the distinct keys held outside the shared key table (an erased one
+    // may still be counted). Read from the Extras itself, without its entries.
+    std::size_t own_key_bound() const { return local_ ? local_->size() : 0; }
 
 private:
     static constexpr std::uint32_t kLocalBit = 0x8000'0000;

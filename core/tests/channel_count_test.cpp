@@ -51,6 +51,9 @@ TEST_P(ChannelCount, CountsNamesWithAFiniteValue) {
     for (std::size_t i = 0; i < c.points.size(); ++i) laps[i % 2].points.push_back(c.points[i]);
     EXPECT_EQ(parse_limits::channel_count(laps), c.expected) << c.name;
     EXPECT_EQ(parse_limits::point_channel_count(c.points), c.expected) << c.name;
+    parse_limits::ChannelBound bound;
+    for (const auto& p : c.points) bound.add(p);
+    EXPECT_GE(bound.bound(), c.expected) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -177,6 +177,49 @@ TEST(Recut, SamplesWithoutGpsAndSkippedFixesAreStillSplit) {
     EXPECT_EQ(sizes(r->laps), (std::vector<std::size_t>{2, 5, 3}));
 }
 
+// The re-cut places its fixes while it reads the samples; its crossings must be exactly
+// those of find_crossings over the usable fixes in time order, however the samples are stored.
+TEST(Recut, CrossingsAreThoseOfTheUsableFixesInTimeOrder) {
+    test_support::CircuitSession session;
+    session.lap_times_s({60, 61.5, 59.25, 62}).lead_in_s(8).lead_out_s(7);
+    for (const bool reversed : {false, true}) {
+        auto laps = session.logger_laps_shifted(0.4);
+        // Fixes the re-cut must skip: no GPS, at (0, 0), not finite, a time that is not.
+        std::size_t k = 0;
+        for (auto& lap : laps) {
+            for (auto& p : lap.points) {
+                switch (k++ % 97) {
+                    case 3: p[Slot::GpsLat] = std::nullopt; break;
+                    case 17:
+                        p[Slot::GpsLat] = 0.0;
+                        p[Slot::GpsLon] = 0.0;
+                        break;
+                    case 41: p[Slot::GpsLon] = INFINITY; break;
+                    case 66: p.time_s = kNaN; break;
+                    default: break;
+                }
+            }
+        }
+        if (reversed) std::reverse(laps.begin(), laps.end());
+        std::vector<Fix> usable;
+        for (const auto* p : lap_cut::sorted_points(laps)) {
+            const auto lat = (*p)[Slot::GpsLat];
+            const auto lon = (*p)[Slot::GpsLon];
+            if (!lat || !lon || !std::isfinite(p->time_s) || !std::isfinite(*lat) || !std::isfinite(*lon)) continue;
+            if (*lat == 0.0 && *lon == 0.0) continue;
+            usable.push_back({p->time_s, *lat, *lon});
+        }
+        const auto expected = lap_cut::find_crossings(session.line(), usable);
+        ASSERT_EQ(expected.size(), 5u) << reversed;
+        auto plan = lap_cut::plan_recut(session.line(), laps);
+        ASSERT_TRUE(plan.has_value()) << reversed;
+        EXPECT_EQ(plan->crossings, expected) << reversed;
+        auto cut = lap_cut::recut_laps_owned(session.line(), laps);
+        ASSERT_TRUE(cut.has_value()) << reversed;
+        EXPECT_EQ(cut->crossings, expected) << reversed;
+    }
+}
+
 TEST(Recut, ALoggerLapThatCrossesTheLineTwiceIsSplit) {
     test_support::CircuitSession session;
     session.lap_times_s({60, 61, 62, 63}).lead_in_s(8).lead_out_s(7);
@@ -268,6 +311,20 @@ TEST(Recut, NewLapsThatBreakACellCapAreRefused) {
     EXPECT_EQ(limit.error.text(),
               "file exceeds a parse limit: MAX_PARSE_LAP_CHANNEL_ROWS is 100000, the file has at least 120006");
     EXPECT_EQ(laps[0].points.size(), 8u);
+}
+
+TEST(Recut, ChannelsWithoutAFiniteValueDoNotCountTowardsTheCaps) {
+    auto points = points_of(two_crossings());
+    // The names above, none with a finite value: the cap check must count, not guess.
+    char key[16];
+    for (int i = 0; i < 40000; ++i) {
+        std::snprintf(key, sizeof key, "x%05d", i);
+        points[0].extras.set(key, kNaN);
+    }
+    std::vector<ParsedLap> laps{lap_of(std::move(points), 1), lap_of({}, 2), lap_of({}, 3)};
+    auto r = lap_cut::recut_laps_owned(kLine, laps);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->laps.size(), 3u);
 }
 
 TEST(Recut, PlanMatchesTheCut) {

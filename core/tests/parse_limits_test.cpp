@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
+
+#include "key_intern.hpp"
 
 #include "parse_limits.hpp"
 
@@ -84,6 +88,47 @@ TEST(ParseLimits, ChannelCountIgnoresNonFiniteAndCountsNamesOnce) {
     laps[0].points.push_back(b);
     EXPECT_EQ(parse_limits::channel_count(laps), 2u);
     EXPECT_EQ(parse_limits::point_channel_count(laps[0].points), 2u);
+}
+
+// check_parsed_laps counts the channels exactly only when a bound says a cap may break; its
+// verdict and text must be those of the exact count.
+TEST(ParseLimits, CheckParsedLapsAgreesWithTheExactCount) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // `laps` laps, the first with one sample of `keys` extras (texts longer than the shared
+    // key table takes when `own`), finite or not.
+    const auto session = [](std::size_t laps, std::size_t keys, double value, bool own) {
+        std::vector<ParsedLap> out(laps);
+        TelemetryPoint p;
+        for (std::size_t k = 0; k < keys; ++k) {
+            std::string key = "bound_" + std::to_string(100000 + k);
+            if (own) key.resize(key_intern::kMaxKeyBytes + 1, 'x');
+            p.extras.set(key, value);
+        }
+        out[0].points.push_back(std::move(p));
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<ParsedLap> laps;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"few channels", session(3, 5, 1.0, false), true},
+        {"lap-channel rows over", session(1001, 100, 1.0, false), false},
+        {"lap-channel rows at the cap", session(1000, 100, 1.0, false), true},
+        {"own keys over", session(1001, 100, 1.0, true), false},
+        {"own keys never finite", session(1001, 100, nan, true), true},
+    };
+    for (const auto& c : cases) {
+        LapCellCounts exact{c.laps.size(), 1, 1, parse_limits::channel_count(c.laps)};
+        const auto want = parse_limits::check_cells(exact);
+        const auto got = parse_limits::check_parsed_laps(c.laps);
+        ASSERT_EQ(got.has_value(), c.passes) << c.name;
+        ASSERT_EQ(want.has_value(), c.passes) << c.name;
+        if (!c.passes) {
+            EXPECT_EQ(got.error().text(), want.error().text()) << c.name;
+        }
+    }
 }
 
 TEST(ParseLimits, EmptyLapListPasses) {
