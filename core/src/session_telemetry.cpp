@@ -150,6 +150,9 @@ void stable_sort_by_time(std::vector<Pick>& picks) {
 constexpr std::size_t kPointsPerWorker = 2048;
 constexpr std::size_t kMaxWorkers = 8;
 constexpr std::size_t kRoundsAtLeast = 64;
+// The fewest points of a stretch of text: a chart answer takes a few rounds, so that the
+// last, partly filled one is short.
+constexpr std::size_t kStretchAtLeast = 1024;
 
 // The picks of the usable laps, in lap order: the rows `rows(lap, take)` hands to `take`,
 // in its order, each with its instant, and within `bounds` when they are given. Turning
@@ -413,7 +416,7 @@ std::string to_json_text(const SessionTelemetryResponse& response) {
         // its own, appended in order round by round (each round's while the next is being
         // written), so that only two rounds of stretches are held besides the answer.
         const std::size_t workers = parallel::workers_for(data.size(), kPointsPerWorker, kMaxWorkers);
-        const std::size_t stretch = std::max(kPointsPerWorker, data.size() / (workers * kRoundsAtLeast));
+        const std::size_t stretch = std::max(kStretchAtLeast, data.size() / (workers * kRoundsAtLeast));
         std::vector<PointWriter> writers(workers + 1);
         std::vector<std::string> texts(workers), written(workers);
         bool carried = false;  // `written` holds a round not yet appended
