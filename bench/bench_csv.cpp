@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,21 @@ BENCHMARK(BM_ParseAimCsv)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The same parse on one thread.
 void BM_ParseAimCsvOneThread(benchmark::State& state) { parse_aim_csv_bench(state, velmora::parser::ReadThreads::One); }
 BENCHMARK(BM_ParseAimCsvOneThread)->Unit(benchmark::kMillisecond);
+
+// Freeing what a parse returns, which the parse figures above include: one allocation per sample
+// (its extras) and one per lap.
+void BM_FreeAimCsvResult(benchmark::State& state) {
+    const auto& bytes = session_export();
+    const UtcTime now{1'765'885'740, 0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::optional<std::expected<velmora::TelemetryData, velmora::ParseError>> data(
+            std::in_place, velmora::parser::parse_aim_csv(bytes, now));
+        state.ResumeTiming();
+        data.reset();
+    }
+}
+BENCHMARK(BM_FreeAimCsvResult)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -122,6 +122,26 @@ void BM_ChannelCount(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelCount)->Arg(6)->Arg(25)->Arg(40)->Unit(benchmark::kMillisecond);
 
+// The conversions the import makes of every lap's samples for the race structure and the
+// validity, on laps as the re-cut leaves them.
+void BM_RaceLapsFrom(benchmark::State& state) {
+    const auto& s = session(static_cast<std::size_t>(state.range(0)) - 6);
+    auto laps = s.laps;
+    auto cut = lap_cut::recut_laps_owned(s.line, laps);
+    if (!cut) state.SkipWithError("the re-cut was refused");
+    for (auto _ : state) benchmark::DoNotOptimize(race_laps(cut->laps));
+}
+BENCHMARK(BM_RaceLapsFrom)->Arg(6)->Arg(25)->Arg(40)->Unit(benchmark::kMillisecond);
+
+void BM_ValidityLapsFrom(benchmark::State& state) {
+    const auto& s = session(static_cast<std::size_t>(state.range(0)) - 6);
+    auto laps = s.laps;
+    auto cut = lap_cut::recut_laps_owned(s.line, laps);
+    if (!cut) state.SkipWithError("the re-cut was refused");
+    for (auto _ : state) benchmark::DoNotOptimize(validity_laps(cut->laps));
+}
+BENCHMARK(BM_ValidityLapsFrom)->Arg(6)->Arg(25)->Arg(40)->Unit(benchmark::kMillisecond);
+
 void BM_ClassifyLaps(benchmark::State& state) {
     const auto times = lap_times(session().laps);
     for (auto _ : state) benchmark::DoNotOptimize(lap_classifier::classify_laps(times));

@@ -124,7 +124,108 @@ private:
     std::vector<std::uint32_t> rank_;  // index → position in sorted_
 };
 
-double coverage_with(std::span<const LocalPoint> lap, const NearestFinder& finder, std::size_t consensus_size) {
+// The nearest consensus point found from a nearby one, h: a point j can be as near to q as
+// the best found only if |c_j − c_h| ≤ |q − c_h| + |q − c_j| ≤ 2 |q − c_h|. Every point keeps
+// its neighbours within a few spacings of the line, nearest first, and a query that starts
+// from the previous point's answer looks at those within twice its distance and no further.
+// The bound carries a margin far above the rounding of the squared distances, and where the
+// neighbours kept do not reach it the sweep answers, so the answer is always the full search's.
+class NeighbourSearch {
+public:
+    using Hit = NearestFinder::Hit;
+
+    NeighbourSearch(std::span<const LocalPoint> points, const NearestFinder& sweep) : sweep_(sweep) {
+        const std::size_t n = points.size();
+        if (n < 2 || n > UINT32_MAX) return;
+        for (const auto& p : points) {
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;  // the sweep answers every query
+        }
+        std::vector<double> steps;
+        steps.reserve(n - 1);
+        for (std::size_t j = 1; j < n; ++j) steps.push_back(squared_distance(points[j - 1], points[j]));
+        auto mid = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
+        std::nth_element(steps.begin(), mid, steps.end());
+        const double reach = kReachSpacings * kReachSpacings * *mid;
+        if (!(reach > 0.0) || !std::isfinite(reach)) return;
+
+        // Pairs within reach, found along the points sorted by x: a pair's x gap alone never
+        // exceeds its distance.
+        std::vector<std::uint32_t> by_x(n);
+        for (std::size_t i = 0; i < n; ++i) by_x[i] = static_cast<std::uint32_t>(i);
+        std::sort(by_x.begin(), by_x.end(), [&](std::uint32_t a, std::uint32_t b) { return points[a].x < points[b].x; });
+        std::vector<std::vector<Neighbour>> lists(n);
+        for (std::size_t a = 0; a < n; ++a) {
+            const LocalPoint pa = points[by_x[a]];
+            for (std::size_t b = a + 1; b < n; ++b) {
+                const LocalPoint pb = points[by_x[b]];
+                const double dx = pb.x - pa.x;
+                if (dx * dx > reach) break;
+                const double s2 = squared_distance(pa, pb);
+                if (s2 > reach) continue;
+                lists[by_x[a]].push_back({s2, pb, by_x[b]});
+                lists[by_x[b]].push_back({s2, pa, by_x[a]});
+            }
+        }
+        points_.assign(points.begin(), points.end());
+        start_.reserve(n + 1);
+        reach_.reserve(n);
+        inner_.reserve(n);
+        for (auto& list : lists) {
+            std::sort(list.begin(), list.end(),
+                      [](const Neighbour& a, const Neighbour& b) { return a.squared < b.squared; });
+            // A crowded point keeps its nearest few; its list is then complete below the first
+            // one left out.
+            double complete_below = reach;
+            if (list.size() > kMaxNeighbours) {
+                complete_below = list[kMaxNeighbours].squared;
+                while (!list.empty() && !(list.back().squared < complete_below)) list.pop_back();
+            }
+            start_.push_back(static_cast<std::uint32_t>(neighbours_.size()));
+            reach_.push_back(complete_below);
+            // Nearer than half the way to the nearest other point, a query has this point as
+            // its nearest, strictly; the margins again dwarf the rounding.
+            const double nearest_other = list.empty() ? complete_below : list.front().squared;
+            inner_.push_back(nearest_other / 4.0 * (1.0 - 1e-9) - 1e-300);
+            neighbours_.insert(neighbours_.end(), list.begin(), list.end());
+        }
+        start_.push_back(static_cast<std::uint32_t>(neighbours_.size()));
+    }
+
+    Hit nearest(LocalPoint q, std::size_t hint) const {
+        if (hint >= points_.size() || !std::isfinite(q.x) || !std::isfinite(q.y)) return sweep_.nearest(q, hint);
+        Hit best{hint, squared_distance(q, points_[hint])};
+        if (best.squared < inner_[hint]) return best;  // still in the hint's own cell
+        // Every j whose squared distance could round to at most best's lies within this
+        // squared distance of the hint; the margins are far wider than the rounding.
+        const double bound = 4.0 * best.squared * (1.0 + 1e-9) + 1e-300;
+        if (!(bound < reach_[hint])) return sweep_.nearest(q, hint);
+        for (std::uint32_t k = start_[hint]; k < start_[hint + 1]; ++k) {
+            const Neighbour& e = neighbours_[k];
+            if (e.squared > bound) break;
+            const double d2 = squared_distance(q, e.point);
+            if (d2 < best.squared || (d2 == best.squared && e.index < best.index)) best = {e.index, d2};
+        }
+        return best;
+    }
+
+private:
+    static constexpr double kReachSpacings = 4.0;
+    static constexpr std::size_t kMaxNeighbours = 48;
+    struct Neighbour {
+        double squared;  // from the point whose list holds it
+        LocalPoint point;
+        std::uint32_t index;
+    };
+
+    const NearestFinder& sweep_;
+    std::vector<LocalPoint> points_;    // empty: the sweep answers
+    std::vector<std::uint32_t> start_;  // point → its first neighbour in neighbours_
+    std::vector<double> reach_;         // a point's list holds every neighbour nearer than this
+    std::vector<double> inner_;         // a query nearer than this to the point has it as nearest
+    std::vector<Neighbour> neighbours_;
+};
+
+double coverage_with(std::span<const LocalPoint> lap, const NeighbourSearch& finder, std::size_t consensus_size) {
     if (consensus_size == 0) return 0.0;
     std::vector<bool> hit(consensus_size, false);
     std::size_t distinct = 0;
@@ -173,7 +274,7 @@ ValidityLap validity_lap_from(std::span<const TelemetryPoint> samples, std::int6
     ValidityLap lap;
     lap.lap_time_ms = lap_time_ms;
     lap.points.reserve(samples.size());
-    // A sample is ~300 bytes, of which this reads the first few: fetching ahead keeps the
+    // A sample is three cache lines, of which this reads the first: fetching ahead keeps the
     // walk from waiting on memory for every sample.
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -229,8 +330,24 @@ std::optional<std::vector<LocalPoint>> build_consensus(std::span<const std::vect
 
 double coverage_of(std::span<const LocalPoint> lap, std::span<const LocalPoint> consensus) {
     if (consensus.empty()) return 0.0;
-    const NearestFinder finder(consensus);
+    const NearestFinder sweep(consensus);
+    const NeighbourSearch finder(consensus, sweep);
     return coverage_with(lap, finder, consensus.size());
+}
+
+std::vector<std::pair<std::size_t, double>> detail::nearest_along(std::span<const LocalPoint> lap,
+                                                                  std::span<const LocalPoint> consensus) {
+    std::vector<std::pair<std::size_t, double>> out;
+    out.reserve(lap.size());
+    const NearestFinder sweep(consensus);
+    const NeighbourSearch finder(consensus, sweep);
+    std::size_t hint = SIZE_MAX;
+    for (const auto& p : lap) {
+        const auto h = finder.nearest(p, hint);
+        hint = h.index;
+        out.emplace_back(h.index, h.squared);
+    }
+    return out;
 }
 
 std::vector<Verdict> compute_validity(std::span<const ValidityLap> laps) {
@@ -239,10 +356,13 @@ std::vector<Verdict> compute_validity(std::span<const ValidityLap> laps) {
 
     // A point with a non-finite coordinate cannot be placed: it is left out of its lap.
     auto finite = [](const LatLon& p) { return std::isfinite(p.lat) && std::isfinite(p.lon); };
+    std::vector<std::size_t> finite_counts(laps.size());
     std::vector<std::size_t> usable;
     for (std::size_t i = 0; i < laps.size(); ++i) {
-        const auto& pts = laps[i].points;
-        if (static_cast<std::size_t>(std::count_if(pts.begin(), pts.end(), finite)) >= kMinPoints) usable.push_back(i);
+        std::size_t count = 0;
+        for (const auto& p : laps[i].points) count += finite(p) ? 1 : 0;
+        finite_counts[i] = count;
+        if (count >= kMinPoints) usable.push_back(i);
     }
     const LatLon origin =
         usable.empty() ? LatLon{0.0, 0.0} : *std::find_if(laps[usable.front()].points.begin(),
@@ -251,18 +371,31 @@ std::vector<Verdict> compute_validity(std::span<const ValidityLap> laps) {
 
     std::vector<std::vector<LocalPoint>> projected(laps.size());
     for (std::size_t i = 0; i < laps.size(); ++i) {
-        projected[i].reserve(laps[i].points.size());
-        for (const auto& p : laps[i].points) {
-            if (finite(p)) projected[i].push_back(projection.to_local(p.lat, p.lon));
+        const auto& pts = laps[i].points;
+        auto& out = projected[i];
+        if (finite_counts[i] == pts.size()) {
+            // The usual lap, every point finite: one pass without a test per point.
+            out.resize(pts.size());
+            for (std::size_t k = 0; k < pts.size(); ++k) out[k] = projection.to_local(pts[k].lat, pts[k].lon);
+        } else {
+            out.reserve(finite_counts[i]);
+            for (const auto& p : pts) {
+                if (finite(p)) out.push_back(projection.to_local(p.lat, p.lon));
+            }
         }
     }
 
     std::optional<std::vector<LocalPoint>> consensus;
     if (usable.size() >= 3) consensus = build_consensus(projected, usable);
-    std::optional<NearestFinder> finder;
-    if (consensus) finder.emplace(*consensus);
+    std::optional<NearestFinder> sweep;
+    std::optional<NeighbourSearch> finder;
+    if (consensus) {
+        sweep.emplace(*consensus);
+        finder.emplace(*consensus, *sweep);
+    }
 
     verdicts.reserve(laps.size());
+    std::vector<std::uint8_t> hit;  // consensus points that are some point's nearest
     for (std::size_t i = 0; i < laps.size(); ++i) {
         const auto& pts = projected[i];
         // Lap times are compared as the 32-bit value the library stores, saturated.
@@ -274,10 +407,16 @@ std::vector<Verdict> compute_validity(std::span<const ValidityLap> laps) {
             continue;
         }
         // The root of the largest squared step is the largest step: the root never decreases.
-        double largest_squared = 0.0;
-        for (std::size_t k = 1; k < pts.size(); ++k) {
-            largest_squared = std::max(largest_squared, squared_distance(pts[k - 1], pts[k]));
+        // Two running maxima halve the wait on each comparison; the maximum is the same.
+        double largest_even = 0.0;
+        double largest_odd = 0.0;
+        std::size_t k = 1;
+        for (; k + 1 < pts.size(); k += 2) {
+            largest_even = std::max(largest_even, squared_distance(pts[k - 1], pts[k]));
+            largest_odd = std::max(largest_odd, squared_distance(pts[k], pts[k + 1]));
         }
+        if (k < pts.size()) largest_even = std::max(largest_even, squared_distance(pts[k - 1], pts[k]));
+        const double largest_squared = std::max(largest_even, largest_odd);
         if (std::sqrt(largest_squared) > kMaxStepM) {
             verdicts.emplace_back(InvalidReason::GpsJump);
             continue;
@@ -287,15 +426,15 @@ std::vector<Verdict> compute_validity(std::span<const ValidityLap> laps) {
             continue;
         }
         std::size_t far = 0;
-        std::vector<bool> hit(consensus->size(), false);
+        hit.assign(consensus->size(), 0);
         std::size_t distinct = 0;
         std::size_t hint = SIZE_MAX;
         for (const auto& p : pts) {
             const auto h = finder->nearest(p, hint);
             hint = h.index;
             if (h.squared > kFarSquared) ++far;
-            if (h.index < hit.size() && !hit[h.index]) {
-                hit[h.index] = true;
+            if (h.index < hit.size() && hit[h.index] == 0) {
+                hit[h.index] = 1;
                 ++distinct;
             }
         }

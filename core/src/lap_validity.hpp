@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "models.hpp"
@@ -42,5 +43,14 @@ std::optional<std::vector<models::LocalPoint>> build_consensus(std::span<const s
 // The share of consensus points that are the nearest consensus point (first on a tie) of at
 // least one lap point; 0 for an empty consensus.
 double coverage_of(std::span<const models::LocalPoint> lap, std::span<const models::LocalPoint> consensus);
+
+// The nearest-point search that the judgement and coverage_of walk a lap with, open to the
+// tests that hold it to a full search.
+namespace detail {
+// For every lap point in order, its nearest consensus point (SIZE_MAX when none) and the
+// squared distance to it.
+std::vector<std::pair<std::size_t, double>> nearest_along(std::span<const models::LocalPoint> lap,
+                                                          std::span<const models::LocalPoint> consensus);
+}  // namespace detail
 
 }  // namespace velmora::lap_validity

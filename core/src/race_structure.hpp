@@ -49,4 +49,17 @@ struct RaceStructure {
 
 RaceStructure detect_race_structure(std::span<const RaceLap> laps);
 
+// The path length walk and its cheap bounds, open to the tests that hold one to the other.
+namespace detail {
+// The sum of great_circle_m between consecutive fixes with finite coordinates.
+double path_length_m(std::span<const RaceFix> fixes);
+struct PathBounds {
+    double lo = 0.0;
+    double hi = 0.0;
+};
+// [lo, hi] holds path_length_m, and lo > 0 exactly when it is positive; none for a lap whose
+// fixes lie too far apart or too near a pole for the bounds.
+std::optional<PathBounds> path_bounds(std::span<const RaceFix> fixes);
+}  // namespace detail
+
 }  // namespace velmora::race_structure

@@ -165,7 +165,9 @@ inline double Extras::Entry::value() const {
     return v;
 }
 inline void Extras::Entry::set_value(double v) { std::memcpy(bits, &v, sizeof v); }
-inline void Extras::append_in_order(const ExtrasKey& key, double value) {
+// Forced inline: readers call it for every value of a file, and the compiler would keep the
+// growth path's call around it otherwise.
+[[gnu::always_inline]] inline void Extras::append_in_order(const ExtrasKey& key, double value) {
     assert(entries_.empty() || key_of(entries_.back()) < key.text());
     Entry e{id_for(key), {}};
     e.set_value(value);
@@ -191,12 +193,26 @@ inline bool Extras::same_keys(const Extras& other) const {
 // a presence mask rather than as optionals (half the bytes to write, move and free). An absent
 // slot's double is always zero, so the stored bytes of two points with the same values are the
 // same whatever was written and cleared before.
-struct TelemetryPoint {
+//
+// A point starts a cache line, and what nearly every walk over the samples reads (the presence
+// mask, the time, the GPS position and speed) lies in its first 40 bytes: such a walk touches
+// one line of a point rather than two.
+struct alignas(64) TelemetryPoint {
     class SlotRef;
 
+private:
+    std::uint16_t slot_mask_ = 0;
+    static_assert(kSlotCount <= 16, "the presence mask has one bit per slot");
+
+public:
+    double time_s = 0.0;  // seconds since the recording's zero: the time axis of every consumer
+
+private:
+    std::array<double, kSlotCount> slot_values_{};
+
+public:
     UtcTime timestamp;  // absolute time as the reader can give it
     Extras extras;
-    double time_s = 0.0;  // seconds since the recording's zero: the time axis of every consumer
 
     SlotRef operator[](Slot s);
     std::optional<double> operator[](Slot s) const { return slot(static_cast<std::size_t>(s)); }
@@ -222,10 +238,6 @@ struct TelemetryPoint {
     // A slot by its key, else an extras value by that key.
     std::optional<double> value(std::string_view key) const;
 
-private:
-    std::array<double, kSlotCount> slot_values_{};
-    std::uint16_t slot_mask_ = 0;
-    static_assert(kSlotCount <= 16, "the presence mask has one bit per slot");
 };
 
 // A writable slot of a point, used as a std::optional<double> is. It refers to the point, so

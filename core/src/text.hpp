@@ -149,29 +149,32 @@ inline constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e
 // exact doubles, read in one pass into `out` (then both operands are exact, so the one division
 // rounds correctly): the value parse_f64_strict gives. False for anything else, which is left
 // to parse_f64_strict. Inline, and without an optional, for readers that meet millions of cells.
-inline bool read_plain_decimal(std::string_view text, double& out) {
+[[gnu::always_inline]] inline bool read_plain_decimal(std::string_view text, double& out) {
     const char* p = text.data();
-    const char* end = p + text.size();
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) {
-        negative = *p == '-';
-        ++p;
-    }
+    const std::size_t n = text.size();
+    if (n == 0) return false;
+    const std::size_t start = (p[0] == '+' || p[0] == '-') ? 1 : 0;
+    // One walk over the known length: a digit is taken, the first point remembered, anything
+    // else (a second point too) spoils the text. Fewer hard-to-guess branches than a walk that
+    // stops at the point and at the end.
     std::uint64_t mantissa = 0;
-    const char* first = p;
-    while (p < end && is_ascii_digit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
-    std::size_t digits = static_cast<std::size_t>(p - first);
-    std::size_t frac = 0;
-    if (p < end && *p == '.') {
-        const char* frac_first = ++p;
-        while (p < end && is_ascii_digit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
-        frac = static_cast<std::size_t>(p - frac_first);
-        digits += frac;
+    std::size_t point = n;
+    std::uint32_t spoilt = 0;
+    for (std::size_t i = start; i < n; ++i) {
+        const std::uint32_t digit = static_cast<std::uint32_t>(static_cast<unsigned char>(p[i])) - '0';
+        if (digit < 10) {
+            mantissa = mantissa * 10 + digit;
+            continue;
+        }
+        spoilt |= static_cast<std::uint32_t>(p[i] != '.') | static_cast<std::uint32_t>(point != n);
+        point = i;
     }
-    if (p != end || digits == 0 || digits > 19 || frac > 22 || mantissa > (std::uint64_t{1} << 53)) return false;
+    const std::size_t frac = point == n ? 0 : n - 1 - point;
+    const std::size_t digits = n - start - (point == n ? 0 : 1);
+    if (spoilt || digits == 0 || digits > 19 || frac > 22 || mantissa > (std::uint64_t{1} << 53)) return false;
     double v = static_cast<double>(mantissa);
     if (frac > 0) v /= detail::kPow10[frac];
-    out = negative ? -v : v;
+    out = p[0] == '-' ? -v : v;
     return true;
 }
 

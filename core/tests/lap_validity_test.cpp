@@ -169,6 +169,117 @@ TEST(CoverageOf, SharesOfNearestConsensusPoints) {
     EXPECT_EQ(lap_validity::coverage_of(std::vector<LocalPoint>{{5, 0}}, consensus), 0.25);  // 0 and 1 tie: 0
 }
 
+// The walk along a lap starts each search at the previous point's answer and looks no
+// further than that answer's neighbours allow; it must give the full search's point (the
+// first of equal distances) and squared distance for every lap point.
+struct NearestCase {
+    const char* name;
+    std::vector<LocalPoint> consensus;
+    std::vector<LocalPoint> lap;
+};
+
+class NearestAlong : public ::testing::TestWithParam<NearestCase> {};
+
+TEST_P(NearestAlong, AgreesWithAFullSearch) {
+    const auto& c = GetParam();
+    const auto got = lap_validity::detail::nearest_along(c.lap, c.consensus);
+    ASSERT_EQ(got.size(), c.lap.size()) << c.name;
+    for (std::size_t k = 0; k < c.lap.size(); ++k) {
+        const auto q = c.lap[k];
+        if (!std::isfinite(q.x) || !std::isfinite(q.y)) {
+            EXPECT_LT(got[k].first, c.consensus.size()) << c.name << " point " << k;
+            continue;
+        }
+        std::size_t best = SIZE_MAX;
+        double best_d2 = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < c.consensus.size(); ++i) {
+            const double dx = c.consensus[i].x - q.x;
+            const double dy = c.consensus[i].y - q.y;
+            const double d2 = dx * dx + dy * dy;
+            if (d2 < best_d2) {
+                best_d2 = d2;
+                best = i;
+            }
+        }
+        EXPECT_EQ(got[k].first, best) << c.name << " point " << k;
+        EXPECT_EQ(got[k].second, best_d2) << c.name << " point " << k;
+    }
+}
+
+// 200 points around a circle of the given radius, on a grid of `cell` metres when positive.
+std::vector<LocalPoint> ring(double radius, double cell = 0.0) {
+    std::vector<LocalPoint> out;
+    for (std::size_t j = 0; j < lap_validity::kConsensusPoints; ++j) {
+        const double theta = 2.0 * std::numbers::pi * static_cast<double>(j) / 199.0;
+        LocalPoint p{radius * std::sin(theta), -radius * std::cos(theta)};
+        if (cell > 0.0) p = {std::round(p.x / cell) * cell, std::round(p.y / cell) * cell};
+        out.push_back(p);
+    }
+    return out;
+}
+
+// A walk around the circle at `radius`, `count` points, swaying by `sway` metres.
+std::vector<LocalPoint> walk(double radius, std::size_t count, double sway, double turns = 1.0) {
+    std::vector<LocalPoint> out;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double theta = turns * 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(count);
+        const double r = radius + sway * std::sin(static_cast<double>(k) * 0.7);
+        out.push_back({r * std::sin(theta), -r * std::cos(theta)});
+    }
+    return out;
+}
+
+// Points halfway between neighbours of the ring: every one is a tie of two consensus points.
+std::vector<LocalPoint> midpoints(const std::vector<LocalPoint>& consensus) {
+    std::vector<LocalPoint> out;
+    for (std::size_t j = 1; j < consensus.size(); ++j) {
+        out.push_back({(consensus[j - 1].x + consensus[j].x) / 2.0, (consensus[j - 1].y + consensus[j].y) / 2.0});
+    }
+    return out;
+}
+
+std::vector<LocalPoint> with_nan(std::vector<LocalPoint> lap) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    lap[3].x = nan;
+    lap[40].y = nan;
+    lap[41].x = std::numeric_limits<double>::infinity();
+    return lap;
+}
+
+std::vector<LocalPoint> doubled(std::vector<LocalPoint> consensus) {
+    for (std::size_t j = 1; j < consensus.size(); j += 2) consensus[j] = consensus[j - 1];
+    return consensus;
+}
+
+std::vector<LocalPoint> stalled(std::vector<LocalPoint> consensus) {
+    for (std::size_t j = 60; j < 160; ++j) consensus[j] = consensus[60];  // a line that stops for a while
+    return consensus;
+}
+
+std::vector<LocalPoint> with_nan_point(std::vector<LocalPoint> consensus) {
+    consensus[7].x = std::numeric_limits<double>::quiet_NaN();
+    return consensus;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NearestAlong,
+    ::testing::Values(NearestCase{"a lap on the line", ring(150), walk(150, 1200, 0.0)},
+                      NearestCase{"a lap swaying about the line", ring(150), walk(150, 1200, 4.0)},
+                      NearestCase{"a lap far off the line", ring(150), walk(230, 600, 1.0)},
+                      NearestCase{"a lap that jumps across the circle", ring(150), [] {
+                                      auto lap = walk(150, 400, 1.0);
+                                      for (std::size_t k = 0; k < lap.size(); k += 37) lap[k] = {-lap[k].x, -lap[k].y};
+                                      return lap;
+                                  }()},
+                      NearestCase{"ties halfway between consensus points", ring(150), midpoints(ring(150))},
+                      NearestCase{"ties on a grid", ring(150, 5.0), walk(150, 2000, 2.5)},
+                      NearestCase{"repeated consensus points", doubled(ring(150)), walk(150, 1200, 2.0)},
+                      NearestCase{"a consensus that stalls", stalled(ring(150)), walk(150, 1200, 2.0)},
+                      NearestCase{"lap points that are not finite", ring(150), with_nan(walk(150, 400, 2.0))},
+                      NearestCase{"a consensus point that is not finite", with_nan_point(ring(150)),
+                                  walk(150, 400, 2.0)},
+                      NearestCase{"two turns backwards", ring(150), walk(150, 900, 3.0, -2.0)}));
+
 // The nearest-point search prunes by x; it must agree with comparing every point.
 TEST(CoverageOf, AgreesWithAFullSearch) {
     std::mt19937 rng(7);

@@ -123,12 +123,16 @@ void plan_slot_sources(RowPlan& plan) {
     }
 }
 
-// parse_optional_f64 into `out`, quicker for the usual plain decimal.
-bool cell_value(std::string_view cell, double& out) {
-    if (text::read_plain_decimal(cell, out)) return true;
+[[gnu::noinline]] bool general_cell_value(std::string_view cell, double& out) {
     auto general = parse_optional_f64(cell);
     if (general) out = *general;
     return general.has_value();
+}
+
+// parse_optional_f64 into `out`, quicker for the usual plain decimal, whose reading stays in line
+// with the row's loop while the rare rest is a call.
+[[gnu::always_inline]] inline bool cell_value(std::string_view cell, double& out) {
+    return text::read_plain_decimal(cell, out) || general_cell_value(cell, out);
 }
 
 // Turns one data record into its point, with everything the caps and the lap cutter need.
@@ -139,7 +143,8 @@ public:
           base_(base),
           chosen_(plan.extras.size()),
           found_(plan.extras.size(), 0),
-          extra_finite_(plan.extras.size(), 0) {}
+          extra_finite_(plan.extras.size(), 0),
+          extras_never_finite_(plan.extras.size()) {}
 
     // Fills in the point of `record` where place(time_s) says, unless its row is dropped. Every
     // extras value that reads is counted in `values`; false once that count passes
@@ -162,18 +167,27 @@ public:
         TelemetryPoint& point = place(time_s);
         point.time_s = time_s;
         point.timestamp = *timestamp;
+        const std::size_t width = fields.size();
+        const std::string_view* const cells = fields.data();
+        // The slots given a finite value in this row: the point is fresh, so no other slot holds one.
+        std::uint32_t finite = 0;
         for (std::size_t g = 0; g < plan_.gps.size(); ++g) {
             double v = 0.0;
-            if (plan_.gps[g] && *plan_.gps[g] < fields.size() && cell_value(fields[*plan_.gps[g]], v)) point.set_slot(g, v);
+            if (plan_.gps[g] && *plan_.gps[g] < width && cell_value(cells[*plan_.gps[g]], v)) {
+                point.set_slot(g, v);
+                if (std::isfinite(v)) finite |= 1u << g;
+            }
         }
-        point.extras.reserve(plan_.extras.size());
-        for (std::size_t k = 0; k < plan_.extras.size(); ++k) {
+        const std::size_t keys = plan_.extras.size();
+        point.extras.reserve(keys);
+        for (std::size_t k = 0; k < keys; ++k) {
+            const ExtraKey& extra = plan_.extras[k];
             bool found = false;
             double chosen = 0.0;
-            for (std::size_t column : plan_.extras[k].columns) {
-                if (column >= fields.size()) break;
+            for (std::size_t column : extra.columns) {
+                if (column >= width) break;
                 double v = 0.0;
-                if (!cell_value(fields[column], v)) continue;
+                if (!cell_value(cells[column], v)) continue;
                 if (++values > parse_limits::MAX_PARSE_SAMPLES.value) return false;
                 if (!found) {
                     found = true;
@@ -183,32 +197,41 @@ public:
             found_[k] = found ? 1 : 0;
             chosen_[k] = chosen;
             if (found) {
-                point.extras.append_in_order(*plan_.extras[k].resolved, chosen);
-                if (std::isfinite(chosen)) extra_finite_[k] = 1;
+                point.extras.append_in_order(*extra.resolved, chosen);
+                // Most files give every key a finite value in their first row: no more looks then.
+                if (extras_never_finite_ != 0 && !extra_finite_[k] && std::isfinite(chosen)) {
+                    extra_finite_[k] = 1;
+                    --extras_never_finite_;
+                }
             }
         }
+        constexpr auto bit = [](Slot slot) { return 1u << static_cast<unsigned>(slot); };
         point[Slot::Speed] = point[Slot::GpsSpeed];
+        if (finite & bit(Slot::GpsSpeed)) finite |= bit(Slot::Speed);
         for (const auto& src : plan_.slot_sources) {
             for (const auto& key : src.keys) {
                 if (key && found_[*key]) {
                     point[src.slot] = chosen_[*key];
+                    if (std::isfinite(chosen_[*key])) finite |= bit(src.slot);
                     break;
                 }
             }
         }
-        for (std::size_t i = 0; i < kSlotCount; ++i) {
-            if (point.has_slot(i) && std::isfinite(*point.slot(i))) slot_finite_[i] = true;
-        }
+        slot_finite_ |= finite;
         return true;
     }
 
     // Which names ever held a finite value, for the per-lap caps (the same count as
     // parse_limits::channel_count over the laps, without a name lookup per value).
-    const std::array<bool, kSlotCount>& slot_finite() const { return slot_finite_; }
+    bool slot_finite(std::size_t slot) const { return (slot_finite_ >> slot) & 1u; }
     const std::vector<char>& extra_finite() const { return extra_finite_; }
     void merge_finite(const RowReader& other) {
-        for (std::size_t i = 0; i < kSlotCount; ++i) slot_finite_[i] = slot_finite_[i] || other.slot_finite_[i];
-        for (std::size_t k = 0; k < extra_finite_.size(); ++k) extra_finite_[k] |= other.extra_finite_[k];
+        slot_finite_ |= other.slot_finite_;
+        extras_never_finite_ = 0;
+        for (std::size_t k = 0; k < extra_finite_.size(); ++k) {
+            extra_finite_[k] |= other.extra_finite_[k];
+            if (!extra_finite_[k]) ++extras_never_finite_;
+        }
     }
 
 private:
@@ -217,8 +240,9 @@ private:
     // The value each extras key took in the row being read, and whether it took one.
     std::vector<double> chosen_;
     std::vector<char> found_;
-    std::array<bool, kSlotCount> slot_finite_{};
+    std::uint32_t slot_finite_ = 0;  // one bit per slot
     std::vector<char> extra_finite_;
+    std::size_t extras_never_finite_;  // the keys that extra_finite_ does not mark yet
 };
 
 std::int64_t span_ms(const std::vector<TelemetryPoint>& points) {
@@ -259,7 +283,10 @@ public:
             if (current_.empty()) {
                 current_ = std::move(segments[i]);
             } else {
-                current_.reserve(current_.size() + segments[i].size());
+                // Grown by at least half: a lap that spans many chunks is moved a bounded number
+                // of times, not once per chunk.
+                const std::size_t needed = current_.size() + segments[i].size();
+                if (needed > current_.capacity()) current_.reserve(std::max(needed, current_.capacity() + current_.capacity() / 2));
                 std::move(segments[i].begin(), segments[i].end(), std::back_inserter(current_));
             }
         }
@@ -355,8 +382,9 @@ constexpr std::uint64_t kRowsPerSync = 64;
 
 // Written row after row by one thread: kept off the cache lines of every other thread's chunk.
 struct alignas(64) RowChunk {
-    RowChunk(const RowPlan& plan, UtcTime base, std::span<const double> markers, bool after_samples)
-        : rows(plan, base), markers(markers), after_samples(after_samples) {}
+    RowChunk(const RowPlan& plan, UtcTime base, std::span<const double> markers, bool after_samples,
+             std::size_t expected_rows)
+        : rows(plan, base), markers(markers), after_samples(after_samples), expected_rows(expected_rows) {}
 
     // Places a sample as the lap cutter would, from the cutter's state guessed at the chunk's
     // first sample: no marker passed since the one before it, and samples before this chunk
@@ -370,15 +398,24 @@ struct alignas(64) RowChunk {
                 std::count_if(markers.begin(), markers.end(), [time_s](double m) { return m < time_s; }));
             marker = first_marker;
             nonempty = after_samples;
+            // The first chunk starts a lap; a later one most often only ends the lap before.
+            if (!after_samples) segments.back().reserve(expected_rows + expected_rows / 8);
         }
         if (marker < markers.size() && time_s >= markers[marker]) {
             if (nonempty) {
+                // Room for a lap as long as the one before, or for the rest of the chunk when
+                // the one before is only the chunk's start, and for the next chunk's first few
+                // samples, which continue the lap.
                 const std::size_t before = segments.back().size();
-                segments.emplace_back().reserve(before + before / 8);
+                const std::size_t rest =
+                    segments.size() == 1 && expected_rows > placed ? expected_rows - placed : 0;
+                const std::size_t room = std::max(before, rest);
+                segments.emplace_back().reserve(room + room / 8);
             }
             ++marker;
         }
         nonempty = true;
+        ++placed;
         return segments.back().emplace_back();
     }
 
@@ -389,6 +426,8 @@ struct alignas(64) RowChunk {
     std::size_t first_marker = 0;
     std::size_t marker = 0;
     bool nonempty = false;
+    std::size_t expected_rows;  // a guess from the chunk's size; only room depends on it
+    std::size_t placed = 0;
     // The samples cut where the markers fall: the first continues the lap before the chunk.
     std::vector<std::vector<TelemetryPoint>> segments = std::vector<std::vector<TelemetryPoint>>(1);
 };
@@ -448,6 +487,93 @@ bool read_chunk(std::span<const std::uint8_t> rows, std::uint64_t rows_start, st
     }
 }
 
+// Where a chunk of rows[from..] may start: just past the next line feed at or after `from`.
+std::optional<std::size_t> line_start_from(std::span<const std::uint8_t> rows, std::size_t from) {
+    if (from >= rows.size()) return std::nullopt;
+    const void* lf = std::memchr(rows.data() + from, '\n', rows.size() - from);
+    if (!lf) return std::nullopt;
+    return static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - rows.data()) + 1;
+}
+
+// The time cell of the record at rows[from..], when it reads as a plain decimal, and where the
+// record ends.
+std::optional<std::pair<double, std::size_t>> time_of_record(std::span<const std::uint8_t> rows, std::size_t from,
+                                                             std::size_t time_column) {
+    constexpr std::size_t kLook = std::size_t{64} << 10;
+    CsvReader reader(rows.subspan(from, std::min(kLook, rows.size() - from)), CsvSettings{.trim = true, .flexible = true});
+    CsvRecord record;
+    auto got = reader.read_record(record);
+    double time_s = 0.0;
+    if (!got || !*got || time_column >= record.size() || !text::read_plain_decimal(record[time_column], time_s))
+        return std::nullopt;
+    return std::pair(time_s, from + static_cast<std::size_t>(reader.position()));
+}
+
+// Cuts of the rows (0, positions just past a line feed, rows.size()) for about `threads` pieces of
+// equal size.
+std::vector<std::size_t> even_cuts(std::span<const std::uint8_t> rows, std::size_t threads) {
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t t = 1; t < threads; ++t) {
+        auto cut = line_start_from(rows, std::max(cuts.back(), rows.size() / threads * t));
+        if (!cut) break;
+        if (*cut > cuts.back() && *cut < rows.size()) cuts.push_back(*cut);
+    }
+    cuts.push_back(rows.size());
+    return cuts;
+}
+
+// Cuts a little before the rows where the laps start, so that most chunks hold whole laps, which
+// then become laps without moving a sample: the markers' rows are guessed from the times of the
+// first and last rows as if samples came evenly. Chunks longer than a thread's share are cut
+// again evenly. Empty when the guess cannot be made. Any cuts give the same result; poor ones
+// only cost time.
+std::vector<std::size_t> lap_cuts(std::span<const std::uint8_t> rows, std::size_t time_column,
+                                  std::span<const double> markers, std::size_t threads) {
+    if (markers.empty()) return {};
+    auto first = time_of_record(rows, 0, time_column);
+    std::size_t end = rows.size();
+    while (end > 0 && (rows[end - 1] == '\n' || rows[end - 1] == '\r')) --end;
+    std::size_t last_start = end;
+    while (last_start > 0 && rows[last_start - 1] != '\n' && rows[last_start - 1] != '\r') --last_start;
+    auto last = time_of_record(rows, last_start, time_column);
+    if (!first || !last || !(last->first > first->first) || last_start == 0) return {};
+    const double t0 = first->first, t1 = last->first;
+    const double span = static_cast<double>(last_start);
+    const double per_second = span / (t1 - t0);
+
+    // Laps much shorter than a thread's share are kept together: a chunk has its costs.
+    const std::size_t smallest = std::max(std::size_t{64} << 10, rows.size() / (threads * 8));
+    std::vector<std::size_t> starts{0};
+    double previous = t0;
+    for (double marker : markers) {
+        // Unsorted markers: only the ones that move on give a cut.
+        if (!(marker > previous) || !(marker < t1)) continue;
+        const double lap_bytes = (marker - previous) * per_second;
+        previous = marker;
+        // Somewhat early, so that the lap before rather than this one gets the few samples a
+        // wrong guess puts on the other side.
+        const double aim = (marker - t0) * per_second - lap_bytes / 16.0 - 512.0;
+        if (!(aim > 0.0) || !(aim < static_cast<double>(rows.size()))) continue;
+        auto cut = line_start_from(rows, static_cast<std::size_t>(aim));
+        if (cut && *cut >= starts.back() + smallest && *cut < rows.size()) starts.push_back(*cut);
+    }
+    if (starts.size() < 2) return {};
+    starts.push_back(rows.size());
+
+    const std::size_t share = rows.size() / threads + 1;
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        const std::size_t from = starts[i - 1], to = starts[i];
+        const std::size_t parts = (to - from + share - 1) / share;
+        for (std::size_t k = 1; k < parts; ++k) {
+            auto cut = line_start_from(rows, from + (to - from) / parts * k);
+            if (cut && *cut > cuts.back() && *cut < to) cuts.push_back(*cut);
+        }
+        if (to > cuts.back()) cuts.push_back(to);
+    }
+    return cuts;
+}
+
 // The data rows read by several threads, each from a cut at a line feed to the next, then handed
 // to `rows` and `cutter` in file order. False when the rows are too few to share out, or when
 // any chunk is not exactly what the sequential reading gives: the caller then reads in order,
@@ -457,16 +583,14 @@ bool read_rows_in_parallel(std::span<const std::uint8_t> bytes, std::uint64_t ro
                            MarkerLapCutter& cutter) {
     const std::size_t threads = parallel::workers_for(bytes.size(), kParallelMinBytes, kMaxThreads);
     if (threads < 2) return false;
-    std::vector<std::size_t> cuts{0};
-    for (std::size_t t = 1; t < threads; ++t) {
-        const std::size_t aim = std::max(cuts.back(), bytes.size() / threads * t);
-        const void* lf = std::memchr(bytes.data() + aim, '\n', bytes.size() - aim);
-        if (!lf) break;
-        const std::size_t cut = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - bytes.data()) + 1;
-        if (cut > cuts.back() && cut < bytes.size()) cuts.push_back(cut);
-    }
-    cuts.push_back(bytes.size());
+    std::vector<std::size_t> cuts = lap_cuts(bytes, plan.time_column, markers, threads);
+    if (cuts.size() < 3) cuts = even_cuts(bytes, threads);
     if (cuts.size() < 3) return false;
+    // Bytes a row takes, for the room a chunk makes for its samples: from the first row, and
+    // never so few that a file of tiny rows could make the room large.
+    constexpr std::size_t kFewestRowBytes = 64;
+    std::size_t row_bytes = kFewestRowBytes;
+    if (auto first = time_of_record(bytes, 0, plan.time_column)) row_bytes = std::max(row_bytes, first->second);
 
     const std::size_t count = cuts.size() - 1;
     // Each made by its own thread, so that the row reader's scratch vectors come from that
@@ -474,9 +598,9 @@ bool read_rows_in_parallel(std::span<const std::uint8_t> bytes, std::uint64_t ro
     std::vector<std::unique_ptr<RowChunk>> chunks(count);
     SharedTotals totals;
     std::vector<char> ok(count, 0);
-    parallel::run_tasks(count, count, [&](std::size_t c, std::size_t) {
+    parallel::run_tasks(count, threads, [&](std::size_t c, std::size_t) {
         try {
-            chunks[c] = std::make_unique<RowChunk>(plan, base, markers, c > 0);
+            chunks[c] = std::make_unique<RowChunk>(plan, base, markers, c > 0, (cuts[c + 1] - cuts[c]) / row_bytes);
             ok[c] = read_chunk(bytes, rows_start, cuts[c], cuts[c + 1], caps, totals, *chunks[c]) ? 1 : 0;
         } catch (...) {
             // Out of memory or the like: the sequential reading meets it again and reports it.
@@ -605,7 +729,6 @@ std::expected<TelemetryData, ParseError> parse_aim_csv(std::span<const std::uint
         if (auto read = read_rows(source.rest(), rows_start, caps, *rows, *cutter); !read)
             return std::unexpected(read.error());
     }
-    const auto& slot_finite = rows->slot_finite();
     const auto& extra_finite = rows->extra_finite();
 
     auto laps = std::move(*cutter).finish();
@@ -615,11 +738,11 @@ std::expected<TelemetryData, ParseError> parse_aim_csv(std::span<const std::uint
         counts.longest_lap_rows = std::max<std::uint64_t>(counts.longest_lap_rows, lap.points.size());
         counts.total_rows += lap.points.size();
     }
-    for (bool finite : slot_finite) counts.channels += finite ? 1 : 0;
+    for (std::size_t i = 0; i < kSlotCount; ++i) counts.channels += rows->slot_finite(i) ? 1 : 0;
     for (std::size_t k = 0; k < plan.extras.size(); ++k) {
         if (!extra_finite[k]) continue;
         auto slot = slot_from_key(plan.extras[k].key);
-        if (!slot || !slot_finite[static_cast<std::size_t>(*slot)]) ++counts.channels;
+        if (!slot || !rows->slot_finite(static_cast<std::size_t>(*slot))) ++counts.channels;
     }
     if (auto checked = parse_limits::check_cells(counts); !checked) return std::unexpected(checked.error());
 

@@ -498,12 +498,12 @@ TEST(AimCsvLaps, TheLapCapIsCheckedAfterEveryRecordWasRead) {
 TEST(AimCsvLaps, PerLapCapsCountEachNameOnce) {
     // 1000 laps of one sample each. Names with finite values: the rpm slot and its extras key
     // (one name), gps_speed and speed, and the extra columns; a column of infinities counts none.
-    auto build = [](int extra_columns) {
+    auto build = [](int extra_columns, bool junk_turns_finite = false) {
         std::string names = "Time,RPM,GPS Speed,Junk";
         for (int c = 0; c < extra_columns; ++c) names += ",c" + std::to_string(c);
         std::vector<std::string> rows;
         for (int r = 0; r < 1000; ++r) {
-            std::string row = std::to_string(r) + ",9000,50,inf";
+            std::string row = std::to_string(r) + ",9000,50," + (junk_turns_finite && r == 999 ? "3" : "inf");
             for (int c = 0; c < extra_columns; ++c) row += ",1";
             rows.push_back(row);
         }
@@ -515,6 +515,8 @@ TEST(AimCsvLaps, PerLapCapsCountEachNameOnce) {
     EXPECT_EQ(at_cap.laps.size(), 1000u);
     EXPECT_EQ(parse_limits::channel_count(at_cap.laps), 100u);
     EXPECT_EQ(parse_error(build(98)), limit_text("MAX_PARSE_LAP_CHANNEL_ROWS", 100000, 101000));
+    EXPECT_EQ(parse_error(build(97, true)), limit_text("MAX_PARSE_LAP_CHANNEL_ROWS", 100000, 101000))
+        << "a column counts once any of its values is finite, however late";
 }
 
 TEST(AimCsvLaps, AFileWithMarkersButNoRows) {
@@ -638,6 +640,26 @@ INSTANTIATE_TEST_SUITE_P(
                         auto b = awkward(40000, seconds, [](std::size_t r) { return "l\n" + seconds(r) + ",1,2"; });
                         b.laps_every(120.0);
                         return std::move(b.quoted());
+                    }},
+        ThreadsCase{"a sample rate that drops midway, so that the rows of the laps are guessed wrong",
+                    [] {
+                        auto b = awkward(
+                            40000,
+                            [](std::size_t r) {
+                                return r < 30000 ? seconds(r) : fmt_fixed(1500.0 + static_cast<double>(r - 30000) / 2.0);
+                            },
+                            [](std::size_t r) { return std::to_string(r % 13); });
+                        b.header("Beacon Markers", {"60.000", "120.000", "500.000", "1000.000", "1490.000", "1500.000",
+                                                    "1500.500", "2500.000", "4000.000", "6000.000", "7000.000"});
+                        b.header("Segment Times", {"1:00.000", "1:00.000"});
+                        return b;
+                    }},
+        ThreadsCase{"markers beyond the last row and a last row whose time does not read",
+                    [] {
+                        auto b = awkward(40000, [](std::size_t r) { return r == 39999 ? std::string("end") : seconds(r); },
+                                         [](std::size_t) { return std::string("2"); });
+                        b.header("Beacon Markers", {"400.000", "1200.000", "5000.000", "9000.000"});
+                        return b;
                     }},
         ThreadsCase{"a row that is not UTF-8, then a row too wide: the first is reported",
                     [] {

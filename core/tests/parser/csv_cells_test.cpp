@@ -4,11 +4,13 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include "parser/aim_date.hpp"
 #include "parser/channel_key.hpp"
 #include "parser/csv_cells.hpp"
+#include "parser/csv_time.hpp"
 
 namespace velmora::parser {
 namespace {
@@ -68,6 +70,49 @@ TEST(Cells, TimeValues) {
     for (const char* none : {"", "2024-05-01T10:00:00", "abc", "1: 02", "inf", "1e12", "-1e12", "x:1"})
         EXPECT_FALSE(parse_time_value(none, base)) << none;
     EXPECT_TRUE(parse_time_value("2.5e11", base)) << "still inside year 9999";
+}
+
+// The shift in 128 bits throughout, as the quick 64-bit path must give it.
+std::optional<UtcTime> shift_in_128_bits(UtcTime base, double seconds) {
+    __extension__ using Int128 = __int128;
+    const double nanos = std::isnan(seconds) ? 0.0 : std::trunc(seconds * 1e9);
+    if (!std::isfinite(nanos) || std::fabs(nanos) > 1e30) return std::nullopt;
+    const Int128 total = static_cast<Int128>(base.seconds) * 1'000'000'000 + base.nanoseconds + static_cast<Int128>(nanos);
+    Int128 secs = total / 1'000'000'000;
+    Int128 rem = total % 1'000'000'000;
+    if (rem < 0) {
+        rem += 1'000'000'000;
+        secs -= 1;
+    }
+    if (secs < UtcTime::min().seconds || secs > UtcTime::max().seconds) return std::nullopt;
+    return UtcTime{static_cast<std::int64_t>(secs), static_cast<std::uint32_t>(rem)};
+}
+
+TEST(Cells, ShiftBySecondsMatchesTheWideArithmetic) {
+    const UtcTime bases[] = {
+        {1'765'885'740, 0},          {1'765'885'740, 999'999'999}, {0, 0}, {-1, 1},
+        UtcTime::min(),              UtcTime::max(),               {UtcTime::max().seconds, 0},
+        {std::int64_t{1} << 61, 5},  {-(std::int64_t{1} << 61), 5}, {12, 1'500'000'000} /* nanoseconds out of range */,
+        {std::numeric_limits<std::int64_t>::max(), 0}, {std::numeric_limits<std::int64_t>::min(), 0},
+    };
+    const double offsets[] = {0.0, -0.0, 0.05, -0.05, 1e-9, -1e-9, 1.9e-9, -1.9e-9, 0.999999999, -0.999999999,
+                              1.0, -1.0, 1799.95, 2.5e11, -2.5e11, 6.4e11, -6.4e11, 8.99e9, -8.99e9, 9.0e9, -9.0e9,
+                              9.3e9, -9.3e9, 1e21, -1e21, 1e22, kInf, -kInf, std::nan("")};
+    for (const UtcTime& base : bases) {
+        for (double offset : offsets) {
+            EXPECT_EQ(shift_by_seconds(base, offset), shift_in_128_bits(base, offset))
+                << base.seconds << " s " << base.nanoseconds << " ns + " << offset;
+        }
+    }
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> exponent(-12.0, 13.0);
+    std::uniform_int_distribution<std::int64_t> second(UtcTime::min().seconds, UtcTime::max().seconds);
+    for (int i = 0; i < 200'000; ++i) {
+        const UtcTime base{second(random), static_cast<std::uint32_t>(random() % 1'000'000'000)};
+        const double offset = ((random() & 1) ? -1.0 : 1.0) * std::pow(10.0, exponent(random));
+        ASSERT_EQ(shift_by_seconds(base, offset), shift_in_128_bits(base, offset))
+            << base.seconds << " s " << base.nanoseconds << " ns + " << offset;
+    }
 }
 
 // ---- keys and dates
