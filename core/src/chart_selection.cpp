@@ -7,6 +7,10 @@
 #include <limits>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "numeric.hpp"
 #include "parallel.hpp"
 
@@ -24,6 +28,8 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 // Rows per block of the block summaries.
 constexpr std::size_t kBlock = 32;
+// Blocks per summary of the second level.
+constexpr std::size_t kSuper = 8;
 
 // Values (rows × keys) that make a worker thread worth starting, and the most workers.
 constexpr std::size_t kValuesPerWorker = 1'000'000;
@@ -67,117 +73,282 @@ struct MinMax {
         if (low.empty() || v < low.value) low = Pick{lap, row, v};
         if (high.empty() || v > high.value) high = Pick{lap, row, v};
     }
-    // A later stretch.
-    void take(const MinMax& later) {
-        if (!later.low.empty() && (low.empty() || later.low.value < low.value)) low = later.low;
-        if (!later.high.empty() && (high.empty() || later.high.value > high.value)) high = later.high;
-    }
 };
 
-// One key of one lap whose times ascend: the column cut to its readable rows and the lowest
-// and highest value of every block of kBlock rows with the first row that holds each, so
-// that the extremes of a stretch of rows cost two partial blocks and one summary per whole
-// block.
+// The lowest (or, with High, the highest) value met so far among some rows, and the first
+// row that holds it; none while no row held a value.
+template <bool High>
+struct Extreme {
+    double value = High ? -kInf : kInf;
+    std::size_t row = kNone;
+
+    bool none() const { return row == kNone; }
+    static bool beats(double a, double b) { return High ? a > b : a < b; }
+    // A row met later takes the place only with a strictly better value.
+    void take_later(double v, std::size_t r) {
+        if (r != kNone && (none() || beats(v, value))) value = v, row = r;
+    }
+    void take_later(const Extreme& e) { take_later(e.value, e.row); }
+};
+
+// The lowest and the highest value of every block of kBlock rows (NaN skipped) and the
+// first row of the block holding each. A block of gaps only ends with its low above its
+// high.
+void summarise_block(const double* v, std::size_t n, double& low, double& high, std::uint8_t& low_at,
+                     std::uint8_t& high_at) {
+    double lo = kInf, hi = -kInf;
+#if defined(__SSE2__)
+    if (n == kBlock) {
+        // Four groups of eight rows, each in two lanes. min/max of packed doubles answer
+        // their second operand when the first is NaN, so gaps never win over the
+        // accumulators, which are never NaN.
+        static_assert(kBlock == 32);
+        __m128d low_of[4], high_of[4];
+        for (std::size_t g = 0; g < 4; ++g) {
+            __m128d l = _mm_set1_pd(kInf), h = _mm_set1_pd(-kInf);
+            for (std::size_t r = 8 * g; r < 8 * g + 8; r += 2) {
+                const __m128d x = _mm_loadu_pd(v + r);
+                l = _mm_min_pd(x, l);
+                h = _mm_max_pd(x, h);
+            }
+            low_of[g] = l;
+            high_of[g] = h;
+        }
+        const __m128d l = _mm_min_pd(_mm_min_pd(low_of[0], low_of[1]), _mm_min_pd(low_of[2], low_of[3]));
+        const __m128d h = _mm_max_pd(_mm_max_pd(high_of[0], high_of[1]), _mm_max_pd(high_of[2], high_of[3]));
+        lo = std::min(_mm_cvtsd_f64(l), _mm_cvtsd_f64(_mm_unpackhi_pd(l, l)));
+        hi = std::max(_mm_cvtsd_f64(h), _mm_cvtsd_f64(_mm_unpackhi_pd(h, h)));
+        low = lo;
+        high = hi;
+        if (lo > hi) return;
+        // The block is in the nearest cache now: its first rows holding the extremes cost
+        // little here and a trip to memory later. The first group holding an extreme, then
+        // the first row of it; equal compares find ±0 alike.
+        auto first_row = [v](const __m128d* groups, double extreme) {
+            const __m128d e = _mm_set1_pd(extreme);
+            for (std::size_t g = 0;; ++g) {
+                if (_mm_movemask_pd(_mm_cmpeq_pd(groups[g], e)) == 0) continue;
+                unsigned mask = 0;
+                for (std::size_t r = 0; r < 8; r += 2) {
+                    const __m128d x = _mm_loadu_pd(v + 8 * g + r);
+                    mask |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(x, e))) << r;
+                }
+                // A group of gaps only keeps its starting ±inf, which an extreme of ±inf equals.
+                if (mask != 0) {
+                    return static_cast<std::uint8_t>(8 * g + static_cast<std::size_t>(std::countr_zero(mask)));
+                }
+            }
+        };
+        low_at = first_row(low_of, lo);
+        high_at = first_row(high_of, hi);
+        return;
+    }
+#endif
+    for (std::size_t r = 0; r < n; ++r) {
+        lo = v[r] < lo ? v[r] : lo;
+        hi = v[r] > hi ? v[r] : hi;
+    }
+    low = lo;
+    high = hi;
+    if (lo > hi) return;
+    std::size_t at = 0;
+    while (v[at] != lo) ++at;
+    low_at = static_cast<std::uint8_t>(at);
+    at = 0;
+    while (v[at] != hi) ++at;
+    high_at = static_cast<std::uint8_t>(at);
+}
+
+// One key of one lap whose times ascend: the column cut to its readable rows and the
+// summary of every block of kBlock rows, so that the extremes of a stretch of rows cost
+// one summary per whole block, and the rows of the partial blocks at its ends only when
+// the summary of that block cannot settle them.
 class KeyColumn {
 public:
     KeyColumn(std::size_t lap, std::span<const double> column) : lap_(lap), values_(column) {
-        const std::size_t blocks = (values_.size() + kBlock - 1) / kBlock;
-        low_.resize(blocks);
-        high_.resize(blocks);
-        low_at_.resize(blocks);
-        high_at_.resize(blocks);
-        for (std::size_t b = 0; b < blocks; ++b) {
+        blocks_.resize((values_.size() + kBlock - 1) / kBlock);
+        for (std::size_t b = 0; b < blocks_.size(); ++b) {
             const std::size_t begin = b * kBlock;
-            const std::size_t end = std::min(values_.size(), begin + kBlock);
-            // Without branches, in four lanes that do not wait on each other: a NaN never
-            // wins a comparison, and a block of gaps only ends with its low above its high.
-            double lo0 = kInf, lo1 = kInf, lo2 = kInf, lo3 = kInf;
-            double hi0 = -kInf, hi1 = -kInf, hi2 = -kInf, hi3 = -kInf;
-            const double* v = values_.data();
-            std::size_t r = begin;
-            for (; r + 4 <= end; r += 4) {
-                lo0 = v[r] < lo0 ? v[r] : lo0;
-                lo1 = v[r + 1] < lo1 ? v[r + 1] : lo1;
-                lo2 = v[r + 2] < lo2 ? v[r + 2] : lo2;
-                lo3 = v[r + 3] < lo3 ? v[r + 3] : lo3;
-                hi0 = v[r] > hi0 ? v[r] : hi0;
-                hi1 = v[r + 1] > hi1 ? v[r + 1] : hi1;
-                hi2 = v[r + 2] > hi2 ? v[r + 2] : hi2;
-                hi3 = v[r + 3] > hi3 ? v[r + 3] : hi3;
+            auto& s = blocks_[b];
+            summarise_block(values_.data() + begin, std::min(kBlock, values_.size() - begin), s.low, s.high, s.low_at,
+                            s.high_at);
+        }
+        // The same for runs of kSuper whole blocks, as the loop over their blocks would find
+        // it: a block whose extreme is ±inf (or a gap) never wins there.
+        supers_.resize(blocks_.size() / kSuper);
+        for (std::size_t g = 0; g < supers_.size(); ++g) {
+            auto& super = supers_[g];
+            for (std::size_t b = g * kSuper; b < (g + 1) * kSuper; ++b) {
+                if (blocks_[b].low < super.low) super.low = blocks_[b].low, super.low_block = b;
+                if (blocks_[b].high > super.high) super.high = blocks_[b].high, super.high_block = b;
             }
-            for (; r < end; ++r) {
-                lo0 = v[r] < lo0 ? v[r] : lo0;
-                hi0 = v[r] > hi0 ? v[r] : hi0;
-            }
-            const double lo = std::min(std::min(lo0, lo1), std::min(lo2, lo3));
-            const double hi = std::max(std::max(hi0, hi1), std::max(hi2, hi3));
-            low_[b] = lo;
-            high_[b] = hi;
-            // The block is in the nearest cache now: its first rows holding the extremes
-            // cost little here and a trip to memory later. A block of gaps has none.
-            if (lo > hi) continue;
-            std::size_t at = begin;
-            while (v[at] != lo) ++at;
-            low_at_[b] = static_cast<std::uint8_t>(at - begin);
-            at = begin;
-            while (v[at] != hi) ++at;
-            high_at_[b] = static_cast<std::uint8_t>(at - begin);
         }
     }
 
-    // The extremes of the rows [begin, end) and the first rows that hold them, in one pass:
-    // rows of the partial blocks at the ends, summaries of the whole blocks between.
-    MinMax over(std::size_t begin, std::size_t end) const {
+    // The rows [begin, end) of one bucket, met after every row the bucket holds so far.
+    void take_rows(MinMax& bucket, std::size_t begin, std::size_t end) const {
         end = std::min(end, values_.size());
-        const double* v = values_.data();
-        double lo = kInf, hi = -kInf;
-        std::size_t lo_row = kNone, hi_row = kNone;
-        auto rows = [&](std::size_t from, std::size_t to) {
-            for (std::size_t r = from; r < to; ++r) {
-                if (v[r] < lo) lo = v[r], lo_row = r;
-                if (v[r] > hi) hi = v[r], hi_row = r;
-            }
-        };
-        const std::size_t head_end = std::min(end, (begin + kBlock - 1) / kBlock * kBlock);
-        rows(begin, head_end);
+        if (begin >= end) return;
+        Extreme<false> low = held<false>(bucket.low);
+        Extreme<true> high = held<true>(bucket.high);
+        const std::size_t first_block = begin / kBlock;
+        const std::size_t whole_begin = (begin + kBlock - 1) / kBlock;
         const std::size_t whole_end = end / kBlock;
-        for (std::size_t b = head_end / kBlock; b < whole_end; ++b) {
-            // A block of gaps only (low +inf, high -inf) changes nothing; on equal values
-            // the earlier block stays.
-            if (low_[b] < lo) lo = low_[b], lo_row = b * kBlock + low_at_[b];
-            if (high_[b] > hi) hi = high_[b], hi_row = b * kBlock + high_at_[b];
+        if (whole_begin >= whole_end) {
+            // No whole block: one partial block, or the ends of two.
+            const std::size_t split = std::max(begin, std::min(end, whole_end * kBlock));
+            if (split > begin) take_piece(low, high, first_block, begin, split);
+            if (end > split) take_piece(low, high, split / kBlock, split, end);
+        } else {
+            // The whole blocks first: they decide whether the earlier rows of the partial
+            // block at the start can matter. A block of gaps only never beats the starting
+            // extremes; on equal values the earlier block stays.
+            Extreme<false> whole_low;
+            Extreme<true> whole_high;
+            auto visit = [&](double low, std::size_t low_block, double high, std::size_t high_block) {
+                if (low < whole_low.value) whole_low.value = low, whole_low.row = low_block;
+                if (high > whole_high.value) whole_high.value = high, whole_high.row = high_block;
+            };
+            std::size_t b = whole_begin;
+            for (; b < whole_end && b % kSuper != 0; ++b) visit(blocks_[b].low, b, blocks_[b].high, b);
+            for (; b + kSuper <= whole_end; b += kSuper) {
+                const auto& super = supers_[b / kSuper];
+                visit(super.low, super.low_block, super.high, super.high_block);
+            }
+            for (; b < whole_end; ++b) visit(blocks_[b].low, b, blocks_[b].high, b);
+            settle_whole(whole_low, whole_begin, whole_end);
+            settle_whole(whole_high, whole_begin, whole_end);
+            if (whole_begin * kBlock > begin) {
+                take_head(low, whole_low, first_block, begin, whole_begin * kBlock);
+                take_head(high, whole_high, first_block, begin, whole_begin * kBlock);
+            } else {
+                low.take_later(whole_low);
+                high.take_later(whole_high);
+            }
+            if (end > whole_end * kBlock) take_piece(low, high, whole_end, whole_end * kBlock, end);
         }
-        rows(std::max(head_end, whole_end * kBlock), end);
-
-        MinMax out;
-        if (lo_row == kNone && hi_row == kNone) return out;  // no row holds a value
-        // Every value +inf (or every one -inf) never beats the starting extreme: the first
-        // row with a value holds it.
-        if (lo_row == kNone) lo_row = first_value_row(begin, end);
-        if (hi_row == kNone) hi_row = first_value_row(begin, end);
-        out.low = Pick{lap_, lo_row, lo};
-        out.high = Pick{lap_, hi_row, hi};
-        return out;
+        if (!low.none() && low.row != kHeld) bucket.low = Pick{lap_, low.row, low.value};
+        if (!high.none() && high.row != kHeld) bucket.high = Pick{lap_, high.row, high.value};
     }
 
-    // Asks the memory for the rows where a later stretch ends and the next one begins.
-    // The whole block around it: the end of one stretch and the start of the next share it.
-    void prefetch_end(std::size_t end) const {
-        const std::size_t from = end / kBlock * kBlock;
-        const std::size_t to = std::min(values_.size(), from + kBlock);
-        for (std::size_t r = from; r < to; r += 8) __builtin_prefetch(values_.data() + r);
+    // Asks the memory for what take_rows(begin, end) reads: the summaries of the blocks at
+    // both ends, or with `rows` the rows of the partial blocks there whose summary does not
+    // settle them (their summaries asked for beforehand).
+    void prefetch(std::size_t begin, std::size_t end, bool rows) const {
+        end = std::min(end, values_.size());
+        if (begin >= end) return;
+        const std::size_t first = begin / kBlock, last = (end - 1) / kBlock;
+        if (!rows) {
+            // The blocks outside whole second-level summaries, at both ends.
+            const std::size_t first_stop = std::min(last + 1, (first + kSuper) / kSuper * kSuper);
+            const std::size_t last_start = std::max(first_stop, last / kSuper * kSuper);
+            for (std::size_t b = first; b < first_stop; b += kLineBlocks) __builtin_prefetch(&blocks_[b]);
+            __builtin_prefetch(&blocks_[first_stop - 1]);
+            for (std::size_t b = last_start; b <= last; b += kLineBlocks) __builtin_prefetch(&blocks_[b]);
+            __builtin_prefetch(&blocks_[last]);
+            if (first / kSuper + 1 < supers_.size()) __builtin_prefetch(&supers_[first / kSuper + 1]);
+            return;
+        }
+        auto unsettled = [&](std::size_t b, std::size_t from, std::size_t to) {
+            const auto& s = blocks_[b];
+            const std::size_t low_at = b * kBlock + s.low_at, high_at = b * kBlock + s.high_at;
+            if ((low_at >= from && low_at < to) && (high_at >= from && high_at < to)) return;
+            for (std::size_t r = from; r < to; r += kLineRows) __builtin_prefetch(values_.data() + r);
+            __builtin_prefetch(values_.data() + to - 1);
+        };
+        if (begin % kBlock != 0) unsettled(first, begin, std::min(end, (first + 1) * kBlock));
+        if (end % kBlock != 0 && (last != first || begin % kBlock == 0)) unsettled(last, last * kBlock, end);
     }
 
 private:
-    std::size_t first_value_row(std::size_t begin, std::size_t end) const {
-        while (begin < end && std::isnan(values_[begin])) ++begin;
-        return begin;
+    static constexpr std::size_t kLineRows = 64 / sizeof(double);
+    static constexpr std::size_t kLineBlocks = 2;  // summaries per cache line, about
+
+    struct Summary {
+        double low, high;  // a block of gaps only: low above high
+        std::uint8_t low_at, high_at;  // within the block
+    };
+    struct SuperSummary {
+        double low = kInf, high = -kInf;
+        std::size_t low_block = kNone, high_block = kNone;
+    };
+
+    template <bool High>
+    static Extreme<High> held(const Pick& pick) {
+        Extreme<High> e;
+        // The bucket's row is of another lap or stretch: only its value counts here.
+        if (!pick.empty()) e.value = pick.value, e.row = kHeld;
+        return e;
     }
+
+    template <bool High>
+    double summary(std::size_t b) const {
+        return High ? blocks_[b].high : blocks_[b].low;
+    }
+    template <bool High>
+    std::size_t summary_row(std::size_t b) const {
+        return b * kBlock + (High ? blocks_[b].high_at : blocks_[b].low_at);
+    }
+    bool gaps_only(std::size_t b) const { return blocks_[b].low > blocks_[b].high; }
+
+    // `whole.row` holds the block that won among [begin, end), or none; made the row.
+    template <bool High>
+    void settle_whole(Extreme<High>& whole, std::size_t begin, std::size_t end) const {
+        // Every value ±inf at the far end of the range (or none): the first block with a
+        // value holds it.
+        for (std::size_t b = begin; b < end && whole.none(); ++b) {
+            if (!gaps_only(b)) whole.value = summary<High>(b), whole.row = b;
+        }
+        if (!whole.none()) whole.row = summary_row<High>(whole.row);
+    }
+
+    // The partial block [from, to) before the whole blocks, then the whole blocks.
+    template <bool High>
+    void take_head(Extreme<High>& best, Extreme<High> whole, std::size_t b, std::size_t from, std::size_t to) const {
+        const auto head = piece_of(b, from, to, best, whole);
+        // The head's rows come before the whole blocks': they win equal values.
+        if (!head.none() && (whole.none() || !Extreme<High>::beats(whole.value, head.value))) whole = head;
+        best.take_later(whole);
+    }
+
+    void take_piece(Extreme<false>& low, Extreme<true>& high, std::size_t b, std::size_t from, std::size_t to) const {
+        low.take_later(piece_of(b, from, to, low, Extreme<false>{}));
+        high.take_later(piece_of(b, from, to, high, Extreme<true>{}));
+    }
+
+    // The extreme of the rows [from, to) of block b, or none where it cannot matter: when it
+    // can neither beat `earlier` (rows met before) nor equal `later` (rows met after, which
+    // the piece's rows win equal values against). The rows themselves are read only when
+    // the block's summary cannot tell.
+    template <bool High>
+    Extreme<High> piece_of(std::size_t b, std::size_t from, std::size_t to, const Extreme<High>& earlier,
+                           const Extreme<High>& later) const {
+        Extreme<High> piece;
+        if (gaps_only(b)) return piece;
+        const double v = summary<High>(b);
+        const std::size_t at = summary_row<High>(b);
+        if (at >= from && at < to) {
+            // The block's first row with its extreme lies within: no row before it in the
+            // piece holds that value.
+            piece.value = v, piece.row = at;
+            return piece;
+        }
+        // No row of the piece does better than the block's extreme.
+        if (!earlier.none() && !Extreme<High>::beats(v, earlier.value)) return piece;
+        if (!later.none() && Extreme<High>::beats(later.value, v)) return piece;
+        for (std::size_t r = from; r < to; ++r) {
+            const double x = values_[r];
+            if (!std::isnan(x)) piece.take_later(x, r);
+        }
+        return piece;
+    }
+
+    static constexpr std::size_t kHeld = kNone - 1;  // a row held by an earlier stretch
 
     std::size_t lap_;
     std::span<const double> values_;
-    std::vector<double> low_, high_;
-    std::vector<std::uint8_t> low_at_, high_at_;  // within the block
+    std::vector<Summary> blocks_;
+    std::vector<SuperSummary> supers_;  // of kSuper blocks each, the whole ones
 };
 
 class Selector {
@@ -185,13 +356,38 @@ public:
     Selector(std::span<const LapChannels> laps, const std::optional<TimeWindow>& window,
              std::vector<std::string_view> keys)
         : laps_(laps), window_(window), keys_(std::move(keys)) {
+        // Laps whose times ascend (the usual case) hold their rows inside the window as one
+        // stretch, found by halving, whose ends are its smallest and largest time.
         double lo = kInf;
         double hi = -kInf;
-        for (const auto& lap : laps_) {
-            for (const double t : lap.time()) {
-                if (std::isnan(t) || !in_window(t, window_)) continue;
-                lo = std::min(lo, t);
-                hi = std::max(hi, t);
+        window_rows_.resize(laps_.size());
+        ascending_.resize(laps_.size());
+        for (std::size_t l = 0; l < laps_.size(); ++l) {
+            const auto time = laps_[l].time();
+            bool ascending = time.empty() || !std::isnan(time[0]);
+            // A NaN fails the comparison on either side.
+            for (std::size_t r = 1; r < time.size() && ascending; ++r) ascending = time[r - 1] <= time[r];
+            ascending_[l] = ascending;
+            if (!ascending) {
+                for (const double t : time) {
+                    if (std::isnan(t) || !in_window(t, window_)) continue;
+                    lo = std::min(lo, t);
+                    hi = std::max(hi, t);
+                }
+                continue;
+            }
+            std::size_t begin = 0, end = time.size();
+            if (window_) {
+                begin = static_cast<std::size_t>(std::lower_bound(time.begin(), time.end(), window_->start_s) -
+                                                 time.begin());
+                end = static_cast<std::size_t>(std::upper_bound(time.begin(), time.end(), window_->end_s) -
+                                               time.begin());
+                end = std::max(begin, end);
+            }
+            window_rows_[l] = {begin, end};
+            if (begin < end) {
+                lo = std::min(lo, time[begin]);
+                hi = std::max(hi, time[end - 1]);
             }
         }
         has_range_ = std::isfinite(lo) && !(hi < lo);
@@ -246,7 +442,7 @@ private:
     // A stretch of rows of one bucket in a lap with ascending times, or a whole lap whose
     // rows are taken one by one.
     static constexpr std::size_t kWholeLap = kNone;
-    static constexpr std::size_t kPrefetchAhead = 8;
+    static constexpr std::size_t kPrefetchAhead = 4;
     struct Run {
         std::size_t lap;
         std::size_t bucket;
@@ -268,17 +464,23 @@ private:
         bucket.assign(buckets, MinMax{});
         // Laps in order, rows in order within each: the first row met wins every tie.
         const auto& columns = columns_[k];
-        for (std::size_t i = 0; i < runs_.size(); ++i) {
+        // The summaries of a stretch's ends lie far apart in memory, and so do the rows of
+        // the partial blocks there: the summaries are asked for well ahead, the rows that
+        // they cannot settle a little later, once the summaries are in.
+        auto ahead = [&](std::size_t i, bool rows) {
+            if (i >= runs_.size()) return;
             const auto& run = runs_[i];
-            // The ends of the stretches lie far apart in memory: ask for them ahead.
-            if (i + kPrefetchAhead < runs_.size()) {
-                const auto& ahead = runs_[i + kPrefetchAhead];
-                if (const auto* column = columns[ahead.lap]) column->prefetch_end(ahead.end);
-            }
+            if (run.bucket == kWholeLap) return;
+            if (const auto* column = columns[run.lap]) column->prefetch(run.begin, run.end, rows);
+        };
+        for (std::size_t i = 0; i < runs_.size(); ++i) {
+            ahead(i + 2 * kPrefetchAhead, false);
+            ahead(i + kPrefetchAhead, true);
+            const auto& run = runs_[i];
             if (run.bucket == kWholeLap) {
                 scan_lap(run.lap, keys_[k], buckets, bucket);
             } else if (auto* column = columns[run.lap]) {
-                bucket[run.bucket].take(column->over(run.begin, run.end));
+                column->take_rows(bucket[run.bucket], run.begin, run.end);
             }
         }
         auto place = [&](const Pick& pick) {
@@ -305,29 +507,10 @@ private:
         return it == laps_[lap].columns.end() ? nullptr : &it->second;
     }
 
-    // What does not depend on the number of buckets, worked out once: which laps have
-    // ascending times (their rows inside the window are one stretch, and the bucket of a
-    // row never falls as the rows go on), the block summaries of their columns, and every
-    // key's first and last row.
+    // What does not depend on the number of buckets, worked out once: the block summaries
+    // of the columns of laps with ascending times (the bucket of a row never falls as their
+    // rows go on) and every key's first and last row.
     void plan() {
-        window_rows_.resize(laps_.size());
-        ascending_.resize(laps_.size());
-        for (std::size_t l = 0; l < laps_.size(); ++l) {
-            const auto time = laps_[l].time();
-            ascending_[l] = std::none_of(time.begin(), time.end(), [](double t) { return std::isnan(t); }) &&
-                            std::is_sorted(time.begin(), time.end());
-            if (!ascending_[l]) continue;
-            std::size_t begin = 0, end = time.size();
-            if (window_) {
-                begin = static_cast<std::size_t>(std::lower_bound(time.begin(), time.end(), window_->start_s) -
-                                                 time.begin());
-                end = static_cast<std::size_t>(std::upper_bound(time.begin(), time.end(), window_->end_s) -
-                                               time.begin());
-                end = std::max(begin, end);
-            }
-            window_rows_[l] = {begin, end};
-        }
-
         columns_.resize(keys_.size());
         ends_.resize(keys_.size());
         summaries_.resize(keys_.size());

@@ -24,10 +24,7 @@ using telemetry_rows::ChannelValues;
 
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kFirstNonGpsSlot = static_cast<std::size_t>(Slot::Speed);
-
-double at(const std::vector<double>* column, std::size_t row) {
-    return column && row < column->size() ? (*column)[row] : kNone;
-}
+constexpr std::size_t kGatherAhead = 8;
 
 std::optional<double> present(double v) { return std::isnan(v) ? std::nullopt : std::optional<double>(v); }
 
@@ -55,7 +52,10 @@ public:
         lon_ = column_of(lap, "gps_lon");
         if (gps_speed_wanted) gps_speed_ = column_of(lap, "gps_speed");
 
-        std::map<std::string_view, const std::vector<double>*> channels;
+        // The columns come in key order. Every lap gets a key list of its own, even when it
+        // equals the one before: the rows of a lap are filled on one thread, and sharing
+        // one list between threads would have them all count its owners on one cache line.
+        std::vector<std::string> keys;
         for (const auto& [key, values] : lap.columns) {
             if (key == "time") continue;
             if (const auto slot = slot_from_key(key)) {
@@ -63,16 +63,10 @@ public:
                 if (static_cast<std::size_t>(*slot) < kFirstNonGpsSlot || !registered.contains(key)) continue;
             }
             if (wanted && !wanted->contains(key)) continue;
-            channels.emplace(key, &values);
+            keys.push_back(key);
+            columns_.push_back(&values);
         }
-        if (!channels.empty()) {
-            std::vector<std::string> keys;
-            for (const auto& [key, column] : channels) {
-                keys.emplace_back(key);
-                columns_.push_back(column);
-            }
-            keys_ = std::make_shared<const std::vector<std::string>>(std::move(keys));
-        }
+        if (!keys.empty()) keys_ = std::make_shared<const std::vector<std::string>>(std::move(keys));
     }
 
     bool usable() const { return lap_.time().size() == lap_.row_count; }
@@ -88,17 +82,33 @@ public:
             row.lap_id = lap_.lap_id;
             row.lap_number = fact_.lap_number;
         }
-        for (const auto i : indices) rows[i].gps_lat = present(at(lat_, picks[i].row));
-        for (const auto i : indices) rows[i].gps_lon = present(at(lon_, picks[i].row));
-        for (const auto i : indices) rows[i].gps_speed = present(at(gps_speed_, picks[i].row));
+        std::vector<std::size_t> at_rows(indices.size());
+        for (std::size_t j = 0; j < indices.size(); ++j) at_rows[j] = picks[indices[j]].row;
+        // The picked rows lie far apart in every column: each is asked for a few picks ahead.
+        auto gather = [&](const std::vector<double>* column, auto&& take) {
+            if (!column) {
+                for (std::size_t j = 0; j < at_rows.size(); ++j) take(j, kNone);
+                return;
+            }
+            const double* v = column->data();
+            const std::size_t n = column->size();
+            for (std::size_t j = 0; j < at_rows.size(); ++j) {
+                if (j + kGatherAhead < at_rows.size() && at_rows[j + kGatherAhead] < n) {
+                    __builtin_prefetch(v + at_rows[j + kGatherAhead]);
+                }
+                take(j, at_rows[j] < n ? v[at_rows[j]] : kNone);
+            }
+        };
+        gather(lat_, [&](std::size_t j, double v) { rows[indices[j]].gps_lat = present(v); });
+        gather(lon_, [&](std::size_t j, double v) { rows[indices[j]].gps_lon = present(v); });
+        gather(gps_speed_, [&](std::size_t j, double v) { rows[indices[j]].gps_speed = present(v); });
         if (!keys_) return;
 
         std::vector<std::vector<double>> values(indices.size(), std::vector<double>(columns_.size(), kNone));
         for (std::size_t k = 0; k < columns_.size(); ++k) {
-            for (std::size_t j = 0; j < indices.size(); ++j) {
-                const double v = at(columns_[k], picks[indices[j]].row);
+            gather(columns_[k], [&](std::size_t j, double v) {
                 if (std::isfinite(v)) values[j][k] = v;
-            }
+            });
         }
         for (std::size_t j = 0; j < indices.size(); ++j) {
             const bool any = std::any_of(values[j].begin(), values[j].end(), [](double v) { return !std::isnan(v); });
@@ -134,6 +144,46 @@ void stable_sort_by_time(std::vector<Pick>& picks) {
     if (!std::is_sorted(picks.begin(), picks.end(), earlier)) std::stable_sort(picks.begin(), picks.end(), earlier);
 }
 
+// Points of an answer that make a worker thread worth starting (to time picks, fill rows
+// or write text), the most workers, and the fewest rounds a long answer's text is written
+// in.
+constexpr std::size_t kPointsPerWorker = 2048;
+constexpr std::size_t kMaxWorkers = 8;
+constexpr std::size_t kRoundsAtLeast = 64;
+// The fewest points of a stretch of text: a chart answer takes a few rounds, so that the
+// last, partly filled one is short.
+constexpr std::size_t kStretchAtLeast = 1024;
+
+// The picks of the usable laps, in lap order: the rows `rows(lap, take)` hands to `take`,
+// in its order, each with its instant, and within `bounds` when they are given. Turning
+// times into instants is not cheap, and a long answer has many: its laps are done on a few
+// threads.
+template <class Rows>
+std::vector<Pick> picks_of(std::span<const LapChannels> laps, const std::vector<LapRowBuilder>& builders,
+                           std::size_t rows_in_all, const std::optional<std::pair<UtcTime, UtcTime>>& bounds,
+                           const Rows& rows) {
+    std::vector<std::vector<Pick>> by_lap(laps.size());
+    const std::size_t workers = parallel::workers_for(rows_in_all, kPointsPerWorker, kMaxWorkers);
+    parallel::run_tasks(laps.size(), workers, [&](std::size_t l, std::size_t) {
+        if (!builders[l].usable()) return;
+        const auto time = laps[l].time();
+        rows(l, [&](std::size_t r) {
+            const auto t = telemetry_pack::epoch_to_odt(time[r]);
+            if (bounds && (t < bounds->first || t > bounds->second)) return;
+            by_lap[l].push_back(Pick{l, r, t});
+        });
+    });
+    std::size_t total = 0;
+    for (const auto& lap : by_lap) total += lap.size();
+    std::vector<Pick> picks;
+    picks.reserve(total);
+    for (auto& lap : by_lap) {
+        picks.insert(picks.end(), lap.begin(), lap.end());
+        std::vector<Pick>().swap(lap);
+    }
+    return picks;
+}
+
 // The value keys of a data point: "gps_speed" among the row's channel keys.
 struct PointKeys {
     ChannelValues::Keys keys;
@@ -162,38 +212,34 @@ char* put(char* at, const char (&text)[N]) {
     return at + N - 1;
 }
 
-// Points of an answer that make a worker thread worth starting (to fill rows or write
-// text), the most workers, and the fewest rounds a long answer's text is written in.
-constexpr std::size_t kPointsPerWorker = 2048;
-constexpr std::size_t kMaxWorkers = 8;
-constexpr std::size_t kRoundsAtLeast = 64;
-
-// Writes data points, each into one buffer of its own and appended whole: a point takes a
-// few dozen numbers, and an answer tens of thousands of points.
+// Writes data points straight into the end of a text, with room for the longest form of
+// each point made before it is written.
 class PointWriter {
 public:
     void write(std::string& out, const SessionTelemetryDataPoint& p, bool comma) {
+        const std::size_t size = out.size();
         const std::size_t bound = kPointBytes + channels_.bound(p.values);
-        if (point_.size() < bound) point_.resize(bound);
-        char* w = point_.data();
-        if (comma) *w++ = ',';
-        w = put(w, "{\"elapsed_s\":");
-        w = json_text::write_double(w, p.elapsed_s);
-        w = put(w, ",\"lap_number\":");
-        w = std::to_chars(w, w + 10, p.lap_number).ptr;
-        w = put(w, ",\"gps_lat\":");
-        w = p.gps_lat ? json_text::write_double(w, *p.gps_lat) : put(w, "null");
-        w = put(w, ",\"gps_lon\":");
-        w = p.gps_lon ? json_text::write_double(w, *p.gps_lon) : put(w, "null");
-        w = put(w, ",\"channels\":{");
-        w = channels_.write(w, p.values, false);
-        w = put(w, "}}");
-        out.append(point_.data(), static_cast<std::size_t>(w - point_.data()));
+        if (out.capacity() < size + bound) out.reserve(std::max(size + bound, 2 * out.capacity()));
+        out.resize_and_overwrite(size + bound, [&](char* text, std::size_t) {
+            char* w = text + size;
+            if (comma) *w++ = ',';
+            w = put(w, "{\"elapsed_s\":");
+            w = json_text::write_double(w, p.elapsed_s);
+            w = put(w, ",\"lap_number\":");
+            w = std::to_chars(w, w + 10, p.lap_number).ptr;
+            w = put(w, ",\"gps_lat\":");
+            w = p.gps_lat ? json_text::write_double(w, *p.gps_lat) : put(w, "null");
+            w = put(w, ",\"gps_lon\":");
+            w = p.gps_lon ? json_text::write_double(w, *p.gps_lon) : put(w, "null");
+            w = put(w, ",\"channels\":{");
+            w = channels_.write(w, p.values, false);
+            w = put(w, "}}");
+            return static_cast<std::size_t>(w - text);
+        });
     }
 
 private:
     telemetry_rows::ChannelValuesWriter channels_;
-    std::vector<char> point_;
 };
 
 // The data point of a row, taking its channel values.
@@ -261,28 +307,24 @@ SelectedRows select_session_rows_for_channels(std::span<const LapChannels> laps,
             positions = chart_selection::select_display_positions_over(laps, absolute, kDisplayBuckets,
                                                                        kDisplayLimit, std::nullopt);
         }
-        for (std::size_t l = 0; l < laps.size(); ++l) {
-            if (!builders[l].usable()) continue;
-            const auto time = laps[l].time();
+        std::size_t count = 0;
+        for (const auto& p : positions) count += p.size();
+        picks = picks_of(laps, builders, count, std::nullopt, [&](std::size_t l, auto&& take) {
             for (const auto r : positions[l]) {
-                if (r < laps[l].row_count) picks.push_back(Pick{l, r, telemetry_pack::epoch_to_odt(time[r])});
+                if (r < laps[l].row_count) take(r);
             }
-        }
+        });
         stable_sort_by_time(picks);
     } else {
         std::optional<std::pair<UtcTime, UtcTime>> bounds;
         if (absolute) {
             bounds.emplace(telemetry_pack::epoch_to_odt(absolute->start_s), telemetry_pack::epoch_to_odt(absolute->end_s));
         }
-        for (std::size_t l = 0; l < laps.size(); ++l) {
-            if (!builders[l].usable()) continue;
-            const auto time = laps[l].time();
-            for (std::size_t r = 0; r < time.size(); ++r) {
-                const auto t = telemetry_pack::epoch_to_odt(time[r]);
-                if (bounds && (t < bounds->first || t > bounds->second)) continue;
-                picks.push_back(Pick{l, r, t});
-            }
-        }
+        std::size_t count = 0;
+        for (const auto& lap : laps) count += lap.time().size();
+        picks = picks_of(laps, builders, count, bounds, [&](std::size_t l, auto&& take) {
+            for (std::size_t r = 0; r < laps[l].time().size(); ++r) take(r);
+        });
         stable_sort_by_time(picks);
         if (*downsample >= 2) {
             const auto n = static_cast<std::size_t>(*downsample);
@@ -371,14 +413,21 @@ std::string to_json_text(const SessionTelemetryResponse& response) {
         }
     } else {
         // A long answer: stretches of points written on a few threads, each into a text of
-        // its own, appended in order round by round, so that only one round of stretches is
-        // held besides the answer.
+        // its own, appended in order round by round (each round's while the next is being
+        // written), so that only two rounds of stretches are held besides the answer.
         const std::size_t workers = parallel::workers_for(data.size(), kPointsPerWorker, kMaxWorkers);
-        const std::size_t stretch = std::max(kPointsPerWorker, data.size() / (workers * kRoundsAtLeast));
-        std::vector<PointWriter> writers(workers);
-        std::vector<std::string> texts(workers);
+        const std::size_t stretch = std::max(kStretchAtLeast, data.size() / (workers * kRoundsAtLeast));
+        std::vector<PointWriter> writers(workers + 1);
+        std::vector<std::string> texts(workers), written(workers);
+        bool carried = false;  // `written` holds a round not yet appended
         for (std::size_t first = 0; first < data.size(); first += workers * stretch) {
-            parallel::run_tasks(workers, workers, [&](std::size_t task, std::size_t worker) {
+            const std::size_t carry = carried ? 1 : 0;
+            parallel::run_tasks(workers + carry, workers + carry, [&](std::size_t task, std::size_t worker) {
+                if (carry == 1 && task == 0) {
+                    for (const auto& text : written) out += text;
+                    return;
+                }
+                task -= carry;
                 auto& text = texts[task];
                 text.clear();
                 const std::size_t begin = std::min(data.size(), first + task * stretch);
@@ -394,8 +443,10 @@ std::string to_json_text(const SessionTelemetryResponse& response) {
                 const std::size_t measured = std::min(data.size(), workers * stretch);
                 reserve_for(out, data.size() + measured, measured, bytes);
             }
-            for (const auto& text : texts) out += text;
+            std::swap(texts, written);
+            carried = true;
         }
+        for (const auto& text : written) out += text;
     }
     out += "]}";
     return out;

@@ -285,6 +285,74 @@ TEST(ChartSelection, AgreesWithTheRuleRowByRowOnRandomSessions) {
     }
 }
 
+// Curves that rise and fall slowly put a bucket's extremes at its first or last rows, next
+// to the rows of the neighbouring bucket; plateaus put equal values on both sides of a
+// bucket's edge. Every bucket count of a shrinking selection must agree with the rule.
+TEST(ChartSelection, SmoothCurvesAndPlateausAgreeWithTheRuleAtEveryBucketCount) {
+    static constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        double (*value)(std::size_t row, std::size_t channel);
+    };
+    const Case cases[] = {
+        {"slow waves",
+         [](std::size_t r, std::size_t c) {
+             return std::sin(static_cast<double>(r) / (300.0 + 40.0 * static_cast<double>(c)));
+         }},
+        {"ramps",
+         [](std::size_t r, std::size_t c) { return c % 2 == 0 ? static_cast<double>(r) : -static_cast<double>(r); }},
+        {"plateaus",
+         [](std::size_t r, std::size_t c) {
+             return std::floor(static_cast<double>(r) / static_cast<double>(37 + 13 * c));
+         }},
+        {"steps down with repeats",
+         [](std::size_t r, std::size_t c) { return static_cast<double>((5000 - r / (3 + c)) % 7); }},
+        {"flat", [](std::size_t, std::size_t) { return 2.5; }},
+        {"signed zeros", [](std::size_t r, std::size_t c) { return (r + c) % 3 == 0 ? -0.0 : 0.0; }},
+        {"infinities and gaps", [](std::size_t r, std::size_t c) {
+             const std::size_t k = (r / 29 + c) % 5;
+             return k == 0 ? kNaN : k == 1 ? inf : k == 2 ? -inf : static_cast<double>(r % 11);
+         }},
+        {"long gaps",
+         [](std::size_t r, std::size_t c) { return (r / 200 + c) % 3 == 0 ? static_cast<double>(r % 17) : kNaN; }},
+    };
+    for (const auto& c : cases) {
+        std::vector<LapChannels> laps;
+        double t = 100.0;
+        std::size_t row = 0;
+        for (std::size_t l = 0; l < 3; ++l) {
+            LapChannels lap;
+            lap.lap_id = lap_uuid(l + 1);
+            lap.row_count = 2000 + 333 * l;
+            auto& time = lap.columns["time"];
+            for (std::size_t r = 0; r < lap.row_count; ++r) time.push_back(t += r % 5 == 0 ? 0.0 : 0.01);
+            for (std::size_t k = 0; k < 3; ++k) {
+                auto& col = lap.columns["ch_" + std::to_string(k)];
+                for (std::size_t r = 0; r < lap.row_count; ++r) col.push_back(c.value(row + r, k));
+            }
+            row += lap.row_count;
+            laps.push_back(std::move(lap));
+        }
+        for (const std::size_t b : {1u, 2u, 3u, 9u, 40u, 97u, 150u, 151u, 500u, 1500u}) {
+            for (const auto& window :
+                 {std::optional<TimeWindow>{}, std::optional<TimeWindow>{TimeWindow{113.37, 151.0}}}) {
+                ASSERT_EQ(select_display_positions_over(laps, window, b, kNoLimit, std::nullopt),
+                          reference_select(laps, window, b, std::nullopt))
+                    << c.name << ", " << b << " buckets" << (window ? ", windowed" : "");
+            }
+        }
+        // The shrinking loop, against the rule at each bucket count it goes through.
+        std::size_t b = 1500;
+        auto expected = reference_select(laps, std::nullopt, b, std::nullopt);
+        while (b >= 2 && total(expected) > 700) {
+            const std::size_t n = 700 * b / total(expected);
+            b = std::min(b - 1, n >= 2 ? n : 1);
+            expected = reference_select(laps, std::nullopt, b, std::nullopt);
+        }
+        EXPECT_EQ(select_display_positions_over(laps, std::nullopt, 1500, 700, std::nullopt), expected) << c.name;
+    }
+}
+
 // Long sessions are selected on several threads, one key at a time: the union must not
 // depend on that.
 TEST(ChartSelection, ALongSessionAgreesWithTheRuleRowByRow) {
