@@ -124,22 +124,21 @@ BENCHMARK(BM_ChannelCount)->Arg(6)->Arg(25)->Arg(40)->Unit(benchmark::kMilliseco
 
 // The conversions the import makes of every lap's samples for the race structure and the
 // validity, on laps as the re-cut leaves them.
-void BM_RaceLapsFrom(benchmark::State& state) {
+template <auto Convert>
+void laps_from_bench(benchmark::State& state) {
     const auto& s = session(static_cast<std::size_t>(state.range(0)) - 6);
     auto laps = s.laps;
     auto cut = lap_cut::recut_laps_owned(s.line, laps);
-    if (!cut) state.SkipWithError("the re-cut was refused");
-    for (auto _ : state) benchmark::DoNotOptimize(race_laps(cut->laps));
+    if (!cut) {
+        state.SkipWithError("the re-cut was refused");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(Convert(cut->laps));
 }
+void BM_RaceLapsFrom(benchmark::State& state) { laps_from_bench<race_laps>(state); }
 BENCHMARK(BM_RaceLapsFrom)->Arg(6)->Arg(25)->Arg(40)->Unit(benchmark::kMillisecond);
 
-void BM_ValidityLapsFrom(benchmark::State& state) {
-    const auto& s = session(static_cast<std::size_t>(state.range(0)) - 6);
-    auto laps = s.laps;
-    auto cut = lap_cut::recut_laps_owned(s.line, laps);
-    if (!cut) state.SkipWithError("the re-cut was refused");
-    for (auto _ : state) benchmark::DoNotOptimize(validity_laps(cut->laps));
-}
+void BM_ValidityLapsFrom(benchmark::State& state) { laps_from_bench<validity_laps>(state); }
 BENCHMARK(BM_ValidityLapsFrom)->Arg(6)->Arg(25)->Arg(40)->Unit(benchmark::kMillisecond);
 
 void BM_ClassifyLaps(benchmark::State& state) {
