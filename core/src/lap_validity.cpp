@@ -274,11 +274,8 @@ ValidityLap validity_lap_from(std::span<const TelemetryPoint> samples, std::int6
     ValidityLap lap;
     lap.lap_time_ms = lap_time_ms;
     lap.points.reserve(samples.size());
-    // A sample is three cache lines, of which this reads the first: fetching ahead keeps the
-    // walk from waiting on memory for every sample.
-    constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (i + kAhead < samples.size()) __builtin_prefetch(&samples[i + kAhead]);
+        fetch_point_ahead(samples, i);
         const auto& s = samples[i];
         const std::optional<double> lat = s[Slot::GpsLat];
         const std::optional<double> lon = s[Slot::GpsLon];

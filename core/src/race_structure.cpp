@@ -93,11 +93,8 @@ RaceLap race_lap_from(std::span<const TelemetryPoint> samples, std::int32_t lap_
     lap.lap_number = lap_number;
     lap.lap_time_ms = lap_time_ms;
     lap.fixes.reserve(samples.size());
-    // A sample is three cache lines, of which this reads the first: fetching ahead keeps the
-    // walk from waiting on memory for every sample.
-    constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (i + kAhead < samples.size()) __builtin_prefetch(&samples[i + kAhead]);
+        fetch_point_ahead(samples, i);
         const auto& s = samples[i];
         const std::optional<double> speed = s[Slot::GpsSpeed];
         const std::optional<double> lat = s[Slot::GpsLat];

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -289,6 +290,14 @@ private:
 
 inline TelemetryPoint::SlotRef TelemetryPoint::operator[](Slot s) {
     return SlotRef(this, static_cast<std::size_t>(s));
+}
+
+// For a walk over samples that reads only the first cache line of each (the mask, the time
+// and the GPS slots): fetching a few points ahead keeps it from waiting on memory for every
+// sample.
+inline void fetch_point_ahead(std::span<const TelemetryPoint> points, std::size_t i) {
+    constexpr std::size_t kAhead = 8;
+    if (i + kAhead < points.size()) __builtin_prefetch(&points[i + kAhead]);
 }
 
 struct ParsedLap {
