@@ -144,7 +144,14 @@ public:
           chosen_(plan.extras.size()),
           found_(plan.extras.size(), 0),
           extra_finite_(plan.extras.size(), 0),
-          extras_never_finite_(plan.extras.size()) {}
+          extras_never_finite_(plan.extras.size()) {
+        for (std::size_t g = 0; g < plan.gps.size(); ++g) gps_columns_[g] = plan.gps[g].value_or(kNoColumn);
+        key_ends_.reserve(plan.extras.size());
+        for (const ExtraKey& extra : plan.extras) {
+            columns_.insert(columns_.end(), extra.columns.begin(), extra.columns.end());
+            key_ends_.push_back(columns_.size());
+        }
+    }
 
     // Fills in the point of `record` where place(time_s) says, unless its row is dropped. Every
     // extras value that reads is counted in `values`; false once that count passes
@@ -171,33 +178,39 @@ public:
         const std::string_view* const cells = fields.data();
         // The slots given a finite value in this row: the point is fresh, so no other slot holds one.
         std::uint32_t finite = 0;
-        for (std::size_t g = 0; g < plan_.gps.size(); ++g) {
+        for (std::size_t g = 0; g < gps_columns_.size(); ++g) {
             double v = 0.0;
-            if (plan_.gps[g] && *plan_.gps[g] < width && cell_value(cells[*plan_.gps[g]], v)) {
+            if (gps_columns_[g] < width && cell_value(cells[gps_columns_[g]], v)) {
                 point.set_slot(g, v);
                 if (std::isfinite(v)) finite |= 1u << g;
             }
         }
-        const std::size_t keys = plan_.extras.size();
+        const std::size_t keys = key_ends_.size();
         point.extras.reserve(keys);
+        // Counted for the row and held to the cap at its end: the same rows fail, with the same
+        // count, as when counted value by value.
+        std::uint64_t row_values = 0;
+        const std::size_t* const columns = columns_.data();
+        std::size_t i = 0;
         for (std::size_t k = 0; k < keys; ++k) {
-            const ExtraKey& extra = plan_.extras[k];
+            const std::size_t end = key_ends_[k];
             bool found = false;
             double chosen = 0.0;
-            for (std::size_t column : extra.columns) {
-                if (column >= width) break;
+            // A key's columns run left to right: the first beyond the row ends the key's.
+            for (; i < end && columns[i] < width; ++i) {
                 double v = 0.0;
-                if (!cell_value(cells[column], v)) continue;
-                if (++values > parse_limits::MAX_PARSE_SAMPLES.value) return false;
+                if (!cell_value(cells[columns[i]], v)) continue;
+                ++row_values;
                 if (!found) {
                     found = true;
                     chosen = v;
                 }
             }
+            i = end;
             found_[k] = found ? 1 : 0;
             chosen_[k] = chosen;
             if (found) {
-                point.extras.append_in_order(*extra.resolved, chosen);
+                point.extras.append_in_order(*plan_.extras[k].resolved, chosen);
                 // Most files give every key a finite value in their first row: no more looks then.
                 if (extras_never_finite_ != 0 && !extra_finite_[k] && std::isfinite(chosen)) {
                     extra_finite_[k] = 1;
@@ -205,6 +218,11 @@ public:
                 }
             }
         }
+        if (row_values > parse_limits::MAX_PARSE_SAMPLES.value - std::min(values, parse_limits::MAX_PARSE_SAMPLES.value)) {
+            values = std::max(values, parse_limits::MAX_PARSE_SAMPLES.value) + 1;
+            return false;
+        }
+        values += row_values;
         constexpr auto bit = [](Slot slot) { return 1u << static_cast<unsigned>(slot); };
         point[Slot::Speed] = point[Slot::GpsSpeed];
         if (finite & bit(Slot::GpsSpeed)) finite |= bit(Slot::Speed);
@@ -235,8 +253,14 @@ public:
     }
 
 private:
+    static constexpr std::size_t kNoColumn = std::numeric_limits<std::size_t>::max();
+
     const RowPlan& plan_;
     UtcTime base_;
+    std::array<std::size_t, 5> gps_columns_{};  // kNoColumn for a slot no column gives
+    // The columns of every extras key, key after key, and where each key's end.
+    std::vector<std::size_t> columns_;
+    std::vector<std::size_t> key_ends_;
     // The value each extras key took in the row being read, and whether it took one.
     std::vector<double> chosen_;
     std::vector<char> found_;
