@@ -123,16 +123,17 @@ void plan_slot_sources(RowPlan& plan) {
     }
 }
 
-[[gnu::noinline]] bool general_cell_value(std::string_view cell, double& out) {
-    auto general = parse_optional_f64(cell);
-    if (general) out = *general;
-    return general.has_value();
-}
+// Returned rather than written through a pointer, so that the caller's value never has to live
+// in memory for this rare call.
+[[gnu::noinline]] std::optional<double> general_cell_value(std::string_view cell) { return parse_optional_f64(cell); }
 
 // parse_optional_f64 into `out`, quicker for the usual plain decimal, whose reading stays in line
 // with the row's loop while the rare rest is a call.
 [[gnu::always_inline]] inline bool cell_value(std::string_view cell, double& out) {
-    return text::read_plain_decimal(cell, out) || general_cell_value(cell, out);
+    if (text::read_plain_decimal(cell, out)) return true;
+    const auto general = general_cell_value(cell);
+    if (general) out = *general;
+    return general.has_value();
 }
 
 // Turns one data record into its point, with everything the caps and the lap cutter need.
@@ -190,10 +191,16 @@ public:
         // Counted for the row and held to the cap at its end: the same rows fail, with the same
         // count, as when counted value by value.
         std::uint64_t row_values = 0;
+        // In locals: the stores below (of chars among them, which may alias anything) would
+        // otherwise make the compiler load these again for every key.
         const std::size_t* const columns = columns_.data();
+        const std::size_t* const key_ends = key_ends_.data();
+        const ExtraKey* const extras = plan_.extras.data();
+        double* const chosen_values = chosen_.data();
+        char* const found_keys = found_.data();
         std::size_t i = 0;
         for (std::size_t k = 0; k < keys; ++k) {
-            const std::size_t end = key_ends_[k];
+            const std::size_t end = key_ends[k];
             bool found = false;
             double chosen = 0.0;
             // A key's columns run left to right: the first beyond the row ends the key's.
@@ -207,10 +214,10 @@ public:
                 }
             }
             i = end;
-            found_[k] = found ? 1 : 0;
-            chosen_[k] = chosen;
+            found_keys[k] = found ? 1 : 0;
+            chosen_values[k] = chosen;
             if (found) {
-                point.extras.append_in_order(*plan_.extras[k].resolved, chosen);
+                point.extras.append_in_order(*extras[k].resolved, chosen);
                 // Most files give every key a finite value in their first row: no more looks then.
                 if (extras_never_finite_ != 0 && !extra_finite_[k] && std::isfinite(chosen)) {
                     extra_finite_[k] = 1;
