@@ -22,7 +22,6 @@ namespace {
 constexpr std::size_t kChunkBytes = 32 * 1024;
 
 bool is_line_end(std::uint8_t b) { return b == '\n' || b == '\r'; }
-bool is_visible_ascii(char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; }
 
 // The next double quote in p[from, to), or `to`. Cells are short: a plain loop beats a call to
 // memchr until a field turns out long.
@@ -42,13 +41,14 @@ struct BlockBits {
     std::uint64_t commas = 0;
     std::uint64_t line_ends = 0;
     std::uint64_t high = 0;  // bytes outside ASCII
+    std::uint64_t blank_or_high = 0;  // bytes up to ' ' (white space and controls), and the high ones
 };
 
 [[gnu::always_inline]] inline BlockBits block_bits(const std::uint8_t* p) {
     BlockBits bits;
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"'), comma = _mm_set1_epi8(','), lf = _mm_set1_epi8('\n'),
-                  cr = _mm_set1_epi8('\r');
+                  cr = _mm_set1_epi8('\r'), visible_from = _mm_set1_epi8('!');
     for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
         const auto mask = [](__m128i hit) {
@@ -58,6 +58,8 @@ struct BlockBits {
         bits.commas |= mask(_mm_cmpeq_epi8(v, comma)) << (16 * k);
         bits.line_ends |= mask(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))) << (16 * k);
         bits.high |= mask(v) << (16 * k);
+        // Signed bytes: the high ones compare below '!' too.
+        bits.blank_or_high |= mask(_mm_cmpgt_epi8(visible_from, v)) << (16 * k);
     }
 #else
     for (int k = 0; k < 64; ++k) {
@@ -66,6 +68,7 @@ struct BlockBits {
         if (p[k] == ',') bits.commas |= bit;
         if (p[k] == '\n' || p[k] == '\r') bits.line_ends |= bit;
         if (p[k] >= 0x80) bits.high |= bit;
+        if (p[k] <= ' ' || p[k] >= 0x80) bits.blank_or_high |= bit;
     }
 #endif
     return bits;
@@ -171,7 +174,9 @@ std::optional<std::expected<bool, CsvError>> CsvReader::read_plain(CsvRecord& re
     bool after_separator = true; // the byte before the block ends a field (or the record starts)
     bool after_close = false;    // the byte before the block is a closing quote
     std::uint64_t high = 0;
-    bool visible_edges = true;  // every field starts and ends with visible ASCII: trimming keeps it
+    // Bytes of the fields that trimming could remove (white space, and high bytes that may
+    // start some): with none, trimming keeps every field as it is.
+    std::uint64_t trimmable = 0;
     for (std::size_t b = start;; b += 64) {
         if (b - start > parse_limits::MAX_LINE_BYTES.value) return std::nullopt;
         const std::size_t left = len_ - b;
@@ -198,6 +203,7 @@ std::optional<std::expected<bool, CsvError>> CsvReader::read_plain(CsvRecord& re
         if ((closing << 1) & ~separators & valid) return std::nullopt;
         if (after_close && (valid & 1) && !(separators & 1)) return std::nullopt;
         high |= bits.high & mine;
+        trimmable |= bits.blank_or_high & mine & ~ends;
         std::uint64_t s = separators & mine;
         // At most one field per bit of the block.
         std::string_view* const first = record.room(64);
@@ -210,7 +216,6 @@ std::optional<std::expected<bool, CsvError>> CsvReader::read_plain(CsvRecord& re
             const char* text = reinterpret_cast<const char*>(p + field + q);
             const std::size_t n = at - field - 2 * q;
             *out++ = std::string_view(text, n);
-            visible_edges = visible_edges && n != 0 && is_visible_ascii(text[0]) && is_visible_ascii(text[n - 1]);
             field = at + 1;
         }
         record.count_ += static_cast<std::size_t>(out - first);
@@ -222,7 +227,7 @@ std::optional<std::expected<bool, CsvError>> CsvReader::read_plain(CsvRecord& re
             if (left > 0 && ((quoted >> (left - 1)) & 1)) return std::nullopt;  // unterminated
             const std::size_t q = field < len_ && p[field] == '"' ? 1 : 0;
             record.add_field(std::string_view(reinterpret_cast<const char*>(p + field + q), len_ - field - 2 * q));
-            visible_edges = false;
+            trimmable = 1;
             break;
         }
         inside = quoted >> 63;
@@ -232,7 +237,7 @@ std::optional<std::expected<bool, CsvError>> CsvReader::read_plain(CsvRecord& re
     if (over_cap(start, end)) return std::unexpected(*failed_);
     pos_ = end < len_ ? end + 1 : end;
     record.byte_ = chunk_start_ + start;
-    return check(record, high != 0, visible_edges);
+    return check(record, high != 0, trimmable == 0);
 }
 
 std::expected<bool, CsvError> CsvReader::read_record(CsvRecord& record) {
