@@ -40,8 +40,7 @@ struct BlockBits {
     std::uint64_t quotes = 0;
     std::uint64_t commas = 0;
     std::uint64_t line_ends = 0;
-    std::uint64_t high = 0;  // bytes outside ASCII
-    std::uint64_t blank_or_high = 0;  // bytes up to ' ' (white space and controls), and the high ones
+    std::uint64_t blank_or_high = 0;  // bytes up to ' ' (white space and controls), and those outside ASCII
 };
 
 [[gnu::always_inline]] inline BlockBits block_bits(const std::uint8_t* p) {
@@ -57,7 +56,6 @@ struct BlockBits {
         bits.quotes |= mask(_mm_cmpeq_epi8(v, quote)) << (16 * k);
         bits.commas |= mask(_mm_cmpeq_epi8(v, comma)) << (16 * k);
         bits.line_ends |= mask(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))) << (16 * k);
-        bits.high |= mask(v) << (16 * k);
         // Signed bytes: the high ones compare below '!' too.
         bits.blank_or_high |= mask(_mm_cmpgt_epi8(visible_from, v)) << (16 * k);
     }
@@ -67,7 +65,6 @@ struct BlockBits {
         if (p[k] == '"') bits.quotes |= bit;
         if (p[k] == ',') bits.commas |= bit;
         if (p[k] == '\n' || p[k] == '\r') bits.line_ends |= bit;
-        if (p[k] >= 0x80) bits.high |= bit;
         if (p[k] <= ' ' || p[k] >= 0x80) bits.blank_or_high |= bit;
     }
 #endif
@@ -173,9 +170,8 @@ std::optional<std::expected<bool, CsvError>> CsvReader::read_plain(CsvRecord& re
     bool inside = false;         // the block starts inside quotes
     bool after_separator = true; // the byte before the block ends a field (or the record starts)
     bool after_close = false;    // the byte before the block is a closing quote
-    std::uint64_t high = 0;
-    // Bytes of the fields that trimming could remove (white space, and high bytes that may
-    // start some): with none, trimming keeps every field as it is.
+    // Bytes of the fields that trimming could remove (white space, and bytes outside ASCII that
+    // may start some): with none, trimming keeps every field as it is, and the fields are ASCII.
     std::uint64_t trimmable = 0;
     for (std::size_t b = start;; b += 64) {
         if (b - start > parse_limits::MAX_LINE_BYTES.value) return std::nullopt;
@@ -202,7 +198,6 @@ std::optional<std::expected<bool, CsvError>> CsvReader::read_plain(CsvRecord& re
         if (opening & ~field_starts) return std::nullopt;
         if ((closing << 1) & ~separators & valid) return std::nullopt;
         if (after_close && (valid & 1) && !(separators & 1)) return std::nullopt;
-        high |= bits.high & mine;
         trimmable |= bits.blank_or_high & mine & ~ends;
         std::uint64_t s = separators & mine;
         // At most one field per bit of the block.
@@ -237,7 +232,8 @@ std::optional<std::expected<bool, CsvError>> CsvReader::read_plain(CsvRecord& re
     if (over_cap(start, end)) return std::unexpected(*failed_);
     pos_ = end < len_ ? end + 1 : end;
     record.byte_ = chunk_start_ + start;
-    return check(record, high != 0, trimmable == 0);
+    // A record with blanks but no byte outside ASCII is checked for UTF-8 in vain, and passes.
+    return check(record, trimmable != 0, trimmable == 0);
 }
 
 std::expected<bool, CsvError> CsvReader::read_record(CsvRecord& record) {
