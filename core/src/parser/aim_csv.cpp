@@ -496,16 +496,21 @@ bool read_chunk(std::span<const std::uint8_t> rows, std::uint64_t rows_start, st
         totals.stop.store(true, std::memory_order_relaxed);
         return false;
     };
+    // The last counts go into the totals too, which the caller holds to the caps.
+    const auto finish = [&] {
+        sync();
+        return true;
+    };
     const auto place = [&chunk](double time_s) -> TelemetryPoint& { return chunk.place(time_s); };
     while (true) {
         std::size_t at = static_cast<std::size_t>(reader.position() - rows_start);
         if (at > to) return fail();
         while (at < to && (rows[at] == '\n' || rows[at] == '\r')) ++at;
-        if (at >= to) return true;
+        if (at >= to) return finish();
         if (own_rows == kRowsPerSync && !sync()) return false;
         auto got = reader.read_record(record);
         if (!got) return fail();
-        if (!*got) return true;
+        if (!*got) return finish();
         CsvCaps counted = caps;
         counted.rows = seen_rows + own_rows;
         counted.cells = seen_cells + own_cells;
@@ -639,6 +644,14 @@ bool read_rows_in_parallel(std::span<const std::uint8_t> bytes, std::uint64_t ro
         }
     });
     if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return false;
+    // Each thread held the caps to the totals as it last saw them, so together the chunks can
+    // pass a cap that no thread saw passed.
+    std::uint64_t name_total = 0;
+    if (__builtin_mul_overflow(totals.rows.load(), caps.name_bytes, &name_total)) return false;
+    if (totals.rows.load() > parse_limits::MAX_PARSE_POINTS.value ||
+        totals.cells.load() > parse_limits::MAX_PARSE_CELLS.value || name_total > parse_limits::MAX_PARSE_NAME_BYTES.value ||
+        totals.values.load() > parse_limits::MAX_PARSE_SAMPLES.value)
+        return false;
     for (std::size_t c = 0; c < count; ++c) {
         RowChunk& chunk = *chunks[c];
         rows.merge_finite(chunk.rows);

@@ -393,6 +393,30 @@ TEST(AimCsvRows, ErrorsOfTheRecordReader) {
     EXPECT_EQ(parse_error(small_export("Time,RPM", "", {wide_row})), limit_text("MAX_PARSE_CHANNELS", 1024, 1025));
 }
 
+TEST(AimCsvRows, TheSamplesCapCountsEveryValueThatReads) {
+    // 999 columns of one key: every value that reads counts, though a point keeps only the first.
+    std::string names = "Time";
+    for (int i = 0; i < 999; ++i) names += ",C";
+    std::string full_row;
+    for (int i = 0; i < 999; ++i) full_row += ",1";
+    const auto build = [&](int last_values) {
+        std::string text = small_export(names, "", {});
+        for (int r = 0; r < 8008; ++r) text += std::to_string(r) + full_row + ",\n";  // 7,999,992 values
+        text += "8008";
+        for (int i = 0; i < last_values; ++i) text += ",1";
+        return text + ",x,\n";  // cells that do not read count nothing
+    };
+    for (ReadThreads threads : {ReadThreads::Several, ReadThreads::One}) {
+        const auto at_cap = parse_aim_csv(to_bytes(build(8)), kNow, threads);
+        ASSERT_TRUE(at_cap) << at_cap.error().text();
+        EXPECT_EQ(all_points(*at_cap).size(), 8009u);
+        EXPECT_EQ(all_points(*at_cap).back().extras.get("c"), 1.0);
+        const auto over = parse_aim_csv(to_bytes(build(9)), kNow, threads);
+        ASSERT_FALSE(over);
+        EXPECT_EQ(over.error().text(), limit_text("MAX_PARSE_SAMPLES", 8000000, 8000001));
+    }
+}
+
 // ---- laps
 
 std::vector<TelemetryPoint> samples_at(double step, std::size_t count) {
