@@ -405,6 +405,29 @@ TEST(Text, PlainDecimalReaderAgreesOnARandomSweep) {
     }
 }
 
+TEST(Text, PlainDecimalReaderAgreesWithEveryByteInEveryPlace) {
+    // Each byte value put in, and in place of, each character of texts of the usual shapes and
+    // of lengths up to the 19-digit limit.
+    const std::string_view bases[] = {"-12.5", "+0.0000001", "1234567.", ".1234567", "123456789012345678",
+                                      "-9007199254740.992", "35.3741234", "5"};
+    for (std::string_view base : bases) {
+        for (std::size_t at = 0; at <= base.size(); ++at) {
+            for (int b = 0; b < 256; ++b) {
+                const char c = static_cast<char>(b);
+                std::string inserted(base);
+                inserted.insert(inserted.begin() + static_cast<std::ptrdiff_t>(at), c);
+                expect_plain_decimal_agrees(inserted);
+                if (at < base.size()) {
+                    std::string replaced(base);
+                    replaced[at] = c;
+                    expect_plain_decimal_agrees(replaced);
+                }
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
 TEST(Text, StrictIntegersWithSignAndRange) {
     EXPECT_EQ(parse_i64_strict("+3"), 3);
     EXPECT_EQ(parse_i64_strict("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
