@@ -156,7 +156,7 @@ public:
 
     // Fills in the point of `record` where place(time_s) says, unless its row is dropped. Every
     // extras value that reads is counted in `values`; false once that count passes
-    // MAX_PARSE_SAMPLES (the point then half filled).
+    // MAX_PARSE_SAMPLES (the point then partly filled).
     template <typename Place>
     bool read(const CsvRecord& record, std::uint64_t& values, Place&& place) {
         const auto fields = record.fields();
@@ -265,7 +265,7 @@ private:
     const RowPlan& plan_;
     UtcTime base_;
     std::array<std::size_t, 5> gps_columns_{};  // kNoColumn for a slot no column gives
-    // The columns of every extras key, key after key, and where each key's end.
+    // The columns of every extras key, key after key, and where the columns of each key end.
     std::vector<std::size_t> columns_;
     std::vector<std::size_t> key_ends_;
     // The value each extras key took in the row being read, and whether it took one.
