@@ -139,8 +139,8 @@ BENCHMARK(BM_ParseAimCsv)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ParseAimCsvOneThread(benchmark::State& state) { parse_aim_csv_bench(state, velmora::parser::ReadThreads::One); }
 BENCHMARK(BM_ParseAimCsvOneThread)->Unit(benchmark::kMillisecond);
 
-// Freeing what a parse returns, which the parse figures above include: one allocation per sample
-// (its extras) and one per lap.
+// Freeing what a parse returns, which the parse figures above include: each lap's samples and the
+// blocks that hold the samples' extras.
 void BM_FreeAimCsvResult(benchmark::State& state) {
     const auto& bytes = session_export();
     const UtcTime now{1'765'885'740, 0};

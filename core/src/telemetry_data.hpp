@@ -56,6 +56,10 @@ private:
     std::string text_;  // only for a key the shared key table had no room for
 };
 
+namespace detail {
+struct ExtrasBlock;
+}
+
 // Further channel values of one instant, by channel key, iterated in key byte order.
 // Points carry tens of extras each and a file holds up to millions of points, so an entry is
 // kept as small as it can be: a key id and the value's bytes, 12 bytes. Keys are ids in one
@@ -64,6 +68,12 @@ private:
 // otherwise have to carry a reference to its table. That table is bounded; a key it has no
 // room for (a hostile file's thousands of names, or a process that met very many) is kept in
 // the Extras itself, so correctness never depends on the table's room, only speed does.
+//
+// Entries do not get an allocation each: the Extras that a thread writes one after another
+// take their entries from a shared block, freed once the last of them is gone. Freeing a
+// parsed file then costs one free per block rather than one per sample, each a likely cache
+// miss in the allocator. A block is small (kBlockBytes), so the few Extras a caller keeps
+// from many it drops hold little memory; a large Extras gets a block of its own.
 class Extras {
 public:
     struct Item {
@@ -71,13 +81,19 @@ public:
         double value;
     };
     class Iterator;
+    static constexpr std::size_t kBlockBytes = 8 << 10;
 
     Extras() = default;
     Extras(const Extras& other);
     Extras& operator=(const Extras& other);
-    Extras(Extras&&) noexcept = default;
-    Extras& operator=(Extras&&) noexcept = default;
-    ~Extras() = default;
+    Extras(Extras&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)),
+          block_(std::exchange(other.block_, nullptr)),
+          local_(std::move(other.local_)) {}
+    Extras& operator=(Extras&& other) noexcept;
+    ~Extras() { release(); }
 
     void set(std::string_view key, double value);  // replaces an existing value
     void set(const ExtrasKey& key, double value);
@@ -88,9 +104,11 @@ public:
     std::optional<double> get(std::string_view key) const;
     bool contains(std::string_view key) const;
     bool erase(std::string_view key);
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    void reserve(std::size_t n) { entries_.reserve(n); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void reserve(std::size_t n) {
+        if (n > capacity_) grow_to(n);
+    }
     Iterator begin() const;
     Iterator end() const;
     // Same keys in the same order with equal values (NaN is never equal, as for doubles).
@@ -110,6 +128,8 @@ private:
         double value() const;
         void set_value(double v);
     };
+    friend struct detail::ExtrasBlock;
+
     std::string_view key_of(const Entry& e) const {
         if (e.id & kLocalBit) return (*local_)[e.id & ~kLocalBit];
         return key_intern::text(e.id);
@@ -117,10 +137,20 @@ private:
     bool same_keys_from(const Extras& other, std::size_t from) const;
     std::uint32_t id_for(const ExtrasKey& key) { return key.id_ != ExtrasKey::kNotInterned ? key.id_ : own_id(key); }
     std::uint32_t own_id(const ExtrasKey& key);
-    std::vector<Entry>::iterator find(std::string_view key);
-    std::vector<Entry>::const_iterator find(std::string_view key) const;
+    Entry* find(std::string_view key) const;
+    // Room for at least `n` entries, the present ones kept.
+    void grow_to(std::size_t n);
+    // Room for one entry more, growing geometrically.
+    void make_room() {
+        if (size_ == capacity_) grow_to(capacity_ < 4 ? 4 : std::size_t{capacity_} * 2);
+    }
+    void insert_at(std::size_t at, Entry e);
+    void release() noexcept;
 
-    std::vector<Entry> entries_;
+    Entry* data_ = nullptr;  // in block_
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = 0;
+    detail::ExtrasBlock* block_ = nullptr;
     std::unique_ptr<std::vector<std::string>> local_;  // keys outside the shared table
 };
 
@@ -169,18 +199,19 @@ inline void Extras::Entry::set_value(double v) { std::memcpy(bits, &v, sizeof v)
 // Forced inline: readers call it for every value of a file, and the compiler would keep the
 // growth path's call around it otherwise.
 [[gnu::always_inline]] inline void Extras::append_in_order(const ExtrasKey& key, double value) {
-    assert(entries_.empty() || key_of(entries_.back()) < key.text());
+    assert(size_ == 0 || key_of(data_[size_ - 1]) < key.text());
     Entry e{id_for(key), {}};
     e.set_value(value);
-    entries_.push_back(e);
+    make_room();
+    data_[size_++] = e;
 }
-inline Extras::Iterator Extras::begin() const { return Iterator(this, entries_.data()); }
-inline Extras::Iterator Extras::end() const { return Iterator(this, entries_.data() + entries_.size()); }
+inline Extras::Iterator Extras::begin() const { return Iterator(this, data_); }
+inline Extras::Iterator Extras::end() const { return Iterator(this, data_ + size_); }
 inline bool Extras::same_keys(const Extras& other) const {
-    const std::size_t n = entries_.size();
-    if (n != other.entries_.size()) return false;
-    const Entry* a = entries_.data();
-    const Entry* b = other.entries_.data();
+    const std::size_t n = size_;
+    if (n != other.size_) return false;
+    const Entry* a = data_;
+    const Entry* b = other.data_;
     for (std::size_t i = 0; i < n; ++i) {
         // Interned ids are unique per text; a key kept locally is compared by its text.
         if (a[i].id != b[i].id || (a[i].id & kLocalBit)) return same_keys_from(other, i);
