@@ -75,10 +75,8 @@ public:
         : frame_(line), fixes_(std::make_unique_for_overwrite<PlacedFix[]>(capacity)) {}
 
     void add(const Fix& f) {
-        const bool ok = usable(f.time_s, f.lat, f.lon);
-        const LinePlace place = frame_.place(f);
-        fixes_[size_++] = {ok ? f.time_s : std::numeric_limits<double>::quiet_NaN(), place};
-        farthest2_ = ok && place.squared > farthest2_ ? place.squared : farthest2_;
+        if (usable(f.time_s, f.lat, f.lon)) add_usable(f);
+        else fixes_[size_++] = {std::numeric_limits<double>::quiet_NaN(), {}};  // its place is never read
     }
     // The same for a fix known to be usable.
     void add_usable(const Fix& f) {

@@ -225,20 +225,29 @@ private:
     std::vector<Neighbour> neighbours_;
 };
 
-double coverage_with(std::span<const LocalPoint> lap, const NeighbourSearch& finder, std::size_t consensus_size) {
-    if (consensus_size == 0) return 0.0;
-    std::vector<bool> hit(consensus_size, false);
+// A lap walked against the consensus: its points far from their nearest consensus point, and
+// the consensus points that are some lap point's nearest.
+struct NearestCounts {
+    std::size_t far = 0;
     std::size_t distinct = 0;
+};
+
+// `hit` is scratch, kept by a caller that walks many laps.
+NearestCounts walk_nearest(std::span<const LocalPoint> lap, const NeighbourSearch& finder, std::size_t consensus_size,
+                           std::vector<std::uint8_t>& hit) {
+    NearestCounts counts;
+    hit.assign(consensus_size, 0);
     std::size_t hint = SIZE_MAX;
     for (const auto& p : lap) {
         const auto h = finder.nearest(p, hint);
         hint = h.index;
-        if (h.index < consensus_size && !hit[h.index]) {
-            hit[h.index] = true;
-            ++distinct;
+        if (h.squared > kFarSquared) ++counts.far;
+        if (h.index < consensus_size && hit[h.index] == 0) {
+            hit[h.index] = 1;
+            ++counts.distinct;
         }
     }
-    return static_cast<double>(distinct) / static_cast<double>(consensus_size);
+    return counts;
 }
 
 // Resamples a path to 200 points evenly spaced along it; none without a path.
@@ -329,7 +338,9 @@ double coverage_of(std::span<const LocalPoint> lap, std::span<const LocalPoint> 
     if (consensus.empty()) return 0.0;
     const NearestFinder sweep(consensus);
     const NeighbourSearch finder(consensus, sweep);
-    return coverage_with(lap, finder, consensus.size());
+    std::vector<std::uint8_t> hit;
+    const auto counts = walk_nearest(lap, finder, consensus.size(), hit);
+    return static_cast<double>(counts.distinct) / static_cast<double>(consensus.size());
 }
 
 std::vector<std::pair<std::size_t, double>> detail::nearest_along(std::span<const LocalPoint> lap,
@@ -422,24 +433,12 @@ std::vector<Verdict> compute_validity(std::span<const ValidityLap> laps) {
             verdicts.emplace_back(std::nullopt);
             continue;
         }
-        std::size_t far = 0;
-        hit.assign(consensus->size(), 0);
-        std::size_t distinct = 0;
-        std::size_t hint = SIZE_MAX;
-        for (const auto& p : pts) {
-            const auto h = finder->nearest(p, hint);
-            hint = h.index;
-            if (h.squared > kFarSquared) ++far;
-            if (h.index < hit.size() && hit[h.index] == 0) {
-                hit[h.index] = 1;
-                ++distinct;
-            }
-        }
-        if (static_cast<double>(far) / static_cast<double>(pts.size()) > kMaxFarShare) {
+        const auto counts = walk_nearest(pts, *finder, consensus->size(), hit);
+        if (static_cast<double>(counts.far) / static_cast<double>(pts.size()) > kMaxFarShare) {
             verdicts.emplace_back(InvalidReason::GpsFar);
             continue;
         }
-        const double coverage = static_cast<double>(distinct) / static_cast<double>(consensus->size());
+        const double coverage = static_cast<double>(counts.distinct) / static_cast<double>(consensus->size());
         verdicts.emplace_back(coverage < kMinCoverage ? std::optional(InvalidReason::LowCoverage) : std::nullopt);
     }
     return verdicts;

@@ -171,6 +171,26 @@ std::optional<PathBounds> path_bounds(std::span<const RaceFix> fixes) {
     if (!(std::fabs(lat_ref) <= 79.0)) return std::nullopt;
     const double cos_ref = std::cos(lat_ref * kDegToRad);
     const double sin_ref = std::sin(lat_ref * kDegToRad);
+    // The limits a step and its fix keep, and one step of the estimate, for the walks one fix
+    // at a time.
+    auto change_ok = [](double d) {
+        const double m = std::fabs(d);
+        return m <= kMaxDegrees && (m == 0.0 || m >= kMinChange);
+    };
+    auto near_ref = [lat_ref](double lat) { return std::fabs(lat - lat_ref) <= kMaxDegrees; };
+    auto cos_at = [&](double lat) {
+        const double delta = (lat - lat_ref) * kDegToRad;
+        return cos_ref - sin_ref * delta - cos_ref * 0.5 * delta * delta;
+    };
+    auto step = [](double dlat, double dlon, double cos_before, double cos_lat) {
+        const double x = dlat * (kDegToRad * 0.5);
+        const double y = dlon * (kDegToRad * 0.5);
+        return std::sqrt(x * x + cos_before * cos_lat * (y * y));
+    };
+    auto bounds_of = [](double sum) {
+        const double estimate = 12742000.0 * sum;
+        return PathBounds{estimate * (1.0 - kMargin), estimate * (1.0 + kMargin)};
+    };
 #if defined(__SSE2__)
     if (first == fixes.begin() && fixes.size() >= 3) {
         // The usual lap, every fix finite: two steps at a time and no branch per fix (the
@@ -224,28 +244,13 @@ std::optional<PathBounds> path_bounds(std::span<const RaceFix> fixes) {
             const RaceFix& before = fixes[i - 1];
             const double dlat = f.lat - before.lat;
             const double dlon = f.lon - before.lon;
-            auto outside = [](double d) {
-                const double m = std::fabs(d);
-                return !(m <= kMaxDegrees) || (m < kMinChange && m != 0.0);
-            };
-            any_bad = any_bad || outside(dlat) || outside(dlon) || !(std::fabs(f.lat - lat_ref) <= kMaxDegrees);
+            any_bad = any_bad || !change_ok(dlat) || !change_ok(dlon) || !near_ref(f.lat);
             _mm_storeu_pd(lanes, prev_cos);
-            const double delta = (f.lat - lat_ref) * kDegToRad;
-            const double cos_lat = cos_ref - sin_ref * delta - cos_ref * 0.5 * delta * delta;
-            const double x = dlat * (kDegToRad * 0.5);
-            const double y = dlon * (kDegToRad * 0.5);
-            total += std::sqrt(std::fabs(x * x + lanes[1] * cos_lat * (y * y)));
+            total += step(dlat, dlon, lanes[1], cos_at(f.lat));
         }
-        if (!any_bad) {
-            const double estimate = 12742000.0 * total;
-            return PathBounds{estimate * (1.0 - kMargin), estimate * (1.0 + kMargin)};
-        }
+        if (!any_bad) return bounds_of(total);
     }
 #endif
-    auto ok_change = [](double d) {
-        const double m = std::fabs(d);
-        return m <= kMaxDegrees && (m == 0.0 || m >= kMinChange);
-    };
     double prev_lat = first->lat;
     double prev_lon = first->lon;
     double prev_cos = cos_ref;
@@ -254,20 +259,14 @@ std::optional<PathBounds> path_bounds(std::span<const RaceFix> fixes) {
         if (!finite(*it)) continue;
         const double dlat = it->lat - prev_lat;
         const double dlon = it->lon - prev_lon;
-        if (!ok_change(dlat) || !ok_change(dlon) || !(std::fabs(it->lat - lat_ref) <= kMaxDegrees)) {
-            return std::nullopt;
-        }
-        const double delta = (it->lat - lat_ref) * kDegToRad;
-        const double cos_lat = cos_ref - sin_ref * delta - cos_ref * delta * delta * 0.5;
-        const double x = dlat * kDegToRad * 0.5;
-        const double y = dlon * kDegToRad * 0.5;
-        sum += std::sqrt(x * x + prev_cos * cos_lat * y * y);
+        if (!change_ok(dlat) || !change_ok(dlon) || !near_ref(it->lat)) return std::nullopt;
+        const double cos_lat = cos_at(it->lat);
+        sum += step(dlat, dlon, prev_cos, cos_lat);
         prev_lat = it->lat;
         prev_lon = it->lon;
         prev_cos = cos_lat;
     }
-    const double estimate = 12742000.0 * sum;
-    return PathBounds{estimate * (1.0 - kMargin), estimate * (1.0 + kMargin)};
+    return bounds_of(sum);
 }
 
 }  // namespace detail

@@ -269,7 +269,6 @@ public:
 
     // A slot by its key, else an extras value by that key.
     std::optional<double> value(std::string_view key) const;
-
 };
 
 // A writable slot of a point, used as a std::optional<double> is. It refers to the point, so

@@ -219,8 +219,9 @@ StoredColumn encode_stored(std::string_view class_text, std::span<const double> 
 std::vector<double> decode_stored(std::string_view class_text,
                                   std::optional<std::span<const std::uint8_t>> values_f4,
                                   std::optional<std::span<const std::uint8_t>> values_f8) {
-    if (class_text == "f8") return values_f8 ? decode_f8(*values_f8) : std::vector<double>{};
-    return values_f4 ? decode_f4(*values_f4) : std::vector<double>{};
+    std::vector<double> column;
+    decode_stored_into(class_text, values_f4, values_f8, column);
+    return column;
 }
 
 void decode_stored_into(std::string_view class_text, std::optional<std::span<const std::uint8_t>> values_f4,

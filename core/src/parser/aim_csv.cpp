@@ -646,12 +646,10 @@ bool read_rows_in_parallel(std::span<const std::uint8_t> bytes, std::uint64_t ro
     if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return false;
     // Each thread held the caps to the totals as it last saw them, so together the chunks can
     // pass a cap that no thread saw passed.
-    std::uint64_t name_total = 0;
-    if (__builtin_mul_overflow(totals.rows.load(), caps.name_bytes, &name_total)) return false;
-    if (totals.rows.load() > parse_limits::MAX_PARSE_POINTS.value ||
-        totals.cells.load() > parse_limits::MAX_PARSE_CELLS.value || name_total > parse_limits::MAX_PARSE_NAME_BYTES.value ||
-        totals.values.load() > parse_limits::MAX_PARSE_SAMPLES.value)
-        return false;
+    CsvCaps counted = caps;
+    counted.rows = totals.rows.load();
+    counted.cells = totals.cells.load();
+    if (!counted.check() || totals.values.load() > parse_limits::MAX_PARSE_SAMPLES.value) return false;
     for (std::size_t c = 0; c < count; ++c) {
         RowChunk& chunk = *chunks[c];
         rows.merge_finite(chunk.rows);

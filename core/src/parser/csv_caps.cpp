@@ -10,8 +10,13 @@ std::expected<void, ParseError> CsvCaps::count_row(std::uint64_t field_count) {
     using namespace parse_limits;
     if (field_count > MAX_PARSE_CHANNELS.value) return std::unexpected(limit_exceeded(MAX_PARSE_CHANNELS, field_count));
     ++rows;
-    if (rows > MAX_PARSE_POINTS.value) return std::unexpected(limit_exceeded(MAX_PARSE_POINTS, rows));
     cells += std::max(field_count, width_floor);
+    return check();
+}
+
+std::expected<void, ParseError> CsvCaps::check() const {
+    using namespace parse_limits;
+    if (rows > MAX_PARSE_POINTS.value) return std::unexpected(limit_exceeded(MAX_PARSE_POINTS, rows));
     if (cells > MAX_PARSE_CELLS.value) return std::unexpected(limit_exceeded(MAX_PARSE_CELLS, cells));
     std::uint64_t name_total = 0;
     if (__builtin_mul_overflow(rows, name_bytes, &name_total)) name_total = kOverflowCount;

@@ -17,6 +17,8 @@ struct CsvCaps {
     // Charges one row of `field_count` fields against MAX_PARSE_CHANNELS, MAX_PARSE_POINTS,
     // MAX_PARSE_CELLS and MAX_PARSE_NAME_BYTES, in that order.
     std::expected<void, ParseError> count_row(std::uint64_t field_count);
+    // The rows, cells and name bytes counted so far against the same caps, in the same order.
+    std::expected<void, ParseError> check() const;
 };
 
 // The ParseError for a tokenizer error: a record over the line cap is the MAX_LINE_BYTES limit
