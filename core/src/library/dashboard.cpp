@@ -8,8 +8,8 @@
 #include "library/read.hpp"
 #include "library/telemetry.hpp"
 #include "library/value_readers.hpp"
-#include "telemetry_json.hpp"
-#include "uuid.hpp"
+#include "telemetry/telemetry_json.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library::dashboard {
 namespace {

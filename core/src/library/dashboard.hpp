@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library/db.hpp"
-#include "peaks.hpp"
+#include "analysis/peaks.hpp"
 
 namespace velmora::library::dashboard {
 

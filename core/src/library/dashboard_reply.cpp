@@ -8,18 +8,18 @@
 
 #include <fmt/format.h>
 
-#include "../dashboard.hpp"  // the peak flags (beside this folder's own dashboard.hpp)
+#include "telemetry/dashboard.hpp"  // the peak flags
 #include "library/dashboard.hpp"
 #include "library/journal/revisions.hpp"
 #include "library/people_records.hpp"
 #include "library/pilot_short_names.hpp"
 #include "library/read.hpp"
 #include "library/session_list.hpp"
-#include "rfc3339.hpp"
-#include "sha256.hpp"
-#include "text.hpp"
-#include "utc_time.hpp"
-#include "uuid.hpp"
+#include "base/rfc3339.hpp"
+#include "base/sha256.hpp"
+#include "base/text.hpp"
+#include "base/utc_time.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library::dashboard {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "library/db.hpp"
-#include "utc_time.hpp"
-#include "uuid.hpp"
+#include "base/utc_time.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library {
 

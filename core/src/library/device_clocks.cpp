@@ -8,8 +8,8 @@
 
 #include "library/settings.hpp"
 #include "library/value_readers.hpp"
-#include "sha256.hpp"
-#include "text.hpp"
+#include "base/sha256.hpp"
+#include "base/text.hpp"
 
 namespace velmora::library {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "library/db.hpp"
-#include "session_time_anchor.hpp"
-#include "uuid.hpp"
+#include "session/session_time_anchor.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library {
 

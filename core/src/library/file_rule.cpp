@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace velmora::library::file_rule {
 namespace {

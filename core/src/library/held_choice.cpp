@@ -2,7 +2,7 @@
 
 #include "library/journal/time_text.hpp"
 #include "library/value_readers.hpp"
-#include "uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library::held_choice {
 namespace {

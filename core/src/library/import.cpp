@@ -3,19 +3,19 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "fingerprint.hpp"
-#include "logging.hpp"
-#include "parse_limits.hpp"
-#include "parser/aim_csv.hpp"
-#include "parser/generic_csv.hpp"
-#include "session_name.hpp"
-#include "sha256.hpp"
-#include "parser/alfano.hpp"
-#include "drk_rrk.hpp"
-#include "rfc3339.hpp"
-#include "text.hpp"
-#include "xrk_parser.hpp"
-#include "zip_kind.hpp"
+#include "formats/fingerprint.hpp"
+#include "base/logging.hpp"
+#include "formats/parse_limits.hpp"
+#include "formats/csv/aim_csv.hpp"
+#include "formats/csv/generic_csv.hpp"
+#include "session/session_name.hpp"
+#include "base/sha256.hpp"
+#include "formats/alfano.hpp"
+#include "formats/drk_rrk/drk_rrk.hpp"
+#include "base/rfc3339.hpp"
+#include "base/text.hpp"
+#include "formats/xrk/xrk_parser.hpp"
+#include "formats/zip_kind.hpp"
 
 namespace velmora::library::import {
 namespace {

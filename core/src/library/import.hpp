@@ -13,14 +13,14 @@
 #include <string>
 #include <string_view>
 
-#include "clock.hpp"
-#include "content_signature.hpp"
+#include "base/clock.hpp"
+#include "formats/content_signature.hpp"
 #include "library/db.hpp"
-#include "parse_error.hpp"
-#include "telemetry_data.hpp"
-#include "utc_time.hpp"
-#include "xrk_laps.hpp"
-#include "xrz_inflate.hpp"
+#include "formats/parse_error.hpp"
+#include "formats/telemetry_data.hpp"
+#include "base/utc_time.hpp"
+#include "formats/xrk/xrk_laps.hpp"
+#include "formats/xrk/xrz_inflate.hpp"
 
 namespace velmora::library::import {
 

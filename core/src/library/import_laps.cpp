@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "lap_classifier.hpp"
+#include "analysis/lap_classifier.hpp"
 
 namespace velmora::library::import_laps {
 

@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "lap_type.hpp"
-#include "telemetry_data.hpp"
+#include "formats/lap_type.hpp"
+#include "formats/telemetry_data.hpp"
 
 namespace velmora::library::import_laps {
 

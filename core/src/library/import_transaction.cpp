@@ -10,25 +10,25 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "lap_cut.hpp"
-#include "lap_validity.hpp"
+#include "analysis/lap_cut.hpp"
+#include "analysis/lap_validity.hpp"
 #include "library/device_clocks.hpp"
 #include "library/device_assignments.hpp"
 #include "library/import.hpp"
 #include "library/import_laps.hpp"
 #include "library/journal/scope.hpp"
 #include "library/track_decision.hpp"
-#include "logging.hpp"
-#include "pilot_attribution.hpp"
-#include "race_structure.hpp"
-#include "session_name.hpp"
-#include "session_type_classifier.hpp"
+#include "base/logging.hpp"
+#include "analysis/pilot_attribution.hpp"
+#include "analysis/race_structure.hpp"
+#include "session/session_name.hpp"
+#include "analysis/session_type_classifier.hpp"
 #include "library/journal/edits.hpp"
 #include "library/people.hpp"
 #include "library/telemetry.hpp"
-#include "telemetry_pack.hpp"
-#include "text.hpp"
-#include "xrk_date.hpp"
+#include "formats/telemetry_pack.hpp"
+#include "base/text.hpp"
+#include "formats/xrk/xrk_date.hpp"
 
 namespace velmora::library::import {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "telemetry_data.hpp"
+#include "formats/telemetry_data.hpp"
 
 namespace velmora::library {
 

@@ -9,7 +9,7 @@
 #include "library/journal/show_stored.hpp"
 #include "library/migration_compat.hpp"
 #include "library/migrations.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace velmora::library {
 namespace {

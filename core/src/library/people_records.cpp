@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "iso_date.hpp"
+#include "base/iso_date.hpp"
 #include "library/read.hpp"
 #include "library/value_readers.hpp"
-#include "session_detail.hpp"
-#include "text.hpp"
+#include "session/session_detail.hpp"
+#include "base/text.hpp"
 
 namespace velmora::library::people {
 namespace {

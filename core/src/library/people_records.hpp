@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "driver_privacy.hpp"
+#include "session/driver_privacy.hpp"
 #include "library/db.hpp"
 #include "library/people.hpp"
 #include "library/journal/scope.hpp"

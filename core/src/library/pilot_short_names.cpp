@@ -5,10 +5,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "driver_short_name.hpp"
+#include "session/driver_short_name.hpp"
 #include "library/journal/scope.hpp"
 #include "library/people_records.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace velmora::library::comparison {
 namespace {

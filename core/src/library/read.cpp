@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "iso_date.hpp"
+#include "base/iso_date.hpp"
 #include "library/value_readers.hpp"
 
 namespace velmora::library::read {

@@ -16,10 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "library/db.hpp"
-#include "session_detail.hpp"
-#include "telemetry_data.hpp"
-#include "utc_time.hpp"
-#include "uuid.hpp"
+#include "session/session_detail.hpp"
+#include "formats/telemetry_data.hpp"
+#include "base/utc_time.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library::read {
 

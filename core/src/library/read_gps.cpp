@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <utility>
 
-#include "gps_track.hpp"
+#include "telemetry/gps_track.hpp"
 #include "library/read.hpp"
 #include "library/telemetry.hpp"
 #include "library/value_readers.hpp"
-#include "session_detail.hpp"
-#include "telemetry_json.hpp"
+#include "session/session_detail.hpp"
+#include "telemetry/telemetry_json.hpp"
 
 namespace velmora::library::read {
 namespace {

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "gps_track.hpp"
-#include "lap_facts.hpp"
+#include "telemetry/gps_track.hpp"
+#include "telemetry/lap_facts.hpp"
 #include "library/db.hpp"
-#include "telemetry_pack.hpp"
-#include "utc_time.hpp"
+#include "formats/telemetry_pack.hpp"
+#include "base/utc_time.hpp"
 
 namespace velmora::library::read {
 

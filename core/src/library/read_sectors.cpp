@@ -10,8 +10,8 @@
 #include "library/telemetry.hpp"
 #include "library/track_library.hpp"
 #include "library/value_readers.hpp"
-#include "telemetry_json.hpp"
-#include "telemetry_pack.hpp"
+#include "telemetry/telemetry_json.hpp"
+#include "formats/telemetry_pack.hpp"
 
 namespace velmora::library::read {
 namespace {

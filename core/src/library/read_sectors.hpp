@@ -11,12 +11,12 @@
 #include <variant>
 #include <vector>
 
-#include "lap_stats.hpp"
+#include "analysis/lap_stats.hpp"
 #include "library/db.hpp"
 #include "library/read.hpp"
-#include "models.hpp"
-#include "sectors.hpp"
-#include "uuid.hpp"
+#include "base/models.hpp"
+#include "analysis/sectors.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library::read {
 

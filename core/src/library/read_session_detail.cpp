@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "iso_date.hpp"
+#include "base/iso_date.hpp"
 #include "library/people_records.hpp"
-#include "session_time_anchor.hpp"
+#include "session/session_time_anchor.hpp"
 
 namespace velmora::library::read {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "library/db.hpp"
 #include "library/read.hpp"
-#include "session_detail.hpp"
+#include "session/session_detail.hpp"
 
 namespace velmora::library::read {
 

@@ -7,7 +7,7 @@
 #include "library/pilot_short_names.hpp"
 #include "library/read.hpp"
 #include "library/telemetry.hpp"
-#include "session_detail.hpp"
+#include "session/session_detail.hpp"
 
 namespace velmora::library::read {
 

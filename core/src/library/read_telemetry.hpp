@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "lap_facts.hpp"
+#include "telemetry/lap_facts.hpp"
 #include "library/db.hpp"
-#include "session_telemetry.hpp"
-#include "telemetry_pack.hpp"
-#include "telemetry_rows.hpp"
-#include "uuid.hpp"
+#include "telemetry/session_telemetry.hpp"
+#include "formats/telemetry_pack.hpp"
+#include "telemetry/telemetry_rows.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library::read {
 

@@ -10,7 +10,7 @@
 
 #include "library/durable.hpp"
 #include "library/file_rule.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace velmora::library::relocate {
 namespace fs = std::filesystem;

@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
-#include "session_label.hpp"
-#include "text.hpp"
+#include "session/session_label.hpp"
+#include "base/text.hpp"
 
 namespace velmora::library::session_labels {
 namespace {

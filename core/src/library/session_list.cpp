@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "iso_date.hpp"
+#include "base/iso_date.hpp"
 #include "library/journal/scope.hpp"
 #include "library/pilot_short_names.hpp"
-#include "session_detail.hpp"
-#include "session_list_filter.hpp"
-#include "text.hpp"
+#include "session/session_detail.hpp"
+#include "session/session_list_filter.hpp"
+#include "base/text.hpp"
 
 namespace velmora::library::session_list {
 namespace {

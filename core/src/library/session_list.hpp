@@ -14,8 +14,8 @@
 
 #include "library/db.hpp"
 #include "library/sessions.hpp"
-#include "utc_time.hpp"
-#include "uuid.hpp"
+#include "base/utc_time.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library::session_list {
 

@@ -7,7 +7,7 @@
 #include "library/read.hpp"
 #include "library/telemetry.hpp"
 #include "library/video_state.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace velmora::library::sessions {
 namespace {

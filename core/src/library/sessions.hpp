@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "library/db.hpp"
-#include "session_detail.hpp"
-#include "telemetry_pack.hpp"
-#include "uuid.hpp"
+#include "session/session_detail.hpp"
+#include "formats/telemetry_pack.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library::sessions {
 

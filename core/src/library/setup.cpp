@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "json_text.hpp"
-#include "logging.hpp"
-#include "uuid.hpp"
+#include "base/json_text.hpp"
+#include "base/logging.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library::setup {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "library/db.hpp"
 #include "library/journal/scope.hpp"
-#include "record_codec.hpp"
-#include "session_setup.hpp"
+#include "base/record_codec.hpp"
+#include "session/session_setup.hpp"
 
 namespace velmora::library::setup {
 

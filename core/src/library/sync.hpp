@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "library/db.hpp"
-#include "session_detail.hpp"
+#include "session/session_detail.hpp"
 
 namespace velmora::library::sync {
 

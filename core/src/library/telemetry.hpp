@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "library/db.hpp"
-#include "telemetry_pack.hpp"
-#include "uuid.hpp"
+#include "formats/telemetry_pack.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library::telemetry {
 

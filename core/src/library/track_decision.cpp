@@ -7,7 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "library/value_readers.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "library/telemetry.hpp"
 
 namespace velmora::library::track_decision {

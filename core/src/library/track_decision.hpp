@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "library/db.hpp"
-#include "models.hpp"
+#include "base/models.hpp"
 #include "library/tracks.hpp"
-#include "telemetry_data.hpp"
-#include "track_identity.hpp"
+#include "formats/telemetry_data.hpp"
+#include "track/track_identity.hpp"
 
 namespace velmora::library::track_decision {
 

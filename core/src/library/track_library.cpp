@@ -11,8 +11,8 @@
 #include "library/read_gps.hpp"
 #include "library/tracks.hpp"
 #include "library/value_readers.hpp"
-#include "logging.hpp"
-#include "uuid.hpp"
+#include "base/logging.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library::track_library {
 namespace {

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "library/db.hpp"
-#include "models.hpp"
-#include "sectors.hpp"
+#include "base/models.hpp"
+#include "analysis/sectors.hpp"
 
 namespace velmora::library::track_library {
 

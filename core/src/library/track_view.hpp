@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "library/db.hpp"
 
 namespace velmora::library {

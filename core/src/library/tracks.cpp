@@ -7,13 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "json_text.hpp"
+#include "base/json_text.hpp"
 #include "library/read.hpp"
 #include "library/settings.hpp"
 #include "library/value_readers.hpp"
-#include "logging.hpp"
-#include "record_codec.hpp"
-#include "text.hpp"
+#include "base/logging.hpp"
+#include "base/record_codec.hpp"
+#include "base/text.hpp"
 
 namespace velmora::library::tracks {
 

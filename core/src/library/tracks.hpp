@@ -14,12 +14,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "gps_shift.hpp"
+#include "track/gps_shift.hpp"
 #include "library/db.hpp"
 #include "library/journal/scope.hpp"
-#include "models.hpp"
-#include "track_identity.hpp"
-#include "uuid.hpp"
+#include "base/models.hpp"
+#include "track/track_identity.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library::tracks {
 

@@ -14,8 +14,8 @@
 #include "library/journal/time_text.hpp"
 #include "library/settings.hpp"
 #include "library/value_readers.hpp"
-#include "logging.hpp"
-#include "rfc3339.hpp"
+#include "base/logging.hpp"
+#include "base/rfc3339.hpp"
 
 namespace velmora::library::trash {
 namespace {

@@ -26,8 +26,8 @@
 
 #include "library/db.hpp"
 #include "library/journal/time_evidence.hpp"
-#include "record_codec.hpp"
-#include "utc_time.hpp"
+#include "base/record_codec.hpp"
+#include "base/utc_time.hpp"
 
 namespace velmora::library::trash {
 

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "rfc3339.hpp"
-#include "uuid.hpp"
+#include "base/rfc3339.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utc_time.hpp"
+#include "base/utc_time.hpp"
 
 namespace velmora::library {
 

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "json_text.hpp"
+#include "base/json_text.hpp"
 #include "library/value_readers.hpp"
-#include "uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library::video {
 namespace {

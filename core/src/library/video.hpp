@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library/db.hpp"
-#include "record_codec.hpp"
+#include "base/record_codec.hpp"
 
 namespace velmora::library::video {
 

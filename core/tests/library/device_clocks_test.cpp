@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "library/device_clocks.hpp"
 #include "library/library.hpp"
 #include "library/settings.hpp"
 #include "library/track_view.hpp"
-#include "sha256.hpp"
+#include "base/sha256.hpp"
 #include "support/fresh_library.hpp"
 #include "support/library_builder.hpp"
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "library/import.hpp"
 #include "library/library.hpp"
 #include "support/fresh_library.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "library/import.hpp"
 #include "library/library.hpp"
 #include "library/sessions.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "library/device_assignments.hpp"
 #include "library/import.hpp"
 #include "library/library.hpp"

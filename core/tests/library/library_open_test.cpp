@@ -10,7 +10,7 @@
 #include "library/library.hpp"
 #include "library/migrations.hpp"
 #include "library/settings.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "support/library_builder.hpp"
 #include "support/log_capture.hpp"
 

@@ -1,7 +1,7 @@
 // Short names beside a session's driver: stored ones, and ones made up for other names.
 #include <gtest/gtest.h>
 
-#include "driver_short_name.hpp"
+#include "session/driver_short_name.hpp"
 #include "library/pilot_short_names.hpp"
 #include "support/library_builder.hpp"
 #include "support/session_rows.hpp"

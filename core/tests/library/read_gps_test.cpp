@@ -10,7 +10,7 @@
 #include "support/library_builder.hpp"
 #include "support/packed_laps.hpp"
 #include "support/session_rows.hpp"
-#include "uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library::read {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_text.hpp"
+#include "base/json_text.hpp"
 #include "library/read.hpp"
 #include "library/read_session_detail.hpp"
 #include "support/library_builder.hpp"

@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "driver_short_name.hpp"
-#include "json_text.hpp"
+#include "session/driver_short_name.hpp"
+#include "base/json_text.hpp"
 #include "library/session_list.hpp"
 #include "support/library_builder.hpp"
 #include "support/session_rows.hpp"

@@ -8,7 +8,7 @@
 #include "library/setup.hpp"
 #include "support/journal_builder.hpp"
 #include "support/library_test.hpp"
-#include "uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library::setup {
 namespace {

@@ -7,13 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "library/device_assignments.hpp"
 #include "library/device_clocks.hpp"
 #include "library/trash.hpp"
-#include "pilot_attribution.hpp"
-#include "session_class.hpp"
-#include "session_detail.hpp"
+#include "analysis/pilot_attribution.hpp"
+#include "analysis/session_class.hpp"
+#include "session/session_detail.hpp"
 #include "support/journal_builder.hpp"
 #include "support/library_test.hpp"
 

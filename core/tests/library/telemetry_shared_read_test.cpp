@@ -20,7 +20,7 @@
 #include "library/telemetry.hpp"
 #include "support/library_builder.hpp"
 #include "support/packed_laps.hpp"
-#include "telemetry_pack.hpp"
+#include "formats/telemetry_pack.hpp"
 
 namespace velmora::library {
 namespace {

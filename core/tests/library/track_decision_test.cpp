@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "library/import.hpp"
 #include "library/library.hpp"
 #include "library/track_decision.hpp"

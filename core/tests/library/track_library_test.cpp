@@ -10,7 +10,7 @@
 #include "support/library_builder.hpp"
 #include "support/log_capture.hpp"
 #include "support/session_rows.hpp"
-#include "uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library::track_library {
 namespace {

@@ -6,7 +6,7 @@
 #include "library/library.hpp"
 #include "library/settings.hpp"
 #include "library/tracks.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "support/library_builder.hpp"
 #include "support/log_capture.hpp"
 #include "support/track_layouts.hpp"

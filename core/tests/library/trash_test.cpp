@@ -13,7 +13,7 @@
 #include "library/library.hpp"
 #include "library/settings.hpp"
 #include "library/trash.hpp"
-#include "rfc3339.hpp"
+#include "base/rfc3339.hpp"
 #include "support/fresh_library.hpp"
 #include "support/library_builder.hpp"
 #include "support/log_capture.hpp"

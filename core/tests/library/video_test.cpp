@@ -8,7 +8,7 @@
 
 #include "library/library.hpp"
 #include "library/video.hpp"
-#include "uuid.hpp"
+#include "base/uuid.hpp"
 #include "support/fresh_library.hpp"
 #include "support/library_builder.hpp"
 

@@ -3,8 +3,8 @@
 #include <bit>
 #include <stdexcept>
 
-#include "sha256.hpp"
-#include "uuid.hpp"
+#include "base/sha256.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::test_support {
 namespace {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "telemetry_pack.hpp"
-#include "uuid_bytes.hpp"
+#include "formats/telemetry_pack.hpp"
+#include "base/uuid_bytes.hpp"
 
 namespace velmora::test_support {
 

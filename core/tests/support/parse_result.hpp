@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "parse_error.hpp"
+#include "formats/parse_error.hpp"
 
 namespace velmora::test_support {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "models.hpp"
-#include "telemetry_data.hpp"
+#include "base/models.hpp"
+#include "formats/telemetry_data.hpp"
 
 namespace velmora::test_support {
 

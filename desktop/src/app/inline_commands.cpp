@@ -3,7 +3,7 @@
 #include "app/dispatcher.hpp"
 #include "commands/assistant.hpp"
 #include "history_input/history_input.hpp"
-#include "version.hpp"
+#include "base/version.hpp"
 
 namespace velmora::app {
 

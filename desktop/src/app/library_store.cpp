@@ -2,13 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "library/device_clocks.hpp"
 #include "library/library.hpp"
 #include "library/sync.hpp"
 #include "library/trash.hpp"
 #include "library/video.hpp"
-#include "session_time_anchor.hpp"
+#include "session/session_time_anchor.hpp"
 
 namespace velmora::app {
 namespace {

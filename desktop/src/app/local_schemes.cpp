@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "app/shared_values.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace velmora::app {
 namespace {

@@ -10,7 +10,7 @@
 #include "paths/paths.hpp"
 #include "platform/interfaces.hpp"
 #include "startup/library_open_failure.hpp"
-#include "version.hpp"
+#include "base/version.hpp"
 
 namespace velmora::app {
 namespace fs = std::filesystem;

@@ -11,9 +11,9 @@
 #include <shared_mutex>
 
 #include "app/once_cell.hpp"
-#include "library_activity.hpp"
+#include "library/library_activity.hpp"
 #include "paths/dev_folders.hpp"
-#include "poisonable.hpp"
+#include "base/poisonable.hpp"
 
 namespace velmora::library {
 class Library;

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "poisonable.hpp"
+#include "base/poisonable.hpp"
 
 namespace velmora::commands::assistant {
 

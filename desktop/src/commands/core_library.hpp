@@ -13,11 +13,11 @@
 #include <variant>
 #include <vector>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "commands/session_row.hpp"
 #include "library/db.hpp"
-#include "utc_time.hpp"
-#include "uuid.hpp"
+#include "base/utc_time.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library {
 class Library;

@@ -1,7 +1,7 @@
 #include "commands/diagnostics.hpp"
 
 #include "desktop_log.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace velmora::commands {
 namespace {

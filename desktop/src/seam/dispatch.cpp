@@ -10,10 +10,10 @@
 #include "library/session_labels.hpp"
 #include "library/session_list.hpp"
 #include "library/track_view_prefs.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "seam/query.hpp"
 #include "seam/read_arms.hpp"
-#include "uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::seam {
 namespace {

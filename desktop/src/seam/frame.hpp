@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "poisonable.hpp"
+#include "base/poisonable.hpp"
 #include "seam/reply.hpp"
 #include "seam/routes.hpp"
 #include "seam/runtime.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "desktop_log.hpp"
-#include "json_text.hpp"
-#include "text.hpp"
+#include "base/json_text.hpp"
+#include "base/text.hpp"
 #include "seam/log_targets.hpp"
 #include "seam/uri.hpp"
 

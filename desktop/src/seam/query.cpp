@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "iso_date.hpp"
+#include "base/iso_date.hpp"
 #include "seam/media.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace velmora::seam {
 namespace {

@@ -14,9 +14,9 @@
 
 #include "library/session_list.hpp"
 #include "seam/reply.hpp"
-#include "session_detail.hpp"
-#include "utc_time.hpp"
-#include "uuid.hpp"
+#include "session/session_detail.hpp"
+#include "base/utc_time.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::seam {
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_log.hpp"
-#include "json_text.hpp"
+#include "base/json_text.hpp"
 #include "seam/log_targets.hpp"
 
 namespace velmora::seam {

@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::seam::routes {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "poisonable.hpp"
+#include "base/poisonable.hpp"
 
 namespace velmora::status {
 

@@ -15,7 +15,7 @@
 #include "library/library.hpp"
 #include "support/fresh_library.hpp"
 #include "support/temp_dir.hpp"
-#include "uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::testing {
 

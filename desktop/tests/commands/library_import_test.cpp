@@ -5,7 +5,7 @@
 #include "commands/library/import_files.hpp"
 #include "commands/library_fixture.hpp"
 #include "library/file_rule.hpp"
-#include "sha256.hpp"
+#include "base/sha256.hpp"
 #include "support/log_capture.hpp"
 
 namespace velmora::commands::library {

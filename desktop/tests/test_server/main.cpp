@@ -53,7 +53,7 @@
 #include "support/fakes.hpp"
 #include "support/logger_files.hpp"
 #include "support/session_rows.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 #include "test_server/event_stream.hpp"
 
 namespace fs = std::filesystem;

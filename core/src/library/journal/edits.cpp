@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "json_text.hpp"
+#include "base/json_text.hpp"
 #include "library/journal/group_values.hpp"
 #include "library/journal/history.hpp"
 #include "library/journal/laps.hpp"
@@ -11,8 +11,8 @@
 #include "library/journal/scope.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/journal/time_text.hpp"
-#include "session_label.hpp"
-#include "session_setup.hpp"
+#include "session/session_label.hpp"
+#include "session/session_setup.hpp"
 
 namespace velmora::library::journal {
 namespace {

@@ -13,7 +13,7 @@
 #include "library/db.hpp"
 #include "library/journal/error.hpp"
 #include "library/journal/time_evidence.hpp"
-#include "uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library::journal {
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "json_text.hpp"
-#include "lap_type.hpp"
+#include "base/json_text.hpp"
+#include "formats/lap_type.hpp"
 #include "library/device_assignments.hpp"
 #include "library/device_clocks.hpp"
 #include "library/journal/local_values.hpp"
@@ -19,14 +19,14 @@
 #include "library/setup.hpp"
 #include "library/trash.hpp"
 #include "library/value_readers.hpp"
-#include "logging.hpp"
-#include "pilot_attribution.hpp"
-#include "session_class.hpp"
-#include "session_detail.hpp"
-#include "session_label.hpp"
-#include "session_setup.hpp"
-#include "session_type_classifier.hpp"
-#include "text.hpp"
+#include "base/logging.hpp"
+#include "analysis/pilot_attribution.hpp"
+#include "analysis/session_class.hpp"
+#include "session/session_detail.hpp"
+#include "session/session_label.hpp"
+#include "session/session_setup.hpp"
+#include "analysis/session_type_classifier.hpp"
+#include "base/text.hpp"
 
 namespace velmora::library::journal {
 namespace {

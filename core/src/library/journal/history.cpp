@@ -1,7 +1,7 @@
 #include "library/journal/history.hpp"
 
-#include "json_text.hpp"
-#include "uuid.hpp"
+#include "base/json_text.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library::journal {
 namespace {

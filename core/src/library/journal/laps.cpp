@@ -9,13 +9,13 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "json_text.hpp"
-#include "lap_identity.hpp"
+#include "base/json_text.hpp"
+#include "analysis/lap_identity.hpp"
 #include "library/journal/group_values.hpp"
 #include "library/journal/history.hpp"
 #include "library/journal/local_values.hpp"
 #include "library/journal/server_images.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace velmora::library::journal::laps {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "library/db.hpp"
 #include "library/journal/scope.hpp"
-#include "record_codec.hpp"
+#include "base/record_codec.hpp"
 
 namespace velmora::library::journal::laps {
 

@@ -7,8 +7,8 @@
 #include "library/people.hpp"
 #include "library/setup.hpp"
 #include "library/value_readers.hpp"
-#include "session_setup.hpp"
-#include "text.hpp"
+#include "session/session_setup.hpp"
+#include "base/text.hpp"
 
 namespace velmora::library::journal {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "library/db.hpp"
-#include "record_codec.hpp"
+#include "base/record_codec.hpp"
 
 namespace velmora::library::journal {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "library/people.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace velmora::library::journal::records {
 namespace {

@@ -1,6 +1,6 @@
 #include "library/journal/scope.hpp"
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace velmora::library::journal {
 

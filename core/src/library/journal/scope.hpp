@@ -9,7 +9,7 @@
 
 #include "library/db.hpp"
 #include "library/settings.hpp"
-#include "record_codec.hpp"
+#include "base/record_codec.hpp"
 
 namespace velmora::library::journal {
 

@@ -1,8 +1,8 @@
 #include "library/journal/server_images.hpp"
 
-#include "json_text.hpp"
+#include "base/json_text.hpp"
 #include "library/journal/local_values.hpp"
-#include "uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library::journal {
 

@@ -15,7 +15,7 @@
 #include "library/journal/server_images.hpp"
 #include "library/tracks.hpp"
 #include "library/people.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace velmora::library::journal {
 namespace {

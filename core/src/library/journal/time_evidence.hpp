@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "clock_reading.hpp"
+#include "base/clock_reading.hpp"
 #include "library/journal/measurements.hpp"
-#include "record_codec.hpp"
+#include "base/record_codec.hpp"
 
 namespace velmora::library::journal {
 

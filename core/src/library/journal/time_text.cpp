@@ -1,7 +1,7 @@
 #include "library/journal/time_text.hpp"
 
-#include "rfc3339.hpp"
-#include "utc_time.hpp"
+#include "base/rfc3339.hpp"
+#include "base/utc_time.hpp"
 
 namespace velmora::library::journal {
 

@@ -8,7 +8,7 @@
 #include "library/journal/server_images.hpp"
 #include "support/journal_builder.hpp"
 #include "support/library_test.hpp"
-#include "uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace velmora::library::journal {
 namespace {

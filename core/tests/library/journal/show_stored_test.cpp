@@ -8,7 +8,7 @@
 #include "library/journal/laps.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/journal/show_stored.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "support/journal_builder.hpp"
 #include "support/library_test.hpp"
 #include "support/log_capture.hpp"

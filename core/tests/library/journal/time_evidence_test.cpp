@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "clock_reading.hpp"
+#include "base/clock_reading.hpp"
 #include "library/journal/measurements.hpp"
 #include "library/journal/time_evidence.hpp"
 #include "support/journal_builder.hpp"

@@ -11,7 +11,7 @@
 
 #include "app/state.hpp"
 #include "commands/core_library.hpp"
-#include "utc_time.hpp"
+#include "base/utc_time.hpp"
 
 namespace velmora::commands::devices {
 

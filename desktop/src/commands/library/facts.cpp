@@ -8,7 +8,7 @@
 #include "library/library.hpp"
 #include "paths/paths.hpp"
 #include "paths/volumes.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace velmora::commands::library {
 namespace fs = std::filesystem;

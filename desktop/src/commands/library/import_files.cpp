@@ -18,8 +18,8 @@
 #include "library/library.hpp"
 #include "library/trash.hpp"
 #include "platform/interfaces.hpp"
-#include "sha256.hpp"
-#include "text.hpp"
+#include "base/sha256.hpp"
+#include "base/text.hpp"
 
 namespace velmora::commands::library {
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include "library/trash.hpp"
 #include "library/video_move_paths.hpp"
 #include "library/video_move_reads.hpp"
-#include "library_activity.hpp"
+#include "library/library_activity.hpp"
 #include "media/media_roots.hpp"
 #include "paths/dev_folders.hpp"
 #include "paths/paths.hpp"

@@ -1,0 +1,156 @@
+#include "formats/xrk/aim_navsol.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "base/le_bytes.hpp"
+
+namespace velmora::aim_navsol {
+
+namespace {
+
+constexpr double kA = 6378137.0;
+constexpr double kB = 6356752.314245184;
+constexpr double kE2 = 0.00669437999014;
+constexpr double kEp2B = 42841.311513304936;  // e'^2 x b
+constexpr double kE2A = 42697.672707171565;   // e^2 x a
+constexpr double kDegPerRad = 57.29577951308232;
+constexpr std::int64_t kWeekMs = 604'800'000;
+constexpr std::int64_t kGpsEpochUnixMs = 315'964'782'000;  // 1980-01-06 less 18 leap seconds
+
+// round(x) half away from zero, or none when it does not fit an int64.
+std::optional<std::int64_t> round_to_i64(double x) {
+    if (!std::isfinite(x)) return std::nullopt;
+    double r = std::round(x);
+    if (r < -9.2e18 || r > 9.2e18) return std::nullopt;
+    return static_cast<std::int64_t>(r);
+}
+
+}  // namespace
+
+std::optional<NavSolFix> decode_nav_sol(std::span<const std::uint8_t> record) {
+    using le_bytes::load_i32;
+    using le_bytes::load_u16;
+    using le_bytes::load_u32;
+    if (record.size() < kNavSolRecordBytes) return std::nullopt;
+    const std::uint8_t* r = record.data();
+
+    NavSolFix fix;
+    const std::uint32_t tow = load_u32(r + 4);
+    const std::uint16_t week = load_u16(r + 12);
+    fix.time_valid = tow < kWeekMs && week >= 1000 && week < 4000;
+    fix.gps_time_ms = static_cast<std::int64_t>(week) * kWeekMs + tow + kGpsEpochUnixMs;
+    fix.device_time_s = load_u32(r) / 1000.0;
+
+    const double x = load_i32(r + 16) / 100.0;
+    const double y = load_i32(r + 20) / 100.0;
+    const double z = load_i32(r + 24) / 100.0;
+    // Magnitudes here stay far from overflow, so a plain square root serves for hypot.
+    const double p = std::sqrt(x * x + y * y);
+    const double theta = std::atan2(z * kA, p * kB);
+    const double st = std::sin(theta);
+    const double ct = std::cos(theta);
+    const double phi = std::atan2(z + kEp2B * st * st * st, p - kE2A * ct * ct * ct);
+    const double lambda = std::atan2(y, x);
+    fix.latitude_deg = phi * kDegPerRad;
+    fix.longitude_deg = lambda * kDegPerRad;
+    const double sphi = std::sin(phi);
+    const double cphi = std::cos(phi);
+    fix.altitude_m = p / cphi - kA / std::sqrt(1.0 - kE2 * sphi * sphi);
+
+    const double vx = load_i32(r + 32) / 100.0;
+    const double vy = load_i32(r + 36) / 100.0;
+    const double vz = load_i32(r + 40) / 100.0;
+    // The sines and cosines of the solution's own angles: the same values, within rounding, as
+    // recomputing them from the degrees, at a fraction of the cost.
+    const double slat = sphi, clat = cphi;
+    const double slon = p > 0.0 ? y / p : 0.0;
+    const double clon = p > 0.0 ? x / p : 1.0;
+    const double east = clon * vy - slon * vx;
+    const double north = -slat * clon * vx - slat * slon * vy + clat * vz;
+    const double up = clat * clon * vx + clat * slon * vy + slat * vz;
+    const double horizontal = std::sqrt(east * east + north * north);
+    fix.speed_kmh = std::sqrt(vx * vx + vy * vy + vz * vz) * 3.6;
+    fix.heading_deg = horizontal > 2.220446049250313e-16 ? std::atan2(east, north) * kDegPerRad : 0.0;
+    fix.slope_deg = std::atan2(up, horizontal) * kDegPerRad;
+    fix.position_accuracy = load_u32(r + 28) / 10.0;
+    fix.speed_accuracy = load_u32(r + 44) / 100.0;
+    fix.satellites = r[51];
+
+    const bool finite = std::isfinite(fix.latitude_deg) && std::isfinite(fix.longitude_deg) &&
+                        std::isfinite(fix.altitude_m) && std::isfinite(fix.speed_kmh) &&
+                        std::isfinite(fix.heading_deg) && std::isfinite(fix.slope_deg) &&
+                        std::isfinite(fix.position_accuracy) && std::isfinite(fix.speed_accuracy);
+    if (!finite) return std::nullopt;
+    if (std::abs(fix.longitude_deg) > 180.0 || std::abs(fix.latitude_deg) > 90.0) return std::nullopt;
+    if (fix.altitude_m < -1000.0 || fix.altitude_m > 20000.0) return std::nullopt;
+    if (fix.speed_kmh < 0.0 || fix.speed_kmh > 500.0) return std::nullopt;
+    if (std::abs(fix.heading_deg) > 180.0 || std::abs(fix.slope_deg) > 90.0) return std::nullopt;
+    if (fix.position_accuracy > 100000.0 || fix.satellites > 64 || fix.speed_accuracy > 1000.0) return std::nullopt;
+    return fix;
+}
+
+GpsSample gps_sample_from(const NavSolFix& fix) {
+    GpsSample s;
+    s.latitude = fix.latitude_deg;
+    s.longitude = fix.longitude_deg;
+    s.speed = fix.speed_kmh;
+    s.altitude = fix.altitude_m;
+    s.heading = fix.heading_deg;
+    if (fix.time_valid) s.gps_time_ms = fix.gps_time_ms;
+    // Resolved once: a recording holds tens of thousands of fixes. Written in key order.
+    static const ExtrasKey kNsat("gps_nsat"), kPosAccuracy("gps_posaccuracy"), kSlope("gps_slope"),
+        kSpdAccuracy("gps_spdaccuracy");
+    s.extras.reserve(4);
+    s.extras.append_in_order(kNsat, static_cast<double>(fix.satellites));
+    s.extras.append_in_order(kPosAccuracy, fix.position_accuracy);
+    s.extras.append_in_order(kSlope, fix.slope_deg);
+    s.extras.append_in_order(kSpdAccuracy, fix.speed_accuracy);
+    s.device_time_s = fix.device_time_s;
+    return s;
+}
+
+TimeBase classify_time_base(std::span<const std::int32_t> fractional_times) {
+    const std::uint64_t n = fractional_times.size();
+    if (n == 0) return TimeBase::None;
+    std::uint64_t non_zero = 0;
+    std::unordered_set<std::int32_t> distinct;
+    for (std::int32_t v : fractional_times) {
+        if (v == 0) continue;
+        ++non_zero;
+        distinct.insert(v);
+    }
+    const std::uint64_t d = distinct.size();
+    if (non_zero * 10 < n * 9 || d * 10 < n) return TimeBase::Synthesized;
+    return TimeBase::Live;
+}
+
+std::vector<std::int64_t> clock_offsets_ms(std::span<const GpsSample> fixes) {
+    std::vector<std::int64_t> out;
+    for (const auto& f : fixes) {
+        if (!f.gps_time_ms) continue;
+        auto device_ms = round_to_i64(f.device_time_s * 1000.0);
+        if (!device_ms) continue;
+        std::int64_t offset = 0;
+        if (__builtin_sub_overflow(*f.gps_time_ms, *device_ms, &offset)) continue;
+        out.push_back(offset);
+    }
+    return out;
+}
+
+std::optional<std::int64_t> median_clock_offset_ms(std::span<const GpsSample> fixes) {
+    auto offsets = clock_offsets_ms(fixes);
+    if (offsets.empty()) return std::nullopt;
+    const auto mid = offsets.begin() + static_cast<std::ptrdiff_t>(offsets.size() / 2);
+    std::nth_element(offsets.begin(), mid, offsets.end());
+    return *mid;
+}
+
+std::optional<UtcTime> gps_start_utc(std::span<const GpsSample> fixes) {
+    auto median = median_clock_offset_ms(fixes);
+    if (!median || !UtcTime::from_unix_ms(*median).in_range()) return std::nullopt;
+    return UtcTime::from_unix_ms(*median);
+}
+
+}  // namespace velmora::aim_navsol

@@ -1,0 +1,488 @@
+#include "formats/xrk/xrk_channels.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "base/le_bytes.hpp"
+#include "base/logging.hpp"
+#include "formats/parse_limits.hpp"
+
+namespace velmora::xrk_parser {
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+bool is_unit_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '%' || c == '&' ||
+           c == '-' || c == '.' || c == '/' || c == '_';
+}
+
+bool is_voltage(std::string_view lower_short, std::string_view lower_name) {
+    return contains(lower_short, "vbat") || contains(lower_short, "vbin") || contains(lower_short, "extv") ||
+           contains(lower_name, "batt") || contains(lower_name, "voltage");
+}
+
+double half_to_double(std::uint16_t h) {
+    const bool negative = (h & 0x8000) != 0;
+    const int exponent = (h >> 10) & 0x1F;
+    const int mantissa = h & 0x3FF;
+    // Scaling by a power of two built from its bits: exact, as ldexp is, at a fraction of the
+    // cost of a library call per sample.
+    auto pow2 = [](int e) { return std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52); };
+    double v;
+    if (exponent == 0) {
+        v = static_cast<double>(mantissa) * pow2(-24);
+    } else if (exponent == 31) {
+        v = mantissa == 0 ? INFINITY : NAN;
+    } else {
+        v = static_cast<double>(mantissa + 1024) * pow2(exponent - 25);
+    }
+    return negative ? -v : v;
+}
+
+// How a record addressed to one definition is decoded and where its samples go.
+struct Decoder {
+    Series* series = nullptr;
+    bool* sorted = nullptr;  // of the series, kept while its samples are appended
+    std::uint32_t size = 2;
+    bool half_float = false;
+    double scale = 1.0;
+    double period_s = 0.0;
+
+    double decode(const std::uint8_t* p) const {
+        double raw;
+        switch (size) {
+            case 1: raw = static_cast<std::int8_t>(p[0]); break;
+            case 2:
+                raw = half_float ? half_to_double(le_bytes::load_u16(p))
+                                 : static_cast<double>(static_cast<std::int16_t>(le_bytes::load_u16(p)));
+                break;
+            case 4: raw = static_cast<std::int32_t>(le_bytes::load_u32(p)); break;
+            default: raw = static_cast<double>(static_cast<std::int64_t>(le_bytes::load_u64(p))); break;
+        }
+        return raw * scale;
+    }
+};
+
+
+}  // namespace
+
+std::optional<ChunkedXrkChannel> read_channel_definition(Bytes payload) {
+    if (payload.size() < kChannelDefinitionMinBytes) return std::nullopt;
+    const std::uint8_t* p = payload.data();
+    ChunkedXrkChannel c;
+    c.index = le_bytes::load_u32(p);
+    c.short_name = chunk_text(payload.subspan(24, 8)).value_or("");
+    c.name = chunk_text(payload.subspan(32, 32)).value_or(c.short_name);
+    if (c.name.empty()) return std::nullopt;
+    if (payload.size() >= 68) {
+        const std::uint32_t interval = le_bytes::load_u32(p + 64);
+        if (interval >= 1 && interval <= 10'000'000) {
+            c.period_s = interval / 1'000'000.0;
+            c.rate_hz = std::max<std::uint32_t>(1'000'000 / interval, 1);
+        }
+    }
+    if (payload.size() >= 76) {
+        const std::uint32_t size = le_bytes::load_u32(p + 72);
+        if (size == 1 || size == 2 || size == 4 || size == 8) c.size = size;
+    }
+    std::optional<std::string> unit;
+    if (payload.size() >= 84 && std::memcmp(p + 76, "@AIM", 4) != 0) {
+        // The unit field is 8 bytes wide, whatever longer units the logger's tools show.
+        if (auto text = chunk_text(payload.subspan(76, 8));
+            text && !text->empty() && text->size() <= 12 && text->front() != '@' &&
+            std::all_of(text->begin(), text->end(), is_unit_char)) {
+            unit = std::move(text);
+        }
+    }
+    c.unit = unit ? std::move(*unit) : derive_unit(c.short_name, c.name).value_or("");
+    if (payload.size() >= 88) {
+        const std::uint32_t encoding = le_bytes::load_u32(p + 84);
+        c.half_float = c.size == 2 && encoding != 0 && encoding != 4;
+    }
+    if (is_voltage(ascii_lower(c.short_name), ascii_lower(c.name))) c.scale = 0.001;
+    return c;
+}
+
+std::expected<std::vector<ChunkedXrkChannel>, ParseError> read_channel_definitions(std::span<const XrkChunk> chunks) {
+    std::vector<ChunkedXrkChannel> out;
+    std::unordered_set<std::string> seen;
+    for (const auto& chunk : chunks) {
+        if (!tag_is(chunk, "CHS")) continue;
+        if (chunk.payload.size() < kChannelDefinitionMinBytes) {
+            return std::unexpected(malformed(fmt::format("chunk {} at offset {} is too short for a channel definition",
+                                                         chunk_tag_text(chunk.tag), chunk.offset)));
+        }
+        auto def = read_channel_definition(chunk.payload);
+        if (!def) continue;
+        std::string key = fmt::format("{}:{}", def->index, def->short_name.empty() ? def->name : def->short_name);
+        if (seen.contains(key)) continue;
+        if (out.size() >= parse_limits::MAX_PARSE_CHANNELS.value)
+            return std::unexpected(parse_limits::limit_exceeded(parse_limits::MAX_PARSE_CHANNELS, out.size() + 1));
+        seen.insert(std::move(key));
+        out.push_back(std::move(*def));
+    }
+    return out;
+}
+
+std::optional<std::string> derive_unit(std::string_view short_name, std::string_view name) {
+    const std::string s = ascii_lower(short_name);
+    const std::string n = ascii_lower(name);
+    if (s == "rpm" || n == "rpm") return "rpm";
+    if (is_voltage(s, n)) return "V";
+    if (contains(s, "wat") || contains(s, "egt") || contains(s, "logt")) return "C";
+    if (s.starts_with("tc") || contains(n, "temp")) return "C";
+    if (contains(n, "accelerometer") || contains(n, "inlineacc") || contains(n, "lateralacc") ||
+        contains(n, "verticalacc"))
+        return "g";
+    if (contains(n, "gyro") || contains(n, "rate")) return "deg/s";
+    if (contains(n, "angle")) return "deg";
+    if (contains(n, "luminosity")) return "%";
+    return std::nullopt;
+}
+
+std::string channel_key_for(std::string_view name) {
+    struct Known {
+        std::string_view name;
+        std::string_view key;
+    };
+    static constexpr Known kKnown[] = {
+        {"lat acc", "latacc"},
+        {"lateral acc", "latacc"},
+        {"lateral acceleration", "latacc"},
+        {"lon acc", "lonacc"},
+        {"long acc", "lonacc"},
+        {"longitudinal acc", "lonacc"},
+        {"longitudinal acceleration", "lonacc"},
+        {"h2o temp", "water_temp"},
+        {"h2o temperature", "water_temp"},
+        {"water temperature", "water_temp"},
+        {"oil temp", "oil_temp"},
+        {"oil temperature", "oil_temp"},
+        {"engine rpm", "rpm"},
+        {"engine_rpm", "rpm"},
+        {"brake press", "brake"},
+        {"brake pressure", "brake"},
+        {"exhaust temp", "egt"},
+        {"exhaust temperature", "egt"},
+        {"throttle pos", "throttle"},
+        {"throttle position", "throttle"},
+        {"steering angle", "steering"},
+        {"cylinder head temp", "cht"},
+        {"cylinder head temperature", "cht"},
+        {"gps_pro_yawrate", "gps_gyro"},
+        {"gps_pro_inlineacc", "lon_g"},
+        {"gps_pro_lateralacc", "lat_g"},
+    };
+    std::string lower = ascii_lower(name);
+    for (const auto& k : kKnown) {
+        if (k.name == lower) return std::string(k.key);
+    }
+    for (char& c : lower) {
+        if (c == ' ' || c == '-') c = '_';
+    }
+    return lower;
+}
+
+std::vector<ChannelInfo> channel_infos(std::span<const ChunkedXrkChannel> channels) {
+    std::vector<ChannelInfo> out;
+    out.reserve(channels.size());
+    for (const auto& c : channels) out.push_back(ChannelInfo{channel_key_for(c.name), c.name, c.unit});
+    return out;
+}
+
+std::optional<std::uint32_t> max_channel_rate(std::span<const ChunkedXrkChannel> channels) {
+    std::optional<std::uint32_t> best;
+    for (const auto& c : channels) {
+        if (c.rate_hz && (!best || *c.rate_hz > *best)) best = c.rate_hz;
+    }
+    return best;
+}
+
+std::map<std::uint16_t, const ChunkedXrkChannel*> channels_by_index(std::span<const ChunkedXrkChannel> channels) {
+    std::map<std::uint16_t, const ChunkedXrkChannel*> out;
+    for (const auto& c : channels) {
+        if (c.index > 0xFFFF) continue;
+        out[static_cast<std::uint16_t>(c.index)] = &c;
+    }
+    return out;
+}
+
+namespace {
+
+// One pass over the sample records: `on_single(decoder, pos)` and `on_burst(decoder, pos,
+// count)` for every record that frames, at the position of its "(".
+template <typename Single, typename Burst>
+void scan_records(Bytes file, const std::vector<std::int32_t>& by_index, const std::vector<Decoder>& decoders,
+                  Single&& on_single, Burst&& on_burst) {
+    const std::uint8_t* data = file.data();
+    const std::size_t n = file.size();
+    std::size_t pos = 0;
+    while (pos + 1 < n) {
+        const std::uint8_t b = data[pos];
+        if (b == '(') {
+            const std::uint8_t kind = data[pos + 1];
+            if (kind == 'S' && n - pos >= 9) {
+                const std::int32_t di = by_index[le_bytes::load_u16(data + pos + 6)];
+                if (di >= 0) {
+                    const Decoder& d = decoders[static_cast<std::size_t>(di)];
+                    const std::size_t close = pos + 8 + d.size;
+                    if (close < n && data[close] == ')') {
+                        if (!on_single(static_cast<std::size_t>(di), pos)) return;
+                        pos = close + 1;
+                        continue;
+                    }
+                }
+            } else if (kind == 'M' && n - pos >= 11) {
+                const std::int32_t di = by_index[le_bytes::load_u16(data + pos + 6)];
+                if (di >= 0) {
+                    const Decoder& d = decoders[static_cast<std::size_t>(di)];
+                    const std::size_t count = le_bytes::load_u16(data + pos + 8);
+                    const std::size_t close = pos + 10 + count * d.size;  // at most 65535 x 8: no overflow
+                    if (close < n && data[close] == ')') {
+                        if (!on_burst(static_cast<std::size_t>(di), pos, count)) return;
+                        pos = close + 1;
+                        continue;
+                    }
+                }
+            }
+        } else if (b == '<' && data[pos + 1] == 'h') {
+            if (auto chunk = read_chunk_header(file, pos, 0)) {
+                pos = chunk->next;
+                continue;
+            }
+        }
+        ++pos;
+    }
+}
+
+}  // namespace
+
+std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
+                                                               std::span<const ChunkedXrkChannel> channels) {
+    SeriesMap series;
+    // A flat table by 16-bit index: the scan looks one up for every record.
+    std::vector<Decoder> decoders;
+    std::vector<std::int32_t> by_index(0x10000, -1);
+    // Whether each series is in time order, tracked while it is filled: a series is read
+    // again only when it needs sorting.
+    std::map<std::string_view, bool> in_order;
+    for (const auto& [index, def] : channels_by_index(channels)) {
+        Decoder d;
+        d.series = &series[def->name];
+        d.sorted = &in_order.try_emplace(def->name, true).first->second;
+        d.size = def->size;
+        d.half_float = def->half_float;
+        d.scale = def->scale;
+        d.period_s = def->period_s.value_or(0.0);
+        by_index[index] = static_cast<std::int32_t>(decoders.size());
+        decoders.push_back(d);
+    }
+
+    // The first pass counts, so that the cap is met before anything is decoded and every
+    // series is allocated once at its final size.
+    const std::uint64_t cap = parse_limits::MAX_PARSE_SAMPLES.value;
+    std::uint64_t samples = 0;
+    std::vector<std::uint64_t> per_decoder(decoders.size(), 0);
+    scan_records(
+        file, by_index, decoders,
+        [&](std::size_t di, std::size_t) {
+            ++per_decoder[di];
+            return ++samples <= cap;
+        },
+        [&](std::size_t di, std::size_t, std::size_t count) {
+            per_decoder[di] += count;
+            samples += count;
+            return samples <= cap;
+        });
+    if (samples > cap) return std::unexpected(parse_limits::limit_exceeded(parse_limits::MAX_PARSE_SAMPLES, samples));
+    {
+        std::map<Series*, std::uint64_t> per_series;
+        for (std::size_t i = 0; i < decoders.size(); ++i) per_series[decoders[i].series] += per_decoder[i];
+        for (auto& [s, count] : per_series) s->reserve(static_cast<std::size_t>(count));
+    }
+
+    const std::uint8_t* data = file.data();
+    scan_records(
+        file, by_index, decoders,
+        [&](std::size_t di, std::size_t pos) {
+            const Decoder& d = decoders[di];
+            const Sample x{le_bytes::load_u32(data + pos + 2) / 1000.0, d.decode(data + pos + 8)};
+            if (!d.series->empty() && SampleTimeLess{}(x, d.series->back())) *d.sorted = false;
+            d.series->push_back(x);
+            return true;
+        },
+        [&](std::size_t di, std::size_t pos, std::size_t count) {
+            const Decoder& d = decoders[di];
+            const double t0 = le_bytes::load_u32(data + pos + 2) / 1000.0;
+            const std::uint8_t* v = data + pos + 10;
+            for (std::size_t i = 0; i < count; ++i, v += d.size) {
+                const Sample x{t0 + static_cast<double>(i) * d.period_s, d.decode(v)};
+                if (!d.series->empty() && SampleTimeLess{}(x, d.series->back())) *d.sorted = false;
+                d.series->push_back(x);
+            }
+            return true;
+        });
+
+    for (auto it = series.begin(); it != series.end();) {
+        if (it->second.empty()) {
+            it = series.erase(it);
+            continue;
+        }
+        if (!in_order.at(it->first))
+            std::stable_sort(it->second.begin(), it->second.end(), SampleTimeLess{});
+        ++it;
+    }
+    return series;
+}
+
+bool is_time_sorted(std::span<const Sample> series) {
+    // Out of order where a later time is below the one before, or a number follows a NaN.
+    for (std::size_t i0 = 1; i0 < series.size(); i0 += 256) {
+        const std::size_t i1 = std::min(series.size(), i0 + 256);
+        bool out_of_order = false;
+        for (std::size_t i = i0; i < i1; ++i) {
+            const double a = series[i - 1].time_s;
+            const double b = series[i].time_s;
+            out_of_order |= (b < a) | ((a != a) & (b == b));
+        }
+        if (out_of_order) return false;
+    }
+    return true;
+}
+
+std::optional<TimeSpan> recording_span(std::span<const ChunkedXrkChannel> channels, const SeriesMap& series,
+                                       std::span<const aim_navsol::GpsSample> fixes) {
+    std::set<std::string_view> fast;
+    for (const auto& c : channels) {
+        if (c.period_s && *c.period_s < 1.0) fast.insert(c.name);
+    }
+    std::optional<TimeSpan> span;
+    auto widen = [&span](double t) {
+        if (!std::isfinite(t)) return;
+        if (!span) {
+            span = TimeSpan{t, t};
+        } else {
+            span->start_s = std::min(span->start_s, t);
+            span->end_s = std::max(span->end_s, t);
+        }
+    };
+    for (std::string_view name : fast) {
+        auto it = series.find(name);
+        if (it == series.end()) continue;
+        // Sorted with NaN last: the first and the last finite times bound the series.
+        const Series& s = it->second;
+        auto first = std::find_if(s.begin(), s.end(), [](const Sample& x) { return std::isfinite(x.time_s); });
+        auto last = std::find_if(s.rbegin(), s.rend(), [](const Sample& x) { return std::isfinite(x.time_s); });
+        if (first != s.end()) {
+            widen(first->time_s);
+            widen(last->time_s);
+        }
+    }
+    if (!span) return std::nullopt;
+    for (const auto& f : fixes) widen(f.device_time_s);
+    return span;
+}
+
+void drop_samples_outside_span(const TimeSpan& span, std::span<const ChunkedXrkChannel> channels, SeriesMap& series) {
+    std::map<std::string_view, double> tolerance;
+    for (const auto& c : channels) {
+        double& tol = tolerance[c.name];
+        if (c.period_s) tol = std::max(tol, *c.period_s);
+    }
+    auto logger = log::get("velmora::xrk_parser");
+    std::vector<std::string> affected;
+    std::uint64_t dropped_total = 0;
+    for (auto it = series.begin(); it != series.end();) {
+        auto tol_it = tolerance.find(it->first);
+        const double tol = tol_it == tolerance.end() ? 0.0 : tol_it->second;
+        const double lo = span.start_s - tol;
+        const double hi = span.end_s + tol;
+        Series& s = it->second;
+        const std::size_t before = s.size();
+        auto outside = [&](const Sample& x) { return !(x.time_s >= lo && x.time_s <= hi); };
+        // A sorted series whose ends lie inside keeps everything.
+        if (!s.empty() && (outside(s.front()) || outside(s.back()))) std::erase_if(s, outside);
+        const std::size_t dropped = before - s.size();
+        if (dropped > 0) {
+            logger->debug("Dropped channel samples outside the recording span: channel {}, {} dropped, {} kept",
+                          it->first, dropped, s.size());
+            affected.push_back(it->first);
+            dropped_total += dropped;
+        }
+        if (s.empty()) {
+            it = series.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (affected.empty()) return;
+    std::sort(affected.begin(), affected.end());
+    std::string first_three;
+    for (std::size_t i = 0; i < affected.size() && i < 3; ++i) {
+        if (i > 0) first_three += ", ";
+        first_three += affected[i];
+    }
+    logger->warn(
+        "Dropped channel samples outside the recording span: {} channels, {} samples, span {}..{} s, channels {}",
+        affected.size(), dropped_total, span.start_s, span.end_s, first_three);
+}
+
+std::optional<double> time_origin(const std::optional<TimeSpan>& span, const SeriesMap& series,
+                                  std::span<const aim_navsol::GpsSample> fixes, std::span<const XrkLap> laps) {
+    if (span) return span->start_s;
+    std::optional<double> earliest;
+    auto consider = [&earliest](double t) {
+        if (std::isnan(t)) return;
+        if (!earliest || t < *earliest) earliest = t;
+    };
+    for (const auto& [name, s] : series) {
+        // Series are sorted with NaN last, so their first finite sample is their earliest.
+        if (!s.empty()) consider(s.front().time_s);
+    }
+    for (const auto& f : fixes) consider(f.device_time_s);
+    if (earliest) return earliest;
+    if (!laps.empty()) return laps.front().start_s;
+    return std::nullopt;
+}
+
+void shift_times(double origin, SeriesMap& series, std::vector<aim_navsol::GpsSample>& fixes,
+                 std::vector<XrkLap>& laps) {
+    for (auto& [name, s] : series) {
+        for (auto& x : s) {
+            const double d = x.time_s - origin;
+            x.time_s = d > 0.0 ? d : 0.0;
+        }
+    }
+    shift_fix_and_lap_times(origin, fixes, laps);
+}
+
+void shift_fix_and_lap_times(double origin, std::vector<aim_navsol::GpsSample>& fixes, std::vector<XrkLap>& laps) {
+    auto clamp = [origin](double t) {
+        const double d = t - origin;
+        return d > 0.0 ? d : 0.0;
+    };
+    for (auto& f : fixes) f.device_time_s = clamp(f.device_time_s);
+    for (auto& lap : laps) {
+        lap.start_s -= origin;
+        lap.end_s -= origin;
+    }
+}
+
+}  // namespace velmora::xrk_parser

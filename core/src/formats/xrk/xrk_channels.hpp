@@ -1,0 +1,96 @@
+#pragma once
+// XRK channel definitions ("CHS" chunks) and the sample records between the chunks, decoded
+// into one time series per channel name; the recording span and the shared time origin.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/xrk/aim_navsol.hpp"
+#include "formats/parse_error.hpp"
+#include "formats/telemetry_data.hpp"
+#include "formats/xrk/xrk_chunks.hpp"
+#include "formats/xrk/xrk_laps.hpp"
+
+namespace velmora::xrk_parser {
+
+inline constexpr std::size_t kChannelDefinitionMinBytes = 64;
+
+struct ChunkedXrkChannel {
+    std::optional<double> period_s;     // interval of 1..10000000 us
+    std::optional<std::uint32_t> rate_hz;  // present with the period, at least 1
+    std::string short_name;             // empty when absent
+    std::string name;                   // long name, else the short name
+    std::string unit;                   // possibly empty
+    std::uint32_t size = 2;             // bytes per value: 1, 2, 4 or 8
+    bool half_float = false;            // 2-byte IEEE half-precision values
+    double scale = 1.0;                 // 0.001 for battery and voltage channels
+    std::uint32_t index = 0;
+};
+
+// One definition from a "CHS" payload of at least 64 bytes; none when it has no name.
+std::optional<ChunkedXrkChannel> read_channel_definition(Bytes payload);
+
+// Every kept definition of the chunk list, in order: the first of each index and name wins.
+std::expected<std::vector<ChunkedXrkChannel>, ParseError> read_channel_definitions(std::span<const XrkChunk> chunks);
+
+std::optional<std::string> derive_unit(std::string_view short_name, std::string_view name);
+std::string channel_key_for(std::string_view name);
+std::vector<ChannelInfo> channel_infos(std::span<const ChunkedXrkChannel> channels);
+// Largest rate among definitions with a sample interval.
+std::optional<std::uint32_t> max_channel_rate(std::span<const ChunkedXrkChannel> channels);
+
+// Definitions by their 16-bit index; a later definition replaces an earlier one.
+std::map<std::uint16_t, const ChunkedXrkChannel*> channels_by_index(std::span<const ChunkedXrkChannel> channels);
+
+struct Sample {
+    double time_s;
+    double value;
+    bool operator==(const Sample&) const = default;
+};
+// Time order with NaN last, a strict weak order for sorting series.
+struct SampleTimeLess {
+    bool operator()(const Sample& a, const Sample& b) const {
+        if (a.time_s != a.time_s) return false;
+        if (b.time_s != b.time_s) return true;
+        return a.time_s < b.time_s;
+    }
+};
+using Series = std::vector<Sample>;
+// std::is_sorted with SampleTimeLess, without a branch per sample.
+bool is_time_sorted(std::span<const Sample> series);
+// Channel name -> its samples in time order.
+using SeriesMap = std::map<std::string, Series, std::less<>>;
+
+// Scans the whole file for "(S" and "(M" records, jumping over chunks; records that do not
+// frame are stepped over byte by byte. More than 8000000 samples break MAX_PARSE_SAMPLES.
+// Every series comes sorted by time, and every time is finite.
+std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
+                                                               std::span<const ChunkedXrkChannel> channels);
+
+struct TimeSpan {
+    double start_s;
+    double end_s;
+    bool operator==(const TimeSpan&) const = default;
+};
+
+// From the first to the last sample of the channels faster than 1 Hz, widened to every GPS fix.
+std::optional<TimeSpan> recording_span(std::span<const ChunkedXrkChannel> channels, const SeriesMap& series,
+                                       std::span<const aim_navsol::GpsSample> fixes);
+
+void drop_samples_outside_span(const TimeSpan& span, std::span<const ChunkedXrkChannel> channels, SeriesMap& series);
+
+std::optional<double> time_origin(const std::optional<TimeSpan>& span, const SeriesMap& series,
+                                  std::span<const aim_navsol::GpsSample> fixes, std::span<const XrkLap> laps);
+
+// Series and fix times become max(t - origin, 0); lap bounds t - origin.
+void shift_times(double origin, SeriesMap& series, std::vector<aim_navsol::GpsSample>& fixes,
+                 std::vector<XrkLap>& laps);
+// The same for the fixes and laps only, for a caller that reads the series shifted.
+void shift_fix_and_lap_times(double origin, std::vector<aim_navsol::GpsSample>& fixes, std::vector<XrkLap>& laps);
+
+}  // namespace velmora::xrk_parser

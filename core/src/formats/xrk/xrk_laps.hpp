@@ -1,0 +1,57 @@
+#pragma once
+// The lap records of an XRK recording and the cutting of assembled points into laps.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "formats/xrk/aim_navsol.hpp"
+#include "formats/parse_error.hpp"
+#include "formats/telemetry_data.hpp"
+#include "formats/xrk/xrk_chunks.hpp"
+
+namespace velmora::xrk_parser {
+
+// One "LAP" record, in seconds of the device clock (later of the shifted time axis).
+struct XrkLap {
+    double start_s = 0.0;
+    double end_s = 0.0;
+    std::uint32_t number = 0;  // 1-based among the accepted records
+};
+
+struct StartPoint {
+    double latitude_deg = 0.0;
+    double longitude_deg = 0.0;
+    bool operator==(const StartPoint&) const = default;
+};
+
+// The "LAP" chunks of at least 20 bytes with byte 1 zero, a non-zero lap time and an end not
+// below the lap time; more than 5000 break MAX_PARSE_LAPS.
+std::expected<std::vector<XrkLap>, ParseError> read_xrk_laps(std::span<const XrkChunk> chunks);
+
+// True when some "LAP" payload begins with "W": the logger's first lap starts at an
+// unknown moment and is refined from the GPS track.
+bool wants_first_lap_refinement(std::span<const XrkChunk> chunks);
+
+// Moves the first lap's start to where the GPS track crosses the north-south line through
+// the start point (within 30 m of it), when that crossing lies strictly inside the lap.
+void refine_first_lap_start(std::vector<XrkLap>& laps, std::span<const aim_navsol::GpsSample> fixes,
+                            const StartPoint& start);
+
+// Cuts time-ordered points into laps: an out lap before the first record, one lap per
+// record, an in lap after the last, the segments only when they show movement.
+// `channel_count` is parse_limits::point_channel_count of the points when the caller already
+// knows it (the assembly counts it as it builds them); it is counted here otherwise.
+std::expected<std::vector<ParsedLap>, ParseError> split_into_laps(
+    std::vector<TelemetryPoint> points, std::span<const XrkLap> laps,
+    std::optional<std::uint64_t> channel_count = std::nullopt);
+
+// One lap per record without points, for recordings that hold neither samples nor GPS.
+std::vector<ParsedLap> laps_without_points(std::span<const XrkLap> laps);
+
+// parse_limits::point_channel_count, exact, without a set lookup per value: neighbouring
+// points of a recording nearly always share their keys.
+std::uint64_t count_point_channels(std::span<const TelemetryPoint> points);
+
+}  // namespace velmora::xrk_parser

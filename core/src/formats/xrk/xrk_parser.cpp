@@ -1,0 +1,159 @@
+#include "formats/xrk/xrk_parser.hpp"
+
+#include <cmath>
+
+#include "base/le_bytes.hpp"
+#include "formats/parse_limits.hpp"
+
+namespace velmora::xrk_parser {
+
+namespace {
+
+std::vector<aim_navsol::GpsSample> decode_fixes(std::span<const Bytes> records) {
+    std::vector<aim_navsol::GpsSample> out;
+    out.reserve(records.size());
+    for (const auto& r : records) {
+        if (auto fix = aim_navsol::decode_nav_sol(r)) out.push_back(aim_navsol::gps_sample_from(*fix));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<StartPoint> start_point_from_chunks(std::span<const XrkChunk> chunks) {
+    for (const auto& c : chunks) {
+        if (!tag_is(c, "TRK") || c.payload.size() < 44) continue;
+        const double lat = le_bytes::load_i32(c.payload.data() + 36) / 1e7;
+        const double lon = le_bytes::load_i32(c.payload.data() + 40) / 1e7;
+        if (std::abs(lat) <= 90.0 && std::abs(lon) <= 180.0 && !(lat == 0.0 && lon == 0.0)) return StartPoint{lat, lon};
+    }
+    return std::nullopt;
+}
+
+std::optional<StartPoint> read_device_start_point(Bytes file) {
+    if (!is_chunked_xrk(file)) return std::nullopt;
+    std::vector<XrkChunk> chunks;
+    if (!collect_chunks(file, 0, false, 0, chunks)) return std::nullopt;
+    return start_point_from_chunks(chunks);
+}
+
+std::expected<std::vector<Bytes>, ParseError> collect_gps_records(std::span<const XrkChunk> chunks) {
+    std::vector<Bytes> out;
+    std::uint64_t count = 0;
+    for (const auto& c : chunks) count += tag_is(c, "GPS") ? 1 : 0;
+    if (auto r = parse_limits::check(parse_limits::MAX_PARSE_GPS_FIXES, count); !r) return std::unexpected(r.error());
+    out.reserve(count);
+    for (const auto& c : chunks) {
+        if (tag_is(c, "GPS")) out.push_back(c.payload);
+    }
+    return out;
+}
+
+std::vector<GpsTimeField> gps_time_fields(std::span<const XrkChunk> chunks) {
+    std::vector<GpsTimeField> out;
+    for (const auto& c : chunks) {
+        if (!tag_is(c, "GPS") || c.payload.size() < aim_navsol::kNavSolRecordBytes) continue;
+        out.push_back(GpsTimeField{le_bytes::load_i32(c.payload.data() + 8), c.payload[15]});
+    }
+    return out;
+}
+
+std::expected<TelemetryData, ParseError> parse_xrk(Bytes file, UtcTime now) {
+    if (!is_chunked_xrk(file)) return std::unexpected(ParseError::invalid_data("Invalid XRK file: not a chunked file"));
+    std::vector<XrkChunk> chunks;
+    if (auto r = collect_chunks(file, 0, false, 0, chunks); !r) return std::unexpected(r.error());
+
+    auto definitions = read_channel_definitions(chunks);
+    if (!definitions) return std::unexpected(definitions.error());
+    if (definitions->empty())
+        return std::unexpected(ParseError::invalid_data("Chunked XRK file contains no channel definitions"));
+
+    ChunkMetadata meta = read_chunk_metadata(chunks);
+    const std::optional<StartPoint> start = start_point_from_chunks(chunks);
+
+    auto laps = read_xrk_laps(chunks);
+    if (!laps) return std::unexpected(laps.error());
+
+    auto records = collect_gps_records(chunks);
+    if (!records) return std::unexpected(records.error());
+    std::vector<aim_navsol::GpsSample> fixes = decode_fixes(*records);
+    std::vector<Bytes>().swap(*records);
+
+    auto series = read_chunked_channel_data(file, *definitions);
+    if (!series) return std::unexpected(series.error());
+
+    const std::optional<TimeSpan> span = recording_span(*definitions, *series, fixes);
+    if (span) drop_samples_outside_span(*span, *definitions, *series);
+    // The series come sorted with finite times from the reader: the assembly reads them
+    // shifted rather than have them rewritten here.
+    const std::optional<double> origin = time_origin(span, *series, fixes, *laps);
+    if (origin) shift_fix_and_lap_times(*origin, fixes, *laps);
+
+    if (wants_first_lap_refinement(chunks) && !laps->empty() && start && !fixes.empty())
+        refine_first_lap_start(*laps, fixes, *start);
+
+    TelemetryData data;
+    if (series->empty() && fixes.empty()) {
+        data.laps = laps_without_points(*laps);
+    } else {
+        auto assembled = assemble_telemetry(
+            channel_descriptors(*definitions), fixes, *series, now,
+            origin ? std::optional(SortedFiniteSeries{*origin}) : std::nullopt);
+        if (!assembled) return std::unexpected(assembled.error());
+        SeriesMap().swap(*series);  // the points hold every value now
+        auto cut = split_into_laps(std::move(assembled->points), *laps, assembled->channel_count);
+        if (!cut) return std::unexpected(cut.error());
+        data.laps = std::move(*cut);
+    }
+
+    SessionMetadata& m = meta.metadata;
+    if (m.date) data.session_date = parse_xrk_date(*m.date);
+    if (!m.duration && !laps->empty()) m.duration = laps->back().end_s;
+    if (!m.sample_rate) m.sample_rate = max_channel_rate(*definitions);
+    data.channels = channel_infos(*definitions);
+    std::vector<std::int32_t> fractional;
+    for (const auto& f : gps_time_fields(chunks)) fractional.push_back(f.fractional_time);
+    data.time_base = aim_navsol::classify_time_base(fractional);
+    data.gps_start_utc = aim_navsol::gps_start_utc(fixes);
+    data.session_name = m.session;
+    data.track_name = std::move(meta.track_name);
+    data.metadata = std::move(m);
+    return data;
+}
+
+std::expected<content_signature::SessionFingerprint, ParseError> read_chunked_fingerprint(Bytes file) {
+    std::vector<XrkChunk> chunks;
+    if (auto r = collect_chunks(file, 0, false, 0, chunks); !r) return std::unexpected(r.error());
+    const SessionMetadata meta = read_chunk_metadata(chunks).metadata;
+    auto laps = read_xrk_laps(chunks);
+    if (!laps) return std::unexpected(laps.error());
+    auto records = collect_gps_records(chunks);
+    if (!records) return std::unexpected(records.error());
+
+    content_signature::SessionFingerprint fp;
+    fp.driver = meta.racer;
+    fp.device_id = meta.device_id;
+    if (meta.date && meta.time) {
+        auto date = parse_xrk_date(*meta.date);
+        auto clock = parse_xrk_clock(*meta.time);
+        if (date && clock) fp.start_time_utc = content_signature::utc_at(*date, *clock);
+    }
+    bool before = false;
+    bool after = false;
+    for (const auto& r : *records) {
+        auto fix = aim_navsol::decode_nav_sol(r);
+        if (!fix) continue;
+        if (!fp.first_gps && content_signature::is_usable_fix(fix->latitude_deg, fix->longitude_deg))
+            fp.first_gps = content_signature::GpsFix{fix->latitude_deg, fix->longitude_deg};
+        if (!laps->empty()) {
+            if (fix->device_time_s < laps->front().start_s) before = true;
+            if (fix->device_time_s >= laps->back().end_s) after = true;
+        }
+    }
+    if (!laps->empty()) {
+        fp.lap_count = static_cast<std::int32_t>(laps->size()) + (before ? 1 : 0) + (after ? 1 : 0);
+    }
+    return fp;
+}
+
+}  // namespace velmora::xrk_parser

@@ -1,0 +1,524 @@
+#include "formats/xrk/xrk_points.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "formats/parse_limits.hpp"
+
+namespace velmora::xrk_parser {
+
+namespace {
+
+using aim_navsol::GpsSample;
+
+constexpr double kSameInstant = 1e-6;  // seconds
+constexpr std::size_t kNotPlaced = std::numeric_limits<std::size_t>::max();
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t out = 0;
+    if (__builtin_mul_overflow(a, b, &out)) return parse_limits::kOverflowCount;
+    return out;
+}
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t out = 0;
+    if (__builtin_add_overflow(a, b, &out)) return parse_limits::kOverflowCount;
+    return out;
+}
+
+double non_negative(double x) { return x > 0.0 ? x : 0.0; }
+
+
+
+// Appends the union of two ascending time sequences to `out`, dropping non-finite times and
+// exact duplicates.
+template <typename A, typename B>
+void union_times(const A& a, const B& b, std::vector<double>& out) {
+    auto push = [&out](double t) {
+        if (std::isfinite(t) && (out.empty() || t != out.back())) out.push_back(t);
+    };
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const double x = a.time(i), y = b.time(j);
+        if (x < y) {
+            push(x);
+            ++i;
+        } else {
+            push(y);
+            ++j;
+            if (x == y) ++i;
+        }
+    }
+    for (; i < a.size(); ++i) push(a.time(i));
+    for (; j < b.size(); ++j) push(b.time(j));
+}
+
+// How series times are read: as stored, or shifted by an origin as shift_times would.
+struct TimeShift {
+    bool shifted = false;
+    double origin = 0.0;
+    double operator()(double t) const {
+        if (!shifted) return t;
+        const double d = t - origin;
+        return d > 0.0 ? d : 0.0;
+    }
+};
+
+struct SeriesTimes {
+    const Series* s;
+    TimeShift shift;
+    std::size_t size() const { return s->size(); }
+    double time(std::size_t i) const { return shift((*s)[i].time_s); }
+};
+struct Times {
+    const std::vector<double>* v;
+    std::size_t size() const { return v->size(); }
+    double time(std::size_t i) const { return (*v)[i]; }
+};
+
+// The merged time axis: every finite fix and sample time, ascending, each time within 1e-6 s
+// of the last one kept merged into it. Exact duplicates are dropped while the sorted series
+// are merged pairwise, which leaves the chain of merges unchanged.
+std::vector<double> build_axis(const SeriesMap& series, TimeShift shift, std::span<const GpsSample> fixes) {
+    std::vector<double> gps;
+    gps.reserve(fixes.size());
+    for (const auto& f : fixes) {
+        if (std::isfinite(f.device_time_s)) gps.push_back(f.device_time_s);
+    }
+    if (!std::is_sorted(gps.begin(), gps.end())) std::sort(gps.begin(), gps.end());
+    static const Series kNoSamples;
+    std::vector<const Series*> sources;
+    for (const auto& [name, s] : series) sources.push_back(&s);
+    if (sources.size() % 2 == 1) sources.push_back(&kNoSamples);
+    // First level straight from the series; their times are sorted with NaN last.
+    std::vector<std::vector<double>> lists;
+    for (std::size_t i = 0; i < sources.size(); i += 2) {
+        std::vector<double> merged;
+        merged.reserve(std::max(sources[i]->size(), sources[i + 1]->size()));
+        union_times(SeriesTimes{sources[i], shift}, SeriesTimes{sources[i + 1], shift}, merged);
+        lists.push_back(std::move(merged));
+    }
+    if (!gps.empty()) {
+        static const std::vector<double> kNone;
+        std::vector<double> unique;
+        union_times(Times{&gps}, Times{&kNone}, unique);
+        lists.push_back(std::move(unique));
+    }
+    if (lists.empty()) return {};
+    while (lists.size() > 1) {
+        std::vector<std::vector<double>> next;
+        next.reserve((lists.size() + 1) / 2);
+        for (std::size_t i = 0; i + 1 < lists.size(); i += 2) {
+            std::vector<double> merged;
+            merged.reserve(std::max(lists[i].size(), lists[i + 1].size()));
+            union_times(Times{&lists[i]}, Times{&lists[i + 1]}, merged);
+            std::vector<double>().swap(lists[i]);
+            std::vector<double>().swap(lists[i + 1]);
+            next.push_back(std::move(merged));
+        }
+        if (lists.size() % 2 == 1) next.push_back(std::move(lists.back()));
+        lists = std::move(next);
+    }
+    std::vector<double>& all = lists.front();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (kept > 0 && all[i] - all[kept - 1] <= kSameInstant) continue;
+        all[kept++] = all[i];
+    }
+    all.resize(kept);
+    all.shrink_to_fit();
+    return std::move(all);
+}
+
+// The axis index a time lands on, given the first index whose time is not below it.
+std::size_t choose_index(const std::vector<double>& axis, double t, std::size_t lb) {
+    const bool prev_ok = lb > 0 && std::abs(axis[lb - 1] - t) <= kSameInstant;
+    const bool here_ok = lb < axis.size() && std::abs(axis[lb] - t) <= kSameInstant;
+    if (prev_ok) {
+        if (here_ok && std::abs(axis[lb] - t) < std::abs(axis[lb - 1] - t)) return lb;
+        return lb - 1;
+    }
+    return here_ok ? lb : kNotPlaced;
+}
+
+std::size_t place(const std::vector<double>& axis, double t) {
+    if (!std::isfinite(t)) return kNotPlaced;
+    auto lb = static_cast<std::size_t>(std::lower_bound(axis.begin(), axis.end(), t) - axis.begin());
+    return choose_index(axis, t, lb);
+}
+
+// Which standard slot a key feeds and with which precedence (0 first).
+struct SlotFeed {
+    std::int8_t slot = -1;
+    std::int8_t rank = 0;
+};
+
+SlotFeed slot_feed(std::string_view key) {
+    struct Feed {
+        std::string_view key;
+        Slot slot;
+        std::int8_t rank;
+    };
+    static constexpr Feed kFeeds[] = {
+        {"rpm", Slot::Rpm, 0},
+        {"throttle", Slot::Throttle, 0},
+        {"tps", Slot::Throttle, 1},
+        {"brake", Slot::Brake, 0},
+        {"brake_pressure", Slot::Brake, 1},
+        {"steering", Slot::Steering, 0},
+        {"steering_angle", Slot::Steering, 1},
+        {"water_temp", Slot::WaterTemp, 0},
+        {"h2o_temp", Slot::WaterTemp, 1},
+        {"egt", Slot::Egt, 0},
+        {"exhaust_temp", Slot::Egt, 1},
+        {"cht", Slot::Cht, 0},
+        {"cylinder_head_temp", Slot::Cht, 1},
+        {"oil_temp", Slot::OilTemp, 0},
+        {"latacc", Slot::LatG, 0},
+        {"lat_g", Slot::LatG, 1},
+        {"lonacc", Slot::LonG, 0},
+        {"lon_g", Slot::LonG, 1},
+    };
+    for (const auto& f : kFeeds) {
+        if (f.key == key) return SlotFeed{static_cast<std::int8_t>(f.slot), f.rank};
+    }
+    return {};
+}
+
+// A series walked along the axis: its samples land on non-decreasing axis indices.
+struct SeriesCursor {
+    const Series* series = nullptr;
+    TimeShift shift;
+    std::string key;
+    std::uint32_t key_id = 0;
+    std::size_t next = 0;          // next sample
+    std::size_t lower = 0;         // lower bound of that sample's time on the axis
+    std::size_t head = kNotPlaced; // axis index of the next sample, once computed
+    bool head_known = false;
+
+    // Hands every sample that lands before axis index `end` to `fn(index, value)`, in order.
+    template <typename Fn>
+    void take_until(const std::vector<double>& axis, std::size_t end, Fn&& fn) {
+        const Series& s = *series;
+        while (next < s.size()) {
+            if (!head_known) {
+                const double t = shift(s[next].time_s);
+                if (std::isfinite(t)) {
+                    while (lower < axis.size() && axis[lower] < t) ++lower;
+                    // Most samples sit exactly on an axis time, which choose_index keeps.
+                    head = lower < axis.size() && axis[lower] == t ? lower : choose_index(axis, t, lower);
+                } else {
+                    head = kNotPlaced;
+                }
+                head_known = true;
+            }
+            if (head != kNotPlaced) {
+                if (head >= end) return;
+                fn(head, s[next].value);
+            }
+            ++next;
+            head_known = false;
+        }
+    }
+};
+
+bool same_keys(const Extras& a, const Extras& b) { return a.same_keys(b); }
+
+// The distinct keys of an assembly, sorted; a key's id is its rank.
+class KeyTable {
+public:
+    struct Key {
+        std::string text;
+        ExtrasKey handle;
+        SlotFeed feed;
+    };
+    void add(std::string_view key) { pending_.emplace_back(key); }
+    void seal() {
+        std::sort(pending_.begin(), pending_.end());
+        pending_.erase(std::unique(pending_.begin(), pending_.end()), pending_.end());
+        keys_.reserve(pending_.size());
+        for (auto& k : pending_) keys_.push_back(Key{k, ExtrasKey(k), slot_feed(k)});
+        std::vector<std::string>().swap(pending_);
+    }
+    std::uint32_t id(std::string_view key) const {
+        auto it = std::lower_bound(keys_.begin(), keys_.end(), key,
+                                   [](const Key& k, std::string_view v) { return k.text < v; });
+        return static_cast<std::uint32_t>(it - keys_.begin());
+    }
+    const Key& operator[](std::uint32_t id) const { return keys_[id]; }
+    std::size_t size() const { return keys_.size(); }
+
+private:
+    std::vector<std::string> pending_;
+    std::vector<Key> keys_;
+};
+
+std::vector<double> integrate_distance(std::span<const double> times, std::span<const std::optional<double>> speeds) {
+    std::vector<double> out(times.size(), 0.0);
+    if (times.empty()) return out;
+    double run_speed = 0.0;
+    for (const auto& s : speeds) {
+        if (s) {
+            run_speed = *s / 3.6;
+            break;
+        }
+    }
+    double run_time = times[0];
+    double distance = 0.0;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        if (speeds[i]) {
+            const double v = *speeds[i] / 3.6;
+            distance += (run_speed + v) / 2.0 * non_negative(times[i] - run_time);
+            run_speed = v;
+            run_time = times[i];
+            out[i] = distance;
+        } else {
+            out[i] = distance + run_speed * non_negative(times[i] - run_time);
+        }
+    }
+    return out;
+}
+
+constexpr std::string_view kDistance = "distance";
+
+bool is_gps_channel_name(std::string_view lower) {
+    static constexpr std::string_view kGps[] = {"gps speed",   "gps course",   "gps norsud",   "gps heading",
+                                                "gps latitude", "gps altitude", "gps estovest", "gps longitude"};
+    return std::find(std::begin(kGps), std::end(kGps), lower) != std::end(kGps);
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<ChannelDescriptor> channel_descriptors(std::span<const ChunkedXrkChannel> channels) {
+    std::vector<ChannelDescriptor> out;
+    out.reserve(channels.size());
+    for (const auto& c : channels) {
+        out.push_back(ChannelDescriptor{c.name, c.unit, c.index, c.rate_hz ? static_cast<double>(*c.rate_hz) : 0.0});
+    }
+    return out;
+}
+
+UtcTime add_seconds(UtcTime base, double seconds) {
+    if (!std::isfinite(seconds) || std::abs(seconds) > 1e15) return base;
+    const double whole = std::floor(seconds);
+    auto ns = static_cast<std::int64_t>(std::llround((seconds - whole) * 1e9));
+    auto s = static_cast<std::int64_t>(whole);
+    std::int64_t total_ns = static_cast<std::int64_t>(base.nanoseconds) + ns;
+    s += base.seconds + total_ns / 1'000'000'000;
+    total_ns %= 1'000'000'000;
+    return UtcTime{s, static_cast<std::uint32_t>(total_ns)};
+}
+
+void add_distance_channel(std::vector<TelemetryPoint>& points) {
+    for (const auto& p : points) {
+        if (p.extras.contains(kDistance)) return;
+    }
+    std::vector<double> times;
+    std::vector<std::optional<double>> speeds;
+    times.reserve(points.size());
+    speeds.reserve(points.size());
+    for (const auto& p : points) {
+        times.push_back(p.time_s);
+        speeds.push_back(p[Slot::GpsSpeed] ? p[Slot::GpsSpeed] : p[Slot::Speed]);
+    }
+    const auto distance = integrate_distance(times, speeds);
+    for (std::size_t i = 0; i < points.size(); ++i) points[i].extras.set(kDistance, distance[i]);
+}
+
+std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const ChannelDescriptor> descriptors,
+                                                                 std::span<const GpsSample> fixes,
+                                                                 const SeriesMap& given, UtcTime now,
+                                                                 std::optional<SortedFiniteSeries> known) {
+    using namespace parse_limits;
+    std::uint64_t values = 0;
+    for (const auto& [name, s] : given) values = saturating_add(values, s.size());
+    for (const auto& f : fixes) values = saturating_add(values, f.extras.size());
+    if (auto r = check(MAX_PARSE_VALUES, values); !r) return std::unexpected(r.error());
+    // The walk below needs every series in time order (NaN last), as the readers give them.
+    std::optional<SeriesMap> sorted;
+    for (const auto& [name, s] : given) {
+        if (known || is_time_sorted(s)) continue;
+        if (!sorted) sorted = given;
+        Series& copy = sorted->at(name);
+        std::stable_sort(copy.begin(), copy.end(), SampleTimeLess{});
+    }
+    const SeriesMap& series = sorted ? *sorted : given;
+
+    AssembledTelemetry out;
+    const TimeShift shift{known.has_value(), known ? known->origin : 0.0};
+    std::vector<double> axis = build_axis(series, shift, fixes);
+    if (axis.empty()) return out;
+    if (auto r = check(MAX_PARSE_POINTS, axis.size()); !r) return std::unexpected(r.error());
+    if (auto r = check(MAX_PARSE_VALUES, saturating_add(axis.size(), values)); !r) return std::unexpected(r.error());
+    if (auto r = check(MAX_PARSE_CELLS, saturating_mul(axis.size(), series.size())); !r)
+        return std::unexpected(r.error());
+    std::uint64_t name_bytes = 0;
+    for (const auto& [name, s] : series) name_bytes = saturating_add(name_bytes, saturating_mul(name.size(), s.size()));
+    if (auto r = check(MAX_PARSE_NAME_BYTES, name_bytes); !r) return std::unexpected(r.error());
+
+    const std::size_t n = axis.size();
+    std::vector<std::int32_t> fix_at(n, -1);
+    for (std::size_t k = 0; k < fixes.size(); ++k) {
+        if (auto i = place(axis, fixes[k].device_time_s); i != kNotPlaced) fix_at[i] = static_cast<std::int32_t>(k);
+    }
+
+    std::vector<SeriesCursor> cursors;
+    cursors.reserve(series.size());
+    bool has_distance = false;
+    for (const auto& [name, s] : series) {
+        SeriesCursor c;
+        c.series = &s;
+        c.shift = shift;
+        c.key = channel_key_for(name);
+        if (c.key == kDistance && std::any_of(s.begin(), s.end(), [&shift](const Sample& x) { return std::isfinite(shift(x.time_s)); }))
+            has_distance = true;
+        cursors.push_back(std::move(c));
+    }
+    {
+        const Extras* checked = nullptr;  // fixes nearly always repeat the keys of the one before
+        for (std::size_t i = 0; i < n && !has_distance; ++i) {
+            if (fix_at[i] < 0) continue;
+            const Extras& e = fixes[static_cast<std::size_t>(fix_at[i])].extras;
+            if (checked && e.same_keys(*checked)) continue;
+            has_distance = e.contains(kDistance);
+            checked = &e;
+        }
+    }
+
+    // Every key a point can carry, in ascending order: a point's extras are then written by
+    // ascending id, which appends each one.
+    KeyTable keys;
+    for (const auto& c : cursors) keys.add(c.key);
+    {
+        const Extras* last = nullptr;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (fix_at[i] < 0) continue;
+            const Extras& e = fixes[static_cast<std::size_t>(fix_at[i])].extras;
+            if (last && same_keys(*last, e)) continue;
+            for (const auto& [key, value] : e) keys.add(key);
+            last = &e;
+        }
+    }
+    if (!has_distance) keys.add(kDistance);
+    keys.seal();
+    for (auto& c : cursors) c.key_id = keys.id(c.key);
+    std::stable_sort(cursors.begin(), cursors.end(),
+                     [](const SeriesCursor& a, const SeriesCursor& b) { return a.key_id < b.key_id; });
+    const std::uint32_t distance_id = has_distance ? 0 : keys.id(kDistance);
+
+    for (const auto& d : descriptors) {
+        if (is_gps_channel_name(ascii_lower(d.name))) continue;
+        auto it = series.find(d.name);
+        if (it == series.end() || it->second.empty()) continue;
+        out.channels.push_back(ChannelInfo{channel_key_for(d.name), d.name, d.unit});
+    }
+
+    std::vector<double> distance;
+    if (!has_distance) {
+        std::vector<std::optional<double>> speeds(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (fix_at[i] >= 0) speeds[i] = fixes[static_cast<std::size_t>(fix_at[i])].speed;
+        }
+        distance = integrate_distance(axis, speeds);
+    }
+
+    // Values are gathered block by block into a small key-by-point table, one source at a
+    // time (fixes, then each series, then the distance, so that later writes win), and each
+    // point's extras are then written from its column in key order. The table is laid out by
+    // key, so that a series writes consecutive cells and the points read each key's cells in
+    // order: both sides walk memory sequentially.
+    const std::size_t key_count = keys.size();
+    // About 400 KB of table, so that it stays in the core's cache.
+    const std::size_t block = std::clamp<std::size_t>(32'768 / std::max<std::size_t>(key_count, 1), 16, 4096);
+    std::vector<double> cell_value(block * key_count);
+    std::vector<std::uint32_t> cell_mark(block * key_count, 0);  // point index + 1 of the last write
+    std::vector<char> key_finite(key_count, 0);
+    std::array<bool, kSlotCount> slot_finite{};
+    const Extras* resolved_extras = nullptr;  // the fix extras whose key ids are in fix_ids
+    std::vector<std::uint32_t> fix_ids;
+    std::vector<std::uint32_t> row_ids(key_count);  // the keys a point holds, ascending
+
+    // Points are made block by block, so that each is built while its cache lines are fresh.
+    out.points.reserve(n);
+    for (std::size_t b0 = 0; b0 < n; b0 += block) {
+        const std::size_t b1 = std::min(n, b0 + block);
+        auto write = [&](std::size_t i, std::uint32_t id, double v) {
+            const std::size_t cell = id * block + (i - b0);
+            cell_mark[cell] = static_cast<std::uint32_t>(i + 1);
+            cell_value[cell] = v;
+        };
+        for (std::size_t i = b0; i < b1; ++i) {
+            TelemetryPoint& p = out.points.emplace_back();
+            p.time_s = axis[i];
+            p.timestamp = add_seconds(now, axis[i]);
+            if (fix_at[i] < 0) continue;
+            const GpsSample& fix = fixes[static_cast<std::size_t>(fix_at[i])];
+            p[Slot::GpsLat] = fix.latitude;
+            p[Slot::GpsLon] = fix.longitude;
+            p[Slot::GpsSpeed] = fix.speed;
+            p[Slot::GpsAltitude] = fix.altitude;
+            p[Slot::GpsHeading] = fix.heading;
+            p[Slot::Speed] = fix.speed;
+            if (!resolved_extras || !same_keys(*resolved_extras, fix.extras)) {
+                fix_ids.clear();
+                for (const auto& [key, value] : fix.extras) fix_ids.push_back(keys.id(key));
+            }
+            resolved_extras = &fix.extras;
+            std::size_t k = 0;
+            for (const auto& [key, value] : fix.extras) write(i, fix_ids[k++], value);
+        }
+        // A series value overwrites a fix extra of its key; of two series with one key the
+        // later one here wins.
+        for (auto& c : cursors) c.take_until(axis, b1, [&](std::size_t i, double v) { write(i, c.key_id, v); });
+        if (!has_distance) {
+            for (std::size_t i = b0; i < b1; ++i) write(i, distance_id, distance[i]);
+        }
+        for (std::size_t i = b0; i < b1; ++i) {
+            TelemetryPoint& p = out.points[i];
+            const std::uint32_t mark = static_cast<std::uint32_t>(i + 1);
+            const std::uint32_t* marks = cell_mark.data() + (i - b0);
+            const double* values = cell_value.data() + (i - b0);
+            std::size_t count = 0;
+            for (std::uint32_t id = 0; id < key_count; ++id) {
+                row_ids[count] = id;
+                count += marks[id * block] == mark ? 1 : 0;
+            }
+            std::array<std::int8_t, kSlotCount> rank;
+            rank.fill(std::numeric_limits<std::int8_t>::max());
+            p.extras.reserve(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::uint32_t id = row_ids[k];
+                const double v = values[id * block];
+                const KeyTable::Key& key = keys[id];
+                p.extras.append_in_order(key.handle, v);
+                if (!key_finite[id] && std::isfinite(v)) key_finite[id] = 1;
+                if (key.feed.slot >= 0 && key.feed.rank < rank[static_cast<std::size_t>(key.feed.slot)]) {
+                    rank[static_cast<std::size_t>(key.feed.slot)] = key.feed.rank;
+                    p.set_slot(static_cast<std::size_t>(key.feed.slot), v);
+                }
+            }
+            for (std::size_t sl = 0; sl < kSlotCount; ++sl) {
+                if (!slot_finite[sl] && p.has_slot(sl) && std::isfinite(*p.slot(sl))) slot_finite[sl] = true;
+            }
+        }
+    }
+
+    for (bool f : slot_finite) out.channel_count += f ? 1 : 0;
+    for (std::uint32_t id = 0; id < key_count; ++id) {
+        if (!key_finite[id]) continue;
+        auto slot = slot_from_key(keys[id].text);
+        if (!slot || !slot_finite[static_cast<std::size_t>(*slot)]) ++out.channel_count;
+    }
+    return out;
+}
+
+}  // namespace velmora::xrk_parser

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "base/poisonable.hpp"
+
+namespace velmora {
+namespace {
+
+TEST(Poisonable, AFailureWhileHoldingPoisonsEveryLaterLock) {
+    Poisonable<int> cell(1);
+    {
+        auto g = cell.lock();
+        ASSERT_TRUE(g);
+        **g = 2;
+    }
+    EXPECT_FALSE(cell.is_poisoned());
+    try {
+        auto g = cell.lock();
+        **g = 3;
+        throw std::runtime_error("half-way");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(cell.is_poisoned());
+    EXPECT_FALSE(cell.lock().has_value());
+}
+
+TEST(Poisonable, AGuardTakenDuringUnwindingPoisonsOnlyWhenItsOwnScopeFails) {
+    Poisonable<int> cell(0);
+    struct Cleanup {
+        Poisonable<int>* c;
+        ~Cleanup() {
+            auto g = c->lock();  // taken while an exception unwinds, released normally
+            if (g) **g = 7;
+        }
+    };
+    try {
+        Cleanup cleanup{&cell};
+        throw std::runtime_error("x");
+    } catch (...) {
+    }
+    EXPECT_FALSE(cell.is_poisoned());
+}
+
+TEST(Poisonable, SerialisesWriters) {
+    Poisonable<int> cell(0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) ++**cell.lock();
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(**cell.lock(), 8000);
+}
+
+TEST(PoisonableShared, ReadersAndWriters) {
+    PoisonableShared<int> cell(5);
+    {
+        auto r1 = cell.read();
+        auto r2 = cell.read();
+        EXPECT_EQ(**r1 + **r2, 10);
+    }
+    try {
+        auto w = cell.write();
+        **w = 6;
+        throw 1;
+    } catch (int) {
+    }
+    EXPECT_FALSE(cell.read().has_value());
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "support/xrk_builder.hpp"
+#include "formats/xrk/xrk_channels.hpp"
+
+namespace velmora::xrk_parser {
+namespace {
+
+using test_support::ByteVec;
+using test_support::ChannelSpec;
+using test_support::XrkBuilder;
+
+ChunkedXrkChannel definition(const ChannelSpec& spec) {
+    ByteVec payload = test_support::chs_payload(spec);
+    auto def = read_channel_definition(payload);
+    EXPECT_TRUE(def.has_value());
+    return def.value_or(ChunkedXrkChannel{});
+}
+
+TEST(XrkChannelDefinition, LengthClasses) {
+    struct Case {
+        const char* name;
+        std::size_t length;
+        std::optional<double> period;
+        std::uint32_t size;
+        bool half;
+        const char* unit;
+    };
+    const Case cases[] = {
+        {"64 bytes: names only", 64, std::nullopt, 2, false, "C"},
+        {"68 bytes: interval", 68, 0.05, 2, false, "C"},
+        {"76 bytes: size", 76, 0.05, 4, false, "C"},
+        {"80 bytes: marker room, no unit text", 80, 0.05, 4, false, "C"},
+        {"84 bytes: unit", 84, 0.05, 4, false, "bar"},
+        {"88 bytes: encoding (size 4, so no half floats)", 88, 0.05, 4, false, "bar"},
+    };
+    for (const auto& c : cases) {
+        auto d = definition({.index = 3, .short_name = "WatT", .long_name = "Water Temp", .value_size = 4,
+                             .unit = "bar", .encoding = 1, .payload_bytes = c.length});
+        EXPECT_EQ(d.period_s, c.period) << c.name;
+        EXPECT_EQ(d.size, c.size) << c.name;
+        EXPECT_EQ(d.half_float, c.half) << c.name;
+        EXPECT_EQ(d.unit, c.unit) << c.name;
+        EXPECT_EQ(d.index, 3u) << c.name;
+    }
+}
+
+TEST(XrkChannelDefinition, IntervalsSizesAndEncodings) {
+    auto d = definition({.long_name = "Slow", .interval_us = 3'000'000});
+    EXPECT_EQ(d.period_s, 3.0);
+    EXPECT_EQ(d.rate_hz, 1u);
+    EXPECT_FALSE(definition({.long_name = "x", .interval_us = 0}).period_s);
+    EXPECT_FALSE(definition({.long_name = "x", .interval_us = 10'000'001}).rate_hz);
+    EXPECT_EQ(definition({.long_name = "x", .interval_us = 10'000'000}).rate_hz, 1u);
+    EXPECT_EQ(definition({.long_name = "x", .interval_us = 300}).rate_hz, 3333u);
+    EXPECT_EQ(definition({.long_name = "x", .value_size = 3}).size, 2u);
+    EXPECT_EQ(definition({.long_name = "x", .value_size = 8}).size, 8u);
+    EXPECT_TRUE(definition({.long_name = "x", .value_size = 2, .encoding = 1}).half_float);
+    EXPECT_FALSE(definition({.long_name = "x", .value_size = 2, .encoding = 4}).half_float);
+    EXPECT_FALSE(definition({.long_name = "x", .value_size = 2, .encoding = 0}).half_float);
+    EXPECT_EQ(definition({.short_name = "SN"}).name, "SN");  // long name absent
+    ByteVec nameless = test_support::chs_payload({});
+    EXPECT_FALSE(read_channel_definition(nameless));
+}
+
+TEST(XrkChannelDefinition, Units) {
+    struct Case {
+        ChannelSpec spec;
+        const char* unit;
+    };
+    const Case cases[] = {
+        {{.long_name = "Oil Press", .unit = "bar"}, "bar"},
+        {{.long_name = "Lambda", .unit = "%&-./_9"}, "%&-./_9"},
+        {{.long_name = "Engine RPM", .unit = "r p m"}, ""},        // a blank: derived, and no rule matches
+        {{.long_name = "Water Temp", .unit = "@deg"}, "C"},        // starts with "@": derived
+        {{.long_name = "Water Temp", .aim_unit_marker = true}, "C"},
+        {{.long_name = "Water Temp", .unit = "degreesC"}, "degreesC"},  // the 8-byte field holds it all
+        {{.short_name = "RPM", .long_name = "Engine RPM"}, "rpm"},
+        {{.short_name = "VBat", .long_name = "Battery"}, "V"},
+        {{.short_name = "Egt1", .long_name = "Exhaust"}, "C"},
+        {{.short_name = "TC2", .long_name = "Thermo"}, "C"},
+        {{.long_name = "InlineAcc"}, "g"},
+        {{.long_name = "Yaw Rate"}, "deg/s"},
+        {{.long_name = "Steering Angle"}, "deg"},
+        {{.long_name = "Luminosity"}, "%"},
+        {{.long_name = "Gear"}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(definition(c.spec).unit, c.unit) << c.spec.long_name;
+}
+
+TEST(XrkChannelKeys, TableAndDefaultRule) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Engine RPM", "rpm"},          {"Water Temp", "water_temp"},   {"Lateral Acc", "latacc"},
+        {"LONG ACC", "lonacc"},         {"H2O Temp", "water_temp"},     {"Brake Pressure", "brake"},
+        {"Exhaust Temp", "egt"},        {"Throttle Pos", "throttle"},   {"Steering Angle", "steering"},
+        {"Cylinder Head Temp", "cht"},  {"GPS_Pro_YawRate", "gps_gyro"}, {"GPS_Pro_InlineAcc", "lon_g"},
+        {"GPS_Pro_LateralAcc", "lat_g"}, {"Ext Temp-2", "ext_temp_2"},  {"Speed", "speed"},
+    };
+    for (const auto& [name, key] : cases) EXPECT_EQ(channel_key_for(name), key) << name;
+}
+
+TEST(XrkChannelDefinitions, FirstOfIndexAndNameWinsAndShortChunksFail) {
+    XrkBuilder b;
+    b.channel({.index = 1, .short_name = "RPM", .long_name = "Engine RPM"});
+    b.channel({.index = 1, .short_name = "RPM", .long_name = "Other"});      // same key "1:RPM"
+    b.channel({.index = 2, .short_name = "RPM", .long_name = "Engine RPM"});  // kept
+    b.channel({.index = 3});                                                  // no name
+    std::vector<XrkChunk> chunks;
+    ByteVec file = b.bytes();
+    ASSERT_TRUE(collect_chunks(file, 0, false, 0, chunks));
+    auto defs = read_channel_definitions(chunks);
+    ASSERT_TRUE(defs);
+    ASSERT_EQ(defs->size(), 2u);
+    EXPECT_EQ((*defs)[0].name, "Engine RPM");
+    EXPECT_EQ((*defs)[1].index, 2u);
+
+    XrkBuilder short_one;
+    short_one.config_chunk("CHS", ByteVec(63, 0));
+    file = short_one.bytes();
+    chunks.clear();
+    ASSERT_TRUE(collect_chunks(file, 0, false, 0, chunks));
+    EXPECT_EQ(read_channel_definitions(chunks).error().text(),
+              "Invalid data format: Malformed chunked XRK: chunk CHS at offset 12 is too short for a channel definition");
+}
+
+TEST(XrkChannelDefinitions, ChannelCap) {
+    XrkBuilder b;
+    for (std::uint32_t i = 0; i < 1025; ++i) b.channel({.index = i, .long_name = "C" + std::to_string(i)});
+    ByteVec file = b.bytes();
+    std::vector<XrkChunk> chunks;
+    ASSERT_TRUE(collect_chunks(file, 0, false, 0, chunks));
+    EXPECT_EQ(read_channel_definitions(chunks).error().text(),
+              "file exceeds a parse limit: MAX_PARSE_CHANNELS is 1024, the file has at least 1025");
+}
+
+class XrkSamples : public ::testing::Test {
+protected:
+    std::vector<ChunkedXrkChannel> defs;
+    SeriesMap read(const XrkBuilder& b) {
+        ByteVec file = b.bytes();
+        auto r = read_chunked_channel_data(file, defs);
+        EXPECT_TRUE(r) << r.error().text();
+        return r.value_or(SeriesMap{});
+    }
+};
+
+TEST_F(XrkSamples, DecodesEverySizeAndScalesVoltages) {
+    defs = {definition({.index = 1, .long_name = "I8", .value_size = 1}),
+            definition({.index = 2, .long_name = "I16", .value_size = 2}),
+            definition({.index = 3, .long_name = "I32", .value_size = 4}),
+            definition({.index = 4, .long_name = "I64", .value_size = 8}),
+            definition({.index = 5, .short_name = "VBat", .long_name = "Supply", .value_size = 2})};
+    XrkBuilder b;
+    b.sample(1000, 1, test_support::i8v(-5)).sample(1000, 2, test_support::i16v(-300));
+    b.sample(1000, 3, test_support::i32v(-70000)).sample(1000, 4, test_support::i64v(-5'000'000'000LL));
+    b.sample(1500, 5, test_support::i16v(12500));
+    auto s = read(b);
+    EXPECT_EQ(s["I8"], (Series{{1.0, -5.0}}));
+    EXPECT_EQ(s["I16"], (Series{{1.0, -300.0}}));
+    EXPECT_EQ(s["I32"], (Series{{1.0, -70000.0}}));
+    EXPECT_EQ(s["I64"], (Series{{1.0, -5e9}}));
+    EXPECT_EQ(s["Supply"], (Series{{1.5, 12.5}}));
+}
+
+TEST_F(XrkSamples, HalfFloats) {
+    defs = {definition({.index = 7, .long_name = "H", .value_size = 2, .encoding = 1})};
+    XrkBuilder b;
+    for (std::uint16_t bits : {0x3C00, 0xC000, 0x0001, 0x7C00, 0xFC00, 0x7C01}) b.sample(10, 7, test_support::half_v(bits));
+    auto s = read(b)["H"];
+    ASSERT_EQ(s.size(), 6u);
+    EXPECT_EQ(s[0].value, 1.0);
+    EXPECT_EQ(s[1].value, -2.0);
+    EXPECT_EQ(s[2].value, std::ldexp(1.0, -24));
+    EXPECT_EQ(s[3].value, INFINITY);
+    EXPECT_EQ(s[4].value, -INFINITY);
+    EXPECT_TRUE(std::isnan(s[5].value));
+    EXPECT_EQ(s[5].time_s, 0.01);
+}
+
+TEST_F(XrkSamples, HalfFloatsAtTheEdgesOfTheirRange) {
+    defs = {definition({.index = 7, .long_name = "H", .value_size = 2, .encoding = 1})};
+    XrkBuilder b;
+    for (std::uint16_t bits : {0x7BFF, 0x0400, 0x03FF, 0x8000, 0x3555}) b.sample(10, 7, test_support::half_v(bits));
+    auto s = read(b)["H"];
+    ASSERT_EQ(s.size(), 5u);
+    EXPECT_EQ(s[0].value, 65504.0);                         // largest normal
+    EXPECT_EQ(s[1].value, std::ldexp(1.0, -14));            // smallest normal
+    EXPECT_EQ(s[2].value, std::ldexp(1023.0, -24));         // largest subnormal
+    EXPECT_TRUE(s[3].value == 0.0 && std::signbit(s[3].value));  // negative zero
+    EXPECT_EQ(s[4].value, std::ldexp(1024.0 + 0x155, 13 - 25));
+}
+
+TEST(XrkSeriesOrder, MatchesSortingWithNanLast) {
+    const double nan = std::nan("");
+    struct Case {
+        const char* name;
+        std::vector<double> times;
+    };
+    std::vector<double> long_run(1000);
+    for (std::size_t i = 0; i < long_run.size(); ++i) long_run[i] = static_cast<double>(i) * 0.05;
+    std::vector<double> late_step = long_run;
+    late_step[700] = late_step[698];  // out of order past the first block
+    const Case cases[] = {
+        {"empty", {}},
+        {"ascending with ties", {0.0, 0.5, 0.5, 1.0}},
+        {"a step back", {0.0, 1.0, 0.5}},
+        {"NaN last", {0.0, 1.0, nan, nan}},
+        {"a number after NaN", {0.0, nan, 1.0}},
+        {"only NaN", {nan, nan}},
+        {"a long run", long_run},
+        {"a step back late in a long run", late_step},
+    };
+    for (const auto& c : cases) {
+        Series s;
+        for (double t : c.times) s.push_back({t, 0.0});
+        EXPECT_EQ(is_time_sorted(s), std::is_sorted(s.begin(), s.end(), SampleTimeLess{})) << c.name;
+    }
+}
+
+TEST_F(XrkSamples, BurstsSpreadOverThePeriod) {
+    defs = {definition({.index = 1, .long_name = "Fast", .interval_us = 10000})};
+    XrkBuilder b;
+    ByteVec values;
+    for (std::int16_t v : {1, 2, 3}) {
+        auto x = test_support::i16v(v);
+        values.insert(values.end(), x.begin(), x.end());
+    }
+    b.burst(2000, 1, 3, values);
+    EXPECT_EQ(read(b)["Fast"], (Series{{2.0, 1.0}, {2.01, 2.0}, {2.02, 3.0}}));
+}
+
+TEST_F(XrkSamples, BrokenRecordsAreSteppedOverAndSeriesSorted) {
+    defs = {definition({.index = 1, .long_name = "A"}), definition({.index = 2, .long_name = "A", .value_size = 1})};
+    XrkBuilder b;
+    test_support::ByteWriter broken;
+    broken.text("(S").u32(500).u16(1).u16(42).text("]");  // ")" missing
+    b.raw(broken.data()).sample(3000, 1, test_support::i16v(3)).sample(1000, 2, test_support::i8v(1));
+    b.sample(1000, 99, test_support::i16v(9));  // unknown index
+    b.lap(1000, 2000);                          // a chunk is jumped over
+    EXPECT_EQ(read(b)["A"], (Series{{1.0, 1.0}, {3.0, 3.0}}));
+}
+
+TEST_F(XrkSamples, SampleCap) {
+    // 133 bursts of 60000 and one of 20000 make exactly 8,000,000; one more sample breaks the
+    // cap, which the reader meets before it decodes anything.
+    defs = {definition({.index = 1, .long_name = "A", .value_size = 1})};
+    XrkBuilder b;
+    ByteVec values(60000, 1);
+    for (int i = 0; i < 133; ++i) b.burst(0, 1, 60000, values);
+    b.burst(0, 1, 20000, ByteVec(20000, 1)).sample(0, 1, test_support::i8v(1));
+    ByteVec file = b.bytes();
+    EXPECT_EQ(read_chunked_channel_data(file, defs).error().text(),
+              "file exceeds a parse limit: MAX_PARSE_SAMPLES is 8000000, the file has at least 8000001");
+    // A burst that crosses the cap reports the new total.
+    XrkBuilder over;
+    for (int i = 0; i < 134; ++i) over.burst(0, 1, 60000, values);
+    file = over.bytes();
+    EXPECT_EQ(read_chunked_channel_data(file, defs).error().text(),
+              "file exceeds a parse limit: MAX_PARSE_SAMPLES is 8000000, the file has at least 8040000");
+}
+
+TEST(XrkSpan, FastChannelsSetTheSpanAndGpsWidensIt) {
+    std::vector<ChunkedXrkChannel> defs = {definition({.long_name = "Fast", .interval_us = 50000}),
+                                           definition({.long_name = "Slow", .interval_us = 2'000'000})};
+    SeriesMap series{{"Fast", {{10.0, 1}, {20.0, 2}}}, {"Slow", {{0.0, 1}, {30.0, 2}, {21.0, 3}}}};
+    std::vector<aim_navsol::GpsSample> fixes(1);
+    fixes[0].device_time_s = 22.0;
+    auto span = recording_span(defs, series, fixes);
+    ASSERT_TRUE(span);
+    EXPECT_EQ(*span, (TimeSpan{10.0, 22.0}));
+    // Slow keeps samples within its period (2 s) of the span.
+    series["Slow"] = {{7.0, 1}, {8.0, 2}, {24.0, 3}, {24.5, 4}};
+    drop_samples_outside_span(*span, defs, series);
+    EXPECT_EQ(series["Slow"], (Series{{8.0, 2}, {24.0, 3}}));
+    EXPECT_EQ(series["Fast"].size(), 2u);
+
+    SeriesMap only_slow{{"Slow", {{5.0, 1}}}};
+    EXPECT_FALSE(recording_span(defs, only_slow, fixes));
+}
+
+TEST(XrkSpan, SeriesLeftEmptyIsRemoved) {
+    std::vector<ChunkedXrkChannel> defs = {definition({.long_name = "Fast", .interval_us = 50000}),
+                                           definition({.long_name = "Other", .interval_us = 0})};
+    SeriesMap series{{"Fast", {{10.0, 1}, {11.0, 2}}}, {"Other", {{50.0, 1}}}};
+    drop_samples_outside_span({10.0, 11.0}, defs, series);
+    EXPECT_FALSE(series.contains("Other"));
+}
+
+TEST(XrkTimeOrigin, Precedence) {
+    SeriesMap series{{"A", {{5.0, 1}, {9.0, 2}}}};
+    std::vector<aim_navsol::GpsSample> fixes(1);
+    fixes[0].device_time_s = 4.0;
+    std::vector<XrkLap> laps{{2.0, 8.0, 1}};
+    EXPECT_EQ(time_origin(TimeSpan{6.0, 9.0}, series, fixes, laps), 6.0);
+    EXPECT_EQ(time_origin(std::nullopt, series, fixes, laps), 4.0);
+    EXPECT_EQ(time_origin(std::nullopt, {}, {}, laps), 2.0);
+    EXPECT_FALSE(time_origin(std::nullopt, {}, {}, {}));
+
+    shift_times(5.0, series, fixes, laps);
+    EXPECT_EQ(series["A"], (Series{{0.0, 1}, {4.0, 2}}));
+    EXPECT_EQ(fixes[0].device_time_s, 0.0);  // clamped
+    EXPECT_EQ(laps[0].start_s, -3.0);        // not clamped
+    EXPECT_EQ(laps[0].end_s, 3.0);
+}
+
+TEST(XrkChannelRate, LargestRate) {
+    std::vector<ChunkedXrkChannel> defs = {definition({.long_name = "A", .interval_us = 50000}),
+                                           definition({.long_name = "B", .interval_us = 10000}),
+                                           definition({.long_name = "C", .interval_us = 0})};
+    EXPECT_EQ(max_channel_rate(defs), 100u);
+    EXPECT_FALSE(max_channel_rate(std::span(defs).subspan(2)));
+}
+
+}  // namespace
+}  // namespace velmora::xrk_parser

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "formats/parse_limits.hpp"
+#include "formats/xrk/xrk_laps.hpp"
+#include "formats/xrk/xrk_points.hpp"
+
+namespace velmora::xrk_parser {
+namespace {
+
+using aim_navsol::GpsSample;
+
+const UtcTime kNow{1'700'000'000, 0};
+
+GpsSample fix_at(double t, double speed = 36.0, double lat = 45.0, double lon = 9.0) {
+    GpsSample s;
+    s.latitude = lat;
+    s.longitude = lon;
+    s.speed = speed;
+    s.altitude = 100.0;
+    s.heading = 90.0;
+    s.device_time_s = t;
+    s.extras.set("gps_nsat", 9);
+    return s;
+}
+
+AssembledTelemetry assemble(const std::vector<ChannelDescriptor>& d, const std::vector<GpsSample>& fixes,
+                            const SeriesMap& series) {
+    auto r = assemble_telemetry(d, fixes, series, kNow);
+    EXPECT_TRUE(r) << r.error().text();
+    return r.value_or(AssembledTelemetry{});
+}
+
+TEST(XrkAssembly, InstantsWithinAMicrosecondMerge) {
+    std::vector<GpsSample> fixes{fix_at(1.0, 10.0), fix_at(1.0000005, 20.0)};
+    auto a = assemble({}, fixes, {});
+    ASSERT_EQ(a.points.size(), 1u);
+    EXPECT_EQ(a.points[0][Slot::GpsSpeed], 20.0);  // the later fix wins
+    EXPECT_EQ(a.points[0][Slot::Speed], 20.0);
+    EXPECT_EQ(a.points[0].time_s, 1.0);
+    EXPECT_EQ(a.points[0].timestamp, (UtcTime{1'700'000'001, 0}));
+}
+
+TEST(XrkAssembly, MergesChainFromTheLastKeptTime) {
+    SeriesMap series{{"A", {{0.0, 1}, {0.8e-6, 2}, {1.6e-6, 3}}}};
+    auto a = assemble({}, {}, series);
+    ASSERT_EQ(a.points.size(), 2u);
+    EXPECT_EQ(a.points[0].extras.get("a"), 2.0);  // 0.8 us landed on 0
+    EXPECT_EQ(a.points[1].time_s, 1.6e-6);
+    EXPECT_EQ(a.points[1].extras.get("a"), 3.0);
+}
+
+TEST(XrkAssembly, UnsortedSeriesAreOrderedFirst) {
+    SeriesMap series{{"A", {{2.0, 2}, {1.0, 1}}}};
+    auto a = assemble({}, {}, series);
+    ASSERT_EQ(a.points.size(), 2u);
+    EXPECT_EQ(a.points[0].extras.get("a"), 1.0);
+    EXPECT_EQ(a.points[1].extras.get("a"), 2.0);
+}
+
+TEST(XrkAssembly, ValuesLandOnTheirInstantsAcrossManyPoints) {
+    // Enough instants and channels that the values are gathered in several rounds.
+    SeriesMap series;
+    std::vector<GpsSample> fixes;
+    for (int k = 0; k < 40; ++k) {
+        Series s;
+        for (int i = k % 3; i < 20'000; i += 3) s.push_back({i * 0.05, static_cast<double>(k * 100'000 + i)});
+        series.emplace("Ch " + std::to_string(k), std::move(s));
+    }
+    for (int i = 0; i < 20'000; i += 7) fixes.push_back(fix_at(i * 0.05));
+    auto a = assemble({}, fixes, series);
+    ASSERT_EQ(a.points.size(), 20'000u);
+    for (int i : {0, 1, 2, 4095, 4096, 9999, 19'999}) {
+        const auto& p = a.points[static_cast<std::size_t>(i)];
+        for (int k = 0; k < 40; ++k) {
+            const auto v = p.extras.get("ch_" + std::to_string(k));
+            if (i % 3 == k % 3) {
+                EXPECT_EQ(v, static_cast<double>(k * 100'000 + i)) << i << " " << k;
+            } else {
+                EXPECT_FALSE(v) << i << " " << k;
+            }
+        }
+        EXPECT_EQ(p[Slot::GpsLat].has_value(), i % 7 == 0) << i;
+        EXPECT_EQ(p.extras.contains("gps_nsat"), i % 7 == 0) << i;
+    }
+    EXPECT_EQ(a.channel_count, parse_limits::point_channel_count(a.points));
+}
+
+TEST(XrkAssembly, SlotsFromExtrasFirstKeyWins) {
+    SeriesMap both{{"Throttle", {{1.0, 40}}}, {"TPS", {{1.0, 30}}}, {"Lat Acc", {{1.0, 0.5}}}, {"Lat_G", {{1.0, 0.7}}},
+                   {"Engine RPM", {{1.0, 9000}}}, {"Exhaust Temp", {{1.0, 600}}}, {"Cylinder_Head_Temp", {{1.0, 180}}}};
+    auto assembled = assemble({}, {}, both);
+    EXPECT_EQ(assembled.channel_count, parse_limits::point_channel_count(assembled.points));
+    auto p = assembled.points.at(0);
+    EXPECT_EQ(p[Slot::Throttle], 40.0);
+    EXPECT_EQ(p[Slot::LatG], 0.5);  // "latacc" before "lat_g"
+    EXPECT_EQ(p[Slot::Rpm], 9000.0);
+    EXPECT_EQ(p[Slot::Egt], 600.0);
+    EXPECT_EQ(p[Slot::Cht], 180.0);
+    EXPECT_EQ(p.extras.get("tps"), 30.0);  // keys stay in the extras
+    EXPECT_FALSE(p[Slot::Speed]);          // no fix here
+    SeriesMap tps_only{{"TPS", {{1.0, 30}}}};
+    EXPECT_EQ(assemble({}, {}, tps_only).points.at(0)[Slot::Throttle], 30.0);
+}
+
+TEST(XrkAssembly, SeriesOverwriteFixExtrasAndChannelList) {
+    std::vector<GpsSample> fixes{fix_at(2.0)};
+    SeriesMap series{{"GPS_NSat", {{2.0, 12}}}, {"GPS Speed", {{2.0, 99}}}, {"Oil Temp", {{2.0, 90}}}};
+    std::vector<ChannelDescriptor> d{{"GPS_NSat", "", 1, 10}, {"GPS Speed", "km/h", 2, 10},
+                                     {"Oil Temp", "C", 3, 10}, {"Unused", "", 4, 10}};
+    auto a = assemble(d, fixes, series);
+    const auto& p = a.points.at(0);
+    EXPECT_EQ(p.extras.get("gps_nsat"), 12.0);
+    EXPECT_EQ(p.extras.get("gps_speed"), 99.0);  // an extra only: the slot is the fix's
+    EXPECT_EQ(p[Slot::GpsSpeed], 36.0);
+    EXPECT_EQ(p[Slot::OilTemp], 90.0);
+    EXPECT_EQ(a.channels, (std::vector<ChannelInfo>{{"gps_nsat", "GPS_NSat", ""}, {"oil_temp", "Oil Temp", "C"}}));
+    EXPECT_EQ(a.channel_count, parse_limits::point_channel_count(a.points));
+}
+
+TEST(XrkAssembly, DistanceIntegratesSpeed) {
+    // 36 km/h = 10 m/s, then 72 km/h = 20 m/s; a sample-only point between them extrapolates.
+    std::vector<GpsSample> fixes{fix_at(0.0, 36.0), fix_at(2.0, 72.0)};
+    SeriesMap series{{"A", {{1.0, 1}, {3.0, 2}}}};
+    auto a = assemble({}, fixes, series);
+    ASSERT_EQ(a.points.size(), 4u);
+    EXPECT_DOUBLE_EQ(*a.points[0].extras.get("distance"), 0.0);
+    EXPECT_DOUBLE_EQ(*a.points[1].extras.get("distance"), 10.0);
+    EXPECT_DOUBLE_EQ(*a.points[2].extras.get("distance"), 30.0);
+    EXPECT_DOUBLE_EQ(*a.points[3].extras.get("distance"), 50.0);
+
+    SeriesMap own{{"Distance", {{0.0, 5}}}, {"A", {{1.0, 1}}}};
+    auto b = assemble({}, {}, own);
+    EXPECT_FALSE(b.points[1].extras.contains("distance"));
+
+    // The public form gives the same result.
+    for (auto& p : a.points) p.extras.erase("distance");
+    add_distance_channel(a.points);
+    EXPECT_DOUBLE_EQ(*a.points[3].extras.get("distance"), 50.0);
+}
+
+TEST(XrkAssembly, PointCap) {
+    Series many;
+    for (int i = 0; i < 1'500'001; ++i) many.push_back({i * 0.01, 1.0});
+    SeriesMap points{{"A", many}};
+    EXPECT_EQ(assemble_telemetry({}, {}, points, kNow).error().text(),
+              "file exceeds a parse limit: MAX_PARSE_POINTS is 1500000, the file has at least 1500001");
+}
+
+TEST(XrkAssembly, CellAndNameCaps) {
+    // 1000 instants x 150001 series would be slow to build; 151 series over 1,000,000 instants.
+    Series line;
+    for (int i = 0; i < 1'000'000; ++i) line.push_back({i * 0.01, 1.0});
+    SeriesMap cells{{"A", line}};
+    for (int k = 0; k < 150; ++k) cells.emplace("S" + std::to_string(k), Series{{0.0, 1.0}});
+    EXPECT_EQ(assemble_telemetry({}, {}, cells, kNow).error().text(),
+              "file exceeds a parse limit: MAX_PARSE_CELLS is 150000000, the file has at least 151000000");
+    SeriesMap names{{std::string(600, 'n'), Series(900'000, Sample{1.0, 1.0})}};
+    EXPECT_EQ(assemble_telemetry({}, {}, names, kNow).error().text(),
+              "file exceeds a parse limit: MAX_PARSE_NAME_BYTES is 536870912, the file has at least 540000000");
+}
+
+std::vector<TelemetryPoint> points_at(std::initializer_list<double> times, bool moving = true) {
+    std::vector<TelemetryPoint> out;
+    for (double t : times) {
+        TelemetryPoint p;
+        p.time_s = t;
+        if (moving) p[Slot::Rpm] = 5000;
+        p.extras.set("x", t);
+        out.push_back(p);
+    }
+    return out;
+}
+
+std::vector<std::int64_t> lap_times(const std::vector<ParsedLap>& laps) {
+    std::vector<std::int64_t> out;
+    for (const auto& l : laps) out.push_back(l.lap_time_ms);
+    return out;
+}
+
+TEST(XrkLaps, WithoutRecordsOneBestLapTruncated) {
+    // 0.3 s - 0.1 s in doubles is 0.19999999999999998: truncated to 199 ms as written.
+    auto laps = split_into_laps(points_at({0.1, 0.3}), {});
+    ASSERT_TRUE(laps);
+    ASSERT_EQ(laps->size(), 1u);
+    EXPECT_EQ((*laps)[0].lap_time_ms, 199);
+    EXPECT_TRUE((*laps)[0].is_best_lap);
+    EXPECT_EQ((*laps)[0].lap_number, 1u);
+    auto single = split_into_laps(points_at({5.0}), {});
+    EXPECT_EQ((*single)[0].lap_time_ms, 0);
+    EXPECT_TRUE((*single)[0].is_best_lap);  // the only lap is best even with a time of 0
+}
+
+TEST(XrkLaps, OutRecordAndInLaps) {
+    std::vector<XrkLap> records{{1.0, 3.0, 1}, {3.0, 4.5, 2}};
+    auto laps = split_into_laps(points_at({0.2, 1.0, 2.0, 3.0, 4.0, 4.5, 5.0, 6.25}), records);
+    ASSERT_TRUE(laps);
+    ASSERT_EQ(laps->size(), 4u);
+    EXPECT_EQ(lap_times(*laps), (std::vector<std::int64_t>{800, 2000, 1500, 1750}));
+    EXPECT_EQ((*laps)[0].points.size(), 1u);
+    EXPECT_EQ((*laps)[1].points.size(), 2u);  // 1.0 and 2.0; 3.0 opens the next record
+    EXPECT_EQ((*laps)[3].points.size(), 3u);
+    EXPECT_FALSE((*laps)[0].is_best_lap);
+    EXPECT_TRUE((*laps)[2].is_best_lap);
+    for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ((*laps)[i].lap_number, i + 1);
+}
+
+TEST(XrkLaps, StillSegmentsAreNotLaps) {
+    std::vector<XrkLap> records{{1.0, 3.0, 1}};
+    auto pts = points_at({0.0, 0.5}, false);
+    auto inside = points_at({1.5, 2.5});
+    pts.insert(pts.end(), inside.begin(), inside.end());
+    auto laps = split_into_laps(pts, records);
+    ASSERT_EQ(laps->size(), 1u);
+    EXPECT_EQ((*laps)[0].lap_number, 1u);
+    EXPECT_TRUE((*laps)[0].is_best_lap);
+
+    // Movement shows through a "speed..." extra too.
+    pts[0].extras.set("speed_rear", 3.0);
+    EXPECT_EQ(split_into_laps(pts, records)->size(), 2u);
+}
+
+TEST(XrkLaps, OverlappingRecordsShareAPoint) {
+    std::vector<XrkLap> records{{0.0, 2.0, 1}, {1.0, 3.0, 2}};
+    auto laps = split_into_laps(points_at({0.0, 1.5, 2.5}), records);
+    ASSERT_EQ(laps->size(), 2u);
+    EXPECT_EQ((*laps)[0].points.size(), 2u);
+    EXPECT_EQ((*laps)[1].points.size(), 2u);
+    EXPECT_EQ((*laps)[0].points[1].extras.get("x"), 1.5);
+    EXPECT_EQ((*laps)[1].points[0].extras.get("x"), 1.5);
+    EXPECT_TRUE((*laps)[0].is_best_lap);  // tie: the earlier record
+}
+
+TEST(XrkLaps, LapCellCapWithOneLap) {
+    auto pts = points_at({0.0, 1.0});
+    char key[16];
+    for (int k = 0; k < 100'000; ++k) {
+        std::snprintf(key, sizeof key, "k%06d", k);
+        pts[0].extras.set(key, 1.0);
+    }
+    // rpm + x + 100000 keys = 100002 channels on one lap.
+    EXPECT_EQ(split_into_laps(pts, {}).error().text(),
+              "file exceeds a parse limit: MAX_PARSE_LAP_CHANNEL_ROWS is 100000, the file has at least 100002");
+}
+
+TEST(XrkLaps, WithoutPoints) {
+    std::vector<XrkLap> records{{0.0, 61.5, 1}, {61.5, 122.0, 2}, {122.0, 122.0, 3}};
+    auto laps = laps_without_points(records);
+    EXPECT_EQ(lap_times(laps), (std::vector<std::int64_t>{61500, 60500, 0}));
+    EXPECT_TRUE(laps[1].is_best_lap);
+    EXPECT_FALSE(laps[2].is_best_lap);
+}
+
+TEST(XrkLaps, FirstLapStartFromTheLineCrossing) {
+    const StartPoint line{45.0, 9.0};
+    std::vector<XrkLap> laps{{0.0, 60.0, 1}, {60.0, 120.0, 2}};
+    // East of the line at t = 4, west at t = 6: crosses at t = 5, 10 m north of the point.
+    const double deg_per_m = 1.0 / (std::cos(45.0 * std::numbers::pi / 180.0) * 111320.0);
+    std::vector<GpsSample> fixes{fix_at(4.0, 36.0, 45.0 + 10.0 / 111320.0, 9.0 + 5 * deg_per_m),
+                                 fix_at(6.0, 36.0, 45.0 + 10.0 / 111320.0, 9.0 - 5 * deg_per_m)};
+    refine_first_lap_start(laps, fixes, line);
+    EXPECT_NEAR(laps[0].start_s, 5.0, 1e-9);
+    EXPECT_EQ(laps[1].start_s, 60.0);
+
+    // 40 m north of the point: too far from the line's start point.
+    std::vector<XrkLap> far{{0.0, 60.0, 1}};
+    fixes[0].latitude = fixes[1].latitude = 45.0 + 40.0 / 111320.0;
+    refine_first_lap_start(far, fixes, line);
+    EXPECT_EQ(far[0].start_s, 0.0);
+}
+
+TEST(XrkChannelCount, MatchesTheSharedCounter) {
+    auto pts = points_at({0.0, 1.0, 2.0});
+    pts[1].extras.set("rpm", 1.0);
+    pts[1].extras.set("nan", NAN);
+    pts[2].extras.set("a", 1.0);
+    pts[2][Slot::GpsLat] = INFINITY;
+    EXPECT_EQ(count_point_channels(pts), parse_limits::point_channel_count(pts));
+    EXPECT_EQ(count_point_channels(pts), 3u);  // rpm (slot and extra), x, a
+}
+
+}  // namespace
+}  // namespace velmora::xrk_parser
