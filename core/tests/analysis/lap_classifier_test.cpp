@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/lap_classifier.hpp"
+#include "support/case_names.hpp"
 
 namespace velmora {
 namespace {
@@ -54,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {{1, -5}, {2, 60000}, {3, 61000}, {4, 0}, {5, 68321}}, {O, R, R, R, I}},
         ClassifyCase{"a negative last lap is never the in lap", {{1, 60000}, {2, 60000}, {3, -90000}}, {O, R, R}},
         ClassifyCase{"two laps, the second without a time", {{1, 50000}, {2, 0}}, {O, R}},
-        ClassifyCase{"one lap number and no positive time: nothing is made racing", {{7, 0}, {7, 0}}, {O, O}}));
+        ClassifyCase{"one lap number and no positive time: nothing is made racing", {{7, 0}, {7, 0}}, {O, O}}),
+    test_support::NameOfCase{});
 
 TEST(ClassifyLaps, OneLapNumberOnlyFallsBackToTheFastest) {
     const std::vector<LapTime> laps{{7, 61000}, {7, 60000}};

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "support/case_names.hpp"
 #include "support/circuit_session.hpp"
 #include "analysis/lap_cut.hpp"
 
@@ -73,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         CrossingCase{"a repeated time is skipped", {at(1, -5), at(1, 5), at(2, 6)}, {}},
         CrossingCase{"a backward time is skipped", {at(2, -5), at(1, 5), at(3, 6)}, {}},
         CrossingCase{"a NaN position is skipped", {at(0, -5), {0.5, kNaN, 7.0}, at(1, 5)}, {}},
-        CrossingCase{"a NaN time is skipped", {at(0, -5), at(kNaN, 5), at(2, 6)}, {}}));
+        CrossingCase{"a NaN time is skipped", {at(0, -5), at(kNaN, 5), at(2, 6)}, {}}),
+    test_support::NameOfCase{});
 
 // Samples of a hand-made trace: one per fix, with GPS where the fix has it.
 std::vector<TelemetryPoint> points_of(const std::vector<Fix>& fixes) {

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "analysis/lap_identity.hpp"
+#include "support/case_names.hpp"
 
 namespace velmora::lap_identity {
 // Readable failures: "Exact 2", "Unmatched Contested".
@@ -59,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartsCase{"laps without a first time get no start", {{std::nullopt, 90.0}, {100.0, 160.0}, {kNaN, 1.0}},
                    {std::nullopt, 0, std::nullopt}},
         StartsCase{"a lap with a non-finite end still gets a start", {{100.0, 160.0}, {160.25, kNaN}}, {0, 60250}},
-        StartsCase{"a start beyond 32 bits is dropped", {{0.0, 1.0}, {3e6, 3e6 + 1}}, {0, std::nullopt}}));
+        StartsCase{"a start beyond 32 bits is dropped", {{0.0, 1.0}, {3e6, 3e6 + 1}}, {0, std::nullopt}}),
+    test_support::NameOfCase{});
 
 struct MatchCase {
     const char* name;
@@ -98,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"targets without a start or time are ignored", {0, 100000},
                   {{std::nullopt, 100000}, {0, -5}, {10000, 100000}}, LapMatch::overlap(2)},
         MatchCase{"no targets", {0, 100000}, {}, LapMatch::unmatched(Unmatched::NoCandidate)},
-        MatchCase{"windows near the 32-bit end", {2147400000, 100000}, {{2147410000, 100000}}, LapMatch::overlap(0)}));
+        MatchCase{"windows near the 32-bit end", {2147400000, 100000}, {{2147410000, 100000}}, LapMatch::overlap(0)}),
+    test_support::NameOfCase{});
 
 TEST(MapLaps, ContestedAndAmbiguousClaims) {
     struct Case {

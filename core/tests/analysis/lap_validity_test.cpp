@@ -7,6 +7,7 @@
 #include <random>
 
 #include "analysis/lap_validity.hpp"
+#include "support/case_names.hpp"
 
 namespace velmora {
 namespace {
@@ -99,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidityCase{"49 points 147 m apart make a jump", five_and(circle(60000, 49, 1.0, [](std::size_t) { return 1000.0; })),
                      InvalidReason::GpsJump},
         ValidityCase{"a lap of 400 points 100 m outside", five_and(circle(60000, 400, 1.0, [](std::size_t) { return 100.0; })),
-                     InvalidReason::GpsFar}));
+                     InvalidReason::GpsFar}),
+    test_support::NameOfCase{});
 
 TEST(ComputeValidity, EmptyInputAndLapsWithoutPoints) {
     EXPECT_TRUE(lap_validity::compute_validity({}).empty());
@@ -278,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NearestCase{"lap points that are not finite", ring(150), with_nan(walk(150, 400, 2.0))},
                       NearestCase{"a consensus point that is not finite", with_nan_point(ring(150)),
                                   walk(150, 400, 2.0)},
-                      NearestCase{"two turns backwards", ring(150), walk(150, 900, 3.0, -2.0)}));
+                      NearestCase{"two turns backwards", ring(150), walk(150, 900, 3.0, -2.0)}),
+    test_support::NameOfCase{});
 
 // The nearest-point search prunes by x; it must agree with comparing every point.
 TEST(CoverageOf, AgreesWithAFullSearch) {

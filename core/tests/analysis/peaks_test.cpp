@@ -5,6 +5,7 @@
 
 #include "telemetry/dashboard.hpp"
 #include "analysis/peaks.hpp"
+#include "support/case_names.hpp"
 
 namespace velmora {
 namespace {
@@ -82,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SampleCase{"GPS speed counts", lap(1, {{"gps_speed", {35}}, {"speed", {10}}, {"rpm", {0}}}), true},
                       SampleCase{"no engine speed", lap(1, {{"speed", {35}}, {"rpm", {kNaN}}}), false},
                       SampleCase{"a column shorter than the lap", lap(2, {{"speed", {35, 35}}, {"rpm", {900}}}),
-                                 false}));
+                                 false}),
+    test_support::NameOfCase{});
 
 TEST(SessionPeaks, ThresholdsOfEachList) {
     const std::vector<LapChannels> laps{

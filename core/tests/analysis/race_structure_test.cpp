@@ -9,6 +9,7 @@
 
 #include "base/models.hpp"
 #include "analysis/race_structure.hpp"
+#include "support/case_names.hpp"
 
 namespace velmora {
 namespace {
@@ -138,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
         RaceCase{"a last lap without a track, far slower than typical", six_with(5, lap(70000, kFast, 1.0, 0.0, 1)),
                  {O, R, R, R, R, I}, {}, false},
         RaceCase{"a last lap without a track at a typical time", six_with(5, lap(61000, kFast, 1.0, 0.0, 1)),
-                 {O, R, R, R, R, R}, {}, false}));
+                 {O, R, R, R, R, R}, {}, false}),
+    test_support::NameOfCase{});
 
 // The path length summed as the definition writes it: great_circle_m between consecutive
 // fixes with finite coordinates.
@@ -223,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"near the pole", fixes_of({{85.0, 7.0}, {85.0001, 7.0001}}), false},
         PathCase{"far south", fixes_of({{-78.9, 7.0}, {-78.9001, 7.0001}, {-78.9, 7.0002}}), true},
         PathCase{"across the antimeridian", fixes_of({{10.0, 179.99999}, {10.0, -179.99999}}), false},
-        PathCase{"a latitude beyond the pole", fixes_of({{100.0, 7.0}, {100.0001, 7.0}}), false}));
+        PathCase{"a latitude beyond the pole", fixes_of({{100.0, 7.0}, {100.0001, 7.0}}), false}),
+    test_support::NameOfCase{});
 
 // Random tracks anywhere the bounds apply, steps up to their limit.
 TEST(PathLength, BoundsHoldOnRandomTracks) {

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "analysis/sectors.hpp"
+#include "support/case_names.hpp"
 
 namespace velmora {
 namespace {
@@ -120,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnchorCase{"a span 50 ms long is anchored without a shift", {20000, 40000}, 60000, 60050, {20000, 20000, 20000}},
         AnchorCase{"a span 51 ms long is not anchored", {20000, 40000}, 60000, 60051, {20000, 20000, 20051}},
         AnchorCase{"halves round away from zero", {20000.5, 40001.0}, 0, 60000.5, {20001, 20001, 19999}},
-        AnchorCase{"a span beyond 32 bits saturates", {1.0}, 0, 1e12, {1, 2147483646}}));
+        AnchorCase{"a span beyond 32 bits saturates", {1.0}, 0, 1e12, {1, 2147483646}}),
+    test_support::NameOfCase{});
 
 TEST(GenerateAutoSectors, BoundariesAtEqualSharesOfTheLength) {
     std::vector<LatLon> reference;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/session_type_classifier.hpp"
+#include "support/case_names.hpp"
 
 namespace velmora {
 namespace {
@@ -55,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuessCase{"nine laps with cv 0.01 are not qualifying",
                   {99000, 101000, 99000, 101000, 99000, 101000, 99000, 101000, 100000}, std::nullopt,
                   SessionType::FreePractice, 0.4},
-        GuessCase{"three laps with cv 0.05", {95000, 105000, 100000}, std::nullopt, SessionType::FreePractice, 0.4}));
+        GuessCase{"three laps with cv 0.05", {95000, 105000, 100000}, std::nullopt, SessionType::FreePractice, 0.4}),
+    test_support::NameOfCase{});
 
 TEST(SessionTypes, Texts) {
     using session_type_classifier::SessionTypeSource;

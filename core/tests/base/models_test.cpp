@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/models.hpp"
+#include "support/case_names.hpp"
 
 namespace velmora {
 namespace {
@@ -55,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"1.9 km from the track", {45.017, 7.0, 90.0, 12.0}, LatLon{45.0, 7.0}, nullptr},
         LineCase{"2.1 km from the track", {45.019, 7.0, 90.0, 12.0}, LatLon{45.0, 7.0},
                  "the line must lie within 2 km of the track"},
-        LineCase{"far away without a track position", {10.0, 7.0, 90.0, 12.0}, std::nullopt, nullptr}));
+        LineCase{"far away without a track position", {10.0, 7.0, 90.0, 12.0}, std::nullopt, nullptr}),
+    test_support::NameOfCase{});
 
 TEST(Haversine, DistancesOnTheSphere) {
     EXPECT_EQ(models::haversine_distance(45.0, 7.0, 45.0, 7.0), 0.0);

@@ -11,6 +11,7 @@
 
 #include "base/json_text.hpp"
 #include "base/record_codec.hpp"
+#include "support/case_names.hpp"
 
 namespace velmora {
 namespace {
@@ -288,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"a number too large for a double", "[1e400,2,3]", "number out of range at line 1 column 6"},
         TextCase{"a long integer too large for a double", "[" + std::string(400, '9') + ",2,3]",
                  "number out of range at line 1 column 401"},
-        TextCase{"a byte order mark", "\xEF\xBB\xBF[1,2,3]", "expected value at line 1 column 1"}));
+        TextCase{"a byte order mark", "\xEF\xBB\xBF[1,2,3]", "expected value at line 1 column 1"}),
+    test_support::NameOfCase{});
 
 class StringTextErrors : public ::testing::TestWithParam<TextCase> {};
 
@@ -330,7 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"a string where a string is not wanted", R"({"now_ms":"5"})",
                  "invalid type: string \"5\", expected i64 at line 1 column 13"},
         TextCase{"escapes shown in the found string", R"({"now_ms":"a\"b\\c\nd\u0001"})",
-                 "invalid type: string \"a\\\"b\\\\c\\nd\\u{1}\", expected i64 at line 1 column 28"}));
+                 "invalid type: string \"a\\\"b\\\\c\\nd\\u{1}\", expected i64 at line 1 column 28"}),
+    test_support::NameOfCase{});
 
 TEST(RecordCodecText, DecodesEveryEscape) {
     auto r = rc::from_text<PurgeClock>(R"({"now_ms":1,"boot_id":"a\"b\\c\/d\b\f\n\r\t\u00e9\u20AC\ud83d\ude00\u0000z"})");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/text.hpp"
+#include "support/case_names.hpp"
 
 namespace velmora::text {
 namespace {
@@ -307,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecimalCase{"+-1", std::nullopt}, DecimalCase{"++1", std::nullopt}, DecimalCase{"e5", std::nullopt},
         DecimalCase{"1e", std::nullopt}, DecimalCase{"1e+", std::nullopt}, DecimalCase{"0x10", std::nullopt},
         DecimalCase{"1,5", std::nullopt}, DecimalCase{"1_000", std::nullopt}, DecimalCase{"1.2.3", std::nullopt},
-        DecimalCase{"nan(1)", std::nullopt}, DecimalCase{"infin", std::nullopt}, DecimalCase{"abc", std::nullopt}));
+        DecimalCase{"nan(1)", std::nullopt}, DecimalCase{"infin", std::nullopt}, DecimalCase{"abc", std::nullopt}),
+    [](const auto& info) { return test_support::indexed_case_name(info.index, info.param.text); });
 
 // The plain decimal reader against two references: the one-character walk it must agree with
 // in what it takes and what it refuses, and a correctly rounding reader (from_chars, which wants

@@ -7,6 +7,7 @@
 
 #include "formats/key_intern.hpp"
 #include "formats/parse_limits.hpp"
+#include "support/case_names.hpp"
 
 namespace velmora {
 namespace {
@@ -80,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"an own key under different ids",
                   {own_a_second(kNaN), point({{kOwnA.c_str(), 3}}), own_a_second(4)}, 1},
         CountCase{"an own key beside shared ones",
-                  {point({{"a", kNaN}, {kOwnA.c_str(), 1}}), point({{"a", 2}, {kOwnB.c_str(), kNaN}})}, 2}));
+                  {point({{"a", kNaN}, {kOwnA.c_str(), 1}}), point({{"a", 2}, {kOwnB.c_str(), kNaN}})}, 2}),
+    test_support::NameOfCase{});
 
 TEST(ChannelCounter, OnePointReusedForEverySample) {
     // A caller may refill one point per sample: the counter must not read the previous

@@ -8,6 +8,7 @@
 #include "formats/key_intern.hpp"
 
 #include "formats/parse_limits.hpp"
+#include "support/case_names.hpp"
 
 namespace velmora {
 namespace {
@@ -49,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         CellCase{"session cells over", {3, 900'000, 2'000'001, 100},
                  "file exceeds a parse limit: MAX_SESSION_LAP_CELLS is 200000000, the file has at least 200000100"},
         CellCase{"first broken cap wins", {200000, UINT64_MAX, UINT64_MAX, 1},
-                 "file exceeds a parse limit: MAX_PARSE_LAP_CHANNEL_ROWS is 100000, the file has at least 200000"}));
+                 "file exceeds a parse limit: MAX_PARSE_LAP_CHANNEL_ROWS is 100000, the file has at least 200000"}),
+    test_support::NameOfCase{});
 
 TEST(ParseLimits, LimitExceededMessage) {
     auto e = parse_limits::limit_exceeded(parse_limits::MAX_PARSE_LAPS, 5001);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "formats/telemetry_pack.hpp"
+#include "support/case_names.hpp"
 
 namespace velmora {
 namespace {
@@ -118,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OdtCase{"the last second of year 9999", 253'402'300'799.0, {253'402'300'799, 0}},
                       OdtCase{"the first second of year 10000", 253'402'300'800.0, {0, 0}},
                       OdtCase{"the first second of year -9999", -377'705'116'800.0, {-377'705'116'800, 0}},
-                      OdtCase{"before year -9999", -377'705'116'801.0, {0, 0}}));
+                      OdtCase{"before year -9999", -377'705'116'801.0, {0, 0}}),
+    test_support::NameOfCase{});
 
 TEST(Blobs, F8IsLittleEndianBinary64) {
     const std::vector<double> values{1.0, -2.5, kNaN};

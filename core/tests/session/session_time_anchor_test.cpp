@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "session/session_time_anchor.hpp"
+#include "support/case_names.hpp"
 
 namespace velmora::session_time_anchor {
 namespace {
@@ -297,7 +298,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Lateness,
                                            LatenessCase{"a quarter hour cannot be checked", 7'201'000 + 900'000,
                                                         {S, Code::CannotCheck, 900'000}},
                                            LatenessCase{"a quarter hour behind", 7'201'000 - 900'000,
-                                                        {S, Code::CannotCheck, -900'000}}));
+                                                        {S, Code::CannotCheck, -900'000}}),
+    test_support::NameOfCase{});
 
 TEST(LatenessBasis, OnlyACloseAndNarrowDayServes) {
     // Spread 2960 makes the uncertainty 5960.

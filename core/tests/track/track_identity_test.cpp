@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/case_names.hpp"
 #include "support/track_layouts.hpp"
 #include "track/track_identity.hpp"
 #include "track/track_identity_steps.hpp"
@@ -451,7 +452,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"no score beats a mismatch", true, true, {{300, Print::Reversed}, {400}}, R::E, 'S', 2,
                      Shape},
         DecisionCase{"a match beats an uncertain one", true, true, {{100, Print::Shifted40}, {200, Print::Same}},
-                     R::E, 'S', 2, Shape}));
+                     R::E, 'S', 2, Shape}),
+    test_support::NameOfCase{});
 
 TEST(Decision, ShapeLinksCarryTheDistance) {
     const auto cands = candidates({{1500}, {100, Print::Same}});

@@ -14,6 +14,7 @@
 #include "formats/parse_limits.hpp"
 #include "formats/csv/aim_csv.hpp"
 #include "support/aim_csv_builder.hpp"
+#include "support/case_names.hpp"
 #include "support/parse_result.hpp"
 
 namespace velmora::parser {
@@ -709,7 +710,8 @@ INSTANTIATE_TEST_SUITE_P(
                             return r == 39000 ? std::string(70000, '9') : std::string("1");
                         });
                         return b;
-                    }}));
+                    }}),
+    test_support::NameOfCase{});
 
 }  // namespace
 }  // namespace velmora::parser

@@ -10,6 +10,7 @@
 #include "formats/csv/csv_caps.hpp"
 #include "formats/csv/csv_tokenizer.hpp"
 #include "formats/csv/record_cap_reader.hpp"
+#include "support/case_names.hpp"
 
 namespace velmora::parser {
 namespace {
@@ -60,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"UTF-8 text", "\"Unit\",\"\xC2\xB0" "C\"\n", 13, ""},
         LineCase{"bytes that are not UTF-8", "ab\xFF\n", 0, "IO error: invalid UTF-8 sequence of 1 bytes from index 2"},
         LineCase{"a sequence cut by the line end", "ab\xE2\x82\n", 0,
-                 "IO error: invalid UTF-8 sequence of 2 bytes from index 2"}));
+                 "IO error: invalid UTF-8 sequence of 2 bytes from index 2"}),
+    test_support::NameOfCase{});
 
 TEST(CappedLine, ReadingPastTheEndGivesNothing) {
     MemoryReader source(std::string_view("one\ntwo"));
@@ -137,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"a quote after a comma opens a field", "a,\"" + k40k + "\n" + k40k + "\n", true},
         RecordCase{"a carriage return alone ends a record", k40k + "\r" + k40k, false},
         RecordCase{"a byte-order mark is not counted", "\xEF\xBB\xBF" + std::string(65536, 'x') + "\n", false},
-        RecordCase{"a byte-order mark later is counted", "a\n\xEF\xBB\xBF" + std::string(65534, 'x') + "\n", true}));
+        RecordCase{"a byte-order mark later is counted", "a\n\xEF\xBB\xBF" + std::string(65534, 'x') + "\n", true}),
+    test_support::NameOfCase{});
 
 // ---- tokenizer
 
@@ -189,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"a byte-order mark at the start is skipped", "\xEF\xBB\xBF\"a\",b\n\xEF\xBB\xBF" "c\n",
                   {{"a", "b"}, {"\xEF\xBB\xBF" "c"}}},
         TokenCase{"blanks stay untrimmed", " a ,\t\n", {{" a ", "\t"}}},
-        TokenCase{"nothing at all", "", {}}));
+        TokenCase{"nothing at all", "", {}}),
+    test_support::NameOfCase{});
 
 TEST(Tokenizer, TrimsUnicodeWhiteSpaceWhenAsked) {
     EXPECT_EQ(tokenize(" a ,\xC2\xA0" "b\xE3\x80\x80,\" c \",\xE2\x80\x8B" "d\n", {.trim = true, .flexible = true}),
@@ -416,7 +420,8 @@ INSTANTIATE_TEST_SUITE_P(
         CapCase{"name bytes over the cap", {.name_bytes = 268'435'457, .rows = 1}, 1,
                 limit_text("MAX_PARSE_NAME_BYTES", 536870912, 536870914)},
         CapCase{"name bytes overflowing 64 bits", {.name_bytes = UINT64_MAX, .rows = 1}, 1,
-                limit_text("MAX_PARSE_NAME_BYTES", 536870912, 18446744073709551615ULL)}));
+                limit_text("MAX_PARSE_NAME_BYTES", 536870912, 18446744073709551615ULL)}),
+    test_support::NameOfCase{});
 
 }  // namespace
 }  // namespace velmora::parser
