@@ -347,6 +347,19 @@ TEST(Recut, PlanMatchesTheCut) {
     EXPECT_EQ(plan->laps[3].lap_time_ms, 56125);
 }
 
+TEST(Recut, LapTimesAreRoundedToTheNearestMillisecond) {
+    test_support::CircuitSession session;
+    // 55.5007 s and 56.1259 s lie 0.7 and 0.9 ms past a whole millisecond: truncation would
+    // give 55500 and 56125.
+    session.lap_times_s({55.5007, 56.1259}).lead_in_s(3.3).lead_out_s(2.2);
+    auto laps = session.logger_laps();
+    auto cut = lap_cut::recut_laps_owned(session.line(), laps);
+    ASSERT_TRUE(cut.has_value());
+    ASSERT_EQ(cut->laps.size(), 4u);
+    EXPECT_EQ(cut->laps[1].lap_time_ms, 55501);
+    EXPECT_EQ(cut->laps[2].lap_time_ms, 56126);
+}
+
 // The new laps take over the old laps' storage where they can; whatever the logger's cut,
 // every sample must land once, in time order, in the lap between its crossings.
 TEST(Recut, EverySampleLandsOnceInTheLapOfItsCrossings) {

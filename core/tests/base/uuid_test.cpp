@@ -40,6 +40,10 @@ TEST(Uuid, RefusesEverythingElse) {
         "67e55044-10b1426f-9247-bb680e5fe0c8-",
         "{67e5504410b1426f9247bb680e5fe0c8}",       // braces hold the hyphenated form only
         "{67e55044-10b1-426f-9247-bb680e5fe0c8",
+        "{123e4567-e89b-12d3-a456-426614174000x",   // 38 characters without the closing brace
+        "{67e55044-10b1-426f-9247-bb680e5fe0c8{",
+        "{67e55044-10b1-426f-9247-bb680e5fe0c8 ",
+        "x67e55044-10b1-426f-9247-bb680e5fe0c8}",   // no opening brace
         "(67e55044-10b1-426f-9247-bb680e5fe0c8)",
         "urn:uuid:67e5504410b1426f9247bb680e5fe0c8",
         "urn:uuid:{67e55044-10b1-426f-9247-bb680e5fe0c8}",

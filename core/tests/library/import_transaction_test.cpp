@@ -301,6 +301,30 @@ TEST_F(ImportTransaction, LapRowsKeepSectorsClampTimesAndPickTheEarliestBestLap)
     EXPECT_TRUE(column(o, "session_type"));
 }
 
+TEST_F(ImportTransaction, TheRaceStructurePassGivesEqualBestTimesToTheLowerLapNumber) {
+    // Logger laps with GPS, so that the race structure pass runs and picks the best lap
+    // again: lap 1 becomes the out lap, and laps 2 and 4 tie.
+    const auto c = CircuitSession().centre(45.0, 9.0).radius_m(150).lap_times_s({60, 58, 61, 58, 62});
+    auto parsed = parsed_session(c, 0.0);
+    // The trace ends with its sample at the last crossing, which the builder cuts as a lap of
+    // its own.
+    ASSERT_EQ(parsed.laps.back().points.size(), 1u);
+    parsed.laps.pop_back();
+    const auto o = stored(std::move(parsed));
+    auto rows = conn().query_rows<std::int64_t, std::int64_t, std::string, std::int64_t>(
+        "SELECT lap_number, lap_time_ms, lap_type, is_best_lap FROM laps WHERE session_id = ?1 ORDER BY lap_number",
+        o.session_id);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 5u);
+    EXPECT_EQ(std::get<2>((*rows)[0]), "out_lap");
+    EXPECT_EQ(std::get<1>((*rows)[1]), 58'000);
+    EXPECT_EQ(std::get<1>((*rows)[3]), 58'000);
+    EXPECT_EQ(std::get<2>((*rows)[1]), "racing");
+    EXPECT_EQ(std::get<2>((*rows)[3]), "racing");
+    for (std::size_t i = 0; i < rows->size(); ++i)
+        EXPECT_EQ(std::get<3>((*rows)[i]), i == 1 ? 1 : 0) << "lap " << i + 1;
+}
+
 TEST_F(ImportTransaction, ClockColumnsComeFromTheParsedTimeBase) {
     const auto live = stored(parsed_session());
     EXPECT_EQ(column(live, "gps_start_utc"), "2024-05-01T08:00:00.5Z");
