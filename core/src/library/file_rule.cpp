@@ -41,6 +41,14 @@ const std::error_category& refusal_category() {
 
 bool is_plain_name(const fs::path& name) { return !name.empty() && name != "." && name != ".."; }
 
+// "/data/videos/" names the folder "videos": a trailing separator is no component of its
+// own. The root keeps its one separator.
+fs::path without_trailing_separators(const fs::path& path) {
+    std::string text = path.native();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return fs::path(std::move(text));
+}
+
 bool under_any(const fs::path& path, const std::vector<fs::path>& list) {
     return std::any_of(list.begin(), list.end(), [&](const fs::path& root) { return lies_under(path, root); });
 }
@@ -74,7 +82,7 @@ bool lies_under(const fs::path& path, const fs::path& folder) {
 
 std::optional<fs::path> canonical_with_missing_tail(const fs::path& path) {
     std::vector<fs::path> missing;
-    fs::path current = path;
+    fs::path current = without_trailing_separators(path);
     for (;;) {
         std::error_code ec;
         auto canonical = fs::canonical(current, ec);
@@ -107,11 +115,12 @@ std::optional<std::vector<fs::path>> current_roots() {
     return r.list;
 }
 
-bool allows(const fs::path& path) {
+bool allows(const fs::path& given) {
     auto list = current_roots();
     if (!list) return true;
     // The system calls would stop at a NUL and change another path than the one checked.
-    if (path.native().find('\0') != std::string::npos) return false;
+    if (given.native().find('\0') != std::string::npos) return false;
+    const fs::path path = without_trailing_separators(given);
     auto name = path.filename();
     if (!is_plain_name(name)) return false;
     auto parent = path.parent_path();
@@ -165,7 +174,7 @@ std::optional<fs::path> add_root(const fs::path& folder) {
 void remove_root(const fs::path& folder) {
     auto& r = roots();
     std::unique_lock lock(r.mutex);
-    if (r.list) std::erase(*r.list, folder);
+    if (r.list) std::erase(*r.list, without_trailing_separators(folder));
 }
 
 void confine_to(std::span<const fs::path> folders) {

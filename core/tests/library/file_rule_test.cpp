@@ -96,7 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"a link inside to a folder inside", "dev/in", true},
                       PathCase{"a link inside to a file outside", "dev/out", false},
                       PathCase{"a link inside to a folder outside", "dev/door", false},
-                      PathCase{"a dangling link inside to a file outside", "dev/loose", false}),
+                      PathCase{"a dangling link inside to a file outside", "dev/loose", false},
+                      PathCase{"a folder given with a trailing separator", "dev/videos/", true},
+                      PathCase{"a new folder given with trailing separators", "dev/videos/new//", true},
+                      PathCase{"a folder outside given with a trailing separator", "installed/data/", false},
+                      PathCase{"a linked folder outside given with a trailing separator", "dev/door/", false},
+                      PathCase{"a path ending in .. and a separator", "dev/videos/../", false},
+                      PathCase{"a path ending in . and a separator", "dev/videos/./", false}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (auto& ch : name)
@@ -163,6 +169,17 @@ TEST_F(FileRule, RootsAddedAndRemoved) {
     EXPECT_TRUE(allows(installed() / "later" / "videos" / "a.mp4"));
 }
 
+TEST_F(FileRule, ARootGivenWithATrailingSeparatorIsTheSameFolder) {
+    confine_to_dev();
+    auto added = add_root(installed().string() + "/later/");
+    ASSERT_TRUE(added);
+    EXPECT_EQ(*added, installed() / "later");
+    EXPECT_FALSE(add_root(installed() / "later")) << "the same folder twice";
+    EXPECT_TRUE(allows(installed() / "later" / "a.mp4"));
+    remove_root(installed().string() + "/later/");
+    EXPECT_EQ(current_roots(), std::vector<fs::path>{dev()});
+}
+
 TEST_F(FileRule, ConfineToDropsRepeatsAndFoldersWithoutACanonicalForm) {
     std::vector<fs::path> folders{dev(), dev() / "videos" / "..", dev() / "x" / "..", installed()};
     confine_to(folders);
@@ -194,7 +211,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Canonical,
                                            CanonicalCase{"missing tail", "dev/videos/a/b.mp4", "dev/videos/a/b.mp4"},
                                            CanonicalCase{"through a link", "dev/in/a/b.mp4", "dev/videos/a/b.mp4"},
                                            CanonicalCase{"dot dot in the missing tail", "dev/x/../y", nullptr},
-                                           CanonicalCase{"dot in the missing tail", "dev/x/.", nullptr}),
+                                           CanonicalCase{"dot in the missing tail", "dev/x/.", nullptr},
+                                           CanonicalCase{"a missing folder with a trailing separator", "dev/videos/new/",
+                                                         "dev/videos/new"}),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              for (auto& ch : name)
