@@ -5,11 +5,13 @@
 #include <string>
 
 #include <fcntl.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "library/durable.hpp"
 #include "library/file_rule.hpp"
+#include "base/logging.hpp"
 #include "base/text.hpp"
 
 namespace velmora::library::relocate {
@@ -20,10 +22,11 @@ constexpr std::size_t kCopyBlock = 1 << 20;
 
 std::string shown(const fs::path& p) { return text::to_valid_utf8(p.native()); }
 
+// The user sees the error's own text; the path goes to the log, where it helps without
+// crowding the sentence.
 LibraryError io_error(const fs::path& where, const std::error_code& ec) {
-    if (ec == std::errc::permission_denied && ec.message() == file_rule::kRefusal)
-        return LibraryError::io(std::string(file_rule::kRefusal));
-    return LibraryError::io(shown(where) + ": " + ec.message());
+    log::get("velmora::library")->warn("a session file could not be moved path={} error={}", shown(where), ec.message());
+    return LibraryError::io(ec);
 }
 
 bool strictly_inside(const fs::path& path, const fs::path& folder) {

@@ -12,11 +12,13 @@
 #include "library/relocate.hpp"
 #include "support/fresh_library.hpp"
 #include "support/library_builder.hpp"
+#include "support/log_capture.hpp"
 
 namespace velmora::library::relocate {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::LogCapture;
 using test_support::TempDir;
 
 std::string read_text(const fs::path& p) {
@@ -138,11 +140,14 @@ TEST_F(Relocate, AFailedCopyRemovesEveryCopyMadeSoFar) {
     auto plan = plan_moves(conn(), old_dir(), new_dir());
     ASSERT_TRUE(plan);
     ASSERT_EQ(plan->size(), 3u);
+    LogCapture log("velmora::library");
     auto written = copy_phase(*plan);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().kind, LibraryError::Kind::Io);
-    EXPECT_TRUE(written.error().text().starts_with("io: " + (old_dir() / "b.xrk").string() + ": "))
-        << written.error().text();
+    // The error's own text follows "io: "; the path is only in the log.
+    EXPECT_EQ(written.error().text(), "io: No such file or directory");
+    EXPECT_EQ(log.text(), "warning a session file could not be moved path=" + (old_dir() / "b.xrk").string() +
+                              " error=No such file or directory\n");
     EXPECT_TRUE(fs::is_empty(new_dir())) << "no copy and no part file stays";
 }
 
