@@ -16,6 +16,25 @@ namespace {
 
 using session_time_anchor::ClockRecording;
 
+// Whether `text` is a decimal integer (optional sign) of at least `version`, judged by its
+// digits so that a version written by a far newer build, past 64 bits, still counts as
+// newer rather than as unreadable.
+bool holds_version_at_least(std::string_view text, int version) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    text.remove_prefix(std::min(text.find_first_not_of('0'), text.size()));
+    if (text.empty()) return version <= 0;  // zero, whatever its sign
+    if (negative) return false;
+    const std::string wanted = std::to_string(version);
+    if (text.size() != wanted.size()) return text.size() > wanted.size();
+    return text >= wanted;
+}
+
 constexpr std::string_view kLiveRowsSql =
     "SELECT id, device_id, time_base_provenance, gps_start_utc, metadata, file_hash, track_id FROM sessions "
     "WHERE deleted_at IS NULL";
@@ -166,12 +185,9 @@ db::Result<std::optional<std::size_t>> run_clock_rule_if_outdated(db::Connection
     if (!tx) return std::unexpected(tx.error());
     auto stored = setting_value(conn, kClockRuleVersionKey);
     if (!stored) return std::unexpected(stored.error());
-    if (*stored) {
-        const auto version = text::parse_i64_strict(**stored);
-        if (version && *version >= CLOCK_RULE_VERSION) {
-            if (auto rolled = tx->rollback(); !rolled) return std::unexpected(rolled.error());
-            return std::optional<std::size_t>{};
-        }
+    if (*stored && holds_version_at_least(**stored, CLOCK_RULE_VERSION)) {
+        if (auto rolled = tx->rollback(); !rolled) return std::unexpected(rolled.error());
+        return std::optional<std::size_t>{};
     }
     auto count = reevaluate_clocks(conn, clock);
     if (!count) return std::unexpected(count.error());

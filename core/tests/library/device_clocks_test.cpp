@@ -104,7 +104,19 @@ TEST_F(ClockRule, RunsAtStartUpOnlyWhileTheStoredVersionIsOlder) {
     const struct {
         std::optional<const char*> stored;
         bool runs;
-    } cases[] = {{std::nullopt, true}, {"1", true}, {"abc", true}, {"-7", true}, {"2", false}, {"+2", false}, {"3", false}};
+    } cases[] = {{std::nullopt, true},
+                 {"1", true},
+                 {"abc", true},
+                 {"-7", true},
+                 {"2", false},
+                 {"+2", false},
+                 {"3", false},
+                 {"99999999999999999999", false},
+                 {"+00000000000000000000000002", false},
+                 {"-99999999999999999999", true},
+                 {"000000000000000000000000001", true},
+                 {"", true},
+                 {"2.0", true}};
     for (const auto& c : cases) {
         run("DELETE FROM sessions; DELETE FROM settings");
         add("a1", "dev-a", 0);
