@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/record_codec.hpp"
+
 namespace velmora::models {
 
 // The line at which laps are cut: its centre, the direction of travel across it and its
@@ -23,6 +25,20 @@ struct SectorBoundary {
     double heading = 0.0;
     bool operator==(const SectorBoundary&) const = default;
 };
+
+// Their JSON forms: {"lat", "lon", "heading_deg", "width_m"} and {"lat", "lon", "heading"},
+// or the array of the values in that order.
+constexpr auto describe_record(record_codec::Tag<StartFinishLine>) {
+    using namespace record_codec;
+    return record("StartFinishLine", required<&StartFinishLine::lat>("lat"), required<&StartFinishLine::lon>("lon"),
+                  required<&StartFinishLine::heading_deg>("heading_deg"),
+                  required<&StartFinishLine::width_m>("width_m"));
+}
+constexpr auto describe_record(record_codec::Tag<SectorBoundary>) {
+    using namespace record_codec;
+    return record("SectorBoundary", required<&SectorBoundary::lat>("lat"), required<&SectorBoundary::lon>("lon"),
+                  required<&SectorBoundary::heading>("heading"));
+}
 
 struct LatLon {
     double lat = 0.0;

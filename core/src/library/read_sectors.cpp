@@ -10,6 +10,7 @@
 #include "library/telemetry.hpp"
 #include "library/track_library.hpp"
 #include "library/value_readers.hpp"
+#include "base/record_codec.hpp"
 #include "telemetry/telemetry_json.hpp"
 #include "formats/telemetry_pack.hpp"
 
@@ -34,16 +35,9 @@ std::string boundaries_text(const std::vector<models::SectorBoundary>& boundarie
 }
 
 std::optional<std::vector<models::SectorBoundary>> read_boundaries_text(std::string_view text) {
-    auto value = read_json(text);
-    if (!value || !value->is_array()) return std::nullopt;
-    std::vector<models::SectorBoundary> out;
-    out.reserve(value->size());
-    for (const auto& element : *value) {
-        auto boundary = track_library::read_boundary(element);
-        if (!boundary) return std::nullopt;
-        out.push_back(*boundary);
-    }
-    return out;
+    auto lines = record_codec::from_text<std::vector<models::SectorBoundary>>(text);
+    if (!lines) return std::nullopt;
+    return std::move(*lines);
 }
 
 db::Result<void> upsert_sectors(db::Connection& conn, std::string_view session_id, std::string_view text,

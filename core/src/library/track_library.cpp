@@ -64,6 +64,16 @@ db::Result<bool> owned_by_account_in_force(db::Connection& conn, const json& def
     return same_user(it->get_ref<const std::string&>(), (*scope)->account_user_id);
 }
 
+// The lines of a stored definition. They are read from its text, where a repeated key is
+// still seen (a parsed value keeps only the last one).
+struct DefinitionLines {
+    std::vector<models::SectorBoundary> boundaries;
+};
+constexpr auto describe_record(record_codec::Tag<DefinitionLines>) {
+    return record_codec::record("SectorDefinition",
+                                record_codec::required<&DefinitionLines::boundaries>("boundaries"));
+}
+
 db::Result<std::optional<std::optional<std::string>>> column_of_track(db::Connection& conn, std::string_view sql,
                                                                       std::string_view track_id) {
     auto row = conn.query_row<std::optional<std::string>>(sql, track_id);
@@ -83,17 +93,33 @@ db::Result<bool> store_definition(db::Connection& conn, std::string_view sql, st
 
 }  // namespace
 
-db::Result<OwnSectors> own_sectors(db::Connection& conn, std::string_view track_id) {
+namespace {
+
+// The own definition with the text it was read from.
+struct OwnDefinition {
+    OwnSectors own;
+    std::string text;
+};
+
+db::Result<OwnDefinition> own_definition(db::Connection& conn, std::string_view track_id) {
     auto column = column_of_track(conn, "SELECT sectors FROM tracks WHERE id = ?1", track_id);
     if (!column) return std::unexpected(column.error());
-    if (!*column) return OwnSectors(TrackMissing{});
-    if (!**column) return OwnSectors(NoDefinition{});
+    if (!*column) return OwnDefinition{TrackMissing{}, {}};
+    if (!**column) return OwnDefinition{NoDefinition{}, {}};
     auto definition = read_stored_definition(***column, track_id);
-    if (!definition) return OwnSectors(NoDefinition{});
+    if (!definition) return OwnDefinition{NoDefinition{}, {}};
     auto owned = owned_by_account_in_force(conn, *definition);
     if (!owned) return std::unexpected(owned.error());
-    if (!*owned) return OwnSectors(NoDefinition{});
-    return OwnSectors(std::move(*definition));
+    if (!*owned) return OwnDefinition{NoDefinition{}, {}};
+    return OwnDefinition{std::move(*definition), std::move(***column)};
+}
+
+}  // namespace
+
+db::Result<OwnSectors> own_sectors(db::Connection& conn, std::string_view track_id) {
+    auto own = own_definition(conn, track_id);
+    if (!own) return std::unexpected(own.error());
+    return std::move(own->own);
 }
 
 db::Result<std::optional<json>> sectors(db::Connection& conn, std::string_view track_id) {
@@ -173,18 +199,8 @@ db::Result<std::vector<std::string>> tracks_named_by_live_sessions(db::Connectio
     return out;
 }
 
-std::optional<models::SectorBoundary> read_boundary(const json& value) {
-    if (value.is_object()) {
-        const auto lat = value.find("lat");
-        const auto lon = value.find("lon");
-        const auto heading = value.find("heading");
-        if (lat == value.end() || lon == value.end() || heading == value.end()) return std::nullopt;
-        if (!lat->is_number() || !lon->is_number() || !heading->is_number()) return std::nullopt;
-        return models::SectorBoundary{lat->get<double>(), lon->get<double>(), heading->get<double>()};
-    }
-    if (value.is_array() && value.size() == 3 && value[0].is_number() && value[1].is_number() && value[2].is_number())
-        return models::SectorBoundary{value[0].get<double>(), value[1].get<double>(), value[2].get<double>()};
-    return std::nullopt;
+std::expected<models::SectorBoundary, record_codec::Error> read_boundary(const json& value) {
+    return record_codec::from_value<models::SectorBoundary>(value);
 }
 
 db::Result<std::optional<std::vector<models::SectorBoundary>>> session_track_boundaries(db::Connection& conn,
@@ -195,29 +211,16 @@ db::Result<std::optional<std::vector<models::SectorBoundary>>> session_track_bou
     if (!*row || !std::get<0>(**row)) return Answer{};
     auto track = tracks::resolve_track_alias(conn, *std::get<0>(**row));
     if (!track) return std::unexpected(track.error());
-    auto own = own_sectors(conn, *track);
+    auto own = own_definition(conn, *track);
     if (!own) return std::unexpected(own.error());
-    const auto* definition = std::get_if<json>(&*own);
-    if (!definition) return Answer{};
-    const auto it = definition->find("boundaries");
-    std::vector<models::SectorBoundary> out;
-    bool readable = it != definition->end() && it->is_array();
-    if (readable) {
-        out.reserve(it->size());
-        for (const auto& element : *it) {
-            auto boundary = read_boundary(element);
-            if (!boundary) {
-                readable = false;
-                break;
-            }
-            out.push_back(*boundary);
-        }
-    }
-    if (!readable) {
-        warn(kUnreadableBoundaries, *track);
+    if (!std::holds_alternative<json>(own->own)) return Answer{};
+    auto lines = record_codec::from_text<DefinitionLines>(own->text);
+    if (!lines) {
+        log::get("velmora::library::tracks")
+            ->warn("{} track_id={} error={}", kUnreadableBoundaries, *track, lines.error().text());
         return Answer{};
     }
-    return Answer(std::move(out));
+    return Answer(std::move(lines->boundaries));
 }
 
 }  // namespace velmora::library::track_library

@@ -6,6 +6,7 @@
 // Every operation runs on the caller's connection while the caller holds the library lock
 // and opens no transaction of its own.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "library/db.hpp"
 #include "base/models.hpp"
+#include "base/record_codec.hpp"
 #include "analysis/sectors.hpp"
 
 namespace velmora::library::track_library {
@@ -53,8 +55,8 @@ db::Result<std::uint64_t> tracks_with_shared_sectors(db::Connection& conn);
 db::Result<std::vector<std::string>> tracks_named_by_live_sessions(db::Connection& conn);
 
 // A sector line as a stored definition holds it: {"lat", "lon", "heading"} of numbers, or
-// the array of these three numbers.
-std::optional<models::SectorBoundary> read_boundary(const nlohmann::json& value);
+// the array of these three numbers; the error names what is wrong ("missing field `heading`").
+std::expected<models::SectorBoundary, record_codec::Error> read_boundary(const nlohmann::json& value);
 
 // The lines of the own definition of the session's track; none when there are none to use.
 db::Result<std::optional<std::vector<models::SectorBoundary>>> session_track_boundaries(db::Connection& conn,

@@ -80,5 +80,21 @@ TEST(LocalProjection, MetresAboutTheOriginAndBack) {
     EXPECT_NEAR(back.lon, 7.001, 1e-12);
 }
 
+TEST(LineRecords, ReadStrictlyAndWriteInFieldOrder) {
+    using models::SectorBoundary;
+    EXPECT_EQ(record_codec::from_text<StartFinishLine>("[1, 2, 3, 4]").value(), (StartFinishLine{1, 2, 3, 4}));
+    EXPECT_EQ(record_codec::from_text<StartFinishLine>(R"({"lat":1,"lon":2,"heading_deg":3})").error().text(),
+              "missing field `width_m` at line 1 column 33");
+    EXPECT_EQ(record_codec::from_text<StartFinishLine>("[1,2,3]").error().text(),
+              "invalid length 3, expected struct StartFinishLine with 4 elements at line 1 column 7");
+    EXPECT_EQ(record_codec::from_text<SectorBoundary>(R"({"lat":1,"lon":2,"lat":1,"heading":3})").error().text(),
+              "duplicate field `lat` at line 1 column 22");
+    EXPECT_EQ(record_codec::from_text<SectorBoundary>(R"({"heading":3,"x":{},"lon":2,"lat":1})").value(),
+              (SectorBoundary{1, 2, 3}));
+    EXPECT_EQ(record_codec::to_text(StartFinishLine{45.5, 7, kNaN, 10}),
+              R"({"lat":45.5,"lon":7.0,"heading_deg":null,"width_m":10.0})");
+    EXPECT_EQ(record_codec::to_text(SectorBoundary{1, 2, 3}), R"({"lat":1.0,"lon":2.0,"heading":3.0})");
+}
+
 }  // namespace
 }  // namespace velmora

@@ -111,6 +111,17 @@ TEST_F(SectorRead, AutoLinesAreGeneratedOnceAndReused) {
     EXPECT_EQ(stored_row(), row);
 }
 
+TEST_F(SectorRead, StoredAutoLinesThatDoNotReadAreMadeAgain) {
+    even_lap(1);
+    EXPECT_EQ(sectors_answer()["sector_count"], 3);
+    const auto made = stored_row();
+    // One line whose latitude is given twice: no line at all rather than either value.
+    ASSERT_TRUE(conn.execute(
+        R"(UPDATE session_sectors SET boundaries = '[{"lat":45.00065,"lon":10.0,"heading":0.0,"lat":45.0}]')"));
+    EXPECT_EQ(sectors_answer()["sector_count"], 3);
+    EXPECT_EQ(stored_row(), made);
+}
+
 TEST_F(SectorRead, ReferenceLapIsTheFastestFirstByLapNumber) {
     lap(1, "racing", [](int) { return 1.5; });
     even_lap(2);

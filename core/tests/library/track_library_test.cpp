@@ -167,6 +167,13 @@ TEST_F(TrackSectors, SessionTrackBoundaries) {
         {"only a shared definition", std::nullopt, R"({"boundaries":[[4,5,6]]})", kSession, std::nullopt},
         {"a session without a track", R"({"boundaries":[]})", std::nullopt, numbered_id(2), std::nullopt},
         {"an unknown session", R"({"boundaries":[]})", std::nullopt, numbered_id(9), std::nullopt},
+        {"a key repeated in a line", R"({"boundaries":[{"lat":1,"lon":2,"heading":3,"lat":9}]})", std::nullopt,
+         kSession, std::nullopt},
+        {"the boundaries repeated", R"({"boundaries":[[1,2,3]],"boundaries":[[4,5,6]]})", std::nullopt, kSession,
+         std::nullopt},
+        {"a line of four values", R"({"boundaries":[[1,2,3,4]]})", std::nullopt, kSession, std::nullopt},
+        {"an unknown key in a line", R"({"boundaries":[{"lat":1,"lon":2,"heading":3,"width_m":5}]})", std::nullopt,
+         kSession, std::vector<models::SectorBoundary>{{1, 2, 3}}},
     };
     for (const auto& c : cases) {
         own(c.own_text);
@@ -177,6 +184,57 @@ TEST_F(TrackSectors, SessionTrackBoundaries) {
     }
 }
 
+TEST_F(TrackSectors, UnreadableBoundariesAreLoggedWithWhatIsWrong) {
+    test_support::insert_session(conn, kSession, {{"track_id", kTrack}});
+    const struct {
+        const char* stored;
+        const char* error;
+    } cases[] = {
+        {R"({"boundaries":[{"lat":1,"lon":2}]})", "missing field `heading` at line 1 column 32"},
+        {R"({"boundaries":[{"lat":1,"lon":2,"heading":3,"lat":9}]})", "duplicate field `lat` at line 1 column 49"},
+        {R"({"name":"x"})", "missing field `boundaries` at line 1 column 12"},
+    };
+    for (const auto& c : cases) {
+        own(c.stored);
+        test_support::LogCapture log("velmora::library::tracks");
+        auto lines = session_track_boundaries(conn, kSession);
+        ASSERT_TRUE(lines) << lines.error().text();
+        EXPECT_FALSE(*lines) << c.stored;
+        EXPECT_EQ(log.text(), "warning the boundaries of the stored sector definition of a track cannot be read "
+                              "track_id=" + kTrack + " error=" + c.error + "\n")
+            << c.stored;
+    }
+}
+
+TEST(ReadBoundary, ObjectsAndArraysThroughTheRecordRules) {
+    const struct {
+        const char* name;
+        json value;
+        std::optional<models::SectorBoundary> line;
+        const char* error;
+    } cases[] = {
+        {"an object", json::parse(R"({"heading":3,"lon":2.5,"lat":1})"), models::SectorBoundary{1, 2.5, 3}, ""},
+        {"an array", json::parse("[1,2,3]"), models::SectorBoundary{1, 2, 3}, ""},
+        {"an unknown key", json::parse(R"({"lat":1,"lon":2,"heading":3,"x":[]})"), models::SectorBoundary{1, 2, 3}, ""},
+        {"a missing key", json::parse(R"({"lat":1,"lon":2})"), std::nullopt, "missing field `heading`"},
+        {"two values", json::parse("[1,2]"), std::nullopt,
+         "invalid length 2, expected struct SectorBoundary with 3 elements"},
+        {"four values", json::parse("[1,2,3,4]"), std::nullopt, "invalid length 4, expected fewer elements in array"},
+        {"a text", json("x"), std::nullopt, "invalid type: string \"x\", expected struct SectorBoundary"},
+        {"a text in place of a number", json::parse(R"({"lat":"1","lon":2,"heading":3})"), std::nullopt,
+         "invalid type: string \"1\", expected f64"},
+    };
+    for (const auto& c : cases) {
+        auto got = read_boundary(c.value);
+        if (c.line) {
+            ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+            EXPECT_EQ(*got, *c.line) << c.name;
+        } else {
+            ASSERT_FALSE(got) << c.name;
+            EXPECT_EQ(got.error().text(), c.error) << c.name;
+        }
+    }
+}
 
 TEST_F(TrackSectors, Corners) {
     struct Case {
