@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -9,7 +10,6 @@
 #include "library/settings.hpp"
 #include "library/value_readers.hpp"
 #include "base/sha256.hpp"
-#include "base/text.hpp"
 
 namespace velmora::library {
 namespace {
