@@ -247,7 +247,7 @@ TEST_F(LibraryDirChanges, AMissingSessionFileRefusesTheChangeAndChangesNothing) 
     add("b", "bbb_b.xrk", false, "");
     auto r = change(new_dir());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "the files could not be moved: io: " + (old_sessions() / "bbb_b.xrk").string() + ": " +
+    EXPECT_EQ(r.error(), "the files could not be moved: io: " +
                              std::make_error_code(std::errc::no_such_file_or_directory).message());
     EXPECT_TRUE(fs::is_empty(new_dir() / "sessions"));
     EXPECT_TRUE(fs::exists(old_sessions() / "aaa_a.xrk"));
