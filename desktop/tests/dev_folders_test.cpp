@@ -5,6 +5,7 @@
 #include "library/file_rule.hpp"
 #include "media/media_roots.hpp"
 #include "paths/dev_folders.hpp"
+#include "support/case_names.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -100,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FolderChange,
                          ::testing::Values(ChangeCase{"the installed library", "home/Velmora", false},
                                            ChangeCase{"a folder inside it", "home/Velmora/sessions", false},
                                            ChangeCase{"a folder that contains it", "home", false},
-                                           ChangeCase{"a folder of its own", "elsewhere/Library", true}));
+                                           ChangeCase{"a folder of its own", "elsewhere/Library", true}),
+    test_support::NameOfCase{});
 
 TEST_F(DevFoldersTest, AnAdmittedFolderIsTakenBackUnlessTheChangeCompletes) {
     const auto f = paths::dev_folders(inputs());

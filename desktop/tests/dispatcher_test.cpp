@@ -10,6 +10,7 @@
 #include "app/inline_commands.hpp"
 #include "app/shell_operations.hpp"
 #include "commands/assistant.hpp"
+#include "support/case_names.hpp"
 #include "support/fakes.hpp"
 #include "support/log_capture.hpp"
 
@@ -188,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "missing required key requestId"},
         ArgFailureCase{"the key differs in case", R"({"requestid":"x"})",
                        "invalid args `requestId` for command `assistant_chat_cancel`: command assistant_chat_cancel "
-                       "missing required key requestId"}));
+                       "missing required key requestId"}),
+    test_support::NameOfCase{});
 
 TEST_F(DispatcherTest, ARawBytePayloadIsRefusedByACommandWithArguments) {
     EXPECT_EQ(call("assistant_chat_cancel", "{}", std::vector<std::uint8_t>{1, 2, 3}),
@@ -248,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"-1", false, "invalid value: integer `-1`, expected u16"},
                       NumberCase{"12.5", false, "invalid type: floating point `12.5`, expected u16"},
                       NumberCase{"1e300", false, "invalid type: floating point `1e+300`, expected u16"},
-                      NumberCase{"true", false, "invalid type: boolean `true`, expected u16"}));
+                      NumberCase{"true", false, "invalid type: boolean `true`, expected u16"}),
+    [](const auto& info) { return test_support::indexed_case_name(info.index, info.param.json); });
 
 TEST_F(DispatcherTest, AnOptionalArgumentTakesAnAbsentKeyAndNullAlike) {
     dispatcher.add("open_legal_page", [](Invocation& inv) -> CommandResult {

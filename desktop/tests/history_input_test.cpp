@@ -4,6 +4,7 @@
 
 #include "app/state.hpp"
 #include "history_input/history_input.hpp"
+#include "support/case_names.hpp"
 #include "support/fakes.hpp"
 #include "support/log_capture.hpp"
 
@@ -161,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
         MonitorCase{"another window's button", button(event_type::OtherMouseUp, 3), WindowRelation::Other, true,
                     std::nullopt},
         MonitorCase{"a button with no window", button(event_type::OtherMouseUp, 3), WindowRelation::None, true,
-                    std::nullopt}));
+                    std::nullopt}),
+    test_support::NameOfCase{});
 
 TEST(Monitor, WithoutARememberedWindowEveryWindowIsExamined) {
     int steps = 0;

@@ -2,6 +2,7 @@
 
 #include "app/options.hpp"
 #include "map_imagery.hpp"
+#include "support/case_names.hpp"
 
 namespace velmora::app {
 namespace {
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"a year option's value taken as a root",
                    {"--allow-media-root", "--pnoa-year", "2021"}, {"--pnoa-year"}, false, 2021, false},
         OptionCase{"options compare case-sensitively", {"--Log-Input", "--PNOA-YEAR", "2020"}, {}, false,
-                   std::nullopt, false}));
+                   std::nullopt, false}),
+    test_support::NameOfCase{});
 
 TEST(StartOptions, TheProgramPathIsNeverAnOption) {
     const std::vector<std::string> args{"--log-input", "--allow-media-root", "/a"};

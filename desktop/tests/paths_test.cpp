@@ -10,6 +10,7 @@
 #include "paths/app_dirs.hpp"
 #include "paths/paths.hpp"
 #include "paths/volumes.hpp"
+#include "support/case_names.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -114,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"legacy with sessions", std::nullopt, fs::path("/l"), true, "/l", LibraryDirOrigin::Adopted},
         ResolveCase{"legacy without sessions", std::nullopt, fs::path("/l"), false, "/home/a/Velmora",
                     LibraryDirOrigin::Default},
-        ResolveCase{"nothing", std::nullopt, std::nullopt, false, "/home/a/Velmora", LibraryDirOrigin::Default}));
+        ResolveCase{"nothing", std::nullopt, std::nullopt, false, "/home/a/Velmora", LibraryDirOrigin::Default}),
+    test_support::NameOfCase{});
 
 TEST(LibraryDir, ARelativeStoredFolderIsIgnored) {
     TempDir t;
@@ -360,7 +362,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnmountedVolume,
                                            UnmountedCase{"/mnt/Race/videos", "Race"},
                                            UnmountedCase{"/media/ana", std::nullopt},
                                            UnmountedCase{"/srv/velmora-missing/videos", std::nullopt},
-                                           UnmountedCase{"relative/videos", std::nullopt}));
+                                           UnmountedCase{"relative/videos", std::nullopt}),
+    [](const auto& info) { return test_support::indexed_case_name(info.index, info.param.path); });
 
 }  // namespace
 }  // namespace velmora::paths

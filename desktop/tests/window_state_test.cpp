@@ -5,6 +5,7 @@
 
 #include "app/window_state.hpp"
 #include "library/file_rule.hpp"
+#include "support/case_names.hpp"
 #include "support/fakes.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -56,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadMaximized,
                                            ReadCase{"an object", R"({"maximized":false})", true},
                                            ReadCase{"a string", "\"false\"", true},
                                            ReadCase{"two values", "false false", true},
-                                           ReadCase{"not JSON", "fals", true}));
+                                           ReadCase{"not JSON", "fals", true}),
+    test_support::NameOfCase{});
 
 TEST(ReadMaximized, AnUnreadableFileIsAnError) {
     TempDir dir;
