@@ -8,8 +8,8 @@
 // The folder of a path is resolved (symbolic links followed, missing trailing folders
 // allowed); its last component is taken as written, since renaming or removing a link
 // changes the link alone. A trailing separator adds no component: "<root>/videos/" is
-// judged as "<root>/videos". A last component that is itself a symbolic link is judged by its
-// target as well, because a write at that path lands on the target. Writers open with
+// judged as "<root>/videos". A last component that is itself a symbolic link is judged by
+// its target as well, because a write at that path lands on the target. Writers open with
 // `open_for_write`, which never follows a link at the last component, so a link that
 // appears after the check cannot carry the write elsewhere.
 //
