@@ -312,9 +312,9 @@ ImportReport import_one_file(StoreLibrary& lib, const fs::path& sessions_dir, st
 namespace {
 
 // One file of import_paths. The file is read and parsed without the library lock, so that a
-// slow or large file never holds up the library's other readers; the lock is taken for the
-// hash lookup, then again for the copy and the transaction, which looks up the hash once more
-// for a copy of the file that was imported meanwhile.
+// slow or large file never holds up the library's other readers. The lock is taken for the
+// hash lookup, then again for the copy and the transaction, after a second lookup: the same
+// content may have been imported by other work while the file was parsed.
 ImportReport import_picked(app::AppLibrary& lib, const fs::path& sessions_dir, std::string_view path,
                            const std::optional<std::string>& driver_name, const FreeSpaceProbe& probe,
                            CoreLibrary& core) {
