@@ -121,13 +121,11 @@ std::optional<std::string> file_type_for(std::string_view file_name) {
     return std::nullopt;
 }
 
-std::expected<ImportOutcome, ImportError> import_file_hashed(db::Connection& conn, std::span<const std::uint8_t> bytes,
-                                                             std::string_view file_hash, const ImportSource& source,
-                                                             const Clock& clock) {
-    ImportSource stripped = source;
-    stripped.file_name = session_name::device_filename(source.file_name);
-    const auto type = file_type_for(stripped.file_name);
-    if (!type) return std::unexpected(ImportError::unsupported(stripped.file_name));
+std::expected<ParsedFile, ImportError> parse_file(std::span<const std::uint8_t> bytes, std::string_view file_name,
+                                                  const Clock& clock) {
+    std::string name = session_name::device_filename(file_name);
+    const auto type = file_type_for(name);
+    if (!type) return std::unexpected(ImportError::unsupported(std::move(name)));
 
     std::optional<content_signature::SessionFingerprint> fingerprint;
     if (auto taken = fingerprint::extract_fingerprint(bytes, *type); taken && *taken && (*taken)->start_time_utc &&
@@ -136,11 +134,28 @@ std::expected<ImportOutcome, ImportError> import_file_hashed(db::Connection& con
 
     auto parsed = read_file(bytes, *type, clock.now_utc());
     if (!parsed) {
-        log_refusal(parsed.error(), stripped.file_name);
+        log_refusal(parsed.error(), name);
         return std::unexpected(std::move(parsed.error()));
     }
-    return store_parsed_session(conn, std::move(parsed->data), file_hash, parsed->file_type, parsed->device_start,
-                                stripped, bytes.size(), std::move(fingerprint), clock);
+    return ParsedFile{std::move(name),          std::move(parsed->data),  std::move(parsed->file_type),
+                      parsed->device_start,     std::move(fingerprint),   bytes.size()};
+}
+
+std::expected<ImportOutcome, ImportError> store_parsed_file(db::Connection& conn, ParsedFile parsed,
+                                                            std::string_view file_hash, const ImportSource& source,
+                                                            const Clock& clock) {
+    ImportSource stripped = source;
+    stripped.file_name = std::move(parsed.file_name);
+    return store_parsed_session(conn, std::move(parsed.data), file_hash, parsed.file_type, parsed.device_start,
+                                stripped, parsed.file_size, std::move(parsed.fingerprint), clock);
+}
+
+std::expected<ImportOutcome, ImportError> import_file_hashed(db::Connection& conn, std::span<const std::uint8_t> bytes,
+                                                             std::string_view file_hash, const ImportSource& source,
+                                                             const Clock& clock) {
+    auto parsed = parse_file(bytes, source.file_name, clock);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    return store_parsed_file(conn, std::move(*parsed), file_hash, source, clock);
 }
 
 std::optional<std::string> rfc3339_text(const OffsetDateTime& t) {

@@ -59,6 +59,10 @@ struct ImportError {
     std::string user_text() const;
 };
 
+// The largest logger file an import reads: no reader takes in more than this from one file (an
+// XRZ inflates to at most this, and the zip readers inflate at most this from an archive).
+inline constexpr std::uint64_t kMaxFileBytes = xrz_inflate::kInflateLimit;
+
 // 64 lower-case hex digits: the file's content hash and the key of the duplicate check.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 
@@ -70,6 +74,26 @@ std::optional<std::string> file_type_for(std::string_view file_name);
 std::expected<ImportOutcome, ImportError> import_file_hashed(db::Connection& conn, std::span<const std::uint8_t> bytes,
                                                              std::string_view file_hash, const ImportSource& source,
                                                              const Clock& clock);
+
+// A file read into what the transaction stores. Reading needs no library, so a caller may
+// parse without the library lock and take it only for store_parsed_file.
+struct ParsedFile {
+    std::string file_name;  // the device file name (the download prefix stripped)
+    TelemetryData data;
+    std::string file_type;
+    std::optional<xrk_parser::StartPoint> device_start;  // XRK family only
+    std::optional<content_signature::SessionFingerprint> fingerprint;  // only when complete
+    std::uint64_t file_size = 0;
+};
+
+// The first half of import_file_hashed: the name, the type, the fingerprint and the reader.
+// A reader's refusal is logged as import_file_hashed logs it.
+std::expected<ParsedFile, ImportError> parse_file(std::span<const std::uint8_t> bytes, std::string_view file_name,
+                                                  const Clock& clock);
+// The second half: the transaction, with `source.file_name` replaced by the parsed name.
+std::expected<ImportOutcome, ImportError> store_parsed_file(db::Connection& conn, ParsedFile parsed,
+                                                            std::string_view file_hash, const ImportSource& source,
+                                                            const Clock& clock);
 
 // The transaction on its own, for a file already read: `source.file_name` is already the
 // device file name; `device_start` exists for the XRK family only.

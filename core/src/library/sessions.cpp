@@ -1,13 +1,11 @@
 #include "library/sessions.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "library/journal/scope.hpp"
 #include "library/read.hpp"
 #include "library/telemetry.hpp"
 #include "library/video_state.hpp"
-#include "base/logging.hpp"
 
 namespace velmora::library::sessions {
 namespace {
@@ -111,14 +109,10 @@ db::Result<void> for_each_session_row(db::Connection& conn, RowOptions options,
         auto has_row = st->step();
         if (!has_row) return std::unexpected(has_row.error());
         if (!*has_row) return {};
+        // A damaged row fails the whole list: leaving it out would hide the session as if it
+        // were gone, while the error tells the user that something needs repair.
         auto row = list_row(*st, options);
-        if (!row) {
-            const auto id = st->get<std::optional<std::string>>(0);
-            log::get("velmora::library::sessions")
-                ->warn("a session row does not read and is left out of the list session_id={} error={}",
-                       id && *id ? **id : std::string(), row.error().text());
-            continue;
-        }
+        if (!row) return std::unexpected(row.error());
         take(*row);
     }
 }

@@ -71,8 +71,8 @@ struct RowOptions {
 };
 
 // Every live session (archived ones included), newest session_date first, then newest
-// created_at. A row that does not read, metadata that is not JSON included, is left out and
-// logged, so that one damaged row never hides the rest of the library.
+// created_at. A row that does not read, metadata that is not JSON included, fails the call
+// with its conversion error.
 db::Result<std::vector<SessionListRow>> all_session_rows(db::Connection& conn, RowOptions options = {});
 // The same rows handed over one by one, in the same order.
 db::Result<void> for_each_session_row(db::Connection& conn, RowOptions options,

@@ -14,7 +14,6 @@
 #include "library/telemetry.hpp"
 #include "support/fresh_library.hpp"
 #include "support/library_builder.hpp"
-#include "support/log_capture.hpp"
 #include "support/session_rows.hpp"
 
 namespace velmora::library::sessions {
@@ -71,10 +70,12 @@ TEST_F(SessionRows, LiveSessionsNewestFirstWithTheirLapFacts) {
     EXPECT_EQ(lap_facts(conn, numbered_id(9)).value(), LapFacts{});
 }
 
-TEST_F(SessionRows, MetadataThatIsNotJsonLeavesTheRowOutEitherWay) {
+TEST_F(SessionRows, MetadataThatIsNotJsonFailsTheRowsEitherWay) {
     test_support::insert_session(conn, numbered_id(1), {{"metadata", std::string(R"({"vehicle":"OTK")")}});
-    EXPECT_EQ(all_session_rows(conn).value().size(), 0u);
-    EXPECT_EQ(all_session_rows(conn, {.lap_facts = false, .metadata_value = false}).value().size(), 0u);
+    constexpr std::string_view kError = "sqlite: Conversion error from type Text at index: 19, name: metadata: not JSON";
+    EXPECT_EQ(all_session_rows(conn).error().text(), kError);
+    EXPECT_EQ(all_session_rows(conn, {.lap_facts = false, .metadata_value = false}).error().text(), kError)
+        << "checked also when only its fields are taken";
     ASSERT_TRUE(conn.execute_batch(R"(UPDATE sessions SET metadata = '{"vehicle":"OTK"}')"));
     const auto rows = all_session_rows(conn, {.metadata_value = false}).value();
     EXPECT_EQ(rows[0].metadata, std::nullopt);
@@ -212,22 +213,36 @@ TEST_F(Sessions, DriverAndKartResolveInTheScopeTheSessionWasSyncedIn) {
     EXPECT_EQ(only_row().driver_name, "Driver A");
 }
 
-TEST_F(Sessions, AnUnreadableRowIsLeftOutAndLogged) {
-    test_support::LogCapture log("velmora::library::sessions");
-    add(kA, "2024-05-01");
-    add(kB, "2024-05-02");
-    add(kC, "2024-05-03");
-    run("UPDATE sessions SET metadata = '{broken' WHERE id = 'aaaaaaaa-0000-4000-8000-000000000002'");
-    run("UPDATE sessions SET name = x'00ff' WHERE id = 'aaaaaaaa-0000-4000-8000-000000000003'");
-    auto rows = all_session_rows(conn());
-    ASSERT_TRUE(rows) << rows.error().text();
-    ASSERT_EQ(rows->size(), 1u);
-    EXPECT_EQ(rows->front().id, kA);
-    const std::string text = log.text();
-    EXPECT_NE(text.find("a session row does not read and is left out of the list session_id=" + std::string(kB)),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("session_id=" + std::string(kC)), std::string::npos) << text;
+// One damaged row fails every read built on the rows, with its conversion error: a list
+// that left it out would hide the session as if it were gone.
+TEST_F(Sessions, AnUnreadableRowFailsTheWholeList) {
+    struct Case {
+        const char* name;
+        const char* damage;
+        const char* error;
+    } cases[] = {
+        {"metadata that is not JSON", "UPDATE sessions SET metadata = '{broken' WHERE id = 'aaaaaaaa-0000-4000-8000-000000000002'",
+         "sqlite: Conversion error from type Text at index: 19, name: metadata: not JSON"},
+        {"a name stored as bytes", "UPDATE sessions SET name = x'00ff' WHERE id = 'aaaaaaaa-0000-4000-8000-000000000002'",
+         "sqlite: Invalid column type Blob at index: 1, name: name"},
+    };
+    for (const auto& c : cases) {
+        run("DELETE FROM sessions");
+        add(kA, "2024-05-01");
+        add(kB, "2024-05-02");
+        add(kC, "2024-05-03");
+        run(c.damage);
+        auto rows = all_session_rows(conn());
+        ASSERT_FALSE(rows) << c.name;
+        EXPECT_EQ(rows.error().text(), c.error) << c.name;
+        auto listed = list_sessions(conn());
+        ASSERT_FALSE(listed) << c.name;
+        EXPECT_EQ(listed.error().text(), c.error) << c.name;
+        std::size_t handed = 0;
+        auto each = for_each_session_row(conn(), {}, [&](SessionListRow&) { ++handed; });
+        ASSERT_FALSE(each) << c.name;
+        EXPECT_EQ(handed, 1u) << c.name << ": the rows before the damaged one only";
+    }
 }
 
 TEST_F(Sessions, TheDesktopListAddsVideoStateAndTime) {

@@ -122,6 +122,12 @@ describe('requests and failures', () => {
     });
   });
 
+  it('fails the session list with the answer’s own sentence, which the sessions screen shows', async () => {
+    const { api } = client([response(500, '{"error":"Operation failed"}', JSON_TYPE), response(500, 'not json')]);
+    await expect(api.listSessions({})).rejects.toMatchObject({ message: 'Operation failed', status: 500 });
+    await expect(api.listSessions({})).rejects.toMatchObject({ message: 'Failed to fetch sessions', status: 500 });
+  });
+
   it('gives a not-served route the request’s own failure', async () => {
     const { api } = client([response(501, '{"error":"Editing is not available on this computer yet."}')]);
     await expect(api.json('/tracks/1/settings', 'Failed to update track', { method: 'PATCH', body: {} })).rejects.toThrow('Failed to update track');

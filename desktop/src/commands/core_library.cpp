@@ -31,6 +31,25 @@ std::expected<ImportOutcome, ImportFailure> CoreLibrary::import_file_hashed(stor
     return NewSession{imported->session_id, imported->lap_count};
 }
 
+PreparedFile CoreLibrary::prepare_file(std::span<const std::uint8_t> bytes, std::string_view file_name) {
+    auto parsed = store::import::parse_file(bytes, file_name, clock_);
+    if (!parsed) return PreparedFile{nullptr, ImportFailure{parsed.error().user_text()}};
+    return PreparedFile{std::make_shared<store::import::ParsedFile>(std::move(*parsed)), std::nullopt};
+}
+
+std::expected<ImportOutcome, ImportFailure> CoreLibrary::import_prepared(store::Library& lib, PreparedFile prepared,
+                                                                         std::span<const std::uint8_t> bytes,
+                                                                         std::string_view file_hash,
+                                                                         const ImportArgs& args) {
+    if (prepared.failure) return std::unexpected(std::move(*prepared.failure));
+    if (!prepared.parsed) return import_file_hashed(lib, bytes, file_hash, args);
+    const store::import::ImportSource source{args.file_name, args.stored_path, args.driver_name};
+    auto imported =
+        store::import::store_parsed_file(lib.connection(), std::move(*prepared.parsed), file_hash, source, clock_);
+    if (!imported) return std::unexpected(ImportFailure{imported.error().user_text()});
+    return NewSession{imported->session_id, imported->lap_count};
+}
+
 store::db::Result<std::vector<SessionRow>> CoreLibrary::list_sessions(store::Library& lib) {
     return store::sessions::list_sessions(lib.connection());
 }

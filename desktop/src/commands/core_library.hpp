@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,7 +22,10 @@
 
 namespace velmora::library {
 class Library;
+namespace import {
+struct ParsedFile;
 }
+}  // namespace velmora::library
 
 namespace velmora::commands {
 
@@ -52,6 +56,13 @@ struct ImportFailure {
     std::string user_text;
 };
 
+// A file read before the library is locked: what the import's transaction stores, or why it
+// cannot be read. An empty one leaves the reading to import_file_hashed.
+struct PreparedFile {
+    std::shared_ptr<::velmora::library::import::ParsedFile> parsed;
+    std::optional<ImportFailure> failure;
+};
+
 struct DeviceAssignment {
     std::string driver_name;
     std::optional<Uuid> kart_profile_id;  // none also when the stored text is not a UUID
@@ -71,6 +82,15 @@ public:
                                                                            std::span<const std::uint8_t> bytes,
                                                                            std::string_view file_hash,
                                                                            const ImportArgs& args);
+    // Reads the file's bytes into what the import stores; needs no library, so callers run it
+    // without the library lock.
+    virtual PreparedFile prepare_file(std::span<const std::uint8_t> bytes, std::string_view file_name);
+    // Stores a prepared file in one transaction (its failure is answered as it is); the caller
+    // holds the library lock. An empty preparation is imported by import_file_hashed.
+    virtual std::expected<ImportOutcome, ImportFailure> import_prepared(StoreLibrary& lib, PreparedFile prepared,
+                                                                        std::span<const std::uint8_t> bytes,
+                                                                        std::string_view file_hash,
+                                                                        const ImportArgs& args);
     // Every live session with its video state, in the library's list order.
     virtual StoreResult<std::vector<SessionRow>> list_sessions(StoreLibrary& lib);
 

@@ -13,6 +13,7 @@
 #include "base/logging.hpp"
 #include "seam/query.hpp"
 #include "seam/read_arms.hpp"
+#include "seam/writes.hpp"
 #include "base/uuid.hpp"
 
 namespace velmora::seam {
@@ -134,7 +135,7 @@ public:
         if (!q) return q.error();
         auto page = library::session_list::session_list(conn_, *q);
         if (!page) return Reply::fail(page.error());
-        return Reply::json(200, library::session_list::page_json(*page));
+        return Reply::json(200, writes::with_list_revisions(conn_, library::session_list::page_json(*page)));
     }
 
     Reply operator()(const routes::SessionFilters&) {
@@ -180,7 +181,7 @@ public:
         auto detail = library::read::session_detail(conn_, r.session);
         if (!detail) return Reply::fail(detail.error());
         if (!*detail) return Reply::error(404, kSessionNotFound);
-        return Reply::json(200, library::read::detail_json(**detail));
+        return Reply::json(200, writes::with_detail_revision(conn_, r.session, library::read::detail_json(**detail)));
     }
 
     Reply operator()(const routes::SessionChannels& r) {

@@ -20,7 +20,8 @@
 namespace velmora::testing {
 
 // Stores one session per imported file, with the copy's path and hash; `fail_with` makes
-// every import fail, `already_held` answers a live session holding the content.
+// every import fail, `already_held` answers a live session holding the content. It reads
+// nothing itself: the whole import happens in import_file_hashed.
 class FakeImport final : public commands::CoreLibrary {
 public:
     std::optional<std::string> fail_with;
@@ -28,6 +29,13 @@ public:
     std::uint64_t laps = 7;
     std::optional<std::string> device_id = "6001234";
     std::vector<commands::ImportArgs> calls;
+    // Runs where the import reads a file into what it stores.
+    std::function<void()> on_prepare;
+
+    commands::PreparedFile prepare_file(std::span<const std::uint8_t>, std::string_view) override {
+        if (on_prepare) on_prepare();
+        return {};
+    }
 
     std::expected<commands::ImportOutcome, commands::ImportFailure> import_file_hashed(
         library::Library& lib, std::span<const std::uint8_t>, std::string_view hash,

@@ -1,10 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "commands/library/import_files.hpp"
 #include "commands/library_fixture.hpp"
 #include "library/file_rule.hpp"
+#include "library/import.hpp"
 #include "base/sha256.hpp"
 #include "support/log_capture.hpp"
 
@@ -206,6 +222,168 @@ TEST_F(ImportPaths, TheFileRuleGuardsTheSessionsFolder) {
         import_paths(*f.lib, *f.paths, {f.file("a.xrk", "a").string()}, std::nullopt, free_space(100 * kGiB), fake);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Velmora Dev does not change the files of the installed Velmora.");
+}
+
+// What stands at a picked path when it is no regular file.
+enum class Oddity { Pipe, Folder, Device, Socket };
+
+struct OddityCase {
+    const char* name;
+    Oddity oddity;
+    const char* error;
+};
+
+std::string oddity_name(const ::testing::TestParamInfo<OddityCase>& info) { return info.param.name; }
+void PrintTo(const OddityCase& c, std::ostream* os) { *os << c.name; }
+
+class ImportOfOddPaths : public ImportPaths, public ::testing::WithParamInterface<OddityCase> {
+protected:
+    // Makes the oddity under the picked folder (a device is the system's own null device).
+    fs::path make(Oddity oddity) {
+        const fs::path dir = f.tmp / "picked";
+        fs::create_directories(dir);
+        switch (oddity) {
+            case Oddity::Pipe: {
+                const fs::path p = dir / "pipe.xrk";
+                EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+                return p;
+            }
+            case Oddity::Folder: {
+                const fs::path p = dir / "folder.xrk";
+                fs::create_directories(p);
+                return p;
+            }
+            case Oddity::Device: return "/dev/null";
+            case Oddity::Socket: {
+                const fs::path p = dir / "s.xrk";
+                socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un addr{};
+                addr.sun_family = AF_UNIX;
+                std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", p.c_str());
+                EXPECT_EQ(::bind(socket_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+                return p;
+            }
+        }
+        return dir;
+    }
+    ~ImportOfOddPaths() override {
+        if (socket_ >= 0) ::close(socket_);
+    }
+    int socket_ = -1;
+};
+
+// Such a path fails on its own at once: a pipe without a writer or a device that never ends
+// would otherwise hold the import, and the library with it, for ever.
+TEST_P(ImportOfOddPaths, FailsAtOnceWithItsKindNamed) {
+    const auto& c = GetParam();
+    const fs::path odd = make(c.oddity);
+    const auto good = f.file("good.xrk", "good");
+    auto pending = std::async(std::launch::async, [&] { return run({odd.string(), good.string()}); });
+    if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Lets a read that waits on the pipe end, so that the test can fail instead of hanging.
+        const int writer = ::open(odd.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        pending.wait();
+        FAIL() << c.name << ": the import did not answer";
+    }
+    const auto reports = pending.get();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].outcome, "failed");
+    EXPECT_EQ(reports[0].error, std::optional<std::string>(c.error));
+    EXPECT_EQ(reports[1].outcome, "imported") << "the next file is imported as usual";
+    EXPECT_EQ(fake.calls.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ImportOfOddPaths,
+    ::testing::Values(
+        OddityCase{"pipe", Oddity::Pipe, "this is a pipe, not a logger file; only regular files can be imported"},
+        OddityCase{"folder", Oddity::Folder, "this is a folder, not a logger file; only regular files can be imported"},
+        OddityCase{"device", Oddity::Device, "this is a device, not a logger file; only regular files can be imported"},
+        OddityCase{"socket", Oddity::Socket, "this is a socket, not a logger file; only regular files can be imported"}),
+    oddity_name);
+
+// A file larger than any reader takes is refused by its size, before a byte of it is read.
+TEST_F(ImportPaths, AFileLargerThanAnyReaderTakesIsRefusedUnread) {
+    const fs::path big = f.file("big.xrk", "");
+    fs::resize_file(big, ::velmora::library::import::kMaxFileBytes + 1);  // sparse: costs no disk
+    auto reports = run({big.string()});
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].outcome, "failed");
+    EXPECT_EQ(reports[0].error, "the file is larger than 200.0 MiB, more than any logger file that can be imported");
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_FALSE(fs::exists(sessions())) << "nothing was written";
+}
+
+// A picked file is read while other work holds the library, and the library is free while
+// the file is read into what the import stores: a slow or large file never keeps the
+// library's readers waiting.
+TEST_F(ImportPaths, FilesAreReadWithoutTheLibraryLock) {
+    const auto picked = f.file("a.xrk", "content");
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, picked.c_str(), IN_CLOSE_NOWRITE), 0);
+    std::future<std::vector<ImportReport>> pending;
+    bool read_meanwhile = false;
+    {
+        auto held = f.lib->lock();
+        ASSERT_TRUE(held);
+        pending = std::async(std::launch::async, [&] { return run({picked.string()}); });
+        pollfd fd{watch, POLLIN, 0};
+        read_meanwhile = ::poll(&fd, 1, 20'000) == 1;
+    }
+    ::close(watch);
+    const auto reports = pending.get();
+    EXPECT_TRUE(read_meanwhile) << "the file was read only once the library was free";
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].outcome, "imported");
+}
+
+TEST_F(ImportPaths, TheLibraryIsFreeWhileAFileIsParsed) {
+    const auto picked = f.file("a.xrk", "content");
+    std::promise<void> parsing, go;
+    std::shared_future<void> go_on = go.get_future().share();
+    fake.on_prepare = [&parsing, go_on] {
+        parsing.set_value();
+        go_on.wait();
+    };
+    auto pending = std::async(std::launch::async, [&] { return run({picked.string()}); });
+    const bool reached = parsing.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // Another reader of the library, as the session list would be.
+    auto reader = std::async(std::launch::async, [&] {
+        auto guard = f.lib->lock();
+        return guard && **guard && (***guard).connection().execute_batch("SELECT count(*) FROM sessions").has_value();
+    });
+    const bool read_meanwhile = reached && reader.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    go.set_value();
+    EXPECT_TRUE(reader.get());
+    const auto reports = pending.get();
+    EXPECT_TRUE(reached);
+    EXPECT_TRUE(read_meanwhile) << "the library waited for the parse";
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].outcome, "imported");
+}
+
+// The hash is looked up again once the file is parsed: a copy of it imported meanwhile by
+// other work makes it a duplicate of that session.
+TEST_F(ImportPaths, AFileImportedWhileItWasParsedIsADuplicate) {
+    const std::string content = "same content";
+    const auto first = f.file("first.xrk", content);
+    const auto second = f.file("second.xrk", content);
+    std::optional<ImportReport> meanwhile;
+    bool started = false;
+    fake.on_prepare = [&] {
+        if (started) return;
+        started = true;
+        auto guard = f.lib->lock();
+        meanwhile = import_one_file(***guard, sessions(), second.string(), std::nullopt, free_space(100 * kGiB), fake);
+    };
+    auto reports = run({first.string()});
+    ASSERT_TRUE(meanwhile);
+    EXPECT_EQ(meanwhile->outcome, "imported");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].outcome, "duplicate");
+    EXPECT_EQ(reports[0].session_id, meanwhile->session_id);
 }
 
 TEST(HumanBytes, OneDigitInMebibytesBelowAGibibyteAndInGibibytesFromThere) {

@@ -61,14 +61,15 @@ TEST_F(Dispatch, SessionListAnswersTheExactPage) {
               R"({"pagination":{"page":1,"per_page":2,"total":2,"total_pages":1},"sessions":[)"
               R"({"archived":false,"best_lap_id":null,"best_lap_time_ms":null,"duration_secs":null,"end_utc":null,)"
               R"("file_type":"xrk","id":")" + kS2 + R"(","import_status":"ready","label":null,"lap_count":0,)"
-              R"("name":"Evening","racer":null,"session_date":"2024-05-02","session_time":null,"start_utc":null,)"
-              R"("track_city":null,"track_id":null,"track_name":"Adria","track_short_name":null,)"
+              R"("name":"Evening","pilot_source":null,"racer":null,"session_date":"2024-05-02","session_time":null,)"
+              R"("start_utc":null,"sync_revision":0,"track_city":null,"track_id":null,"track_name":"Adria","track_short_name":null,)"
               R"("utc_offset_minutes":null,"vehicle":null,"weather":null},)"
               R"({"archived":false,"best_lap_id":")" + kLap + R"(","best_lap_time_ms":60000,"driver_id":")" + kDriver +
                   R"(","driver_in_account":true,"driver_name":"Ana Costa","driver_short_name":"ACO",)"
               R"("duration_secs":null,"end_utc":null,"file_type":"xrk","id":")" + kS1 +
                   R"(","import_status":"ready","label":"Race 1","lap_count":1,"name":"Morning","pilot":"Ana",)"
-              R"("racer":null,"session_date":"2024-05-02","session_time":null,"start_utc":null,"track_city":null,)"
+              R"("pilot_source":null,"racer":null,"session_date":"2024-05-02","session_time":null,"start_utc":null,)"
+              R"("sync_revision":0,"track_city":null,)"
               R"("track_id":")" + kTrack + R"(","track_name":"South Garda Karting","track_short_name":"SGK",)"
               R"("utc_offset_minutes":null,"vehicle":null,"weather":"dry"}]})");
 }
@@ -96,6 +97,17 @@ TEST_F(Dispatch, SessionListFiltersAndRefusals) {
     EXPECT_EQ(get("/api/v1/sessions?sort_by=Date").body, error_body("Invalid query value for sort_by."));
 }
 
+// One session that does not read fails the list and its filters instead of vanishing from
+// them; the reason goes to the log.
+TEST_F(Dispatch, OneUnreadableSessionFailsTheListAndItsFilters) {
+    sql("UPDATE sessions SET metadata = 'not json' WHERE id = '" + kS2 + "'");
+    for (const char* uri : {"/api/v1/sessions", "/api/v1/sessions?include_archived=true", "/api/v1/sessions/filters"}) {
+        const Reply r = get(uri);
+        EXPECT_EQ(r.status, 500) << uri;
+        EXPECT_EQ(r.body, error_body("Operation failed")) << uri;
+    }
+}
+
 TEST_F(Dispatch, FilterOptionsKeepTheirKeyOrder) {
     const Reply r = get("/api/v1/sessions/filters");
     EXPECT_EQ(r.status, 200);
@@ -113,7 +125,7 @@ TEST_F(Dispatch, SessionDetailAndChannels) {
     EXPECT_EQ(d["driver_name"], "Ana Costa");
     EXPECT_EQ(d["track_short_name"], "SGK");
     EXPECT_EQ(d["laps"][0]["sector_times"][1], json::parse(R"({"delta_to_best_ms":0,"is_best":true,"sector_number":2,"time_ms":30000})"));
-    EXPECT_EQ(d.size(), 44u) << "of the five clock keys only the stored fidelity";
+    EXPECT_EQ(d.size(), 49u) << "of the five clock keys only the stored fidelity; five keys of the write side";
     EXPECT_EQ(get("/api/v1/sessions/" + kS3).status, 200) << "archived sessions are answered";
 
     const Reply missing = get("/api/v1/sessions/" + numbered_id(9));
@@ -126,6 +138,38 @@ TEST_F(Dispatch, SessionDetailAndChannels) {
     const Reply broken = get("/api/v1/sessions/" + kS1);
     EXPECT_EQ(broken.status, 500);
     EXPECT_EQ(broken.body, error_body("Operation failed"));
+}
+
+// Both session reads carry what only the write side knows: the sync revision the front end
+// sends back on a delete, the source of the pilot name and, in the detail, the naming state of
+// the track.
+TEST_F(Dispatch, SessionReadsCarryTheirRevisionsAndTrackNaming) {
+    sql("UPDATE sessions SET cloud_id = 'cloud-1', pilot_source = 'manual' WHERE id = '" + kS1 + "';"
+        "INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) VALUES ('" +
+        std::string(kCloud) + "', 'u', 'session', 'cloud-1', 7);"
+        "UPDATE tracks SET name_state = 'pending', osm_next_try_at = '2024-07-01T00:00:00.000Z', name_admin_set = 1 "
+        "WHERE id = '" + kTrack + "'");
+    const json list = json::parse(get("/api/v1/sessions").body);
+    ASSERT_EQ(list["sessions"].size(), 2u);
+    const json& s1 = list["sessions"][1];
+    ASSERT_EQ(s1["id"], kS1);
+    EXPECT_EQ(s1["sync_revision"], 7);
+    EXPECT_EQ(s1["pilot_source"], "manual");
+    EXPECT_EQ(list["sessions"][0]["sync_revision"], 0) << "a session without a cloud record";
+    EXPECT_FALSE(s1.contains("track_name_state")) << "the track's naming is the detail's only";
+
+    const json d1 = json::parse(get("/api/v1/sessions/" + kS1).body);
+    EXPECT_EQ(d1["sync_revision"], 7);
+    EXPECT_EQ(d1["pilot_source"], "manual");
+    EXPECT_EQ(d1["track_name_state"], "pending");
+    EXPECT_EQ(d1["track_osm_next_try_at"], "2024-07-01T00:00:00.000Z");
+    EXPECT_EQ(d1["track_name_admin_set"], true);
+    const json d2 = json::parse(get("/api/v1/sessions/" + kS2).body);
+    EXPECT_EQ(d2["sync_revision"], 0);
+    EXPECT_EQ(d2["pilot_source"], nullptr);
+    EXPECT_EQ(d2["track_name_state"], nullptr) << "a session without a track";
+    EXPECT_EQ(d2["track_osm_next_try_at"], nullptr);
+    EXPECT_EQ(d2["track_name_admin_set"], false);
 }
 
 TEST_F(Dispatch, LabelSuggestions) {

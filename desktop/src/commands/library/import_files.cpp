@@ -15,6 +15,7 @@
 #include "app/shared_values.hpp"
 #include "library/durable.hpp"
 #include "library/file_rule.hpp"
+#include "library/import.hpp"
 #include "library/library.hpp"
 #include "library/trash.hpp"
 #include "platform/interfaces.hpp"
@@ -44,31 +45,68 @@ std::string file_name_of(std::string_view path) {
     return name.native();
 }
 
+// What a path that is no regular file is, for the sentence that refuses it.
+std::string_view kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "a special file";
+}
+
+std::string not_a_file(mode_t mode) {
+    return fmt::format("this is {}, not a logger file; only regular files can be imported", kind_of(mode));
+}
+
+std::string too_large() {
+    return fmt::format("the file is larger than {}, more than any logger file that can be imported",
+                       human_bytes(store::import::kMaxFileBytes));
+}
+
+// The whole file, refused unless it is a regular file of at most the largest size a reader
+// takes. A pipe or a device would block the read or never end it, so nothing but a regular
+// file is opened for reading, and the open itself never waits (a pipe without a writer).
 std::expected<std::vector<std::uint8_t>, std::string> read_whole(std::string_view path) {
-    const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string name(path);
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return std::unexpected(last_error().message());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_file(st.st_mode));
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(last_error().message());
-    std::vector<std::uint8_t> bytes;
     std::expected<std::vector<std::uint8_t>, std::string> result;
-    try {
-        // One allocation for a file that does not grow while it is read.
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-        std::uint8_t block[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(fd, block, sizeof block);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                result = std::unexpected(last_error().message());
-                break;
+    // The path may have been replaced between the two looks; the open file is what counts.
+    if (::fstat(fd, &st) != 0) {
+        result = std::unexpected(last_error().message());
+    } else if (!S_ISREG(st.st_mode)) {
+        result = std::unexpected(not_a_file(st.st_mode));
+    } else if (static_cast<std::uint64_t>(st.st_size) > store::import::kMaxFileBytes) {
+        result = std::unexpected(too_large());
+    } else {
+        try {
+            std::vector<std::uint8_t> bytes;
+            bytes.reserve(static_cast<std::size_t>(st.st_size));
+            std::uint8_t block[1 << 16];
+            for (;;) {
+                const ssize_t n = ::read(fd, block, sizeof block);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    result = std::unexpected(last_error().message());
+                    break;
+                }
+                if (n == 0) {
+                    result = std::move(bytes);
+                    break;
+                }
+                // A file that grows while it is read is held to the same bound.
+                if (bytes.size() + static_cast<std::size_t>(n) > store::import::kMaxFileBytes) {
+                    result = std::unexpected(too_large());
+                    break;
+                }
+                bytes.insert(bytes.end(), block, block + n);
             }
-            if (n == 0) {
-                result = std::move(bytes);
-                break;
-            }
-            bytes.insert(bytes.end(), block, block + n);
+        } catch (const std::bad_alloc&) {
+            result = std::unexpected(std::string("the file is too large to read into memory"));
         }
-    } catch (const std::bad_alloc&) {
-        result = std::unexpected(std::string("the file is too large to read into memory"));
     }
     ::close(fd);
     return result;
@@ -196,31 +234,51 @@ std::optional<std::string> session_device_id(StoreLibrary& lib, std::string_view
     return std::get<0>(**row);
 }
 
-ImportReport import_one_file(StoreLibrary& lib, const fs::path& sessions_dir, std::string_view path,
-                             const std::optional<std::string>& driver_name, const FreeSpaceProbe& probe,
-                             CoreLibrary& core) {
-    const std::string name = file_name_of(path);
-    const std::string path_text(path);
+namespace {
 
+// A picked file as it is read, before anything needs the library.
+struct PickedFile {
+    std::string path;  // as given
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::string hash;
+};
+
+std::expected<PickedFile, ImportReport> read_picked(std::string_view path) {
+    PickedFile picked{std::string(path), file_name_of(path), {}, {}};
     auto bytes = read_whole(path);
-    if (!bytes) return failed(path_text, bytes.error());
-    const std::string hash = sha256::hex(*bytes);
+    if (!bytes) return std::unexpected(failed(picked.path, bytes.error()));
+    picked.bytes = std::move(*bytes);
+    picked.hash = sha256::hex(picked.bytes);
+    return picked;
+}
 
-    auto existing = core.existing_session_for_hash(lib, hash);
-    if (!existing) return failed(path_text, existing.error().text());
-    if (*existing) return duplicate(path_text, **existing);
+// The report when a live session already holds the file or the lookup fails; none otherwise.
+std::optional<ImportReport> held_already(StoreLibrary& lib, const PickedFile& picked, CoreLibrary& core) {
+    auto existing = core.existing_session_for_hash(lib, picked.hash);
+    if (!existing) return failed(picked.path, existing.error().text());
+    if (*existing) return duplicate(picked.path, **existing);
+    return std::nullopt;
+}
 
+// Everything after the hash lookup, with the library lock held: the checks, the copy and the
+// import's transaction.
+ImportReport store_picked(StoreLibrary& lib, const fs::path& sessions_dir, const PickedFile& picked,
+                          PreparedFile prepared, const std::optional<std::string>& driver_name,
+                          const FreeSpaceProbe& probe, CoreLibrary& core) {
+    const std::string& path_text = picked.path;
     if (auto allowed = store::file_rule::check(sessions_dir); !allowed) return failed(path_text, allowed.error());
-    if (auto reserve = check_import_reserve(sessions_dir, bytes->size(), probe); !reserve)
+    if (auto reserve = check_import_reserve(sessions_dir, picked.bytes.size(), probe); !reserve)
         return failed(path_text, reserve.error());
 
-    const std::string stem = hash.substr(0, 12) + "_" + name;
+    const std::string stem = picked.hash.substr(0, 12) + "_" + picked.name;
     const fs::path final_path = sessions_dir / stem;
     const fs::path part_path = sessions_dir / (stem + ".part");
-    if (auto written = write_into_sessions_dir(sessions_dir, part_path, final_path, *bytes); !written)
+    if (auto written = write_into_sessions_dir(sessions_dir, part_path, final_path, picked.bytes); !written)
         return failed(path_text, written.error().text());
 
-    auto outcome = core.import_file_hashed(lib, *bytes, hash, ImportArgs{name, final_path, driver_name});
+    auto outcome = core.import_prepared(lib, std::move(prepared), picked.bytes, picked.hash,
+                                        ImportArgs{picked.name, final_path, driver_name});
     if (!outcome) {
         remove_copy_if_unused(lib, final_path, sessions_dir);
         return failed(path_text, outcome.error().user_text);
@@ -234,10 +292,47 @@ ImportReport import_one_file(StoreLibrary& lib, const fs::path& sessions_dir, st
                         fresh.lap_count, std::nullopt, session_device_id(lib, fresh.session_id)};
 }
 
+}  // namespace
+
+ImportReport import_one_file(StoreLibrary& lib, const fs::path& sessions_dir, std::string_view path,
+                             const std::optional<std::string>& driver_name, const FreeSpaceProbe& probe,
+                             CoreLibrary& core) {
+    auto picked = read_picked(path);
+    if (!picked) return std::move(picked.error());
+    if (auto held = held_already(lib, *picked, core)) return std::move(*held);
+    PreparedFile prepared = core.prepare_file(picked->bytes, picked->name);
+    return store_picked(lib, sessions_dir, *picked, std::move(prepared), driver_name, probe, core);
+}
+
 ImportReport import_one_file(StoreLibrary& lib, const fs::path& sessions_dir, std::string_view path,
                              const std::optional<std::string>& driver_name) {
     return import_one_file(lib, sessions_dir, path, driver_name, paths::free_bytes);
 }
+
+namespace {
+
+// One file of import_paths. The file is read and parsed without the library lock, so that a
+// slow or large file never holds up the library's other readers. The lock is taken for the
+// hash lookup, then again for the copy and the transaction, after a second lookup: the same
+// content may have been imported by other work while the file was parsed.
+ImportReport import_picked(app::AppLibrary& lib, const fs::path& sessions_dir, std::string_view path,
+                           const std::optional<std::string>& driver_name, const FreeSpaceProbe& probe,
+                           CoreLibrary& core) {
+    auto picked = read_picked(path);
+    if (!picked) return std::move(picked.error());
+    {
+        auto guard = lib.lock();
+        if (!guard || !**guard) return failed(picked->path, std::string(kNotAvailable));
+        if (auto held = held_already(***guard, *picked, core)) return std::move(*held);
+    }
+    PreparedFile prepared = core.prepare_file(picked->bytes, picked->name);
+    auto guard = lib.lock();
+    if (!guard || !**guard) return failed(picked->path, std::string(kNotAvailable));
+    if (auto held = held_already(***guard, *picked, core)) return std::move(*held);
+    return store_picked(***guard, sessions_dir, *picked, std::move(prepared), driver_name, probe, core);
+}
+
+}  // namespace
 
 std::expected<std::vector<ImportReport>, std::string> import_paths(app::AppLibrary& lib, const app::AppPaths& app_paths,
                                                                    const std::vector<std::string>& files,
@@ -251,15 +346,7 @@ std::expected<std::vector<ImportReport>, std::string> import_paths(app::AppLibra
     std::vector<ImportReport> reports;
     reports.reserve(files.size());
     for (const auto& file : files) {
-        ImportReport report;
-        {
-            auto guard = lib.lock();
-            if (!guard || !**guard) {
-                report = failed(file, std::string(kNotAvailable));
-            } else {
-                report = import_one_file(***guard, snapshot.sessions_dir, file, driver_name, probe, core);
-            }
-        }
+        ImportReport report = import_picked(lib, snapshot.sessions_dir, file, driver_name, probe, core);
         log_outcome(report);
         reports.push_back(std::move(report));
     }

@@ -77,15 +77,18 @@ std::optional<std::string> session_device_id(StoreLibrary& lib, std::string_view
 std::string human_bytes(std::uint64_t bytes);
 
 // One file, with the library lock held by the caller, who has already tested the library
-// folder with `ensure_reachable`. Logs nothing; the callers log.
+// folder with `ensure_reachable`. Only a regular file of at most the largest size a reader
+// takes is read; anything else fails with a sentence that says what it is. Logs nothing; the
+// callers log.
 ImportReport import_one_file(StoreLibrary& lib, const std::filesystem::path& sessions_dir, std::string_view path,
                              const std::optional<std::string>& driver_name, const FreeSpaceProbe& probe,
                              CoreLibrary& core = core_library());
 ImportReport import_one_file(StoreLibrary& lib, const std::filesystem::path& sessions_dir, std::string_view path,
                              const std::optional<std::string>& driver_name);
 
-// The command: the start checks, then one report per given path in the given order, the
-// library locked once per file. The error text only when the import cannot start at all.
+// The command: the start checks, then one report per given path in the given order. Each file
+// is read and parsed without the library lock, which is taken for its hash lookup and again
+// for its copy and transaction. The error text only when the import cannot start at all.
 std::expected<std::vector<ImportReport>, std::string> import_paths(app::AppLibrary& lib, const app::AppPaths& paths,
                                                                    const std::vector<std::string>& files,
                                                                    const std::optional<std::string>& driver_name,
