@@ -98,12 +98,22 @@ std::optional<double> score_at(const Track& track, std::span<const Fix> fixes, d
     const double first = track.times.front();
     const double last = track.times.back();
     const std::size_t n = track.times.size();
+    const auto& times = track.times;
+    std::size_t hint = 0;  // the fixes come in time order, so the last point found is a good start
     for (const Fix& f : fixes) {
         const double t = f.time_s + offset;
         if (!(t >= first && t <= last)) continue;
-        const auto it = std::upper_bound(track.times.begin(), track.times.end(), t);
-        std::size_t i = static_cast<std::size_t>(it - track.times.begin());
-        i = i == 0 ? 0 : i - 1;
+        // The last point at or before t: a few steps from the hint, else a binary search.
+        std::size_t i = hint;
+        if (times[i] <= t && (i + 1 == n || times[i + 1] > t)) {
+        } else if (times[i] <= t && i + 2 < n && times[i + 1] <= t && times[i + 2] > t) {
+            i += 1;
+        } else {
+            const auto it = std::upper_bound(times.begin(), times.end(), t);
+            i = static_cast<std::size_t>(it - times.begin());
+            i = i == 0 ? 0 : i - 1;
+        }
+        hint = i;
         if (i + 1 >= n) i = n - 2;
         const double t0 = track.times[i];
         const double t1 = track.times[i + 1];
