@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/record_codec.hpp"
+
 namespace velmora::alignment {
 
 struct Anchor {
@@ -15,6 +17,11 @@ struct Anchor {
     double video_s = 0;    // seconds into the recording
     bool operator==(const Anchor&) const = default;
 };
+
+constexpr auto describe_record(record_codec::Tag<Anchor>) {
+    using namespace record_codec;
+    return record("Anchor", required<&Anchor::elapsed_s>("elapsed_s"), required<&Anchor::video_s>("video_s"));
+}
 
 struct Coverage {
     double start_s = 0;
