@@ -149,7 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
                         }
                         r.camera.accel = flipped;
                     },
-                    MotionReason::Unclear}),
+                    MotionReason::Unclear},
+        MotionCheck{"turn_rate_0_3_s_late",
+                    // 9 frames at 30 fps between the acceleration and the turn-rate offsets.
+                    [](auto& r) { for (auto& g : r.camera.gyro) g.time_s += 0.3; }, MotionReason::Disagree},
+        MotionCheck{"a_session_too_short_to_overlap",
+                    [](auto& r) {
+                        std::erase_if(r.session.accel, [](const auto& a) { return a.time_s > 250; });
+                        std::erase_if(r.session.points, [](const auto& p) { return p.time_s > 250; });
+                    },
+                    MotionReason::ShortOverlap}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Estimate, NoDataAtAll) {
