@@ -188,7 +188,7 @@ SyntheticRecording make_synthetic(const SyntheticSpec& spec) {
     const auto imu_n = static_cast<std::size_t>(std::floor(spec.video_s * spec.camera_imu_rate_hz));
     for (std::size_t k = 0; k < imu_n; ++k) {
         const double v = static_cast<double>(k) / spec.camera_imu_rate_hz;
-        const double t = spec.offset_s + v;
+        const double t = spec.offset_s + v * spec.clock_rate;
         const auto a = body_accel(d, t);
         c.accel.push_back({v, a[0] + spec.accel_noise * unit(rng), a[1] + spec.accel_noise * unit(rng),
                            kG + spec.accel_noise * unit(rng)});
@@ -201,7 +201,7 @@ SyntheticRecording make_synthetic(const SyntheticSpec& spec) {
     const auto gps_n = static_cast<std::size_t>(std::floor(spec.video_s * spec.camera_gps_rate_hz));
     for (std::size_t j = 0; j < gps_n; ++j) {
         const double v = static_cast<double>(j) / spec.camera_gps_rate_hz;
-        const double t = spec.offset_s + v;
+        const double t = spec.offset_s + v * spec.clock_rate;
         const auto ll = lat_lon(d.at(d.x, t) + waves(drift_x, t) + 0.03 * unit(rng),
                                 d.at(d.y, t) + waves(drift_y, t) + 0.03 * unit(rng));
         gpmf::GoProFix f;

@@ -18,6 +18,7 @@ struct SyntheticSpec {
     double offset_s = 37.42;        // session time at video time 0: the answer
     double video_s = 400;           // length of the recording
     double frame_rate = 30;
+    double clock_rate = 1.0;        // session seconds per video second: the camera clock's drift
     double camera_clock_error_s = 0.6;  // the camera's UTC minus the true UTC
     double gps_noise_m = 0.3;       // size of the slowly drifting GPS error
     double accel_noise = 0.3;       // m/s², camera and logger each

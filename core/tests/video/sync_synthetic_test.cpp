@@ -183,3 +183,40 @@ TEST(EstimateSynthetic, ChaptersSplitAcrossFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A camera clock 0.02 % fast: the offset grows by 2 frames over the video.
+SyntheticSpec drifting() {
+    SyntheticSpec spec;
+    spec.video_s = 320;
+    spec.clock_rate = 1.0002;
+    return spec;
+}
+
+TEST(MotionSyncSynthetic, ADriftingClockIsFollowedByTheAnchors) {
+    const SyntheticSpec spec = drifting();
+    SyntheticRecording rec = make_synthetic(spec);
+    rec.session.gps_zero_utc_s.reset();
+    const auto outcome = estimate(rec.camera, rec.session);
+    ASSERT_EQ(outcome.chosen, SyncMethod::Motion) << (outcome.sentences().empty() ? "" : outcome.sentences().back());
+    ASSERT_TRUE(outcome.reliability.motion);
+    EXPECT_GT(outcome.reliability.motion->drift_frames, 1.0);
+    // The anchors follow the drift: within 2 frames of the truth at both ends of the video.
+    for (const double v : {30.0, spec.video_s - 30}) {
+        const auto t = alignment::elapsed_s_at(outcome.anchors, v);
+        ASSERT_TRUE(t);
+        EXPECT_NEAR(*t, spec.offset_s + v * spec.clock_rate, 2.0 / spec.frame_rate) << v;
+    }
+}
+
+TEST(GpsSyncSynthetic, AFastCameraClockScattersTheLaps) {
+    SyntheticSpec spec;
+    spec.clock_rate = 1.001;
+    const auto rec = make_synthetic(spec);
+    const auto result = gps::gps_sync(rec.camera, rec.session);
+    ASSERT_TRUE(std::holds_alternative<reliability::GpsRejection>(result));
+    EXPECT_EQ(std::get<reliability::GpsRejection>(result).reason, reliability::GpsReason::LapScatter);
+}
+
+}  // namespace
