@@ -123,10 +123,6 @@ Result<FileSource> FileSource::open(const std::filesystem::path& path) {
         ::close(fd);
         return std::unexpected(Mp4MetaError::io(os_error_text(err)));
     }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::unexpected(Mp4MetaError::io("not a regular file"));
-    }
     return FileSource(fd, static_cast<std::uint64_t>(st.st_size));
 }
 
