@@ -19,20 +19,13 @@
 
 #include "library/db.hpp"
 #include "base/record_codec.hpp"
+#include "track/alignment.hpp"
 
 namespace velmora::library::video {
 
-// One sync point: the same moment on the session's time line and in the video.
-struct Anchor {
-    double elapsed_s = 0;  // seconds on the session's time line
-    double video_s = 0;    // seconds into the recording
-    bool operator==(const Anchor&) const = default;
-};
-
-constexpr auto describe_record(record_codec::Tag<Anchor>) {
-    using namespace record_codec;
-    return record("Anchor", required<&Anchor::elapsed_s>("elapsed_s"), required<&Anchor::video_s>("video_s"));
-}
+// One sync point: the same moment on the session's time line and in the video. The type
+// of the alignment rules, so that computed anchors are stored as they are.
+using Anchor = alignment::Anchor;
 
 struct RecordingRow {
     std::string id;
