@@ -3,7 +3,7 @@
 // marks the moment the kart crosses the painted line on a few laps; each mark is mapped to
 // session time through the landmark anchors and placed on the GPS trace with its direction,
 // and the marks together give the line. Also re-checks such a measurement as evidence, and
-// fixes the JSON form of the line and of a track's GPS shift.
+// fixes the JSON form of a track's GPS shift (the line's own form stands beside the line).
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -15,15 +15,6 @@
 #include "base/record_codec.hpp"
 #include "track/gps_shift.hpp"
 #include "video/video_sync/landmark.hpp"
-
-namespace velmora::models {
-constexpr auto describe_record(record_codec::Tag<StartFinishLine>) {
-    using namespace record_codec;
-    return record("StartFinishLine", required<&StartFinishLine::lat>("lat"), required<&StartFinishLine::lon>("lon"),
-                  required<&StartFinishLine::heading_deg>("heading_deg"),
-                  required<&StartFinishLine::width_m>("width_m"));
-}
-}  // namespace velmora::models
 
 namespace velmora::gps_shift {
 constexpr auto describe_record(record_codec::Tag<GpsShift>) {
