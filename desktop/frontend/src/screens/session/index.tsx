@@ -20,6 +20,7 @@ import { formatDate } from '@/lib/dates/dates';
 import { zoneForOffset, zoneLabel } from '@/lib/dates/times';
 import { fixed, formatDuration, formatLapTime, formatSectorTime, formatWhole } from '@/lib/format/numbers';
 import { notRealTimeSentence, sessionDisplayName, sessionTimeRange, startKnownToTheSecond, trackLabel } from '@/lib/format/sessions';
+import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { LapTimesTile } from './lap-times';
 import { bestLap, bestSectorsFrom, lapRows, nextTryIn, withSectorTimes } from './laps';
@@ -273,7 +274,7 @@ function SessionHeader({
     GUESSED_NAME_STATES.has(session.track_name_state ?? '') && session.track_name !== '' && session.track_name !== 'Unnamed track';
   const wait = session.track_osm_next_try_at ? nextTryIn(session.track_osm_next_try_at, now) : { kind: 'past' as const };
   const waitText =
-    wait.kind === 'underMinute' ? th('underMinute') : wait.kind === 'minutes' ? th('minutes', { countText: String(wait.n) }) : wait.kind === 'hours' ? th('hours', { count: wait.n }) : wait.kind === 'days' ? th('days', { count: wait.n }) : null;
+    wait.kind === 'underMinute' ? th('underMinute') : wait.kind === 'minutes' ? th('minutes', counted(wait.n)) : wait.kind === 'hours' ? th('hours', counted(wait.n)) : wait.kind === 'days' ? th('days', counted(wait.n)) : null;
   const nameLine =
     session.track_name_state === 'osm_pending' && waitText
       ? th('osmPending', { wait: waitText })
@@ -307,7 +308,7 @@ function SessionHeader({
               {th('trackLink')}
             </Link>
           )}
-          {updated !== null ? <span className="muted fade-in">{ts('updated', { count: updated })}</span> : null}
+          {updated !== null ? <span className="muted fade-in">{ts('updated', counted(updated))}</span> : null}
         </div>
         <div className="session-actions">
           {best ? (

@@ -14,6 +14,7 @@ import { Select } from '@/components/ui/select';
 import { api } from '@/lib/backend/api-client';
 import type { Driver, KartProfile, SessionDetail } from '@/lib/backend/types';
 import { RACING_CLASSES, classLabel } from '@/lib/format/sessions';
+import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 
 const NARROW_PX = 1100;
@@ -111,7 +112,7 @@ export function MetaBar({ session, clockSentence, onChanged, onReload }: { sessi
   const narrow = width < NARROW_PX;
   const inline = narrow ? [type, label, klass, weather] : [clock, type, label, klass, driver, weather, kart, format];
   const hidden = narrow ? [clock, driver, kart, format].filter((c) => c !== null) : [];
-  const counted = hidden.filter((c) => c !== clock).length || hidden.length;
+  const moreCount = hidden.filter((c) => c !== clock).length || hidden.length;
 
   return (
     <div className="meta-bar" ref={ref}>
@@ -121,7 +122,7 @@ export function MetaBar({ session, clockSentence, onChanged, onReload }: { sessi
           <Popover.Root>
             <Popover.Trigger asChild>
               <Button variant="ghost" size="sm" className="meta-more">
-                {t('more', { count: counted })}
+                {t('more', counted(moreCount))}
               </Button>
             </Popover.Trigger>
             <Popover.Portal>

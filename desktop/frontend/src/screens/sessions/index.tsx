@@ -19,6 +19,7 @@ import type { Driver, KartProfile, KnownTrack, Pagination, SessionFilterOptions,
 import { currentFormats } from '@/lib/dates/display-formats';
 import { longDate } from '@/lib/dates/times';
 import { trackLabel } from '@/lib/format/sessions';
+import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { readJson, readText, writeText } from '@/lib/storage';
 import { BulkBar, type BulkRun } from './bulk-bar';
@@ -524,7 +525,7 @@ export default function SessionsPageContent() {
             <Checkbox checked={view.archived} onCheckedChange={(v) => setView({ ...withFilters(view, (f) => f), archived: v === true })} />
             {t('showArchived')}
           </label>
-          {trashTotal > 0 ? <Link to="/trash">{t('trash', { count: trashTotal })}</Link> : null}
+          {trashTotal > 0 ? <Link to="/trash">{t('trash', counted(trashTotal))}</Link> : null}
           <label className="check-line">
             <Checkbox checked={view.filters.unassigned} onCheckedChange={(v) => setView(withFilters(view, (f) => ({ ...f, unassigned: v === true })))} />
             {t('unassignedOnly')}
@@ -612,8 +613,8 @@ export default function SessionsPageContent() {
       ) : null}
 
       {mode === 'compare' && picked.length > 0 ? (
-        <div className="surface surface-floating bar compare-bar" role="region" aria-label={t('compare.selected', { count: picked.length })}>
-          <span>{t('compare.selected', { count: picked.length })}</span>
+        <div className="surface surface-floating bar compare-bar" role="region" aria-label={t('compare.selected', counted(picked.length))}>
+          <span>{t('compare.selected', counted(picked.length))}</span>
           <span className="muted truncate">{trackLabel(picked[0]!)}</span>
           <Button variant="ghost" size="sm" onClick={() => setPicked([])}>
             {t('compare.clear')}
@@ -625,7 +626,7 @@ export default function SessionsPageContent() {
               router.navigate(`/compare?track_id=${encodeURIComponent(picked[0]!.track_id ?? '')}&laps=${picked.map((p) => encodeURIComponent(p.best_lap_id ?? '')).join(',')}`)
             }
           >
-            {t('compare.go', { count: picked.length })}
+            {t('compare.go', counted(picked.length))}
           </Button>
         </div>
       ) : null}
@@ -734,7 +735,7 @@ function SessionGroups({
         <button type="button" className="group-toggle" aria-expanded={!isCollapsed} onClick={() => onToggle(g.key)}>
           {isCollapsed ? <ChevronRight size={14} aria-hidden /> : <ChevronDown size={14} aria-hidden />}
           <span className="group-title">{title(g)}</span>
-          <span className="muted">{t('groupCount', { count: g.rows.length })}</span>
+          <span className="muted">{t('groupCount', counted(g.rows.length))}</span>
         </button>
       </div>
     );

@@ -14,6 +14,7 @@ import type { Driver, KartProfile, SessionListEntry, SessionVideoStatus } from '
 import { formatDate } from '@/lib/dates/dates';
 import { formatLapTime } from '@/lib/format/numbers';
 import { classLabel, sessionDisplayName, sessionTimeRange, trackLabel } from '@/lib/format/sessions';
+import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { DriverEditor, KartEditor, WeatherEditor, type RowChange } from './row-editors';
 
@@ -260,7 +261,7 @@ function SessionRowView({ row, ctx }: { row: SessionListEntry; ctx: RowContext }
             <span className="card-sep">·</span>
             <DriverText row={row} />
             <span className="card-sep">·</span>
-            <span>{row.import_status === 'pending' ? t('parsingShort') : t('lapsCount', { count: row.lap_count })}</span>
+            <span>{row.import_status === 'pending' ? t('parsingShort') : t('lapsCount', counted(row.lap_count))}</span>
             {!edit ? <SessionTypeTag type={row.session_type} /> : null}
             {row.label && !edit ? <span className="label-chip">{row.label}</span> : null}
           </div>
