@@ -76,6 +76,12 @@ describe('library: the import notice', () => {
     ['one new and one known file', [report('imported'), report('duplicate')], '1 imported. 1 already here.'],
     ['every file failed', [report('failed', { error: 'not a logger file' }), report('failed', { error: 'truncated' })], '0 imported. 2 failed: not a logger file; truncated.'],
     ['nothing new', [], '0 imported.'],
+    [
+      'failures given as whole sentences',
+      [report('imported'), report('failed', { error: 'The file is not a logger file.' }), report('failed', { error: 'The file ends early. ' })],
+      '1 imported. 2 failed: The file is not a logger file; The file ends early.',
+    ],
+    ['one failure that is a sentence', [report('failed', { error: 'io: No space left on device.' })], '0 imported. 1 failed: io: No space left on device.'],
   ])('%s', (_name, reports, text) => {
     expect(importNotice(reports, libraryT)).toBe(text);
   });

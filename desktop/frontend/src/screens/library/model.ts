@@ -38,6 +38,12 @@ export function groupByDayAndDriver(rows: readonly LibrarySessionRow[]): DayGrou
   return days;
 }
 
+// The back end's failure texts are whole sentences; inside the notice they are joined by "; "
+// and the notice ends with its own full stop, so each loses its closing one.
+function failureClause(error: string | null): string {
+  return (error ?? '').trim().replace(/\.+$/, '').trimEnd();
+}
+
 // "2 imported. 1 already here. 1 failed: <errors>."
 export function importNotice(reports: readonly ImportReport[], t: Translator): string {
   const imported = reports.filter((r) => r.outcome === 'imported').length;
@@ -45,7 +51,7 @@ export function importNotice(reports: readonly ImportReport[], t: Translator): s
   const failed = reports.filter((r) => r.outcome === 'failed');
   let text = t('import.imported', counted(imported));
   if (duplicates > 0) text += `. ${t('import.alreadyHere', counted(duplicates))}`;
-  if (failed.length > 0) text += `. ${t('import.failed', counted(failed.length))}: ${failed.map((r) => r.error ?? '').join('; ')}`;
+  if (failed.length > 0) text += `. ${t('import.failed', counted(failed.length))}: ${failed.map((r) => failureClause(r.error)).join('; ')}`;
   return `${text}.`;
 }
 
