@@ -47,6 +47,61 @@ describe('the session page', () => {
     await context.close();
   });
 
+  it('keeps a refused label save on screen with the server’s sentence', async () => {
+    const { context, page } = await openPage(live.browser, live.server);
+    await answerReads(context, {}, { ...sessionReads(), '/sessions/label-suggestions': { proposed: null, labels: [] } });
+    await context.route(/\/api\/v1\/sessions\/[^/]+\/label$/, (route) =>
+      route.request().method() === 'PATCH'
+        ? route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'The library is not available.' }) })
+        : route.continue(),
+    );
+    await page.goto(`${live.server.url}#/sessions/${SESSION_ID}`);
+    const cell = page.locator('.meta-cell', { has: page.locator('.meta-label', { hasText: 'Label' }) });
+    await cell.getByRole('button', { name: 'Practice 2' }).click();
+    const field = cell.getByRole('textbox', { name: 'Label' });
+    await field.fill('Practice 3');
+    await field.press('Enter');
+    await cell.getByRole('alert').filter({ hasText: 'The library is not available.' }).waitFor();
+    // Leaving the field closes the editor; the failure stays in the cell.
+    await page.locator('.session-subtitle').click();
+    await cell.getByRole('button', { name: 'Practice 2' }).waitFor();
+    await cell.getByRole('alert').filter({ hasText: 'The library is not available.' }).waitFor();
+    await context.close();
+  });
+
+  it('shows a linked driver by the session’s driver name when the drivers cannot be read', async () => {
+    const { context, page } = await openPage(live.browser, live.server, '', { viewport: { width: 1920, height: 1000 } });
+    const reads = { ...sessionReads(), [`/sessions/${SESSION_ID}`]: { ...sessionDetail, driver_id: '9d3c1b2a-0000-4000-8000-000000000700' } };
+    await answerReads(context, {}, { ...reads, '/drivers': (route: import('playwright-core').Route) => route.fulfill({ status: 404, contentType: 'application/json', body: '{"error":"Not available on this computer"}' }).then(() => undefined) });
+    await page.goto(`${live.server.url}#/sessions/${SESSION_ID}`);
+    const more = page.getByRole('button', { name: /^\d+ more$/ });
+    await page.getByRole('heading', { name: 'Lap times' }).waitFor();
+    if (await more.count()) await more.click();
+    await expect.poll(() => page.getByRole('combobox', { name: 'Driver' }).textContent()).toBe('Marisol Echeverría-Villanueva');
+    await context.close();
+  });
+
+  it('asks for the session’s clock and shows its range and zone', async () => {
+    const { context, page } = await openPage(live.browser, live.server);
+    const asked: string[] = [];
+    const clock = {
+      kind: 'selection',
+      members: [{ session_id: SESSION_ID, gps_start_utc: '2024-05-18T12:05:12.000Z', end_utc: '2024-05-18T12:16:24.000Z', track_time_zone: 'Europe/Madrid' }],
+      exclusions: [],
+    };
+    await answerReads(context, {}, {
+      ...sessionReads(),
+      '/compare/context': (route: import('playwright-core').Route) => {
+        asked.push(new URL(route.request().url()).searchParams.get('sessions') ?? '');
+        return clock;
+      },
+    });
+    await page.goto(`${live.server.url}#/sessions/${SESSION_ID}`);
+    await page.locator('.session-subtitle', { hasText: '18/05/2024 14:05:12 - 14:16:24 CEST, duration 11:12' }).waitFor();
+    expect(asked).toEqual([SESSION_ID]);
+    await context.close();
+  });
+
   it('says so for a session that is not in the library', async () => {
     const { context, page } = await openPage(live.browser, live.server, '/sessions/6a1f7c0e-1111-4e2a-8b3c-000000000000');
     await page.getByRole('heading', { name: 'Session not found' }).waitFor();

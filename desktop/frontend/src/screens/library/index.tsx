@@ -303,18 +303,18 @@ export default function LibraryScreen() {
         {rows === null ? null : rows.length === 0 && !readError ? <p className="empty-state">{t('noSessions')}</p> : <SessionsByDay rows={rows} />}
       </section>
 
-      <section className="library-section" aria-labelledby="library-recordings-title">
-        <h3 className="section-title" id="library-recordings-title">
-          {t('recordings.title')}
-        </h3>
-        {recordingsError ? (
-          <p className="screen-error selectable" role="alert">
-            {t('recordings.failed', { error: recordingsError })}
-          </p>
-        ) : recordings.length === 0 ? (
-          <p className="empty-state">{t('recordings.empty')}</p>
-        ) : null}
-      </section>
+      {recordingsError || recordings.length > 0 ? (
+        <section className="library-section" aria-labelledby="library-recordings-title">
+          <h3 className="section-title" id="library-recordings-title">
+            {t('recordings.title')}
+          </h3>
+          {recordingsError ? (
+            <p className="screen-error selectable" role="alert">
+              {t('recordings.failed', { error: recordingsError })}
+            </p>
+          ) : null}
+        </section>
+      ) : null}
 
       {prompts ? (
         <DriverPrompt key={prompts.serials[0]} serial={prompts.serials[0]!} label={t('prompt.mychron')} onSave={savePrompt} onSkip={nextPrompt} />

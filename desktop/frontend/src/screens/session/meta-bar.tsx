@@ -146,6 +146,8 @@ export function MetaBar({ session, clockSentence, onChanged, onReload }: { sessi
 function LabelCell({ session, onSaved }: { session: SessionDetail; onSaved(label: string | null): void }) {
   const t = useT('sessions.page.meta');
   const [editing, setEditing] = useState(false);
+  // A refused save stays on screen after the editor closes, until the next try.
+  const [failure, setFailure] = useState<string | null>(null);
   const button = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (!editing) return;
@@ -167,7 +169,9 @@ function LabelCell({ session, onSaved }: { session: SessionDetail; onSaved(label
           mode="single"
           sessionId={session.id}
           label={session.label}
+          onFailed={setFailure}
           onSaved={(l) => {
+            setFailure(null);
             onSaved(l);
             setEditing(false);
             requestAnimationFrame(() => button.current?.focus());
@@ -177,9 +181,25 @@ function LabelCell({ session, onSaved }: { session: SessionDetail; onSaved(label
     );
   }
   return (
-    <Button ref={button} variant="ghost" size="sm" className={cx('meta-button', !session.label && 'muted')} onClick={() => setEditing(true)}>
-      {session.label ?? t('addLabel')}
-    </Button>
+    <>
+      <Button
+        ref={button}
+        variant="ghost"
+        size="sm"
+        className={cx('meta-button', !session.label && 'muted')}
+        onClick={() => {
+          setFailure(null);
+          setEditing(true);
+        }}
+      >
+        {session.label ?? t('addLabel')}
+      </Button>
+      {failure ? (
+        <span className="field-error" role="alert">
+          {failure}
+        </span>
+      ) : null}
+    </>
   );
 }
 
@@ -251,8 +271,12 @@ function DriverSelect({ session, onReload, onError }: { session: SessionDetail; 
   useEffect(() => {
     api.listDrivers().then(setDrivers, () => setDrivers([]));
   }, []);
+  // A linked driver missing from the list (the list could not be read, or does not hold it
+  // yet) still shows by the session's own driver name, never as an empty cell.
+  const linked = session.driver_id && !drivers.some((d) => d.id === session.driver_id) ? [{ value: session.driver_id, label: session.driver_name ?? t('noDriver') }] : [];
   const options = [
     ...(session.driver_id ? [{ value: CLEAR, label: t('clearDriver') }] : []),
+    ...linked,
     ...drivers.map((d) => ({ value: d.id, label: d.name })),
     { value: MANAGE, label: t('manageDrivers') },
   ];
@@ -268,6 +292,7 @@ function DriverSelect({ session, onReload, onError }: { session: SessionDetail; 
           router.navigate('/drivers');
           return;
         }
+        if (v === session.driver_id) return;
         api.setSessionDriver(session.id, v === CLEAR ? null : v).then(onReload, onError);
       }}
     />

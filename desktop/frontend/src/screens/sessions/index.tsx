@@ -381,7 +381,8 @@ export default function SessionsPageContent() {
       setNotice(null);
       void load(true);
     } catch (e) {
-      setNotice(t('actionFailed', { error: e instanceof Error ? e.message : errorText(e) }));
+      // The row keeps its place and its state on screen; the refusal goes to the log only.
+      console.warn(`The session was not ${row.archived ? 'unarchived' : 'archived'}: ${e instanceof Error ? e.message : errorText(e)}`);
     }
   };
 

@@ -161,7 +161,11 @@ function RowMenu({ row, ctx }: { row: SessionListEntry; ctx: RowContext }) {
       'aria-haspopup': 'menu',
       'aria-expanded': false,
       onPointerDown: (e) => {
-        if (e.button === 0 && !e.ctrlKey) make();
+        if (e.button !== 0 || e.ctrlKey) return;
+        // This button leaves the page as the menu is made; focusing it now would take the
+        // focus from the menu's first entry to nowhere.
+        e.preventDefault();
+        make();
       },
       onKeyDown: (e) => {
         if (e.key === 'Enter' || e.key === ' ' || e.key === 'ArrowDown') {
@@ -201,7 +205,14 @@ function Editors({ row, ctx }: { row: SessionListEntry; ctx: RowContext }): Reco
       />
     ),
     label: (
-      <LabelField key={`${row.id}:${row.label ?? ''}`} mode="single" sessionId={row.id} label={row.label} onSaved={(label) => ctx.onChange({ id: row.id, patch: { label } })} />
+      <LabelField
+        key={`${row.id}:${row.label ?? ''}`}
+        mode="single"
+        sessionId={row.id}
+        label={row.label}
+        onSaved={(label) => ctx.onChange({ id: row.id, patch: { label } })}
+        onFailed={(sentence) => (sentence ? ctx.onError(sentence) : undefined)}
+      />
     ),
     class: <ClassSelect key={`${row.id}:${row.class ?? ''}`} sessionId={row.id} value={row.class ?? null} onSaved={(v) => ctx.onChange({ id: row.id, patch: { class: v } })} />,
     weather: <WeatherEditor row={row} onChange={ctx.onChange} onError={ctx.onError} />,
