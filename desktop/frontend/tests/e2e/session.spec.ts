@@ -1,7 +1,7 @@
 // The session page in the real page: header, lap times with the best lap, the laps table, the
 // track map tile, and the same again after a reload.
 import { describe, expect, it } from 'vitest';
-import { callCommand, openPage, serverAndBrowser } from './harness';
+import { callCommand, openPage, serverAndBrowser, startServer } from './harness';
 import { SESSION_ID, answerReads, sessionDetail, sessionReads } from './library-answers';
 
 const live = serverAndBrowser(['--logger-files']);
@@ -100,6 +100,43 @@ describe('the session page', () => {
     await page.locator('.session-subtitle', { hasText: '18/05/2024 14:05:12 - 14:16:24 CEST, duration 11:12' }).waitFor();
     expect(asked).toEqual([SESSION_ID]);
     await context.close();
+  });
+
+  it('opens a session of the real library without a request the back end refuses', async () => {
+    // What this build does not have yet answers 404: the commands of the account's formats,
+    // language and server check, and the reads of comparison, tracks, people, features and
+    // the cloud's track facts. Everything else the page asks must be answered.
+    const notBuilt = [
+      /^\/ipc\/(formats_state|language_state|report_language|server_compat|session_video_statuses)$/,
+      /^\/api\/v1\/(compare\/context|tracks\/mine|drivers|kart-profiles)$/,
+      /^\/api\/v1\/sessions\/[0-9a-f-]{36}\/features$/,
+      /^\/api\/v1\/tracks\/[0-9a-f-]{36}\/info$/,
+    ];
+    const seeded = await startServer(['--sessions', '3']);
+    try {
+      const context = await live.browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-GB' });
+      context.setDefaultTimeout(8000);
+      const failures: string[] = [];
+      context.on('response', (r) => {
+        const path = new URL(r.url()).pathname;
+        if (r.status() >= 400 && !(r.status() === 404 && notBuilt.some((p) => p.test(path)))) failures.push(`${r.status()} ${r.request().method()} ${path}`);
+      });
+      const page = await context.newPage();
+      const token = new URL(seeded.url).searchParams.get('token')!;
+      await page.goto(seeded.url);
+      await page.locator('.frame').waitFor();
+      const list = await page.evaluate(async (t) => (await fetch('/api/v1/sessions', { headers: { 'X-Velmora-Token': t } })).json(), token);
+      const session = (list as { sessions: { id: string; track_id: string | null }[] }).sessions.find((s) => s.track_id);
+      expect(session).toBeDefined();
+      await page.goto(`${seeded.url}#/sessions/${session!.id}`);
+      await page.getByRole('heading', { name: 'Lap times' }).waitFor();
+      await page.locator('.laps-table').waitFor();
+      await page.waitForTimeout(1500);
+      expect(failures).toEqual([]);
+      await context.close();
+    } finally {
+      await seeded.stop();
+    }
   });
 
   it('says so for a session that is not in the library', async () => {
