@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { CompareContext, ImportReport, LibrarySessionRow, SessionDetailLap, SessionListEntry } from '../src/lib/backend/types';
 import { sessionClockFrom, timeLine } from '../src/screens/session/clock';
+import { firstVisibleRow, keepCorrecting, restoredTop } from '../src/screens/sessions/scroll-memory';
 import { Catalogue, consoleFailureSink } from '../src/lib/i18n/catalogue';
 import {
   driveSize,
@@ -425,5 +426,41 @@ describe('session page: the clock of the header', () => {
     expect(timeLine(times, null)).toEqual({ range: '14:05 – 14:16', zone: '' });
     expect(timeLine({ ...times, start_utc: '2024-05-18T12:05:12Z', end_utc: '2024-05-18T12:16:24Z', utc_offset_minutes: 120 }, null)).toEqual({ range: '14:05:12 - 14:16:24', zone: 'UTC+02:00' });
     expect(timeLine({ ...times, utc_offset_minutes: 330 }, null).zone).toBe('UTC+05:30');
+  });
+});
+
+describe('sessions list: scroll memory', () => {
+  const rows = [
+    { id: 'a', top: 100, bottom: 140 },
+    { id: 'b', top: 140, bottom: 180 },
+    { id: 'c', top: 180, bottom: 220 },
+  ];
+  it.each([
+    ['the row at the top edge, partly scrolled away', 150, { id: 'b', offset: -10 }],
+    ['a row that starts exactly at the top', 140, { id: 'b', offset: 0 }],
+    ['the first row below a gap', 50, { id: 'a', offset: 50 }],
+    ['nothing below the view', 300, null],
+  ])('first visible row: %s', (_name, viewTop, first) => {
+    expect(firstVisibleRow(rows, viewTop)).toEqual(first);
+  });
+
+  it.each([
+    ['the row back at its offset', { top: 900, rowOffset: -12 }, 1200, 1212],
+    ['the plain offset when the row is gone', { top: 900, rowOffset: -12 }, null, 900],
+    ['the plain offset when no row was kept', { top: 900, rowOffset: null }, 1200, 900],
+    ['never above the start', { top: 10, rowOffset: 40 }, 20, 0],
+  ])('restored place: %s', (_name, memory, rowTop, top) => {
+    expect(restoredTop(memory, rowTop)).toBe(top);
+  });
+
+  it.each([
+    [0, false, true],
+    [999, true, true],
+    [1000, true, false],
+    [1000, false, true],
+    [4999, false, true],
+    [5000, false, false],
+  ])('after %i ms, settled %s: keeps correcting %s', (elapsed, settled, going) => {
+    expect(keepCorrecting(elapsed, settled)).toBe(going);
   });
 });

@@ -3,7 +3,7 @@
 import type { Request } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { callCommand, openPage, startServer, serverAndBrowser } from './harness';
-import { TRACK_ID, answerReads, filterOptions, listAnswer } from './library-answers';
+import { TRACK_ID, answerReads, filterOptions, listAnswer, listEntries } from './library-answers';
 
 const live = serverAndBrowser();
 
@@ -145,6 +145,35 @@ describe('the sessions page', () => {
     await bar.getByRole('textbox', { name: 'Label' }).fill('Final');
     await bar.getByRole('textbox', { name: 'Label' }).press('Tab');
     await bar.locator('.bulk-label.bulk-armed').waitFor();
+    await context.close();
+  });
+
+  it('comes back to the same first row in the same place when rows above it came meanwhile', async () => {
+    const { context, page } = await openPage(live.browser, live.server);
+    const template = listEntries()[1]!;
+    const make = (n: number) => ({ ...template, id: `9d3c1b2a-0000-4000-8000-${String(n).padStart(12, '0')}`, name: `Session ${n}`, label: `Run ${n}`, session_time: `${String(23 - Math.floor(n / 60)).padStart(2, '0')}:${String(59 - (n % 60)).padStart(2, '0')}:00` });
+    let rows = Array.from({ length: 80 }, (_, i) => make(i + 10));
+    const list = () => ({ sessions: rows, pagination: { page: 1, per_page: 500, total: rows.length, total_pages: 1 } });
+    await answerReads(context, { session_video_statuses: [] }, { ...reads, '/sessions': () => list() });
+    await page.goto(`${live.server.url}#/sessions`);
+    const scroller = page.locator('.page');
+    await page.getByText('Run 89').waitFor();
+    await scroller.evaluate((el) => (el.scrollTop = 1500));
+    const firstShown = () =>
+      scroller.evaluate((el) => {
+        const top = el.getBoundingClientRect().top;
+        const row = [...el.querySelectorAll<HTMLElement>('[data-session-id]')].find((r) => r.getBoundingClientRect().bottom > top)!;
+        return { id: row.dataset.sessionId, offset: Math.round(row.getBoundingClientRect().top - top) };
+      });
+    const before = await firstShown();
+    // A row well inside the view: clicking it scrolls nothing.
+    await page.locator(`[data-session-id="${before.id}"] ~ [data-session-id]`).nth(4).click();
+    await page.waitForURL(/#\/sessions\/[0-9a-f-]{36}$/);
+    // Three newer sessions arrive above while the session is open.
+    rows = [make(1), make(2), make(3), ...rows];
+    await page.goBack();
+    await page.getByText('Run 1', { exact: true }).waitFor();
+    await expect.poll(firstShown, { timeout: 3000 }).toEqual(before);
     await context.close();
   });
 

@@ -48,11 +48,10 @@ import {
   type Group,
   type SessionsView,
 } from './view';
+import { readScroll, restoreScroll, storeScroll } from './scroll-memory';
 
 const VIEW_KEY = 'velmora.sessions.view';
 const COLLAPSED_KEY = 'velmora.sessions.collapsed';
-const SCROLL_PREFIX = 'velmora.sessionsScroll.';
-const SCROLL_MAX_AGE_MS = 1_800_000;
 const REM = 16;
 
 type DeleteState = { row: SessionListEntry; phase: 'ask' | 'changed' | 'gone' | 'failed'; message?: string; busy?: boolean };
@@ -60,28 +59,6 @@ type DeleteState = { row: SessionListEntry; phase: 'ask' | 'changed' | 'gone' | 
 function readCollapsed(): Set<string> {
   const value = readJson(COLLAPSED_KEY, 'session');
   return new Set(Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : []);
-}
-
-function storeScroll(viewKey: string, top: number): void {
-  const now = Date.now();
-  try {
-    const store = window.sessionStorage;
-    for (let i = store.length - 1; i >= 0; i--) {
-      const key = store.key(i);
-      if (!key?.startsWith(SCROLL_PREFIX)) continue;
-      const entry = readJson(key, 'session') as { at?: number } | undefined;
-      if (!entry || typeof entry.at !== 'number' || now - entry.at > SCROLL_MAX_AGE_MS) store.removeItem(key);
-    }
-  } catch {
-    // storage failing never stops the page
-  }
-  writeText(`${SCROLL_PREFIX}${viewKey}`, JSON.stringify({ top, at: now }), 'session');
-}
-
-function readScroll(viewKey: string): number | null {
-  const entry = readJson(`${SCROLL_PREFIX}${viewKey}`, 'session') as { top?: unknown; at?: unknown } | undefined;
-  if (!entry || typeof entry.top !== 'number' || typeof entry.at !== 'number' || Date.now() - entry.at > SCROLL_MAX_AGE_MS) return null;
-  return entry.top;
 }
 
 // Keeps the row objects whose content did not change, so a quiet reload redraws only what did.
@@ -140,6 +117,7 @@ export default function SessionsPageContent() {
   const [options, setOptions] = useState<SessionFilterOptions | null>(null);
   const [trashTotal, setTrashTotal] = useState(0);
   const [videos, setVideos] = useState<Map<string, SessionVideoStatus>>(new Map());
+  const videosSettled = useRef(false);
   const [collapsed, setCollapsed] = useState<Set<string>>(readCollapsed);
   const [mode, setMode] = useState<Mode>('view');
   const [selected, setSelected] = useState<Set<string>>(new Set());
@@ -208,8 +186,14 @@ export default function SessionsPageContent() {
     api.sessionFilters().then(setOptions, () => setOptions(null));
     readTrash();
     library.sessionVideoStatuses().then(
-      (list) => setVideos(new Map((Array.isArray(list) ? list : []).map((v) => [v.session_id, v]))),
-      () => setVideos(new Map()),
+      (list) => {
+        videosSettled.current = true;
+        setVideos(new Map((Array.isArray(list) ? list : []).map((v) => [v.session_id, v])));
+      },
+      () => {
+        videosSettled.current = true;
+        setVideos(new Map());
+      },
     );
   }, [readTrash]);
 
@@ -217,7 +201,7 @@ export default function SessionsPageContent() {
   useEffect(() => {
     const page = scroller.current;
     const save = () => {
-      if (page) storeScroll(viewKey, page.scrollTop);
+      if (page) storeScroll(viewKey, page);
     };
     const onHide = () => {
       if (document.visibilityState === 'hidden') save();
@@ -247,12 +231,14 @@ export default function SessionsPageContent() {
   }, [rows, drawAll]);
 
   const scrollRestored = useRef(false);
+  const stopRestoring = useRef<(() => void) | null>(null);
   useLayoutEffect(() => {
     if (scrollRestored.current || !rows || !drawAll || !scroller.current) return;
     scrollRestored.current = true;
-    const top = readScroll(viewKey);
-    if (top !== null) scroller.current.scrollTop = top;
+    const memory = readScroll(viewKey);
+    if (memory) stopRestoring.current = restoreScroll(scroller.current, memory, () => videosSettled.current);
   }, [rows, drawAll, viewKey]);
+  useEffect(() => () => stopRestoring.current?.(), []);
 
   const shown = useMemo(() => (rows ?? []).filter((r) => matchesSearch(r, view.search)), [rows, view.search]);
   const groups = useMemo(() => groupRows(shown, view.filters.sort_by, view.filters.group_by), [shown, view.filters.sort_by, view.filters.group_by]);
@@ -449,7 +435,7 @@ export default function SessionsPageContent() {
     onArchive: (row) => void archive(row),
     onDelete: (row) => setDeleting({ row, phase: 'ask' }),
     onOpen: (row) => {
-      if (scroller.current) storeScroll(viewKey, scroller.current.scrollTop);
+      if (scroller.current) storeScroll(viewKey, scroller.current);
       router.navigate(`/sessions/${encodeURIComponent(row.id)}`);
     },
   };

@@ -258,7 +258,7 @@ function SessionRowView({ row, ctx }: { row: SessionListEntry; ctx: RowContext }
 
   if (ctx.layout === 'cards') {
     return (
-      <li className={className} onClick={open}>
+      <li className={className} data-session-id={row.id} onClick={open}>
         {select ? <span className="card-select">{select}</span> : null}
         <div className="card-lines">
           <div className="card-line">
@@ -298,7 +298,7 @@ function SessionRowView({ row, ctx }: { row: SessionListEntry; ctx: RowContext }
   }
 
   return (
-    <tr className={className} onClick={open}>
+    <tr className={className} data-session-id={row.id} onClick={open}>
       {select ? <td className="col-select">{select}</td> : null}
       <td className="col-date">{date}</td>
       <td className="col-track">
