@@ -149,6 +149,10 @@ function LabelCell({ session, onSaved }: { session: SessionDetail; onSaved(label
   // A refused save stays on screen after the editor closes, until the next try.
   const [failure, setFailure] = useState<string | null>(null);
   const button = useRef<HTMLButtonElement>(null);
+  // A save that ends after the field was left (Tab, a click elsewhere) leaves the focus where
+  // the user took it.
+  const open = useRef(editing);
+  open.current = editing;
   useEffect(() => {
     if (!editing) return;
     const input = document.querySelector<HTMLInputElement>('.meta-label-edit input');
@@ -173,6 +177,7 @@ function LabelCell({ session, onSaved }: { session: SessionDetail; onSaved(label
           onSaved={(l) => {
             setFailure(null);
             onSaved(l);
+            if (!open.current) return;
             setEditing(false);
             requestAnimationFrame(() => button.current?.focus());
           }}
