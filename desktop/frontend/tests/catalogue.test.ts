@@ -1,6 +1,7 @@
 import { IntlMessageFormat } from 'intl-messageformat';
 import { describe, expect, it, vi } from 'vitest';
-import { Catalogue, chooseLanguage, consoleFailureSink, lookup, mergeOver, normaliseLanguage, TABLES, type MessageTree } from '../src/lib/i18n/catalogue';
+import { TYPE, type MessageFormatElement } from '@formatjs/icu-messageformat-parser';
+import { Catalogue, chooseLanguage, consoleFailureSink, counted, lookup, mergeOver, normaliseLanguage, TABLES, type MessageTree } from '../src/lib/i18n/catalogue';
 
 function paths(tree: MessageTree, prefix = ''): string[] {
   return Object.entries(tree).flatMap(([k, v]) => (typeof v === 'string' ? [`${prefix}${k}`] : paths(v, `${prefix}${k}.`)));
@@ -36,14 +37,53 @@ describe('catalogue tables', () => {
   });
 
   it('every message parses in both languages and uses arguments the English one uses', () => {
-    const names = (m: string) => [...m.matchAll(/\{(\w+)/g)].map((x) => x[1]).sort();
+    // Spanish may choose a plural form where English needs none; `count` comes with every
+    // `countText`, so that is the one name it may add.
+    const names = (m: string) => [...new Set([...m.matchAll(/\{(\w+)/g)].map((x) => x[1]!))].sort();
     for (const p of paths(TABLES.en)) {
       const en = lookup(TABLES.en, p)!;
       const es = lookup(TABLES.es, p)!;
       expect(() => new IntlMessageFormat(en, 'en', undefined, { ignoreTag: true }), p).not.toThrow();
       expect(() => new IntlMessageFormat(es, 'es', undefined, { ignoreTag: true }), p).not.toThrow();
-      expect(names(es), p).toEqual(names(en));
+      const allowed = names(en).includes('countText') ? [...names(en), 'count'] : names(en);
+      expect(names(es).filter((n) => !allowed.includes(n)), p).toEqual([]);
+      expect(names(en).filter((n) => !names(es).includes(n)), p).toEqual([]);
     }
+  });
+
+  it('no message formats a number itself: no "#", and a plural count is never shown as such', () => {
+    const shown = (elements: MessageFormatElement[], out: { pound: number; numbers: string[]; selectors: string[] }) => {
+      for (const el of elements) {
+        if (el.type === TYPE.pound) out.pound++;
+        if (el.type === TYPE.number) out.numbers.push(el.value);
+        if (el.type === TYPE.argument) out.numbers.push(el.value);
+        if (el.type === TYPE.plural) {
+          out.selectors.push(el.value);
+          for (const option of Object.values(el.options)) shown(option.value, out);
+        }
+        if (el.type === TYPE.select) for (const option of Object.values(el.options)) shown(option.value, out);
+      }
+      return out;
+    };
+    for (const [language, table] of Object.entries(TABLES)) {
+      for (const p of paths(table)) {
+        const ast = new IntlMessageFormat(lookup(table, p)!, language, undefined, { ignoreTag: true }).getAst();
+        const found = shown(ast, { pound: 0, numbers: [], selectors: [] });
+        expect(found.pound, `${language} ${p}`).toBe(0);
+        expect(found.numbers.filter((n) => found.selectors.includes(n) || n === 'count'), `${language} ${p}`).toEqual([]);
+      }
+    }
+  });
+
+  it('shows counts of a thousand and more as the page writes them, in both languages', () => {
+    const en = Catalogue.build('en', () => {});
+    const es = Catalogue.build('es', () => {});
+    expect(en.t('sessions.list.groupCount', counted(1234))).toBe('1234 sessions');
+    expect(en.t('sessions.list.groupCount', counted(1))).toBe('1 session');
+    expect(es.t('sessions.list.groupCount', counted(1234))).toBe('1234 sesiones');
+    expect(en.t('library.import.imported', counted(2500))).toBe('2500 imported');
+    expect(es.t('library.import.imported', counted(1))).toBe('1 importado');
+    expect(en.t('sessions.list.trash', counted(1000))).toBe('Trash (1000)');
   });
 });
 

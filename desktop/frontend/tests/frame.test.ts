@@ -4,6 +4,7 @@ import { availablePanels, expandedLayout, openSetForKind } from '../src/app/righ
 import { entranceKey, matchRoute, parseHash, resolveTarget, screenKind } from '../src/app/routes';
 import { entryIndex, stateWithIndex } from '../src/app/history';
 import { Catalogue } from '../src/lib/i18n/catalogue';
+import { placeTip } from '../src/app/title-tips';
 
 describe('routes', () => {
   it.each([
@@ -97,5 +98,18 @@ describe('status block', () => {
     });
     expect(driveLinkView({ ...drive, video_reachable: false, video_volume_name: null }, false, td)?.text).toBe('Video drive not connected');
     expect(driveLinkView(null, false, td)).toBeNull();
+  });
+});
+
+describe('title tips', () => {
+  const view = { width: 1280, height: 800 };
+  const size = { width: 120, height: 24 };
+  it.each([
+    ['centred below its element', { left: 100, right: 140, top: 10, bottom: 30 }, { left: 60, top: 36 }],
+    ['kept inside the left edge', { left: 0, right: 20, top: 10, bottom: 30 }, { left: 8, top: 36 }],
+    ['kept inside the right edge', { left: 1260, right: 1280, top: 10, bottom: 30 }, { left: 1152, top: 36 }],
+    ['above an element at the bottom', { left: 100, right: 140, top: 770, bottom: 790 }, { left: 60, top: 740 }],
+  ])('%s', (_name, anchor, place) => {
+    expect(placeTip(anchor, size, view)).toEqual(place);
   });
 });

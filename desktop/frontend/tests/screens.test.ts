@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { ImportReport, LibrarySessionRow, SessionDetailLap, SessionListEntry } from '../src/lib/backend/types';
+import type { CompareContext, ImportReport, LibrarySessionRow, SessionDetailLap, SessionListEntry } from '../src/lib/backend/types';
+import { sessionClockFrom, timeLine } from '../src/screens/session/clock';
+import { firstVisibleRow, keepCorrecting, restoredTop } from '../src/screens/sessions/scroll-memory';
 import { Catalogue, consoleFailureSink } from '../src/lib/i18n/catalogue';
 import {
   driveSize,
@@ -76,6 +78,12 @@ describe('library: the import notice', () => {
     ['one new and one known file', [report('imported'), report('duplicate')], '1 imported. 1 already here.'],
     ['every file failed', [report('failed', { error: 'not a logger file' }), report('failed', { error: 'truncated' })], '0 imported. 2 failed: not a logger file; truncated.'],
     ['nothing new', [], '0 imported.'],
+    [
+      'failures given as whole sentences',
+      [report('imported'), report('failed', { error: 'The file is not a logger file.' }), report('failed', { error: 'The file ends early. ' })],
+      '1 imported. 2 failed: The file is not a logger file; The file ends early.',
+    ],
+    ['one failure that is a sentence', [report('failed', { error: 'io: No space left on device.' })], '0 imported. 1 failed: io: No space left on device.'],
   ])('%s', (_name, reports, text) => {
     expect(importNotice(reports, libraryT)).toBe(text);
   });
@@ -388,5 +396,71 @@ describe('session: track outline', () => {
       expect(p.y).toBeGreaterThanOrEqual(11.99);
       expect(p.y).toBeLessThanOrEqual(248.01);
     }
+  });
+});
+
+describe('session page: the clock of the header', () => {
+  const id = '0f8e2d44-6b1a-4c77-8f0e-8d2b3c4a5e61';
+  const member = { session_id: id, gps_start_utc: '2024-05-18T12:05:12.000Z', end_utc: '2024-05-18T12:16:24.000Z', track_time_zone: 'Europe/Madrid' };
+  it.each([
+    ['a member with a GPS start and a zone', { kind: 'selection', members: [member], exclusions: [] }, { start: member.gps_start_utc, end: member.end_utc, zone: 'Europe/Madrid' }],
+    ['the id in upper case', { members: [{ ...member, session_id: id.toUpperCase() }], exclusions: [] }, { start: member.gps_start_utc, end: member.end_utc, zone: 'Europe/Madrid' }],
+    ['an excluded session', { members: [member], exclusions: [{ session_id: id, reason: 'no GPS time in this recording' }] }, null],
+    ['a zone the system does not know', { members: [{ ...member, track_time_zone: 'Mars/Olympus' }], exclusions: [] }, null],
+    ['no zone', { members: [{ ...member, track_time_zone: null }], exclusions: [] }, null],
+    ['no GPS start', { members: [{ ...member, gps_start_utc: null }], exclusions: [] }, null],
+    ['another session only', { members: [{ ...member, session_id: 'other' }], exclusions: [] }, null],
+    ['no answer', null, null],
+  ])('%s', (_name, context, clock) => {
+    expect(sessionClockFrom(context as CompareContext | null, id)).toEqual(clock);
+  });
+
+  const times = { start_utc: null, end_utc: null, utc_offset_minutes: null, session_date: '2024-05-18', session_time: '14:05:12', duration_secs: 672.4 };
+  it('runs from the clock’s start to its end at the zone’s offset, with the zone’s short name', () => {
+    expect(timeLine(times, { start: member.gps_start_utc, end: member.end_utc, zone: 'Europe/Madrid' })).toEqual({ range: '14:05:12 - 14:16:24', zone: 'CEST' });
+  });
+  it('ends at start plus duration when the clock has no end, and names a zone without abbreviation by its offset', () => {
+    expect(timeLine(times, { start: member.gps_start_utc, end: null, zone: 'Asia/Kolkata' })).toEqual({ range: '17:35:12 - 17:46:24', zone: 'UTC+05:30' });
+  });
+  it('falls back to the session’s own times and offset without a clock', () => {
+    expect(timeLine(times, null)).toEqual({ range: '14:05 – 14:16', zone: '' });
+    expect(timeLine({ ...times, start_utc: '2024-05-18T12:05:12Z', end_utc: '2024-05-18T12:16:24Z', utc_offset_minutes: 120 }, null)).toEqual({ range: '14:05:12 - 14:16:24', zone: 'UTC+02:00' });
+    expect(timeLine({ ...times, utc_offset_minutes: 330 }, null).zone).toBe('UTC+05:30');
+  });
+});
+
+describe('sessions list: scroll memory', () => {
+  const rows = [
+    { id: 'a', top: 100, bottom: 140 },
+    { id: 'b', top: 140, bottom: 180 },
+    { id: 'c', top: 180, bottom: 220 },
+  ];
+  it.each([
+    ['the row at the top edge, partly scrolled away', 150, { id: 'b', offset: -10 }],
+    ['a row that starts exactly at the top', 140, { id: 'b', offset: 0 }],
+    ['the first row below a gap', 50, { id: 'a', offset: 50 }],
+    ['nothing below the view', 300, null],
+  ])('first visible row: %s', (_name, viewTop, first) => {
+    expect(firstVisibleRow(rows, viewTop)).toEqual(first);
+  });
+
+  it.each([
+    ['the row back at its offset', { top: 900, rowOffset: -12 }, 1200, 1212],
+    ['the plain offset when the row is gone', { top: 900, rowOffset: -12 }, null, 900],
+    ['the plain offset when no row was kept', { top: 900, rowOffset: null }, 1200, 900],
+    ['never above the start', { top: 10, rowOffset: 40 }, 20, 0],
+  ])('restored place: %s', (_name, memory, rowTop, top) => {
+    expect(restoredTop(memory, rowTop)).toBe(top);
+  });
+
+  it.each([
+    [0, false, true],
+    [999, true, true],
+    [1000, true, false],
+    [1000, false, true],
+    [4999, false, true],
+    [5000, false, false],
+  ])('after %i ms, settled %s: keeps correcting %s', (elapsed, settled, going) => {
+    expect(keepCorrecting(elapsed, settled)).toBe(going);
   });
 });

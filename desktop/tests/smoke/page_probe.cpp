@@ -5,10 +5,15 @@
 // scripts would, and writes one line to standard error:
 //   page probe: {"page":"frame","version":"0.1.0","drag":null,"refused":"…","rail":13,…}
 //   page probe: failed: <why>
+// With the frame it then rests the pointer on a button of the title bar that has a title and
+// writes what shows after a while:
+//   page probe tooltip: native=none page=<the page's tooltip> title=<the button's title>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -43,6 +48,83 @@ return JSON.stringify({
 });
 )JS";
 
+// The tooltip check, after the answer above: the pointer rests on a button with a title; the
+// page must show the title as its own tooltip and GTK must open no tooltip window of its own.
+constexpr const char* kTitledButton = R"JS(
+const button = document.querySelector('header.chrome button[title]:not([disabled])');
+if (!button) throw new Error('no button with a title in the title bar');
+const r = button.getBoundingClientRect();
+return JSON.stringify({ x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), title: button.title });
+)JS";
+constexpr const char* kPageTip = R"JS(
+const tip = document.querySelector('.title-tip');
+return tip ? tip.textContent : '';
+)JS";
+constexpr int kTipWaitMs = 1500;
+
+WebKitWebView* probed = nullptr;
+gchar* titled = nullptr;
+
+bool native_tooltip_shown() {
+    GList* windows = gtk_window_list_toplevels();
+    bool shown = false;
+    for (GList* w = windows; w; w = w->next) {
+        GtkWidget* widget = GTK_WIDGET(w->data);
+        if (g_strcmp0(G_OBJECT_TYPE_NAME(widget), "GtkTooltipWindow") == 0 && gtk_widget_get_mapped(widget)) shown = true;
+    }
+    g_list_free(windows);
+    return shown;
+}
+
+void on_page_tip(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    gchar* text = value ? jsc_value_to_string(value) : g_strdup("");
+    std::fprintf(stderr, "page probe tooltip: native=%s page=%s title=%s\n", native_tooltip_shown() ? "shown" : "none", text,
+                 titled ? titled : "");
+    g_free(text);
+    g_clear_error(&error);
+    if (value) g_object_unref(value);
+}
+
+gboolean read_page_tip(gpointer) {
+    webkit_web_view_call_async_javascript_function(probed, kPageTip, -1, nullptr, nullptr, nullptr, nullptr, on_page_tip,
+                                                   nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+void on_titled_button(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (!value) {
+        std::fprintf(stderr, "page probe tooltip: failed: %s\n", error ? error->message : "no answer");
+        g_clear_error(&error);
+        return;
+    }
+    gchar* text = jsc_value_to_string(value);
+    int x = 0;
+    int y = 0;
+    const char* at = std::strstr(text, "\"x\":");
+    const char* down = std::strstr(text, "\"y\":");
+    if (at) x = std::atoi(at + 4);
+    if (down) y = std::atoi(down + 4);
+    if (const char* name = std::strstr(text, "\"title\":\"")) {
+        titled = g_strdup(name + 9);
+        if (char* end = std::strchr(titled, '"')) *end = '\0';
+    }
+    g_free(text);
+    g_object_unref(value);
+    // Two steps, so that the page sees the pointer arrive over the button.
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(probed));
+    int left = 0;
+    int top = 0;
+    gdk_window_get_origin(window, &left, &top);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    gdk_device_warp(pointer, gdk_screen_get_default(), left + x - 4, top + y - 4);
+    gdk_device_warp(pointer, gdk_screen_get_default(), left + x, top + y);
+    g_timeout_add(kTipWaitMs, read_page_tip, nullptr);
+}
+
 int polls = 0;
 
 WebKitWebView* find_view(GtkWidget* widget) {
@@ -62,8 +144,14 @@ void on_answer(GObject* view, GAsyncResult* result, gpointer) {
     }
     gchar* text = jsc_value_to_string(value);
     std::fprintf(stderr, "page probe: %s\n", text);
+    const bool frame = std::strstr(text, "\"page\":\"frame\"") != nullptr;
     g_free(text);
     g_object_unref(value);
+    if (frame) {
+        probed = WEBKIT_WEB_VIEW(view);
+        webkit_web_view_call_async_javascript_function(probed, kTitledButton, -1, nullptr, nullptr, nullptr, nullptr,
+                                                       on_titled_button, nullptr);
+    }
 }
 
 gboolean poll(gpointer) {

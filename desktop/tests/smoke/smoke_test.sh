@@ -49,6 +49,17 @@ if [[ $page == frame ]]; then
   [[ $answer == *'"theme":"dark"'* && $answer == *'"chrome":40'* ]] || fail "the frame has no dark 40-pixel title bar: $answer"
   [[ $answer =~ \"rail\":([0-9]+) ]] && (( BASH_REMATCH[1] >= 13 )) || fail "the rail has too few entries: $answer"
 fi
+if [[ $page == frame ]]; then
+  # Titles show as the page's own tooltips; GTK opens no tooltip window over the page.
+  for _ in $(seq 1 100); do
+    grep -q '^page probe tooltip: ' "$work/first.err" && break
+    sleep 0.1
+  done
+  tip=$(grep '^page probe tooltip: ' "$work/first.err" | head -1 | cut -c 21-)
+  echo "smoke: tooltip $tip"
+  [[ $tip == native=none\ * ]] || fail "GTK showed a tooltip window of its own: $tip"
+  [[ $tip =~ page=(.+)\ title=(.+)$ && ${BASH_REMATCH[1]} == "${BASH_REMATCH[2]}" ]] || fail "the page did not show the title as its tooltip: $tip"
+fi
 grep -q 'command answered command="core_version" ok=true' "$work/first.log" || fail "the program logged no answer to core_version"
 grep -q 'Velmora started' "$work/first.log" || fail "no start-up line"
 sleep 1  # let the page paint after its answer

@@ -15,7 +15,8 @@
 // ten minutes, removing its folder.
 //
 //   GET  /, /assets/...        the embedded files, pages with their content security policy
-//   POST /ipc/<command>        a named command; bearer token; the JSON arguments as the body
+//   POST /ipc/<command>        a named command; bearer token; the JSON arguments as the body;
+//                              a failure answers 400, a command this build lacks 404
 //   GET  /events?token=        server-sent events: the program's events and channel messages
 //   *    /api/v1/...           the local API; X-Velmora-Token
 //   GET  /media/<path>?token=  the media protocol
@@ -311,7 +312,10 @@ int serve(const Options& options) {
             res.set_content(app::json_string("The command did not answer in time."), "application/json");
             return;
         }
-        res.status = a->ok ? 200 : 400;
+        // A command of the table whose subsystem is not part of this build is not a refused
+        // request: it is answered as not found, as the local API answers a read it lacks.
+        const bool missing = !a->ok && a->json == app::json_string(app::command_not_found(req.matches[1].str()));
+        res.status = a->ok ? 200 : missing ? 404 : 400;
         res.set_content(a->json, "application/json");
     });
 

@@ -32,6 +32,7 @@ import { PANELS, RightColumns, availablePanels, openSetForKind } from './right-a
 import { RouterProvider, useRouter } from './router';
 import { entranceKey, screenKind } from './routes';
 import { ScreenHost } from './screens';
+import { TitleTips } from './title-tips';
 import { installDragRegions } from './window-actions';
 
 const NARROW = 959;
@@ -222,6 +223,8 @@ function Frame({ language, formats }: { language: Language; formats: DisplayForm
   return (
     <FrameContext.Provider value={frameApi}>
       <div className="frame" data-platform={platform} data-rail={collapsed ? 'collapsed' : 'expanded'} style={railPx ? { ['--rail-width' as string]: `${railPx}px` } : undefined}>
+        {/* The system web view draws titles itself on macOS only. */}
+        {onMac ? null : <TitleTips />}
         <Rail
           collapsed={collapsed}
           width={railWidth}

@@ -111,4 +111,29 @@ describe('the frame', () => {
     expect(problems).toEqual([]);
     await context.close();
   });
+  it('shows titles as the page’s own tooltips, which follow the title and close with a key or a click', async () => {
+    const { context, page } = await openPage(live.browser, live.server);
+    const tip = page.locator('.title-tip');
+    const theme = page.getByRole('button', { name: 'Theme: Dark' });
+    await theme.hover();
+    await tip.filter({ hasText: /^Theme: Dark$/ }).waitFor();
+    const [button, shown] = [await theme.boundingBox(), await tip.boundingBox()];
+    // Below its button and inside the window.
+    expect(shown!.y).toBeGreaterThanOrEqual(button!.y + button!.height);
+    expect(shown!.x + shown!.width).toBeLessThanOrEqual(1280);
+    await page.keyboard.press('Shift');
+    await tip.waitFor({ state: 'detached' });
+
+    // The chosen theme renames the button; its tip then says so, and a click closes it.
+    await theme.click();
+    await page.getByRole('menuitemradio', { name: 'Paper' }).or(page.getByRole('menuitem', { name: 'Paper' })).click();
+    await page.mouse.move(640, 400);
+    const paper = page.getByRole('button', { name: 'Theme: Paper' });
+    await paper.hover();
+    await tip.filter({ hasText: /^Theme: Paper$/ }).waitFor();
+    await page.mouse.down();
+    await tip.waitFor({ state: 'detached' });
+    await page.mouse.up();
+    await context.close();
+  });
 });

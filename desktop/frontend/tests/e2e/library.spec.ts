@@ -38,6 +38,25 @@ describe('the library screen', () => {
     await context.close();
   });
 
+  it('shows the recordings section only when the library has recordings or their read failed', async () => {
+    const refuse = (route: import('playwright-core').Route) => route.fulfill({ status: 500, contentType: 'text/plain', body: 'The video folder could not be read.' }).then(() => undefined);
+    const cases = [
+      { name: 'none', answer: [] as unknown, heading: 0, alert: null },
+      { name: 'a failed read', answer: refuse, heading: 1, alert: 'The recordings could not be read: The video folder could not be read.' },
+    ];
+    for (const c of cases) {
+      const { context, page } = await openPage(live.browser, live.server);
+      await answerReads(context, { list_sessions: librarySessions(), library_info: libraryInfo(), list_recordings_cmd: c.answer }, {});
+      const recordings = page.waitForResponse((r) => r.url().endsWith('/ipc/list_recordings_cmd'));
+      await page.goto(`${live.server.url}#/library`);
+      await page.locator('.library-day').first().waitFor();
+      await recordings;
+      if (c.alert) await page.getByText(c.alert).waitFor();
+      expect(await page.getByRole('heading', { name: 'Recordings' }).count(), c.name).toBe(c.heading);
+      await context.close();
+    }
+  });
+
   it('imports the chosen files, sums them up and asks once who drives with the new logger', async () => {
     const { context, page } = await openPage(live.browser, live.server);
     const calls: { name: string; body: unknown }[] = [];

@@ -1,7 +1,7 @@
 // The session page in the real page: header, lap times with the best lap, the laps table, the
 // track map tile, and the same again after a reload.
 import { describe, expect, it } from 'vitest';
-import { callCommand, openPage, serverAndBrowser } from './harness';
+import { callCommand, openPage, serverAndBrowser, startServer } from './harness';
 import { SESSION_ID, answerReads, sessionDetail, sessionReads } from './library-answers';
 
 const live = serverAndBrowser(['--logger-files']);
@@ -45,6 +45,98 @@ describe('the session page', () => {
     expect(await boxes.nth(5).isDisabled()).toBe(true);
     expect(await page.getByRole('button', { name: 'Compare', exact: true }).isDisabled()).toBe(true);
     await context.close();
+  });
+
+  it('keeps a refused label save on screen with the server’s sentence', async () => {
+    const { context, page } = await openPage(live.browser, live.server);
+    await answerReads(context, {}, { ...sessionReads(), '/sessions/label-suggestions': { proposed: null, labels: [] } });
+    await context.route(/\/api\/v1\/sessions\/[^/]+\/label$/, (route) =>
+      route.request().method() === 'PATCH'
+        ? route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'The library is not available.' }) })
+        : route.continue(),
+    );
+    await page.goto(`${live.server.url}#/sessions/${SESSION_ID}`);
+    const cell = page.locator('.meta-cell', { has: page.locator('.meta-label', { hasText: 'Label' }) });
+    await cell.getByRole('button', { name: 'Practice 2' }).click();
+    const field = cell.getByRole('textbox', { name: 'Label' });
+    await field.fill('Practice 3');
+    await field.press('Enter');
+    await cell.getByRole('alert').filter({ hasText: 'The library is not available.' }).waitFor();
+    // Leaving the field closes the editor; the failure stays in the cell.
+    await page.locator('.session-subtitle').click();
+    await cell.getByRole('button', { name: 'Practice 2' }).waitFor();
+    await cell.getByRole('alert').filter({ hasText: 'The library is not available.' }).waitFor();
+    await context.close();
+  });
+
+  it('shows a linked driver by the session’s driver name when the drivers cannot be read', async () => {
+    const { context, page } = await openPage(live.browser, live.server, '', { viewport: { width: 1920, height: 1000 } });
+    const reads = { ...sessionReads(), [`/sessions/${SESSION_ID}`]: { ...sessionDetail, driver_id: '9d3c1b2a-0000-4000-8000-000000000700' } };
+    await answerReads(context, {}, { ...reads, '/drivers': (route: import('playwright-core').Route) => route.fulfill({ status: 404, contentType: 'application/json', body: '{"error":"Not available on this computer"}' }).then(() => undefined) });
+    await page.goto(`${live.server.url}#/sessions/${SESSION_ID}`);
+    const more = page.getByRole('button', { name: /^\d+ more$/ });
+    await page.getByRole('heading', { name: 'Lap times' }).waitFor();
+    if (await more.count()) await more.click();
+    await expect.poll(() => page.getByRole('combobox', { name: 'Driver' }).textContent()).toBe('Marisol Echeverría-Villanueva');
+    await context.close();
+  });
+
+  it('asks for the session’s clock and shows its range and zone', async () => {
+    const { context, page } = await openPage(live.browser, live.server);
+    const asked: string[] = [];
+    const clock = {
+      kind: 'selection',
+      members: [{ session_id: SESSION_ID, gps_start_utc: '2024-05-18T12:05:12.000Z', end_utc: '2024-05-18T12:16:24.000Z', track_time_zone: 'Europe/Madrid' }],
+      exclusions: [],
+    };
+    await answerReads(context, {}, {
+      ...sessionReads(),
+      '/compare/context': (route: import('playwright-core').Route) => {
+        asked.push(new URL(route.request().url()).searchParams.get('sessions') ?? '');
+        return clock;
+      },
+    });
+    await page.goto(`${live.server.url}#/sessions/${SESSION_ID}`);
+    await page.locator('.session-subtitle', { hasText: '18/05/2024 14:05:12 - 14:16:24 CEST, duration 11:12' }).waitFor();
+    expect(asked).toEqual([SESSION_ID]);
+    await context.close();
+  });
+
+  it('opens a session of the real library without a request the back end refuses', async () => {
+    // What this build does not have yet answers 404: the commands of the account's formats,
+    // language and server check, and the reads of comparison, tracks, people, features and
+    // the cloud's track facts. Everything else the page asks must be answered.
+    const notBuilt = [
+      /^\/ipc\/(formats_state|language_state|report_language|server_compat|session_video_statuses)$/,
+      /^\/api\/v1\/(compare\/context|tracks\/mine|drivers|kart-profiles)$/,
+      /^\/api\/v1\/sessions\/[0-9a-f-]{36}\/features$/,
+      /^\/api\/v1\/tracks\/[0-9a-f-]{36}\/info$/,
+    ];
+    const seeded = await startServer(['--sessions', '3']);
+    try {
+      const context = await live.browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-GB' });
+      context.setDefaultTimeout(8000);
+      const failures: string[] = [];
+      context.on('response', (r) => {
+        const path = new URL(r.url()).pathname;
+        if (r.status() >= 400 && !(r.status() === 404 && notBuilt.some((p) => p.test(path)))) failures.push(`${r.status()} ${r.request().method()} ${path}`);
+      });
+      const page = await context.newPage();
+      const token = new URL(seeded.url).searchParams.get('token')!;
+      await page.goto(seeded.url);
+      await page.locator('.frame').waitFor();
+      const list = await page.evaluate(async (t) => (await fetch('/api/v1/sessions', { headers: { 'X-Velmora-Token': t } })).json(), token);
+      const session = (list as { sessions: { id: string; track_id: string | null }[] }).sessions.find((s) => s.track_id);
+      expect(session).toBeDefined();
+      await page.goto(`${seeded.url}#/sessions/${session!.id}`);
+      await page.getByRole('heading', { name: 'Lap times' }).waitFor();
+      await page.locator('.laps-table').waitFor();
+      await page.waitForTimeout(1500);
+      expect(failures).toEqual([]);
+      await context.close();
+    } finally {
+      await seeded.stop();
+    }
   });
 
   it('says so for a session that is not in the library', async () => {

@@ -3,7 +3,7 @@
 import type { Request } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { callCommand, openPage, startServer, serverAndBrowser } from './harness';
-import { TRACK_ID, answerReads, filterOptions, listAnswer } from './library-answers';
+import { TRACK_ID, answerReads, filterOptions, listAnswer, listEntries } from './library-answers';
 
 const live = serverAndBrowser();
 
@@ -83,6 +83,117 @@ describe('the sessions page', () => {
     expect(answer.status()).toBe(501);
     await bar.getByRole('alert').filter({ hasText: 'Weather was not saved. Editing is not available on this computer yet.' }).waitFor();
     await bar.getByRole('button', { name: 'Try again' }).waitFor();
+    await context.close();
+  });
+
+  it('gives a row menu’s first entry the focus from the keyboard and the pointer, and closes it with Tab', async () => {
+    const { context, page } = await openPage(live.browser, live.server);
+    await answerReads(context, { session_video_statuses: [] }, reads);
+    await page.goto(`${live.server.url}#/sessions`);
+    const buttons = page.getByRole('button', { name: 'Session actions' });
+    await buttons.first().waitFor();
+    const focused = () => page.evaluate(() => `${document.activeElement?.getAttribute('role')}: ${document.activeElement?.textContent}`);
+    for (const open of ['Enter', 'click'] as const) {
+      const button = buttons.nth(open === 'Enter' ? 0 : 1);
+      if (open === 'Enter') {
+        await button.focus();
+        await page.keyboard.press('Enter');
+      } else await button.click();
+      await page.getByRole('menu').waitFor();
+      await expect.poll(focused).toBe('menuitem: Archive');
+      await page.keyboard.press('ArrowDown');
+      await expect.poll(focused).toBe('menuitem: Delete');
+      await page.keyboard.press('Tab');
+      await page.getByRole('menu').waitFor({ state: 'detached' });
+      expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Session actions');
+    }
+    await context.close();
+  });
+
+  it('commits a typed label when the field is left with Tab or Done, and shows a refused write', async () => {
+    const { context, page } = await openPage(live.browser, live.server);
+    await answerReads(context, { session_video_statuses: [] }, { ...reads, '/tracks/known': [], '/drivers': [], '/kart-profiles': [], '/sessions/label-suggestions': { proposed: null, labels: [] } });
+    const writes: { url: string; body: unknown }[] = [];
+    await context.route(/\/api\/v1\/sessions\/[^/]+\/label$/, (route) => {
+      if (route.request().method() !== 'PATCH') return route.continue();
+      writes.push({ url: route.request().url(), body: route.request().postDataJSON() });
+      return route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'The library is not available.' }) });
+    });
+    await page.goto(`${live.server.url}#/sessions`);
+    await page.getByRole('button', { name: 'Edit', exact: true }).click();
+    const labels = page.locator('.session-row, .session-card').getByRole('textbox', { name: 'Label' });
+    await labels.first().waitFor();
+
+    // Tab: the write goes out and its refusal is shown.
+    await labels.nth(2).fill('Heat 1');
+    await labels.nth(2).press('Tab');
+    await expect.poll(() => writes.length).toBe(1);
+    expect(writes[0]!.body).toEqual({ label: 'Heat 1' });
+    await page.locator('.screen-notice', { hasText: 'The library is not available.' }).waitFor();
+
+    // Done: the same, although the field leaves the screen with edit mode.
+    await labels.nth(3).fill('Heat 2');
+    await page.getByRole('button', { name: 'Done', exact: true }).click();
+    await expect.poll(() => writes.length).toBe(2);
+    expect(writes[1]!.body).toEqual({ label: 'Heat 2' });
+    await page.locator('.screen-notice', { hasText: 'The library is not available.' }).waitFor();
+
+    // The bulk bar's label, left with Tab, is a choice to apply.
+    await page.getByRole('button', { name: 'Edit', exact: true }).click();
+    await page.getByRole('checkbox', { name: /^Select Fuji Speedway Short Circuit - 18\/05\/2024, 14:05/ }).click();
+    const bar = page.getByRole('region', { name: '1 selected' });
+    await bar.getByRole('textbox', { name: 'Label' }).fill('Final');
+    await bar.getByRole('textbox', { name: 'Label' }).press('Tab');
+    await bar.locator('.bulk-label.bulk-armed').waitFor();
+    await context.close();
+  });
+
+  it('comes back to the same first row in the same place when rows above it came meanwhile', async () => {
+    const { context, page } = await openPage(live.browser, live.server);
+    const template = listEntries()[1]!;
+    const make = (n: number) => ({ ...template, id: `9d3c1b2a-0000-4000-8000-${String(n).padStart(12, '0')}`, name: `Session ${n}`, label: `Run ${n}`, session_time: `${String(23 - Math.floor(n / 60)).padStart(2, '0')}:${String(59 - (n % 60)).padStart(2, '0')}:00` });
+    let rows = Array.from({ length: 80 }, (_, i) => make(i + 10));
+    const list = () => ({ sessions: rows, pagination: { page: 1, per_page: 500, total: rows.length, total_pages: 1 } });
+    await answerReads(context, { session_video_statuses: [] }, { ...reads, '/sessions': () => list() });
+    await page.goto(`${live.server.url}#/sessions`);
+    const scroller = page.locator('.page');
+    await page.getByText('Run 89').waitFor();
+    await scroller.evaluate((el) => (el.scrollTop = 1500));
+    const firstShown = () =>
+      scroller.evaluate((el) => {
+        const top = el.getBoundingClientRect().top;
+        const row = [...el.querySelectorAll<HTMLElement>('[data-session-id]')].find((r) => r.getBoundingClientRect().bottom > top)!;
+        return { id: row.dataset.sessionId, offset: Math.round(row.getBoundingClientRect().top - top) };
+      });
+    const before = await firstShown();
+    // A row well inside the view: clicking it scrolls nothing.
+    await page.locator(`[data-session-id="${before.id}"] ~ [data-session-id]`).nth(4).click();
+    await page.waitForURL(/#\/sessions\/[0-9a-f-]{36}$/);
+    // Three newer sessions arrive above while the session is open.
+    rows = [make(1), make(2), make(3), ...rows];
+    await page.goBack();
+    await page.getByText('Run 1', { exact: true }).waitFor();
+    await expect.poll(firstShown, { timeout: 3000 }).toEqual(before);
+    await context.close();
+  });
+
+  it('changes nothing on screen when an archive is refused', async () => {
+    const { context, page } = await openPage(live.browser, live.server);
+    await answerReads(context, { session_video_statuses: [] }, reads);
+    await page.goto(`${live.server.url}#/sessions`);
+    const rows = page.locator('.session-row');
+    await rows.first().waitFor();
+    const before = await rows.allInnerTexts();
+    await page.getByRole('button', { name: 'Session actions' }).first().click();
+    const [answer] = await Promise.all([
+      page.waitForResponse((r) => /\/api\/v1\/sessions\/[^/]+\/archive$/.test(r.url())),
+      page.getByRole('menuitem', { name: 'Archive' }).click(),
+    ]);
+    expect(answer.ok()).toBe(false);
+    // A quiet reload would follow a success; give a wrong notice the time to appear.
+    await page.waitForTimeout(300);
+    expect(await page.locator('.screen-notice').count()).toBe(0);
+    expect(await rows.allInnerTexts()).toEqual(before);
     await context.close();
   });
 

@@ -336,6 +336,16 @@ void GtkShell::create_window() {
 
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_primary_press), this);
+    // The page shows its own tooltips. GTK's tooltip windows sit outside the page: without a
+    // compositor they are opaque boxes that keep their first text and stay over the page's
+    // menus while the pointer rests, so they never open: the web view's own handler, which
+    // would fill one with the page's title, is not reached.
+    g_signal_connect(view_, "query-tooltip",
+                     G_CALLBACK(+[](GtkWidget* widget, gint, gint, gboolean, GtkTooltip*, gpointer) -> gboolean {
+                         g_signal_stop_emission_by_name(widget, "query-tooltip");
+                         return FALSE;
+                     }),
+                     nullptr);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);

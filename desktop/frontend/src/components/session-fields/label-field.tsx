@@ -9,7 +9,7 @@ import { useT } from '@/lib/i18n/provider';
 import { cx } from '@/components/ui/cx';
 
 export type LabelFieldProps =
-  | { mode: 'single'; sessionId: string; label: string | null; onSaved?(label: string | null): void }
+  | { mode: 'single'; sessionId: string; label: string | null; onSaved?(label: string | null): void; onFailed?(sentence: string | null): void }
   | { mode: 'bulk'; label: string | null; onChoose(label: string | null): void };
 
 export function LabelField(props: LabelFieldProps) {
@@ -23,6 +23,10 @@ export function LabelField(props: LabelFieldProps) {
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const request = useRef(0);
+  const fail = (sentence: string | null) => {
+    setError(sentence);
+    if (props.mode === 'single') props.onFailed?.(sentence);
+  };
 
   const options: LabelOption[] = suggestions
     ? labelOptions({ typed: text, current, proposed: suggestions.proposed, labels: suggestions.labels, single: props.mode === 'single' })
@@ -45,10 +49,10 @@ export function LabelField(props: LabelFieldProps) {
     setMarked(-1);
     const checked = checkLabel(value ?? '');
     if (!checked.ok) {
-      setError(t(checked.refusal));
+      fail(t(checked.refusal));
       return;
     }
-    setError(null);
+    fail(null);
     if (props.mode === 'bulk') {
       setCurrent(checked.label);
       setText(checked.label ?? '');
@@ -70,9 +74,9 @@ export function LabelField(props: LabelFieldProps) {
       },
       (e: unknown) => {
         setSaving(false);
-        if (e instanceof LabelSaveError && e.refusal) setError(t(e.refusal));
-        else if (e instanceof LabelSaveError && e.message !== '') setError(e.message);
-        else setError(t('notSaved'));
+        if (e instanceof LabelSaveError && e.refusal) fail(t(e.refusal));
+        else if (e instanceof LabelSaveError && e.message !== '') fail(e.message);
+        else fail(t('notSaved'));
       },
     );
   };
@@ -80,6 +84,10 @@ export function LabelField(props: LabelFieldProps) {
   const take = (option: LabelOption) => save(option.kind === 'clear' ? null : option.label);
 
   const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (saving) {
+      if (e.key === 'Enter') e.preventDefault();
+      return;
+    }
     if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
       e.preventDefault();
       setOpen(true);
@@ -116,7 +124,10 @@ export function LabelField(props: LabelFieldProps) {
         aria-expanded={open}
         aria-controls={listId}
         aria-invalid={error ? true : undefined}
-        disabled={saving}
+        // Read-only, not disabled, while it saves: a disabled field loses the focus, and the
+        // editors around it close on that before the answer can be shown.
+        readOnly={saving}
+        aria-busy={saving || undefined}
         onFocus={() => {
           setOpen(true);
           loadSuggestions();
@@ -124,12 +135,14 @@ export function LabelField(props: LabelFieldProps) {
         onBlur={() => {
           setOpen(false);
           setMarked(-1);
+          // Leaving the field (Tab, a click elsewhere, "Done") commits what was typed, as Enter does.
+          if (!saving && text.trim() !== (current ?? '')) save(text);
         }}
         onChange={(e) => {
           setText(e.target.value);
           setOpen(true);
           setMarked(-1);
-          setError(null);
+          fail(null);
         }}
         onKeyDown={onKey}
       />

@@ -1,6 +1,6 @@
 import * as MenuPrimitive from '@radix-ui/react-dropdown-menu';
 import { Check } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { cx } from './cx';
 
 export interface MenuEntry {
@@ -27,15 +27,41 @@ export interface MenuProps {
   className?: string;
 }
 
-// A menu opened from a button: the first enabled entry takes the focus, arrows move through
-// the enabled entries and wrap, Home and End jump to the ends, Escape closes it and gives the
-// focus back to the button.
+// A menu opened from a button: the first enabled entry takes the focus however the menu was
+// opened, arrows move through the enabled entries and wrap, Home and End jump to the ends,
+// Escape and Tab close it and give the focus back to the button, a click outside closes it.
 export function Menu({ trigger, entries, label, open, onOpenChange, align = 'end', footer, className }: MenuProps) {
+  const [ownOpen, setOwnOpen] = useState(false);
+  const shown = open ?? ownOpen;
+  const setShown = (next: boolean) => {
+    if (open === undefined) setOwnOpen(next);
+    onOpenChange?.(next);
+  };
   return (
-    <MenuPrimitive.Root open={open} onOpenChange={onOpenChange} modal={false}>
+    <MenuPrimitive.Root open={shown} onOpenChange={setShown} modal={false}>
       <MenuPrimitive.Trigger asChild>{trigger}</MenuPrimitive.Trigger>
       <MenuPrimitive.Portal>
-        <MenuPrimitive.Content className={cx('menu popover surface', className)} align={align} sideOffset={6} loop aria-label={label}>
+        <MenuPrimitive.Content
+          className={cx('menu popover surface', className)}
+          align={align}
+          sideOffset={6}
+          loop
+          aria-label={label}
+          onFocus={(event) => {
+            // The menu focuses its own box as it opens and moves on to the first entry only
+            // after a key press it saw itself: a menu made by that very key press, or opened
+            // by the pointer, would stay on the box. Focus that comes from outside the menu
+            // is handed to the first enabled entry; a pointer leaving an entry is left alone.
+            if (event.target !== event.currentTarget) return;
+            if (event.relatedTarget instanceof Node && event.currentTarget.contains(event.relatedTarget)) return;
+            event.currentTarget.querySelector<HTMLElement>('[role="menuitem"]:not([data-disabled])')?.focus({ preventScroll: true });
+          }}
+          onKeyDown={(event) => {
+            if (event.key !== 'Tab') return;
+            event.preventDefault();
+            setShown(false);
+          }}
+        >
           {entries.map((e) => (
             <MenuPrimitive.Item
               key={e.id}

@@ -14,6 +14,12 @@ export const AUTONYMS: Record<Language, string> = { en: 'English', es: 'Español
 
 export type MessageArgs = Record<string, string | number | boolean | null | undefined>;
 
+// The arguments of a counted message: `count` chooses the plural form and `countText` is the
+// number as the page writes it, so the message library never formats it.
+export function counted(count: number): { count: number; countText: string } {
+  return { count, countText: String(count) };
+}
+
 // Walking the English tree, each message takes the other language's text at the same path
 // when that is a text that is not blank; a group the other language lacks comes whole from
 // English, and a path only the other language has is dropped.

@@ -12,6 +12,7 @@ import { useFileDrop } from '@/lib/backend/file-drop';
 import { isMissingCommand, library } from '@/lib/backend/library';
 import type { ImportReport, LibraryFacts, LibrarySessionRow, VideoDirChange, VideoMovePlan, VideoMoveProgress } from '@/lib/backend/types';
 import { todayIso } from '@/lib/dates/dates';
+import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { richText } from '@/components/rich-text';
 import { DriverPrompt } from './driver-prompt';
@@ -208,12 +209,12 @@ export default function LibraryScreen() {
     try {
       const path = await library.pickFolder();
       if (!path || !facts) return;
-      if (!window.confirm(t('drive.moveConfirm', { count: facts.session_count, path }))) return;
+      if (!window.confirm(t('drive.moveConfirm', { ...counted(facts.session_count), path }))) return;
       const change = await library.setLibraryDir(path);
       setNotice(
         change.moved === null
           ? t('drive.movedNothing', { dir: change.info.library_dir })
-          : t('drive.moved', { dir: change.info.library_dir, moved: change.moved }),
+          : t('drive.moved', { dir: change.info.library_dir, moved: String(change.moved) }),
       );
       setFacts(change.info);
       await readLibrary();
@@ -302,18 +303,18 @@ export default function LibraryScreen() {
         {rows === null ? null : rows.length === 0 && !readError ? <p className="empty-state">{t('noSessions')}</p> : <SessionsByDay rows={rows} />}
       </section>
 
-      <section className="library-section" aria-labelledby="library-recordings-title">
-        <h3 className="section-title" id="library-recordings-title">
-          {t('recordings.title')}
-        </h3>
-        {recordingsError ? (
-          <p className="screen-error selectable" role="alert">
-            {t('recordings.failed', { error: recordingsError })}
-          </p>
-        ) : recordings.length === 0 ? (
-          <p className="empty-state">{t('recordings.empty')}</p>
-        ) : null}
-      </section>
+      {recordingsError || recordings.length > 0 ? (
+        <section className="library-section" aria-labelledby="library-recordings-title">
+          <h3 className="section-title" id="library-recordings-title">
+            {t('recordings.title')}
+          </h3>
+          {recordingsError ? (
+            <p className="screen-error selectable" role="alert">
+              {t('recordings.failed', { error: recordingsError })}
+            </p>
+          ) : null}
+        </section>
+      ) : null}
 
       {prompts ? (
         <DriverPrompt key={prompts.serials[0]} serial={prompts.serials[0]!} label={t('prompt.mychron')} onSave={savePrompt} onSkip={nextPrompt} />
@@ -393,7 +394,7 @@ function VideoFolderPanel({ facts, move, moving, now, onChange }: { facts: Libra
             <span className="usage-bar-fill usage-bar-move" style={{ width: `${p.bytes_total > 0 ? Math.min(100, (p.bytes_done / p.bytes_total) * 100) : 0}%` }} />
           </div>
           <div className="move-foot">
-            <span className="panel-muted">{left.kind === 'underMinute' ? t('underMinute') : left.kind === 'minutes' ? t('minutes', { count: left.minutes }) : ''}</span>
+            <span className="panel-muted">{left.kind === 'underMinute' ? t('underMinute') : left.kind === 'minutes' ? t('minutes', counted(left.minutes)) : ''}</span>
             <Button variant="outline" size="sm" onClick={() => void library.cancelVideoMove().catch(() => {})}>
               {t('cancelMove')}
             </Button>

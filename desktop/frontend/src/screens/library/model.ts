@@ -1,7 +1,7 @@
 // The Library screen's pure rules: sessions by day and driver, the import notice, the drive
 // figures and the time left of a video move.
 import type { ImportReport, LibrarySessionRow, VideoMovePlan } from '@/lib/backend/types';
-import type { Translator } from '@/lib/i18n/catalogue';
+import { counted, type Translator } from '@/lib/i18n/catalogue';
 
 export interface DriverGroup {
   // null for sessions without a pilot ("Unknown driver").
@@ -38,14 +38,20 @@ export function groupByDayAndDriver(rows: readonly LibrarySessionRow[]): DayGrou
   return days;
 }
 
+// The back end's failure texts are whole sentences; inside the notice they are joined by "; "
+// and the notice ends with its own full stop, so each loses its closing one.
+function failureClause(error: string | null): string {
+  return (error ?? '').trim().replace(/\.+$/, '').trimEnd();
+}
+
 // "2 imported. 1 already here. 1 failed: <errors>."
 export function importNotice(reports: readonly ImportReport[], t: Translator): string {
   const imported = reports.filter((r) => r.outcome === 'imported').length;
   const duplicates = reports.filter((r) => r.outcome === 'duplicate').length;
   const failed = reports.filter((r) => r.outcome === 'failed');
-  let text = t('import.imported', { count: imported });
-  if (duplicates > 0) text += `. ${t('import.alreadyHere', { count: duplicates })}`;
-  if (failed.length > 0) text += `. ${t('import.failed', { count: failed.length })}: ${failed.map((r) => r.error ?? '').join('; ')}`;
+  let text = t('import.imported', counted(imported));
+  if (duplicates > 0) text += `. ${t('import.alreadyHere', counted(duplicates))}`;
+  if (failed.length > 0) text += `. ${t('import.failed', counted(failed.length))}: ${failed.map((r) => failureClause(r.error)).join('; ')}`;
   return `${text}.`;
 }
 
@@ -93,7 +99,7 @@ export function moveTimeLeft(done: number, total: number, elapsedMs: number): Ti
 
 // "3 videos (12.4 GB)".
 export function videoCount(count: number, bytes: number, t: Translator): string {
-  return `${t('videos.count', { count })} (${gigabytes(bytes)} GB)`;
+  return `${t('videos.count', counted(count))} (${gigabytes(bytes)} GB)`;
 }
 
 export function movedNotice(change: { kind: string; videos: number; bytes: number; info: { video_dir: string } }, t: Translator): string {

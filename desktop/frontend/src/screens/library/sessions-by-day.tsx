@@ -8,6 +8,7 @@ import { parseIso } from '@/lib/dates/dates';
 import { longDate } from '@/lib/dates/times';
 import { formatLapTime } from '@/lib/format/numbers';
 import { sessionDisplayName } from '@/lib/format/sessions';
+import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { groupByDayAndDriver } from './model';
 
@@ -54,7 +55,7 @@ function SessionLine({ row }: { row: LibrarySessionRow }) {
     <li className="library-row">
       <Link to={`/sessions/${encodeURIComponent(row.id)}`} className="library-row-link" title={row.name}>
         <span className="library-row-name truncate">{sessionDisplayName(row)}</span>
-        <span className="library-row-laps num">{t('laps', { count: row.lap_count })}</span>
+        <span className="library-row-laps num">{t('laps', counted(row.lap_count))}</span>
         <span className="library-row-best num">{formatLapTime(row.best_lap_time_ms)}</span>
         <span className="library-row-badges">
           <Badge variant={state}>{t(`state.${row.sync_state}`)}</Badge>

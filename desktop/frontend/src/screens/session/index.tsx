@@ -17,10 +17,11 @@ import { api } from '@/lib/backend/api-client';
 import { SessionChangedError, SessionNotFoundError } from '@/lib/backend/errors';
 import type { BestSector, KnownTrack, SessionDetail, SessionDetailLap, SessionFeatures, SessionPeaks, SessionSectors } from '@/lib/backend/types';
 import { formatDate } from '@/lib/dates/dates';
-import { zoneForOffset, zoneLabel } from '@/lib/dates/times';
 import { fixed, formatDuration, formatLapTime, formatSectorTime, formatWhole } from '@/lib/format/numbers';
-import { notRealTimeSentence, sessionDisplayName, sessionTimeRange, startKnownToTheSecond, trackLabel } from '@/lib/format/sessions';
+import { notRealTimeSentence, sessionDisplayName, startKnownToTheSecond, trackLabel } from '@/lib/format/sessions';
+import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
+import { sessionClockFrom, timeLine, type SessionClock } from './clock';
 import { LapTimesTile } from './lap-times';
 import { bestLap, bestSectorsFrom, lapRows, nextTryIn, withSectorTimes } from './laps';
 import { LapsTable, lapName } from './laps-table';
@@ -191,16 +192,6 @@ function clockSentence(session: SessionDetail): string | null {
   return known ? null : notRealTimeSentence(session.driver_name, sessionDisplayName(session));
 }
 
-function zoneText(session: SessionDetail): string {
-  if (typeof session.utc_offset_minutes !== 'number') return '';
-  const zone = zoneForOffset(session.utc_offset_minutes);
-  const at = session.start_utc ?? `${session.session_date}T12:00:00Z`;
-  if (zone) return zoneLabel(at, zone);
-  const m = session.utc_offset_minutes;
-  const abs = Math.abs(m);
-  return m === 0 ? 'UTC' : `UTC${m < 0 ? '-' : '+'}${String(Math.floor(abs / 60)).padStart(2, '0')}:${String(abs % 60).padStart(2, '0')}`;
-}
-
 const CUSTOM = '__custom__';
 
 function SessionHeader({
@@ -226,6 +217,18 @@ function SessionHeader({
   const [updated, setUpdated] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [now, setNow] = useState(() => Date.now());
+  const [clock, setClock] = useState<SessionClock | null>(null);
+  useEffect(() => {
+    // Without an answer the header keeps the track offset the session carries.
+    let live = true;
+    api.compareContext(session.id).then(
+      (context) => live && setClock(sessionClockFrom(context, session.id)),
+      () => live && setClock(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [session.id, session.start_utc, session.end_utc]);
   useEffect(() => {
     api.myTracks().then(
       (list) => setMine(Array.isArray(list) ? list : []),
@@ -268,12 +271,13 @@ function SessionHeader({
 
   const best = bestLap(session.laps);
   const duration = typeof session.duration_secs === 'number' && session.duration_secs > 0 ? th('duration', { duration: formatDuration(session.duration_secs) }) : '';
-  const timeLine = [formatDate(session.session_date), sessionTimeRange(session), zoneText(session)].filter((p) => p !== '').join(' ');
+  const times = timeLine(session, clock);
+  const timeText = [formatDate(session.session_date), times.range, times.zone].filter((p) => p !== '').join(' ');
   const guessedName =
     GUESSED_NAME_STATES.has(session.track_name_state ?? '') && session.track_name !== '' && session.track_name !== 'Unnamed track';
   const wait = session.track_osm_next_try_at ? nextTryIn(session.track_osm_next_try_at, now) : { kind: 'past' as const };
   const waitText =
-    wait.kind === 'underMinute' ? th('underMinute') : wait.kind === 'minutes' ? th('minutes', { countText: String(wait.n) }) : wait.kind === 'hours' ? th('hours', { count: wait.n }) : wait.kind === 'days' ? th('days', { count: wait.n }) : null;
+    wait.kind === 'underMinute' ? th('underMinute') : wait.kind === 'minutes' ? th('minutes', counted(wait.n)) : wait.kind === 'hours' ? th('hours', counted(wait.n)) : wait.kind === 'days' ? th('days', counted(wait.n)) : null;
   const nameLine =
     session.track_name_state === 'osm_pending' && waitText
       ? th('osmPending', { wait: waitText })
@@ -307,7 +311,7 @@ function SessionHeader({
               {th('trackLink')}
             </Link>
           )}
-          {updated !== null ? <span className="muted fade-in">{ts('updated', { count: updated })}</span> : null}
+          {updated !== null ? <span className="muted fade-in">{ts('updated', counted(updated))}</span> : null}
         </div>
         <div className="session-actions">
           {best ? (
@@ -342,7 +346,7 @@ function SessionHeader({
           {displayName}
         </span>
         <span className="muted num">
-          {timeLine}
+          {timeText}
           {duration}
         </span>
       </div>

@@ -6,6 +6,7 @@ import { api } from '@/lib/backend/api-client';
 import type { BestSector, SessionDetail, SessionDetailLap, TheoreticalBest } from '@/lib/backend/types';
 import { formatDelta, formatLapTime, formatSectorTime, formatSignedDelta } from '@/lib/format/numbers';
 import { lapLabels } from '@/lib/format/sessions';
+import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { bestLap, lapCounts, nearBest, raceNumberOf } from './laps';
 import { sectorColour } from './track-outline';
@@ -20,11 +21,11 @@ export function LapTimesTile({ session, laps, bestSectors, sectorsLoaded }: { se
   const counts = lapCounts(laps);
   const best = bestLap(laps);
   const parts = [
-    counts.race > 0 ? t('race', { count: counts.race }) : null,
-    counts.out > 0 ? t('out', { count: counts.out }) : null,
-    counts.in > 0 ? t('in', { count: counts.in }) : null,
+    counts.race > 0 ? t('race', counted(counts.race)) : null,
+    counts.out > 0 ? t('out', counted(counts.out)) : null,
+    counts.in > 0 ? t('in', counted(counts.in)) : null,
   ].filter((p): p is string => p !== null);
-  const heading = `${t('count', { count: counts.total })}${parts.length > 0 ? `: ${parts.join(', ')}` : ''}`;
+  const heading = `${t('count', counted(counts.total))}${parts.length > 0 ? `: ${parts.join(', ')}` : ''}`;
   const labels = lapLabels(laps);
   const nameOf = (lapId: string): string => {
     const i = laps.findIndex((l) => l.id === lapId);

@@ -13,7 +13,7 @@ import { api } from '@/lib/backend/api-client';
 import type { SessionDetail, SessionDetailLap } from '@/lib/backend/types';
 import { formatDelta, formatLapTime, formatSectorTime, formatSpeedKmh } from '@/lib/format/numbers';
 import { LAP_ROLES } from '@/lib/format/sessions';
-import type { Translator } from '@/lib/i18n/catalogue';
+import { counted, type Translator } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { lapRows, toggleTicked, type LapRow } from './laps';
 
@@ -168,8 +168,8 @@ export function LapsTable({ session, laps, sectorCount, onLapChanged }: { sessio
         </div>
       )}
       {ticked.length > 0 ? (
-        <Surface floating className="compare-bar" role="region" aria-label={t('ticked', { count: ticked.length })}>
-          <span>{t('ticked', { count: ticked.length })}</span>
+        <Surface floating className="compare-bar" role="region" aria-label={t('ticked', counted(ticked.length))}>
+          <span>{t('ticked', counted(ticked.length))}</span>
           <Button variant="ghost" size="sm" onClick={() => setTicked([])}>
             {t('clear')}
           </Button>

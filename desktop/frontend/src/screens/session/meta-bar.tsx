@@ -14,6 +14,7 @@ import { Select } from '@/components/ui/select';
 import { api } from '@/lib/backend/api-client';
 import type { Driver, KartProfile, SessionDetail } from '@/lib/backend/types';
 import { RACING_CLASSES, classLabel } from '@/lib/format/sessions';
+import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 
 const NARROW_PX = 1100;
@@ -111,7 +112,7 @@ export function MetaBar({ session, clockSentence, onChanged, onReload }: { sessi
   const narrow = width < NARROW_PX;
   const inline = narrow ? [type, label, klass, weather] : [clock, type, label, klass, driver, weather, kart, format];
   const hidden = narrow ? [clock, driver, kart, format].filter((c) => c !== null) : [];
-  const counted = hidden.filter((c) => c !== clock).length || hidden.length;
+  const moreCount = hidden.filter((c) => c !== clock).length || hidden.length;
 
   return (
     <div className="meta-bar" ref={ref}>
@@ -121,7 +122,7 @@ export function MetaBar({ session, clockSentence, onChanged, onReload }: { sessi
           <Popover.Root>
             <Popover.Trigger asChild>
               <Button variant="ghost" size="sm" className="meta-more">
-                {t('more', { count: counted })}
+                {t('more', counted(moreCount))}
               </Button>
             </Popover.Trigger>
             <Popover.Portal>
@@ -145,7 +146,13 @@ export function MetaBar({ session, clockSentence, onChanged, onReload }: { sessi
 function LabelCell({ session, onSaved }: { session: SessionDetail; onSaved(label: string | null): void }) {
   const t = useT('sessions.page.meta');
   const [editing, setEditing] = useState(false);
+  // A refused save stays on screen after the editor closes, until the next try.
+  const [failure, setFailure] = useState<string | null>(null);
   const button = useRef<HTMLButtonElement>(null);
+  // A save that ends after the field was left (Tab, a click elsewhere) leaves the focus where
+  // the user took it.
+  const open = useRef(editing);
+  open.current = editing;
   useEffect(() => {
     if (!editing) return;
     const input = document.querySelector<HTMLInputElement>('.meta-label-edit input');
@@ -166,8 +173,11 @@ function LabelCell({ session, onSaved }: { session: SessionDetail; onSaved(label
           mode="single"
           sessionId={session.id}
           label={session.label}
+          onFailed={setFailure}
           onSaved={(l) => {
+            setFailure(null);
             onSaved(l);
+            if (!open.current) return;
             setEditing(false);
             requestAnimationFrame(() => button.current?.focus());
           }}
@@ -176,9 +186,25 @@ function LabelCell({ session, onSaved }: { session: SessionDetail; onSaved(label
     );
   }
   return (
-    <Button ref={button} variant="ghost" size="sm" className={cx('meta-button', !session.label && 'muted')} onClick={() => setEditing(true)}>
-      {session.label ?? t('addLabel')}
-    </Button>
+    <>
+      <Button
+        ref={button}
+        variant="ghost"
+        size="sm"
+        className={cx('meta-button', !session.label && 'muted')}
+        onClick={() => {
+          setFailure(null);
+          setEditing(true);
+        }}
+      >
+        {session.label ?? t('addLabel')}
+      </Button>
+      {failure ? (
+        <span className="field-error" role="alert">
+          {failure}
+        </span>
+      ) : null}
+    </>
   );
 }
 
@@ -250,8 +276,12 @@ function DriverSelect({ session, onReload, onError }: { session: SessionDetail; 
   useEffect(() => {
     api.listDrivers().then(setDrivers, () => setDrivers([]));
   }, []);
+  // A linked driver missing from the list (the list could not be read, or does not hold it
+  // yet) still shows by the session's own driver name, never as an empty cell.
+  const linked = session.driver_id && !drivers.some((d) => d.id === session.driver_id) ? [{ value: session.driver_id, label: session.driver_name ?? t('noDriver') }] : [];
   const options = [
     ...(session.driver_id ? [{ value: CLEAR, label: t('clearDriver') }] : []),
+    ...linked,
     ...drivers.map((d) => ({ value: d.id, label: d.name })),
     { value: MANAGE, label: t('manageDrivers') },
   ];
@@ -267,6 +297,7 @@ function DriverSelect({ session, onReload, onError }: { session: SessionDetail; 
           router.navigate('/drivers');
           return;
         }
+        if (v === session.driver_id) return;
         api.setSessionDriver(session.id, v === CLEAR ? null : v).then(onReload, onError);
       }}
     />

@@ -7,6 +7,7 @@ import { Select } from '@/components/ui/select';
 import { Surface } from '@/components/ui/surface';
 import type { KartProfile, KnownTrack } from '@/lib/backend/types';
 import { RACING_CLASSES, SESSION_TYPES } from '@/lib/format/sessions';
+import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { KEEP, type BulkDraft } from './view';
 
@@ -58,9 +59,9 @@ export function BulkBar({
   };
   const busy = run !== null;
   return (
-    <Surface floating className="bulk-bar" role="region" aria-label={t('selected', { count })}>
+    <Surface floating className="bulk-bar" role="region" aria-label={t('selected', counted(count))}>
       <div className="bulk-head">
-        <span className="bulk-count">{t('selected', { count })}</span>
+        <span className="bulk-count">{t('selected', counted(count))}</span>
         <Button variant="ghost" size="sm" onClick={onClear} disabled={busy}>
           <X size={13} aria-hidden />
           {t('clearSelection')}
@@ -123,7 +124,7 @@ export function BulkBar({
             </Button>
           ) : null}
           <Button size="sm" onClick={onApply} disabled={busy}>
-            {busy ? t('applying', { step: run.step, steps: run.steps }) : failed ? t('tryAgain') : t('apply', { count })}
+            {busy ? t('applying', { step: run.step, steps: run.steps }) : failed ? t('tryAgain') : t('apply', counted(count))}
           </Button>
         </span>
       </div>

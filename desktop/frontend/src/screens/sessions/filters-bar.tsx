@@ -7,6 +7,7 @@ import { MultiSelect } from '@/components/ui/multi-select';
 import { Select } from '@/components/ui/select';
 import type { SessionFilterOptions } from '@/lib/backend/types';
 import { RACING_CLASSES, SESSION_TYPES } from '@/lib/format/sessions';
+import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { GROUPS, SORT_KEYS, defaultView, isDefaultView, withFilters, type Filters, type SessionsView } from './view';
 
@@ -24,7 +25,7 @@ export function FiltersBar({ view, options, onView }: { view: SessionsView; opti
       else single[key] = value;
       return { ...x, single };
     });
-  const common = { selectedLabel: (count: number) => t('chosen', { count }), noOptionsLabel: t('noOptions') };
+  const common = { selectedLabel: (count: number) => t('chosen', counted(count)), noOptionsLabel: t('noOptions') };
   const tracks = [...(options?.tracks ?? []).map((o) => ({ value: o.id, label: o.name })), ...(options?.has_unassigned ? [{ value: 'unassigned', label: t('unassigned') }] : [])];
   const pilots = [...(options?.drivers ?? []).map((o) => ({ value: o.id, label: o.name })), { value: 'unassigned', label: t('unassigned') }];
   const weather = [

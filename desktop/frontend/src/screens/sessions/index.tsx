@@ -19,6 +19,7 @@ import type { Driver, KartProfile, KnownTrack, Pagination, SessionFilterOptions,
 import { currentFormats } from '@/lib/dates/display-formats';
 import { longDate } from '@/lib/dates/times';
 import { trackLabel } from '@/lib/format/sessions';
+import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { readJson, readText, writeText } from '@/lib/storage';
 import { BulkBar, type BulkRun } from './bulk-bar';
@@ -47,11 +48,10 @@ import {
   type Group,
   type SessionsView,
 } from './view';
+import { readScroll, restoreScroll, storeScroll } from './scroll-memory';
 
 const VIEW_KEY = 'velmora.sessions.view';
 const COLLAPSED_KEY = 'velmora.sessions.collapsed';
-const SCROLL_PREFIX = 'velmora.sessionsScroll.';
-const SCROLL_MAX_AGE_MS = 1_800_000;
 const REM = 16;
 
 type DeleteState = { row: SessionListEntry; phase: 'ask' | 'changed' | 'gone' | 'failed'; message?: string; busy?: boolean };
@@ -59,28 +59,6 @@ type DeleteState = { row: SessionListEntry; phase: 'ask' | 'changed' | 'gone' | 
 function readCollapsed(): Set<string> {
   const value = readJson(COLLAPSED_KEY, 'session');
   return new Set(Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : []);
-}
-
-function storeScroll(viewKey: string, top: number): void {
-  const now = Date.now();
-  try {
-    const store = window.sessionStorage;
-    for (let i = store.length - 1; i >= 0; i--) {
-      const key = store.key(i);
-      if (!key?.startsWith(SCROLL_PREFIX)) continue;
-      const entry = readJson(key, 'session') as { at?: number } | undefined;
-      if (!entry || typeof entry.at !== 'number' || now - entry.at > SCROLL_MAX_AGE_MS) store.removeItem(key);
-    }
-  } catch {
-    // storage failing never stops the page
-  }
-  writeText(`${SCROLL_PREFIX}${viewKey}`, JSON.stringify({ top, at: now }), 'session');
-}
-
-function readScroll(viewKey: string): number | null {
-  const entry = readJson(`${SCROLL_PREFIX}${viewKey}`, 'session') as { top?: unknown; at?: unknown } | undefined;
-  if (!entry || typeof entry.top !== 'number' || typeof entry.at !== 'number' || Date.now() - entry.at > SCROLL_MAX_AGE_MS) return null;
-  return entry.top;
 }
 
 // Keeps the row objects whose content did not change, so a quiet reload redraws only what did.
@@ -139,6 +117,7 @@ export default function SessionsPageContent() {
   const [options, setOptions] = useState<SessionFilterOptions | null>(null);
   const [trashTotal, setTrashTotal] = useState(0);
   const [videos, setVideos] = useState<Map<string, SessionVideoStatus>>(new Map());
+  const videosSettled = useRef(false);
   const [collapsed, setCollapsed] = useState<Set<string>>(readCollapsed);
   const [mode, setMode] = useState<Mode>('view');
   const [selected, setSelected] = useState<Set<string>>(new Set());
@@ -207,8 +186,14 @@ export default function SessionsPageContent() {
     api.sessionFilters().then(setOptions, () => setOptions(null));
     readTrash();
     library.sessionVideoStatuses().then(
-      (list) => setVideos(new Map((Array.isArray(list) ? list : []).map((v) => [v.session_id, v]))),
-      () => setVideos(new Map()),
+      (list) => {
+        videosSettled.current = true;
+        setVideos(new Map((Array.isArray(list) ? list : []).map((v) => [v.session_id, v])));
+      },
+      () => {
+        videosSettled.current = true;
+        setVideos(new Map());
+      },
     );
   }, [readTrash]);
 
@@ -216,7 +201,7 @@ export default function SessionsPageContent() {
   useEffect(() => {
     const page = scroller.current;
     const save = () => {
-      if (page) storeScroll(viewKey, page.scrollTop);
+      if (page) storeScroll(viewKey, page);
     };
     const onHide = () => {
       if (document.visibilityState === 'hidden') save();
@@ -246,12 +231,14 @@ export default function SessionsPageContent() {
   }, [rows, drawAll]);
 
   const scrollRestored = useRef(false);
+  const stopRestoring = useRef<(() => void) | null>(null);
   useLayoutEffect(() => {
     if (scrollRestored.current || !rows || !drawAll || !scroller.current) return;
     scrollRestored.current = true;
-    const top = readScroll(viewKey);
-    if (top !== null) scroller.current.scrollTop = top;
+    const memory = readScroll(viewKey);
+    if (memory) stopRestoring.current = restoreScroll(scroller.current, memory, () => videosSettled.current);
   }, [rows, drawAll, viewKey]);
+  useEffect(() => () => stopRestoring.current?.(), []);
 
   const shown = useMemo(() => (rows ?? []).filter((r) => matchesSearch(r, view.search)), [rows, view.search]);
   const groups = useMemo(() => groupRows(shown, view.filters.sort_by, view.filters.group_by), [shown, view.filters.sort_by, view.filters.group_by]);
@@ -380,7 +367,8 @@ export default function SessionsPageContent() {
       setNotice(null);
       void load(true);
     } catch (e) {
-      setNotice(t('actionFailed', { error: e instanceof Error ? e.message : errorText(e) }));
+      // The row keeps its place and its state on screen; the refusal goes to the log only.
+      console.warn(`The session was not ${row.archived ? 'unarchived' : 'archived'}: ${e instanceof Error ? e.message : errorText(e)}`);
     }
   };
 
@@ -447,7 +435,7 @@ export default function SessionsPageContent() {
     onArchive: (row) => void archive(row),
     onDelete: (row) => setDeleting({ row, phase: 'ask' }),
     onOpen: (row) => {
-      if (scroller.current) storeScroll(viewKey, scroller.current.scrollTop);
+      if (scroller.current) storeScroll(viewKey, scroller.current);
       router.navigate(`/sessions/${encodeURIComponent(row.id)}`);
     },
   };
@@ -524,7 +512,7 @@ export default function SessionsPageContent() {
             <Checkbox checked={view.archived} onCheckedChange={(v) => setView({ ...withFilters(view, (f) => f), archived: v === true })} />
             {t('showArchived')}
           </label>
-          {trashTotal > 0 ? <Link to="/trash">{t('trash', { count: trashTotal })}</Link> : null}
+          {trashTotal > 0 ? <Link to="/trash">{t('trash', counted(trashTotal))}</Link> : null}
           <label className="check-line">
             <Checkbox checked={view.filters.unassigned} onCheckedChange={(v) => setView(withFilters(view, (f) => ({ ...f, unassigned: v === true })))} />
             {t('unassignedOnly')}
@@ -612,8 +600,8 @@ export default function SessionsPageContent() {
       ) : null}
 
       {mode === 'compare' && picked.length > 0 ? (
-        <div className="surface surface-floating bar compare-bar" role="region" aria-label={t('compare.selected', { count: picked.length })}>
-          <span>{t('compare.selected', { count: picked.length })}</span>
+        <div className="surface surface-floating bar compare-bar" role="region" aria-label={t('compare.selected', counted(picked.length))}>
+          <span>{t('compare.selected', counted(picked.length))}</span>
           <span className="muted truncate">{trackLabel(picked[0]!)}</span>
           <Button variant="ghost" size="sm" onClick={() => setPicked([])}>
             {t('compare.clear')}
@@ -625,7 +613,7 @@ export default function SessionsPageContent() {
               router.navigate(`/compare?track_id=${encodeURIComponent(picked[0]!.track_id ?? '')}&laps=${picked.map((p) => encodeURIComponent(p.best_lap_id ?? '')).join(',')}`)
             }
           >
-            {t('compare.go', { count: picked.length })}
+            {t('compare.go', counted(picked.length))}
           </Button>
         </div>
       ) : null}
@@ -734,7 +722,7 @@ function SessionGroups({
         <button type="button" className="group-toggle" aria-expanded={!isCollapsed} onClick={() => onToggle(g.key)}>
           {isCollapsed ? <ChevronRight size={14} aria-hidden /> : <ChevronDown size={14} aria-hidden />}
           <span className="group-title">{title(g)}</span>
-          <span className="muted">{t('groupCount', { count: g.rows.length })}</span>
+          <span className="muted">{t('groupCount', counted(g.rows.length))}</span>
         </button>
       </div>
     );

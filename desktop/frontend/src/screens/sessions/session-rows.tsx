@@ -14,6 +14,7 @@ import type { Driver, KartProfile, SessionListEntry, SessionVideoStatus } from '
 import { formatDate } from '@/lib/dates/dates';
 import { formatLapTime } from '@/lib/format/numbers';
 import { classLabel, sessionDisplayName, sessionTimeRange, trackLabel } from '@/lib/format/sessions';
+import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { DriverEditor, KartEditor, WeatherEditor, type RowChange } from './row-editors';
 
@@ -160,7 +161,11 @@ function RowMenu({ row, ctx }: { row: SessionListEntry; ctx: RowContext }) {
       'aria-haspopup': 'menu',
       'aria-expanded': false,
       onPointerDown: (e) => {
-        if (e.button === 0 && !e.ctrlKey) make();
+        if (e.button !== 0 || e.ctrlKey) return;
+        // This button leaves the page as the menu is made; focusing it now would take the
+        // focus from the menu's first entry to nowhere.
+        e.preventDefault();
+        make();
       },
       onKeyDown: (e) => {
         if (e.key === 'Enter' || e.key === ' ' || e.key === 'ArrowDown') {
@@ -200,7 +205,14 @@ function Editors({ row, ctx }: { row: SessionListEntry; ctx: RowContext }): Reco
       />
     ),
     label: (
-      <LabelField key={`${row.id}:${row.label ?? ''}`} mode="single" sessionId={row.id} label={row.label} onSaved={(label) => ctx.onChange({ id: row.id, patch: { label } })} />
+      <LabelField
+        key={`${row.id}:${row.label ?? ''}`}
+        mode="single"
+        sessionId={row.id}
+        label={row.label}
+        onSaved={(label) => ctx.onChange({ id: row.id, patch: { label } })}
+        onFailed={(sentence) => (sentence ? ctx.onError(sentence) : undefined)}
+      />
     ),
     class: <ClassSelect key={`${row.id}:${row.class ?? ''}`} sessionId={row.id} value={row.class ?? null} onSaved={(v) => ctx.onChange({ id: row.id, patch: { class: v } })} />,
     weather: <WeatherEditor row={row} onChange={ctx.onChange} onError={ctx.onError} />,
@@ -246,7 +258,7 @@ function SessionRowView({ row, ctx }: { row: SessionListEntry; ctx: RowContext }
 
   if (ctx.layout === 'cards') {
     return (
-      <li className={className} onClick={open}>
+      <li className={className} data-session-id={row.id} onClick={open}>
         {select ? <span className="card-select">{select}</span> : null}
         <div className="card-lines">
           <div className="card-line">
@@ -260,7 +272,7 @@ function SessionRowView({ row, ctx }: { row: SessionListEntry; ctx: RowContext }
             <span className="card-sep">·</span>
             <DriverText row={row} />
             <span className="card-sep">·</span>
-            <span>{row.import_status === 'pending' ? t('parsingShort') : t('lapsCount', { count: row.lap_count })}</span>
+            <span>{row.import_status === 'pending' ? t('parsingShort') : t('lapsCount', counted(row.lap_count))}</span>
             {!edit ? <SessionTypeTag type={row.session_type} /> : null}
             {row.label && !edit ? <span className="label-chip">{row.label}</span> : null}
           </div>
@@ -286,7 +298,7 @@ function SessionRowView({ row, ctx }: { row: SessionListEntry; ctx: RowContext }
   }
 
   return (
-    <tr className={className} onClick={open}>
+    <tr className={className} data-session-id={row.id} onClick={open}>
       {select ? <td className="col-select">{select}</td> : null}
       <td className="col-date">{date}</td>
       <td className="col-track">
