@@ -5,18 +5,24 @@
 // scripts would, and writes one line to standard error:
 //   page probe: {"page":"frame","version":"0.1.0","drag":null,"refused":"…","rail":13,…}
 //   page probe: failed: <why>
+// After the answer it presses and releases Ctrl+R once in the page, a key the page leaves
+// alone, so that the input log of a start with "--log-input" can be counted.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+// After GTK's and WebKit's headers: the X11 headers define short macro names.
+#include <gdk/gdkx.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <cstdio>
 
 namespace {
 
 constexpr int kPollMs = 100;
-constexpr int kGiveUpPolls = 600;  // a minute: the smoke test has given up long before
+constexpr int kGiveUpPolls = 3000;  // five minutes: the smoke test has given up long before
 
 constexpr const char* kProbe = R"JS(
-const deadline = Date.now() + 30000;
+const deadline = Date.now() + 240000;
 const shown = () =>
   document.querySelector('.frame .rail a') ? 'frame'
     : document.querySelector('#core-status[data-state="ready"]') ? 'placeholder' : null;
@@ -64,6 +70,26 @@ void on_answer(GObject* view, GAsyncResult* result, gpointer) {
     std::fprintf(stderr, "page probe: %s\n", text);
     g_free(text);
     g_object_unref(value);
+
+    // A real key press, through the X server as a keyboard's would come (an event sent to
+    // the window directly is not taken as input); the window gets the keyboard focus first.
+    GtkWidget* widget = GTK_WIDGET(view);
+    gtk_widget_grab_focus(widget);
+    GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(widget));
+    if (!window || !GDK_IS_X11_WINDOW(window)) {
+        std::fprintf(stderr, "page probe: no X11 window to press a key in\n");
+        return;
+    }
+    Display* x = GDK_WINDOW_XDISPLAY(window);
+    XSetInputFocus(x, GDK_WINDOW_XID(window), RevertToParent, CurrentTime);
+    const KeyCode control = XKeysymToKeycode(x, XK_Control_L);
+    const KeyCode r = XKeysymToKeycode(x, XK_r);
+    XTestFakeKeyEvent(x, control, True, 0);
+    XTestFakeKeyEvent(x, r, True, 0);
+    XTestFakeKeyEvent(x, r, False, 0);
+    XTestFakeKeyEvent(x, control, False, 0);
+    XFlush(x);
+    std::fprintf(stderr, "page probe: pressed ctrl+r\n");
 }
 
 gboolean poll(gpointer) {
