@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <future>
 #include <mutex>
@@ -144,6 +146,9 @@ public:
     }
     std::expected<bool, std::string> is_maximized(std::string_view label) const override {
         if (!exists(label)) return std::unexpected(std::string("no window labelled ") + std::string(label));
+        // The state of the shown window itself: GTK's own flag follows only once the state
+        // change has been delivered, after the first configure of a window shown maximized.
+        if (gtk_widget_get_window(window_)) return state_bit(label, GDK_WINDOW_STATE_MAXIMIZED);
         return gtk_window_is_maximized(GTK_WINDOW(window_)) != FALSE;
     }
     std::expected<void, std::string> maximize(std::string_view label) override {
@@ -227,14 +232,16 @@ private:
     double last_touch_scroll_s_ = -1;
     double swipe_dx_ = 0;
     double swipe_dy_ = 0;
+    // What the input log shows of a key press: the copy may differ in bits it does not show.
     struct KeySeen {
         guint32 time;
         guint16 keycode;
-        guint state;
-        guint keyval;
+        std::uint64_t flags;
         bool operator==(const KeySeen&) const = default;
     };
-    std::optional<KeySeen> last_key_;
+    // The presses seen last; a copy comes back while a few more may have been pressed.
+    std::array<KeySeen, 16> recent_keys_{};
+    std::size_t next_key_slot_ = 0;
 };
 
 // ----- application and window -----
@@ -794,11 +801,13 @@ gboolean GtkShell::on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer 
 
 gboolean GtkShell::on_key(GtkWidget*, GdkEventKey* event, gpointer self) {
     auto* s = static_cast<GtkShell*>(self);
-    // The web view hands a key press the page left alone back to the window as a copy of the
-    // same event, which passes here a second time: one press is one native event.
-    const KeySeen seen{event->time, event->hardware_keycode, event->state, event->keyval};
-    if (s->last_key_ && *s->last_key_ == seen) return FALSE;
-    s->last_key_ = seen;
+    // The web view hands each key press the page left alone back to the window as a copy of
+    // the same event, which passes here a second time, after the presses that followed it
+    // (the modifier's own press comes back too): one press is one native event.
+    const KeySeen seen{event->time, event->hardware_keycode, appkit_flags(event->state)};
+    if (std::ranges::find(s->recent_keys_, seen) != s->recent_keys_.end()) return FALSE;
+    s->recent_keys_[s->next_key_slot_] = seen;
+    s->next_key_slot_ = (s->next_key_slot_ + 1) % s->recent_keys_.size();
     history_input::EventFacts f;
     f.type = history_input::event_type::KeyDown;
     f.timestamp_s = event->time / 1000.0;
