@@ -29,6 +29,7 @@ void leave_room_for_few_threads() {
 TEST(RuntimeDeathTest, ThreadsTheSystemRefusesAreAnErrorForTheCaller) {
     EXPECT_EXIT(
         {
+            ::alarm(120);  // a runtime that waits for threads it never got fails here instead of hanging
             leave_room_for_few_threads();
             try {
                 AsioRuntime runtime(512, 8);
