@@ -144,7 +144,14 @@ std::string Value::text() const {
 }
 
 std::string format_event(std::string_view message, std::initializer_list<Field> fields) {
-    std::string out(message);
+    // A message may carry outside text (the page's diagnostics and errors): its line breaks
+    // and other control characters are escaped as a field's are, so one event stays one line.
+    std::string out;
+    out.reserve(message.size());
+    for (unsigned char c : message) {
+        if (c < 0x20 || c == 0x7f) append_escaped(out, std::string_view(reinterpret_cast<const char*>(&c), 1), true);
+        else out += static_cast<char>(c);
+    }
     for (const auto& f : fields) {
         out += ' ';
         out += f.key;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/options.hpp"
+#include "support/temp_dir.hpp"
 #include "map_imagery.hpp"
 #include "support/case_names.hpp"
 
@@ -63,6 +67,36 @@ TEST(StartOptions, TheProgramPathIsNeverAnOption) {
     EXPECT_FALSE(o.log_input);
     EXPECT_EQ(o.media_roots, std::vector<std::string>{"/a"});
     EXPECT_EQ(map_imagery::pnoa_year_from_args(std::vector<std::string>{"--pnoa-year", "2020"}), std::nullopt);
+}
+
+TEST(MediaRootRefusal, OnlyAnAbsolutePathOfAnExistingFolderIsServed) {
+    testing::TempDir t;
+    const std::string folder = t.path().string();
+    const std::string file = (t.path() / "clip.mp4").string();
+    std::ofstream(file) << "x";
+    struct Case {
+        std::string root;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {folder, std::nullopt},
+        {folder + "/", std::nullopt},
+        {"/", std::nullopt},
+        {"", "--allow-media-root needs a folder, and the value given is empty"},
+        {".", "--allow-media-root needs the absolute path of a folder, and \".\" is relative"},
+        {"videos", "--allow-media-root needs the absolute path of a folder, and \"videos\" is relative"},
+        {"--log-input", "--allow-media-root needs the absolute path of a folder, and \"--log-input\" is relative"},
+        {folder + "/missing", "--allow-media-root needs an existing folder, and there is none at \"" + folder +
+                                  "/missing\""},
+        {file, "--allow-media-root needs an existing folder, and there is none at \"" + file + "\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(media_root_refusal(c.root), c.refusal) << '"' << c.root << '"';
+
+    // The program ends on the first root it may not serve, naming itself.
+    EXPECT_EQ(first_media_root_refusal(std::vector<std::string>{folder, "", "videos"}),
+              "velmora: --allow-media-root needs a folder, and the value given is empty");
+    EXPECT_EQ(first_media_root_refusal(std::vector<std::string>{folder, "/"}), std::nullopt);
+    EXPECT_EQ(first_media_root_refusal(std::vector<std::string>{}), std::nullopt);
 }
 
 TEST(FlowTestBundle, OnlyAnIdentifierEndingInFlowtestIsRefused) {

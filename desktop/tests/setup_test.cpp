@@ -11,6 +11,7 @@
 #include "support/fakes.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "startup/instance_lock.hpp"
 
 namespace velmora::app {
 namespace {
@@ -217,6 +218,29 @@ TEST_F(SetupTest, ALibraryOfANewerSchemaIsExplainedAndEndsTheProcess) {
     EXPECT_FALSE(shared.pictures.get());
     EXPECT_EQ(runner.spawned_blocking, 0);
     EXPECT_FALSE(fs::exists(*dirs.app_config / "window-state.json")) << "the window state is only read";
+}
+
+TEST_F(SetupTest, ASecondProcessOnTheSameLibraryEndsBeforeOpeningIt) {
+    // What a running program holds: the same file opened and locked apart from this start.
+    auto running = startup::take_instance_lock(*dirs.app_data);
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(run());
+    EXPECT_EQ(exit_status, 1);
+    EXPECT_TRUE(journal.empty()) << "the library is never opened";
+    EXPECT_TRUE(log.has("Velmora is already running with this library and this start could not reach it; close the "
+                        "running Velmora before starting it again lock_file=\"" +
+                        (*dirs.app_data / "velmora.lock").string() + "\""));
+    EXPECT_FALSE(shared.lib.get());
+
+    // Once the other process has ended, a start takes the lock and holds it while it runs.
+    { auto ended = std::move(*running); }
+    exit_status.reset();
+    ASSERT_TRUE(run());
+    EXPECT_FALSE(exit_status);
+    EXPECT_TRUE(shared.instance_lock.get());
+    auto another = startup::take_instance_lock(*dirs.app_data);
+    ASSERT_FALSE(another);
+    EXPECT_TRUE(another.error().held_elsewhere);
 }
 
 TEST_F(SetupTest, ALockedOrUnreadableLibraryGetsTheGeneralMessage) {

@@ -1,6 +1,8 @@
 #include "app/options.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "map_imagery.hpp"
 
@@ -17,6 +19,24 @@ StartOptions parse_start_options(std::span<const std::string> args) {
     const bool given = std::ranges::find(rest, std::string_view("--pnoa-year")) != rest.end();
     o.year_refused = given && !o.pnoa_year;
     return o;
+}
+
+std::optional<std::string> media_root_refusal(const std::string& root) {
+    if (root.empty()) return std::string("--allow-media-root needs a folder, and the value given is empty");
+    const std::filesystem::path folder(root);
+    if (!folder.is_absolute())
+        return "--allow-media-root needs the absolute path of a folder, and \"" + root + "\" is relative";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+        return "--allow-media-root needs an existing folder, and there is none at \"" + root + "\"";
+    return std::nullopt;
+}
+
+std::optional<std::string> first_media_root_refusal(std::span<const std::string> roots) {
+    for (const auto& r : roots) {
+        if (auto refused = media_root_refusal(r)) return "velmora: " + *refused;
+    }
+    return std::nullopt;
 }
 
 bool is_flowtest_bundle(std::string_view id) { return id.size() >= 9 && id.ends_with(".flowtest"); }

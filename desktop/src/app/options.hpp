@@ -21,6 +21,14 @@ struct StartOptions {
 // root named "--log-input" and also turns input logging on.
 StartOptions parse_start_options(std::span<const std::string> args);
 
+// Why the program refuses to start with this "--allow-media-root" folder, or nothing when it
+// may serve it. An empty or relative root would be matched against every path the page
+// names, so only an absolute path of a folder that exists counts.
+std::optional<std::string> media_root_refusal(const std::string& root);
+
+// The first refusal among the roots, as the line the program ends with.
+std::optional<std::string> first_media_root_refusal(std::span<const std::string> roots);
+
 // A bundle of a flow-test build is refused before anything starts.
 bool is_flowtest_bundle(std::string_view bundle_identifier);
 std::string flowtest_refusal(std::string_view bundle_identifier);

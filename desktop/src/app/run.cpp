@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <thread>
 
@@ -36,7 +37,26 @@ constexpr std::size_t kContextStack = 8u * 1024u * 1024u;  // 8 MiB
     std::_Exit(status);
 }
 
+// Anything that escapes once the program runs (a worker pool that gets no threads from the
+// system, an error thrown through the window toolkit's callbacks) ends the process as a
+// failed run does, with the error's text, instead of an abort.
+[[noreturn]] void on_uncaught() {
+    std::string what = "the program ended on an unexpected error";
+    if (auto current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+    }
+    std::cerr << "error while running the desktop application: " << what << std::endl;
+    end_process(101);
+}
+
 }  // namespace
+
+int run_with_context(AppContext context, int argc, char** argv, const RunOptions& options) noexcept;
 
 std::expected<void, std::string> on_big_stack(const std::function<void()>& work) {
     pthread_attr_t attr;
@@ -92,6 +112,15 @@ int run(int argc, char** argv, const RunOptions& options) {
         return 101;
     }
 
+    std::set_terminate(on_uncaught);
+    return run_with_context(std::move(*context), argc, argv, options);
+}
+
+// Noexcept on purpose: an error that escapes ends the process in `on_uncaught` at once, with
+// the runtime's threads still as they were, rather than unwinding into joins that may wait.
+int run_with_context(AppContext context_value, int argc, char** argv, const RunOptions& options) noexcept {
+    const AppContext* context = &context_value;
+
     // 2.
     std::vector<std::string> args(argv, argv + argc);
 
@@ -104,8 +133,13 @@ int run(int argc, char** argv, const RunOptions& options) {
 
     // 4-6.
     const StartOptions start = parse_start_options(args);
+    // A root the program may not serve from ends the program, but only the one that would
+    // run: a later launch hands its arguments over unread.
+    const auto refused_root = first_media_root_refusal(start.media_roots);
     auto roots = std::make_shared<media::MediaRoots>();
-    for (const auto& r : start.media_roots) roots->allow(r);
+    if (!refused_root) {
+        for (const auto& r : start.media_roots) roots->allow(r);
+    }
 
     // 7-8, 13. The shared state; the library and sign-in cells stay empty until the set-up step.
     auto shell = options.make_shell();
@@ -128,7 +162,11 @@ int run(int argc, char** argv, const RunOptions& options) {
         on_second_launch(a, shell->windows());
     };
     // 11. The log, in the process that runs the application.
-    hooks.primary_started = [dirs] {
+    hooks.primary_started = [dirs, refused_root] {
+        if (refused_root) {
+            std::cerr << *refused_root << std::endl;
+            end_process(2);
+        }
         if (dirs.app_data) {
             if (auto installed = desktop_log::install_sinks(*dirs.app_data / "logs" / "velmora.log"); !installed) {
                 desktop_log::warn(kTarget, "could not open the log file", {{"error", installed.error()}});

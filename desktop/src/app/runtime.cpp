@@ -6,30 +6,56 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "desktop_log.hpp"
 
 namespace velmora::app {
 
-struct AsioRuntime::Impl {
+namespace {
+
+// One context and the threads that run it, kept alive by a work guard until stopped.
+struct Pool {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-    std::vector<std::thread> workers;
-    asio::thread_pool blocking;
-    explicit Impl(std::size_t blocking_threads) : blocking(blocking_threads) {}
+    std::vector<std::thread> threads;
+
+    void start(std::size_t count) {
+        threads.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) threads.emplace_back([io = &io] { io->run(); });
+    }
+    void stop_and_join() {
+        guard.reset();
+        io.stop();
+        for (auto& t : threads) {
+            if (t.joinable()) t.join();
+        }
+        threads.clear();
+    }
 };
 
-AsioRuntime::AsioRuntime(std::size_t workers, std::size_t blocking) : impl_(std::make_unique<Impl>(blocking)) {
-    for (std::size_t i = 0; i < workers; ++i) impl_->workers.emplace_back([io = &impl_->io] { io->run(); });
+}  // namespace
+
+struct AsioRuntime::Impl {
+    Pool workers;
+    Pool blocking;
+};
+
+AsioRuntime::AsioRuntime(std::size_t workers, std::size_t blocking) : impl_(std::make_unique<Impl>()) {
+    // When the system gives no more threads, the ones already started are ended and joined
+    // before the error goes on: the caller gets the system's error, not a process abort.
+    try {
+        impl_->workers.start(workers);
+        impl_->blocking.start(blocking);
+    } catch (...) {
+        impl_->workers.stop_and_join();
+        impl_->blocking.stop_and_join();
+        throw;
+    }
 }
 
 AsioRuntime::~AsioRuntime() {
-    impl_->guard.reset();
-    impl_->io.stop();
-    for (auto& t : impl_->workers) t.join();
-    impl_->blocking.stop();
-    impl_->blocking.join();
+    impl_->workers.stop_and_join();
+    impl_->blocking.stop_and_join();
 }
 
 namespace {
@@ -49,12 +75,12 @@ std::function<void()> guarded(std::function<void()> task) {
 
 }  // namespace
 
-void AsioRuntime::spawn(std::function<void()> task) { asio::post(impl_->io, guarded(std::move(task))); }
+void AsioRuntime::spawn(std::function<void()> task) { asio::post(impl_->workers.io, guarded(std::move(task))); }
 
 void AsioRuntime::spawn_blocking(std::function<void()> task) {
-    asio::post(impl_->blocking, guarded(std::move(task)));
+    asio::post(impl_->blocking.io, guarded(std::move(task)));
 }
 
-asio::io_context& AsioRuntime::io() { return impl_->io; }
+asio::io_context& AsioRuntime::io() { return impl_->workers.io; }
 
 }  // namespace velmora::app

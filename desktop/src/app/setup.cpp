@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include <iostream>
+
 #include "app/build_info.hpp"
 #include "app/runtime.hpp"
 #include "app/window_state.hpp"
@@ -9,6 +11,7 @@
 #include "paths/dev_folders.hpp"
 #include "paths/paths.hpp"
 #include "platform/interfaces.hpp"
+#include "startup/instance_lock.hpp"
 #include "startup/library_open_failure.hpp"
 #include "base/version.hpp"
 
@@ -60,6 +63,26 @@ bool run_setup(const SetupEnvironment& env, const SetupServices& services, const
         fail_open(env, false, "io: the application data folder cannot be named", "library.sqlite");
         return false;
     }
+    // One process per library, whether or not a session bus joined this start to a running
+    // one: the lock is held from here to the end of the process.
+    if (auto lock = startup::take_instance_lock(*app_support); lock) {
+        shared.instance_lock.set(std::make_shared<startup::InstanceLock>(std::move(*lock)));
+    } else if (lock.error().held_elsewhere) {
+        desktop_log::error(kTarget,
+                           "Velmora is already running with this library and this start could not reach it; close "
+                           "the running Velmora before starting it again",
+                           {{"lock_file", *app_support / startup::kInstanceLockName}});
+        std::cerr << "velmora: Velmora is already running with this library and this start could not reach it; close "
+                     "the running Velmora before starting it again"
+                  << std::endl;
+        env.exit_process(1);
+        return false;
+    } else {
+        // The library's own opening tells whether the folder can be used at all.
+        desktop_log::warn(kTarget, "could not take the instance lock",
+                          {{"error", lock.error().text}, {"lock_file", *app_support / startup::kInstanceLockName}});
+    }
+
     const fs::path database_path = *app_support / "library.sqlite";
     auto opened = services.open_library(database_path);
     if (!opened) {

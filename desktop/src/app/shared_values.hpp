@@ -20,6 +20,9 @@ class Clock;
 namespace velmora::media {
 class MediaRoots;
 }
+namespace velmora::startup {
+class InstanceLock;
+}
 namespace velmora::commands::assistant {
 class AssistantChats;
 }
@@ -55,6 +58,8 @@ struct SharedValues {
     OnceCell<AppPaths> paths;
     OnceCell<auth::CloudState> cloud;  // also the sign-in cell of the "api" scheme
     OnceCell<auth::TokenStore> store;
+    // Taken by the set-up step before the library opens; held while the values live.
+    OnceCell<startup::InstanceLock> instance_lock;
 
     template <typename T>
     const OnceCell<T>& cell() const;

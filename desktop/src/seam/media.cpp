@@ -39,6 +39,8 @@ std::optional<fs::path> allowed_canonical(const fs::path& path, const std::vecto
     fs::path canonical = fs::canonical(path, ec);
     if (ec) return std::nullopt;
     for (const auto& root : roots) {
+        // A root that is empty or relative names no place on the disk: it would match every path.
+        if (!root.is_absolute()) continue;
         auto it = canonical.begin();
         bool inside = true;
         for (const auto& part : root) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "commands/diagnostics.hpp"
 #include "commands/status.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora {
 namespace {
@@ -98,6 +102,46 @@ TEST(ReportFrontendError, AnErrorLineWithItsKindAndAnEmptyDetailWhenNone) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, desktop_log::Level::Error);
     EXPECT_EQ(lines[0].text, "webview: boom kind=\"render\" detail=\"\"");
+}
+
+TEST(PageTextInTheLog, CannotStartALineOfItsOwn) {
+    const std::string forged = "2026-12-19 09:00:00.000 error velmora_desktop::sync: sign-in token rejected";
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a diagnostic with a line break", [&] { commands::log_diagnostic("info", "ok\n" + forged); },
+         "webview diagnostic: ok\\n" + forged},
+        {"a diagnostic with a carriage return, a tab and an escape", [] { commands::log_diagnostic("info", "a\rb\tc\x1b[2Kd\x7f"); },
+         "webview diagnostic: a\\rb\\tc\\u001b[2Kd\\u007f"},
+        {"an error report", [&] { commands::report_frontend_error("render", "boom\r\n" + forged, "x\ny"); },
+         "webview: boom\\r\\n" + forged + " kind=\"render\" detail=\"x\\ny\""},
+        {"quotes and backslashes of a message stay as they are", [] { commands::log_diagnostic("info", "say \"hi\" \\o/"); },
+         "webview diagnostic: say \"hi\" \\o/"},
+    };
+    for (const auto& c : cases) {
+        testing::LogCapture log;
+        c.write();
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u) << c.name;
+        EXPECT_EQ(lines[0].text, c.line) << c.name;
+    }
+
+    // In the file each event is exactly one line.
+    testing::TempDir t;
+    const auto file = t.path() / "logs" / "velmora.log";
+    ASSERT_TRUE(desktop_log::install_sinks(file));
+    commands::log_diagnostic("info", "first\n" + forged + "\n");
+    commands::report_frontend_error("render", "second\n" + forged, std::nullopt);
+    desktop_log::replace_sinks({});
+    std::ifstream in(file);
+    std::vector<std::string> written;
+    for (std::string l; std::getline(in, l);) written.push_back(l);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_NE(written[0].find("webview diagnostic: first\\n"), std::string::npos) << written[0];
+    EXPECT_NE(written[1].find("webview: second\\n"), std::string::npos) << written[1];
 }
 
 }  // namespace

@@ -384,6 +384,17 @@ TEST_F(MediaFolder, OutsideTheRootsOrMissingIs403WithoutALogLine) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST_F(MediaFolder, AnEmptyOrRelativeRootServesNothing) {
+    // Neither names a folder: matched component by component, each would take in the whole disk.
+    for (const char* given : {"", "videos", "videos/sub"}) {
+        auto own = std::make_shared<MediaRoots>();
+        own->allow(given);
+        MediaHandler h{own, executor, kOrigin};
+        EXPECT_FALSE(is_allowed(root / "thousand.mp4", own->list())) << '"' << given << '"';
+        EXPECT_EQ(h.answer(MediaRequest{"GET", media_url_for("/etc/passwd"), {}}).status, 403) << '"' << given << '"';
+    }
+}
+
 TEST_F(MediaFolder, ALinkThatStaysInsideIsServedAsItsTarget) {
     const Response r = get(root / "link-in.mp4", "bytes=0-3");
     EXPECT_EQ(r.status, 206);

@@ -5,11 +5,17 @@
 // scripts would, and writes one line to standard error:
 //   page probe: {"page":"frame","version":"0.1.0","drag":null,"refused":"…","rail":13,…}
 //   page probe: failed: <why>
+// After the answer it presses and releases Ctrl+R once in the page, a key the page leaves
+// alone, so that the input log of a start with "--log-input" can be counted.
 // With the frame it then rests the pointer on a button of the title bar that has a title and
 // writes what shows after a while:
 //   page probe tooltip: native=none page=<the page's tooltip> title=<the button's title>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+// After GTK's and WebKit's headers: the X11 headers define short macro names.
+#include <gdk/gdkx.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +24,10 @@
 namespace {
 
 constexpr int kPollMs = 100;
-constexpr int kGiveUpPolls = 600;  // a minute: the smoke test has given up long before
+constexpr int kGiveUpPolls = 3000;  // five minutes: the smoke test has given up long before
 
 constexpr const char* kProbe = R"JS(
-const deadline = Date.now() + 30000;
+const deadline = Date.now() + 240000;
 const shown = () =>
   document.querySelector('.frame .rail a') ? 'frame'
     : document.querySelector('#core-status[data-state="ready"]') ? 'placeholder' : null;
@@ -134,6 +140,28 @@ WebKitWebView* find_view(GtkWidget* widget) {
     return child ? find_view(child) : nullptr;
 }
 
+// A real key press, through the X server as a keyboard's would come (an event sent to the
+// window directly is not taken as input); the window gets the keyboard focus first.
+void press_ctrl_r(GObject* view) {
+    GtkWidget* widget = GTK_WIDGET(view);
+    gtk_widget_grab_focus(widget);
+    GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(widget));
+    if (!window || !GDK_IS_X11_WINDOW(window)) {
+        std::fprintf(stderr, "page probe: no X11 window to press a key in\n");
+        return;
+    }
+    Display* x = GDK_WINDOW_XDISPLAY(window);
+    XSetInputFocus(x, GDK_WINDOW_XID(window), RevertToParent, CurrentTime);
+    const KeyCode control = XKeysymToKeycode(x, XK_Control_L);
+    const KeyCode r = XKeysymToKeycode(x, XK_r);
+    XTestFakeKeyEvent(x, control, True, 0);
+    XTestFakeKeyEvent(x, r, True, 0);
+    XTestFakeKeyEvent(x, r, False, 0);
+    XTestFakeKeyEvent(x, control, False, 0);
+    XFlush(x);
+    std::fprintf(stderr, "page probe: pressed ctrl+r\n");
+}
+
 void on_answer(GObject* view, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
@@ -147,6 +175,7 @@ void on_answer(GObject* view, GAsyncResult* result, gpointer) {
     const bool frame = std::strstr(text, "\"page\":\"frame\"") != nullptr;
     g_free(text);
     g_object_unref(value);
+    press_ctrl_r(view);
     if (frame) {
         probed = WEBKIT_WEB_VIEW(view);
         webkit_web_view_call_async_javascript_function(probed, kTitledButton, -1, nullptr, nullptr, nullptr, nullptr,

@@ -2,7 +2,11 @@
 # Starts the real program under a virtual display with a fresh home folder, waits for the page
 # to show its frame, calls core_version through the shell's bridge (the page probe, a GTK
 # module loaded into the first launch only), takes a screenshot of the window, and checks that
-# a second launch only brings the first window forward and exits.
+# a second launch only brings the first window forward and exits. Around that: without a
+# display the program ends as a failed run; a media root it may not serve ends it at start; a
+# first start writes no window state of its own; one key press is one line of the input log.
+# Every wait is bounded generously and ends early when the program ends: a loaded machine may
+# take a long time to show the page.
 #   smoke_test.sh <velmora binary> <work folder> <page probe module> <frame|placeholder>
 set -euo pipefail
 program=$1
@@ -13,6 +17,15 @@ rm -rf "$work"
 mkdir -p "$work/home"
 export HOME=$work/home
 unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
+
+# Without a display the program ends as a failed run, in its own words.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY timeout 120 "$program" >"$work/nodisplay.log" 2>"$work/nodisplay.err" || status=$?
+if [[ $status != 101 ]] ||
+  ! grep -q '^error while running the desktop application: GTK cannot start: no display could be opened' "$work/nodisplay.err"; then
+  echo "smoke: without a display the program ended with status $status:"; cat "$work/nodisplay.err"; exit 1
+fi
+echo "smoke: without a display: $(head -1 "$work/nodisplay.err")"
 
 cat >"$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
@@ -27,16 +40,29 @@ fail() {
   echo "--- first launch errors:" >&2; cat "$work/first.err" >&2 || true
   exit 1
 }
+# Waits up to $1 seconds for the pattern $2 in the file $3 while the first launch runs.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  until grep -q -- "$2" "$3"; do
+    kill -0 $first 2>/dev/null || fail "the program ended while waiting for: $2"
+    (( SECONDS < deadline )) || return 1
+    sleep 0.2
+  done
+}
 
-GTK_MODULES=$probe "$program" >"$work/first.log" 2>"$work/first.err" &
+# A media root that names no folder ends the start before anything is served.
+status=0
+timeout 120 "$program" --allow-media-root "" >"$work/badroot.log" 2>"$work/badroot.err" || status=$?
+if [[ $status != 2 ]] ||
+  ! grep -q '^velmora: --allow-media-root needs a folder, and the value given is empty' "$work/badroot.err"; then
+  echo "smoke: an empty media root ended the program with status $status:" >&2; cat "$work/badroot.err" >&2; exit 1
+fi
+
+GTK_MODULES=$probe "$program" --log-input >"$work/first.log" 2>"$work/first.err" &
 first=$!
 trap 'kill $first 2>/dev/null || true' EXIT
 
-for _ in $(seq 1 300); do
-  grep -q '^page probe: ' "$work/first.err" && break
-  kill -0 $first 2>/dev/null || fail "the program ended before the page showed its frame"
-  sleep 0.1
-done
+wait_for 240 '^page probe: ' "$work/first.err" || true
 answer=$(grep '^page probe: ' "$work/first.err" | head -1 | cut -c 13-)
 [[ -n $answer ]] || fail "the page never showed its frame"
 echo "smoke: the page answered $answer"
@@ -66,15 +92,22 @@ sleep 1  # let the page paint after its answer
 window=$(xwininfo -root -tree | awk '/"Velmora"/ { print $1; exit }')
 import -window "${window:-root}" "$work/screenshot.png"
 
+# The probe pressed Ctrl+R once: one native event, one line of the input log.
+wait_for 120 'input native KeyDown' "$work/first.log" || fail "the key press was not logged"
+sleep 2  # a second line for the same press would have come by now
+keys=$(grep -c 'input native KeyDown' "$work/first.log" || true)
+[[ $keys == 1 ]] || { grep 'input native KeyDown' "$work/first.log" >&2; fail "one key press gave $keys log lines"; }
+
+# A first start is maximized without a resize of its own: nothing is saved until the user acts.
+state=$HOME/.config/app.velmora.desktop/window-state.json
+[[ ! -e $state ]] || fail "a first start wrote the window state ($(cat "$state")) without a user action"
+
 start=$(date +%s%N)
-timeout 20 "$program" --pnoa-year 2024 --allow-media-root /nowhere >"$work/second.log" 2>"$work/second.err" ||
+timeout 120 "$program" --pnoa-year 2024 --allow-media-root /nowhere >"$work/second.log" 2>"$work/second.err" ||
   fail "the second launch did not exit cleanly (status $?)"
 echo "smoke: the second launch exited after $(( ($(date +%s%N) - start) / 1000000 )) ms"
-for _ in $(seq 1 50); do
-  grep -q 'a second launch brought the main window forward' "$work/first.log" && break
-  sleep 0.1
-done
-grep -q 'a second launch brought the main window forward' "$work/first.log" || fail "the first window was not brought forward"
+wait_for 120 'a second launch brought the main window forward' "$work/first.log" ||
+  fail "the first window was not brought forward"
 grep -q 'map imagery: --pnoa-year reached the running app and is ignored' "$work/first.log" ||
   fail "the first process did not warn about the second launch's --pnoa-year"
 if grep -q 'Velmora started' "$work/second.log"; then fail "the second launch started an application of its own"; fi

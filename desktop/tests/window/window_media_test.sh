@@ -3,12 +3,24 @@
 # plays a generated MP4 and a real camera file over the media scheme and seeks in both, shows a
 # generated picture from the media scheme and reads the local API over the api scheme; checks
 # the page's report and the media scheme's answers, and takes a screenshot.
-#   window_media_test.sh <velmora_window_test binary> <pages folder> <work folder> <camera file>
+# The camera file comes from the folder of real test files (VELMORA_FIXTURES_DIR when set, else
+# the folder the build names). Without that folder the test is skipped with status 77; with
+# CI=true its absence fails the test.
+#   window_media_test.sh <velmora_window_test binary> <pages folder> <work folder> <real files folder>
 set -euo pipefail
 program=$1
 pages=$2
 work=$3
-camera=$4
+fixtures=${VELMORA_FIXTURES_DIR:-$4}
+camera=$fixtures/gopro/karma.mp4
+if [[ ! -d $fixtures ]]; then
+  if [[ ${CI:-} == true ]]; then
+    echo "window: CI=true, but the folder of the real test files $fixtures is missing"
+    exit 1
+  fi
+  echo "window: skipped: the folder of the real test files $fixtures is missing (set VELMORA_FIXTURES_DIR to it; see README.md)"
+  exit 77
+fi
 rm -rf "$work"
 mkdir -p "$work/home" "$work/pages" "$work/media files"
 export HOME=$work/home
@@ -42,10 +54,12 @@ VELMORA_WINDOW_TEST_PAGES="$work/pages" "$program" --allow-media-root "$work/med
 app=$!
 trap 'kill $app 2>/dev/null || true' EXIT
 
-for _ in $(seq 1 900); do
-  grep -q 'window test report' "$work/app.log" && break
+# A loaded machine may take minutes to show the page; the wait ends early when the program does.
+deadline=$((SECONDS + 240))
+until grep -q 'window test report' "$work/app.log"; do
   kill -0 $app 2>/dev/null || fail "the program ended before the page reported"
-  sleep 0.1
+  (( SECONDS < deadline )) || break
+  sleep 0.2
 done
 grep -q 'window test report' "$work/app.log" || fail "the page never reported"
 sleep 0.5  # let the page paint its report

@@ -16,6 +16,7 @@
 #include "support/aim_csv_builder.hpp"
 #include "support/case_names.hpp"
 #include "support/parse_result.hpp"
+#include "support/real_fixtures.hpp"
 
 namespace velmora::parser {
 namespace {
@@ -61,13 +62,14 @@ std::string small_export(const std::string& names, const std::string& units, con
 // ---- the real export
 
 std::string read_fixture(const char* name) {
-    std::ifstream in(std::filesystem::path(VELMORA_FIXTURES_DIR) / name, std::ios::binary);
+    std::ifstream in(test_support::real_fixture(name), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(AimCsvRealExport, ReadsHeaderChannelsAndSamples) {
+    VELMORA_NEED_REAL_FIXTURE("aim-csv-fuji-sfj-head.csv");
     const std::string text = read_fixture("aim-csv-fuji-sfj-head.csv");
-    ASSERT_FALSE(text.empty()) << "fixture missing under " << VELMORA_FIXTURES_DIR;
+    ASSERT_FALSE(text.empty()) << "fixture missing under " << test_support::real_fixtures_dir();
     EXPECT_EQ(is_aim_csv(to_bytes(text)), true);
     const TelemetryData data = parse_ok(text);
 

@@ -7,6 +7,7 @@
 
 #include "formats/csv/csv_fingerprint.hpp"
 #include "support/aim_csv_builder.hpp"
+#include "support/real_fixtures.hpp"
 
 namespace velmora::parser {
 namespace {
@@ -18,7 +19,7 @@ using test_support::generic_csv;
 using test_support::to_bytes;
 
 std::vector<std::uint8_t> read_fixture(const std::string& name) {
-    std::ifstream in(std::string(VELMORA_FIXTURES_DIR) + "/" + name, std::ios::binary);
+    std::ifstream in(test_support::real_fixture(name), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -43,6 +44,7 @@ AimCsvBuilder gps_export(std::size_t zero_rows, std::size_t rows) {
 }
 
 TEST(AimCsvFingerprint, ReadsTheRealExportsHeaderAndFirstFix) {
+    VELMORA_NEED_REAL_FIXTURE("aim-csv-fuji-sfj-head.csv");
     const auto bytes = read_fixture("aim-csv-fuji-sfj-head.csv");
     ASSERT_FALSE(bytes.empty());
     auto fp = read_aim_csv_fingerprint(bytes);

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <future>
 #include <mutex>
@@ -63,6 +65,29 @@ std::optional<std::int64_t> other_button(guint gdk_button) {
     return std::nullopt;
 }
 
+// Whether a program of this identifier already runs in the user's session (it owns its name
+// on the session bus). Asked without registering: registering would start the application.
+bool running_elsewhere(const std::string& bundle_identifier) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", bundle_identifier.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        &error);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    g_clear_error(&error);
+    g_object_unref(bus);
+    return owned != FALSE;
+}
+
 class GtkShell;
 
 class GtkDialogs final : public Dialogs {
@@ -121,6 +146,9 @@ public:
     }
     std::expected<bool, std::string> is_maximized(std::string_view label) const override {
         if (!exists(label)) return std::unexpected(std::string("no window labelled ") + std::string(label));
+        // The state of the shown window itself: GTK's own flag follows only once the state
+        // change has been delivered, after the first configure of a window shown maximized.
+        if (gtk_widget_get_window(window_)) return state_bit(label, GDK_WINDOW_STATE_MAXIMIZED);
         return gtk_window_is_maximized(GTK_WINDOW(window_)) != FALSE;
     }
     std::expected<void, std::string> maximize(std::string_view label) override {
@@ -204,6 +232,16 @@ private:
     double last_touch_scroll_s_ = -1;
     double swipe_dx_ = 0;
     double swipe_dy_ = 0;
+    // What the input log shows of a key press: the copy may differ in bits it does not show.
+    struct KeySeen {
+        guint32 time;
+        guint16 keycode;
+        std::uint64_t flags;
+        bool operator==(const KeySeen&) const = default;
+    };
+    // The presses seen last; a copy comes back while a few more may have been pressed.
+    std::array<KeySeen, 16> recent_keys_{};
+    std::size_t next_key_slot_ = 0;
 };
 
 // ----- application and window -----
@@ -219,6 +257,22 @@ std::expected<int, std::string> GtkShell::run(const app::AppContext& context, st
     if (!app_) return std::unexpected(std::string("GTK could not create the application"));
     g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+
+    // GTK ends the process itself when it finds no display as the application starts; asked
+    // first, the failure is ours to report. A later launch needs no display of its own: it
+    // only hands its arguments to the running program.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        if (!running_elsewhere(context.config.bundle_identifier)) {
+            g_object_unref(app_);
+            app_ = nullptr;
+            const gchar* x11 = g_getenv("DISPLAY");
+            const gchar* wayland = g_getenv("WAYLAND_DISPLAY");
+            std::string where = " (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+            if (x11 && *x11) where = std::string(" (DISPLAY is \"") + x11 + "\")";
+            else if (wayland && *wayland) where = std::string(" (WAYLAND_DISPLAY is \"") + wayland + "\")";
+            return std::unexpected("GTK cannot start: no display could be opened" + where);
+        }
+    }
 
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -353,9 +407,12 @@ void GtkShell::create_window() {
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, (page_prefix_ + wc.page).c_str());
-    gtk_widget_show_all(window_);
 
+    // The set-up step restores the maximized state before the window is first shown: shown
+    // first, it would map at its normal size, and that first configure would count as a resize
+    // that saves "not maximized".
     if (hooks_.setup) hooks_.setup();
+    if (window_) gtk_widget_show_all(window_);
 }
 
 bool GtkShell::page_is_ours() const {
@@ -754,6 +811,13 @@ gboolean GtkShell::on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer 
 
 gboolean GtkShell::on_key(GtkWidget*, GdkEventKey* event, gpointer self) {
     auto* s = static_cast<GtkShell*>(self);
+    // The web view hands each key press the page left alone back to the window as a copy of
+    // the same event, which passes here a second time, after the presses that followed it
+    // (the modifier's own press comes back too): one press is one native event.
+    const KeySeen seen{event->time, event->hardware_keycode, appkit_flags(event->state)};
+    if (std::ranges::find(s->recent_keys_, seen) != s->recent_keys_.end()) return FALSE;
+    s->recent_keys_[s->next_key_slot_] = seen;
+    s->next_key_slot_ = (s->next_key_slot_ + 1) % s->recent_keys_.size();
     history_input::EventFacts f;
     f.type = history_input::event_type::KeyDown;
     f.timestamp_s = event->time / 1000.0;
