@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_text.hpp"
 #include "library/journal/edits.hpp"
 #include "library/journal/local_values.hpp"
 #include "library/journal/records.hpp"
@@ -18,7 +19,7 @@ ordered_json optional_text(const std::optional<std::string>& v) { return v ? ord
 
 ordered_json side_json(const Side& side) {
     ordered_json out = ordered_json::object();
-    out["value"] = ordered_json::parse(side.value.dump());
+    out["value"] = ordered_json::parse(json_text::dump(side.value));
     out["source"] = side.source;
     out["time"] = optional_text(side.time);
     return out;

@@ -33,12 +33,14 @@ struct FeedGroup {
 // An entry that is not an object reads as value null with stamp null.
 FeedGroup feed_group_of(const nlohmann::json& entry);
 
+inline nlohmann::json empty_object() { return nlohmann::json::object(); }
+
 struct FeedRecord {
     std::string record_type;
     std::string record_id;
     std::string session_id;  // "" when absent
     std::int64_t record_revision = 0;
-    nlohmann::json groups;   // an object, or null when absent
+    nlohmann::json groups = nlohmann::json::object();
     std::optional<laps::FeedLap> lap;
     bool operator==(const FeedRecord&) const = default;
 
@@ -51,7 +53,7 @@ constexpr auto describe_record(record_codec::Tag<FeedRecord>) {
     return record("FeedRecord", required<&FeedRecord::record_type>("record_type"),
                   required<&FeedRecord::record_id>("record_id"), defaulted<&FeedRecord::session_id>("session_id"),
                   required<&FeedRecord::record_revision>("record_revision"),
-                  defaulted<&FeedRecord::groups, ObjectCodec>("groups"), optional<&FeedRecord::lap>("lap"));
+                  defaulted_to<&FeedRecord::groups, &empty_object, ObjectCodec>("groups"), optional<&FeedRecord::lap>("lap"));
 }
 
 struct FeedTombstone {

@@ -37,6 +37,33 @@ struct Bytewise {
     }
 };
 
+// The session groups, in their showing order, of which the scope holds an image of the record:
+// the others have nothing to show, and one read spares a lookup for each of them.
+db::Result<std::vector<std::string_view>> imaged_groups(db::Connection& conn, const Scope& scope,
+                                                        std::string_view cloud_id) {
+    auto rows = conn.query_rows<std::string>(
+        "SELECT group_name FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = "
+        "'session' AND record_id = ?3",
+        scope.base_url, scope.account_user_id, cloud_id);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<std::string_view> out;
+    for (std::string_view group : kSessionGroups) {
+        for (const auto& [name] : *rows)
+            if (name == group) {
+                out.push_back(group);
+                break;
+            }
+    }
+    return out;
+}
+
+db::Result<std::size_t> show_groups(db::Connection& conn, const Scope& scope, std::string_view cloud_id,
+                                    std::string_view session_id) {
+    auto groups = imaged_groups(conn, scope, cloud_id);
+    if (!groups) return std::unexpected(groups.error());
+    return show_session_groups(conn, scope, cloud_id, session_id, *groups);
+}
+
 db::Result<void> store_groups(db::Connection& conn, const Scope& scope, const FeedRecord& record,
                               std::optional<std::string_view> session_cloud_id) {
     for (const auto& [name, group] : record.sorted_groups()) {
@@ -68,7 +95,7 @@ db::Result<void> apply_aliases(db::Connection& conn, const Scope& scope, const P
         auto session = adopt_alias_session(conn, alias.session_id, alias.alias_of);
         if (!session) return std::unexpected(session.error());
         if (!*session) continue;
-        auto shown = show_session_groups(conn, scope, alias.alias_of, **session, kSessionGroups);
+        auto shown = show_groups(conn, scope, alias.alias_of, **session);
         if (!shown) return std::unexpected(shown.error());
         auto roles = laps::show_lap_roles(conn, scope, alias.alias_of, **session);
         if (!roles) return std::unexpected(roles.error());
@@ -107,7 +134,7 @@ db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const P
             auto session = local_session_for_cloud_id(conn, scope, record.record_id);
             if (!session) return std::unexpected(session.error());
             if (*session) {
-                auto shown = show_session_groups(conn, scope, record.record_id, **session, kSessionGroups);
+                auto shown = show_groups(conn, scope, record.record_id, **session);
                 if (!shown) return std::unexpected(shown.error());
                 out.shown += *shown;
             }

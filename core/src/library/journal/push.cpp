@@ -207,8 +207,10 @@ db::Result<std::optional<JournalEdit>> journal_edit_where(db::Connection& conn, 
 
 db::Result<std::vector<JournalEdit>> edits_for_push(db::Connection& conn, const Scope& scope, std::int64_t after_seq,
                                                     std::int64_t limit) {
+    // NOT INDEXED keeps the planner on the sequence order, so the read stops after `limit` rows;
+    // through the scope index it would sort the whole journal first.
     static const std::string kSql = fmt::format(
-        "SELECT {} FROM sync_journal j LEFT JOIN sessions s ON s.id = j.session_id WHERE j.seq > ?3 AND ( "
+        "SELECT {} FROM sync_journal j NOT INDEXED LEFT JOIN sessions s ON s.id = j.session_id WHERE j.seq > ?3 AND ( "
         "(j.session_id IS NOT NULL AND s.cloud_id IS NOT NULL AND ((j.base_url = ?1 AND j.account_user_id = ?2) OR "
         "(j.base_url IS NULL AND ( EXISTS (SELECT 1 FROM sync_records r WHERE r.base_url = ?1 AND "
         "r.account_user_id = ?2 AND r.record_type = 'session' AND r.record_id = s.cloud_id) OR NOT EXISTS (SELECT 1 "

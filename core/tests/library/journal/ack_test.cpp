@@ -237,6 +237,17 @@ TEST_F(Ack, AFinalRefusalOfAMinorsWeightDeletesTheImageAndShowsNothing) {
     EXPECT_EQ(test_support::journal_column(conn(), "state", test_support::edit_id_n(77)), "<no row>");
 }
 
+TEST_F(Ack, AnAnswerForARecordEditLeavesItWaiting) {
+    test_support::insert_driver(conn(), kScope, test_support::PersonRow::of("d1", "cd1"));
+    test_support::insert_journal_row(conn(), {.edit_id = test_support::edit_id_n(5), .record_type = "driver",
+                                              .record_id = "d1", .group = "name", .scope = kScope});
+    const auto before = test_support::journal_state(conn());
+    EXPECT_EQ(apply(ack({{"edit_id", test_support::edit_id_n(5)}, {"outcome", "applied"}, {"record_type", "driver"},
+                         {"record_id", "cd1"}, {"group", "name"}, {"record_revision", 2}})),
+              AckOutcome{});
+    EXPECT_EQ(test_support::journal_state(conn()), before);
+}
+
 TEST(EditResultReading, RequiredKeysAndStrictIntegers) {
     const json base{{"edit_id", "e"}, {"outcome", "applied"}, {"record_type", "session"}, {"record_id", "c"}, {"group", "label"}};
     EXPECT_TRUE(read_edit_result(base));

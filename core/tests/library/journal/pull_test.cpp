@@ -47,6 +47,13 @@ TEST(PullPageReading, TheWireForm) {
         {"tombstone without purged_at", R"({"horizon":"h","tombstones":[{"session_id":"a","deleted_at":"x"}]})", false},
     };
     for (const auto& c : cases) EXPECT_EQ(read_pull_page(c.text).has_value(), c.readable) << c.name;
+
+    // A value nested past the reader's depth makes the page unreadable rather than exhausting the stack.
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    auto nested = read_pull_page(R"({"horizon":"h","records":[{"record_type":"session","record_id":"c","record_revision":1,"groups":{"label":{"value":)" +
+                                 deep + "}}}]}");
+    ASSERT_FALSE(nested);
+    EXPECT_EQ(nested.error().message, "recursion limit exceeded");
 }
 
 TEST(PullPageReading, AnUnreadableGroupIsNullAndGroupsSortByBytes) {
@@ -120,6 +127,15 @@ TEST_F(Pull, SessionRecordsAreShownWhereNothingLocalWaits) {
     EXPECT_EQ(column("SELECT label FROM sessions WHERE id = ?1", busy), "mine");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_server_images WHERE group_name = 'label' AND record_revision = 4"), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_server_images WHERE record_id = 'v'"), 0);
+}
+
+TEST_F(Pull, ARecordOfAnUnknownCloudIdIsOnlyStored) {
+    const auto s = test_support::insert_session(conn(), SessionRow{}.cloud("c1"));
+    const auto out = apply(R"({"horizon":"h","records":[{"record_type":"session","record_id":"c-unknown","session_id":"c-unknown",
+        "record_revision":2,"groups":{"label":{"value":"Elsewhere"}}}]})");
+    EXPECT_EQ(out.shown, 0u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_server_images WHERE record_id = 'c-unknown'"), 1);
+    EXPECT_EQ(column("SELECT coalesce(label, 'NULL') FROM sessions WHERE id = ?1", s), "NULL");
 }
 
 TEST_F(Pull, AcknowledgedEditsArePassedByTheRevisionThatCarriesThem) {
