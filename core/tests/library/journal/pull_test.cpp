@@ -203,6 +203,18 @@ TEST_F(Pull, ATombstoneOfASessionInTheTrashPurgesItAndItsFileAfterTheCommit) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+TEST_F(Pull, AWaitingLineProposalKeepsATrashedSessionDetached) {
+    const auto s = test_support::insert_session(conn(), SessionRow{}.cloud("c1").trashed("2024-01-01T00:00:00.000Z"));
+    ASSERT_TRUE(conn().execute("INSERT INTO tracks (id, name, lat, lon) VALUES ('t1', 'Lonato', 45.4, 10.5)"));
+    ASSERT_TRUE(conn().execute("INSERT INTO line_proposals (id, session_id, track_id, evidence_key, proposal_json, created_at, "
+                               "sync_state) VALUES ('p1', ?1, 't1', 'k', '{}', '2024-05-01T00:00:00.000Z', 'awaiting_sign_in')",
+                               s));
+    const auto out = apply(R"({"horizon":"h","tombstones":[{"session_id":"c1","deleted_at":"2024-06-01T00:00:00Z","purged_at":"2024-06-02T00:00:00Z"}]})");
+    EXPECT_EQ(out.purged, 0u);
+    EXPECT_EQ(column("SELECT coalesce(cloud_id, 'NULL') || ' ' || coalesce(deleted_at, 'live') FROM sessions WHERE id = ?1", s),
+              "NULL 2024-01-01T00:00:00.000Z");
+}
+
 TEST_F(Pull, TheCompletePageStoresTheHorizonAndNotesTheKinds) {
     records::PageExtras extras;
     extras.from_start = true;
