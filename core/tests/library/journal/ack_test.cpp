@@ -237,6 +237,13 @@ TEST_F(Ack, AFinalRefusalOfAMinorsWeightDeletesTheImageAndShowsNothing) {
     EXPECT_EQ(test_support::journal_column(conn(), "state", test_support::edit_id_n(77)), "<no row>");
 }
 
+TEST_F(Ack, AValueTheSessionRefusesToShowDoesNotFailTheAnswer) {
+    EXPECT_EQ(apply(ack({{"outcome", "applied"}, {"value", 5}, {"record_revision", 3}})), (AckOutcome{true, false}));
+    EXPECT_EQ(label(), "mine");
+    EXPECT_EQ(test_support::journal_column(conn(), "state", edit), "<no row>");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_server_images WHERE group_name = 'label' AND value = '5'"), 1);
+}
+
 TEST_F(Ack, AnAnswerForARecordEditLeavesItWaiting) {
     test_support::insert_driver(conn(), kScope, test_support::PersonRow::of("d1", "cd1"));
     test_support::insert_journal_row(conn(), {.edit_id = test_support::edit_id_n(5), .record_type = "driver",
