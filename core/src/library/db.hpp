@@ -158,7 +158,7 @@ private:
 
 class Connection {
 public:
-    static constexpr std::size_t kStatementCacheCapacity = 16;
+    static constexpr std::size_t kStatementCacheCapacity = 64;
     static constexpr int kBusyTimeoutMs = 5000;
 
     // Opens or creates the database file read-write, without SQLite's connection mutex.
@@ -183,8 +183,9 @@ public:
     Connection& operator=(const Connection&) = delete;
     ~Connection();
 
-    // A prepared statement from the cache (at most 16 kept, least recently used dropped
-    // first), or newly prepared. Exactly one statement; text after it is refused.
+    // A prepared statement from the cache (at most 64 kept, least recently used dropped first),
+    // or newly prepared; one journal answer runs some twenty statements in turn, and a smaller
+    // cache would drop each before its next use. Exactly one statement; text after it is refused.
     Result<Statement> prepare(std::string_view sql);
     // Runs every statement of a script in order, uncached, without parameters.
     Result<void> execute_batch(std::string_view sql);

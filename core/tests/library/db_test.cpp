@@ -172,8 +172,8 @@ TEST_F(DbTest, RefusesWrongParameterCountsAndSecondStatements) {
     EXPECT_FALSE(conn.execute("INSERT INTO t (id, i) VALUES (2, ?1)", huge));
 }
 
-TEST_F(DbTest, CachesUpToSixteenStatementsByText) {
-    for (int i = 0; i < 20; ++i) {
+TEST_F(DbTest, CachesUpToItsCapacityOfStatementsByText) {
+    for (std::size_t i = 0; i < Connection::kStatementCacheCapacity + 4; ++i) {
         auto sql = "SELECT " + std::to_string(i);
         ASSERT_TRUE(conn.query_value<std::int64_t>(sql));
     }

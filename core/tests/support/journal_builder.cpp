@@ -133,6 +133,7 @@ std::vector<std::string> journal_state(db::Connection& conn) {
     std::vector<std::string> out;
     for (std::string_view table : {"sessions", "laps", "session_setups", "settings", "sync_journal", "sync_local_stamps",
                                    "sync_history", "sync_conflicts", "sync_server_images", "sync_records",
+                                   "sync_aliases", "sync_acked_edits", "sync_pull_state", "sync_lap_keys",
                                    "sqlite_sequence"}) {
         out.push_back(std::string("== ") + std::string(table));
         for (auto& row : table_rows(conn, table)) out.push_back(std::move(row));

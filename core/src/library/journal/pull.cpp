@@ -1,0 +1,338 @@
+#include "library/journal/pull.hpp"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "base/logging.hpp"
+#include "base/rfc3339.hpp"
+#include "library/error.hpp"
+#include "library/journal/history.hpp"
+#include "library/journal/laps.hpp"
+#include "library/journal/local_values.hpp"
+#include "library/journal/pull_kinds.hpp"
+#include "library/journal/revisions.hpp"
+#include "library/journal/server_images.hpp"
+#include "library/journal/show_stored.hpp"
+#include "library/session_weather.hpp"
+#include "library/trash.hpp"
+
+namespace velmora::library::journal {
+namespace {
+
+using nlohmann::json;
+
+auto logger() { return log::get("velmora::library::journal"); }
+
+constexpr std::string_view kNow = "strftime('%Y-%m-%dT%H:%M:%fZ','now')";
+
+struct Bytewise {
+    bool operator()(const std::string& a, const std::string& b) const {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        });
+    }
+};
+
+// The session groups, in their showing order, of which the scope holds an image of the record:
+// the others have nothing to show, and one read spares a lookup for each of them.
+db::Result<std::vector<std::string_view>> imaged_groups(db::Connection& conn, const Scope& scope,
+                                                        std::string_view cloud_id) {
+    auto rows = conn.query_rows<std::string>(
+        "SELECT group_name FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = "
+        "'session' AND record_id = ?3",
+        scope.base_url, scope.account_user_id, cloud_id);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<std::string_view> out;
+    for (std::string_view group : kSessionGroups) {
+        for (const auto& [name] : *rows)
+            if (name == group) {
+                out.push_back(group);
+                break;
+            }
+    }
+    return out;
+}
+
+db::Result<std::size_t> show_groups(db::Connection& conn, const Scope& scope, std::string_view cloud_id,
+                                    std::string_view session_id) {
+    auto groups = imaged_groups(conn, scope, cloud_id);
+    if (!groups) return std::unexpected(groups.error());
+    return show_session_groups(conn, scope, cloud_id, session_id, *groups);
+}
+
+db::Result<void> store_groups(db::Connection& conn, const Scope& scope, const FeedRecord& record,
+                              std::optional<std::string_view> session_cloud_id) {
+    for (const auto& [name, group] : record.sorted_groups()) {
+        if (auto done = store_server_image(conn, scope, record.record_type, record.record_id, session_cloud_id, name,
+                                           group.value, group.stamp, record.record_revision);
+            !done)
+            return std::unexpected(done.error());
+    }
+    return {};
+}
+
+db::Result<void> apply_aliases(db::Connection& conn, const Scope& scope, const PullPage& page, PullPageOutcome& out) {
+    for (const auto& alias : page.aliases) {
+        if (alias.removed) {
+            if (auto done = conn.execute("DELETE FROM sync_aliases WHERE base_url = ?1 AND account_user_id = ?2 AND "
+                                         "session_cloud_id = ?3",
+                                         scope.base_url, scope.account_user_id, alias.session_id);
+                !done)
+                return std::unexpected(done.error());
+            continue;
+        }
+        if (auto done = conn.execute(
+                "INSERT INTO sync_aliases (base_url, account_user_id, session_cloud_id, alias_of) VALUES (?1, ?2, ?3, "
+                "?4) ON CONFLICT (base_url, account_user_id, session_cloud_id) DO UPDATE SET alias_of = "
+                "excluded.alias_of",
+                scope.base_url, scope.account_user_id, alias.session_id, alias.alias_of);
+            !done)
+            return std::unexpected(done.error());
+        auto session = adopt_alias_session(conn, alias.session_id, alias.alias_of);
+        if (!session) return std::unexpected(session.error());
+        if (!*session) continue;
+        auto shown = show_groups(conn, scope, alias.alias_of, **session);
+        if (!shown) return std::unexpected(shown.error());
+        auto roles = laps::show_lap_roles(conn, scope, alias.alias_of, **session);
+        if (!roles) return std::unexpected(roles.error());
+        out.shown += *shown + *roles;
+    }
+    return {};
+}
+
+db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const PullPage& page, PullPageOutcome& out,
+                               std::set<std::string, Bytewise>& lap_sessions) {
+    for (const auto& record : page.records) {
+        ++out.records;
+        if (record.record_type == "session" || record.record_type == "lap") {
+            if (auto done = store_groups(conn, scope, record, std::string_view(record.session_id)); !done) return done;
+            if (record.record_type == "lap") {
+                if (record.lap) {
+                    if (auto done = laps::store_lap_key(conn, scope, record.record_id, record.session_id, *record.lap);
+                        !done)
+                        return done;
+                    lap_sessions.insert(record.session_id);
+                }
+                continue;
+            }
+            if (auto done = conn.execute(
+                    fmt::format("UPDATE sync_acked_edits SET passed_at = {} WHERE base_url = ?1 AND account_user_id = "
+                                "?2 AND session_cloud_id = ?3 AND passed_at IS NULL AND (record_revision IS NULL OR "
+                                "record_revision <= ?4)",
+                                kNow),
+                    scope.base_url, scope.account_user_id, record.record_id, record.record_revision);
+                !done)
+                return std::unexpected(done.error());
+            if (auto done = conn.execute("DELETE FROM sync_acked_edits WHERE passed_at IS NOT NULL AND passed_at < "
+                                         "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-30 days')");
+                !done)
+                return std::unexpected(done.error());
+            auto session = local_session_for_cloud_id(conn, scope, record.record_id);
+            if (!session) return std::unexpected(session.error());
+            if (*session) {
+                auto shown = show_groups(conn, scope, record.record_id, **session);
+                if (!shown) return std::unexpected(shown.error());
+                out.shown += *shown;
+            }
+        } else if (records::is_record_type(record.record_type)) {
+            // Drivers, kart profiles, weights and track-log readings are applied by the record
+            // kinds, which this library does not carry yet.
+            logger()->warn("a record of the record kinds was left for the record kinds record_type={} record_id={}",
+                           record.record_type, record.record_id);
+        } else {
+            logger()->warn("a record of an unknown type was left out record_type={}", record.record_type);
+        }
+    }
+    return {};
+}
+
+db::Result<void> apply_tombstones(db::Connection& conn, const Scope& scope, const PullPage& page, PullPageOutcome& out,
+                                  std::vector<std::string>& files) {
+    for (const auto& stone : page.tombstones) {
+        auto sessions = session_of_cloud_id(conn, stone.session_id);
+        if (!sessions) return std::unexpected(sessions.error());
+        for (const auto& s : *sessions) {
+            if (s.in_trash) {
+                auto blocked = trash::purge_blocked(conn, s.id);
+                if (!blocked) return std::unexpected(blocked.error());
+                if (*blocked) {
+                    if (auto done = detach_session_from_cloud(conn, s.id); !done) return done;
+                    continue;
+                }
+                auto path = trash::purge_session(conn, s.id);
+                if (!path) return std::unexpected(path.error());
+                ++out.purged;
+                if (*path) files.push_back(std::move(**path));
+                continue;
+            }
+            auto outranks = restore_outranks_tombstone(conn, s.id, stone.deleted_at);
+            if (!outranks) return std::unexpected(outranks.error());
+            if (auto done = detach_session_from_cloud(conn, s.id); !done) return done;
+            if (*outranks) {
+                if (auto done = conn.execute("DELETE FROM sync_journal WHERE session_id = ?1 AND group_name = 'deleted'",
+                                             s.id);
+                    !done)
+                    return std::unexpected(done.error());
+                continue;
+            }
+            if (auto done = conn.execute(
+                    fmt::format("UPDATE sessions SET deleted_at = {} WHERE id = ?1 AND deleted_at IS NULL", kNow), s.id);
+                !done)
+                return std::unexpected(done.error());
+            if (auto done = insert_history(conn, scope, s.id, "deleted", json(false), std::nullopt, HistoryReason::Pull,
+                                           std::nullopt,
+                                           std::string_view("The cloud removed this session permanently."));
+                !done)
+                return done;
+        }
+        if (auto done = laps::drop_session_lap_keys(conn, scope, stone.session_id); !done) return done;
+        if (auto done = session_weather::remove_for_cloud_session(conn, scope, stone.session_id); !done)
+            return std::unexpected(done.error());
+        for (std::string_view sql :
+             {std::string_view("DELETE FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 AND "
+                               "session_cloud_id = ?3"),
+              std::string_view("DELETE FROM sync_records WHERE base_url = ?1 AND account_user_id = ?2 AND record_id = ?3"),
+              std::string_view("DELETE FROM sync_acked_edits WHERE base_url = ?1 AND account_user_id = ?2 AND "
+                               "session_cloud_id = ?3")}) {
+            if (auto done = conn.execute(sql, scope.base_url, scope.account_user_id, stone.session_id); !done)
+                return std::unexpected(done.error());
+        }
+    }
+    return {};
+}
+
+db::Result<void> complete_page(db::Connection& conn, const Scope& scope, const PullPage& page,
+                               const records::PageExtras& extras) {
+    if (auto done = conn.execute(
+            fmt::format("INSERT INTO sync_pull_state (base_url, account_user_id, horizon, pulled_at) VALUES (?1, ?2, "
+                        "?3, {}) ON CONFLICT (base_url, account_user_id) DO UPDATE SET horizon = excluded.horizon, "
+                        "pulled_at = excluded.pulled_at",
+                        kNow),
+            scope.base_url, scope.account_user_id, page.horizon);
+        !done)
+        return std::unexpected(done.error());
+    if (extras.from_start) {
+        // Setting aside the people rows the pull did not deliver belongs to the record kinds,
+        // which this library does not apply yet: nothing of them was delivered here either.
+        return note_pulled_kinds(conn, scope, extras.asked_kinds, extras.kinds, extras.now_ms);
+    }
+    if (extras.asked_kinds) return narrow_pulled_kinds(conn, scope, *extras.asked_kinds);
+    return {};
+}
+
+db::Result<PullPageOutcome> apply_body(db::Connection& conn, const Scope& scope, const PullPage& page,
+                                       const records::PageExtras& extras, std::vector<std::string>& files) {
+    PullPageOutcome out;
+    if (auto done = apply_aliases(conn, scope, page, out); !done) return std::unexpected(done.error());
+    std::set<std::string, Bytewise> lap_sessions;
+    if (auto done = apply_records(conn, scope, page, out, lap_sessions); !done) return std::unexpected(done.error());
+    for (const auto& cloud_id : lap_sessions) {
+        auto session = local_session_for_cloud_id(conn, scope, cloud_id);
+        if (!session) return std::unexpected(session.error());
+        if (!*session) continue;
+        auto roles = laps::show_lap_roles(conn, scope, cloud_id, **session);
+        if (!roles) return std::unexpected(roles.error());
+        out.shown += *roles;
+    }
+    if (!extras.record_tombstones.empty()) {
+        // Record tombstones go to the track log and the people purge, neither of which this
+        // library carries yet.
+        logger()->warn("record tombstones were left for the record kinds count={}", extras.record_tombstones.size());
+    }
+    if (auto done = apply_tombstones(conn, scope, page, out, files); !done) return std::unexpected(done.error());
+    if (page.complete) {
+        if (auto done = complete_page(conn, scope, page, extras); !done) return std::unexpected(done.error());
+        out.complete = true;
+    }
+    return out;
+}
+
+}  // namespace
+
+db::Result<PullPageOutcome> apply_pull_page_with(db::Connection& conn, const PullPage& page,
+                                                 const records::PageExtras& extras) {
+    if (!page.scope) return std::unexpected(LibraryError::schema("a pull page needs its account scope"));
+    auto sp = conn.savepoint("journal_pull");
+    if (!sp) return std::unexpected(sp.error());
+    std::vector<std::string> files;
+    auto out = apply_body(conn, *page.scope, page, extras, files);
+    if (!out) {
+        (void)sp->rollback();
+        return out;
+    }
+    if (auto released = sp->release(); !released) return std::unexpected(released.error());
+    for (const auto& path : files) {
+        auto removed = trash::remove_stored_file_if_unused(conn, path);
+        if (!removed) {
+            logger()->warn("a purged session's file stayed error={} path={}", removed.error().text(), path);
+            continue;
+        }
+        if (*removed) ++out->files_removed;
+    }
+    return out;
+}
+
+db::Result<std::optional<std::string>> local_session_for_cloud_id(db::Connection& conn, const Scope& scope,
+                                                                  std::string_view cloud_id) {
+    auto first = session_of_cloud_id(conn, cloud_id);
+    if (!first) return std::unexpected(first.error());
+    if (!first->empty()) return std::optional<std::string>(first->front().id);
+    auto aliases = conn.query_rows<std::string>(
+        "SELECT session_cloud_id FROM sync_aliases WHERE base_url = ?1 AND account_user_id = ?2 AND alias_of = ?3",
+        scope.base_url, scope.account_user_id, cloud_id);
+    if (!aliases) return std::unexpected(aliases.error());
+    for (const auto& [alias] : *aliases) {
+        if (auto adopted = adopt_alias_session(conn, alias, cloud_id); !adopted) return std::unexpected(adopted.error());
+    }
+    auto again = session_of_cloud_id(conn, cloud_id);
+    if (!again) return std::unexpected(again.error());
+    if (again->empty()) return std::optional<std::string>{};
+    return std::optional<std::string>(again->front().id);
+}
+
+db::Result<std::optional<std::string>> adopt_alias_session(db::Connection& conn, std::string_view alias_id,
+                                                           std::string_view target_id) {
+    auto taken = conn.query_value<std::int64_t>("SELECT 1 FROM sessions WHERE cloud_id = ?1 LIMIT 1", target_id);
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken) return std::optional<std::string>{};
+    auto session = conn.query_value<std::string>(
+        "SELECT id FROM sessions WHERE cloud_id = ?1 AND deleted_at IS NULL ORDER BY created_at DESC LIMIT 1", alias_id);
+    if (!session) return std::unexpected(session.error());
+    if (!*session) return std::optional<std::string>{};
+    if (auto done = conn.execute("UPDATE sessions SET cloud_id = ?1 WHERE id = ?2", target_id, **session); !done)
+        return std::unexpected(done.error());
+    return *session;
+}
+
+db::Result<bool> restore_outranks_tombstone(db::Connection& conn, std::string_view session_id,
+                                            std::string_view deleted_at) {
+    auto undelete = conn.query_value<std::int64_t>(
+        "SELECT 1 FROM sync_journal WHERE session_id = ?1 AND group_name = 'deleted' AND value = 'false' LIMIT 1",
+        session_id);
+    if (!undelete) return std::unexpected(undelete.error());
+    if (*undelete) return true;
+    auto stamp = conn.query_value<std::string>(
+        "SELECT edit_time FROM sync_local_stamps WHERE base_url = '' AND account_user_id = '' AND record_type = "
+        "'session' AND record_key = ?1 AND group_name = 'deleted'",
+        session_id);
+    if (!stamp) return std::unexpected(stamp.error());
+    if (!*stamp) return false;
+    const auto local = rfc3339::parse(**stamp, rfc3339::Years::Signed);
+    const auto cloud = rfc3339::parse(deleted_at, rfc3339::Years::Signed);
+    if (!local || !cloud) return false;
+    return local->utc > cloud->utc;
+}
+
+db::Result<void> detach_session_from_cloud(db::Connection& conn, std::string_view session_id) {
+    auto done = conn.execute(
+        "UPDATE sessions SET cloud_id = NULL, sync_state = 'pending', sync_error = NULL, sync_payload = NULL WHERE id = ?1",
+        session_id);
+    if (!done) return std::unexpected(done.error());
+    return {};
+}
+
+}  // namespace velmora::library::journal
