@@ -286,6 +286,23 @@ TEST_F(SessionWrites, TrashListsMovesAndRestores) {
     EXPECT_EQ(call("POST", "/sessions/" + kS1 + "/restore").body, error_body("Session not found"));
 }
 
+// A delete based on an old revision is refused while another device's change is unseen.
+TEST_F(SessionWrites, DeleteChecksTheRevisionItWasBasedOn) {
+    test_support::store_scope(conn, "sync_scope", "https://cloud.example/api/v1", "u");
+    test_support::run(conn, "UPDATE sessions SET cloud_id = 'c1' WHERE id = '" + kS1 + "'");
+    test_support::run(conn, "INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, "
+                            "record_revision) VALUES ('https://cloud.example/api/v1', 'u', 'session', 'c1', 5)");
+    const Reply changed = call("DELETE", "/sessions/" + kS1 + "?base_revision=4");
+    EXPECT_EQ(changed.status, 409);
+    EXPECT_EQ(json::parse(changed.body),
+              (json{{"error", "This session was changed after you opened it. Reload to see the change, then delete again."},
+                    {"code", "changed_since_opened"},
+                    {"sync_revision", 5}}));
+    EXPECT_EQ(journal_rows(), 0);
+    EXPECT_EQ(call("DELETE", "/sessions/" + kS1 + "?base_revision=5").status, 204);
+    EXPECT_EQ(json::parse(call("POST", "/sessions/" + kS1 + "/restore").body)["sync_revision"], 5);
+}
+
 TEST_F(SessionWrites, RestoringAFileThatIsLiveAgainAnswersItsTwin) {
     test_support::run(conn, "UPDATE sessions SET file_hash = 'same' WHERE id IN ('" + kS2 + "', '" + kS3 + "')");
     const Reply r = call("POST", "/sessions/" + kS3 + "/restore");
