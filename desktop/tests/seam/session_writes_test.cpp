@@ -183,6 +183,16 @@ TEST_F(SessionWrites, GeneralPatchMergesItsParts) {
     EXPECT_EQ(call("PATCH", "/sessions/" + kGone, "{}").body, error_body("Session not found"));
 }
 
+// A field that fails after another was written leaves nothing of the request behind.
+TEST_F(SessionWrites, GeneralPatchIsOneTransaction) {
+    test_support::run(conn, "CREATE TRIGGER refuse_pilot BEFORE UPDATE OF pilot ON sessions BEGIN SELECT RAISE(ABORT, "
+                            "'refused'); END");
+    const Reply r = call("PATCH", "/sessions/" + kS1, R"({"weather":"wet","racer":"Bo"})");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(column("weather", kS1), std::nullopt);
+    EXPECT_EQ(journal_rows(), 0);
+}
+
 // A body the route cannot take yet answers as an unmatched write and writes nothing.
 TEST_F(SessionWrites, GeneralPatchWithAKartProfileWritesNothing) {
     const Reply r = call("PATCH", "/sessions/" + kS1, R"({"racer":"Bo","kart_profile_id":null})");

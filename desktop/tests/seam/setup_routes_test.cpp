@@ -109,6 +109,19 @@ TEST_F(SetupRoutes, ASaveChangesOnlyTheNamedColumns) {
     EXPECT_EQ(test_support::sql_value<std::int64_t>(conn, "SELECT count(*) FROM session_setups"), 0);
 }
 
+// One failing group undoes the groups the same save already journalled.
+TEST_F(SetupRoutes, ASaveIsOneTransaction) {
+    test_support::run(conn, "CREATE TRIGGER refuse_notes BEFORE UPDATE OF notes ON session_setups BEGIN SELECT "
+                            "RAISE(ABORT, 'refused'); END");
+    ok("PUT", "/sessions/" + kS1 + "/setup", R"({"notes":"a"})");
+    const Reply r = call("PUT", "/sessions/" + kS1 + "/setup", R"({"front_sprocket":12,"notes":"b"})");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(journalled_groups(), (std::vector<std::string>{"setup_notes"}));
+    EXPECT_EQ(test_support::sql_value<std::int64_t>(conn, "SELECT count(*) FROM session_setups WHERE front_sprocket "
+                                                          "IS NOT NULL"),
+              0);
+}
+
 TEST_F(SetupRoutes, AnUntouchedSheetIsCarriedForward) {
     ok("PUT", "/sessions/" + kS2 + "/setup", R"({"rear_sprocket":80})");
     const json read = ok("GET", "/sessions/" + kS1 + "/setup");
