@@ -72,7 +72,7 @@ Answer<nlohmann::json> edit_weather(library::db::Connection& conn, std::string_v
 
 // ---- many sessions at once
 
-// The distinct-or-not ids of "session_ids" as sent; the refusals name the route's noun.
+// The texts of "session_ids" as sent, repeats kept; the refusals name the route's noun.
 Answer<std::vector<std::string>> session_ids_of(const nlohmann::json& body, std::string_view noun);
 // One edit per id in one transaction; unknown and trashed sessions are skipped, any other
 // failure undoes every edit of the request. Answers how many were recorded.
