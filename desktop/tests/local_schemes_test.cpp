@@ -10,6 +10,7 @@
 #include "media/media_roots.hpp"
 #include "support/fakes.hpp"
 #include "support/log_capture.hpp"
+#include "support/session_rows.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::app {
@@ -145,6 +146,26 @@ TEST_F(LocalSchemesOverSharedState, TheApiAnswersFromTheLibraryCellOnceItIsFille
         EXPECT_EQ(r.headers[1], (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "*"}));
     }
     EXPECT_EQ(clock.now, 5000);  // no more waiting once the cell is filled
+}
+
+// The weather writes run as tasks: they check the session in the library, then answer as
+// signed out, since this computer asks the cloud for nobody.
+TEST_F(LocalSchemesOverSharedState, WeatherWritesCheckTheSessionThenAnswerSignedOut) {
+    testing::TempDir dir;
+    auto opened = test_support::open_library(dir / "library.sqlite");
+    const std::string synced = test_support::numbered_id(1), local_only = test_support::numbered_id(2);
+    test_support::insert_session(opened.connection(), synced, {{"cloud_id", std::string("c1")}});
+    test_support::insert_session(opened.connection(), local_only);
+    LibraryBox box(new library::Library(std::move(opened)),
+                   LibraryDeleter{[](library::Library* l) { delete l; }});
+    ASSERT_TRUE(shared->lib.set(std::make_shared<AppLibrary>(std::move(box))));
+    const std::string base = "api://localhost/api/v1/sessions/";
+    platform::SchemeResponse r = api("POST", base + local_only + "/fetch-weather");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(text_of(r.body).find(R"("code":"weather_not_synced")"), std::string::npos);
+    r = api("POST", base + synced + "/retry-weather");
+    EXPECT_EQ(r.status, 503);
+    EXPECT_NE(text_of(r.body).find(R"("code":"weather_offline")"), std::string::npos);
 }
 
 TEST_F(LocalSchemesOverSharedState, APoisonedLibraryAnswersThatItIsNotAvailable) {

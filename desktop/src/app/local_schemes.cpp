@@ -1,6 +1,7 @@
 #include "app/local_schemes.hpp"
 
 #include "seam/dispatch.hpp"
+#include "seam/session_weather.hpp"
 
 #include <stdexcept>
 
@@ -54,8 +55,19 @@ LocalSchemes make_local_schemes(std::shared_ptr<const SharedValues> shared, Task
         if (!box) return seam::fixed_reply(request);
         return seam::dispatch(*box, request);
     };
+    // The weather writes check the session under the library lock before anything else.
+    seam::AsyncRoute async_routes = [library, &clock](const seam::routes::Route& route, const seam::Request& request,
+                                                      std::function<void(seam::Reply)> done) {
+        const auto* write = std::get_if<seam::routes::SessionWeatherWrite>(&route);
+        if (!write) return seam::fixed_async_route(route, request, std::move(done));
+        const seam::Dispatcher<LibraryBox> answer = [write](LibraryBox& box, const seam::Request& req) {
+            if (!box) return seam::fixed_reply(req);
+            return seam::session_weather::write_answer(box->connection(), write->kind, write->session, req.body);
+        };
+        done(seam::reply_for(library, request, seam::kLibraryWaitMs, answer, clock));
+    };
     seam::ApiHandler api(seam::blocking_path<LibraryBox>(std::move(library), std::move(dispatch), clock),
-                         seam::fixed_async_route, runner);
+                         std::move(async_routes), runner);
     seam::media::MediaHandler media(std::move(roots), runner, std::move(page_origin));
     return LocalSchemes{std::make_shared<ApiScheme>(std::move(api)), std::make_shared<MediaScheme>(std::move(media))};
 }

@@ -13,6 +13,8 @@
 #include "base/logging.hpp"
 #include "seam/query.hpp"
 #include "seam/read_arms.hpp"
+#include "seam/session_weather.hpp"
+#include "seam/setup.hpp"
 #include "seam/writes.hpp"
 #include "base/uuid.hpp"
 
@@ -54,6 +56,35 @@ std::optional<OffsetField> offset_member(const json& object, std::string_view ke
     if (it->is_null()) return OffsetField::null();
     if (it->is_number()) return OffsetField::number(it->get<double>());
     return std::nullopt;
+}
+
+// The body of the general session patch: only its five keys, each once and of its type.
+struct SessionPatchBody {
+    OffsetField lat;
+    OffsetField lon;
+    std::optional<json> racer;  // a text or null
+    std::optional<json> kart_profile;
+    std::optional<json> weather;
+};
+
+std::optional<SessionPatchBody> session_patch_body(std::string_view text) {
+    const auto body = object_body(text);
+    if (!body) return std::nullopt;
+    SessionPatchBody out;
+    for (const auto& [key, value] : body->items()) {
+        if (key == "gps_offset_lat" || key == "gps_offset_lon") continue;
+        if (key != "racer" && key != "kart_profile_id" && key != "weather") return std::nullopt;
+        if (!value.is_null() && !value.is_string()) return std::nullopt;
+        if (key == "racer") out.racer = value;
+        else if (key == "kart_profile_id") out.kart_profile = value;
+        else out.weather = value;
+    }
+    const auto lat = offset_member(*body, "gps_offset_lat");
+    const auto lon = offset_member(*body, "gps_offset_lon");
+    if (!lat || !lon) return std::nullopt;
+    out.lat = *lat;
+    out.lon = *lon;
+    return out;
 }
 
 // ---- track ids
@@ -209,6 +240,44 @@ public:
     Reply operator()(const routes::TrackSectors& r) { return arms::track_sectors(conn_, r.track, false); }
     Reply operator()(const routes::TrackDefaultSectors& r) { return arms::track_sectors(conn_, r.track, true); }
 
+    // ---- session writes
+
+    Reply operator()(const routes::PatchSession& r) { return patch_session(r.session); }
+    Reply operator()(const routes::PatchLapType& r) {
+        return writes::set_lap_type(conn_, r.session, r.lap, request_.body);
+    }
+    Reply operator()(const routes::PatchSessionClass& r) { return writes::set_class(conn_, r.session, request_.body); }
+    Reply operator()(const routes::PatchSessionType& r) {
+        return writes::set_session_type(conn_, r.session, request_.body);
+    }
+    Reply operator()(const routes::PatchSessionTrack& r) { return writes::set_track(conn_, r.session, request_.body); }
+    Reply operator()(const routes::PatchSessionLabel& r) { return writes::set_label(conn_, r.session, request_.body); }
+    Reply operator()(const routes::SetSessionArchived& r) { return writes::set_archived(conn_, r.session, r.archived); }
+    Reply operator()(const routes::BulkAssignClass&) { return writes::bulk_assign_class(conn_, request_.body); }
+    Reply operator()(const routes::BulkAssignSessionType&) {
+        return writes::bulk_assign_session_type(conn_, request_.body);
+    }
+    Reply operator()(const routes::BulkAssignTrack&) { return writes::bulk_assign_track(conn_, request_.body); }
+    Reply operator()(const routes::BulkAssignPilot&) { return writes::bulk_assign_pilot(conn_, request_.body); }
+    Reply operator()(const routes::BulkAssignWeather&) { return writes::bulk_assign_weather(conn_, request_.body); }
+    Reply operator()(const routes::BulkAssignLabel&) { return writes::bulk_assign_label(conn_, request_.body); }
+    Reply operator()(const routes::SessionTrash&) { return writes::trash(conn_); }
+    Reply operator()(const routes::DeleteSession& r) {
+        return writes::move_to_trash(conn_, r.session, query_text(query_, "base_revision"));
+    }
+    Reply operator()(const routes::RestoreSession& r) { return writes::restore_from_trash(conn_, r.session); }
+
+    // ---- set-up sheets and weather
+
+    Reply operator()(const routes::TireMakes&) { return setup::tire_makes(conn_); }
+    Reply operator()(const routes::AddTireMake&) { return setup::choose_tire_make(conn_, request_.body); }
+    Reply operator()(const routes::SetupFields&) { return setup::setup_fields(conn_); }
+    Reply operator()(const routes::SessionSetup& r) { return setup::session_setup(conn_, r.session); }
+    Reply operator()(const routes::PutSessionSetup& r) {
+        return setup::save_session_setup(conn_, r.session, request_.body);
+    }
+    Reply operator()(const routes::SessionWeather& r) { return session_weather::local_weather(conn_, r.session); }
+
     Reply operator()(const routes::DriverInputs&) {
         return Reply::error(400, "Available after this session has synced to the cloud.");
     }
@@ -220,6 +289,91 @@ public:
     }
 
 private:
+    // The general patch: every field it names is written in one transaction, so a field
+    // refused after another was written leaves nothing of the request behind.
+    Reply patch_session(const std::string& session) {
+        const auto body = session_patch_body(request_.body);
+        if (!body) {
+            const bool is_json = json::accept(request_.body);
+            if (!request_.body.empty() && !is_json) return Reply::error(400, "The adjustment could not be read.");
+            return fixed_reply(request_);
+        }
+        // Kart profiles of sessions are edited with the people routes, which this computer
+        // does not offer yet.
+        if (body->kart_profile) return fixed_reply(request_);
+        if (body->weather && body->weather->is_string()) {
+            if (auto ok = writes::parse_weather(body->weather->get_ref<const std::string&>()); !ok) return ok.error();
+        }
+        const bool offsets = body->lat.state != OffsetField::State::Absent || body->lon.state != OffsetField::State::Absent;
+        std::optional<session_detail::GpsShift> shift;
+        if (offsets) {
+            auto checked = gps_shift(body->lat, body->lon);
+            if (!checked) return checked.error();
+            shift = *checked;
+        }
+        const bool racer = body->racer && body->racer->is_string();
+        if (!offsets && !racer && !body->weather) return gps_shift_answer(session, std::nullopt);
+
+        auto sp = conn_.savepoint("session_patch");
+        if (!sp) return Reply::fail(sp.error());
+        const auto undo = [&](Reply reply) {
+            (void)sp->rollback();
+            return reply;
+        };
+        json weather_part, pilot_part, answer;
+        if (body->weather) {
+            std::optional<std::string_view> text;
+            if (body->weather->is_string()) text = body->weather->get_ref<const std::string&>();
+            auto part = writes::edit_weather(conn_, session, text);
+            if (!part) return undo(part.error());
+            weather_part = std::move(*part);
+        }
+        if (racer) {
+            auto part = writes::edit_pilot(conn_, session, body->racer->get_ref<const std::string&>());
+            if (!part) return undo(part.error());
+            pilot_part = std::move(*part);
+        }
+        if (offsets) {
+            const json value = shift ? json{{"lat", shift->lat}, {"lon", shift->lon}} : json(nullptr);
+            if (auto done = writes::record_session_edit(conn_, session, "gps_offset", value); !done)
+                return undo(done.error());
+            Reply d = gps_shift_answer(session, Recorded{shift});
+            if (d.status != 200) return undo(std::move(d));
+            answer = json::parse(d.body);
+            for (auto& [k, v] : weather_part.items()) answer[k] = v;
+        } else if (racer) {
+            answer = std::move(pilot_part);
+            for (auto& [k, v] : weather_part.items()) answer[k] = v;
+        } else {
+            answer = std::move(weather_part);
+        }
+        if (auto released = sp->release(); !released) return Reply::fail(released.error());
+        return Reply::json(200, answer);
+    }
+
+    // {"gps_offset_lat", "gps_offset_lon", "gps_shift_effective"}: the offsets just recorded
+    // (`recorded`), or the stored ones when none were; a missing session is 404 only then.
+    struct Recorded {
+        std::optional<session_detail::GpsShift> shift;  // none for a clearing
+    };
+    Reply gps_shift_answer(const std::string& session, const std::optional<Recorded>& recorded) {
+        auto detail = library::read::session_detail(conn_, session);
+        if (!detail) return Reply::fail(detail.error());
+        const auto number_or_null = [](std::optional<double> v) { return v ? json(*v) : json(nullptr); };
+        json out = json::object();
+        if (recorded) {
+            out["gps_offset_lat"] = recorded->shift ? json(recorded->shift->lat) : json(nullptr);
+            out["gps_offset_lon"] = recorded->shift ? json(recorded->shift->lon) : json(nullptr);
+            out["gps_shift_effective"] = *detail ? library::read::shift_json((*detail)->gps_shift_effective) : json(nullptr);
+            return Reply::json(200, out);
+        }
+        if (!*detail) return Reply::error(404, kSessionNotFound);
+        out["gps_offset_lat"] = number_or_null((*detail)->gps_offset_lat);
+        out["gps_offset_lon"] = number_or_null((*detail)->gps_offset_lon);
+        out["gps_shift_effective"] = library::read::shift_json((*detail)->gps_shift_effective);
+        return Reply::json(200, out);
+    }
+
     db::Connection& conn_;
     const Request& request_;
     const QueryMap& query_;

@@ -1,0 +1,50 @@
+#pragma once
+// The measured weather of a session: read from the library, and fetched, fetched again or
+// corrected in the cloud. The writes ask the cloud only for a signed-in account; this computer
+// has no cloud sign-in yet, so a write that passes the library's checks answers as signed out.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "library/db.hpp"
+#include "seam/reply.hpp"
+#include "seam/routes.hpp"
+
+namespace velmora::seam::session_weather {
+
+inline constexpr std::string_view kNotSyncedCode = "weather_not_synced";
+inline constexpr std::string_view kNotSyncedText =
+    "The measured weather shows after this session has synced to the cloud.";
+
+// GET /sessions/{id}/weather: the stored weather, null when none is stored, 404 for a session
+// that is missing or in the trash, 400 "weather_not_synced" before the session reached the cloud.
+Reply local_weather(library::db::Connection& conn, std::string_view session_id);
+
+inline constexpr std::string_view kOfflineCode = "weather_offline";
+inline constexpr std::string_view kOfflineText = "The measured weather shows when this computer is online and signed in.";
+
+// "/sessions/{cloud id}/fetch-weather", "/sessions/{cloud id}/retry-weather", "/sessions/{cloud id}/weather".
+std::string cloud_path(routes::WeatherWrite kind, std::string_view cloud_id);
+
+// The session's cloud id, or 404 "Session not found", 400 "weather_not_synced", or the failure.
+std::expected<std::string, Reply> cloud_id_of(library::db::Connection& conn, std::string_view session_id);
+
+// The correction to send: "rubber_level", "track_condition" and "track_temp_measured" as sent,
+// in that order, every other key dropped; 400 "The weather could not be read." for a body that
+// is no JSON object.
+std::expected<std::string, Reply> patch_body(std::string_view body);
+
+// Both UUIDs of the same value, or (when either is no UUID) the same bytes.
+bool same_uuid(std::string_view a, std::string_view b);
+
+// The cloud's status when it is 400..599, else 502; the cloud's non-blank "error" text, else
+// "The cloud could not answer this request.".
+Reply cloud_error_reply(int status, std::string_view body);
+
+// The answer of a weather write with the library locked: the library's refusals first, then
+// the answer for a computer that is not signed in.
+Reply write_answer(library::db::Connection& conn, routes::WeatherWrite kind, std::string_view session_id,
+                   std::string_view body);
+
+}  // namespace velmora::seam::session_weather
