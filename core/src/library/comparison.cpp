@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <unordered_map>
 
@@ -19,7 +20,6 @@
 #include "library/telemetry.hpp"
 #include "session/session_detail.hpp"
 #include "telemetry/compare_values.hpp"
-#include "telemetry/telemetry_rows.hpp"
 #include "track/lap_comparison.hpp"
 
 namespace velmora::library::comparison {
@@ -281,42 +281,77 @@ std::vector<compare::AlignedPoint> aligned_of(const ChannelsByLap& channels, con
 
 // ---- the telemetry answer
 
-// The extra entry of a row under a key: stored extras are numbers already.
-std::optional<double> extra_value(const telemetry_rows::TelemetryRowHybrid& row, std::string_view key) {
-    return row.extra.get(key);
+constexpr double kAbsent = std::numeric_limits<double>::quiet_NaN();
+
+double entry(const std::vector<double>* column, std::size_t row) {
+    return column && row < column->size() ? (*column)[row] : kAbsent;
 }
 
-std::vector<compare::ComparePoint> compare_points(const telemetry_pack::LapChannels& channels,
+// Where one common channel takes its values in a lap's columns: the values a telemetry row
+// of the lap would give, read without building the rows (a comparison reads tens of
+// thousands of them). A standard channel keeps any stored value (an infinity is written as
+// null), "speed" falling back to the GPS speed; another channel keeps finite values only, as
+// a row's extras do; the position and time columns are never channel values.
+struct ChannelSource {
+    const std::vector<double>* column = nullptr;
+    const std::vector<double>* fallback = nullptr;
+    bool finite_only = false;
+
+    std::optional<double> value(std::size_t row) const {
+        double v = entry(column, row);
+        if (std::isnan(v)) v = entry(fallback, row);
+        if (std::isnan(v) || (finite_only && !std::isfinite(v))) return std::nullopt;
+        return v;
+    }
+};
+
+ChannelSource channel_source(const telemetry_pack::LapChannels& lap, const std::string& key) {
+    const auto column = [&](std::string_view k) -> const std::vector<double>* {
+        const auto it = lap.columns.find(k);
+        return it == lap.columns.end() ? nullptr : &it->second;
+    };
+    if (compare::is_standard_channel(key)) {
+        return {column(key), key == "speed" ? column("gps_speed") : nullptr, false};
+    }
+    if (key == "time" || slot_from_key(key)) return {};
+    return {column(key), nullptr, true};
+}
+
+std::vector<compare::ComparePoint> compare_points(const telemetry_pack::LapChannels& lap,
                                                   const std::vector<compare::CompareChannel>& common) {
-    const auto rows = telemetry_rows::to_hybrid_rows(channels);
     std::vector<compare::ComparePoint> points;
-    points.reserve(rows.size());
-    if (rows.empty()) return points;
-    std::vector<bool> standard(common.size());
-    for (std::size_t i = 0; i < common.size(); ++i) standard[i] = compare::is_standard_channel(common[i].key);
-    const UtcTime start = rows.front().time;
+    const auto times = lap.time();
+    if (times.empty() || times.size() != lap.row_count) return points;
+    std::vector<ChannelSource> sources;
+    sources.reserve(common.size());
+    for (const auto& c : common) sources.push_back(channel_source(lap, c.key));
+    const auto lat_column = lap.columns.find("gps_lat");
+    const auto lon_column = lap.columns.find("gps_lon");
+    const std::vector<double>* lats = lat_column == lap.columns.end() ? nullptr : &lat_column->second;
+    const std::vector<double>* lons = lon_column == lap.columns.end() ? nullptr : &lon_column->second;
+
+    points.reserve(times.size());
+    const UtcTime start = telemetry_pack::epoch_to_odt(times.front());
     double distance = 0.0;
     std::optional<std::pair<double, double>> previous;
-    for (const auto& row : rows) {
+    for (std::size_t r = 0; r < times.size(); ++r) {
         compare::ComparePoint p;
-        p.elapsed_seconds = static_cast<double>(row.time.seconds - start.seconds) +
-                            static_cast<double>(static_cast<std::int64_t>(row.time.nanoseconds) -
+        const UtcTime t = telemetry_pack::epoch_to_odt(times[r]);
+        p.elapsed_seconds = static_cast<double>(t.seconds - start.seconds) +
+                            static_cast<double>(static_cast<std::int64_t>(t.nanoseconds) -
                                                 static_cast<std::int64_t>(start.nanoseconds)) /
                                 1e9;
-        p.gps_lat = row[Slot::GpsLat];
-        p.gps_lon = row[Slot::GpsLon];
+        const double lat = entry(lats, r);
+        const double lon = entry(lons, r);
+        if (!std::isnan(lat)) p.gps_lat = lat;
+        if (!std::isnan(lon)) p.gps_lon = lon;
         if (p.gps_lat && p.gps_lon) {
-            if (previous) distance += compare::great_circle_m(previous->first, previous->second, *p.gps_lat, *p.gps_lon);
-            previous = std::pair{*p.gps_lat, *p.gps_lon};
+            if (previous) distance += compare::great_circle_m(previous->first, previous->second, lat, lon);
+            previous = std::pair{lat, lon};
         }
         p.distance_meters = distance;
-        p.channels.resize(common.size());
-        for (std::size_t i = 0; i < common.size(); ++i) {
-            std::optional<double> value;
-            if (standard[i]) value = compare::channel_value(row, common[i].key);
-            if (!value && !row.extra.empty()) value = extra_value(row, common[i].key);
-            p.channels[i] = value;
-        }
+        p.channels.resize(sources.size());
+        for (std::size_t i = 0; i < sources.size(); ++i) p.channels[i] = sources[i].value(r);
         points.push_back(std::move(p));
     }
     return points;
@@ -337,7 +372,10 @@ std::string telemetry_text(std::string_view align_by, const std::vector<compare:
     std::string out;
     std::size_t points = 0;
     for (const auto& lap : laps) points += lap.data.size();
-    out.reserve(256 + points * (64 + common.size() * 24));
+    std::size_t member_bytes = 0;
+    for (const auto& c : common) member_bytes += c.key.size() + 4;
+    // Room for every point with typical numbers, so that the text is not copied while it grows.
+    out.reserve(4096 + laps.size() * 512 + points * (128 + member_bytes + common.size() * 20));
     out += "{\"align_by\":";
     json_text::append_string(out, align_by);
     out += ",\"common_channels\":[";

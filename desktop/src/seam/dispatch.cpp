@@ -11,6 +11,7 @@
 #include "library/session_list.hpp"
 #include "library/track_view_prefs.hpp"
 #include "base/logging.hpp"
+#include "seam/compare_arms.hpp"
 #include "seam/query.hpp"
 #include "seam/read_arms.hpp"
 #include "seam/writes.hpp"
@@ -208,6 +209,14 @@ public:
     Reply operator()(const routes::LapStats& r) { return arms::lap_stats(conn_, r.lap); }
     Reply operator()(const routes::TrackSectors& r) { return arms::track_sectors(conn_, r.track, false); }
     Reply operator()(const routes::TrackDefaultSectors& r) { return arms::track_sectors(conn_, r.track, true); }
+
+    Reply operator()(const routes::CompareSessions&) { return arms::compare_sessions(conn_, query_); }
+    Reply operator()(const routes::CompareTelemetry&) {
+        return arms::compare_telemetry(conn_, request_.query, query_);
+    }
+    Reply operator()(const routes::CompareDelta&) { return arms::compare_delta(conn_, request_.query, query_); }
+    Reply operator()(const routes::ComparePair&) { return arms::compare_pair(conn_, query_); }
+    Reply operator()(const routes::CompareContext&) { return arms::compare_context(conn_, request_.query, query_); }
 
     Reply operator()(const routes::DriverInputs&) {
         return Reply::error(400, "Available after this session has synced to the cloud.");
