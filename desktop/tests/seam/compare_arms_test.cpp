@@ -106,6 +106,13 @@ TEST_F(CompareArms, Answers) {
     ASSERT_EQ(delta.status, 200) << delta.body;
     EXPECT_EQ(json::parse(delta.body)["deltas"][0]["total_delta_seconds"], 1.0);
 
+    // The local API lower-cases the alignment: "Distance" reads as distance here.
+    const Reply by_distance =
+        get("/compare/delta?lap_ids=" + kLap1 + "," + kLap2 + "&reference=" + kLap1 + "&align_by=Distance");
+    ASSERT_EQ(by_distance.status, 200) << by_distance.body;
+    const auto last = json::parse(by_distance.body)["deltas"][0]["points"].back();
+    EXPECT_GT(last["position"].get<double>(), 1000.0);
+
     const Reply pair = get("/compare/pair?reference=" + kLap1 + "&comparison=" + kLap2);
     ASSERT_EQ(pair.status, 200) << pair.body;
     EXPECT_TRUE(json::parse(pair.body)["gate"].is_null());
