@@ -11,6 +11,7 @@
 #include "library/session_list.hpp"
 #include "library/track_view_prefs.hpp"
 #include "base/logging.hpp"
+#include "seam/compare_arms.hpp"
 #include "seam/query.hpp"
 #include "seam/read_arms.hpp"
 #include "seam/session_weather.hpp"
@@ -277,6 +278,16 @@ public:
         return setup::save_session_setup(conn_, r.session, request_.body);
     }
     Reply operator()(const routes::SessionWeather& r) { return session_weather::local_weather(conn_, r.session); }
+
+    // ---- lap comparison
+
+    Reply operator()(const routes::CompareSessions&) { return arms::compare_sessions(conn_, query_); }
+    Reply operator()(const routes::CompareTelemetry&) {
+        return arms::compare_telemetry(conn_, request_.query, query_);
+    }
+    Reply operator()(const routes::CompareDelta&) { return arms::compare_delta(conn_, request_.query, query_); }
+    Reply operator()(const routes::ComparePair&) { return arms::compare_pair(conn_, query_); }
+    Reply operator()(const routes::CompareContext&) { return arms::compare_context(conn_, request_.query, query_); }
 
     Reply operator()(const routes::DriverInputs&) {
         return Reply::error(400, "Available after this session has synced to the cloud.");

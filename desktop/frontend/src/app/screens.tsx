@@ -43,6 +43,7 @@ const SCREENS: Partial<Record<RouteName, Screen>> = {
   library: screen(() => import('@/screens/library')),
   sessions: screen(() => import('@/screens/sessions')),
   session: screen(() => import('@/screens/session')),
+  compare: screen(() => import('@/screens/compare')),
 };
 
 export function screenFor(match: RouteMatch | null): Screen {
