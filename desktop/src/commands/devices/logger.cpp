@@ -364,7 +364,8 @@ std::expected<library::ImportReport, std::string> download_and_import(const Down
     auto future = promise->get_future();
     const fs::path sessions_dir = snapshot.sessions_dir;
     const fs::path staging_root = snapshot.library_dir / ".staging";
-    s.runner.spawn_blocking([promise, bytes, sessions_dir, staging_root, name = *staged_name,
+    // The task owns the promise alone: a task dropped unrun breaks it and the wait ends.
+    s.runner.spawn_blocking([promise = std::move(promise), bytes, sessions_dir, staging_root, name = *staged_name,
                              driver = args.driver_name, &lib = s.lib, probe = s.probe, &core = s.core] {
         try {
             auto guard = lib.lock();
