@@ -47,6 +47,10 @@ public:
         auto result = mychron_socket::connect_tcp(io_, socket_, address, bounded(step));
         if (!result) return std::unexpected(timed_out(step, kConnect));
         if (*result) return std::unexpected(MychronClientError::from_io_error(*result));
+        // Reads are tried at once and waited on only when nothing is there.
+        std::error_code ec;
+        socket_.non_blocking(true, ec);
+        if (ec) return std::unexpected(MychronClientError::from_io_error(ec));
         return {};
     }
 
@@ -82,16 +86,25 @@ public:
             }
             // Each wait gets the full time-out: it limits the silence, not the step.
             const auto step_deadline = mychron_socket::deadline_after(Clock::now(), timeout);
-            bool done = false;
             std::error_code result;
             std::size_t got = 0;
-            socket_.async_read_some(asio::buffer(buffer_), [&](const std::error_code& ec, std::size_t n) {
-                result = ec;
-                got = n;
-                done = true;
-            });
-            if (!mychron_socket::run_until(io_, done, bounded(step_deadline), [&] { cancel(); }))
-                return std::unexpected(timed_out(step_deadline, step));
+            // Bytes already waiting are taken at once; only an empty socket is waited on.
+            while (true) {
+                got = socket_.read_some(asio::buffer(buffer_), result);
+                if (result != asio::error::would_block && result != asio::error::try_again) break;
+                bool done = false;
+                std::error_code waited;
+                socket_.async_wait(asio::ip::tcp::socket::wait_read, [&](const std::error_code& ec) {
+                    waited = ec;
+                    done = true;
+                });
+                if (!mychron_socket::run_until(io_, done, bounded(step_deadline), [&] { cancel(); }))
+                    return std::unexpected(timed_out(step_deadline, step));
+                if (waited) {
+                    result = waited;
+                    break;
+                }
+            }
             if (result == asio::error::eof || (!result && got == 0))
                 return std::unexpected(MychronClientError::of(Kind::InventoryNotReceived));
             if (result) return std::unexpected(MychronClientError::from_io_error(result));
@@ -140,6 +153,14 @@ private:
     bool over_budget_ = false;
 };
 
+// The frames of one step as one write: the same bytes on the stream, but a small frame sent
+// right behind another is not held back until the logger acknowledges the first.
+std::vector<std::uint8_t> joined(const std::vector<std::vector<std::uint8_t>>& frames) {
+    std::vector<std::uint8_t> out;
+    for (const auto& f : frames) out.insert(out.end(), f.begin(), f.end());
+    return out;
+}
+
 // Ends the exchange: none when the overall deadline has ended it.
 template <class T>
 std::optional<Exchange<T>> settle(const Link& link, Exchange<T> result) {
@@ -159,7 +180,7 @@ Exchange<std::vector<MychronInventoryRow>> inventory_on(Link& link, const logger
     VELMORA_STEP(link, link.write(handshake_frame()));
     TcpFrameReader reader = TcpFrameReader::with_max_payload(kInventoryPayloadLimit);
     VELMORA_STEP(link, link.read_frame(reader, timeout, kHandshake));
-    for (const auto& frame : inventory_request_frames()) VELMORA_STEP(link, link.write(frame));
+    VELMORA_STEP(link, link.write(joined(inventory_request_frames())));
     while (true) {
         auto frame = link.read_frame(reader, timeout, kInventory);
         if (!frame) return std::unexpected(std::move(frame).error());
@@ -174,7 +195,7 @@ Exchange<void> setup_on(Link& link, const logger_net::SocketAddress& address, mi
     TcpFrameReader reader = TcpFrameReader::make();
     VELMORA_STEP(link, link.read_frame(reader, timeout, kSetupHandshake));
     for (const auto& step : download_setup_steps()) {
-        for (const auto& frame : step.frames) VELMORA_STEP(link, link.write(frame));
+        VELMORA_STEP(link, link.write(joined(step.frames)));
         for (std::size_t i = 0; i < step.answers; ++i) VELMORA_STEP(link, link.read_frame(reader, timeout, kSetup));
     }
     // The logger may still be answering; what it sends now is passed over until it is quiet.
@@ -206,8 +227,7 @@ Exchange<DownloadedFile> transfer_on(Link& link, const logger_net::SocketAddress
     if (progress) progress(0, expected);
     auto request = file_request_frame(path);
     if (!request) return std::unexpected(request.error());
-    VELMORA_STEP(link, link.write(*request));
-    VELMORA_STEP(link, link.write(*offset_request_frame(0)));
+    VELMORA_STEP(link, link.write(joined({*request, *offset_request_frame(0)})));
 
     std::vector<std::uint8_t> file;
     file.reserve(static_cast<std::size_t>(expected));
