@@ -112,6 +112,31 @@ TEST(LoggerCommandRules, LoggerAddresses) {
     EXPECT_FALSE(dev::logger_address("172.32.0.1"));
 }
 
+TEST(LoggerCommandRules, DiscoveryAnswersItsSocketFailureAndAZeroTimeout) {
+    testing::LogCapture log;
+    dev::LoggerNetwork network;
+    network.host_ipv4 = [] { return std::optional<Ipv4Address>{}; };
+    std::optional<SocketAddress> bind;
+    network.discovery_config = [&](std::optional<Ipv4Address>, std::chrono::milliseconds timeout) {
+        mychron_discovery::MychronDiscoveryConfig c;
+        c.targets = {SocketAddress::v4(Ipv4Address{{127, 0, 0, 1}}, 9)};
+        c.timeout = timeout;
+        c.bind = *bind;
+        return c;
+    };
+    bind = SocketAddress::v4(Ipv4Address{{127, 0, 0, 1}}, 0);
+    auto none = dev::discover_devices(0, network);
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_TRUE(none->empty());
+    EXPECT_TRUE(log.has("device discovery finished count=0"));
+
+    bind = SocketAddress::v4(Ipv4Address{{192, 0, 2, 1}}, 0);  // no address of this machine
+    auto failed = dev::discover_devices(100, network);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("MyChron discovery UDP error: ")) << failed.error();
+    EXPECT_TRUE(log.has("device discovery failed"));
+}
+
 class LoggerCommands : public ::testing::Test {
 protected:
     testing::LibraryFixture fx;
