@@ -205,7 +205,6 @@ Exchange<void> setup_on(Link& link, const logger_net::SocketAddress& address, mi
             const auto& e = frame.error();
             const bool quiet = (e.kind == Kind::Timeout && e.detail == kDrain) || e.kind == Kind::InventoryNotReceived;
             if (!quiet || link.over_budget()) return std::unexpected(e);
-            if (reader.ignored_frames > kMaxIgnoredFrames) return std::unexpected(MychronClientError::timeout(kDrain));
             break;
         }
         if (++reader.ignored_frames > kMaxIgnoredFrames) return std::unexpected(MychronClientError::timeout(kDrain));
