@@ -208,9 +208,9 @@ TEST_F(LoggerCommands, ListingFailuresAnswerTheirTexts) {
 
 TEST_F(LoggerCommands, ListingBudgetEndsASlowButLivelyLogger) {
     logger.file("a.xrz", xrz());
-    logger.faults().inventory_piece_bytes = 4;
-    logger.faults().inventory_piece_pause = 20ms;  // always within the step, never done in 400 ms
-    EXPECT_EQ(dev::list_device_sessions(*fx.lib, "127.0.0.1", 100, loopback(logger)).error(),
+    logger.faults().inventory_piece_bytes = 2;
+    logger.faults().inventory_piece_pause = 20ms;  // always within the step, never done in 800 ms
+    EXPECT_EQ(dev::list_device_sessions(*fx.lib, "127.0.0.1", 200, loopback(logger)).error(),
               "the device did not answer within 0 seconds");
     EXPECT_TRUE(log.has("listing sessions timed out"));
 }
