@@ -17,6 +17,7 @@
 #include "app/scheme_tasks.hpp"
 #include "app/shared_values.hpp"
 #include "commands/assistant.hpp"
+#include "commands/device_rows.hpp"
 #include "commands/library_rows.hpp"
 #include "desktop_log.hpp"
 #include "embedded/app_scheme.hpp"
@@ -155,6 +156,7 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
     auto dispatcher = std::make_shared<Dispatcher>(*shared, *runtime);
     add_inline_commands(*dispatcher);
     commands::add_library_commands(*dispatcher);
+    commands::add_device_commands(*dispatcher, *runtime);
 
     Shell::Hooks hooks;
     // 10. A later launch only brings the running window forward.
