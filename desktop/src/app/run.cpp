@@ -15,8 +15,11 @@
 #include "app/runtime.hpp"
 #include "app/scheme_tasks.hpp"
 #include "app/shared_values.hpp"
+#include "commands/alignment_map.hpp"
 #include "commands/assistant.hpp"
+#include "commands/gates.hpp"
 #include "commands/library_rows.hpp"
+#include "commands/line_correction.hpp"
 #include "desktop_log.hpp"
 #include "embedded/app_scheme.hpp"
 #include "media/media_roots.hpp"
@@ -121,6 +124,9 @@ int run(int argc, char** argv, const RunOptions& options) {
     auto dispatcher = std::make_shared<Dispatcher>(*shared, *runtime);
     add_inline_commands(*dispatcher);
     commands::add_library_commands(*dispatcher);
+    commands::gates::add_gate_commands(*dispatcher);
+    commands::line_correction::add_line_correction_commands(*dispatcher);
+    commands::alignment_map::add_alignment_map_commands(*dispatcher);
 
     Shell::Hooks hooks;
     // 10. A later launch only brings the running window forward.
