@@ -102,7 +102,7 @@ std::expected<LineCorrectionPreview, std::string> read_preview(const nlohmann::j
     if (!r) return std::unexpected(r.error().text());
     if (r->track_id) {
         auto id = uuid::parse(*r->track_id);
-        if (!id) return std::unexpected("invalid value: string \"" + *r->track_id + "\", expected a UUID");
+        if (!id) return std::unexpected("UUID parsing failed: `" + *r->track_id + "` is not a UUID in any of its text forms");
         r->track_id = id->to_string();
     }
     return std::move(*r);
