@@ -20,6 +20,7 @@
 #include "commands/gates.hpp"
 #include "commands/library_rows.hpp"
 #include "commands/line_correction.hpp"
+#include "commands/track_gps_shift.hpp"
 #include "desktop_log.hpp"
 #include "embedded/app_scheme.hpp"
 #include "media/media_roots.hpp"
@@ -127,6 +128,7 @@ int run(int argc, char** argv, const RunOptions& options) {
     commands::gates::add_gate_commands(*dispatcher);
     commands::line_correction::add_line_correction_commands(*dispatcher);
     commands::alignment_map::add_alignment_map_commands(*dispatcher);
+    commands::track_gps_shift::add_track_gps_shift_commands(*dispatcher);
 
     Shell::Hooks hooks;
     // 10. A later launch only brings the running window forward.
