@@ -364,6 +364,42 @@ std::expected<Json, std::string> submit_line_correction(app::AppLibrary& lib, st
     return out;
 }
 
+namespace {
+
+// The argument objects as the page wrote them: read once more from their text, only to find a
+// key named twice inside a record, which the parsed arguments no longer show.
+struct DraftArg {
+    CorrectionDraft draft;
+};
+struct PreviewArg {
+    LineCorrectionPreview expected;
+};
+struct TrimArg {
+    std::optional<CorrectionTrim> trim;
+};
+constexpr auto describe_record(record_codec::Tag<DraftArg>) {
+    using namespace record_codec;
+    return record("arguments", required<&DraftArg::draft>("draft"));
+}
+constexpr auto describe_record(record_codec::Tag<PreviewArg>) {
+    using namespace record_codec;
+    return record("arguments", required<&PreviewArg::expected>("expectedPreview"));
+}
+constexpr auto describe_record(record_codec::Tag<TrimArg>) {
+    using namespace record_codec;
+    return record("arguments", optional<&TrimArg::trim>("trim"));
+}
+
+template <class Wrapper>
+std::optional<std::string> duplicate_key(const std::string& raw) {
+    if (raw.empty()) return std::nullopt;
+    auto read = record_codec::from_text<Wrapper>(raw);
+    if (!read && read.error().message.starts_with("duplicate field")) return read.error().message;
+    return std::nullopt;
+}
+
+}  // namespace
+
 #define VELMORA_TAKE(var, expr)                                    \
     auto var##_taken = (expr);                                     \
     if (!var##_taken) return std::unexpected(var##_taken.error()); \
@@ -372,8 +408,11 @@ std::expected<Json, std::string> submit_line_correction(app::AppLibrary& lib, st
 void add_line_correction_commands(app::Dispatcher& d, Services services) {
     using app::CommandResult;
     using app::Invocation;
-    const auto record_arg = [](const char* command, const char* key, auto read, const nlohmann::json& raw)
+    const auto record_arg = [](const char* command, const char* key, auto read, const nlohmann::json& raw,
+                               const std::optional<std::string>& duplicate)
         -> std::expected<typename decltype(read(raw))::value_type, std::string> {
+        if (duplicate)
+            return std::unexpected(std::string("invalid args `") + key + "` for command `" + command + "`: " + *duplicate);
         auto r = read(raw);
         if (!r) return std::unexpected(std::string("invalid args `") + key + "` for command `" + command + "`: " + r.error());
         return std::move(*r);
@@ -390,7 +429,7 @@ void add_line_correction_commands(app::Dispatcher& d, Services services) {
         VELMORA_TAKE(recording, inv.arg<std::string>("recordingId"));
         VELMORA_TAKE(session, inv.arg<std::string>("sessionId"));
         VELMORA_TAKE(raw, inv.arg<nlohmann::json>("draft"));
-        VELMORA_TAKE(draft, record_arg("preview_line_correction", "draft", read_draft, raw));
+        VELMORA_TAKE(draft, record_arg("preview_line_correction", "draft", read_draft, raw, duplicate_key<DraftArg>(inv.raw_args())));
         auto p = preview_line_correction(*lib, recording, session, draft, services);
         if (!p) return std::unexpected(p.error());
         return preview_value(*p);
@@ -400,7 +439,7 @@ void add_line_correction_commands(app::Dispatcher& d, Services services) {
         VELMORA_TAKE(recording, inv.arg<std::string>("recordingId"));
         VELMORA_TAKE(session, inv.arg<std::string>("sessionId"));
         VELMORA_TAKE(raw, inv.arg<nlohmann::json>("draft"));
-        VELMORA_TAKE(draft, record_arg("save_line_correction", "draft", read_draft, raw));
+        VELMORA_TAKE(draft, record_arg("save_line_correction", "draft", read_draft, raw, duplicate_key<DraftArg>(inv.raw_args())));
         return save_line_correction(*lib, recording, session, draft, services);
     });
     d.add("submit_line_correction", [services, record_arg](Invocation& inv) -> CommandResult {
@@ -408,10 +447,13 @@ void add_line_correction_commands(app::Dispatcher& d, Services services) {
         VELMORA_TAKE(recording, inv.arg<std::string>("recordingId"));
         VELMORA_TAKE(session, inv.arg<std::string>("sessionId"));
         VELMORA_TAKE(raw_draft, inv.arg<nlohmann::json>("draft"));
-        VELMORA_TAKE(draft, record_arg("submit_line_correction", "draft", read_draft, raw_draft));
+        VELMORA_TAKE(draft, record_arg("submit_line_correction", "draft", read_draft, raw_draft, duplicate_key<DraftArg>(inv.raw_args())));
         VELMORA_TAKE(raw_preview, inv.arg<nlohmann::json>("expectedPreview"));
-        VELMORA_TAKE(expected, record_arg("submit_line_correction", "expectedPreview", read_preview, raw_preview));
+        VELMORA_TAKE(expected, record_arg("submit_line_correction", "expectedPreview", read_preview, raw_preview,
+                                              duplicate_key<PreviewArg>(inv.raw_args())));
         VELMORA_TAKE(raw_trim, inv.arg<std::optional<nlohmann::json>>("trim"));
+        if (auto duplicate = duplicate_key<TrimArg>(inv.raw_args()))
+            return std::unexpected("invalid args `trim` for command `submit_line_correction`: " + *duplicate);
         auto trim = read_trim(raw_trim ? &*raw_trim : nullptr);
         if (!trim) return std::unexpected("invalid args `trim` for command `submit_line_correction`: " + trim.error());
         return submit_line_correction(*lib, recording, session, draft, expected, *trim, services);

@@ -208,6 +208,12 @@ TEST_F(LineCorrectionCommands, DraftChecksRefuseBeforeAnythingIsStored) {
     EXPECT_EQ(call("save_line_correction", R"(,"draft":{"landmarks":[],"line_marks":[[2,31.5,0]]})").error(),
               "invalid args `draft` for command `save_line_correction`: invalid length 3, expected fewer elements in "
               "array");
+    EXPECT_EQ(call("save_line_correction", R"(,"draft":{"landmarks":[],"line_marks":[],"landmarks":[]})").error(),
+              "invalid args `draft` for command `save_line_correction`: duplicate field `landmarks`");
+    EXPECT_EQ(call("save_line_correction",
+                   R"(,"draft":{"landmarks":[],"line_marks":[{"lap_number":1,"video_s":2,"lap_number":3}]})")
+                  .error(),
+              "invalid args `draft` for command `save_line_correction`: duplicate field `lap_number`");
     EXPECT_FALSE(call("save_line_correction", R"(,"draft":{"landmarks":[],"line_marks":[[2.0,31.5]]})"));
     EXPECT_FALSE(call("save_line_correction", R"(,"draft":{"landmarks":[],"line_marks":[[3000000000,31.5]]})"));
 }
