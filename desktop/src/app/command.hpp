@@ -158,6 +158,11 @@ public:
 
     const std::string& command() const { return command_; }
 
+    // The arguments as the page sent them, for readers that must see every key (empty for a
+    // bytes payload).
+    const std::string& raw_args() const { return raw_args_; }
+    void set_raw_args(std::string text) { raw_args_ = std::move(text); }
+
     // The front-end argument under `key`, converted to T; std::optional<U> takes an absent key
     // or null as none. Failures carry the full answer text.
     template <typename T>
@@ -200,6 +205,7 @@ private:
     std::expected<Channel, std::string> decode_channel(const nlohmann::json& v) const;
 
     std::string command_;
+    std::string raw_args_;
     nlohmann::json args_;
     bool bytes_;
     const SharedValues& shared_;

@@ -92,6 +92,7 @@ void Dispatcher::run(const CommandRow& row, const Handler& handler, Call call, O
         desktop_log::debug(kTarget, "command called",
                            {{"command", call.name}, {"args", call.bytes ? std::string("<bytes>") : loggable_arguments(args)}});
         Invocation inv(call.name, std::move(args), call.bytes.has_value(), shared_);
+        if (!call.bytes) inv.set_raw_args(call.args_json);
         answer.give(to_answer(handler(inv)));
     } catch (const std::exception& e) {
         desktop_log::error(kTarget, "a command failed unexpectedly", {{"command", row.name}, {"error", e.what()}});

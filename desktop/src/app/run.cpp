@@ -16,9 +16,13 @@
 #include "app/runtime.hpp"
 #include "app/scheme_tasks.hpp"
 #include "app/shared_values.hpp"
+#include "commands/alignment_map.hpp"
 #include "commands/assistant.hpp"
 #include "commands/device_rows.hpp"
+#include "commands/gates.hpp"
 #include "commands/library_rows.hpp"
+#include "commands/line_correction.hpp"
+#include "commands/track_gps_shift.hpp"
 #include "desktop_log.hpp"
 #include "embedded/app_scheme.hpp"
 #include "media/media_roots.hpp"
@@ -157,6 +161,10 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
     add_inline_commands(*dispatcher);
     commands::add_library_commands(*dispatcher);
     commands::add_device_commands(*dispatcher, *runtime);
+    commands::gates::add_gate_commands(*dispatcher);
+    commands::line_correction::add_line_correction_commands(*dispatcher);
+    commands::alignment_map::add_alignment_map_commands(*dispatcher);
+    commands::track_gps_shift::add_track_gps_shift_commands(*dispatcher);
 
     Shell::Hooks hooks;
     // 10. A later launch only brings the running window forward.

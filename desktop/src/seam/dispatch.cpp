@@ -9,6 +9,7 @@
 #include "library/read_session_detail.hpp"
 #include "library/session_labels.hpp"
 #include "library/session_list.hpp"
+#include "library/track_lists.hpp"
 #include "library/track_view_prefs.hpp"
 #include "base/logging.hpp"
 #include "seam/compare_arms.hpp"
@@ -17,6 +18,7 @@
 #include "seam/session_weather.hpp"
 #include "seam/setup.hpp"
 #include "seam/writes.hpp"
+#include "base/text.hpp"
 #include "base/uuid.hpp"
 
 namespace velmora::seam {
@@ -226,6 +228,16 @@ public:
     Reply operator()(const routes::SessionTelemetry& r) { return arms::session_telemetry(conn_, r.session, query_); }
     Reply operator()(const routes::LapTelemetry& r) { return arms::lap_telemetry(conn_, r.lap, query_); }
     Reply operator()(const routes::Dashboard&) { return arms::dashboard(conn_); }
+    Reply operator()(const routes::TracksMine&) { return list_reply(library::track_library::mine(conn_)); }
+    Reply operator()(const routes::TracksKnown&) { return list_reply(library::track_library::known(conn_)); }
+    Reply operator()(const routes::TrackSearch&) {
+        const std::string q(query_text(query_, "q").value_or(""));
+        // 20 unless a whole number is given; a negative one asks for nothing.
+        std::int64_t limit = 20;
+        if (const auto text = query_text(query_, "limit"))
+            if (const auto n = text::parse_i64_strict(*text)) limit = *n;
+        return list_reply(library::track_library::search(conn_, q, limit < 0 ? 0 : static_cast<std::uint64_t>(limit)));
+    }
     Reply operator()(const routes::TrackInfo& r) { return arms::track_read(conn_, r.track, arms::TrackRead::Info); }
     Reply operator()(const routes::TrackTrace& r) { return arms::track_read(conn_, r.track, arms::TrackRead::Trace); }
     Reply operator()(const routes::TrackCorners& r) {
@@ -383,6 +395,11 @@ private:
         out["gps_offset_lon"] = number_or_null((*detail)->gps_offset_lon);
         out["gps_shift_effective"] = library::read::shift_json((*detail)->gps_shift_effective);
         return Reply::json(200, out);
+    }
+
+    static Reply list_reply(const db::Result<nlohmann::json>& list) {
+        if (!list) return Reply::fail(list.error());
+        return Reply::json(200, *list);
     }
 
     db::Connection& conn_;

@@ -218,6 +218,23 @@ TEST_F(Dispatch, PerLapGpsShiftChecksThenRefuses) {
               error_body("a GPS shift must be at most 0.01 degrees in each direction"));
 }
 
+TEST_F(Dispatch, TrackListsAndTheLocalSearch) {
+    const Reply mine = get("api://localhost/api/v1/tracks/mine");
+    EXPECT_EQ(mine.status, 200);
+    EXPECT_EQ(json::parse(mine.body).size(), 1u) << mine.body;
+    const Reply known = get("api://localhost/api/v1/tracks/known");
+    EXPECT_EQ(known.body, R"([{"city":null,"id":")" + kTrack + R"(","name":"South Garda Karting"}])");
+    struct Case {
+        std::string query;
+        std::size_t found;
+    } cases[] = {{"?q=garda", 1}, {"?q=GARDA&limit=-3", 0}, {"?q=g", 0}, {"", 0}, {"?q=lonato", 0}, {"?q=garda&limit=x", 1}};
+    for (const auto& c : cases) {
+        const Reply r = get("api://localhost/api/v1/tracks" + c.query);
+        EXPECT_EQ(r.status, 200) << c.query;
+        EXPECT_EQ(json::parse(r.body).size(), c.found) << c.query << ": " << r.body;
+    }
+}
+
 TEST_F(Dispatch, RoutesWithoutTheirArmAnswerAsUnmatched) {
     const std::string not_here = error_body("Not available on this computer");
     const std::string no_editing = error_body("Editing is not available on this computer yet.");

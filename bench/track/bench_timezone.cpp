@@ -1,0 +1,53 @@
+// The time-zone finder: reading its file (the first call's build) and one lookup after it.
+// Targets: the build under 300 ms, a lookup under 20 µs.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <string>
+
+#include "track/track_timezone.hpp"
+
+namespace {
+
+using namespace velmora::track_timezone;
+
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+void BM_FinderBuild(benchmark::State& state) {
+    if (!std::filesystem::exists(data_file())) {
+        state.SkipWithError("no time-zone data (the build makes it with node)");
+        return;
+    }
+    const long before = resident_kib();
+    long grown = 0;
+    for (auto _ : state) {
+        auto finder = detail::load(data_file());
+        grown = resident_kib() - before;
+        benchmark::DoNotOptimize(finder.get());
+    }
+    state.counters["resident_mib"] = static_cast<double>(grown) / 1024.0;
+}
+BENCHMARK(BM_FinderBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_Lookup(benchmark::State& state) {
+    if (!at_coordinates(39.452, -0.7244)) {
+        state.SkipWithError("no time-zone data (the build makes it with node)");
+        return;
+    }
+    const double places[][2] = {{39.452, -0.7244}, {34.8431, 136.5407}, {28.404, -81.4079}, {45.5, 9.2}, {-33.9, 18.4}};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto& p = places[i++ % 5];
+        benchmark::DoNotOptimize(at_coordinates(p[0], p[1]));
+    }
+}
+BENCHMARK(BM_Lookup)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
