@@ -5,11 +5,11 @@
 // scripts would, and writes one line to standard error:
 //   page probe: {"page":"frame","version":"0.1.0","drag":null,"refused":"…","rail":13,…}
 //   page probe: failed: <why>
-// After the answer it presses and releases Ctrl+R once in the page, a key the page leaves
-// alone, so that the input log of a start with "--log-input" can be counted.
 // With the frame it then rests the pointer on a button of the title bar that has a title and
-// writes what shows after a while:
+// writes what shows once the page's tip is up (or the wait gives up):
 //   page probe tooltip: native=none page=<the page's tooltip> title=<the button's title>
+// Last it presses and releases Ctrl+R once in the page, a key the page leaves alone, so that
+// the input log of a start with "--log-input" can be counted.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 // After GTK's and WebKit's headers: the X11 headers define short macro names.
@@ -67,9 +67,15 @@ const tip = document.querySelector('.title-tip');
 return tip ? tip.textContent : '';
 )JS";
 constexpr int kTipWaitMs = 1500;
+// A loaded machine may take far longer than the page's own delay to show the tip.
+constexpr int kTipGiveUpReads = 300;
 
 WebKitWebView* probed = nullptr;
 gchar* titled = nullptr;
+int tip_reads = 0;
+
+void press_ctrl_r(GObject* view);
+gboolean read_page_tip(gpointer);
 
 bool native_tooltip_shown() {
     GList* windows = gtk_window_list_toplevels();
@@ -86,11 +92,19 @@ void on_page_tip(GObject* view, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
     gchar* text = value ? jsc_value_to_string(value) : g_strdup("");
-    std::fprintf(stderr, "page probe tooltip: native=%s page=%s title=%s\n", native_tooltip_shown() ? "shown" : "none", text,
-                 titled ? titled : "");
-    g_free(text);
     g_clear_error(&error);
     if (value) g_object_unref(value);
+    const bool native = native_tooltip_shown();
+    if (text[0] == '\0' && !native && ++tip_reads < kTipGiveUpReads) {
+        g_free(text);
+        g_timeout_add(100, read_page_tip, nullptr);
+        return;
+    }
+    std::fprintf(stderr, "page probe tooltip: native=%s page=%s title=%s\n", native ? "shown" : "none", text,
+                 titled ? titled : "");
+    g_free(text);
+    // Only now: a key press closes the page's tip, so it must not race the pointer's rest.
+    press_ctrl_r(G_OBJECT(probed));
 }
 
 gboolean read_page_tip(gpointer) {
@@ -175,12 +189,13 @@ void on_answer(GObject* view, GAsyncResult* result, gpointer) {
     const bool frame = std::strstr(text, "\"page\":\"frame\"") != nullptr;
     g_free(text);
     g_object_unref(value);
-    press_ctrl_r(view);
-    if (frame) {
-        probed = WEBKIT_WEB_VIEW(view);
-        webkit_web_view_call_async_javascript_function(probed, kTitledButton, -1, nullptr, nullptr, nullptr, nullptr,
-                                                       on_titled_button, nullptr);
+    if (!frame) {
+        press_ctrl_r(view);
+        return;
     }
+    probed = WEBKIT_WEB_VIEW(view);
+    webkit_web_view_call_async_javascript_function(probed, kTitledButton, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_titled_button, nullptr);
 }
 
 gboolean poll(gpointer) {

@@ -77,10 +77,7 @@ if [[ $page == frame ]]; then
 fi
 if [[ $page == frame ]]; then
   # Titles show as the page's own tooltips; GTK opens no tooltip window over the page.
-  for _ in $(seq 1 100); do
-    grep -q '^page probe tooltip: ' "$work/first.err" && break
-    sleep 0.1
-  done
+  wait_for 120 '^page probe tooltip: ' "$work/first.err" || fail "the probe never reported the tooltip"
   tip=$(grep '^page probe tooltip: ' "$work/first.err" | head -1 | cut -c 21-)
   echo "smoke: tooltip $tip"
   [[ $tip == native=none\ * ]] || fail "GTK showed a tooltip window of its own: $tip"

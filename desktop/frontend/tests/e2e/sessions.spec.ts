@@ -70,6 +70,9 @@ describe('the sessions page', () => {
   it('shows the write route’s own answer when a bulk change cannot be saved, never a success', async () => {
     const { context, page } = await openPage(live.browser, live.server);
     await answerReads(context, { session_video_statuses: [] }, { ...reads, '/tracks/known': [{ id: TRACK_ID, name: 'Fuji Speedway Short Circuit' }], '/drivers': [], '/kart-profiles': [] });
+    // The listed sessions are answered above, not stored, so the route's refusal is given here.
+    await context.route(/\/api\/v1\/sessions\/bulk-assign-weather$/, (route) =>
+      route.fulfill({ status: 503, contentType: 'application/json', body: JSON.stringify({ error: 'The library is not available.' }) }));
     await page.goto(`${live.server.url}#/sessions`);
     await page.getByRole('button', { name: 'Edit', exact: true }).click();
     await page.getByRole('checkbox', { name: /^Select Fuji Speedway Short Circuit - 18\/05\/2024, 14:05/ }).click();
@@ -80,8 +83,8 @@ describe('the sessions page', () => {
       page.waitForResponse((r) => r.url().endsWith('/api/v1/sessions/bulk-assign-weather')),
       bar.getByRole('button', { name: 'Apply to 1 session' }).click(),
     ]);
-    expect(answer.status()).toBe(501);
-    await bar.getByRole('alert').filter({ hasText: 'Weather was not saved. Editing is not available on this computer yet.' }).waitFor();
+    expect(answer.status()).toBe(503);
+    await bar.getByRole('alert').filter({ hasText: 'Weather was not saved. The library is not available.' }).waitFor();
     await bar.getByRole('button', { name: 'Try again' }).waitFor();
     await context.close();
   });
