@@ -49,7 +49,7 @@ db::Result<std::optional<std::int64_t>> delete_from_ms(db::Connection& conn, con
     auto stamp = stamp_of_group(conn, scope, rows, device_id, state.cloud_id, "deleted");
     if (!stamp) return std::unexpected(stamp.error());
     if (stamp->is_object() && stamp->contains("edit_time") && (*stamp)["edit_time"].is_string())
-        return velmora::track_log::time_ms((*stamp)["edit_time"]);
+        return velmora::track_log::json_time_ms((*stamp)["edit_time"]);
     return std::optional<std::int64_t>{};
 }
 

@@ -271,7 +271,7 @@ std::string sentence_of(std::string_view code) {
 
 std::optional<std::int64_t> time_ms(std::string_view text) { return rfc3339::parse_unix_ms(text); }
 
-std::optional<std::int64_t> time_ms(const json& value) {
+std::optional<std::int64_t> json_time_ms(const json& value) {
     if (!value.is_string()) return std::nullopt;
     return time_ms(std::string_view(value.get_ref<const std::string&>()));
 }
@@ -379,7 +379,7 @@ std::expected<json, Refusal> check_facts(const json& facts, std::int64_t now_ms)
 
     const auto span = day_span(facts);
     const json* entered_at = member(facts, "entered_at");
-    const auto entered_ms = entered_at ? time_ms(*entered_at) : std::nullopt;
+    const auto entered_ms = entered_at ? json_time_ms(*entered_at) : std::nullopt;
     if (!entered_ms || !span || !within(*entered_ms, add_sat(span->start_ms, -kHalfDayMs), add_sat(now_ms, kDayMs)))
         return refuse("entered_at_invalid");
     const auto entered_text = canonical_time_text(*entered_ms);
@@ -500,7 +500,7 @@ std::expected<json, Refusal> check_time(const json* group, const json& facts) {
         for (const auto& [key, _] : group->items())
             if (key != "person_time" && key != "spoken_time") return refuse("field_not_allowed");
         if (const json* person_time = member(*group, "person_time"); !absent_or_null(person_time)) {
-            const auto ms = time_ms(*person_time);
+            const auto ms = json_time_ms(*person_time);
             if (!ms || !span ||
                 !within(*ms, add_sat(span->start_ms, -kHalfDayMs), add_sat(span->end_ms, kHalfDayMs)))
                 return refuse("person_time_invalid");
@@ -514,7 +514,7 @@ std::expected<json, Refusal> check_time(const json* group, const json& facts) {
     }
     if (span) {
         const json* entered_at = member(facts, "entered_at");
-        const auto entered = entered_at ? time_ms(*entered_at) : std::nullopt;
+        const auto entered = entered_at ? json_time_ms(*entered_at) : std::nullopt;
         if (entered && !within(*entered, add_sat(span->start_ms, -kHalfDayMs), add_sat(span->end_ms, kHalfDayMs)))
             return refuse("person_time_required");
     }
@@ -528,9 +528,9 @@ std::expected<json, Refusal> check_confirm(const json* group, const json& facts,
         if (key != "confirmed_at" && key != "confirmed_by_name" && key != "confirmed_by_role")
             return refuse("field_not_allowed");
     const json* at = member(*group, "confirmed_at");
-    const auto at_ms = at ? time_ms(*at) : std::nullopt;
+    const auto at_ms = at ? json_time_ms(*at) : std::nullopt;
     const json* entered = member(facts, "entered_at");
-    const auto entered_ms = entered ? time_ms(*entered) : std::nullopt;
+    const auto entered_ms = entered ? json_time_ms(*entered) : std::nullopt;
     if (!at_ms || !entered_ms) return refuse("confirm_invalid");
     const std::int64_t confirmed_ms = *at_ms;
     if (confirmed_ms > add_sat(now_ms, kDayMs) || confirmed_ms < *entered_ms) return refuse("confirm_invalid");

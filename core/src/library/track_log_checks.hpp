@@ -38,7 +38,7 @@ inline constexpr std::size_t kEditSizeLimit = 102'400;
 
 // RFC 3339 text with its offset, in ms since 1970, rounded toward minus infinity.
 std::optional<std::int64_t> time_ms(std::string_view text);
-std::optional<std::int64_t> time_ms(const nlohmann::json& value);  // none unless a text
+std::optional<std::int64_t> json_time_ms(const nlohmann::json& value);  // none unless a text
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC; none outside the years -9999..9999.
 std::optional<std::string> canonical_time_text(std::int64_t ms);
 

@@ -21,7 +21,7 @@ const json* member(const json& object, const char* key) {
 
 std::optional<std::int64_t> time_of(const json& object, const char* key) {
     const json* v = member(object, key);
-    return v ? time_ms(*v) : std::nullopt;
+    return v ? json_time_ms(*v) : std::nullopt;
 }
 
 std::optional<std::int64_t> int64_of(const json* v) {
