@@ -53,19 +53,30 @@ db::Result<std::optional<std::int64_t>> delete_from_ms(db::Connection& conn, con
     return std::optional<std::int64_t>{};
 }
 
-db::Result<Parts> build_parts(db::Connection& conn, const Scope& scope, std::string_view id, const json& groups,
+db::Result<Parts> build_parts(db::Connection& conn, const Scope& scope, std::string_view id, json groups,
                               const EntryState& state, const WaitingRows& waiting) {
-    auto keys = people::record_keys(conn, scope, kRecordType, id);
-    if (!keys) return std::unexpected(keys.error());
-    const std::vector<JournalRow> rows = waiting.of_row(*keys);
+    // The keys of a reading are its id and its cloud id: the alias table holds no readings
+    // (its record types are the people kinds), so the state already names them all.
+    std::vector<std::string> keys{std::string(id)};
+    if (state.cloud_id && *state.cloud_id != id) keys.push_back(*state.cloud_id);
+    const std::vector<JournalRow> rows = waiting.of_row(keys);
     Parts parts;
+    const auto facts = groups.find("facts");
+    const auto time = groups.find("time");
+    parts.view_input = {{"facts", facts == groups.end() ? json(nullptr) : *facts},
+                        {"id", std::string(id)},
+                        {"time", time == groups.end() ? json(nullptr) : *time}};
+    const auto deleted_it = groups.find("deleted");
+    const bool deleted = deleted_it != groups.end() && deleted_it->is_boolean() && deleted_it->get<bool>();
     parts.groups = json::object();
     for (const auto group : kGroups) {
         auto stamp = stamp_of_group(conn, scope, rows, waiting.device_id, state.cloud_id, group);
         if (!stamp) return std::unexpected(stamp.error());
         const auto value = groups.find(group);
-        parts.groups[std::string(group)] = {{"stamp", std::move(*stamp)},
-                                            {"value", value == groups.end() ? json(nullptr) : *value}};
+        json entry = json::object();
+        entry["stamp"] = std::move(*stamp);
+        entry["value"] = value == groups.end() ? json(nullptr) : std::move(*value);
+        parts.groups[std::string(group)] = std::move(entry);
     }
     if (state.cloud_id) {
         auto revision = journal::record_revision(conn, scope, kRecordType, *state.cloud_id);
@@ -80,16 +91,9 @@ db::Result<Parts> build_parts(db::Connection& conn, const Scope& scope, std::str
     } else {
         parts.refused = nullptr;
     }
-    const auto deleted_it = groups.find("deleted");
-    const bool deleted = deleted_it != groups.end() && deleted_it->is_boolean() && deleted_it->get<bool>();
     auto from = delete_from_ms(conn, scope, rows, waiting.device_id, state, deleted);
     if (!from) return std::unexpected(from.error());
-    const auto facts = groups.find("facts");
-    const auto time = groups.find("time");
-    parts.view_input = {{"delete_from_ms", *from ? json(**from) : json(nullptr)},
-                        {"facts", facts == groups.end() ? json(nullptr) : *facts},
-                        {"id", std::string(id)},
-                        {"time", time == groups.end() ? json(nullptr) : *time}};
+    parts.view_input["delete_from_ms"] = *from ? json(**from) : json(nullptr);
     return parts;
 }
 
@@ -123,8 +127,11 @@ std::vector<JournalRow> WaitingRows::of_row(std::span<const std::string> keys) c
 db::Result<WaitingRows> journal_rows(db::Connection& conn, const Scope& scope) {
     WaitingRows out;
     auto st = conn.prepare(
-        "SELECT seq, edit_id, record_id, group_name, created_at, value FROM sync_journal WHERE record_type = ?1 AND "
-        "base_url = ?2 AND account_user_id = ?3");
+        // A waiting creation carries the whole reading, of which the stamps read only whether it
+        // had a time and a tag: the database hands over just those two members.
+        "SELECT seq, edit_id, record_id, group_name, created_at, CASE WHEN group_name = 'create' AND json_valid(value) "
+        "THEN json_object('tag', json_extract(value, '$.tag'), 'time', json_extract(value, '$.time')) ELSE value END "
+        "FROM sync_journal WHERE record_type = ?1 AND base_url = ?2 AND account_user_id = ?3");
     if (!st) return std::unexpected(st.error());
     if (auto b = st->bind(kRecordType, scope.base_url, scope.account_user_id); !b) return std::unexpected(b.error());
     for (;;) {
@@ -218,7 +225,7 @@ db::Result<std::optional<json>> entry_answer(db::Connection& conn, const Scope& 
     auto state = entry_state(conn, scope, local_id);
     if (!state) return std::unexpected(state.error());
     if (!*groups || !*state) return std::optional<json>{};
-    auto parts = build_parts(conn, scope, local_id, **groups, **state, *waiting);
+    auto parts = build_parts(conn, scope, local_id, std::move(**groups), **state, *waiting);
     if (!parts) return std::unexpected(parts.error());
     const json views = velmora::track_log::entries_view(json::array({parts->view_input}), now_ms);
     if (views.empty()) return std::optional<json>{};
@@ -256,10 +263,10 @@ db::Result<json> entries_of_day(db::Connection& conn, const Scope& scope, std::s
     if (!waiting) return std::unexpected(waiting.error());
     std::map<std::string, Parts> parts;
     json inputs = json::array();
-    for (const auto& [id, row] : rows) {
-        auto built = build_parts(conn, scope, id, row.groups, row.state, *waiting);
+    for (auto& [id, row] : rows) {
+        auto built = build_parts(conn, scope, id, std::move(row.groups), row.state, *waiting);
         if (!built) return std::unexpected(built.error());
-        inputs.push_back(built->view_input);
+        inputs.push_back(std::move(built->view_input));
         parts.emplace(id, std::move(*built));
     }
     json out = json::array();

@@ -73,8 +73,9 @@ json entries_view(const json& inputs, std::int64_t now_ms) {
         for (const auto& input : inputs) {
             const json* id = member(input, "id");
             if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>().empty()) continue;
-            const json facts = member(input, "facts") ? *member(input, "facts") : json(nullptr);
-            const json time = member(input, "time") ? *member(input, "time") : json(nullptr);
+            static const json kNull = nullptr;
+            const json& facts = member(input, "facts") ? *member(input, "facts") : kNull;
+            const json& time = member(input, "time") ? *member(input, "time") : kNull;
             json view = json::object();
             view["days_left"] = days_left(member(input, "delete_from_ms"), now_ms);
             view["id"] = *id;
