@@ -43,6 +43,7 @@ const SCREENS: Partial<Record<RouteName, Screen>> = {
   library: screen(() => import('@/screens/library')),
   sessions: screen(() => import('@/screens/sessions')),
   session: screen(() => import('@/screens/session')),
+  trackDay: screen(() => import('@/screens/track-log')),
 };
 
 export function screenFor(match: RouteMatch | null): Screen {
