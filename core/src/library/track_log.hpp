@@ -63,6 +63,22 @@ db::Result<void> clear_edit_refused(db::Connection& conn, const Scope& scope, st
 // 30 days in the local trash.
 db::Result<void> undo_local_delete(db::Connection& conn, const Scope& scope, std::string_view id);
 
+// What the cloud answered to one pushed edit of a reading, as the record kinds hand it on.
+struct AckedEdit {
+    std::string edit_id;
+    std::string group_name;
+    nlohmann::json value;
+};
+struct EditAnswer {
+    std::string outcome;  // "applied", "adopted", "lost", "refused_final", ...
+    std::optional<std::string> reason;
+    std::optional<std::string> code;   // the record answer's code
+    std::optional<nlohmann::json> facts;  // the record answer's facts
+};
+// Marks or clears the refusal of the reading's latest edit after the cloud's answer to it.
+db::Result<void> note_edit_refused(db::Connection& conn, const Scope& scope, std::string_view id,
+                                   const AckedEdit& edit, const EditAnswer& answer);
+
 // ---- answers
 
 struct JournalRow {

@@ -5,6 +5,7 @@
 #include "base/rfc3339.hpp"
 #include "library/journal/time_evidence.hpp"
 #include "library/journal/time_text.hpp"
+#include "library/journal/record_edits.hpp"
 #include "library/people.hpp"
 #include "library/track_log.hpp"
 #include "library/trash.hpp"
@@ -143,6 +144,62 @@ db::Result<void> undo_local_delete(db::Connection& conn, const Scope& scope, std
         "AND account_user_id = ?2 AND id = ?3",
         scope.base_url, scope.account_user_id, id, delete_time);
     if (!done) return std::unexpected(done.error());
+    return {};
+}
+
+db::Result<void> note_edit_refused(db::Connection& conn, const Scope& scope, std::string_view id,
+                                   const AckedEdit& edit, const EditAnswer& answer) {
+    static constexpr std::string_view kMark =
+        "UPDATE track_log_entries SET edit_refused = ?4, edit_refused_code = ?5 WHERE base_url = ?1 AND "
+        "account_user_id = ?2 AND id = ?3";
+    const auto mark = [&](const std::optional<std::string>& sentence,
+                          const std::optional<std::string>& code) -> db::Result<void> {
+        auto done = conn.execute(kMark, scope.base_url, scope.account_user_id, id, sentence, code);
+        if (!done) return std::unexpected(done.error());
+        return {};
+    };
+    const bool value_removed = answer.code == std::optional<std::string>("value_removed");
+    if (answer.outcome == "lost") {
+        auto rows = reading_journal_rows(conn, scope, id);
+        if (!rows) return std::unexpected(rows.error());
+        const bool later_waits = std::any_of(rows->begin(), rows->end(), [&](const JournalRow& r) {
+            return r.group_name == edit.group_name && r.edit_id != edit.edit_id;
+        });
+        if (!later_waits) {
+            if (value_removed) {
+                if (auto done = mark(answer.reason, answer.code); !done) return done;
+            } else if (auto done = conn.execute(std::string(kMark) + " AND edit_refused IS NULL", scope.base_url,
+                                                scope.account_user_id, id, "A later change from another device is kept.",
+                                                "edit_lost");
+                       !done) {
+                return std::unexpected(done.error());
+            }
+        }
+    } else if ((answer.outcome == "applied" || answer.outcome == "adopted") && value_removed) {
+        if (auto done = mark(answer.reason, std::string("value_removed")); !done) return done;
+        const std::optional<std::string_view> note =
+            answer.reason ? std::optional<std::string_view>(*answer.reason) : std::nullopt;
+        if (auto done = journal::records::insert_record_history(conn, scope, kRecordType, id, edit.group_name,
+                                                                edit.value, std::nullopt, "lost", edit.edit_id, note);
+            !done)
+            return done;
+    } else if (answer.outcome == "refused_final") {
+        if (!(edit.group_name == "deleted" && edit.value == json(true)))
+            if (auto done = mark(answer.reason, answer.code); !done) return done;
+    }
+    const bool took_delete = edit.group_name == "deleted" &&
+                             (answer.outcome == "lost" || answer.outcome == "applied" || answer.outcome == "adopted");
+    if (took_delete && answer.facts && answer.facts->is_object()) {
+        const auto at = answer.facts->find("delete_applied_at");
+        if (at != answer.facts->end() && at->is_string()) {
+            if (auto done = conn.execute(
+                    "UPDATE track_log_entries SET delete_applied_at = ?4 WHERE base_url = ?1 AND account_user_id = ?2 "
+                    "AND id = ?3",
+                    scope.base_url, scope.account_user_id, id, at->get<std::string>());
+                !done)
+                return std::unexpected(done.error());
+        }
+    }
     return {};
 }
 

@@ -432,5 +432,58 @@ TEST_F(TrackLogStore, DayListIsOrderedAndLeavesOtherDaysOut) {
     EXPECT_TRUE(entries_of_day(conn(), kOther, "2024-05-01", kNow).value().empty());
 }
 
+
+TEST_F(TrackLogStore, TheCloudsAnswerToAnEditMarksItsRefusal) {
+    create();
+    const auto mark = [&] {
+        return sql_value<std::string>(conn(),
+                                      "SELECT coalesce(edit_refused, '-') || '|' || coalesce(edit_refused_code, '-') "
+                                      "FROM track_log_entries WHERE id = ?1",
+                                      kReading)
+            .value_or("?");
+    };
+    auto edit = journal::records::record_record_edit(conn(), kScope, "track_log_entry", kReading, "values",
+                                                     checked().values, at(kNow + 1));
+    ASSERT_TRUE(edit);
+    const AckedEdit older{"older-edit", "values", checked().values};
+    // A later edit of the same group still waits: nothing is marked.
+    ASSERT_TRUE(note_edit_refused(conn(), kScope, kReading, older, EditAnswer{"lost", {}, {}, {}}));
+    EXPECT_EQ(mark(), "-|-");
+    const AckedEdit latest{*edit, "values", checked().values};
+    ASSERT_TRUE(note_edit_refused(conn(), kScope, kReading, latest, EditAnswer{"lost", {}, {}, {}}));
+    EXPECT_EQ(mark(), "A later change from another device is kept.|edit_lost");
+    // A second lost answer keeps the first mark; a removed value overwrites it.
+    ASSERT_TRUE(note_edit_refused(conn(), kScope, kReading, latest, EditAnswer{"lost", std::string("x"), {}, {}}));
+    EXPECT_EQ(mark(), "A later change from another device is kept.|edit_lost");
+    ASSERT_TRUE(note_edit_refused(conn(), kScope, kReading, latest,
+                                  EditAnswer{"lost", std::string("gone"), std::string("value_removed"), {}}));
+    EXPECT_EQ(mark(), "gone|value_removed");
+
+    ASSERT_TRUE(conn().execute("UPDATE track_log_entries SET edit_refused = NULL, edit_refused_code = NULL"));
+    ASSERT_TRUE(note_edit_refused(conn(), kScope, kReading, AckedEdit{"d", "deleted", true},
+                                  EditAnswer{"refused_final", std::string("no"), std::string("server_refused"),
+                                             json{{"delete_applied_at", "2024-05-02T00:00:00.000Z"}}}));
+    EXPECT_EQ(mark(), "-|-");
+    ASSERT_TRUE(note_edit_refused(conn(), kScope, kReading, AckedEdit{"d", "deleted", true},
+                                  EditAnswer{"applied", {}, {}, json{{"delete_applied_at", "2024-05-02T00:00:00.000Z"}}}));
+    EXPECT_EQ(sql_value<std::string>(conn(), "SELECT delete_applied_at FROM track_log_entries WHERE id = ?1", kReading),
+              "2024-05-02T00:00:00.000Z");
+    ASSERT_TRUE(note_edit_refused(conn(), kScope, kReading, latest,
+                                  EditAnswer{"applied", std::string("a value was removed"), std::string("value_removed"), {}}));
+    EXPECT_EQ(mark(), "a value was removed|value_removed");
+    EXPECT_EQ(count("SELECT count(*) FROM sync_history WHERE record_id = ?1 AND reason = 'lost'"), 1);
+}
+
+TEST_F(TrackLogStore, ARefusedEditOfADeletedReadingStartsItsLocalTrash) {
+    create();
+    ASSERT_TRUE(journal::log_records::record_log_delete(conn(), kScope, kReading, at(kNow + 1000)));
+    ASSERT_TRUE(undo_local_delete(conn(), kScope, kReading));
+    EXPECT_EQ(sql_value<std::string>(conn(),
+                                     "SELECT deleted || '|' || local_deleted_at FROM track_log_entries WHERE id = ?1",
+                                     kReading),
+              "0|2024-05-01T12:00:01.000Z");
+    EXPECT_EQ(answer()["groups"]["deleted"]["value"], true);
+}
+
 }  // namespace
 }  // namespace velmora::library::track_log
