@@ -9,6 +9,8 @@ import { useRouter } from '@/app/router';
 import type { ScreenProps } from '@/app/screens';
 import {
   CORNERS,
+  FORM_ORDER,
+  POINTS,
   currentOffsetMinutes,
   dayAddress,
   dayFromQuery,
@@ -61,7 +63,20 @@ function newId(): string {
   return crypto.randomUUID();
 }
 
-const TYPED_FORMS: readonly FormKey[] = ['coldPressures', 'hotPressures', 'trackAir', 'note'];
+const TYPED_FORMS = FORM_ORDER;
+const CHASSIS: readonly { measure: string; unit: string }[] = [
+  { measure: 'front_track_width', unit: 'mm' },
+  { measure: 'rear_track_width', unit: 'mm' },
+  { measure: 'toe_front', unit: 'mm' },
+  { measure: 'ride_height_front', unit: 'mm' },
+  { measure: 'ride_height_rear', unit: 'mm' },
+  { measure: 'camber_fl', unit: 'deg' },
+  { measure: 'camber_fr', unit: 'deg' },
+  { measure: 'caster_fl', unit: 'deg' },
+  { measure: 'caster_fr', unit: 'deg' },
+];
+const MIXTURES = ['lean', 'as_usual', 'rich', 'not_readable'] as const;
+const MARKS = ['wet', 'soot', 'oil_deposit', 'glazed', 'specks', 'melted_electrode', 'broken_insulator'] as const;
 const TRACK_AIR: readonly { measure: string; unit: string }[] = [
   { measure: 'track_temp', unit: 'c' },
   { measure: 'air_temp', unit: 'c' },
@@ -334,11 +349,22 @@ function TypeForm(props: { day: string; today: string; person: Person; form: For
       if (n !== null)
         values.push({ ...blank, id: idFor(`${form}:${corner}`), measure: form === 'coldPressures' ? 'pressure_cold' : 'pressure_hot', corner, value: n, unit });
     }
-  } else if (form === 'trackAir') {
-    TRACK_AIR.forEach(({ measure, unit: u }) => {
+  } else if (form === 'coldTemps' || form === 'hotTemps') {
+    const measure = form === 'coldTemps' ? 'tyre_temp_cold' : 'tyre_temp_hot';
+    for (const corner of CORNERS)
+      for (const point of POINTS) {
+        const n = number(`${corner}:${point}`);
+        if (n !== null) values.push({ ...blank, id: idFor(`${measure}:${corner}:${point}`), measure, corner, point, value: n, unit: 'c' });
+      }
+  } else if (form === 'trackAir' || form === 'chassis') {
+    (form === 'trackAir' ? TRACK_AIR : CHASSIS).forEach(({ measure, unit: u }) => {
       const n = number(measure);
       if (n !== null) values.push({ ...blank, id: idFor(measure), measure, corner: null, value: n, unit: u });
     });
+  } else if (form === 'sparkPlug') {
+    const marks = MARKS.filter((m) => fields[`mark:${m}`] === 'yes');
+    if (fields.mixture || marks.length > 0)
+      values.push({ id: idFor('spark_plug'), measure: 'spark_plug', corner: null, point: null, value: null, unit: null, text_value: fields.mixture || null, marks: marks.length > 0 ? [...marks] : null });
   } else if (form === 'note') {
     // eslint-disable-next-line no-control-regex
     const cleaned = (fields.note ?? '').replace(/[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/g, ' ');
@@ -419,7 +445,44 @@ function TypeForm(props: { day: string; today: string; person: Person; form: For
           {CORNERS.map((c) => field(c, c.toUpperCase()))}
         </>
       ) : null}
+      {form === 'coldTemps' || form === 'hotTemps'
+        ? CORNERS.map((c) => (
+            <fieldset key={c}>
+              <legend>{c.toUpperCase()}</legend>
+              {POINTS.map((p) => field(`${c}:${p}`, `${c.toUpperCase()} ${t(`points.${p}`)}`))}
+            </fieldset>
+          ))
+        : null}
       {form === 'trackAir' ? TRACK_AIR.map(({ measure }) => field(measure, t(`long.${measure}`))) : null}
+      {form === 'chassis' ? CHASSIS.map(({ measure }) => field(measure, t(`long.${measure}`))) : null}
+      {form === 'sparkPlug' ? (
+        <>
+          <fieldset>
+            <legend>{t('mixture')}</legend>
+            {MIXTURES.map((m) => (
+              <label key={m} title={t(`help.${m}`)}>
+                <input
+                  type="radio"
+                  name="track-log-mixture"
+                  checked={fields.mixture === m}
+                  onChange={() => setFields({ ...fields, mixture: m })}
+                  onClick={() => fields.mixture === m && setFields({ ...fields, mixture: '' })}
+                />{' '}
+                {t(`mixtures.${m}`)}
+              </label>
+            ))}
+          </fieldset>
+          <fieldset>
+            <legend>{t('marksTitle')}</legend>
+            {MARKS.map((m) => (
+              <label key={m} title={t(`help.${m}`)}>
+                <input type="checkbox" checked={fields[`mark:${m}`] === 'yes'} onChange={(e) => setFields({ ...fields, [`mark:${m}`]: e.target.checked ? 'yes' : '' })} />{' '}
+                {t(`marks.${m}`)}
+              </label>
+            ))}
+          </fieldset>
+        </>
+      ) : null}
       {form === 'note' ? (
         <>
           <label>
