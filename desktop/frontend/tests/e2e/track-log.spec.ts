@@ -38,6 +38,15 @@ describe('the track log page', () => {
     expect(details).toContain('Rain expected after lunch');
     expect(await page.locator('.track-log-row .track-log-source').first().textContent()).toBe('Typed - Ana Costa');
 
+    // An edit sends the changed values with the stamp it read.
+    const pressures = page.locator('.track-log-entry').filter({ hasText: '0.72 bar' });
+    await pressures.getByRole('button', { name: 'Edit' }).click();
+    await form.getByLabel('FL').fill('0.75');
+    await form.getByLabel('Time').fill('9:30 am');
+    await form.getByRole('button', { name: 'Save' }).click();
+    await page.locator('.track-log-detail', { hasText: '0.75' }).waitFor();
+    expect(await page.locator('.track-log-row .track-log-detail').allTextContents()).toContain('0.75  -  -  0.72 bar');
+
     // Deleting moves a reading to the log's trash, with its days left; restoring brings it back.
     await page.locator('.track-log-entry').first().getByRole('button', { name: 'Delete' }).click();
     await page.getByRole('button', { name: 'Deleted (1)' }).click();

@@ -643,6 +643,7 @@ export const en: MessageTree = {
     loadFailed: 'The readings could not be loaded.',
     empty: 'No readings yet',
     delete: 'Delete',
+    edit: 'Edit',
     restore: 'Restore',
     deleted: 'Deleted ({countText})',
     daysLeft: '{count, plural, one {{countText} day left} other {{countText} days left}}',

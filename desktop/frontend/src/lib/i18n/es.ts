@@ -647,6 +647,7 @@ export const es: MessageTree = {
     loadFailed: 'No se pudieron cargar las lecturas.',
     empty: 'Todavía no hay lecturas',
     delete: 'Eliminar',
+    edit: 'Editar',
     restore: 'Restaurar',
     deleted: 'Eliminadas ({countText})',
     daysLeft: '{count, plural, one {{countText} día restante} other {{countText} días restantes}}',

@@ -12,6 +12,7 @@ import {
   FORM_ORDER,
   POINTS,
   currentOffsetMinutes,
+  formOf,
   dayAddress,
   dayFromQuery,
   entryRows,
@@ -59,6 +60,15 @@ async function send<T>(path: string, method: string, body?: unknown, query?: Rec
   return parsed as T;
 }
 
+// A reading whose creation the cloud refused takes no edit.
+function creationRefused(entry: Entry): boolean {
+  return entry.refused !== null && entry.refused.code !== 'value_removed' && (entry.record_revision === 0 || entry.groups.facts.stamp === null);
+}
+
+function sameJson(a: unknown, b: unknown): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
 function newId(): string {
   return crypto.randomUUID();
 }
@@ -94,6 +104,7 @@ export default function TrackLogScreen(_props: ScreenProps) {
   const [person, setPerson] = useState<Person | null>(null);
   const [askPerson, setAskPerson] = useState(false);
   const [typing, setTyping] = useState<FormKey | null>(null);
+  const [editing, setEditing] = useState<Entry | null>(null);
   const [message, setMessage] = useState<string | null>(null);
   const [showTrash, setShowTrash] = useState(false);
   const latest = useRef(0);
@@ -218,6 +229,9 @@ export default function TrackLogScreen(_props: ScreenProps) {
       ) : null}
       {typing && person ? (
         <TypeForm
+          key={editing?.id ?? 'new'}
+          entry={editing}
+          onReload={() => void load()}
           day={day}
           today={today}
           person={person}
@@ -225,9 +239,13 @@ export default function TrackLogScreen(_props: ScreenProps) {
           onForm={setTyping}
           onDone={() => {
             setTyping(null);
+            setEditing(null);
             void load();
           }}
-          onCancel={() => setTyping(null)}
+          onCancel={() => {
+            setTyping(null);
+            setEditing(null);
+          }}
         />
       ) : null}
       {message ? <p role="alert">{message}</p> : null}
@@ -244,6 +262,18 @@ export default function TrackLogScreen(_props: ScreenProps) {
                 <Button variant="ghost" size="sm" onClick={() => void changeDeleted(entry, true)}>
                   {t('delete')}
                 </Button>
+                {creationRefused(entry) ? null : (
+                  <Button
+                    variant="ghost"
+                    size="sm"
+                    onClick={() => {
+                      setEditing(entry);
+                      setTyping(entryRows(entry, unit, labels)[0]?.form ?? 'coldPressures');
+                    }}
+                  >
+                    {t('edit')}
+                  </Button>
+                )}
               </li>
             ))}
           </ul>
@@ -271,6 +301,21 @@ export default function TrackLogScreen(_props: ScreenProps) {
       ) : null}
     </section>
   );
+}
+
+// The typed fields of an entry's values, keyed as the form keys them.
+function initialFields(entry: Entry | null): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const v of entry?.groups.values.value ?? []) {
+    if ((v.measure === 'pressure_cold' || v.measure === 'pressure_hot') && v.corner && v.value !== null) out[v.corner] = String(v.value);
+    else if (v.measure.startsWith('tyre_temp') && v.corner && v.point && v.value !== null) out[`${v.corner}:${v.point}`] = String(v.value);
+    else if (v.measure === 'spark_plug') {
+      if (v.text_value) out.mixture = v.text_value;
+      for (const m of v.marks ?? []) out[`mark:${m}`] = 'yes';
+    } else if (v.measure === 'note') out.note = v.text_value ?? '';
+    else if (v.value !== null) out[v.measure] = String(v.value);
+  }
+  return out;
 }
 
 function PersonForm({ initial, onCancel, onSaved }: { initial: Person | null; onCancel(): void; onSaved(p: Person): void }) {
@@ -316,11 +361,21 @@ function PersonForm({ initial, onCancel, onSaved }: { initial: Person | null; on
   );
 }
 
-function TypeForm(props: { day: string; today: string; person: Person; form: FormKey; onForm(f: FormKey): void; onDone(): void; onCancel(): void }) {
-  const { day, today, person, form } = props;
+function TypeForm(props: {
+  entry: Entry | null;
+  day: string;
+  today: string;
+  person: Person;
+  form: FormKey;
+  onForm(f: FormKey): void;
+  onDone(): void;
+  onCancel(): void;
+  onReload(): void;
+}) {
+  const { day, today, person, form, entry } = props;
   const t = useT('trackLog');
   const unit = usePressureUnit();
-  const [fields, setFields] = useState<Record<string, string>>({});
+  const [fields, setFields] = useState<Record<string, string>>(() => initialFields(entry));
   const [time, setTime] = useState('');
   const [nextSession, setNextSession] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -331,9 +386,14 @@ function TypeForm(props: { day: string; today: string; person: Person; form: For
   const pending = useRef<{ content: string; body: unknown } | null>(null);
   const enteredAt = useRef<string | null>(null);
   const valueIds = useRef<Record<string, string>>({});
-  const idFor = (key: string) => (valueIds.current[key] ??= newId());
+  const existing = entry?.groups.values.value ?? [];
+  const idFor = (key: string) => {
+    const [measure, corner, point] = key.includes(':') && !key.startsWith('tyre_temp') ? [key.split(':')[0] === 'coldPressures' ? 'pressure_cold' : 'pressure_hot', key.split(':')[1], undefined] : key.split(':');
+    const hit = existing.find((v) => v.measure === measure && (v.corner ?? undefined) === corner && (v.point ?? undefined) === point);
+    return hit ? hit.id : (valueIds.current[key] ??= newId());
+  };
 
-  const needsTime = day !== today;
+  const needsTime = entry !== null || day !== today;
   const typedTime = time.trim() === '' ? null : parseTypedTime(time);
   const values: ReadingValue[] = [];
   const number = (key: string) => {
@@ -370,10 +430,60 @@ function TypeForm(props: { day: string; today: string; person: Person; form: For
     const cleaned = (fields.note ?? '').replace(/[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/g, ' ');
     if (cleaned.trim() !== '') values.push({ id: idFor('note'), measure: 'note', corner: null, point: null, value: null, unit: null, text_value: cleaned, marks: null });
   }
-  const timeValid = needsTime ? typedTime !== null : time.trim() === '' || typedTime !== null;
+  const timeValid = entry ? time.trim() === '' || typedTime !== null : needsTime ? typedTime !== null : time.trim() === '' || typedTime !== null;
   const canSave = !saving && values.length > 0 && timeValid;
 
+  const patchBodies = useRef<Record<string, { content: string; body: unknown }>>({});
+  const saveEdit = async (current: Entry) => {
+    const others = existing.filter((v) => formOf(v.measure) !== form);
+    const kept = values.map((v) => {
+      const old = existing.find((x) => x.id === v.id);
+      return old && old.value === v.value ? old : v;
+    });
+    const nextValues = [...others, ...kept];
+    const changes: { group: string; value: unknown }[] = [];
+    if (!sameJson(nextValues, existing)) changes.push({ group: 'values', value: nextValues });
+    if (typedTime) {
+      const at = personTime(day, typedTime.hours, typedTime.minutes);
+      changes.push({ group: 'time', value: { person_time: at.utc, spoken_time: null } });
+    }
+    if (form === 'note') {
+      const tag = nextSession ? { tag: null, note_for: 'next_session' } : null;
+      if (!sameJson(tag, current.groups.tag.value)) changes.push({ group: 'tag', value: tag });
+    }
+    let entryNow = current;
+    for (const change of changes) {
+      const content = JSON.stringify(change);
+      const kept = patchBodies.current[change.group];
+      const body = kept && kept.content === content ? kept.body : { edit_id: newId(), group: change.group, value: change.value, base: { stamp: entryNow.groups[change.group]?.stamp ?? null } };
+      patchBodies.current[change.group] = { content, body };
+      try {
+        const answer = await send<{ entry: Entry }>(`/track-log/entries/${encodeURIComponent(current.id)}`, 'PATCH', body);
+        delete patchBodies.current[change.group];
+        entryNow = answer.entry;
+      } catch (e) {
+        const failure = e as Failure;
+        if (!keepsEditId(failure.status)) delete patchBodies.current[change.group];
+        if (failure.status === 409) props.onReload();
+        throw failure;
+      }
+    }
+  };
+
   const save = async () => {
+    if (entry) {
+      setSaving(true);
+      setError(null);
+      try {
+        await saveEdit(entry);
+        props.onDone();
+      } catch (e) {
+        setError((e as Failure).sentence ?? t('saveFailed'));
+      } finally {
+        setSaving(false);
+      }
+      return;
+    }
     setSaving(true);
     setError(null);
     enteredAt.current ??= new Date().toISOString();
