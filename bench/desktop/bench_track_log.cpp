@@ -84,6 +84,7 @@ void BM_DayParts(benchmark::State& state) {
     Fixture f;
     for (int i = 0; i < kReadings; ++i) f.enter(i);
     const velmora::library::journal::Scope scope{"https://cloud.example/api/v1", "user-1"};
+    if (state.range(0) == 2) (void)f.lib.connection().execute("DELETE FROM sync_journal");
     for (auto _ : state) {
         if (state.range(0) == 0) {
             auto rows = velmora::library::track_log::journal_rows(f.lib.connection(), scope);
@@ -94,7 +95,7 @@ void BM_DayParts(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_DayParts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DayParts)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_Enter2000ReadingsOneByOne(benchmark::State& state) {
     for (auto _ : state) {

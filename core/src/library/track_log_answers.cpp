@@ -23,6 +23,23 @@ json parsed_or_null(std::string_view text) {
     return out.is_discarded() ? json(nullptr) : out;
 }
 
+// The waiting rows of one reading only: the same answer as the scope's rows for its keys,
+// read through the journal's record index instead of a scan of every reading's edits.
+db::Result<WaitingRows> journal_rows_of(db::Connection& conn, const Scope& scope, std::span<const std::string> keys) {
+    WaitingRows out;
+    for (const auto& key : keys) {
+        auto rows = conn.query_rows<std::int64_t, std::string, std::string, std::string, std::string>(
+            "SELECT seq, edit_id, group_name, created_at, value FROM sync_journal WHERE base_url = ?1 AND "
+            "account_user_id = ?2 AND record_type = ?3 AND record_id = ?4",
+            scope.base_url, scope.account_user_id, kRecordType, key);
+        if (!rows) return std::unexpected(rows.error());
+        for (auto& [seq, edit_id, group, created_at, value] : *rows)
+            out.by_key[key].push_back(
+                JournalRow{seq, std::move(edit_id), std::move(group), std::move(created_at), parsed_or_null(value)});
+    }
+    return out;
+}
+
 db::Result<std::string> device_id_of(db::Connection& conn) {
     auto id = setting_value(conn, "device_id");
     if (!id) return std::unexpected(id.error());
@@ -218,13 +235,18 @@ db::Result<std::optional<json>> entry_answer(db::Connection& conn, const Scope& 
     if (!hit) return std::unexpected(hit.error());
     if (!*hit) return std::optional<json>{};
     const std::string local_id = (*hit)->id;
-    auto waiting = journal_rows(conn, scope);
-    if (!waiting) return std::unexpected(waiting.error());
     auto groups = entry_row(conn, scope, local_id);
     if (!groups) return std::unexpected(groups.error());
     auto state = entry_state(conn, scope, local_id);
     if (!state) return std::unexpected(state.error());
     if (!*groups || !*state) return std::optional<json>{};
+    std::vector<std::string> keys{local_id};
+    if ((*state)->cloud_id && *(*state)->cloud_id != local_id) keys.push_back(*(*state)->cloud_id);
+    auto waiting = journal_rows_of(conn, scope, keys);
+    if (!waiting) return std::unexpected(waiting.error());
+    auto device = device_id_of(conn);
+    if (!device) return std::unexpected(device.error());
+    waiting->device_id = std::move(*device);
     auto parts = build_parts(conn, scope, local_id, std::move(**groups), **state, *waiting);
     if (!parts) return std::unexpected(parts.error());
     const json views = velmora::track_log::entries_view(json::array({parts->view_input}), now_ms);
