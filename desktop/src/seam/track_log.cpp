@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.hpp"
 #include "base/uuid.hpp"
 #include "commands/video/device_id.hpp"
 #include "library/journal/log_records.hpp"
@@ -29,6 +30,9 @@ constexpr std::string_view kSignIn = "Sign in once on the Cloud screen to add re
 constexpr std::string_view kNotFound = "Reading not found";
 constexpr std::string_view kPurged = "This reading was removed after 30 days in the trash.";
 constexpr std::string_view kNewer = "This change needs a newer release of Velmora.";
+
+// Readings carry numbers as typed, so they are written in this system's own number form.
+Reply json_reply(std::uint16_t status, const json& value) { return Reply::json_text(status, json_text::compact(value)); }
 
 Reply bad_request() { return Reply::error_with_code(400, kBadRequest, "bad_request"); }
 Reply sign_in() { return Reply::error_with_code(400, kSignIn, "sign_in"); }
@@ -68,7 +72,7 @@ Reply entry_reply(db::Connection& conn, const clock_reading::Source& clock, cons
     auto answer = store::entry_answer(conn, scope, id, clock.reading().wall_ms);
     if (!answer) return Reply::fail(answer.error());
     if (!*answer) return not_found();
-    return Reply::json(200, json{{"entry", std::move(**answer)}});
+    return json_reply(200, json{{"entry", std::move(**answer)}});
 }
 
 std::optional<Reply> store_outcome(db::Connection& conn, const Write& write, std::uint16_t status,
@@ -182,13 +186,13 @@ Reply day_entries(db::Connection& conn, const clock_reading::Source& clock, cons
     if (!day || !checks::day_reads(*day)) return day_invalid();
     auto scope = scope_of(conn);
     if (!scope) return std::move(scope.error());
-    if (!*scope) return Reply::json(200, json{{"day", std::string(*day)}, {"entries", json::array()},
+    if (!*scope) return json_reply(200, json{{"day", std::string(*day)}, {"entries", json::array()},
                                               {"late_change_readings", 0}});
     auto entries = store::entries_of_day(conn, **scope, *day, clock.reading().wall_ms);
     if (!entries) return Reply::fail(entries.error());
     auto late = store::late_change_readings(conn, **scope, *day);
     if (!late) return Reply::fail(late.error());
-    return Reply::json(200, json{{"day", std::string(*day)}, {"entries", std::move(*entries)},
+    return json_reply(200, json{{"day", std::string(*day)}, {"entries", std::move(*entries)},
                                  {"late_change_readings", *late}});
 }
 
@@ -267,11 +271,11 @@ Reply edit_entry(db::Connection& conn, const clock_reading::Source& clock, std::
 Reply read_person(db::Connection& conn) {
     auto scope = scope_of(conn);
     if (!scope) return std::move(scope.error());
-    if (!*scope) return Reply::json(200, json(nullptr));
+    if (!*scope) return json_reply(200, json(nullptr));
     auto person = store::person(conn, **scope);
     if (!person) return Reply::fail(person.error());
-    if (!*person) return Reply::json(200, json(nullptr));
-    return Reply::json(200, json{{"name", (*person)->name}, {"role", (*person)->role}});
+    if (!*person) return json_reply(200, json(nullptr));
+    return json_reply(200, json{{"name", (*person)->name}, {"role", (*person)->role}});
 }
 
 Reply save_person(db::Connection& conn, std::string_view body_text) {
@@ -287,7 +291,7 @@ Reply save_person(db::Connection& conn, std::string_view body_text) {
     if (!person) return Reply::error_with_code(422, person.error().sentence, person.error().code);
     if (auto done = store::set_person(conn, **scope, person->name, person->role); !done)
         return Reply::fail(done.error());
-    return Reply::json(200, json{{"name", person->name}, {"role", person->role}});
+    return json_reply(200, json{{"name", person->name}, {"role", person->role}});
 }
 
 Reply forget_late_changes(db::Connection& conn, std::string_view day) {

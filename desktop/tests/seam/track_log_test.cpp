@@ -243,6 +243,18 @@ TEST_F(TrackLogRoutes, WithNobodySignedIn) {
     EXPECT_EQ(track_log::forget_late_changes(conn, "2024-02-28").status, 204);
 }
 
+TEST_F(TrackLogRoutes, NumbersAreWrittenInTheSystemsOwnForm) {
+    json value = reading();
+    value["values"].push_back({{"id", "0b6f2c1e-8c1f-4d7a-9a51-3f1f0e6b1a02"}, {"measure", "camber_fl"},
+                               {"value", 0.001}, {"unit", "deg"}});
+    value["values"].push_back({{"id", "0b6f2c1e-8c1f-4d7a-9a51-3f1f0e6b1a03"}, {"measure", "air_temp"},
+                               {"value", 12.0}, {"unit", "c"}});
+    const Reply r = post(post_body(kEdit1, value));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(r.body.find("\"value\":0.001}"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("\"value\":12.0}"), std::string::npos) << r.body;
+}
+
 TEST_F(TrackLogRoutes, TheDispatchReachesTheRoutes) {
     const Reply r = dispatch(lib, Request{"GET", "/api/v1/track-log/entries", "day=2024-05-01", ""});
     EXPECT_EQ(r.status, 200);
