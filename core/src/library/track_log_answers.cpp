@@ -80,9 +80,10 @@ db::Result<Parts> build_parts(db::Connection& conn, const Scope& scope, std::str
     Parts parts;
     const auto facts = groups.find("facts");
     const auto time = groups.find("time");
-    parts.view_input = {{"facts", facts == groups.end() ? json(nullptr) : *facts},
-                        {"id", std::string(id)},
-                        {"time", time == groups.end() ? json(nullptr) : *time}};
+    parts.view_input = json::object();
+    parts.view_input["facts"] = facts == groups.end() ? json(nullptr) : *facts;
+    parts.view_input["id"] = std::string(id);
+    parts.view_input["time"] = time == groups.end() ? json(nullptr) : *time;
     const auto deleted_it = groups.find("deleted");
     const bool deleted = deleted_it != groups.end() && deleted_it->is_boolean() && deleted_it->get<bool>();
     parts.groups = json::object();
@@ -194,9 +195,11 @@ db::Result<std::vector<JournalRow>> reading_journal_rows(db::Connection& conn, c
 }
 
 json local_stamp(std::string_view device_id, std::string_view edit_id, std::string_view created_at) {
-    return json{{"edit_device", std::string(device_id)},
-                {"edit_id", std::string(edit_id)},
-                {"edit_time", std::string(created_at)}};
+    json out = json::object();
+    out["edit_device"] = std::string(device_id);
+    out["edit_id"] = std::string(edit_id);
+    out["edit_time"] = std::string(created_at);
+    return out;
 }
 
 db::Result<json> stamp_of_group(db::Connection& conn, const Scope& scope, std::span<const JournalRow> rows,

@@ -1,5 +1,8 @@
 #include "library/track_log.hpp"
 
+#include <initializer_list>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "base/iso_date.hpp"
@@ -22,6 +25,13 @@ json parsed_or_null(const std::optional<std::string>& text) {
 }
 
 json text_or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+// Objects built member by member: nlohmann's initializer lists copy every member twice.
+json object_of(std::initializer_list<std::pair<const char*, json>> members) {
+    json out = json::object();
+    for (const auto& [key, value] : members) out[key] = value;
+    return out;
+}
 json int_or_null(const std::optional<std::int64_t>& v) { return v ? json(*v) : json(nullptr); }
 
 }  // namespace
@@ -80,30 +90,30 @@ db::Result<json> groups_of_row(const db::Statement& st, int first) {
     if (!col(14) && !col(15)) {
         groups["time"] = nullptr;
     } else {
-        groups["time"] = {{"person_time", text_or_null(col(14))}, {"spoken_time", text_or_null(col(15))}};
+        groups["time"] = object_of({{"person_time", text_or_null(col(14))}, {"spoken_time", text_or_null(col(15))}});
     }
     if (!col(16) && !col(17)) {
         groups["pair"] = nullptr;
     } else {
-        groups["pair"] = {{"person_driver_id", text_or_null(col(16))},
-                          {"person_kart_profile_id", text_or_null(col(17))}};
+        groups["pair"] = object_of({{"person_driver_id", text_or_null(col(16))},
+                                    {"person_kart_profile_id", text_or_null(col(17))}});
     }
     if (col(18) == std::optional<std::string>("rule") && !col(19)) {
         groups["place"] = nullptr;
     } else {
-        groups["place"] = {{"placed_by", text_or_null(col(18))}, {"person_session_id", text_or_null(col(19))}};
+        groups["place"] = object_of({{"placed_by", text_or_null(col(18))}, {"person_session_id", text_or_null(col(19))}});
     }
     if (!col(20)) {
         groups["confirm"] = nullptr;
     } else {
-        groups["confirm"] = {{"confirmed_at", text_or_null(col(20))},
-                             {"confirmed_by_name", text_or_null(col(21))},
-                             {"confirmed_by_role", text_or_null(col(22))}};
+        groups["confirm"] = object_of({{"confirmed_at", text_or_null(col(20))},
+                                       {"confirmed_by_name", text_or_null(col(21))},
+                                       {"confirmed_by_role", text_or_null(col(22))}});
     }
     if (!col(23) && !col(24)) {
         groups["tag"] = nullptr;
     } else {
-        groups["tag"] = {{"note_for", text_or_null(col(24))}, {"tag", text_or_null(col(23))}};
+        groups["tag"] = object_of({{"note_for", text_or_null(col(24))}, {"tag", text_or_null(col(23))}});
     }
     groups["deleted"] = *deleted != 0 || col(26).has_value();
     return groups;
