@@ -49,6 +49,7 @@ describe('the track log page', () => {
 
     // Deleting moves a reading to the log's trash, with its days left; restoring brings it back.
     await page.locator('.track-log-entry').first().getByRole('button', { name: 'Delete' }).click();
+    await page.getByRole('alertdialog', { name: 'Delete this reading?' }).getByRole('button', { name: 'Delete' }).click();
     await page.getByRole('button', { name: 'Deleted (1)' }).click();
     await page.getByText('30 days left').waitFor();
     await page.getByRole('button', { name: 'Restore' }).click();

@@ -644,6 +644,8 @@ export const en: MessageTree = {
     empty: 'No readings yet',
     delete: 'Delete',
     edit: 'Edit',
+    deleteTitle: 'Delete this reading?',
+    deleteText: 'The reading moves to the trash of the log. It is removed after 30 days.',
     restore: 'Restore',
     deleted: 'Deleted ({countText})',
     daysLeft: '{count, plural, one {{countText} day left} other {{countText} days left}}',

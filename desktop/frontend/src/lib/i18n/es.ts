@@ -648,6 +648,8 @@ export const es: MessageTree = {
     empty: 'Todavía no hay lecturas',
     delete: 'Eliminar',
     edit: 'Editar',
+    deleteTitle: '¿Eliminar esta lectura?',
+    deleteText: 'La lectura pasa a la papelera del diario. Se elimina pasados 30 días.',
     restore: 'Restaurar',
     deleted: 'Eliminadas ({countText})',
     daysLeft: '{count, plural, one {{countText} día restante} other {{countText} días restantes}}',

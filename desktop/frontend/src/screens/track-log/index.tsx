@@ -105,6 +105,8 @@ export default function TrackLogScreen(_props: ScreenProps) {
   const [askPerson, setAskPerson] = useState(false);
   const [typing, setTyping] = useState<FormKey | null>(null);
   const [editing, setEditing] = useState<Entry | null>(null);
+  const [confirming, setConfirming] = useState<Entry | null>(null);
+  const busy = useRef(new Set<string>());
   const [message, setMessage] = useState<string | null>(null);
   const [showTrash, setShowTrash] = useState(false);
   const latest = useRef(0);
@@ -150,6 +152,9 @@ export default function TrackLogScreen(_props: ScreenProps) {
   const deleted = entries.filter((e) => e.groups.deleted.value);
 
   const changeDeleted = async (entry: Entry, value: boolean) => {
+    // One change per reading at a time.
+    if (busy.current.has(entry.id)) return;
+    busy.current.add(entry.id);
     setMessage(null);
     try {
       await send('/track-log/entries/' + encodeURIComponent(entry.id), 'PATCH', {
@@ -160,6 +165,8 @@ export default function TrackLogScreen(_props: ScreenProps) {
       });
     } catch (e) {
       setMessage((e as Failure).sentence ?? t('changeFailed'));
+    } finally {
+      busy.current.delete(entry.id);
     }
     void load();
   };
@@ -259,9 +266,28 @@ export default function TrackLogScreen(_props: ScreenProps) {
             {live.map((entry) => (
               <li key={entry.id} className="track-log-entry">
                 <ul>{rowsOf(entry)}</ul>
-                <Button variant="ghost" size="sm" onClick={() => void changeDeleted(entry, true)}>
+                <Button variant="ghost" size="sm" onClick={() => setConfirming(entry)}>
                   {t('delete')}
                 </Button>
+                {confirming?.id === entry.id ? (
+                  <div role="alertdialog" aria-label={t('deleteTitle')} className="track-log-confirm">
+                    <p>{t('deleteTitle')}</p>
+                    <p>{t('deleteText')}</p>
+                    <Button variant="outline" size="sm" onClick={() => setConfirming(null)}>
+                      {t('cancel')}
+                    </Button>
+                    <Button
+                      variant="destructive"
+                      size="sm"
+                      onClick={() => {
+                        setConfirming(null);
+                        void changeDeleted(entry, true);
+                      }}
+                    >
+                      {t('delete')}
+                    </Button>
+                  </div>
+                ) : null}
                 {creationRefused(entry) ? null : (
                   <Button
                     variant="ghost"
