@@ -12,6 +12,8 @@
 #include "library/file_rule.hpp"
 #include "library/journal/measurements.hpp"
 #include "library/journal/time_text.hpp"
+#include "library/people.hpp"
+#include "library/track_log.hpp"
 #include "library/settings.hpp"
 #include "library/value_readers.hpp"
 #include "base/logging.hpp"
@@ -436,6 +438,20 @@ bool BlockedLog::first_report(const std::string& session_id) {
     return state_->reported.insert(session_id).second;
 }
 
+namespace {
+
+// The readings the cloud refused and this computer deleted go after their 30 days too; a
+// failure there is logged and leaves the trash to its own purge.
+void purge_refused_readings(db::Connection& conn, UtcTime now) {
+    auto scope = people::scope_in_force(conn);
+    if (scope && !*scope) return;
+    auto purged = scope ? track_log::purge_refused(conn, **scope, now)
+                        : db::Result<std::size_t>(std::unexpected(scope.error()));
+    if (!purged) logger()->warn("could not purge the refused readings of the track log error={}", purged.error().text());
+}
+
+}  // namespace
+
 MaintenanceOutcome run_maintenance(const WithLibrary& with_library, const ReadClock& read_clock,
                                    BlockedLog& blocked_log) {
     MaintenanceOutcome outcome;
@@ -447,7 +463,7 @@ MaintenanceOutcome run_maintenance(const WithLibrary& with_library, const ReadCl
             failure = time.error().text();
             return;
         }
-        // The track log's purge of refused readings runs here, with *time, once it exists.
+        purge_refused_readings(conn, time->now);
         auto purged = purge_due(conn, *time);
         if (!purged) {
             failure = purged.error().text();

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library/file_rule.hpp"
+#include "library/journal/scope.hpp"
 #include "library/journal/time_text.hpp"
 #include "library/library.hpp"
 #include "library/settings.hpp"
@@ -757,6 +758,40 @@ TEST_F(Maintenance, AFileThatCannotGoIsLoggedAndTheOthersGoOn) {
     EXPECT_TRUE(fs::exists(sessions_ / "s1.xrk") != fs::exists(sessions_ / "s2.xrk"));
     EXPECT_NE(log.text().find("warning a purged session's file stayed error=The library is not available. file="),
               std::string::npos);
+}
+
+
+TEST_F(Maintenance, PurgesTheRefusedReadingsOfTheScopeInForce) {
+    const journal::Scope scope{"https://cloud.example/api/v1", "user-1"};
+    const auto reading = [&](const char* id, const std::string& deleted_at) {
+        ASSERT_TRUE(conn().execute(
+            "INSERT INTO track_log_entries (base_url, account_user_id, id, day, utc_offset_minutes, way_in, entered_at, "
+            "entered_device_id, entered_by_name, entered_by_role, refused, local_deleted_at, created_at) VALUES (?1, ?2, "
+            "?3, '2024-04-01', 0, 'typed', '2024-04-01T10:00:00.000Z', 'mac', 'Ana', 'driver', 'no', ?4, "
+            "'2024-04-01T10:00:00.000Z')",
+            scope.base_url, scope.account_user_id, id, deleted_at));
+    };
+    reading("old", journal::ms_to_rfc3339(kT0 - 31 * kDayMs));
+    reading("recent", journal::ms_to_rfc3339(kT0 - kDayMs));
+    const auto count = [&] {
+        return sql_value<std::int64_t>(conn(), "SELECT count(*) FROM track_log_entries WHERE ?1 = ?1", "").value_or(-1);
+    };
+    // Nobody was ever signed in: no scope, no purge of readings.
+    EXPECT_TRUE(run_maintenance(with_library(), clock(evidence(kT0)), blocked_).completed);
+    EXPECT_EQ(count(), 2);
+    ASSERT_TRUE(journal::set_scope(conn(), scope));
+    EXPECT_TRUE(run_maintenance(with_library(), clock(evidence(kT0 + 1)), blocked_).completed);
+    EXPECT_EQ(count(), 1);
+
+    LogCapture log("velmora::library");
+    conn().set_fault_hook([](std::string_view sql) -> std::optional<std::string> {
+        if (sql.find("FROM track_log_entries") != std::string_view::npos) return "disk full";
+        return std::nullopt;
+    });
+    auto outcome = run_maintenance(with_library(), clock(evidence(kT0 + 2)), blocked_);
+    conn().set_fault_hook(nullptr);
+    EXPECT_TRUE(outcome.completed);
+    EXPECT_EQ(log.text(), "warning could not purge the refused readings of the track log error=sqlite: disk full\n");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "seam/setup.hpp"
 #include "seam/writes.hpp"
 #include "base/text.hpp"
+#include "seam/track_log.hpp"
 #include "base/uuid.hpp"
 
 namespace velmora::seam {
@@ -305,6 +306,15 @@ public:
         return Reply::error(400, "Available after this session has synced to the cloud.");
     }
 
+    Reply operator()(const routes::TrackLogEntries&) { return track_log::day_entries(conn_, clock(), query_); }
+    Reply operator()(const routes::AddTrackLogEntry&) { return track_log::create_entry(conn_, clock(), request_.body); }
+    Reply operator()(const routes::PatchTrackLogEntry& r) {
+        return track_log::edit_entry(conn_, clock(), r.entry, request_.body);
+    }
+    Reply operator()(const routes::TrackLogPerson&) { return track_log::read_person(conn_); }
+    Reply operator()(const routes::PutTrackLogPerson&) { return track_log::save_person(conn_, request_.body); }
+    Reply operator()(const routes::ForgetLateChanges& r) { return track_log::forget_late_changes(conn_, r.day); }
+
     // Every other route answers as an unmatched request of its method until its arm is built.
     template <class Route>
     Reply operator()(const Route&) {
@@ -400,6 +410,11 @@ private:
     static Reply list_reply(const db::Result<nlohmann::json>& list) {
         if (!list) return Reply::fail(list.error());
         return Reply::json(200, *list);
+    }
+
+    static const clock_reading::Source& clock() {
+        static const clock_reading::SystemSource source;
+        return source;
     }
 
     db::Connection& conn_;

@@ -3,7 +3,7 @@
 // 127.0.0.1 at a random port with a random token, for browser tests of the page. It is never
 // part of the product, where none of this listens on a port.
 //
-//   velmora_test_server [--logger-files] [--sessions <count>]
+//   velmora_test_server [--logger-files] [--sessions <count>] [--account]
 //
 // --logger-files writes two synthetic XRK recordings and an AiM CSV export into the temporary
 // folder and prints "velmora test server file: <path>" for each, for an import through the
@@ -37,6 +37,7 @@
 
 #include "app/context.hpp"
 #include "app/dispatcher.hpp"
+#include "library/journal/scope.hpp"
 #include "app/inline_commands.hpp"
 #include "app/library_store.hpp"
 #include "app/local_schemes.hpp"
@@ -138,6 +139,7 @@ void answer_with(platform::SchemeHandler& scheme, platform::SchemeRequest reques
 struct Options {
     bool logger_files = false;
     std::size_t sessions = 0;
+    bool account = false;  // an account scope stored as signed in, for the pages that need one
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -146,6 +148,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--logger-files") {
             o.logger_files = true;
+        } else if (arg == "--account") {
+            o.account = true;
         } else if (arg == "--sessions" && i + 1 < argc) {
             const std::string_view n = argv[++i];
             const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.sessions);
@@ -204,6 +208,17 @@ bool seed_sessions(app::SharedValues& shared, std::size_t count) {
     return true;
 }
 
+// The scope of a cloud account that signed in once, with no cloud behind it.
+bool store_account(app::SharedValues& shared) {
+    auto lib = shared.lib.get();
+    if (!lib) return false;
+    auto guard = lib->lock();
+    if (!guard) return false;
+    return library::journal::set_scope((**guard)->connection(),
+                                       library::journal::Scope{"https://cloud.invalid/api/v1", "test-account"})
+        .has_value();
+}
+
 int serve(const Options& options) {
     const fs::path root = [] {
         std::error_code ec;
@@ -254,6 +269,7 @@ int serve(const Options& options) {
         return 1;
     }
     if (options.sessions > 0 && !seed_sessions(*shared, options.sessions)) return 1;
+    if (options.account && !store_account(*shared)) return 1;
 
     app::Dispatcher dispatcher(*shared, runtime);
     app::add_inline_commands(dispatcher);
@@ -402,7 +418,7 @@ int serve(const Options& options) {
 int main(int argc, char** argv) {
     const auto options = velmora::test_server::parse_options(argc, argv);
     if (!options) {
-        std::cerr << "usage: velmora_test_server [--logger-files] [--sessions <count>]\n";
+        std::cerr << "usage: velmora_test_server [--logger-files] [--sessions <count>] [--account]\n";
         return 2;
     }
     const int status = velmora::test_server::serve(*options);

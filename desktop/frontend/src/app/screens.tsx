@@ -44,6 +44,7 @@ const SCREENS: Partial<Record<RouteName, Screen>> = {
   sessions: screen(() => import('@/screens/sessions')),
   session: screen(() => import('@/screens/session')),
   compare: screen(() => import('@/screens/compare')),
+  trackDay: screen(() => import('@/screens/track-log')),
 };
 
 export function screenFor(match: RouteMatch | null): Screen {

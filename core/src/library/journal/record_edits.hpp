@@ -1,0 +1,70 @@
+#pragma once
+// The record-edit worker of the record kinds: one local edit of one group of a record is
+// written into the record's row and into the journal, with its local stamp, a history line
+// when the value changed and the settings that remember the newest edit. Nothing here opens a
+// transaction except record_record_edit; every step runs in its caller's savepoint.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "library/db.hpp"
+#include "library/journal/error.hpp"
+#include "library/journal/scope.hpp"
+#include "library/journal/time_evidence.hpp"
+
+namespace velmora::library::journal::records {
+
+// "INSERT INTO sync_journal (...)" of one record edit, bound to the scope at once; the value
+// and the base are written as compact JSON text (no base: NULL).
+db::Result<void> insert_record_edit(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                    std::string_view record_id, std::string_view group, const nlohmann::json& value,
+                                    std::string_view evidence_json, const std::optional<nlohmann::json>& base,
+                                    std::string_view source, std::string_view created_at, std::string_view edit_id);
+
+// Upserts the group's local stamp (edit id and edit time); a sent evidence stays.
+db::Result<void> store_local_stamp(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                   std::string_view record_key, std::string_view group, std::string_view edit_id,
+                                   std::string_view edit_time);
+
+// One history line of a record (session_id ''); an absent or null stamp is stored as NULL.
+db::Result<void> insert_record_history(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                       std::string_view record_id, std::string_view group, const nlohmann::json& value,
+                                       const std::optional<nlohmann::json>& stamp, std::string_view reason,
+                                       std::optional<std::string_view> edit_id, std::optional<std::string_view> note);
+
+// The evidence moved past the last local edit's (an unreadable stored one counts as none).
+JournalResult<TimeEvidence> last_edit_evidence(db::Connection& conn, const TimeEvidence& evidence);
+
+struct NotedEdit {
+    std::string edit_id;
+    std::string evidence_json;
+};
+// Takes the next edit id after the stored one and stores both as the newest local edit.
+JournalResult<NotedEdit> note_last_edit(db::Connection& conn, const TimeEvidence& evidence);
+
+// Whether the record's `refused` column is set; false for an unknown record.
+db::Result<bool> is_refused(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                            std::string_view local_id);
+
+// The record's current local value of a group; none when the record is not there, null when
+// the record holds no such group.
+db::Result<std::optional<nlohmann::json>> record_step(db::Connection& conn, const Scope& scope,
+                                                      std::string_view record_type, std::string_view local_id,
+                                                      std::string_view group);
+
+// The worker: the record (any of its keys), the group, the value and the evidence; answers
+// the new edit id. Track-log readings are the kind this computer edits through it.
+JournalResult<std::string> apply_record_edit(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                             std::string_view record_id, std::string_view group,
+                                             const nlohmann::json& value, const TimeEvidence& evidence,
+                                             std::string_view source);
+
+// The worker in its own savepoint "journal_record_edit", with the source "edit".
+JournalResult<std::string> record_record_edit(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                              std::string_view record_id, std::string_view group,
+                                              const nlohmann::json& value, const TimeEvidence& evidence);
+
+}  // namespace velmora::library::journal::records

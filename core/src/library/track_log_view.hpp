@@ -1,0 +1,22 @@
+#pragma once
+// What the day list of the track log derives from its readings: the time a reading is shown
+// at, the days a deleted reading has left in the log's trash, and the display order.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace velmora::track_log {
+
+inline constexpr std::int64_t kTrashDays = 30;
+
+// The person's time when it reads, else the entry time; canonical text or none.
+std::optional<std::string> reading_time(const nlohmann::json& facts, const nlohmann::json& time);
+
+// Each input {"delete_from_ms", "facts", "id", "time"} with a non-empty text id becomes
+// {"days_left", "id", "reading_time"}: readings with a time first, by reading time, entry
+// time and id; then the others by id.
+nlohmann::json entries_view(const nlohmann::json& inputs, std::int64_t now_ms);
+
+}  // namespace velmora::track_log

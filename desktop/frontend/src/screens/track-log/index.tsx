@@ -1,0 +1,641 @@
+// The track log page: the readings of one day, typed, deleted and restored here, with the
+// person who enters them on this computer.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { api } from '@/lib/backend/api-client';
+import { usePressureUnit } from '@/lib/format/pressure-unit';
+import { useT } from '@/lib/i18n/provider';
+import { Button } from '@/components/ui/button';
+import { useRouter } from '@/app/router';
+import type { ScreenProps } from '@/app/screens';
+import {
+  CORNERS,
+  FORM_ORDER,
+  POINTS,
+  currentOffsetMinutes,
+  formOf,
+  dayAddress,
+  dayFromQuery,
+  entryRows,
+  keepsEditId,
+  localDay,
+  orderEntries,
+  parseTypedTime,
+  personTime,
+  shiftDay,
+  type DayAnswer,
+  type Entry,
+  type FormKey,
+  type Labels,
+  type ReadingValue,
+} from './model';
+
+interface Person {
+  name: string;
+  role: string;
+}
+
+interface Failure {
+  status: number | null;
+  sentence: string | null;
+}
+
+// One request, waiting at most 30 s; a failure carries the answer's status and sentence.
+async function send<T>(path: string, method: string, body?: unknown, query?: Record<string, string>): Promise<T> {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), 30_000);
+  let response: Response;
+  try {
+    response = await api.request(path, { method, body, signal: controller.signal, ...(query ? { query } : {}) });
+  } catch {
+    throw { status: null, sentence: null } satisfies Failure;
+  } finally {
+    clearTimeout(timer);
+  }
+  const text = await response.text();
+  const parsed: unknown = text === '' ? null : JSON.parse(text);
+  if (!response.ok) {
+    const sentence = parsed && typeof parsed === 'object' && typeof (parsed as { error?: unknown }).error === 'string' ? (parsed as { error: string }).error : null;
+    throw { status: response.status, sentence } satisfies Failure;
+  }
+  return parsed as T;
+}
+
+// A reading whose creation the cloud refused takes no edit.
+function creationRefused(entry: Entry): boolean {
+  return entry.refused !== null && entry.refused.code !== 'value_removed' && (entry.record_revision === 0 || entry.groups.facts.stamp === null);
+}
+
+function sameJson(a: unknown, b: unknown): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+function newId(): string {
+  return crypto.randomUUID();
+}
+
+const TYPED_FORMS = FORM_ORDER;
+const CHASSIS: readonly { measure: string; unit: string }[] = [
+  { measure: 'front_track_width', unit: 'mm' },
+  { measure: 'rear_track_width', unit: 'mm' },
+  { measure: 'toe_front', unit: 'mm' },
+  { measure: 'ride_height_front', unit: 'mm' },
+  { measure: 'ride_height_rear', unit: 'mm' },
+  { measure: 'camber_fl', unit: 'deg' },
+  { measure: 'camber_fr', unit: 'deg' },
+  { measure: 'caster_fl', unit: 'deg' },
+  { measure: 'caster_fr', unit: 'deg' },
+];
+const MIXTURES = ['lean', 'as_usual', 'rich', 'not_readable'] as const;
+const MARKS = ['wet', 'soot', 'oil_deposit', 'glazed', 'specks', 'melted_electrode', 'broken_insulator'] as const;
+const TRACK_AIR: readonly { measure: string; unit: string }[] = [
+  { measure: 'track_temp', unit: 'c' },
+  { measure: 'air_temp', unit: 'c' },
+  { measure: 'humidity', unit: 'percent' },
+];
+
+export default function TrackLogScreen(_props: ScreenProps) {
+  const t = useT('trackLog');
+  const router = useRouter();
+  const unit = usePressureUnit();
+  const today = localDay();
+  const day = dayFromQuery(new URLSearchParams(router.location.query).get('day'), today);
+  const [answer, setAnswer] = useState<DayAnswer | null>(null);
+  const [loadFailed, setLoadFailed] = useState(false);
+  const [person, setPerson] = useState<Person | null>(null);
+  const [askPerson, setAskPerson] = useState(false);
+  const [typing, setTyping] = useState<FormKey | null>(null);
+  const [editing, setEditing] = useState<Entry | null>(null);
+  const [confirming, setConfirming] = useState<Entry | null>(null);
+  const busy = useRef(new Set<string>());
+  const [message, setMessage] = useState<string | null>(null);
+  const [showTrash, setShowTrash] = useState(false);
+  const latest = useRef(0);
+
+  const labels: Labels = useMemo(
+    () => ({
+      form: (k) => t(`forms.${k}`),
+      short: (m) => t(`short.${m}`),
+      corner: (c) => c.toUpperCase(),
+      mixture: (m) => t(`mixtures.${m}`),
+      mark: (m) => t(`marks.${m}`),
+    }),
+    [t],
+  );
+
+  const load = useCallback(async () => {
+    const mine = ++latest.current;
+    try {
+      const next = await send<DayAnswer>('/track-log/entries', 'GET', undefined, { day });
+      if (mine !== latest.current) return;
+      setAnswer(next);
+      setLoadFailed(false);
+    } catch {
+      if (mine === latest.current) setLoadFailed(true);
+    }
+  }, [day]);
+
+  useEffect(() => {
+    setAnswer(null);
+    void load();
+    const timer = setInterval(() => void load(), 60_000);
+    return () => clearInterval(timer);
+  }, [load]);
+
+  useEffect(() => {
+    send<Person | null>('/track-log/person', 'GET').then(setPerson, () => setPerson(null));
+  }, []);
+
+  const go = (next: string) => router.navigate(dayAddress(next, today), { replace: true });
+
+  const entries = useMemo(() => orderEntries(answer?.entries ?? []), [answer]);
+  const live = entries.filter((e) => !e.groups.deleted.value);
+  const deleted = entries.filter((e) => e.groups.deleted.value);
+
+  const changeDeleted = async (entry: Entry, value: boolean) => {
+    // One change per reading at a time.
+    if (busy.current.has(entry.id)) return;
+    busy.current.add(entry.id);
+    setMessage(null);
+    try {
+      await send('/track-log/entries/' + encodeURIComponent(entry.id), 'PATCH', {
+        edit_id: newId(),
+        group: 'deleted',
+        value,
+        base: { stamp: entry.groups.deleted.stamp },
+      });
+    } catch (e) {
+      setMessage((e as Failure).sentence ?? t('changeFailed'));
+    } finally {
+      busy.current.delete(entry.id);
+    }
+    void load();
+  };
+
+  const rowsOf = (entry: Entry) => {
+    const source = t('typedBy', { name: String(entry.groups.facts.value?.entered_by_name ?? '') });
+    const rows = entryRows(entry, unit, labels);
+    return rows.map((row) => (
+      <li key={`${entry.id}-${row.form}`} className="track-log-row" aria-label={[entry.reading_time ?? '-', labels.form(row.form), row.detail, source].join(', ')}>
+        <span className="track-log-time">{entry.reading_time ? new Date(entry.reading_time).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }) : '-'}</span>
+        <span className="track-log-form">{labels.form(row.form)}</span>
+        <span className="track-log-detail">{row.detail}</span>
+        <span className="track-log-source">{source}</span>
+        {entry.refused ? (
+          <span className="track-log-refused">
+            {entry.refused.code === 'value_removed' ? entry.refused.sentence : t('notSaved', { sentence: entry.refused.sentence })}
+          </span>
+        ) : null}
+      </li>
+    ));
+  };
+
+  return (
+    <section className="track-log-page" aria-label={t('title')}>
+      <header className="track-log-header">
+        <h1>{t('title')}</h1>
+        <Button onClick={() => (person ? setTyping('coldPressures') : setAskPerson(true))}>{t('type')}</Button>
+        <Button variant="outline" disabled={day <= '2020-01-01'} onClick={() => go(shiftDay(day, -1))}>
+          {t('previousDay')}
+        </Button>
+        <span className="track-log-day">{day}</span>
+        <Button variant="outline" disabled={day >= today} onClick={() => go(shiftDay(day, 1))}>
+          {t('nextDay')}
+        </Button>
+        <Button variant="outline" disabled={day === today} onClick={() => go(today)}>
+          {t('today')}
+        </Button>
+      </header>
+      <p className="track-log-person">
+        {person ? t('enteredAs', { name: person.name }) : null}{' '}
+        <Button variant="link" onClick={() => setAskPerson(true)}>
+          {t('change')}
+        </Button>
+      </p>
+      {askPerson ? (
+        <PersonForm
+          initial={person}
+          onCancel={() => setAskPerson(false)}
+          onSaved={(p) => {
+            setPerson(p);
+            setAskPerson(false);
+          }}
+        />
+      ) : null}
+      {answer && answer.late_change_readings > 0 ? (
+        <p className="track-log-late" role="status">
+          {t('lateChanges', { count: answer.late_change_readings, countText: String(answer.late_change_readings) })}{' '}
+          <Button
+            variant="link"
+            onClick={() => {
+              void send(`/track-log/late-changes/${day}`, 'DELETE').then(() => setAnswer((a) => (a ? { ...a, late_change_readings: 0 } : a)));
+            }}
+          >
+            {t('dismiss')}
+          </Button>
+        </p>
+      ) : null}
+      {typing && person ? (
+        <TypeForm
+          key={editing?.id ?? 'new'}
+          entry={editing}
+          onReload={() => void load()}
+          day={day}
+          today={today}
+          person={person}
+          form={typing}
+          onForm={setTyping}
+          onDone={() => {
+            setTyping(null);
+            setEditing(null);
+            void load();
+          }}
+          onCancel={() => {
+            setTyping(null);
+            setEditing(null);
+          }}
+        />
+      ) : null}
+      {message ? <p role="alert">{message}</p> : null}
+      {!answer && !loadFailed ? <div className="loading-bar pulsing" role="progressbar" aria-label={t('loading')} /> : null}
+      {!answer && loadFailed ? <p role="alert">{t('loadFailed')}</p> : null}
+      {answer ? (
+        live.length === 0 ? (
+          <p className="track-log-empty">{t('empty')}</p>
+        ) : (
+          <ul className="track-log-rows">
+            {live.map((entry) => (
+              <li key={entry.id} className="track-log-entry">
+                <ul>{rowsOf(entry)}</ul>
+                <Button variant="ghost" size="sm" onClick={() => setConfirming(entry)}>
+                  {t('delete')}
+                </Button>
+                {confirming?.id === entry.id ? (
+                  <div role="alertdialog" aria-label={t('deleteTitle')} className="track-log-confirm">
+                    <p>{t('deleteTitle')}</p>
+                    <p>{t('deleteText')}</p>
+                    <Button variant="outline" size="sm" onClick={() => setConfirming(null)}>
+                      {t('cancel')}
+                    </Button>
+                    <Button
+                      variant="destructive"
+                      size="sm"
+                      onClick={() => {
+                        setConfirming(null);
+                        void changeDeleted(entry, true);
+                      }}
+                    >
+                      {t('delete')}
+                    </Button>
+                  </div>
+                ) : null}
+                {creationRefused(entry) ? null : (
+                  <Button
+                    variant="ghost"
+                    size="sm"
+                    onClick={() => {
+                      setEditing(entry);
+                      setTyping(entryRows(entry, unit, labels)[0]?.form ?? 'coldPressures');
+                    }}
+                  >
+                    {t('edit')}
+                  </Button>
+                )}
+              </li>
+            ))}
+          </ul>
+        )
+      ) : null}
+      {deleted.length > 0 ? (
+        <section className="track-log-trash">
+          <Button variant="ghost" aria-expanded={showTrash} onClick={() => setShowTrash(!showTrash)}>
+            {t('deleted', { countText: String(deleted.length) })}
+          </Button>
+          {showTrash ? (
+            <ul>
+              {deleted.map((entry) => (
+                <li key={entry.id} className="track-log-entry">
+                  <ul>{rowsOf(entry)}</ul>
+                  {entry.days_left !== null ? <span>{t('daysLeft', { count: entry.days_left, countText: String(entry.days_left) })}</span> : null}
+                  <Button variant="ghost" size="sm" onClick={() => void changeDeleted(entry, false)}>
+                    {t('restore')}
+                  </Button>
+                </li>
+              ))}
+            </ul>
+          ) : null}
+        </section>
+      ) : null}
+    </section>
+  );
+}
+
+// The typed fields of an entry's values, keyed as the form keys them.
+function initialFields(entry: Entry | null): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const v of entry?.groups.values.value ?? []) {
+    if ((v.measure === 'pressure_cold' || v.measure === 'pressure_hot') && v.corner && v.value !== null) out[v.corner] = String(v.value);
+    else if (v.measure.startsWith('tyre_temp') && v.corner && v.point && v.value !== null) out[`${v.corner}:${v.point}`] = String(v.value);
+    else if (v.measure === 'spark_plug') {
+      if (v.text_value) out.mixture = v.text_value;
+      for (const m of v.marks ?? []) out[`mark:${m}`] = 'yes';
+    } else if (v.measure === 'note') out.note = v.text_value ?? '';
+    else if (v.value !== null) out[v.measure] = String(v.value);
+  }
+  return out;
+}
+
+function PersonForm({ initial, onCancel, onSaved }: { initial: Person | null; onCancel(): void; onSaved(p: Person): void }) {
+  const t = useT('trackLog');
+  const [name, setName] = useState(initial?.name ?? '');
+  const [role, setRole] = useState(initial?.role ?? '');
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const save = async () => {
+    setSaving(true);
+    setError(null);
+    try {
+      onSaved(await send<Person>('/track-log/person', 'PUT', { name, role }));
+    } catch (e) {
+      setError((e as Failure).sentence ?? t('saveFailed'));
+    } finally {
+      setSaving(false);
+    }
+  };
+  return (
+    <form className="track-log-person-form" aria-label={t('whoEnters')} onSubmit={(e) => (e.preventDefault(), void save())}>
+      <h2>{t('whoEnters')}</h2>
+      <p>{t('remembers')}</p>
+      <label>
+        {t('name')} <input value={name} onChange={(e) => setName(e.target.value)} />
+      </label>
+      <fieldset>
+        <legend>{t('role')}</legend>
+        {(['driver', 'mechanic', 'other'] as const).map((r) => (
+          <label key={r}>
+            <input type="radio" name="track-log-role" checked={role === r} onChange={() => setRole(r)} /> {t(`roles.${r}`)}
+          </label>
+        ))}
+      </fieldset>
+      {error ? <p role="alert">{error}</p> : null}
+      <Button type="button" variant="outline" onClick={onCancel}>
+        {t('cancel')}
+      </Button>
+      <Button type="submit" disabled={saving || name.trim() === '' || role === ''}>
+        {t('save')}
+      </Button>
+    </form>
+  );
+}
+
+function TypeForm(props: {
+  entry: Entry | null;
+  day: string;
+  today: string;
+  person: Person;
+  form: FormKey;
+  onForm(f: FormKey): void;
+  onDone(): void;
+  onCancel(): void;
+  onReload(): void;
+}) {
+  const { day, today, person, form, entry } = props;
+  const t = useT('trackLog');
+  const unit = usePressureUnit();
+  const [fields, setFields] = useState<Record<string, string>>(() => initialFields(entry));
+  const [time, setTime] = useState('');
+  const [nextSession, setNextSession] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  // Kept for the form's life: the same reading, and the same request body until an answer
+  // says it was decided.
+  const recordId = useRef(newId());
+  const pending = useRef<{ content: string; body: unknown } | null>(null);
+  const enteredAt = useRef<string | null>(null);
+  const valueIds = useRef<Record<string, string>>({});
+  const existing = entry?.groups.values.value ?? [];
+  const idFor = (key: string) => {
+    const [measure, corner, point] = key.includes(':') && !key.startsWith('tyre_temp') ? [key.split(':')[0] === 'coldPressures' ? 'pressure_cold' : 'pressure_hot', key.split(':')[1], undefined] : key.split(':');
+    const hit = existing.find((v) => v.measure === measure && (v.corner ?? undefined) === corner && (v.point ?? undefined) === point);
+    return hit ? hit.id : (valueIds.current[key] ??= newId());
+  };
+
+  const needsTime = entry !== null || day !== today;
+  const typedTime = time.trim() === '' ? null : parseTypedTime(time);
+  const values: ReadingValue[] = [];
+  const number = (key: string) => {
+    const text = (fields[key] ?? '').trim().replace(',', '.');
+    if (text === '') return null;
+    const n = Number(text);
+    return Number.isFinite(n) ? Math.round(n * 1000) / 1000 : null;
+  };
+  const blank = { point: null, text_value: null, marks: null } as const;
+  if (form === 'coldPressures' || form === 'hotPressures') {
+    for (const corner of CORNERS) {
+      const n = number(corner);
+      if (n !== null)
+        values.push({ ...blank, id: idFor(`${form}:${corner}`), measure: form === 'coldPressures' ? 'pressure_cold' : 'pressure_hot', corner, value: n, unit });
+    }
+  } else if (form === 'coldTemps' || form === 'hotTemps') {
+    const measure = form === 'coldTemps' ? 'tyre_temp_cold' : 'tyre_temp_hot';
+    for (const corner of CORNERS)
+      for (const point of POINTS) {
+        const n = number(`${corner}:${point}`);
+        if (n !== null) values.push({ ...blank, id: idFor(`${measure}:${corner}:${point}`), measure, corner, point, value: n, unit: 'c' });
+      }
+  } else if (form === 'trackAir' || form === 'chassis') {
+    (form === 'trackAir' ? TRACK_AIR : CHASSIS).forEach(({ measure, unit: u }) => {
+      const n = number(measure);
+      if (n !== null) values.push({ ...blank, id: idFor(measure), measure, corner: null, value: n, unit: u });
+    });
+  } else if (form === 'sparkPlug') {
+    const marks = MARKS.filter((m) => fields[`mark:${m}`] === 'yes');
+    if (fields.mixture || marks.length > 0)
+      values.push({ id: idFor('spark_plug'), measure: 'spark_plug', corner: null, point: null, value: null, unit: null, text_value: fields.mixture || null, marks: marks.length > 0 ? [...marks] : null });
+  } else if (form === 'note') {
+    // eslint-disable-next-line no-control-regex
+    const cleaned = (fields.note ?? '').replace(/[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/g, ' ');
+    if (cleaned.trim() !== '') values.push({ id: idFor('note'), measure: 'note', corner: null, point: null, value: null, unit: null, text_value: cleaned, marks: null });
+  }
+  const timeValid = entry ? time.trim() === '' || typedTime !== null : needsTime ? typedTime !== null : time.trim() === '' || typedTime !== null;
+  const canSave = !saving && values.length > 0 && timeValid;
+
+  const patchBodies = useRef<Record<string, { content: string; body: unknown }>>({});
+  const saveEdit = async (current: Entry) => {
+    const others = existing.filter((v) => formOf(v.measure) !== form);
+    const kept = values.map((v) => {
+      const old = existing.find((x) => x.id === v.id);
+      return old && old.value === v.value ? old : v;
+    });
+    const nextValues = [...others, ...kept];
+    const changes: { group: string; value: unknown }[] = [];
+    if (!sameJson(nextValues, existing)) changes.push({ group: 'values', value: nextValues });
+    if (typedTime) {
+      const at = personTime(day, typedTime.hours, typedTime.minutes);
+      changes.push({ group: 'time', value: { person_time: at.utc, spoken_time: null } });
+    }
+    if (form === 'note') {
+      const tag = nextSession ? { tag: null, note_for: 'next_session' } : null;
+      if (!sameJson(tag, current.groups.tag.value)) changes.push({ group: 'tag', value: tag });
+    }
+    let entryNow = current;
+    for (const change of changes) {
+      const content = JSON.stringify(change);
+      const kept = patchBodies.current[change.group];
+      const body = kept && kept.content === content ? kept.body : { edit_id: newId(), group: change.group, value: change.value, base: { stamp: entryNow.groups[change.group]?.stamp ?? null } };
+      patchBodies.current[change.group] = { content, body };
+      try {
+        const answer = await send<{ entry: Entry }>(`/track-log/entries/${encodeURIComponent(current.id)}`, 'PATCH', body);
+        delete patchBodies.current[change.group];
+        entryNow = answer.entry;
+      } catch (e) {
+        const failure = e as Failure;
+        if (!keepsEditId(failure.status)) delete patchBodies.current[change.group];
+        if (failure.status === 409) props.onReload();
+        throw failure;
+      }
+    }
+  };
+
+  const save = async () => {
+    if (entry) {
+      setSaving(true);
+      setError(null);
+      try {
+        await saveEdit(entry);
+        props.onDone();
+      } catch (e) {
+        setError((e as Failure).sentence ?? t('saveFailed'));
+      } finally {
+        setSaving(false);
+      }
+      return;
+    }
+    setSaving(true);
+    setError(null);
+    enteredAt.current ??= new Date().toISOString();
+    const at = typedTime ? personTime(day, typedTime.hours, typedTime.minutes) : null;
+    const value = {
+      facts: {
+        day,
+        utc_offset_minutes: at ? at.offsetMinutes : currentOffsetMinutes(),
+        way_in: 'typed',
+        read_by: null,
+        entered_at: enteredAt.current,
+        picture_time: null,
+        device_clock: null,
+        clock_source: 'phone',
+        device_memory: null,
+        entered_by_name: person.name,
+        entered_by_role: person.role,
+        read_values: [],
+      },
+      values,
+      time: at ? { person_time: at.utc, spoken_time: null } : null,
+      pair: null,
+      place: null,
+      confirm: { confirmed_at: enteredAt.current, confirmed_by_name: person.name, confirmed_by_role: person.role },
+      tag: form === 'note' && nextSession ? { tag: null, note_for: 'next_session' } : null,
+    };
+    const content = JSON.stringify({ recordId: recordId.current, value: { ...value, facts: { ...value.facts, entered_at: null }, confirm: null } });
+    if (!pending.current || pending.current.content !== content) {
+      pending.current = { content, body: { edit_id: newId(), record_id: recordId.current, value } };
+    }
+    try {
+      await send('/track-log/entries', 'POST', pending.current.body);
+      pending.current = null;
+      props.onDone();
+    } catch (e) {
+      const failure = e as Failure;
+      if (!keepsEditId(failure.status)) pending.current = null;
+      setError(failure.sentence ?? t('saveFailed'));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const field = (key: string, label: string) => (
+    <label key={key}>
+      {label} <input inputMode="decimal" value={fields[key] ?? ''} onChange={(e) => setFields({ ...fields, [key]: e.target.value })} />
+    </label>
+  );
+
+  return (
+    <form className="track-log-type" aria-label={t('typeReading')} onSubmit={(e) => (e.preventDefault(), void save())}>
+      <h2>{t('typeReading')}</h2>
+      <div role="tablist">
+        {TYPED_FORMS.map((f) => (
+          <Button key={f} type="button" role="tab" aria-selected={f === form} variant={f === form ? 'default' : 'outline'} onClick={() => props.onForm(f)}>
+            {t(`forms.${f}`)}
+          </Button>
+        ))}
+      </div>
+      {needsTime ? (
+        <label>
+          {t('time')} <input value={time} onChange={(e) => setTime(e.target.value)} />
+        </label>
+      ) : null}
+      {needsTime && !typedTime ? <p>{t('setTime')}</p> : null}
+      {form === 'coldPressures' || form === 'hotPressures' ? (
+        <>
+          <p>{unit === 'psi' ? 'PSI' : 'bar'}</p>
+          {CORNERS.map((c) => field(c, c.toUpperCase()))}
+        </>
+      ) : null}
+      {form === 'coldTemps' || form === 'hotTemps'
+        ? CORNERS.map((c) => (
+            <fieldset key={c}>
+              <legend>{c.toUpperCase()}</legend>
+              {POINTS.map((p) => field(`${c}:${p}`, `${c.toUpperCase()} ${t(`points.${p}`)}`))}
+            </fieldset>
+          ))
+        : null}
+      {form === 'trackAir' ? TRACK_AIR.map(({ measure }) => field(measure, t(`long.${measure}`))) : null}
+      {form === 'chassis' ? CHASSIS.map(({ measure }) => field(measure, t(`long.${measure}`))) : null}
+      {form === 'sparkPlug' ? (
+        <>
+          <fieldset>
+            <legend>{t('mixture')}</legend>
+            {MIXTURES.map((m) => (
+              <label key={m} title={t(`help.${m}`)}>
+                <input
+                  type="radio"
+                  name="track-log-mixture"
+                  checked={fields.mixture === m}
+                  onChange={() => setFields({ ...fields, mixture: m })}
+                  onClick={() => fields.mixture === m && setFields({ ...fields, mixture: '' })}
+                />{' '}
+                {t(`mixtures.${m}`)}
+              </label>
+            ))}
+          </fieldset>
+          <fieldset>
+            <legend>{t('marksTitle')}</legend>
+            {MARKS.map((m) => (
+              <label key={m} title={t(`help.${m}`)}>
+                <input type="checkbox" checked={fields[`mark:${m}`] === 'yes'} onChange={(e) => setFields({ ...fields, [`mark:${m}`]: e.target.checked ? 'yes' : '' })} />{' '}
+                {t(`marks.${m}`)}
+              </label>
+            ))}
+          </fieldset>
+        </>
+      ) : null}
+      {form === 'note' ? (
+        <>
+          <label>
+            {t('forms.note')} <textarea rows={5} maxLength={4000} value={fields.note ?? ''} onChange={(e) => setFields({ ...fields, note: e.target.value })} />
+          </label>
+          <label>
+            <input type="checkbox" checked={nextSession} onChange={(e) => setNextSession(e.target.checked)} /> {t('forNextSession')}
+          </label>
+        </>
+      ) : null}
+      {error ? <p role="alert">{error}</p> : null}
+      <Button type="button" variant="outline" onClick={props.onCancel}>
+        {t('cancel')}
+      </Button>
+      <Button type="submit" disabled={!canSave}>
+        {t('save')}
+      </Button>
+    </form>
+  );
+}

@@ -1,0 +1,61 @@
+// The track log page against the real back end: the person, a typed reading, a reload that
+// shows it again, and its delete and restore.
+import { describe, expect, it } from 'vitest';
+import { openPage, serverAndBrowser } from './harness';
+
+const live = serverAndBrowser(['--account']);
+
+describe('the track log page', () => {
+  it('adds readings through the local API and shows them again after a reload', async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server, '/sessions/day');
+    await page.getByText('No readings yet').waitFor();
+
+    // The first reading asks who enters here.
+    await page.getByRole('button', { name: 'Type', exact: true }).click();
+    const who = page.getByRole('form', { name: 'Who enters here?' });
+    await who.getByLabel('Name').fill('Ana Costa');
+    await who.getByLabel('Mechanic').check();
+    await who.getByRole('button', { name: 'Save' }).click();
+    await page.getByText('Entered as Ana Costa').waitFor();
+
+    await page.getByRole('button', { name: 'Type', exact: true }).click();
+    const form = page.getByRole('form', { name: 'Type a reading' });
+    await form.getByLabel('FL').fill('0.7');
+    await form.getByLabel('RR').fill('0.72');
+    await form.getByRole('button', { name: 'Save' }).click();
+    await page.locator('.track-log-row').first().waitFor();
+
+    await page.getByRole('button', { name: 'Type', exact: true }).click();
+    await form.getByRole('tab', { name: 'Note' }).click();
+    await form.getByLabel('Note', { exact: true }).fill('Rain expected after lunch');
+    await form.getByRole('button', { name: 'Save' }).click();
+    await page.getByText('Rain expected after lunch').waitFor();
+
+    await page.reload();
+    await page.locator('.track-log-row').nth(1).waitFor();
+    const details = await page.locator('.track-log-row .track-log-detail').allTextContents();
+    expect(details).toContain('0.70  -  -  0.72 bar');
+    expect(details).toContain('Rain expected after lunch');
+    expect(await page.locator('.track-log-row .track-log-source').first().textContent()).toBe('Typed - Ana Costa');
+
+    // An edit sends the changed values with the stamp it read.
+    const pressures = page.locator('.track-log-entry').filter({ hasText: '0.72 bar' });
+    await pressures.getByRole('button', { name: 'Edit' }).click();
+    await form.getByLabel('FL').fill('0.75');
+    await form.getByLabel('Time').fill('9:30 am');
+    await form.getByRole('button', { name: 'Save' }).click();
+    await page.locator('.track-log-detail', { hasText: '0.75' }).waitFor();
+    expect(await page.locator('.track-log-row .track-log-detail').allTextContents()).toContain('0.75  -  -  0.72 bar');
+
+    // Deleting moves a reading to the log's trash, with its days left; restoring brings it back.
+    await page.locator('.track-log-entry').first().getByRole('button', { name: 'Delete' }).click();
+    await page.getByRole('alertdialog', { name: 'Delete this reading?' }).getByRole('button', { name: 'Delete' }).click();
+    await page.getByRole('button', { name: 'Deleted (1)' }).click();
+    await page.getByText('30 days left').waitFor();
+    await page.getByRole('button', { name: 'Restore' }).click();
+    await page.getByRole('button', { name: 'Deleted (1)' }).waitFor({ state: 'detached' });
+    expect(await page.locator('.track-log-row').count()).toBe(2);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+});

@@ -1,0 +1,11 @@
+#pragma once
+// This computer's own id (settings key "device_id"): a random UUID made on first use.
+#include <string>
+
+#include "library/db.hpp"
+
+namespace velmora::commands::video {
+
+library::db::Result<std::string> device_id(library::db::Connection& conn);
+
+}  // namespace velmora::commands::video
