@@ -4,6 +4,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
+#include "commands/take.hpp"
 #include "paths/volumes.hpp"
 
 namespace velmora::commands {
@@ -12,11 +13,6 @@ namespace {
 using app::CommandResult;
 using app::Invocation;
 using Json = nlohmann::ordered_json;
-
-#define VELMORA_TAKE(var, expr)                                    \
-    auto var##_taken = (expr);                                     \
-    if (!var##_taken) return std::unexpected(var##_taken.error()); \
-    auto& var = *var##_taken
 
 template <typename T>
 Json list_json(const std::vector<T>& items) {
@@ -75,6 +71,5 @@ void add_device_commands(app::Dispatcher& d, app::TaskRunner& runner, DeviceComm
     });
 }
 
-#undef VELMORA_TAKE
 
 }  // namespace velmora::commands

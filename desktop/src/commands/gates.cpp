@@ -4,6 +4,7 @@
 #include "base/record_codec.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
+#include "commands/take.hpp"
 
 namespace velmora::commands::gates {
 
@@ -74,11 +75,6 @@ std::expected<::velmora::library::comparison::GateOptions, std::string> gate_opt
     return std::move(**options);
 }
 
-#define VELMORA_TAKE(var, expr)                                    \
-    auto var##_taken = (expr);                                     \
-    if (!var##_taken) return std::unexpected(var##_taken.error()); \
-    auto& var = *var##_taken
-
 void add_gate_commands(app::Dispatcher& d) {
     using app::CommandResult;
     using app::Invocation;
@@ -111,6 +107,5 @@ void add_gate_commands(app::Dispatcher& d) {
     });
 }
 
-#undef VELMORA_TAKE
 
 }  // namespace velmora::commands::gates

@@ -9,6 +9,7 @@
 #include "commands/diagnostics.hpp"
 #include "commands/library/facts.hpp"
 #include "commands/status.hpp"
+#include "commands/take.hpp"
 #include "media/media_roots.hpp"
 #include "paths/volumes.hpp"
 
@@ -18,13 +19,6 @@ namespace {
 using app::CommandResult;
 using app::Invocation;
 using Json = nlohmann::ordered_json;
-
-// Obtains a value or answers its failure; parameters are taken in declaration order and the
-// first that fails ends the call.
-#define VELMORA_TAKE(var, expr)                                    \
-    auto var##_taken = (expr);                                     \
-    if (!var##_taken) return std::unexpected(var##_taken.error()); \
-    auto& var = *var##_taken
 
 template <typename T>
 CommandResult answer(std::expected<T, std::string> r, const std::function<Json(const T&)>& to_json) {
@@ -157,6 +151,5 @@ void add_library_commands(app::Dispatcher& d, LibraryCommandServices s) {
     });
 }
 
-#undef VELMORA_TAKE
 
 }  // namespace velmora::commands

@@ -7,6 +7,7 @@
 #include "base/rfc3339.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
+#include "commands/take.hpp"
 #include "library/library.hpp"
 #include "library/read_gps.hpp"
 #include "library/video.hpp"
@@ -400,11 +401,6 @@ std::optional<std::string> duplicate_key(const std::string& raw) {
 
 }  // namespace
 
-#define VELMORA_TAKE(var, expr)                                    \
-    auto var##_taken = (expr);                                     \
-    if (!var##_taken) return std::unexpected(var##_taken.error()); \
-    auto& var = *var##_taken
-
 void add_line_correction_commands(app::Dispatcher& d, Services services) {
     using app::CommandResult;
     using app::Invocation;
@@ -460,6 +456,5 @@ void add_line_correction_commands(app::Dispatcher& d, Services services) {
     });
 }
 
-#undef VELMORA_TAKE
 
 }  // namespace velmora::commands::line_correction

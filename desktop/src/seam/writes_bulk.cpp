@@ -186,26 +186,7 @@ Reply bulk_assign_session_type(db::Connection& conn, std::string_view body) {
 
 // ---- the trash
 
-std::optional<std::int64_t> strict_int64(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    // Accumulated below zero so that the most negative value fits.
-    std::int64_t value = 0;
-    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const int digit = c - '0';
-        if (value < (kMin + digit) / 10) return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (negative) return value;
-    if (value == kMin) return std::nullopt;
-    return -value;
-}
+std::optional<std::int64_t> strict_int64(std::string_view digits) { return text::parse_i64_strict(digits); }
 
 Reply trash(db::Connection& conn) {
     UtcTime now = system_clock().now_utc();

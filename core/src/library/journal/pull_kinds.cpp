@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "library/settings.hpp"
 
 namespace velmora::library::journal {
@@ -88,24 +89,7 @@ bool has_people_kinds(std::span<const std::string> kinds) {
     return contains(kinds, "driver") && contains(kinds, "kart_profile");
 }
 
-std::optional<std::int64_t> read_time_mark(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    // Accumulated below zero, so that the most negative value reads too.
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        if (__builtin_mul_overflow(value, 10, &value) || __builtin_sub_overflow(value, c - '0', &value))
-            return std::nullopt;
-    }
-    if (negative) return value;
-    if (value == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
-    return -value;
-}
+std::optional<std::int64_t> read_time_mark(std::string_view mark) { return text::parse_i64_strict(mark); }
 
 bool mark_is_fresh(std::int64_t mark, std::int64_t now_ms) {
     std::int64_t age = 0;
