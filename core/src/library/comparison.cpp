@@ -21,6 +21,7 @@
 #include "session/session_detail.hpp"
 #include "telemetry/compare_values.hpp"
 #include "track/lap_comparison.hpp"
+#include "track/track_timezone.hpp"
 
 namespace velmora::library::comparison {
 
@@ -886,8 +887,9 @@ CompareResult<std::string> compare_selection_context(db::Connection& conn, std::
         m["session_type"] = text_or_null(r.session_type);
         m["class"] = text_or_null(r.klass);
         m["utc_offset_minutes"] = nullptr;
-        // No lookup of the zone at a position is available on this platform.
-        m["track_time_zone"] = nullptr;
+        std::optional<std::string_view> zone;
+        if (r.track_lat && r.track_lon) zone = track_timezone::at_coordinates(*r.track_lat, *r.track_lon);
+        m["track_time_zone"] = zone ? ordered_json(std::string(*zone)) : ordered_json(nullptr);
         m["track_name"] = text_or_null(r.track_name);
         m["track_city"] = text_or_null(r.track_city);
         m["track_short_name"] = text_or_null(r.track_short);

@@ -10,6 +10,7 @@
 #include "support/library_builder.hpp"
 #include "support/packed_laps.hpp"
 #include "support/session_rows.hpp"
+#include "track/track_timezone.hpp"
 
 namespace velmora::library::comparison {
 namespace {
@@ -277,7 +278,10 @@ TEST_F(SelectionContext, OnlyTrustedClocksAreKept) {
     EXPECT_EQ(answer["members"][1]["sync_offset_ms"], 1500);
     ASSERT_EQ(answer["exclusions"].size(), 1u);
     EXPECT_EQ(answer["exclusions"][0]["session_id"], other);
-    EXPECT_TRUE(answer["members"][0]["track_time_zone"].is_null());
+    // The zone at the track's position (the builder's 45° N 10° E), as the finder answers
+    // it: a name with its data, none without.
+    const auto zone = track_timezone::at_coordinates(45.0, 10.0);
+    EXPECT_EQ(answer["members"][0]["track_time_zone"], zone ? json(std::string(*zone)) : json(nullptr));
 }
 
 struct LabelCase {
