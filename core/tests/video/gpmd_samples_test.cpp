@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/mp4_builder.hpp"
+#include "support/real_fixtures.hpp"
 
 namespace {
 
@@ -191,8 +192,8 @@ TEST(GpmdSamples, PayloadLimitIsInclusive) {
 }
 
 TEST(GpmdSamples, RealCameraFile) {
-    const std::filesystem::path path = std::filesystem::path(VELMORA_FIXTURES_DIR) / "gopro" / "karma.mp4";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no camera files in " << path.parent_path();
+    VELMORA_NEED_REAL_FIXTURE("gopro/karma.mp4");
+    const std::filesystem::path path = velmora::test_support::real_fixture("gopro/karma.mp4");
     auto samples = mp4_meta::read_gpmd_samples(path, 1 << 24);
     ASSERT_TRUE(samples) << samples.error().text();
     // 13 samples of 1001 ticks at 1000 per second, the first 7768 bytes long.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/mp4_builder.hpp"
+#include "support/real_fixtures.hpp"
 
 namespace {
 
@@ -214,13 +215,9 @@ Bytes read_all(const std::filesystem::path& p) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-std::filesystem::path gopro_fixture(std::string_view name) {
-    return std::filesystem::path(VELMORA_FIXTURES_DIR) / "gopro" / name;
-}
-
 TEST(GpmfReal, Hero5PayloadReadsAsItsBytesSay) {
-    const auto path = gopro_fixture("hero5.raw");
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no camera files in " << path.parent_path();
+    VELMORA_NEED_REAL_FIXTURE("gopro/hero5.raw");
+    const auto path = velmora::test_support::real_fixture("gopro/hero5.raw");
     const Bytes data = read_all(path);
     // One device "Camera" with streams named in STNM.
     const auto top = gpmf::parse_items(data);
@@ -261,8 +258,8 @@ TEST(GpmfReal, Hero5PayloadReadsAsItsBytesSay) {
 }
 
 TEST(GpmfReal, KarmaChapterWithinABudget) {
-    const auto path = gopro_fixture("karma.mp4");
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no camera files in " << path.parent_path();
+    VELMORA_NEED_REAL_FIXTURE("gopro/karma.mp4");
+    const auto path = velmora::test_support::real_fixture("gopro/karma.mp4");
     gpmf::MotionBudget budget{128u << 20, 128u << 20};
     auto m = gpmf::read_gopro_motion_with_budget(path, budget);
     ASSERT_TRUE(m) << m.error().text();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/mp4_builder.hpp"
+#include "support/real_fixtures.hpp"
 
 namespace {
 
@@ -241,8 +242,8 @@ TEST(Mp4Facts, DisplayTexts) {
 }
 
 TEST(Mp4Facts, RealCameraFile) {
-    const std::filesystem::path path = std::filesystem::path(VELMORA_FIXTURES_DIR) / "gopro" / "karma.mp4";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no camera files in " << path.parent_path();
+    VELMORA_NEED_REAL_FIXTURE("gopro/karma.mp4");
+    const std::filesystem::path path = velmora::test_support::real_fixture("gopro/karma.mp4");
     auto file = mp4_meta::FileSource::open(path);
     ASSERT_TRUE(file);
     auto facts = mp4_meta::read_mp4_facts(*file);

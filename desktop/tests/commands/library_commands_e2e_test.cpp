@@ -13,6 +13,7 @@
 #include "support/aim_csv_builder.hpp"
 #include "support/alfano_builder.hpp"
 #include "support/fakes.hpp"
+#include "support/program_fixture.hpp"
 #include "support/logger_files.hpp"
 #include "support/zlib_builder.hpp"
 #include "support/log_capture.hpp"
@@ -28,42 +29,15 @@ constexpr std::uint64_t kGiB = 1ull << 30;
 // The program's road from the page to the library: the real set-up step opens
 // "library.sqlite" in the application data folder, every call goes through the dispatcher as
 // the page sends it, and the library's own import reads synthetic logger files.
-class LibraryCommandsEndToEnd : public ::testing::Test {
+class LibraryCommandsEndToEnd : public testing::ProgramFixture {
 protected:
     LibraryCommandsEndToEnd() {
-        dirs.bundle_id = "app.velmora.desktop";
-        dirs.home = t / "home";
-        dirs.app_data = t / "data/app.velmora.desktop";
-        dirs.app_config = t / "config/app.velmora.desktop";
-        fs::create_directories(*dirs.home);
-        shared = app::make_shared_values(app::AppHandle{events, dialogs, main_thread, windows, opener, clock},
-                                         std::make_shared<media::MediaRoots>(), std::nullopt);
-        app::SetupEnvironment env{dirs, windows, dialogs, events, input, runner, [](int) { FAIL() << "exit"; }};
-        input.accept = false;
-        EXPECT_TRUE(app::run_setup(env, app::library_store_services([] { return std::int64_t{0}; }),
-                                   app::SetupInputs{*shared, std::nullopt, false, false}));
+        start();
         commands::LibraryCommandServices services;
         services.free_space = [this](const fs::path&) -> std::expected<paths::FreeSpace, paths::IoError> {
             return paths::FreeSpace{free_bytes, 500 * kGiB};
         };
-        dispatcher.emplace(*shared, runner);
         commands::add_library_commands(*dispatcher, services);
-    }
-
-    // The answer as the page receives it: the value, or the failure's text.
-    std::expected<json, std::string> call(const std::string& name, const json& args = json::object()) {
-        std::optional<app::Answer> got;
-        app::Call c;
-        c.name = name;
-        c.args_json = args.dump();
-        c.respond = [&](app::Answer a) { got = std::move(a); };
-        EXPECT_TRUE(dispatcher->dispatch(c)) << name;
-        EXPECT_TRUE(got) << name;
-        if (!got) return std::unexpected(std::string("no answer"));
-        last_text = got->json;
-        json value = json::parse(got->json);
-        if (!got->ok) return std::unexpected(value.get<std::string>());
-        return value;
     }
 
     fs::path picked(const std::string& name, std::span<const std::uint8_t> bytes) {
@@ -77,26 +51,8 @@ protected:
         return picked(name, test_support::synthetic_xrk({.serial = serial}));
     }
 
-    testing::TempDir t;
     testing::LogCapture log;
-    paths::AppDirs dirs;
-    testing::FakeEvents events;
-    testing::FakeDialogs dialogs;
-    testing::FakeWindows windows;
-    testing::FakeInput input;
-    testing::InlineRunner runner;
-    platform::SystemClock clock;
-    struct NoMain final : platform::MainThread {
-        bool is_main_thread() const override { return true; }
-        void post(std::function<void()> work) override { work(); }
-    } main_thread;
-    struct NoOpener final : platform::Opener {
-        std::expected<void, std::string> open_url(const std::string&) override { return {}; }
-    } opener;
-    std::shared_ptr<app::SharedValues> shared;
     std::uint64_t free_bytes = 100 * kGiB;
-    std::optional<app::Dispatcher> dispatcher;
-    std::string last_text;  // the JSON text of the last answer
 };
 
 TEST_F(LibraryCommandsEndToEnd, FilesOfEveryKindAreImportedListedAndCounted) {

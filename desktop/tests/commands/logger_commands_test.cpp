@@ -15,6 +15,7 @@
 #include "platform/system_clock.hpp"
 #include "support/fake_logger.hpp"
 #include "support/fakes.hpp"
+#include "support/program_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/logger_files.hpp"
 #include "support/zlib_builder.hpp"
@@ -385,20 +386,10 @@ TEST_F(LoggerCommands, AnImportTaskThatNeverRunsIsAnswered) {
 
 // The whole road: the set-up step opens a real library, the page's calls go through the
 // dispatcher, the library's own import reads the downloaded file.
-class LoggerCommandsEndToEnd : public ::testing::Test {
+class LoggerCommandsEndToEnd : public testing::ProgramFixture {
 protected:
     LoggerCommandsEndToEnd() {
-        dirs.bundle_id = "app.velmora.desktop";
-        dirs.home = t / "home";
-        dirs.app_data = t / "data/app.velmora.desktop";
-        dirs.app_config = t / "config/app.velmora.desktop";
-        fs::create_directories(*dirs.home);
-        shared = app::make_shared_values(app::AppHandle{events, dialogs, main_thread, windows, opener, clock},
-                                         std::make_shared<media::MediaRoots>(), std::nullopt);
-        app::SetupEnvironment env{dirs, windows, dialogs, events, input, runner, [](int) { FAIL() << "exit"; }};
-        input.accept = false;
-        EXPECT_TRUE(app::run_setup(env, app::library_store_services([] { return std::int64_t{0}; }),
-                                   app::SetupInputs{*shared, std::nullopt, false, false}));
+        start();
         commands::DeviceCommandServices services;
         services.network.tcp_port = logger.tcp_port();
         services.network.host_ipv4 = [] { return std::optional<Ipv4Address>{}; };
@@ -411,45 +402,12 @@ protected:
             return c;
         };
         services.free_space = plenty();
-        dispatcher.emplace(*shared, runner);
         commands::add_device_commands(*dispatcher, runner, services);
     }
 
-    std::expected<json, std::string> call(const std::string& name, const json& args) {
-        std::optional<app::Answer> got;
-        app::Call c;
-        c.name = name;
-        c.args_json = args.dump();
-        c.respond = [&](app::Answer a) { got = std::move(a); };
-        EXPECT_TRUE(dispatcher->dispatch(c)) << name;
-        if (!got) return std::unexpected(std::string("no answer"));
-        last_text = got->json;
-        json value = json::parse(got->json);
-        if (!got->ok) return std::unexpected(value.get<std::string>());
-        return value;
-    }
-
-    testing::TempDir t;
     FakeLogger logger;
     test_support::FakeDiscoveryResponder responder{
         {test_support::discovery_answer(6001234, "Kart7"), test_support::discovery_answer(6001235, "")}};
-    paths::AppDirs dirs;
-    testing::FakeEvents events;
-    testing::FakeDialogs dialogs;
-    testing::FakeWindows windows;
-    testing::FakeInput input;
-    testing::InlineRunner runner;
-    platform::SystemClock clock;
-    struct NoMain final : platform::MainThread {
-        bool is_main_thread() const override { return true; }
-        void post(std::function<void()> work) override { work(); }
-    } main_thread;
-    struct NoOpener final : platform::Opener {
-        std::expected<void, std::string> open_url(const std::string&) override { return {}; }
-    } opener;
-    std::shared_ptr<app::SharedValues> shared;
-    std::optional<app::Dispatcher> dispatcher;
-    std::string last_text;
 };
 
 TEST_F(LoggerCommandsEndToEnd, DiscoverListDownloadAndImport) {
