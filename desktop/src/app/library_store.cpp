@@ -5,6 +5,7 @@
 #include "base/clock.hpp"
 #include "library/device_clocks.hpp"
 #include "library/library.hpp"
+#include "library/reanchor.hpp"
 #include "library/sync.hpp"
 #include "library/trash.hpp"
 #include "library/video.hpp"
@@ -110,11 +111,30 @@ SetupServices library_store_services(std::function<std::int64_t()> monotonic_ms)
                 LibraryOpenFailure{opened.error().kind == library::LibraryError::Kind::Schema, opened.error().text()});
         return std::make_unique<StoreSetupLibrary>(std::move(*opened));
     };
-    // The anchor pass and the clock rule are not part of the program yet: nothing to do.
-    s.start_checks.anchor_pass = [](const std::shared_ptr<AppLibrary>&,
-                                    const std::filesystem::path&) -> std::expected<startup::AnchorCheck, std::string> {
-        return startup::AnchorCheck{};
+    s.start_checks.anchor_pass = [](const std::shared_ptr<AppLibrary>& shared, const std::filesystem::path& library_dir)
+        -> std::expected<startup::AnchorCheck, std::string> {
+        const library::reanchor::WithLibrary with_library =
+            [&shared](const std::function<library::db::Result<void>(library::Library&)>& step)
+            -> library::db::Result<void> {
+            auto guard = shared->lock();
+            if (!guard || !**guard) return std::unexpected(library::LibraryError::schema("the library lock is poisoned"));
+            return step(***guard);
+        };
+        auto outcome = library::reanchor::run_anchor_rule_pass_shared(with_library, library_dir);
+        if (!outcome) return std::unexpected(outcome.error().text());
+        startup::AnchorCheck check;
+        if (std::holds_alternative<library::reanchor::LibraryUnreachable>(*outcome))
+            check.kind = startup::AnchorCheck::Kind::FolderUnreachable;
+        if (const auto* c = std::get_if<library::reanchor::Checked>(&*outcome)) {
+            check.kind = startup::AnchorCheck::Kind::Checked;
+            check.scanned = c->scanned;
+            check.reanchored = c->reanchored;
+            check.unchanged = c->unchanged;
+            check.skipped = c->skipped;
+        }
+        return check;
     };
+    // The clock rule is not part of the program yet: nothing to do.
     s.start_checks.clock_rule = [](LibraryBox&) -> std::expected<startup::ClockRuleOutcome, std::string> {
         return startup::ClockRuleOutcome{};
     };

@@ -23,6 +23,7 @@
 #include "commands/library_rows.hpp"
 #include "commands/line_correction.hpp"
 #include "commands/track_gps_shift.hpp"
+#include "commands/video/video_rows.hpp"
 #include "desktop_log.hpp"
 #include "embedded/app_scheme.hpp"
 #include "media/media_roots.hpp"
@@ -165,6 +166,7 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
     commands::line_correction::add_line_correction_commands(*dispatcher);
     commands::alignment_map::add_alignment_map_commands(*dispatcher);
     commands::track_gps_shift::add_track_gps_shift_commands(*dispatcher);
+    commands::video::add_video_commands(*dispatcher);
 
     Shell::Hooks hooks;
     // 10. A later launch only brings the running window forward.

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/video/video_rows.hpp"
+#include "commands/video_test_support.hpp"
+#include "library/library.hpp"
+#include "support/program_fixture.hpp"
+#include "support/real_fixtures.hpp"
+#include "support/session_rows.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The import as the page drives it: plan, import with links, then the lists, through the
+// dispatcher of a program set up on a fresh tree.
+class VideoCommandsEndToEnd : public testing::ProgramFixture {
+protected:
+    VideoCommandsEndToEnd() {
+        start();
+        commands::video::VideoCommandServices services;
+        services.free_bytes = [this](const fs::path&) -> std::expected<std::uint64_t, std::string> {
+            return free_bytes;
+        };
+        commands::video::add_video_commands(*dispatcher, services);
+    }
+    library::db::Connection& conn() { return (***shared->lib.get()->lock()).connection(); }
+    fs::path videos() { return shared->paths.get()->snapshot().videos(); }
+
+    std::uint64_t free_bytes = 100'000'000'000ULL;
+};
+
+TEST_F(VideoCommandsEndToEnd, ARealAndASyntheticRecordingAreImportedWithTheirSessions) {
+    VELMORA_NEED_REAL_FIXTURE("gopro/karma.mp4");
+    const fs::path karma = test_support::real_fixture("gopro/karma.mp4");
+    const fs::path card = t / "card";
+    testing::write_chapter(card, {"GX010042.MP4", 0x22, 1714557600, 12000, 1});
+    testing::write_chapter(card, {"GX020042.MP4", 0x22, 1714557612, 8000, 2});
+    test_support::insert_session(conn(), "s-1", {{"gps_start_utc", "2024-05-01T10:00:05Z"},
+                                                 {"time_sync_fidelity", "gps"}});
+    test_support::insert_lap(conn(), "l-1", "s-1", 1, 60000);
+
+    auto plan = call("plan_video_import", {{"pathsIn", {karma.string(), card.string()}}});
+    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_EQ((*plan)["recordings"].size(), 2u) << plan->dump();
+    json synthetic;
+    for (const auto& r : (*plan)["recordings"])
+        if (r["chapter_count"] == 2) synthetic = r;
+    ASSERT_FALSE(synthetic.is_null());
+    ASSERT_EQ(synthetic["candidates"].size(), 1u);
+    EXPECT_EQ(synthetic["candidates"][0]["id"], "s-1");
+    EXPECT_EQ((*plan)["floor_bytes"], 20000000000ULL);
+
+    const std::string key = synthetic["key"];
+    auto reports = call("import_video", {{"pathsIn", {karma.string(), card.string()}},
+                                         {"driverName", "Ana"},
+                                         {"links", {{key, {"s-1"}}}}});
+    ASSERT_TRUE(reports) << reports.error();
+    ASSERT_EQ(reports->size(), 2u);
+    for (const auto& r : *reports) {
+        EXPECT_EQ(r["outcome"], "imported") << r.dump();
+        EXPECT_TRUE(fs::exists(videos() / r["recording_id"].get<std::string>()));
+        if (r["key"] == key) EXPECT_EQ(r["linked_session_ids"], json::array({"s-1"}));
+    }
+
+    auto listed = call("list_recordings_cmd");
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 2u);
+    for (const auto& s : *listed) EXPECT_TRUE(s["on_disk"].get<bool>());
+
+    const std::string id = [&] {
+        for (const auto& r : *reports)
+            if (r["key"] == key) return r["recording_id"].get<std::string>();
+        return std::string();
+    }();
+    auto candidates = call("candidate_sessions", {{"recordingId", id}});
+    ASSERT_TRUE(candidates) << candidates.error();
+    ASSERT_EQ(candidates->size(), 1u);
+    EXPECT_EQ((*candidates)[0]["id"], "s-1");
+    auto detail = call("recording_detail", {{"recordingId", id}});
+    ASSERT_TRUE(detail);
+    EXPECT_EQ((*detail)["driver_name"], "Ana");
+    EXPECT_EQ((*detail)["recording"]["sessions"], json::array({"s-1"}));
+    EXPECT_TRUE((*detail)["chapters"][0]["url"].get<std::string>().starts_with("media://localhost/"));
+    EXPECT_EQ(call("recording_detail", {{"recordingId", "nope"}}).error(), "no such recording");
+
+    // Progress reached the page, and the last record of each group is its "done".
+    bool saw_done = false;
+    for (const auto& e : events.sent)
+        if (e.event == "video-import-progress" && json::parse(e.payload)["phase"] == "done") saw_done = true;
+    EXPECT_TRUE(saw_done);
+
+    auto again = call("import_video", {{"pathsIn", {card.string()}}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)[0]["outcome"], "already_here");
+}
+
+TEST_F(VideoCommandsEndToEnd, ABadArgumentAndACancelAreAnsweredAsThePageExpects) {
+    EXPECT_TRUE(call("import_video", {{"pathsIn", json::array()}, {"links", 3}})
+                    .error()
+                    .starts_with("invalid args `links` for command `import_video`"));
+    EXPECT_EQ(call("import_video", {{"pathsIn", json::array()}}).value(), json::array());
+    EXPECT_EQ(call("cancel_video_import").value(), json(nullptr));
+    EXPECT_EQ(call("list_recordings_cmd").value(), json::array());
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <set>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/sha256.hpp"
+#include "commands/library_fixture.hpp"
+#include "commands/video/import_run.hpp"
+#include "commands/video/recordings.hpp"
+#include "commands/video/replace.hpp"
+#include "commands/video_test_support.hpp"
+#include "library/library.hpp"
+#include "library/video.hpp"
+#include "support/session_rows.hpp"
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cv = commands::video;
+
+cv::FreeBytes plenty() {
+    return [](const fs::path&) -> std::expected<std::uint64_t, std::string> { return 100'000'000'000ULL; };
+}
+
+std::string file_hash(const fs::path& p) {
+    const std::string bytes = read_all(p);
+    sha256::Hasher h;
+    h.update(std::string_view(bytes));
+    return h.finish_hex();
+}
+
+// Every file below `folder` with its size, skipping nothing.
+std::map<std::string, std::uintmax_t> files_below(const fs::path& folder) {
+    std::map<std::string, std::uintmax_t> out;
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = e.file_size();
+    return out;
+}
+
+class VideoImport : public ::testing::Test {
+protected:
+    LibraryFixture f;
+    fs::path card = f.tmp / "card/DCIM/100GOPRO";
+    fs::path videos = f.library_dir / "recordings";
+    std::atomic<bool> stop{false};
+    std::vector<cv::ImportProgress> progress;
+    cv::ProgressSink sink = [this](const cv::ImportProgress& p) { progress.push_back(p); };
+
+    std::vector<fs::path> two_chapters(std::uint8_t serial = 0x11, int number = 42) {
+        const std::string n = std::to_string(number);
+        return {write_chapter(card, {"GX0100" + n + ".MP4", serial, 1714557600, 12000, 1}),
+                write_chapter(card, {"GX0200" + n + ".MP4", serial, 1714557612, 8000, 2})};
+    }
+
+    std::expected<std::vector<cv::VideoImportReport>, std::string> import(const std::vector<std::string>& paths,
+                                                                          const cv::Links& links = {},
+                                                                          std::optional<std::string> driver = {}) {
+        return cv::run_video_import(*f.lib, paths, driver, links, videos, stop, sink, plenty());
+    }
+};
+
+TEST_F(VideoImport, ThePlanGroupsChaptersAndNamesWhatItLeavesOut) {
+    const auto chapters = two_chapters();
+    std::ofstream(card / "notes.txt") << "not a video";
+    std::ofstream(card / "BROKEN.MP4") << "no boxes here";
+    auto plan = cv::plan_video_import_impl(f.library(), {card.string(), (card / "notes.txt").string()}, videos,
+                                           plenty());
+    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_EQ(plan->recordings.size(), 1u);
+    const auto& r = plan->recordings.front();
+    EXPECT_EQ(r.chapter_count, 2u);
+    EXPECT_EQ(r.file_names, (std::vector<std::string>{"GX010042.MP4", "GX020042.MP4"}));
+    EXPECT_EQ(r.recorded_at, "2024-05-01T10:00:00Z");
+    EXPECT_TRUE(r.complete);
+    EXPECT_FALSE(r.probably_here);
+    EXPECT_EQ(r.size_bytes, fs::file_size(chapters[0]) + fs::file_size(chapters[1]));
+    EXPECT_EQ(plan->bytes_needed, r.size_bytes);
+    EXPECT_EQ(plan->unknown_cameras, std::vector<std::string>{std::string(32, '1')});
+    // The text file named directly is skipped with a reason; the one found in the folder is
+    // passed over; the unreadable MP4 carries the reader's text.
+    ASSERT_EQ(plan->skipped.size(), 2u);
+    EXPECT_EQ(plan->skipped[0].reason, "not a video file");
+    EXPECT_EQ(plan->skipped[1].path, (card / "BROKEN.MP4").string());
+    EXPECT_FALSE(plan->skipped[1].reason.empty());
+    EXPECT_FALSE(plan->breaches_floor);
+    EXPECT_EQ(plan->to_value().begin().key(), "recordings");
+}
+
+TEST_F(VideoImport, TheFloorIsDecimalAndExactlyTheFloorLeftDoesNotBreach) {
+    const auto chapters = two_chapters();
+    const std::uint64_t needed = fs::file_size(chapters[0]) + fs::file_size(chapters[1]);
+    for (const auto& [free, breaches] : std::vector<std::pair<std::uint64_t, bool>>{
+             {needed + 20'000'000'000ULL, false}, {needed + 19'999'999'999ULL, true}, {0, true}}) {
+        auto plan = cv::plan_video_import_impl(
+            f.library(), {card.string()}, videos,
+            [free = free](const fs::path&) -> std::expected<std::uint64_t, std::string> { return free; });
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(plan->breaches_floor, breaches) << free;
+    }
+    EXPECT_EQ(cv::breach_error(1048575, 1073741824, 20000000000),
+              "the drive has 1.0 MiB free and the copy needs 1.0 GiB; the application keeps 18.6 GiB free");
+}
+
+TEST_F(VideoImport, ABreachedFloorFailsEveryRecordingAndCopiesNothing) {
+    two_chapters();
+    auto reports = cv::run_video_import(
+        *f.lib, {card.string()}, std::nullopt, {}, videos, stop, sink,
+        [](const fs::path&) -> std::expected<std::uint64_t, std::string> { return 1048575; });
+    ASSERT_TRUE(reports);
+    ASSERT_EQ(reports->size(), 1u);
+    EXPECT_EQ((*reports)[0].outcome, "failed");
+    EXPECT_TRUE((*reports)[0].error->starts_with("the drive has 1.0 MiB free"));
+    EXPECT_TRUE(files_below(videos).empty());
+}
+
+TEST_F(VideoImport, AnImportPlacesTheFilesRecordsThemAndASecondImportFindsThemHere) {
+    const auto chapters = two_chapters();
+    const std::string h0 = file_hash(chapters[0]);
+    test_support::insert_session(f.conn(), "s-1", {{"gps_start_utc", "2024-05-01T10:00:05Z"},
+                                                   {"time_sync_fidelity", "gps"}});
+    test_support::insert_lap(f.conn(), "l-1", "s-1", 1, 60000);
+    stop = true;  // a stop asked before the import is forgotten
+    auto reports = import({card.string()}, {{"11111111111111111111111111111111/42", {"s-1", "s-1", "missing"}}},
+                          "Ana");
+    ASSERT_TRUE(reports) << reports.error();
+    ASSERT_EQ(reports->size(), 1u);
+    const auto& r = (*reports)[0];
+    ASSERT_EQ(r.outcome, "imported") << r.error.value_or("");
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.linked_session_ids, std::vector<std::string>{"s-1"});
+    const fs::path folder = videos / *r.recording_id;
+    EXPECT_EQ(file_hash(folder / "GX010042.MP4"), h0);
+    EXPECT_EQ(file_hash(chapters[0]), h0) << "the card's file is only read";
+    EXPECT_EQ(files_below(videos / ".staging").size(), 0u);
+
+    auto detail = cv::recording_detail_impl(f.library(), *r.recording_id);
+    ASSERT_TRUE(detail) << detail.error();
+    EXPECT_TRUE(detail->recording.on_disk);
+    EXPECT_EQ(detail->recording.chapter_names, (std::vector<std::string>{"GX010042.MP4", "GX020042.MP4"}));
+    EXPECT_EQ(detail->driver_name, "Ana") << "the camera was assigned to the driver named at import";
+    ASSERT_EQ(detail->candidates.size(), 1u);
+    EXPECT_EQ(detail->candidates[0].row.id, "s-1");
+    EXPECT_TRUE(detail->candidates[0].start_known);
+    EXPECT_GT(detail->candidates[0].overlap_s, 0);
+    EXPECT_DOUBLE_EQ(detail->trim_end_s, 20.0);
+    ASSERT_EQ(detail->recording.linked_sessions.size(), 1u);
+    EXPECT_EQ(detail->recording.linked_sessions[0].anchors, 0u);
+
+    // The last record of the group is the second chapter's "done" at the group's total.
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().phase, "done");
+    EXPECT_EQ(progress.back().chapter_no, 2);
+    EXPECT_EQ(progress.back().bytes_done, progress.back().bytes_total);
+
+    progress.clear();
+    auto again = import({card.string()});
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)[0].outcome, "already_here");
+    EXPECT_EQ((*again)[0].recording_id, r.recording_id);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front().phase, "checking") << "a known recording is hashed, not copied";
+    auto listed = cv::list_recordings_impl(f.library());
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 1u);
+}
+
+TEST_F(VideoImport, AMissingChapterFileIsCopiedBackAndReattached) {
+    two_chapters();
+    auto first = import({card.string()});
+    ASSERT_TRUE(first);
+    const std::string id = *(*first)[0].recording_id;
+    fs::remove(videos / id / "GX020042.MP4");
+    auto chapters = library::video::chapters(f.conn(), id);
+    ASSERT_TRUE(chapters);
+    ASSERT_TRUE(library::video::set_chapter_on_disk(f.conn(), (*chapters)[1].id, false, std::nullopt));
+    auto again = import({card.string()});
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)[0].outcome, "reattached");
+    EXPECT_TRUE(fs::exists(videos / id / "GX020042.MP4"));
+    auto summary = cv::list_recordings_impl(f.library());
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(summary->front().on_disk);
+}
+
+TEST_F(VideoImport, FilesOfWhichOnlySomeAreKnownAreRefusedAndLeaveNothing) {
+    write_chapter(card, {"GX010042.MP4", 0x11, 1714557600, 12000, 1});
+    ASSERT_TRUE(import({card.string()}));
+    write_chapter(card, {"GX020042.MP4", 0x11, 1714557612, 8000, 2});
+    auto reports = import({card.string()});
+    ASSERT_TRUE(reports);
+    EXPECT_EQ((*reports)[0].outcome, "refused");
+    EXPECT_EQ((*reports)[0].error, "Some of these files are already in the library. Remove that recording, then "
+                                   "import all of its files together.");
+    EXPECT_EQ(files_below(videos / ".staging").size(), 0u);
+}
+
+TEST_F(VideoImport, TwoChaptersOfIdenticalContentAreRefusedAndTheirFolderRemoved) {
+    const auto a = write_chapter(card, {"GX010042.MP4", 0x11, 1714557600, 12000, 1});
+    fs::copy_file(a, card / "GX020042.MP4");
+    auto reports = import({card.string()});
+    ASSERT_TRUE(reports);
+    EXPECT_EQ((*reports)[0].outcome, "refused");
+    EXPECT_EQ((*reports)[0].error, "This recording was added while the copy ran.");
+    EXPECT_TRUE(files_below(videos).empty());
+}
+
+TEST_F(VideoImport, AStopDuringTheSecondGroupKeepsTheFirstAndStartsNoThird) {
+    two_chapters(0x11, 41);
+    two_chapters(0x11, 42);
+    two_chapters(0x11, 43);
+    sink = [this](const cv::ImportProgress& p) {
+        if (p.key.ends_with("/42")) stop = true;
+    };
+    auto reports = import({card.string()});
+    ASSERT_TRUE(reports);
+    ASSERT_EQ(reports->size(), 3u);
+    EXPECT_EQ((*reports)[0].outcome, "imported");
+    EXPECT_EQ((*reports)[1].outcome, "stopped");
+    EXPECT_EQ((*reports)[2].outcome, "not_started");
+    EXPECT_EQ(files_below(videos / ".staging").size(), 0u);
+    EXPECT_EQ(files_below(videos).size(), 2u);
+}
+
+TEST_F(VideoImport, ACopyThatEndsShortOrCannotBeWrittenIsAFailureNotAChapter) {
+    const auto src = write_chapter(card, {});
+    const auto size = fs::file_size(src);
+    // A card pulled mid-copy: fewer bytes arrive than the file had when it was listed.
+    auto shrunk = cv::copy_to_part(src, f.tmp / "a.part", size + 100, "k", 1, 0, size + 100, stop, sink);
+    ASSERT_FALSE(shrunk);
+    EXPECT_NE(shrunk.error().text.find("changed while it was copied"), std::string::npos) << shrunk.error().text;
+    // A full drive.
+    if (fs::exists("/dev/full")) {
+        auto full = cv::copy_to_part(src, "/dev/full", size, "k", 1, 0, size, stop, sink);
+        ASSERT_FALSE(full);
+        EXPECT_EQ(full.error().text, std::make_error_code(std::errc::no_space_on_device).message());
+    }
+    auto missing = cv::copy_to_part(card / "NONE.MP4", f.tmp / "b.part", 1, "k", 1, 0, 1, stop, sink);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().text.starts_with("could not read "));
+}
+
+TEST_F(VideoImport, AStagedFileNeverReplacesAFileOfTheSameName) {
+    fs::create_directories(f.tmp / "rec");
+    std::ofstream(f.tmp / "staged.MP4") << "new bytes";
+    std::ofstream(f.tmp / "rec/GX010042.MP4") << "old bytes";
+    auto placed = cv::place_staged_file(f.tmp / "staged.MP4", f.tmp / "rec/GX010042.MP4", "GX010042.MP4",
+                                        std::nullopt, stop);
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().text, "A file named GX010042.MP4 is already in this recording's folder. Nothing was changed.");
+    EXPECT_EQ(read_all(f.tmp / "rec/GX010042.MP4"), "old bytes");
+    // The same content under the name is already in place; the staged copy goes.
+    std::ofstream(f.tmp / "same.MP4") << "old bytes";
+    auto same = cv::place_staged_file(f.tmp / "same.MP4", f.tmp / "rec/GX010042.MP4", "GX010042.MP4",
+                                      file_hash(f.tmp / "rec/GX010042.MP4"), stop);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(*same, cv::Placed::AlreadyInPlace);
+    EXPECT_FALSE(fs::exists(f.tmp / "same.MP4"));
+}
+
+TEST_F(VideoImport, ACardCopyReplacesOnlyWithTheSameBytes) {
+    const auto chapters = two_chapters();
+    auto first = import({card.string()});
+    ASSERT_TRUE(first);
+    const std::string id = *(*first)[0].recording_id;
+    std::ofstream(videos / id / "GX010042.MP4", std::ios::trunc) << "damaged";
+    auto replaced = cv::replace_video_impl(*f.lib, id, {chapters[0].string(), chapters[1].string()}, stop, sink,
+                                           plenty());
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ(replaced->outcome, "replaced");
+    EXPECT_EQ(file_hash(videos / id / "GX010042.MP4"), file_hash(chapters[0]));
+    EXPECT_FALSE(fs::exists(videos / id / "GX010042.part"));
+
+    auto too_few = cv::replace_video_impl(*f.lib, id, {chapters[0].string()}, stop, sink, plenty());
+    ASSERT_FALSE(too_few);
+    EXPECT_EQ(too_few.error(), "The card has 1 file of this recording and the library has 2 files, so nothing was replaced.");
+    auto unknown = cv::replace_video_impl(*f.lib, "nope", {chapters[0].string()}, stop, sink, plenty());
+    EXPECT_EQ(unknown.error(), "This recording is not in the library, so nothing was replaced.");
+}
+
+// A kill at any point of an import, then a look as the next start would take it: the card's
+// files are intact, no file under a final name is partial, and the library opens with every
+// recorded chapter present.
+TEST_F(VideoImport, AKillAtAnyStepLeavesNoHalfFileAndALibraryThatOpens) {
+    const auto chapters = two_chapters();
+    const std::string h0 = file_hash(chapters[0]), h1 = file_hash(chapters[1]);
+    const std::set<std::uintmax_t> whole{fs::file_size(chapters[0]), fs::file_size(chapters[1])};
+    for (int kill_at = 1; kill_at <= 5; ++kill_at) {
+        SCOPED_TRACE(kill_at);
+        fs::remove_all(videos);
+        f.conn().execute("DELETE FROM recordings").value();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // A connection of the child's own, as another process of the program would have.
+            auto own = std::make_shared<app::AppLibrary>(app::box_library(
+                library::Library::open(f.database).value()));
+            int seen = 0;
+            std::atomic<bool> never{false};
+            cv::run_video_import(*own, {card.string()}, std::nullopt, {}, videos, never,
+                                 [&](const cv::ImportProgress&) {
+                                     if (++seen == kill_at) ::raise(SIGKILL);
+                                 },
+                                 plenty());
+            ::raise(SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(file_hash(chapters[0]), h0);
+        EXPECT_EQ(file_hash(chapters[1]), h1);
+        for (const auto& [name, size] : files_below(videos)) {
+            if (name.ends_with(".part")) {
+                EXPECT_TRUE(name.starts_with(".staging/")) << name;
+                continue;
+            }
+            EXPECT_TRUE(whole.contains(size)) << name << " is not a whole chapter";
+        }
+        auto reopened = library::Library::open(f.database);
+        ASSERT_TRUE(reopened) << reopened.error().text();
+        auto recorded = library::video::list_recordings(reopened->connection());
+        ASSERT_TRUE(recorded);
+        for (const auto& rec : *recorded) {
+            auto rows = library::video::chapters(reopened->connection(), rec.id);
+            ASSERT_TRUE(rows);
+            for (const auto& c : *rows) EXPECT_TRUE(fs::exists(*c.library_path)) << *c.library_path;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmora::testing
