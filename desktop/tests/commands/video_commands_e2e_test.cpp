@@ -63,7 +63,9 @@ TEST_F(VideoCommandsEndToEnd, ARealAndASyntheticRecordingAreImportedWithTheirSes
     for (const auto& r : *reports) {
         EXPECT_EQ(r["outcome"], "imported") << r.dump();
         EXPECT_TRUE(fs::exists(videos() / r["recording_id"].get<std::string>()));
-        if (r["key"] == key) EXPECT_EQ(r["linked_session_ids"], json::array({"s-1"}));
+        if (r["key"] == key) {
+            EXPECT_EQ(r["linked_session_ids"], json::array({"s-1"}));
+        }
     }
 
     auto listed = call("list_recordings_cmd");

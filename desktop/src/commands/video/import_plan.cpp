@@ -272,10 +272,12 @@ std::expected<ImportPlan, std::string> plan_video_import_impl(::velmora::library
                 plan.unknown_cameras.push_back(*g.camera_serial);
             }
         }
+        const bool has_number = g.file_number.has_value();
+        const std::int64_t number = has_number ? static_cast<std::int64_t>(*g.file_number) : 0;
         for (const auto* held : complete) {
-            const std::optional<std::int64_t> number =
-                g.file_number ? std::optional<std::int64_t>(*g.file_number) : std::nullopt;
-            if (held->camera_serial == g.camera_serial && held->file_number == number &&
+            const bool same_number = held->file_number.has_value() == has_number &&
+                                     (!has_number || *held->file_number == number);
+            if (held->camera_serial == g.camera_serial && same_number &&
                 held->size_bytes >= 0 && static_cast<std::uint64_t>(held->size_bytes) == g.size_bytes) {
                 auto h = held_recording(lib, *held, live);
                 if (!h) return std::unexpected(h.error());

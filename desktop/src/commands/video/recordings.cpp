@@ -7,6 +7,7 @@
 #include "library/device_assignments.hpp"
 #include "library/library.hpp"
 #include "seam/media.hpp"
+#include "library/video_state.hpp"
 #include "session/session_detail.hpp"
 
 namespace velmora::commands::video {
@@ -250,6 +251,141 @@ std::expected<RecordingDetail, std::string> recording_detail_impl(::velmora::lib
     d.recording = std::move(*s);
     d.frame_rate = rec->frame_rate;
     return d;
+}
+
+OJ RecordingMatch::to_value() const {
+    OJ out = recording.to_value();
+    out["overlap_s"] = number(overlap_s);
+    out["offset_s"] = offset_s ? number(*offset_s) : OJ(nullptr);
+    out["same_driver"] = same_driver;
+    return out;
+}
+
+OJ SessionRecording::to_value() const {
+    OJ out = OJ::object();
+    out["recording"] = recording.to_value();
+    out["confirmed"] = confirmed;
+    out["anchors"] = anchors;
+    return out;
+}
+
+OJ SessionVideoStatus::to_value() const {
+    OJ out = OJ::object();
+    out["session_id"] = session_id;
+    out["kind"] = kind;
+    out["recording_id"] = recording_id;
+    out["on_disk"] = on_disk;
+    out["synced_count"] = synced_count;
+    out["coverage"] = text_or_null(coverage);
+    return out;
+}
+
+std::expected<std::vector<RecordingMatch>, std::string> recordings_for_session_impl(::velmora::library::Library& lib,
+                                                                                    std::string_view session_id) {
+    auto matches = read_session_matches(lib, session_id);
+    if (!matches) return std::unexpected(matches.error());
+    auto found = matches->find(std::string(session_id));
+    if (found == matches->end()) return std::unexpected(std::string("Session not found"));
+    const SessionMatch& session = found->second;
+    auto recs = ::velmora::library::video::list_recordings(lib.connection());
+    if (!recs) return std::unexpected(library_error_text(recs.error()));
+    struct Kept {
+        RecordingSummary summary;
+        std::optional<video_match::Span> span;
+        std::optional<std::string> driver;
+    };
+    std::vector<Kept> kept;
+    for (const auto& r : *recs) {
+        auto s = summary(lib, r);
+        if (!s) return std::unexpected(s.error());
+        if (!s->on_disk || std::find(s->sessions.begin(), s->sessions.end(), session_id) != s->sessions.end()) continue;
+        Kept k{std::move(*s), std::nullopt, std::nullopt};
+        if (r.recorded_at)
+            if (auto start = rfc3339::parse(*r.recorded_at)) {
+                k.span = video_match::Span{*start, r.duration_s};
+                if (r.camera_serial) {
+                    auto assigned = ::velmora::library::assignment_for(lib.connection(), ::velmora::library::kDeviceCamera,
+                                                                       *r.camera_serial, local_date_at(start->utc));
+                    if (!assigned) return std::unexpected(library_error_text(assigned.error()));
+                    if (*assigned) k.driver = (*assigned)->driver_name;
+                }
+            }
+        kept.push_back(std::move(k));
+    }
+    std::optional<std::string_view> session_driver;
+    if (session.driver) session_driver = *session.driver;
+    std::vector<RecordingMatch> out;
+    if (!session.start) {
+        for (auto& k : kept) {
+            std::optional<std::string_view> d;
+            if (k.driver) d = *k.driver;
+            out.push_back({std::move(k.summary), 0, std::nullopt, video_match::same_driver(session_driver, d)});
+        }
+        return out;
+    }
+    std::vector<video_match::SessionCandidate> inputs;
+    for (const auto& k : kept) {
+        video_match::SessionCandidate c;
+        c.span = k.span;
+        c.session_id = k.summary.id;
+        if (k.driver) c.driver = *k.driver;
+        inputs.push_back(c);
+    }
+    const auto ranked = video_match::rank(video_match::Span{*session.start, session.length_s}, session_driver, inputs);
+    std::map<std::string, RecordingSummary> by_id;
+    for (auto& k : kept) by_id.emplace(k.summary.id, std::move(k.summary));
+    for (const auto& r : ranked) {
+        auto it = by_id.find(r.session_id);
+        if (it == by_id.end()) continue;  // each recording once
+        out.push_back({std::move(it->second), r.overlap_s, r.offset_s, r.same_driver});
+        by_id.erase(it);
+    }
+    return out;
+}
+
+std::expected<std::vector<SessionRecording>, std::string> session_recordings_impl(::velmora::library::Library& lib,
+                                                                                  std::string_view session_id) {
+    auto pairs = ::velmora::library::video::recordings_for_session(lib.connection(), session_id);
+    if (!pairs) return std::unexpected(library_error_text(pairs.error()));
+    std::vector<SessionRecording> out;
+    for (const auto& [alignment, rec] : *pairs) {
+        auto s = summary(lib, rec);
+        if (!s) return std::unexpected(s.error());
+        out.push_back({std::move(*s), alignment.confirmed_at.has_value(), alignment.anchors.size()});
+    }
+    return out;
+}
+
+std::expected<std::vector<SessionVideoStatus>, std::string> session_video_statuses_impl(
+    ::velmora::library::Library& lib) {
+    auto& conn = lib.connection();
+    auto rows = conn.query_rows<std::string, std::string, std::int64_t, std::int64_t>(
+        "WITH ranked AS (SELECT a.session_id, a.recording_id, ROW_NUMBER() OVER (PARTITION BY a.session_id ORDER BY "
+        "(a.confirmed_at IS NULL), a.confirmed_at DESC, a.updated_at DESC, a.recording_id) AS pick, "
+        "COUNT(a.confirmed_at) OVER (PARTITION BY a.session_id) AS synced_count FROM alignments a JOIN sessions s ON "
+        "s.id = a.session_id WHERE s.deleted_at IS NULL) SELECT session_id, recording_id, synced_count, "
+        "(EXISTS (SELECT 1 FROM recording_chapters c WHERE c.recording_id = ranked.recording_id) AND NOT EXISTS "
+        "(SELECT 1 FROM recording_chapters c WHERE c.recording_id = ranked.recording_id AND c.on_disk = 0)) AS on_disk "
+        "FROM ranked WHERE pick = 1 ORDER BY session_id");
+    if (!rows) return std::unexpected(rows.error().message);
+    std::vector<SessionVideoStatus> out;
+    for (const auto& [sid, rid, count, on_disk] : *rows) {
+        SessionVideoStatus s;
+        s.session_id = sid;
+        s.recording_id = rid;
+        s.kind = count > 0 ? "synced" : "attached";
+        s.synced_count = count > 4294967295LL ? 4294967295u : static_cast<std::uint32_t>(std::max<std::int64_t>(count, 0));
+        s.on_disk = on_disk != 0;
+        if (s.kind == "synced") {
+            auto state = ::velmora::library::video::recording_video_state(conn, sid, rid);
+            if (state && *state) {
+                static constexpr const char* kNames[] = {"none", "partial", "full"};
+                s.coverage = kNames[static_cast<int>(**state)];
+            }
+        }
+        out.push_back(std::move(s));
+    }
+    return out;
 }
 
 }  // namespace velmora::commands::video

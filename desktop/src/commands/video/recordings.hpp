@@ -84,6 +84,36 @@ std::expected<std::vector<LinkedSession>, std::string> linked_sessions(::velmora
 std::expected<RecordingSummary, std::string> summary(::velmora::library::Library& lib, const ::velmora::library::video::RecordingRow& rec);
 
 std::expected<std::vector<RecordingSummary>, std::string> list_recordings_impl(::velmora::library::Library& lib);
+struct RecordingMatch {
+    RecordingSummary recording;
+    double overlap_s = 0;
+    std::optional<double> offset_s;
+    bool same_driver = false;
+    nlohmann::ordered_json to_value() const;
+};
+struct SessionRecording {
+    RecordingSummary recording;
+    bool confirmed = false;
+    std::uint64_t anchors = 0;
+    nlohmann::ordered_json to_value() const;
+};
+struct SessionVideoStatus {
+    std::string session_id;
+    std::string kind;  // "synced" or "attached"
+    std::string recording_id;
+    bool on_disk = false;
+    std::uint32_t synced_count = 0;
+    std::optional<std::string> coverage;
+    nlohmann::ordered_json to_value() const;
+};
+
+std::expected<std::vector<RecordingMatch>, std::string> recordings_for_session_impl(::velmora::library::Library& lib,
+                                                                                    std::string_view session_id);
+std::expected<std::vector<SessionRecording>, std::string> session_recordings_impl(::velmora::library::Library& lib,
+                                                                                  std::string_view session_id);
+std::expected<std::vector<SessionVideoStatus>, std::string> session_video_statuses_impl(
+    ::velmora::library::Library& lib);
+
 std::expected<RecordingDetail, std::string> recording_detail_impl(::velmora::library::Library& lib, std::string_view recording_id);
 
 }  // namespace velmora::commands::video

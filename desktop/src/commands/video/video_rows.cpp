@@ -14,6 +14,7 @@
 #include "desktop_log.hpp"
 #include "library/file_rule.hpp"
 #include "paths/volumes.hpp"
+#include "platform/interfaces.hpp"
 
 namespace velmora::commands::video {
 namespace fs = std::filesystem;
@@ -235,6 +236,43 @@ void add_video_commands(app::Dispatcher& d, VideoCommandServices s) {
         return answer<RecordingDetail>(recording_detail_impl(***guard, recording_id), [](const RecordingDetail& r) {
             OJ out = OJ::array();
             for (const auto& c : r.candidates) out.push_back(c.to_value());
+            return out;
+        });
+    });
+
+    d.add("recordings_for_session", [](Invocation& inv) -> CommandResult {
+        VELMORA_TAKE(lib, inv.shell<app::AppLibrary>("lib"));
+        VELMORA_TAKE(session_id, inv.arg<std::string>("sessionId"));
+        auto guard = lib->lock();
+        if (!guard || !**guard) return std::unexpected(std::string(kLibraryNotAvailable));
+        return answer<std::vector<RecordingMatch>>(recordings_for_session_impl(***guard, session_id),
+                                                   [](const auto& list) {
+                                                       OJ out = OJ::array();
+                                                       for (const auto& m : list) out.push_back(m.to_value());
+                                                       return out;
+                                                   });
+    });
+
+    d.add("session_recordings", [](Invocation& inv) -> CommandResult {
+        VELMORA_TAKE(lib, inv.shell<app::AppLibrary>("lib"));
+        VELMORA_TAKE(session_id, inv.arg<std::string>("sessionId"));
+        auto guard = lib->lock();
+        if (!guard || !**guard) return std::unexpected(std::string(kLibraryNotAvailable));
+        return answer<std::vector<SessionRecording>>(session_recordings_impl(***guard, session_id),
+                                                     [](const auto& list) {
+                                                         OJ out = OJ::array();
+                                                         for (const auto& m : list) out.push_back(m.to_value());
+                                                         return out;
+                                                     });
+    });
+
+    d.add("session_video_statuses", [](Invocation& inv) -> CommandResult {
+        VELMORA_TAKE(lib, inv.shell<app::AppLibrary>("lib"));
+        auto guard = lib->lock();
+        if (!guard || !**guard) return std::unexpected(std::string(kLibraryNotAvailable));
+        return answer<std::vector<SessionVideoStatus>>(session_video_statuses_impl(***guard), [](const auto& list) {
+            OJ out = OJ::array();
+            for (const auto& m : list) out.push_back(m.to_value());
             return out;
         });
     });
