@@ -81,13 +81,13 @@ TEST_F(ReanchorPass, AStoredAnchorMoreThanASecondAwayIsRewritten) {
                            {{"file_path", xrk.string()},
                             {"gps_start_utc", cases[i].stored(anchor) ? ts::SqlValue(*cases[i].stored(anchor))
                                                                        : ts::SqlValue(nullptr)}});
-    ts::insert_session(lib.connection(), "upper", {{"file_path", xrk.string()}, {"file_type", "XRK"}});
+    ts::insert_session(lib.connection(), "csv", {{"file_path", xrk.string()}, {"file_type", "csv"}});
     lib.connection().execute("INSERT INTO settings (key, value) VALUES ('clock_rule_version', '3')").value();
 
     auto outcome = run_anchor_rule_pass_shared(with, t.path());
     ASSERT_TRUE(outcome) << outcome.error().text();
     const auto& checked = std::get<Checked>(*outcome);
-    EXPECT_EQ(checked.scanned, cases.size()) << "an upper-case file type is no candidate";
+    EXPECT_EQ(checked.scanned, cases.size()) << "only XRK and XRZ sessions are candidates";
     EXPECT_EQ(checked.reanchored, 3u);
     EXPECT_EQ(checked.unchanged, 3u);
     for (const auto& c : cases) {

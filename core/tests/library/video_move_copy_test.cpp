@@ -42,7 +42,7 @@ std::vector<std::string> names_below(const fs::path& folder) {
 }
 
 class MoveCopy : public ::testing::Test {
-protected:
+public:
     test_support::TempDir t;
     fs::path from = t / "old";
     fs::path to = t / "new";
