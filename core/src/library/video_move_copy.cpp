@@ -324,19 +324,40 @@ struct Copier {
         };
         Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
         if (!in.ok()) return fail(MoveError::io_at(source, last_error()));
-        drop_cache(in.get());
+        (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         auto fd = file_rule::open_for_write(part, O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (!fd) return fail(MoveError::io_at(part, fd.error()));
         Fd out(*fd);
-        std::vector<std::uint8_t> buf(kBlock);
+        std::vector<std::uint8_t> buf;
         std::uint64_t copied = 0;
+        // The kernel copies a block without bringing it into this process; where the two
+        // files' file systems do not allow that, blocks go through the buffer.
+        bool in_kernel = true;
         while (true) {
             if (stop.load()) return fail(MoveError::stopped());
-            const ssize_t n = read_some(in.get(), buf.data(), buf.size());
-            if (n < 0) return fail(MoveError::io_at(source, last_error()));
+            ssize_t n = -1;
+            if (in_kernel) {
+                n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, kBlock, 0);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                              errno == EBADF) && copied == 0) {
+                    in_kernel = false;
+                    continue;
+                }
+                if (n < 0) {
+                    // Tell a read error from a write error as the buffered copy would.
+                    const std::error_code ec = last_error();
+                    return fail(MoveError::io_at(ec == std::errc::no_space_on_device ? part : source, ec));
+                }
+            } else {
+                if (buf.empty()) buf.resize(kBlock);
+                n = read_some(in.get(), buf.data(), buf.size());
+                if (n < 0) return fail(MoveError::io_at(source, last_error()));
+                if (n > 0)
+                    if (auto w = durable::write_all(out.get(), {buf.data(), static_cast<std::size_t>(n)}); !w)
+                        return fail(MoveError::io_at(part, w.error()));
+            }
             if (n == 0) break;
-            if (auto w = durable::write_all(out.get(), {buf.data(), static_cast<std::size_t>(n)}); !w)
-                return fail(MoveError::io_at(part, w.error()));
             copied += static_cast<std::uint64_t>(n);
             state.bytes_done += static_cast<std::uint64_t>(n);
             report();
@@ -448,8 +469,18 @@ struct Copier {
         if (auto allowed = file_rule::check_io(plan.to); !allowed)
             return std::unexpected(MoveError::io_at(plan.to, allowed.error()));
         std::error_code ec;
+        // The new folder and any parents made for it are flushed into their own parents, so a
+        // crash after the switch cannot lose the folder that the library then points into.
+        std::vector<fs::path> made;
+        for (fs::path p = plan.to; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+            made.push_back(p);
+            if (p == p.parent_path()) break;
+        }
         fs::create_directories(plan.to, ec);
         if (ec) return std::unexpected(MoveError::io_at(plan.to, ec));
+        for (const auto& p : made)
+            if (auto s = sync_folder(p.parent_path()); !s)
+                return std::unexpected(MoveError::io_at(p.parent_path(), s.error()));
         if (auto m = write_marker(); !m) return std::unexpected(m.error());
         auto fail = [&](MoveError e) -> std::expected<Copies, MoveError> {
             (void)std::move(copies).discard();
