@@ -12,6 +12,8 @@
 #include "commands/video/import_run.hpp"
 #include "commands/video/recordings.hpp"
 #include "commands/video/replace.hpp"
+#include "commands/video/video_rows.hpp"
+#include "support/fakes.hpp"
 #include "commands/video_test_support.hpp"
 #include "library/library.hpp"
 #include "library/video.hpp"
@@ -332,6 +334,90 @@ TEST_F(VideoImport, AKillAtAnyStepLeavesNoHalfFileAndALibraryThatOpens) {
             for (const auto& c : *rows) EXPECT_TRUE(fs::exists(*c.library_path)) << *c.library_path;
         }
     }
+}
+
+}  // namespace
+}  // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+struct StepClock final : platform::Clock {
+    std::int64_t now = 1000;
+    std::int64_t wall_ms() const override { return now; }
+    std::int64_t monotonic_ms() const override { return now; }
+    std::optional<std::string> boot_id() const override { return std::nullopt; }
+};
+
+TEST(ImportProgressEvents, ABurstSendsTheFirstTheCompletingAndEveryDone) {
+    FakeEvents events;
+    StepClock clock;
+    commands::video::ImportProgressEmitter emit(events, clock);
+    emit({"k", 1, "copying", 10, 100});
+    clock.now += 10;
+    emit({"k", 1, "copying", 20, 100});   // held back
+    emit({"k", 1, "done", 20, 100});      // a "done" always goes
+    emit({"k", 2, "copying", 100, 100});  // complete: always goes
+    emit({"k", 2, "copying", 5, 0});      // a total of 0 is never complete
+    clock.now += 100;
+    emit({"k", 2, "copying", 6, 0});
+    std::vector<std::string> sent;
+    for (const auto& e : events.sent) {
+        EXPECT_EQ(e.event, "video-import-progress");
+        const auto v = nlohmann::json::parse(e.payload);
+        sent.push_back(v["phase"].get<std::string>() + ":" + std::to_string(v["bytes_done"].get<int>()));
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"copying:10", "done:20", "copying:100", "copying:6"}));
+    EXPECT_EQ(events.sent.front().payload, R"({"key":"k","chapter_no":1,"phase":"copying","bytes_done":10,"bytes_total":100})");
+}
+
+}  // namespace
+}  // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+TEST_F(VideoImport, TheSessionSideListsAlignedAndOfferedRecordings) {
+    two_chapters();
+    test_support::insert_session(f.conn(), "s-1", {{"gps_start_utc", "2024-05-01T10:00:05Z"}});
+    test_support::insert_session(f.conn(), "s-2", {{"gps_start_utc", "2024-05-01T10:00:10Z"}});
+    test_support::insert_lap(f.conn(), "l-2", "s-2", 1, 60000);
+    test_support::insert_session(f.conn(), "s-3", {{"session_date", "2024-06-01"}});
+    auto reports = import({card.string()}, {{"11111111111111111111111111111111/42", {"s-1"}}});
+    ASSERT_TRUE(reports);
+    const std::string id = *(*reports)[0].recording_id;
+
+    auto statuses = cv::session_video_statuses_impl(f.library());
+    ASSERT_TRUE(statuses) << statuses.error();
+    ASSERT_EQ(statuses->size(), 1u);
+    EXPECT_EQ((*statuses)[0].to_value().dump(),
+              R"({"session_id":"s-1","kind":"attached","recording_id":")" + id +
+                  R"(","on_disk":true,"synced_count":0,"coverage":null})");
+    ASSERT_TRUE(library::video::confirm_alignment(f.conn(), id, "s-1", "this-device"));
+    statuses = cv::session_video_statuses_impl(f.library());
+    ASSERT_TRUE(statuses);
+    EXPECT_EQ((*statuses)[0].kind, "synced");
+    EXPECT_EQ((*statuses)[0].synced_count, 1u);
+
+    auto aligned = cv::session_recordings_impl(f.library(), "s-1");
+    ASSERT_TRUE(aligned);
+    ASSERT_EQ(aligned->size(), 1u);
+    EXPECT_TRUE((*aligned)[0].confirmed);
+    EXPECT_TRUE(cv::session_recordings_impl(f.library(), "unknown")->empty());
+
+    EXPECT_TRUE(cv::recordings_for_session_impl(f.library(), "s-1")->empty()) << "already aligned";
+    auto offered = cv::recordings_for_session_impl(f.library(), "s-2");
+    ASSERT_TRUE(offered) << offered.error();
+    ASSERT_EQ(offered->size(), 1u);
+    EXPECT_GT((*offered)[0].overlap_s, 0);
+    ASSERT_TRUE((*offered)[0].offset_s);
+    EXPECT_NEAR(*(*offered)[0].offset_s, -10.0, 1e-9) << "the recording's start minus the session's";
+    auto unknown_start = cv::recordings_for_session_impl(f.library(), "s-3");
+    ASSERT_TRUE(unknown_start);
+    ASSERT_EQ(unknown_start->size(), 1u);
+    EXPECT_EQ((*unknown_start)[0].overlap_s, 0);
+    EXPECT_FALSE((*unknown_start)[0].offset_s);
+    EXPECT_EQ(cv::recordings_for_session_impl(f.library(), "nope").error(), "Session not found");
 }
 
 }  // namespace
