@@ -252,9 +252,13 @@ Work<StagedCopy> copy_chapters(const gopro::RecordingGroup& group, const fs::pat
     if (auto allowed = ::velmora::library::file_rule::check_io(folder); !allowed)
         return std::unexpected(WorkEnd::fail(allowed.error().message()));
     std::error_code ec;
+    const bool video_dir_new = !fs::exists(video_dir, ec);
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(WorkEnd::fail(ec.message()));
     StagedCopy staged(folder);
+    // A video folder made by this import must itself survive a power cut once rows point into it.
+    if (video_dir_new && video_dir.has_parent_path())
+        if (auto s = sync_folders({video_dir.parent_path()}); !s) return std::unexpected(WorkEnd::fail(s.error()));
     std::uint64_t earlier = 0;
     for (std::size_t i = 0; i < group.chapters.size(); ++i) {
         const auto& c = group.chapters[i];
