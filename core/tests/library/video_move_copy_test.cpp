@@ -165,6 +165,21 @@ TEST_F(MoveCopy, ADriveThatRefusesAFolderFlushFallsBackAndGoesOn) {
     EXPECT_EQ(read_all(to / "a/1.MP4"), "one");
 }
 
+TEST_F(MoveCopy, AFileThatAppearedAtATargetIsNeverReplaced) {
+    auto plan = plan_of({put("a/1.MP4", "one")});
+    fs::create_directories(to / "a");
+    std::ofstream(to / "a/1.MP4") << "the user's";
+    for (bool copy_bytes : {true, false}) {
+        auto copies = copy_video_files(plan, copy_bytes, stop, sink);
+        ASSERT_FALSE(copies);
+        EXPECT_EQ(copies.error().text(),
+                  (to / "a/1.MP4").string() + ": " + std::make_error_code(std::errc::file_exists).message());
+        EXPECT_EQ(read_all(to / "a/1.MP4"), "the user's");
+        EXPECT_FALSE(fs::exists(to / "a/1.MP4.velmora-part"));
+        EXPECT_FALSE(fs::exists(to / ".velmora-move.json"));
+    }
+}
+
 TEST(MoveNames, MarkerNamesAndSystemNames) {
     const MoveMarker m{"/x", {"a/b.mp4", "../x", "/etc/y", "", "./c.mp4", "d//e.mp4"}};
     EXPECT_EQ(safe_marker_names(m), (std::vector<fs::path>{"a/b.mp4", "d/e.mp4"}));
