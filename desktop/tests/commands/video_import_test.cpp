@@ -422,3 +422,54 @@ TEST_F(VideoImport, TheSessionSideListsAlignedAndOfferedRecordings) {
 
 }  // namespace
 }  // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+TEST_F(VideoImport, ABreachedFloorOffersTheOldestRecordingsThatCanGo) {
+    two_chapters(0x11, 41);
+    ASSERT_TRUE(import({card.string()}));
+    fs::remove_all(card);
+    two_chapters(0x22, 42);
+    ASSERT_TRUE(import({card.string()}));
+    auto listed = library::video::list_recordings(f.conn());
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 2u);
+    // The camera 22 recording loses its start, the camera 11 one a chapter file.
+    std::string undated, offdisk;
+    for (const auto& r : *listed) (r.camera_serial == std::string(32, '2') ? undated : offdisk) = r.id;
+    f.conn().execute("UPDATE recordings SET recorded_at = NULL WHERE id = ?1", undated).value();
+    fs::remove_all(card);
+    write_chapter(card, {"GX010043.MP4", 0x33, 1714557600, 12000, 9});
+    auto plan = cv::plan_video_import_impl(
+        f.library(), {card.string()}, videos,
+        [](const fs::path&) -> std::expected<std::uint64_t, std::string> { return 1000; });
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_TRUE(plan->breaches_floor);
+    ASSERT_EQ(plan->oldest.size(), 2u);
+    EXPECT_EQ(plan->oldest[0].id, undated) << "a recording without a start comes first";
+    auto chapters = library::video::chapters(f.conn(), offdisk).value();
+    ASSERT_TRUE(library::video::set_chapter_on_disk(f.conn(), chapters[0].id, false, std::nullopt));
+    plan = cv::plan_video_import_impl(f.library(), {card.string()}, videos,
+                                      [](const fs::path&) -> std::expected<std::uint64_t, std::string> { return 1000; });
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->oldest.size(), 1u) << "a recording not on disk is not offered";
+    EXPECT_EQ(plan->oldest[0].id, undated);
+}
+
+TEST(VideoFolderReach, AConfiguredFolderOnADriveThatIsGoneIsNamed) {
+    app::LibraryPaths p{"/tmp/x/library.sqlite", "/tmp", "/tmp/sessions", std::nullopt, false};
+    EXPECT_TRUE(cv::ensure_videos_reachable_for_import(p));
+    EXPECT_TRUE(cv::ensure_videos_reachable(p));
+    p.video_dir = "/media/nobody-here/GOPRO-DRIVE/Velmora Videos";
+    EXPECT_EQ(cv::ensure_videos_reachable_for_import(p).error(), "Connect GOPRO-DRIVE to import video.");
+    EXPECT_EQ(cv::ensure_videos_reachable(p).error(),
+              "The video folder /media/nobody-here/GOPRO-DRIVE/Velmora Videos is not reachable. Connect the drive or "
+              "choose another video folder.");
+    // A folder on a drive that is here is made by the import.
+    p.video_dir = "/tmp/velmora-not-yet-made/videos";
+    EXPECT_TRUE(cv::ensure_videos_reachable_for_import(p));
+}
+
+}  // namespace
+}  // namespace velmora::testing
