@@ -10,6 +10,7 @@
 #include "library/journal/edits.hpp"
 #include "library/journal/records.hpp"
 #include "library/journal/record_rows.hpp"
+#include "library/journal/record_transactions.hpp"
 #include "library/journal/record_values.hpp"
 #include "library/journal/revisions.hpp"
 #include "library/journal/server_images.hpp"
@@ -156,6 +157,14 @@ JournalResult<std::string> apply_record_edit(db::Connection& conn, const Scope& 
     if (auto too_big = tires_within_limit(record_type, group, value)) return refusal(*too_big);
     auto canonical = canonical_record_value(record_type, group, value);
     if (!canonical) return refusal(canonical.error());
+    if (record_type == "driver" && group == "name") {
+        if (auto free = check_driver_name_free(conn, scope, local_id, *canonical); !free)
+            return std::unexpected(free.error());
+    }
+    if (record_type == "driver" && group == "short_name" && canonical->is_string()) {
+        if (auto free = check_short_name_free(conn, scope, local_id, canonical->get_ref<const std::string&>()); !free)
+            return std::unexpected(free.error());
+    }
 
     auto old = record_step(conn, scope, record_type, local_id, group);
     if (!old) return storage_failure(old.error());
