@@ -77,6 +77,30 @@ TEST_F(PeopleDownloads, ANewDriverIsStoredUnderTheCloudsIdAndAReDownloadOverwrit
     EXPECT_EQ(people::driver(conn(), kScope, "c1").value()->name, "Ana Maria");
 }
 
+TEST_F(PeopleDownloads, ACraftedCloudAnswerIsStoredAndSurvivesAReopen) {
+    const auto list = record_codec::from_text<std::vector<CloudDriver>>(
+        R"([{"id":"c1","name":"Ana Costa","first_name":"Ana","last_name":"Costa","short_name":"ACO",)"
+        R"("short_name_source":"manual","unknown":{"deep":[1]}},{"id":"c2","name":"Bo"}])");
+    ASSERT_TRUE(list) << list.error().text();
+    ASSERT_EQ(upsert_drivers(conn(), kScope, *list).value(), 2u);
+    reopen();
+    const auto d = people::driver(conn(), kScope, "c1").value();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->short_name, "ACO");
+    EXPECT_EQ(d->short_name_source, "manual");
+    EXPECT_EQ(d->last_name, "Costa");
+    EXPECT_EQ(listed_drivers(conn(), kScope).value().size(), 2u);
+}
+
+TEST_F(PeopleDownloads, AHostileCloudAnswerIsRefusedWholeAndStoresNothing) {
+    for (const char* text : {R"([{"id":"c1","name":"A"},{"id":"c2","id":"c3","name":"B"}])",
+                             R"([{"id":"c1","name":"A"},{"id":7,"name":"B"}])", R"([{"id":"c1"}])", R"({"id":"c1"})"}) {
+        const auto list = record_codec::from_text<std::vector<CloudDriver>>(text);
+        EXPECT_FALSE(list) << text;
+    }
+    EXPECT_EQ(test_support::sql_value<std::int64_t>(conn(), "SELECT count(*) FROM drivers"), 0);
+}
+
 TEST_F(PeopleDownloads, AWaitingLocalEditKeepsEveryLocalValueButTheListing) {
     driver("d1", "c1", {{"listed", std::int64_t{0}}, {"archived", std::int64_t{1}}});
     waiting_edit("driver", "d1", "name", R"({"first_name":"Mine"})", 1);
