@@ -321,6 +321,7 @@ public:
         return people::patch_person(conn_, r.profile, request_.body, people::Kind::KartProfile);
     }
     Reply operator()(const routes::DriverAgeAnswers&) { return people::record_age_answers(conn_, request_.body); }
+    Reply operator()(const routes::BackfillDriversFromPilots&) { return people::backfill_from_pilots(conn_); }
     Reply operator()(const routes::CreateDriver&) {
         return people::create_person(conn_, request_.body, people::Kind::Driver);
     }

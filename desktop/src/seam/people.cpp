@@ -812,4 +812,13 @@ Reply bulk_assign_kart_profile(db::Connection& conn, std::string_view body) {
     return bulk_assign_person(conn, body, kKartLink);
 }
 
+Reply backfill_from_pilots(db::Connection& conn) {
+    auto scope = store::create_scope(conn);
+    if (!scope) return Reply::fail(scope.error());
+    if (!*scope) return Reply::error(400, "Sign in once on the Cloud screen to add drivers on this computer.");
+    auto done = records::backfill_from_pilots(conn, **scope, evidence_now());
+    if (!done) return record_error_reply(done.error(), kDriverNotFound);
+    return Reply::json(200, json{{"drivers", done->drivers}, {"sessions_linked", done->sessions_linked}});
+}
+
 }  // namespace velmora::seam::people

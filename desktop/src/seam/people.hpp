@@ -40,5 +40,7 @@ std::expected<nlohmann::json, Reply> set_session_kart_profile(library::db::Conne
                                                                const std::optional<std::string>& profile_id);
 Reply bulk_assign_driver(library::db::Connection& conn, std::string_view body);
 Reply bulk_assign_kart_profile(library::db::Connection& conn, std::string_view body);
+// Drivers from the pilot names of the library's sessions, which get linked to them.
+Reply backfill_from_pilots(library::db::Connection& conn);
 
 }  // namespace velmora::seam::people

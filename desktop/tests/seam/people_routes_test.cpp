@@ -311,5 +311,16 @@ TEST_F(PeopleRoutes, WeightReadingsFollowTheRules) {
     EXPECT_EQ(call("DELETE", "/drivers/" + kAdult + "/weights/" + id).body, error_body("Weight reading not found"));
 }
 
+TEST_F(PeopleRoutes, BackfillMakesOneDriverPerPilotNameAndLinksTheUnlinkedSessions) {
+    conn.execute("UPDATE sessions SET pilot = ?1 WHERE id = ?2", std::string("  lia   Rossi "), kS1).value();
+    conn.execute("UPDATE sessions SET pilot = ?1 WHERE id = ?2", std::string("Lia Rossi"), kS2).value();
+    EXPECT_EQ(ok("POST", "/drivers/backfill-from-pilots"), (json{{"drivers", 1}, {"sessions_linked", 2}}));
+    EXPECT_EQ(ok("POST", "/drivers/backfill-from-pilots"), (json{{"drivers", 1}, {"sessions_linked", 0}}))
+        << "a second run finds the driver it made";
+    conn.execute("DELETE FROM settings WHERE key = 'sync_scope'").value();
+    EXPECT_EQ(call("POST", "/drivers/backfill-from-pilots").body,
+              error_body("Sign in once on the Cloud screen to add drivers on this computer."));
+}
+
 }  // namespace
 }  // namespace velmora::seam

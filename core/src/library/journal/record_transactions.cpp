@@ -1,12 +1,18 @@
 #include "library/journal/record_transactions.hpp"
 
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "base/iso_date.hpp"
 #include "base/logging.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
+#include "library/journal/edits.hpp"
 #include "library/journal/record_edits.hpp"
+#include "library/journal/server_images.hpp"
 #include "library/journal/record_rows.hpp"
 #include "library/journal/record_values.hpp"
 #include "library/journal/records.hpp"
@@ -294,6 +300,61 @@ JournalResult<std::string> record_weight_reading(db::Connection& conn, const Sco
         auto created = record_create(conn, scope, "driver_weight", create, evidence);
         if (!created) return std::unexpected(created.error());
         return created->id;
+    });
+}
+
+JournalResult<Backfill> backfill_from_pilots(db::Connection& conn, const Scope& scope, const TimeEvidence& evidence) {
+    return in_savepoint<Backfill>(conn, "journal_backfill", [&]() -> JournalResult<Backfill> {
+        auto sessions = conn.query_rows<std::string, OptText, std::string, OptText>(
+            "SELECT s.id, s.cloud_id, s.pilot, s.driver_id FROM sessions s WHERE s.deleted_at IS NULL AND s.pilot IS "
+            "NOT NULL AND trim(s.pilot) <> '' AND (EXISTS (SELECT 1 FROM sync_records r WHERE r.base_url = ?1 AND "
+            "r.account_user_id = ?2 AND r.record_type = 'session' AND r.record_id = s.cloud_id) OR NOT EXISTS "
+            "(SELECT 1 FROM sync_records r WHERE r.record_type = 'session' AND r.record_id = s.cloud_id)) ORDER BY "
+            "s.session_date, s.created_at, s.id",
+            scope.base_url, scope.account_user_id);
+        if (!sessions) return storage_failure(sessions.error());
+        auto drivers = conn.query_rows<std::string, std::string>(
+            "SELECT id, name FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND refused IS NULL ORDER BY "
+            "listed DESC, archived, id",
+            scope.base_url, scope.account_user_id);
+        if (!drivers) return storage_failure(drivers.error());
+        std::unordered_map<std::string, std::string> by_key;
+        for (const auto& [id, name] : *drivers) by_key.try_emplace(stored_name_key(name), id);
+
+        Backfill out;
+        std::unordered_set<std::string> counted;
+        for (const auto& [session, cloud_id, pilot, driver_id] : *sessions) {
+            const auto split = driver_short_name::split_driver_name(pilot);
+            const auto rest = split.rest ? std::optional<std::string_view>(*split.rest) : std::nullopt;
+            const std::string key = stored_name_key(driver_short_name::compose_name(split.first, std::nullopt, rest));
+            if (key.empty()) continue;
+            auto found = by_key.find(key);
+            if (found == by_key.end()) {
+                json create = json::object();
+                create["name"] = {{"first_name", split.first},
+                                  {"last_name", split.rest ? json(*split.rest) : json(nullptr)}};
+                auto created = record_create(conn, scope, "driver", create, evidence);
+                if (!created) return std::unexpected(created.error());
+                found = by_key.emplace(key, created->id).first;
+            }
+            const std::string driver = found->second;
+            if (counted.insert(driver).second) ++out.drivers;
+            if (driver_id) continue;
+            auto pending = has_pending(conn, session, "driver");
+            if (!pending) return storage_failure(pending.error());
+            if (*pending) continue;
+            if (cloud_id) {
+                auto image = server_image(conn, scope, "session", *cloud_id, "driver");
+                if (!image) return storage_failure(image.error());
+                if (*image && !(*image)->stamp.is_null()) continue;
+            }
+            auto edit = record_edit(conn, session, "driver", json(driver), evidence);
+            if (!edit) return std::unexpected(edit.error());
+            const std::vector<std::string> ids{*edit};
+            if (auto bound = bind_scope(conn, ids, scope); !bound) return storage_failure(bound.error());
+            ++out.sessions_linked;
+        }
+        return out;
     });
 }
 

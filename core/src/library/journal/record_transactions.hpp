@@ -3,6 +3,7 @@
 // records and records weight readings, each one named savepoint around checks, the local
 // rows and the journal rows; and the checks that compare a record with the others of its
 // account (names, short names, one weight reading per driver and date).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,15 @@ JournalResult<std::optional<std::string>> revive_driver(db::Connection& conn, co
 JournalResult<std::string> record_weight_reading(db::Connection& conn, const Scope& scope, std::string_view driver_id,
                                                  const nlohmann::json& recorded_on, const nlohmann::json& weight,
                                                  const TimeEvidence& evidence);
+
+struct Backfill {
+    std::uint64_t drivers = 0;          // distinct drivers the pilot names lead to
+    std::uint64_t sessions_linked = 0;  // sessions linked by this run
+    bool operator==(const Backfill&) const = default;
+};
+// Driver records from the pilot names of live sessions of the scope (or of none), with the
+// unlinked sessions linked to them through journaled edits; one savepoint.
+JournalResult<Backfill> backfill_from_pilots(db::Connection& conn, const Scope& scope, const TimeEvidence& evidence);
 
 // A record the cloud never accepted leaves this computer with its local traces.
 db::Result<void> remove_refused_record(db::Connection& conn, const Scope& scope, std::string_view record_type,
