@@ -210,6 +210,10 @@ JournalResult<std::string> record_record_edit(db::Connection& conn, const Scope&
     auto sp = conn.savepoint("journal_record_edit");
     if (!sp) return storage_failure(sp.error());
     auto id = apply_record_edit(conn, scope, record_type, record_id, group, value, evidence, "edit");
+    if (id) {
+        if (auto after = after_driver_undelete(conn, scope, record_type, record_id, group, value, evidence); !after)
+            id = std::unexpected(after.error());
+    }
     if (!id) {
         (void)sp->rollback();
         return id;

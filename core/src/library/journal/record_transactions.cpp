@@ -255,6 +255,8 @@ JournalResult<std::optional<std::string>> revive_driver(db::Connection& conn, co
             if (auto edit = apply_record_edit(conn, scope, "driver", *first, group, wanted, evidence, "edit"); !edit)
                 return std::unexpected(edit.error());
         }
+        if (auto repaired = recheck_short_name(conn, scope, *first, evidence); !repaired)
+            return std::unexpected(repaired.error());
         return first;
     });
 }
@@ -301,6 +303,57 @@ JournalResult<std::string> record_weight_reading(db::Connection& conn, const Sco
         if (!created) return std::unexpected(created.error());
         return created->id;
     });
+}
+
+JournalResult<void> recheck_short_name(db::Connection& conn, const Scope& scope, std::string_view driver_id,
+                                       const TimeEvidence& evidence) {
+    auto waiting = pending_record_edits(conn, scope, "driver", driver_id);
+    if (!waiting) return storage_failure(waiting.error());
+    for (const auto& e : *waiting)
+        if (e.group_name == "short_name") return {};
+    auto row = conn.query_row<OptText, OptText, OptText, OptText>(
+        "SELECT short_name, short_name_source, first_name, last_name FROM drivers WHERE base_url = ?1 AND "
+        "account_user_id = ?2 AND id = ?3",
+        scope.base_url, scope.account_user_id, driver_id);
+    if (!row) return storage_failure(row.error());
+    if (!*row) return {};
+    const auto& [short_name, source, first, last] = **row;
+    const std::string own = short_name ? text::ascii_upper(text::trim(*short_name)) : std::string();
+    if (own.empty()) return {};
+    if (source == OptText("manual")) {
+        auto free = check_short_name_free(conn, scope, driver_id, own);
+        if (free) return {};
+        if (free.error().kind != JournalError::Kind::Conflict) return std::unexpected(free.error());
+        auto cleared = apply_record_edit(conn, scope, "driver", driver_id, "short_name", json(nullptr), evidence, "edit");
+        if (!cleared) return std::unexpected(cleared.error());
+        return {};
+    }
+    auto others = conn.query_rows<std::string>(
+        "SELECT short_name FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND id <> ?3 AND archived = 0 AND "
+        "refused IS NULL AND short_name IS NOT NULL",
+        scope.base_url, scope.account_user_id, driver_id);
+    if (!others) return storage_failure(others.error());
+    std::unordered_set<std::string> taken;
+    for (auto& [name] : *others) taken.insert(std::move(name));
+    if (!taken.contains(*short_name)) return {};
+    const std::string fresh = driver_short_name::generate_short_name(
+        first.value_or(""), last ? std::optional<std::string_view>(*last) : std::nullopt, taken);
+    if (auto done = run(conn.execute("UPDATE drivers SET short_name = ?4, short_name_source = 'auto' WHERE base_url = "
+                                     "?1 AND account_user_id = ?2 AND id = ?3",
+                                     scope.base_url, scope.account_user_id, driver_id, fresh));
+        !done)
+        return storage_failure(done.error());
+    return {};
+}
+
+JournalResult<void> after_driver_undelete(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                          std::string_view record_key, std::string_view group, const json& value,
+                                          const TimeEvidence& evidence) {
+    if (record_type != "driver" || group != "deleted" || value != json(false)) return {};
+    auto hit = people::resolve_hit(conn, scope, "driver", record_key);
+    if (!hit) return storage_failure(hit.error());
+    if (!*hit) return {};
+    return recheck_short_name(conn, scope, (*hit)->id, evidence);
 }
 
 JournalResult<Backfill> backfill_from_pilots(db::Connection& conn, const Scope& scope, const TimeEvidence& evidence) {

@@ -57,6 +57,16 @@ JournalResult<std::string> record_weight_reading(db::Connection& conn, const Sco
                                                  const nlohmann::json& recorded_on, const nlohmann::json& weight,
                                                  const TimeEvidence& evidence);
 
+// A driver that comes back (revived or undeleted) gives way when another active driver took
+// its short name meanwhile: a manual one is cleared through the journal, an automatic one
+// replaced (automatic short names are not journaled).
+JournalResult<void> recheck_short_name(db::Connection& conn, const Scope& scope, std::string_view driver_id,
+                                       const TimeEvidence& evidence);
+// recheck_short_name after an edit that sets a driver's "deleted" group to false.
+JournalResult<void> after_driver_undelete(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                          std::string_view record_key, std::string_view group,
+                                          const nlohmann::json& value, const TimeEvidence& evidence);
+
 struct Backfill {
     std::uint64_t drivers = 0;          // distinct drivers the pilot names lead to
     std::uint64_t sessions_linked = 0;  // sessions linked by this run

@@ -107,6 +107,24 @@ TEST_F(RecordTransactions, ReviveBringsBackTheOnlyArchivedHolderOfAName) {
               JournalError::conflict(std::string(kDriverNameTaken)));
 }
 
+TEST_F(RecordTransactions, AReturningDriverGivesWayToTheShortNameTakenMeanwhile) {
+    test_support::insert_driver(conn, kCloud, "u", "d1", "Ana", {{"short_name", std::string("ANA")}});
+    test_support::insert_driver(conn, kCloud, "u", "d2", "Ana Back",
+                                {{"first_name", std::string("Ana")}, {"last_name", std::string("Back")},
+                                 {"short_name", std::string("ANA")}, {"archived", std::int64_t{1}}});
+    test_support::insert_driver(conn, kCloud, "u", "d3", "Mia",
+                                {{"short_name", std::string("ANA")}, {"short_name_source", std::string("manual")},
+                                 {"archived", std::int64_t{1}}});
+    ASSERT_TRUE(record_record_edit(conn, kScope, "driver", "d2", "deleted", false, evidence));
+    const auto automatic = people::driver(conn, kScope, "d2").value().value();
+    EXPECT_NE(automatic.short_name, "ANA");
+    EXPECT_EQ(automatic.short_name_source, "auto");
+    ASSERT_TRUE(record_record_edit(conn, kScope, "driver", "d3", "deleted", false, evidence));
+    const auto manual = people::driver(conn, kScope, "d3").value().value();
+    EXPECT_EQ(manual.short_name, std::nullopt);
+    EXPECT_EQ(count("SELECT count(*) FROM sync_journal WHERE record_id = 'd3' AND group_name = 'short_name'"), 1);
+}
+
 TEST_F(RecordTransactions, BackfillMakesOneDriverPerNameAndSkipsLinkedSessions) {
     test_support::insert_session(conn, "s1", {{"pilot", std::string("Lia  Rossi")}});
     test_support::insert_session(conn, "s2", {{"pilot", std::string(" lia rossi ")}});
