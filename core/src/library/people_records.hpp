@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,12 @@ struct LocalDriver {
     std::optional<std::string> age_group;
     std::optional<std::string> guardian_confirmed_at;
     bool operator==(const LocalDriver&) const = default;
+
+    // The cloud's shape of a driver (keys in byte order); the latest weight stays null here.
+    nlohmann::json to_cloud_json() const;
+    // The same, with a blank own short name taken from `codes` (keyed by the trimmed,
+    // lower-cased name) when it holds one.
+    nlohmann::json to_cloud_json_with_codes(const std::unordered_map<std::string, std::string>& codes) const;
 };
 
 struct LocalKartProfile {
@@ -76,6 +83,8 @@ struct LocalKartProfile {
     std::optional<std::string> created_at;
     std::optional<std::string> refused;
     bool operator==(const LocalKartProfile&) const = default;
+
+    nlohmann::json to_cloud_json() const;
 };
 
 struct LocalReading {
@@ -90,6 +99,8 @@ struct LocalReading {
     std::string created_at;
     std::optional<std::string> refused;
     bool operator==(const LocalReading&) const = default;
+
+    nlohmann::json to_cloud_json() const;
 };
 
 // Single rows by local id in the scope, whatever their flags.
@@ -123,10 +134,6 @@ db::Result<std::optional<std::string>> session_vehicle(db::Connection& conn, std
 // The first text that is not blank, as given (untrimmed).
 std::optional<std::string> shown_driver_name(const std::optional<std::string>& first,
                                              const std::optional<std::string>& second);
-
-// Whether the kart profile that `key` names in the scope is marked deleted; false without a
-// scope or a row.
-
 
 // The edit ids of the waiting session edits of group `record_type` ("driver",
 // "kart_profile") whose value names the record `key` in the scope, in journal order.

@@ -13,6 +13,7 @@
 #include "library/track_view_prefs.hpp"
 #include "base/logging.hpp"
 #include "seam/compare_arms.hpp"
+#include "seam/people.hpp"
 #include "seam/query.hpp"
 #include "seam/read_arms.hpp"
 #include "seam/session_weather.hpp"
@@ -306,6 +307,45 @@ public:
         return Reply::error(400, "Available after this session has synced to the cloud.");
     }
 
+    // People: drivers, kart profiles, age answers, weight readings and session links.
+    Reply operator()(const routes::Drivers&) { return people::drivers(conn_); }
+    Reply operator()(const routes::Driver& r) { return people::driver(conn_, r.driver); }
+    Reply operator()(const routes::DriverDetailsState&) { return people::details_state(conn_); }
+    Reply operator()(const routes::KartProfiles&) { return people::kart_profiles(conn_); }
+    Reply operator()(const routes::KartProfile& r) { return people::kart_profile(conn_, r.profile); }
+    Reply operator()(const routes::DriverWeights& r) { return people::weight_readings(conn_, r.driver); }
+    Reply operator()(const routes::PatchDriver& r) {
+        return people::patch_person(conn_, r.driver, request_.body, people::Kind::Driver);
+    }
+    Reply operator()(const routes::PatchKartProfile& r) {
+        return people::patch_person(conn_, r.profile, request_.body, people::Kind::KartProfile);
+    }
+    Reply operator()(const routes::DriverAgeAnswers&) { return people::record_age_answers(conn_, request_.body); }
+    Reply operator()(const routes::BackfillDriversFromPilots&) { return people::backfill_from_pilots(conn_); }
+    Reply operator()(const routes::CreateDriver&) {
+        return people::create_person(conn_, request_.body, people::Kind::Driver);
+    }
+    Reply operator()(const routes::CreateKartProfile&) {
+        return people::create_person(conn_, request_.body, people::Kind::KartProfile);
+    }
+    Reply operator()(const routes::DeleteDriver& r) { return people::delete_person(conn_, r.driver, people::Kind::Driver); }
+    Reply operator()(const routes::DeleteKartProfile& r) {
+        return people::delete_person(conn_, r.profile, people::Kind::KartProfile);
+    }
+    Reply operator()(const routes::AddDriverWeight& r) {
+        return people::add_weight_reading(conn_, r.driver, request_.body);
+    }
+    Reply operator()(const routes::DeleteDriverWeight& r) {
+        return people::delete_weight_reading(conn_, r.driver, r.reading);
+    }
+    Reply operator()(const routes::PutSessionDriver& r) {
+        return people::set_session_driver(conn_, r.session, request_.body);
+    }
+    Reply operator()(const routes::BulkAssignDriver&) { return people::bulk_assign_driver(conn_, request_.body); }
+    Reply operator()(const routes::BulkAssignKartProfile&) {
+        return people::bulk_assign_kart_profile(conn_, request_.body);
+    }
+
     Reply operator()(const routes::TrackLogEntries&) { return track_log::day_entries(conn_, clock(), query_); }
     Reply operator()(const routes::AddTrackLogEntry&) { return track_log::create_entry(conn_, clock(), request_.body); }
     Reply operator()(const routes::PatchTrackLogEntry& r) {
@@ -331,9 +371,6 @@ private:
             if (!request_.body.empty() && !is_json) return Reply::error(400, "The adjustment could not be read.");
             return fixed_reply(request_);
         }
-        // Kart profiles of sessions are edited with the people routes, which this computer
-        // does not offer yet.
-        if (body->kart_profile) return fixed_reply(request_);
         if (body->weather && body->weather->is_string()) {
             if (auto ok = writes::parse_weather(body->weather->get_ref<const std::string&>()); !ok) return ok.error();
         }
@@ -345,7 +382,7 @@ private:
             shift = *checked;
         }
         const bool racer = body->racer && body->racer->is_string();
-        if (!offsets && !racer && !body->weather) return gps_shift_answer(session, std::nullopt);
+        if (!offsets && !racer && !body->weather && !body->kart_profile) return gps_shift_answer(session, std::nullopt);
 
         auto sp = conn_.savepoint("session_patch");
         if (!sp) return Reply::fail(sp.error());
@@ -353,7 +390,14 @@ private:
             (void)sp->rollback();
             return reply;
         };
-        json weather_part, pilot_part, answer;
+        json weather_part, pilot_part, kart_part, answer;
+        if (body->kart_profile) {
+            std::optional<std::string> id;
+            if (body->kart_profile->is_string()) id = body->kart_profile->get<std::string>();
+            auto part = people::set_session_kart_profile(conn_, session, id);
+            if (!part) return undo(part.error());
+            kart_part = std::move(*part);
+        }
         if (body->weather) {
             std::optional<std::string_view> text;
             if (body->weather->is_string()) text = body->weather->get_ref<const std::string&>();
@@ -379,6 +423,10 @@ private:
             for (auto& [k, v] : weather_part.items()) answer[k] = v;
         } else {
             answer = std::move(weather_part);
+        }
+        if (!kart_part.is_null()) {
+            if (answer.is_null()) answer = json::object();
+            for (auto& [k, v] : kart_part.items()) answer[k] = v;
         }
         if (auto released = sp->release(); !released) return Reply::fail(released.error());
         return Reply::json(200, answer);

@@ -19,6 +19,7 @@
 #include "library/setup.hpp"
 #include "library/tire_makes.hpp"
 #include "seam/log_targets.hpp"
+#include "seam/privacy.hpp"
 #include "seam/writes.hpp"
 #include "session/driver_privacy.hpp"
 #include "session/session_setup.hpp"
@@ -39,38 +40,8 @@ void seam_warning(std::string_view message, std::string_view error) {
 
 Reply operation_failed() { return Reply::error(500, "Operation failed"); }
 
-CalendarDate today() {
-    const auto civil = to_civil(system_clock().now_utc());
-    return civil ? civil->date : CalendarDate{};
-}
-
-// "YYYY-MM-DD" with a real date.
-std::optional<CalendarDate> read_day(std::string_view text) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-    const auto digits = [&](std::size_t from, std::size_t n) -> std::optional<std::uint32_t> {
-        std::uint32_t v = 0;
-        for (std::size_t i = from; i < from + n; ++i) {
-            if (text[i] < '0' || text[i] > '9') return std::nullopt;
-            v = v * 10 + static_cast<std::uint32_t>(text[i] - '0');
-        }
-        return v;
-    };
-    const auto y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
-    if (!y || !m || !d || !is_valid_date(*y, *m, *d)) return std::nullopt;
-    return CalendarDate{static_cast<std::int32_t>(*y), *m, *d};
-}
-
-// Whether driver details are hidden now; the 500 answer when the switch cannot be read.
-std::expected<bool, Reply> details_switch(db::Connection& conn) {
-    auto value = library::setting_value(conn, "driver_details_hidden_from");
-    if (!value) {
-        seam_warning("the seam could not read the switch of the driver details", value.error().text());
-        return std::unexpected(operation_failed());
-    }
-    if (!*value) return false;
-    const auto from = read_day(**value);
-    return from && today() >= *from;
-}
+using privacy::details_switch;
+using privacy::today;
 
 // The age facts of the session's driver, in the scope where the session's people live; none
 // without a driver.

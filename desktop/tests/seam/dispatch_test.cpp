@@ -251,7 +251,7 @@ TEST_F(Dispatch, RoutesWithoutTheirArmAnswerAsUnmatched) {
         {"OPTIONS", "/api/v1", 204, ""},
         {"GET", "/api/v1/nothing/here", 404, not_here},
         {"DELETE", "/api/v1/nothing/here", 501, no_editing},
-        {"GET", "/api/v1/drivers", 404, not_here},
+        {"PUT", "/api/v1/drivers", 501, no_editing},
         {"PATCH", "/api/v1/sessions/" + kS1, 501, no_editing},
         {"POST", "/api/v1/driver-inputs/x", 400, error_body("Available after this session has synced to the cloud.")},
     };

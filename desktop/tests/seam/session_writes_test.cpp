@@ -193,11 +193,14 @@ TEST_F(SessionWrites, GeneralPatchIsOneTransaction) {
     EXPECT_EQ(journal_rows(), 0);
 }
 
-// A body the route cannot take yet answers as an unmatched write and writes nothing.
-TEST_F(SessionWrites, GeneralPatchWithAKartProfileWritesNothing) {
+// The kart profile part of a PATCH is recorded with the other parts and merged into the answer.
+TEST_F(SessionWrites, GeneralPatchWithAKartProfileRecordsBoth) {
     const Reply r = call("PATCH", "/sessions/" + kS1, R"({"racer":"Bo","kart_profile_id":null})");
-    EXPECT_EQ(r.status, 501);
-    EXPECT_EQ(journal_rows(), 0);
+    EXPECT_EQ(r.status, 200) << r.body;
+    const auto answer = json::parse(r.body);
+    EXPECT_EQ(answer["kart_profile_id"], nullptr);
+    EXPECT_EQ(answer["id"], kS1);
+    EXPECT_EQ(journal_rows(), 2);
 }
 
 TEST_F(SessionWrites, BulkRefusals) {

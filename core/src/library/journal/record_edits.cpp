@@ -9,6 +9,9 @@
 #include "base/uuid.hpp"
 #include "library/journal/edits.hpp"
 #include "library/journal/records.hpp"
+#include "library/journal/record_rows.hpp"
+#include "library/journal/record_transactions.hpp"
+#include "library/journal/record_values.hpp"
 #include "library/journal/revisions.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/journal/time_text.hpp"
@@ -20,98 +23,6 @@ namespace velmora::library::journal::records {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::array<std::string_view, 8> kReadingGroups{"facts", "values", "time", "pair",
-                                                         "place", "confirm", "tag", "deleted"};
-
-bool is_reading_group(std::string_view group) {
-    for (const auto g : kReadingGroups)
-        if (g == group) return true;
-    return false;
-}
-
-std::optional<std::string_view> text_member(const json& v, const char* key) {
-    if (!v.is_object()) return std::nullopt;
-    const auto it = v.find(key);
-    if (it == v.end() || !it->is_string()) return std::nullopt;
-    return std::string_view(it->get_ref<const std::string&>());
-}
-
-// Two values count as the same when numbers are equal as doubles (70 and 70.0), lists and
-// objects are equal member by member, and everything else is equal by type and content.
-bool same_value(const json& a, const json& b) {
-    if (a.is_number() && b.is_number()) return a.get<double>() == b.get<double>();
-    if (a.is_array() && b.is_array()) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (!same_value(a[i], b[i])) return false;
-        return true;
-    }
-    if (a.is_object() && b.is_object()) {
-        if (a.size() != b.size()) return false;
-        for (const auto& [key, value] : a.items()) {
-            const auto it = b.find(key);
-            if (it == b.end() || !same_value(value, *it)) return false;
-        }
-        return true;
-    }
-    return a == b;
-}
-
-db::Result<void> set_text_columns(db::Connection& conn, const Scope& scope, std::string_view local_id,
-                                  const json& value, std::initializer_list<const char*> columns) {
-    for (const char* column : columns) {
-        const auto text = text_member(value, column);
-        if (auto done = conn.execute(
-                fmt::format("UPDATE track_log_entries SET {} = ?4 WHERE base_url = ?1 AND account_user_id = ?2 AND "
-                            "id = ?3",
-                            column),
-                scope.base_url, scope.account_user_id, local_id, text);
-            !done)
-            return std::unexpected(done.error());
-    }
-    return {};
-}
-
-// Writes one canonical group value into a reading's row; the facts never change.
-db::Result<void> apply_reading_value(db::Connection& conn, const Scope& scope, std::string_view local_id,
-                                     std::string_view group, const json& value) {
-    if (group == "tag") return set_text_columns(conn, scope, local_id, value, {"tag", "note_for"});
-    if (group == "time") return set_text_columns(conn, scope, local_id, value, {"person_time", "spoken_time"});
-    if (group == "pair")
-        return set_text_columns(conn, scope, local_id, value, {"person_driver_id", "person_kart_profile_id"});
-    if (group == "confirm")
-        return set_text_columns(conn, scope, local_id, value,
-                                {"confirmed_at", "confirmed_by_name", "confirmed_by_role"});
-    if (group == "place") {
-        const std::string placed_by(text_member(value, "placed_by").value_or("rule"));
-        if (auto done = conn.execute(
-                "UPDATE track_log_entries SET placed_by = ?4 WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3",
-                scope.base_url, scope.account_user_id, local_id, placed_by);
-            !done)
-            return std::unexpected(done.error());
-        return set_text_columns(conn, scope, local_id, value, {"person_session_id"});
-    }
-    if (group == "values") {
-        const std::string text = value.is_array() ? json_text::compact(value) : std::string("[]");
-        if (auto done = conn.execute(
-                "UPDATE track_log_entries SET \"values\" = ?4 WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3",
-                scope.base_url, scope.account_user_id, local_id, text);
-            !done)
-            return std::unexpected(done.error());
-        return {};
-    }
-    if (group == "deleted") {
-        const bool deleted = value.is_boolean() && value.get<bool>();
-        if (auto done = conn.execute(
-                "UPDATE track_log_entries SET deleted = ?4 WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3 "
-                "AND refused IS NULL",
-                scope.base_url, scope.account_user_id, local_id, deleted);
-            !done)
-            return std::unexpected(done.error());
-    }
-    return {};
-}
 
 json scope_object(const Scope& scope) {
     json out = json::object();
@@ -218,12 +129,7 @@ db::Result<bool> is_refused(db::Connection& conn, const Scope& scope, std::strin
 
 db::Result<std::optional<json>> record_step(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                             std::string_view local_id, std::string_view group) {
-    if (record_type != "track_log_entry") return std::optional<json>{};
-    auto groups = library::track_log::entry_row(conn, scope, local_id);
-    if (!groups) return std::unexpected(groups.error());
-    if (!*groups) return std::optional<json>{};
-    const auto it = (*groups)->find(group);
-    return std::optional<json>(it == (*groups)->end() ? json(nullptr) : *it);
+    return local_group_value(conn, scope, record_type, local_id, group);
 }
 
 JournalResult<std::string> apply_record_edit(db::Connection& conn, const Scope& scope, std::string_view record_type,
@@ -234,18 +140,31 @@ JournalResult<std::string> apply_record_edit(db::Connection& conn, const Scope& 
     if (!*hit) return std::unexpected(JournalError::session_not_found());
     const std::string local_id = (*hit)->id;
 
-    // Only the groups of readings are edited through here on this computer so far.
-    if (record_type != "track_log_entry" || !is_reading_group(group))
-        return refusal(fmt::format("The group {} does not sync from this computer yet.", group));
+    if (!is_record_type(record_type) || !is_record_group(record_type, group))
+        return refusal(does_not_sync_sentence(group));
 
     auto refused = conn.query_value<std::optional<std::string>>(
-        "SELECT refused FROM track_log_entries WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3",
+        fmt::format("SELECT refused FROM {} WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3",
+                    *people::table_of(record_type)),
         scope.base_url, scope.account_user_id, local_id);
     if (!refused) return storage_failure(refused.error());
     if (*refused && **refused) return refusal(refused_record_sentence(record_type, ***refused));
 
-    if (auto done = library::track_log::clear_edit_refused(conn, scope, local_id); !done)
-        return storage_failure(done.error());
+    if (record_type == "track_log_entry") {
+        if (auto done = library::track_log::clear_edit_refused(conn, scope, local_id); !done)
+            return storage_failure(done.error());
+    }
+    if (auto too_big = tires_within_limit(record_type, group, value)) return refusal(*too_big);
+    auto canonical = canonical_record_value(record_type, group, value);
+    if (!canonical) return refusal(canonical.error());
+    if (record_type == "driver" && group == "name") {
+        if (auto free = check_driver_name_free(conn, scope, local_id, *canonical); !free)
+            return std::unexpected(free.error());
+    }
+    if (record_type == "driver" && group == "short_name" && canonical->is_string()) {
+        if (auto free = check_short_name_free(conn, scope, local_id, canonical->get_ref<const std::string&>()); !free)
+            return std::unexpected(free.error());
+    }
 
     auto old = record_step(conn, scope, record_type, local_id, group);
     if (!old) return storage_failure(old.error());
@@ -255,20 +174,28 @@ JournalResult<std::string> apply_record_edit(db::Connection& conn, const Scope& 
     if (!later) return std::unexpected(later.error());
     const std::string edit_time = ms_to_rfc3339(later->wall_ms);
 
-    if (auto done = apply_reading_value(conn, scope, local_id, group, value); !done)
+    if (auto done = apply_record_value(conn, scope, record_type, local_id, group, *canonical, edit_time); !done)
         return storage_failure(done.error());
+    const bool changed = !same_record_value(record_type, group, old_value, *canonical);
+    if (record_type == "driver" && group == "name" && changed) {
+        if (auto done = conn.execute("UPDATE drivers SET short_name = NULL WHERE base_url = ?1 AND account_user_id = "
+                                     "?2 AND id = ?3 AND short_name_source = 'auto'",
+                                     scope.base_url, scope.account_user_id, local_id);
+            !done)
+            return storage_failure(done.error());
+    }
 
     auto noted = note_last_edit(conn, *later);
     if (!noted) return std::unexpected(noted.error());
     auto base = base_of(conn, scope, record_type, local_id, group);
     if (!base) return std::unexpected(base.error());
-    if (auto done = insert_record_edit(conn, scope, record_type, local_id, group, value, noted->evidence_json, *base,
-                                       source, edit_time, noted->edit_id);
+    if (auto done = insert_record_edit(conn, scope, record_type, local_id, group, *canonical, noted->evidence_json,
+                                       *base, source, edit_time, noted->edit_id);
         !done)
         return storage_failure(done.error());
     if (auto done = store_local_stamp(conn, scope, record_type, local_id, group, noted->edit_id, edit_time); !done)
         return storage_failure(done.error());
-    if (!same_value(old_value, value)) {
+    if (changed) {
         if (auto done = insert_record_history(conn, scope, record_type, local_id, group, old_value, std::nullopt,
                                               "local_edit", noted->edit_id, std::nullopt);
             !done)
@@ -283,6 +210,10 @@ JournalResult<std::string> record_record_edit(db::Connection& conn, const Scope&
     auto sp = conn.savepoint("journal_record_edit");
     if (!sp) return storage_failure(sp.error());
     auto id = apply_record_edit(conn, scope, record_type, record_id, group, value, evidence, "edit");
+    if (id) {
+        if (auto after = after_driver_undelete(conn, scope, record_type, record_id, group, value, evidence); !after)
+            id = std::unexpected(after.error());
+    }
     if (!id) {
         (void)sp->rollback();
         return id;
