@@ -197,3 +197,33 @@ export function defaultChannels(common: readonly CompareChannel[]): string[] {
 export function driverTag(lap: CompareLap): string {
   return lap.driver_short_name || lap.driver_name || '';
 }
+
+// A channel toggled on or off; the last enabled channel stays.
+export function toggleChannel(enabled: readonly string[], key: string): string[] {
+  if (!enabled.includes(key)) return [...enabled, key];
+  return enabled.length <= 1 ? [...enabled] : enabled.filter((k) => k !== key);
+}
+
+export interface Split {
+  charts: number;
+  map: number;
+}
+
+// A split the panels report, kept only when it is a real division of the width.
+export function acceptSplit(charts: unknown, map: unknown): Split | null {
+  if (typeof charts !== 'number' || typeof map !== 'number') return null;
+  if (!Number.isFinite(charts) || !Number.isFinite(map)) return null;
+  if (charts < 0 || charts > 100 || map < 0 || map > 100) return null;
+  return Math.abs(charts + map - 100) <= 0.01 ? { charts, map } : null;
+}
+
+// Lap labels "L{n}" by racing number within each session, from the sessions' racing laps; a
+// lap that is not among them keeps its own number.
+export function lapLabelsOf(laps: readonly CompareLap[], racing: ReadonlyMap<string, number>): Map<string, string> {
+  return new Map(laps.map((l) => [l.lap_id, `L${racing.get(l.lap_id) ?? l.lap_number}`]));
+}
+
+// The legend's and cursor's series label: driver tag and lap label.
+export function seriesLabel(lap: CompareLap, lapLabel: string | undefined): string {
+  return [driverTag(lap), lapLabel ?? ''].filter((p) => p !== '').join(' ');
+}

@@ -1,0 +1,271 @@
+// The comparison's map: every visible lap's GPS trace in its colour, the track's sector
+// boundaries, the segment on the first lap, and one marker per lap at the cursor. Drawn as an
+// outline of our own: the satellite map needs a map key, which this computer does not hold.
+import { Maximize2, Minimize2 } from 'lucide-react';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { api } from '@/lib/backend/api-client';
+import type { Range } from './chart-model';
+import { axisValue, nearestSample, type AlignBy, type CompareLap, type ComparePoint } from './model';
+
+const METRES_PER_DEGREE = 111_320;
+const PADDING = 40;
+const BOUNDARY_HALF_M = 12;
+
+export interface Boundary {
+  lat: number;
+  lon: number;
+  heading: number | null;
+}
+
+export function readBoundaries(value: unknown): Boundary[] {
+  const list = value && typeof value === 'object' ? (value as { boundaries?: unknown }).boundaries : null;
+  if (!Array.isArray(list)) return [];
+  return list.flatMap((b) => {
+    if (!b || typeof b !== 'object') return [];
+    const o = b as Record<string, unknown>;
+    const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+    const lat = num(o.lat);
+    const lon = num(o.lon);
+    return lat === null || lon === null ? [] : [{ lat, lon, heading: num(o.heading) }];
+  });
+}
+
+// Plane metres around a latitude, turned by the rotation; y grows downwards.
+export function makeProjector(points: readonly { lat: number; lon: number }[], width: number, height: number, rotationDeg: number) {
+  if (points.length === 0) return null;
+  const lat0 = points.reduce((s, p) => s + p.lat, 0) / points.length;
+  const k = Math.cos((lat0 * Math.PI) / 180);
+  const a = (rotationDeg * Math.PI) / 180;
+  const cos = Math.cos(a);
+  const sin = Math.sin(a);
+  const plane = (lat: number, lon: number) => {
+    const e = lon * k * METRES_PER_DEGREE;
+    const n = lat * METRES_PER_DEGREE;
+    return { x: e * cos - n * sin, y: -(e * sin + n * cos) };
+  };
+  let minX = Infinity;
+  let maxX = -Infinity;
+  let minY = Infinity;
+  let maxY = -Infinity;
+  for (const p of points) {
+    const q = plane(p.lat, p.lon);
+    minX = Math.min(minX, q.x);
+    maxX = Math.max(maxX, q.x);
+    minY = Math.min(minY, q.y);
+    maxY = Math.max(maxY, q.y);
+  }
+  const spanX = Math.max(maxX - minX, 1e-9);
+  const spanY = Math.max(maxY - minY, 1e-9);
+  const pad = Math.min(PADDING, width / 4, height / 4);
+  const scale = Math.min((width - 2 * pad) / spanX, (height - 2 * pad) / spanY);
+  const offX = (width - spanX * scale) / 2;
+  const offY = (height - spanY * scale) / 2;
+  return {
+    metresPerPixel: 1 / scale,
+    at(lat: number, lon: number) {
+      const q = plane(lat, lon);
+      return { x: offX + (q.x - minX) * scale, y: offY + (q.y - minY) * scale };
+    },
+  };
+}
+
+function hasGps(p: ComparePoint): p is ComparePoint & { gps_lat: number; gps_lon: number } {
+  return p.gps_lat !== null && p.gps_lon !== null && Number.isFinite(p.gps_lat) && Number.isFinite(p.gps_lon) && !(p.gps_lat === 0 && p.gps_lon === 0);
+}
+
+export interface CompareMapProps {
+  trackId: string;
+  laps: readonly CompareLap[];
+  colours: ReadonlyMap<string, string>;
+  alignBy: AlignBy;
+  cursor: number | null;
+  segment: Range | null;
+  expanded: boolean;
+  onExpanded(expanded: boolean): void;
+}
+
+export function CompareMap(props: CompareMapProps) {
+  const { trackId, laps, colours, alignBy, cursor, segment } = props;
+  const box = useRef<HTMLDivElement>(null);
+  const [size, setSize] = useState({ width: 300, height: 300 });
+  const [rotation, setRotation] = useState(0);
+  const [boundaries, setBoundaries] = useState<Boundary[]>([]);
+
+  useEffect(() => {
+    let live = true;
+    api.trackViewPrefs(trackId).then(
+      (prefs) => {
+        const r = typeof prefs?.rotation_deg === 'number' && Number.isFinite(prefs.rotation_deg) ? prefs.rotation_deg : 0;
+        if (live) setRotation(((Math.round(r) % 360) + 360) % 360);
+      },
+      () => {},
+    );
+    api.trackSectors(trackId).then(
+      (s) => live && setBoundaries(readBoundaries(s)),
+      () => live && setBoundaries([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, [trackId]);
+
+  // The drawing fits the panel again whenever the panel is resized.
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const measure = () => setSize({ width: Math.max(120, el.clientWidth), height: Math.max(120, el.clientHeight) });
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    measure();
+    return () => observer.disconnect();
+  }, [props.expanded]);
+
+  const gps = useMemo(() => laps.map((lap) => ({ lap, points: lap.data.filter(hasGps) })), [laps]);
+  const projector = useMemo(
+    () =>
+      makeProjector(
+        gps.flatMap((g) => g.points.map((p) => ({ lat: p.gps_lat, lon: p.gps_lon }))),
+        size.width,
+        size.height,
+        rotation,
+      ),
+    [gps, size.width, size.height, rotation],
+  );
+  const traces = useMemo(
+    () =>
+      projector
+        ? gps
+            .filter((g) => g.points.length >= 2)
+            .map((g) => ({
+              id: g.lap.lap_id,
+              d: g.points
+                .map((p, i) => {
+                  const q = projector.at(p.gps_lat, p.gps_lon);
+                  return `${i ? 'L' : 'M'}${q.x.toFixed(1)},${q.y.toFixed(1)}`;
+                })
+                .join(''),
+            }))
+        : [],
+    [gps, projector],
+  );
+  const boundaryLines = useMemo(() => {
+    if (!projector) return [];
+    return boundaries.map((b, i) => {
+      const c = projector.at(b.lat, b.lon);
+      // Perpendicular to the direction of travel; the heading is degrees from north.
+      const heading = ((b.heading ?? 0) + 90 - rotation) * (Math.PI / 180);
+      const half = BOUNDARY_HALF_M / projector.metresPerPixel;
+      const dx = Math.sin(heading) * half;
+      const dy = -Math.cos(heading) * half;
+      return { key: i, x1: c.x - dx, y1: c.y - dy, x2: c.x + dx, y2: c.y + dy };
+    });
+  }, [boundaries, projector, rotation]);
+  const segmentPath = useMemo(() => {
+    if (!projector || !segment || gps.length === 0) return null;
+    const first = gps[0];
+    const inside = first.points.filter((p) => {
+      const x = axisValue(p, alignBy);
+      return x >= segment.start && x <= segment.end;
+    });
+    if (inside.length < 2) return null;
+    return inside
+      .map((p, i) => {
+        const q = projector.at(p.gps_lat, p.gps_lon);
+        return `${i ? 'L' : 'M'}${q.x.toFixed(1)},${q.y.toFixed(1)}`;
+      })
+      .join('');
+  }, [projector, segment, gps, alignBy]);
+
+  const noGps = gps.every((g) => g.points.length === 0);
+  return (
+    <div className={props.expanded ? 'compare-map compare-map-expanded' : 'compare-map'}>
+      <div className="compare-map-bar">
+        {props.expanded ? (
+          <button type="button" className="btn btn-outline btn-size-sm" onClick={() => props.onExpanded(false)}>
+            <Minimize2 size={14} aria-hidden /> Exit fullscreen
+          </button>
+        ) : (
+          <button type="button" className="btn btn-outline btn-size-sm" onClick={() => props.onExpanded(true)}>
+            <Maximize2 size={14} aria-hidden /> Expand map
+          </button>
+        )}
+      </div>
+      {props.expanded ? <Readout laps={laps} colours={colours} alignBy={alignBy} cursor={cursor} /> : null}
+      <div className="compare-map-box" ref={box}>
+        {noGps || !projector ? (
+          <p className="compare-empty">No GPS data available</p>
+        ) : (
+          <svg width={size.width} height={size.height} viewBox={`0 0 ${size.width} ${size.height}`} role="img" aria-label="Selected lap GPS traces">
+            {traces.map((t) => (
+              <path key={t.id} d={t.d} fill="none" stroke={colours.get(t.id)} strokeWidth={2} strokeLinejoin="round" />
+            ))}
+            {boundaryLines.map((l) => (
+              <line key={l.key} className="compare-map-boundary" x1={l.x1} y1={l.y1} x2={l.x2} y2={l.y2} stroke="#fff" strokeWidth={2} opacity={0.8} />
+            ))}
+            {segmentPath ? <path className="compare-map-segment" d={segmentPath} fill="none" stroke="#fbbf24" strokeWidth={7} opacity={0.8} strokeLinecap="round" /> : null}
+            {cursor !== null
+              ? gps.map(({ lap }) => {
+                  const p = nearestSample(lap, alignBy, cursor);
+                  if (!p || !hasGps(p)) return null;
+                  const q = projector.at(p.gps_lat, p.gps_lon);
+                  return (
+                    <circle key={lap.lap_id} className="compare-marker" data-lap={lap.lap_id} cx={q.x} cy={q.y} r={5} fill={colours.get(lap.lap_id)} stroke="#000" strokeWidth={2}>
+                      <title>{lap.driver_short_name ?? ''}</title>
+                    </circle>
+                  );
+                })
+              : null}
+          </svg>
+        )}
+      </div>
+    </div>
+  );
+}
+
+// "1:02.3" from seconds.
+export function readoutTime(seconds: number): string {
+  const tenths = Math.round(seconds * 10);
+  const m = Math.floor(tenths / 600);
+  const s = (tenths - m * 600) / 10;
+  return `${m}:${s.toFixed(1).padStart(4, '0')}`;
+}
+
+function numberOf(p: ComparePoint, ...keys: string[]): number | null {
+  for (const k of keys) {
+    const v = p.channels[k];
+    if (typeof v === 'number' && Number.isFinite(v)) return v;
+  }
+  return null;
+}
+
+export function readoutLine(lap: CompareLap, p: ComparePoint | null): string[] {
+  const dash = '-';
+  if (!p) return [lap.driver_short_name ?? dash, dash, dash, dash, dash, dash];
+  const speed = numberOf(p, 'gps_speed', 'speed');
+  const rpm = numberOf(p, 'rpm');
+  const water = numberOf(p, 'water_temp');
+  const exhaust = numberOf(p, 'exhaust_temp', 'egt');
+  return [
+    lap.driver_short_name ?? dash,
+    speed === null ? dash : `${speed.toFixed(1)} km/h`,
+    rpm === null ? dash : `${Math.round(rpm)} rpm`,
+    water === null ? dash : `${Math.round(water)}C`,
+    exhaust === null ? dash : `${Math.round(exhaust)}C`,
+    Number.isFinite(p.elapsed_seconds) ? readoutTime(p.elapsed_seconds) : dash,
+  ];
+}
+
+function Readout({ laps, colours, alignBy, cursor }: { laps: readonly CompareLap[]; colours: ReadonlyMap<string, string>; alignBy: AlignBy; cursor: number | null }) {
+  return (
+    <ul className="compare-readout">
+      {laps.map((lap) => (
+        <li key={lap.lap_id}>
+          <span className="dot" style={{ background: colours.get(lap.lap_id) }} />
+          {readoutLine(lap, cursor === null ? null : nearestSample(lap, alignBy, cursor)).map((part, i) => (
+            <span key={i}>{part}</span>
+          ))}
+        </li>
+      ))}
+    </ul>
+  );
+}
