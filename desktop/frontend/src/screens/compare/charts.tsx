@@ -4,6 +4,7 @@
 import * as MenuPrimitive from '@radix-ui/react-dropdown-menu';
 import * as Popover from '@radix-ui/react-popover';
 import { Check, ChevronDown, Info, X } from 'lucide-react';
+import { flushSync } from 'react-dom';
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent, type ReactNode } from 'react';
 import {
   channelValueAt,
@@ -22,6 +23,7 @@ import {
   type DeltaMode,
   type Range,
 } from './chart-model';
+import { useCursor, type CursorStore } from './cursor';
 import {
   axisValue,
   lapColour,
@@ -55,8 +57,7 @@ export interface ChartsProps {
   segment: Range | null;
   deltaMode: DeltaMode;
   alignBy: AlignBy;
-  cursor: number | null;
-  onCursor(x: number | null): void;
+  cursor: CursorStore;
   onSegment(range: Range | null): void;
   onDeltaMode(mode: DeltaMode): void;
   onAlign(align: AlignBy): void;
@@ -71,7 +72,8 @@ interface Series {
 }
 
 export function ComparisonCharts(props: ChartsProps) {
-  const { telemetry, delta, colours, hidden, labels, segment, onCursor, onSegment } = props;
+  const { telemetry, delta, colours, hidden, labels, segment, cursor: cursorStore, onSegment } = props;
+  const onCursor = cursorStore.set;
   const alignBy = telemetry.align_by;
   const maxX = maxXOf(telemetry);
   const mode = effectiveDeltaMode(props.deltaMode, alignBy);
@@ -137,7 +139,8 @@ export function ComparisonCharts(props: ChartsProps) {
       if (frame.current !== undefined) return;
       frame.current = requestAnimationFrame(() => {
         frame.current = undefined;
-        onCursor(pointerX.current);
+        // Drawn in this very frame, so the cursor never trails the pointer by a frame.
+        flushSync(() => onCursor(pointerX.current));
       });
     },
     [fromClient, onCursor],
@@ -252,7 +255,7 @@ export function ComparisonCharts(props: ChartsProps) {
             mode={mode}
             showXTicks
             sectorLabels={sectionList}
-            pill={props.cursor !== null ? `${props.cursor.toFixed(1)} ${unit}` : null}
+            pill={(x) => `${x.toFixed(1)} ${unit}`}
             onPointerDown={(e) => onPointerDown(e, true)}
             cursorRows={(x) =>
               deltaSeries.flatMap((s) => {
@@ -368,12 +371,12 @@ interface PlotProps {
   mode?: DeltaMode;
   window: Range;
   toX(x: number): number;
-  cursor: number | null;
+  cursor: CursorStore;
   crossings: readonly Crossing[];
   segment: Range | null;
   showXTicks?: boolean;
   sectorLabels: readonly (Range & { label?: string })[];
-  pill?: string | null;
+  pill?: (x: number) => string;
   cursorRows(x: number): CursorRow[];
   onPointerDown(event: PointerEvent<SVGSVGElement>): void;
   onPointerMove(event: PointerEvent<SVGSVGElement>): void;
@@ -408,7 +411,13 @@ const PlotBody = memo(function PlotBody(props: Omit<PlotProps, 'cursor' | 'curso
           hi = Math.max(hi, p.delta_seconds);
         }
     if (!Number.isFinite(lo)) ((lo = 0), (hi = 1));
-    if (kind === 'delta') ((lo = Math.min(lo, 0)), (hi = Math.max(hi, 0)));
+    if (kind === 'delta') {
+      lo = Math.min(lo, 0);
+      hi = Math.max(hi, 0);
+      // Hundredths are the axis's finest step: a nearly flat delta still gets readable ticks.
+      const short = 0.1 - (hi - lo);
+      if (short > 0) ((lo -= short / 2), (hi += short / 2));
+    }
     if (hi === lo) ((hi = lo + 0.5), (lo -= 0.5));
     const pad = (hi - lo) * 0.05;
     lo -= pad;
@@ -459,7 +468,7 @@ const PlotBody = memo(function PlotBody(props: Omit<PlotProps, 'cursor' | 'curso
         <g key={`y${v}`} className="compare-grid">
           <line x1={MARGIN_LEFT} x2={right} y1={sy(v)} y2={sy(v)} />
           <text x={MARGIN_LEFT - 4} y={sy(v) + 3} textAnchor="end">
-            {kind === 'delta' ? v.toFixed(2) : Number(v.toPrecision(6))}
+            {kind === 'delta' ? (Math.abs(v) < 0.005 ? 0 : v).toFixed(2) : Number(v.toPrecision(6))}
           </text>
         </g>
       ))}
@@ -530,12 +539,9 @@ const PlotBody = memo(function PlotBody(props: Omit<PlotProps, 'cursor' | 'curso
 });
 
 function Plot(props: PlotProps) {
-  const { width, height, toX, cursor, segment, window: w } = props;
+  const { width, height, toX, segment, window: w } = props;
   const margins = { top: props.marginTop, bottom: props.marginBottom };
   const right = width - MARGIN_RIGHT;
-  const cursorX = cursor === null || cursor < w.start || cursor > w.end ? null : toX(cursor);
-  const rows = cursorX === null || cursor === null ? [] : props.cursorRows(cursor);
-  const leftSide = cursorX !== null && cursorX > width * 0.6;
   return (
     <figure className={`compare-chart compare-chart-${props.kind}`} aria-label={props.title}>
       <svg
@@ -576,17 +582,45 @@ function Plot(props: PlotProps) {
             strokeWidth={1}
           />
         ) : null}
-        {cursorX !== null ? (
-          <line className="compare-cursor" x1={cursorX} x2={cursorX} y1={margins.top} y2={height - margins.bottom} stroke={CURSOR_COLOUR} opacity={0.7} />
-        ) : null}
+        <CursorLine cursor={props.cursor} toX={toX} window={w} top={margins.top} bottom={height - margins.bottom} />
       </svg>
-      {cursorX !== null && props.pill ? (
-        <span className="compare-pill" style={{ left: cursorX }}>
-          {props.pill}
+      <CursorLabels cursor={props.cursor} toX={toX} window={w} width={width} height={height} pill={props.pill} rows={props.cursorRows} />
+    </figure>
+  );
+}
+
+function cursorPosition(x: number | null, w: Range, toX: (x: number) => number): number | null {
+  return x === null || x < w.start || x > w.end ? null : toX(x);
+}
+
+function CursorLine({ cursor, toX, window: w, top, bottom }: { cursor: CursorStore; toX(x: number): number; window: Range; top: number; bottom: number }) {
+  const at = cursorPosition(useCursor(cursor), w, toX);
+  return at === null ? null : <line className="compare-cursor" x1={at} x2={at} y1={top} y2={bottom} stroke={CURSOR_COLOUR} opacity={0.7} />;
+}
+
+function CursorLabels(props: {
+  cursor: CursorStore;
+  toX(x: number): number;
+  window: Range;
+  width: number;
+  height: number;
+  pill?: (x: number) => string;
+  rows(x: number): CursorRow[];
+}) {
+  const x = useCursor(props.cursor);
+  const at = cursorPosition(x, props.window, props.toX);
+  if (at === null || x === null) return null;
+  const rows = props.rows(x);
+  const leftSide = at > props.width * 0.6;
+  return (
+    <>
+      {props.pill ? (
+        <span className="compare-pill" style={{ left: at }}>
+          {props.pill(x)}
         </span>
       ) : null}
-      {rows.length > 0 && cursorX !== null ? (
-        <ul className="compare-cursor-box" style={leftSide ? { right: width - cursorX + 8, top: height / 2 } : { left: cursorX + 8, top: height / 2 }}>
+      {rows.length > 0 ? (
+        <ul className="compare-cursor-box" style={leftSide ? { right: props.width - at + 8, top: props.height / 2 } : { left: at + 8, top: props.height / 2 }}>
           {rows.map((r) => (
             <li key={r.id} data-lap={r.id}>
               <span className="swatch" style={{ background: r.colour }} /> {r.label ? <span className="muted">{r.label}</span> : null} <span className="mono">{r.value}</span>
@@ -594,7 +628,7 @@ function Plot(props: PlotProps) {
           ))}
         </ul>
       ) : null}
-    </figure>
+    </>
   );
 }
 

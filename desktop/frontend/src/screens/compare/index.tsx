@@ -19,6 +19,7 @@ import { sectorCrossings, type Crossing, type DeltaMode, type Range } from './ch
 import { ComparisonCharts } from './charts';
 import { CompareLanding } from './landing';
 import { LapPicker } from './lap-picker';
+import { createCursorStore, useCursor, type CursorStore } from './cursor';
 import { CompareMap } from './map';
 import {
   acceptSplit,
@@ -97,7 +98,7 @@ function TrackComparison({ trackId }: { trackId: string }) {
   const [loading, setLoading] = useState(false);
   const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
   const [channels, setChannels] = useState<string[] | null>(null);
-  const [cursor, setCursor] = useState<number | null>(null);
+  const cursor = useMemo(createCursorStore, []);
   const [segment, setSegment] = useState<Range | null>(null);
   const [deltaMode, setDeltaMode] = useState<DeltaMode>('cumulative');
   const [sessions, setSessions] = useState<CompareSession[] | null>(null);
@@ -149,7 +150,7 @@ function TrackComparison({ trackId }: { trackId: string }) {
         if (request !== latestRequest.current) return;
         // A new axis makes the old cursor and segment meaningless.
         if (lastAlign.current !== null && lastAlign.current !== t.align_by) {
-          setCursor(null);
+          cursor.set(null);
           setSegment(null);
         }
         lastAlign.current = t.align_by;
@@ -341,7 +342,6 @@ function TrackComparison({ trackId }: { trackId: string }) {
             full={full}
             showMap={surface === 'analytics' || placement !== 'hidden'}
             split={split}
-            onCursor={setCursor}
             onSegment={setSegment}
             onDeltaMode={setDeltaMode}
             onAlign={setAlignBy}
@@ -396,7 +396,7 @@ interface BodyProps {
   reference: string | null;
   hidden: ReadonlySet<string>;
   channels: readonly string[];
-  cursor: number | null;
+  cursor: CursorStore;
   segment: Range | null;
   deltaMode: DeltaMode;
   alignBy: AlignBy;
@@ -404,7 +404,6 @@ interface BodyProps {
   showMap: boolean;
   // The split of charts and map, kept while the screen lives.
   split: { current: Split };
-  onCursor(x: number | null): void;
   onSegment(range: Range | null): void;
   onDeltaMode(mode: DeltaMode): void;
   onAlign(align: AlignBy): void;
@@ -463,18 +462,13 @@ function ComparisonBody(props: BodyProps) {
     <ul className="compare-legend">
       {telemetry.laps.map((lap) => {
         const d = delta?.deltas.find((x) => x.lap_id === lap.lap_id);
-        const gap = cursor !== null && d && lap.lap_id !== reference && !hidden.has(lap.lap_id) ? nearestDelta(d.points, cursor) : null;
         const label = lapLabels.get(lap.lap_id) ?? '';
         return (
           <li key={lap.lap_id} className={hidden.has(lap.lap_id) ? 'dimmed' : undefined} data-lap={lap.lap_id}>
             <span className="swatch" style={{ background: colours.get(lap.lap_id) }} />
             <span title={driverTitle(lap)}>{driverTag(lap)}</span> <span>{sessionDate(lap.session_date)}</span>{' '}
             <span className={/^L\d+$/.test(label) ? 'mono' : undefined}>{label}</span> <span className="mono">{formatLapTime(lap.lap_time_ms)}</span>
-            {gap !== null ? (
-              <span className={gap < 0 ? 'gap ahead' : 'gap behind'} title="Gap to the reference at this point on track">
-                {signedSeconds(gap)}
-              </span>
-            ) : null}
+            {d && lap.lap_id !== reference && !hidden.has(lap.lap_id) ? <LiveGap cursor={cursor} points={d.points} /> : null}
             <button type="button" className="chip" title="Set as reference lap" aria-pressed={lap.lap_id === reference} onClick={() => props.onReference(lap.lap_id)}>
               REF
             </button>
@@ -508,7 +502,6 @@ function ComparisonBody(props: BodyProps) {
       deltaMode={props.deltaMode}
       alignBy={props.alignBy}
       cursor={cursor}
-      onCursor={props.onCursor}
       onSegment={props.onSegment}
       onDeltaMode={props.onDeltaMode}
       onAlign={props.onAlign}
@@ -545,6 +538,18 @@ function ComparisonBody(props: BodyProps) {
       )}
       {props.showMap && expanded ? map : null}
     </div>
+  );
+}
+
+// The gap at the cursor, redrawn on its own as the cursor moves.
+function LiveGap({ cursor, points }: { cursor: CursorStore; points: CompareDelta['deltas'][number]['points'] }) {
+  const x = useCursor(cursor);
+  const gap = x === null ? null : nearestDelta(points, x);
+  if (gap === null) return null;
+  return (
+    <span className={gap < 0 ? 'gap ahead' : 'gap behind'} title="Gap to the reference at this point on track">
+      {signedSeconds(gap)}
+    </span>
   );
 }
 

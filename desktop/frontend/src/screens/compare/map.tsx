@@ -5,6 +5,7 @@ import { Maximize2, Minimize2 } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '@/lib/backend/api-client';
 import type { Range } from './chart-model';
+import { useCursor, type CursorStore } from './cursor';
 import { axisValue, nearestSample, type AlignBy, type CompareLap, type ComparePoint } from './model';
 
 const METRES_PER_DEGREE = 111_320;
@@ -69,7 +70,9 @@ export function makeProjector(points: readonly { lat: number; lon: number }[], w
   };
 }
 
-function hasGps(p: ComparePoint): p is ComparePoint & { gps_lat: number; gps_lon: number } {
+type GpsPoint = ComparePoint & { gps_lat: number; gps_lon: number };
+
+function hasGps(p: ComparePoint): p is GpsPoint {
   return p.gps_lat !== null && p.gps_lon !== null && Number.isFinite(p.gps_lat) && Number.isFinite(p.gps_lon) && !(p.gps_lat === 0 && p.gps_lon === 0);
 }
 
@@ -78,7 +81,7 @@ export interface CompareMapProps {
   laps: readonly CompareLap[];
   colours: ReadonlyMap<string, string>;
   alignBy: AlignBy;
-  cursor: number | null;
+  cursor: CursorStore;
   segment: Range | null;
   expanded: boolean;
   onExpanded(expanded: boolean): void;
@@ -203,18 +206,7 @@ export function CompareMap(props: CompareMapProps) {
               <line key={l.key} className="compare-map-boundary" x1={l.x1} y1={l.y1} x2={l.x2} y2={l.y2} stroke="#fff" strokeWidth={2} opacity={0.8} />
             ))}
             {segmentPath ? <path className="compare-map-segment" d={segmentPath} fill="none" stroke="#fbbf24" strokeWidth={7} opacity={0.8} strokeLinecap="round" /> : null}
-            {cursor !== null
-              ? gps.map(({ lap }) => {
-                  const p = nearestSample(lap, alignBy, cursor);
-                  if (!p || !hasGps(p)) return null;
-                  const q = projector.at(p.gps_lat, p.gps_lon);
-                  return (
-                    <circle key={lap.lap_id} className="compare-marker" data-lap={lap.lap_id} cx={q.x} cy={q.y} r={5} fill={colours.get(lap.lap_id)} stroke="#000" strokeWidth={2}>
-                      <title>{lap.driver_short_name ?? ''}</title>
-                    </circle>
-                  );
-                })
-              : null}
+            <MapMarkers cursor={cursor} gps={gps} alignBy={alignBy} colours={colours} at={projector.at} />
           </svg>
         )}
       </div>
@@ -255,7 +247,48 @@ export function readoutLine(lap: CompareLap, p: ComparePoint | null): string[] {
   ];
 }
 
-function Readout({ laps, colours, alignBy, cursor }: { laps: readonly CompareLap[]; colours: ReadonlyMap<string, string>; alignBy: AlignBy; cursor: number | null }) {
+// The sample nearest to x among those with a position.
+function nearestWithGps(points: readonly GpsPoint[], alignBy: AlignBy, x: number): GpsPoint | null {
+  if (points.length === 0) return null;
+  let lo = 0;
+  let hi = points.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (axisValue(points[mid], alignBy) < x) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo === 0) return points[0];
+  if (lo >= points.length) return points[points.length - 1];
+  return x - axisValue(points[lo - 1], alignBy) <= axisValue(points[lo], alignBy) - x ? points[lo - 1] : points[lo];
+}
+
+function MapMarkers(props: {
+  cursor: CursorStore;
+  gps: readonly { lap: CompareLap; points: GpsPoint[] }[];
+  alignBy: AlignBy;
+  colours: ReadonlyMap<string, string>;
+  at(lat: number, lon: number): { x: number; y: number };
+}) {
+  const x = useCursor(props.cursor);
+  if (x === null) return null;
+  return (
+    <>
+      {props.gps.map(({ lap, points }) => {
+        const p = nearestWithGps(points, props.alignBy, x);
+        if (!p) return null;
+        const q = props.at(p.gps_lat, p.gps_lon);
+        return (
+          <circle key={lap.lap_id} className="compare-marker" data-lap={lap.lap_id} cx={q.x} cy={q.y} r={5} fill={props.colours.get(lap.lap_id)} stroke="#000" strokeWidth={2}>
+            <title>{lap.driver_short_name ?? ''}</title>
+          </circle>
+        );
+      })}
+    </>
+  );
+}
+
+function Readout({ laps, colours, alignBy, cursor: store }: { laps: readonly CompareLap[]; colours: ReadonlyMap<string, string>; alignBy: AlignBy; cursor: CursorStore }) {
+  const cursor = useCursor(store);
   return (
     <ul className="compare-readout">
       {laps.map((lap) => (
