@@ -195,7 +195,9 @@ export function ComparisonCharts(props: ChartsProps) {
   };
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape' && segment) onSegment(null);
+      // A dialog over the screen takes Escape for itself.
+      if (event.key !== 'Escape' || !segment || event.defaultPrevented || document.querySelector('[role="dialog"]')) return;
+      onSegment(null);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
