@@ -21,6 +21,8 @@ import { eligible, replayAvailable, unavailableSentences, type ContextMember } f
 import { pickTrack, suggestionGroups } from '../src/screens/compare/landing-model';
 import { readBoundaries, readoutLine, readoutTime } from '../src/screens/compare/map';
 import type { SessionListEntry, SessionVideoStatus } from '../src/lib/backend/types';
+import { advance, clockText, reset, restart, seek, seekBy, START, step, toggle } from '../src/screens/compare/replay-clock';
+import { createCursorStore } from '../src/screens/compare/cursor';
 
 function lap(id: string, samples: { d: number; t: number; v?: Record<string, number | null> }[], extra: Partial<CompareLap> = {}): CompareLap {
   return {
@@ -300,5 +302,44 @@ describe('the landing page and the map', () => {
     const l = lap('a', [{ d: 0, t: 62.34, v: { speed: 88.25, rpm: 11234.6, egt: 601.4 } }]);
     expect(readoutLine(l, l.data[0])).toEqual(['ANA', '88.3 km/h', '11235 rpm', '-', '601C', '1:02.3']);
     expect(readoutTime(59.96)).toBe('1:00.0');
+  });
+});
+
+describe('the lap replay clock', () => {
+  it('plays at its speed, at most a quarter second a frame, and stops at the end', () => {
+    let s = toggle(START, 10);
+    expect(s.isPlaying && s.isActive).toBe(true);
+    s = advance({ ...s, speed: 2 }, 0.1, 10);
+    expect(s.time).toBeCloseTo(0.2);
+    s = advance(s, 5, 10);
+    expect(s.time).toBeCloseTo(0.7);
+    s = advance({ ...s, time: 9.9 }, 0.2, 10);
+    expect(s).toMatchObject({ time: 10, isPlaying: false });
+  });
+  it('starts again from 0 when played at the end, and counts every jump', () => {
+    const s = toggle({ ...START, time: 10 }, 10);
+    expect(s).toMatchObject({ time: 0, isPlaying: true, seekRevision: 1 });
+    expect(seekBy(s, -3, 10).time).toBe(0);
+    expect(seek(s, 99, 10).time).toBe(10);
+    expect(step({ ...s, time: 5 }, -3, 10)).toMatchObject({ time: 3.5, isPlaying: false });
+    expect(reset(s)).toMatchObject({ time: 0, isActive: false });
+    expect(restart(s)).toMatchObject({ time: 0, isActive: true, isPlaying: false });
+  });
+  it.each([
+    { name: 'one decimal, padded', t: 65.34, text: '1:05.3' },
+    { name: 'a minute from rounding', t: 59.96, text: '1:00.0' },
+    { name: 'negative is zero', t: -4, text: '0:00.0' },
+    { name: 'not a number is zero', t: Number.NaN, text: '0:00.0' },
+  ])('clock text: $name', ({ t, text }) => {
+    expect(clockText(t)).toBe(text);
+  });
+  it('lets a hover win over the replay time and gives the replay time back when it leaves', () => {
+    const c = createCursorStore();
+    c.setBase(12);
+    expect(c.get()).toBe(12);
+    c.set(3);
+    expect(c.get()).toBe(3);
+    c.set(null);
+    expect(c.get()).toBe(12);
   });
 });

@@ -76,13 +76,19 @@ describe('the compare screen', () => {
     await expect.poll(async () => Number(await cursorX(page, 'Delta (s)'))).toBeGreaterThan(first + box.width * 0.3);
     expect(await page.locator('.compare-pill').textContent()).not.toBe(pill);
     expect(await page.locator('circle.compare-marker').first().getAttribute('cx')).not.toBe(markerBefore);
-    // Each non-reference lap shows its gap in the legend and a row in the cursor box.
-    expect(await page.locator('.compare-legend .gap').count()).toBe(2);
+    // Each lap against the reference has a row in the delta chart's cursor box.
     expect(await page.locator('figure[aria-label="Delta (s)"] .compare-cursor-box li').count()).toBe(2);
 
     // Leaving the charts clears the cursor.
     await page.mouse.move(box.x + box.width / 2, box.y - 200);
     await page.locator('line.compare-cursor').first().waitFor({ state: 'detached' });
+
+    // The replay switches the axis to time and shows each lap's gap to the reference.
+    await page.getByRole('button', { name: 'Play', exact: true }).click();
+    await page.getByText('Replay is time-aligned from each lap’s start. Gaps show beside each driver above.').waitFor();
+    await expect.poll(() => page.getByRole('button', { name: 'Time', exact: true }).getAttribute('aria-pressed')).toBe('true');
+    await expect.poll(() => page.locator('.compare-legend .gap').count()).toBe(2);
+    await page.getByRole('button', { name: 'Pause', exact: true }).click();
     expect(problems).toEqual([]);
     await context.close();
   });

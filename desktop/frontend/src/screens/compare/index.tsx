@@ -20,6 +20,8 @@ import { ComparisonCharts } from './charts';
 import { CompareLanding } from './landing';
 import { LapPicker } from './lap-picker';
 import { createCursorStore, useCursor, type CursorStore } from './cursor';
+import { createReplayClock, reset as resetClock, useClock, useClockKeys, type ReplayClock } from './replay-clock';
+import { Timeline } from './timeline';
 import { CompareMap } from './map';
 import {
   acceptSplit,
@@ -99,6 +101,8 @@ function TrackComparison({ trackId }: { trackId: string }) {
   const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
   const [channels, setChannels] = useState<string[] | null>(null);
   const cursor = useMemo(createCursorStore, []);
+  const clock = useMemo(createReplayClock, []);
+  const replayActive = useClock(clock, (c) => c.isActive);
   const [segment, setSegment] = useState<Range | null>(null);
   const [deltaMode, setDeltaMode] = useState<DeltaMode>('cumulative');
   const [sessions, setSessions] = useState<CompareSession[] | null>(null);
@@ -176,6 +180,40 @@ function TrackComparison({ trackId }: { trackId: string }) {
     // `loaded` and `pendingBest` are read at answer time only
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [laps, alignBy, reference]);
+
+  // The replay runs from 0 to the end of the longest visible lap.
+  const replayLength = useMemo(() => {
+    let longest = 0;
+    for (const l of loaded?.telemetry.laps ?? []) {
+      if (hidden.has(l.lap_id) || !laps.includes(l.lap_id)) continue;
+      const last = l.data[l.data.length - 1];
+      if (last && Number.isFinite(last.elapsed_seconds)) longest = Math.max(longest, last.elapsed_seconds);
+    }
+    return longest;
+  }, [loaded, hidden, laps]);
+  useEffect(() => clock.setLength(replayLength), [clock, replayLength]);
+  // The replay is time-aligned: starting it switches the axis to time.
+  useEffect(() => {
+    if (replayActive) setAlignBy('time');
+  }, [replayActive]);
+  const loadedAlign = loaded?.telemetry.align_by ?? null;
+  useEffect(() => {
+    const follow = () => {
+      const c = clock.get();
+      cursor.setBase(c.isActive && loadedAlign === 'time' ? c.time : null);
+    };
+    follow();
+    return clock.subscribe(follow);
+  }, [clock, cursor, loadedAlign]);
+  useEffect(() => () => clock.stop(), [clock]);
+  useClockKeys(clock, 10, replayLength > 0 && !pickerOpen && !fullScope);
+  const chooseAlign = useCallback(
+    (a: AlignBy) => {
+      if (a === 'distance' && clock.get().isActive) clock.apply(resetClock);
+      setAlignBy(a);
+    },
+    [clock],
+  );
 
   const replaceLaps = useCallback(
     (next: string[]) =>
@@ -344,7 +382,10 @@ function TrackComparison({ trackId }: { trackId: string }) {
             split={split}
             onSegment={setSegment}
             onDeltaMode={setDeltaMode}
-            onAlign={setAlignBy}
+            onAlign={chooseAlign}
+            clock={clock}
+            replayLength={replayLength}
+            replayActive={replayActive}
             onToggleChannel={(key) => setChannels((c) => toggleChannel(c ?? [], key))}
             onReference={setChosenReference}
             onAdd={openPicker}
@@ -407,6 +448,9 @@ interface BodyProps {
   onSegment(range: Range | null): void;
   onDeltaMode(mode: DeltaMode): void;
   onAlign(align: AlignBy): void;
+  clock: ReplayClock;
+  replayLength: number;
+  replayActive: boolean;
   onToggleChannel(key: string): void;
   onReference(id: string): void;
   onToggleHidden(id: string): void;
@@ -468,7 +512,7 @@ function ComparisonBody(props: BodyProps) {
             <span className="swatch" style={{ background: colours.get(lap.lap_id) }} />
             <span title={driverTitle(lap)}>{driverTag(lap)}</span> <span>{sessionDate(lap.session_date)}</span>{' '}
             <span className={/^L\d+$/.test(label) ? 'mono' : undefined}>{label}</span> <span className="mono">{formatLapTime(lap.lap_time_ms)}</span>
-            {d && lap.lap_id !== reference && !hidden.has(lap.lap_id) ? <LiveGap cursor={cursor} points={d.points} /> : null}
+            {props.replayActive && d && lap.lap_id !== reference && !hidden.has(lap.lap_id) ? <LiveGap cursor={cursor} points={d.points} /> : null}
             <button type="button" className="chip" title="Set as reference lap" aria-pressed={lap.lap_id === reference} onClick={() => props.onReference(lap.lap_id)}>
               REF
             </button>
@@ -508,8 +552,9 @@ function ComparisonBody(props: BodyProps) {
       onToggleChannel={props.onToggleChannel}
     />
   );
+  const timeline = props.replayLength > 0 ? <Timeline clock={props.clock} length={props.replayLength} /> : null;
   const map = (
-    <CompareMap trackId={props.trackId} laps={visible} colours={colours} alignBy={alignBy} cursor={cursor} segment={props.segment} expanded={expanded} onExpanded={setExpanded} />
+    <CompareMap trackId={props.trackId} laps={visible} colours={colours} alignBy={alignBy} cursor={cursor} segment={props.segment} expanded={expanded} onExpanded={setExpanded} footer={timeline} />
   );
 
   return (
@@ -537,6 +582,8 @@ function ComparisonBody(props: BodyProps) {
         <div className="compare-charts-panel">{charts}</div>
       )}
       {props.showMap && expanded ? map : null}
+      {expanded ? null : timeline}
+      {props.replayActive ? <p className="compare-replay-note">Replay is time-aligned from each lap’s start. Gaps show beside each driver above.</p> : null}
     </div>
   );
 }

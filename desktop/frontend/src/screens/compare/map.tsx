@@ -2,7 +2,7 @@
 // boundaries, the segment on the first lap, and one marker per lap at the cursor. Drawn as an
 // outline of our own: the satellite map needs a map key, which this computer does not hold.
 import { Maximize2, Minimize2 } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { api } from '@/lib/backend/api-client';
 import type { Range } from './chart-model';
 import { useCursor, type CursorStore } from './cursor';
@@ -85,6 +85,8 @@ export interface CompareMapProps {
   segment: Range | null;
   expanded: boolean;
   onExpanded(expanded: boolean): void;
+  // Shown under the expanded map: the replay's transport bar.
+  footer?: ReactNode;
 }
 
 export function CompareMap(props: CompareMapProps) {
@@ -210,6 +212,7 @@ export function CompareMap(props: CompareMapProps) {
           </svg>
         )}
       </div>
+      {props.expanded ? props.footer : null}
     </div>
   );
 }
