@@ -23,6 +23,7 @@ import { readBoundaries, readoutLine, readoutTime } from '../src/screens/compare
 import type { SessionListEntry, SessionVideoStatus } from '../src/lib/backend/types';
 import { advance, clockText, reset, restart, seek, seekBy, START, step, toggle } from '../src/screens/compare/replay-clock';
 import { createCursorStore } from '../src/screens/compare/cursor';
+import { addShift, differs, isZero, listLabels, readShiftEntry, stepShift } from '../src/screens/compare/gps-shifts';
 
 function lap(id: string, samples: { d: number; t: number; v?: Record<string, number | null> }[], extra: Partial<CompareLap> = {}): CompareLap {
   return {
@@ -341,5 +342,33 @@ describe('the lap replay clock', () => {
     expect(c.get()).toBe(3);
     c.set(null);
     expect(c.get()).toBe(12);
+  });
+});
+
+describe('GPS shifts on the compare map', () => {
+  it('adds shifts and drops the dust of rounding', () => {
+    expect(addShift({ lat: 1e-5, lon: 2e-5 }, { lat: -1e-5 + 1e-12, lon: 0 })).toEqual({ lat: 0, lon: 2e-5 });
+    expect(isZero({ lat: 5e-10, lon: -5e-10 })).toBe(true);
+    expect(differs({ lat: 0, lon: 0 }, { lat: 2e-9, lon: 0 })).toBe(true);
+    expect(differs({ lat: 0, lon: 0 }, { lat: 5e-10, lon: 0 })).toBe(false);
+  });
+  it('reads a session’s shifts, unreadable parts as zero', () => {
+    expect(readShiftEntry({ gps_shift_track: { lat: 1e-5, lon: null }, gps_offset_lat: 2e-5, gps_offset_lon: Number.NaN })).toEqual({
+      track: { lat: 1e-5, lon: 0 },
+      own: { lat: 2e-5, lon: 0 },
+    });
+    expect(readShiftEntry(null)).toEqual({ track: { lat: 0, lon: 0 }, own: { lat: 0, lon: 0 } });
+  });
+  it('moves a step up as north on an unturned map and as west on a map turned a quarter', () => {
+    const north = stepShift(0, 1, 0, 0);
+    expect(north.lat * 111_320).toBeCloseTo(1);
+    expect(north.lon).toBeCloseTo(0);
+    const turned = stepShift(0, 1, 90, 0);
+    expect(turned.lon * 111_320).toBeCloseTo(1);
+    expect(turned.lat).toBeCloseTo(0);
+  });
+  it('lists the failed targets with “and” before the last', () => {
+    expect(listLabels(['ANA L1'])).toBe('ANA L1');
+    expect(listLabels(['A', 'B', 'C'])).toBe('A, B and C');
   });
 });

@@ -22,6 +22,7 @@ import { LapPicker } from './lap-picker';
 import { createCursorStore, useCursor, type CursorStore } from './cursor';
 import { createReplayClock, reset as resetClock, useClock, useClockKeys, type ReplayClock } from './replay-clock';
 import { Timeline } from './timeline';
+import { useGpsShifts } from './gps-shifts';
 import { CompareMap } from './map';
 import {
   acceptSplit,
@@ -552,9 +553,17 @@ function ComparisonBody(props: BodyProps) {
       onToggleChannel={props.onToggleChannel}
     />
   );
+  const shifts = useGpsShifts(useMemo(() => visible.map((l) => l.session_id), [visible]));
   const timeline = props.replayLength > 0 ? <Timeline clock={props.clock} length={props.replayLength} /> : null;
   const map = (
-    <CompareMap trackId={props.trackId} laps={visible} colours={colours} alignBy={alignBy} cursor={cursor} segment={props.segment} expanded={expanded} onExpanded={setExpanded} footer={timeline} />
+    <CompareMap trackId={props.trackId} laps={visible} colours={colours} alignBy={alignBy} cursor={cursor} segment={props.segment}
+      expanded={expanded}
+      onExpanded={setExpanded}
+      footer={timeline}
+      shifts={shifts.entries}
+      lapLabels={lapLabels}
+      onSaveShift={shifts.save}
+    />
   );
 
   return (

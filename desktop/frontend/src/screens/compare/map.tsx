@@ -1,16 +1,21 @@
 // The comparison's map: every visible lap's GPS trace in its colour, the track's sector
 // boundaries, the segment on the first lap, and one marker per lap at the cursor. Drawn as an
 // outline of our own: the satellite map needs a map key, which this computer does not hold.
-import { Maximize2, Minimize2 } from 'lucide-react';
+import { ArrowDown, ArrowLeft, ArrowRight, ArrowUp, Maximize2, Minimize2, RotateCcw, RotateCw } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Button } from '@/components/ui/button';
+import { Segmented } from '@/components/ui/segmented';
 import { api } from '@/lib/backend/api-client';
+import { useT } from '@/lib/i18n/provider';
 import type { Range } from './chart-model';
 import { useCursor, type CursorStore } from './cursor';
+import { addShift, differs, isZero, listLabels, NO_SHIFT, stepShift, type Shift, type ShiftEntry } from './gps-shifts';
 import { axisValue, nearestSample, type AlignBy, type CompareLap, type ComparePoint } from './model';
 
 const METRES_PER_DEGREE = 111_320;
 const PADDING = 40;
 const BOUNDARY_HALF_M = 12;
+const ROTATION_SAVE_MS = 400;
 
 export interface Boundary {
   lat: number;
@@ -87,6 +92,9 @@ export interface CompareMapProps {
   onExpanded(expanded: boolean): void;
   // Shown under the expanded map: the replay's transport bar.
   footer?: ReactNode;
+  shifts: ReadonlyMap<string, ShiftEntry>;
+  lapLabels: ReadonlyMap<string, string>;
+  onSaveShift(sessionId: string, own: Shift): Promise<void>;
 }
 
 export function CompareMap(props: CompareMapProps) {
@@ -125,7 +133,39 @@ export function CompareMap(props: CompareMapProps) {
     return () => observer.disconnect();
   }, [props.expanded]);
 
-  const gps = useMemo(() => laps.map((lap) => ({ lap, points: lap.data.filter(hasGps) })), [laps]);
+  const [adjusting, setAdjusting] = useState(false);
+  const [pending, setPending] = useState<ReadonlyMap<string, Shift>>(new Map());
+  const rotationSave = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const turn = (by: number) => {
+    setRotation((r) => {
+      const next = (((r + by) % 360) + 360) % 360;
+      clearTimeout(rotationSave.current);
+      // Stored a moment after the last turn; a failed write changes nothing on screen.
+      rotationSave.current = setTimeout(() => void api.saveTrackViewPrefs(trackId, next).catch(() => {}), ROTATION_SAVE_MS);
+      return next;
+    });
+  };
+  useEffect(() => () => clearTimeout(rotationSave.current), []);
+
+  // Each recording is drawn at the track's shift plus its pending, else saved, own shift.
+  const drawnShift = (sessionId: string): Shift => {
+    const e = props.shifts.get(sessionId);
+    if (!e) return NO_SHIFT;
+    return addShift(e.track, pending.get(sessionId) ?? e.own);
+  };
+  const shiftKey = laps.map((l) => `${l.session_id}:${JSON.stringify(drawnShift(l.session_id))}`).join('|');
+  const gps = useMemo(
+    () =>
+      laps.map((lap) => {
+        const shift = drawnShift(lap.session_id);
+        const points = lap.data.filter(hasGps);
+        return { lap, points: isZero(shift) ? points : points.map((p) => ({ ...p, gps_lat: p.gps_lat + shift.lat, gps_lon: p.gps_lon + shift.lon })) };
+      }),
+    // the shifts enter through their key
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [laps, shiftKey],
+  );
+  const trackShift = laps.length > 0 ? (props.shifts.get(laps[0].session_id)?.track ?? NO_SHIFT) : NO_SHIFT;
   const projector = useMemo(
     () =>
       makeProjector(
@@ -156,7 +196,7 @@ export function CompareMap(props: CompareMapProps) {
   const boundaryLines = useMemo(() => {
     if (!projector) return [];
     return boundaries.map((b, i) => {
-      const c = projector.at(b.lat, b.lon);
+      const c = projector.at(b.lat + trackShift.lat, b.lon + trackShift.lon);
       // Perpendicular to the direction of travel; the heading is degrees from north.
       const heading = ((b.heading ?? 0) + 90 - rotation) * (Math.PI / 180);
       const half = BOUNDARY_HALF_M / projector.metresPerPixel;
@@ -164,7 +204,7 @@ export function CompareMap(props: CompareMapProps) {
       const dy = -Math.cos(heading) * half;
       return { key: i, x1: c.x - dx, y1: c.y - dy, x2: c.x + dx, y2: c.y + dy };
     });
-  }, [boundaries, projector, rotation]);
+  }, [boundaries, projector, rotation, trackShift.lat, trackShift.lon]);
   const segmentPath = useMemo(() => {
     if (!projector || !segment || gps.length === 0) return null;
     const first = gps[0];
@@ -212,7 +252,181 @@ export function CompareMap(props: CompareMapProps) {
           </svg>
         )}
       </div>
+      {noGps ? null : adjusting ? (
+        <AdjustPanel
+          laps={laps}
+          colours={colours}
+          lapLabels={props.lapLabels}
+          shifts={props.shifts}
+          pending={pending}
+          rotation={rotation}
+          onPending={setPending}
+          onSave={props.onSaveShift}
+          onClose={() => {
+            setPending(new Map());
+            setAdjusting(false);
+          }}
+        />
+      ) : (
+        <RotationPanel rotation={rotation} onTurn={turn} canAdjust={laps.some((l) => props.shifts.has(l.session_id))} onAdjust={() => setAdjusting(true)} />
+      )}
       {props.expanded ? props.footer : null}
+    </div>
+  );
+}
+
+function RotationPanel({ rotation, onTurn, canAdjust, onAdjust }: { rotation: number; onTurn(by: number): void; canAdjust: boolean; onAdjust(): void }) {
+  const t = useT('sessions.page.trackMap');
+  const [turned, setTurned] = useState(false);
+  return (
+    <div className="compare-map-rotation" role="group" aria-label="Rotate Map">
+      <span className="tag">Rotate Map</span>
+      <button type="button" className="icon-button" aria-label={t('rotateLeft')} title={t('rotateLeft')} onClick={() => (onTurn(15), setTurned(true))}>
+        <RotateCcw size={14} aria-hidden />
+      </button>
+      <button type="button" className="icon-button" aria-label={t('rotateRight')} title={t('rotateRight')} onClick={() => (onTurn(-15), setTurned(true))}>
+        <RotateCw size={14} aria-hidden />
+      </button>
+      {turned ? <span className="mono">{t('degrees', { deg: rotation })}</span> : null}
+      {canAdjust ? (
+        <Button variant="outline" size="sm" title="Toggle GPS trace adjustment mode" onClick={onAdjust}>
+          Adjust trace
+        </Button>
+      ) : null}
+    </div>
+  );
+}
+
+type Step = '1m' | '20cm';
+
+function AdjustPanel(props: {
+  laps: readonly CompareLap[];
+  colours: ReadonlyMap<string, string>;
+  lapLabels: ReadonlyMap<string, string>;
+  shifts: ReadonlyMap<string, ShiftEntry>;
+  pending: ReadonlyMap<string, Shift>;
+  rotation: number;
+  onPending(p: ReadonlyMap<string, Shift>): void;
+  onSave(sessionId: string, own: Shift): Promise<void>;
+  onClose(): void;
+}) {
+  // The visible sessions whose shift has been read, in order of first appearance.
+  const targets = useMemo(() => {
+    const out: { session: string; label: string; colours: string[]; latitude: number }[] = [];
+    for (const lap of props.laps) {
+      if (!props.shifts.has(lap.session_id)) continue;
+      let t = out.find((x) => x.session === lap.session_id);
+      if (!t) {
+        const first = lap.data.find(hasGps);
+        t = { session: lap.session_id, label: lap.driver_short_name ?? '', colours: [], latitude: first?.gps_lat ?? 0 };
+        out.push(t);
+      }
+      t.colours.push(props.colours.get(lap.lap_id) ?? '');
+    }
+    return out.map((t, i) => {
+      const lapNames = props.laps.filter((l) => l.session_id === t.session).map((l) => props.lapLabels.get(l.lap_id) ?? '');
+      const label = t.label ? [t.label, ...lapNames].filter(Boolean).join(' ') : `Driver ${i + 1}`;
+      return { ...t, label };
+    });
+  }, [props.laps, props.shifts, props.colours, props.lapLabels]);
+  const [chosen, setChosen] = useState<string | null>(null);
+  const [step, setStep] = useState<Step>('20cm');
+  const [saving, setSaving] = useState(false);
+  const [failed, setFailed] = useState<string | null>(null);
+  const target = targets.find((t) => t.session === chosen) ?? targets[0] ?? null;
+  const own = (s: string) => props.pending.get(s) ?? props.shifts.get(s)?.own ?? NO_SHIFT;
+  const metres = step === '1m' ? 1 : 0.2;
+  const move = (dx: number, dy: number) => {
+    if (!target) return;
+    props.onPending(new Map(props.pending).set(target.session, addShift(own(target.session), stepShift(dx * metres, dy * metres, props.rotation, target.latitude))));
+  };
+  const changed = targets.filter((t) => props.pending.has(t.session) && differs(props.pending.get(t.session)!, props.shifts.get(t.session)?.own ?? NO_SHIFT));
+  const save = async () => {
+    if (changed.length === 0) {
+      props.onClose();
+      return;
+    }
+    setSaving(true);
+    const results = await Promise.all(
+      changed.map((t) =>
+        props.onSave(t.session, props.pending.get(t.session)!).then(
+          () => null,
+          (e: unknown) => {
+            console.warn('gps adjustment', e);
+            return t;
+          },
+        ),
+      ),
+    );
+    setSaving(false);
+    const failures = results.filter((r): r is (typeof targets)[number] => r !== null);
+    if (failures.length === 0) {
+      props.onClose();
+      return;
+    }
+    // The sessions that failed stay pending.
+    const still = new Map<string, Shift>();
+    for (const f of failures) still.set(f.session, props.pending.get(f.session)!);
+    props.onPending(still);
+    setFailed(`The adjustment was not saved for ${listLabels(failures.map((f) => f.label))}.`);
+  };
+  const canReset = !!target && (!isZero(own(target.session)) || !isZero(props.shifts.get(target.session)?.own ?? NO_SHIFT));
+  return (
+    <div className="compare-adjust" role="group" aria-label="Adjust GPS">
+      <strong>Adjust GPS</strong>
+      <div className="compare-adjust-targets">
+        {targets.map((t) => (
+          <button key={t.session} type="button" className="chip" aria-pressed={t === target} disabled={saving} onClick={() => setChosen(t.session)}>
+            {t.colours.map((c, i) => (
+              <span key={i} className="dot" style={{ background: c }} />
+            ))}
+            {t.label}
+          </button>
+        ))}
+      </div>
+      <p>The arrows move the chosen driver&apos;s line by {step === '1m' ? '1 m' : '20 cm'}.</p>
+      <Segmented<Step>
+        label="GPS adjustment step"
+        size="sm"
+        value={step}
+        onChange={setStep}
+        options={[
+          { value: '1m', label: '1 m', disabled: saving },
+          { value: '20cm', label: '20 cm', disabled: saving },
+        ]}
+      />
+      <div className="compare-adjust-arrows">
+        <button type="button" className="icon-button" aria-label="Move the line up" disabled={saving} onClick={() => move(0, 1)}>
+          <ArrowUp size={14} aria-hidden />
+        </button>
+        <button type="button" className="icon-button" aria-label="Move the line down" disabled={saving} onClick={() => move(0, -1)}>
+          <ArrowDown size={14} aria-hidden />
+        </button>
+        <button type="button" className="icon-button" aria-label="Move the line left" disabled={saving} onClick={() => move(-1, 0)}>
+          <ArrowLeft size={14} aria-hidden />
+        </button>
+        <button type="button" className="icon-button" aria-label="Move the line right" disabled={saving} onClick={() => move(1, 0)}>
+          <ArrowRight size={14} aria-hidden />
+        </button>
+      </div>
+      {failed ? <p role="alert">{failed}</p> : null}
+      <div className="compare-adjust-actions">
+        <Button
+          variant="ghost"
+          size="sm"
+          title="Return the chosen driver's line to the recorded GPS position"
+          disabled={saving || !canReset}
+          onClick={() => target && props.onPending(new Map(props.pending).set(target.session, NO_SHIFT))}
+        >
+          Reset
+        </Button>
+        <Button size="sm" disabled={saving || changed.length === 0} onClick={() => void save()}>
+          Save
+        </Button>
+        <Button variant="outline" size="sm" disabled={saving} onClick={props.onClose}>
+          Cancel
+        </Button>
+      </div>
     </div>
   );
 }
