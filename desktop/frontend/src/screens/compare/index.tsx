@@ -266,49 +266,51 @@ function TrackComparison({ trackId }: { trackId: string }) {
 
   const controls = (
     <ChromeControls>
-      <Segmented
-        label="Comparison scope"
-        size="sm"
-        value={fullScope ? 'session' : 'lap'}
-        onChange={(v) => setScope(v === 'session')}
-        options={[
-          { value: 'lap', label: 'Lap' },
-          { value: 'session', label: 'Full session' },
-        ]}
-      />
-      {!fullScope ? (
+      <div className="compare-chrome-controls">
         <Segmented
-          label="Comparison surface"
+          label="Comparison scope"
           size="sm"
-          value={surface}
-          onChange={chooseSurface}
-          options={
-            videoOffered
-              ? [
-                  { value: 'analytics', label: 'Analytics' },
-                  { value: 'video', label: 'Analytics + video' },
-                  { value: 'side', label: 'Side by Side' },
-                ]
-              : [{ value: 'analytics', label: 'Analytics' }]
-          }
-        />
-      ) : null}
-      {surface !== 'analytics' ? (
-        <Segmented
-          label="Map placement"
-          size="sm"
-          value={placement}
-          onChange={(p) => {
-            setPlacement(p);
-            writeText(MAP_PLACEMENT_KEY, p);
-          }}
+          value={fullScope ? 'session' : 'lap'}
+          onChange={(v) => setScope(v === 'session')}
           options={[
-            { value: 'hidden', label: 'Map hidden' },
-            { value: 'docked', label: 'Map docked' },
-            { value: 'floating', label: 'Map floating' },
+            { value: 'lap', label: 'Lap' },
+            { value: 'session', label: 'Full session' },
           ]}
         />
-      ) : null}
+        {!fullScope ? (
+          <Segmented
+            label="Comparison surface"
+            size="sm"
+            value={surface}
+            onChange={chooseSurface}
+            options={
+              videoOffered
+                ? [
+                    { value: 'analytics', label: 'Analytics' },
+                    { value: 'video', label: 'Analytics + video' },
+                    { value: 'side', label: 'Side by Side' },
+                  ]
+                : [{ value: 'analytics', label: 'Analytics' }]
+            }
+          />
+        ) : null}
+        {surface !== 'analytics' ? (
+          <Segmented
+            label="Map placement"
+            size="sm"
+            value={placement}
+            onChange={(p) => {
+              setPlacement(p);
+              writeText(MAP_PLACEMENT_KEY, p);
+            }}
+            options={[
+              { value: 'hidden', label: 'Map hidden' },
+              { value: 'docked', label: 'Map docked' },
+              { value: 'floating', label: 'Map floating' },
+            ]}
+          />
+        ) : null}
+      </div>
     </ChromeControls>
   );
 
