@@ -146,4 +146,41 @@ describe('the compare screen', () => {
     console.log(`compare hover with 4 laps: mean ${mean.toFixed(2)} ms, p95 ${p95.toFixed(2)} ms, max ${sorted[sorted.length - 1]!.toFixed(2)} ms`);
     await context.close();
   });
+
+  it('saves a GPS adjustment of one recording, and keeps a refused one pending with its driver named', async () => {
+    await importRecordings();
+    const { context, page } = await openPage(live.browser, live.server, '/compare');
+    await page.getByRole('listitem').filter({ hasText: 'Pick laps manually' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Add laps' });
+    await addLaps(page, 'Ana', [1]);
+    await dialog.getByRole('button', { name: 'Return to comparison' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    const sent: unknown[] = [];
+    let refuse = false;
+    await context.route(/\/api\/v1\/sessions\/[0-9a-f-]{36}$/, (route) => {
+      if (route.request().method() !== 'PATCH') return route.continue();
+      sent.push(route.request().postDataJSON());
+      return refuse ? route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"The library is not available."}' }) : route.continue();
+    });
+
+    await page.getByRole('button', { name: 'Adjust trace' }).click();
+    const panel = page.getByRole('group', { name: 'Adjust GPS' });
+    await panel.getByRole('radio', { name: '1 m' }).click();
+    await panel.getByText('The arrows move the chosen driver\'s line by 1 m.').waitFor();
+    for (let i = 0; i < 3; i += 1) await panel.getByRole('button', { name: 'Move the line up' }).click();
+    await panel.getByRole('button', { name: 'Save' }).click();
+    await panel.waitFor({ state: 'detached' });
+    expect(sent).toHaveLength(1);
+    const body = sent[0] as { gps_offset_lat: number; gps_offset_lon: number };
+    expect(body.gps_offset_lat * 111_320).toBeCloseTo(3, 5);
+    expect(body.gps_offset_lon).toBeCloseTo(0, 9);
+
+    refuse = true;
+    await page.getByRole('button', { name: 'Adjust trace' }).click();
+    await panel.getByRole('button', { name: 'Move the line right' }).click();
+    await panel.getByRole('button', { name: 'Save' }).click();
+    await panel.getByRole('alert').filter({ hasText: 'The adjustment was not saved for ANA L1.' }).waitFor();
+    expect(await panel.getByRole('button', { name: 'Save' }).isEnabled()).toBe(true);
+    await context.close();
+  });
 });

@@ -637,7 +637,6 @@ function CursorLabels(props: {
 function PanBar({ window: w, maxX, full, onWindow }: { window: Range; maxX: number; full: boolean; onWindow(w: Range): void }) {
   const bar = useRef<HTMLDivElement>(null);
   const drag = useRef<{ startClient: number; start: Range; last: number } | null>(null);
-  const pending = useRef<number | undefined>(undefined);
   if (full || maxX <= 0 || (w.end - w.start) / maxX >= 0.99) return null;
   const thumb = thumbOf(w, maxX);
   const widthOf = () => bar.current?.getBoundingClientRect().width ?? 1;
@@ -668,7 +667,6 @@ function PanBar({ window: w, maxX, full, onWindow }: { window: Range; maxX: numb
         if (!d) return;
         const next = moveBy(event.clientX);
         const now = performance.now();
-        window.clearTimeout(pending.current);
         // At most one update every 33 ms while dragging.
         if (next && now - d.last >= PAN_BAR_MS) {
           d.last = now;

@@ -166,15 +166,24 @@ export function CompareMap(props: CompareMapProps) {
     [laps, shiftKey],
   );
   const trackShift = laps.length > 0 ? (props.shifts.get(laps[0].session_id)?.track ?? NO_SHIFT) : NO_SHIFT;
+  // The fit follows the visible laps, their saved shifts and the panel's size; the arrows of
+  // the adjust panel move a line within it without moving the view.
+  const savedKey = laps.map((l) => `${l.session_id}:${JSON.stringify(props.shifts.get(l.session_id) ?? null)}`).join('|');
   const projector = useMemo(
     () =>
       makeProjector(
-        gps.flatMap((g) => g.points.map((p) => ({ lat: p.gps_lat, lon: p.gps_lon }))),
+        laps.flatMap((lap) => {
+          const e = props.shifts.get(lap.session_id);
+          const shift = e ? addShift(e.track, e.own) : NO_SHIFT;
+          return lap.data.filter(hasGps).map((p) => ({ lat: p.gps_lat + shift.lat, lon: p.gps_lon + shift.lon }));
+        }),
         size.width,
         size.height,
         rotation,
       ),
-    [gps, size.width, size.height, rotation],
+    // the saved shifts enter through their key
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [laps, savedKey, size.width, size.height, rotation],
   );
   const traces = useMemo(
     () =>
