@@ -172,6 +172,22 @@ describe('legend and layout rules', () => {
   ])('split: $name', ({ charts, map, ok }) => {
     expect(acceptSplit(charts, map) !== null).toBe(ok);
   });
+  it('labels laps as the session pages do once the session’s laps are known', () => {
+    const out = lap('o', [], { session_id: 's1', lap_number: 1 });
+    const first = lap('r', [], { session_id: 's1', lap_number: 2 });
+    const sessionLaps = new Map([
+      [
+        's1',
+        [
+          { id: 'o', lap_number: 1, lap_type: 'out_lap' },
+          { id: 'r', lap_number: 2, lap_type: 'racing' },
+        ],
+      ],
+    ]);
+    const labels = lapLabelsOf([out, first], new Map(), sessionLaps);
+    expect(labels.get('o')).toBe('Out lap');
+    expect(labels.get('r')).toBe('L1');
+  });
   it('labels laps by racing number, else by their own number', () => {
     const a = lap('a', []);
     const b = lap('b', [], { driver_short_name: null, driver_name: null });
@@ -356,8 +372,11 @@ describe('GPS shifts on the compare map', () => {
     expect(readShiftEntry({ gps_shift_track: { lat: 1e-5, lon: null }, gps_offset_lat: 2e-5, gps_offset_lon: Number.NaN })).toEqual({
       track: { lat: 1e-5, lon: 0 },
       own: { lat: 2e-5, lon: 0 },
+      laps: [],
     });
-    expect(readShiftEntry(null)).toEqual({ track: { lat: 0, lon: 0 }, own: { lat: 0, lon: 0 } });
+    expect(readShiftEntry(null)).toEqual({ track: { lat: 0, lon: 0 }, own: { lat: 0, lon: 0 }, laps: [] });
+    const laps = readShiftEntry({ laps: [{ id: 'b', lap_number: 2, lap_type: 'racing' }, { id: 'a', lap_number: 1, lap_type: 'out_lap' }, { id: 7 }] }).laps;
+    expect(laps.map((l) => l.id)).toEqual(['a', 'b']);
   });
   it('moves a step up as north on an unturned map and as west on a map turned a quarter', () => {
     const north = stepShift(0, 1, 0, 0);

@@ -33,15 +33,30 @@ function shiftOf(v: unknown): Shift | null {
   return { lat: finite(o.lat), lon: finite(o.lon) };
 }
 
+export interface SessionLap {
+  id: string;
+  lap_number: number;
+  lap_type: string | null;
+}
+
 export interface ShiftEntry {
   track: Shift;
   own: Shift;
+  // The session's laps by lap number, for the lap labels.
+  laps: SessionLap[];
 }
 
 // A session's shifts from its detail; non-finite parts count as zero.
 export function readShiftEntry(detail: unknown): ShiftEntry {
   const o = (detail && typeof detail === 'object' ? detail : {}) as Record<string, unknown>;
-  return { track: shiftOf(o.gps_shift_track) ?? NO_SHIFT, own: { lat: finite(o.gps_offset_lat), lon: finite(o.gps_offset_lon) } };
+  const laps = (Array.isArray(o.laps) ? o.laps : []).flatMap((l: unknown) => {
+    const x = (l && typeof l === 'object' ? l : {}) as Record<string, unknown>;
+    return typeof x.id === 'string' && typeof x.lap_number === 'number'
+      ? [{ id: x.id, lap_number: x.lap_number, lap_type: typeof x.lap_type === 'string' ? x.lap_type : null }]
+      : [];
+  });
+  laps.sort((a, b) => a.lap_number - b.lap_number);
+  return { track: shiftOf(o.gps_shift_track) ?? NO_SHIFT, own: { lat: finite(o.gps_offset_lat), lon: finite(o.gps_offset_lon) }, laps };
 }
 
 // One step of the arrows in screen directions, turned by the map's rotation, in degrees at a

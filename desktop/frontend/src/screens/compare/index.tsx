@@ -479,7 +479,9 @@ function ComparisonBody(props: BodyProps) {
     for (const s of props.sessions ?? []) s.racing_laps.forEach((l, i) => m.set(l.id, i + 1));
     return m;
   }, [props.sessions]);
-  const lapLabels = useMemo(() => lapLabelsOf(telemetry.laps, racing), [telemetry, racing]);
+  const shifts = useGpsShifts(useMemo(() => telemetry.laps.map((l) => l.session_id), [telemetry]));
+  const sessionLaps = useMemo(() => new Map([...shifts.entries].map(([id, e]) => [id, e.laps])), [shifts.entries]);
+  const lapLabels = useMemo(() => lapLabelsOf(telemetry.laps, racing, sessionLaps), [telemetry, racing, sessionLaps]);
   const seriesLabels = useMemo(() => new Map(telemetry.laps.map((l) => [l.lap_id, seriesLabel(l, lapLabels.get(l.lap_id))])), [telemetry, lapLabels]);
   const referenceLap = telemetry.laps.find((l) => l.lap_id === reference) ?? null;
 
@@ -555,7 +557,6 @@ function ComparisonBody(props: BodyProps) {
       onToggleChannel={props.onToggleChannel}
     />
   );
-  const shifts = useGpsShifts(useMemo(() => visible.map((l) => l.session_id), [visible]));
   const timeline = props.replayLength > 0 ? <Timeline clock={props.clock} length={props.replayLength} /> : null;
   const map = (
     <CompareMap trackId={props.trackId} laps={visible} colours={colours} alignBy={alignBy} cursor={cursor} segment={props.segment}

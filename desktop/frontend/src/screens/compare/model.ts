@@ -1,6 +1,7 @@
 // The lap comparison's answers as the screen reads them, and the pure rules the screen and its
 // charts share: lap colours, the axis, the delta at a place, the nearest sample and the
 // channels shown first.
+import { lapLabels, type LapLike } from '@/lib/format/sessions';
 
 export type AlignBy = 'distance' | 'time';
 
@@ -217,10 +218,28 @@ export function acceptSplit(charts: unknown, map: unknown): Split | null {
   return Math.abs(charts + map - 100) <= 0.01 ? { charts, map } : null;
 }
 
-// Lap labels "L{n}" by racing number within each session, from the sessions' racing laps; a
-// lap that is not among them keeps its own number.
-export function lapLabelsOf(laps: readonly CompareLap[], racing: ReadonlyMap<string, number>): Map<string, string> {
-  return new Map(laps.map((l) => [l.lap_id, `L${racing.get(l.lap_id) ?? l.lap_number}`]));
+// Lap labels as the session pages write them: "L{n}" by racing number within each session,
+// the role's name for other laps. Sessions whose laps are not known yet fall back to the
+// racing laps of the compare sessions, else to the lap's own number.
+export function lapLabelsOf(
+  laps: readonly CompareLap[],
+  racing: ReadonlyMap<string, number>,
+  sessionLaps: ReadonlyMap<string, readonly (LapLike & { id: string })[]> = new Map(),
+): Map<string, string> {
+  const out = new Map<string, string>();
+  for (const l of laps) {
+    const own = sessionLaps.get(l.session_id);
+    if (own && own.length > 0) {
+      const labels = lapLabels(own);
+      const i = own.findIndex((x) => x.id === l.lap_id);
+      if (i >= 0) {
+        out.set(l.lap_id, labels[i].short ?? labels[i].full);
+        continue;
+      }
+    }
+    out.set(l.lap_id, `L${racing.get(l.lap_id) ?? l.lap_number}`);
+  }
+  return out;
 }
 
 // The legend's and cursor's series label: driver tag and lap label.
