@@ -684,8 +684,10 @@ function PanBar({ window: w, maxX, full, onWindow }: { window: Range; maxX: numb
   );
 }
 
+// Coloured by the value as shown, so "+0.000" never reads as a loss or a gain.
 function coloured(value: number): string {
-  return value > 0 ? 'behind' : value < 0 ? 'ahead' : 'even';
+  const shown = Number(value.toFixed(3));
+  return shown > 0 ? 'behind' : shown < 0 ? 'ahead' : 'even';
 }
 
 function SegmentPanel(props: {

@@ -102,6 +102,7 @@ export function CompareMap(props: CompareMapProps) {
   const box = useRef<HTMLDivElement>(null);
   const [size, setSize] = useState({ width: 300, height: 300 });
   const [rotation, setRotation] = useState(0);
+  const [storedRotation, setStoredRotation] = useState(0);
   const [boundaries, setBoundaries] = useState<Boundary[]>([]);
 
   useEffect(() => {
@@ -109,7 +110,10 @@ export function CompareMap(props: CompareMapProps) {
     api.trackViewPrefs(trackId).then(
       (prefs) => {
         const r = typeof prefs?.rotation_deg === 'number' && Number.isFinite(prefs.rotation_deg) ? prefs.rotation_deg : 0;
-        if (live) setRotation(((Math.round(r) % 360) + 360) % 360);
+        if (!live) return;
+        const stored = ((Math.round(r) % 360) + 360) % 360;
+        setStoredRotation(stored);
+        setRotation(stored);
       },
       () => {},
     );
@@ -137,13 +141,14 @@ export function CompareMap(props: CompareMapProps) {
   const [pending, setPending] = useState<ReadonlyMap<string, Shift>>(new Map());
   const rotationSave = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const turn = (by: number) => {
-    setRotation((r) => {
-      const next = (((r + by) % 360) + 360) % 360;
-      clearTimeout(rotationSave.current);
-      // Stored a moment after the last turn; a failed write changes nothing on screen.
-      rotationSave.current = setTimeout(() => void api.saveTrackViewPrefs(trackId, next).catch(() => {}), ROTATION_SAVE_MS);
-      return next;
-    });
+    const next = (((rotation + by) % 360) + 360) % 360;
+    setRotation(next);
+    clearTimeout(rotationSave.current);
+    // Stored a moment after the last turn; a failed write changes nothing on screen.
+    rotationSave.current = setTimeout(() => {
+      setStoredRotation(next);
+      void api.saveTrackViewPrefs(trackId, next).catch(() => {});
+    }, ROTATION_SAVE_MS);
   };
   useEffect(() => () => clearTimeout(rotationSave.current), []);
 
@@ -277,32 +282,97 @@ export function CompareMap(props: CompareMapProps) {
           }}
         />
       ) : (
-        <RotationPanel rotation={rotation} onTurn={turn} canAdjust={laps.some((l) => props.shifts.has(l.session_id))} onAdjust={() => setAdjusting(true)} />
+        <RotationPanel rotation={rotation} onTurn={turn} onSet={(d) => turn(d - rotation)} onReset={() => setRotation(storedRotation)} canAdjust={laps.some((l) => props.shifts.has(l.session_id))} onAdjust={() => setAdjusting(true)} />
       )}
       {props.expanded ? props.footer : null}
     </div>
   );
 }
 
-function RotationPanel({ rotation, onTurn, canAdjust, onAdjust }: { rotation: number; onTurn(by: number): void; canAdjust: boolean; onAdjust(): void }) {
+function RotationPanel(props: { rotation: number; onTurn(by: number): void; onSet(deg: number): void; onReset(): void; canAdjust: boolean; onAdjust(): void }) {
   const t = useT('sessions.page.trackMap');
   const [turned, setTurned] = useState(false);
   return (
     <div className="compare-map-rotation" role="group" aria-label="Rotate Map">
       <span className="tag">Rotate Map</span>
-      <button type="button" className="icon-button" aria-label={t('rotateLeft')} title={t('rotateLeft')} onClick={() => (onTurn(15), setTurned(true))}>
+      <button type="button" className="icon-button" aria-label={t('rotateLeft')} title={t('rotateLeft')} onClick={() => (props.onTurn(15), setTurned(true))}>
         <RotateCcw size={14} aria-hidden />
       </button>
-      <button type="button" className="icon-button" aria-label={t('rotateRight')} title={t('rotateRight')} onClick={() => (onTurn(-15), setTurned(true))}>
+      <Knob label={t('knob')} value={props.rotation} onChange={props.onSet} />
+      <button type="button" className="icon-button" aria-label={t('rotateRight')} title={t('rotateRight')} onClick={() => (props.onTurn(-15), setTurned(true))}>
         <RotateCw size={14} aria-hidden />
       </button>
-      {turned ? <span className="mono">{t('degrees', { deg: rotation })}</span> : null}
-      {canAdjust ? (
-        <Button variant="outline" size="sm" title="Toggle GPS trace adjustment mode" onClick={onAdjust}>
+      {turned ? <span className="mono">{t('degrees', { deg: props.rotation })}</span> : null}
+      <span className="muted">{t('hint')}</span>
+      <Button variant="ghost" size="sm" title="Reset view to fit track" onClick={props.onReset}>
+        Reset to track
+      </Button>
+      {props.canAdjust ? (
+        <Button variant="outline" size="sm" title="Toggle GPS trace adjustment mode" onClick={props.onAdjust}>
           Adjust trace
         </Button>
       ) : null}
     </div>
+  );
+}
+
+const KNOB = 36;
+
+// A round slider of whole degrees; dragging turns it by the angle swept around its centre.
+function Knob({ label, value, onChange }: { label: string; value: number; onChange(deg: number): void }) {
+  const drag = useRef<{ angle: number; start: number } | null>(null);
+  const angleAt = (e: { clientX: number; clientY: number }, el: Element) => {
+    const r = el.getBoundingClientRect();
+    const dx = e.clientX - (r.left + r.width / 2);
+    const dy = e.clientY - (r.top + r.height / 2);
+    if (Math.hypot(dx, dy) < 6) return null;
+    return (Math.atan2(dy, dx) * 180) / Math.PI;
+  };
+  const norm = (d: number) => ((Math.round(d) % 360) + 360) % 360;
+  const keys: Record<string, number> = { ArrowRight: -1, ArrowDown: -1, ArrowLeft: 1, ArrowUp: 1, PageUp: 15, PageDown: -15 };
+  return (
+    <span
+      className="compare-knob"
+      role="slider"
+      tabIndex={0}
+      aria-label={label}
+      aria-valuemin={0}
+      aria-valuemax={359}
+      aria-valuenow={value}
+      aria-valuetext={`${value}°`}
+      onKeyDown={(e) => {
+        if (e.key === 'Home') onChange(0);
+        else if (e.key === 'End') onChange(359);
+        else if (e.key in keys) onChange(norm(value + keys[e.key]));
+        else return;
+        e.preventDefault();
+      }}
+      onPointerDown={(e) => {
+        const a = angleAt(e, e.currentTarget);
+        if (a === null) return;
+        e.currentTarget.setPointerCapture?.(e.pointerId);
+        drag.current = { angle: a, start: value };
+      }}
+      onPointerMove={(e) => {
+        const d = drag.current;
+        if (!d) return;
+        const a = angleAt(e, e.currentTarget);
+        if (a === null) return;
+        // Screen angles grow clockwise; the map's rotation grows the other way.
+        onChange(norm(d.start - (a - d.angle)));
+      }}
+      onPointerUp={() => (drag.current = null)}
+    >
+      <svg width={KNOB} height={KNOB} viewBox={`0 0 ${KNOB} ${KNOB}`} aria-hidden>
+        <circle cx={KNOB / 2} cy={KNOB / 2} r={KNOB / 2 - 2} fill="none" stroke="currentColor" opacity={0.4} />
+        <g transform={`rotate(${-value} ${KNOB / 2} ${KNOB / 2})`}>
+          <text x={KNOB / 2} y={9} textAnchor="middle" fontSize={8} fill="currentColor">
+            N
+          </text>
+          <line x1={KNOB / 2} y1={KNOB / 2} x2={KNOB / 2} y2={11} stroke="currentColor" />
+        </g>
+      </svg>
+    </span>
   );
 }
 
