@@ -4,6 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { callCommand, openPage, serverAndBrowser } from './harness';
+import { answerReads } from './library-answers';
 
 const live = serverAndBrowser(['--logger-files', '--track']);
 
@@ -181,6 +182,80 @@ describe('the compare screen', () => {
     await panel.getByRole('button', { name: 'Save' }).click();
     await panel.getByRole('alert').filter({ hasText: 'The adjustment was not saved for ANA L1.' }).waitFor();
     expect(await panel.getByRole('button', { name: 'Save' }).isEnabled()).toBe(true);
+    await context.close();
+  });
+
+  it('at ten laps offers no way to add one more, and the first remaining lap becomes the reference', async () => {
+    const { context, page } = await openPage(live.browser, live.server, '');
+    const track = '7c1d2e3f-4a5b-4c6d-8e7f-901a2b3c4d5e';
+    const session = '7c1d2e3f-4a5b-4c6d-8e7f-000000000001';
+    const ids = Array.from({ length: 11 }, (_, i) => `7c1d2e3f-4a5b-4c6d-8e7f-1000000000${String(i).padStart(2, '0')}`);
+    const lap = (id: string, i: number) => ({
+      lap_id: id,
+      session_id: session,
+      session_date: '2024-05-18',
+      session_name: 'Ring',
+      lap_number: i + 2,
+      lap_time_ms: 60_000 + i * 100,
+      driver_name: 'Ana Ruiz',
+      driver_short_name: 'ANA',
+      data: [0, 1, 2].map((k) => ({ distance_meters: k * 500, elapsed_seconds: k * 30, gps_lat: 45 + k * 1e-3, gps_lon: 9, channels: { rpm: 9000 + k } })),
+    });
+    const asked: { reference: string | null; laps: string | null }[] = [];
+    await answerReads(
+      context,
+      {},
+      {
+        '/compare/telemetry': (route: import('playwright-core').Route) => {
+          const q = new URL(route.request().url()).searchParams;
+          asked.push({ reference: q.get('reference'), laps: q.get('lap_ids') });
+          const wanted = (q.get('lap_ids') ?? '').split(',');
+          return { align_by: q.get('align_by'), common_channels: [{ key: 'rpm', label: 'RPM', unit: null }], laps: wanted.map((id) => lap(id, ids.indexOf(id))) };
+        },
+        '/compare/delta': (route: import('playwright-core').Route) => {
+          const q = new URL(route.request().url()).searchParams;
+          const wanted = (q.get('lap_ids') ?? '').split(',').filter((id) => id !== q.get('reference'));
+          return { reference_lap_id: q.get('reference'), deltas: wanted.map((id, i) => ({ lap_id: id, lap_number: i, session_name: 'Ring', total_delta_seconds: 0.1, points: [{ position: 0, delta_seconds: 0 }, { position: 1000, delta_seconds: 0.1 * (i + 1) }] })) };
+        },
+        '/compare/sessions': {
+          sessions: [
+            {
+              id: session, name: 'Ring', date: '2024-05-18', session_time: '10:00:00', start_utc: null, utc_offset_minutes: null, track_name: 'Ring', track_short_name: null,
+              track_city: null, driver_short_name: 'ANA', pilot: 'Ana Ruiz', kart_profile_name: null, session_type: null, class: null, label: null, lap_count: 12,
+              best_lap_id: ids[0], best_lap_time_ms: 60_000, racing_laps: ids.map((id, i) => ({ id, lap_number: i + 2, lap_time_ms: 60_000 + i * 100 })),
+            },
+          ],
+        },
+      },
+    );
+    await page.goto(`${live.server.url}#/compare?track_id=${track}&laps=${ids.slice(0, 10).join(',')}`);
+    await page.locator('.compare-legend li[data-lap]').nth(9).waitFor();
+    expect(await page.getByRole('button', { name: 'Add Laps' }).isDisabled()).toBe(true);
+    expect(await page.getByRole('button', { name: 'Own best' }).isDisabled()).toBe(true);
+    expect(await page.getByTitle('Add laps to the comparison').isDisabled()).toBe(true);
+
+    await page.goto(`${live.server.url}#/compare?track_id=${track}&laps=${ids.slice(0, 10).join(',')}&picker=open`);
+    const dialog = page.getByRole('dialog', { name: 'Add laps' });
+    await dialog.getByText('Maximum of 10 laps reached. Return to the comparison and remove a lap to add another.').waitFor();
+    await dialog.locator('.compare-picker-laps li').nth(10).waitFor();
+    expect(await dialog.locator('.compare-picker-laps li').nth(10).getByRole('button', { name: 'Add', exact: true }).isDisabled()).toBe(true);
+    await dialog.getByRole('button', { name: 'Return to comparison' }).click();
+    await dialog.waitFor({ state: 'detached' });
+
+    // Removing the reference lap makes the first remaining lap the reference.
+    await page.locator(`.compare-legend li[data-lap="${ids[0]}"]`).getByTitle('Remove lap').click();
+    await expect.poll(() => asked[asked.length - 1]).toEqual({ reference: ids[1], laps: ids.slice(1, 10).join(',') });
+    expect(await page.getByRole('button', { name: 'Add Laps' }).isEnabled()).toBe(true);
+    await context.close();
+  });
+
+  it('says why the comparison cannot be read', async () => {
+    const { context, page } = await openPage(live.browser, live.server, '');
+    await context.route(/\/api\/v1\/compare\/(telemetry|delta)/, (route) =>
+      route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify({ error: 'All laps must be from the same track' }) }),
+    );
+    await page.goto(`${live.server.url}#/compare?track_id=7c1d2e3f-4a5b-4c6d-8e7f-901a2b3c4d5e&laps=a,b`);
+    await page.getByRole('alert').filter({ hasText: 'All laps must be from the same track' }).waitFor();
     await context.close();
   });
 });

@@ -143,12 +143,12 @@ function TrackComparison({ trackId }: { trackId: string }) {
     const referenceOnly = lastAsked.current !== null && lastAsked.current.laps === lapIds && lastAsked.current.align === alignBy;
     lastAsked.current = { laps: lapIds, align: alignBy };
     setLoading(true);
-    const telemetry = api.json<CompareTelemetry>('/compare/telemetry', 'Failed to load', {
+    const telemetry = api.jsonWithCode<CompareTelemetry>('/compare/telemetry', 'Failed to load', {
       query: { lap_ids: lapIds, align_by: alignBy, reference },
     });
     const delta =
       laps.length >= 2
-        ? api.json<CompareDelta>('/compare/delta', 'Failed to load', { query: { lap_ids: lapIds, reference, align_by: alignBy } })
+        ? api.jsonWithCode<CompareDelta>('/compare/delta', 'Failed to load', { query: { lap_ids: lapIds, reference, align_by: alignBy } })
         : Promise.resolve(null);
     Promise.all([telemetry, delta]).then(
       ([t, d]) => {

@@ -30,7 +30,7 @@ export function CompareLanding() {
 
   useEffect(() => {
     let live = true;
-    api.myTracks().then(
+    api.jsonWithCode<KnownTrack[]>('/tracks/mine', 'Failed to load tracks').then(
       (list) => {
         if (!live) return;
         const mine = Array.isArray(list) ? (list as MineTrack[]) : [];

@@ -83,7 +83,7 @@ export function LapPicker({ open, trackId, laps, onLaps, onClose }: LapPickerPro
     setSessions({ state: 'loading' });
     setOverviews('loading');
     setStatuses(undefined);
-    api.json<{ sessions: CompareSession[] }>('/compare/sessions', 'Could not load sessions', { query: { track_id: trackId } }).then(
+    api.jsonWithCode<{ sessions: CompareSession[] }>('/compare/sessions', t('failed'), { query: { track_id: trackId } }).then(
       (a) => {
         if (!live) return;
         const list = Array.isArray(a?.sessions) ? a.sessions : [];
