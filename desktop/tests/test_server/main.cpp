@@ -3,12 +3,13 @@
 // 127.0.0.1 at a random port with a random token, for browser tests of the page. It is never
 // part of the product, where none of this listens on a port.
 //
-//   velmora_test_server [--logger-files] [--sessions <count>] [--account]
+//   velmora_test_server [--logger-files] [--track] [--sessions <count>] [--account]
 //
 // --logger-files writes two synthetic XRK recordings and an AiM CSV export into the temporary
 // folder and prints "velmora test server file: <path>" for each, for an import through the
 // program's own command; --sessions fills the library with that many sessions straight
-// through its store, for the list's timing over a large library.
+// through its store, for the list's timing over a large library; --track stores the circuit
+// the synthetic recordings lap, so that their import finds it.
 //
 // Prints "velmora test server: http://127.0.0.1:<port>/?token=<token>" once it listens, and
 // stops by itself when its standard input closes (the test that started it is gone) or after
@@ -140,6 +141,7 @@ struct Options {
     bool logger_files = false;
     std::size_t sessions = 0;
     bool account = false;  // an account scope stored as signed in, for the pages that need one
+    bool track = false;    // the circuit of the synthetic recordings, known before they are imported
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -150,6 +152,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.logger_files = true;
         } else if (arg == "--account") {
             o.account = true;
+        } else if (arg == "--track") {
+            o.track = true;
         } else if (arg == "--sessions" && i + 1 < argc) {
             const std::string_view n = argv[++i];
             const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.sessions);
@@ -203,6 +207,22 @@ bool seed_sessions(app::SharedValues& shared, std::size_t count) {
         test_support::insert_list_library((**guard)->connection(), count, 8);
     } catch (const std::exception& e) {
         std::cerr << "velmora test server: no sessions seeded: " << e.what() << "\n";
+        return false;
+    }
+    return true;
+}
+
+// "Ring" at the centre of the synthetic recordings' circle, close enough for the import to match.
+bool store_track(app::SharedValues& shared) {
+    auto lib = shared.lib.get();
+    if (!lib) return false;
+    auto guard = lib->lock();
+    if (!guard) return false;
+    try {
+        test_support::insert_track((**guard)->connection(), "5b0c6f3e-7d21-4a8e-9c4b-2f1d0e6a9b31", "Ring",
+                                   {{"lat", 45.0}, {"lon", 9.0}});
+    } catch (const std::exception& e) {
+        std::cerr << "velmora test server: no track stored: " << e.what() << "\n";
         return false;
     }
     return true;
@@ -270,6 +290,7 @@ int serve(const Options& options) {
     }
     if (options.sessions > 0 && !seed_sessions(*shared, options.sessions)) return 1;
     if (options.account && !store_account(*shared)) return 1;
+    if (options.track && !store_track(*shared)) return 1;
 
     app::Dispatcher dispatcher(*shared, runtime);
     app::add_inline_commands(dispatcher);
@@ -418,7 +439,7 @@ int serve(const Options& options) {
 int main(int argc, char** argv) {
     const auto options = velmora::test_server::parse_options(argc, argv);
     if (!options) {
-        std::cerr << "usage: velmora_test_server [--logger-files] [--sessions <count>] [--account]\n";
+        std::cerr << "usage: velmora_test_server [--logger-files] [--track] [--sessions <count>] [--account]\n";
         return 2;
     }
     const int status = velmora::test_server::serve(*options);

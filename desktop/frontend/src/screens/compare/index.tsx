@@ -1,35 +1,55 @@
 // The Compare screen: the laps of the route query over each other, the delta of each against
 // the reference lap, one chart per channel on the same axis, and the laps' traces on a map,
-// with one hover cursor shared by the charts and the map.
-import { Eye, EyeOff, Loader2, X } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent } from 'react';
-import { ChromeTitle } from '@/app/frame-context';
+// with one hover cursor shared by the charts and the map. Without a track it is the landing
+// page of the library's tracks.
+import { Eye, EyeOff, Loader2, Plus, X } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { ChromeControls, ChromeTitle } from '@/app/frame-context';
 import { useRouter } from '@/app/router';
 import type { ScreenProps } from '@/app/screens';
+import { Button } from '@/components/ui/button';
+import { Panel, PanelDivider, PanelGroup } from '@/components/ui/resizable';
+import { Segmented } from '@/components/ui/segmented';
 import { api } from '@/lib/backend/api-client';
+import type { SessionSectors } from '@/lib/backend/types';
+import { formatDate, parseIso } from '@/lib/dates/dates';
 import { formatLapTime } from '@/lib/format/numbers';
+import { readOneOf, writeText } from '@/lib/storage';
+import { sectorCrossings, type Crossing, type DeltaMode, type Range } from './chart-model';
+import { ComparisonCharts } from './charts';
+import { CompareLanding } from './landing';
+import { LapPicker } from './lap-picker';
+import { createCursorStore, useCursor, type CursorStore } from './cursor';
+import { createReplayClock, reset as resetClock, useClock, useClockKeys, type ReplayClock } from './replay-clock';
+import { Timeline } from './timeline';
+import { useGpsShifts } from './gps-shifts';
+import { CompareMap } from './map';
 import {
-  axisValue,
+  acceptSplit,
   defaultChannels,
-  deltaAt,
   driverTag,
   lapColour,
+  lapLabelsOf,
   lapsFromQuery,
-  maxX,
+  MAX_LAPS,
   nearestDelta,
-  nearestSample,
   referenceOf,
+  seriesLabel,
   signedSeconds,
+  toggleChannel,
   type AlignBy,
   type CompareDelta,
   type CompareLap,
   type CompareTelemetry,
+  type Split,
 } from './model';
+import { ownBest, type CompareSession } from './picker-model';
+import { FullSessionScope, fullSessionAvailable, useSelectionContext } from './scope';
 
-const CHART_WIDTH = 800;
-const MARGIN_LEFT = 60;
-const MARGIN_RIGHT = 16;
-const CURSOR_CLEAR_MS = 150;
+type Surface = 'analytics' | 'video' | 'side';
+type MapPlacement = 'hidden' | 'docked' | 'floating';
+const MAP_PLACEMENT_KEY = 'velmora.twoDriver.mapPlacement';
+const DATA_COLUMN_KEY = 'velmora.twoDriver.dataColumn';
 
 interface Loaded {
   telemetry: CompareTelemetry;
@@ -40,255 +60,555 @@ export default function CompareScreen(_props: ScreenProps) {
   const router = useRouter();
   const query = new URLSearchParams(router.location.query);
   const trackId = query.get('track_id');
+  if (!trackId) {
+    return (
+      <>
+        <ChromeTitle>Compare</ChromeTitle>
+        <CompareLanding />
+      </>
+    );
+  }
+  return <TrackComparison key={trackId} trackId={trackId} />;
+}
+
+// The route query is the screen's whole selection; every change replaces the history entry.
+function useQueryEditor() {
+  const router = useRouter();
+  return useCallback(
+    (edit: (q: URLSearchParams) => void) => {
+      const q = new URLSearchParams(router.location.query);
+      edit(q);
+      router.navigate(`/compare?${q.toString()}`, { replace: true });
+    },
+    [router],
+  );
+}
+
+function TrackComparison({ trackId }: { trackId: string }) {
+  const router = useRouter();
+  const query = new URLSearchParams(router.location.query);
   const lapsText = query.get('laps');
   const laps = useMemo(() => lapsFromQuery(lapsText), [lapsText]);
+  const fullScope = query.get('replay') === 'session';
+  const pickerOpen = query.get('picker') === 'open';
+  const editQuery = useQueryEditor();
   const [alignBy, setAlignBy] = useState<AlignBy>('distance');
   const [chosenReference, setChosenReference] = useState<string | null>(null);
-  const reference = referenceOf(laps, chosenReference);
+  const [pendingBest, setPendingBest] = useState<string | null>(null);
+  const reference = pendingBest && laps.includes(pendingBest) ? pendingBest : referenceOf(laps, chosenReference);
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
   const [channels, setChannels] = useState<string[] | null>(null);
-  const [cursor, setCursor] = useState<number | null>(null);
+  const cursor = useMemo(createCursorStore, []);
+  const clock = useMemo(createReplayClock, []);
+  const replayActive = useClock(clock, (c) => c.isActive);
+  const [segment, setSegment] = useState<Range | null>(null);
+  const [deltaMode, setDeltaMode] = useState<DeltaMode>('cumulative');
+  const [sessions, setSessions] = useState<CompareSession[] | null>(null);
+  const [bestRunning, setBestRunning] = useState(false);
+  const [surfaces, setSurfaces] = useState<ReadonlyMap<string, Surface>>(new Map());
+  const [placement, setPlacement] = useState<MapPlacement>(() => readOneOf(MAP_PLACEMENT_KEY, ['hidden', 'docked', 'floating'] as const, 'docked'));
   const latestRequest = useRef(0);
+  const lastAsked = useRef<{ laps: string; align: AlignBy } | null>(null);
   const lastAlign = useRef<AlignBy | null>(null);
+  const addButton = useRef<HTMLButtonElement>(null);
+  const split = useRef<Split>({ charts: 70, map: 30 });
+  const heading = useRef<HTMLHeadingElement>(null);
+
+  // The track's compare sessions give the lap labels and the own-best lap.
+  const readSessions = useCallback(
+    () =>
+      api.json<{ sessions: CompareSession[] }>('/compare/sessions', 'Could not load sessions', { query: { track_id: trackId } }).then((a) => {
+        const list = Array.isArray(a?.sessions) ? a.sessions : [];
+        setSessions(list);
+        return list;
+      }),
+    [trackId],
+  );
+  useEffect(() => {
+    readSessions().catch((e: unknown) => console.warn('compare sessions', e));
+  }, [readSessions, lapsText]);
 
   useEffect(() => {
-    if (!trackId || laps.length === 0 || !reference) return;
+    setSegment(null);
+  }, [lapsText]);
+
+  useEffect(() => {
+    if (laps.length === 0 || !reference) return;
     const request = ++latestRequest.current;
-    setLoading(true);
     const lapIds = laps.join(',');
-    const telemetry = api.json<CompareTelemetry>('/compare/telemetry', 'Failed to load', {
+    // A new reference alone keeps the charts as they are when its read fails.
+    const referenceOnly = lastAsked.current !== null && lastAsked.current.laps === lapIds && lastAsked.current.align === alignBy;
+    lastAsked.current = { laps: lapIds, align: alignBy };
+    setLoading(true);
+    const telemetry = api.jsonWithCode<CompareTelemetry>('/compare/telemetry', 'Failed to load', {
       query: { lap_ids: lapIds, align_by: alignBy, reference },
     });
     const delta =
       laps.length >= 2
-        ? api.json<CompareDelta>('/compare/delta', 'Failed to load', { query: { lap_ids: lapIds, reference, align_by: alignBy } })
+        ? api.jsonWithCode<CompareDelta>('/compare/delta', 'Failed to load', { query: { lap_ids: lapIds, reference, align_by: alignBy } })
         : Promise.resolve(null);
     Promise.all([telemetry, delta]).then(
       ([t, d]) => {
         if (request !== latestRequest.current) return;
-        // A new axis makes the old cursor position meaningless.
-        if (lastAlign.current !== null && lastAlign.current !== t.align_by) setCursor(null);
+        // A new axis makes the old cursor and segment meaningless.
+        if (lastAlign.current !== null && lastAlign.current !== t.align_by) {
+          cursor.set(null);
+          setSegment(null);
+        }
         lastAlign.current = t.align_by;
         setLoaded({ telemetry: t, delta: d });
-        setChannels((current) => current ?? defaultChannels(t.common_channels));
+        setChannels((current) => (current && current.length > 0 ? current : t.common_channels.length ? defaultChannels(t.common_channels) : current));
+        if (pendingBest && laps.includes(pendingBest)) {
+          setChosenReference(pendingBest);
+          setPendingBest(null);
+        }
         setError(null);
         setLoading(false);
       },
       (e: unknown) => {
         if (request !== latestRequest.current) return;
-        setError(e instanceof Error && e.message ? e.message : 'Failed to load');
         setLoading(false);
+        if (referenceOnly && loaded) {
+          console.warn('compare reference', e);
+          return;
+        }
+        setError(e instanceof Error && e.message ? e.message : 'Failed to load');
       },
     );
-  }, [trackId, laps, alignBy, reference]);
+    // `loaded` and `pendingBest` are read at answer time only
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [laps, alignBy, reference]);
 
-  const replaceLaps = useCallback(
-    (next: string[]) => {
-      const q = new URLSearchParams(router.location.query);
-      if (next.length > 0) q.set('laps', next.join(','));
-      else q.delete('laps');
-      router.navigate(`/compare?${q.toString()}`, { replace: true });
+  // The replay runs from 0 to the end of the longest visible lap.
+  const replayLength = useMemo(() => {
+    let longest = 0;
+    for (const l of loaded?.telemetry.laps ?? []) {
+      if (hidden.has(l.lap_id) || !laps.includes(l.lap_id)) continue;
+      const last = l.data[l.data.length - 1];
+      if (last && Number.isFinite(last.elapsed_seconds)) longest = Math.max(longest, last.elapsed_seconds);
+    }
+    return longest;
+  }, [loaded, hidden, laps]);
+  useEffect(() => clock.setLength(replayLength), [clock, replayLength]);
+  // The replay is time-aligned: starting it switches the axis to time.
+  useEffect(() => {
+    if (replayActive) setAlignBy('time');
+  }, [replayActive]);
+  const loadedAlign = loaded?.telemetry.align_by ?? null;
+  useEffect(() => {
+    const follow = () => {
+      const c = clock.get();
+      cursor.setBase(c.isActive && loadedAlign === 'time' ? c.time : null);
+    };
+    follow();
+    return clock.subscribe(follow);
+  }, [clock, cursor, loadedAlign]);
+  useEffect(() => () => clock.stop(), [clock]);
+  useClockKeys(clock, 10, replayLength > 0 && !pickerOpen && !fullScope);
+  const chooseAlign = useCallback(
+    (a: AlignBy) => {
+      if (a === 'distance' && clock.get().isActive) clock.apply(resetClock);
+      setAlignBy(a);
     },
-    [router],
+    [clock],
   );
 
-  const title = <ChromeTitle>Compare</ChromeTitle>;
-  if (!trackId || laps.length === 0) {
+  const replaceLaps = useCallback(
+    (next: string[]) =>
+      editQuery((q) => {
+        if (next.length > 0) q.set('laps', next.join(','));
+        else q.delete('laps');
+      }),
+    [editQuery],
+  );
+  const openPicker = () => editQuery((q) => q.set('picker', 'open'));
+  const closePicker = () => {
+    editQuery((q) => q.delete('picker'));
+    // The focus goes back to the add control, else to the heading.
+    requestAnimationFrame(() => (addButton.current ?? heading.current)?.focus());
+  };
+  const setScope = (full: boolean) =>
+    editQuery((q) => {
+      if (full) q.set('replay', 'session');
+      else q.delete('replay');
+      q.delete('picker');
+    });
+
+  const runOwnBest = () => {
+    setBestRunning(true);
+    readSessions()
+      .then((list) => {
+        const best = ownBest(list);
+        if (!best) return;
+        if (laps.includes(best)) setChosenReference(best);
+        else if (laps.length < MAX_LAPS) {
+          setPendingBest(best);
+          replaceLaps([...laps, best]);
+        }
+      })
+      .catch((e: unknown) => console.warn('own best', e))
+      .finally(() => setBestRunning(false));
+  };
+
+  const context = useSelectionContext(useMemo(() => (loaded?.telemetry.laps ?? []).filter((l) => laps.includes(l.lap_id)).map((l) => l.session_id), [loaded, laps]));
+  const surfaceKey = `${trackId}|${laps.join(',')}`;
+  const videoOffered = !fullScope && laps.length <= 2 && laps.length > 0;
+  // Without a choice the surface is the analytics one: the video readiness needs aligned
+  // videos of both laps, which the workspace reads for itself.
+  const surface: Surface = videoOffered ? (surfaces.get(surfaceKey) ?? 'analytics') : 'analytics';
+  const chooseSurface = (s: Surface) => {
+    setSurfaces((m) => new Map(m).set(surfaceKey, s));
+    writeText(DATA_COLUMN_KEY, s === 'side' ? 'folded' : 'sensors');
+  };
+
+  const controls = (
+    <ChromeControls>
+      <div className="compare-chrome-controls">
+        <Segmented
+          label="Comparison scope"
+          size="sm"
+          value={fullScope ? 'session' : 'lap'}
+          onChange={(v) => setScope(v === 'session')}
+          options={[
+            { value: 'lap', label: 'Lap' },
+            { value: 'session', label: 'Full session' },
+          ]}
+        />
+        {!fullScope ? (
+          <Segmented
+            label="Comparison surface"
+            size="sm"
+            value={surface}
+            onChange={chooseSurface}
+            options={
+              videoOffered
+                ? [
+                    { value: 'analytics', label: 'Analytics' },
+                    { value: 'video', label: 'Analytics + video' },
+                    { value: 'side', label: 'Side by Side' },
+                  ]
+                : [{ value: 'analytics', label: 'Analytics' }]
+            }
+          />
+        ) : null}
+        {surface !== 'analytics' ? (
+          <Segmented
+            label="Map placement"
+            size="sm"
+            value={placement}
+            onChange={(p) => {
+              setPlacement(p);
+              writeText(MAP_PLACEMENT_KEY, p);
+            }}
+            options={[
+              { value: 'hidden', label: 'Map hidden' },
+              { value: 'docked', label: 'Map docked' },
+              { value: 'floating', label: 'Map floating' },
+            ]}
+          />
+        ) : null}
+      </div>
+    </ChromeControls>
+  );
+
+  const shownLaps = loaded?.telemetry.laps.filter((l) => laps.includes(l.lap_id)) ?? [];
+  const state = error && !loaded ? 'error' : shownLaps.length === 0 && loading ? 'loading' : loaded ? (shownLaps.length ? 'ready' : 'empty') : error ? 'error' : 'loading';
+  const sessionIds = shownLaps.map((l) => l.session_id);
+  const canReplay = fullSessionAvailable(context, sessionIds);
+  const full = laps.length >= MAX_LAPS;
+  const header = (
+    <header className="compare-header">
+      <h2 ref={heading} tabIndex={-1}>
+        {fullScope ? 'Full session replay' : 'Lap Comparison'}
+      </h2>
+      {loaded && loading ? <Loader2 className="spin" aria-label="Refreshing" size={14} /> : null}
+      <div className="compare-actions">
+        {canReplay ? (
+          <Button variant="outline" size="sm" aria-pressed={fullScope} title="Replay the whole on-track session on a shared clock - each kart at its real start time" onClick={() => setScope(!fullScope)}>
+            Full session (wall-clock)
+          </Button>
+        ) : null}
+        <Button variant="outline" size="sm" title="Add your fastest lap on this track and compare against it" disabled={bestRunning || full} onClick={runOwnBest}>
+          Own best
+        </Button>
+        <Button ref={addButton} size="sm" data-add-laps disabled={full} onClick={openPicker}>
+          Add Laps
+        </Button>
+      </div>
+    </header>
+  );
+  const picker = <LapPicker open={pickerOpen} trackId={trackId} laps={laps} onLaps={replaceLaps} onClose={closePicker} />;
+
+  if (laps.length === 0) {
     return (
       <section className="compare-screen">
-        {title}
-        <h2>Lap Comparison</h2>
+        <ChromeTitle>Compare</ChromeTitle>
+        {controls}
+        {header}
         <p className="compare-empty">No laps selected. Click &apos;Add Laps&apos; to start.</p>
+        {picker}
       </section>
     );
   }
 
-  const shownLaps = loaded?.telemetry.laps.filter((l) => laps.includes(l.lap_id)) ?? [];
-  const state = error && !loaded ? 'error' : shownLaps.length === 0 && loading ? 'loading' : loaded ? (shownLaps.length ? 'ready' : 'empty') : 'loading';
 
   return (
     <section className="compare-screen">
-      {title}
-      <header className="compare-header">
-        <h2>Lap Comparison</h2>
-        {state === 'ready' && loading ? <Loader2 className="spin" aria-label="Refreshing" size={14} /> : null}
-        <div className="compare-axis" role="group" aria-label="x-axis">
-          {(['distance', 'time'] as const).map((a) => (
-            <button key={a} type="button" aria-pressed={alignBy === a} onClick={() => setAlignBy(a)}>
-              {a === 'distance' ? 'Distance' : 'Time'}
-            </button>
-          ))}
-        </div>
-      </header>
+      <ChromeTitle>Compare</ChromeTitle>
+      {controls}
+      {header}
       {state === 'loading' ? <Loader2 className="spin" role="progressbar" aria-label="Loading" /> : null}
       {state === 'error' ? <p role="alert">{error}</p> : null}
       {state === 'empty' ? <p className="compare-empty">Select at least one lap.</p> : null}
-      {state === 'ready' && loaded ? (
-        <ComparisonBody
-          loaded={loaded}
-          laps={laps}
-          reference={reference}
-          hidden={hidden}
-          channels={channels ?? []}
-          cursor={cursor}
-          onCursor={setCursor}
-          onReference={setChosenReference}
-          onToggleHidden={(id) =>
-            setHidden((h) => {
-              const next = new Set(h);
-              if (next.has(id)) next.delete(id);
-              else next.add(id);
-              return next;
-            })
-          }
-          onRemove={(id) => {
-            setHidden((h) => {
-              const next = new Set(h);
-              next.delete(id);
-              return next;
-            });
-            replaceLaps(laps.filter((l) => l !== id));
-          }}
-        />
+      {fullScope ? (
+        <FullSessionScope context={context} sessionIds={sessionIds} telemetryLoading={state === 'loading'} telemetryFailed={state === 'error'} onLaps={() => setScope(false)} />
       ) : null}
+      {state === 'ready' && loaded && !fullScope ? (
+        <>
+          {surface !== 'analytics' ? <VideoRows laps={loaded.telemetry.laps.slice(0, 2)} /> : null}
+          <ComparisonBody
+            trackId={trackId}
+            loaded={loaded}
+            sessions={sessions}
+            reference={reference}
+            hidden={hidden}
+            channels={channels ?? []}
+            cursor={cursor}
+            segment={segment}
+            deltaMode={deltaMode}
+            alignBy={alignBy}
+            full={full}
+            showMap={surface === 'analytics' || placement !== 'hidden'}
+            split={split}
+            onSegment={setSegment}
+            onDeltaMode={setDeltaMode}
+            onAlign={chooseAlign}
+            clock={clock}
+            replayLength={replayLength}
+            replayActive={replayActive}
+            onToggleChannel={(key) => setChannels((c) => toggleChannel(c ?? [], key))}
+            onReference={setChosenReference}
+            onAdd={openPicker}
+            onToggleHidden={(id) =>
+              setHidden((h) => {
+                const next = new Set(h);
+                if (next.has(id)) next.delete(id);
+                else next.add(id);
+                return next;
+              })
+            }
+            onRemove={(id) => {
+              setHidden((h) => {
+                const next = new Set(h);
+                next.delete(id);
+                return next;
+              });
+              replaceLaps(laps.filter((l) => l !== id));
+            }}
+          />
+        </>
+      ) : null}
+      {picker}
     </section>
   );
 }
 
+// The video rows of the workspace as they read before any video is linked to a lap.
+function VideoRows({ laps }: { laps: readonly CompareLap[] }) {
+  const router = useRouter();
+  return (
+    <div className="compare-video-rows">
+      {laps.map((lap) => (
+        <div key={lap.lap_id} className="card compare-video-row">
+          <p>This lap has no video on this computer.</p>
+          <Button variant="outline" size="sm" onClick={() => router.navigate(`/sessions/${encodeURIComponent(lap.session_id)}?addVideo=1`)}>
+            Add video
+          </Button>
+        </div>
+      ))}
+    </div>
+  );
+}
+
 interface BodyProps {
+  trackId: string;
   loaded: Loaded;
-  laps: readonly string[];
+  sessions: readonly CompareSession[] | null;
   reference: string | null;
   hidden: ReadonlySet<string>;
   channels: readonly string[];
-  cursor: number | null;
-  onCursor(x: number | null): void;
+  cursor: CursorStore;
+  segment: Range | null;
+  deltaMode: DeltaMode;
+  alignBy: AlignBy;
+  full: boolean;
+  showMap: boolean;
+  // The split of charts and map, kept while the screen lives.
+  split: { current: Split };
+  onSegment(range: Range | null): void;
+  onDeltaMode(mode: DeltaMode): void;
+  onAlign(align: AlignBy): void;
+  clock: ReplayClock;
+  replayLength: number;
+  replayActive: boolean;
+  onToggleChannel(key: string): void;
   onReference(id: string): void;
   onToggleHidden(id: string): void;
   onRemove(id: string): void;
+  onAdd(): void;
+}
+
+function sessionDate(text: string): string {
+  return parseIso(text) ? formatDate(text) : text;
 }
 
 function ComparisonBody(props: BodyProps) {
-  const { loaded, reference, hidden, cursor, onCursor } = props;
+  const { loaded, reference, hidden, cursor } = props;
   const { telemetry, delta } = loaded;
   const alignBy = telemetry.align_by;
-  const axisMax = maxX(telemetry);
+  const [expanded, setExpanded] = useState(false);
+  const [sectorTimes, setSectorTimes] = useState<number[]>([]);
   // Colours follow the answer's order, whatever is hidden.
   const colours = useMemo(() => new Map(telemetry.laps.map((l, i) => [l.lap_id, lapColour(i)])), [telemetry]);
-  const visible = telemetry.laps.filter((l) => !hidden.has(l.lap_id));
-  const clearTimer = useRef<number | undefined>(undefined);
-  const frame = useRef<number | undefined>(undefined);
+  const visible = useMemo(() => telemetry.laps.filter((l) => !hidden.has(l.lap_id)), [telemetry, hidden]);
+  const racing = useMemo(() => {
+    const m = new Map<string, number>();
+    for (const s of props.sessions ?? []) s.racing_laps.forEach((l, i) => m.set(l.id, i + 1));
+    return m;
+  }, [props.sessions]);
+  const shifts = useGpsShifts(useMemo(() => telemetry.laps.map((l) => l.session_id), [telemetry]));
+  const sessionLaps = useMemo(() => new Map([...shifts.entries].map(([id, e]) => [id, e.laps])), [shifts.entries]);
+  const lapLabels = useMemo(() => lapLabelsOf(telemetry.laps, racing, sessionLaps), [telemetry, racing, sessionLaps]);
+  const seriesLabels = useMemo(() => new Map(telemetry.laps.map((l) => [l.lap_id, seriesLabel(l, lapLabels.get(l.lap_id))])), [telemetry, lapLabels]);
+  const referenceLap = telemetry.laps.find((l) => l.lap_id === reference) ?? null;
 
-  const hover = useCallback(
-    (event: PointerEvent<SVGSVGElement>) => {
-      const box = event.currentTarget.getBoundingClientRect();
-      const plot = box.width * ((CHART_WIDTH - MARGIN_LEFT - MARGIN_RIGHT) / CHART_WIDTH);
-      const left = box.left + box.width * (MARGIN_LEFT / CHART_WIDTH);
-      const x = Math.min(axisMax, Math.max(0, ((event.clientX - left) / plot) * axisMax));
-      window.clearTimeout(clearTimer.current);
-      // One cursor move per frame, however fast the pointer reports.
-      if (frame.current !== undefined) cancelAnimationFrame(frame.current);
-      frame.current = requestAnimationFrame(() => {
-        frame.current = undefined;
-        onCursor(x);
-      });
-    },
-    [axisMax, onCursor],
+  // The sector crossings come from the reference lap's own sector times.
+  const referenceSession = referenceLap?.session_id ?? null;
+  useEffect(() => {
+    if (!referenceSession || !reference) {
+      setSectorTimes([]);
+      return;
+    }
+    let live = true;
+    api.json<SessionSectors>(`/sessions/${encodeURIComponent(referenceSession)}/sectors`, 'Failed to fetch sectors').then(
+      (s) => {
+        if (!live) return;
+        const lap = (s?.laps ?? []).find((l) => l.lap_id === reference);
+        setSectorTimes(lap ? [...lap.sectors].sort((a, b) => a.sector_number - b.sector_number).map((x) => x.time_ms) : []);
+      },
+      () => live && setSectorTimes([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, [referenceSession, reference]);
+  const crossings: Crossing[] = useMemo(() => sectorCrossings(sectorTimes, referenceLap, alignBy), [sectorTimes, referenceLap, alignBy]);
+
+  const legend = (
+    <ul className="compare-legend">
+      {telemetry.laps.map((lap) => {
+        const d = delta?.deltas.find((x) => x.lap_id === lap.lap_id);
+        const label = lapLabels.get(lap.lap_id) ?? '';
+        return (
+          <li key={lap.lap_id} className={hidden.has(lap.lap_id) ? 'dimmed' : undefined} data-lap={lap.lap_id}>
+            <span className="swatch" style={{ background: colours.get(lap.lap_id) }} />
+            <span title={driverTitle(lap)}>{driverTag(lap)}</span> <span>{sessionDate(lap.session_date)}</span>{' '}
+            <span className={/^L\d+$/.test(label) ? 'mono' : undefined}>{label}</span> <span className="mono">{formatLapTime(lap.lap_time_ms)}</span>
+            {props.replayActive && d && lap.lap_id !== reference && !hidden.has(lap.lap_id) ? <LiveGap cursor={cursor} points={d.points} /> : null}
+            <button type="button" className="chip" title="Set as reference lap" aria-pressed={lap.lap_id === reference} onClick={() => props.onReference(lap.lap_id)}>
+              REF
+            </button>
+            <button type="button" className="icon-button" title={hidden.has(lap.lap_id) ? 'Show lap' : 'Hide lap'} onClick={() => props.onToggleHidden(lap.lap_id)}>
+              {hidden.has(lap.lap_id) ? <EyeOff size={14} aria-hidden /> : <Eye size={14} aria-hidden />}
+            </button>
+            <button type="button" className="icon-button" title="Remove lap" onClick={() => props.onRemove(lap.lap_id)}>
+              <X size={14} aria-hidden />
+            </button>
+          </li>
+        );
+      })}
+      <li>
+        <button type="button" className="chip" title="Add laps to the comparison" disabled={props.full} onClick={props.onAdd}>
+          <Plus size={12} aria-hidden /> Add
+        </button>
+      </li>
+    </ul>
   );
-  const leave = useCallback(() => {
-    window.clearTimeout(clearTimer.current);
-    clearTimer.current = window.setTimeout(() => onCursor(null), CURSOR_CLEAR_MS);
-  }, [onCursor]);
 
-  const shownChannels = telemetry.common_channels.filter((c) => props.channels.includes(c.key));
-  const deltas = (delta?.deltas ?? []).filter((d) => !hidden.has(d.lap_id));
+  const charts = (
+    <ComparisonCharts
+      telemetry={telemetry}
+      delta={delta}
+      colours={colours}
+      hidden={hidden}
+      channels={props.channels}
+      labels={seriesLabels}
+      crossings={crossings}
+      segment={props.segment}
+      deltaMode={props.deltaMode}
+      alignBy={props.alignBy}
+      cursor={cursor}
+      onSegment={props.onSegment}
+      onDeltaMode={props.onDeltaMode}
+      onAlign={props.onAlign}
+      onToggleChannel={props.onToggleChannel}
+    />
+  );
+  const timeline = props.replayLength > 0 ? <Timeline clock={props.clock} length={props.replayLength} /> : null;
+  const map = (
+    <CompareMap trackId={props.trackId} laps={visible} colours={colours} alignBy={alignBy} cursor={cursor} segment={props.segment}
+      expanded={expanded}
+      onExpanded={setExpanded}
+      footer={timeline}
+      shifts={shifts.entries}
+      lapLabels={lapLabels}
+      onSaveShift={shifts.save}
+    />
+  );
 
   return (
     <div className="compare-body">
-      <ul className="compare-legend">
-        {telemetry.laps.map((lap) => {
-          const d = delta?.deltas.find((x) => x.lap_id === lap.lap_id);
-          const gap = cursor !== null && d ? nearestDelta(d.points, cursor) : null;
-          return (
-            <li key={lap.lap_id} className={hidden.has(lap.lap_id) ? 'dimmed' : undefined} data-lap={lap.lap_id}>
-              <span className="swatch" style={{ background: colours.get(lap.lap_id) }} />
-              <span title={driverTitle(lap)}>{driverTag(lap)}</span> <span>{lap.session_date}</span>{' '}
-              <span className="mono">L{lap.lap_number}</span> <span>{formatLapTime(lap.lap_time_ms)}</span>
-              {gap !== null ? (
-                <span className={gap < 0 ? 'gap ahead' : 'gap behind'} title="Gap to the reference at this point on track">
-                  {signedSeconds(gap)}
-                </span>
-              ) : null}
-              <button type="button" title="Set as reference lap" aria-pressed={lap.lap_id === reference} onClick={() => props.onReference(lap.lap_id)}>
-                REF
-              </button>
-              <button type="button" title={hidden.has(lap.lap_id) ? 'Show lap' : 'Hide lap'} onClick={() => props.onToggleHidden(lap.lap_id)}>
-                {hidden.has(lap.lap_id) ? <EyeOff size={14} /> : <Eye size={14} />}
-              </button>
-              <button type="button" title="Remove lap" onClick={() => props.onRemove(lap.lap_id)}>
-                <X size={14} />
-              </button>
-            </li>
-          );
-        })}
-      </ul>
-      <div className="compare-panels">
-        <div className="compare-charts-panel">
-          {deltas.length > 0 ? (
-            <Chart
-              label="Delta (s)"
-              height={156}
-              axisMax={axisMax}
-              cursor={cursor}
-              onHover={hover}
-              onLeave={leave}
-              series={deltas.map((d) => ({
-                id: d.lap_id,
-                colour: colours.get(d.lap_id) ?? lapColour(0),
-                points: d.points.map((p) => [p.position, p.delta_seconds] as const),
-              }))}
-              cursorValue={(id) => {
-                const d = deltas.find((x) => x.lap_id === id);
-                const v = d && cursor !== null ? deltaAt(d.points, cursor) : null;
-                return v === null || v === undefined ? null : `${signedSeconds(v)} s`;
-              }}
-              zeroLine
-            />
-          ) : null}
-          {shownChannels.map((c) => (
-            <Chart
-              key={c.key}
-              label={c.unit ? `${c.label} (${c.unit})` : c.label}
-              height={160}
-              axisMax={axisMax}
-              cursor={cursor}
-              onHover={hover}
-              onLeave={leave}
-              series={visible.map((lap) => ({
-                id: lap.lap_id,
-                colour: colours.get(lap.lap_id) ?? lapColour(0),
-                points: lap.data.flatMap((p) => {
-                  const v = p.channels[c.key];
-                  return typeof v === 'number' ? [[axisValue(p, alignBy), v] as const] : [];
-                }),
-              }))}
-              cursorValue={(id) => {
-                const lap = visible.find((l) => l.lap_id === id);
-                const v = lap && cursor !== null ? nearestSample(lap, alignBy, cursor)?.channels[c.key] : null;
-                return typeof v === 'number' ? `${v.toFixed(1)}${c.unit ? ` ${c.unit}` : ''}` : null;
-              }}
-            />
-          ))}
-          <p className="compare-axis-title">{alignBy === 'distance' ? 'Distance (m)' : 'Elapsed Time (s)'}</p>
-        </div>
-        <div className="compare-map-panel">
-          <CompareMap laps={visible} colours={colours} alignBy={alignBy} cursor={cursor} />
-        </div>
-      </div>
+      {legend}
+      {props.showMap && !expanded ? (
+        <PanelGroup
+          orientation="horizontal"
+          className="compare-panels"
+          defaultLayout={{ 'compare-charts-panel': props.split.current.charts, 'compare-map-panel': props.split.current.map }}
+          onLayoutChanged={(layout: Record<string, number>) => {
+            const next = acceptSplit(layout['compare-charts-panel'], layout['compare-map-panel']);
+            if (next) props.split.current = next;
+          }}
+        >
+          <Panel id="compare-charts-panel" className="compare-charts-panel" minSize="30%">
+            {charts}
+          </Panel>
+          <PanelDivider />
+          <Panel id="compare-map-panel" className="compare-map-panel" minSize="15%">
+            {map}
+          </Panel>
+        </PanelGroup>
+      ) : (
+        <div className="compare-charts-panel">{charts}</div>
+      )}
+      {props.showMap && expanded ? map : null}
+      {expanded ? null : timeline}
+      {props.replayActive ? <p className="compare-replay-note">Replay is time-aligned from each lap’s start. Gaps show beside each driver above.</p> : null}
     </div>
+  );
+}
+
+// The gap at the cursor, redrawn on its own as the cursor moves.
+function LiveGap({ cursor, points }: { cursor: CursorStore; points: CompareDelta['deltas'][number]['points'] }) {
+  const x = useCursor(cursor);
+  const gap = x === null ? null : nearestDelta(points, x);
+  if (gap === null) return null;
+  return (
+    <span className={gap < 0 ? 'gap ahead' : 'gap behind'} title="Gap to the reference at this point on track">
+      {signedSeconds(gap)}
+    </span>
   );
 }
 
@@ -296,137 +616,4 @@ function driverTitle(lap: CompareLap): string {
   const name = lap.driver_name ?? '';
   const short = lap.driver_short_name ?? '';
   return short && name && short !== name ? `Driver: ${name} (${short})` : `Driver: ${name || short}`;
-}
-
-interface Series {
-  id: string;
-  colour: string;
-  points: readonly (readonly [number, number])[];
-}
-
-interface ChartProps {
-  label: string;
-  height: number;
-  axisMax: number;
-  cursor: number | null;
-  series: Series[];
-  zeroLine?: boolean;
-  onHover(event: PointerEvent<SVGSVGElement>): void;
-  onLeave(): void;
-  cursorValue(id: string): string | null;
-}
-
-function Chart(props: ChartProps) {
-  const { height, axisMax, series } = props;
-  // The paths depend on the data only; the cursor moves without rebuilding them.
-  const { paths, yMin, yMax } = useMemo(() => {
-    let lo = Infinity;
-    let hi = -Infinity;
-    for (const s of series) for (const [, y] of s.points) if (Number.isFinite(y)) ((lo = Math.min(lo, y)), (hi = Math.max(hi, y)));
-    if (!Number.isFinite(lo)) ((lo = 0), (hi = 1));
-    if (props.zeroLine) ((lo = Math.min(lo, 0)), (hi = Math.max(hi, 0)));
-    if (hi === lo) hi = lo + 1;
-    const sx = (x: number) => MARGIN_LEFT + (axisMax > 0 ? (x / axisMax) * (CHART_WIDTH - MARGIN_LEFT - MARGIN_RIGHT) : 0);
-    const sy = (y: number) => 8 + (1 - (y - lo) / (hi - lo)) * (height - 16);
-    const built = series.map((s) => ({
-      id: s.id,
-      colour: s.colour,
-      d: s.points
-        .filter(([, y]) => Number.isFinite(y))
-        .map(([x, y], i) => `${i ? 'L' : 'M'}${sx(x).toFixed(1)},${sy(y).toFixed(1)}`)
-        .join(''),
-    }));
-    return { paths: built, yMin: lo, yMax: hi };
-  }, [series, axisMax, height, props.zeroLine]);
-  const cursorX =
-    props.cursor === null || axisMax <= 0 ? null : MARGIN_LEFT + (props.cursor / axisMax) * (CHART_WIDTH - MARGIN_LEFT - MARGIN_RIGHT);
-  const zeroY = 8 + (1 - (0 - yMin) / (yMax - yMin)) * (height - 16);
-  const rows = props.cursor === null ? [] : series.flatMap((s) => {
-    const v = props.cursorValue(s.id);
-    return v === null ? [] : [{ id: s.id, colour: s.colour, v }];
-  });
-  return (
-    <figure className="compare-chart" aria-label={props.label}>
-      <figcaption>{props.label}</figcaption>
-      <svg viewBox={`0 0 ${CHART_WIDTH} ${height}`} width="100%" height={height} onPointerMove={props.onHover} onPointerLeave={props.onLeave}>
-        {props.zeroLine ? <line x1={MARGIN_LEFT} x2={CHART_WIDTH - MARGIN_RIGHT} y1={zeroY} y2={zeroY} stroke="currentColor" strokeDasharray="4 4" opacity={0.4} /> : null}
-        {paths.map((p) => (
-          <path key={p.id} d={p.d} fill="none" stroke={p.colour} strokeWidth={1.5} />
-        ))}
-        {cursorX !== null ? <line className="compare-cursor" x1={cursorX} x2={cursorX} y1={0} y2={height} stroke="#fbbf24" opacity={0.7} /> : null}
-      </svg>
-      {rows.length > 0 ? (
-        <ul className="compare-cursor-box">
-          {rows.map((r) => (
-            <li key={r.id}>
-              <span className="swatch" style={{ background: r.colour }} /> {r.v}
-            </li>
-          ))}
-        </ul>
-      ) : null}
-    </figure>
-  );
-}
-
-interface MapProps {
-  laps: readonly CompareLap[];
-  colours: ReadonlyMap<string, string>;
-  alignBy: AlignBy;
-  cursor: number | null;
-}
-
-const MAP_SIZE = 300;
-
-function CompareMap({ laps, colours, alignBy, cursor }: MapProps) {
-  const projection = useMemo(() => {
-    let minLat = Infinity;
-    let maxLat = -Infinity;
-    let minLon = Infinity;
-    let maxLon = -Infinity;
-    for (const lap of laps)
-      for (const p of lap.data)
-        if (p.gps_lat !== null && p.gps_lon !== null) {
-          minLat = Math.min(minLat, p.gps_lat);
-          maxLat = Math.max(maxLat, p.gps_lat);
-          minLon = Math.min(minLon, p.gps_lon);
-          maxLon = Math.max(maxLon, p.gps_lon);
-        }
-    if (!Number.isFinite(minLat)) return null;
-    const cos = Math.cos((((minLat + maxLat) / 2) * Math.PI) / 180);
-    const span = Math.max((maxLat - minLat) || 1e-6, ((maxLon - minLon) || 1e-6) * cos);
-    const scale = (MAP_SIZE - 20) / span;
-    return (lat: number, lon: number) => [10 + (lon - minLon) * cos * scale, MAP_SIZE - 10 - (lat - minLat) * scale] as const;
-  }, [laps]);
-  const traces = useMemo(
-    () =>
-      projection
-        ? laps.map((lap) => ({
-            id: lap.lap_id,
-            d: lap.data
-              .filter((p) => p.gps_lat !== null && p.gps_lon !== null)
-              .map((p, i) => {
-                const [x, y] = projection(p.gps_lat as number, p.gps_lon as number);
-                return `${i ? 'L' : 'M'}${x.toFixed(1)},${y.toFixed(1)}`;
-              })
-              .join(''),
-          }))
-        : [],
-    [laps, projection],
-  );
-  if (!projection) return <p className="compare-empty">No GPS data available</p>;
-  return (
-    <svg viewBox={`0 0 ${MAP_SIZE} ${MAP_SIZE}`} width="100%" role="img" aria-label="Selected lap GPS traces">
-      {traces.map((t) => (
-        <path key={t.id} d={t.d} fill="none" stroke={colours.get(t.id)} strokeWidth={2} />
-      ))}
-      {cursor !== null
-        ? laps.map((lap) => {
-            const p = nearestSample(lap, alignBy, cursor);
-            if (!p || p.gps_lat === null || p.gps_lon === null) return null;
-            const [x, y] = projection(p.gps_lat, p.gps_lon);
-            return <circle key={lap.lap_id} className="compare-marker" cx={x} cy={y} r={5} fill={colours.get(lap.lap_id)} stroke="#fff" strokeWidth={2} />;
-          })
-        : null}
-    </svg>
-  );
 }

@@ -1,6 +1,7 @@
 // The lap comparison's answers as the screen reads them, and the pure rules the screen and its
 // charts share: lap colours, the axis, the delta at a place, the nearest sample and the
 // channels shown first.
+import { lapLabels, type LapLike } from '@/lib/format/sessions';
 
 export type AlignBy = 'distance' | 'time';
 
@@ -196,4 +197,52 @@ export function defaultChannels(common: readonly CompareChannel[]): string[] {
 // The driver tag of the legend: the short name, else the name.
 export function driverTag(lap: CompareLap): string {
   return lap.driver_short_name || lap.driver_name || '';
+}
+
+// A channel toggled on or off; the last enabled channel stays.
+export function toggleChannel(enabled: readonly string[], key: string): string[] {
+  if (!enabled.includes(key)) return [...enabled, key];
+  return enabled.length <= 1 ? [...enabled] : enabled.filter((k) => k !== key);
+}
+
+export interface Split {
+  charts: number;
+  map: number;
+}
+
+// A split the panels report, kept only when it is a real division of the width.
+export function acceptSplit(charts: unknown, map: unknown): Split | null {
+  if (typeof charts !== 'number' || typeof map !== 'number') return null;
+  if (!Number.isFinite(charts) || !Number.isFinite(map)) return null;
+  if (charts < 0 || charts > 100 || map < 0 || map > 100) return null;
+  return Math.abs(charts + map - 100) <= 0.01 ? { charts, map } : null;
+}
+
+// Lap labels as the session pages write them: "L{n}" by racing number within each session,
+// the role's name for other laps. Sessions whose laps are not known yet fall back to the
+// racing laps of the compare sessions, else to the lap's own number.
+export function lapLabelsOf(
+  laps: readonly CompareLap[],
+  racing: ReadonlyMap<string, number>,
+  sessionLaps: ReadonlyMap<string, readonly (LapLike & { id: string })[]> = new Map(),
+): Map<string, string> {
+  const out = new Map<string, string>();
+  for (const l of laps) {
+    const own = sessionLaps.get(l.session_id);
+    if (own && own.length > 0) {
+      const labels = lapLabels(own);
+      const i = own.findIndex((x) => x.id === l.lap_id);
+      if (i >= 0) {
+        out.set(l.lap_id, labels[i].short ?? labels[i].full);
+        continue;
+      }
+    }
+    out.set(l.lap_id, `L${racing.get(l.lap_id) ?? l.lap_number}`);
+  }
+  return out;
+}
+
+// The legend's and cursor's series label: driver tag and lap label.
+export function seriesLabel(lap: CompareLap, lapLabel: string | undefined): string {
+  return [driverTag(lap), lapLabel ?? ''].filter((p) => p !== '').join(' ');
 }

@@ -1,0 +1,867 @@
+// The chart column of the comparison: the delta chart against the reference lap and one chart
+// per chosen channel, all on one x axis that pans and zooms together, with the hover cursor,
+// the segment (Shift+drag), sector lines and section chips.
+import * as MenuPrimitive from '@radix-ui/react-dropdown-menu';
+import * as Popover from '@radix-ui/react-popover';
+import { Check, ChevronDown, Info, X } from 'lucide-react';
+import { flushSync } from 'react-dom';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent, type ReactNode } from 'react';
+import {
+  channelValueAt,
+  clampWindow,
+  deltaOver,
+  effectiveDeltaMode,
+  finishSegment,
+  isFullView,
+  rateSeries,
+  sameRange,
+  sectorColourOf,
+  sections as sectionsOf,
+  thumbOf,
+  zoomWindow,
+  type Crossing,
+  type DeltaMode,
+  type Range,
+} from './chart-model';
+import { useCursor, type CursorStore } from './cursor';
+import {
+  axisValue,
+  lapColour,
+  maxX as maxXOf,
+  nearestDelta,
+  signedSeconds,
+  type AlignBy,
+  type CompareChannel,
+  type CompareDelta,
+  type CompareLap,
+  type CompareTelemetry,
+  type DeltaPoint,
+} from './model';
+
+const MARGIN_LEFT = 60;
+const MARGIN_RIGHT = 16;
+const CURSOR_CLEAR_MS = 150;
+const PAN_BAR_MS = 33;
+const CURSOR_COLOUR = '#fbbf24';
+const NO_SECTIONS: readonly (Range & { label?: string })[] = [];
+const IS_MAC = typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform);
+
+export interface ChartsProps {
+  telemetry: CompareTelemetry;
+  delta: CompareDelta | null;
+  colours: ReadonlyMap<string, string>;
+  hidden: ReadonlySet<string>;
+  channels: readonly string[];
+  labels: ReadonlyMap<string, string>;
+  crossings: readonly Crossing[];
+  segment: Range | null;
+  deltaMode: DeltaMode;
+  alignBy: AlignBy;
+  cursor: CursorStore;
+  onSegment(range: Range | null): void;
+  onDeltaMode(mode: DeltaMode): void;
+  onAlign(align: AlignBy): void;
+  onToggleChannel(key: string): void;
+}
+
+interface Series {
+  id: string;
+  colour: string;
+  label: string;
+  points: readonly DeltaPoint[];
+}
+
+export function ComparisonCharts(props: ChartsProps) {
+  const { telemetry, delta, colours, hidden, labels, segment, cursor: cursorStore, onSegment } = props;
+  const onCursor = cursorStore.set;
+  const alignBy = telemetry.align_by;
+  const maxX = maxXOf(telemetry);
+  const mode = effectiveDeltaMode(props.deltaMode, alignBy);
+  const [view, setView] = useState<Range | null>(null);
+  const [width, setWidth] = useState(800);
+  const [hintOpen, setHintOpen] = useState(true);
+  const column = useRef<HTMLDivElement>(null);
+  const clearTimer = useRef<number | undefined>(undefined);
+  const frame = useRef<number | undefined>(undefined);
+  const pointerX = useRef<number | null>(null);
+  const window_ = useMemo(() => clampWindow(view ?? { start: 0, end: maxX }, maxX), [view, maxX]);
+  const full = isFullView(view, maxX);
+
+  // A new axis or new data starts from the full view.
+  useEffect(() => setView(null), [telemetry.align_by, maxX]);
+
+  useEffect(() => {
+    const el = column.current;
+    if (!el) return;
+    const observer = new ResizeObserver(() => setWidth(Math.max(200, Math.floor(el.clientWidth))));
+    observer.observe(el);
+    setWidth(Math.max(200, Math.floor(el.clientWidth)));
+    return () => observer.disconnect();
+  }, []);
+
+  const plotWidth = Math.max(1, width - MARGIN_LEFT - MARGIN_RIGHT);
+  const toX = useCallback((x: number) => MARGIN_LEFT + ((x - window_.start) / Math.max(1e-9, window_.end - window_.start)) * plotWidth, [window_.start, window_.end, plotWidth]);
+  const fromClient = useCallback(
+    (clientX: number, box: DOMRect) => {
+      const scale = box.width / width;
+      const px = (clientX - box.left) / scale - MARGIN_LEFT;
+      const x = window_.start + (px / plotWidth) * (window_.end - window_.start);
+      return Math.min(maxX, Math.max(0, x));
+    },
+    [width, window_.start, window_.end, plotWidth, maxX],
+  );
+
+  // Ctrl+wheel zooms every chart around the pointer; the listener must be able to cancel the
+  // page scroll, so it is not passive.
+  const viewRef = useRef(view);
+  viewRef.current = view;
+  useEffect(() => {
+    const el = column.current;
+    if (!el) return;
+    const onWheel = (event: WheelEvent) => {
+      if (!(IS_MAC ? event.metaKey : event.ctrlKey)) return;
+      const svg = (event.target as Element | null)?.closest?.('svg.compare-plot');
+      if (!svg) return;
+      event.preventDefault();
+      const x = fromClient(event.clientX, svg.getBoundingClientRect());
+      setView(zoomWindow(viewRef.current, maxX, x, event.deltaY));
+    };
+    el.addEventListener('wheel', onWheel, { passive: false });
+    return () => el.removeEventListener('wheel', onWheel);
+  }, [fromClient, maxX]);
+
+  const hover = useCallback(
+    (clientX: number, box: DOMRect) => {
+      const x = fromClient(clientX, box);
+      window.clearTimeout(clearTimer.current);
+      pointerX.current = x;
+      // One cursor move per frame, however fast the pointer reports.
+      if (frame.current !== undefined) return;
+      frame.current = requestAnimationFrame(() => {
+        frame.current = undefined;
+        // Drawn in this very frame, so the cursor never trails the pointer by a frame.
+        flushSync(() => onCursor(pointerX.current));
+      });
+    },
+    [fromClient, onCursor],
+  );
+  const leave = useCallback(() => {
+    window.clearTimeout(clearTimer.current);
+    clearTimer.current = window.setTimeout(() => onCursor(null), CURSOR_CLEAR_MS);
+  }, [onCursor]);
+  useEffect(
+    () => () => {
+      window.clearTimeout(clearTimer.current);
+      if (frame.current !== undefined) cancelAnimationFrame(frame.current);
+    },
+    [],
+  );
+
+  // Drag pans; Shift+drag on the delta chart draws the segment.
+  const drag = useRef<{ kind: 'pan' | 'segment'; startClient: number; startX: number; view: Range; box: DOMRect } | null>(null);
+  const [draftSegment, setDraftSegment] = useState<Range | null>(null);
+  const onPointerDown = (event: PointerEvent<SVGSVGElement>, allowSegment: boolean) => {
+    if (event.button !== 0) return;
+    const box = event.currentTarget.getBoundingClientRect();
+    const x = fromClient(event.clientX, box);
+    if (event.shiftKey && !allowSegment) return;
+    event.currentTarget.setPointerCapture?.(event.pointerId);
+    drag.current = { kind: event.shiftKey ? 'segment' : 'pan', startClient: event.clientX, startX: x, view: window_, box };
+    if (event.shiftKey) setDraftSegment({ start: x, end: x });
+  };
+  const onPointerMove = (event: PointerEvent<SVGSVGElement>) => {
+    const d = drag.current;
+    const box = event.currentTarget.getBoundingClientRect();
+    if (!d) {
+      hover(event.clientX, box);
+      return;
+    }
+    if (d.kind === 'segment') {
+      setDraftSegment({ start: d.startX, end: fromClient(event.clientX, box) });
+      hover(event.clientX, box);
+      return;
+    }
+    const scale = box.width / width;
+    const dx = ((event.clientX - d.startClient) / scale / plotWidth) * (d.view.end - d.view.start);
+    if (dx !== 0 && !isFullView(d.view, maxX)) setView(clampWindow({ start: d.view.start - dx, end: d.view.end - dx }, maxX));
+  };
+  const onPointerUp = (event: PointerEvent<SVGSVGElement>) => {
+    const d = drag.current;
+    drag.current = null;
+    if (!d || d.kind !== 'segment') return;
+    const end = fromClient(event.clientX, event.currentTarget.getBoundingClientRect());
+    setDraftSegment(null);
+    onSegment(finishSegment({ start: d.startX, end }, maxX, alignBy));
+  };
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      // A dialog over the screen takes Escape for itself.
+      if (event.key !== 'Escape' || !segment || event.defaultPrevented || document.querySelector('[role="dialog"]')) return;
+      onSegment(null);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [segment, onSegment]);
+
+  const shownSegment = draftSegment
+    ? { start: Math.min(draftSegment.start, draftSegment.end), end: Math.max(draftSegment.start, draftSegment.end) }
+    : segment;
+
+  const deltaSeries: Series[] = useMemo(
+    () =>
+      (delta?.deltas ?? [])
+        .filter((d) => !hidden.has(d.lap_id))
+        .map((d) => ({
+          id: d.lap_id,
+          colour: colours.get(d.lap_id) ?? lapColour(0),
+          label: labels.get(d.lap_id) ?? '',
+          points: mode === 'rate' ? rateSeries(d.points) : d.points,
+        })),
+    [delta, hidden, colours, labels, mode],
+  );
+  const visibleLaps = useMemo(() => telemetry.laps.filter((l) => !hidden.has(l.lap_id)), [telemetry, hidden]);
+  const axes = useMemo(() => new Map(telemetry.laps.map((l) => [l.lap_id, l.data.map((p) => axisValue(p, alignBy))])), [telemetry, alignBy]);
+  const shownChannels = telemetry.common_channels.filter((c) => props.channels.includes(c.key));
+  const hasDelta = (delta?.deltas.length ?? 0) > 0;
+  const sectionList = useMemo(() => sectionsOf(props.crossings, maxX), [props.crossings, maxX]);
+  const unit = alignBy === 'distance' ? 'm' : 's';
+
+  const zoomTo = (range: Range) => setView(isFullView(range, maxX) ? null : clampWindow(range, maxX));
+  const shared = {
+    width,
+    toX,
+    window: window_,
+    cursor: props.cursor,
+    crossings: props.crossings,
+    segment: shownSegment,
+    onPointerMove,
+    onPointerUp,
+    onLeave: leave,
+    onDoubleClick: () => setView(null),
+  };
+
+  return (
+    <div className="compare-charts" ref={column}>
+      <ChartControls {...props} hasDelta={hasDelta} mode={mode} shownChannels={shownChannels} />
+      {segment ? <SegmentPanel segment={segment} unit={unit} deltas={delta} hidden={hidden} colours={colours} labels={labels} onClear={() => onSegment(null)} /> : null}
+      {hasDelta ? (
+        <>
+          <Plot
+            {...shared}
+            kind="delta"
+            title={mode === 'rate' ? 'Gain rate (s/100m)' : 'Delta (s)'}
+            height={156}
+            marginTop={36}
+            marginBottom={24}
+            series={deltaSeries}
+            mode={mode}
+            showXTicks
+            sectorLabels={sectionList}
+            pill={(x) => `${x.toFixed(1)} ${unit}`}
+            onPointerDown={(e) => onPointerDown(e, true)}
+            cursorRows={(x) =>
+              deltaSeries.flatMap((s) => {
+                const v = nearestDelta(s.points, x);
+                return v === null ? [] : [{ id: s.id, colour: s.colour, label: s.label, value: `${signedSeconds(v)} ${mode === 'rate' ? 's/100m' : 's'}` }];
+              })
+            }
+          />
+          <PanBar window={window_} maxX={maxX} full={full} onWindow={(w) => setView(isFullView(w, maxX) ? null : w)} />
+          {sectionList.length >= 2 ? (
+            <SectionChips sections={sectionList} segment={segment} deltas={delta} hidden={hidden} colours={colours} onReset={() => (onSegment(null), setView(null))} onChoose={(s) => (onSegment({ start: s.start, end: s.end }), zoomTo(s))} />
+          ) : null}
+        </>
+      ) : null}
+      {shownChannels.map((c, i) => (
+        <ChannelPlot
+          key={c.key}
+          shared={shared}
+          channel={c}
+          laps={visibleLaps}
+          axes={axes}
+          alignBy={alignBy}
+          colours={colours}
+          labels={labels}
+          last={i === shownChannels.length - 1}
+          sectorLabels={i === 0 && !hasDelta ? sectionList : NO_SECTIONS}
+          onPointerDown={(e) => onPointerDown(e, false)}
+        />
+      ))}
+      <p className="compare-axis-title">{alignBy === 'distance' ? 'Distance (m)' : 'Elapsed Time (s)'}</p>
+      {hintOpen ? (
+        <p className="compare-hint">
+          {['Drag: Pan', 'Shift+Drag: Segment', `${IS_MAC ? '⌘' : 'Ctrl'}+Scroll: Zoom`, 'Double-click: Reset'].join(' | ')}{' '}
+          <button type="button" className="link-button" aria-label="Fold the controls hint" onClick={() => setHintOpen(false)}>
+            <X size={12} aria-hidden />
+          </button>
+        </p>
+      ) : (
+        <button type="button" className="compare-hint-button" onClick={() => setHintOpen(true)}>
+          Controls
+        </button>
+      )}
+    </div>
+  );
+}
+
+interface ChannelPlotProps {
+  shared: Omit<PlotProps, 'kind' | 'title' | 'height' | 'marginTop' | 'marginBottom' | 'series' | 'cursorRows' | 'onPointerDown' | 'sectorLabels'>;
+  channel: CompareChannel;
+  laps: readonly CompareLap[];
+  axes: ReadonlyMap<string, number[]>;
+  alignBy: AlignBy;
+  colours: ReadonlyMap<string, string>;
+  labels: ReadonlyMap<string, string>;
+  last: boolean;
+  sectorLabels: readonly (Range & { label?: string })[];
+  onPointerDown(event: PointerEvent<SVGSVGElement>): void;
+}
+
+function ChannelPlot({ shared, channel, laps, axes, alignBy, colours, labels, last, sectorLabels, onPointerDown }: ChannelPlotProps) {
+  const series = useMemo(
+    () =>
+      laps.map((lap) => ({
+        id: lap.lap_id,
+        colour: colours.get(lap.lap_id) ?? lapColour(0),
+        label: labels.get(lap.lap_id) ?? '',
+        points: lap.data.flatMap((p) => {
+          const v = p.channels[channel.key];
+          return typeof v === 'number' && Number.isFinite(v) ? [{ position: axisValue(p, alignBy), delta_seconds: v }] : [];
+        }),
+      })),
+    [laps, colours, labels, channel.key, alignBy],
+  );
+  return (
+    <Plot
+      {...shared}
+      kind="channel"
+      title={channel.unit ? `${channel.label} (${channel.unit})` : channel.label}
+      height={160}
+      marginTop={sectorLabels.length ? 20 : 8}
+      marginBottom={last ? 32 : 8}
+      series={series}
+      showXTicks={last}
+      sectorLabels={sectorLabels}
+      onPointerDown={onPointerDown}
+      cursorRows={(x) =>
+        laps.flatMap((lap) => {
+          const v = channelValueAt(lap, axes.get(lap.lap_id) ?? [], channel.key, x);
+          return v === null
+            ? []
+            : [{ id: lap.lap_id, colour: colours.get(lap.lap_id) ?? lapColour(0), label: labels.get(lap.lap_id) ?? '', value: `${v.toFixed(1)}${channel.unit ? ` ${channel.unit}` : ''}` }];
+        })
+      }
+    />
+  );
+}
+
+interface CursorRow {
+  id: string;
+  colour: string;
+  label: string;
+  value: string;
+}
+
+interface PlotProps {
+  kind: 'delta' | 'channel';
+  title: string;
+  width: number;
+  height: number;
+  marginTop: number;
+  marginBottom: number;
+  series: readonly Series[];
+  mode?: DeltaMode;
+  window: Range;
+  toX(x: number): number;
+  cursor: CursorStore;
+  crossings: readonly Crossing[];
+  segment: Range | null;
+  showXTicks?: boolean;
+  sectorLabels: readonly (Range & { label?: string })[];
+  pill?: (x: number) => string;
+  cursorRows(x: number): CursorRow[];
+  onPointerDown(event: PointerEvent<SVGSVGElement>): void;
+  onPointerMove(event: PointerEvent<SVGSVGElement>): void;
+  onPointerUp(event: PointerEvent<SVGSVGElement>): void;
+  onLeave(): void;
+  onDoubleClick(): void;
+}
+
+function ticks(lo: number, hi: number, count: number): number[] {
+  const span = hi - lo;
+  if (!(span > 0)) return [lo];
+  const raw = span / count;
+  const magnitude = 10 ** Math.floor(Math.log10(raw));
+  const step = [1, 2, 5, 10].map((m) => m * magnitude).find((s) => span / s <= count) ?? 10 * magnitude;
+  const out: number[] = [];
+  for (let v = Math.ceil(lo / step) * step; v <= hi + 1e-9; v += step) out.push(Math.abs(v) < 1e-12 ? 0 : v);
+  return out;
+}
+
+// The paths and axes depend on the data and the view window only; the cursor is drawn on top
+// without rebuilding them.
+const PlotBody = memo(function PlotBody(props: Omit<PlotProps, 'cursor' | 'cursorRows' | 'pill' | 'segment' | 'onPointerDown' | 'onPointerMove' | 'onPointerUp' | 'onLeave' | 'onDoubleClick'>) {
+  const { kind, width, height, series, window: w, toX, mode } = props;
+  const margins = { top: props.marginTop, bottom: props.marginBottom };
+  const { yLo, yHi, paths } = useMemo(() => {
+    let lo = Infinity;
+    let hi = -Infinity;
+    for (const s of series)
+      for (const p of s.points)
+        if (p.position >= w.start && p.position <= w.end) {
+          lo = Math.min(lo, p.delta_seconds);
+          hi = Math.max(hi, p.delta_seconds);
+        }
+    if (!Number.isFinite(lo)) ((lo = 0), (hi = 1));
+    if (kind === 'delta') {
+      lo = Math.min(lo, 0);
+      hi = Math.max(hi, 0);
+      // Hundredths are the axis's finest step: a nearly flat delta still gets readable ticks.
+      const short = 0.1 - (hi - lo);
+      if (short > 0) ((lo -= short / 2), (hi += short / 2));
+    }
+    if (hi === lo) ((hi = lo + 0.5), (lo -= 0.5));
+    const pad = (hi - lo) * 0.05;
+    lo -= pad;
+    hi += pad;
+    const sy = (y: number) => margins.top + (1 - (y - lo) / (hi - lo)) * (height - margins.top - margins.bottom);
+    const built = series.map((s) => {
+      // Only the points in view and their neighbours, so a zoomed chart stays light.
+      const pts = s.points;
+      let line = '';
+      for (let i = 0; i < pts.length; i += 1) {
+        const p = pts[i];
+        const inView = p.position >= w.start && p.position <= w.end;
+        const nextIn = i + 1 < pts.length && pts[i + 1].position >= w.start && pts[i].position <= w.end;
+        const prevIn = i > 0 && pts[i - 1].position <= w.end && p.position >= w.start;
+        if (!inView && !nextIn && !prevIn) continue;
+        line += `${line ? 'L' : 'M'}${toX(p.position).toFixed(1)},${sy(p.delta_seconds).toFixed(1)}`;
+      }
+      return { id: s.id, colour: s.colour, line };
+    });
+    return { yLo: lo, yHi: hi, paths: built };
+  }, [series, w.start, w.end, toX, height, props.marginTop, props.marginBottom, kind]);
+  const sy = (y: number) => margins.top + (1 - (y - yLo) / (yHi - yLo)) * (height - margins.top - margins.bottom);
+  const zeroY = sy(0);
+  const right = width - MARGIN_RIGHT;
+  const clipId = `clip-${kind}-${props.title.replace(/[^a-z0-9]/gi, '')}`;
+  const positive = mode === 'rate' ? 'rgba(34,197,94,0.15)' : 'rgba(239,68,68,0.15)';
+  const negative = mode === 'rate' ? 'rgba(239,68,68,0.15)' : 'rgba(34,197,94,0.15)';
+  const xTicks = ticks(w.start, w.end, Math.max(2, Math.floor((width - 76) / 90)));
+  const yTicks = ticks(yLo, yHi, 4);
+  return (
+    <g>
+      <defs>
+        <clipPath id={clipId}>
+          <rect x={MARGIN_LEFT} y={margins.top} width={Math.max(0, right - MARGIN_LEFT)} height={Math.max(0, height - margins.top - margins.bottom)} />
+        </clipPath>
+        {kind === 'delta' ? (
+          <>
+            <clipPath id={`${clipId}-pos`}>
+              <rect x={MARGIN_LEFT} y={margins.top} width={Math.max(0, right - MARGIN_LEFT)} height={Math.max(0, zeroY - margins.top)} />
+            </clipPath>
+            <clipPath id={`${clipId}-neg`}>
+              <rect x={MARGIN_LEFT} y={zeroY} width={Math.max(0, right - MARGIN_LEFT)} height={Math.max(0, height - margins.bottom - zeroY)} />
+            </clipPath>
+          </>
+        ) : null}
+      </defs>
+      {yTicks.map((v) => (
+        <g key={`y${v}`} className="compare-grid">
+          <line x1={MARGIN_LEFT} x2={right} y1={sy(v)} y2={sy(v)} />
+          <text x={MARGIN_LEFT - 4} y={sy(v) + 3} textAnchor="end">
+            {kind === 'delta' ? (Math.abs(v) < 0.005 ? 0 : v).toFixed(2) : Number(v.toPrecision(6))}
+          </text>
+        </g>
+      ))}
+      {xTicks.map((v) => (
+        <g key={`x${v}`} className="compare-grid">
+          <line x1={toX(v)} x2={toX(v)} y1={margins.top} y2={height - margins.bottom} />
+          {props.showXTicks ? (
+            <text x={toX(v)} y={height - margins.bottom + 12} textAnchor="middle">
+              {Number(v.toPrecision(6))}
+            </text>
+          ) : null}
+        </g>
+      ))}
+      <text className="compare-y-title" transform={`translate(12 ${(margins.top + height - margins.bottom) / 2}) rotate(-90)`} textAnchor="middle">
+        {props.title}
+      </text>
+      <g clipPath={`url(#${clipId})`}>
+        {kind === 'delta' ? (
+          <line className="compare-zero" x1={MARGIN_LEFT} x2={right} y1={zeroY} y2={zeroY} strokeDasharray="4 4" />
+        ) : null}
+        {props.crossings.map((c) => (
+          <line
+            key={c.label}
+            x1={toX(c.position)}
+            x2={toX(c.position)}
+            y1={margins.top}
+            y2={height - margins.bottom}
+            stroke={sectorColourOf(c.sector)}
+            strokeWidth={kind === 'delta' ? 1.5 : 1}
+            strokeDasharray="4 3"
+          />
+        ))}
+        {kind === 'delta'
+          ? paths.map((p) =>
+              p.line ? (
+                <g key={`area-${p.id}`}>
+                  <path d={`${p.line}V${zeroY.toFixed(1)}H${p.line.slice(1, p.line.indexOf(','))}Z`} fill={positive} clipPath={`url(#${clipId}-pos)`} />
+                  <path d={`${p.line}V${zeroY.toFixed(1)}H${p.line.slice(1, p.line.indexOf(','))}Z`} fill={negative} clipPath={`url(#${clipId}-neg)`} />
+                </g>
+              ) : null,
+            )
+          : null}
+        {paths.map((p) => (
+          <path key={p.id} className="compare-line" data-lap={p.id} d={p.line} fill="none" stroke={p.colour} strokeWidth={1.5} />
+        ))}
+      </g>
+      {kind === 'delta' ? (
+        <>
+          <text className="compare-corner" x={MARGIN_LEFT + 4} y={margins.top + 10} style={{ fill: mode === 'rate' ? 'rgba(34,197,94,0.6)' : 'rgba(239,68,68,0.6)' }}>
+            {mode === 'rate' ? 'Gaining' : 'Behind'}
+          </text>
+          <text className="compare-corner" x={MARGIN_LEFT + 4} y={height - margins.bottom - 4} style={{ fill: mode === 'rate' ? 'rgba(239,68,68,0.6)' : 'rgba(34,197,94,0.6)' }}>
+            {mode === 'rate' ? 'Losing' : 'Ahead'}
+          </text>
+        </>
+      ) : null}
+      {props.sectorLabels.map((s, i) => {
+        const mid = (s.start + s.end) / 2;
+        if (mid < w.start || mid > w.end) return null;
+        return (
+          <text key={`s${i}`} className="compare-sector-label" x={toX(mid)} y={margins.top - 6} textAnchor="middle" style={{ fill: sectorColourOf(i + 1) }}>
+            {s.label ?? `S${i + 1}`}
+          </text>
+        );
+      })}
+    </g>
+  );
+});
+
+function Plot(props: PlotProps) {
+  const { width, height, toX, segment, window: w } = props;
+  const margins = { top: props.marginTop, bottom: props.marginBottom };
+  const right = width - MARGIN_RIGHT;
+  return (
+    <figure className={`compare-chart compare-chart-${props.kind}`} aria-label={props.title}>
+      <svg
+        className="compare-plot"
+        width={width}
+        height={height}
+        viewBox={`0 0 ${width} ${height}`}
+        onPointerDown={props.onPointerDown}
+        onPointerMove={props.onPointerMove}
+        onPointerUp={props.onPointerUp}
+        onPointerLeave={props.onLeave}
+        onDoubleClick={props.onDoubleClick}
+      >
+        <PlotBody
+          kind={props.kind}
+          title={props.title}
+          width={width}
+          height={height}
+          marginTop={props.marginTop}
+          marginBottom={props.marginBottom}
+          series={props.series}
+          mode={props.mode}
+          window={w}
+          toX={toX}
+          crossings={props.crossings}
+          showXTicks={props.showXTicks}
+          sectorLabels={props.sectorLabels}
+        />
+        {segment && segment.end >= w.start && segment.start <= w.end ? (
+          <rect
+            className="compare-segment-band"
+            x={Math.max(MARGIN_LEFT, toX(segment.start))}
+            width={Math.max(0, Math.min(right, toX(segment.end)) - Math.max(MARGIN_LEFT, toX(segment.start)))}
+            y={margins.top}
+            height={height - margins.top - margins.bottom}
+            fill="rgba(251,191,36,0.10)"
+            stroke="rgba(251,191,36,0.5)"
+            strokeWidth={1}
+          />
+        ) : null}
+        <CursorLine cursor={props.cursor} toX={toX} window={w} top={margins.top} bottom={height - margins.bottom} />
+      </svg>
+      <CursorLabels cursor={props.cursor} toX={toX} window={w} width={width} height={height} pill={props.pill} rows={props.cursorRows} />
+    </figure>
+  );
+}
+
+function cursorPosition(x: number | null, w: Range, toX: (x: number) => number): number | null {
+  return x === null || x < w.start || x > w.end ? null : toX(x);
+}
+
+function CursorLine({ cursor, toX, window: w, top, bottom }: { cursor: CursorStore; toX(x: number): number; window: Range; top: number; bottom: number }) {
+  const at = cursorPosition(useCursor(cursor), w, toX);
+  return at === null ? null : <line className="compare-cursor" x1={at} x2={at} y1={top} y2={bottom} stroke={CURSOR_COLOUR} opacity={0.7} />;
+}
+
+function CursorLabels(props: {
+  cursor: CursorStore;
+  toX(x: number): number;
+  window: Range;
+  width: number;
+  height: number;
+  pill?: (x: number) => string;
+  rows(x: number): CursorRow[];
+}) {
+  const x = useCursor(props.cursor);
+  const at = cursorPosition(x, props.window, props.toX);
+  if (at === null || x === null) return null;
+  const rows = props.rows(x);
+  const leftSide = at > props.width * 0.6;
+  return (
+    <>
+      {props.pill ? (
+        <span className="compare-pill" style={{ left: at }}>
+          {props.pill(x)}
+        </span>
+      ) : null}
+      {rows.length > 0 ? (
+        <ul className="compare-cursor-box" style={leftSide ? { right: props.width - at + 8, top: props.height / 2 } : { left: at + 8, top: props.height / 2 }}>
+          {rows.map((r) => (
+            <li key={r.id} data-lap={r.id}>
+              <span className="swatch" style={{ background: r.colour }} /> {r.label ? <span className="muted">{r.label}</span> : null} <span className="mono">{r.value}</span>
+            </li>
+          ))}
+        </ul>
+      ) : null}
+    </>
+  );
+}
+
+function PanBar({ window: w, maxX, full, onWindow }: { window: Range; maxX: number; full: boolean; onWindow(w: Range): void }) {
+  const bar = useRef<HTMLDivElement>(null);
+  const drag = useRef<{ startClient: number; start: Range; last: number } | null>(null);
+  if (full || maxX <= 0 || (w.end - w.start) / maxX >= 0.99) return null;
+  const thumb = thumbOf(w, maxX);
+  const widthOf = () => bar.current?.getBoundingClientRect().width ?? 1;
+  const moveBy = (clientX: number) => {
+    const d = drag.current;
+    if (!d) return null;
+    const dx = ((clientX - d.startClient) / widthOf()) * maxX;
+    return clampWindow({ start: d.start.start + dx, end: d.start.end + dx }, maxX);
+  };
+  return (
+    <div
+      className="compare-panbar"
+      ref={bar}
+      style={{ marginLeft: MARGIN_LEFT, marginRight: MARGIN_RIGHT }}
+      onPointerDown={(event) => {
+        const box = event.currentTarget.getBoundingClientRect();
+        const at = ((event.clientX - box.left) / box.width) * maxX;
+        if (!(event.target as Element).classList.contains('compare-panbar-thumb')) {
+          const half = (w.end - w.start) / 2;
+          onWindow(clampWindow({ start: at - half, end: at + half }, maxX));
+          return;
+        }
+        event.currentTarget.setPointerCapture?.(event.pointerId);
+        drag.current = { startClient: event.clientX, start: w, last: 0 };
+      }}
+      onPointerMove={(event) => {
+        const d = drag.current;
+        if (!d) return;
+        const next = moveBy(event.clientX);
+        const now = performance.now();
+        // At most one update every 33 ms while dragging.
+        if (next && now - d.last >= PAN_BAR_MS) {
+          d.last = now;
+          onWindow(next);
+        }
+      }}
+      onPointerUp={(event) => {
+        const next = moveBy(event.clientX);
+        drag.current = null;
+        if (next) onWindow(next);
+      }}
+    >
+      <div className="compare-panbar-thumb" style={{ left: `${thumb.left * 100}%`, width: `max(${thumb.width * 100}%, 20px)` }} />
+    </div>
+  );
+}
+
+// Coloured by the value as shown, so "+0.000" never reads as a loss or a gain.
+function coloured(value: number): string {
+  const shown = Number(value.toFixed(3));
+  return shown > 0 ? 'behind' : shown < 0 ? 'ahead' : 'even';
+}
+
+function SegmentPanel(props: {
+  segment: Range;
+  unit: string;
+  deltas: CompareDelta | null;
+  hidden: ReadonlySet<string>;
+  colours: ReadonlyMap<string, string>;
+  labels: ReadonlyMap<string, string>;
+  onClear(): void;
+}) {
+  const { segment } = props;
+  return (
+    <div className="compare-segment">
+      <strong>
+        Segment {Math.round(segment.start)} - {Math.round(segment.end)} {props.unit}
+      </strong>
+      {(props.deltas?.deltas ?? [])
+        .filter((d) => !props.hidden.has(d.lap_id))
+        .map((d) => {
+          const v = deltaOver(d.points, segment);
+          if (v === null) return null;
+          return (
+            <span key={d.lap_id} className="compare-segment-lap">
+              <span className="dot" style={{ background: props.colours.get(d.lap_id) }} /> {props.labels.get(d.lap_id) ?? ''}:{' '}
+              <span className={`gap ${coloured(v)}`}>{signedSeconds(v)}s</span>
+            </span>
+          );
+        })}
+      <button type="button" className="icon-button" title="Clear segment (Esc)" aria-label="Clear segment" onClick={props.onClear}>
+        <X size={14} aria-hidden />
+      </button>
+    </div>
+  );
+}
+
+function SectionChips(props: {
+  sections: readonly (Range & { label: string })[];
+  segment: Range | null;
+  deltas: CompareDelta | null;
+  hidden: ReadonlySet<string>;
+  colours: ReadonlyMap<string, string>;
+  onReset(): void;
+  onChoose(section: Range & { label: string }): void;
+}) {
+  const deltas = (props.deltas?.deltas ?? []).filter((d) => !props.hidden.has(d.lap_id));
+  return (
+    <div className="compare-chips" role="group" aria-label="Sections">
+      <button type="button" className="chip" onClick={props.onReset}>
+        Reset
+      </button>
+      {props.sections.map((s) => (
+        <button key={s.label} type="button" className="chip" aria-pressed={sameRange(props.segment, s)} onClick={() => props.onChoose(s)}>
+          {s.label}
+          {deltas.map((d) => {
+            const v = deltaOver(d.points, s);
+            return v === null ? null : (
+              <span key={d.lap_id} className="chip-lap">
+                <span className="dot" style={{ background: props.colours.get(d.lap_id) }} />
+                <span className={`gap ${coloured(v)}`}>{signedSeconds(v)}</span>
+              </span>
+            );
+          })}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function ChartControls(props: ChartsProps & { hasDelta: boolean; mode: DeltaMode; shownChannels: readonly CompareChannel[] }) {
+  const aligned = props.telemetry.align_by === 'distance';
+  return (
+    <div className="compare-controls">
+      <span className="tag">x-axis</span>
+      <div className="segmented segmented-sm" role="group" aria-label="x-axis">
+        {(['distance', 'time'] as const).map((a) => (
+          <button key={a} type="button" aria-pressed={props.alignBy === a} data-state={props.alignBy === a ? 'on' : 'off'} onClick={() => props.onAlign(a)}>
+            {a === 'distance' ? 'Distance' : 'Time'}
+          </button>
+        ))}
+      </div>
+      <AxisInfo />
+      {props.hasDelta ? (
+        <>
+          <span className="tag">delta</span>
+          <div className="segmented segmented-sm" role="group" aria-label="delta">
+            {(['cumulative', 'rate'] as const).map((m) => (
+              <button
+                key={m}
+                type="button"
+                aria-pressed={props.mode === m}
+                data-state={props.mode === m ? 'on' : 'off'}
+                disabled={!aligned}
+                title={aligned ? undefined : 'Rate (s/m) needs the distance axis'}
+                onClick={() => props.onDeltaMode(m)}
+              >
+                {m === 'cumulative' ? 'Cumulative' : 'Rate'}
+              </button>
+            ))}
+          </div>
+        </>
+      ) : null}
+      <ChannelChooser channels={props.telemetry.common_channels} enabled={props.channels} onToggle={props.onToggleChannel} />
+    </div>
+  );
+}
+
+function AxisInfo() {
+  const b = (text: string): ReactNode => <strong>{text}</strong>;
+  return (
+    <Popover.Root>
+      <Popover.Trigger asChild>
+        <button type="button" className="icon-button" aria-label="About x-axis alignment">
+          <Info size={14} aria-hidden />
+        </button>
+      </Popover.Trigger>
+      <Popover.Portal>
+        <Popover.Content className="popover surface compare-axis-info" sideOffset={6} align="start">
+          <h4>X-Axis Alignment</h4>
+          <p>Both modes show the same time delta — only the x-axis changes.</p>
+          <p>
+            {b('Distance')} Charts plot against track position in meters.
+          </p>
+          <p>
+            {b('Time')} Charts plot against elapsed lap time.
+          </p>
+          <details>
+            <summary>When to use each</summary>
+            <p>
+              {b('Distance')} is best for identifying {b('where')} on the circuit you gain or lose time — e.g. “I’m losing 0.2s in Turn 3.”
+            </p>
+            <p>
+              {b('Time')} is best for seeing {b('when')} in the lap the gap changes — e.g. “I fall behind in the first 20s but recover by mid-lap.”
+            </p>
+            <p>The delta is always computed by comparing laps at the same track position (distance), so the values are identical in both modes.</p>
+            <p>
+              On the map in Distance mode, both dots sit at the same distance traveled, so they cover the track together. A small gap between them is the drivers’ different racing lines (plus minor GPS-distance drift), not a time gap.
+            </p>
+          </details>
+        </Popover.Content>
+      </Popover.Portal>
+    </Popover.Root>
+  );
+}
+
+function ChannelChooser({ channels, enabled, onToggle }: { channels: readonly CompareChannel[]; enabled: readonly string[]; onToggle(key: string): void }) {
+  const count = channels.filter((c) => enabled.includes(c.key)).length;
+  return (
+    <MenuPrimitive.Root modal={false}>
+      <MenuPrimitive.Trigger asChild>
+        <button type="button" className="btn btn-outline btn-size-sm compare-channels-button">
+          Channels ({count}) <ChevronDown size={12} aria-hidden />
+        </button>
+      </MenuPrimitive.Trigger>
+      <MenuPrimitive.Portal>
+        <MenuPrimitive.Content className="menu popover surface compare-channel-menu" aria-label="Telemetry channels" sideOffset={6} align="start" loop collisionPadding={8} avoidCollisions>
+          {channels.map((c) => (
+            <MenuPrimitive.CheckboxItem
+              key={c.key}
+              className="menu-item"
+              checked={enabled.includes(c.key)}
+              onSelect={(event) => {
+                event.preventDefault();
+                onToggle(c.key);
+              }}
+            >
+              <span className="menu-text">{c.label}</span>
+              <MenuPrimitive.ItemIndicator>
+                <Check className="menu-check" size={14} aria-hidden />
+              </MenuPrimitive.ItemIndicator>
+            </MenuPrimitive.CheckboxItem>
+          ))}
+        </MenuPrimitive.Content>
+      </MenuPrimitive.Portal>
+    </MenuPrimitive.Root>
+  );
+}

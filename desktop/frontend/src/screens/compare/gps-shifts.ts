@@ -1,0 +1,116 @@
+// The GPS shifts of the compared recordings: the track's shift for everybody plus each
+// recording's own, read from the session and saved back to it.
+import { useCallback, useEffect, useState } from 'react';
+import { api } from '@/lib/backend/api-client';
+
+export interface Shift {
+  lat: number;
+  lon: number;
+}
+
+export const NO_SHIFT: Shift = { lat: 0, lon: 0 };
+const TINY = 1e-9;
+
+const finite = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+export function isZero(s: Shift): boolean {
+  return Math.abs(s.lat) < TINY && Math.abs(s.lon) < TINY;
+}
+
+export function addShift(a: Shift, b: Shift): Shift {
+  const lat = a.lat + b.lat;
+  const lon = a.lon + b.lon;
+  return { lat: Math.abs(lat) < TINY ? 0 : lat, lon: Math.abs(lon) < TINY ? 0 : lon };
+}
+
+export function differs(a: Shift, b: Shift): boolean {
+  return Math.abs(a.lat - b.lat) >= TINY || Math.abs(a.lon - b.lon) >= TINY;
+}
+
+function shiftOf(v: unknown): Shift | null {
+  if (!v || typeof v !== 'object') return null;
+  const o = v as Record<string, unknown>;
+  return { lat: finite(o.lat), lon: finite(o.lon) };
+}
+
+export interface SessionLap {
+  id: string;
+  lap_number: number;
+  lap_type: string | null;
+}
+
+export interface ShiftEntry {
+  track: Shift;
+  own: Shift;
+  // The session's laps by lap number, for the lap labels.
+  laps: SessionLap[];
+}
+
+// A session's shifts from its detail; non-finite parts count as zero.
+export function readShiftEntry(detail: unknown): ShiftEntry {
+  const o = (detail && typeof detail === 'object' ? detail : {}) as Record<string, unknown>;
+  const laps = (Array.isArray(o.laps) ? o.laps : []).flatMap((l: unknown) => {
+    const x = (l && typeof l === 'object' ? l : {}) as Record<string, unknown>;
+    return typeof x.id === 'string' && typeof x.lap_number === 'number'
+      ? [{ id: x.id, lap_number: x.lap_number, lap_type: typeof x.lap_type === 'string' ? x.lap_type : null }]
+      : [];
+  });
+  laps.sort((a, b) => a.lap_number - b.lap_number);
+  return { track: shiftOf(o.gps_shift_track) ?? NO_SHIFT, own: { lat: finite(o.gps_offset_lat), lon: finite(o.gps_offset_lon) }, laps };
+}
+
+// One step of the arrows in screen directions, turned by the map's rotation, in degrees at a
+// latitude. `dx` right, `dy` up, in metres.
+export function stepShift(dxMetres: number, dyMetres: number, rotationDeg: number, latitude: number): Shift {
+  const a = (rotationDeg * Math.PI) / 180;
+  // The drawing turns the world by the rotation; the step turns back to east and north.
+  const east = dxMetres * Math.cos(a) + dyMetres * Math.sin(a);
+  const north = -dxMetres * Math.sin(a) + dyMetres * Math.cos(a);
+  const k = Math.cos((latitude * Math.PI) / 180) || 1e-9;
+  return { lat: north / 111_320, lon: east / (111_320 * k) };
+}
+
+// "a, b and c".
+export function listLabels(labels: readonly string[]): string {
+  if (labels.length <= 1) return labels.join('');
+  return `${labels.slice(0, -1).join(', ')} and ${labels[labels.length - 1]}`;
+}
+
+export const SHIFT_CHANGED_EVENT = 'velmora:track-gps-shift-changed';
+
+// The entries of the given sessions; read again when a track's shift changes elsewhere.
+export function useGpsShifts(sessionIds: readonly string[]) {
+  const key = [...new Set(sessionIds)].sort().join(',');
+  const [entries, setEntries] = useState<ReadonlyMap<string, ShiftEntry>>(new Map());
+  const [revision, setRevision] = useState(0);
+  useEffect(() => {
+    const again = () => setRevision((r) => r + 1);
+    window.addEventListener(SHIFT_CHANGED_EVENT, again);
+    return () => window.removeEventListener(SHIFT_CHANGED_EVENT, again);
+  }, []);
+  useEffect(() => {
+    let live = true;
+    const ids = key ? key.split(',') : [];
+    Promise.all(
+      ids.map((id) =>
+        api.json<unknown>(`/sessions/${encodeURIComponent(id)}`, 'Failed to fetch session').then(
+          (d) => [id, readShiftEntry(d)] as const,
+          () => null,
+        ),
+      ),
+    ).then((list) => {
+      if (live) setEntries(new Map(list.filter((x): x is readonly [string, ShiftEntry] => x !== null)));
+    });
+    return () => {
+      live = false;
+    };
+  }, [key, revision]);
+  const save = useCallback(async (sessionId: string, own: Shift) => {
+    await api.updateSession<unknown>(sessionId, { gps_offset_lat: own.lat, gps_offset_lon: own.lon });
+    setEntries((m) => {
+      const e = m.get(sessionId);
+      return e ? new Map(m).set(sessionId, { ...e, own }) : m;
+    });
+  }, []);
+  return { entries, save };
+}

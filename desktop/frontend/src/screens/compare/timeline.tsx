@@ -1,0 +1,49 @@
+// The transport bar of the lap replay: skip and step buttons, play, the time, the scrubber and
+// the speeds.
+import { ChevronLeft, ChevronRight, ChevronsLeft, ChevronsRight, Pause, Play } from 'lucide-react';
+import { clockText, seek, seekBy, SPEEDS, toggle, useClock, type ReplayClock } from './replay-clock';
+
+export function Timeline({ clock, length, skip = 10 }: { clock: ReplayClock; length: number; skip?: number }) {
+  const time = useClock(clock, (s) => s.time);
+  const playing = useClock(clock, (s) => s.isPlaying);
+  const speed = useClock(clock, (s) => s.speed);
+  return (
+    <div className="compare-timeline" role="group" aria-label="Replay">
+      <button type="button" className="icon-button" title={`Back ${skip}s (left arrow)`} aria-label={`Skip back ${skip}s`} onClick={() => clock.apply((s, l) => seekBy(s, -skip, l))}>
+        <ChevronsLeft size={16} aria-hidden />
+      </button>
+      <button type="button" className="icon-button" title="Back 0.1s (Shift+left arrow)" aria-label="Step back 0.1s" onClick={() => clock.apply((s, l) => seekBy(s, -0.1, l))}>
+        <ChevronLeft size={16} aria-hidden />
+      </button>
+      <button type="button" className="icon-button" title={playing ? 'Pause (space)' : 'Play (space)'} aria-label={playing ? 'Pause' : 'Play'} onClick={() => clock.apply(toggle)}>
+        {playing ? <Pause size={16} aria-hidden /> : <Play size={16} aria-hidden />}
+      </button>
+      <button type="button" className="icon-button" title="Forward 0.1s (Shift+right arrow)" aria-label="Step forward 0.1s" onClick={() => clock.apply((s, l) => seekBy(s, 0.1, l))}>
+        <ChevronRight size={16} aria-hidden />
+      </button>
+      <button type="button" className="icon-button" title={`Forward ${skip}s (right arrow)`} aria-label={`Skip forward ${skip}s`} onClick={() => clock.apply((s, l) => seekBy(s, skip, l))}>
+        <ChevronsRight size={16} aria-hidden />
+      </button>
+      <span className="mono compare-timeline-time">
+        {clockText(time)} / {clockText(length)}
+      </span>
+      <input
+        type="range"
+        className="compare-timeline-scrubber"
+        aria-label="Scrub lap timeline"
+        min={0}
+        max={length}
+        step={0.01}
+        value={Math.min(time, length)}
+        onChange={(e) => clock.apply((s, l) => seek(s, Number(e.target.value), l))}
+      />
+      <span className="compare-timeline-speeds">
+        {SPEEDS.map((v) => (
+          <button key={v} type="button" className="chip" aria-pressed={speed === v} onClick={() => clock.apply((s) => ({ ...s, speed: v }))}>
+            {v}x
+          </button>
+        ))}
+      </span>
+    </div>
+  );
+}
