@@ -153,6 +153,18 @@ void append_string(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
     for (std::size_t i = 0; i < s.size();) {
+        // Most text needs no escape: runs of such bytes are copied at once.
+        std::size_t run = i;
+        while (run < s.size()) {
+            const auto b = static_cast<unsigned char>(s[run]);
+            if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;
+            ++run;
+        }
+        if (run > i) {
+            out.append(s.data() + i, run - i);
+            i = run;
+            if (i == s.size()) break;
+        }
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             // An ill-formed sequence never takes in an ASCII byte, so runs of the others can
@@ -172,13 +184,9 @@ void append_string(std::string& out, std::string_view s) {
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += static_cast<char>(c);
-                }
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
         }
         ++i;
     }
@@ -235,6 +243,152 @@ void append_compact(std::string& out, const nlohmann::json& v) {
             return;
         }
     }
+}
+
+namespace {
+
+// Writes parsed JSON straight back as compact text, in the form append_compact gives the
+// parsed value: object keys in byte order, the last of two equal keys kept in its place.
+class CompactWriter {
+public:
+    using json = nlohmann::json;
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    explicit CompactWriter(std::string& out) : out_(out) {}
+
+    bool null() { return scalar("null"); }
+    bool boolean(bool v) { return scalar(v ? "true" : "false"); }
+    bool number_integer(number_integer_t v) {
+        begin_value();
+        buf() += std::to_string(v);
+        return true;
+    }
+    bool number_unsigned(number_unsigned_t v) {
+        begin_value();
+        buf() += std::to_string(v);
+        return true;
+    }
+    bool number_float(number_float_t v, const string_t&) {
+        begin_value();
+        append_double(buf(), v);
+        return true;
+    }
+    bool string(string_t& v) {
+        begin_value();
+        append_string(buf(), v);
+        return true;
+    }
+    bool binary(binary_t&) { return false; }
+    bool start_object(std::size_t) {
+        begin_value();
+        frames_.push_back(Frame{true, {}, {}});
+        return true;
+    }
+    bool key(string_t& k) {
+        Frame& f = frames_.back();
+        f.members.push_back(Member{k, f.text.size(), 0});
+        return true;
+    }
+    bool end_object() {
+        Frame f = std::move(frames_.back());
+        frames_.pop_back();
+        if (!f.members.empty()) f.members.back().end = f.text.size();
+        std::string& to = buf();
+        to += '{';
+        bool sorted = true;
+        for (std::size_t i = 1; i < f.members.size() && sorted; ++i) sorted = f.members[i - 1].key < f.members[i].key;
+        if (sorted) {
+            std::size_t i = 0;
+            for (const auto& m : f.members) {
+                if (i++ != 0) to += ',';
+                append_member(to, f, m);
+            }
+        } else {
+            // Equal keys keep the value met last; the order is the keys' byte order.
+            std::vector<const Member*> order;
+            for (const auto& m : f.members) order.push_back(&m);
+            std::stable_sort(order.begin(), order.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
+            bool first = true;
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                if (i + 1 < order.size() && order[i + 1]->key == order[i]->key) continue;
+                if (!first) to += ',';
+                first = false;
+                append_member(to, f, *order[i]);
+            }
+        }
+        to += '}';
+        return true;
+    }
+    bool start_array(std::size_t) {
+        begin_value();
+        frames_.push_back(Frame{false, {}, {}});
+        return true;
+    }
+    bool end_array() {
+        Frame f = std::move(frames_.back());
+        frames_.pop_back();
+        std::string& to = buf();
+        to += '[';
+        to += f.text;
+        to += ']';
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    struct Member {
+        std::string key;
+        std::size_t start = 0;  // of the value in the frame's text
+        std::size_t end = 0;
+    };
+    struct Frame {
+        bool object = false;
+        std::string text;  // the values written so far; an array's already joined by commas
+        std::vector<Member> members;
+        std::size_t values = 0;
+    };
+
+    std::string& buf() { return frames_.empty() ? out_ : frames_.back().text; }
+
+    // Before a value: the comma of an array, the end of the previous member of an object.
+    void begin_value() {
+        if (frames_.empty()) return;
+        Frame& f = frames_.back();
+        if (f.object) {
+            if (f.members.size() > 1) f.members[f.members.size() - 2].end = f.members.back().start;
+        } else if (f.values++ != 0) {
+            f.text += ',';
+        }
+    }
+
+    bool scalar(const char* text) {
+        begin_value();
+        buf() += text;
+        return true;
+    }
+
+    static void append_member(std::string& to, const Frame& f, const Member& m) {
+        append_string(to, m.key);
+        to += ':';
+        to.append(f.text, m.start, m.end - m.start);
+    }
+
+    std::string& out_;
+    std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+bool append_compact_of_text(std::string& out, std::string_view text) {
+    std::string written;
+    CompactWriter writer(written);
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &writer)) return false;
+    out += written;
+    return true;
 }
 
 std::string compact(const nlohmann::json& value) {

@@ -287,7 +287,7 @@ namespace {
 // holds more than one answer's tree at a time.
 template <class Sink>
 db::Result<void> each_entry_of_day(db::Connection& conn, const Scope& scope, std::string_view day, std::int64_t now_ms,
-                                   Sink&& sink) {
+                                   bool with_values, Sink&& sink) {
     static const std::string kSql =
         fmt::format("SELECT id, {}, {} FROM track_log_entries WHERE base_url = ?1 AND account_user_id = ?2 AND day = ?3",
                     detail::entry_columns(), detail::state_columns());
@@ -346,18 +346,65 @@ db::Result<void> each_entry_of_day(db::Connection& conn, const Scope& scope, std
         const auto it = index.find(id->get_ref<const std::string&>());
         if (it == index.end()) continue;
         Row& row = rows[it->second];
-        auto parts = group_parts(conn, scope, detail::groups_of_raw(row.raw), row.state, row.rows, waiting->device_id);
+        auto parts = group_parts(conn, scope, detail::groups_of_raw(row.raw, with_values), row.state, row.rows,
+                                 waiting->device_id);
         if (!parts) return std::unexpected(parts.error());
-        sink(answer_of(row.id, std::move(*parts), view));
+        sink(row.id, row.raw, std::move(*parts), view);
     }
     return {};
 }
 
 }  // namespace
 
+namespace {
+
+const json& member_or_null(const json& object, const char* key) {
+    static const json kNull = nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? kNull : *it;
+}
+
+// The text answer_of(...) compacts to, with the "values" group's value copied from its stored
+// text rather than parsed into the tree first. The keys are written in byte order.
+void append_answer_text(std::string& out, std::string_view id, const detail::RawEntry& raw, const Parts& parts,
+                        const json& view) {
+    out += "{\"days_left\":";
+    json_text::append_compact(out, member_or_null(view, "days_left"));
+    out += ",\"groups\":{";
+    bool first = true;
+    for (const auto& [name, group] : parts.groups.items()) {
+        if (!first) out += ',';
+        first = false;
+        json_text::append_string(out, name);
+        out += ":{\"stamp\":";
+        json_text::append_compact(out, member_or_null(group, "stamp"));
+        out += ",\"value\":";
+        if (name == "values") {
+            if (!raw.values() || !json_text::append_compact_of_text(out, *raw.values())) out += "null";
+        } else {
+            json_text::append_compact(out, member_or_null(group, "value"));
+        }
+        out += '}';
+    }
+    out += "},\"id\":";
+    json_text::append_string(out, id);
+    out += ",\"reading_time\":";
+    json_text::append_compact(out, member_or_null(view, "reading_time"));
+    out += ",\"record_revision\":";
+    out += std::to_string(parts.record_revision);
+    out += ",\"refused\":";
+    json_text::append_compact(out, parts.refused);
+    out += '}';
+}
+
+}  // namespace
+
 db::Result<json> entries_of_day(db::Connection& conn, const Scope& scope, std::string_view day, std::int64_t now_ms) {
     json out = json::array();
-    auto done = each_entry_of_day(conn, scope, day, now_ms, [&](json&& entry) { out.push_back(std::move(entry)); });
+    auto done = each_entry_of_day(conn, scope, day, now_ms, true,
+                                  [&](const std::string& id, const detail::RawEntry&, Parts&& parts, const json& view) {
+                                      out.push_back(answer_of(id, std::move(parts), view));
+                                  });
     if (!done) return std::unexpected(done.error());
     return out;
 }
@@ -365,10 +412,12 @@ db::Result<json> entries_of_day(db::Connection& conn, const Scope& scope, std::s
 db::Result<std::string> entries_of_day_text(db::Connection& conn, const Scope& scope, std::string_view day,
                                             std::int64_t now_ms) {
     std::string out = "[";
-    auto done = each_entry_of_day(conn, scope, day, now_ms, [&](json&& entry) {
-        if (out.size() > 1) out += ',';
-        json_text::append_compact(out, entry);
-    });
+    auto done = each_entry_of_day(
+        conn, scope, day, now_ms, false,
+        [&](const std::string& id, const detail::RawEntry& raw, Parts&& parts, const json& view) {
+            if (out.size() > 1) out += ',';
+            append_answer_text(out, id, raw, parts, view);
+        });
     if (!done) return std::unexpected(done.error());
     out += ']';
     return out;

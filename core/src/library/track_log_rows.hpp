@@ -29,10 +29,12 @@ struct RawEntry {
     const std::optional<std::string>& entered_at() const { return texts[4]; }
     const std::optional<std::string>& person_time() const { return texts[14]; }
     const std::optional<std::string>& spoken_time() const { return texts[15]; }
+    const std::optional<std::string>& values() const { return texts[13]; }
 };
 
 db::Result<RawEntry> raw_of_row(const db::Statement& st, int first);
-nlohmann::json groups_of_raw(const RawEntry& raw);
+// Without `with_values` the "values" group is left null, for a writer that copies its text.
+nlohmann::json groups_of_raw(const RawEntry& raw, bool with_values = true);
 // The groups of the row whose entry columns start at `first`.
 db::Result<nlohmann::json> groups_of_row(const db::Statement& st, int first);
 db::Result<EntryState> state_of_row(const db::Statement& st, int first);
