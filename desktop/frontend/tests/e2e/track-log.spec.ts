@@ -18,8 +18,21 @@ describe('the track log page', () => {
     await who.getByRole('button', { name: 'Save' }).click();
     await page.getByText('Entered as Ana Costa').waitFor();
 
+    // Pressures wait for the account's unit: this back end keeps no preferences yet, so the
+    // fields stay read-only and the form says the unit could not be read.
     await page.getByRole('button', { name: 'Type', exact: true }).click();
     const form = page.getByRole('form', { name: 'Type a reading' });
+    await form.getByText('The pressure unit of this account could not be read.').waitFor();
+    expect(await form.getByLabel('FL').getAttribute('readonly')).not.toBeNull();
+    await form.getByRole('button', { name: 'Cancel' }).click();
+
+    // Told the unit, the page takes pressures.
+    await page.route('**/ipc/formats_state', (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ pressure_unit: 'bar' }) }),
+    );
+    await page.reload();
+    await page.getByText('Entered as Ana Costa').waitFor();
+    await page.getByRole('button', { name: 'Type', exact: true }).click();
     await form.getByLabel('FL').fill('0.7');
     await form.getByLabel('RR').fill('0.72');
     await form.getByRole('button', { name: 'Save' }).click();
@@ -39,8 +52,10 @@ describe('the track log page', () => {
     expect(await page.locator('.track-log-row .track-log-source').first().textContent()).toBe('Typed - Ana Costa');
 
     // An edit sends the changed values with the stamp it read.
-    const pressures = page.locator('.track-log-entry').filter({ hasText: '0.72 bar' });
-    await pressures.getByRole('button', { name: 'Edit' }).click();
+    await page.locator('.track-log-open', { hasText: '0.72 bar' }).click();
+    const detail = page.getByRole('dialog', { name: 'Cold pressures - bar' });
+    expect(await detail.locator('dd').allTextContents()).toEqual(['0.70', '-', '-', '0.72']);
+    await detail.getByRole('button', { name: 'Edit' }).click();
     await form.getByLabel('FL').fill('0.75');
     await form.getByLabel('Time').fill('9:30 am');
     await form.getByRole('button', { name: 'Save' }).click();
@@ -48,7 +63,8 @@ describe('the track log page', () => {
     expect(await page.locator('.track-log-row .track-log-detail').allTextContents()).toContain('0.75  -  -  0.72 bar');
 
     // Deleting moves a reading to the log's trash, with its days left; restoring brings it back.
-    await page.locator('.track-log-entry').first().getByRole('button', { name: 'Delete' }).click();
+    await page.locator('.track-log-open').first().click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
     await page.getByRole('alertdialog', { name: 'Delete this reading?' }).getByRole('button', { name: 'Delete' }).click();
     await page.getByRole('button', { name: 'Deleted (1)' }).click();
     await page.getByText('30 days left').waitFor();
