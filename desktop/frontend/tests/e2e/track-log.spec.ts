@@ -74,4 +74,35 @@ describe('the track log page', () => {
     expect(problems).toEqual([]);
     await context.close();
   });
+
+  it('continues a creation whose answer was lost as an edit of the stored reading', async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server, '/sessions/day');
+    await page.route('**/ipc/formats_state', (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ pressure_unit: 'bar' }) }),
+    );
+    await page.reload();
+    await page.getByText('Entered as Ana Costa').waitFor();
+    // The first try reaches the back end, but its answer never comes back.
+    let lost = false;
+    await page.route('**/track-log/entries', async (route) => {
+      if (route.request().method() !== 'POST' || lost) return route.fallback();
+      lost = true;
+      await route.fetch();
+      await route.abort('connectionreset');
+    });
+    await page.getByRole('button', { name: 'Type', exact: true }).click();
+    const form = page.getByRole('form', { name: 'Type a reading' });
+    await form.getByRole('tab', { name: 'Hot pressures' }).click();
+    await form.getByLabel('FL').fill('0.9');
+    await form.getByRole('button', { name: 'Save' }).click();
+    await form.getByRole('alert').waitFor();
+    // A changed reading is a new edit of the same record: the back end says it exists, and
+    // the page carries on with an edit of it.
+    await form.getByLabel('RR').fill('0.95');
+    await form.getByRole('button', { name: 'Save' }).click();
+    await page.locator('.track-log-detail', { hasText: '0.90  -  -  0.95 bar' }).waitFor();
+    expect(await page.locator('.track-log-row .track-log-form').allTextContents()).toContain('Hot pressures');
+    expect(problems).toEqual([]);
+    await context.close();
+  });
 });
