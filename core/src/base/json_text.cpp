@@ -1,8 +1,13 @@
 #include "base/json_text.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -249,6 +254,8 @@ namespace {
 
 // Writes parsed JSON straight back as compact text, in the form append_compact gives the
 // parsed value: object keys in byte order, the last of two equal keys kept in its place.
+// Members are written where they arrive; only an object whose keys come out of order (or
+// twice) is rewritten once it ends.
 class CompactWriter {
 public:
     using json = nlohmann::json;
@@ -264,77 +271,61 @@ public:
     bool boolean(bool v) { return scalar(v ? "true" : "false"); }
     bool number_integer(number_integer_t v) {
         begin_value();
-        buf() += std::to_string(v);
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out_.append(buf, r.ptr);
         return true;
     }
     bool number_unsigned(number_unsigned_t v) {
         begin_value();
-        buf() += std::to_string(v);
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out_.append(buf, r.ptr);
         return true;
     }
     bool number_float(number_float_t v, const string_t&) {
         begin_value();
-        append_double(buf(), v);
+        append_double(out_, v);
         return true;
     }
     bool string(string_t& v) {
         begin_value();
-        append_string(buf(), v);
+        append_string(out_, v);
         return true;
     }
     bool binary(binary_t&) { return false; }
     bool start_object(std::size_t) {
         begin_value();
-        frames_.push_back(Frame{true, {}, {}});
+        out_ += '{';
+        push(true);
         return true;
     }
     bool key(string_t& k) {
-        Frame& f = frames_.back();
-        f.members.push_back(Member{k, f.text.size(), 0});
+        Frame& f = frames_[depth_ - 1];
+        if (!f.members.empty()) {
+            out_ += ',';
+            if (!(f.members.back().key < k)) f.sorted = false;
+        }
+        f.members.push_back(Member{k, out_.size()});
+        append_string(out_, k);
+        out_ += ':';
         return true;
     }
     bool end_object() {
-        Frame f = std::move(frames_.back());
-        frames_.pop_back();
-        if (!f.members.empty()) f.members.back().end = f.text.size();
-        std::string& to = buf();
-        to += '{';
-        bool sorted = true;
-        for (std::size_t i = 1; i < f.members.size() && sorted; ++i) sorted = f.members[i - 1].key < f.members[i].key;
-        if (sorted) {
-            std::size_t i = 0;
-            for (const auto& m : f.members) {
-                if (i++ != 0) to += ',';
-                append_member(to, f, m);
-            }
-        } else {
-            // Equal keys keep the value met last; the order is the keys' byte order.
-            std::vector<const Member*> order;
-            for (const auto& m : f.members) order.push_back(&m);
-            std::stable_sort(order.begin(), order.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
-            bool first = true;
-            for (std::size_t i = 0; i < order.size(); ++i) {
-                if (i + 1 < order.size() && order[i + 1]->key == order[i]->key) continue;
-                if (!first) to += ',';
-                first = false;
-                append_member(to, f, *order[i]);
-            }
-        }
-        to += '}';
+        Frame& f = frames_[--depth_];
+        if (!f.sorted) reorder(f);
+        out_ += '}';
         return true;
     }
     bool start_array(std::size_t) {
         begin_value();
-        frames_.push_back(Frame{false, {}, {}});
+        out_ += '[';
+        push(false);
         return true;
     }
     bool end_array() {
-        Frame f = std::move(frames_.back());
-        frames_.pop_back();
-        std::string& to = buf();
-        to += '[';
-        to += f.text;
-        to += ']';
+        --depth_;
+        out_ += ']';
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
@@ -342,53 +333,222 @@ public:
 private:
     struct Member {
         std::string key;
-        std::size_t start = 0;  // of the value in the frame's text
-        std::size_t end = 0;
+        std::size_t start = 0;  // of the member's text ("key":value) in the output
     };
     struct Frame {
         bool object = false;
-        std::string text;  // the values written so far; an array's already joined by commas
-        std::vector<Member> members;
+        bool sorted = true;
         std::size_t values = 0;
+        std::vector<Member> members;
     };
 
-    std::string& buf() { return frames_.empty() ? out_ : frames_.back().text; }
+    // Frames are kept for reuse: their member lists keep their room.
+    void push(bool object) {
+        if (frames_.size() == depth_) frames_.emplace_back();
+        Frame& f = frames_[depth_++];
+        f.object = object;
+        f.sorted = true;
+        f.values = 0;
+        f.members.clear();
+    }
 
-    // Before a value: the comma of an array, the end of the previous member of an object.
+    // Before a value inside an array: its comma.
     void begin_value() {
-        if (frames_.empty()) return;
-        Frame& f = frames_.back();
-        if (f.object) {
-            if (f.members.size() > 1) f.members[f.members.size() - 2].end = f.members.back().start;
-        } else if (f.values++ != 0) {
-            f.text += ',';
-        }
+        if (depth_ == 0) return;
+        Frame& f = frames_[depth_ - 1];
+        if (!f.object && f.values++ != 0) out_ += ',';
     }
 
     bool scalar(const char* text) {
         begin_value();
-        buf() += text;
+        out_ += text;
         return true;
     }
 
-    static void append_member(std::string& to, const Frame& f, const Member& m) {
-        append_string(to, m.key);
-        to += ':';
-        to.append(f.text, m.start, m.end - m.start);
+    // Rewrites the members of `f` in key order, the last of equal keys kept.
+    void reorder(const Frame& f) {
+        const std::size_t begin = f.members.front().start;
+        std::vector<std::pair<std::string_view, std::string>> parts;
+        parts.reserve(f.members.size());
+        for (std::size_t i = 0; i < f.members.size(); ++i) {
+            const std::size_t from = f.members[i].start;
+            // The member's text runs to the comma before the next member, or to the end.
+            const std::size_t to = i + 1 < f.members.size() ? f.members[i + 1].start - 1 : out_.size();
+            parts.emplace_back(f.members[i].key, out_.substr(from, to - from));
+        }
+        std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::string text;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (i + 1 < parts.size() && parts[i + 1].first == parts[i].first) continue;
+            if (!text.empty()) text += ',';
+            text += parts[i].second;
+        }
+        out_.resize(begin);
+        out_ += text;
     }
 
     std::string& out_;
     std::vector<Frame> frames_;
+    std::size_t depth_ = 0;
+};
+
+// Whether `text` already is the compact text of its own value (no blanks, keys in order,
+// numbers and strings as this writer writes them), so that it can be copied as it is. Any
+// doubt answers false and the text goes through the full reading instead: non-ASCII bytes,
+// keys with escapes, deep nesting.
+class CanonicalCheck {
+public:
+    explicit CanonicalCheck(std::string_view text) : t_(text) {}
+
+    bool whole() { return value(0) && i_ == t_.size(); }
+
+private:
+    bool value(int depth) {
+        if (i_ >= t_.size() || depth > 64) return false;
+        switch (t_[i_]) {
+            case '{': return object(depth);
+            case '[': return array(depth);
+            case '"': return string(nullptr);
+            case 't': return literal("true");
+            case 'f': return literal("false");
+            case 'n': return literal("null");
+            default: return number();
+        }
+    }
+
+    bool literal(std::string_view word) {
+        if (t_.substr(i_, word.size()) != word) return false;
+        i_ += word.size();
+        return true;
+    }
+
+    bool object(int depth) {
+        ++i_;
+        if (i_ < t_.size() && t_[i_] == '}') return ++i_, true;
+        std::string_view previous;
+        bool first = true;
+        for (;;) {
+            std::string_view key;
+            if (i_ >= t_.size() || t_[i_] != '"' || !string(&key)) return false;
+            if (!first && !(previous < key)) return false;
+            previous = key;
+            first = false;
+            if (i_ >= t_.size() || t_[i_] != ':') return false;
+            ++i_;
+            if (!value(depth + 1)) return false;
+            if (i_ >= t_.size()) return false;
+            if (t_[i_] == '}') return ++i_, true;
+            if (t_[i_] != ',') return false;
+            ++i_;
+        }
+    }
+
+    bool array(int depth) {
+        ++i_;
+        if (i_ < t_.size() && t_[i_] == ']') return ++i_, true;
+        for (;;) {
+            if (!value(depth + 1)) return false;
+            if (i_ >= t_.size()) return false;
+            if (t_[i_] == ']') return ++i_, true;
+            if (t_[i_] != ',') return false;
+            ++i_;
+        }
+    }
+
+    // A key must hold no escape, so that its bytes are the ones its order is decided on.
+    bool string(std::string_view* key) {
+        const std::size_t start = ++i_;
+        while (i_ < t_.size()) {
+            const auto c = static_cast<unsigned char>(t_[i_]);
+            if (c == '"') {
+                if (key) *key = t_.substr(start, i_ - start);
+                ++i_;
+                return true;
+            }
+            if (c < 0x20 || c >= 0x80) return false;
+            if (c == '\\') {
+                if (key || i_ + 1 >= t_.size()) return false;
+                const char e = t_[i_ + 1];
+                if (e == '"' || e == '\\' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+                    i_ += 2;
+                    continue;
+                }
+                // \u00xx only for the control characters without a short form, in lower case.
+                if (e != 'u' || i_ + 6 > t_.size() || t_.substr(i_ + 2, 2) != "00") return false;
+                const char h = t_[i_ + 4];
+                const char l = t_[i_ + 5];
+                if (h != '0' && h != '1') return false;
+                if (!((l >= '0' && l <= '9') || (l >= 'a' && l <= 'f'))) return false;
+                const int code = (h - '0') * 16 + (l <= '9' ? l - '0' : l - 'a' + 10);
+                if (code == '\b' || code == '\f' || code == '\n' || code == '\r' || code == '\t') return false;
+                i_ += 6;
+                continue;
+            }
+            ++i_;
+        }
+        return false;
+    }
+
+    bool number() {
+        const std::size_t start = i_;
+        if (i_ < t_.size() && t_[i_] == '-') ++i_;
+        const std::size_t digits = i_;
+        while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') ++i_;
+        if (i_ == digits) return false;
+        if (t_[digits] == '0' && i_ - digits > 1) return false;
+        bool integral = true;
+        if (i_ < t_.size() && t_[i_] == '.') {
+            integral = false;
+            const std::size_t f = ++i_;
+            while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') ++i_;
+            if (i_ == f) return false;
+        }
+        if (i_ < t_.size() && (t_[i_] == 'e' || t_[i_] == 'E')) {
+            integral = false;
+            ++i_;
+            if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
+            const std::size_t e = i_;
+            while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') ++i_;
+            if (i_ == e) return false;
+        }
+        const std::string_view token = t_.substr(start, i_ - start);
+        const char* first = token.data();
+        const char* last = first + token.size();
+        if (integral) {
+            // "-0" reads as the integer 0; integers beyond 64 bits read as floats.
+            if (token == "-0") return false;
+            if (token[0] == '-') {
+                std::int64_t v = 0;
+                const auto r = std::from_chars(first, last, v);
+                return r.ec == std::errc() && r.ptr == last;
+            }
+            std::uint64_t v = 0;
+            const auto r = std::from_chars(first, last, v);
+            return r.ec == std::errc() && r.ptr == last;
+        }
+        double v = 0.0;
+        const auto r = std::from_chars(first, last, v);
+        if (r.ec != std::errc() || r.ptr != last || !std::isfinite(v)) return false;
+        char buf[kMaxDoubleChars];
+        return std::string_view(buf, static_cast<std::size_t>(write_double(buf, v) - buf)) == token;
+    }
+
+    std::string_view t_;
+    std::size_t i_ = 0;
 };
 
 }  // namespace
 
 bool append_compact_of_text(std::string& out, std::string_view text) {
-    std::string written;
-    CompactWriter writer(written);
-    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &writer)) return false;
-    out += written;
-    return true;
+    if (CanonicalCheck(text).whole()) {
+        out += text;
+        return true;
+    }
+    const std::size_t before = out.size();
+    CompactWriter writer(out);
+    if (nlohmann::json::sax_parse(text.begin(), text.end(), &writer)) return true;
+    out.resize(before);
+    return false;
 }
 
 std::string compact(const nlohmann::json& value) {

@@ -298,6 +298,7 @@ db::Result<void> each_entry_of_day(db::Connection& conn, const Scope& scope, std
         std::vector<JournalRow> rows;
     };
     std::vector<Row> rows;
+    rows.reserve(64);
     {
         auto st = conn.prepare(kSql);
         if (!st) return std::unexpected(st.error());
@@ -315,8 +316,8 @@ db::Result<void> each_entry_of_day(db::Connection& conn, const Scope& scope, std
             rows.push_back(Row{std::move(*id), std::move(*raw), std::move(*state), {}});
         }
     }
-    // Ids are unique per scope; the order by id is the one a reading's ties fall back on.
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
+    // The display order is a total one (ids are unique per scope), so the order the rows come
+    // in does not matter.
     auto waiting = journal_rows(conn, scope);
     if (!waiting) return std::unexpected(waiting.error());
     json inputs = json::array();

@@ -188,7 +188,17 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"not_json", "{\"a\":1,}"},
                       TextCase{"trailing_text", "[1] 2"},
                       TextCase{"invalid_utf8", "[\"a\xff\"]"},
-                      TextCase{"empty", ""}),
+                      TextCase{"empty", ""},
+                      TextCase{"already_compact", R"({"a":"x\u0001\n\"","b":[1,-2,0.5,1e-7,12.0,true,null],"c":{}})"},
+                      TextCase{"minus_zero", R"({"a":-0})"},
+                      TextCase{"exponent_form", R"({"a":1E5,"b":1e+2})"},
+                      TextCase{"key_with_escape", R"({"a\"b":1,"a#":2})"},
+                      TextCase{"non_ascii", "{\"\xc3\xa9\":\"\xc3\xa9\"}"},
+                      TextCase{"upper_case_escape", R"(["\u00E9","\u001F","\u000a"])"},
+                      TextCase{"escaped_slash", R"(["\/"])"},
+                      TextCase{"beyond_64_bits", "[100000000000000000000,-9223372036854775809]"},
+                      TextCase{"leading_zero", "[01]"},
+                      TextCase{"raw_control", "[\"a\x01\"]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
