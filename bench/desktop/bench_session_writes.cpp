@@ -46,7 +46,8 @@ void BM_SingleSessionEdits(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(n));
 }
-BENCHMARK(BM_SingleSessionEdits)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+// On disk every edit waits for its commit to reach the disk, so the rate is the wall-clock one.
+BENCHMARK(BM_SingleSessionEdits)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_BulkAssignClass500(benchmark::State& state) {
     Library& lib = library();

@@ -43,4 +43,9 @@ std::string dump(const nlohmann::ordered_json& value);
 void append_compact(std::string& out, const nlohmann::json& value);
 std::string compact(const nlohmann::json& value);
 
+// Appends the compact text of the JSON `text` holds, byte for byte what append_compact writes
+// of json::parse(text), without building the value; false, with nothing appended, when the
+// text does not parse.
+bool append_compact_of_text(std::string& out, std::string_view text);
+
 }  // namespace velmora::json_text

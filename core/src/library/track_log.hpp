@@ -16,6 +16,10 @@
 
 #include "base/utc_time.hpp"
 #include "library/db.hpp"
+#include "library/journal/ack.hpp"
+#include "library/journal/feed.hpp"
+#include "library/journal/push.hpp"
+#include "library/journal/records.hpp"
 #include "library/journal/scope.hpp"
 #include "library/track_log_checks.hpp"
 
@@ -63,21 +67,12 @@ db::Result<void> clear_edit_refused(db::Connection& conn, const Scope& scope, st
 // 30 days in the local trash.
 db::Result<void> undo_local_delete(db::Connection& conn, const Scope& scope, std::string_view id);
 
-// What the cloud answered to one pushed edit of a reading, as the record kinds hand it on.
-struct AckedEdit {
-    std::string edit_id;
-    std::string group_name;
-    nlohmann::json value;
-};
-struct EditAnswer {
-    std::string outcome;  // "applied", "adopted", "lost", "refused_final", ...
-    std::optional<std::string> reason;
-    std::optional<std::string> code;   // the record answer's code
-    std::optional<nlohmann::json> facts;  // the record answer's facts
-};
-// Marks or clears the refusal of the reading's latest edit after the cloud's answer to it.
+// Marks or clears the refusal of the reading's latest edit after the cloud's answer to it: the
+// edit as the journal held it, the push result for it, and what the record kinds read from
+// that result.
 db::Result<void> note_edit_refused(db::Connection& conn, const Scope& scope, std::string_view id,
-                                   const AckedEdit& edit, const EditAnswer& answer);
+                                   const journal::JournalEdit& edit, const journal::EditResult& result,
+                                   const journal::records::RecordAnswer& answer);
 
 // ---- answers
 
@@ -114,6 +109,9 @@ db::Result<std::optional<nlohmann::json>> entry_answer(db::Connection& conn, con
 // The answers of one day, in display order.
 db::Result<nlohmann::json> entries_of_day(db::Connection& conn, const Scope& scope, std::string_view day,
                                           std::int64_t now_ms);
+// The same answers as one compact JSON array text, as json_text::compact writes them.
+db::Result<std::string> entries_of_day_text(db::Connection& conn, const Scope& scope, std::string_view day,
+                                            std::int64_t now_ms);
 // The current stamp of one group; null when the id names no reading.
 db::Result<nlohmann::json> group_stamp(db::Connection& conn, const Scope& scope, std::string_view id,
                                        std::string_view group);
@@ -149,14 +147,6 @@ db::Result<void> erase_entry_records(db::Connection& conn, const Scope& scope, s
 db::Result<bool> late_change_due(db::Connection& conn, const Scope& scope, std::string_view id,
                                  const EntryState& state);
 
-// A record tombstone of the change feed.
-struct Tombstone {
-    std::string record_type;
-    std::string record_id;
-    std::string deleted_at;
-    std::string purged_at;
-};
-
 struct TombstoneOutcome {
     std::optional<std::string> late_change_day;
     bool erased = false;
@@ -164,7 +154,7 @@ struct TombstoneOutcome {
 };
 
 db::Result<TombstoneOutcome> apply_record_tombstone(db::Connection& conn, const Scope& scope,
-                                                    const Tombstone& tombstone);
+                                                    const journal::FeedRecordTombstone& tombstone);
 
 // Purges the refused readings deleted here 30 days or more before `now`; a delete time that
 // does not fit this computer's clock starts again at `now`. Answers the number purged.

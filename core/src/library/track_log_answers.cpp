@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "base/json_text.hpp"
 #include "library/journal/revisions.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/people.hpp"
@@ -70,25 +72,24 @@ db::Result<std::optional<std::int64_t>> delete_from_ms(db::Connection& conn, con
     return std::optional<std::int64_t>{};
 }
 
-db::Result<Parts> build_parts(db::Connection& conn, const Scope& scope, std::string_view id, json groups,
-                              const EntryState& state, const WaitingRows& waiting) {
-    // The keys of a reading are its id and its cloud id: the alias table holds no readings
-    // (its record types are the people kinds), so the state already names them all.
-    std::vector<std::string> keys{std::string(id)};
-    if (state.cloud_id && *state.cloud_id != id) keys.push_back(*state.cloud_id);
-    const std::vector<JournalRow> rows = waiting.of_row(keys);
+// What the display order of a reading reads: its id, the two times it is ordered by and the
+// time its trash days count from.
+json view_input_of(std::string_view id, const json& facts, const json& time, const std::optional<std::int64_t>& from) {
+    json input = json::object();
+    input["delete_from_ms"] = from ? json(*from) : json(nullptr);
+    input["facts"] = facts;
+    input["id"] = std::string(id);
+    input["time"] = time;
+    return input;
+}
+
+// The answer's groups with their stamps, the record revision and the refusal.
+db::Result<Parts> group_parts(db::Connection& conn, const Scope& scope, json groups, const EntryState& state,
+                              std::span<const JournalRow> rows, std::string_view device_id) {
     Parts parts;
-    const auto facts = groups.find("facts");
-    const auto time = groups.find("time");
-    parts.view_input = json::object();
-    parts.view_input["facts"] = facts == groups.end() ? json(nullptr) : *facts;
-    parts.view_input["id"] = std::string(id);
-    parts.view_input["time"] = time == groups.end() ? json(nullptr) : *time;
-    const auto deleted_it = groups.find("deleted");
-    const bool deleted = deleted_it != groups.end() && deleted_it->is_boolean() && deleted_it->get<bool>();
     parts.groups = json::object();
     for (const auto group : kGroups) {
-        auto stamp = stamp_of_group(conn, scope, rows, waiting.device_id, state.cloud_id, group);
+        auto stamp = stamp_of_group(conn, scope, rows, device_id, state.cloud_id, group);
         if (!stamp) return std::unexpected(stamp.error());
         const auto value = groups.find(group);
         json entry = json::object();
@@ -109,9 +110,31 @@ db::Result<Parts> build_parts(db::Connection& conn, const Scope& scope, std::str
     } else {
         parts.refused = nullptr;
     }
+    return parts;
+}
+
+// The keys of a reading are its id and its cloud id: the alias table holds no readings (its
+// record types are the people kinds), so the state already names them all.
+std::vector<JournalRow> rows_of_reading(const WaitingRows& waiting, std::string_view id, const EntryState& state) {
+    std::vector<std::string> keys{std::string(id)};
+    if (state.cloud_id && *state.cloud_id != id) keys.push_back(*state.cloud_id);
+    return waiting.of_row(keys);
+}
+
+db::Result<Parts> build_parts(db::Connection& conn, const Scope& scope, std::string_view id, json groups,
+                              const EntryState& state, const WaitingRows& waiting) {
+    const std::vector<JournalRow> rows = rows_of_reading(waiting, id, state);
+    const auto facts = groups.find("facts");
+    const auto time = groups.find("time");
+    const auto deleted_it = groups.find("deleted");
+    const bool deleted = deleted_it != groups.end() && deleted_it->is_boolean() && deleted_it->get<bool>();
     auto from = delete_from_ms(conn, scope, rows, waiting.device_id, state, deleted);
     if (!from) return std::unexpected(from.error());
-    parts.view_input["delete_from_ms"] = *from ? json(**from) : json(nullptr);
+    json input = view_input_of(id, facts == groups.end() ? json(nullptr) : *facts,
+                               time == groups.end() ? json(nullptr) : *time, *from);
+    auto parts = group_parts(conn, scope, std::move(groups), state, rows, waiting.device_id);
+    if (!parts) return std::unexpected(parts.error());
+    parts->view_input = std::move(input);
     return parts;
 }
 
@@ -257,16 +280,25 @@ db::Result<std::optional<json>> entry_answer(db::Connection& conn, const Scope& 
     return std::optional<json>(answer_of(local_id, std::move(*parts), views[0]));
 }
 
-db::Result<json> entries_of_day(db::Connection& conn, const Scope& scope, std::string_view day, std::int64_t now_ms) {
-    // One read of the day's rows and one of the scope's waiting edits serve every reading.
+namespace {
+
+// Hands the answers of one day to `sink` one by one in display order. The rows are read
+// first as stored; each answer is shaped only when its turn comes, so that a full day never
+// holds more than one answer's tree at a time.
+template <class Sink>
+db::Result<void> each_entry_of_day(db::Connection& conn, const Scope& scope, std::string_view day, std::int64_t now_ms,
+                                   bool with_values, Sink&& sink) {
     static const std::string kSql =
         fmt::format("SELECT id, {}, {} FROM track_log_entries WHERE base_url = ?1 AND account_user_id = ?2 AND day = ?3",
                     detail::entry_columns(), detail::state_columns());
     struct Row {
-        json groups;
+        std::string id;
+        detail::RawEntry raw;
         EntryState state;
+        std::vector<JournalRow> rows;
     };
-    std::map<std::string, Row> rows;
+    std::vector<Row> rows;
+    rows.reserve(64);
     {
         auto st = conn.prepare(kSql);
         if (!st) return std::unexpected(st.error());
@@ -277,31 +309,118 @@ db::Result<json> entries_of_day(db::Connection& conn, const Scope& scope, std::s
             if (!*more) break;
             auto id = st->get<std::string>(0);
             if (!id) return std::unexpected(id.error());
-            auto groups = detail::groups_of_row(*st, 1);
-            if (!groups) return std::unexpected(groups.error());
+            auto raw = detail::raw_of_row(*st, 1);
+            if (!raw) return std::unexpected(raw.error());
             auto state = detail::state_of_row(*st, 28);
             if (!state) return std::unexpected(state.error());
-            rows.emplace(std::move(*id), Row{std::move(*groups), std::move(*state)});
+            rows.push_back(Row{std::move(*id), std::move(*raw), std::move(*state), {}});
         }
     }
+    // The display order is a total one (ids are unique per scope), so the order the rows come
+    // in does not matter.
     auto waiting = journal_rows(conn, scope);
     if (!waiting) return std::unexpected(waiting.error());
-    std::map<std::string, Parts> parts;
     json inputs = json::array();
-    for (auto& [id, row] : rows) {
-        auto built = build_parts(conn, scope, id, std::move(row.groups), row.state, *waiting);
-        if (!built) return std::unexpected(built.error());
-        inputs.push_back(std::move(built->view_input));
-        parts.emplace(id, std::move(*built));
+    inputs.get_ref<json::array_t&>().reserve(rows.size());
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(rows.size());
+    const auto text_or_null = [](const std::optional<std::string>& t) { return t ? json(*t) : json(nullptr); };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        Row& row = rows[i];
+        row.rows = rows_of_reading(*waiting, row.id, row.state);
+        auto from = delete_from_ms(conn, scope, row.rows, waiting->device_id, row.state, row.raw.is_deleted());
+        if (!from) return std::unexpected(from.error());
+        // The order reads only the entry time of the facts and the person time of the time group.
+        json facts = json::object();
+        facts["entered_at"] = text_or_null(row.raw.entered_at());
+        json time = nullptr;
+        if (row.raw.person_time() || row.raw.spoken_time()) {
+            time = json::object();
+            time["person_time"] = text_or_null(row.raw.person_time());
+        }
+        inputs.push_back(view_input_of(row.id, facts, time, *from));
+        index.emplace(row.id, i);
     }
-    json out = json::array();
     for (const auto& view : velmora::track_log::entries_view(inputs, now_ms)) {
         const auto id = view.find("id");
         if (id == view.end() || !id->is_string()) continue;
-        const auto it = parts.find(id->get<std::string>());
-        if (it == parts.end()) continue;
-        out.push_back(answer_of(it->first, std::move(it->second), view));
+        const auto it = index.find(id->get_ref<const std::string&>());
+        if (it == index.end()) continue;
+        Row& row = rows[it->second];
+        auto parts = group_parts(conn, scope, detail::groups_of_raw(row.raw, with_values), row.state, row.rows,
+                                 waiting->device_id);
+        if (!parts) return std::unexpected(parts.error());
+        sink(row.id, row.raw, std::move(*parts), view);
     }
+    return {};
+}
+
+}  // namespace
+
+namespace {
+
+const json& member_or_null(const json& object, const char* key) {
+    static const json kNull = nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? kNull : *it;
+}
+
+// The text answer_of(...) compacts to, with the "values" group's value copied from its stored
+// text rather than parsed into the tree first. The keys are written in byte order.
+void append_answer_text(std::string& out, std::string_view id, const detail::RawEntry& raw, const Parts& parts,
+                        const json& view) {
+    out += "{\"days_left\":";
+    json_text::append_compact(out, member_or_null(view, "days_left"));
+    out += ",\"groups\":{";
+    bool first = true;
+    for (const auto& [name, group] : parts.groups.items()) {
+        if (!first) out += ',';
+        first = false;
+        json_text::append_string(out, name);
+        out += ":{\"stamp\":";
+        json_text::append_compact(out, member_or_null(group, "stamp"));
+        out += ",\"value\":";
+        if (name == "values") {
+            if (!raw.values() || !json_text::append_compact_of_text(out, *raw.values())) out += "null";
+        } else {
+            json_text::append_compact(out, member_or_null(group, "value"));
+        }
+        out += '}';
+    }
+    out += "},\"id\":";
+    json_text::append_string(out, id);
+    out += ",\"reading_time\":";
+    json_text::append_compact(out, member_or_null(view, "reading_time"));
+    out += ",\"record_revision\":";
+    out += std::to_string(parts.record_revision);
+    out += ",\"refused\":";
+    json_text::append_compact(out, parts.refused);
+    out += '}';
+}
+
+}  // namespace
+
+db::Result<json> entries_of_day(db::Connection& conn, const Scope& scope, std::string_view day, std::int64_t now_ms) {
+    json out = json::array();
+    auto done = each_entry_of_day(conn, scope, day, now_ms, true,
+                                  [&](const std::string& id, const detail::RawEntry&, Parts&& parts, const json& view) {
+                                      out.push_back(answer_of(id, std::move(parts), view));
+                                  });
+    if (!done) return std::unexpected(done.error());
+    return out;
+}
+
+db::Result<std::string> entries_of_day_text(db::Connection& conn, const Scope& scope, std::string_view day,
+                                            std::int64_t now_ms) {
+    std::string out = "[";
+    auto done = each_entry_of_day(
+        conn, scope, day, now_ms, false,
+        [&](const std::string& id, const detail::RawEntry& raw, Parts&& parts, const json& view) {
+            if (out.size() > 1) out += ',';
+            append_answer_text(out, id, raw, parts, view);
+        });
+    if (!done) return std::unexpected(done.error());
+    out += ']';
     return out;
 }
 

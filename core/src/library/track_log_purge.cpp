@@ -84,7 +84,7 @@ db::Result<bool> late_change_due(db::Connection& conn, const Scope& scope, std::
 }
 
 db::Result<TombstoneOutcome> apply_record_tombstone(db::Connection& conn, const Scope& scope,
-                                                    const Tombstone& tombstone) {
+                                                    const journal::FeedRecordTombstone& tombstone) {
     if (tombstone.record_type != kRecordType) return TombstoneOutcome{};
     if (auto done = conn.execute(
             "INSERT INTO track_log_tombstones (base_url, account_user_id, record_type, record_id, deleted_at, "
@@ -148,7 +148,8 @@ db::Result<void> undo_local_delete(db::Connection& conn, const Scope& scope, std
 }
 
 db::Result<void> note_edit_refused(db::Connection& conn, const Scope& scope, std::string_view id,
-                                   const AckedEdit& edit, const EditAnswer& answer) {
+                                   const journal::JournalEdit& edit, const journal::EditResult& result,
+                                   const journal::records::RecordAnswer& answer) {
     static constexpr std::string_view kMark =
         "UPDATE track_log_entries SET edit_refused = ?4, edit_refused_code = ?5 WHERE base_url = ?1 AND "
         "account_user_id = ?2 AND id = ?3";
@@ -159,7 +160,7 @@ db::Result<void> note_edit_refused(db::Connection& conn, const Scope& scope, std
         return {};
     };
     const bool value_removed = answer.code == std::optional<std::string>("value_removed");
-    if (answer.outcome == "lost") {
+    if (result.outcome == "lost") {
         auto rows = reading_journal_rows(conn, scope, id);
         if (!rows) return std::unexpected(rows.error());
         const bool later_waits = std::any_of(rows->begin(), rows->end(), [&](const JournalRow& r) {
@@ -167,7 +168,7 @@ db::Result<void> note_edit_refused(db::Connection& conn, const Scope& scope, std
         });
         if (!later_waits) {
             if (value_removed) {
-                if (auto done = mark(answer.reason, answer.code); !done) return done;
+                if (auto done = mark(result.reason, answer.code); !done) return done;
             } else if (auto done = conn.execute(std::string(kMark) + " AND edit_refused IS NULL", scope.base_url,
                                                 scope.account_user_id, id, "A later change from another device is kept.",
                                                 "edit_lost");
@@ -175,20 +176,20 @@ db::Result<void> note_edit_refused(db::Connection& conn, const Scope& scope, std
                 return std::unexpected(done.error());
             }
         }
-    } else if ((answer.outcome == "applied" || answer.outcome == "adopted") && value_removed) {
-        if (auto done = mark(answer.reason, std::string("value_removed")); !done) return done;
+    } else if ((result.outcome == "applied" || result.outcome == "adopted") && value_removed) {
+        if (auto done = mark(result.reason, std::string("value_removed")); !done) return done;
         const std::optional<std::string_view> note =
-            answer.reason ? std::optional<std::string_view>(*answer.reason) : std::nullopt;
+            result.reason ? std::optional<std::string_view>(*result.reason) : std::nullopt;
         if (auto done = journal::records::insert_record_history(conn, scope, kRecordType, id, edit.group_name,
                                                                 edit.value, std::nullopt, "lost", edit.edit_id, note);
             !done)
             return done;
-    } else if (answer.outcome == "refused_final") {
+    } else if (result.outcome == "refused_final") {
         if (!(edit.group_name == "deleted" && edit.value == json(true)))
-            if (auto done = mark(answer.reason, answer.code); !done) return done;
+            if (auto done = mark(result.reason, answer.code); !done) return done;
     }
     const bool took_delete = edit.group_name == "deleted" &&
-                             (answer.outcome == "lost" || answer.outcome == "applied" || answer.outcome == "adopted");
+                             (result.outcome == "lost" || result.outcome == "applied" || result.outcome == "adopted");
     if (took_delete && answer.facts && answer.facts->is_object()) {
         const auto at = answer.facts->find("delete_applied_at");
         if (at != answer.facts->end() && at->is_string()) {

@@ -53,25 +53,40 @@ const std::string& state_columns() {
     return kColumns;
 }
 
-db::Result<json> groups_of_row(const db::Statement& st, int first) {
-    std::array<std::optional<std::string>, 27> t;
+db::Result<RawEntry> raw_of_row(const db::Statement& st, int first) {
+    RawEntry raw;
     for (int i = 0; i < 27; ++i) {
         if (i == 1 || i == 9 || i == 25) continue;
         auto v = st.get<std::optional<std::string>>(first + i);
         if (!v) return std::unexpected(v.error());
-        t[static_cast<std::size_t>(i)] = std::move(*v);
+        raw.texts[static_cast<std::size_t>(i)] = std::move(*v);
     }
     auto offset = st.get<std::int64_t>(first + 1);
     if (!offset) return std::unexpected(offset.error());
+    raw.utc_offset_minutes = *offset;
     auto memory = st.get<std::optional<std::int64_t>>(first + 9);
     if (!memory) return std::unexpected(memory.error());
+    raw.device_memory = *memory;
     auto deleted = st.get<std::int64_t>(first + 25);
     if (!deleted) return std::unexpected(deleted.error());
-    const auto col = [&](int i) -> const std::optional<std::string>& { return t[static_cast<std::size_t>(i)]; };
+    raw.deleted = *deleted;
+    return raw;
+}
+
+bool RawEntry::is_deleted() const { return deleted != 0 || texts[26].has_value(); }
+
+db::Result<json> groups_of_row(const db::Statement& st, int first) {
+    auto raw = raw_of_row(st, first);
+    if (!raw) return std::unexpected(raw.error());
+    return groups_of_raw(*raw);
+}
+
+json groups_of_raw(const RawEntry& raw, bool with_values) {
+    const auto col = [&](int i) -> const std::optional<std::string>& { return raw.texts[static_cast<std::size_t>(i)]; };
 
     json facts = json::object();
     facts["day"] = text_or_null(col(0));
-    facts["utc_offset_minutes"] = *offset;
+    facts["utc_offset_minutes"] = raw.utc_offset_minutes;
     facts["way_in"] = text_or_null(col(2));
     facts["read_by"] = text_or_null(col(3));
     facts["entered_at"] = text_or_null(col(4));
@@ -79,14 +94,14 @@ db::Result<json> groups_of_row(const db::Statement& st, int first) {
     facts["picture_time"] = text_or_null(col(6));
     facts["device_clock"] = text_or_null(col(7));
     facts["clock_source"] = text_or_null(col(8));
-    facts["device_memory"] = int_or_null(*memory);
+    facts["device_memory"] = int_or_null(raw.device_memory);
     facts["entered_by_name"] = text_or_null(col(10));
     facts["entered_by_role"] = text_or_null(col(11));
     facts["read_values"] = parsed_or_null(col(12));
 
     json groups = json::object();
     groups["facts"] = std::move(facts);
-    groups["values"] = parsed_or_null(col(13));
+    groups["values"] = with_values ? parsed_or_null(col(13)) : json(nullptr);
     if (!col(14) && !col(15)) {
         groups["time"] = nullptr;
     } else {
@@ -115,7 +130,7 @@ db::Result<json> groups_of_row(const db::Statement& st, int first) {
     } else {
         groups["tag"] = object_of({{"note_for", text_or_null(col(24))}, {"tag", text_or_null(col(23))}});
     }
-    groups["deleted"] = *deleted != 0 || col(26).has_value();
+    groups["deleted"] = raw.is_deleted();
     return groups;
 }
 

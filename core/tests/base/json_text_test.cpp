@@ -151,5 +151,55 @@ TEST(JsonTextDump, NeverThrowsOnInvalidUtf8) {
     EXPECT_EQ(json_text::dump(nlohmann::json(std::nan(""))), "null");
 }
 
+struct TextCase {
+    const char* name;
+    const char* text;
+};
+
+class JsonTextOfText : public ::testing::TestWithParam<TextCase> {};
+
+// Copying stored JSON text must give exactly the text of the parsed value.
+TEST_P(JsonTextOfText, WritesWhatTheParsedValueWrites) {
+    const std::string text = GetParam().text;
+    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    std::string out = "prefix";
+    const bool read = json_text::append_compact_of_text(out, text);
+    if (parsed.is_discarded()) {
+        EXPECT_FALSE(read);
+        EXPECT_EQ(out, "prefix");
+    } else {
+        ASSERT_TRUE(read);
+        EXPECT_EQ(out, "prefix" + json_text::compact(parsed));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonTextOfText,
+    ::testing::Values(TextCase{"sorted_object", R"({"a":1,"b":[1,2,{"c":null}]})"},
+                      TextCase{"unsorted_keys", R"({"z":1,"a":{"y":true,"b":false},"m":"x"})"},
+                      TextCase{"duplicate_keys_keep_the_last", R"({"b":1,"a":2,"b":3,"a":{"x":1}})"},
+                      TextCase{"numbers", R"([12.0,1e-7,1E+300,-0,0.1,18446744073709551615,-9223372036854775808])"},
+                      TextCase{"big_integer_becomes_a_float", "[18446744073709551616]"},
+                      TextCase{"escapes", R"(["a\"b\\c\/\b\f\n\r\t\u0001\u00e9\ud83d\ude00"])"},
+                      TextCase{"empty_containers", R"({"a":{},"b":[],"c":[{}]})"},
+                      TextCase{"blanks_around", " \n{ \"a\" : [ 1 , 2 ] }\t"},
+                      TextCase{"scalar", "\"plain\""},
+                      TextCase{"nested_arrays", "[[[1],[2,[3]]],[]]"},
+                      TextCase{"not_json", "{\"a\":1,}"},
+                      TextCase{"trailing_text", "[1] 2"},
+                      TextCase{"invalid_utf8", "[\"a\xff\"]"},
+                      TextCase{"empty", ""},
+                      TextCase{"already_compact", R"({"a":"x\u0001\n\"","b":[1,-2,0.5,1e-7,12.0,true,null],"c":{}})"},
+                      TextCase{"minus_zero", R"({"a":-0})"},
+                      TextCase{"exponent_form", R"({"a":1E5,"b":1e+2})"},
+                      TextCase{"key_with_escape", R"({"a\"b":1,"a#":2})"},
+                      TextCase{"non_ascii", "{\"\xc3\xa9\":\"\xc3\xa9\"}"},
+                      TextCase{"upper_case_escape", R"(["\u00E9","\u001F","\u000a"])"},
+                      TextCase{"escaped_slash", R"(["\/"])"},
+                      TextCase{"beyond_64_bits", "[100000000000000000000,-9223372036854775809]"},
+                      TextCase{"leading_zero", "[01]"},
+                      TextCase{"raw_control", "[\"a\x01\"]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace velmora

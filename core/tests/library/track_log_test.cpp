@@ -295,18 +295,18 @@ TEST_F(TrackLogStore, PersonAndRouteOutcomes) {
 }
 
 TEST_F(TrackLogStore, TombstonesEraseReadingsAndNoteLateChanges) {
-    const Tombstone unknown{"track_log_entry", "cloud-x", "2024-05-01T00:00:00Z", "2024-05-31T00:00:00Z"};
+    const journal::FeedRecordTombstone unknown{"track_log_entry", "cloud-x", "2024-05-01T00:00:00Z", "2024-05-31T00:00:00Z"};
     EXPECT_EQ(apply_record_tombstone(conn(), kScope, unknown).value(), TombstoneOutcome{});
     EXPECT_EQ(apply_record_tombstone(conn(), kScope, unknown).value(), TombstoneOutcome{});
     EXPECT_TRUE(has_tombstone(conn(), kScope, "cloud-x").value());
     EXPECT_FALSE(has_tombstone(conn(), kOther, "cloud-x").value());
-    EXPECT_EQ(apply_record_tombstone(conn(), kScope, Tombstone{"driver", kReading, "a", "b"}).value(),
+    EXPECT_EQ(apply_record_tombstone(conn(), kScope, journal::FeedRecordTombstone{"driver", kReading, "a", "b"}).value(),
               TombstoneOutcome{});
 
     // Only the creation and a delete wait: nothing of this computer's work is lost.
     create();
     ASSERT_TRUE(journal::log_records::record_log_delete(conn(), kScope, kReading, at(kNow + 1)));
-    auto quiet = apply_record_tombstone(conn(), kScope, Tombstone{"track_log_entry", kReading, "a", "b"});
+    auto quiet = apply_record_tombstone(conn(), kScope, journal::FeedRecordTombstone{"track_log_entry", kReading, "a", "b"});
     ASSERT_TRUE(quiet);
     EXPECT_EQ(*quiet, (TombstoneOutcome{std::nullopt, true}));
     EXPECT_EQ(count("SELECT count(*) FROM track_log_entries WHERE id = ?1"), 0);
@@ -318,7 +318,7 @@ TEST_F(TrackLogStore, TombstonesEraseReadingsAndNoteLateChanges) {
     ASSERT_TRUE(conn().execute("UPDATE track_log_entries SET cloud_id = 'cloud-2' WHERE id = ?1", second));
     ASSERT_TRUE(journal::records::record_record_edit(conn(), kScope, "track_log_entry", second, "values",
                                                      checked().values, at(kNow + 2)));
-    auto noted = apply_record_tombstone(conn(), kScope, Tombstone{"track_log_entry", "cloud-2", "a", "b"});
+    auto noted = apply_record_tombstone(conn(), kScope, journal::FeedRecordTombstone{"track_log_entry", "cloud-2", "a", "b"});
     ASSERT_TRUE(noted);
     EXPECT_EQ(*noted, (TombstoneOutcome{std::string("2024-05-01"), true}));
     EXPECT_EQ(late_change_readings(conn(), kScope, "2024-05-01").value(), 1);
@@ -417,6 +417,34 @@ TEST_F(TrackLogStore, PurgeLeavesReadingsTheCloudDidNotRefuse) {
     EXPECT_EQ(count("SELECT count(*) FROM track_log_entries WHERE id = ?1"), 1);
 }
 
+// The day's answers are shaped one by one in display order; each must be the reading's own
+// answer, and the day's text exactly the compact text of those answers.
+TEST_F(TrackLogStore, DayAnswersAreEachReadingsOwnAnswer) {
+    create("b0000000-0000-4000-8000-000000000000", reading_value({{"person_time", "2024-05-01T08:00:00Z"}}));
+    create("a0000000-0000-4000-8000-000000000000", reading_value(nullptr, {{"note_for", "next_session"}}));
+    create("d0000000-0000-4000-8000-000000000000");
+    create("e0000000-0000-4000-8000-000000000000", reading_value({{"person_time", "2024-05-01T08:00:00Z"}}));
+    ASSERT_TRUE(journal::log_records::record_log_delete(conn(), kScope, "d0000000-0000-4000-8000-000000000000",
+                                                        at(kNow + 1000)));
+    ASSERT_TRUE(journal::records::record_record_edit(conn(), kScope, "track_log_entry",
+                                                     "a0000000-0000-4000-8000-000000000000", "values",
+                                                     checked().values, at(kNow + 2000)));
+    ASSERT_TRUE(conn().execute("UPDATE track_log_entries SET refused = 'no', refused_code = 'day_full' WHERE id = ?1",
+                               "e0000000-0000-4000-8000-000000000000"));
+    auto day = entries_of_day(conn(), kScope, "2024-05-01", kNow + 5000);
+    ASSERT_TRUE(day);
+    ASSERT_EQ(day->size(), 4u);
+    for (const auto& entry : *day) {
+        auto own = entry_answer(conn(), kScope, entry["id"].get<std::string>(), kNow + 5000);
+        ASSERT_TRUE(own && *own);
+        EXPECT_EQ(entry, **own) << entry["id"];
+    }
+    EXPECT_EQ((*day)[0]["id"], "b0000000-0000-4000-8000-000000000000");
+    EXPECT_EQ((*day)[1]["id"], "e0000000-0000-4000-8000-000000000000");
+    EXPECT_EQ(entries_of_day_text(conn(), kScope, "2024-05-01", kNow + 5000).value(), json_text::compact(*day));
+    EXPECT_EQ(entries_of_day_text(conn(), kOther, "2024-05-01", kNow).value(), "[]");
+}
+
 TEST_F(TrackLogStore, DayListIsOrderedAndLeavesOtherDaysOut) {
     create("b0000000-0000-4000-8000-000000000000", reading_value({{"person_time", "2024-05-01T08:00:00Z"}}));
     create("a0000000-0000-4000-8000-000000000000");
@@ -445,31 +473,47 @@ TEST_F(TrackLogStore, TheCloudsAnswerToAnEditMarksItsRefusal) {
     auto edit = journal::records::record_record_edit(conn(), kScope, "track_log_entry", kReading, "values",
                                                      checked().values, at(kNow + 1));
     ASSERT_TRUE(edit);
-    const AckedEdit older{"older-edit", "values", checked().values};
+    const auto pushed = [](std::string edit_id, std::string group, json value) {
+        journal::JournalEdit e;
+        e.edit_id = std::move(edit_id);
+        e.group_name = std::move(group);
+        e.value = std::move(value);
+        return e;
+    };
+    // The push result carries the outcome and reason; the record kinds read the code and facts.
+    const auto note = [&](const journal::JournalEdit& e, std::string outcome, std::optional<std::string> reason,
+                          std::optional<std::string> code, std::optional<json> facts = std::nullopt) {
+        journal::EditResult result;
+        result.edit_id = e.edit_id;
+        result.outcome = std::move(outcome);
+        result.reason = std::move(reason);
+        journal::records::RecordAnswer answer;
+        answer.code = std::move(code);
+        answer.facts = std::move(facts);
+        return note_edit_refused(conn(), kScope, kReading, e, result, answer).has_value();
+    };
+    const auto older = pushed("older-edit", "values", checked().values);
     // A later edit of the same group still waits: nothing is marked.
-    ASSERT_TRUE(note_edit_refused(conn(), kScope, kReading, older, EditAnswer{"lost", {}, {}, {}}));
+    ASSERT_TRUE(note(older, "lost", {}, {}));
     EXPECT_EQ(mark(), "-|-");
-    const AckedEdit latest{*edit, "values", checked().values};
-    ASSERT_TRUE(note_edit_refused(conn(), kScope, kReading, latest, EditAnswer{"lost", {}, {}, {}}));
+    const auto latest = pushed(*edit, "values", checked().values);
+    ASSERT_TRUE(note(latest, "lost", {}, {}));
     EXPECT_EQ(mark(), "A later change from another device is kept.|edit_lost");
     // A second lost answer keeps the first mark; a removed value overwrites it.
-    ASSERT_TRUE(note_edit_refused(conn(), kScope, kReading, latest, EditAnswer{"lost", std::string("x"), {}, {}}));
+    ASSERT_TRUE(note(latest, "lost", std::string("x"), {}));
     EXPECT_EQ(mark(), "A later change from another device is kept.|edit_lost");
-    ASSERT_TRUE(note_edit_refused(conn(), kScope, kReading, latest,
-                                  EditAnswer{"lost", std::string("gone"), std::string("value_removed"), {}}));
+    ASSERT_TRUE(note(latest, "lost", std::string("gone"), std::string("value_removed")));
     EXPECT_EQ(mark(), "gone|value_removed");
 
     ASSERT_TRUE(conn().execute("UPDATE track_log_entries SET edit_refused = NULL, edit_refused_code = NULL"));
-    ASSERT_TRUE(note_edit_refused(conn(), kScope, kReading, AckedEdit{"d", "deleted", true},
-                                  EditAnswer{"refused_final", std::string("no"), std::string("server_refused"),
-                                             json{{"delete_applied_at", "2024-05-02T00:00:00.000Z"}}}));
+    const auto deletion = pushed("d", "deleted", true);
+    ASSERT_TRUE(note(deletion, "refused_final", std::string("no"), std::string("server_refused"),
+                     json{{"delete_applied_at", "2024-05-02T00:00:00.000Z"}}));
     EXPECT_EQ(mark(), "-|-");
-    ASSERT_TRUE(note_edit_refused(conn(), kScope, kReading, AckedEdit{"d", "deleted", true},
-                                  EditAnswer{"applied", {}, {}, json{{"delete_applied_at", "2024-05-02T00:00:00.000Z"}}}));
+    ASSERT_TRUE(note(deletion, "applied", {}, {}, json{{"delete_applied_at", "2024-05-02T00:00:00.000Z"}}));
     EXPECT_EQ(sql_value<std::string>(conn(), "SELECT delete_applied_at FROM track_log_entries WHERE id = ?1", kReading),
               "2024-05-02T00:00:00.000Z");
-    ASSERT_TRUE(note_edit_refused(conn(), kScope, kReading, latest,
-                                  EditAnswer{"applied", std::string("a value was removed"), std::string("value_removed"), {}}));
+    ASSERT_TRUE(note(latest, "applied", std::string("a value was removed"), std::string("value_removed")));
     EXPECT_EQ(mark(), "a value was removed|value_removed");
     EXPECT_EQ(count("SELECT count(*) FROM sync_history WHERE record_id = ?1 AND reason = 'lost'"), 1);
 }

@@ -8,6 +8,9 @@ import {
   parseTypedTime,
   personTime,
   pressureIn,
+  readingClock,
+  detailTitle,
+  creationRefused,
   shiftDay,
   type Entry,
   type Labels,
@@ -119,5 +122,45 @@ describe('edit ids of a retried request', () => {
   it('keeps the id after no answer, a 429 or a server error only', () => {
     expect([null, 429, 500, 503].map(keepsEditId)).toEqual([true, true, true, true]);
     expect([400, 409, 422].map(keepsEditId)).toEqual([false, false, false]);
+  });
+});
+
+describe('the time of a row', () => {
+  const at = '2024-07-01T10:05:00.000Z';
+  it.each([
+    ['the computer zone with the same offset gives its abbreviation', 120, 'Europe/Madrid', '12:05 CEST'],
+    ['another offset gives UTC with the signed offset', -180, 'Europe/Madrid', '07:05 UTC-03:00'],
+    ['an offset of zero away from the zone is plain UTC', 0, 'Europe/Madrid', '10:05 UTC'],
+    ['a zone without an abbreviation falls back to the offset', 330, 'Asia/Kolkata', '15:35 UTC+05:30'],
+  ])('%s', (_name, offset, zone, expected) => {
+    expect(readingClock(at, offset, 'h24', 'en', zone)).toBe(expected);
+  });
+  it('follows the time format and the language', () => {
+    expect(readingClock(at, 120, 'h12', 'es', 'Europe/Madrid')).toBe('12:05 p. m. CEST');
+  });
+  it('is a dash without a time or an offset', () => {
+    expect(readingClock(null, 120, 'h24', 'en', 'UTC')).toBe('-');
+    expect(readingClock(at, null, 'h24', 'en', 'UTC')).toBe('-');
+  });
+});
+
+describe('the detail dialog', () => {
+  it('names the unit of pressures and temperatures only', () => {
+    expect(detailTitle('coldPressures', 'Cold pressures', 'psi')).toBe('Cold pressures - PSI');
+    expect(detailTitle('hotTemps', 'Hot tyre temperatures', 'bar')).toBe('Hot tyre temperatures - °C');
+    expect(detailTitle('note', 'Note', 'bar')).toBe('Note');
+  });
+  it('offers no edit of a reading whose creation was refused', () => {
+    const e = entry('x', [value('note', { text_value: 'a' })]);
+    expect(creationRefused(e)).toBe(false);
+    expect(creationRefused({ ...e, refused: { code: 'day_full', sentence: 's' } })).toBe(true);
+    expect(creationRefused({ ...e, refused: { code: 'value_removed', sentence: 's' } })).toBe(false);
+    const saved = { ...e, record_revision: 3, groups: { ...e.groups, facts: { value: {}, stamp: { edit_id: 'a' } } } };
+    expect(creationRefused({ ...saved, refused: { code: 'edit_lost', sentence: 's' } })).toBe(false);
+  });
+  it('writes the corners out in the full detail of pressures', () => {
+    const e = entry('x', [value('pressure_cold', { corner: 'fl', value: 0.7, unit: 'bar' })]);
+    const long = { ...labels, corner: (c: string) => ({ fl: 'Front left', fr: 'Front right', rl: 'Rear left', rr: 'Rear right' })[c] ?? c };
+    expect(entryRows(e, 'bar', long, true)[0]!.detail).toBe('Front left 0.70  Front right -  Rear left -  Rear right - bar');
   });
 });

@@ -18,8 +18,21 @@ describe('the track log page', () => {
     await who.getByRole('button', { name: 'Save' }).click();
     await page.getByText('Entered as Ana Costa').waitFor();
 
+    // Pressures wait for the account's unit: this back end keeps no preferences yet, so the
+    // fields stay read-only and the form says the unit could not be read.
     await page.getByRole('button', { name: 'Type', exact: true }).click();
     const form = page.getByRole('form', { name: 'Type a reading' });
+    await form.getByText('The pressure unit of this account could not be read.').waitFor();
+    expect(await form.getByLabel('FL').getAttribute('readonly')).not.toBeNull();
+    await form.getByRole('button', { name: 'Cancel' }).click();
+
+    // Told the unit, the page takes pressures.
+    await page.route('**/ipc/formats_state', (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ pressure_unit: 'bar' }) }),
+    );
+    await page.reload();
+    await page.getByText('Entered as Ana Costa').waitFor();
+    await page.getByRole('button', { name: 'Type', exact: true }).click();
     await form.getByLabel('FL').fill('0.7');
     await form.getByLabel('RR').fill('0.72');
     await form.getByRole('button', { name: 'Save' }).click();
@@ -39,8 +52,10 @@ describe('the track log page', () => {
     expect(await page.locator('.track-log-row .track-log-source').first().textContent()).toBe('Typed - Ana Costa');
 
     // An edit sends the changed values with the stamp it read.
-    const pressures = page.locator('.track-log-entry').filter({ hasText: '0.72 bar' });
-    await pressures.getByRole('button', { name: 'Edit' }).click();
+    await page.locator('.track-log-open', { hasText: '0.72 bar' }).click();
+    const detail = page.getByRole('dialog', { name: 'Cold pressures - bar' });
+    expect(await detail.locator('dd').allTextContents()).toEqual(['0.70', '-', '-', '0.72']);
+    await detail.getByRole('button', { name: 'Edit' }).click();
     await form.getByLabel('FL').fill('0.75');
     await form.getByLabel('Time').fill('9:30 am');
     await form.getByRole('button', { name: 'Save' }).click();
@@ -48,13 +63,45 @@ describe('the track log page', () => {
     expect(await page.locator('.track-log-row .track-log-detail').allTextContents()).toContain('0.75  -  -  0.72 bar');
 
     // Deleting moves a reading to the log's trash, with its days left; restoring brings it back.
-    await page.locator('.track-log-entry').first().getByRole('button', { name: 'Delete' }).click();
+    await page.locator('.track-log-open').first().click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
     await page.getByRole('alertdialog', { name: 'Delete this reading?' }).getByRole('button', { name: 'Delete' }).click();
     await page.getByRole('button', { name: 'Deleted (1)' }).click();
     await page.getByText('30 days left').waitFor();
     await page.getByRole('button', { name: 'Restore' }).click();
     await page.getByRole('button', { name: 'Deleted (1)' }).waitFor({ state: 'detached' });
     expect(await page.locator('.track-log-row').count()).toBe(2);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it('continues a creation whose answer was lost as an edit of the stored reading', async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server, '/sessions/day');
+    await page.route('**/ipc/formats_state', (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ pressure_unit: 'bar' }) }),
+    );
+    await page.reload();
+    await page.getByText('Entered as Ana Costa').waitFor();
+    // The first try reaches the back end, but its answer never comes back.
+    let lost = false;
+    await page.route('**/track-log/entries', async (route) => {
+      if (route.request().method() !== 'POST' || lost) return route.fallback();
+      lost = true;
+      await route.fetch();
+      await route.abort('connectionreset');
+    });
+    await page.getByRole('button', { name: 'Type', exact: true }).click();
+    const form = page.getByRole('form', { name: 'Type a reading' });
+    await form.getByRole('tab', { name: 'Hot pressures' }).click();
+    await form.getByLabel('FL').fill('0.9');
+    await form.getByRole('button', { name: 'Save' }).click();
+    await form.getByRole('alert').waitFor();
+    // A changed reading is a new edit of the same record: the back end says it exists, and
+    // the page carries on with an edit of it.
+    await form.getByLabel('RR').fill('0.95');
+    await form.getByRole('button', { name: 'Save' }).click();
+    await page.locator('.track-log-detail', { hasText: '0.90  -  -  0.95 bar' }).waitFor();
+    expect(await page.locator('.track-log-row .track-log-form').allTextContents()).toContain('Hot pressures');
     expect(problems).toEqual([]);
     await context.close();
   });

@@ -190,7 +190,8 @@ function zoneName(date: Date, zone: string, locale: string, style: 'short' | 'lo
   }
 }
 
-function offsetMinutes(date: Date, zone: string): number {
+// Minutes east of UTC of a zone at an instant.
+export function offsetMinutes(date: Date, zone: string): number {
   const p = zonedParts(date, zone);
   if (!p) return 0;
   const [h, m, s] = p.hms.split(':').map(Number) as [number, number, number];

@@ -10,8 +10,8 @@ let known = false;
 const watchers = new Set<() => void>();
 
 function set(next: PressureUnit): void {
+  if (known && next === unit) return;
   known = true;
-  if (next === unit) return;
   unit = next;
   for (const w of [...watchers]) w();
 }
@@ -49,4 +49,26 @@ export function usePressureUnit(): PressureUnit {
     },
     () => unit,
   );
+}
+
+// Whether the unit has been read from the account yet: until then the default shows.
+export function usePressureUnitKnown(): boolean {
+  return useSyncExternalStore(
+    (w) => {
+      watchers.add(w);
+      return () => watchers.delete(w);
+    },
+    () => known,
+  );
+}
+
+// Reads the unit once more when it is not known yet; false when it could not be read.
+export async function readPressureUnitNow(): Promise<boolean> {
+  if (known) return true;
+  try {
+    applyFormatsPressure(await invoke('formats_state'));
+  } catch {
+    return false;
+  }
+  return known;
 }

@@ -1,9 +1,12 @@
 // The track log page: the readings of one day, typed, deleted and restored here, with the
 // person who enters them on this computer.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { api } from '@/lib/backend/api-client';
-import { usePressureUnit } from '@/lib/format/pressure-unit';
-import { useT } from '@/lib/i18n/provider';
+import { readPressureUnitNow, usePressureUnit, usePressureUnitKnown } from '@/lib/format/pressure-unit';
+import { invoke } from '@/lib/backend/commands';
+import { useFormats, useLanguage, useT } from '@/lib/i18n/provider';
+import { Dialog, DialogContent } from '@/components/ui/dialog';
+import { richText } from '@/components/rich-text';
 import { Button } from '@/components/ui/button';
 import { useRouter } from '@/app/router';
 import type { ScreenProps } from '@/app/screens';
@@ -11,7 +14,10 @@ import {
   CORNERS,
   FORM_ORDER,
   POINTS,
+  creationRefused,
   currentOffsetMinutes,
+  detailTitle,
+  entryOffset,
   formOf,
   dayAddress,
   dayFromQuery,
@@ -21,12 +27,17 @@ import {
   orderEntries,
   parseTypedTime,
   personTime,
+  pressureIn,
+  readingClock,
   shiftDay,
   type DayAnswer,
   type Entry,
   type FormKey,
   type Labels,
   type ReadingValue,
+  type Row,
+  REFUSAL_CODES,
+  refusalSentence,
 } from './model';
 
 interface Person {
@@ -37,6 +48,7 @@ interface Person {
 interface Failure {
   status: number | null;
   sentence: string | null;
+  code: string | null;
 }
 
 // One request, waiting at most 30 s; a failure carries the answer's status and sentence.
@@ -47,22 +59,29 @@ async function send<T>(path: string, method: string, body?: unknown, query?: Rec
   try {
     response = await api.request(path, { method, body, signal: controller.signal, ...(query ? { query } : {}) });
   } catch {
-    throw { status: null, sentence: null } satisfies Failure;
+    throw { status: null, sentence: null, code: null } satisfies Failure;
   } finally {
     clearTimeout(timer);
   }
   const text = await response.text();
   const parsed: unknown = text === '' ? null : JSON.parse(text);
   if (!response.ok) {
-    const sentence = parsed && typeof parsed === 'object' && typeof (parsed as { error?: unknown }).error === 'string' ? (parsed as { error: string }).error : null;
-    throw { status: response.status, sentence } satisfies Failure;
+    const member = (key: string) => {
+      const v = parsed && typeof parsed === 'object' ? (parsed as Record<string, unknown>)[key] : undefined;
+      return typeof v === 'string' ? v : null;
+    };
+    throw { status: response.status, sentence: member('error'), code: member('code') } satisfies Failure;
   }
   return parsed as T;
 }
 
-// A reading whose creation the cloud refused takes no edit.
-function creationRefused(entry: Entry): boolean {
-  return entry.refused !== null && entry.refused.code !== 'value_removed' && (entry.record_revision === 0 || entry.groups.facts.stamp === null);
+// A refusal shown in the interface language when the page knows its code.
+function useRefusal(): (code: string | null | undefined, text: string | null | undefined, fallback: string) => string {
+  const t = useT('trackLog');
+  return useCallback(
+    (code, text, fallback) => refusalSentence(code, text, (c) => (REFUSAL_CODES.has(c) ? t(`refusals.${c}`) : null), fallback),
+    [t],
+  );
 }
 
 function sameJson(a: unknown, b: unknown): boolean {
@@ -95,6 +114,7 @@ const TRACK_AIR: readonly { measure: string; unit: string }[] = [
 
 export default function TrackLogScreen(_props: ScreenProps) {
   const t = useT('trackLog');
+  const refusal = useRefusal();
   const router = useRouter();
   const unit = usePressureUnit();
   const today = localDay();
@@ -105,7 +125,9 @@ export default function TrackLogScreen(_props: ScreenProps) {
   const [askPerson, setAskPerson] = useState(false);
   const [typing, setTyping] = useState<FormKey | null>(null);
   const [editing, setEditing] = useState<Entry | null>(null);
-  const [confirming, setConfirming] = useState<Entry | null>(null);
+  const [opened, setOpened] = useState<{ id: string; form: FormKey } | null>(null);
+  const formats = useFormats();
+  const language = useLanguage();
   const busy = useRef(new Set<string>());
   const [message, setMessage] = useState<string | null>(null);
   const [showTrash, setShowTrash] = useState(false);
@@ -164,30 +186,45 @@ export default function TrackLogScreen(_props: ScreenProps) {
         base: { stamp: entry.groups.deleted.stamp },
       });
     } catch (e) {
-      setMessage((e as Failure).sentence ?? t('changeFailed'));
+      setMessage(refusal((e as Failure).code, (e as Failure).sentence, t('changeFailed')));
     } finally {
       busy.current.delete(entry.id);
     }
     void load();
   };
 
+  const longLabels: Labels = useMemo(() => ({ ...labels, corner: (c) => t(`corners.${c}`) }), [labels, t]);
+  const clockOf = (entry: Entry) => readingClock(entry.reading_time, entryOffset(entry), formats.timeFormat, language);
+
   const rowsOf = (entry: Entry) => {
     const source = t('typedBy', { name: String(entry.groups.facts.value?.entered_by_name ?? '') });
     const rows = entryRows(entry, unit, labels);
-    return rows.map((row) => (
-      <li key={`${entry.id}-${row.form}`} className="track-log-row" aria-label={[entry.reading_time ?? '-', labels.form(row.form), row.detail, source].join(', ')}>
-        <span className="track-log-time">{entry.reading_time ? new Date(entry.reading_time).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }) : '-'}</span>
-        <span className="track-log-form">{labels.form(row.form)}</span>
-        <span className="track-log-detail">{row.detail}</span>
-        <span className="track-log-source">{source}</span>
-        {entry.refused ? (
-          <span className="track-log-refused">
-            {entry.refused.code === 'value_removed' ? entry.refused.sentence : t('notSaved', { sentence: entry.refused.sentence })}
-          </span>
-        ) : null}
+    const full = entryRows(entry, unit, longLabels, true);
+    const time = clockOf(entry);
+    return rows.map((row, i) => (
+      <li key={`${entry.id}-${row.form}`} className="track-log-row">
+        <button
+          type="button"
+          className="track-log-open"
+          aria-label={[time, labels.form(row.form), full[i]?.detail ?? row.detail, source].join(', ')}
+          onClick={() => setOpened({ id: entry.id, form: row.form })}
+        >
+          <span className="track-log-time">{time}</span>
+          <span className="track-log-form">{labels.form(row.form)}</span>
+          <span className="track-log-detail">{row.detail}</span>
+          <span className="track-log-source">{source}</span>
+          {entry.refused ? (
+            <span className="track-log-refused">
+              {entry.refused.code === 'value_removed'
+                ? refusal(entry.refused.code, entry.refused.sentence, entry.refused.sentence)
+                : t('notSaved', { sentence: refusal(entry.refused.code, entry.refused.sentence, entry.refused.sentence) })}
+            </span>
+          ) : null}
+        </button>
       </li>
     ));
   };
+  const openedEntry = opened ? (entries.find((e) => e.id === opened.id) ?? null) : null;
 
   return (
     <section className="track-log-page" aria-label={t('title')}>
@@ -266,44 +303,30 @@ export default function TrackLogScreen(_props: ScreenProps) {
             {live.map((entry) => (
               <li key={entry.id} className="track-log-entry">
                 <ul>{rowsOf(entry)}</ul>
-                <Button variant="ghost" size="sm" onClick={() => setConfirming(entry)}>
-                  {t('delete')}
-                </Button>
-                {confirming?.id === entry.id ? (
-                  <div role="alertdialog" aria-label={t('deleteTitle')} className="track-log-confirm">
-                    <p>{t('deleteTitle')}</p>
-                    <p>{t('deleteText')}</p>
-                    <Button variant="outline" size="sm" onClick={() => setConfirming(null)}>
-                      {t('cancel')}
-                    </Button>
-                    <Button
-                      variant="destructive"
-                      size="sm"
-                      onClick={() => {
-                        setConfirming(null);
-                        void changeDeleted(entry, true);
-                      }}
-                    >
-                      {t('delete')}
-                    </Button>
-                  </div>
-                ) : null}
-                {creationRefused(entry) ? null : (
-                  <Button
-                    variant="ghost"
-                    size="sm"
-                    onClick={() => {
-                      setEditing(entry);
-                      setTyping(entryRows(entry, unit, labels)[0]?.form ?? 'coldPressures');
-                    }}
-                  >
-                    {t('edit')}
-                  </Button>
-                )}
               </li>
             ))}
           </ul>
         )
+      ) : null}
+      {openedEntry && opened ? (
+        <DetailDialog
+          entry={openedEntry}
+          form={opened.form}
+          labels={labels}
+          longLabels={longLabels}
+          unit={unit}
+          clock={clockOf(openedEntry)}
+          onClose={() => setOpened(null)}
+          onDelete={() => {
+            setOpened(null);
+            void changeDeleted(openedEntry, true);
+          }}
+          onEdit={() => {
+            setOpened(null);
+            setEditing(openedEntry);
+            setTyping(opened.form);
+          }}
+        />
       ) : null}
       {deleted.length > 0 ? (
         <section className="track-log-trash">
@@ -329,6 +352,112 @@ export default function TrackLogScreen(_props: ScreenProps) {
   );
 }
 
+// One row opened: its values laid out by form, the refusal, and the reading's Delete and Edit.
+function DetailDialog(props: {
+  entry: Entry;
+  form: FormKey;
+  labels: Labels;
+  longLabels: Labels;
+  unit: 'bar' | 'psi';
+  clock: string;
+  onClose(): void;
+  onDelete(): void;
+  onEdit(): void;
+}) {
+  const { entry, form, labels, longLabels, unit } = props;
+  const t = useT('trackLog');
+  const refusal = useRefusal();
+  const [confirming, setConfirming] = useState(false);
+  const mine = (entry.groups.values.value ?? []).filter((v) => formOf(v.measure) === form);
+  const row: Row | undefined = entryRows(entry, unit, labels).find((r) => r.form === form);
+  const number = (v: ReadingValue | undefined) => (v && v.value !== null ? String(v.value) : '-');
+  let body: ReactNode;
+  if (form === 'coldPressures' || form === 'hotPressures') {
+    body = (
+      <dl className="track-log-corners">
+        {CORNERS.map((c) => {
+          const v = mine.find((x) => x.corner === c);
+          return (
+            <div key={c}>
+              <dt>{longLabels.corner(c)}</dt>
+              <dd>{v && v.value !== null ? pressureIn(v.value, v.unit, unit) : '-'}</dd>
+            </div>
+          );
+        })}
+      </dl>
+    );
+  } else if (form === 'coldTemps' || form === 'hotTemps') {
+    body = (
+      <table className="track-log-table">
+        <thead>
+          <tr>
+            <th />
+            {POINTS.map((p) => (
+              <th key={p} scope="col">
+                {t(`points.${p}`)}
+              </th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>
+          {CORNERS.map((c) => (
+            <tr key={c}>
+              <th scope="row">{longLabels.corner(c)}</th>
+              {POINTS.map((p) => (
+                <td key={p}>{number(mine.find((x) => x.corner === c && x.point === p))}</td>
+              ))}
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    );
+  } else if (form === 'note') {
+    body = (
+      <>
+        <p className="track-log-note">{row?.detail ?? ''}</p>
+        {entry.groups.tag.value?.note_for === 'next_session' ? <p>{t('forNextSession')}</p> : null}
+      </>
+    );
+  } else if (form === 'sparkPlug') {
+    body = <p>{row?.detail ?? ''}</p>;
+  } else {
+    body = (
+      <ul className="track-log-measures">
+        {(row?.detail ?? '').split('  ').map((text, i) => (
+          <li key={i}>{text}</li>
+        ))}
+      </ul>
+    );
+  }
+  return (
+    <Dialog open onOpenChange={(open) => (open ? null : props.onClose())}>
+      <DialogContent title={detailTitle(form, labels.form(form), unit)} description={props.clock} closeLabel={t('close')}>
+        {body}
+        {entry.refused ? <p role="alert">{refusal(entry.refused.code, entry.refused.sentence, entry.refused.sentence)}</p> : null}
+        {confirming ? (
+          <div role="alertdialog" aria-label={t('deleteTitle')} className="track-log-confirm">
+            <p>{t('deleteTitle')}</p>
+            <p>{t('deleteText')}</p>
+            <Button variant="outline" size="sm" onClick={() => setConfirming(false)}>
+              {t('cancel')}
+            </Button>
+            <Button variant="destructive" size="sm" onClick={props.onDelete}>
+              {t('delete')}
+            </Button>
+          </div>
+        ) : (
+          <div className="dialog-actions">
+            <Button variant="outline" onClick={() => setConfirming(true)}>
+              {t('delete')}
+            </Button>
+            {creationRefused(entry) ? null : <Button onClick={props.onEdit}>{t('edit')}</Button>}
+          </div>
+        )}
+      </DialogContent>
+    </Dialog>
+  );
+}
+
 // The typed fields of an entry's values, keyed as the form keys them.
 function initialFields(entry: Entry | null): Record<string, string> {
   const out: Record<string, string> = {};
@@ -346,6 +475,7 @@ function initialFields(entry: Entry | null): Record<string, string> {
 
 function PersonForm({ initial, onCancel, onSaved }: { initial: Person | null; onCancel(): void; onSaved(p: Person): void }) {
   const t = useT('trackLog');
+  const refusal = useRefusal();
   const [name, setName] = useState(initial?.name ?? '');
   const [role, setRole] = useState(initial?.role ?? '');
   const [saving, setSaving] = useState(false);
@@ -356,7 +486,7 @@ function PersonForm({ initial, onCancel, onSaved }: { initial: Person | null; on
     try {
       onSaved(await send<Person>('/track-log/person', 'PUT', { name, role }));
     } catch (e) {
-      setError((e as Failure).sentence ?? t('saveFailed'));
+      setError(refusal((e as Failure).code, (e as Failure).sentence, t('saveFailed')));
     } finally {
       setSaving(false);
     }
@@ -376,6 +506,19 @@ function PersonForm({ initial, onCancel, onSaved }: { initial: Person | null; on
           </label>
         ))}
       </fieldset>
+      <p className="track-log-duty">
+        {richText(t, 'duty', {
+          link: (
+            <Button
+              type="button"
+              variant="link"
+              onClick={() => void invoke('open_legal_page', { page: 'privacy', anchor: 'drivers-that-you-record' }).catch(() => undefined)}
+            >
+              {t('privacyNotice')}
+            </Button>
+          ),
+        })}
+      </p>
       {error ? <p role="alert">{error}</p> : null}
       <Button type="button" variant="outline" onClick={onCancel}>
         {t('cancel')}
@@ -400,7 +543,25 @@ function TypeForm(props: {
 }) {
   const { day, today, person, form, entry } = props;
   const t = useT('trackLog');
+  const refusal = useRefusal();
   const unit = usePressureUnit();
+  const unitKnown = usePressureUnitKnown();
+  const pressureForm = form === 'coldPressures' || form === 'hotPressures';
+  const [unitUnreadable, setUnitUnreadable] = useState(false);
+  // Pressures are typed in the account's unit: until it is read the fields take nothing, and
+  // after 30 s without it the form says so.
+  useEffect(() => {
+    if (!pressureForm || unitKnown) return;
+    let alive = true;
+    const timer = setTimeout(() => alive && setUnitUnreadable(true), 30_000);
+    void readPressureUnitNow().then((ok) => {
+      if (alive && !ok) setUnitUnreadable(true);
+    });
+    return () => {
+      alive = false;
+      clearTimeout(timer);
+    };
+  }, [pressureForm, unitKnown]);
   const [fields, setFields] = useState<Record<string, string>>(() => initialFields(entry));
   const [time, setTime] = useState('');
   const [nextSession, setNextSession] = useState(false);
@@ -457,10 +618,11 @@ function TypeForm(props: {
     if (cleaned.trim() !== '') values.push({ id: idFor('note'), measure: 'note', corner: null, point: null, value: null, unit: null, text_value: cleaned, marks: null });
   }
   const timeValid = entry ? time.trim() === '' || typedTime !== null : needsTime ? typedTime !== null : time.trim() === '' || typedTime !== null;
-  const canSave = !saving && values.length > 0 && timeValid;
+  const canSave = !saving && values.length > 0 && timeValid && (!pressureForm || unitKnown);
 
   const patchBodies = useRef<Record<string, { content: string; body: unknown }>>({});
   const saveEdit = async (current: Entry) => {
+    const existing = current.groups.values.value ?? [];
     const others = existing.filter((v) => formOf(v.measure) !== form);
     const kept = values.map((v) => {
       const old = existing.find((x) => x.id === v.id);
@@ -504,7 +666,7 @@ function TypeForm(props: {
         await saveEdit(entry);
         props.onDone();
       } catch (e) {
-        setError((e as Failure).sentence ?? t('saveFailed'));
+        setError(refusal((e as Failure).code, (e as Failure).sentence, t('saveFailed')));
       } finally {
         setSaving(false);
       }
@@ -547,15 +709,32 @@ function TypeForm(props: {
     } catch (e) {
       const failure = e as Failure;
       if (!keepsEditId(failure.status)) pending.current = null;
-      setError(failure.sentence ?? t('saveFailed'));
+      if (failure.status === 409 && failure.code === 'record_exists') {
+        // An earlier try was stored though its answer was lost: the reading is there, so what
+        // is left is an edit of it.
+        try {
+          const fresh = await send<DayAnswer>('/track-log/entries', 'GET', undefined, { day });
+          const stored = fresh.entries.find((x) => x.id === recordId.current);
+          if (stored) {
+            await saveEdit(stored);
+            props.onDone();
+            return;
+          }
+          setError(refusal(failure.code, failure.sentence, t('saveFailed')));
+        } catch (again) {
+          setError(refusal((again as Failure).code, (again as Failure).sentence, t('saveFailed')));
+        }
+        return;
+      }
+      setError(refusal(failure.code, failure.sentence, t('saveFailed')));
     } finally {
       setSaving(false);
     }
   };
 
-  const field = (key: string, label: string) => (
+  const field = (key: string, label: string, readOnly = false) => (
     <label key={key}>
-      {label} <input inputMode="decimal" value={fields[key] ?? ''} onChange={(e) => setFields({ ...fields, [key]: e.target.value })} />
+      {label} <input inputMode="decimal" readOnly={readOnly} value={fields[key] ?? ''} onChange={(e) => setFields({ ...fields, [key]: e.target.value })} />
     </label>
   );
 
@@ -577,8 +756,8 @@ function TypeForm(props: {
       {needsTime && !typedTime ? <p>{t('setTime')}</p> : null}
       {form === 'coldPressures' || form === 'hotPressures' ? (
         <>
-          <p>{unit === 'psi' ? 'PSI' : 'bar'}</p>
-          {CORNERS.map((c) => field(c, c.toUpperCase()))}
+          {unitKnown ? <p>{unit === 'psi' ? 'PSI' : 'bar'}</p> : unitUnreadable ? <p role="alert">{t('unitUnreadable')}</p> : null}
+          {CORNERS.map((c) => field(c, c.toUpperCase(), !unitKnown))}
         </>
       ) : null}
       {form === 'coldTemps' || form === 'hotTemps'

@@ -1,7 +1,9 @@
 // The track log page's pure rules: typed times, the reading's time at the computer's offset,
 // the rows an entry gives per form, and when a request body keeps its edit id.
 import { PSI_PER_BAR } from '@/lib/format/pressure';
-import type { PressureUnit } from '@/lib/backend/types';
+import type { PressureUnit, TimeFormat } from '@/lib/backend/types';
+import type { Language } from '@/lib/i18n/catalogue';
+import { formatClock, formatOffset, offsetMinutes, systemZone, zoneLabel } from '@/lib/dates/times';
 
 export interface Stamped<T> {
   value: T;
@@ -138,7 +140,8 @@ export interface Row {
 }
 
 // One row per form that holds values, in form order.
-export function entryRows(entry: Entry, unit: PressureUnit, labels: Labels): Row[] {
+// With `full`, pressures name their corners too (the rows' accessible names).
+export function entryRows(entry: Entry, unit: PressureUnit, labels: Labels, full = false): Row[] {
   const values = entry.groups.values.value ?? [];
   const rows: Row[] = [];
   for (const form of FORM_ORDER) {
@@ -148,7 +151,8 @@ export function entryRows(entry: Entry, unit: PressureUnit, labels: Labels): Row
     if (form === 'coldPressures' || form === 'hotPressures') {
       const byCorner = CORNERS.map((c) => {
         const v = mine.find((x) => x.corner === c);
-        return v && v.value !== null ? pressureIn(v.value, v.unit, unit) : '-';
+        const text = v && v.value !== null ? pressureIn(v.value, v.unit, unit) : '-';
+        return full ? `${labels.corner(c)} ${text}` : text;
       });
       detail = `${byCorner.join('  ')} ${unit === 'psi' ? 'PSI' : 'bar'}`;
     } else if (form === 'coldTemps' || form === 'hotTemps') {
@@ -190,4 +194,55 @@ export function orderEntries(entries: Entry[]): Entry[] {
 // server error; any other answer from 400 to 499 means the next try is a new edit.
 export function keepsEditId(status: number | null): boolean {
   return status === null || status === 429 || status >= 500;
+}
+
+// The time of a row: the reading time at the reading's own offset, in the time format, then
+// the computer's zone abbreviation when that zone had the same offset at that moment, else
+// "UTC" with the signed offset; "-" without a time or an offset.
+export function readingClock(
+  readingTime: string | null,
+  offset: number | null | undefined,
+  format?: TimeFormat,
+  language?: Language,
+  zone: string = systemZone(),
+): string {
+  if (!readingTime || typeof offset !== 'number' || !Number.isFinite(offset)) return '-';
+  const ms = Date.parse(readingTime);
+  if (Number.isNaN(ms)) return '-';
+  const at = new Date(ms + offset * 60_000);
+  const p = (n: number) => String(n).padStart(2, '0');
+  const clock = formatClock(`${p(at.getUTCHours())}:${p(at.getUTCMinutes())}`, format, language);
+  const instant = new Date(ms);
+  const zoneText = offsetMinutes(instant, zone) === offset ? zoneLabel(instant, zone) : formatOffset(offset);
+  return `${clock} ${zoneText}`;
+}
+
+// The offset a reading was entered at, from its facts.
+export function entryOffset(entry: Entry): number | null {
+  const v = entry.groups.facts.value?.utc_offset_minutes;
+  return typeof v === 'number' ? v : null;
+}
+
+// The title of a reading's detail dialog: pressures and tyre temperatures name their unit.
+export function detailTitle(form: FormKey, formName: string, unit: PressureUnit): string {
+  if (form === 'coldPressures' || form === 'hotPressures') return `${formName} - ${unit === 'psi' ? 'PSI' : 'bar'}`;
+  if (form === 'coldTemps' || form === 'hotTemps') return `${formName} - °C`;
+  return formName;
+}
+
+// A reading whose creation the cloud refused takes no edit.
+export function creationRefused(entry: Entry): boolean {
+  return entry.refused !== null && entry.refused.code !== 'value_removed' && (entry.record_revision === 0 || entry.groups.facts.stamp === null);
+}
+
+// The refusal codes whose sentences the page writes itself, in the interface language.
+export const REFUSAL_CODES: ReadonlySet<string> = new Set([
+  'account_locked', 'bad_request', 'busy', 'confirm_invalid', 'corner_invalid', 'day_full', 'day_invalid', 'edit_id_reused', 'edit_lost', 'edit_too_large', 'entered_at_invalid', 'facts_fixed', 'field_not_allowed', 'group_invalid', 'marks_invalid', 'measure_repeated', 'measure_unknown', 'mixture_invalid', 'name_invalid', 'needs_newer_release', 'note_empty', 'note_second', 'offset_invalid', 'out_of_bounds', 'person_time_invalid', 'person_time_required', 'point_invalid', 'purged_reading', 'rating_empty', 'reading_changed', 'reading_missing', 'reading_not_found', 'reading_refused', 'record_exists', 'removed_values_full', 'role_invalid', 'server_refused', 'sign_in', 'tag_invalid', 'text_invalid', 'text_too_long', 'too_many_values', 'typed_fields', 'unit_invalid', 'value_id_missing', 'value_id_repeated', 'value_invalid', 'value_removed', 'value_required', 'values_empty', 'way_in_invalid',
+]);
+
+// The sentence of a refusal in the interface language when its code is known, else the
+// server's own text, else the fallback.
+export function refusalSentence(code: string | null | undefined, serverText: string | null | undefined, known: (code: string) => string | null, fallback: string): string {
+  const mine = code ? known(code) : null;
+  return mine ?? serverText ?? fallback;
 }
