@@ -5,6 +5,9 @@
 #include "app/build_info.hpp"
 #include "app/runtime.hpp"
 #include "app/window_state.hpp"
+#include "auth/auth.hpp"
+#include "library/library.hpp"
+#include "server/server_check.hpp"
 #include "desktop_log.hpp"
 #include "history_input/history_input.hpp"
 #include "media/media_roots.hpp"
@@ -206,6 +209,24 @@ bool run_setup(const SetupEnvironment& env, const SetupServices& services, const
 
     // 22.
     shared.paths.set(app_paths);
+
+    // 23. The cloud sign-in, restored before any task reads it. A library that has no
+    // connection to read (the set-up's own tests) restores nobody.
+    {
+        std::shared_ptr<auth::TokenStore> store =
+            services.token_store ? services.token_store() : std::make_shared<auth::KeychainStore>(std::string(bundle_id()));
+        auth::CloudStateInner inner;
+        if (auto guard = app_library->lock(); guard && **guard) inner = auth::restore((***guard).connection(), *store);
+        shared.cloud.set(std::make_shared<auth::CloudState>(std::move(inner)));
+        shared.store.set(std::move(store));
+    }
+
+    // 24. Background tasks: the server check follows the signed-in account.
+    server_check::spawn_check_loop(
+        [&events = env.events](const server_compat::Payload& payload) {
+            (void)events.emit("server-compat-changed", payload.to_json().dump());
+        },
+        shared.cloud.get());
     return true;
 }
 

@@ -54,6 +54,8 @@ struct SetupServices {
     // video store is part of the program.
     std::function<void(SetupLibrary&, const std::filesystem::path& video_dir)> finish_video_move_at_start;
     startup::StartCheckServices start_checks;
+    // The store of the sign-in token; empty: the system keychain under this build's bundle id.
+    std::function<std::shared_ptr<auth::TokenStore>()> token_store;
 };
 
 // The application's side: platform services and how the process ends.
