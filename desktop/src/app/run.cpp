@@ -18,6 +18,8 @@
 #include "app/shared_values.hpp"
 #include "commands/account.hpp"
 #include "commands/alignment_map.hpp"
+#include "commands/formats.hpp"
+#include "commands/language.hpp"
 #include "commands/assistant.hpp"
 #include "commands/device_rows.hpp"
 #include "commands/gates.hpp"
@@ -178,6 +180,8 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
     commands::line_correction::add_line_correction_commands(*dispatcher);
     commands::alignment_map::add_alignment_map_commands(*dispatcher);
     commands::account::add_account_commands(*dispatcher);
+    commands::formats::add_formats_commands(*dispatcher);
+    commands::language::add_language_commands(*dispatcher);
     commands::track_gps_shift::add_track_gps_shift_commands(
         *dispatcher, commands::track_gps_shift::account_access([shared] { return shared->cloud.get(); }));
 

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "account/display_formats.hpp"
+#include "account/language.hpp"
 #include "app/build_info.hpp"
 #include "app/runtime.hpp"
 #include "app/window_state.hpp"
@@ -192,6 +194,22 @@ bool run_setup(const SetupEnvironment& env, const SetupServices& services, const
     // 17. Uploads that failed in an earlier run are offered again.
     if (auto reset = library.reset_failed_to_pending(); !reset) {
         desktop_log::warn(kTarget, "could not reset failed uploads to pending at startup", {{"error", reset.error()}});
+    }
+
+    // 18. The language, and 19. the display formats in force, before any command reads them.
+    if (auto* conn = library.connection()) {
+        if (auto stored = auth::get_setting(*conn, language::kLanguageKey); stored) {
+            const bool usable = *stored && language::is_supported(**stored);
+            language::remember_choice(usable ? *stored : std::nullopt);
+            if (usable) language::set_request_language(**stored);
+        } else {
+            desktop_log::warn(kTarget, "could not read the language choice at start", {{"error", stored.error()}});
+        }
+        if (auto stored = formats::stored_formats(*conn); stored) {
+            formats::FormatsCopy::process().remember(*stored);
+        } else {
+            desktop_log::warn(kTarget, "could not read the date and time format at start", {{"error", stored.error()}});
+        }
     }
 
     // 20. From here on the library is shared and only reached through its lock.

@@ -20,6 +20,9 @@
 #include "paths/library_settings.hpp"
 #include "startup/start_checks.hpp"
 
+namespace velmora::library::db {
+class Connection;
+}
 namespace velmora::history_input {
 class InputSource;
 }
@@ -37,6 +40,8 @@ public:
     virtual std::expected<std::vector<std::filesystem::path>, std::string> chapter_roots() = 0;
     // "UPDATE sessions SET sync_state = 'pending' WHERE sync_state = 'failed'".
     virtual std::expected<void, std::string> reset_failed_to_pending() = 0;
+    // The connection for the settings readers of the account's preferences; none in stand-ins.
+    virtual library::db::Connection* connection() { return nullptr; }
     // Gives the library up for sharing; no other call follows.
     virtual LibraryBox release() = 0;
 };
