@@ -10,6 +10,8 @@
 #include "auth/auth.hpp"
 #include "library/library.hpp"
 #include "server/server_check.hpp"
+#include "status/status_task.hpp"
+#include "base/json_text.hpp"
 #include "desktop_log.hpp"
 #include "history_input/history_input.hpp"
 #include "media/media_roots.hpp"
@@ -239,12 +241,15 @@ bool run_setup(const SetupEnvironment& env, const SetupServices& services, const
         shared.store.set(std::move(store));
     }
 
-    // 24. Background tasks: the server check follows the signed-in account.
-    server_check::spawn_check_loop(
-        [&events = env.events](const server_compat::Payload& payload) {
-            (void)events.emit("server-compat-changed", payload.to_json().dump());
-        },
-        shared.cloud.get());
+    // 24. Background tasks: the status task, then the server check that follows the account.
+    if (services.start_background_tasks) {
+        status::spawn_status_task(env.events, app_paths, shared.cloud.get(), env.runner);
+        server_check::spawn_check_loop(
+            [&events = env.events](const server_compat::Payload& payload) {
+                (void)events.emit("server-compat-changed", json_text::dump(payload.to_json()));
+            },
+            shared.cloud.get());
+    }
     return true;
 }
 

@@ -61,6 +61,9 @@ struct SetupServices {
     startup::StartCheckServices start_checks;
     // The store of the sign-in token; empty: the system keychain under this build's bundle id.
     std::function<std::shared_ptr<auth::TokenStore>()> token_store;
+    // The status task and the server check run for the life of the process; the program
+    // starts them, tests that run the step many times do not.
+    bool start_background_tasks = false;
 };
 
 // The application's side: platform services and how the process ends.
