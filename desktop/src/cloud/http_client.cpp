@@ -72,13 +72,19 @@ std::optional<UrlParts> url_parts(std::string_view url) {
 struct Receiver {
     std::string body;
     Headers headers;
-    bool saw_status_line = false;
+    std::optional<std::size_t> cap;
+    bool over_cap = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* r = static_cast<Receiver*>(user);
-    r->body.append(data, size * count);
-    return size * count;
+    const size_t n = size * count;
+    if (r->cap && r->body.size() + n > *r->cap) {
+        r->over_cap = true;
+        return CURL_WRITEFUNC_ERROR;  // stop reading; the answer counts with an empty body
+    }
+    r->body.append(data, n);
+    return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -88,7 +94,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line.starts_with("HTTP/")) {
         // A new answer (after a 100 Continue): only the last one's headers count.
         r->headers.clear();
-        r->saw_status_line = true;
         return size * count;
     }
     const auto colon = line.find(':');
@@ -123,6 +128,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
     CURL* curl = curl_easy_init();
     if (!curl) return HttpFailure{FailureKind::Other, "the HTTP client could not be built", 0, {}};
     Receiver receiver;
+    receiver.cap = request.body_cap;
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
     // libcurl would otherwise announce "Expect: 100-continue" on larger bodies.
@@ -167,7 +173,9 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
     curl_easy_cleanup(curl);
     curl_slist_free_all(headers);
 
-    if (code == CURLE_OK) return HttpAnswer{static_cast<int>(status), std::move(receiver.headers), std::move(receiver.body)};
+    if (code == CURLE_OK || (receiver.over_cap && status != 0))
+        return HttpAnswer{static_cast<int>(status), std::move(receiver.headers),
+                          receiver.over_cap ? std::string() : std::move(receiver.body), receiver.over_cap};
     std::string message = error_text[0] ? error_text : curl_easy_strerror(code);
     const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
     if (status != 0)

@@ -24,6 +24,9 @@ struct HttpRequest {
     std::optional<std::string> body;  // sent as it is; the Content-Type is a header of the caller's
     // In place of the client's overall time-out for this request; at least 1 ms.
     std::optional<std::chrono::milliseconds> total_timeout;
+    // Reads at most this many body bytes: a longer body is dropped unread past the cap and
+    // answered empty, with `body_over_cap` set.
+    std::optional<std::size_t> body_cap;
 };
 
 // Header names are lower-cased; a repeated header keeps its first value.
@@ -33,6 +36,7 @@ struct HttpAnswer {
     int status = 0;
     Headers headers;
     std::string body;
+    bool body_over_cap = false;
 };
 
 enum class FailureKind {

@@ -223,16 +223,15 @@ void Runtime::sleep_until(Clock::time_point until) {
 std::optional<std::pair<int, std::string>> health_request(const std::string& url) {
     static const auto client = cloud::HttpClient::make({std::chrono::seconds(5), std::chrono::seconds(10)});
     if (!client) return std::nullopt;
-    const auto outcome = client->perform({"GET", url, {}, std::nullopt, {}});
+    cloud::HttpRequest request{"GET", url, {}, std::nullopt, {}, kHealthBodyCap};
+    const auto outcome = client->perform(request);
     const auto* answer = std::get_if<cloud::HttpAnswer>(&outcome);
     if (!answer) {
         if (std::get<cloud::HttpFailure>(outcome).kind == cloud::FailureKind::BodyRead) status::mark_cloud_answered();
         return std::nullopt;
     }
     status::mark_cloud_answered();
-    std::string body = answer->body;
-    if (body.size() > kHealthBodyCap) body.clear();
-    return std::make_pair(answer->status, std::move(body));
+    return std::make_pair(answer->status, answer->body);
 }
 
 void spawn_check_loop(std::function<void(const server_compat::Payload&)> listener,

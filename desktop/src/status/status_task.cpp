@@ -37,7 +37,7 @@ void ping(const std::string& base_url) {
     static const auto client = cloud::HttpClient::make({std::chrono::seconds(5), std::chrono::seconds(8)});
     if (!client) return;
     const std::string url = std::string(cloud::strip_trailing_slashes(base_url)) + "/health";
-    const auto outcome = client->perform({"GET", url, {}, std::nullopt, {}});
+    const auto outcome = client->perform({"GET", url, {}, std::nullopt, {}, {}});
     const auto* failure = std::get_if<cloud::HttpFailure>(&outcome);
     if (!failure || failure->kind == cloud::FailureKind::BodyRead) mark_cloud_answered();
 }

@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(Urls, AllowedUrls,
 
 TEST(HttpClient, AnswersStatusHeadersAndBody) {
     FakeCloud fake;
-    const auto outcome = client().perform({"GET", fake.base_url() + "/health", {{"X-Test", "1"}}, std::nullopt, {}});
+    const auto outcome = client().perform({"GET", fake.base_url() + "/health", {{"X-Test", "1"}}, std::nullopt, {}, {}});
     const auto* answer = std::get_if<HttpAnswer>(&outcome);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
@@ -54,7 +54,7 @@ TEST(HttpClient, ErrorStatusesAreAnswersNotFailures) {
         FakeSwitches sw;
         sw.force_status = status;
         fake.set_switches(sw);
-        const auto outcome = client().perform({"PUT", fake.base_url() + "/users/me/formats", {}, "{}", {}});
+        const auto outcome = client().perform({"PUT", fake.base_url() + "/users/me/formats", {}, "{}", {}, {}});
         ASSERT_TRUE(std::holds_alternative<HttpAnswer>(outcome)) << status;
         EXPECT_EQ(std::get<HttpAnswer>(outcome).status, status);
     }
@@ -66,20 +66,20 @@ TEST(HttpClient, RedirectsAreNotFollowed) {
         velmora::testing::FakeAnswer a{307, "", "text/plain", {{"Location", "http://127.0.0.1:1/steal"}}};
         return a;
     });
-    const auto outcome = client().perform({"GET", fake.base_url() + "/moved", {}, std::nullopt, {}});
+    const auto outcome = client().perform({"GET", fake.base_url() + "/moved", {}, std::nullopt, {}, {}});
     ASSERT_TRUE(std::holds_alternative<HttpAnswer>(outcome));
     EXPECT_EQ(std::get<HttpAnswer>(outcome).status, 307);
 }
 
 TEST(HttpClient, PlainHttpToAnotherHostIsNeverSent) {
-    const auto outcome = client().perform({"GET", "http://cloud.example/api/v1/health", {}, std::nullopt, {}});
+    const auto outcome = client().perform({"GET", "http://cloud.example/api/v1/health", {}, std::nullopt, {}, {}});
     ASSERT_TRUE(std::holds_alternative<HttpFailure>(outcome));
     EXPECT_EQ(std::get<HttpFailure>(outcome).kind, FailureKind::Building);
 }
 
 TEST(HttpClient, NothingListeningIsNoAnswer) {
     const std::string url = "http://127.0.0.1:" + std::to_string(velmora::testing::closed_port()) + "/api/v1/health";
-    const auto outcome = client().perform({"GET", url, {}, std::nullopt, {}});
+    const auto outcome = client().perform({"GET", url, {}, std::nullopt, {}, {}});
     ASSERT_TRUE(std::holds_alternative<HttpFailure>(outcome));
     EXPECT_EQ(std::get<HttpFailure>(outcome).kind, FailureKind::NoAnswer);
 }
@@ -91,7 +91,7 @@ TEST(HttpClient, ASlowAnswerTimesOutAfterConnecting) {
     fake.set_switches(sw);
     const auto started = std::chrono::steady_clock::now();
     const auto outcome = client(std::chrono::seconds(2), std::chrono::milliseconds(300))
-                             .perform({"GET", fake.base_url() + "/health", {}, std::nullopt, {}});
+                             .perform({"GET", fake.base_url() + "/health", {}, std::nullopt, {}, {}});
     ASSERT_TRUE(std::holds_alternative<HttpFailure>(outcome));
     EXPECT_EQ(std::get<HttpFailure>(outcome).kind, FailureKind::TimedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
@@ -102,7 +102,7 @@ TEST(HttpClient, AConnectionDroppedMidAnswerIsABodyReadFailureWithItsStatus) {
     FakeSwitches sw;
     sw.drop_connection = true;
     fake.set_switches(sw);
-    const auto outcome = client().perform({"GET", fake.base_url() + "/health", {}, std::nullopt, {}});
+    const auto outcome = client().perform({"GET", fake.base_url() + "/health", {}, std::nullopt, {}, {}});
     ASSERT_TRUE(std::holds_alternative<HttpFailure>(outcome));
     EXPECT_EQ(std::get<HttpFailure>(outcome).kind, FailureKind::BodyRead);
     EXPECT_EQ(std::get<HttpFailure>(outcome).status, 200);

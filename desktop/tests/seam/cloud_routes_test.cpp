@@ -49,7 +49,7 @@ protected:
         fake.add_account(account);
         const auto login = client().perform(
             {"POST", fake.base_url() + "/auth/login", {{"Content-Type", "application/json"}},
-             json{{"email", "ann@example.com"}, {"password", "pw"}}.dump(), {}});
+             json{{"email", "ann@example.com"}, {"password", "pw"}}.dump(), {}, {}});
         const auto token = json::parse(std::get<::velmora::cloud::HttpAnswer>(login).body)["access_token"];
         session = auth::CloudSession{fake.base_url(), "ann@example.com", "Ann", "u1", token, std::nullopt};
         state->set_signed_in_with(session, false);

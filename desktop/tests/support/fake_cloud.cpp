@@ -278,7 +278,34 @@ void FakeCloud::install_routes() {
     route("GET", "/users/me", [this](const RecordedRequest& r) {
         auto account = account_of(r);
         if (!account) return error(401, "Sign in again.");
-        return FakeAnswer::json(200, {{"id", account->user_id}, {"email", account->email}, {"name", account->name}});
+        nlohmann::json me = {{"id", account->user_id}, {"email", account->email}, {"name", account->name}};
+        std::lock_guard lock(mutex_);
+        for (const auto& [k, v] : preferences_[account->email].items()) me[k] = v;
+        return FakeAnswer::json(200, me);
+    });
+
+    // The account's language and display formats, kept per account and shown by /users/me.
+    route("PUT", "/users/me/language", [this](const RecordedRequest& r) {
+        auto account = account_of(r);
+        if (!account) return error(401, "Sign in again.");
+        const auto body = nlohmann::json::parse(r.body, nullptr, false);
+        if (!body.is_object()) return error(400, "a JSON object is needed");
+        std::lock_guard lock(mutex_);
+        auto& prefs = preferences_[account->email];
+        if (body.contains("locale")) prefs["locale"] = body["locale"];
+        if (body.contains("language")) prefs["locale"] = body["language"];
+        return FakeAnswer::json(200, prefs);
+    });
+    route("PUT", "/users/me/formats", [this](const RecordedRequest& r) {
+        auto account = account_of(r);
+        if (!account) return error(401, "Sign in again.");
+        const auto body = nlohmann::json::parse(r.body, nullptr, false);
+        if (!body.is_object()) return error(400, "a JSON object is needed");
+        std::lock_guard lock(mutex_);
+        auto& prefs = preferences_[account->email];
+        for (const char* key : {"date_format", "time_format", "pressure_unit"})
+            if (body.contains(key)) prefs[key] = body[key];
+        return FakeAnswer::json(200, prefs);
     });
 
     route("GET", "/dashboard", [this](const RecordedRequest& r) {

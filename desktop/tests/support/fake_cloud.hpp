@@ -120,6 +120,7 @@ private:
     nlohmann::json dashboard_;
     nlohmann::json track_search_;
     std::map<std::string, nlohmann::json> track_info_;
+    std::map<std::string, nlohmann::json> preferences_;  // by e-mail: locale and formats
     mutable std::uint64_t token_counter_ = 0;
 };
 
