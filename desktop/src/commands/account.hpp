@@ -1,6 +1,5 @@
 #pragma once
-// The commands of the cloud account that need no sign-in of their own: the server's
-// release verdict.
+// The commands of the cloud account: the server's release verdict and the initial password.
 namespace velmora::app {
 class Dispatcher;
 }
