@@ -58,3 +58,31 @@ TEST(CloudClock, NoteAnswerKeepsTheLastReadableDate) {
 
 }  // namespace
 }  // namespace velmora::clock
+
+#include "cloud/cloud_call.hpp"
+#include "support/fake_cloud.hpp"
+
+namespace velmora::clock {
+namespace {
+
+TEST(CloudClock, AServerClockHoursOffIsMeasuredAsItIs) {
+    reset_for_tests();
+    velmora::testing::FakeCloud fake;
+    velmora::testing::FakeSwitches sw;
+    sw.clock_offset = std::chrono::hours(-3);
+    fake.set_switches(sw);
+    const auto client = cloud::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
+    cloud::CloudCall call;
+    call.path = "/health";
+    call.gated = false;
+    (void)cloud::send_to_cloud(client, auth::CloudSession{fake.base_url(), "", "", "u", "t", std::nullopt}, call);
+    const auto m = last_measurement();
+    ASSERT_TRUE(m);
+    const std::int64_t off = m->wall_ms - m->server_ms;
+    EXPECT_GT(off, 3 * 3'600'000 - 5'000);
+    EXPECT_LT(off, 3 * 3'600'000 + 5'000);
+    reset_for_tests();
+}
+
+}  // namespace
+}  // namespace velmora::clock

@@ -116,3 +116,27 @@ TEST(HealthRequest, ReadsAtMost65536Bytes) {
 
 }  // namespace
 }  // namespace velmora::server_check
+
+namespace velmora::server_check {
+namespace {
+
+TEST(ServerGate, AnOldServerHoldsSyncRequestsButNotTheSignIn) {
+    velmora::testing::FakeCloud fake;
+    velmora::testing::FakeSwitches sw;
+    sw.release = "2.17.0";
+    fake.set_switches(sw);
+    Runtime runtime{Version::parse("2.18.0"), *Version::parse("2.18.0")};
+    runtime.start(fake.base_url());
+    runtime.probe();  // the real health request to the fake cloud
+    EXPECT_EQ(runtime.payload().state, "too_old");
+    const auto client = cloud::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
+    const auto held = send(client, {"GET", fake.base_url() + "/users/me", {}, std::nullopt, {}, {}}, runtime);
+    EXPECT_TRUE(std::holds_alternative<Held>(held));
+    EXPECT_TRUE(fake.requests_to("/users/me").empty());
+    const auto login = send(client, {"POST", fake.base_url() + "/auth/login", {}, "{}", {}, {}}, runtime);
+    EXPECT_TRUE(std::holds_alternative<cloud::HttpOutcome>(login));
+    EXPECT_EQ(fake.requests_to("/auth/login").size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmora::server_check
