@@ -8,8 +8,12 @@ namespace velmora::app {
 inline constexpr std::string_view kProductName = "Velmora";
 inline constexpr std::string_view kDevProductName = "Velmora Dev";
 inline constexpr std::string_view kAppVersion = "2.18.0";
-// The oldest cloud server release this application works with.
-inline constexpr std::string_view kMinServerRelease = "2.18.0";
+// The oldest cloud server release this application works with ("none": no lower bound). The
+// build checks the setting's grammar and hands it over without its line feed.
+#ifndef VELMORA_MIN_SERVER_RELEASE
+#define VELMORA_MIN_SERVER_RELEASE "2.18.0"
+#endif
+inline constexpr std::string_view kMinServerRelease = VELMORA_MIN_SERVER_RELEASE;
 // The installed edition's identifier; the development edition's is this followed by ".dev".
 inline constexpr std::string_view kInstalledBundleId = "app.velmora.desktop";
 

@@ -22,6 +22,7 @@ public:
         return settings_.store_library_dir(folder);
     }
     bool holds_no_session() override { return settings_.holds_no_session(); }
+    library::db::Connection* connection() override { return &lib_->connection(); }
     std::expected<void, std::string> set_sessions_dir(const std::filesystem::path& sessions_dir) override {
         if (auto stored = library::trash::set_sessions_dir(lib_->connection(), sessions_dir); !stored)
             return std::unexpected(stored.error().text());

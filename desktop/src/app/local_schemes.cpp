@@ -1,5 +1,6 @@
 #include "app/local_schemes.hpp"
 
+#include "seam/cloud_routes.hpp"
 #include "seam/dispatch.hpp"
 #include "seam/session_weather.hpp"
 
@@ -56,8 +57,12 @@ LocalSchemes make_local_schemes(std::shared_ptr<const SharedValues> shared, Task
         return seam::dispatch(*box, request);
     };
     // The weather writes check the session under the library lock before anything else.
-    seam::AsyncRoute async_routes = [library, &clock](const seam::routes::Route& route, const seam::Request& request,
-                                                      std::function<void(seam::Reply)> done) {
+    auto cloud_routes = std::make_shared<const seam::cloud::CloudRoutes>(seam::cloud::CloudRoutes{
+        library, [shared] { return shared->cloud.get(); }, dispatch, clock, runner});
+    seam::AsyncRoute async_routes = [library, &clock, cloud_routes](const seam::routes::Route& route,
+                                                                    const seam::Request& request,
+                                                                    std::function<void(seam::Reply)> done) {
+        if (seam::cloud::answer_cloud_route(*cloud_routes, route, request, done)) return;
         const auto* write = std::get_if<seam::routes::SessionWeatherWrite>(&route);
         if (!write) return seam::fixed_async_route(route, request, std::move(done));
         const seam::Dispatcher<LibraryBox> answer = [write](LibraryBox& box, const seam::Request& req) {

@@ -16,14 +16,19 @@
 #include "app/runtime.hpp"
 #include "app/scheme_tasks.hpp"
 #include "app/shared_values.hpp"
+#include "commands/account.hpp"
 #include "commands/alignment_map.hpp"
+#include "commands/formats.hpp"
+#include "commands/language.hpp"
 #include "commands/assistant.hpp"
 #include "commands/device_rows.hpp"
 #include "commands/gates.hpp"
 #include "commands/library_rows.hpp"
 #include "commands/line_correction.hpp"
 #include "commands/track_gps_shift.hpp"
+#include "commands/track_gps_shift_access.hpp"
 #include "commands/video/video_rows.hpp"
+#include "auth/cloud_state.hpp"
 #include "desktop_log.hpp"
 #include "embedded/app_scheme.hpp"
 #include "media/media_roots.hpp"
@@ -36,6 +41,16 @@ namespace {
 
 constexpr std::string_view kTarget = "velmora_desktop";
 constexpr std::size_t kContextStack = 8u * 1024u * 1024u;  // 8 MiB
+
+// The library commands read the sign-in from its cell: signed out until the set-up step fills it.
+commands::LibraryCommandServices library_command_services(const std::shared_ptr<SharedValues>& shared) {
+    commands::LibraryCommandServices services;
+    services.signed_in = [shared] {
+        auto cloud = shared->cloud.get();
+        return cloud && cloud->snapshot().first == auth::AuthState::signed_in;
+    };
+    return services;
+}
 
 [[noreturn]] void end_process(int status) {
     std::fflush(nullptr);
@@ -160,13 +175,17 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
 
     auto dispatcher = std::make_shared<Dispatcher>(*shared, *runtime);
     add_inline_commands(*dispatcher);
-    commands::add_library_commands(*dispatcher);
+    commands::add_library_commands(*dispatcher, library_command_services(shared));
     commands::add_device_commands(*dispatcher, *runtime);
     commands::gates::add_gate_commands(*dispatcher);
     commands::line_correction::add_line_correction_commands(*dispatcher);
     commands::alignment_map::add_alignment_map_commands(*dispatcher);
-    commands::track_gps_shift::add_track_gps_shift_commands(*dispatcher);
     commands::video::add_video_commands(*dispatcher);
+    commands::account::add_account_commands(*dispatcher);
+    commands::formats::add_formats_commands(*dispatcher);
+    commands::language::add_language_commands(*dispatcher);
+    commands::track_gps_shift::add_track_gps_shift_commands(
+        *dispatcher, commands::track_gps_shift::account_access([shared] { return shared->cloud.get(); }));
 
     Shell::Hooks hooks;
     // 10. A later launch only brings the running window forward.

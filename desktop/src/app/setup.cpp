@@ -2,9 +2,16 @@
 
 #include <iostream>
 
+#include "account/display_formats.hpp"
+#include "account/language.hpp"
 #include "app/build_info.hpp"
 #include "app/runtime.hpp"
 #include "app/window_state.hpp"
+#include "auth/auth.hpp"
+#include "library/library.hpp"
+#include "server/server_check.hpp"
+#include "status/status_task.hpp"
+#include "base/json_text.hpp"
 #include "desktop_log.hpp"
 #include "history_input/history_input.hpp"
 #include "media/media_roots.hpp"
@@ -191,6 +198,22 @@ bool run_setup(const SetupEnvironment& env, const SetupServices& services, const
         desktop_log::warn(kTarget, "could not reset failed uploads to pending at startup", {{"error", reset.error()}});
     }
 
+    // 18. The language, and 19. the display formats in force, before any command reads them.
+    if (auto* conn = library.connection()) {
+        if (auto stored = auth::get_setting(*conn, language::kLanguageKey); stored) {
+            const bool usable = *stored && language::is_supported(**stored);
+            language::remember_choice(usable ? *stored : std::nullopt);
+            if (usable) language::set_request_language(**stored);
+        } else {
+            desktop_log::warn(kTarget, "could not read the language choice at start", {{"error", stored.error()}});
+        }
+        if (auto stored = formats::stored_formats(*conn); stored) {
+            formats::FormatsCopy::process().remember(*stored);
+        } else {
+            desktop_log::warn(kTarget, "could not read the date and time format at start", {{"error", stored.error()}});
+        }
+    }
+
     // 20. From here on the library is shared and only reached through its lock.
     auto app_library = std::make_shared<AppLibrary>(library.release());
     opened->reset();
@@ -206,6 +229,27 @@ bool run_setup(const SetupEnvironment& env, const SetupServices& services, const
 
     // 22.
     shared.paths.set(app_paths);
+
+    // 23. The cloud sign-in, restored before any task reads it. A library that has no
+    // connection to read (the set-up's own tests) restores nobody.
+    {
+        std::shared_ptr<auth::TokenStore> store =
+            services.token_store ? services.token_store() : std::make_shared<auth::KeychainStore>(std::string(bundle_id()));
+        auth::CloudStateInner inner;
+        if (auto guard = app_library->lock(); guard && **guard) inner = auth::restore((***guard).connection(), *store);
+        shared.cloud.set(std::make_shared<auth::CloudState>(std::move(inner)));
+        shared.store.set(std::move(store));
+    }
+
+    // 24. Background tasks: the status task, then the server check that follows the account.
+    if (services.start_background_tasks) {
+        status::spawn_status_task(env.events, app_paths, shared.cloud.get(), env.runner);
+        server_check::spawn_check_loop(
+            [&events = env.events](const server_compat::Payload& payload) {
+                (void)events.emit("server-compat-changed", json_text::dump(payload.to_json()));
+            },
+            shared.cloud.get());
+    }
     return true;
 }
 

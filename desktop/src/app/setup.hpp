@@ -20,6 +20,9 @@
 #include "paths/library_settings.hpp"
 #include "startup/start_checks.hpp"
 
+namespace velmora::library::db {
+class Connection;
+}
 namespace velmora::history_input {
 class InputSource;
 }
@@ -37,6 +40,8 @@ public:
     virtual std::expected<std::vector<std::filesystem::path>, std::string> chapter_roots() = 0;
     // "UPDATE sessions SET sync_state = 'pending' WHERE sync_state = 'failed'".
     virtual std::expected<void, std::string> reset_failed_to_pending() = 0;
+    // The connection for the settings readers of the account's preferences; none in stand-ins.
+    virtual library::db::Connection* connection() { return nullptr; }
     // Gives the library up for sharing; no other call follows.
     virtual LibraryBox release() = 0;
 };
@@ -54,6 +59,11 @@ struct SetupServices {
     // video store is part of the program.
     std::function<void(SetupLibrary&, const std::filesystem::path& video_dir)> finish_video_move_at_start;
     startup::StartCheckServices start_checks;
+    // The store of the sign-in token; empty: the system keychain under this build's bundle id.
+    std::function<std::shared_ptr<auth::TokenStore>()> token_store;
+    // The status task and the server check run for the life of the process; the program
+    // starts them, tests that run the step many times do not.
+    bool start_background_tasks = false;
 };
 
 // The application's side: platform services and how the process ends.

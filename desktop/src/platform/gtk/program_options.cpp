@@ -12,6 +12,7 @@ app::RunOptions program_options() {
     app::RunOptions options;
     options.make_shell = make_shell;
     options.setup_services = app::library_store_services([] { return clock.monotonic_ms(); });
+    options.setup_services.start_background_tasks = true;
     options.bundle_identifier = std::string(app::bundle_id());
     options.files = embedded::files();
     options.content_security_policy = embedded::content_security_policy();

@@ -1,0 +1,64 @@
+#include "cloud/cloud_call.hpp"
+
+#include "app/build_info.hpp"
+#include "clock/cloud_clock.hpp"
+#include "server/server_check.hpp"
+#include "status/cloud_reachability.hpp"
+
+namespace velmora::cloud {
+
+std::string cloud_url(std::string_view base_url, std::string_view path, std::string_view query) {
+    std::string url(strip_trailing_slashes(base_url));
+    url += path;
+    if (!query.empty()) {
+        url += '?';
+        url += query;
+    }
+    return url;
+}
+
+bool answer_arrived(const HttpOutcome& outcome) {
+    if (std::holds_alternative<HttpAnswer>(outcome)) return true;
+    return std::get<HttpFailure>(outcome).kind == FailureKind::BodyRead;
+}
+
+namespace {
+
+HttpOutcome noted(HttpOutcome outcome) {
+    if (answer_arrived(outcome)) {
+        status::mark_cloud_answered();
+        const auto* answer = std::get_if<HttpAnswer>(&outcome);
+        clock::note_answer(answer ? answer->headers : std::get<HttpFailure>(outcome).headers);
+    }
+    return outcome;
+}
+
+}  // namespace
+
+HttpOutcome send_to_cloud(const HttpClient& client, const auth::CloudSession& session, const CloudCall& call) {
+    HttpRequest request;
+    request.method = call.method;
+    request.url = cloud_url(session.base_url, call.path, call.query);
+    request.headers.emplace_back("Authorization", "Bearer " + session.token);
+    if (call.version_header) {
+        std::pair<std::string, std::string> version;
+        version.first.assign(kVersionHeader.data(), kVersionHeader.size());
+        version.second.assign(app::kAppVersion.data(), app::kAppVersion.size());
+        request.headers.push_back(std::move(version));
+    }
+    if (call.json_body) {
+        request.headers.emplace_back("Content-Type", "application/json");
+        request.body = call.json_body;
+    }
+    request.total_timeout = call.total_timeout;
+    if (call.gated) {
+        auto sent = server_check::send(client, request);
+        if (std::holds_alternative<server_check::Held>(sent))
+            return HttpFailure{FailureKind::Held, std::string(server_check::kHeld), 0, {}, false};
+        return noted(std::move(std::get<HttpOutcome>(sent)));
+    }
+    return noted(client.perform(request));
+}
+
+
+}  // namespace velmora::cloud

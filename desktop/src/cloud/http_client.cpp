@@ -1,0 +1,231 @@
+#include "cloud/http_client.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace velmora::cloud {
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool is_loopback_host(std::string_view host) {
+    const std::string h = lower(host);
+    if (h == "localhost" || h == "::1" || h == "[::1]") return true;
+    // 127.0.0.0/8 in dotted form: four numbers below 256, the first 127.
+    if (!h.starts_with("127.")) return false;
+    int parts = 0;
+    std::size_t i = 0;
+    while (i <= h.size()) {
+        const auto dot = h.find('.', i);
+        const auto end = dot == std::string::npos ? h.size() : dot;
+        if (end == i || end - i > 3) return false;
+        int value = 0;
+        for (std::size_t k = i; k < end; ++k) {
+            if (!std::isdigit(static_cast<unsigned char>(h[k]))) return false;
+            value = value * 10 + (h[k] - '0');
+        }
+        if (value > 255) return false;
+        ++parts;
+        if (dot == std::string::npos) break;
+        i = dot + 1;
+    }
+    return parts == 4;
+}
+
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+};
+
+std::optional<UrlParts> url_parts(std::string_view url) {
+    global_init();
+    CURLU* handle = curl_url();
+    if (!handle) return std::nullopt;
+    const std::string text(url);
+    std::optional<UrlParts> out;
+    if (curl_url_set(handle, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+            out = UrlParts{lower(scheme), host};
+        }
+        curl_free(scheme);
+        curl_free(host);
+    }
+    curl_url_cleanup(handle);
+    return out;
+}
+
+struct Receiver {
+    std::string body;
+    Headers headers;
+    std::optional<std::size_t> cap;
+    bool over_cap = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* r = static_cast<Receiver*>(user);
+    const size_t n = size * count;
+    if (r->cap && r->body.size() + n > *r->cap) {
+        r->over_cap = true;
+        return CURL_WRITEFUNC_ERROR;  // stop reading; the answer counts with an empty body
+    }
+    r->body.append(data, n);
+    return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* r = static_cast<Receiver*>(user);
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        // A new answer (after a 100 Continue): only the last one's headers count.
+        r->headers.clear();
+        return size * count;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return size * count;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    r->headers.emplace(lower(line.substr(0, colon)), std::string(value));
+    return size * count;
+}
+
+long as_ms(std::chrono::milliseconds ms) { return static_cast<long>(std::max<std::int64_t>(ms.count(), 1)); }
+
+}  // namespace
+
+bool is_allowed_url(std::string_view url) {
+    const auto parts = url_parts(url);
+    if (!parts) return false;
+    if (parts->scheme == "https") return true;
+    return parts->scheme == "http" && is_loopback_host(parts->host);
+}
+
+std::expected<HttpClient, std::string> HttpClient::make(ClientOptions options) {
+    global_init();
+    if (!curl_version_info(CURLVERSION_NOW)) return std::unexpected("the HTTP client could not be built");
+    return HttpClient(options);
+}
+
+HttpOutcome HttpClient::perform(const HttpRequest& request) const {
+    if (!is_allowed_url(request.url))
+        return HttpFailure{FailureKind::Building, "the cloud address must use https", 0, {}};
+    CURL* curl = curl_easy_init();
+    if (!curl) return HttpFailure{FailureKind::Other, "the HTTP client could not be built", 0, {}};
+    Receiver receiver;
+    receiver.cap = request.body_cap;
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    // libcurl would otherwise announce "Expect: 100-continue" on larger bodies.
+    headers = curl_slist_append(headers, "Expect:");
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, as_ms(options_.connect_timeout));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, as_ms(request.total_timeout.value_or(options_.total_timeout)));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &receiver);
+    if (request.method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    }
+
+    char error_text[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t connect_us = 0;
+    curl_off_t app_connect_us = 0;
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect_us);
+    curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &app_connect_us);
+    const bool https = request.url.size() >= 6 && lower(request.url.substr(0, 6)) == "https:";
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+
+    if (code == CURLE_OK || (receiver.over_cap && status != 0))
+        return HttpAnswer{static_cast<int>(status), std::move(receiver.headers),
+                          receiver.over_cap ? std::string() : std::move(receiver.body), receiver.over_cap};
+    std::string message = error_text[0] ? error_text : curl_easy_strerror(code);
+    const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
+    if (status != 0)
+        return HttpFailure{FailureKind::BodyRead, std::move(message), static_cast<int>(status),
+                           std::move(receiver.headers), timed_out};
+    switch (code) {
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_TOO_MANY_REDIRECTS: return HttpFailure{FailureKind::Building, std::move(message), 0, {}};
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return HttpFailure{FailureKind::NoAnswer, std::move(message), 0, {}};
+        case CURLE_OPERATION_TIMEDOUT: {
+            // One code for both time-outs: still connecting (a TLS handshake counts) is no answer.
+            const bool connected = connect_us > 0 && (!https || app_connect_us > 0);
+            return HttpFailure{connected ? FailureKind::TimedOut : FailureKind::NoAnswer, std::move(message), 0, {},
+                               true};
+        }
+        default: return HttpFailure{FailureKind::Other, std::move(message), 0, {}};
+    }
+}
+
+std::string_view reason_phrase(int status) {
+    static const std::pair<int, std::string_view> kReasons[] = {
+        {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
+        {203, "Non-Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
+        {206, "Partial Content"}, {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
+        {303, "See Other"}, {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+        {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
+        {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"}, {426, "Upgrade Required"},
+        {428, "Precondition Required"}, {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"}, {507, "Insufficient Storage"}, {511, "Network Authentication Required"},
+    };
+    for (const auto& [code, text] : kReasons)
+        if (code == status) return text;
+    return "<unknown status code>";
+}
+
+std::string status_line(int status) { return std::to_string(status) + " " + std::string(reason_phrase(status)); }
+
+std::string_view strip_trailing_slashes(std::string_view text) {
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace velmora::cloud

@@ -1,0 +1,90 @@
+#pragma once
+// The program's HTTP client for the cloud, over libcurl. Its safe defaults hold for every
+// request: http and https only, and plain http only to a loopback host; server
+// certificates checked against the system's store; redirects never followed (a redirect
+// would resend a password or a token to wherever it points); nothing of a request or an
+// answer written to the log.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace velmora::cloud {
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> body;  // sent as it is; the Content-Type is a header of the caller's
+    // In place of the client's overall time-out for this request; at least 1 ms.
+    std::optional<std::chrono::milliseconds> total_timeout;
+    // Reads at most this many body bytes: a longer body is dropped unread past the cap and
+    // answered empty, with `body_over_cap` set.
+    std::optional<std::size_t> body_cap;
+};
+
+// Header names are lower-cased; a repeated header keeps its first value.
+using Headers = std::map<std::string, std::string>;
+
+struct HttpAnswer {
+    int status = 0;
+    Headers headers;
+    std::string body;
+    bool body_over_cap = false;
+};
+
+enum class FailureKind {
+    NoAnswer,  // no connection could be made (refused, unresolved, connect time-out)
+    TimedOut,  // connected, then the answer did not come in time
+    Building,  // the request could not be built: a bad URL, a refused scheme, a redirect
+    BodyRead,  // an answer came, then reading its body failed
+    Held,      // not sent: the server's release and this app's do not fit together
+    Other,
+};
+
+struct HttpFailure {
+    FailureKind kind = FailureKind::Other;
+    std::string message;
+    int status = 0;  // set for BodyRead: the status that did arrive
+    Headers headers;  // likewise
+    bool timed_out = false;  // the connect or the overall time-out ran out
+};
+
+using HttpOutcome = std::variant<HttpAnswer, HttpFailure>;
+
+struct ClientOptions {
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds total_timeout{600'000};
+};
+
+class HttpClient {
+public:
+    static std::expected<HttpClient, std::string> make(ClientOptions options);
+    const ClientOptions& options() const { return options_; }
+    // Blocks until the answer is read whole or the request failed.
+    HttpOutcome perform(const HttpRequest& request) const;
+
+private:
+    explicit HttpClient(ClientOptions options) : options_(options) {}
+    ClientOptions options_;
+};
+
+// "https", or "http" to a loopback host (localhost, 127.0.0.0/8, ::1): the only URLs the
+// client sends to.
+bool is_allowed_url(std::string_view url);
+
+// The standard reason phrase of a status, or "<unknown status code>".
+std::string_view reason_phrase(int status);
+// "{status} {reason}", e.g. "401 Unauthorized".
+std::string status_line(int status);
+
+// Every trailing "/" removed.
+std::string_view strip_trailing_slashes(std::string_view text);
+
+}  // namespace velmora::cloud
