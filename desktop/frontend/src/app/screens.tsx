@@ -45,6 +45,8 @@ const SCREENS: Partial<Record<RouteName, Screen>> = {
   session: screen(() => import('@/screens/session')),
   compare: screen(() => import('@/screens/compare')),
   trackDay: screen(() => import('@/screens/track-log')),
+  trash: screen(() => import('@/screens/trash')),
+  replay: screen(() => import('@/screens/replay')),
 };
 
 export function screenFor(match: RouteMatch | null): Screen {

@@ -26,6 +26,7 @@ import { LapTimesTile } from './lap-times';
 import { bestLap, bestSectorsFrom, lapRows, nextTryIn, withSectorTimes } from './laps';
 import { LapsTable, lapName } from './laps-table';
 import { MetaBar } from './meta-bar';
+import { SessionTelemetrySection } from './telemetry-section';
 import { TrackMapTile } from './track-map';
 
 const POLL_MS = 1500;
@@ -171,6 +172,7 @@ function SessionContent({ initial, reread }: { initial: SessionDetail; reread():
             <TrackMapTile trackId={session.track_id} />
           </div>
           <KartEngine sessionId={session.id} />
+          <SessionTelemetrySection sessionId={session.id} sessionTime={session.session_time} />
           <LapsTable
             session={session}
             laps={laps}
