@@ -47,6 +47,7 @@ const SCREENS: Partial<Record<RouteName, Screen>> = {
   trackDay: screen(() => import('@/screens/track-log')),
   trash: screen(() => import('@/screens/trash')),
   replay: screen(() => import('@/screens/replay')),
+  lap: screen(() => import('@/screens/lap')),
 };
 
 export function screenFor(match: RouteMatch | null): Screen {

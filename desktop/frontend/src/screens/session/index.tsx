@@ -26,6 +26,7 @@ import { LapTimesTile } from './lap-times';
 import { bestLap, bestSectorsFrom, lapRows, nextTryIn, withSectorTimes } from './laps';
 import { LapsTable, lapName } from './laps-table';
 import { MetaBar } from './meta-bar';
+import { HealthPanel, SessionSummaryPanel } from './analysis/panels';
 import { SessionTelemetrySection } from './telemetry-section';
 import { TrackMapTile } from './track-map';
 
@@ -181,6 +182,12 @@ function SessionContent({ initial, reread }: { initial: SessionDetail; reread():
           />
           <PanelSlot id="laps">
             <LapsPanel session={session} laps={laps} />
+          </PanelSlot>
+          <PanelSlot id="summary">
+            <SessionSummaryPanel sessionId={session.id} />
+          </PanelSlot>
+          <PanelSlot id="health">
+            <HealthPanel sessionId={session.id} />
           </PanelSlot>
         </>
       )}

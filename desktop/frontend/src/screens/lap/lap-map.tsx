@@ -1,0 +1,51 @@
+// The lap's GPS trace drawn as an outline, with the coaching tips' corners marked on it.
+import { useMemo } from 'react';
+import type { Tip } from '../session/analysis/model';
+import type { LapSample } from './model';
+
+const W = 400;
+const H = 300;
+const PAD = 14;
+
+export function LapMap({ samples, tips, hoverCorner }: { samples: LapSample[]; tips: Tip[]; hoverCorner: string | null }) {
+  const fit = useMemo(() => {
+    const pts = samples.filter((s) => typeof s.gps_lat === 'number' && typeof s.gps_lon === 'number' && (s.gps_lat !== 0 || s.gps_lon !== 0)).map((s) => [s.gps_lat as number, s.gps_lon as number] as const);
+    if (pts.length < 2) return null;
+    const lat0 = pts.reduce((a, p) => a + p[0], 0) / pts.length;
+    const k = Math.cos((lat0 * Math.PI) / 180);
+    const xy = (lat: number, lon: number) => [lon * k, -lat] as const;
+    const proj = pts.map((p) => xy(p[0], p[1]));
+    const xs = proj.map((p) => p[0]);
+    const ys = proj.map((p) => p[1]);
+    const minX = Math.min(...xs);
+    const minY = Math.min(...ys);
+    const scale = Math.min((W - 2 * PAD) / Math.max(1e-9, Math.max(...xs) - minX), (H - 2 * PAD) / Math.max(1e-9, Math.max(...ys) - minY));
+    const at = (lat: number, lon: number) => {
+      const [x, y] = xy(lat, lon);
+      return [PAD + (x - minX) * scale, PAD + (y - minY) * scale] as const;
+    };
+    return { path: pts.map((p, i) => `${i === 0 ? 'M' : 'L'}${at(p[0], p[1]).map((v) => v.toFixed(1)).join(' ')}`).join(' '), at };
+  }, [samples]);
+  if (!fit) return <svg className="lap-map" viewBox={`0 0 ${W} ${H}`} aria-hidden />;
+  const corners = new Map<string, { lat: number; lon: number; text: string[] }>();
+  for (const tip of tips) {
+    if (typeof tip.gps_lat !== 'number' || typeof tip.gps_lon !== 'number') continue;
+    const id = tip.corner_id ?? `${tip.gps_lat},${tip.gps_lon}`;
+    const c = corners.get(id) ?? { lat: tip.gps_lat, lon: tip.gps_lon, text: [] };
+    if (tip.description) c.text.push(tip.description);
+    corners.set(id, c);
+  }
+  return (
+    <svg className="lap-map" viewBox={`0 0 ${W} ${H}`} role="img">
+      <path d={fit.path} fill="none" stroke="var(--primary)" strokeWidth={2} strokeLinejoin="round" />
+      {[...corners.entries()].map(([id, c]) => {
+        const [x, y] = fit.at(c.lat, c.lon);
+        return (
+          <circle key={id} cx={x} cy={y} r={id === hoverCorner ? 7 : 4} fill="#fbbf24">
+            <title>{c.text.join(' | ')}</title>
+          </circle>
+        );
+      })}
+    </svg>
+  );
+}
