@@ -48,6 +48,7 @@ const SCREENS: Partial<Record<RouteName, Screen>> = {
   trash: screen(() => import('@/screens/trash')),
   replay: screen(() => import('@/screens/replay')),
   lap: screen(() => import('@/screens/lap')),
+  weather: screen(() => import('@/screens/weather')),
 };
 
 export function screenFor(match: RouteMatch | null): Screen {

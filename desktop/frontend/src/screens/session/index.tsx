@@ -27,6 +27,7 @@ import { bestLap, bestSectorsFrom, lapRows, nextTryIn, withSectorTimes } from '.
 import { LapsTable, lapName } from './laps-table';
 import { MetaBar } from './meta-bar';
 import { HealthPanel, SessionSummaryPanel } from './analysis/panels';
+import { SetupSheet } from './setup/setup-sheet';
 import { SessionTelemetrySection } from './telemetry-section';
 import { TrackMapTile } from './track-map';
 
@@ -169,7 +170,10 @@ function SessionContent({ initial, reread }: { initial: SessionDetail; reread():
           <SessionHeader session={session} displayName={displayName} onTrackChanged={patch} reread={reread} onDelete={() => setDeleting({ phase: 'ask' })} />
           <MetaBar session={session} clockSentence={clockSentence(session)} onChanged={patch} onReload={() => void reread()} />
           <div className="session-tiles">
-            <LapTimesTile session={session} laps={laps} bestSectors={bestSectors} sectorsLoaded={sectorsLoaded} />
+            <div className="session-column">
+              <LapTimesTile session={session} laps={laps} bestSectors={bestSectors} sectorsLoaded={sectorsLoaded} />
+              <SetupSheet sessionId={session.id} klass={session.class} />
+            </div>
             <TrackMapTile trackId={session.track_id} />
           </div>
           <KartEngine sessionId={session.id} />
