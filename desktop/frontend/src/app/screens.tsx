@@ -49,6 +49,7 @@ const SCREENS: Partial<Record<RouteName, Screen>> = {
   replay: screen(() => import('@/screens/replay')),
   lap: screen(() => import('@/screens/lap')),
   weather: screen(() => import('@/screens/weather')),
+  dashboard: screen(() => import('@/screens/dashboard')),
 };
 
 export function screenFor(match: RouteMatch | null): Screen {
