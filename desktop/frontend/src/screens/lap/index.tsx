@@ -182,14 +182,19 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
   const thisSectors = sectors?.laps.find((l) => l.lap_id === lapId)?.sectors ?? [];
   const crossings = sessionScope ? [] : sectorCrossings(thisSectors);
   const timedLaps = laps.filter((l) => l.lap_time_ms > 0);
+  const sessionSamples = useSessionSamples(session.id, sessionScope);
+  const mapSamples = useMemo(
+    () => (sessionScope ? (sessionSamples.state === 'ready' ? sessionSamples.points.map((p) => ({ time: p.elapsed_s, gps_lat: p.gps_lat, gps_lon: p.gps_lon }) as LapSample) : []) : samples),
+    [sessionScope, sessionSamples, samples],
+  );
   const gps = hasGps(samples) || sessionScope;
 
   const chart = sessionScope ? (
-    <SessionScopeChart session={session} laps={laps} channels={channels} lapId={lapId} />
+    <SessionScopeChart session={session} laps={laps} channels={channels} lapId={lapId} load={sessionSamples} />
   ) : (
     <LapChart sessionId={session.id} samples={samples} channels={channels} crossings={crossings} />
   );
-  const map = gps ? <LapMap samples={samples} tips={tips} hoverCorner={hoverCorner} /> : <p className="muted">{t('noGps')}</p>;
+  const map = gps ? <LapMap samples={mapSamples} tips={sessionScope ? [] : tips} hoverCorner={hoverCorner} /> : <p className="muted">{t('noGps')}</p>;
 
   return (
     <div className="screen lap-screen">
@@ -378,7 +383,7 @@ function LapChart({ sessionId, samples, channels, crossings }: { sessionId: stri
   const markers = useMemo(() => crossings.map((c) => ({ x: c.x, color: sectorColourOf(c.sector) })), [crossings]);
   const bounds = [0, ...crossings.map((c) => c.x), xs.length > 0 ? xs[xs.length - 1]! : 0];
   const labels = useMemo(
-    () => bounds.slice(0, -1).map((b, i) => ({ x: (b + bounds[i + 1]!) / 2, text: `S${i + 1}`, color: sectorColourOf(i + 1) })),
+    () => (crossings.length === 0 ? [] : bounds.slice(0, -1).map((b, i) => ({ x: (b + bounds[i + 1]!) / 2, text: `S${i + 1}`, color: sectorColourOf(i + 1) }))),
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [crossings, xs],
   );
@@ -457,12 +462,16 @@ interface SessionPoint {
 type Range = 'full' | 'lap' | 'three';
 const FINE_CACHE = 5;
 
-function SessionScopeChart({ session, laps, channels, lapId }: { session: SessionDetail; laps: PageLap[]; channels: Channel[] | null; lapId: string }) {
-  const t = useT('pages.lap');
-  const [load, setLoad] = useState<{ state: 'loading' } | { state: 'failed' } | { state: 'ready'; points: SessionPoint[]; laps: { lap_number: number; lap_type?: string; start_index: number; end_index: number }[] }>({ state: 'loading' });
+type SessionLoad = { state: 'loading' } | { state: 'failed' } | { state: 'ready'; points: SessionPoint[]; laps: { lap_number: number; lap_type?: string; start_index: number; end_index: number }[] };
+
+// The whole session's samples, read when the page shows the session scope.
+function useSessionSamples(sessionId: string, wanted: boolean): SessionLoad {
+  const [load, setLoad] = useState<SessionLoad>({ state: 'loading' });
   useEffect(() => {
+    if (!wanted) return;
     let live = true;
-    pagesApi.sessionTelemetry(session.id, { roles: 'all' }).then(
+    setLoad({ state: 'loading' });
+    pagesApi.sessionTelemetry(sessionId, { roles: 'all' }).then(
       (a) => {
         const answer = a as { data?: SessionPoint[]; laps?: { lap_number: number; start_index: number; end_index: number }[] } | null;
         if (live) setLoad({ state: 'ready', points: Array.isArray(answer?.data) ? answer.data : [], laps: Array.isArray(answer?.laps) ? answer.laps : [] });
@@ -472,7 +481,12 @@ function SessionScopeChart({ session, laps, channels, lapId }: { session: Sessio
     return () => {
       live = false;
     };
-  }, [session.id]);
+  }, [sessionId, wanted]);
+  return load;
+}
+
+function SessionScopeChart({ session, laps, channels, lapId, load }: { session: SessionDetail; laps: PageLap[]; channels: Channel[] | null; lapId: string; load: SessionLoad }) {
+  const t = useT('pages.lap');
   if (load.state === 'loading') return <p className="muted">{t('loadingSession')}</p>;
   if (load.state === 'failed') return <p className="muted">{t('sessionFailed')}</p>;
   if (load.points.length === 0) return <p className="muted">{t('noTelemetry')}</p>;
