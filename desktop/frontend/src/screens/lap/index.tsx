@@ -78,6 +78,7 @@ export default function LapPage({ match }: ScreenProps) {
       (c) => (Array.isArray(c) ? (c as Channel[]) : null),
       () => null,
     );
+    if (sessionScope) startSessionSamples(sessionId);
     const samples = sessionScope
       ? Promise.resolve([] as LapSample[])
       : pagesApi.lapTelemetry(lapId).then(
@@ -334,7 +335,7 @@ function SplitView({ sessionId, chart, map }: { sessionId: string; chart: React.
   );
 }
 
-function usePanels(displays: ChannelDisplay[], xs: number[], rows: LapSample[], chosen: string[], valueOf: (r: LapSample, key: string) => number | null) {
+function usePanels<R>(displays: ChannelDisplay[], xs: number[], rows: R[], chosen: string[], valueOf: (r: R, key: string) => number | null) {
   return useMemo(
     () =>
       displays
@@ -348,6 +349,11 @@ function usePanels(displays: ChannelDisplay[], xs: number[], rows: LapSample[], 
     [displays, chosen, rows, xs],
   );
 }
+
+const channelValue = (p: SessionPoint, key: string) => {
+  const v = p.channels?.[key];
+  return typeof v === 'number' && Number.isFinite(v) ? v : null;
+};
 
 const flatValue = (r: LapSample, key: string) => (typeof r[key] === 'number' && Number.isFinite(r[key] as number) ? (r[key] as number) : null);
 
@@ -464,14 +470,31 @@ const FINE_CACHE = 5;
 
 type SessionLoad = { state: 'loading' } | { state: 'failed' } | { state: 'ready'; points: SessionPoint[]; laps: { lap_number: number; lap_type?: string; start_index: number; end_index: number }[] };
 
-// The whole session's samples, read when the page shows the session scope.
+// The whole session's samples, read when the page shows the session scope; the page starts the
+// read together with its first reads and hands it on.
+const earlySamples = new Map<string, Promise<unknown>>();
+
+function startSessionSamples(sessionId: string): void {
+  if (!earlySamples.has(sessionId)) {
+    const pending = pagesApi.sessionTelemetry(sessionId, { roles: 'all' });
+    pending.catch(() => {});
+    earlySamples.set(sessionId, pending);
+  }
+}
+
+function takeSessionSamples(sessionId: string): Promise<unknown> {
+  const pending = earlySamples.get(sessionId);
+  earlySamples.delete(sessionId);
+  return pending ?? pagesApi.sessionTelemetry(sessionId, { roles: 'all' });
+}
+
 function useSessionSamples(sessionId: string, wanted: boolean): SessionLoad {
   const [load, setLoad] = useState<SessionLoad>({ state: 'loading' });
   useEffect(() => {
     if (!wanted) return;
     let live = true;
     setLoad({ state: 'loading' });
-    pagesApi.sessionTelemetry(sessionId, { roles: 'all' }).then(
+    takeSessionSamples(sessionId).then(
       (a) => {
         const answer = a as { data?: SessionPoint[]; laps?: { lap_number: number; start_index: number; end_index: number }[] } | null;
         if (live) setLoad({ state: 'ready', points: Array.isArray(answer?.data) ? answer.data : [], laps: Array.isArray(answer?.laps) ? answer.laps : [] });
@@ -520,12 +543,14 @@ function SessionScopeChartReady({
     return [...points.filter((p) => p.elapsed_s < a), ...fine.points.filter((p) => p.elapsed_s >= a && p.elapsed_s <= b), ...points.filter((p) => p.elapsed_s > b)];
   }, [points, fine]);
   const xs = useMemo(() => merged.map((p) => p.elapsed_s), [merged]);
-  const rows = useMemo(() => merged.map((p) => ({ time: p.elapsed_s, ...(p.channels ?? {}) }) as LapSample), [merged]);
-  const displays = useMemo(() => lapChannels(channels, rows), [channels, rows]);
+  // Only the first points are looked at for the channels present; every point's values are read
+  // from its own channel map.
+  const probe = useMemo(() => merged.slice(0, 50).map((p) => ({ time: p.elapsed_s, ...(p.channels ?? {}) }) as LapSample), [merged]);
+  const displays = useMemo(() => lapChannels(channels, probe), [channels, probe]);
   const [chosen, toggle] = useChosen(sessionId, displays, 4);
   const [view, setView] = useState<Window | null>(null);
   const [range, setRange] = useState<Range>('full');
-  const panels = usePanels(displays, xs, rows, chosen, flatValue);
+  const panels = usePanels(displays, xs, merged, chosen, channelValue);
   const bandStart = (i: number) => coarseXs[bands[i]!.start_index] ?? 0;
   const bandEnd = (i: number) => coarseXs[bands[i]!.end_index] ?? duration;
   const markers = useMemo(() => bands.slice(1).map((_, i) => ({ x: bandStart(i + 1), color: 'rgba(136,136,136,0.6)' })), [bands, coarseXs]); // eslint-disable-line react-hooks/exhaustive-deps

@@ -6,10 +6,14 @@ import type { LapSample } from './model';
 const W = 400;
 const H = 300;
 const PAD = 14;
+const MAX_POINTS = 4000;
 
 export function LapMap({ samples, tips, hoverCorner }: { samples: LapSample[]; tips: Tip[]; hoverCorner: string | null }) {
   const fit = useMemo(() => {
-    const pts = samples.filter((s) => typeof s.gps_lat === 'number' && typeof s.gps_lon === 'number' && (s.gps_lat !== 0 || s.gps_lon !== 0)).map((s) => [s.gps_lat as number, s.gps_lon as number] as const);
+    const all = samples.filter((s) => typeof s.gps_lat === 'number' && typeof s.gps_lon === 'number' && (s.gps_lat !== 0 || s.gps_lon !== 0));
+    // A few thousand points draw the outline as well as a whole session's samples.
+    const every = Math.max(1, Math.ceil(all.length / MAX_POINTS));
+    const pts = all.filter((_, i) => i % every === 0).map((s) => [s.gps_lat as number, s.gps_lon as number] as const);
     if (pts.length < 2) return null;
     const lat0 = pts.reduce((a, p) => a + p[0], 0) / pts.length;
     const k = Math.cos((lat0 * Math.PI) / 180);
@@ -17,9 +21,11 @@ export function LapMap({ samples, tips, hoverCorner }: { samples: LapSample[]; t
     const proj = pts.map((p) => xy(p[0], p[1]));
     const xs = proj.map((p) => p[0]);
     const ys = proj.map((p) => p[1]);
-    const minX = Math.min(...xs);
-    const minY = Math.min(...ys);
-    const scale = Math.min((W - 2 * PAD) / Math.max(1e-9, Math.max(...xs) - minX), (H - 2 * PAD) / Math.max(1e-9, Math.max(...ys) - minY));
+    const minX = xs.reduce((a, b) => Math.min(a, b), Infinity);
+    const minY = ys.reduce((a, b) => Math.min(a, b), Infinity);
+    const maxX = xs.reduce((a, b) => Math.max(a, b), -Infinity);
+    const maxY = ys.reduce((a, b) => Math.max(a, b), -Infinity);
+    const scale = Math.min((W - 2 * PAD) / Math.max(1e-9, maxX - minX), (H - 2 * PAD) / Math.max(1e-9, maxY - minY));
     const at = (lat: number, lon: number) => {
       const [x, y] = xy(lat, lon);
       return [PAD + (x - minX) * scale, PAD + (y - minY) * scale] as const;
