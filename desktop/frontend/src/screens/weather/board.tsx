@@ -28,7 +28,7 @@ export function RainBars({ quarters, labels }: { quarters: { time: string; preci
         return (
           <div key={i} className="rain-bar-slot" title={`${placeClock(q.time)} · ${fixed(mm, 1)} mm`}>
             <span className={cx('rain-bar', mm > 0.1 && 'rain-bar-wet')} style={{ height: `${Math.max(2, (mm / max) * 40)}px` }} />
-            {labels && i % 2 === 0 ? <span className="rain-bar-label muted">{placeClock(q.time)}</span> : null}
+            {labels ? <span className="rain-bar-label muted">{i % 2 === 0 ? placeClock(q.time) : '\u00a0'}</span> : null}
           </div>
         );
       })}
