@@ -356,3 +356,18 @@ describe('session chart clock', () => {
     expect(clockAt('23:59:30', 45)).toBe('00:00:15');
   });
 });
+
+describe('charting library language', () => {
+  it('gives the web view a usable language when it reports the C locale', async () => {
+    const { usableLanguage } = await import('../src/components/charts/lazy-chart');
+    const before = Object.getOwnPropertyDescriptor(globalThis, 'navigator');
+    Object.defineProperty(globalThis, 'navigator', { value: { language: 'C' }, configurable: true });
+    try {
+      usableLanguage();
+      expect(() => new Intl.NumberFormat(navigator.language)).not.toThrow();
+      expect(navigator.language).toBe('en-US');
+    } finally {
+      if (before) Object.defineProperty(globalThis, 'navigator', before);
+    }
+  });
+});

@@ -84,6 +84,7 @@ export const pagesEn: MessageTree = {
     full: 'Full',
     thirds: { '0': '1st Third', '1': '2nd Third', '2': '3rd Third' },
     elapsed: 'Elapsed',
+    failed: 'The chart could not be drawn.',
   },
   analysis: {
     apiKey: 'AI analysis unavailable — API key not configured on server.',

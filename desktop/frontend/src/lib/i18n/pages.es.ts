@@ -84,6 +84,7 @@ export const pagesEs: MessageTree = {
     full: 'Completa',
     thirds: { '0': '1.er tercio', '1': '2.º tercio', '2': '3.er tercio' },
     elapsed: 'Transcurrido',
+    failed: 'No se pudo dibujar la gráfica.',
   },
   analysis: {
     apiKey: 'Análisis con IA no disponible: la clave de la API no está configurada en el servidor.',
