@@ -122,6 +122,8 @@ export function TelemetryChart(props: TelemetryChartProps) {
         width,
         height: PANEL_PX + (last ? AXIS_PX : 0),
         legend: { show: false },
+        // A fixed right padding keeps every panel's plot the same width, so the panels line up.
+        padding: [6, 24, 0, 0],
         cursor: {
           sync: { key: sync.key, setSeries: false },
           drag: { x: false, y: false, setScale: false },
