@@ -263,7 +263,7 @@ function SetupEditor({ sessionId, klass, answer, fields }: { sessionId: string; 
     setValues(last);
     version.current++;
     waiting.current = true;
-    writeText(draftKey, JSON.stringify({ typedAt: Date.now(), values: last }));
+    writeText(draftKey, JSON.stringify({ typedAt: Date.now(), values: accepted ? last : { ...last, driver_weight_kg: undefined } }));
     void runSave();
   };
 
