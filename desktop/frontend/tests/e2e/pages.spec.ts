@@ -93,7 +93,20 @@ describe('the session and lap pages', () => {
     await page.locator('.chart-pan-bar').waitFor();
     await plot.dblclick();
     await expect.poll(() => page.locator('.chart-pan-bar').count()).toBe(0);
-    // Signed out, the lap summary says why without a retry.
+    // Signed out, the lap summary and the coaching tips say why, in place of a retry. The
+    // analysis route's own answers are stood in for here, as the local API gives them.
+    const refusal = (error: string) => (route: import('playwright-core').Route) => route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify({ error }) });
+    await context.route(/\/api\/v1\/laps\/[^/]+\/summary$/, refusal('Available after this session has synced to the cloud.'));
+    await context.route(/\/api\/v1\/coaching\/[^/]+$/, refusal('Sign in to the cloud on this computer to use this.'));
+    for (const panel of ['Summary', 'Corners']) {
+      await page.getByRole('button', { name: 'AI' }).click();
+      await page.getByRole('menu').getByText(panel, { exact: true }).click();
+      await page.getByRole('menu').waitFor({ state: 'detached' });
+    }
+    const sentences = /Sign in to the cloud on this computer to use this\.|Available after this session has synced to the cloud\./;
+    await page.locator('.analysis-panel', { hasText: sentences }).first().waitFor();
+    await expect.poll(() => page.locator('.analysis-panel', { hasText: sentences }).count()).toBe(2);
+    expect(await page.locator('.analysis-panel').getByRole('button', { name: 'Retry' }).count()).toBe(0);
     expect(problems).toEqual([]);
     await context.close();
   });
@@ -150,7 +163,7 @@ describe('the session and lap pages', () => {
     await page.mouse.wheel(0, -100);
     await page.keyboard.up('Control');
     const zoomMs = await redraw;
-    console.info(`lap page, 30 min at 20 Hz with 25 channels: first chart drawn after ${firstDrawMs} ms, zoom redrawn after ${zoomMs.toFixed(1)} ms`);
+    console.info(`lap page, 30 min at 20 Hz with 25 channels: first chart drawn after ${Math.round(firstDrawMs)} ms, zoom redrawn after ${zoomMs.toFixed(1)} ms`);
     expect(firstDrawMs).toBeGreaterThan(0);
     await context.close();
   });
