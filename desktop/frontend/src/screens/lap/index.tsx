@@ -184,18 +184,25 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
   const crossings = sessionScope ? [] : sectorCrossings(thisSectors);
   const timedLaps = laps.filter((l) => l.lap_time_ms > 0);
   const sessionSamples = useSessionSamples(session.id, sessionScope);
+  const [hoverX, setHoverX] = useState<number | null>(null);
+  const lapRows = useMemo(() => lapSeries(samples), [samples]);
   const mapSamples = useMemo(
-    () => (sessionScope ? (sessionSamples.state === 'ready' ? sessionSamples.points.map((p) => ({ time: p.elapsed_s, gps_lat: p.gps_lat, gps_lon: p.gps_lon }) as LapSample) : []) : samples),
-    [sessionScope, sessionSamples, samples],
+    () =>
+      sessionScope
+        ? sessionSamples.state === 'ready'
+          ? { rows: sessionSamples.points.map((p) => ({ time: p.elapsed_s, gps_lat: p.gps_lat, gps_lon: p.gps_lon }) as LapSample), times: sessionSamples.points.map((p) => p.elapsed_s) }
+          : { rows: [], times: [] }
+        : { rows: lapRows.rows, times: lapRows.xs },
+    [sessionScope, sessionSamples, lapRows],
   );
   const gps = hasGps(samples) || sessionScope;
 
   const chart = sessionScope ? (
-    <SessionScopeChart session={session} laps={laps} channels={channels} lapId={lapId} load={sessionSamples} />
+    <SessionScopeChart session={session} laps={laps} channels={channels} lapId={lapId} load={sessionSamples} hoverX={hoverX} />
   ) : (
-    <LapChart sessionId={session.id} samples={samples} channels={channels} crossings={crossings} />
+    <LapChart sessionId={session.id} samples={samples} channels={channels} crossings={crossings} hoverX={hoverX} />
   );
-  const map = gps ? <LapMap samples={mapSamples} tips={sessionScope ? [] : tips} hoverCorner={hoverCorner} /> : <p className="muted">{t('noGps')}</p>;
+  const map = gps ? <LapMap samples={mapSamples.rows} times={mapSamples.times} tips={sessionScope ? [] : tips} hoverCorner={hoverCorner} onHoverTime={setHoverX} /> : <p className="muted">{t('noGps')}</p>;
 
   return (
     <div className="screen lap-screen">
@@ -378,7 +385,7 @@ function defaultLapChannels(displays: ChannelDisplay[], fallback: number): strin
 }
 
 
-function LapChart({ sessionId, samples, channels, crossings }: { sessionId: string; samples: LapSample[]; channels: Channel[] | null; crossings: { x: number; label: string; sector: number }[] }) {
+function LapChart({ sessionId, samples, channels, crossings, hoverX }: { sessionId: string; samples: LapSample[]; channels: Channel[] | null; crossings: { x: number; label: string; sector: number }[]; hoverX: number | null }) {
   const t = useT('pages.lap');
   const { xs, rows } = useMemo(() => lapSeries(samples), [samples]);
   const displays = useMemo(() => lapChannels(channels, rows), [channels, rows]);
@@ -439,6 +446,7 @@ function LapChart({ sessionId, samples, channels, crossings }: { sessionId: stri
         markers={markers}
         labels={labels}
         shade={section !== null ? [bounds[section]!, bounds[section + 1]!] : null}
+        hoverX={hoverX}
         view={view}
         onView={(v) => {
           setView(v);
@@ -508,12 +516,12 @@ function useSessionSamples(sessionId: string, wanted: boolean): SessionLoad {
   return load;
 }
 
-function SessionScopeChart({ session, laps, channels, lapId, load }: { session: SessionDetail; laps: PageLap[]; channels: Channel[] | null; lapId: string; load: SessionLoad }) {
+function SessionScopeChart({ session, laps, channels, lapId, load, hoverX }: { session: SessionDetail; laps: PageLap[]; channels: Channel[] | null; lapId: string; load: SessionLoad; hoverX: number | null }) {
   const t = useT('pages.lap');
   if (load.state === 'loading') return <p className="muted">{t('loadingSession')}</p>;
   if (load.state === 'failed') return <p className="muted">{t('sessionFailed')}</p>;
   if (load.points.length === 0) return <p className="muted">{t('noTelemetry')}</p>;
-  return <SessionScopeChartReady sessionId={session.id} points={load.points} bands={load.laps} laps={laps} channels={channels} lapId={lapId} />;
+  return <SessionScopeChartReady sessionId={session.id} points={load.points} bands={load.laps} laps={laps} channels={channels} lapId={lapId} hoverX={hoverX} />;
 }
 
 function SessionScopeChartReady({
@@ -523,8 +531,10 @@ function SessionScopeChartReady({
   laps,
   channels,
   lapId,
+  hoverX,
 }: {
   sessionId: string;
+  hoverX: number | null;
   points: SessionPoint[];
   bands: { lap_number: number; lap_type?: string; start_index: number; end_index: number }[];
   laps: PageLap[];
@@ -619,6 +629,7 @@ function SessionScopeChartReady({
         cursorLabel={(x) => `${x.toFixed(1)}s`}
         markers={markers}
         labels={chartLabels}
+        hoverX={hoverX}
         view={view}
         onView={(v) => {
           // A manual zoom that moves an end by more than half a second leaves the range chip.

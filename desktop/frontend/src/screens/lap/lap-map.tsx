@@ -8,12 +8,15 @@ const H = 300;
 const PAD = 14;
 const MAX_POINTS = 4000;
 
-export function LapMap({ samples, tips, hoverCorner }: { samples: LapSample[]; tips: Tip[]; hoverCorner: string | null }) {
+// `times` holds each sample's place on the chart's x axis; hovering the trace reports the
+// nearest sample's.
+export function LapMap({ samples, times, tips, hoverCorner, onHoverTime }: { samples: LapSample[]; times: number[]; tips: Tip[]; hoverCorner: string | null; onHoverTime(x: number | null): void }) {
   const fit = useMemo(() => {
-    const all = samples.filter((s) => typeof s.gps_lat === 'number' && typeof s.gps_lon === 'number' && (s.gps_lat !== 0 || s.gps_lon !== 0));
+    const all = samples.map((s, i) => ({ s, i })).filter(({ s }) => typeof s.gps_lat === 'number' && typeof s.gps_lon === 'number' && (s.gps_lat !== 0 || s.gps_lon !== 0));
     // A few thousand points draw the outline as well as a whole session's samples.
     const every = Math.max(1, Math.ceil(all.length / MAX_POINTS));
-    const pts = all.filter((_, i) => i % every === 0).map((s) => [s.gps_lat as number, s.gps_lon as number] as const);
+    const kept = all.filter((_, i) => i % every === 0);
+    const pts = kept.map(({ s }) => [s.gps_lat as number, s.gps_lon as number] as const);
     if (pts.length < 2) return null;
     const lat0 = pts.reduce((a, p) => a + p[0], 0) / pts.length;
     const k = Math.cos((lat0 * Math.PI) / 180);
@@ -30,7 +33,8 @@ export function LapMap({ samples, tips, hoverCorner }: { samples: LapSample[]; t
       const [x, y] = xy(lat, lon);
       return [PAD + (x - minX) * scale, PAD + (y - minY) * scale] as const;
     };
-    return { path: pts.map((p, i) => `${i === 0 ? 'M' : 'L'}${at(p[0], p[1]).map((v) => v.toFixed(1)).join(' ')}`).join(' '), at };
+    const screen = pts.map((p) => at(p[0], p[1]));
+    return { path: screen.map((p, i) => `${i === 0 ? 'M' : 'L'}${p[0].toFixed(1)} ${p[1].toFixed(1)}`).join(' '), at, screen, index: kept.map(({ i }) => i) };
   }, [samples]);
   if (!fit) return <svg className="lap-map" viewBox={`0 0 ${W} ${H}`} aria-hidden />;
   const corners = new Map<string, { lat: number; lon: number; text: string[] }>();
@@ -42,7 +46,29 @@ export function LapMap({ samples, tips, hoverCorner }: { samples: LapSample[]; t
     corners.set(id, c);
   }
   return (
-    <svg className="lap-map" viewBox={`0 0 ${W} ${H}`} role="img">
+    <svg
+      className="lap-map"
+      viewBox={`0 0 ${W} ${H}`}
+      role="img"
+      onPointerLeave={() => onHoverTime(null)}
+      onPointerMove={(e) => {
+        const box = e.currentTarget.getBoundingClientRect();
+        const scale = Math.max(W / box.width, H / box.height);
+        const px = (e.clientX - box.left) * scale - (box.width * scale - W) / 2;
+        const py = (e.clientY - box.top) * scale - (box.height * scale - H) / 2;
+        let best = -1;
+        let bestD = Infinity;
+        fit.screen.forEach(([x, y], k) => {
+          const d = (x - px) ** 2 + (y - py) ** 2;
+          if (d < bestD) {
+            bestD = d;
+            best = k;
+          }
+        });
+        // Only a pointer near the trace points at a moment of it.
+        onHoverTime(best >= 0 && bestD < 400 ? (times[fit.index[best]!] ?? null) : null);
+      }}
+    >
       <path d={fit.path} fill="none" stroke="var(--primary)" strokeWidth={2} strokeLinejoin="round" />
       {[...corners.entries()].map(([id, c]) => {
         const [x, y] = fit.at(c.lat, c.lon);
