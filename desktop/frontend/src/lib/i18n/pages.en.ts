@@ -325,6 +325,7 @@ export const pagesEn: MessageTree = {
     next2h: 'Next 2 hours · mm per 15 min',
     next12hChance: 'Next 12 hours · chance of rain',
     windDirection: 'Wind direction',
+    windOnTrack: 'Wind on the track',
     arrowsNote: 'Arrows show where the wind blows.',
     next12h: 'Next 12 hours',
     rowAir: 'Air °C',

@@ -325,6 +325,7 @@ export const pagesEs: MessageTree = {
     next2h: 'Próximas 2 horas · mm cada 15 min',
     next12hChance: 'Próximas 12 horas · probabilidad de lluvia',
     windDirection: 'Dirección del viento',
+    windOnTrack: 'Viento en la pista',
     arrowsNote: 'Las flechas muestran hacia dónde sopla el viento.',
     next12h: 'Próximas 12 horas',
     rowAir: 'Aire °C',

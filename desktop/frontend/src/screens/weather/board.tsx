@@ -1,6 +1,9 @@
 // The weather board of one place: now, air, track temperature, rain, wind, rain timing and the
 // next 12 hours.
+import { useEffect, useState } from 'react';
 import { WeatherIcon, WindArrow } from '@/components/weather/weather-icon';
+import { api } from '@/lib/backend/api-client';
+import { buildOutline, fitOutline, type Projected } from '../session/track-outline';
 import { cx } from '@/components/ui/cx';
 import { fixed, roundHalfAway } from '@/lib/format/numbers';
 import { WEATHER_CREDITS, weatherKind, windPoint } from '@/lib/format/weather';
@@ -51,7 +54,51 @@ export function Credit() {
   );
 }
 
-export function WeatherBoard({ forecast, now }: { forecast: Forecast; now: number }) {
+// The track's outline with three arrows along the wind, or null while it has none.
+function TrackWind({ trackId, direction, onOutline }: { trackId: string; direction: number; onOutline(shown: boolean): void }) {
+  const [points, setPoints] = useState<Projected[] | null>(null);
+  useEffect(() => {
+    let live = true;
+    api.trackTrace(trackId).then(
+      (trace) => {
+        const pts = Array.isArray(trace?.points) ? trace.points : [];
+        if (live && pts.length >= 2) {
+          setPoints(fitOutline(buildOutline(pts, null, null).points, 400, 160, 10, 0));
+          onOutline(true);
+        }
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+      onOutline(false);
+    };
+    // one read per track
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [trackId]);
+  if (!points) return null;
+  const turn = (((direction + 180) % 360) + 360) % 360;
+  return (
+    <svg viewBox="0 0 400 160" width={400} height={160} className="track-wind" role="img">
+      <path d={points.map((p, i) => `${i === 0 ? 'M' : 'L'}${p.x.toFixed(1)} ${p.y.toFixed(1)}`).join(' ')} fill="none" stroke="var(--primary)" strokeWidth={2} />
+      {[
+        [0.14, 0.5],
+        [0.5, 0.18],
+        [0.84, 0.74],
+      ].map(([fx, fy], i) => (
+        <g key={i} transform={`translate(${fx! * 400} ${fy! * 160}) rotate(${turn})`}>
+          <path d="M0 -14 L6 0 L1.5 -2 L1.5 12 L-1.5 12 L-1.5 -2 L-6 0 Z" fill="var(--foreground)" opacity={0.8} />
+        </g>
+      ))}
+      <text x={388} y={16} fontSize={12} textAnchor="middle" fill="var(--muted-foreground)">
+        N
+      </text>
+    </svg>
+  );
+}
+
+export function WeatherBoard({ forecast, now, trackId }: { forecast: Forecast; now: number; trackId?: string | null }) {
+  const [outlined, setOutlined] = useState(false);
   const t = useT('pages.weather');
   const hours: ForecastHour[] = (forecast.hours ?? []).slice(0, 12);
   const temps = [forecast.current_temp_c, ...hours.map((h) => h.temp_c)].map(num).filter((v): v is number => v !== null);
@@ -168,16 +215,21 @@ export function WeatherBoard({ forecast, now }: { forecast: Forecast; now: numbe
           })}
         </div>
       </section>
-      <section className="card tile weather-card">
-        <h3 className="tile-title">{t('windDirection')}</h3>
-        <div className="wind-dial" aria-hidden>
-          {['N', 'E', 'S', 'W'].map((p) => (
-            <span key={p} className={`wind-dial-${p}`}>
-              {p}
-            </span>
-          ))}
-          {dir !== null ? <WindArrow direction={dir} size={40} /> : null}
-        </div>
+      <section className={cx('card tile weather-card', outlined && 'weather-wide')}>
+        <h3 className="tile-title">{outlined ? t('windOnTrack') : t('windDirection')}</h3>
+        {trackId && dir !== null ? (
+          <TrackWind trackId={trackId} direction={dir} onOutline={setOutlined} />
+        ) : null}
+        {outlined ? null : (
+          <div className="wind-dial" aria-hidden>
+            {['N', 'E', 'S', 'W'].map((p) => (
+              <span key={p} className={`wind-dial-${p}`}>
+                {p}
+              </span>
+            ))}
+            {dir !== null ? <WindArrow direction={dir} size={40} /> : null}
+          </div>
+        )}
         <p className="muted">{[point ? t('from', { from: point }) : null, `${whole(forecast.current_wind_kph)} km/h`, num(forecast.current_wind_gusts_kph) !== null ? t('gusts', { gusts: whole(forecast.current_wind_gusts_kph) }) : null].filter(Boolean).join(' · ')}</p>
         <p className="muted tile-note">{t('arrowsNote')}</p>
       </section>

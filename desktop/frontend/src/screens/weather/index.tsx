@@ -106,7 +106,7 @@ export default function WeatherPage(_: ScreenProps) {
       ) : !place ? (
         <p className="empty-state">{!cloudThere ? t('needsConnection') : t('choosePlace')}</p>
       ) : forecast.state === 'ready' ? (
-        <WeatherBoard forecast={forecast.forecast} now={now} />
+        <WeatherBoard forecast={forecast.forecast} now={now} trackId={place.kind === 'track' ? place.trackId : null} />
       ) : forecast.state === 'failed' ? (
         <p className="empty-state">{t('noForecast')}</p>
       ) : (
