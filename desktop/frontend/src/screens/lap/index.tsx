@@ -125,7 +125,18 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
   const router = useRouter();
   const query = new URLSearchParams(router.location.query);
   const laps: PageLap[] = useMemo(() => [...session.laps].sort((a, b) => a.lap_number - b.lap_number).map((l) => ({ ...l, lap_type: l.lap_type || 'racing' })), [session.laps]);
-  const labels = useMemo(() => lapLabels(laps), [laps]);
+  const tLap = useT('sessions.page.lapTimes');
+  const tRole = useT('sessions.page.laps');
+  // Race laps by their race number, the others by their role, in the interface language.
+  const labels = useMemo(
+    () =>
+      lapLabels(laps).map((l, i) => {
+        const role = laps[i]!.lap_type;
+        const full = l.raceNumber !== null ? tLap('lapN', { n: l.raceNumber }) : role === 'out_lap' || role === 'in_lap' || role === 'formation' ? tRole(`longRoles.${role}`) : tLap('lapN', { n: laps[i]!.lap_number });
+        return { ...l, full };
+      }),
+    [laps, tLap, tRole],
+  );
   const lapIndex = laps.findIndex((l) => l.id === lapId);
   const lap = laps[lapIndex] ?? null;
   const lapLabel = lapIndex >= 0 ? labels[lapIndex]!.full : '';
