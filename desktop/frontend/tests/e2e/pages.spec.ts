@@ -75,6 +75,40 @@ describe('the session and lap pages', () => {
     await context.close();
   });
 
+  it('picks a track surface through the weather write and stores the session’s Dry / Wet value with it', async () => {
+    const [id] = await sessions();
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    // The cloud's side is stood in for: an online computer and a session whose weather came
+    // down; the session's own Dry / Wet write goes to the program.
+    let record: Record<string, unknown> = { id: 'w1', weather_description: 'light rain', ambient_temp: 17.6, precipitation: 0.29, track_temp_estimate: 21.4, track_condition: null, rubber_level: null, source: 'auto' };
+    const patches: unknown[] = [];
+    await context.route(/\/ipc\/cloud_reach_status$/, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ state: 'online' }) }));
+    await context.route(/\/api\/v1\/sessions\/[^/]+\/weather$/, async (route) => {
+      if (route.request().method() === 'PATCH') {
+        const body = route.request().postDataJSON() as Record<string, unknown>;
+        patches.push(body);
+        record = { ...record, ...body };
+      }
+      await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(record) });
+    });
+    await page.goto(`${live.server.url}#/sessions/${id}`);
+    // 0.29 mm of rain suggests a dry surface.
+    const track = page.getByRole('button', { name: 'Dry suggested 21 °C track condition details' });
+    await track.click();
+    await page.getByText('Suggested: Dry - 0.3 mm rain').waitFor();
+    await page.getByRole('radiogroup', { name: 'Surface' }).getByRole('radio', { name: 'Damp' }).click();
+    await page.getByRole('button', { name: 'Damp 21 °C track condition details' }).waitFor();
+    expect(patches).toEqual([{ track_condition: 'damp' }]);
+    await expect.poll(async () => (await api<{ weather: string | null }>(`/sessions/${id}`)).body.weather).toBe('wet');
+    await page.getByRole('radiogroup', { name: 'Rubber' }).getByRole('radio', { name: 'Heavy' }).click();
+    await expect.poll(() => patches.length).toBe(2);
+    expect(patches[1]).toEqual({ rubber_level: 'heavy' });
+    await page.reload();
+    await page.getByRole('button', { name: 'Damp 21 °C track condition details' }).waitFor();
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
   it('opens the best lap, draws its chart, zooms it with Ctrl+wheel and resets on a double-click', async () => {
     const [id] = await sessions();
     const { context, page, problems } = await openPage(live.browser, live.server, `/sessions/${id}`);
