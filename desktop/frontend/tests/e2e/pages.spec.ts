@@ -75,6 +75,36 @@ describe('the session and lap pages', () => {
     await context.close();
   });
 
+  it('offers a draft left from an earlier visit, and shows a refused save without retrying it', async () => {
+    const all = await sessions();
+    const id = all[1]!;
+    const { context, page } = await openPage(live.browser, live.server);
+    // A draft of an hour ago is offered; one older than 30 days would have been removed.
+    await page.evaluate(
+      ([key, draft]) => window.localStorage.setItem(key!, draft!),
+      [`velmora.setupDraft.v1.${id}`, JSON.stringify({ typedAt: Date.now() - 3_600_000, values: { front_sprocket: 11, notes: 'from the crash' } })],
+    );
+    await page.goto(`${live.server.url}#/sessions/${id}`);
+    await page.getByText('Restored values that were not saved.').waitFor();
+    expect(await page.getByRole('textbox', { name: 'Front', exact: true }).inputValue()).toBe('11');
+    await page.getByRole('button', { name: 'Discard' }).click();
+    await expect.poll(() => page.getByRole('textbox', { name: 'Front', exact: true }).inputValue()).toBe('');
+    expect(await page.evaluate((key) => window.localStorage.getItem(key), `velmora.setupDraft.v1.${id}`)).toBeNull();
+
+    let puts = 0;
+    await context.route(/\/api\/v1\/sessions\/[^/]+\/setup$/, (route) => {
+      if (route.request().method() !== 'PUT') return route.continue();
+      puts += 1;
+      return route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify({ error: 'A rear sprocket has at most 100 teeth.' }) });
+    });
+    await page.getByRole('button', { name: 'Rear +' }).click();
+    await page.getByRole('alert').filter({ hasText: 'A rear sprocket has at most 100 teeth.' }).waitFor();
+    await page.getByRole('status').filter({ hasText: 'Not saved' }).waitFor();
+    await page.waitForTimeout(500);
+    expect(puts).toBe(1);
+    await context.close();
+  });
+
   it('picks a track surface through the weather write and stores the session’s Dry / Wet value with it', async () => {
     const [id] = await sessions();
     const { context, page, problems } = await openPage(live.browser, live.server);
