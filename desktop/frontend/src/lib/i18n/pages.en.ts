@@ -170,6 +170,8 @@ export const pagesEn: MessageTree = {
     paneContent: 'Pane content',
     syncVideo: 'Synchronize Video',
     topSpeed: 'Top Speed',
+    splits: 'Splits',
+    minSpeed: 'Min Speed',
     maxRpm: 'Max RPM',
     distance: 'Distance',
     waterTemp: 'Water Temp',

@@ -170,6 +170,8 @@ export const pagesEs: MessageTree = {
     paneContent: 'Contenido del panel',
     syncVideo: 'Sincronizar vídeo',
     topSpeed: 'Velocidad máxima',
+    splits: 'Parciales',
+    minSpeed: 'Velocidad mínima',
     maxRpm: 'RPM máx.',
     distance: 'Distancia',
     waterTemp: 'Temp. del agua',

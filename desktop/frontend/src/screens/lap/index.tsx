@@ -263,7 +263,14 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
           ) : null}
         </div>
       </header>
-      <LapFigures stats={stats[lapId] ?? null} lapLabel={lapLabel} />
+      <LapFigures
+        stats={stats[lapId] ?? null}
+        lapLabel={lapLabel}
+        split={view !== 'analysis'}
+        splits={thisSectors.slice(0, 3)}
+        bestSplits={sectors ? sectorBests(sectors.laps.map((l) => ({ id: l.lap_id, lap_number: l.lap_number, sectors: l.sectors })), 3).map((b) => b?.time ?? null) : []}
+        minSpeed={minSpeedOf(samples)}
+      />
       {view === 'analysis' ? (
         <div className="lap-dock">
           <section className="card tile lap-dock-main" aria-label={t('charts')}>
@@ -298,20 +305,66 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
   );
 }
 
-function LapFigures({ stats, lapLabel }: { stats: LapStats | null; lapLabel: string }) {
+// The lowest speed (or GPS speed) sample of the lap.
+function minSpeedOf(samples: readonly LapSample[]): number | null {
+  let min: number | null = null;
+  for (const r of samples) {
+    const v = typeof r.speed === 'number' ? r.speed : typeof r.gps_speed === 'number' ? r.gps_speed : null;
+    if (v !== null && Number.isFinite(v) && (min === null || v < min)) min = v;
+  }
+  return min;
+}
+
+function LapFigures({
+  stats,
+  lapLabel,
+  split,
+  splits,
+  bestSplits,
+  minSpeed,
+}: {
+  stats: LapStats | null;
+  lapLabel: string;
+  split: boolean;
+  splits: number[];
+  bestSplits: (number | null)[];
+  minSpeed: number | null;
+}) {
   const t = useT('pages.lap');
-  const items: [string, string][] = stats
-    ? [
-        [t('topSpeed'), typeof stats.top_speed_kmh === 'number' ? `${fixed(stats.top_speed_kmh, 1)} km/h` : '-'],
-        [t('maxRpm'), formatWhole(stats.max_rpm)],
-        [t('distance'), typeof stats.distance_meters === 'number' ? `${formatWhole(stats.distance_meters)} m` : '-'],
-        [t('waterTemp'), formatTempRange(stats.min_water_temp, stats.max_water_temp)],
-        [t('egt'), formatEgtRange(stats.min_egt, stats.max_egt)],
-      ]
-    : [];
+  const speed = (v: number | null | undefined) => (typeof v === 'number' && Number.isFinite(v) ? `${fixed(v, 1)} km/h` : '-');
+  const items: [string, string][] = !stats
+    ? []
+    : split
+      ? [
+          [t('topSpeed'), speed(stats.top_speed_kmh)],
+          [t('minSpeed'), speed(minSpeed)],
+          [t('maxRpm'), formatWhole(stats.max_rpm)],
+          [t('waterTemp'), formatTempRange(stats.min_water_temp, stats.max_water_temp)],
+          [t('egt'), formatEgtRange(stats.min_egt, stats.max_egt)],
+        ]
+      : [
+          [t('topSpeed'), speed(stats.top_speed_kmh)],
+          [t('maxRpm'), formatWhole(stats.max_rpm)],
+          [t('distance'), typeof stats.distance_meters === 'number' ? `${formatWhole(stats.distance_meters)} m` : '-'],
+          [t('waterTemp'), formatTempRange(stats.min_water_temp, stats.max_water_temp)],
+          [t('egt'), formatEgtRange(stats.min_egt, stats.max_egt)],
+        ];
   return (
     <div className="lap-figures">
       <span className="lap-indicator">{lapLabel.toUpperCase()}</span>
+      {split && splits.length > 0 ? (
+        <span className="lap-figure">
+          <span className="muted">{t('splits')}</span>{' '}
+          <span className="num">
+            {splits.map((x, k) => (
+              <span key={k}>
+                {k > 0 ? ' · ' : ''}
+                <span className={cx(bestSplits[k] === x && 'timing-purple')}>{formatSectorTime(x)}</span>
+              </span>
+            ))}
+          </span>
+        </span>
+      ) : null}
       {items.map(([label, value]) => (
         <span key={label} className="lap-figure">
           <span className="muted">{label}</span> <span className="num">{value}</span>
