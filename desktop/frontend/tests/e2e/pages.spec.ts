@@ -206,11 +206,11 @@ describe('the session and lap pages', () => {
     await page.locator('.trash-screen').waitFor();
 
     // Timed in the page, from the address change to the chart's last panel drawn.
-    await page.evaluate(() => {
+    await page.evaluate((to) => {
       performance.clearMarks('telemetry-chart-drawn');
-      window.addEventListener('hashchange', () => performance.mark('lap-navigation'), { once: true });
-    });
-    await page.evaluate((to) => (window.location.hash = to), `#/sessions/${id}/laps/${detail.laps[0]!.id}?scope=session`);
+      performance.mark('lap-navigation');
+      window.location.hash = to;
+    }, `#/sessions/${id}/laps/${detail.laps[0]!.id}?scope=session`);
     await page.locator('.lap-screen .chart-plot canvas').first().waitFor({ timeout: 20_000 });
     const firstDrawMs = await page.evaluate(
       () =>
