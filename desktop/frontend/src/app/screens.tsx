@@ -45,6 +45,11 @@ const SCREENS: Partial<Record<RouteName, Screen>> = {
   session: screen(() => import('@/screens/session')),
   compare: screen(() => import('@/screens/compare')),
   trackDay: screen(() => import('@/screens/track-log')),
+  trash: screen(() => import('@/screens/trash')),
+  replay: screen(() => import('@/screens/replay')),
+  lap: screen(() => import('@/screens/lap')),
+  weather: screen(() => import('@/screens/weather')),
+  dashboard: screen(() => import('@/screens/dashboard')),
 };
 
 export function screenFor(match: RouteMatch | null): Screen {

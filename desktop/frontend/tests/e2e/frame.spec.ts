@@ -76,7 +76,7 @@ describe('the frame', () => {
   });
 
   it('starts in the system’s language when none was chosen', async () => {
-    const { context, page } = await openPage(live.browser, live.server, '/weather', { locale: 'es-ES' });
+    const { context, page } = await openPage(live.browser, live.server, '/no-such-view', { locale: 'es-ES' });
     expect(await page.locator('html').getAttribute('lang')).toBe('es');
     await page.getByRole('navigation').getByRole('link', { name: 'Sesiones', exact: true }).waitFor();
     await page.getByRole('heading', { name: 'Esta vista todavía no está disponible en este ordenador.' }).waitFor();
@@ -84,7 +84,7 @@ describe('the frame', () => {
   });
 
   it('switches language: a refused choice keeps the page, a saved one re-renders it', async () => {
-    const { context, page, problems } = await openPage(live.browser, live.server, '/weather');
+    const { context, page, problems } = await openPage(live.browser, live.server, '/no-such-view');
     const languageButton = page.getByRole('button', { name: 'Language: English' });
 
     // This build of the program has no language commands yet: the choice is refused.
@@ -105,7 +105,7 @@ describe('the frame', () => {
     await page.getByRole('button', { name: 'Idioma: Español' }).waitFor();
     expect(choice).toBe('es');
     expect(await page.locator('html').getAttribute('lang')).toBe('es');
-    expect(page.url()).toMatch(/#\/weather$/);
+    expect(page.url()).toMatch(/#\/no-such-view$/);
     await page.getByRole('navigation').getByRole('link', { name: 'Sesiones', exact: true }).waitFor();
     await page.getByRole('heading', { name: 'Esta vista todavía no está disponible en este ordenador.' }).waitFor();
     expect(problems).toEqual([]);

@@ -104,11 +104,13 @@ describe('the session page', () => {
 
   it('opens a session of the real library without a request the back end refuses', async () => {
     // What this build does not have yet answers 404: the commands of the account's formats,
-    // language and server check, and the reads of comparison, tracks, people, features and
-    // the cloud's track facts. Everything else the page asks must be answered.
+    // language and server check, and the reads of comparison, tracks, people, features, the
+    // dashboard and the cloud's track facts. A session that is not in the cloud answers its
+    // weather read with 400 and the code the weather cells show. Everything else the page asks
+    // must be answered.
     const notBuilt = [
       /^\/ipc\/(formats_state|language_state|report_language|server_compat|session_video_statuses)$/,
-      /^\/api\/v1\/(compare\/context|tracks\/mine|drivers|kart-profiles)$/,
+      /^\/api\/v1\/(compare\/context|tracks\/mine|drivers|kart-profiles|dashboard)$/,
       /^\/api\/v1\/sessions\/[0-9a-f-]{36}\/features$/,
       /^\/api\/v1\/tracks\/[0-9a-f-]{36}\/info$/,
     ];
@@ -119,7 +121,8 @@ describe('the session page', () => {
       const failures: string[] = [];
       context.on('response', (r) => {
         const path = new URL(r.url()).pathname;
-        if (r.status() >= 400 && !(r.status() === 404 && notBuilt.some((p) => p.test(path)))) failures.push(`${r.status()} ${r.request().method()} ${path}`);
+        const notInCloud = r.status() === 400 && /^\/api\/v1\/sessions\/[0-9a-f-]{36}\/weather$/.test(path);
+        if (r.status() >= 400 && !notInCloud && !(r.status() === 404 && notBuilt.some((p) => p.test(path)))) failures.push(`${r.status()} ${r.request().method()} ${path}`);
       });
       const page = await context.newPage();
       const token = new URL(seeded.url).searchParams.get('token')!;

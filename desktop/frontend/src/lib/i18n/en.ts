@@ -1,6 +1,8 @@
 // The English catalogue: complete, the reference for every other language.
 import type { MessageTree } from './catalogue';
+import { pagesEn } from './pages.en';
 export const en: MessageTree = {
+  pages: pagesEn,
   api: {
     errors: {
       kartProfile: 'The kart profile could not be loaded.',

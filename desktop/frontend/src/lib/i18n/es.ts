@@ -1,8 +1,10 @@
 // The Spanish catalogue: the same paths as the English one. A message missing here, or holding
 // only blanks, shows in English.
 import type { MessageTree } from './catalogue';
+import { pagesEs } from './pages.es';
 
 export const es: MessageTree = {
+  pages: pagesEs,
   api: {
     errors: {
       kartProfile: 'No se ha podido cargar el perfil del kart.',

@@ -26,6 +26,9 @@ import { LapTimesTile } from './lap-times';
 import { bestLap, bestSectorsFrom, lapRows, nextTryIn, withSectorTimes } from './laps';
 import { LapsTable, lapName } from './laps-table';
 import { MetaBar } from './meta-bar';
+import { HealthPanel, SessionSummaryPanel } from './analysis/panels';
+import { SetupSheet } from './setup/setup-sheet';
+import { SessionTelemetrySection } from './telemetry-section';
 import { TrackMapTile } from './track-map';
 
 const POLL_MS = 1500;
@@ -167,10 +170,14 @@ function SessionContent({ initial, reread }: { initial: SessionDetail; reread():
           <SessionHeader session={session} displayName={displayName} onTrackChanged={patch} reread={reread} onDelete={() => setDeleting({ phase: 'ask' })} />
           <MetaBar session={session} clockSentence={clockSentence(session)} onChanged={patch} onReload={() => void reread()} />
           <div className="session-tiles">
-            <LapTimesTile session={session} laps={laps} bestSectors={bestSectors} sectorsLoaded={sectorsLoaded} />
+            <div className="session-column">
+              <LapTimesTile session={session} laps={laps} bestSectors={bestSectors} sectorsLoaded={sectorsLoaded} />
+              <SetupSheet sessionId={session.id} klass={session.class} />
+            </div>
             <TrackMapTile trackId={session.track_id} />
           </div>
           <KartEngine sessionId={session.id} />
+          <SessionTelemetrySection sessionId={session.id} sessionTime={session.session_time} />
           <LapsTable
             session={session}
             laps={laps}
@@ -179,6 +186,12 @@ function SessionContent({ initial, reread }: { initial: SessionDetail; reread():
           />
           <PanelSlot id="laps">
             <LapsPanel session={session} laps={laps} />
+          </PanelSlot>
+          <PanelSlot id="summary">
+            <SessionSummaryPanel sessionId={session.id} />
+          </PanelSlot>
+          <PanelSlot id="health">
+            <HealthPanel sessionId={session.id} />
           </PanelSlot>
         </>
       )}

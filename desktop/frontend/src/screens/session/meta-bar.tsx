@@ -1,4 +1,4 @@
-// The bar of editable session facts: type, label, class, driver, weather, kart and format; the
+// The bar of editable session facts: type, label, class, driver, weather, track, kart and format; the
 // less used ones go behind "{n} more" when the bar is narrow.
 import * as Popover from '@radix-ui/react-popover';
 import { Check } from 'lucide-react';
@@ -16,6 +16,8 @@ import type { Driver, KartProfile, SessionDetail } from '@/lib/backend/types';
 import { RACING_CLASSES, classLabel } from '@/lib/format/sessions';
 import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
+import { TrackCell, WeatherCell } from './weather/cells';
+import { useWeatherLoader } from './weather/loader';
 
 const NARROW_PX = 1100;
 
@@ -45,6 +47,7 @@ export function MetaBar({ session, clockSentence, onChanged, onReload }: { sessi
   const [ref, width] = useWidth();
   const [error, setError] = useState<string | null>(null);
   const fail = (e: unknown) => setError(t('notSaved', { error: e instanceof Error ? e.message : String(e) }));
+  const weatherLoader = useWeatherLoader(session.id);
 
   const type = (
     <Cell label={t('type')} key="type">
@@ -68,24 +71,12 @@ export function MetaBar({ session, clockSentence, onChanged, onReload }: { sessi
   );
   const weather = (
     <Cell label={t('weather')} key="weather">
-      <Select
-        label={t('weather')}
-        value={session.weather}
-        placeholder={t('notSet')}
-        className="select-compact"
-        options={[
-          { value: 'dry', label: t('dry') },
-          { value: 'wet', label: t('wet') },
-        ]}
-        onChange={(v) => {
-          const before = session.weather;
-          onChanged({ weather: v });
-          api.updateSession(session.id, { weather: v }).catch((e: unknown) => {
-            onChanged({ weather: before });
-            fail(e);
-          });
-        }}
-      />
+      <WeatherCell loader={weatherLoader} />
+    </Cell>
+  );
+  const track = (
+    <Cell label={t('track')} key="track">
+      <TrackCell loader={weatherLoader} sessionId={session.id} sessionWeather={session.weather} onSessionWeather={(v) => onChanged({ weather: v })} />
     </Cell>
   );
   const driver = (
@@ -110,7 +101,7 @@ export function MetaBar({ session, clockSentence, onChanged, onReload }: { sessi
   ) : null;
 
   const narrow = width < NARROW_PX;
-  const inline = narrow ? [type, label, klass, weather] : [clock, type, label, klass, driver, weather, kart, format];
+  const inline = narrow ? [type, label, klass, weather, track] : [clock, type, label, klass, driver, weather, track, kart, format];
   const hidden = narrow ? [clock, driver, kart, format].filter((c) => c !== null) : [];
   const moreCount = hidden.filter((c) => c !== clock).length || hidden.length;
 

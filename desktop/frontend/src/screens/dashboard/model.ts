@@ -1,0 +1,74 @@
+// The dashboard answer and the small readings its tiles make of it.
+import type { TrackWeather, WeatherLocations } from '../weather/places';
+
+export interface LatestSession {
+  session_id: string;
+  driver_name?: string | null;
+  driver_short_name?: string | null;
+  started_at?: string | null;
+  session_type?: string | null;
+  label?: string | null;
+  track_name?: string | null;
+  kart_name?: string | null;
+  best_lap_ms?: number | null;
+  peaks?: { rpm_min?: number | null; rpm_max?: number | null; water_min?: number | null; water_max?: number | null; egt_min?: number | null; egt_max?: number | null; speed_max?: number | null } | null;
+  rpm_min_flag?: string | null;
+  rpm_max_flag?: string | null;
+  egt_max_flag?: string | null;
+  weather?: { description?: string | null; ambient_temp?: number | null; wind_speed?: number | null; wind_direction?: number | null } | null;
+}
+
+export interface AttentionBand {
+  alert_lines?: { kart_profile_id?: string | null; kart_name?: string | null; title: string; session_count?: number; newest_session_id?: string | null; critical?: boolean }[];
+  open_anomalies?: { anomaly_id: string; engine_name?: string | null; title: string }[];
+  sessions_needing_grouping?: number;
+  sessions_missing_driver?: number;
+  sessions_missing_weather?: number;
+}
+
+export interface DashboardAnswer {
+  variant?: string;
+  cloud_tiles?: boolean;
+  latest_sessions?: LatestSession[];
+  recently_uploaded?: { session_id: string; name?: string | null; original_filename?: string | null; created_at?: string | null; import_status?: string | null }[];
+  track_weather?: TrackWeather | null;
+  weather_locations?: WeatherLocations | null;
+  engine_temp_curves?: { kart_profile_id: string; name: string; water_points?: { value: number }[]; egt_points?: { value: number }[]; cht_points?: { value: number }[] }[];
+  tracks?: { id: string; name: string; lat?: number | null; lon?: number | null; session_count?: number }[];
+  bands?: {
+    attention?: AttentionBand | null;
+    fleet_health?: { kart_profile_id: string; name: string; engine_class?: string | null; tier?: string | null; active_alert_count?: number | null }[];
+    roster?: { driver_id: string; name: string; nationalities?: string[]; session_count?: number; last_active?: string | null }[];
+  };
+}
+
+// The attention tile shows only with an alert line, an older anomaly or a count above 0.
+export function attentionVisible(a: AttentionBand | null | undefined): boolean {
+  if (!a) return false;
+  return (a.alert_lines?.length ?? 0) > 0 || (a.open_anomalies?.length ?? 0) > 0 || (a.sessions_needing_grouping ?? 0) > 0 || (a.sessions_missing_driver ?? 0) > 0 || (a.sessions_missing_weather ?? 0) > 0;
+}
+
+// The values on a box with an inset: the lowest at the bottom, the highest at the top, a flat
+// line through the middle when all are equal.
+export function sparkline(values: readonly number[], width: number, height: number, inset: number): string {
+  const min = Math.min(...values);
+  const max = Math.max(...values);
+  const w = width - 2 * inset;
+  const h = height - 2 * inset;
+  return values
+    .map((v, i) => {
+      const x = inset + (values.length === 1 ? w / 2 : (i / (values.length - 1)) * w);
+      const y = max === min ? inset + h / 2 : inset + h - ((v - min) / (max - min)) * h;
+      return `${x.toFixed(1)},${y.toFixed(1)}`;
+    })
+    .join(' ');
+}
+
+// The date and clock of an instant read as UTC, without converting to this computer's zone.
+export function utcParts(instant: string | null | undefined): { date: string; hm: string } | null {
+  if (!instant) return null;
+  const d = new Date(instant);
+  if (Number.isNaN(d.getTime())) return null;
+  const pad = (n: number) => String(n).padStart(2, '0');
+  return { date: `${String(d.getUTCFullYear()).padStart(4, '0')}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())}`, hm: `${pad(d.getUTCHours())}:${pad(d.getUTCMinutes())}` };
+}

@@ -1,0 +1,811 @@
+// The lap page: one lap, or the whole session around it, with its telemetry chart, the map of
+// its GPS trace, its figures and the laps, sectors, summary, corners and health panels.
+import { ArrowLeft, Loader2 } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { ChromeTitle, PanelSlot } from '@/app/frame-context';
+import { Link } from '@/app/link';
+import { useRouter } from '@/app/router';
+import type { ScreenProps } from '@/app/screens';
+import { ChannelChips, LazyTelemetryChart } from '@/components/charts/lazy-chart';
+import { defaultChannels as defaultChannelsOf, findGlitches, type ChannelDisplay, type Window } from '@/components/charts/model';
+import { Badge } from '@/components/ui/badge';
+import { Button } from '@/components/ui/button';
+import { cx } from '@/components/ui/cx';
+import { Segmented } from '@/components/ui/segmented';
+import { Select } from '@/components/ui/select';
+import { api } from '@/lib/backend/api-client';
+import { ApiCodeError, SessionNotFoundError } from '@/lib/backend/errors';
+import { pagesApi } from '@/lib/backend/pages-api';
+import type { SessionDetail } from '@/lib/backend/types';
+import { formatDate } from '@/lib/dates/dates';
+import { fixed, formatEgtRange, formatLapTime, formatSectorTime, formatTempRange, formatWhole } from '@/lib/format/numbers';
+import { lapLabels, sessionDisplayName, sessionTimeRange, trackLabel } from '@/lib/format/sessions';
+import { useT } from '@/lib/i18n/provider';
+import { readText, writeText } from '@/lib/storage';
+import { CoachingPanel, HealthPanel, LapSummaryPanel, SessionSummaryPanel } from '../session/analysis/panels';
+import type { Tip } from '../session/analysis/model';
+import { hasGps, lapChannels, lapSeries, sectorBests, sectorCrossings, theoreticalBest, viewOf, type LapSample, type PageLap, type View } from './model';
+import { LapMap } from './lap-map';
+
+interface LapStats {
+  top_speed_kmh?: number | null;
+  max_rpm?: number | null;
+  min_rpm?: number | null;
+  distance_meters?: number | null;
+  min_water_temp?: number | null;
+  max_water_temp?: number | null;
+  min_egt?: number | null;
+  max_egt?: number | null;
+}
+
+interface Channel {
+  key: string;
+  name?: string | null;
+  unit?: string | null;
+}
+
+type Load =
+  | { state: 'loading' }
+  | { state: 'failed'; message: string }
+  | { state: 'ready'; session: SessionDetail; channels: Channel[] | null; samples: LapSample[] };
+
+// Chosen channels per session, kept while the application runs.
+const rememberedChannels = new Map<string, string[]>();
+
+const SECTOR_FALLBACK = ['#ff3b30', '#3fc1ff', '#ffd60a'];
+function sectorColourOf(n: number): string {
+  const k = ((Math.max(1, Math.floor(n)) - 1) % 3) + 1;
+  const v = typeof document === 'undefined' ? '' : getComputedStyle(document.documentElement).getPropertyValue(`--sector-${k}`).trim();
+  return v || SECTOR_FALLBACK[k - 1]!;
+}
+
+export default function LapPage({ match }: ScreenProps) {
+  const sessionId = match?.params.id ?? '';
+  const lapId = match?.params.lapId ?? '';
+  const t = useT('pages.lap');
+  const router = useRouter();
+  const query = new URLSearchParams(router.location.query);
+  const sessionScope = query.get('scope') === 'session';
+  const [load, setLoad] = useState<Load>({ state: 'loading' });
+
+  useEffect(() => {
+    let live = true;
+    setLoad({ state: 'loading' });
+    const session = api.getSession<SessionDetail>(sessionId).catch((e: unknown) => {
+      throw new Error(e instanceof SessionNotFoundError ? t('sessionNotFound') : t('fetchSessionFailed'));
+    });
+    const channels = pagesApi.sessionChannels(sessionId).then(
+      (c) => (Array.isArray(c) ? (c as Channel[]) : null),
+      () => null,
+    );
+    if (sessionScope) startSessionSamples(sessionId);
+    const samples = sessionScope
+      ? Promise.resolve([] as LapSample[])
+      : pagesApi.lapTelemetry(lapId).then(
+          (a) => {
+            const data = (a as { data?: unknown } | null)?.data;
+            return Array.isArray(data) ? (data as LapSample[]) : [];
+          },
+          (e: unknown) => {
+            throw new Error(e instanceof ApiCodeError && e.status === 404 ? t('lapNotFound') : t('fetchTelemetryFailed'));
+          },
+        );
+    Promise.all([session, channels, samples]).then(
+      ([s, c, d]) => live && setLoad({ state: 'ready', session: s, channels: c, samples: d }),
+      (e: unknown) => live && setLoad({ state: 'failed', message: e instanceof Error && e.message !== '' ? e.message : t('loadFailed') }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [sessionId, lapId, sessionScope, t]);
+
+  if (load.state === 'loading') {
+    return (
+      <div className="screen screen-loading" role="progressbar" aria-label={t('loadingLap')}>
+        <Loader2 size={18} className="spin" aria-hidden />
+      </div>
+    );
+  }
+  if (load.state === 'failed') {
+    return (
+      <div className="screen-message" role="alert">
+        <h2 className="screen-message-title">{load.message}</h2>
+        <Link to={`/sessions/${encodeURIComponent(sessionId)}`} className="btn btn-outline btn-size-default">
+          <ArrowLeft size={14} aria-hidden />
+          {t('backToSession')}
+        </Link>
+      </div>
+    );
+  }
+  return <LapContent key={`${sessionId}/${lapId}`} session={load.session} channels={load.channels} samples={load.samples} lapId={lapId} sessionScope={sessionScope} />;
+}
+
+function LapContent({ session, channels, samples, lapId, sessionScope }: { session: SessionDetail; channels: Channel[] | null; samples: LapSample[]; lapId: string; sessionScope: boolean }) {
+  const t = useT('pages.lap');
+  const router = useRouter();
+  const query = new URLSearchParams(router.location.query);
+  const laps: PageLap[] = useMemo(() => [...session.laps].sort((a, b) => a.lap_number - b.lap_number).map((l) => ({ ...l, lap_type: l.lap_type || 'racing' })), [session.laps]);
+  const tLap = useT('sessions.page.lapTimes');
+  const tRole = useT('sessions.page.laps');
+  // Race laps by their race number, the others by their role, in the interface language.
+  const labels = useMemo(
+    () =>
+      lapLabels(laps).map((l, i) => {
+        const role = laps[i]!.lap_type;
+        const full = l.raceNumber !== null ? tLap('lapN', { n: l.raceNumber }) : role === 'out_lap' || role === 'in_lap' || role === 'formation' ? tRole(`longRoles.${role}`) : tLap('lapN', { n: laps[i]!.lap_number });
+        return { ...l, full };
+      }),
+    [laps, tLap, tRole],
+  );
+  const lapIndex = laps.findIndex((l) => l.id === lapId);
+  const lap = laps[lapIndex] ?? null;
+  const lapLabel = lapIndex >= 0 ? labels[lapIndex]!.full : '';
+  const [view, setView] = useState<View>(() => viewOf(query.get('view'), false));
+  const [stats, setStats] = useState<Record<string, LapStats>>({});
+  const [sectors, setSectors] = useState<{ laps: { lap_id: string; lap_number: number; sectors: number[] }[]; count: number } | null>(null);
+  const [tips, setTips] = useState<Tip[]>([]);
+  const [hoverCorner, setHoverCorner] = useState<string | null>(null);
+
+  // The address follows a view the user chose.
+  const chooseView = (v: View) => {
+    setView(v);
+    const q = new URLSearchParams(router.location.query);
+    q.set('view', v);
+    router.navigate(`/sessions/${encodeURIComponent(session.id)}/laps/${encodeURIComponent(lapId)}?${q.toString()}`, { replace: true });
+  };
+  const chooseScope = (scope: 'lap' | 'session') => {
+    const q = new URLSearchParams(router.location.query);
+    if (scope === 'session') q.set('scope', 'session');
+    else q.delete('scope');
+    const text = q.toString();
+    router.navigate(`/sessions/${encodeURIComponent(session.id)}/laps/${encodeURIComponent(lapId)}${text ? `?${text}` : ''}`, { replace: true });
+  };
+
+  useEffect(() => {
+    let live = true;
+    for (const l of laps) {
+      pagesApi.lapStats(l.id).then(
+        (s) => live && s && typeof s === 'object' && setStats((all) => ({ ...all, [l.id]: s as LapStats })),
+        () => {},
+      );
+    }
+    return () => {
+      live = false;
+    };
+  }, [laps]);
+
+  useEffect(() => {
+    if (!session.track_id) return;
+    let live = true;
+    api.sessionSectors(session.id).then(
+      (s) => {
+        if (!live || !s || !Array.isArray(s.laps)) return;
+        const count = typeof (s as { sector_count?: unknown }).sector_count === 'number' ? ((s as { sector_count?: number }).sector_count as number) : 3;
+        setSectors({ count, laps: s.laps.map((l) => ({ lap_id: l.lap_id, lap_number: l.lap_number, sectors: [...l.sectors].sort((a, b) => a.sector_number - b.sector_number).map((x) => x.time_ms) })) });
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [session.id, session.track_id]);
+
+  const title = `${sessionDisplayName(session)} ${lapLabel}`.trim();
+  const thisSectors = sectors?.laps.find((l) => l.lap_id === lapId)?.sectors ?? [];
+  const crossings = sessionScope ? [] : sectorCrossings(thisSectors);
+  const timedLaps = laps.filter((l) => l.lap_time_ms > 0);
+  const sessionSamples = useSessionSamples(session.id, sessionScope);
+  const [hoverX, setHoverX] = useState<number | null>(null);
+  const lapRows = useMemo(() => lapSeries(samples), [samples]);
+  const mapSamples = useMemo(
+    () =>
+      sessionScope
+        ? sessionSamples.state === 'ready'
+          ? { rows: sessionSamples.points.map((p) => ({ time: p.elapsed_s, gps_lat: p.gps_lat, gps_lon: p.gps_lon }) as LapSample), times: sessionSamples.points.map((p) => p.elapsed_s) }
+          : { rows: [], times: [] }
+        : { rows: lapRows.rows, times: lapRows.xs },
+    [sessionScope, sessionSamples, lapRows],
+  );
+  const gps = hasGps(samples) || sessionScope;
+
+  const chart = sessionScope ? (
+    <SessionScopeChart session={session} laps={laps} channels={channels} lapId={lapId} load={sessionSamples} hoverX={hoverX} />
+  ) : (
+    <LapChart sessionId={session.id} samples={samples} channels={channels} crossings={crossings} hoverX={hoverX} />
+  );
+  const map = gps ? <LapMap samples={mapSamples.rows} times={mapSamples.times} tips={sessionScope ? [] : tips} hoverCorner={hoverCorner} onHoverTime={setHoverX} /> : <p className="muted">{t('noGps')}</p>;
+
+  return (
+    <div className="screen lap-screen">
+      <ChromeTitle>{title}</ChromeTitle>
+      <header className="lap-header">
+        <Select
+          label={t('selectLap')}
+          placeholder={t('selectLap')}
+          value={lap ? lap.id : null}
+          className="lap-select"
+          options={timedLaps.map((l) => {
+            const i = laps.indexOf(l);
+            return { value: l.id, label: `${labels[i]!.full}${l.id === session.best_lap_id ? ' ★' : ''}  ${formatLapTime(l.lap_time_ms)}` };
+          })}
+          onChange={(v) => router.navigate(`/sessions/${encodeURIComponent(session.id)}/laps/${encodeURIComponent(v)}${router.location.query ? `?${router.location.query}` : ''}`)}
+        />
+        {lap ? <span className="lap-time num">{formatLapTime(lap.lap_time_ms)}</span> : null}
+        {lap && lap.id === session.best_lap_id ? <Badge variant="default">{t('best')}</Badge> : null}
+        <span className="muted">{trackLabel(session)}</span>
+        <span className="muted num">{[formatDate(session.session_date), sessionTimeRange(session)].filter(Boolean).join(' ')}</span>
+        <Button
+          variant="outline"
+          size="sm"
+          disabled={!session.track_id}
+          title={session.track_id ? undefined : t('compareNeedsTrack')}
+          onClick={() => session.track_id && router.navigate(`/compare?track_id=${encodeURIComponent(session.track_id)}&laps=${encodeURIComponent(lapId)}&picker=open`)}
+        >
+          {t('compareTo')}
+        </Button>
+        <div className="lap-header-chips">
+          <Segmented
+            label={t('view')}
+            options={(['analysis', 'split'] as const).map((v) => ({ value: v, label: t(`views.${v}`) }))}
+            value={view === 'theater' ? 'split' : view}
+            onChange={chooseView}
+          />
+          {gps ? (
+            <Segmented
+              label={t('scope')}
+              options={[
+                { value: 'lap', label: t('thisLap') },
+                { value: 'session', label: t('wholeSession') },
+              ]}
+              value={sessionScope ? 'session' : 'lap'}
+              onChange={(v) => chooseScope(v as 'lap' | 'session')}
+            />
+          ) : null}
+        </div>
+      </header>
+      <LapFigures
+        stats={stats[lapId] ?? null}
+        lapLabel={lapLabel}
+        split={view !== 'analysis'}
+        splits={thisSectors.slice(0, 3)}
+        bestSplits={sectors ? sectorBests(sectors.laps.map((l) => ({ id: l.lap_id, lap_number: l.lap_number, sectors: l.sectors })), 3).map((b) => b?.time ?? null) : []}
+        minSpeed={minSpeedOf(samples)}
+      />
+      {view === 'analysis' ? (
+        <div className="lap-dock">
+          <section className="card tile lap-dock-main" aria-label={t('charts')}>
+            <h3 className="tile-title">{t('charts')}</h3>
+            {chart}
+          </section>
+          <section className="card tile lap-dock-side" aria-label={t('map')}>
+            <header className="tile-head">
+              <h3 className="tile-title">{t('map')}</h3>
+              {gps ? <Badge variant="secondary">{t('fromGps')}</Badge> : null}
+            </header>
+            {map}
+          </section>
+        </div>
+      ) : (
+        <SplitView sessionId={session.id} chart={chart} map={map} />
+      )}
+      <PanelSlot id="laps">
+        <LapsList laps={laps} labels={labels.map((l) => l.full)} current={lapId} bestId={session.best_lap_id} stats={stats} sectors={sectors} sessionId={session.id} sessionScope={sessionScope} />
+      </PanelSlot>
+      <PanelSlot id="sectors">
+        <SectorsPanel lap={lap} sectors={sectors} labels={labels.map((l) => l.full)} laps={laps} />
+      </PanelSlot>
+      <PanelSlot id="summary">{sessionScope ? <SessionSummaryPanel sessionId={session.id} /> : <LapSummaryPanel lapId={lapId} />}</PanelSlot>
+      <PanelSlot id="corners">
+        <CoachingPanel lapId={lapId} onTips={setTips} onHover={setHoverCorner} />
+      </PanelSlot>
+      <PanelSlot id="health">
+        <HealthPanel sessionId={session.id} />
+      </PanelSlot>
+    </div>
+  );
+}
+
+// The lowest speed (or GPS speed) sample of the lap.
+function minSpeedOf(samples: readonly LapSample[]): number | null {
+  let min: number | null = null;
+  for (const r of samples) {
+    const v = typeof r.speed === 'number' ? r.speed : typeof r.gps_speed === 'number' ? r.gps_speed : null;
+    if (v !== null && Number.isFinite(v) && (min === null || v < min)) min = v;
+  }
+  return min;
+}
+
+function LapFigures({
+  stats,
+  lapLabel,
+  split,
+  splits,
+  bestSplits,
+  minSpeed,
+}: {
+  stats: LapStats | null;
+  lapLabel: string;
+  split: boolean;
+  splits: number[];
+  bestSplits: (number | null)[];
+  minSpeed: number | null;
+}) {
+  const t = useT('pages.lap');
+  const speed = (v: number | null | undefined) => (typeof v === 'number' && Number.isFinite(v) ? `${fixed(v, 1)} km/h` : '-');
+  const items: [string, string][] = !stats
+    ? []
+    : split
+      ? [
+          [t('topSpeed'), speed(stats.top_speed_kmh)],
+          [t('minSpeed'), speed(minSpeed)],
+          [t('maxRpm'), formatWhole(stats.max_rpm)],
+          [t('waterTemp'), formatTempRange(stats.min_water_temp, stats.max_water_temp)],
+          [t('egt'), formatEgtRange(stats.min_egt, stats.max_egt)],
+        ]
+      : [
+          [t('topSpeed'), speed(stats.top_speed_kmh)],
+          [t('maxRpm'), formatWhole(stats.max_rpm)],
+          [t('distance'), typeof stats.distance_meters === 'number' ? `${formatWhole(stats.distance_meters)} m` : '-'],
+          [t('waterTemp'), formatTempRange(stats.min_water_temp, stats.max_water_temp)],
+          [t('egt'), formatEgtRange(stats.min_egt, stats.max_egt)],
+        ];
+  return (
+    <div className="lap-figures">
+      <span className="lap-indicator">{lapLabel.toUpperCase()}</span>
+      {split && splits.length > 0 ? (
+        <span className="lap-figure">
+          <span className="muted">{t('splits')}</span>{' '}
+          <span className="num">
+            {splits.map((x, k) => (
+              <span key={k}>
+                {k > 0 ? ' · ' : ''}
+                <span className={cx(bestSplits[k] === x && 'timing-purple')}>{formatSectorTime(x)}</span>
+              </span>
+            ))}
+          </span>
+        </span>
+      ) : null}
+      {items.map(([label, value]) => (
+        <span key={label} className="lap-figure">
+          <span className="muted">{label}</span> <span className="num">{value}</span>
+        </span>
+      ))}
+    </div>
+  );
+}
+
+const SPLIT_KEY = 'velmora.splitPane.lap';
+
+function SplitView({ sessionId, chart, map }: { sessionId: string; chart: React.ReactNode; map: React.ReactNode }) {
+  const t = useT('pages.lap');
+  const router = useRouter();
+  const [pane, setPane] = useState<'map' | 'charts'>(() => (readText(SPLIT_KEY) === 'map' ? 'map' : 'charts'));
+  return (
+    <div className="lap-split">
+      <section className="card tile lap-split-pane">
+        <Segmented
+          label={t('paneContent')}
+          options={[
+            { value: 'map', label: t('map') },
+            { value: 'charts', label: t('charts') },
+          ]}
+          value={pane}
+          onChange={(v) => {
+            setPane(v);
+            writeText(SPLIT_KEY, v);
+          }}
+        />
+        {pane === 'map' ? map : chart}
+      </section>
+      <section className="card tile lap-split-video tile-center">
+        <Button variant="outline" onClick={() => router.navigate(`/sessions/${encodeURIComponent(sessionId)}?addVideo=1`)}>
+          {t('syncVideo')}
+        </Button>
+      </section>
+    </div>
+  );
+}
+
+function usePanels<R>(displays: ChannelDisplay[], xs: number[], rows: R[], chosen: string[], valueOf: (r: R, key: string) => number | null) {
+  return useMemo(
+    () =>
+      displays
+        .filter((d) => chosen.includes(d.key))
+        .map((display) => {
+          const values = rows.map((r) => valueOf(r, display.key));
+          return { display, values, glitches: findGlitches(xs, values, display.unit) };
+        }),
+    // valueOf is a pure reader
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [displays, chosen, rows, xs],
+  );
+}
+
+const channelValue = (p: SessionPoint, key: string) => {
+  const v = p.channels?.[key];
+  return typeof v === 'number' && Number.isFinite(v) ? v : null;
+};
+
+const flatValue = (r: LapSample, key: string) => (typeof r[key] === 'number' && Number.isFinite(r[key] as number) ? (r[key] as number) : null);
+
+function useChosen(sessionId: string, displays: ChannelDisplay[], fallback: number) {
+  const [chosen, setChosen] = useState<string[]>(() => {
+    const kept = rememberedChannels.get(sessionId)?.filter((k) => displays.some((d) => d.key === k));
+    if (kept && kept.length > 0) return kept;
+    return defaultLapChannels(displays, fallback);
+  });
+  const toggle = (key: string) =>
+    setChosen((c) => {
+      // The last chosen channel stays on.
+      const next = c.includes(key) ? (c.length > 1 ? c.filter((k) => k !== key) : c) : displays.map((d) => d.key).filter((k) => k === key || c.includes(k));
+      rememberedChannels.set(sessionId, next);
+      return next;
+    });
+  return [chosen, toggle] as const;
+}
+
+function defaultLapChannels(displays: ChannelDisplay[], fallback: number): string[] {
+  return defaultChannelsOf(displays.map((d) => ({ key: d.key, unit: d.unit })), fallback);
+}
+
+
+function LapChart({ sessionId, samples, channels, crossings, hoverX }: { sessionId: string; samples: LapSample[]; channels: Channel[] | null; crossings: { x: number; label: string; sector: number }[]; hoverX: number | null }) {
+  const t = useT('pages.lap');
+  const { xs, rows } = useMemo(() => lapSeries(samples), [samples]);
+  const displays = useMemo(() => lapChannels(channels, rows), [channels, rows]);
+  const [chosen, toggle] = useChosen(sessionId, displays, 4);
+  const [view, setView] = useState<Window | null>(null);
+  const [section, setSection] = useState<number | null>(null);
+  const panels = usePanels(displays, xs, rows, chosen, flatValue);
+  const markers = useMemo(() => crossings.map((c) => ({ x: c.x, color: sectorColourOf(c.sector) })), [crossings]);
+  const bounds = [0, ...crossings.map((c) => c.x), xs.length > 0 ? xs[xs.length - 1]! : 0];
+  const labels = useMemo(
+    () => (crossings.length === 0 ? [] : bounds.slice(0, -1).map((b, i) => ({ x: (b + bounds[i + 1]!) / 2, text: `S${i + 1}`, color: sectorColourOf(i + 1) }))),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [crossings, xs],
+  );
+  if (rows.length === 0) return <p className="muted">{t('noTelemetry')}</p>;
+  return (
+    <div className="chart-block">
+      {displays.length === 0 ? (
+        <p className="muted">{t('noChannels')}</p>
+      ) : (
+        <ChannelChips channels={displays} chosen={chosen} onToggle={toggle} label={t('channelsLabel')} keepLast />
+      )}
+      {crossings.length > 0 ? (
+        <div className="chart-presets" role="group" aria-label={t('sections')}>
+          <button
+            type="button"
+            className="chip"
+            onClick={() => {
+              setSection(null);
+              setView(null);
+            }}
+          >
+            {t('reset')}
+          </button>
+          {bounds.slice(0, -1).map((b, i) => (
+            <button
+              key={i}
+              type="button"
+              className="chip"
+              aria-pressed={section === i}
+              onClick={() => {
+                setSection(i);
+                setView([b, bounds[i + 1]!]);
+              }}
+            >
+              S{i + 1}
+            </button>
+          ))}
+        </div>
+      ) : null}
+      <LazyTelemetryChart
+        xs={xs}
+        panels={panels}
+        xTitle={t('timeAxis')}
+        xTickStep={tickStep(xs.length > 0 ? xs[xs.length - 1]! : 0)}
+        xTickLabel={(x) => String(Math.round(x))}
+        cursorLabel={(x) => `${x.toFixed(1)}s`}
+        markers={markers}
+        labels={labels}
+        shade={section !== null ? [bounds[section]!, bounds[section + 1]!] : null}
+        hoverX={hoverX}
+        view={view}
+        onView={(v) => {
+          setView(v);
+          if (v === null) setSection(null);
+        }}
+      />
+    </div>
+  );
+}
+
+function tickStep(duration: number): number {
+  if (duration <= 30) return 2;
+  if (duration <= 90) return 5;
+  if (duration <= 240) return 10;
+  if (duration <= 900) return 60;
+  return 300;
+}
+
+interface SessionPoint {
+  elapsed_s: number;
+  lap_number?: number;
+  gps_lat?: number | null;
+  gps_lon?: number | null;
+  channels?: Record<string, number | null>;
+}
+
+type Range = 'full' | 'lap' | 'three';
+const FINE_CACHE = 5;
+
+type SessionLoad = { state: 'loading' } | { state: 'failed' } | { state: 'ready'; points: SessionPoint[]; laps: { lap_number: number; lap_type?: string; start_index: number; end_index: number }[] };
+
+// The whole session's samples, read when the page shows the session scope; the page starts the
+// read together with its first reads and hands it on.
+const earlySamples = new Map<string, Promise<unknown>>();
+
+function startSessionSamples(sessionId: string): void {
+  if (!earlySamples.has(sessionId)) {
+    const pending = pagesApi.sessionTelemetry(sessionId, { roles: 'all' });
+    pending.catch(() => {});
+    earlySamples.set(sessionId, pending);
+  }
+}
+
+function takeSessionSamples(sessionId: string): Promise<unknown> {
+  const pending = earlySamples.get(sessionId);
+  earlySamples.delete(sessionId);
+  return pending ?? pagesApi.sessionTelemetry(sessionId, { roles: 'all' });
+}
+
+function useSessionSamples(sessionId: string, wanted: boolean): SessionLoad {
+  const [load, setLoad] = useState<SessionLoad>({ state: 'loading' });
+  useEffect(() => {
+    if (!wanted) return;
+    let live = true;
+    setLoad({ state: 'loading' });
+    takeSessionSamples(sessionId).then(
+      (a) => {
+        const answer = a as { data?: SessionPoint[]; laps?: { lap_number: number; start_index: number; end_index: number }[] } | null;
+        if (live) setLoad({ state: 'ready', points: Array.isArray(answer?.data) ? answer.data : [], laps: Array.isArray(answer?.laps) ? answer.laps : [] });
+      },
+      () => live && setLoad({ state: 'failed' }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [sessionId, wanted]);
+  return load;
+}
+
+function SessionScopeChart({ session, laps, channels, lapId, load, hoverX }: { session: SessionDetail; laps: PageLap[]; channels: Channel[] | null; lapId: string; load: SessionLoad; hoverX: number | null }) {
+  const t = useT('pages.lap');
+  if (load.state === 'loading') return <p className="muted">{t('loadingSession')}</p>;
+  if (load.state === 'failed') return <p className="muted">{t('sessionFailed')}</p>;
+  if (load.points.length === 0) return <p className="muted">{t('noTelemetry')}</p>;
+  return <SessionScopeChartReady sessionId={session.id} points={load.points} bands={load.laps} laps={laps} channels={channels} lapId={lapId} hoverX={hoverX} />;
+}
+
+function SessionScopeChartReady({
+  sessionId,
+  points,
+  bands,
+  laps,
+  channels,
+  lapId,
+  hoverX,
+}: {
+  sessionId: string;
+  hoverX: number | null;
+  points: SessionPoint[];
+  bands: { lap_number: number; lap_type?: string; start_index: number; end_index: number }[];
+  laps: PageLap[];
+  channels: Channel[] | null;
+  lapId: string;
+}) {
+  const t = useT('pages.lap');
+  const [fine, setFine] = useState<{ range: Window; points: SessionPoint[] } | null>(null);
+  const cache = useRef(new Map<string, SessionPoint[]>());
+  const coarseXs = useMemo(() => points.map((p) => p.elapsed_s), [points]);
+  const duration = coarseXs.length > 0 ? coarseXs[coarseXs.length - 1]! : 0;
+  // Finer samples of a zoomed range replace the coarse ones inside it.
+  const merged = useMemo(() => {
+    if (!fine) return points;
+    const [a, b] = fine.range;
+    return [...points.filter((p) => p.elapsed_s < a), ...fine.points.filter((p) => p.elapsed_s >= a && p.elapsed_s <= b), ...points.filter((p) => p.elapsed_s > b)];
+  }, [points, fine]);
+  const xs = useMemo(() => merged.map((p) => p.elapsed_s), [merged]);
+  // Only the first points are looked at for the channels present; every point's values are read
+  // from its own channel map.
+  const probe = useMemo(() => merged.slice(0, 50).map((p) => ({ time: p.elapsed_s, ...(p.channels ?? {}) }) as LapSample), [merged]);
+  const displays = useMemo(() => lapChannels(channels, probe), [channels, probe]);
+  const [chosen, toggle] = useChosen(sessionId, displays, 4);
+  const [view, setView] = useState<Window | null>(null);
+  const [range, setRange] = useState<Range>('full');
+  const panels = usePanels(displays, xs, merged, chosen, channelValue);
+  const bandStart = (i: number) => coarseXs[bands[i]!.start_index] ?? 0;
+  const bandEnd = (i: number) => coarseXs[bands[i]!.end_index] ?? duration;
+  const markers = useMemo(() => bands.slice(1).map((_, i) => ({ x: bandStart(i + 1), color: 'rgba(136,136,136,0.6)' })), [bands, coarseXs]); // eslint-disable-line react-hooks/exhaustive-deps
+  const chartLabels = useMemo(() => {
+    const names = lapLabels(bands.map((b) => ({ lap_number: b.lap_number, lap_type: b.lap_type ?? 'racing' })));
+    return bands.map((b, i) => ({ x: (bandStart(i) + bandEnd(i)) / 2, text: b.lap_type === 'dnf' ? 'DNF' : names[i]!.full, color: '#888' }));
+  }, [bands, coarseXs]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const current = laps.find((l) => l.id === lapId);
+  const bandIndex = Math.max(0, bands.findIndex((b) => b.lap_number === current?.lap_number));
+  const chooseRange = (r: Range) => {
+    setRange(r);
+    if (r === 'full' || bands.length === 0) return setView(null);
+    if (r === 'lap') return setView(clamp([bandStart(bandIndex) - 2, bandEnd(bandIndex) + 2], duration));
+    const first = Math.max(0, bandIndex - 1);
+    const last = Math.min(bands.length - 1, bandIndex + 1);
+    const width = bandEnd(last) - bandStart(first);
+    const middle = (bandStart(bandIndex) + bandEnd(bandIndex)) / 2;
+    setView(clamp([middle - width / 2, middle + width / 2], duration));
+  };
+
+  // 300 ms after a zoom to less than 90 % of the session, the range is read finer.
+  useEffect(() => {
+    if (!view || duration <= 0 || (view[1] - view[0]) / duration >= 0.9) return;
+    const key = `${view[0].toFixed(1)}-${view[1].toFixed(1)}`;
+    const hit = cache.current.get(key);
+    if (hit) {
+      setFine({ range: view, points: hit });
+      return;
+    }
+    const controller = new AbortController();
+    const timer = setTimeout(() => {
+      pagesApi.sessionTelemetry(sessionId, { roles: 'all', from_s: view[0].toFixed(3), to_s: view[1].toFixed(3) }, controller.signal).then(
+        (a) => {
+          const data = (a as { data?: SessionPoint[] } | null)?.data;
+          if (!Array.isArray(data)) return;
+          cache.current.set(key, data);
+          while (cache.current.size > FINE_CACHE) cache.current.delete(cache.current.keys().next().value as string);
+          setFine({ range: view, points: data });
+        },
+        () => {},
+      );
+    }, 300);
+    return () => {
+      clearTimeout(timer);
+      controller.abort();
+    };
+  }, [view, duration, sessionId]);
+
+  return (
+    <div className="chart-block">
+      <ChannelChips channels={displays} chosen={chosen} onToggle={toggle} label={t('channelsLabel')} keepLast />
+      <div className="chart-presets" role="group" aria-label={t('rangeLabel')}>
+        {(['full', 'lap', 'three'] as const).map((r) => (
+          <button key={r} type="button" className={cx('chip')} aria-pressed={range === r} onClick={() => chooseRange(r)}>
+            {t(`ranges.${r}`)}
+          </button>
+        ))}
+      </div>
+      <LazyTelemetryChart
+        xs={xs}
+        panels={panels}
+        xTitle={t('timeAxis')}
+        xTickStep={tickStep(duration)}
+        xTickLabel={(x) => String(Math.round(x))}
+        cursorLabel={(x) => `${x.toFixed(1)}s`}
+        markers={markers}
+        labels={chartLabels}
+        hoverX={hoverX}
+        view={view}
+        onView={(v) => {
+          // A manual zoom that moves an end by more than half a second leaves the range chip.
+          if (range !== 'full' && (!v || !view || Math.abs(v[0] - view[0]) > 0.5 || Math.abs(v[1] - view[1]) > 0.5)) setRange('full');
+          setView(v);
+        }}
+      />
+    </div>
+  );
+}
+
+function clamp(w: Window, duration: number): Window {
+  const width = Math.min(w[1] - w[0], duration);
+  const start = Math.min(Math.max(0, w[0]), Math.max(0, duration - width));
+  return [start, start + width];
+}
+
+function LapsList({
+  laps,
+  labels,
+  current,
+  bestId,
+  stats,
+  sectors,
+  sessionId,
+  sessionScope,
+}: {
+  laps: PageLap[];
+  labels: string[];
+  current: string;
+  bestId: string | null;
+  stats: Record<string, LapStats>;
+  sectors: { laps: { lap_id: string; sectors: number[] }[]; count: number } | null;
+  sessionId: string;
+  sessionScope: boolean;
+}) {
+  const t = useT('pages.lap');
+  const router = useRouter();
+  const [open, setOpen] = useState<string | null>(null);
+  const perSector = useMemo(
+    () => (sectors ? sectorBests(sectors.laps.map((l) => ({ id: l.lap_id, lap_number: laps.find((x) => x.id === l.lap_id)?.lap_number ?? 0, sectors: l.sectors })), Math.min(3, sectors.count)) : []),
+    [sectors, laps],
+  );
+  const anySpeed = laps.some((l) => typeof stats[l.id]?.top_speed_kmh === 'number');
+  if (laps.length === 0) return <p className="empty-state panel-empty">{t('noLaps')}</p>;
+  return (
+    <ul className="laps-panel" role="list">
+      {laps.map((l, i) => {
+        const s = stats[l.id];
+        const splits = sectors?.laps.find((x) => x.lap_id === l.id)?.sectors.slice(0, 3) ?? [];
+        const details = s ? `${t('maxEgt')} ${formatWhole(s.max_egt)}°C ${t('minEgt')} ${formatWhole(s.min_egt)}°C ${t('waterTempShort')} ${formatWhole(s.min_water_temp)}-${formatWhole(s.max_water_temp)}°C RPM ${formatWhole(s.min_rpm)}-${formatWhole(s.max_rpm)}` : null;
+        return (
+          <li key={l.id} className={cx(l.id === current && 'laps-panel-current')}>
+            <button
+              type="button"
+              className="laps-panel-row"
+              onClick={() => {
+                if (!sessionScope) router.navigate(`/sessions/${encodeURIComponent(sessionId)}/laps/${encodeURIComponent(l.id)}${router.location.query ? `?${router.location.query}` : ''}`);
+              }}
+            >
+              <span className="laps-panel-name">{labels[i]}</span>
+              <span className="num">{formatLapTime(l.lap_time_ms)}</span>
+              {l.id === bestId ? <Badge variant="default">{t('best')}</Badge> : <span />}
+              {anySpeed ? <span className="num muted">{typeof s?.top_speed_kmh === 'number' ? `${fixed(s.top_speed_kmh, 1)} km/h` : ''}</span> : null}
+              <span className="laps-panel-splits num">
+                {splits.map((x, k) => (
+                  <span key={k} className={cx(perSector[k]?.lapId === l.id && 'timing-best')}>
+                    {formatSectorTime(x)}
+                  </span>
+                ))}
+              </span>
+            </button>
+            {details ? (
+              <button type="button" className="laps-panel-more" aria-expanded={open === l.id} onClick={() => setOpen((o) => (o === l.id ? null : l.id))}>
+                {open === l.id ? t('hideDetails', { label: labels[i]! }) : t('showDetails', { label: labels[i]! })}
+              </button>
+            ) : null}
+            {open === l.id && details ? <p className="muted laps-panel-details">{details}</p> : null}
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+function SectorsPanel({ lap, sectors, labels, laps }: { lap: PageLap | null; sectors: { laps: { lap_id: string; lap_number: number; sectors: number[] }[]; count: number } | null; labels: string[]; laps: PageLap[] }) {
+  const t = useT('pages.lap');
+  const all = useCallback(() => (sectors ? sectors.laps.map((l) => ({ id: l.lap_id, lap_number: l.lap_number, sectors: l.sectors })) : []), [sectors]);
+  if (!sectors || !lap) return <p className="empty-state panel-empty">{t('noSectors')}</p>;
+  const bests = sectorBests(all(), sectors.count);
+  const mine = sectors.laps.find((l) => l.lap_id === lap.id)?.sectors ?? [];
+  const theory = theoreticalBest(bests);
+  const labelOf = (id: string) => {
+    const i = laps.findIndex((l) => l.id === id);
+    return i >= 0 ? labels[i]!.toLowerCase() : '';
+  };
+  return (
+    <div className="sectors-panel">
+      <ul role="list">
+        {bests.map((b, k) => (
+          <li key={k} className="sectors-row">
+            <span>S{k + 1}</span>
+            <span className={cx('num', b && mine[k] === b.time && 'timing-purple')}>{formatSectorTime(mine[k])}</span>
+            <span className="muted">{b ? t('bestOf', { time: formatSectorTime(b.time), lap: labelOf(b.lapId) }) : ''}</span>
+          </li>
+        ))}
+      </ul>
+      {theory !== null ? (
+        <p className="num">
+          {t('theoreticalBest')} {formatLapTime(theory)} <span className="muted">+{(Math.max(0, lap.lap_time_ms - theory) / 1000).toFixed(3)}</span>
+        </p>
+      ) : null}
+    </div>
+  );
+}

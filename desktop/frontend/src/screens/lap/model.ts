@@ -1,0 +1,90 @@
+// The lap page's lap list, sector crossings, sector bests and chart samples.
+import { POSITION_CHANNELS, TABLE_KEYS, channelDisplays, inTable, type ChannelDisplay } from '@/components/charts/model';
+
+export interface PageLap {
+  id: string;
+  lap_number: number;
+  lap_time_ms: number;
+  lap_type: string;
+  is_best_lap?: boolean;
+  sector_times?: { sector_number: number; time_ms: number }[] | null;
+}
+
+export type View = 'analysis' | 'split' | 'theater';
+
+// The view the address asks for; a theater address without a video shows the split view.
+export function viewOf(asked: string | null, hasVideo: boolean): View {
+  if (asked === 'analysis' || asked === 'split') return asked;
+  if (asked === 'theater') return hasVideo ? 'theater' : 'split';
+  return hasVideo ? 'split' : 'analysis';
+}
+
+// The running sum of all but the last sector, in seconds, labelled "S{n}|S{n+1}".
+export function sectorCrossings(times: readonly number[]): { x: number; label: string; sector: number }[] {
+  const out: { x: number; label: string; sector: number }[] = [];
+  let sum = 0;
+  for (let i = 0; i < times.length - 1; i++) {
+    sum += times[i]!;
+    out.push({ x: sum / 1000, label: `S${i + 1}|S${i + 2}`, sector: i + 2 });
+  }
+  return out;
+}
+
+export interface SectorBest {
+  time: number;
+  lapId: string;
+}
+
+// The best of each sector: the smallest positive time over all laps, the earlier lap winning
+// a tie; null for a sector without any.
+export function sectorBests(laps: readonly { id: string; lap_number: number; sectors: readonly number[] }[], count: number): (SectorBest | null)[] {
+  const ordered = [...laps].sort((a, b) => a.lap_number - b.lap_number);
+  const out: (SectorBest | null)[] = [];
+  for (let k = 0; k < count; k++) {
+    let best: SectorBest | null = null;
+    for (const lap of ordered) {
+      const t = lap.sectors[k];
+      if (typeof t === 'number' && Number.isFinite(t) && t > 0 && (best === null || t < best.time)) best = { time: t, lapId: lap.id };
+    }
+    out.push(best);
+  }
+  return out;
+}
+
+export function theoreticalBest(bests: readonly (SectorBest | null)[]): number | null {
+  if (bests.length === 0 || bests.some((b) => b === null)) return null;
+  return bests.reduce((s, b) => s + b!.time, 0);
+}
+
+export interface LapSample {
+  time: string | number;
+  [key: string]: unknown;
+}
+
+function seconds(time: string | number): number {
+  if (typeof time === 'number') return time;
+  const ms = Date.parse(time);
+  return Number.isNaN(ms) ? NaN : ms / 1000;
+}
+
+// Samples with a time, as seconds since the first, with their channel values.
+export function lapSeries(samples: readonly LapSample[]): { xs: number[]; rows: LapSample[] } {
+  const rows = samples.filter((s) => s.time !== undefined && s.time !== null && Number.isFinite(seconds(s.time)));
+  const zero = rows.length > 0 ? seconds(rows[0]!.time) : 0;
+  return { xs: rows.map((s) => seconds(s.time) - zero), rows };
+}
+
+// The channels of the lap chart: the session's list (table channels by the table, the logger's
+// own unit winning), else every table channel in the data; "gps_speed" first when the data has
+// it and the list lacks it.
+export function lapChannels(list: readonly { key: string; name?: string | null; unit?: string | null }[] | null, rows: readonly LapSample[]): ChannelDisplay[] {
+  const present = new Set<string>();
+  for (const r of rows.slice(0, 50)) for (const [k, v] of Object.entries(r)) if (typeof v === 'number') present.add(k);
+  let base = list && list.length > 0 ? list.filter((c) => !POSITION_CHANNELS.has(c.key) && c.key !== 'time' && c.key !== 'distance') : TABLE_KEYS.filter((k) => present.has(k)).map((key) => ({ key }));
+  if (present.has('gps_speed') && !base.some((c) => c.key === 'gps_speed')) base = [{ key: 'gps_speed' }, ...base];
+  return channelDisplays(base, true).map((d) => (inTable(d.key) ? d : d));
+}
+
+export function hasGps(rows: readonly LapSample[]): boolean {
+  return rows.some((r) => typeof r.gps_lat === 'number' && typeof r.gps_lon === 'number' && (r.gps_lat !== 0 || r.gps_lon !== 0));
+}

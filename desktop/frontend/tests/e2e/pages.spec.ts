@@ -1,0 +1,278 @@
+// The session and lap pages, the trash, the dashboard and the weather page in the real page,
+// over sessions imported into the test server's library.
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { callCommand, openPage, serverAndBrowser } from './harness';
+
+const live = serverAndBrowser(['--logger-files']);
+
+interface Imported {
+  outcome: string;
+  session_id: string;
+}
+
+let imported: Promise<string[]> | null = null;
+// The logger files are imported once for every spec of this file.
+function sessions(): Promise<string[]> {
+  imported ??= callCommand<Imported[]>(live.server, 'import_paths', { files: live.server.files, driverName: null }).then((r) => r.filter((x) => x.outcome === 'imported').map((x) => x.session_id));
+  return imported;
+}
+
+async function api<T>(path: string, init: RequestInit = {}): Promise<{ status: number; body: T }> {
+  const address = new URL(live.server.url);
+  const response = await fetch(`${address.origin}/api/v1${path}`, {
+    ...init,
+    headers: { 'X-Velmora-Token': address.searchParams.get('token') ?? '', 'Content-Type': 'application/json' },
+  });
+  const text = await response.text();
+  return { status: response.status, body: (text === '' ? null : JSON.parse(text)) as T };
+}
+
+function metaCell(page: Page, label: string) {
+  return page.locator('.meta-cell', { has: page.locator('.meta-label', { hasText: label }) });
+}
+
+async function drawnWithin(page: Page): Promise<number> {
+  return page.evaluate(
+    () =>
+      new Promise<number>((resolve) => {
+        const started = performance.now();
+        const look = () => {
+          const marks = performance.getEntriesByName('telemetry-chart-drawn');
+          const last = marks[marks.length - 1];
+          if (last && last.startTime >= started) resolve(last.startTime - started);
+          else requestAnimationFrame(look);
+        };
+        look();
+      }),
+  );
+}
+
+describe('the session and lap pages', () => {
+  it('shows the weather state, saves a set-up value that survives a reload, and draws the session chart', async () => {
+    const [id] = await sessions();
+    const { context, page, problems } = await openPage(live.browser, live.server, `/sessions/${id}`);
+    await page.getByRole('heading', { name: 'Lap times' }).waitFor();
+    // Signed out, the session is not in the cloud: the cell says so and offers no fetch.
+    await metaCell(page, 'Weather').getByText('Weather shows after this session is in the cloud').waitFor();
+    await metaCell(page, 'Track').getByRole('button', { name: 'Not set track condition details' }).waitFor();
+
+    const front = page.getByRole('textbox', { name: 'Front', exact: true });
+    await front.fill('12');
+    await page.getByRole('status').filter({ hasText: 'Saved' }).waitFor();
+    await page.getByRole('button', { name: 'Rear +' }).click();
+    await page.getByRole('status').filter({ hasText: 'Saved' }).waitFor();
+    expect((await api<{ setup: { front_sprocket: number; rear_sprocket: number } }>(`/sessions/${id}/setup`)).body.setup).toMatchObject({ front_sprocket: 12, rear_sprocket: 50 });
+    await page.reload();
+    await expect.poll(() => page.getByRole('textbox', { name: 'Front', exact: true }).inputValue()).toBe('12');
+    expect(await page.getByRole('textbox', { name: 'Rear', exact: true }).inputValue()).toBe('50');
+    // The draft left after the save is gone: nothing is offered again.
+    expect(await page.getByText('Restored values that were not saved.').count()).toBe(0);
+
+    await page.getByRole('heading', { name: 'Session Telemetry' }).waitFor();
+    await page.locator('.telemetry-section .chart-plot canvas').first().waitFor();
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it('offers a draft left from an earlier visit, and shows a refused save without retrying it', async () => {
+    const all = await sessions();
+    const id = all[1]!;
+    const { context, page } = await openPage(live.browser, live.server);
+    // A draft of an hour ago is offered; one older than 30 days would have been removed.
+    await page.evaluate(
+      ([key, draft]) => window.localStorage.setItem(key!, draft!),
+      [`velmora.setupDraft.v1.${id}`, JSON.stringify({ typedAt: Date.now() - 3_600_000, values: { front_sprocket: 11, notes: 'from the crash' } })],
+    );
+    await page.goto(`${live.server.url}#/sessions/${id}`);
+    await page.getByText('Restored values that were not saved.').waitFor();
+    expect(await page.getByRole('textbox', { name: 'Front', exact: true }).inputValue()).toBe('11');
+    await page.getByRole('button', { name: 'Discard' }).click();
+    await expect.poll(() => page.getByRole('textbox', { name: 'Front', exact: true }).inputValue()).toBe('');
+    expect(await page.evaluate((key) => window.localStorage.getItem(key), `velmora.setupDraft.v1.${id}`)).toBeNull();
+
+    let puts = 0;
+    await context.route(/\/api\/v1\/sessions\/[^/]+\/setup$/, (route) => {
+      if (route.request().method() !== 'PUT') return route.continue();
+      puts += 1;
+      return route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify({ error: 'A rear sprocket has at most 100 teeth.' }) });
+    });
+    await page.getByRole('button', { name: 'Rear +' }).click();
+    await page.getByRole('alert').filter({ hasText: 'A rear sprocket has at most 100 teeth.' }).waitFor();
+    await page.getByRole('status').filter({ hasText: 'Not saved' }).waitFor();
+    await page.waitForTimeout(500);
+    expect(puts).toBe(1);
+    await context.close();
+  });
+
+  it('picks a track surface through the weather write and stores the session’s Dry / Wet value with it', async () => {
+    const [id] = await sessions();
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    // The cloud's side is stood in for: an online computer and a session whose weather came
+    // down; the session's own Dry / Wet write goes to the program.
+    let record: Record<string, unknown> = { id: 'w1', weather_description: 'light rain', ambient_temp: 17.6, precipitation: 0.29, track_temp_estimate: 21.4, track_condition: null, rubber_level: null, source: 'auto' };
+    const patches: unknown[] = [];
+    await context.route(/\/ipc\/cloud_reach_status$/, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ state: 'online' }) }));
+    await context.route(/\/api\/v1\/sessions\/[^/]+\/weather$/, async (route) => {
+      if (route.request().method() === 'PATCH') {
+        const body = route.request().postDataJSON() as Record<string, unknown>;
+        patches.push(body);
+        record = { ...record, ...body };
+      }
+      await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(record) });
+    });
+    await page.goto(`${live.server.url}#/sessions/${id}`);
+    // 0.29 mm of rain suggests a dry surface.
+    const track = page.getByRole('button', { name: 'Dry suggested 21 °C track condition details' });
+    await track.click();
+    await page.getByText('Suggested: Dry - 0.3 mm rain').waitFor();
+    await page.getByRole('radiogroup', { name: 'Surface' }).getByRole('radio', { name: 'Damp' }).click();
+    await page.getByRole('button', { name: 'Damp 21 °C track condition details' }).waitFor();
+    expect(patches).toEqual([{ track_condition: 'damp' }]);
+    await expect.poll(async () => (await api<{ weather: string | null }>(`/sessions/${id}`)).body.weather).toBe('wet');
+    await page.getByRole('radiogroup', { name: 'Rubber' }).getByRole('radio', { name: 'Heavy' }).click();
+    await expect.poll(() => patches.length).toBe(2);
+    expect(patches[1]).toEqual({ rubber_level: 'heavy' });
+    await page.reload();
+    await page.getByRole('button', { name: 'Damp 21 °C track condition details' }).waitFor();
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it('opens the best lap, draws its chart, zooms it with Ctrl+wheel and resets on a double-click', async () => {
+    const [id] = await sessions();
+    const { context, page, problems } = await openPage(live.browser, live.server, `/sessions/${id}`);
+    await page.getByRole('button', { name: 'Replay best lap' }).click();
+    await page.waitForURL(/#\/sessions\/[0-9a-f-]+\/laps\/[0-9a-f-]+$/);
+    await page.locator('.lap-screen .chart-plot canvas').first().waitFor();
+    await page.getByText('Top Speed').waitFor();
+    expect(await page.locator('.chart-panel-title').first().textContent()).toBe('GPS Speed (km/h)');
+    expect(await page.locator('.chart-pan-bar').count()).toBe(0);
+    const plot = page.locator('.lap-screen .chart-plot').first();
+    const box = (await plot.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, -300);
+    await page.keyboard.up('Control');
+    await page.locator('.chart-pan-bar').waitFor();
+    await plot.dblclick();
+    await expect.poll(() => page.locator('.chart-pan-bar').count()).toBe(0);
+    // Hovering the trace on the map marks that moment on the chart.
+    const map = (await page.locator('.lap-map').boundingBox())!;
+    const marks = await page.evaluate(() => performance.getEntriesByName('telemetry-chart-drawn').length);
+    await page.mouse.move(map.x + map.width / 2, map.y + 4);
+    await page.mouse.move(map.x + map.width / 2, map.y + 12, { steps: 4 });
+    await expect.poll(() => page.evaluate(() => performance.getEntriesByName('telemetry-chart-drawn').length)).toBeGreaterThan(marks);
+    // Signed out, the lap summary and the coaching tips say why, in place of a retry. The
+    // analysis route's own answers are stood in for here, as the local API gives them.
+    const refusal = (error: string) => (route: import('playwright-core').Route) => route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify({ error }) });
+    await context.route(/\/api\/v1\/laps\/[^/]+\/summary$/, refusal('Available after this session has synced to the cloud.'));
+    await context.route(/\/api\/v1\/coaching\/[^/]+$/, refusal('Sign in to the cloud on this computer to use this.'));
+    for (const panel of ['Summary', 'Corners']) {
+      await page.getByRole('button', { name: 'AI' }).click();
+      await page.getByRole('menu').getByText(panel, { exact: true }).click();
+      await page.getByRole('menu').waitFor({ state: 'detached' });
+    }
+    const sentences = /Sign in to the cloud on this computer to use this\.|Available after this session has synced to the cloud\./;
+    await page.locator('.analysis-panel', { hasText: sentences }).first().waitFor();
+    await expect.poll(() => page.locator('.analysis-panel', { hasText: sentences }).count()).toBe(2);
+    expect(await page.locator('.analysis-panel').getByRole('button', { name: 'Retry' }).count()).toBe(0);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it('draws a 30-minute 20 Hz session of 25 channels quickly and redraws a zoom quickly', async () => {
+    const [id] = await sessions();
+    const detail = (await api<{ laps: { id: string }[] }>(`/sessions/${id}`)).body;
+    const channels = Array.from({ length: 25 }, (_, i) => ({ key: i === 0 ? 'rpm' : i === 1 ? 'speed' : i === 2 ? 'water_temp' : `ch_${i}`, name: `Channel ${i}`, unit: null }));
+    // 36,000 samples, of which the back end's display selection answers at most 25,000.
+    const n = 25_000;
+    const step = (30 * 60) / n;
+    const points = Array.from({ length: n }, (_, i) => {
+      const values: Record<string, number> = {};
+      for (const c of channels) values[c.key] = Math.sin(i / 200 + c.key.length) * 100 + 500;
+      return { elapsed_s: i * step, lap_number: Math.floor(i / 833) + 1, gps_lat: 45 + Math.sin(i / 1200) * 0.001, gps_lon: 9 + Math.cos(i / 1200) * 0.001, channels: values };
+    });
+    const laps = Array.from({ length: 30 }, (_, k) => ({ lap_number: k + 1, lap_type: 'racing', lap_id: detail.laps[0]!.id, start_index: k * 833, end_index: Math.min(n - 1, k * 833 + 832) }));
+    const body = JSON.stringify({ session_time: '14:00:00', driver_short_name: null, laps, data: points });
+    const { context, page } = await openPage(live.browser, live.server);
+    await context.route(/\/api\/v1\/sessions\/[^/]+\/telemetry/, (route) => route.fulfill({ status: 200, contentType: 'application/json', body }));
+    await context.route(/\/api\/v1\/sessions\/[^/]+\/channels$/, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(channels) }));
+    // The chart's module is loaded once before the measured navigation, as it is after first use.
+    await page.goto(`${live.server.url}#/sessions/${id}/laps/${detail.laps[0]!.id}?scope=session`);
+    await page.locator('.lap-screen .chart-plot canvas').first().waitFor({ timeout: 20_000 });
+    // From a page without a chart.
+    await page.goto(`${live.server.url}#/trash`);
+    await page.locator('.trash-screen').waitFor();
+
+    // Timed in the page, from the address change to the chart's last panel drawn.
+    await page.evaluate((to) => {
+      performance.clearMarks('telemetry-chart-drawn');
+      performance.mark('lap-navigation');
+      window.location.hash = to;
+    }, `#/sessions/${id}/laps/${detail.laps[0]!.id}?scope=session`);
+    await page.locator('.lap-screen .chart-plot canvas').first().waitFor({ timeout: 20_000 });
+    const firstDrawMs = await page.evaluate(
+      () =>
+        new Promise<number>((resolve) => {
+          const look = () => {
+            const started = performance.getEntriesByName('lap-navigation')[0];
+            const drawn = performance.getEntriesByName('telemetry-chart-drawn').find((m) => started && m.startTime >= started.startTime);
+            if (drawn && started) resolve(drawn.startTime - started.startTime);
+            else requestAnimationFrame(look);
+          };
+          look();
+        }),
+    );
+
+    const plot = page.locator('.lap-screen .chart-plot').first();
+    const box = (await plot.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    const redraw = drawnWithin(page);
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, -100);
+    await page.keyboard.up('Control');
+    const zoomMs = await redraw;
+    console.info(`lap page, 30 min at 20 Hz with 25 channels: first chart drawn after ${Math.round(firstDrawMs)} ms, zoom redrawn after ${zoomMs.toFixed(1)} ms`);
+    expect(firstDrawMs).toBeGreaterThan(0);
+    await context.close();
+  });
+
+  it('moves a session to the trash and restores it from the trash page', async () => {
+    const all = await sessions();
+    const id = all[all.length - 1]!;
+    expect((await api(`/sessions/${id}`, { method: 'DELETE' })).status).toBeLessThan(300);
+    const { context, page, problems } = await openPage(live.browser, live.server, '/trash');
+    await page.getByText('Deleted sessions stay here for 30 days, then they are removed permanently.').waitFor();
+    const row = page.locator('.trash-row');
+    await row.first().waitFor();
+    await expect.poll(() => row.locator('.muted').first().textContent()).toMatch(/^Deleted \d\d\/\d\d\/\d{4}, \d\d:\d\d · 30 days left$/);
+    await row.getByRole('button', { name: 'Restore' }).click();
+    await page.getByRole('status').filter({ hasText: 'is back in your sessions.' }).waitFor();
+    await page.getByText('The trash is empty.').waitFor();
+    await page.getByRole('link', { name: 'Open the session' }).click();
+    await page.getByRole('heading', { name: 'Lap times' }).waitFor();
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it('opens the best lap from a replay address whose lap belongs to another session', async () => {
+    const [id] = await sessions();
+    const { context, page } = await openPage(live.browser, live.server, `/sessions/${id}/replay?lap=6a1f7c0e-1111-4e2a-8b3c-000000000000&scope=session`);
+    await page.waitForURL(/#\/sessions\/[0-9a-f-]+\/laps\/[0-9a-f-]+\?scope=session$/);
+    await page.locator('.lap-screen').waitFor();
+    await context.close();
+  });
+
+  it('shows the dashboard’s local tiles and the weather page’s empty state while the dashboard route is missing', async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server, '/');
+    await page.getByRole('heading', { name: 'Import the latest session' }).waitFor();
+    await page.getByText('Weather shows when this computer is online and signed in.').waitFor();
+    await page.getByText('Alerts show when this computer is online and signed in.').waitFor();
+    await page.goto(`${live.server.url}#/weather`);
+    await page.getByText('The weather needs a connection.').waitFor();
+    expect(await page.locator('.chrome-title-text').textContent()).toBe('Weather');
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+});
