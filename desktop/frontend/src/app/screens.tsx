@@ -45,6 +45,8 @@ const SCREENS: Partial<Record<RouteName, Screen>> = {
   session: screen(() => import('@/screens/session')),
   compare: screen(() => import('@/screens/compare')),
   trackDay: screen(() => import('@/screens/track-log')),
+  tracks: screen(() => import('@/screens/tracks')),
+  track: screen(() => import('@/screens/track')),
 };
 
 export function screenFor(match: RouteMatch | null): Screen {
