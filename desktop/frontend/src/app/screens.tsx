@@ -47,6 +47,7 @@ const SCREENS: Partial<Record<RouteName, Screen>> = {
   trackDay: screen(() => import('@/screens/track-log')),
   tracks: screen(() => import('@/screens/tracks')),
   track: screen(() => import('@/screens/track')),
+  align: screen(() => import('@/screens/align')),
 };
 
 export function screenFor(match: RouteMatch | null): Screen {
