@@ -142,9 +142,9 @@ export default function TrackPage({ match }: ScreenProps) {
         </Button>
         <div className="track-head-text">
           <div className="track-title-row">
-            <h1 className="screen-heading" id="track-title">
+            <h2 className="screen-heading" id="track-title">
               {title}
-            </h1>
+            </h2>
             {facts && nameFromDevice({ name: facts.name ?? '', name_state: facts.name_state ?? null, name_admin_set: facts.name_admin_set ?? null }, own) ? (
               <Badge variant="outline">{t('tile.deviceName')}</Badge>
             ) : null}

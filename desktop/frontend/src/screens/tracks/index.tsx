@@ -73,10 +73,10 @@ export default function TracksScreen() {
     <section className="screen tracks-screen" aria-labelledby="tracks-heading">
       <ChromeTitle>Tracks</ChromeTitle>
       <header className="screen-head">
-        <h1 className="screen-heading" id="tracks-heading">
-          Tracks
+        <h2 className="screen-heading" id="tracks-heading">
+          Tracks{' '}
           {loaded.state === 'ready' ? <span className="tracks-count muted">{shown.length === 1 ? '1 track' : `${shown.length} tracks`}</span> : null}
-        </h1>
+        </h2>
         <div className="screen-actions tracks-controls">
           <Input type="search" placeholder="Search tracks..." aria-label="Search tracks..." value={search} onChange={(e) => setSearch(e.target.value)} className="tracks-search" />
           {places.length > 0 ? (

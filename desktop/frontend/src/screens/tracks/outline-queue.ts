@@ -4,6 +4,9 @@ import type { LatLon } from '@/lib/map/geometry';
 
 export type OutlineState = { state: 'idle' } | { state: 'loaded'; points: LatLon[] } | { state: 'failed' };
 
+// One object for every track not read yet, so a snapshot of it stays the same between calls.
+const IDLE: OutlineState = { state: 'idle' };
+
 export class OutlineQueue {
   private readonly states = new Map<string, OutlineState>();
   private readonly waiting: string[] = [];
@@ -18,7 +21,7 @@ export class OutlineQueue {
   ) {}
 
   state(trackId: string): OutlineState {
-    return this.states.get(trackId) ?? { state: 'idle' };
+    return this.states.get(trackId) ?? IDLE;
   }
 
   subscribe(listener: () => void): () => void {
