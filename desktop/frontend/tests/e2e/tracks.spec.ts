@@ -14,8 +14,10 @@ const TRACK = '00000000-0000-4000-8000-000000100003';
 const SESSION = '0f8e2d44-6b1a-4c77-8f0e-8d2b3c4a5e61';
 const RECORDING = '7a6b5c4d-3e2f-4a1b-8c9d-0e1f2a3b4c5d';
 
-async function shot(page: Page, name: string) {
-  if (SHOTS) await page.screenshot({ path: `${SHOTS}/${name}.png`, fullPage: true });
+async function shot(page: Page, name: string, below?: string) {
+  if (!SHOTS) return;
+  if (below) await page.locator(below).scrollIntoViewIfNeeded();
+  await page.screenshot({ path: `${SHOTS}/${name}.png` });
 }
 
 function trace() {
@@ -163,7 +165,7 @@ describe('the track page', () => {
     await table.getByText('La Source').waitFor();
     await table.getByText('Corner 2').waitFor();
     expect(await page.locator('.track-corner').count()).toBe(2);
-    await shot(page, 'track-corners');
+    await shot(page, 'track-corners', '.track-tab-body');
 
     await page.getByRole('tab', { name: 'Records' }).click();
     await page.getByText('Records are available in the web app. These cloud facts are not cached on this computer.').waitFor();
@@ -172,13 +174,13 @@ describe('the track page', () => {
     await page.getByText('Adopted from the devices').waitFor();
     await page.getByText('Points the way the karts drive.').waitFor();
     await page.getByText('14 m').waitFor();
-    await shot(page, 'track-start-finish');
+    await shot(page, 'track-start-finish', '.track-tab-body');
 
     // Signed out on this computer: the administrator check says so and offers a retry.
     await page.getByRole('tab', { name: 'Map alignment' }).click();
     await page.getByText('Sign in on the Cloud screen to adjust this track for everyone.').waitFor();
     await page.getByRole('button', { name: 'Retry' }).waitFor();
-    await shot(page, 'track-map-alignment');
+    await shot(page, 'track-map-alignment', '.track-tab-body');
     expect(problems).toEqual([]);
     await context.close();
   });
@@ -197,11 +199,53 @@ describe('the track page', () => {
     await context.close();
   });
 
+  it('moves the outline by the administrator’s arrows and saves the track’s shift', async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    const saved: unknown[] = [];
+    await answerReads(
+      context,
+      {
+        track_gps_capability: 'available',
+        save_track_gps_shift: (route: Route) => {
+          const args = JSON.parse(route.request().postData() ?? '{}') as { shift: { lat: number; lon: number } | null };
+          saved.push(args.shift);
+          return { gps_shift_lat: args.shift?.lat ?? 0, gps_shift_lon: args.shift?.lon ?? 0 };
+        },
+      },
+      trackReads(),
+    );
+    await page.goto(`${live.server.url}#/tracks/${TRACK}?tab=map-alignment`);
+    const events = page.evaluate(() => new Promise<string>((resolve) => window.addEventListener('velmora:track-gps-shift-changed', (e) => resolve((e as CustomEvent<{ trackId: string }>).detail.trackId), { once: true })));
+    await page.getByText('Saved correction').waitFor();
+    const before = await page.locator('.track-line').getAttribute('d');
+    await page.getByRole('radio', { name: '1 m' }).click();
+    await page.getByRole('button', { name: 'Move the outline up' }).click();
+    await page.getByRole('button', { name: 'Move the outline up' }).click();
+    await page.getByRole('button', { name: 'Move the outline right' }).click();
+    await page.locator('.track-fact', { hasText: 'Unsaved move' }).getByText('2.0 m north, 1.0 m east').waitFor();
+    expect(await page.locator('.track-line').getAttribute('d')).not.toBe(before);
+    await shot(page, 'track-map-alignment-editor', '.track-tab-body');
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    expect(await events).toBe(TRACK);
+    await page.locator('.track-fact', { hasText: 'Saved correction' }).getByText('2.0 m north, 1.0 m east').waitFor();
+    expect(await page.locator('.track-fact', { hasText: 'Unsaved move' }).count()).toBe(0);
+    const shift = saved[0] as { lat: number; lon: number };
+    expect(shift.lat * 111320).toBeCloseTo(2, 6);
+    await page.getByRole('button', { name: 'Reset', exact: true }).click();
+    await expect.poll(() => saved.length).toBe(2);
+    expect(saved[1]).toBeNull();
+    await page.locator('.track-fact', { hasText: 'Saved correction' }).getByText('none').waitFor();
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
   it('keeps the page up when the track facts cannot be read, and tells a backwards line', async () => {
     const { context, page, problems } = await openPage(live.browser, live.server);
     let infoAnswer: 'refuse' | 'backwards' = 'refuse';
     await answerReads(context, {}, {
       ...trackReads(),
+      // A track without sectors of its own on this computer.
+      [`/tracks/${TRACK}/sectors`]: (route: Route) => route.fulfill({ status: 404, contentType: 'application/json', body: JSON.stringify({ error: 'Track not found' }) }).then(() => undefined),
       [`/tracks/${TRACK}/info`]: (route: Route) =>
         infoAnswer === 'refuse'
           ? route.fulfill({ status: 404, contentType: 'application/json', body: JSON.stringify({ error: 'Not available on this computer' }) }).then(() => undefined)
@@ -215,6 +259,10 @@ describe('the track page', () => {
     await page.getByText('Track Info').waitFor();
     await page.getByRole('tab', { name: 'Start-Finish' }).click();
     await page.getByText('Points against the driving. A backwards line finds no laps.').waitFor();
+    await page.getByRole('tab', { name: 'Sectors' }).click();
+    await page.getByText('Sectors are available in the web app. These cloud facts are not cached on this computer.').waitFor();
+    expect(await page.locator('.track-boundary').count()).toBe(0);
+    expect(await page.locator('.track-sector').count()).toBe(0);
     expect(problems).toEqual([]);
     await context.close();
   });

@@ -11,7 +11,7 @@ import { Button } from '@/components/ui/button';
 import { cx } from '@/components/ui/cx';
 import { formatInstant } from '@/lib/dates/times';
 import { useT } from '@/lib/i18n/provider';
-import { drivingDirection, readShift, type LatLon } from '@/lib/map/geometry';
+import { drivingDirection, lineEnds, readShift, type LatLon } from '@/lib/map/geometry';
 import { NameLookupLine } from '@/screens/tracks/name-line';
 import { displayName, nameFromDevice, place, queryWithTab, sourceBadge, tabFromQuery, TABS, type TabKey } from '@/screens/tracks/model';
 import { buildLayers, readBoundaries, startFinishOf, type Corner } from './layers';
@@ -96,6 +96,13 @@ export default function TrackPage({ match }: ScreenProps) {
   const boundaries = definition.state === 'ready' ? readBoundaries(definition.value) : [];
   const layers = useMemo(() => buildLayers(points, trackShift, boundaries, line), [points, trackShift.lat, trackShift.lon, JSON.stringify(boundaries), line?.lat, line?.lon, line?.heading_deg, line?.width_m]); // eslint-disable-line react-hooks/exhaustive-deps
   const direction = useMemo(() => drivingDirection(points), [points]);
+  const savedLat = savedShift?.lat ?? 0;
+  const savedLon = savedShift?.lon ?? 0;
+  const frame = useMemo(() => {
+    const at = points.map((p) => ({ lat: p.lat + savedLat, lon: p.lon + savedLon }));
+    if (line) at.push(...lineEnds({ ...line, lat: line.lat + savedLat, lon: line.lon + savedLon }));
+    return at;
+  }, [points, savedLat, savedLon, line?.lat, line?.lon, line?.heading_deg, line?.width_m]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const agreement = info.state === 'ready' ? info.value.device_start_agreement : null;
   const spread = !line && agreement && (agreement.sessions ?? 0) >= 2 && typeof agreement.max_spread_m === 'number' && agreement.max_spread_m > 10 ? agreement.max_spread_m : null;
@@ -172,6 +179,7 @@ export default function TrackPage({ match }: ScreenProps) {
         {points.length >= 2 ? (
           <TrackDrawing
             layers={layers}
+            frame={frame}
             sectorOpacity={sectorOpacity}
             boundaryOpacity={boundaryOpacity}
             boundaryTitle={boundaryTitle}

@@ -12,6 +12,9 @@ const PADDING = 40;
 
 export interface DrawingProps {
   layers: TrackLayers;
+  // The positions the view is fitted to: the outline at its saved place, so an unsaved move
+  // shows as a move.
+  frame: readonly LatLon[];
   sectorOpacity: number;
   boundaryOpacity: number;
   boundaryTitle(n: number): string;
@@ -97,6 +100,7 @@ export function TrackDrawing(props: DrawingProps) {
 // Everything drawn is kept while the view only pans or zooms.
 const StaticLayers = memo(function StaticLayers({
   layers,
+  frame,
   sectorOpacity,
   boundaryOpacity,
   boundaryTitle,
@@ -104,13 +108,8 @@ const StaticLayers = memo(function StaticLayers({
   rotationDeg,
   zoom,
 }: DrawingProps & { zoom: number }) {
-  const drawn = useMemo(() => {
-    const all: LatLon[] = [...layers.outline, ...(layers.startFinish ?? [])];
-    const origin = layers.outline[0] ?? { lat: 0, lon: 0 };
-    const projection = fitProjection(all, origin, DRAWING_WIDTH, DRAWING_HEIGHT, PADDING);
-    return { projection, outline: layers.outline.map(projection.project) };
-  }, [layers]);
-  const { projection } = drawn;
+  const projection = useMemo(() => fitProjection(frame, frame[0] ?? { lat: 0, lon: 0 }, DRAWING_WIDTH, DRAWING_HEIGHT, PADDING), [frame]);
+  const drawn = useMemo(() => ({ outline: layers.outline.map(projection.project) }), [layers, projection]);
   const p = projection.project;
   // Marks keep their size on screen when the view zooms.
   const s = 1 / zoom;
