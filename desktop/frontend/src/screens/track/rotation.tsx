@@ -134,7 +134,7 @@ function Knob({ value, onChange }: { value: number; onChange(deg: number): void 
       }}
       onPointerUp={() => (last.current = null)}
     >
-      <span className="knob-north" style={{ transform: `rotate(${value}deg) translateY(-28px)` }}>
+      <span className="knob-north" style={{ transform: `rotate(${-value}deg) translateY(-28px)` }}>
         N
       </span>
       <span className="knob-dot" />

@@ -2,7 +2,7 @@
 // its casing, chevrons, sector colours, boundary markers, the start/finish line and, on the
 // Corners tab, the corners with their labels. Dragging pans and the wheel zooms; the view turns
 // by the map rotation.
-import { memo, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { fitProjection, sectorColour, type LatLon, type Point } from '@/lib/map/geometry';
 import { boundaryTick, cornerLabel, cornerLabelAt, labelWidth, type Corner, type TrackLayers } from './layers';
 
@@ -31,69 +31,91 @@ interface View {
   zoom: number;
 }
 
+// The view pans and zooms by a transform of the whole drawing, which the browser composes
+// without drawing the outline again; once the input has rested for a moment the marks are
+// redrawn at their size for the new zoom.
+const SETTLE_MS = 150;
+
 export function TrackDrawing(props: DrawingProps) {
   const [view, setView] = useState<View>({ x: 0, y: 0, zoom: 1 });
+  const [settled, setSettled] = useState(1);
+  const [moving, setMoving] = useState(false);
   const [fitted, setFitted] = useState(props.fitKey);
   const drag = useRef<{ x: number; y: number; from: View } | null>(null);
-  const svg = useRef<SVGSVGElement | null>(null);
+  const box = useRef<HTMLDivElement | null>(null);
+  const rest = useRef<ReturnType<typeof setTimeout> | null>(null);
   if (fitted !== props.fitKey) {
     setFitted(props.fitKey);
     setView({ x: 0, y: 0, zoom: 1 });
+    setSettled(1);
   }
+  useEffect(
+    () => () => {
+      if (rest.current) clearTimeout(rest.current);
+    },
+    [],
+  );
+  const moved = (next: View) => {
+    setView(next);
+    setMoving(true);
+    if (rest.current) clearTimeout(rest.current);
+    rest.current = setTimeout(() => {
+      setMoving(false);
+      setSettled(next.zoom);
+    }, SETTLE_MS);
+  };
+  const latest = useRef(view);
+  latest.current = view;
 
   // The wheel zooms about the pointer; Ctrl makes it four times as quick.
   const onWheel = (e: WheelEvent) => {
     e.preventDefault();
-    const box = svg.current?.getBoundingClientRect();
-    if (!box || box.width === 0) return;
+    const rect = box.current?.getBoundingClientRect();
+    if (!rect || rect.width === 0) return;
     const unit = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? 400 : 1;
     const factor = 2 ** (-(e.ctrlKey ? 0.01 : 0.0025) * e.deltaY * unit);
-    const px = ((e.clientX - box.left) / box.width) * DRAWING_WIDTH;
-    const py = ((e.clientY - box.top) / box.height) * DRAWING_HEIGHT;
-    setView((v) => {
-      const zoom = Math.min(64, Math.max(0.25, v.zoom * factor));
-      const k = zoom / v.zoom;
-      return { zoom, x: px - (px - v.x) * k, y: py - (py - v.y) * k };
-    });
+    const px = e.clientX - rect.left;
+    const py = e.clientY - rect.top;
+    const v = latest.current;
+    const zoom = Math.min(64, Math.max(0.25, v.zoom * factor));
+    const k = zoom / v.zoom;
+    moved({ zoom, x: px - (px - v.x) * k, y: py - (py - v.y) * k });
   };
-  const attach = (el: SVGSVGElement | null) => {
-    svg.current?.removeEventListener('wheel', onWheel);
-    svg.current = el;
+  const attach = (el: HTMLDivElement | null) => {
+    box.current?.removeEventListener('wheel', onWheel);
+    box.current = el;
     // A passive listener could not keep the page from scrolling.
     el?.addEventListener('wheel', onWheel, { passive: false });
   };
-  const onPointerDown = (e: ReactPointerEvent<SVGSVGElement>) => {
+  const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
-    e.currentTarget.setPointerCapture(e.pointerId);
     drag.current = { x: e.clientX, y: e.clientY, from: view };
+    try {
+      e.currentTarget.setPointerCapture(e.pointerId);
+    } catch {
+      // A pointer that is no longer down cannot be captured; the drag still follows it.
+    }
   };
-  const onPointerMove = (e: ReactPointerEvent<SVGSVGElement>) => {
+  const onPointerMove = (e: ReactPointerEvent<HTMLDivElement>) => {
     const d = drag.current;
-    const box = svg.current?.getBoundingClientRect();
-    if (!d || !box || box.width === 0) return;
-    const k = DRAWING_WIDTH / box.width;
-    setView({ ...d.from, x: d.from.x + (e.clientX - d.x) * k, y: d.from.y + (e.clientY - d.y) * k });
+    if (!d) return;
+    moved({ ...d.from, x: d.from.x + (e.clientX - d.x), y: d.from.y + (e.clientY - d.y) });
   };
   const end = () => {
     drag.current = null;
   };
 
   return (
-    <svg
-      ref={attach}
-      className="track-drawing"
-      viewBox={`0 0 ${DRAWING_WIDTH} ${DRAWING_HEIGHT}`}
-      role="img"
-      aria-label="Track from GPS"
-      onPointerDown={onPointerDown}
-      onPointerMove={onPointerMove}
-      onPointerUp={end}
-      onPointerCancel={end}
-    >
-      <g transform={`translate(${view.x.toFixed(2)} ${view.y.toFixed(2)}) scale(${view.zoom.toFixed(4)})`}>
-        <StaticLayers {...props} zoom={view.zoom} />
-      </g>
-    </svg>
+    <div ref={attach} className="track-drawing" role="img" aria-label="Track from GPS" onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={end} onPointerCancel={end}>
+      <svg
+        className="track-drawing-svg"
+        viewBox={`0 0 ${DRAWING_WIDTH} ${DRAWING_HEIGHT}`}
+        aria-hidden
+        style={{ transform: `translate(${view.x.toFixed(1)}px, ${view.y.toFixed(1)}px) scale(${view.zoom.toFixed(4)})`, willChange: moving ? 'transform' : 'auto' }}
+      >
+        <StaticLayers {...props} zoom={settled} />
+      </svg>
+    </div>
   );
 }
 
