@@ -254,6 +254,8 @@ describe('the track page', () => {
     await page.goto(`${live.server.url}#/tracks/${TRACK}`);
     await page.getByText('The track details could not be read.').waitFor();
     await page.locator('.track-line').waitFor();
+    // The library's own list still names the track.
+    await page.locator('#track-title', { hasText: 'Genk' }).waitFor();
     infoAnswer = 'backwards';
     await page.getByRole('button', { name: 'Try again' }).click();
     await page.getByText('Track Info').waitFor();

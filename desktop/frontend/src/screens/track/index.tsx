@@ -13,10 +13,11 @@ import { formatInstant } from '@/lib/dates/times';
 import { useT } from '@/lib/i18n/provider';
 import { drivingDirection, lineEnds, readShift, type LatLon } from '@/lib/map/geometry';
 import { NameLookupLine } from '@/screens/tracks/name-line';
-import { displayName, nameFromDevice, place, queryWithTab, sourceBadge, tabFromQuery, TABS, type TabKey } from '@/screens/tracks/model';
+import { displayName, nameFromDevice, place, queryWithTab, sourceBadge, tabFromQuery, TABS, type TabKey, type TrackEntry } from '@/screens/tracks/model';
+import { api } from '@/lib/backend/api-client';
 import { buildLayers, readBoundaries, startFinishOf, type Corner } from './layers';
 import { MapAlignmentTab } from './map-alignment';
-import { readCorners, readInfo, readRotation, readSectors, readTrace, type SectorDefinition, type TrackInfoAnswer, type TracePoint } from './reads';
+import { readCorners, readInfo, readRotation, readSectors, readTrace, type SectorDefinition, type TrackFacts, type TrackInfoAnswer, type TracePoint } from './reads';
 import { RotationControl, useTrackRotation } from './rotation';
 import { CornersTab, OverviewTab, RecordsTab, SectorsTab, StartFinishTab } from './tabs';
 import { TrackDrawing } from './track-drawing';
@@ -85,7 +86,20 @@ export default function TrackPage({ match }: ScreenProps) {
   const [draft, setDraft] = useState<LatLon | null>(null);
   const [savedShift, setSavedShift] = useState<LatLon | null>(null);
 
-  const facts = info.state === 'ready' ? info.value.track : null;
+  // While the facts cannot be read, the library's own list still names the track.
+  const [listed, setListed] = useState<TrackEntry | null>(null);
+  useEffect(() => {
+    if (info.state !== 'error') return;
+    let live = true;
+    api.jsonWithCode<TrackEntry[]>('/tracks/mine', 'Failed to load tracks').then(
+      (list) => live && setListed((Array.isArray(list) ? list : []).find((t) => t.id === id) ?? null),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [info.state, id]);
+  const facts = useMemo<TrackFacts | null>(() => (info.state === 'ready' ? info.value.track : listed ? { ...listed } : null), [info, listed]);
   useEffect(() => {
     if (facts) setSavedShift(readShift(facts.gps_shift_lat, facts.gps_shift_lon));
   }, [facts]);
@@ -175,7 +189,7 @@ export default function TrackPage({ match }: ScreenProps) {
       ) : null}
       <p className="hint-line track-note">{`Cached facts. ${fetched} Statistics cover sessions on this computer. The outline uses the fastest local valid racing lap.`}</p>
 
-      <div className="track-map-area">
+      <div className={cx('track-map-area', points.length < 2 && 'track-map-area-single')}>
         {points.length >= 2 ? (
           <TrackDrawing
             layers={layers}
@@ -191,7 +205,7 @@ export default function TrackPage({ match }: ScreenProps) {
           <p className="empty-state track-no-outline">No track outline yet.</p>
         )}
         <div className="track-map-side">
-          {stored !== null || rotationReadError === null ? (
+          {points.length >= 2 && (stored !== null || rotationReadError === null) ? (
             <RotationControl
               rotation={rotation}
               showClear={tab !== 'sectors'}
