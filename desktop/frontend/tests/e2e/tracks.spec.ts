@@ -2,7 +2,7 @@
 // The list and the administrator check are the program's own; the track facts, corners, sectors
 // and the correction commands are answered here while the library holds no such data.
 import { describe, expect, it } from 'vitest';
-import type { Page, Route } from 'playwright-core';
+import type { BrowserContext, Page, Route } from 'playwright-core';
 import { openPage, serverAndBrowser } from './harness';
 import { answerReads, trackTrace } from './library-answers';
 
@@ -270,47 +270,64 @@ describe('the track page', () => {
   });
 });
 
+const measured = { lat: line.lat, lon: line.lon, heading_deg: line.heading_deg, width_m: 12.4 };
+const TWO_SPOTS = [
+  { lap_number: 2, video_s: 61.2, lat: first.lat, lon: first.lon },
+  { lap_number: 3, video_s: 122.5, lat: second.lat, lon: second.lon },
+];
+
+// The correction commands over one stored draft, and the session's laps and GPS track. A draft
+// with fewer than two spots gives no sync; `fail` names commands that refuse.
+async function answerGuide(context: BrowserContext, start: Record<string, unknown>, fail: Partial<Record<'preview' | 'submit', string>> = {}) {
+  let stored = start;
+  const previews: Record<string, unknown>[] = [];
+  const saves: Record<string, unknown>[] = [];
+  const previewOf = (draft: Record<string, unknown>) => {
+    const turn = typeof draft.rotation_deg === 'number' ? draft.rotation_deg : 0;
+    const synced = Array.isArray(draft.landmarks) && draft.landmarks.length >= 2;
+    return {
+      track_id: TRACK,
+      sync: synced ? { anchors: [], matches: [], offset_s: 0.4, spread_s: 0.05 } : null,
+      measurement: synced ? { line: { ...measured, heading_deg: (measured.heading_deg + turn + 360) % 360 }, distance_from_current_m: 1.26, spread_m: 0.42 } : null,
+      sync_error: synced ? null : 'Match at least two spots to sync the video.',
+      line_error: null,
+    };
+  };
+  const argsOf = (route: Route) => JSON.parse(route.request().postData() ?? '{}') as Record<string, unknown>;
+  const refuse = (route: Route, text: string) => route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify(text) }).then(() => undefined);
+  await answerReads(
+    context,
+    {
+      alignment_map_facts: { track_id: TRACK, start_finish: line, device_start: { lat: second.lat, lon: second.lon } },
+      get_line_correction: () => ({ draft: stored, preview: previewOf(stored), proposal: null }),
+      preview_line_correction: (route: Route) => {
+        if (fail.preview) return refuse(route, fail.preview);
+        const draft = argsOf(route).draft as Record<string, unknown>;
+        previews.push(draft);
+        return previewOf(draft);
+      },
+      save_line_correction: (route: Route) => {
+        stored = argsOf(route).draft as Record<string, unknown>;
+        saves.push(stored);
+        return { proposal: null };
+      },
+      submit_line_correction: (route: Route) => (fail.submit ? refuse(route, fail.submit) : { proposal_id: 'p-1', state: 'awaiting_sign_in' }),
+    },
+    {
+      ...trackReads(),
+      [`/sessions/${SESSION}`]: { id: SESSION, laps: [1, 2, 3, 4, 5].map((n) => ({ id: `lap-${n}`, lap_number: n, lap_type: n === 1 ? 'out_lap' : 'racing', lap_time_ms: 61000 })), gps_shift_track: { lat: 0, lon: 0 }, gps_offset_lat: 0, gps_offset_lon: 0 },
+      [`/sessions/${SESSION}/gps-track`]: { gps_start_utc: null, points: trace().map((p, i) => ({ elapsed_s: i * 1.7, lat: p.lat, lon: p.lon, speed: 60, rpm: 12000, lap_number: 1 + Math.floor(i / 36), lap_type: 'racing' })) },
+    },
+  );
+  return { previews, saves };
+}
+
+const GUIDE = `/recordings/${RECORDING}/align?session=${SESSION}&correction=true`;
+
 describe('the start/finish line correction guide', () => {
   it('opens from the track page, turns the measured line, saves the draft and shows it again after a reload', async () => {
     const { context, page, problems } = await openPage(live.browser, live.server);
-    const base = { landmarks: [{ lap_number: 2, video_s: 61.2, lat: first.lat, lon: first.lon }, { lap_number: 3, video_s: 122.5, lat: second.lat, lon: second.lon }], line_marks: [2, 3, 4].map((n) => ({ lap_number: n, video_s: n * 61 })) };
-    let stored: Record<string, unknown> = { ...base };
-    const previews: unknown[] = [];
-    const saves: unknown[] = [];
-    const measured = { lat: line.lat, lon: line.lon, heading_deg: line.heading_deg, width_m: 12.4 };
-    const previewOf = (draft: Record<string, unknown>) => {
-      const turn = typeof draft.rotation_deg === 'number' ? draft.rotation_deg : 0;
-      return {
-        track_id: TRACK,
-        sync: { anchors: [], matches: [], offset_s: 0.4, spread_s: 0.05 },
-        measurement: { line: { ...measured, heading_deg: (measured.heading_deg + turn + 360) % 360 }, distance_from_current_m: 1.26, spread_m: 0.42 },
-        sync_error: null,
-        line_error: null,
-      };
-    };
-    const argsOf = (route: Route) => JSON.parse(route.request().postData() ?? '{}') as Record<string, unknown>;
-    await answerReads(
-      context,
-      {
-        alignment_map_facts: { track_id: TRACK, start_finish: line, device_start: { lat: second.lat, lon: second.lon } },
-        get_line_correction: () => ({ draft: stored, preview: previewOf(stored), proposal: null }),
-        preview_line_correction: (route: Route) => {
-          const draft = argsOf(route).draft as Record<string, unknown>;
-          previews.push(draft);
-          return previewOf(draft);
-        },
-        save_line_correction: (route: Route) => {
-          stored = argsOf(route).draft as Record<string, unknown>;
-          saves.push(stored);
-          return { proposal: null };
-        },
-      },
-      {
-        ...trackReads(),
-        [`/sessions/${SESSION}`]: { id: SESSION, laps: [1, 2, 3, 4, 5].map((n) => ({ id: `lap-${n}`, lap_number: n, lap_type: n === 1 ? 'out_lap' : 'racing', lap_time_ms: 61000 })), gps_shift_track: { lat: 0, lon: 0 }, gps_offset_lat: 0, gps_offset_lon: 0 },
-        [`/sessions/${SESSION}/gps-track`]: { gps_start_utc: null, points: trace().map((p, i) => ({ elapsed_s: i * 1.7, lat: p.lat, lon: p.lon, speed: 60, rpm: 12000, lap_number: 1 + Math.floor(i / 36), lap_type: 'racing' })) },
-      },
-    );
+    const { previews, saves } = await answerGuide(context, { landmarks: TWO_SPOTS, line_marks: [2, 3, 4].map((n) => ({ lap_number: n, video_s: n * 61 })) });
     await page.goto(`${live.server.url}#/tracks/${TRACK}?tab=start-finish`);
     await page.getByRole('button', { name: 'Correct start/finish line' }).click();
     await page.waitForURL(/#\/recordings\/[^/]+\/align\?session=.+&correction=true$/);
@@ -324,12 +341,12 @@ describe('the start/finish line correction guide', () => {
     await page.getByRole('button', { name: 'Turn the line +1°' }).click();
     await page.getByRole('button', { name: 'Turn the line +0.5°' }).click();
     await page.getByText('The line is turned 1.5° from square to the driving direction.').waitFor();
-    await expect.poll(() => (previews.at(-1) as { rotation_deg?: number } | undefined)?.rotation_deg).toBe(1.5);
+    await expect.poll(() => previews.at(-1)?.rotation_deg).toBe(1.5);
     await page.getByText(`${((measured.heading_deg + 1.5) % 360).toFixed(1)}° direction, 12.4 m wide`).waitFor();
 
     await page.getByRole('button', { name: 'Save', exact: true }).click();
     await expect.poll(() => saves.length).toBe(1);
-    expect((saves[0] as { rotation_deg?: number }).rotation_deg).toBe(1.5);
+    expect(saves[0]!.rotation_deg).toBe(1.5);
 
     await page.reload();
     await page.getByText('The line is turned 1.5° from square to the driving direction.').waitFor();
@@ -344,6 +361,53 @@ describe('the start/finish line correction guide', () => {
     await page.getByText('Wait until the video is ready.').first().waitFor();
     await shot(page, 'correction-marks');
     expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it('asks for a second spot before the line can be marked', async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    await answerGuide(context, { landmarks: TWO_SPOTS.slice(0, 1), line_marks: [] });
+    await page.goto(`${live.server.url}#${GUIDE}`);
+    await page.getByRole('heading', { name: 'Match a trackside spot' }).waitFor();
+    await page.getByText('Check another independent spot. Two accepted matches are needed.').waitFor();
+    await page.getByText('Match at least two spots to sync the video.').waitFor();
+    expect(await page.getByRole('button', { name: 'Mark the real line' }).count()).toBe(0);
+    // A spot is chosen on the driven trace; without a video the match waits for it.
+    const map = page.locator('.correction-map');
+    const drawn = await page.locator('.correction-trace').boundingBox();
+    const box = (await map.boundingBox())!;
+    expect(drawn).not.toBeNull();
+    const at = await page.evaluate(() => {
+      const path = document.querySelector('.correction-trace') as SVGPathElement;
+      const p = path.getPointAtLength(path.getTotalLength() / 3);
+      const svg = path.ownerSVGElement!;
+      const m = path.getScreenCTM()!;
+      const q = svg.createSVGPoint();
+      q.x = p.x;
+      q.y = p.y;
+      const s = q.matrixTransform(m);
+      return { x: s.x, y: s.y };
+    });
+    expect(at.x).toBeGreaterThan(box.x);
+    await page.mouse.click(at.x, at.y);
+    await page.getByText('Map spot selected.').waitFor();
+    expect(await page.getByRole('button', { name: 'Match this spot' }).isDisabled()).toBe(true);
+    await shot(page, 'correction-match');
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it('keeps the draft when a submit fails offline and says the cloud cannot be reached', async () => {
+    const { context, page } = await openPage(live.browser, live.server);
+    await answerGuide(context, { landmarks: TWO_SPOTS, line_marks: [2, 3, 4].map((n) => ({ lap_number: n, video_s: n * 61 })) }, { submit: 'The cloud could not be reached.', preview: 'The preview could not be made.' });
+    await page.goto(`${live.server.url}#${GUIDE}`);
+    await page.getByRole('button', { name: 'Submit correction' }).waitFor();
+    await context.setOffline(true);
+    await page.getByRole('button', { name: 'Submit correction' }).click();
+    await page.getByText('The correction was not sent. This computer cannot reach the cloud.').waitFor();
+    // The held preview stays, and so does the review of it.
+    await page.getByText('0.42 m across the accepted laps.').waitFor();
+    await context.setOffline(false);
     await context.close();
   });
 });
