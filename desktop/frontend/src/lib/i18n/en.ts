@@ -683,6 +683,13 @@ export const en: MessageTree = {
       failed: 'The track details could not be read.',
       retry: 'Try again',
     },
+    rotation: {
+      title: 'Rotate Map',
+      left: 'Rotate left',
+      right: 'Rotate right',
+      knob: 'Map rotation',
+      hint: 'Buttons 15°, knob 1°',
+    },
     weather: 'Weather',
   },
   trackLog: {

@@ -687,6 +687,13 @@ export const es: MessageTree = {
       failed: 'No se pudieron leer los datos del circuito.',
       retry: 'Reintentar',
     },
+    rotation: {
+      title: 'Girar el mapa',
+      left: 'Girar a la izquierda',
+      right: 'Girar a la derecha',
+      knob: 'Giro del mapa',
+      hint: 'Botones 15°, rueda 1°',
+    },
     weather: 'Tiempo',
   },
   trackLog: {

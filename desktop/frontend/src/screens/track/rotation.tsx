@@ -4,6 +4,7 @@ import { RotateCcw, RotateCw } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { Button } from '@/components/ui/button';
 import { api } from '@/lib/backend/api-client';
+import { useT } from '@/lib/i18n/provider';
 
 const SAVE_DELAY_MS = 400;
 
@@ -87,6 +88,7 @@ export function useTrackRotation(trackId: string, stored: number | null): Rotati
 }
 
 function Knob({ value, onChange }: { value: number; onChange(deg: number): void }) {
+  const t = useT('tracks.rotation');
   const ref = useRef<HTMLDivElement | null>(null);
   const last = useRef<number | null>(null);
   const angleAt = (e: PointerEvent): number | null => {
@@ -109,7 +111,7 @@ function Knob({ value, onChange }: { value: number; onChange(deg: number): void 
       className="knob"
       role="slider"
       tabIndex={0}
-      aria-label="Map rotation"
+      aria-label={t('knob')}
       aria-valuemin={0}
       aria-valuemax={359}
       aria-valuenow={value}
@@ -144,15 +146,16 @@ function Knob({ value, onChange }: { value: number; onChange(deg: number): void 
 
 export function RotationControl({ rotation, onReset, showClear }: { rotation: Rotation; onReset(): void; showClear: boolean }) {
   const [live, setLive] = useState(false);
+  const t = useT('tracks.rotation');
   return (
-    <div className="rotation-panel card" aria-label="Rotate Map" role="group">
-      <p className="rotation-title">Rotate Map</p>
+    <div className="rotation-panel card" aria-label={t('title')} role="group">
+      <p className="rotation-title">{t('title')}</p>
       <div className="rotation-row">
         <Button
           variant="outline"
           size="icon"
-          aria-label="Rotate left"
-          title="Rotate left"
+          aria-label={t('left')}
+          title={t('left')}
           onClick={() => {
             setLive(true);
             rotation.set(rotation.heading + 15);
@@ -164,8 +167,8 @@ export function RotationControl({ rotation, onReset, showClear }: { rotation: Ro
         <Button
           variant="outline"
           size="icon"
-          aria-label="Rotate right"
-          title="Rotate right"
+          aria-label={t('right')}
+          title={t('right')}
           onClick={() => {
             setLive(true);
             rotation.set(rotation.heading - 15);
@@ -179,7 +182,7 @@ export function RotationControl({ rotation, onReset, showClear }: { rotation: Ro
           {rotation.heading}°
         </span>
       ) : null}
-      <span className="muted rotation-hint">Buttons 15°, knob 1°</span>
+      <span className="muted rotation-hint">{t('hint')}</span>
       {rotation.error ? (
         <span className="screen-error rotation-error" role="alert">
           {rotation.error}
