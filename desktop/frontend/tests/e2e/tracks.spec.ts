@@ -259,6 +259,8 @@ describe('the track page', () => {
     infoAnswer = 'backwards';
     await page.getByRole('button', { name: 'Try again' }).click();
     await page.getByText('Track Info').waitFor();
+    // The drawing stayed up through the new read.
+    expect(await page.locator('.track-line').count()).toBe(1);
     await page.getByRole('tab', { name: 'Start-Finish' }).click();
     await page.getByText('Points against the driving. A backwards line finds no laps.').waitFor();
     await page.getByRole('tab', { name: 'Sectors' }).click();

@@ -86,6 +86,11 @@ export default function TrackPage({ match }: ScreenProps) {
   const [draft, setDraft] = useState<LatLon | null>(null);
   const [savedShift, setSavedShift] = useState<LatLon | null>(null);
 
+  // After the first answer a new read of the facts keeps the page up.
+  const [infoAnswered, setInfoAnswered] = useState(false);
+  useEffect(() => {
+    if (info.state !== 'loading') setInfoAnswered(true);
+  }, [info.state]);
   // While the facts cannot be read, the library's own list still names the track.
   const [listed, setListed] = useState<TrackEntry | null>(null);
   useEffect(() => {
@@ -125,7 +130,7 @@ export default function TrackPage({ match }: ScreenProps) {
   const boundaryOpacity = sectorTab ? (spread !== null ? 0.35 : 1) : 0.2;
   const boundaryTitle = useCallback((n: number) => (spread !== null ? `B${n} - position uncertain: devices disagree about the start/finish` : `B${n}`), [spread]);
 
-  if (trace.state === 'loading' || (info.state === 'loading' && trace.state !== 'error')) {
+  if (trace.state === 'loading' || (info.state === 'loading' && !infoAnswered && trace.state !== 'error')) {
     return (
       <div className="screen-loading" role="progressbar" aria-label="Loading track">
         <Loader2 size={20} className="spin" aria-hidden />
