@@ -163,3 +163,15 @@ describe('driving direction and drawings', () => {
     expect(cornerLabelAt(corner, { x: 0.001, y: -0.002 }, loop)).toEqual({ lat: corner.lat - 0.002, lon: corner.lon + 0.001 });
   });
 });
+
+describe('line strokes', () => {
+  it('takes the lap width for every lap stroke, the casing two wider, and the session opacity for session strokes', async () => {
+    const { stroke } = await import('../src/lib/map/strokes');
+    const settings = { sessionOpacity: '85' as const, lapWidth: '6' as const };
+    expect(stroke('plainLapCasing', settings)).toEqual({ width: 8, opacity: 0.6 });
+    expect(stroke('speedLap', settings)).toEqual({ width: 6, opacity: 0.9 });
+    expect(stroke('strongSession', settings)).toEqual({ width: 3, opacity: 0.85 });
+    expect(stroke('pairLapSvg', settings)).toEqual({ width: 6, opacity: 0.8 });
+    expect(stroke('compareSessionSvg', settings)).toEqual({ width: 2, opacity: 0.85 });
+  });
+});

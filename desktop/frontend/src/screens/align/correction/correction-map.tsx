@@ -4,6 +4,7 @@
 // trace chooses a spot.
 import { useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { endTilt, fitProjection, lineEnds, shifted, type LatLon, type Line, type Point } from '@/lib/map/geometry';
+import { stroke, useLineSettings } from '@/lib/map/strokes';
 
 const W = 640;
 const H = 400;
@@ -34,6 +35,7 @@ interface View {
 export function CorrectionMap(props: CorrectionMapProps) {
   const svg = useRef<SVGSVGElement | null>(null);
   const [turning, setTurning] = useState(false);
+  const traceStroke = stroke('strongSession', useLineSettings());
   // The lines are metres long on a circuit of a kilometre: the wheel zooms in to them.
   const [view, setView] = useState<View>({ x: 0, y: 0, zoom: 1 });
   const pan = useRef<{ x: number; y: number; from: View; moved: boolean } | null>(null);
@@ -134,7 +136,7 @@ export function CorrectionMap(props: CorrectionMapProps) {
       onPointerUp={() => setTimeout(() => (pan.current = null), 0)}
     >
       <g transform={`translate(${view.x.toFixed(2)} ${view.y.toFixed(2)}) scale(${view.zoom.toFixed(4)})`}>
-      <path d={d(projected)} className="correction-trace" strokeWidth={2 / view.zoom} />
+      <path d={d(projected)} className="correction-trace" strokeWidth={traceStroke.width / view.zoom} strokeOpacity={traceStroke.opacity} />
       {current ? (
         <>
           <line x1={current[0]!.x} y1={current[0]!.y} x2={current[1]!.x} y2={current[1]!.y} className="correction-current-casing" strokeWidth={7 / view.zoom} />
