@@ -136,6 +136,36 @@ describe('the tracks list', () => {
   });
 });
 
+describe('the tracks list, long', () => {
+  it('reads the outlines of tiles near the visible part only, each once', async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    const many = Array.from({ length: 40 }, (_, i) => ({ id: `track-${i}`, name: `Circuit ${String(i).padStart(2, '0')}`, session_count: 1, best_lap_ms: 50_000 + i, last_visited: `2025-01-${String(1 + (i % 28)).padStart(2, '0')}` }));
+    const asked = new Map<string, number>();
+    await context.route(/\/api\/v1\/tracks\/(mine|[^/]+\/trace)$/, (route) => {
+      const path = new URL(route.request().url()).pathname;
+      if (path.endsWith('/mine')) return route.fulfill({ contentType: 'application/json', body: JSON.stringify(many) });
+      asked.set(path, (asked.get(path) ?? 0) + 1);
+      return route.fulfill({ contentType: 'application/json', body: JSON.stringify({ points: trace() }) });
+    });
+    await page.goto(`${live.server.url}#/tracks`);
+    await page.getByRole('img', { name: /^Outline of Circuit/ }).first().waitFor();
+    await page.waitForTimeout(300);
+    const first = asked.size;
+    expect(first).toBeGreaterThan(0);
+    expect(first).toBeLessThan(40);
+    // Jumping to the end reads the tiles there, not the ones passed over.
+    await page.locator('.track-tile').last().scrollIntoViewIfNeeded();
+    await page.locator('.track-tile').last().getByRole('img').waitFor();
+    expect(asked.size).toBeGreaterThan(first);
+    expect(asked.size).toBeLessThan(40);
+    await page.locator('.track-tile').first().scrollIntoViewIfNeeded();
+    await page.waitForTimeout(200);
+    expect([...asked.values()].every((n) => n === 1)).toBe(true);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+});
+
 describe('the track page', () => {
   it('draws the track with its sectors and lines and shows every tab', async () => {
     const { context, page, problems } = await openPage(live.browser, live.server);

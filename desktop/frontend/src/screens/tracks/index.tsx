@@ -113,6 +113,15 @@ export default function TracksScreen() {
   );
 }
 
+// The nearest ancestor that scrolls, whose visible part the tiles are measured against.
+function scroller(el: HTMLElement): HTMLElement | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const overflow = getComputedStyle(p).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return p;
+  }
+  return null;
+}
+
 // A tile asks for its outline once it comes within 200 px of the visible part of its list.
 function useWhenNear(onNear: () => void) {
   const ref = useRef<HTMLLIElement | null>(null);
@@ -130,7 +139,7 @@ function useWhenNear(onNear: () => void) {
           onNear();
         }
       },
-      { rootMargin: '200px' },
+      { root: scroller(el), rootMargin: '200px' },
     );
     observer.observe(el);
     return () => observer.disconnect();
