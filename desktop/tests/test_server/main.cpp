@@ -46,7 +46,11 @@
 #include "app/setup.hpp"
 #include "app/shared_values.hpp"
 #include "app/shell_operations.hpp"
+#include "commands/alignment_map.hpp"
+#include "commands/gates.hpp"
 #include "commands/library_rows.hpp"
+#include "commands/line_correction.hpp"
+#include "commands/track_gps_shift.hpp"
 #include "embedded/app_scheme.hpp"
 #include "embedded/embedded_files.hpp"
 #include "media/media_roots.hpp"
@@ -295,6 +299,11 @@ int serve(const Options& options) {
     app::Dispatcher dispatcher(*shared, runtime);
     app::add_inline_commands(dispatcher);
     commands::add_library_commands(dispatcher);
+    // The track commands the program registers, so the track pages reach the real ones.
+    commands::gates::add_gate_commands(dispatcher);
+    commands::line_correction::add_line_correction_commands(dispatcher);
+    commands::alignment_map::add_alignment_map_commands(dispatcher);
+    commands::track_gps_shift::add_track_gps_shift_commands(dispatcher);
 
     auto context = app::generate_context(embedded::files(), embedded::content_security_policy(), std::string(kBundleId));
     if (!context) {

@@ -50,6 +50,9 @@ const SCREENS: Partial<Record<RouteName, Screen>> = {
   lap: screen(() => import('@/screens/lap')),
   weather: screen(() => import('@/screens/weather')),
   dashboard: screen(() => import('@/screens/dashboard')),
+  tracks: screen(() => import('@/screens/tracks')),
+  track: screen(() => import('@/screens/track')),
+  align: screen(() => import('@/screens/align')),
 };
 
 export function screenFor(match: RouteMatch | null): Screen {
