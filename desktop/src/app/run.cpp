@@ -23,6 +23,7 @@
 #include "commands/library_rows.hpp"
 #include "commands/line_correction.hpp"
 #include "commands/track_gps_shift.hpp"
+#include "commands/video_folder/video_folder_rows.hpp"
 #include "commands/video/video_rows.hpp"
 #include "desktop_log.hpp"
 #include "embedded/app_scheme.hpp"
@@ -167,6 +168,7 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
     commands::alignment_map::add_alignment_map_commands(*dispatcher);
     commands::track_gps_shift::add_track_gps_shift_commands(*dispatcher);
     commands::video::add_video_commands(*dispatcher);
+    commands::video_folder::add_video_folder_commands(*dispatcher);
 
     Shell::Hooks hooks;
     // 10. A later launch only brings the running window forward.
