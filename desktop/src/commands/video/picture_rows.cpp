@@ -7,6 +7,7 @@
 #include "commands/library/import_files.hpp"
 #include "commands/take.hpp"
 #include "commands/video/pictures.hpp"
+#include "commands/video/start_finish_pictures.hpp"
 #include "commands/video/video_rows.hpp"
 #include "desktop_log.hpp"
 
@@ -68,6 +69,16 @@ void add_picture_commands(app::Dispatcher& d) {
         for (const auto& url : frame_urls_in(paths->snapshot().videos(), second, recording_id, times))
             list.push_back(url ? OJ(*url) : OJ(nullptr));
         return list;
+    });
+
+    d.add("video_pictures", [](Invocation& inv) -> CommandResult {
+        VELMORA_TAKE(pictures, inv.shell<app::VideoPictures>("pictures"));
+        VELMORA_TAKE(lib, inv.shell<app::AppLibrary>("lib"));
+        VELMORA_TAKE(paths, inv.shell<app::AppPaths>("paths"));
+        VELMORA_TAKE(variant, inv.shell<app::BuildVariant>("variant"));
+        VELMORA_TAKE(ids, inv.arg<std::vector<std::string>>("recordingIds"));
+        const std::optional<fs::path> second = variant->dev ? variant->dev->shared_video_dir : std::nullopt;
+        return video_pictures(*lib, paths->snapshot(), *pictures, second, ids);
     });
 
     d.add("remove_video", [](Invocation& inv) -> CommandResult {
