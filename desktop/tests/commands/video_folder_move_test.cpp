@@ -10,6 +10,8 @@
 #include "base/sha256.hpp"
 #include "commands/video/video_rows.hpp"
 #include "commands/video_folder/move_commit.hpp"
+#include "commands/video_folder/move_run.hpp"
+#include "commands/video_folder/move_start.hpp"
 #include "commands/video_folder/video_folder_rows.hpp"
 #include "library/library.hpp"
 #include "library/video_move_plan.hpp"
@@ -244,6 +246,34 @@ TEST_F(VideoFolderMove, AFailedCommitStoresNothingAndAnAddedChapterRefusesTheSwi
     ASSERT_TRUE(done) << done.error().text();
     EXPECT_EQ(*done, 3u);
     EXPECT_EQ(vm::read_move_record(c).value(), committed);
+}
+
+TEST_F(VideoFolderMove, ACommittedRecordWaitsForAnUnreachableOldFolderAndGoesWithoutAMarker) {
+    begin();
+    const fs::path current = videos();
+    fs::create_directories(current);
+    const fs::path gone = t / "unplugged" / "videos";
+    std::ofstream(current / ".velmora-move.json") << R"({"from":")" + gone.string() + R"(","files":[]})";
+    const vm::MoveRecord record{gone.string(), current.string(), "committed"};
+    ASSERT_TRUE(vm::write_move_record(conn(), record));
+
+    commands::video_folder::finish_video_move_at_start(conn(), current);
+    EXPECT_EQ(vm::read_move_record(conn()).value(), record);
+    // A new move into a folder whose earlier move still waits for its old drive is refused.
+    auto refused = commands::video_folder::settle_earlier_move(*shared->lib.get(), current);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The earlier move from " + gone.string() + " is not finished. Connect " + gone.string() +
+                                   " and start Velmora again, or move later.");
+
+    fs::remove(current / ".velmora-move.json");
+    commands::video_folder::finish_video_move_at_start(conn(), current);
+    EXPECT_EQ(vm::read_move_record(conn()).value(), std::nullopt);
+
+    // A record of another move is left alone.
+    const vm::MoveRecord copying{gone.string(), current.string(), "copying"};
+    ASSERT_TRUE(vm::write_move_record(conn(), copying));
+    commands::video_folder::finish_video_move_at_start(conn(), current);
+    EXPECT_EQ(vm::read_move_record(conn()).value(), copying);
 }
 
 }  // namespace

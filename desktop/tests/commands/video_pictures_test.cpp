@@ -96,6 +96,15 @@ INSTANTIATE_TEST_SUITE_P(Rules, PictureIds,
                                            IdCase{"empty recording", "", std::nullopt, "not a recording id"}),
                          test_support::NameOfCase{});
 
+TEST(PicturePlacement, AFailedRenameLeavesNoPartFile) {
+    testing::TempDir dir;
+    const fs::path target = dir.path() / "s1.jpg";
+    write(target / "inside", "a folder stands where the picture goes");
+    const std::vector<std::uint8_t> jpeg{1, 2, 3};
+    ASSERT_FALSE(commands::video::write_into_place(target, "s1", jpeg));
+    for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_NE(e.path().extension(), ".part") << e.path();
+}
+
 TEST_F(VideoPicturesAndRemoval, FramesAreCachedAndFoundByTime) {
     put_recording();
     auto saved = call("save_frame", {{"recordingId", "r1"}, {"tMs", 5000}, {"jpeg", bytes_of(4)}});
@@ -168,6 +177,9 @@ TEST_F(VideoPicturesAndRemoval, AlignmentCommandsCheckTheirValuesAndStoreTheOffs
     auto no_method = call("set_alignment", {{"recordingId", "nope"}, {"sessionId", "s1"}, {"anchors", anchors}});
     ASSERT_FALSE(no_method);
     EXPECT_EQ(no_method.error(), "The sync method is required.");
+    auto null_method = call("set_alignment", {{"recordingId", "r1"}, {"sessionId", "s1"}, {"anchors", anchors}, {"method", nullptr}});
+    ASSERT_FALSE(null_method);
+    EXPECT_EQ(null_method.error(), "The sync method is required.");
     auto upper = call("set_alignment", {{"recordingId", "r1"}, {"sessionId", "s1"}, {"anchors", anchors}, {"method", "GPS"}});
     EXPECT_EQ(upper.error(), "Unknown sync method.");
     auto backwards = call("set_alignment", {{"recordingId", "r1"},
