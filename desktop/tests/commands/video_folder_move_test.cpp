@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,13 +156,27 @@ struct KillCase {
     std::string step;
     int count = 1;
     bool switched = false;
+    bool other_volume = false;  // bytes are copied and read back instead of linked
 };
 
 class VideoFolderMoveKill : public VideoFolderMove, public ::testing::WithParamInterface<KillCase> {};
 
 TEST_P(VideoFolderMoveKill, TheNextStartLeavesOneCopyOfEveryFile) {
     const KillCase& kc = GetParam();
-    const fs::path target = t / "drive" / "Velmora Videos";
+    fs::path target = t / "drive" / "Velmora Videos";
+    if (kc.other_volume) {
+        struct stat shm {}, tmp {};
+        if (::stat("/dev/shm", &shm) != 0 || ::stat(t.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+            GTEST_SKIP() << "/dev/shm is no other file system here";
+        target = fs::path("/dev/shm") / t.path().filename() / "Velmora Videos";
+    }
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() {
+            std::error_code ec;
+            if (p.parent_path().parent_path() == "/dev/shm") fs::remove_all(p.parent_path(), ec);
+        }
+    } cleanup{target};
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -207,7 +222,10 @@ INSTANTIATE_TEST_SUITE_P(Steps, VideoFolderMoveKill,
                                            KillCase{"during_the_copy", "copying", 3},
                                            KillCase{"after_the_copy", "copied"},
                                            KillCase{"after_the_switch", "switched", 1, true},
-                                           KillCase{"after_the_old_files", "old_removed", 1, true}),
+                                           KillCase{"after_the_old_files", "old_removed", 1, true},
+                                           KillCase{"during_a_byte_copy", "copying", 2, false, true},
+                                           KillCase{"after_a_byte_copy", "copied", 1, false, true},
+                                           KillCase{"after_the_switch_of_a_byte_copy", "switched", 1, true, true}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(VideoFolderMove, AFailedCommitStoresNothingAndAnAddedChapterRefusesTheSwitch) {
