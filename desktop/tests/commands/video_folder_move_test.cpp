@@ -11,6 +11,7 @@
 #include "base/sha256.hpp"
 #include "commands/video/video_rows.hpp"
 #include "commands/video_folder/move_commit.hpp"
+#include "commands/video_folder/move_plan.hpp"
 #include "commands/video_folder/move_run.hpp"
 #include "commands/video_folder/move_start.hpp"
 #include "commands/video_folder/video_folder_rows.hpp"
@@ -72,13 +73,13 @@ protected:
     void begin(commands::video_folder::MoveHooks hooks = {}) {
         start();
         commands::video::add_video_commands(*dispatcher);
-        hooks.free_bytes = [](const fs::path&) -> std::expected<std::uint64_t, std::string> {
-            return 100'000'000'000ULL;
-        };
+        hooks.free_bytes = [this](const fs::path&) -> std::expected<std::uint64_t, std::string> { return free; };
         commands::video_folder::add_video_folder_commands(*dispatcher, hooks);
     }
+    std::uint64_t free = 100'000'000'000ULL;
     library::db::Connection& conn() { return (***shared->lib.get()->lock()).connection(); }
     fs::path videos() { return shared->paths.get()->snapshot().videos(); }
+    void set_video_dir_in_memory(const fs::path& p) { commands::video_folder::set_video_dir_in_memory(*shared->paths.get(), p); }
     // Written by the process that moved, read by the next start.
     fs::path old_videos() { return fs::path(read_all(t / "old_dir.txt")); }
 
@@ -131,6 +132,57 @@ TEST_F(VideoFolderMove, PlanThenMoveSwitchesEveryChapterAndEmptiesTheOldFolder) 
     auto relative = call("set_video_dir", {{"path", "relative/folder"}});
     ASSERT_FALSE(relative);
     EXPECT_EQ(relative.error(), "Choose a folder by its full path.");
+}
+
+TEST_F(VideoFolderMove, PlansRefuseTheLibraryFolderAndCheckSpaceOnlyForCopies) {
+    begin();
+    put_recordings(conn(), videos());
+    const std::string hold = "The video folder cannot hold the library folder. Choose another folder.";
+    const auto snapshot = shared->paths.get()->snapshot();
+    const commands::video::FreeBytes no_space = [](const fs::path&) -> std::expected<std::uint64_t, std::string> {
+        return 0;
+    };
+    for (const fs::path& holder : {snapshot.library_dir, snapshot.library_dir.parent_path(), snapshot.database_path.parent_path()}) {
+        auto held = commands::video_folder::prepare(*shared->lib.get(), snapshot, holder, false, no_space);
+        ASSERT_FALSE(held) << holder;
+        EXPECT_EQ(held.error(), hold);
+    }
+    auto relative = call("plan_video_move", {{"path", "videos"}});
+    ASSERT_FALSE(relative);
+    EXPECT_EQ(relative.error(), "Choose a folder by its full path.");
+
+    struct stat shm {}, tmp {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(t.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+        GTEST_SKIP() << "/dev/shm is no other file system here";
+    const fs::path target = fs::path("/dev/shm") / t.path().filename();
+    const std::uint64_t needed = 600004 + 1073741824ULL;
+    free = needed;
+    auto fits = call("plan_video_move", {{"path", target.string()}});
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ((*fits)["kind"], "move");
+    EXPECT_EQ((*fits)["same_drive"], false);
+    free = needed - 1;
+    auto short_of_space = call("plan_video_move", {{"path", target.string()}});
+    ASSERT_FALSE(short_of_space);
+    EXPECT_EQ(short_of_space.error(),
+              "The move needs 1.1 GB free on the drive of " + target.string() + ", and 1.1 GB is free.");
+    free = 0;
+    EXPECT_TRUE(call("plan_video_move", {{"path", (t / "same-volume").string()}}));  // links need no space
+}
+
+TEST_F(VideoFolderMove, AVideoFolderOnAMissingDriveIsOnlySwitched) {
+    begin();
+    const fs::path missing = t / "unplugged" / "videos";
+    set_video_dir_in_memory(missing);
+    const fs::path target = t / "fresh";
+    auto plan = call("plan_video_move", {{"path", target.string()}});
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ((*plan)["kind"], "switch");
+    auto changed = call("set_video_dir", {{"path", target.string()}});
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ((*changed)["kind"], "switch");
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_EQ(videos(), target);
 }
 
 TEST_F(VideoFolderMove, AStopRequestLeavesEverythingInTheOldFolder) {
