@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.hpp"
+#include "commands/video_folder/move_start.hpp"
 #include "library/device_clocks.hpp"
 #include "library/library.hpp"
 #include "library/reanchor.hpp"
@@ -39,6 +40,9 @@ public:
         return {};
     }
     LibraryBox release() override { return box_library(std::move(*lib_)); }
+    void finish_video_move(const std::filesystem::path& video_dir) {
+        commands::video_folder::finish_video_move_at_start(lib_->connection(), video_dir);
+    }
 
 private:
     std::optional<library::Library> lib_;
@@ -111,6 +115,9 @@ SetupServices library_store_services(std::function<std::int64_t()> monotonic_ms)
             return std::unexpected(
                 LibraryOpenFailure{opened.error().kind == library::LibraryError::Kind::Schema, opened.error().text()});
         return std::make_unique<StoreSetupLibrary>(std::move(*opened));
+    };
+    s.finish_video_move_at_start = [](SetupLibrary& lib, const std::filesystem::path& video_dir) {
+        if (auto* store = dynamic_cast<StoreSetupLibrary*>(&lib)) store->finish_video_move(video_dir);
     };
     s.start_checks.anchor_pass = [](const std::shared_ptr<AppLibrary>& shared, const std::filesystem::path& library_dir)
         -> std::expected<startup::AnchorCheck, std::string> {

@@ -27,6 +27,7 @@
 #include "commands/line_correction.hpp"
 #include "commands/track_gps_shift.hpp"
 #include "commands/track_gps_shift_access.hpp"
+#include "commands/video_folder/video_folder_rows.hpp"
 #include "commands/video/video_rows.hpp"
 #include "auth/cloud_state.hpp"
 #include "desktop_log.hpp"
@@ -186,6 +187,7 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
     commands::language::add_language_commands(*dispatcher);
     commands::track_gps_shift::add_track_gps_shift_commands(
         *dispatcher, commands::track_gps_shift::account_access([shared] { return shared->cloud.get(); }));
+    commands::video_folder::add_video_folder_commands(*dispatcher);
 
     Shell::Hooks hooks;
     // 10. A later launch only brings the running window forward.

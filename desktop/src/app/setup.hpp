@@ -55,8 +55,7 @@ struct SetupServices {
     // Opens (creating when needed) and migrates "library.sqlite".
     std::function<std::expected<std::unique_ptr<SetupLibrary>, LibraryOpenFailure>(const std::filesystem::path&)>
         open_library;
-    // Finishes or clears a video-folder move an earlier run left unfinished; empty until the
-    // video store is part of the program.
+    // Finishes or clears a video-folder move an earlier run left unfinished.
     std::function<void(SetupLibrary&, const std::filesystem::path& video_dir)> finish_video_move_at_start;
     startup::StartCheckServices start_checks;
     // The store of the sign-in token; empty: the system keychain under this build's bundle id.

@@ -9,6 +9,8 @@
 #include "app/shared_values.hpp"
 #include "commands/library/import_files.hpp"
 #include "commands/take.hpp"
+#include "commands/video/alignment.hpp"
+#include "commands/video/picture_rows.hpp"
 #include "commands/video/recordings.hpp"
 #include "commands/video/replace.hpp"
 #include "desktop_log.hpp"
@@ -116,6 +118,8 @@ std::expected<void, std::string> ensure_videos_reachable(const app::LibraryPaths
 
 void add_video_commands(app::Dispatcher& d, VideoCommandServices s) {
     const FreeBytes free_bytes = s.free_bytes ? s.free_bytes : system_free_bytes();
+    add_picture_commands(d);
+    add_alignment_commands(d);
 
     d.add("plan_video_import", [free_bytes](Invocation& inv) -> CommandResult {
         VELMORA_TAKE(lib, inv.shell<app::AppLibrary>("lib"));

@@ -1,0 +1,69 @@
+#include "commands/video_folder/move_start.hpp"
+
+#include <system_error>
+
+#include "desktop_log.hpp"
+#include "library/video_move_finish.hpp"
+#include "library/video_move_paths.hpp"
+#include "library/video_move_reads.hpp"
+#include "library/video_move_record.hpp"
+
+namespace velmora::commands::video_folder {
+namespace fs = std::filesystem;
+namespace vm = ::velmora::library::video_move;
+namespace {
+
+constexpr std::string_view kTarget = "velmora_desktop::commands::video_folder";
+
+void clear_at_start(::velmora::library::db::Connection& conn, std::string_view message) {
+    desktop_log::info(kTarget, message);
+    if (auto cleared = vm::clear_move_record(conn); !cleared)
+        desktop_log::warn(kTarget, "could not clear the video move record", {{"error", cleared.error().text()}});
+}
+
+}  // namespace
+
+void log_removal_report(const vm::RemovalReport& report, std::string_view message) {
+    for (const auto& [path, reason] : report.failures)
+        desktop_log::warn(kTarget, "an old video file could not be removed", {{"path", path}, {"reason", reason}});
+    desktop_log::info(kTarget, message, {{"removed", report.removed}, {"failed", report.failures.size()}});
+}
+
+MarkerState marker_state(const fs::path& folder, std::string_view from) {
+    const auto named = vm::marker_from(folder);
+    if (!named || !vm::same_folder(fs::path(*named), fs::path(from))) return MarkerState::NoMarker;
+    std::error_code ec;
+    return fs::is_directory(fs::path(from), ec) ? MarkerState::OldReachable : MarkerState::OldUnreachable;
+}
+
+void finish_video_move_at_start(::velmora::library::db::Connection& conn, const fs::path& video_dir) {
+    auto record = vm::read_move_record(conn);
+    if (!record) {
+        desktop_log::warn(kTarget, "could not read the video move record at start", {{"error", record.error().text()}});
+        return;
+    }
+    if (!*record || !(*record)->is(vm::kPhaseCommitted, video_dir)) return;
+    const vm::MoveRecord& r = **record;
+    switch (marker_state(video_dir, r.from)) {
+    case MarkerState::NoMarker:
+        clear_at_start(conn, "the committed video move has no marker left; its record is cleared");
+        return;
+    case MarkerState::OldUnreachable:
+        desktop_log::warn(kTarget, "the old folder of an interrupted video move is not reachable; the next start tries again",
+                          {{"from", r.from}});
+        return;
+    case MarkerState::OldReachable: break;
+    }
+    auto chapters = vm::read_chapter_paths(conn);
+    if (!chapters) {
+        desktop_log::warn(kTarget, "could not read the chapter rows at start; the interrupted video move waits",
+                          {{"error", chapters.error().text()}});
+        return;
+    }
+    auto report = vm::finish_interrupted_move_sparing(video_dir, fs::path(r.from), *chapters);
+    if (!report) return;
+    log_removal_report(*report, "finished an interrupted video move at start");
+    if (report->failures.empty()) clear_at_start(conn, "the interrupted video move is finished; its record is cleared");
+}
+
+}  // namespace velmora::commands::video_folder

@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/sha256.hpp"
+#include "commands/video/video_rows.hpp"
+#include "commands/video_folder/move_commit.hpp"
+#include "commands/video_folder/move_plan.hpp"
+#include "commands/video_folder/move_run.hpp"
+#include "commands/video_folder/move_start.hpp"
+#include "commands/video_folder/video_folder_rows.hpp"
+#include "library/library.hpp"
+#include "library/video_move_plan.hpp"
+#include "library/video_move_reads.hpp"
+#include "library/video_move_record.hpp"
+#include "support/program_fixture.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+namespace vm = library::video_move;
+using nlohmann::json;
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+std::string hash_of(const std::string& bytes) {
+    sha256::Hasher h;
+    h.update(std::string_view(bytes));
+    return h.finish_hex();
+}
+void write(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Two recordings of two and one chapters in the library's default video folder, entered as
+// the import leaves them.
+void put_recordings(library::db::Connection& conn, const fs::path& videos) {
+    struct Chapter {
+        std::string id, rec, name, bytes;
+    };
+    const std::vector<Chapter> chapters = {{"c1", "r1", "GX010001.MP4", std::string(300000, 'a')},
+                                           {"c2", "r1", "GX020001.MP4", std::string(200000, 'b')},
+                                           {"c3", "r2", "GX010002.MP4", std::string(100000, 'c')}};
+    for (const char* rec : {"r1", "r2"})
+        ASSERT_TRUE(conn.execute("INSERT INTO recordings (id, codec, width, height, frame_rate, duration_s, size_bytes) "
+                                 "VALUES (?1, 'hvc1', 1, 1, 30, 10, 1)",
+                                 std::string(rec)));
+    std::int64_t no = 0;
+    for (const auto& c : chapters) {
+        const fs::path file = videos / c.rec / c.name;
+        write(file, c.bytes);
+        ASSERT_TRUE(conn.execute("INSERT INTO recording_chapters (id, recording_id, chapter_no, file_hash, "
+                                 "original_filename, offset_s, duration_s, size_bytes, library_path, on_disk) "
+                                 "VALUES (?1, ?2, ?3, ?4, ?5, 0, 1, ?6, ?7, 1)",
+                                 c.id, c.rec, ++no, hash_of(c.bytes), c.name, static_cast<std::int64_t>(c.bytes.size()),
+                                 file.string()));
+    }
+    write(videos / "r1" / "notes.txt", "mine");
+}
+
+class VideoFolderMove : public testing::ProgramFixture {
+protected:
+    void begin(commands::video_folder::MoveHooks hooks = {}) {
+        start();
+        commands::video::add_video_commands(*dispatcher);
+        hooks.free_bytes = [this](const fs::path&) -> std::expected<std::uint64_t, std::string> { return free; };
+        commands::video_folder::add_video_folder_commands(*dispatcher, hooks);
+    }
+    std::uint64_t free = 100'000'000'000ULL;
+    library::db::Connection& conn() { return (***shared->lib.get()->lock()).connection(); }
+    fs::path videos() { return shared->paths.get()->snapshot().videos(); }
+    void set_video_dir_in_memory(const fs::path& p) { commands::video_folder::set_video_dir_in_memory(*shared->paths.get(), p); }
+    // Written by the process that moved, read by the next start.
+    fs::path old_videos() { return fs::path(read_all(t / "old_dir.txt")); }
+
+    // Every chapter row names a file with its own bytes; nothing of the library lives twice.
+    void expect_consistent() {
+        auto chapters = vm::read_chapter_paths(conn());
+        ASSERT_TRUE(chapters);
+        ASSERT_EQ(chapters->size(), 3u);
+        for (const auto& c : *chapters) {
+            ASSERT_TRUE(fs::is_regular_file(c.library_path)) << c.library_path;
+            EXPECT_EQ(hash_of(read_all(c.library_path)), c.file_hash) << c.library_path;
+        }
+    }
+};
+
+TEST_F(VideoFolderMove, PlanThenMoveSwitchesEveryChapterAndEmptiesTheOldFolder) {
+    begin();
+    put_recordings(conn(), videos());
+    const fs::path old_dir = videos();
+    const fs::path target = t / "drive" / "Velmora Videos";
+    auto plan = call("plan_video_move", {{"path", target.string()}});
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ((*plan)["kind"], "move");
+    EXPECT_EQ((*plan)["videos"], 2);
+    EXPECT_EQ((*plan)["files"], 4);
+    EXPECT_EQ((*plan)["total_bytes"], 600004);
+    EXPECT_EQ((*plan)["same_drive"], true);
+
+    auto changed = call("set_video_dir", {{"path", target.string()}});
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ((*changed)["kind"], "move");
+    EXPECT_EQ(videos(), target);
+    expect_consistent();
+    const auto moved = vm::read_chapter_paths(conn());
+    ASSERT_TRUE(moved);
+    for (const auto& c : *moved)
+        EXPECT_TRUE(vm::rest_after(fs::path(c.library_path), target)) << c.library_path;
+    EXPECT_EQ(read_all(target / "r1" / "notes.txt"), "mine");
+    EXPECT_FALSE(fs::exists(old_dir / "r1"));
+    EXPECT_FALSE(fs::exists(target / ".velmora-move.json"));
+    EXPECT_EQ(vm::read_move_record(conn()).value(), std::nullopt);
+    const auto final_event = json::parse(events.sent.back().payload);
+    EXPECT_EQ(final_event["phase"], "finished");
+    EXPECT_EQ(final_event["result"]["kind"], "move");
+    EXPECT_TRUE(final_event["error"].is_null());
+
+    auto same = call("set_video_dir", {{"path", target.string()}});
+    ASSERT_TRUE(same) << same.error();
+    EXPECT_EQ((*same)["kind"], "same");
+    auto relative = call("set_video_dir", {{"path", "relative/folder"}});
+    ASSERT_FALSE(relative);
+    EXPECT_EQ(relative.error(), "Choose a folder by its full path.");
+}
+
+TEST_F(VideoFolderMove, PlansRefuseTheLibraryFolderAndCheckSpaceOnlyForCopies) {
+    begin();
+    put_recordings(conn(), videos());
+    const std::string hold = "The video folder cannot hold the library folder. Choose another folder.";
+    const auto snapshot = shared->paths.get()->snapshot();
+    const commands::video::FreeBytes no_space = [](const fs::path&) -> std::expected<std::uint64_t, std::string> {
+        return 0;
+    };
+    for (const fs::path& holder : {snapshot.library_dir, snapshot.library_dir.parent_path(), snapshot.database_path.parent_path()}) {
+        auto held = commands::video_folder::prepare(*shared->lib.get(), snapshot, holder, false, no_space);
+        ASSERT_FALSE(held) << holder;
+        EXPECT_EQ(held.error(), hold);
+    }
+    auto relative = call("plan_video_move", {{"path", "videos"}});
+    ASSERT_FALSE(relative);
+    EXPECT_EQ(relative.error(), "Choose a folder by its full path.");
+
+    struct stat shm {}, tmp {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(t.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+        GTEST_SKIP() << "/dev/shm is no other file system here";
+    const fs::path target = fs::path("/dev/shm") / t.path().filename();
+    const std::uint64_t needed = 600004 + 1073741824ULL;
+    free = needed;
+    auto fits = call("plan_video_move", {{"path", target.string()}});
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ((*fits)["kind"], "move");
+    EXPECT_EQ((*fits)["same_drive"], false);
+    free = needed - 1;
+    auto short_of_space = call("plan_video_move", {{"path", target.string()}});
+    ASSERT_FALSE(short_of_space);
+    EXPECT_EQ(short_of_space.error(),
+              "The move needs 1.1 GB free on the drive of " + target.string() + ", and 1.1 GB is free.");
+    free = 0;
+    EXPECT_TRUE(call("plan_video_move", {{"path", (t / "same-volume").string()}}));  // links need no space
+}
+
+TEST_F(VideoFolderMove, AVideoFolderOnAMissingDriveIsOnlySwitched) {
+    begin();
+    const fs::path missing = t / "unplugged" / "videos";
+    set_video_dir_in_memory(missing);
+    const fs::path target = t / "fresh";
+    auto plan = call("plan_video_move", {{"path", target.string()}});
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ((*plan)["kind"], "switch");
+    auto changed = call("set_video_dir", {{"path", target.string()}});
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ((*changed)["kind"], "switch");
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_EQ(videos(), target);
+}
+
+TEST_F(VideoFolderMove, AStopRequestLeavesEverythingInTheOldFolder) {
+    commands::video_folder::MoveHooks hooks;
+    hooks.at = [this](std::string_view step) {
+        if (step == "recorded") shared->video_move_control.get()->stop.store(true);
+    };
+    begin(hooks);
+    put_recordings(conn(), videos());
+    const fs::path old_dir = videos();
+    auto changed = call("set_video_dir", {{"path", (t / "other").string()}});
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error(), "The move was stopped. The videos stay in " + old_dir.string() + ".");
+    EXPECT_EQ(videos(), old_dir);
+    expect_consistent();
+    EXPECT_EQ(vm::read_move_record(conn()).value(), std::nullopt);
+}
+
+// The process ends at one step of the move; the next start and, before the switch, the next
+// move into the same folder leave every chapter in one place with the library pointing at it.
+struct KillCase {
+    std::string name;
+    std::string step;
+    int count = 1;
+    bool switched = false;
+    bool other_volume = false;  // bytes are copied and read back instead of linked
+};
+
+class VideoFolderMoveKill : public VideoFolderMove, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(VideoFolderMoveKill, TheNextStartLeavesOneCopyOfEveryFile) {
+    const KillCase& kc = GetParam();
+    fs::path target = t / "drive" / "Velmora Videos";
+    if (kc.other_volume) {
+        struct stat shm {}, tmp {};
+        if (::stat("/dev/shm", &shm) != 0 || ::stat(t.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+            GTEST_SKIP() << "/dev/shm is no other file system here";
+        target = fs::path("/dev/shm") / t.path().filename() / "Velmora Videos";
+    }
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() {
+            std::error_code ec;
+            if (p.parent_path().parent_path() == "/dev/shm") fs::remove_all(p.parent_path(), ec);
+        }
+    } cleanup{target};
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int seen = 0;
+        commands::video_folder::MoveHooks hooks;
+        hooks.at = [&](std::string_view step) {
+            if (step == kc.step && ++seen == kc.count) ::_exit(0);
+        };
+        begin(hooks);
+        put_recordings(conn(), videos());
+        std::ofstream(t / "old_dir.txt") << videos().string();
+        auto changed = call("set_video_dir", {{"path", target.string()}});
+        ::_exit(changed ? 3 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the move did not reach its step";
+
+    begin();  // the next start of the program
+    expect_consistent();
+    auto record = vm::read_move_record(conn());
+    ASSERT_TRUE(record);
+    if (kc.switched) {
+        EXPECT_EQ(videos(), target);
+        EXPECT_EQ(*record, std::nullopt);
+        EXPECT_FALSE(fs::exists(old_videos() / "r1" / "GX010001.MP4"));
+        EXPECT_FALSE(fs::exists(target / ".velmora-move.json"));
+        return;
+    }
+    EXPECT_EQ(videos(), old_videos());
+    auto again = call("set_video_dir", {{"path", target.string()}});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(videos(), target);
+    expect_consistent();
+    EXPECT_FALSE(fs::exists(old_videos() / "r1"));
+    EXPECT_EQ(vm::read_move_record(conn()).value(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, VideoFolderMoveKill,
+                         ::testing::Values(KillCase{"after_the_record", "recorded"},
+                                           KillCase{"at_the_first_progress", "copying", 1},
+                                           KillCase{"during_the_copy", "copying", 3},
+                                           KillCase{"after_the_copy", "copied"},
+                                           KillCase{"after_the_switch", "switched", 1, true},
+                                           KillCase{"after_the_old_files", "old_removed", 1, true},
+                                           KillCase{"during_a_byte_copy", "copying", 2, false, true},
+                                           KillCase{"after_a_byte_copy", "copied", 1, false, true},
+                                           KillCase{"after_the_switch_of_a_byte_copy", "switched", 1, true, true}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(VideoFolderMove, AFailedCommitStoresNothingAndAnAddedChapterRefusesTheSwitch) {
+    begin();
+    put_recordings(conn(), videos());
+    const fs::path from = videos();
+    const fs::path to = t / "new";
+    auto& lib = ***shared->lib.get()->lock();
+    auto& c = lib.connection();
+    auto chapters = vm::read_chapter_paths(c);
+    ASSERT_TRUE(chapters);
+    auto plan = vm::plan_video_move(*chapters, *vm::read_recording_ids(c), from, to, false);
+    ASSERT_TRUE(plan) << plan.error().text();
+    ASSERT_TRUE(vm::write_move_record(c, vm::MoveRecord::copying(from, to)));
+    const vm::MoveRecord committed{from.string(), to.string(), "committed"};
+
+    c.set_fault_hook([](std::string_view sql) -> std::optional<std::string> {
+        if (sql == "COMMIT") return std::string("disk I/O error");
+        return std::nullopt;
+    });
+    auto failed = commands::video_folder::commit_video_move(lib, *plan, to, committed);
+    c.set_fault_hook({});
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(c.in_transaction());
+    EXPECT_EQ(vm::read_move_record(c).value()->phase, "copying");
+    EXPECT_EQ(*vm::read_chapter_paths(c), *chapters);
+
+    vm::MovePlan short_plan = *plan;
+    std::erase_if(short_plan.files, [](const vm::PlannedFile& f) { return f.path == fs::path("r2/GX010002.MP4"); });
+    auto added = commands::video_folder::commit_video_move(lib, short_plan, to, committed);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().text(), "a file was added to the video folder during the move: r2/GX010002.MP4");
+    EXPECT_EQ(*vm::read_chapter_paths(c), *chapters);
+
+    auto done = commands::video_folder::commit_video_move(lib, *plan, to, committed);
+    ASSERT_TRUE(done) << done.error().text();
+    EXPECT_EQ(*done, 3u);
+    EXPECT_EQ(vm::read_move_record(c).value(), committed);
+}
+
+TEST_F(VideoFolderMove, ACommittedRecordWaitsForAnUnreachableOldFolderAndGoesWithoutAMarker) {
+    begin();
+    const fs::path current = videos();
+    fs::create_directories(current);
+    const fs::path gone = t / "unplugged" / "videos";
+    std::ofstream(current / ".velmora-move.json") << R"({"from":")" + gone.string() + R"(","files":[]})";
+    const vm::MoveRecord record{gone.string(), current.string(), "committed"};
+    ASSERT_TRUE(vm::write_move_record(conn(), record));
+
+    commands::video_folder::finish_video_move_at_start(conn(), current);
+    EXPECT_EQ(vm::read_move_record(conn()).value(), record);
+    // A new move into a folder whose earlier move still waits for its old drive is refused.
+    auto refused = commands::video_folder::settle_earlier_move(*shared->lib.get(), current);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The earlier move from " + gone.string() + " is not finished. Connect " + gone.string() +
+                                   " and start Velmora again, or move later.");
+
+    fs::remove(current / ".velmora-move.json");
+    commands::video_folder::finish_video_move_at_start(conn(), current);
+    EXPECT_EQ(vm::read_move_record(conn()).value(), std::nullopt);
+
+    // A record of another move is left alone.
+    const vm::MoveRecord copying{gone.string(), current.string(), "copying"};
+    ASSERT_TRUE(vm::write_move_record(conn(), copying));
+    commands::video_folder::finish_video_move_at_start(conn(), current);
+    EXPECT_EQ(vm::read_move_record(conn()).value(), copying);
+}
+
+}  // namespace
+}  // namespace velmora
