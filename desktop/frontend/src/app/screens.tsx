@@ -45,6 +45,9 @@ const SCREENS: Partial<Record<RouteName, Screen>> = {
   session: screen(() => import('@/screens/session')),
   compare: screen(() => import('@/screens/compare')),
   trackDay: screen(() => import('@/screens/track-log')),
+  drivers: screen(() => import('@/screens/drivers')),
+  driver: screen(() => import('@/screens/drivers/driver-page')),
+  kartProfiles: screen(() => import('@/screens/kart-profiles')),
 };
 
 export function screenFor(match: RouteMatch | null): Screen {
