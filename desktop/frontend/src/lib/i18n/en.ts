@@ -392,6 +392,7 @@ export const en: MessageTree = {
       sameName: 'A driver named {name} exists.',
       openDriver: 'Open {name}',
       addAs: 'Add as {name}',
+      deleteFailed: 'Failed to delete driver',
       deleteDriver: 'Delete Driver',
       deleteAsk:
         'The driver leaves the lists. A new driver with the same name brings this one back within 30 days. After 30 days, the cloud erases the driver and its weight readings, and its sessions keep no driver profile.',

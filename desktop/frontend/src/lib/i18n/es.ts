@@ -396,6 +396,7 @@ export const es: MessageTree = {
       sameName: 'Ya existe un piloto llamado {name}.',
       openDriver: 'Abrir {name}',
       addAs: 'Añadir como {name}',
+      deleteFailed: 'No se pudo eliminar el piloto',
       deleteDriver: 'Eliminar piloto',
       deleteAsk:
         'El piloto sale de las listas. Un piloto nuevo con el mismo nombre lo recupera durante 30 días. Pasados 30 días, la nube borra el piloto y sus lecturas de peso, y sus sesiones se quedan sin perfil de piloto.',

@@ -22,7 +22,7 @@ import {
   type DriverDetails,
   type WeightReading,
 } from './model';
-import { people } from './people-api';
+import { failureText, people } from './people-api';
 
 interface Loaded {
   driver: DriverDetails;
@@ -46,7 +46,7 @@ export default function DriverScreen({ match }: ScreenProps) {
         setLoaded({ driver, readings: Array.isArray(readings) ? readings : [] });
         setError(null);
       },
-      (e: unknown) => setError(e instanceof Error && e.message !== '' ? e.message : t('loadFailed')),
+      (e: unknown) => setError(failureText(e, t('loadFailed'))),
     );
   }, [id, t]);
   useEffect(load, [load]);
@@ -141,7 +141,7 @@ function CodeEditor({ driver, onSaved }: { driver: DriverDetails; onSaved(): voi
       },
       (e: unknown) => {
         setBusy(false);
-        setError(e instanceof Error && e.message !== '' ? e.message : t('codeFailed'));
+        setError(failureText(e, t('codeFailed')));
       },
     );
   };
@@ -243,13 +243,13 @@ function WeightSection({ driverId, driver, minor, hidden, readings, onChanged }:
       },
       (e: unknown) => {
         setBusy(false);
-        setError(e instanceof Error && e.message !== '' ? e.message : t('addFailed'));
+        setError(failureText(e, t('addFailed')));
       },
     );
   };
   const remove = (reading: WeightReading) => {
     setError(null);
-    people.removeWeight(driverId, reading.id).then(onChanged, (e: unknown) => setError(e instanceof Error && e.message !== '' ? e.message : t('removeFailed')));
+    people.removeWeight(driverId, reading.id).then(onChanged, (e: unknown) => setError(failureText(e, t('removeFailed'))));
   };
 
   return (

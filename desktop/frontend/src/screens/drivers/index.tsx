@@ -11,7 +11,7 @@ import type { ScreenProps } from '@/app/screens';
 import { nationalityText } from './countries';
 import { DriverDialog } from './driver-form';
 import { ageInYears, localDayOf, weightCell, type DriverCard } from './model';
-import { people } from './people-api';
+import { failureText, people } from './people-api';
 
 type Editing = { driver: DriverCard | null } | null;
 
@@ -31,7 +31,7 @@ export default function DriversScreen(_: ScreenProps) {
         setDrivers(Array.isArray(list) ? list : []);
         setError(null);
       },
-      (e: unknown) => setError(e instanceof Error && e.message !== '' ? e.message : t('loadFailed')),
+      (e: unknown) => setError(failureText(e, t('loadFailed'))),
     );
   }, [t]);
   useEffect(load, [load]);
@@ -43,7 +43,7 @@ export default function DriversScreen(_: ScreenProps) {
       .backfill()
       .then(
         (answer) => setNotice(t('backfilled', { drivers: String(answer?.drivers ?? 0), sessions_linked: String(answer?.sessions_linked ?? 0) })),
-        (e: unknown) => setNotice(e instanceof Error && e.message !== '' ? e.message : t('backfillFailed')),
+        (e: unknown) => setNotice(failureText(e, t('backfillFailed'))),
       )
       .finally(() => {
         setBackfilling(false);
@@ -179,7 +179,7 @@ export function DeleteDriverDialog({ driver, onClose, onDeleted }: { driver: Dri
               setBusy(true);
               people.deleteDriver(driver.id).then(onDeleted, (e: unknown) => {
                 setBusy(false);
-                setError(e instanceof Error ? e.message : String(e));
+                setError(failureText(e, t('deleteFailed')));
               });
             }}
           >

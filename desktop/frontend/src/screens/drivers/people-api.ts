@@ -80,3 +80,8 @@ export const people = {
   deleteKartProfile: (id: string) =>
     send<unknown>(`/kart-profiles/${encodeURIComponent(id)}`, 'Failed to delete the kart profile', 'DELETE'),
 };
+
+// The answer's own sentence, else the page's sentence in the interface language.
+export function failureText(error: unknown, fallback: string): string {
+  return error instanceof PeopleError && error.sentence ? error.sentence : fallback;
+}

@@ -9,7 +9,7 @@ import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { Input } from '@/components/ui/input';
 import type { ScreenProps } from '@/app/screens';
 import { kartProfileBody, localDayOf } from '@/screens/drivers/model';
-import { people, type KartProfileRow } from '@/screens/drivers/people-api';
+import { failureText, people, type KartProfileRow } from '@/screens/drivers/people-api';
 
 type Fields = Record<'name' | 'chassis' | 'engine' | 'class' | 'notes', string>;
 
@@ -31,7 +31,7 @@ export default function KartProfilesScreen(_: ScreenProps) {
         setProfiles(Array.isArray(list) ? list : []);
         setError(null);
       },
-      (e: unknown) => setError(e instanceof Error && e.message !== '' ? e.message : t('loadFailed')),
+      (e: unknown) => setError(failureText(e, t('loadFailed'))),
     );
   }, [t]);
   useEffect(load, [load]);
@@ -137,7 +137,7 @@ function KartDialog({ profile, onClose, onSaved }: { profile: KartProfileRow | n
     const write = profile ? people.patchKartProfile(profile.id, body) : people.createKartProfile(body);
     write.then(onSaved, (e: unknown) => {
       setBusy(false);
-      setError(e instanceof Error && e.message !== '' ? e.message : t('saveFailed'));
+      setError(failureText(e, t('saveFailed')));
     });
   };
   return (
@@ -191,7 +191,7 @@ function DeleteKartDialog({ profile, onClose, onDeleted }: { profile: KartProfil
               setBusy(true);
               people.deleteKartProfile(profile.id).then(onDeleted, (e: unknown) => {
                 setBusy(false);
-                setError(e instanceof Error && e.message !== '' ? e.message : t('deleteFailed'));
+                setError(failureText(e, t('deleteFailed')));
               });
             }}
           >
