@@ -104,10 +104,15 @@ describe('the drivers pages', () => {
     const sessionId = list.sessions[0]!.id;
     await page.goto(`${live.server.url}#/sessions/${sessionId}`);
     await page.getByRole('heading', { name: 'Lap times' }).waitFor();
-    await page.getByRole('combobox', { name: 'Kart' }).click();
+    // A narrow bar keeps the kart behind its "more" button.
+    const more = page.getByRole('button', { name: /^\d+ more$/ });
+    const kart = page.getByRole('combobox', { name: 'Kart' });
+    if (await more.count()) await more.click();
+    await kart.click();
     await page.getByRole('option', { name: 'Race Kart #7' }).click();
     await expect.poll(async () => (await apiGet<{ kart_profile_id: string | null }>(page, `/sessions/${sessionId}`)).kart_profile_id).toBe(profile!.id);
-    await page.getByRole('combobox', { name: 'Kart' }).click();
+    if (!(await kart.isVisible()) && (await more.count())) await more.click();
+    await kart.click();
     await page.getByRole('option', { name: 'None' }).click();
     await expect.poll(async () => (await apiGet<{ kart_profile_id: string | null }>(page, `/sessions/${sessionId}`)).kart_profile_id ?? null).toBeNull();
 
