@@ -10,6 +10,7 @@ import {
   erasedParts,
   formOf,
   joinWithAnd,
+  librarySentence,
   needsGuardian,
   normaliseCode,
   offeredFields,
@@ -260,5 +261,14 @@ describe('countries', () => {
     expect(searchCountries('portu', [])).toEqual(['PT']);
     expect(searchCountries('portu', ['PT'])).toEqual([]);
     expect(searchCountries('  ', [])).toEqual([]);
+  });
+});
+
+describe('the library sentences', () => {
+  it('shows a known sentence in the interface language and any other as it came', () => {
+    const translate = (key: string) => `<${key}>`;
+    expect(librarySentence('Tick the box for a driver under 14 to save.', translate)).toBe('<tickUnder14>');
+    expect(librarySentence('Sign in once on the Cloud screen to add drivers on this computer.', translate)).toBe('<signInDrivers>');
+    expect(librarySentence('The code ABC is already used by another driver.', translate)).toBe('The code ABC is already used by another driver.');
   });
 });

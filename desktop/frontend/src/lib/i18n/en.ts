@@ -427,6 +427,15 @@ export const en: MessageTree = {
       removeFailed: 'Failed to remove weight',
       back: 'Drivers',
     },
+    library: {
+      signInDrivers: 'Sign in once on the Cloud screen to add drivers on this computer.',
+      signInKarts: 'Sign in once on the Cloud screen to add kart profiles on this computer.',
+      tickUnder14: 'Tick the box for a driver under 14 to save.',
+      valuesHidden: 'Photo links, biographies, heights and weights cannot be entered for now.',
+      chooseGroup: 'Choose the age group of this driver first.',
+      under14: 'Velmora holds no height, weight, photo link or biography for a driver under 14.',
+      under18: 'Velmora holds no height or weight for a driver under 18.',
+    },
     karts: {
       title: 'Kart Profiles',
       newProfile: 'New Profile',

@@ -431,6 +431,15 @@ export const es: MessageTree = {
       removeFailed: 'No se pudo quitar el peso',
       back: 'Pilotos',
     },
+    library: {
+      signInDrivers: 'Inicia sesión una vez en la pantalla Nube para añadir pilotos en este ordenador.',
+      signInKarts: 'Inicia sesión una vez en la pantalla Nube para añadir perfiles de kart en este ordenador.',
+      tickUnder14: 'Marca la casilla para guardar un piloto menor de 14 años.',
+      valuesHidden: 'Por ahora no se pueden introducir enlaces de fotos, biografías, alturas ni pesos.',
+      chooseGroup: 'Elige primero el grupo de edad de este piloto.',
+      under14: 'Velmora no guarda altura, peso, enlace de foto ni biografía de un piloto menor de 14 años.',
+      under18: 'Velmora no guarda altura ni peso de un piloto menor de 18 años.',
+    },
     karts: {
       title: 'Perfiles de kart',
       newProfile: 'Nuevo perfil',

@@ -29,6 +29,7 @@ import {
   isCodeError,
   isMinor,
   joinWithAnd,
+  librarySentence,
   needsGuardian,
   normaliseCode,
   offeredFields,
@@ -60,6 +61,7 @@ export interface DriverDialogProps {
 export function DriverDialog({ driver, onClose, onSaved }: DriverDialogProps) {
   const t = useT('people.form');
   const c = useT('people.common');
+  const lib = useT('people.library');
   const { navigate } = useRouter();
   const isNew = driver === null;
   const [form, setForm] = useState<DriverForm>(() => (driver ? formOf(driver) : emptyForm()));
@@ -149,7 +151,7 @@ export function DriverDialog({ driver, onClose, onSaved }: DriverDialogProps) {
       if (same && !override) {
         setSameName(same);
       } else {
-        const sentence = failure?.sentence ?? t('saveFailed');
+        const sentence = failure?.sentence ? librarySentence(failure.sentence, lib) : t('saveFailed');
         if (!isNew && isCodeError(sentence)) setCodeError(sentence);
         else setError(sentence);
       }

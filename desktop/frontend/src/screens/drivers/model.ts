@@ -375,3 +375,20 @@ export function chartModel(readings: readonly WeightReading[], width: number, he
   }));
   return { points, min, max };
 }
+
+// The library's own sentences on sign-in, age and privacy, shown in the interface language;
+// any other sentence is shown as it came.
+const LIBRARY_SENTENCES: Record<string, string> = {
+  'Sign in once on the Cloud screen to add drivers on this computer.': 'signInDrivers',
+  'Sign in once on the Cloud screen to add kart profiles on this computer.': 'signInKarts',
+  'Tick the box for a driver under 14 to save.': 'tickUnder14',
+  'Photo links, biographies, heights and weights cannot be entered for now.': 'valuesHidden',
+  'Choose the age group of this driver first.': 'chooseGroup',
+  'Velmora holds no height, weight, photo link or biography for a driver under 14.': 'under14',
+  'Velmora holds no height or weight for a driver under 18.': 'under18',
+};
+
+export function librarySentence(sentence: string, translate: (key: string) => string): string {
+  const key = LIBRARY_SENTENCES[sentence.trim()];
+  return key ? translate(key) : sentence;
+}

@@ -8,7 +8,7 @@ import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { Input } from '@/components/ui/input';
 import type { ScreenProps } from '@/app/screens';
-import { kartProfileBody, localDayOf } from '@/screens/drivers/model';
+import { kartProfileBody, librarySentence, localDayOf } from '@/screens/drivers/model';
 import { failureText, people, type KartProfileRow } from '@/screens/drivers/people-api';
 
 type Fields = Record<'name' | 'chassis' | 'engine' | 'class' | 'notes', string>;
@@ -118,6 +118,7 @@ function KartDialog({ profile, onClose, onSaved }: { profile: KartProfileRow | n
   const [fields, setFields] = useState<Fields>(() => fieldsOf(profile));
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const lib = useT('people.library');
   const isNew = profile === null;
   const title = isNew ? t('newTitle') : t('editTitle');
   const field = (key: keyof Fields, label: string, placeholder: string) => (
@@ -137,7 +138,7 @@ function KartDialog({ profile, onClose, onSaved }: { profile: KartProfileRow | n
     const write = profile ? people.patchKartProfile(profile.id, body) : people.createKartProfile(body);
     write.then(onSaved, (e: unknown) => {
       setBusy(false);
-      setError(failureText(e, t('saveFailed')));
+      setError(librarySentence(failureText(e, t('saveFailed')), lib));
     });
   };
   return (
