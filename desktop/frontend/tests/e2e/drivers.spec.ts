@@ -27,6 +27,13 @@ describe('the drivers pages', () => {
     // No group and no date of birth: nothing to save yet.
     expect(await create.isDisabled()).toBe(true);
     await form.getByLabel('Adult (18 or older)').check();
+    // A date of birth that is no date holds the save rather than going out as no date.
+    await form.getByLabel('Date of Birth').fill('31/02/2001');
+    await form.getByLabel('Last name').click();
+    expect(await create.isDisabled()).toBe(true);
+    await form.getByLabel('Date of Birth').fill('');
+    await form.getByLabel('Last name').click();
+    expect(await create.isEnabled()).toBe(true);
     await form.getByLabel('Search countries...').fill('portu');
     await form.getByRole('option', { name: 'Portugal' }).click();
     await form.getByText('Portugal').waitFor();

@@ -68,6 +68,9 @@ export function DriverDialog({ driver, onClose, onSaved }: DriverDialogProps) {
   const [details, setDetails] = useState<DriverDetails | null>(null);
   const [hiddenNow, setHiddenNow] = useState<boolean | null>(null);
   const [search, setSearch] = useState('');
+  // A typed date of birth that is no date: the field says so, and saving waits, so a typo is
+  // never sent as a cleared date.
+  const [birthInvalid, setBirthInvalid] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [codeError, setCodeError] = useState<string | null>(null);
@@ -110,7 +113,7 @@ export function DriverDialog({ driver, onClose, onSaved }: DriverDialogProps) {
   const guardianNeeded = needsGuardian(group, stored, isNew);
   const erased = useMemo(() => erasedParts(details, group), [details, group]);
   const matches = useMemo(() => searchCountries(search, form.nationalities), [search, form.nationalities]);
-  const saveable = canSave(form, isNew, guardianNeeded) && !busy;
+  const saveable = canSave(form, isNew, guardianNeeded) && !busy && !birthInvalid;
   const set = (patch: Partial<DriverForm>) => setForm((f) => ({ ...f, ...patch }));
 
   const partText = (p: ErasePart): string => {
@@ -242,7 +245,7 @@ export function DriverDialog({ driver, onClose, onSaved }: DriverDialogProps) {
           </div>
           <div className="field-stack">
             <span className="label">{t('dateOfBirth')}</span>
-            <DateField label={t('dateOfBirth')} value={form.dateOfBirth} onChange={(v) => set({ dateOfBirth: v })} disabled={busy} />
+            <DateField label={t('dateOfBirth')} value={form.dateOfBirth} onChange={(v) => set({ dateOfBirth: v })} onInvalidChange={setBirthInvalid} disabled={busy} />
           </div>
           <fieldset className="people-age" disabled={busy}>
             <legend className="label">{t('ageGroup')}</legend>
