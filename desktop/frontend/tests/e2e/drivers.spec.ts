@@ -93,6 +93,31 @@ describe('the drivers pages', () => {
     await context.close();
   });
 
+  it('records a driver under 14 only with the guardian box, and holds no body values for them', async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server, '/drivers');
+    await page.getByRole('button', { name: 'New Driver' }).click();
+    const form = page.getByRole('form', { name: 'New Driver' });
+    const create = form.getByRole('button', { name: 'Create' });
+    await form.getByLabel('First name *').fill('Leo');
+    await form.getByLabel('Last name').fill('Ruiz');
+    await form.getByLabel('Under 14').check();
+    await form.getByText('Velmora holds no height, weight, photo link or biography for a driver under 14.').waitFor();
+    expect(await form.getByLabel('Height (cm)').count()).toBe(0);
+    expect(await form.getByLabel('Photo URL').count()).toBe(0);
+    expect(await create.isDisabled()).toBe(true);
+    await form.getByRole('checkbox', { name: /^This driver is under 14\./ }).click();
+    await create.click();
+    const row = page.locator('.people-row', { hasText: 'Leo Ruiz' });
+    await row.waitFor();
+    expect(await row.locator('.people-weight').textContent()).toBe('-');
+    await row.getByRole('link').click();
+    await page.getByText('Velmora holds no height or weight for a driver under 18.').waitFor();
+    expect(await page.locator('.driver-group').textContent()).toBe('Age group Under 14');
+    expect(await page.getByRole('form', { name: 'Add reading' }).count()).toBe(0);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
   it('creates a kart profile, links it to a session and unlinks it', async () => {
     const { context, page, problems } = await openPage(live.browser, live.server, '/kart-profiles');
     await page.getByText("No kart profiles yet. Create one to track your kart's configuration and health.").waitFor();
