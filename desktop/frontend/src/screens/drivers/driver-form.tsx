@@ -41,7 +41,7 @@ import {
   type ErasePart,
   type SameName,
 } from './model';
-import { PeopleError, people } from './people-api';
+import { PeopleError, people } from '@/lib/backend/people';
 
 const LICENSE_KEYS: Record<string, string> = {
   'Club / Regional': 'licenseClub',

@@ -22,7 +22,7 @@ import {
   type DriverDetails,
   type WeightReading,
 } from './model';
-import { failureText, people } from './people-api';
+import { failureText, people } from '@/lib/backend/people';
 
 interface Loaded {
   driver: DriverDetails;

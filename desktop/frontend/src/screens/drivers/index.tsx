@@ -11,7 +11,7 @@ import type { ScreenProps } from '@/app/screens';
 import { nationalityText } from './countries';
 import { DriverDialog } from './driver-form';
 import { ageInYears, localDayOf, weightCell, type DriverCard } from './model';
-import { failureText, people } from './people-api';
+import { failureText, people } from '@/lib/backend/people';
 
 type Editing = { driver: DriverCard | null } | null;
 

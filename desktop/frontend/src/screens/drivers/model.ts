@@ -1,6 +1,9 @@
 // The rules of the drivers pages that do not need React: age groups from a date of birth, the
 // weight reminder, which body and photo fields a form offers, and the bodies it sends.
 import { isLeapYear, parseIso } from '@/lib/dates/dates';
+import type { DriverCard, DriverDetails, WeightReading } from '@/lib/backend/people';
+
+export type { DriverCard, DriverDetails, WeightReading };
 
 export type AgeGroup = 'under_14' | '14_to_17' | 'adult';
 export const AGE_GROUPS: readonly AgeGroup[] = ['under_14', '14_to_17', 'adult'];
@@ -11,48 +14,6 @@ export function isAgeGroup(value: unknown): value is AgeGroup {
 
 export function isMinor(group: AgeGroup | null | undefined): boolean {
   return group === 'under_14' || group === '14_to_17';
-}
-
-export interface DriverCard {
-  id: string;
-  name: string;
-  short_name?: string | null;
-  first_name?: string | null;
-  middle_names?: string | null;
-  last_name?: string | null;
-  nationalities?: string[] | null;
-  license_type?: string | null;
-  date_of_birth?: string | null;
-  height_cm?: number | null;
-  photo_url?: string | null;
-  bio?: string | null;
-  age_group?: string | null;
-  body_values_shown?: boolean;
-  photo_and_bio_shown?: boolean;
-  latest_weight_kg?: number | null;
-  latest_weight_on?: string | null;
-  created_at?: string | null;
-}
-
-export interface BodyValueCounts {
-  photo_url?: boolean;
-  bio?: boolean;
-  height?: boolean;
-  weight_readings?: number;
-  session_driver_weights?: number;
-}
-
-export interface DriverDetails extends DriverCard {
-  body_values_accepted?: boolean;
-  photo_and_bio_accepted?: boolean;
-  body_value_counts?: BodyValueCounts;
-  erase_by_answer?: Partial<Record<AgeGroup, { photo_and_bio?: boolean; body_values?: boolean }>>;
-}
-
-export interface WeightReading {
-  id: string;
-  recorded_on: string | null;
-  weight_kg: number;
 }
 
 // The UTC calendar day of an instant: the age group follows the library's own day.

@@ -9,7 +9,7 @@ import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { Input } from '@/components/ui/input';
 import type { ScreenProps } from '@/app/screens';
 import { kartProfileBody, librarySentence, localDayOf } from '@/screens/drivers/model';
-import { failureText, people, type KartProfileRow } from '@/screens/drivers/people-api';
+import { failureText, people, type KartProfileRow } from '@/lib/backend/people';
 
 type Fields = Record<'name' | 'chassis' | 'engine' | 'class' | 'notes', string>;
 

@@ -1,7 +1,49 @@
-// The local API requests of the drivers and kart profile pages. Every driver write drops the
-// driver list the session screens share.
-import { api } from '@/lib/backend/api-client';
-import type { DriverCard, DriverDetails, WeightReading } from './model';
+// The local API's people: drivers, their weight readings and kart profiles, as the drivers
+// and kart profile pages read and write them. Every driver write drops the driver list the
+// session screens share.
+import { api } from './api-client';
+
+export interface DriverCard {
+  id: string;
+  name: string;
+  short_name?: string | null;
+  first_name?: string | null;
+  middle_names?: string | null;
+  last_name?: string | null;
+  nationalities?: string[] | null;
+  license_type?: string | null;
+  date_of_birth?: string | null;
+  height_cm?: number | null;
+  photo_url?: string | null;
+  bio?: string | null;
+  age_group?: string | null;
+  body_values_shown?: boolean;
+  photo_and_bio_shown?: boolean;
+  latest_weight_kg?: number | null;
+  latest_weight_on?: string | null;
+  created_at?: string | null;
+}
+
+export interface BodyValueCounts {
+  photo_url?: boolean;
+  bio?: boolean;
+  height?: boolean;
+  weight_readings?: number;
+  session_driver_weights?: number;
+}
+
+export interface DriverDetails extends DriverCard {
+  body_values_accepted?: boolean;
+  photo_and_bio_accepted?: boolean;
+  body_value_counts?: BodyValueCounts;
+  erase_by_answer?: Partial<Record<'under_14' | '14_to_17' | 'adult', { photo_and_bio?: boolean; body_values?: boolean }>>;
+}
+
+export interface WeightReading {
+  id: string;
+  recorded_on: string | null;
+  weight_kg: number;
+}
 
 export interface KartProfileRow {
   id: string;
