@@ -114,6 +114,11 @@ describe('the drivers pages', () => {
     await page.getByText('Velmora holds no height or weight for a driver under 18.').waitFor();
     expect(await page.locator('.driver-group').textContent()).toBe('Age group Under 14');
     expect(await page.getByRole('form', { name: 'Add reading' }).count()).toBe(0);
+
+    // The backfill from the sessions' pilot labels says what it made.
+    await page.getByRole('link', { name: 'Drivers' }).first().click();
+    await page.getByRole('button', { name: 'Backfill from pilots' }).click();
+    await page.getByRole('status').filter({ hasText: /^Created \d+ drivers, linked \d+ sessions$/ }).waitFor();
     expect(problems).toEqual([]);
     await context.close();
   });
