@@ -53,6 +53,9 @@ const SCREENS: Partial<Record<RouteName, Screen>> = {
   tracks: screen(() => import('@/screens/tracks')),
   track: screen(() => import('@/screens/track')),
   align: screen(() => import('@/screens/align')),
+  drivers: screen(() => import('@/screens/drivers')),
+  driver: screen(() => import('@/screens/drivers/driver-page')),
+  kartProfiles: screen(() => import('@/screens/kart-profiles')),
 };
 
 export function screenFor(match: RouteMatch | null): Screen {

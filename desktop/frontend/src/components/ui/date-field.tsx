@@ -21,6 +21,8 @@ import { cx } from './cx';
 export interface DateFieldProps {
   value: string | null;
   onChange(value: string | null): void;
+  // Told whenever the typed text stops or starts being a date, so a form can hold its save.
+  onInvalidChange?(invalid: boolean): void;
   label?: string;
   id?: string;
   disabled?: boolean;
@@ -30,12 +32,13 @@ export interface DateFieldProps {
 const CALENDAR_HEIGHT = 272;
 const CALENDAR_WIDTH = 240;
 
-export function DateField({ value, onChange, label, id, disabled, className }: DateFieldProps) {
+export function DateField({ value, onChange, onInvalidChange, label, id, disabled, className }: DateFieldProps) {
   const t = useT('dateField');
   const format = currentFormats().dateFormat;
   const pattern = t(`placeholder.${format}`);
   const [text, setText] = useState(value ? formatDate(value, format) : '');
   const [invalid, setInvalid] = useState(false);
+  useEffect(() => onInvalidChange?.(invalid), [invalid, onInvalidChange]);
   const [open, setOpen] = useState(false);
   const [placement, setPlacement] = useState<{ side: 'top' | 'bottom'; align: 'start' | 'end' }>({ side: 'bottom', align: 'start' });
   const fieldRef = useRef<HTMLDivElement>(null);
