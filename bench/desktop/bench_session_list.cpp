@@ -74,6 +74,21 @@ void BM_AllSessionRows(benchmark::State& state) {
     });
 }
 
+// The rows the list reads, kept in a text store, without the lap facts or an order: the share
+// of a list that goes to reading the sessions.
+void BM_ListRowViews(benchmark::State& state) {
+    Library& lib = library_of(static_cast<std::size_t>(state.range(0)));
+    timed(state, [&] {
+        velmora::library::sessions::TextStore store;
+        std::size_t rows = 0;
+        auto done = velmora::library::sessions::for_each_session_row_view(
+            lib.connection(), {.lap_facts = false, .metadata_value = false, .ordered = false}, store,
+            [&](velmora::library::sessions::SessionListRowView&) { ++rows; });
+        if (!done) throw std::runtime_error(done.error().text());
+        benchmark::DoNotOptimize(rows);
+    });
+}
+
 void BM_PilotShortNames(benchmark::State& state) {
     Library& lib = library_of(static_cast<std::size_t>(state.range(0)));
     timed(state, [&] {
@@ -94,6 +109,7 @@ void BM_GetSessionsTextFilterSortByPilot(benchmark::State& state) {
     BENCHMARK(bm)->Arg(10000)->Iterations(100)->Unit(benchmark::kMillisecond)
 
 VELMORA_SIZES(BM_AllSessionRows);
+VELMORA_SIZES(BM_ListRowViews);
 VELMORA_SIZES(BM_PilotShortNames);
 VELMORA_SIZES(BM_GetSessions);
 VELMORA_SIZES(BM_GetSessionsTextFilter);

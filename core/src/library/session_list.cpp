@@ -18,33 +18,39 @@ namespace velmora::library::session_list {
 namespace {
 
 using sessions::SessionListRow;
+using sessions::SessionListRowView;
+using Text = std::optional<std::string_view>;
 
 bool has_text(const std::optional<std::string>& s) { return s && !text::trim(*s).empty(); }
+bool has_text(const Text& s) { return s && !text::trim(*s).empty(); }
 
 // ---- candidates
 
+// A session of the list with what its filter and order look at. Every session is read, but
+// only a page of them is shown, so the rows keep their texts in the call's text store and
+// only the page's rows are made whole.
 struct Candidate {
-    SessionListRow row;
-    std::optional<std::string> shown_vehicle;  // the kart profile's name, else the metadata's vehicle
-    std::string track_display;                 // the linked track's name, else the session's own
-    std::string track_short_display;           // the linked short name when not blank, else the above
+    SessionListRowView row;
+    std::string_view track_display;        // the linked track's name, else the session's own
+    std::string_view track_short_display;  // the linked short name when not blank, else the above
     CalendarDate date;
+    // The kart profile's name, else the metadata's vehicle.
+    Text shown_vehicle() const { return row.kart_profile_name ? row.kart_profile_name : row.metadata_fields.vehicle; }
 };
 
-// None when the session's date does not read; the row is taken only on success.
-std::optional<Candidate> candidate_of(SessionListRow& row) {
+// None when the session's date does not read.
+std::optional<Candidate> candidate_of(const SessionListRowView& row) {
     const auto date = iso_date::parse(row.session_date);
     if (!date) return std::nullopt;
     Candidate c;
-    c.shown_vehicle = row.kart_profile_name ? row.kart_profile_name : row.metadata_fields.vehicle;
     c.track_display = row.linked_track_name ? *row.linked_track_name : row.track_name;
     c.track_short_display = has_text(row.track_short_name) ? *row.track_short_name : c.track_display;
     c.date = *date;
-    c.row = std::move(row);
+    c.row = row;
     return c;
 }
 
-LibraryError bad_date(const SessionListRow& row) {
+LibraryError bad_date(const SessionListRowView& row) {
     return LibraryError::schema(
         fmt::format("session {} has the date {}: not a calendar date of the form YYYY-MM-DD", row.id, row.session_date));
 }
@@ -69,17 +75,17 @@ std::optional<std::vector<LikeToken>> pattern_of(const std::optional<std::string
     return like_pattern(*text);
 }
 
-bool matches(const std::optional<std::vector<LikeToken>>& pattern, const std::optional<std::string>& value) {
+bool matches(const std::optional<std::vector<LikeToken>>& pattern, const Text& value) {
     return value && like_matches(*pattern, *value);
 }
 
-bool in_ids(const velmora::session_list::IdFilter& ids, const std::optional<std::string>& value) {
+bool in_ids(const velmora::session_list::IdFilter& ids, const Text& value) {
     if (!value) return ids.unassigned;
     const auto id = uuid::parse(*value);
     return id && std::find(ids.ids.begin(), ids.ids.end(), *id) != ids.ids.end();
 }
 
-bool in_texts(const std::vector<std::string>& texts, const std::optional<std::string>& value) {
+bool in_texts(const std::vector<std::string>& texts, const Text& value) {
     return value && std::find(texts.begin(), texts.end(), *value) != texts.end();
 }
 
@@ -112,11 +118,11 @@ struct ListFilter {
     }
 
     bool passes(const Candidate& c) const {
-        const SessionListRow& r = c.row;
+        const SessionListRowView& r = c.row;
         if (!include_archived && r.archived) return false;
         if (track_name && !matches(track_name, r.track_name) && !matches(track_name, r.track_short_name)) return false;
         if ((!track_ids.ids.empty() || track_ids.unassigned) && !in_ids(track_ids, r.track_id)) return false;
-        if (vehicle && !matches(vehicle, c.shown_vehicle)) return false;
+        if (vehicle && !matches(vehicle, c.shown_vehicle())) return false;
         if (racer && !matches(racer, c.row.metadata_fields.racer)) return false;
         if ((!driver_ids.ids.empty() || driver_ids.unassigned) && !in_ids(driver_ids, r.driver_id)) return false;
         if (!session_types.empty() && !in_texts(session_types, r.session_type)) return false;
@@ -127,7 +133,7 @@ struct ListFilter {
         if (date_from && c.date < *date_from) return false;
         if (date_to && c.date > *date_to) return false;
         if (pilot && !matches(pilot, r.pilot)) return false;
-        if (device_id && r.device_id != device_id) return false;
+        if (device_id && r.device_id != std::string_view(*device_id)) return false;
         if (unassigned && r.pilot) return false;
         return true;
     }
@@ -142,12 +148,12 @@ std::weak_ordering name_order(std::string_view a_lower, std::string_view a, std:
     return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
 }
 
-const std::optional<std::string>* name_key_of(const Candidate& c, SortBy by) {
+Text name_key_of(const Candidate& c, SortBy by) {
     switch (by) {
-    case SortBy::Pilot: return &c.row.driver_name;
-    case SortBy::Vehicle: return &c.shown_vehicle;
-    case SortBy::Weather: return &c.row.weather;
-    default: return nullptr;
+    case SortBy::Pilot: return c.row.driver_name;
+    case SortBy::Vehicle: return c.shown_vehicle();
+    case SortBy::Weather: return c.row.weather;
+    default: return std::nullopt;
     }
 }
 
@@ -160,7 +166,7 @@ void sort_kept(std::vector<std::size_t>& kept, const std::vector<Candidate>& all
     if (by_name) {
         for (std::size_t i : kept) {
             if (by == SortBy::Track) lower[i] = text::to_lower(all[i].track_short_display);
-            else if (const auto& key = *name_key_of(all[i], by)) lower[i] = text::to_lower(*key);
+            else if (const auto key = name_key_of(all[i], by)) lower[i] = text::to_lower(*key);
         }
     }
     const bool desc = dir == SortDir::Desc;
@@ -173,8 +179,8 @@ void sort_kept(std::vector<std::size_t>& kept, const std::vector<Candidate>& all
         case SortBy::Uploaded: o = a.row.created_at.compare(b.row.created_at) <=> 0; break;
         case SortBy::Track: o = name_order(*lower[ia], a.track_short_display, *lower[ib], b.track_short_display); break;
         default: {
-            const auto& ka = *name_key_of(a, by);
-            const auto& kb = *name_key_of(b, by);
+            const auto ka = name_key_of(a, by);
+            const auto kb = name_key_of(b, by);
             // Sessions without the key come last whichever way the list runs.
             if (!ka || !kb) {
                 if (ka) return std::weak_ordering::less;
@@ -214,7 +220,24 @@ db::Result<std::unordered_set<std::string>> scope_driver_ids(db::Connection& con
     return ids;
 }
 
-db::Result<SessionListEntry> entry_of(const Candidate& c, const comparison::ShortNameMap& short_names,
+// A page's candidate made whole, with its lap facts.
+struct PageRow {
+    SessionListRow row;
+    std::optional<std::string> shown_vehicle;
+    std::string track_display;
+    CalendarDate date;
+};
+
+PageRow page_row_of(const Candidate& c) {
+    PageRow p;
+    p.row = c.row.to_row();
+    if (const auto v = c.shown_vehicle()) p.shown_vehicle = std::string(*v);
+    p.track_display = c.track_display;
+    p.date = c.date;
+    return p;
+}
+
+db::Result<SessionListEntry> entry_of(const PageRow& c, const comparison::ShortNameMap& short_names,
                                       const std::unordered_set<std::string>& account_drivers) {
     const SessionListRow& r = c.row;
     SessionListEntry e;
@@ -437,7 +460,8 @@ db::Result<SessionListPage> session_list(db::Connection& conn, const SessionList
     all.reserve(static_cast<std::size_t>(live->value_or(0)));
     // Nothing filters or sorts by lap facts: they are read for the sessions of the page only.
     std::optional<LibraryError> failure;
-    auto read = sessions::for_each_session_row(conn, kListRows, [&](SessionListRow& row) {
+    sessions::TextStore store;
+    auto read = sessions::for_each_session_row_view(conn, kListRows, store, [&](SessionListRowView& row) {
         if (failure) return;
         auto c = candidate_of(row);
         if (!c) failure = bad_date(row);
@@ -483,8 +507,9 @@ db::Result<SessionListPage> session_list(db::Connection& conn, const SessionList
     page.pagination = p;
     page.sessions.reserve(on_page.size());
     for (std::size_t i : on_page) {
-        if (auto filled = sessions::fill_lap_facts(conn, all[i].row); !filled) return std::unexpected(filled.error());
-        auto e = entry_of(all[i], short_names, *account_drivers);
+        PageRow row = page_row_of(all[i]);
+        if (auto filled = sessions::fill_lap_facts(conn, row.row); !filled) return std::unexpected(filled.error());
+        auto e = entry_of(row, short_names, *account_drivers);
         if (!e) return std::unexpected(e.error());
         page.sessions.push_back(std::move(*e));
     }
@@ -545,7 +570,8 @@ db::Result<UnassignedCounts> unassigned_counts(db::Connection& conn) {
     no_weather.weather = "unassigned";
     const ListFilter driver_filter(no_driver), weather_filter(no_weather);
     UnassignedCounts counts;
-    auto read = sessions::for_each_session_row(conn, kListRows, [&](SessionListRow& row) {
+    sessions::TextStore store;
+    auto read = sessions::for_each_session_row_view(conn, kListRows, store, [&](SessionListRowView& row) {
         const auto c = candidate_of(row);
         if (!c) return;
         if (driver_filter.passes(*c)) ++counts.without_driver;

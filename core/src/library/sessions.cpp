@@ -1,5 +1,8 @@
 #include "library/sessions.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "library/journal/scope.hpp"
@@ -89,10 +92,76 @@ db::Result<SessionListRow> list_row(const db::Statement& st, const RowOptions& o
     return r;
 }
 
-}  // namespace
+// The view row's reader: the same column checks as Cells, each text kept in the store.
+class ViewCells : public read::Cells {
+public:
+    ViewCells(const db::Statement& row, TextStore& store) : read::Cells(row), store_(store) {}
+    using read::Cells::operator();
+    void operator()(std::string_view& out) {
+        const int column = next_++;
+        if (failure_) return;
+        auto v = row_.text_view(column);
+        if (!v) failure_ = v.error();
+        else out = store_.keep(*v);
+    }
+    void operator()(std::optional<std::string_view>& out) {
+        const int column = next_++;
+        if (failure_) return;
+        if (row_.column_type(column) == db::ColumnType::Null) {
+            out.reset();
+            return;
+        }
+        auto v = row_.text_view(column);
+        if (!v) failure_ = v.error();
+        else out = store_.keep(*v);
+    }
+    void metadata(SessionListRowView::Metadata& out) {
+        const int column = next_++;
+        if (failure_) return;
+        if (row_.column_type(column) == db::ColumnType::Null) return;
+        auto text = row_.text_view(column);
+        if (!text) {
+            failure_ = text.error();
+            return;
+        }
+        auto fields = session_detail::metadata_fields_of_text(*text);
+        if (!fields) {
+            failure_ = read::conversion_failure(row_, column, "not JSON");
+            return;
+        }
+        out.time = store_.keep(fields->time);
+        out.vehicle = store_.keep(fields->vehicle);
+        out.racer = store_.keep(fields->racer);
+        out.duration_s = fields->duration_s;
+        out.sample_rate = fields->sample_rate;
+    }
 
-db::Result<void> for_each_session_row(db::Connection& conn, RowOptions options,
-                                      const std::function<void(SessionListRow&)>& take) {
+private:
+    TextStore& store_;
+};
+
+db::Result<SessionListRowView> list_row_view(const db::Statement& st, TextStore& store) {
+    SessionListRowView r;
+    ViewCells c(st, store);
+    c(r.id), c(r.name), c(r.session_date), c(r.created_at), c(r.track_name), c(r.linked_track_name), c(r.track_id);
+    c(r.pilot), c(r.device_id), c(r.driver_id), c(r.sync_state), c(r.cloud_id), c(r.file_type), c(r.weather);
+    c(r.kart_profile_id), c(r.session_type), c(r.import_status), c(r.import_error), c(r.archived);
+    c.metadata(r.metadata_fields);
+    std::optional<std::string_view> best_id;
+    std::optional<std::int64_t> best_time;
+    c(r.lap_count), c(r.best_lap_ms), c(best_id), c(best_time);
+    c(r.session_class), c(r.driver_name), c(r.driver_short_name), c(r.kart_profile_name), c(r.track_short_name);
+    c(r.track_city), c(r.label);
+    if (c.failure()) return std::unexpected(*c.failure());
+    if (best_id && best_time) {
+        r.best_racing_lap_id = best_id;
+        r.best_racing_lap_ms = *best_time;
+    }
+    return r;
+}
+
+// The statement of the list query with the stored scopes bound.
+db::Result<db::Statement> bound_list_statement(db::Connection& conn, RowOptions options) {
     auto current = journal::stored_scope(conn, journal::kScopeKey);
     if (!current) return std::unexpected(current.error());
     auto last = journal::stored_scope(conn, journal::kLastScopeKey);
@@ -105,6 +174,72 @@ db::Result<void> for_each_session_row(db::Connection& conn, RowOptions options,
     };
     if (auto b = st->bind(part(*current, false), part(*current, true), part(*last, false), part(*last, true)); !b)
         return std::unexpected(b.error());
+    return st;
+}
+
+std::optional<std::string> owned(const std::optional<std::string_view>& v) {
+    return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+}
+
+}  // namespace
+
+std::string_view TextStore::keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > left_) {
+        // Blocks of 64 KiB, which the allocator hands out again from call to call (larger ones
+        // would be fresh pages each time); a longer text gets a block of its own.
+        const std::size_t size = std::max<std::size_t>(text.size(), 64 * 1024);
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        next_ = blocks_.back().get();
+        left_ = size;
+    }
+    char* at = next_;
+    std::memcpy(at, text.data(), text.size());
+    next_ += text.size();
+    left_ -= text.size();
+    return {at, text.size()};
+}
+
+SessionListRow SessionListRowView::to_row() const {
+    SessionListRow r;
+    r.id = id, r.name = name, r.session_date = session_date, r.created_at = created_at, r.track_name = track_name;
+    r.linked_track_name = owned(linked_track_name), r.track_id = owned(track_id), r.pilot = owned(pilot);
+    r.device_id = owned(device_id), r.driver_id = owned(driver_id), r.sync_state = sync_state;
+    r.cloud_id = owned(cloud_id), r.file_type = file_type, r.weather = owned(weather);
+    r.kart_profile_id = owned(kart_profile_id), r.session_type = owned(session_type), r.import_status = import_status;
+    r.import_error = owned(import_error), r.archived = archived;
+    r.metadata_fields.time = owned(metadata_fields.time);
+    r.metadata_fields.vehicle = owned(metadata_fields.vehicle);
+    r.metadata_fields.racer = owned(metadata_fields.racer);
+    r.metadata_fields.duration_s = metadata_fields.duration_s;
+    r.metadata_fields.sample_rate = metadata_fields.sample_rate;
+    r.lap_count = lap_count, r.best_lap_ms = best_lap_ms;
+    if (best_racing_lap_id) r.best_racing_lap = BestRacingLap{std::string(*best_racing_lap_id), best_racing_lap_ms};
+    r.session_class = owned(session_class), r.driver_name = owned(driver_name);
+    r.driver_short_name = owned(driver_short_name), r.kart_profile_name = owned(kart_profile_name);
+    r.track_short_name = owned(track_short_name), r.track_city = owned(track_city), r.label = owned(label);
+    return r;
+}
+
+db::Result<void> for_each_session_row_view(db::Connection& conn, RowOptions options, TextStore& store,
+                                           const std::function<void(SessionListRowView&)>& take) {
+    options.metadata_value = false;
+    auto st = bound_list_statement(conn, options);
+    if (!st) return std::unexpected(st.error());
+    for (;;) {
+        auto has_row = st->step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) return {};
+        auto row = list_row_view(*st, store);
+        if (!row) return std::unexpected(row.error());
+        take(*row);
+    }
+}
+
+db::Result<void> for_each_session_row(db::Connection& conn, RowOptions options,
+                                      const std::function<void(SessionListRow&)>& take) {
+    auto st = bound_list_statement(conn, options);
+    if (!st) return std::unexpected(st.error());
     for (;;) {
         auto has_row = st->step();
         if (!has_row) return std::unexpected(has_row.error());
