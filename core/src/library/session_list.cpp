@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <compare>
 #include <limits>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -358,6 +359,79 @@ constexpr sessions::RowOptions kListRows{.lap_facts = false, .metadata_value = f
 // The filter options take the first row of each driver: rows in the list's own order.
 constexpr sessions::RowOptions kOptionRows{.lap_facts = false, .metadata_value = false, .ordered = true};
 
+// Below this many sessions a part, a reader connection costs more than it saves.
+constexpr std::size_t kMinRowsPerReader = 2000;
+constexpr std::size_t kMostReaders = 4;
+
+// The candidates of every live session read in contiguous rowid ranges: the first on the
+// caller's connection, each other on a reader connection and a thread of its own, every
+// part in one read transaction. The list's order does not depend on the order of the rows
+// (its sort decides every tie), so the parts are simply joined. They are one snapshot when no
+// other connection committed between the data versions read before and after; anything
+// else (too few rows, an open transaction on the caller's connection, a database without a
+// file, any failing or damaged row, a commit in between) answers none, and the caller reads
+// alone, which also gives the error that a failing list must give.
+std::optional<std::vector<Candidate>> candidates_on_readers(db::Connection& conn, std::size_t live,
+                                                           std::vector<sessions::TextStore>& stores) {
+    if (conn.in_transaction() || !conn.file_path()) return std::nullopt;
+    const std::size_t parts = std::min({kMostReaders, static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency())),
+                                        live / kMinRowsPerReader});
+    if (parts < 2) return std::nullopt;
+    const auto before = conn.data_version();
+    if (!before) return std::nullopt;
+    auto rowids = conn.query_rows<std::int64_t>("SELECT rowid FROM sessions WHERE deleted_at IS NULL ORDER BY rowid");
+    if (!rowids || rowids->size() < parts) return std::nullopt;
+    // Part k reads the rowids in [cuts[k], cuts[k + 1]).
+    std::vector<std::int64_t> cuts;
+    for (std::size_t k = 0; k < parts; ++k) cuts.push_back(std::get<0>((*rowids)[rowids->size() * k / parts]));
+    cuts.push_back(std::numeric_limits<std::int64_t>::max());
+
+    std::vector<db::Connection> readers;
+    readers.reserve(parts - 1);
+    for (std::size_t k = 1; k < parts; ++k) {
+        auto reader = conn.open_reader();
+        if (!reader) return std::nullopt;
+        readers.push_back(std::move(*reader));
+    }
+    stores.resize(parts);
+    // Each part fills its own stretch of the answer: as many rows as it holds rowids.
+    const std::size_t n = rowids->size();
+    std::vector<Candidate> all(n);
+    std::vector<char> ok(parts, 0);
+    const auto read_part = [&](std::size_t k, db::Connection& on) {
+        try {
+            auto tx = on.transaction();
+            if (!tx) return;
+            std::size_t at = n * k / parts;
+            const std::size_t end = n * (k + 1) / parts;
+            bool fits = true;
+            auto done = sessions::for_each_session_row_view_in(on, cuts[k], cuts[k + 1], stores[k],
+                                                               [&](SessionListRowView& row) {
+                                                                   auto c = candidate_of(row);
+                                                                   if (!c || at == end) fits = false;
+                                                                   else if (fits) all[at++] = *c;
+                                                               });
+            ok[k] = done.has_value() && fits && at == end;
+        } catch (...) {
+            // Left to the caller's own read, which meets the same failure where it belongs.
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        try {
+            threads.reserve(parts - 1);
+            for (std::size_t k = 1; k < parts; ++k) threads.emplace_back([&, k] { read_part(k, readers[k - 1]); });
+        } catch (const std::exception&) {
+            return std::nullopt;  // the threads already started are joined first
+        }
+        read_part(0, conn);
+    }
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
+    const auto after = conn.data_version();
+    if (!after || *after != *before || n != live) return std::nullopt;
+    return all;
+}
+
 constexpr std::int64_t kDefaultPerPage = 20;
 constexpr std::int64_t kMaxPerPage = 500;
 
@@ -459,16 +533,21 @@ db::Result<SessionListPage> session_list(db::Connection& conn, const SessionList
     if (!live) return std::unexpected(live.error());
     all.reserve(static_cast<std::size_t>(live->value_or(0)));
     // Nothing filters or sorts by lap facts: they are read for the sessions of the page only.
-    std::optional<LibraryError> failure;
+    std::vector<sessions::TextStore> part_stores;
     sessions::TextStore store;
-    auto read = sessions::for_each_session_row_view(conn, kListRows, store, [&](SessionListRowView& row) {
-        if (failure) return;
-        auto c = candidate_of(row);
-        if (!c) failure = bad_date(row);
-        else all.push_back(std::move(*c));
-    });
-    if (!read) return std::unexpected(read.error());
-    if (failure) return std::unexpected(*failure);
+    if (auto shared = candidates_on_readers(conn, all.capacity(), part_stores)) {
+        all = std::move(*shared);
+    } else {
+        std::optional<LibraryError> failure;
+        auto read = sessions::for_each_session_row_view(conn, kListRows, store, [&](SessionListRowView& row) {
+            if (failure) return;
+            auto c = candidate_of(row);
+            if (!c) failure = bad_date(row);
+            else all.push_back(std::move(*c));
+        });
+        if (!read) return std::unexpected(read.error());
+        if (failure) return std::unexpected(*failure);
+    }
     std::vector<std::size_t> kept;
     kept.reserve(all.size());
     for (std::size_t i = 0; i < all.size(); ++i)

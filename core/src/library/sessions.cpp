@@ -23,7 +23,7 @@ constexpr std::string_view kBestRacingFilter =
 // The driver and kart profile rows are joined once per session by the rowid that the scope
 // rule chooses, so each is looked up once and gives all its columns; the stored scopes are
 // bound as ?1 to ?4.
-std::string list_sql(bool with_laps, bool ordered) {
+std::string list_sql(bool with_laps, bool ordered, bool ranged = false) {
     const std::string laps =
         with_laps ? fmt::format("{}, {}, (SELECT l.id {}), (SELECT l.lap_time_ms {})", kLapCount, kFlaggedBest,
                                 kBestRacingFilter, kBestRacingFilter)
@@ -37,10 +37,16 @@ std::string list_sql(bool with_laps, bool ordered) {
         " FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id"
         " LEFT JOIN drivers dv ON dv.rowid = {}"
         " LEFT JOIN kart_profiles kp ON kp.rowid = {}"
-        " WHERE s.deleted_at IS NULL{}",
+        " WHERE s.deleted_at IS NULL{}{}",
         laps, read::bound_scoped_rowid_expr(read::PeopleTable::Drivers, 1),
-        read::bound_scoped_rowid_expr(read::PeopleTable::KartProfiles, 1),
+        read::bound_scoped_rowid_expr(read::PeopleTable::KartProfiles, 1), ranged ? " AND s.rowid >= ?5 AND s.rowid < ?6" : "",
         ordered ? " ORDER BY s.session_date DESC, s.created_at DESC" : "");
+}
+
+// The unordered list of the rows whose rowid lies in [?5, ?6), without lap facts.
+const std::string& ranged_sql() {
+    static const std::string text = list_sql(false, false, true);
+    return text;
 }
 
 const std::string& cached_sql(const RowOptions& options) {
@@ -161,19 +167,23 @@ db::Result<SessionListRowView> list_row_view(const db::Statement& st, TextStore&
 }
 
 // The statement of the list query with the stored scopes bound.
-db::Result<db::Statement> bound_list_statement(db::Connection& conn, RowOptions options) {
+db::Result<db::Statement> bound_list_statement(db::Connection& conn, RowOptions options,
+                                               std::optional<std::pair<std::int64_t, std::int64_t>> rowids = {}) {
     auto current = journal::stored_scope(conn, journal::kScopeKey);
     if (!current) return std::unexpected(current.error());
     auto last = journal::stored_scope(conn, journal::kLastScopeKey);
     if (!last) return std::unexpected(last.error());
-    auto st = conn.prepare(cached_sql(options));
+    auto st = conn.prepare(rowids ? ranged_sql() : cached_sql(options));
     if (!st) return std::unexpected(st.error());
     const auto part = [](const std::optional<journal::Scope>& scope, bool user) -> std::optional<std::string_view> {
         if (!scope) return std::nullopt;
         return user ? std::string_view(scope->account_user_id) : std::string_view(scope->base_url);
     };
-    if (auto b = st->bind(part(*current, false), part(*current, true), part(*last, false), part(*last, true)); !b)
-        return std::unexpected(b.error());
+    const auto bound = rowids ? st->bind(part(*current, false), part(*current, true), part(*last, false),
+                                         part(*last, true), rowids->first, rowids->second)
+                              : st->bind(part(*current, false), part(*current, true), part(*last, false),
+                                         part(*last, true));
+    if (!bound) return std::unexpected(bound.error());
     return st;
 }
 
@@ -225,6 +235,21 @@ db::Result<void> for_each_session_row_view(db::Connection& conn, RowOptions opti
                                            const std::function<void(SessionListRowView&)>& take) {
     options.metadata_value = false;
     auto st = bound_list_statement(conn, options);
+    if (!st) return std::unexpected(st.error());
+    for (;;) {
+        auto has_row = st->step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) return {};
+        auto row = list_row_view(*st, store);
+        if (!row) return std::unexpected(row.error());
+        take(*row);
+    }
+}
+
+db::Result<void> for_each_session_row_view_in(db::Connection& conn, std::int64_t rowid_from, std::int64_t rowid_to,
+                                              TextStore& store, const std::function<void(SessionListRowView&)>& take) {
+    auto st = bound_list_statement(conn, {.lap_facts = false, .metadata_value = false, .ordered = false},
+                                   std::pair{rowid_from, rowid_to});
     if (!st) return std::unexpected(st.error());
     for (;;) {
         auto has_row = st->step();

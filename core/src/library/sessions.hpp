@@ -130,6 +130,11 @@ struct SessionListRowView {
 db::Result<void> for_each_session_row_view(db::Connection& conn, RowOptions options, TextStore& store,
                                            const std::function<void(SessionListRowView&)>& take);
 
+// The same, unordered and without lap facts, for the sessions whose rowid lies in
+// [rowid_from, rowid_to): the part of a list that one reader connection reads.
+db::Result<void> for_each_session_row_view_in(db::Connection& conn, std::int64_t rowid_from, std::int64_t rowid_to,
+                                              TextStore& store, const std::function<void(SessionListRowView&)>& take);
+
 struct LapFacts {
     std::int64_t lap_count = 0;
     std::optional<std::int64_t> best_lap_ms;
