@@ -78,6 +78,48 @@ void fixed_async_route(const routes::Route&, const Request& request, std::functi
 
 namespace detail {
 
+LockTurns::LongTurn::LongTurn(LockTurns& turns) : turns_(turns) {
+    std::unique_lock lock(turns.mutex_);
+    const std::uint64_t ticket = turns.next_ticket_++;
+    turns.changed_.wait(lock, [&] { return turns.serving_ == ticket; });
+    turns.changed_.wait_for(lock, kMaxYield, [&] { return turns.shorts_waiting_ == 0; });
+}
+
+LockTurns::LongTurn::~LongTurn() {
+    {
+        std::lock_guard lock(turns_.mutex_);
+        ++turns_.serving_;
+    }
+    turns_.changed_.notify_all();
+}
+
+LockTurns::ShortWait::ShortWait(LockTurns& turns) : turns_(&turns) {
+    std::lock_guard lock(turns.mutex_);
+    ++turns.shorts_waiting_;
+}
+
+void LockTurns::ShortWait::done() {
+    if (!turns_) return;
+    bool last = false;
+    {
+        std::lock_guard lock(turns_->mutex_);
+        last = --turns_->shorts_waiting_ == 0;
+    }
+    if (last) turns_->changed_.notify_all();
+    turns_ = nullptr;
+}
+
+LockTurns& LockTurns::shared() {
+    static LockTurns turns;
+    return turns;
+}
+
+bool reads_whole_library(const Request& request) {
+    if (request.method != "GET") return false;
+    const auto rest = rest_after_prefix(request.path);
+    return rest && std::holds_alternative<routes::SessionList>(routes::match_route(request.method, *rest));
+}
+
 bool wait_for_library(const std::function<bool()>& is_open, std::int64_t wait_ms, WaitClock& clock) {
     const std::int64_t deadline = clock.monotonic_ms() + wait_ms;
     while (!is_open()) {
