@@ -82,7 +82,9 @@ LockTurns::LongTurn::LongTurn(LockTurns& turns) : turns_(turns) {
     std::unique_lock lock(turns.mutex_);
     const std::uint64_t ticket = turns.next_ticket_++;
     turns.changed_.wait(lock, [&] { return turns.serving_ == ticket; });
-    turns.changed_.wait_for(lock, kMaxYield, [&] { return turns.shorts_waiting_ == 0; });
+    turns.yield_below_ = turns.next_short_;
+    turns.yield_waiting_ = turns.shorts_waiting_;
+    turns.changed_.wait_for(lock, kMaxYield, [&] { return turns.yield_waiting_ == 0; });
 }
 
 LockTurns::LongTurn::~LongTurn() {
@@ -95,6 +97,7 @@ LockTurns::LongTurn::~LongTurn() {
 
 LockTurns::ShortWait::ShortWait(LockTurns& turns) : turns_(&turns) {
     std::lock_guard lock(turns.mutex_);
+    ticket_ = turns.next_short_++;
     ++turns.shorts_waiting_;
 }
 
@@ -103,7 +106,8 @@ void LockTurns::ShortWait::done() {
     bool last = false;
     {
         std::lock_guard lock(turns_->mutex_);
-        last = --turns_->shorts_waiting_ == 0;
+        --turns_->shorts_waiting_;
+        if (ticket_ < turns_->yield_below_ && turns_->yield_waiting_ > 0) last = --turns_->yield_waiting_ == 0;
     }
     if (last) turns_->changed_.notify_all();
     turns_ = nullptr;
@@ -148,7 +152,8 @@ Reply guarded(const Request& request, const std::function<Reply()>& answer) {
 }  // namespace detail
 
 ApiHandler::ApiHandler(BlockingPath blocking, AsyncRoute async_routes, Executor& executor)
-    : blocking_(std::make_shared<const BlockingPath>(std::move(blocking))),
+    : lane_(std::make_shared<Lane>()),
+      blocking_(std::make_shared<const BlockingPath>(std::move(blocking))),
       async_(std::make_shared<const AsyncRoute>(std::move(async_routes))),
       executor_(executor) {}
 
@@ -168,9 +173,39 @@ void ApiHandler::handle(Request request, Responder respond) const {
         });
         return;
     }
+    const bool long_read = detail::reads_whole_library(request);
     // The blocking job works from the request alone: the dispatcher matches the route again.
-    executor_.spawn_blocking([blocking = blocking_, request = std::move(request), respond = std::move(respond)] {
+    std::function<void()> job = [blocking = blocking_, request = std::move(request), respond = std::move(respond)] {
         respond((*blocking)(request).into_response_typed(kJsonType));
+    };
+    if (!long_read) {
+        executor_.spawn_blocking(std::move(job));
+        return;
+    }
+    {
+        std::lock_guard lock(lane_->mutex);
+        lane_->jobs.push_back(std::move(job));
+        if (lane_->running) return;
+        lane_->running = true;
+    }
+    executor_.spawn_blocking([lane = lane_] {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(lane->mutex);
+                if (lane->jobs.empty()) {
+                    lane->running = false;
+                    return;
+                }
+                next = std::move(lane->jobs.front());
+                lane->jobs.pop_front();
+            }
+            try {
+                next();
+            } catch (...) {
+                // The job answers its own failures; the lane goes on with the next one.
+            }
+        }
     });
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,9 +62,9 @@ namespace detail {
 // in, so a request for one session's detail could wait behind several session lists in a row,
 // each of which reads every session. Requests that read the whole library take turns among
 // themselves, one at a time, and the one whose turn it is lets the short requests already
-// waiting for the lock go first; a short request then waits for at most the one long read
-// that holds the lock. The yield is bounded, so that a steady stream of short requests cannot
-// hold a list back for ever.
+// waiting for the lock go first (not those that come later, so that a steady stream of them
+// cannot hold a list back); a short request then waits for at most the one long read that
+// holds the lock. The yield is also bounded in time.
 class LockTurns {
 public:
     static constexpr std::chrono::milliseconds kMaxYield{1000};
@@ -90,6 +91,7 @@ public:
 
     private:
         LockTurns* turns_;
+        std::uint64_t ticket_ = 0;
     };
 
     // The turns of the process's one library.
@@ -101,6 +103,11 @@ private:
     std::uint64_t next_ticket_ = 0;
     std::uint64_t serving_ = 0;
     std::size_t shorts_waiting_ = 0;
+    std::uint64_t next_short_ = 0;
+    // The short requests that the long read in turn lets go first: those that arrived before
+    // `yield_below_` and still wait.
+    std::uint64_t yield_below_ = 0;
+    std::size_t yield_waiting_ = 0;
 };
 
 // Whether the request reads every session of the library (the session list).
@@ -176,7 +183,17 @@ public:
     ApiHandler(BlockingPath blocking, AsyncRoute async_routes, Executor& executor);
     void handle(Request request, Responder respond) const;
 
+    // The blocking jobs of whole-library reads, run one after the other on one thread of the
+    // pool at a time: many lists queued at once would otherwise fill the pool, each waiting
+    // for its turn at the library, and the short requests behind them would wait for all.
+    struct Lane {
+        std::mutex mutex;
+        std::deque<std::function<void()>> jobs;
+        bool running = false;
+    };
+
 private:
+    std::shared_ptr<Lane> lane_;
     std::shared_ptr<const BlockingPath> blocking_;
     std::shared_ptr<const AsyncRoute> async_;
     Executor& executor_;
