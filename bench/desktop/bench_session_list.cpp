@@ -1,4 +1,4 @@
-// GET /sessions through the dispatch on libraries of 1k and 10k sessions (10 laps each, a
+// GET /sessions through the dispatch on libraries of 1k, 10k and 100k sessions (10 laps each, a
 // few tracks, drivers and pilots): the plain first page, a text filter, and the sort by
 // pilot. Each request is timed on its own, so the counters give its p50 and p99. The
 // baseline is the shared session-list query alone, in the same run.
@@ -112,6 +112,9 @@ VELMORA_SIZES(BM_AllSessionRows);
 VELMORA_SIZES(BM_ListRowViews);
 VELMORA_SIZES(BM_PilotShortNames);
 VELMORA_SIZES(BM_GetSessions);
+BENCHMARK(BM_GetSessions)->Arg(100000)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetSessionsSortByPilot)->Arg(100000)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetSessionsTextFilterSortByPilot)->Arg(100000)->Iterations(10)->Unit(benchmark::kMillisecond);
 VELMORA_SIZES(BM_GetSessionsTextFilter);
 VELMORA_SIZES(BM_GetSessionsSortByPilot);
 VELMORA_SIZES(BM_GetSessionsTextFilterSortByPilot);

@@ -146,13 +146,15 @@ const std::vector<std::uint8_t>& wide_header_export() {
     static const std::vector<std::uint8_t> bytes = [] {
         std::string names = "Time", units = "s";
         for (int c = 1; c < 1024; ++c) {
-            names += ",Channel " + std::to_string(c);
+            names += ",C" + std::to_string(c);
             units += ",u";
         }
         std::string out = "\"Format\",\"AiM CSV File\"\n";
         for (int i = 1; i < 14; ++i) out += "\n";
         out += names + "\n" + units + "\n\n";
-        const std::size_t target = out.size() + 860'000;
+        // About half a megabyte of rows: with many more, the names the header declares for every
+        // row would pass the cap on name bytes.
+        const std::size_t target = out.size() + 500'000;
         for (std::size_t r = 0; out.size() < target; ++r) out += std::to_string(static_cast<double>(r) * 0.05) + "\n";
         return std::vector<std::uint8_t>(out.begin(), out.end());
     }();
@@ -177,7 +179,7 @@ void BM_ParseAimCsvWideHeader(benchmark::State& state) {
         // A normal export cut to about the same size, timed the same way.
         static const std::vector<std::uint8_t> normal = [] {
             velmora::test_support::AimCsvBuilder b;
-            b.kart_channels().rows(4'000, 20.0).laps_every(60.0);
+            b.kart_channels().rows(2'400, 20.0).laps_every(60.0);
             return b.bytes();
         }();
         normal_bytes = normal.size();
