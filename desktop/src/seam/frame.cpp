@@ -1,6 +1,7 @@
 #include "seam/frame.hpp"
 
 #include <exception>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -173,37 +174,47 @@ void ApiHandler::handle(Request request, Responder respond) const {
         });
         return;
     }
-    const bool long_read = detail::reads_whole_library(request);
     // The blocking job works from the request alone: the dispatcher matches the route again.
-    std::function<void()> job = [blocking = blocking_, request = std::move(request), respond = std::move(respond)] {
-        respond((*blocking)(request).into_response_typed(kJsonType));
-    };
-    if (!long_read) {
-        executor_.spawn_blocking(std::move(job));
+    if (!detail::reads_whole_library(request)) {
+        executor_.spawn_blocking([blocking = blocking_, request = std::move(request), respond = std::move(respond)] {
+            respond((*blocking)(request).into_response_typed(kJsonType));
+        });
         return;
     }
     {
         std::lock_guard lock(lane_->mutex);
-        lane_->jobs.push_back(std::move(job));
+        lane_->waiting.push_back({std::move(request), std::move(respond)});
         if (lane_->running) return;
         lane_->running = true;
     }
-    executor_.spawn_blocking([lane = lane_] {
+    executor_.spawn_blocking([lane = lane_, blocking = blocking_] {
+        const auto same = [](const Request& a, const Request& b) {
+            return a.method == b.method && a.path == b.path && a.query == b.query && a.body == b.body;
+        };
         for (;;) {
-            std::function<void()> next;
+            std::vector<Lane::Waiting> batch;
             {
                 std::lock_guard lock(lane->mutex);
-                if (lane->jobs.empty()) {
+                if (lane->waiting.empty()) {
                     lane->running = false;
                     return;
                 }
-                next = std::move(lane->jobs.front());
-                lane->jobs.pop_front();
+                batch.push_back(std::move(lane->waiting.front()));
+                lane->waiting.pop_front();
+                for (auto it = lane->waiting.begin(); it != lane->waiting.end();) {
+                    if (!same(it->request, batch.front().request)) {
+                        ++it;
+                        continue;
+                    }
+                    batch.push_back(std::move(*it));
+                    it = lane->waiting.erase(it);
+                }
             }
             try {
-                next();
+                const Response response = (*blocking)(batch.front().request).into_response_typed(kJsonType);
+                for (auto& w : batch) w.respond(response);
             } catch (...) {
-                // The job answers its own failures; the lane goes on with the next one.
+                // The blocking path answers its own failures; the lane goes on with the next one.
             }
         }
     });

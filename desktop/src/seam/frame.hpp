@@ -183,12 +183,18 @@ public:
     ApiHandler(BlockingPath blocking, AsyncRoute async_routes, Executor& executor);
     void handle(Request request, Responder respond) const;
 
-    // The blocking jobs of whole-library reads, run one after the other on one thread of the
-    // pool at a time: many lists queued at once would otherwise fill the pool, each waiting
-    // for its turn at the library, and the short requests behind them would wait for all.
+    // The whole-library reads, answered one after the other on one thread of the pool at a
+    // time: many lists queued at once would otherwise fill the pool, each waiting for its turn
+    // at the library, and the short requests behind them would wait for all. Requests that
+    // are the same and wait in the lane together are answered by one read, made after all of
+    // them arrived: each gets the answer it would have had alone at that moment.
     struct Lane {
+        struct Waiting {
+            Request request;
+            Responder respond;
+        };
         std::mutex mutex;
-        std::deque<std::function<void()>> jobs;
+        std::deque<Waiting> waiting;
         bool running = false;
     };
 

@@ -288,6 +288,21 @@ TEST(FrameLock, AShortRequestWaitingForTheLockGoesBeforeAWaitingList) {
                                                "/api/v1/sessions?second"}));
 }
 
+// Session lists run in a lane of their own; the same list asked for several times while it
+// waits there is read once for all of them, a different one on its own.
+TEST_F(Frame, SameListsWaitingTogetherAreReadOnce) {
+    slot.open();
+    std::vector<Response> got;
+    for (const char* uri : {"api://localhost/api/v1/sessions?page=1", "api://localhost/api/v1/sessions?page=2",
+                            "api://localhost/api/v1/sessions?page=1", "api://localhost/api/v1/sessions?page=1"})
+        handler.handle(request_from("GET", uri, {}), [&](Response r) { got.push_back(std::move(r)); });
+    EXPECT_EQ(executor.jobs.size(), 1u) << "one lane job for all four";
+    executor.run_all();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ((**slot.get()->lock()).answered, 2);
+    for (const auto& r : got) EXPECT_EQ(r.status, got.front().status);
+}
+
 TEST_F(Frame, ALibraryThatOpensLateIsWaitedFor) {
     clock.on_sleep = [this](int n) {
         if (n == 3) slot.open();
