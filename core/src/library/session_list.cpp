@@ -194,7 +194,9 @@ void sort_kept(std::vector<std::size_t>& kept, const std::vector<Candidate>& all
         if (desc) o = 0 <=> o;
         return o;
     };
-    std::stable_sort(kept.begin(), kept.end(), [&](std::size_t ia, std::size_t ib) {
+    // The ties end at the id, which no two sessions share: the order is total, so a sort that
+    // is not stable gives the same list, and sooner.
+    std::sort(kept.begin(), kept.end(), [&](std::size_t ia, std::size_t ib) {
         if (const auto o = key_order(ia, ib); o != 0) return o < 0;
         const auto& a = all[ia].row;
         const auto& b = all[ib].row;
