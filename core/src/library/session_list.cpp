@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <functional>
 #include <limits>
 #include <thread>
 #include <unordered_set>
@@ -373,8 +374,11 @@ constexpr std::size_t kMostReaders = 4;
 // else (too few rows, an open transaction on the caller's connection, a database without a
 // file, any failing or damaged row, a commit in between) answers none, and the caller reads
 // alone, which also gives the error that a failing list must give.
+// While the readers read, the caller's connection is free: `meanwhile` runs on it then, with
+// every part on a reader of its own.
 std::optional<std::vector<Candidate>> candidates_on_readers(db::Connection& conn, std::size_t live,
-                                                           std::vector<sessions::TextStore>& stores) {
+                                                           std::vector<sessions::TextStore>& stores,
+                                                           const std::function<void()>& meanwhile) {
     if (conn.in_transaction() || !conn.file_path()) return std::nullopt;
     const std::size_t parts = std::min({kMostReaders, static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency())),
                                         live / kMinRowsPerReader});
@@ -389,8 +393,8 @@ std::optional<std::vector<Candidate>> candidates_on_readers(db::Connection& conn
     cuts.push_back(std::numeric_limits<std::int64_t>::max());
 
     std::vector<db::Connection> readers;
-    readers.reserve(parts - 1);
-    for (std::size_t k = 1; k < parts; ++k) {
+    readers.reserve(parts);
+    for (std::size_t k = 0; k < parts; ++k) {
         auto reader = conn.open_reader();
         if (!reader) return std::nullopt;
         readers.push_back(std::move(*reader));
@@ -421,12 +425,12 @@ std::optional<std::vector<Candidate>> candidates_on_readers(db::Connection& conn
     {
         std::vector<std::jthread> threads;
         try {
-            threads.reserve(parts - 1);
-            for (std::size_t k = 1; k < parts; ++k) threads.emplace_back([&, k] { read_part(k, readers[k - 1]); });
+            threads.reserve(parts);
+            for (std::size_t k = 0; k < parts; ++k) threads.emplace_back([&, k] { read_part(k, readers[k]); });
         } catch (const std::exception&) {
             return std::nullopt;  // the threads already started are joined first
         }
-        read_part(0, conn);
+        meanwhile();
     }
     if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
     const auto after = conn.data_version();
@@ -537,9 +541,16 @@ db::Result<SessionListPage> session_list(db::Connection& conn, const SessionList
     // Nothing filters or sorts by lap facts: they are read for the sessions of the page only.
     std::vector<sessions::TextStore> part_stores;
     sessions::TextStore store;
-    if (auto shared = candidates_on_readers(conn, all.capacity(), part_stores)) {
+    // The generated short names read the whole library too; they are worked out while the
+    // readers read, in case the page needs them. A failure here is left for the read below.
+    std::optional<comparison::ShortNameMap> early_short_names;
+    const auto meanwhile = [&] {
+        if (auto map = comparison::pilot_short_names(conn)) early_short_names = std::move(*map);
+    };
+    if (auto shared = candidates_on_readers(conn, all.capacity(), part_stores, meanwhile)) {
         all = std::move(*shared);
     } else {
+        early_short_names.reset();  // perhaps of another snapshot than the rows read below
         std::optional<LibraryError> failure;
         auto read = sessions::for_each_session_row_view(conn, kListRows, store, [&](SessionListRowView& row) {
             if (failure) return;
@@ -574,7 +585,9 @@ db::Result<SessionListPage> session_list(db::Connection& conn, const SessionList
     }
 
     comparison::ShortNameMap short_names;
-    if (needs_short_names(all, on_page)) {
+    if (needs_short_names(all, on_page) && early_short_names) {
+        short_names = std::move(*early_short_names);
+    } else if (needs_short_names(all, on_page)) {
         auto map = comparison::pilot_short_names(conn);
         if (!map) return std::unexpected(map.error());
         short_names = std::move(*map);
