@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -29,18 +30,18 @@ bool has_text(const Text& s) { return s && !text::trim(*s).empty(); }
 // ---- candidates
 
 // A session of the list with what its filter and order look at. Every session is read, but
-// only a page of them is shown, so the rows keep their texts in the call's text store and
-// only the page's rows are made whole.
+// only a page of them is shown, so the rows keep their texts in the call's text store, stay
+// where they were read (the candidates point to them), and only the page's rows are made whole.
 struct Candidate {
-    SessionListRowView row;
+    const SessionListRowView* row = nullptr;
     std::string_view track_display;        // the linked track's name, else the session's own
     std::string_view track_short_display;  // the linked short name when not blank, else the above
     CalendarDate date;
     // The kart profile's name, else the metadata's vehicle.
-    Text shown_vehicle() const { return row.kart_profile_name ? row.kart_profile_name : row.metadata_fields.vehicle; }
+    Text shown_vehicle() const { return row->kart_profile_name ? row->kart_profile_name : row->metadata_fields.vehicle; }
 };
 
-// None when the session's date does not read.
+// None when the session's date does not read. The candidate points to `row`.
 std::optional<Candidate> candidate_of(const SessionListRowView& row) {
     const auto date = iso_date::parse(row.session_date);
     if (!date) return std::nullopt;
@@ -48,7 +49,7 @@ std::optional<Candidate> candidate_of(const SessionListRowView& row) {
     c.track_display = row.linked_track_name ? *row.linked_track_name : row.track_name;
     c.track_short_display = has_text(row.track_short_name) ? *row.track_short_name : c.track_display;
     c.date = *date;
-    c.row = row;
+    c.row = &row;
     return c;
 }
 
@@ -120,12 +121,12 @@ struct ListFilter {
     }
 
     bool passes(const Candidate& c) const {
-        const SessionListRowView& r = c.row;
+        const SessionListRowView& r = *c.row;
         if (!include_archived && r.archived) return false;
         if (track_name && !matches(track_name, r.track_name) && !matches(track_name, r.track_short_name)) return false;
         if ((!track_ids.ids.empty() || track_ids.unassigned) && !in_ids(track_ids, r.track_id)) return false;
         if (vehicle && !matches(vehicle, c.shown_vehicle())) return false;
-        if (racer && !matches(racer, c.row.metadata_fields.racer)) return false;
+        if (racer && !matches(racer, c.row->metadata_fields.racer)) return false;
         if ((!driver_ids.ids.empty() || driver_ids.unassigned) && !in_ids(driver_ids, r.driver_id)) return false;
         if (!session_types.empty() && !in_texts(session_types, r.session_type)) return false;
         if (!classes.empty() && !in_texts(classes, r.session_class)) return false;
@@ -152,9 +153,9 @@ std::weak_ordering name_order(std::string_view a_lower, std::string_view a, std:
 
 Text name_key_of(const Candidate& c, SortBy by) {
     switch (by) {
-    case SortBy::Pilot: return c.row.driver_name;
+    case SortBy::Pilot: return c.row->driver_name;
     case SortBy::Vehicle: return c.shown_vehicle();
-    case SortBy::Weather: return c.row.weather;
+    case SortBy::Weather: return c.row->weather;
     default: return std::nullopt;
     }
 }
@@ -162,6 +163,36 @@ Text name_key_of(const Candidate& c, SortBy by) {
 // Sorts the kept candidates (their indexes) by the query's key; ties go to the later
 // created_at, then to the smaller id, in both directions.
 void sort_kept(std::vector<std::size_t>& kept, const std::vector<Candidate>& all, SortBy by, SortDir dir) {
+    const bool descending = dir == SortDir::Desc;
+    if (by == SortBy::Date || by == SortBy::Uploaded) {
+        // The keys side by side, so that the sort of a large library compares within one array
+        // instead of following every candidate to its row.
+        struct Key {
+            std::int64_t date;  // year, month and day as one number in the same order
+            std::string_view created;
+            std::string_view id;
+            std::size_t index;
+        };
+        std::vector<Key> keys;
+        keys.reserve(kept.size());
+        for (std::size_t i : kept) {
+            const Candidate& c = all[i];
+            keys.push_back({std::int64_t{c.date.year} * 10000 + std::int64_t{c.date.month} * 100 + std::int64_t{c.date.day},
+                            c.row->created_at, c.row->id, i});
+        }
+        const bool by_date = by == SortBy::Date;
+        std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+            if (by_date) {
+                if (a.date != b.date) return descending ? a.date > b.date : a.date < b.date;
+            } else if (const int c = a.created.compare(b.created); c != 0) {
+                return descending ? c > 0 : c < 0;
+            }
+            if (const int c = a.created.compare(b.created); c != 0) return c > 0;
+            return a.id < b.id;
+        });
+        for (std::size_t n = 0; n < keys.size(); ++n) kept[n] = keys[n].index;
+        return;
+    }
     // Lower-case forms of the name key, worked out once per candidate.
     std::vector<std::optional<std::string>> lower(all.size());
     const bool by_name = by == SortBy::Track || by == SortBy::Pilot || by == SortBy::Vehicle || by == SortBy::Weather;
@@ -178,7 +209,7 @@ void sort_kept(std::vector<std::size_t>& kept, const std::vector<Candidate>& all
         std::weak_ordering o = std::weak_ordering::equivalent;
         switch (by) {
         case SortBy::Date: o = a.date <=> b.date; break;
-        case SortBy::Uploaded: o = a.row.created_at.compare(b.row.created_at) <=> 0; break;
+        case SortBy::Uploaded: o = a.row->created_at.compare(b.row->created_at) <=> 0; break;
         case SortBy::Track: o = name_order(*lower[ia], a.track_short_display, *lower[ib], b.track_short_display); break;
         default: {
             const auto ka = name_key_of(a, by);
@@ -199,8 +230,8 @@ void sort_kept(std::vector<std::size_t>& kept, const std::vector<Candidate>& all
     // is not stable gives the same list, and sooner.
     std::sort(kept.begin(), kept.end(), [&](std::size_t ia, std::size_t ib) {
         if (const auto o = key_order(ia, ib); o != 0) return o < 0;
-        const auto& a = all[ia].row;
-        const auto& b = all[ib].row;
+        const auto& a = *all[ia].row;
+        const auto& b = *all[ib].row;
         if (const int c = a.created_at.compare(b.created_at); c != 0) return c > 0;
         return a.id < b.id;
     });
@@ -234,7 +265,7 @@ struct PageRow {
 
 PageRow page_row_of(const Candidate& c) {
     PageRow p;
-    p.row = c.row.to_row();
+    p.row = c.row->to_row();
     if (const auto v = c.shown_vehicle()) p.shown_vehicle = std::string(*v);
     p.track_display = c.track_display;
     p.date = c.date;
@@ -350,7 +381,7 @@ nlohmann::ordered_json options_json(const std::vector<FilterOption>& options) {
 // short name of its own but a name do.
 bool needs_short_names(const std::vector<Candidate>& all, const std::vector<std::size_t>& page) {
     for (std::size_t i : page) {
-        const auto& r = all[i].row;
+        const auto& r = *all[i].row;
         if (!has_text(r.driver_short_name) && has_text(r.driver_name)) return true;
     }
     return false;
@@ -378,6 +409,7 @@ constexpr std::size_t kMostReaders = 4;
 // every part on a reader of its own.
 std::optional<std::vector<Candidate>> candidates_on_readers(db::Connection& conn, std::size_t live,
                                                            std::vector<sessions::TextStore>& stores,
+                                                           std::vector<std::deque<SessionListRowView>>& rows_read,
                                                            const std::function<void()>& meanwhile) {
     if (conn.in_transaction() || !conn.file_path()) return std::nullopt;
     const std::size_t parts = std::min({kMostReaders, static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency())),
@@ -400,6 +432,7 @@ std::optional<std::vector<Candidate>> candidates_on_readers(db::Connection& conn
         readers.push_back(std::move(*reader));
     }
     stores.resize(parts);
+    rows_read.resize(parts);
     // Each part fills its own stretch of the answer: as many rows as it holds rowids.
     const std::size_t n = rowids->size();
     std::vector<Candidate> all(n);
@@ -413,7 +446,7 @@ std::optional<std::vector<Candidate>> candidates_on_readers(db::Connection& conn
             bool fits = true;
             auto done = sessions::for_each_session_row_view_in(on, cuts[k], cuts[k + 1], stores[k],
                                                                [&](SessionListRowView& row) {
-                                                                   auto c = candidate_of(row);
+                                                                   auto c = candidate_of(rows_read[k].emplace_back(row));
                                                                    if (!c || at == end) fits = false;
                                                                    else if (fits) all[at++] = *c;
                                                                });
@@ -540,21 +573,23 @@ db::Result<SessionListPage> session_list(db::Connection& conn, const SessionList
     all.reserve(static_cast<std::size_t>(live->value_or(0)));
     // Nothing filters or sorts by lap facts: they are read for the sessions of the page only.
     std::vector<sessions::TextStore> part_stores;
+    std::vector<std::deque<SessionListRowView>> part_rows;
     sessions::TextStore store;
+    std::deque<SessionListRowView> rows;
     // The generated short names read the whole library too; they are worked out while the
     // readers read, in case the page needs them. A failure here is left for the read below.
     std::optional<comparison::ShortNameMap> early_short_names;
     const auto meanwhile = [&] {
         if (auto map = comparison::pilot_short_names(conn)) early_short_names = std::move(*map);
     };
-    if (auto shared = candidates_on_readers(conn, all.capacity(), part_stores, meanwhile)) {
+    if (auto shared = candidates_on_readers(conn, all.capacity(), part_stores, part_rows, meanwhile)) {
         all = std::move(*shared);
     } else {
         early_short_names.reset();  // perhaps of another snapshot than the rows read below
         std::optional<LibraryError> failure;
         auto read = sessions::for_each_session_row_view(conn, kListRows, store, [&](SessionListRowView& row) {
             if (failure) return;
-            auto c = candidate_of(row);
+            auto c = candidate_of(rows.emplace_back(row));
             if (!c) failure = bad_date(row);
             else all.push_back(std::move(*c));
         });

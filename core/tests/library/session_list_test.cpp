@@ -348,6 +348,34 @@ TEST(SessionListReaders, GiveTheAnswersOfOneConnection) {
     queries.push_back(filtered);
     for (std::size_t i = 0; i < queries.size(); ++i) EXPECT_EQ(shared(queries[i]), alone(queries[i])) << "query " << i;
 
+    // The date and upload orders against the engine's own order of the same rows.
+    const struct {
+        SortBy by;
+        SortDir dir;
+        const char* order;
+    } orders[] = {
+        {SortBy::Date, SortDir::Desc, "session_date DESC, created_at DESC, id ASC"},
+        {SortBy::Date, SortDir::Asc, "session_date ASC, created_at DESC, id ASC"},
+        {SortBy::Uploaded, SortDir::Desc, "created_at DESC, id ASC"},
+        {SortBy::Uploaded, SortDir::Asc, "created_at ASC, id ASC"},
+    };
+    for (const auto& o : orders) {
+        SessionListQuery q;
+        q.sort_by = o.by;
+        q.sort_dir = o.dir;
+        q.page = 3;
+        q.per_page = 50;
+        auto p = session_list(conn, q);
+        ASSERT_TRUE(p);
+        auto expected = conn.query_rows<std::string>(
+            std::string("SELECT id FROM sessions WHERE deleted_at IS NULL AND archived_at IS NULL ORDER BY ") + o.order +
+            " LIMIT 50 OFFSET 100");
+        ASSERT_TRUE(expected);
+        ASSERT_EQ(p->sessions.size(), expected->size()) << o.order;
+        for (std::size_t i = 0; i < expected->size(); ++i)
+            EXPECT_EQ(p->sessions[i].id.to_string(), std::get<0>((*expected)[i])) << o.order << " at " << i;
+    }
+
     run("UPDATE sessions SET name = x'00ff' WHERE rowid = 7000");
     EXPECT_EQ(shared({}), "error: sqlite: Invalid column type Blob at index: 1, name: name");
     run("UPDATE sessions SET name = 'n', session_date = 'soon' WHERE rowid = 7000");
