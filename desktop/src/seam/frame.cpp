@@ -211,8 +211,13 @@ void ApiHandler::handle(Request request, Responder respond) const {
                 }
             }
             try {
-                const Response response = (*blocking)(batch.front().request).into_response_typed(kJsonType);
-                for (auto& w : batch) w.respond(response);
+                const Reply reply = (*blocking)(batch.front().request);
+                const Response response = reply.into_response_typed(kJsonType);
+                for (std::size_t i = 0; i < batch.size(); ++i) {
+                    // One log event per answer, as each would have had alone.
+                    if (i > 0) log_reply(batch[i].request.method, batch[i].request.path, reply);
+                    batch[i].respond(response);
+                }
             } catch (...) {
                 // The blocking path answers its own failures; the lane goes on with the next one.
             }

@@ -301,6 +301,7 @@ TEST_F(Frame, SameListsWaitingTogetherAreReadOnce) {
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ((**slot.get()->lock()).answered, 2);
     for (const auto& r : got) EXPECT_EQ(r.status, got.front().status);
+    EXPECT_EQ(log.lines().size(), 4u) << "one log event per answer";
 }
 
 TEST_F(Frame, ALibraryThatOpensLateIsWaitedFor) {
