@@ -1,4 +1,4 @@
-// GET /sessions through the dispatch on libraries of 1k and 10k sessions (10 laps each, a
+// GET /sessions through the dispatch on libraries of 1k, 10k and 100k sessions (10 laps each, a
 // few tracks, drivers and pilots): the plain first page, a text filter, and the sort by
 // pilot. Each request is timed on its own, so the counters give its p50 and p99. The
 // baseline is the shared session-list query alone, in the same run.
@@ -74,6 +74,21 @@ void BM_AllSessionRows(benchmark::State& state) {
     });
 }
 
+// The rows the list reads, kept in a text store, without the lap facts or an order: the share
+// of a list that goes to reading the sessions.
+void BM_ListRowViews(benchmark::State& state) {
+    Library& lib = library_of(static_cast<std::size_t>(state.range(0)));
+    timed(state, [&] {
+        velmora::library::sessions::TextStore store;
+        std::size_t rows = 0;
+        auto done = velmora::library::sessions::for_each_session_row_view(
+            lib.connection(), {.lap_facts = false, .metadata_value = false, .ordered = false}, store,
+            [&](velmora::library::sessions::SessionListRowView&) { ++rows; });
+        if (!done) throw std::runtime_error(done.error().text());
+        benchmark::DoNotOptimize(rows);
+    });
+}
+
 void BM_PilotShortNames(benchmark::State& state) {
     Library& lib = library_of(static_cast<std::size_t>(state.range(0)));
     timed(state, [&] {
@@ -94,8 +109,12 @@ void BM_GetSessionsTextFilterSortByPilot(benchmark::State& state) {
     BENCHMARK(bm)->Arg(10000)->Iterations(100)->Unit(benchmark::kMillisecond)
 
 VELMORA_SIZES(BM_AllSessionRows);
+VELMORA_SIZES(BM_ListRowViews);
 VELMORA_SIZES(BM_PilotShortNames);
 VELMORA_SIZES(BM_GetSessions);
+BENCHMARK(BM_GetSessions)->Arg(100000)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetSessionsSortByPilot)->Arg(100000)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetSessionsTextFilterSortByPilot)->Arg(100000)->Iterations(10)->Unit(benchmark::kMillisecond);
 VELMORA_SIZES(BM_GetSessionsTextFilter);
 VELMORA_SIZES(BM_GetSessionsSortByPilot);
 VELMORA_SIZES(BM_GetSessionsTextFilterSortByPilot);

@@ -139,6 +139,63 @@ BENCHMARK(BM_ParseAimCsv)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ParseAimCsvOneThread(benchmark::State& state) { parse_aim_csv_bench(state, velmora::parser::ReadThreads::One); }
 BENCHMARK(BM_ParseAimCsvOneThread)->Unit(benchmark::kMillisecond);
 
+// A names row that declares 1,024 channels over rows that hold one field each, beside a normal
+// export of about the same size: a row's cost should follow the fields it holds, so the wide
+// file's time per MB stays within 5x of the normal one's.
+const std::vector<std::uint8_t>& wide_header_export() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        std::string names = "Time", units = "s";
+        for (int c = 1; c < 1024; ++c) {
+            names += ",C" + std::to_string(c);
+            units += ",u";
+        }
+        std::string out = "\"Format\",\"AiM CSV File\"\n";
+        for (int i = 1; i < 14; ++i) out += "\n";
+        out += names + "\n" + units + "\n\n";
+        // About half a megabyte of rows: with many more, the names the header declares for every
+        // row would pass the cap on name bytes.
+        const std::size_t target = out.size() + 500'000;
+        for (std::size_t r = 0; out.size() < target; ++r) out += std::to_string(static_cast<double>(r) * 0.05) + "\n";
+        return std::vector<std::uint8_t>(out.begin(), out.end());
+    }();
+    return bytes;
+}
+
+void BM_ParseAimCsvWideHeader(benchmark::State& state) {
+    const auto& wide = wide_header_export();
+    const UtcTime now{1'765'885'740, 0};
+    double wide_s = 0, normal_s = 0;
+    std::size_t normal_bytes = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto data = velmora::parser::parse_aim_csv(wide, now, velmora::parser::ReadThreads::One);
+        wide_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!data) {
+            state.SkipWithError(data.error().text().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(data);
+        state.PauseTiming();
+        // A normal export cut to about the same size, timed the same way.
+        static const std::vector<std::uint8_t> normal = [] {
+            velmora::test_support::AimCsvBuilder b;
+            b.kart_channels().rows(2'400, 20.0).laps_every(60.0);
+            return b.bytes();
+        }();
+        normal_bytes = normal.size();
+        t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(velmora::parser::parse_aim_csv(normal, now, velmora::parser::ReadThreads::One));
+        normal_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.ResumeTiming();
+    }
+    const double wide_per_mb = wide_s / (static_cast<double>(wide.size()) / 1e6);
+    const double normal_per_mb = normal_s / (static_cast<double>(normal_bytes) / 1e6);
+    state.counters["MB"] = static_cast<double>(wide.size()) / 1e6;
+    state.counters["normal_MB"] = static_cast<double>(normal_bytes) / 1e6;
+    state.counters["x_normal_per_MB"] = wide_per_mb / normal_per_mb;
+}
+BENCHMARK(BM_ParseAimCsvWideHeader)->Unit(benchmark::kMillisecond);
+
 // Freeing what a parse returns, which the parse figures above include: each lap's samples and the
 // blocks that hold the samples' extras.
 void BM_FreeAimCsvResult(benchmark::State& state) {

@@ -170,6 +170,10 @@ void BM_ParseXrk(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * xrk.size()));
     state.counters["x_read_and_sum"] = parse_s / sum_s;
+    // The parse's own speed, which does not move with the baseline's memory bandwidth.
+    const double samples = static_cast<double>(session().samples) * static_cast<double>(state.iterations());
+    state.counters["ns_per_sample"] = parse_s * 1e9 / samples;
+    state.counters["samples_per_s"] = samples / parse_s;
 }
 BENCHMARK(BM_ParseXrk)->Unit(benchmark::kMillisecond);
 

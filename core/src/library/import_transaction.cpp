@@ -1,6 +1,7 @@
 // The import transaction: everything a new session's rows hold is decided first, without
 // writing; then one deferred transaction writes the session and runs the analyses that
 // update it. Nothing of the session remains after any failure.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -51,9 +52,12 @@ constexpr std::string_view kGuessedType =
     "UPDATE sessions SET session_type = ?1, session_type_confidence = ?2, session_type_source = 'guessed' "
     "WHERE id = ?3 AND session_type_source IS NOT 'manual' AND session_type_source IS NOT 'schedule' "
     "AND session_type_source IS NOT 'crowd'";
+// The lap analyses write to the laps of a lap number. The laps are the ones this transaction
+// has just inserted, so they are named by their ids: the laps table is indexed by session
+// only, and finding a lap by its number would scan every lap of the session, once per lap.
 constexpr std::string_view kRaceRole =
     "UPDATE laps SET lap_type = ?1, role_uncertain = ?2, role_uncertain_reason = ?3 "
-    "WHERE session_id = ?4 AND lap_number = ?5 AND lap_type_source IS NOT 'manual'";
+    "WHERE id = ?4 AND lap_type_source IS NOT 'manual'";
 constexpr std::string_view kClearBest = "UPDATE laps SET is_best_lap = 0 WHERE session_id = ?1";
 // Equal best times go to the lower lap number.
 constexpr std::string_view kPickBest =
@@ -63,8 +67,7 @@ constexpr std::string_view kRaceType =
     "UPDATE sessions SET session_type = ?1, session_type_confidence = 0.85, session_type_source = 'guessed' "
     "WHERE id = ?2 AND session_type_source IS NOT 'manual' AND session_type_source IS NOT 'schedule' "
     "AND session_type_source IS NOT 'crowd'";
-constexpr std::string_view kValidity =
-    "UPDATE laps SET is_valid = ?1, invalid_reason = ?2 WHERE session_id = ?3 AND lap_number = ?4";
+constexpr std::string_view kValidity = "UPDATE laps SET is_valid = ?1, invalid_reason = ?2 WHERE id = ?3";
 constexpr std::string_view kKartCloudId =
     "SELECT cloud_id FROM kart_profiles WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3";
 
@@ -116,6 +119,25 @@ std::optional<json> metadata_object(const std::optional<SessionMetadata>& m,
 }
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// The ids of the inserted laps by lap number; several laps may share a number.
+class LapsByNumber {
+public:
+    void add(std::int32_t number, std::string id) { laps_.emplace_back(number, std::move(id)); }
+    void seal() { std::stable_sort(laps_.begin(), laps_.end(), [](const auto& a, const auto& b) { return a.first < b.first; }); }
+    // Runs `write` on the id of every lap with `number`, in insertion order; the first failure ends it.
+    template <class Write>
+    db::Result<void> each(std::int32_t number, Write&& write) const {
+        auto it = std::lower_bound(laps_.begin(), laps_.end(), number,
+                                   [](const auto& lap, std::int32_t n) { return lap.first < n; });
+        for (; it != laps_.end() && it->first == number; ++it)
+            if (auto w = write(it->second); !w) return std::unexpected(w.error());
+        return {};
+    }
+
+private:
+    std::vector<std::pair<std::int32_t, std::string>> laps_;
+};
 
 std::optional<std::string> sector_text(const std::optional<std::vector<std::int64_t>>& sectors) {
     if (!sectors) return std::nullopt;
@@ -302,19 +324,24 @@ std::expected<ImportOutcome, ImportError> store_parsed_session(
             best_time = t;
         }
     }
+    LapsByNumber laps_by_number;
+    telemetry::ChannelIds channel_ids;
     for (std::size_t i = 0; i < parsed.laps.size(); ++i) {
         const ParsedLap& lap = parsed.laps[i];
         const Uuid lap_id = uuid::v4();
         const std::int32_t number = import_laps::stored_lap_number(lap.lap_number);
         const bool is_best = best_number && *best_number == number;
+        laps_by_number.add(number, lap_id.to_string());
         if (auto w = conn.execute(kInsertLap, lap_id.to_string(), session_id, number,
                                   import_laps::stored_lap_time_ms(lap.lap_time_ms), sector_text(lap.sector_times),
                                   is_best, lap_type_text(roles[i]));
             !w)
             return sqlite_failed(w.error());
         const auto packed = telemetry_pack::pack_lap(lap_id.bytes, lap.points);
-        if (auto w = telemetry::insert_lap_packed(conn, packed); !w) return library_failed(std::move(w.error()));
+        if (auto w = telemetry::insert_lap_packed(conn, packed, channel_ids); !w) return library_failed(std::move(w.error()));
     }
+
+    laps_by_number.seal();
 
     std::vector<std::int32_t> racing_times;
     for (std::size_t i = 0; i < parsed.laps.size(); ++i) {
@@ -338,8 +365,9 @@ std::expected<ImportOutcome, ImportError> store_parsed_session(
         for (const auto& role : race.laps) {
             std::optional<std::string_view> reason;
             if (role.uncertain) reason = race_structure::uncertain_reason_text(*role.uncertain);
-            if (auto w = conn.execute(kRaceRole, lap_type_text(role.lap_type), role.role_uncertain(), reason,
-                                      session_id, role.lap_number);
+            if (auto w = laps_by_number.each(role.lap_number, [&](const std::string& id) {
+                    return conn.execute(kRaceRole, lap_type_text(role.lap_type), role.role_uncertain(), reason, id);
+                });
                 !w)
                 return sqlite_failed(w.error());
         }
@@ -363,8 +391,10 @@ std::expected<ImportOutcome, ImportError> store_parsed_session(
     for (std::size_t i = 0; i < std::min(verdicts.size(), parsed.laps.size()); ++i) {
         std::optional<std::string_view> reason;
         if (verdicts[i]) reason = lap_validity::invalid_reason_text(*verdicts[i]);
-        if (auto w = conn.execute(kValidity, !verdicts[i].has_value(), reason, session_id,
-                                  import_laps::stored_lap_number(parsed.laps[i].lap_number));
+        if (auto w = laps_by_number.each(import_laps::stored_lap_number(parsed.laps[i].lap_number),
+                                         [&](const std::string& id) {
+                                             return conn.execute(kValidity, !verdicts[i].has_value(), reason, id);
+                                         });
             !w)
             return sqlite_failed(w.error());
     }

@@ -21,13 +21,34 @@ struct Pending {
 
 bool has_text(const std::optional<std::string>& s) { return s && !text::trim(*s).empty(); }
 
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 
 }  // namespace
 
 db::Result<ShortNameMap> pilot_short_names(db::Connection& conn) {
-    auto pilots = conn.query_rows<std::string>(
-        "SELECT pilot FROM sessions WHERE pilot IS NOT NULL AND TRIM(pilot) <> '' ORDER BY created_at ASC, rowid ASC");
-    if (!pilots) return std::unexpected(pilots.error());
+    // Only the first sight of each pilot name counts, and a library has few distinct names
+    // among many sessions: the names are kept once each, as they come, not once per session.
+    std::vector<std::string> pilots;
+    {
+        auto st = conn.prepare(
+            "SELECT pilot FROM sessions WHERE pilot IS NOT NULL AND TRIM(pilot) <> '' ORDER BY created_at ASC, rowid ASC");
+        if (!st) return std::unexpected(st.error());
+        std::unordered_set<std::string, TextHash, std::equal_to<>> distinct;
+        for (;;) {
+            auto has_row = st->step();
+            if (!has_row) return std::unexpected(has_row.error());
+            if (!*has_row) break;
+            auto pilot = st->text_view(0);
+            if (!pilot) return std::unexpected(pilot.error());
+            if (distinct.contains(*pilot)) continue;
+            distinct.emplace(*pilot);
+            pilots.emplace_back(*pilot);
+        }
+    }
     auto scope = journal::current_scope(conn);
     if (!scope) return std::unexpected(scope.error());
 
@@ -71,7 +92,7 @@ db::Result<ShortNameMap> pilot_short_names(db::Connection& conn) {
         map.emplace(std::move(key), std::move(short_name));
     };
     for (const auto& p : pending) give(p.name);
-    for (const auto& [pilot] : *pilots) give(pilot);
+    for (const auto& pilot : pilots) give(pilot);
     return map;
 }
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <compare>
+#include <deque>
+#include <functional>
 #include <limits>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -18,33 +21,39 @@ namespace velmora::library::session_list {
 namespace {
 
 using sessions::SessionListRow;
+using sessions::SessionListRowView;
+using Text = std::optional<std::string_view>;
 
 bool has_text(const std::optional<std::string>& s) { return s && !text::trim(*s).empty(); }
+bool has_text(const Text& s) { return s && !text::trim(*s).empty(); }
 
 // ---- candidates
 
+// A session of the list with what its filter and order look at. Every session is read, but
+// only a page of them is shown, so the rows keep their texts in the call's text store, stay
+// where they were read (the candidates point to them), and only the page's rows are made whole.
 struct Candidate {
-    SessionListRow row;
-    std::optional<std::string> shown_vehicle;  // the kart profile's name, else the metadata's vehicle
-    std::string track_display;                 // the linked track's name, else the session's own
-    std::string track_short_display;           // the linked short name when not blank, else the above
+    const SessionListRowView* row = nullptr;
+    std::string_view track_display;        // the linked track's name, else the session's own
+    std::string_view track_short_display;  // the linked short name when not blank, else the above
     CalendarDate date;
+    // The kart profile's name, else the metadata's vehicle.
+    Text shown_vehicle() const { return row->kart_profile_name ? row->kart_profile_name : row->metadata_fields.vehicle; }
 };
 
-// None when the session's date does not read; the row is taken only on success.
-std::optional<Candidate> candidate_of(SessionListRow& row) {
+// None when the session's date does not read. The candidate points to `row`.
+std::optional<Candidate> candidate_of(const SessionListRowView& row) {
     const auto date = iso_date::parse(row.session_date);
     if (!date) return std::nullopt;
     Candidate c;
-    c.shown_vehicle = row.kart_profile_name ? row.kart_profile_name : row.metadata_fields.vehicle;
     c.track_display = row.linked_track_name ? *row.linked_track_name : row.track_name;
     c.track_short_display = has_text(row.track_short_name) ? *row.track_short_name : c.track_display;
     c.date = *date;
-    c.row = std::move(row);
+    c.row = &row;
     return c;
 }
 
-LibraryError bad_date(const SessionListRow& row) {
+LibraryError bad_date(const SessionListRowView& row) {
     return LibraryError::schema(
         fmt::format("session {} has the date {}: not a calendar date of the form YYYY-MM-DD", row.id, row.session_date));
 }
@@ -69,17 +78,17 @@ std::optional<std::vector<LikeToken>> pattern_of(const std::optional<std::string
     return like_pattern(*text);
 }
 
-bool matches(const std::optional<std::vector<LikeToken>>& pattern, const std::optional<std::string>& value) {
+bool matches(const std::optional<std::vector<LikeToken>>& pattern, const Text& value) {
     return value && like_matches(*pattern, *value);
 }
 
-bool in_ids(const velmora::session_list::IdFilter& ids, const std::optional<std::string>& value) {
+bool in_ids(const velmora::session_list::IdFilter& ids, const Text& value) {
     if (!value) return ids.unassigned;
     const auto id = uuid::parse(*value);
     return id && std::find(ids.ids.begin(), ids.ids.end(), *id) != ids.ids.end();
 }
 
-bool in_texts(const std::vector<std::string>& texts, const std::optional<std::string>& value) {
+bool in_texts(const std::vector<std::string>& texts, const Text& value) {
     return value && std::find(texts.begin(), texts.end(), *value) != texts.end();
 }
 
@@ -112,12 +121,12 @@ struct ListFilter {
     }
 
     bool passes(const Candidate& c) const {
-        const SessionListRow& r = c.row;
+        const SessionListRowView& r = *c.row;
         if (!include_archived && r.archived) return false;
         if (track_name && !matches(track_name, r.track_name) && !matches(track_name, r.track_short_name)) return false;
         if ((!track_ids.ids.empty() || track_ids.unassigned) && !in_ids(track_ids, r.track_id)) return false;
-        if (vehicle && !matches(vehicle, c.shown_vehicle)) return false;
-        if (racer && !matches(racer, c.row.metadata_fields.racer)) return false;
+        if (vehicle && !matches(vehicle, c.shown_vehicle())) return false;
+        if (racer && !matches(racer, c.row->metadata_fields.racer)) return false;
         if ((!driver_ids.ids.empty() || driver_ids.unassigned) && !in_ids(driver_ids, r.driver_id)) return false;
         if (!session_types.empty() && !in_texts(session_types, r.session_type)) return false;
         if (!classes.empty() && !in_texts(classes, r.session_class)) return false;
@@ -127,7 +136,7 @@ struct ListFilter {
         if (date_from && c.date < *date_from) return false;
         if (date_to && c.date > *date_to) return false;
         if (pilot && !matches(pilot, r.pilot)) return false;
-        if (device_id && r.device_id != device_id) return false;
+        if (device_id && r.device_id != std::string_view(*device_id)) return false;
         if (unassigned && r.pilot) return false;
         return true;
     }
@@ -142,25 +151,55 @@ std::weak_ordering name_order(std::string_view a_lower, std::string_view a, std:
     return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
 }
 
-const std::optional<std::string>* name_key_of(const Candidate& c, SortBy by) {
+Text name_key_of(const Candidate& c, SortBy by) {
     switch (by) {
-    case SortBy::Pilot: return &c.row.driver_name;
-    case SortBy::Vehicle: return &c.shown_vehicle;
-    case SortBy::Weather: return &c.row.weather;
-    default: return nullptr;
+    case SortBy::Pilot: return c.row->driver_name;
+    case SortBy::Vehicle: return c.shown_vehicle();
+    case SortBy::Weather: return c.row->weather;
+    default: return std::nullopt;
     }
 }
 
 // Sorts the kept candidates (their indexes) by the query's key; ties go to the later
 // created_at, then to the smaller id, in both directions.
 void sort_kept(std::vector<std::size_t>& kept, const std::vector<Candidate>& all, SortBy by, SortDir dir) {
+    const bool descending = dir == SortDir::Desc;
+    if (by == SortBy::Date || by == SortBy::Uploaded) {
+        // The keys side by side, so that the sort of a large library compares within one array
+        // instead of following every candidate to its row.
+        struct Key {
+            std::int64_t date;  // year, month and day as one number in the same order
+            std::string_view created;
+            std::string_view id;
+            std::size_t index;
+        };
+        std::vector<Key> keys;
+        keys.reserve(kept.size());
+        for (std::size_t i : kept) {
+            const Candidate& c = all[i];
+            keys.push_back({std::int64_t{c.date.year} * 10000 + std::int64_t{c.date.month} * 100 + std::int64_t{c.date.day},
+                            c.row->created_at, c.row->id, i});
+        }
+        const bool by_date = by == SortBy::Date;
+        std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+            if (by_date) {
+                if (a.date != b.date) return descending ? a.date > b.date : a.date < b.date;
+            } else if (const int c = a.created.compare(b.created); c != 0) {
+                return descending ? c > 0 : c < 0;
+            }
+            if (const int c = a.created.compare(b.created); c != 0) return c > 0;
+            return a.id < b.id;
+        });
+        for (std::size_t n = 0; n < keys.size(); ++n) kept[n] = keys[n].index;
+        return;
+    }
     // Lower-case forms of the name key, worked out once per candidate.
     std::vector<std::optional<std::string>> lower(all.size());
     const bool by_name = by == SortBy::Track || by == SortBy::Pilot || by == SortBy::Vehicle || by == SortBy::Weather;
     if (by_name) {
         for (std::size_t i : kept) {
             if (by == SortBy::Track) lower[i] = text::to_lower(all[i].track_short_display);
-            else if (const auto& key = *name_key_of(all[i], by)) lower[i] = text::to_lower(*key);
+            else if (const auto key = name_key_of(all[i], by)) lower[i] = text::to_lower(*key);
         }
     }
     const bool desc = dir == SortDir::Desc;
@@ -170,11 +209,11 @@ void sort_kept(std::vector<std::size_t>& kept, const std::vector<Candidate>& all
         std::weak_ordering o = std::weak_ordering::equivalent;
         switch (by) {
         case SortBy::Date: o = a.date <=> b.date; break;
-        case SortBy::Uploaded: o = a.row.created_at.compare(b.row.created_at) <=> 0; break;
+        case SortBy::Uploaded: o = a.row->created_at.compare(b.row->created_at) <=> 0; break;
         case SortBy::Track: o = name_order(*lower[ia], a.track_short_display, *lower[ib], b.track_short_display); break;
         default: {
-            const auto& ka = *name_key_of(a, by);
-            const auto& kb = *name_key_of(b, by);
+            const auto ka = name_key_of(a, by);
+            const auto kb = name_key_of(b, by);
             // Sessions without the key come last whichever way the list runs.
             if (!ka || !kb) {
                 if (ka) return std::weak_ordering::less;
@@ -187,10 +226,12 @@ void sort_kept(std::vector<std::size_t>& kept, const std::vector<Candidate>& all
         if (desc) o = 0 <=> o;
         return o;
     };
-    std::stable_sort(kept.begin(), kept.end(), [&](std::size_t ia, std::size_t ib) {
+    // The ties end at the id, which no two sessions share: the order is total, so a sort that
+    // is not stable gives the same list, and sooner.
+    std::sort(kept.begin(), kept.end(), [&](std::size_t ia, std::size_t ib) {
         if (const auto o = key_order(ia, ib); o != 0) return o < 0;
-        const auto& a = all[ia].row;
-        const auto& b = all[ib].row;
+        const auto& a = *all[ia].row;
+        const auto& b = *all[ib].row;
         if (const int c = a.created_at.compare(b.created_at); c != 0) return c > 0;
         return a.id < b.id;
     });
@@ -214,7 +255,24 @@ db::Result<std::unordered_set<std::string>> scope_driver_ids(db::Connection& con
     return ids;
 }
 
-db::Result<SessionListEntry> entry_of(const Candidate& c, const comparison::ShortNameMap& short_names,
+// A page's candidate made whole, with its lap facts.
+struct PageRow {
+    SessionListRow row;
+    std::optional<std::string> shown_vehicle;
+    std::string track_display;
+    CalendarDate date;
+};
+
+PageRow page_row_of(const Candidate& c) {
+    PageRow p;
+    p.row = c.row->to_row();
+    if (const auto v = c.shown_vehicle()) p.shown_vehicle = std::string(*v);
+    p.track_display = c.track_display;
+    p.date = c.date;
+    return p;
+}
+
+db::Result<SessionListEntry> entry_of(const PageRow& c, const comparison::ShortNameMap& short_names,
                                       const std::unordered_set<std::string>& account_drivers) {
     const SessionListRow& r = c.row;
     SessionListEntry e;
@@ -323,7 +381,7 @@ nlohmann::ordered_json options_json(const std::vector<FilterOption>& options) {
 // short name of its own but a name do.
 bool needs_short_names(const std::vector<Candidate>& all, const std::vector<std::size_t>& page) {
     for (std::size_t i : page) {
-        const auto& r = all[i].row;
+        const auto& r = *all[i].row;
         if (!has_text(r.driver_short_name) && has_text(r.driver_name)) return true;
     }
     return false;
@@ -334,6 +392,84 @@ bool needs_short_names(const std::vector<Candidate>& all, const std::vector<std:
 constexpr sessions::RowOptions kListRows{.lap_facts = false, .metadata_value = false, .ordered = false};
 // The filter options take the first row of each driver: rows in the list's own order.
 constexpr sessions::RowOptions kOptionRows{.lap_facts = false, .metadata_value = false, .ordered = true};
+
+// Below this many sessions a part, a reader connection costs more than it saves.
+constexpr std::size_t kMinRowsPerReader = 2000;
+constexpr std::size_t kMostReaders = 4;
+
+// The candidates of every live session read in contiguous rowid ranges: the first on the
+// caller's connection, each other on a reader connection and a thread of its own, every
+// part in one read transaction. The list's order does not depend on the order of the rows
+// (its sort decides every tie), so the parts are simply joined. They are one snapshot when no
+// other connection committed between the data versions read before and after; anything
+// else (too few rows, an open transaction on the caller's connection, a database without a
+// file, any failing or damaged row, a commit in between) answers none, and the caller reads
+// alone, which also gives the error that a failing list must give.
+// While the readers read, the caller's connection is free: `meanwhile` runs on it then, with
+// every part on a reader of its own.
+std::optional<std::vector<Candidate>> candidates_on_readers(db::Connection& conn, std::size_t live,
+                                                           std::vector<sessions::TextStore>& stores,
+                                                           std::vector<std::deque<SessionListRowView>>& rows_read,
+                                                           const std::function<void()>& meanwhile) {
+    if (conn.in_transaction() || !conn.file_path()) return std::nullopt;
+    const std::size_t parts = std::min({kMostReaders, static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency())),
+                                        live / kMinRowsPerReader});
+    if (parts < 2) return std::nullopt;
+    const auto before = conn.data_version();
+    if (!before) return std::nullopt;
+    auto rowids = conn.query_rows<std::int64_t>("SELECT rowid FROM sessions WHERE deleted_at IS NULL ORDER BY rowid");
+    if (!rowids || rowids->size() < parts) return std::nullopt;
+    // Part k reads the rowids in [cuts[k], cuts[k + 1]).
+    std::vector<std::int64_t> cuts;
+    for (std::size_t k = 0; k < parts; ++k) cuts.push_back(std::get<0>((*rowids)[rowids->size() * k / parts]));
+    cuts.push_back(std::numeric_limits<std::int64_t>::max());
+
+    std::vector<db::Connection> readers;
+    readers.reserve(parts);
+    for (std::size_t k = 0; k < parts; ++k) {
+        auto reader = conn.open_reader();
+        if (!reader) return std::nullopt;
+        readers.push_back(std::move(*reader));
+    }
+    stores.resize(parts);
+    rows_read.resize(parts);
+    // Each part fills its own stretch of the answer: as many rows as it holds rowids.
+    const std::size_t n = rowids->size();
+    std::vector<Candidate> all(n);
+    std::vector<char> ok(parts, 0);
+    const auto read_part = [&](std::size_t k, db::Connection& on) {
+        try {
+            auto tx = on.transaction();
+            if (!tx) return;
+            std::size_t at = n * k / parts;
+            const std::size_t end = n * (k + 1) / parts;
+            bool fits = true;
+            auto done = sessions::for_each_session_row_view_in(on, cuts[k], cuts[k + 1], stores[k],
+                                                               [&](SessionListRowView& row) {
+                                                                   auto c = candidate_of(rows_read[k].emplace_back(row));
+                                                                   if (!c || at == end) fits = false;
+                                                                   else if (fits) all[at++] = *c;
+                                                               });
+            ok[k] = done.has_value() && fits && at == end;
+        } catch (...) {
+            // Left to the caller's own read, which meets the same failure where it belongs.
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        try {
+            threads.reserve(parts);
+            for (std::size_t k = 0; k < parts; ++k) threads.emplace_back([&, k] { read_part(k, readers[k]); });
+        } catch (const std::exception&) {
+            return std::nullopt;  // the threads already started are joined first
+        }
+        meanwhile();
+    }
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
+    const auto after = conn.data_version();
+    if (!after || *after != *before || n != live) return std::nullopt;
+    return all;
+}
 
 constexpr std::int64_t kDefaultPerPage = 20;
 constexpr std::int64_t kMaxPerPage = 500;
@@ -436,15 +572,30 @@ db::Result<SessionListPage> session_list(db::Connection& conn, const SessionList
     if (!live) return std::unexpected(live.error());
     all.reserve(static_cast<std::size_t>(live->value_or(0)));
     // Nothing filters or sorts by lap facts: they are read for the sessions of the page only.
-    std::optional<LibraryError> failure;
-    auto read = sessions::for_each_session_row(conn, kListRows, [&](SessionListRow& row) {
-        if (failure) return;
-        auto c = candidate_of(row);
-        if (!c) failure = bad_date(row);
-        else all.push_back(std::move(*c));
-    });
-    if (!read) return std::unexpected(read.error());
-    if (failure) return std::unexpected(*failure);
+    std::vector<sessions::TextStore> part_stores;
+    std::vector<std::deque<SessionListRowView>> part_rows;
+    sessions::TextStore store;
+    std::deque<SessionListRowView> rows;
+    // The generated short names read the whole library too; they are worked out while the
+    // readers read, in case the page needs them. A failure here is left for the read below.
+    std::optional<comparison::ShortNameMap> early_short_names;
+    const auto meanwhile = [&] {
+        if (auto map = comparison::pilot_short_names(conn)) early_short_names = std::move(*map);
+    };
+    if (auto shared = candidates_on_readers(conn, all.capacity(), part_stores, part_rows, meanwhile)) {
+        all = std::move(*shared);
+    } else {
+        early_short_names.reset();  // perhaps of another snapshot than the rows read below
+        std::optional<LibraryError> failure;
+        auto read = sessions::for_each_session_row_view(conn, kListRows, store, [&](SessionListRowView& row) {
+            if (failure) return;
+            auto c = candidate_of(rows.emplace_back(row));
+            if (!c) failure = bad_date(row);
+            else all.push_back(std::move(*c));
+        });
+        if (!read) return std::unexpected(read.error());
+        if (failure) return std::unexpected(*failure);
+    }
     std::vector<std::size_t> kept;
     kept.reserve(all.size());
     for (std::size_t i = 0; i < all.size(); ++i)
@@ -469,7 +620,9 @@ db::Result<SessionListPage> session_list(db::Connection& conn, const SessionList
     }
 
     comparison::ShortNameMap short_names;
-    if (needs_short_names(all, on_page)) {
+    if (needs_short_names(all, on_page) && early_short_names) {
+        short_names = std::move(*early_short_names);
+    } else if (needs_short_names(all, on_page)) {
         auto map = comparison::pilot_short_names(conn);
         if (!map) return std::unexpected(map.error());
         short_names = std::move(*map);
@@ -483,8 +636,9 @@ db::Result<SessionListPage> session_list(db::Connection& conn, const SessionList
     page.pagination = p;
     page.sessions.reserve(on_page.size());
     for (std::size_t i : on_page) {
-        if (auto filled = sessions::fill_lap_facts(conn, all[i].row); !filled) return std::unexpected(filled.error());
-        auto e = entry_of(all[i], short_names, *account_drivers);
+        PageRow row = page_row_of(all[i]);
+        if (auto filled = sessions::fill_lap_facts(conn, row.row); !filled) return std::unexpected(filled.error());
+        auto e = entry_of(row, short_names, *account_drivers);
         if (!e) return std::unexpected(e.error());
         page.sessions.push_back(std::move(*e));
     }
@@ -545,7 +699,8 @@ db::Result<UnassignedCounts> unassigned_counts(db::Connection& conn) {
     no_weather.weather = "unassigned";
     const ListFilter driver_filter(no_driver), weather_filter(no_weather);
     UnassignedCounts counts;
-    auto read = sessions::for_each_session_row(conn, kListRows, [&](SessionListRow& row) {
+    sessions::TextStore store;
+    auto read = sessions::for_each_session_row_view(conn, kListRows, store, [&](SessionListRowView& row) {
         const auto c = candidate_of(row);
         if (!c) return;
         if (driver_filter.passes(*c)) ++counts.without_driver;

@@ -1,5 +1,8 @@
 #include "library/sessions.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "library/journal/scope.hpp"
@@ -20,7 +23,7 @@ constexpr std::string_view kBestRacingFilter =
 // The driver and kart profile rows are joined once per session by the rowid that the scope
 // rule chooses, so each is looked up once and gives all its columns; the stored scopes are
 // bound as ?1 to ?4.
-std::string list_sql(bool with_laps, bool ordered) {
+std::string list_sql(bool with_laps, bool ordered, bool ranged = false) {
     const std::string laps =
         with_laps ? fmt::format("{}, {}, (SELECT l.id {}), (SELECT l.lap_time_ms {})", kLapCount, kFlaggedBest,
                                 kBestRacingFilter, kBestRacingFilter)
@@ -34,10 +37,16 @@ std::string list_sql(bool with_laps, bool ordered) {
         " FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id"
         " LEFT JOIN drivers dv ON dv.rowid = {}"
         " LEFT JOIN kart_profiles kp ON kp.rowid = {}"
-        " WHERE s.deleted_at IS NULL{}",
+        " WHERE s.deleted_at IS NULL{}{}",
         laps, read::bound_scoped_rowid_expr(read::PeopleTable::Drivers, 1),
-        read::bound_scoped_rowid_expr(read::PeopleTable::KartProfiles, 1),
+        read::bound_scoped_rowid_expr(read::PeopleTable::KartProfiles, 1), ranged ? " AND s.rowid >= ?5 AND s.rowid < ?6" : "",
         ordered ? " ORDER BY s.session_date DESC, s.created_at DESC" : "");
+}
+
+// The unordered list of the rows whose rowid lies in [?5, ?6), without lap facts.
+const std::string& ranged_sql() {
+    static const std::string text = list_sql(false, false, true);
+    return text;
 }
 
 const std::string& cached_sql(const RowOptions& options) {
@@ -89,22 +98,173 @@ db::Result<SessionListRow> list_row(const db::Statement& st, const RowOptions& o
     return r;
 }
 
-}  // namespace
+// The view row's reader: the same column checks as Cells, each text kept in the store.
+class ViewCells : public read::Cells {
+public:
+    ViewCells(const db::Statement& row, TextStore& store) : read::Cells(row), store_(store) {}
+    using read::Cells::operator();
+    void operator()(std::string_view& out) {
+        const int column = next_++;
+        if (failure_) return;
+        auto v = row_.text_view(column);
+        if (!v) failure_ = v.error();
+        else out = store_.keep(*v);
+    }
+    void operator()(std::optional<std::string_view>& out) {
+        const int column = next_++;
+        if (failure_) return;
+        if (row_.column_type(column) == db::ColumnType::Null) {
+            out.reset();
+            return;
+        }
+        auto v = row_.text_view(column);
+        if (!v) failure_ = v.error();
+        else out = store_.keep(*v);
+    }
+    void metadata(SessionListRowView::Metadata& out) {
+        const int column = next_++;
+        if (failure_) return;
+        if (row_.column_type(column) == db::ColumnType::Null) return;
+        auto text = row_.text_view(column);
+        if (!text) {
+            failure_ = text.error();
+            return;
+        }
+        auto fields = session_detail::metadata_fields_of_text(*text);
+        if (!fields) {
+            failure_ = read::conversion_failure(row_, column, "not JSON");
+            return;
+        }
+        out.time = store_.keep(fields->time);
+        out.vehicle = store_.keep(fields->vehicle);
+        out.racer = store_.keep(fields->racer);
+        out.duration_s = fields->duration_s;
+        out.sample_rate = fields->sample_rate;
+    }
 
-db::Result<void> for_each_session_row(db::Connection& conn, RowOptions options,
-                                      const std::function<void(SessionListRow&)>& take) {
+private:
+    TextStore& store_;
+};
+
+db::Result<SessionListRowView> list_row_view(const db::Statement& st, TextStore& store) {
+    SessionListRowView r;
+    ViewCells c(st, store);
+    c(r.id), c(r.name), c(r.session_date), c(r.created_at), c(r.track_name), c(r.linked_track_name), c(r.track_id);
+    c(r.pilot), c(r.device_id), c(r.driver_id), c(r.sync_state), c(r.cloud_id), c(r.file_type), c(r.weather);
+    c(r.kart_profile_id), c(r.session_type), c(r.import_status), c(r.import_error), c(r.archived);
+    c.metadata(r.metadata_fields);
+    std::optional<std::string_view> best_id;
+    std::optional<std::int64_t> best_time;
+    c(r.lap_count), c(r.best_lap_ms), c(best_id), c(best_time);
+    c(r.session_class), c(r.driver_name), c(r.driver_short_name), c(r.kart_profile_name), c(r.track_short_name);
+    c(r.track_city), c(r.label);
+    if (c.failure()) return std::unexpected(*c.failure());
+    if (best_id && best_time) {
+        r.best_racing_lap_id = best_id;
+        r.best_racing_lap_ms = *best_time;
+    }
+    return r;
+}
+
+// The statement of the list query with the stored scopes bound.
+db::Result<db::Statement> bound_list_statement(db::Connection& conn, RowOptions options,
+                                               std::optional<std::pair<std::int64_t, std::int64_t>> rowids = {}) {
     auto current = journal::stored_scope(conn, journal::kScopeKey);
     if (!current) return std::unexpected(current.error());
     auto last = journal::stored_scope(conn, journal::kLastScopeKey);
     if (!last) return std::unexpected(last.error());
-    auto st = conn.prepare(cached_sql(options));
+    auto st = conn.prepare(rowids ? ranged_sql() : cached_sql(options));
     if (!st) return std::unexpected(st.error());
     const auto part = [](const std::optional<journal::Scope>& scope, bool user) -> std::optional<std::string_view> {
         if (!scope) return std::nullopt;
         return user ? std::string_view(scope->account_user_id) : std::string_view(scope->base_url);
     };
-    if (auto b = st->bind(part(*current, false), part(*current, true), part(*last, false), part(*last, true)); !b)
-        return std::unexpected(b.error());
+    const auto bound = rowids ? st->bind(part(*current, false), part(*current, true), part(*last, false),
+                                         part(*last, true), rowids->first, rowids->second)
+                              : st->bind(part(*current, false), part(*current, true), part(*last, false),
+                                         part(*last, true));
+    if (!bound) return std::unexpected(bound.error());
+    return st;
+}
+
+std::optional<std::string> owned(const std::optional<std::string_view>& v) {
+    return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+}
+
+}  // namespace
+
+std::string_view TextStore::keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > left_) {
+        // Blocks of 64 KiB, which the allocator hands out again from call to call (larger ones
+        // would be fresh pages each time); a longer text gets a block of its own.
+        const std::size_t size = std::max<std::size_t>(text.size(), 64 * 1024);
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        next_ = blocks_.back().get();
+        left_ = size;
+    }
+    char* at = next_;
+    std::memcpy(at, text.data(), text.size());
+    next_ += text.size();
+    left_ -= text.size();
+    return {at, text.size()};
+}
+
+SessionListRow SessionListRowView::to_row() const {
+    SessionListRow r;
+    r.id = id, r.name = name, r.session_date = session_date, r.created_at = created_at, r.track_name = track_name;
+    r.linked_track_name = owned(linked_track_name), r.track_id = owned(track_id), r.pilot = owned(pilot);
+    r.device_id = owned(device_id), r.driver_id = owned(driver_id), r.sync_state = sync_state;
+    r.cloud_id = owned(cloud_id), r.file_type = file_type, r.weather = owned(weather);
+    r.kart_profile_id = owned(kart_profile_id), r.session_type = owned(session_type), r.import_status = import_status;
+    r.import_error = owned(import_error), r.archived = archived;
+    r.metadata_fields.time = owned(metadata_fields.time);
+    r.metadata_fields.vehicle = owned(metadata_fields.vehicle);
+    r.metadata_fields.racer = owned(metadata_fields.racer);
+    r.metadata_fields.duration_s = metadata_fields.duration_s;
+    r.metadata_fields.sample_rate = metadata_fields.sample_rate;
+    r.lap_count = lap_count, r.best_lap_ms = best_lap_ms;
+    if (best_racing_lap_id) r.best_racing_lap = BestRacingLap{std::string(*best_racing_lap_id), best_racing_lap_ms};
+    r.session_class = owned(session_class), r.driver_name = owned(driver_name);
+    r.driver_short_name = owned(driver_short_name), r.kart_profile_name = owned(kart_profile_name);
+    r.track_short_name = owned(track_short_name), r.track_city = owned(track_city), r.label = owned(label);
+    return r;
+}
+
+db::Result<void> for_each_session_row_view(db::Connection& conn, RowOptions options, TextStore& store,
+                                           const std::function<void(SessionListRowView&)>& take) {
+    options.metadata_value = false;
+    auto st = bound_list_statement(conn, options);
+    if (!st) return std::unexpected(st.error());
+    for (;;) {
+        auto has_row = st->step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) return {};
+        auto row = list_row_view(*st, store);
+        if (!row) return std::unexpected(row.error());
+        take(*row);
+    }
+}
+
+db::Result<void> for_each_session_row_view_in(db::Connection& conn, std::int64_t rowid_from, std::int64_t rowid_to,
+                                              TextStore& store, const std::function<void(SessionListRowView&)>& take) {
+    auto st = bound_list_statement(conn, {.lap_facts = false, .metadata_value = false, .ordered = false},
+                                   std::pair{rowid_from, rowid_to});
+    if (!st) return std::unexpected(st.error());
+    for (;;) {
+        auto has_row = st->step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) return {};
+        auto row = list_row_view(*st, store);
+        if (!row) return std::unexpected(row.error());
+        take(*row);
+    }
+}
+
+db::Result<void> for_each_session_row(db::Connection& conn, RowOptions options,
+                                      const std::function<void(SessionListRow&)>& take) {
+    auto st = bound_list_statement(conn, options);
+    if (!st) return std::unexpected(st.error());
     for (;;) {
         auto has_row = st->step();
         if (!has_row) return std::unexpected(has_row.error());

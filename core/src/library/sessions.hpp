@@ -5,8 +5,10 @@
 // path runs first; and the racing laps' channels that the dashboard's peaks read.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -58,6 +60,7 @@ struct SessionListRow {
     std::optional<std::string> track_short_name;
     std::optional<std::string> track_city;
     std::optional<std::string> label;
+    bool operator==(const SessionListRow&) const = default;
 };
 
 struct RowOptions {
@@ -77,6 +80,60 @@ db::Result<std::vector<SessionListRow>> all_session_rows(db::Connection& conn, R
 // The same rows handed over one by one, in the same order.
 db::Result<void> for_each_session_row(db::Connection& conn, RowOptions options,
                                       const std::function<void(SessionListRow&)>& take);
+
+// Keeps copies of texts in large blocks that never move, so that reading every session of a
+// large library makes a few allocations rather than a dozen per row.
+class TextStore {
+public:
+    std::string_view keep(std::string_view text);
+    std::optional<std::string_view> keep(const std::optional<std::string>& text) {
+        if (!text) return std::nullopt;
+        return keep(std::string_view(*text));
+    }
+
+private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    std::size_t left_ = 0;
+};
+
+// A SessionListRow whose texts live in a TextStore; the metadata is always read as its fields.
+struct SessionListRowView {
+    struct Metadata {
+        std::optional<std::string_view> time, vehicle, racer;
+        std::optional<double> duration_s;
+        std::optional<std::uint32_t> sample_rate;
+    };
+    std::string_view id, name, session_date, created_at, track_name;
+    std::optional<std::string_view> linked_track_name, track_id, pilot, device_id, driver_id;
+    std::string_view sync_state;
+    std::optional<std::string_view> cloud_id;
+    std::string_view file_type;
+    std::optional<std::string_view> weather, kart_profile_id, session_type;
+    std::string_view import_status;
+    std::optional<std::string_view> import_error;
+    bool archived = false;
+    Metadata metadata_fields;
+    std::int64_t lap_count = 0;
+    std::optional<std::int64_t> best_lap_ms;
+    std::optional<std::string_view> best_racing_lap_id;  // with the time, or neither
+    std::int64_t best_racing_lap_ms = 0;
+    std::optional<std::string_view> session_class, driver_name, driver_short_name, kart_profile_name,
+        track_short_name, track_city, label;
+
+    // The row as for_each_session_row gives it with RowOptions::metadata_value off.
+    SessionListRow to_row() const;
+};
+
+// for_each_session_row with the texts kept in `store`, and the same failures; the
+// metadata_value option is not taken.
+db::Result<void> for_each_session_row_view(db::Connection& conn, RowOptions options, TextStore& store,
+                                           const std::function<void(SessionListRowView&)>& take);
+
+// The same, unordered and without lap facts, for the sessions whose rowid lies in
+// [rowid_from, rowid_to): the part of a list that one reader connection reads.
+db::Result<void> for_each_session_row_view_in(db::Connection& conn, std::int64_t rowid_from, std::int64_t rowid_to,
+                                              TextStore& store, const std::function<void(SessionListRowView&)>& take);
 
 struct LapFacts {
     std::int64_t lap_count = 0;

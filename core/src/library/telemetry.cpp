@@ -269,18 +269,27 @@ db::Result<ChannelIds> resolve_channel_ids(db::Connection& conn, std::span<const
 }
 
 db::Result<std::size_t> insert_lap_packed(db::Connection& conn, const LapChannels& lap) {
+    ChannelIds known;
+    return insert_lap_packed(conn, lap, known);
+}
+
+db::Result<std::size_t> insert_lap_packed(db::Connection& conn, const LapChannels& lap, ChannelIds& known) {
     if (lap.row_count == 0) return std::size_t{0};
 
     std::vector<std::string_view> keys;
     keys.reserve(lap.columns.size());
-    for (const auto& [key, values] : lap.columns) keys.push_back(key);
-    auto ids = resolve_channel_ids(conn, keys);
-    if (!ids) return std::unexpected(ids.error());
+    for (const auto& [key, values] : lap.columns)
+        if (!known.contains(key)) keys.push_back(key);
+    if (!keys.empty()) {
+        auto ids = resolve_channel_ids(conn, keys);
+        if (!ids) return std::unexpected(ids.error());
+        known.merge(*ids);
+    }
 
     const std::string lap_id = Uuid{lap.lap_id}.to_string();
     std::size_t written = 0;
     for (const auto& [key, values] : lap.columns) {
-        const auto& channel = ids->find(key)->second;
+        const auto& channel = known.find(key)->second;
         const auto stored = telemetry_pack::encode_stored(channel.f8 ? "f8" : "f4", values);
         auto done = conn.execute(kUpsertColumnSql, lap_id, channel.id, lap.row_count, stored.values_f4,
                                  stored.values_f8);

@@ -38,6 +38,11 @@ db::Result<ChannelIds> resolve_channel_ids(db::Connection& conn, std::span<const
 // registers no key. Answers the number of columns written. Rows written before a failure
 // stay in the caller's transaction.
 db::Result<std::size_t> insert_lap_packed(db::Connection& conn, const telemetry_pack::LapChannels& lap);
+// The same for the laps of one transaction: `known` holds the keys resolved for its earlier
+// laps, which are not registered again, and gains this lap's new ones. Registering a key
+// twice in one transaction changes nothing, so the rows are the same as without it.
+db::Result<std::size_t> insert_lap_packed(db::Connection& conn, const telemetry_pack::LapChannels& lap,
+                                          ChannelIds& known);
 
 // The stored columns of the given laps: "time" always, the other channels only when no
 // channel list is given or they are in it (an empty list keeps only "time"). A lap without

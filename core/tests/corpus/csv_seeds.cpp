@@ -26,8 +26,19 @@ VELMORA_FUZZ_SEEDS(aim_csv) {
         .header("Segment Times", {"0:01.5", "", "1500", "1:0:0"})
         .crlf()
         .bom();
+    // A names row that declares many channels over rows of one or two fields.
+    std::string wide = "\"Format\",\"AiM CSV File\"\n";
+    for (int i = 1; i < 14; ++i) wide += "\n";
+    std::string names = "Time", units = "s";
+    for (int c = 1; c < 1024; ++c) {
+        names += ",C" + std::to_string(c);
+        units += ",u";
+    }
+    wide += names + "\n" + units + "\n\n";
+    for (int r = 0; r < 2000; ++r) wide += std::to_string(r * 0.05) + (r % 7 ? "\n" : ",1\n");
     return {
         {"kart_laps.csv", laps.bytes()},
+        {"wide_names_short_rows.csv", to_bytes(wide)},
         {"kart_crlf_unquoted.csv", AimCsvBuilder(laps).crlf().quoted(false).bytes()},
         {"odd_cells.csv", odd.bytes()},
         {"header_only.csv", AimCsvBuilder().bytes()},

@@ -325,6 +325,27 @@ TEST_F(ImportTransaction, TheRaceStructurePassGivesEqualBestTimesToTheLowerLapNu
         EXPECT_EQ(std::get<3>((*rows)[i]), i == 1 ? 1 : 0) << "lap " << i + 1;
 }
 
+// The lap analyses write by lap number: laps that share a number all take the verdict of the
+// last of them, whatever their own would have been.
+TEST_F(ImportTransaction, LapsSharingANumberTakeTheLastVerdictOfThatNumber) {
+    auto parsed = parsed_session(CircuitSession().centre(45.0, 9.0).radius_m(150).lap_times_s({60, 61, 60.5, 62, 61}), 0.0);
+    parsed.laps.pop_back();
+    ASSERT_GE(parsed.laps.size(), 5u);
+    // Lap 3 comes twice: once as a full lap, once as a few samples of one.
+    ParsedLap stub = parsed.laps[2];
+    stub.points.resize(std::min<std::size_t>(stub.points.size(), 3));
+    stub.lap_time_ms = 4'000;
+    parsed.laps.insert(parsed.laps.begin() + 3, stub);
+    const auto o = stored(std::move(parsed));
+    auto rows = conn().query_rows<std::int64_t, std::int64_t, std::optional<std::string>, std::string>(
+        "SELECT lap_number, is_valid, invalid_reason, lap_type FROM laps WHERE session_id = ?1 AND lap_number = 3",
+        o.session_id);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0], (*rows)[1]);
+    EXPECT_EQ(std::get<1>((*rows)[0]), 0) << "the stub's verdict, which comes last";
+}
+
 TEST_F(ImportTransaction, ClockColumnsComeFromTheParsedTimeBase) {
     const auto live = stored(parsed_session());
     EXPECT_EQ(column(live, "gps_start_utc"), "2024-05-01T08:00:00.5Z");

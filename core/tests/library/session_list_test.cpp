@@ -307,5 +307,81 @@ TEST_F(SessionList, FilterOptionsAndCounts) {
     EXPECT_EQ(unassigned_counts(conn).value(), (UnassignedCounts{2, 1}));
 }
 
+
+// A large library is read by several connections at once; the answers are those of one
+// connection reading alone (as it does inside a transaction), for every sort, filters and
+// pages, and a damaged row still fails the list with its own error.
+TEST(SessionListReaders, GiveTheAnswersOfOneConnection) {
+    test_support::TempDir dir;
+    Library lib = test_support::open_library(dir / "library.sqlite");
+    db::Connection& conn = lib.connection();
+    const auto run = [&](std::string_view sql) { test_support::run(conn, sql); };
+    test_support::insert_list_library(conn, 9000, 1);
+    run("UPDATE sessions SET archived_at = '2025-01-01T00:00:00Z' WHERE rowid % 11 = 0");
+    run("UPDATE sessions SET deleted_at = '2025-01-01T00:00:00Z' WHERE rowid % 13 = 0");
+    run("UPDATE sessions SET pilot = NULL, weather = NULL WHERE rowid % 5 = 0");
+    const auto alone = [&](const SessionListQuery& q) {
+        auto tx = conn.transaction();
+        EXPECT_TRUE(tx);
+        auto p = session_list(conn, q);
+        return p ? page_json(*p).dump() : "error: " + p.error().text();
+    };
+    const auto shared = [&](const SessionListQuery& q) {
+        auto p = session_list(conn, q);
+        return p ? page_json(*p).dump() : "error: " + p.error().text();
+    };
+    std::vector<SessionListQuery> queries;
+    for (const auto by : {SortBy::Date, SortBy::Track, SortBy::Pilot, SortBy::Vehicle, SortBy::Weather, SortBy::Uploaded})
+        for (const auto dir : {SortDir::Asc, SortDir::Desc}) {
+            SessionListQuery q;
+            q.sort_by = by;
+            q.sort_dir = dir;
+            q.page = 3;
+            q.per_page = 50;
+            queries.push_back(q);
+        }
+    SessionListQuery filtered;
+    filtered.track_name = "an";
+    filtered.pilot = "e";
+    filtered.include_archived = true;
+    filtered.weather = "dry,unassigned";
+    queries.push_back(filtered);
+    for (std::size_t i = 0; i < queries.size(); ++i) EXPECT_EQ(shared(queries[i]), alone(queries[i])) << "query " << i;
+
+    // The date and upload orders against the engine's own order of the same rows.
+    const struct {
+        SortBy by;
+        SortDir dir;
+        const char* order;
+    } orders[] = {
+        {SortBy::Date, SortDir::Desc, "session_date DESC, created_at DESC, id ASC"},
+        {SortBy::Date, SortDir::Asc, "session_date ASC, created_at DESC, id ASC"},
+        {SortBy::Uploaded, SortDir::Desc, "created_at DESC, id ASC"},
+        {SortBy::Uploaded, SortDir::Asc, "created_at ASC, id ASC"},
+    };
+    for (const auto& o : orders) {
+        SessionListQuery q;
+        q.sort_by = o.by;
+        q.sort_dir = o.dir;
+        q.page = 3;
+        q.per_page = 50;
+        auto p = session_list(conn, q);
+        ASSERT_TRUE(p);
+        auto expected = conn.query_rows<std::string>(
+            std::string("SELECT id FROM sessions WHERE deleted_at IS NULL AND archived_at IS NULL ORDER BY ") + o.order +
+            " LIMIT 50 OFFSET 100");
+        ASSERT_TRUE(expected);
+        ASSERT_EQ(p->sessions.size(), expected->size()) << o.order;
+        for (std::size_t i = 0; i < expected->size(); ++i)
+            EXPECT_EQ(p->sessions[i].id.to_string(), std::get<0>((*expected)[i])) << o.order << " at " << i;
+    }
+
+    run("UPDATE sessions SET name = x'00ff' WHERE rowid = 7000");
+    EXPECT_EQ(shared({}), "error: sqlite: Invalid column type Blob at index: 1, name: name");
+    run("UPDATE sessions SET name = 'n', session_date = 'soon' WHERE rowid = 7000");
+    EXPECT_EQ(shared({}), alone({}));
+    EXPECT_TRUE(shared({}).starts_with("error: ")) << shared({});
+}
+
 }  // namespace
 }  // namespace velmora::library::session_list

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,10 @@ TEST_F(Sessions, AnUnreadableRowFailsTheWholeList) {
         auto each = for_each_session_row(conn(), {}, [&](SessionListRow&) { ++handed; });
         ASSERT_FALSE(each) << c.name;
         EXPECT_EQ(handed, 1u) << c.name << ": the rows before the damaged one only";
+        TextStore store;
+        auto viewed = for_each_session_row_view(conn(), {}, store, [](SessionListRowView&) {});
+        ASSERT_FALSE(viewed) << c.name;
+        EXPECT_EQ(viewed.error().text(), c.error) << c.name;
     }
 }
 
@@ -277,6 +282,85 @@ TEST_F(Sessions, RacingLapChannelsReadOnlyRacingLaps) {
     EXPECT_EQ(laps->front().lap_id, uuid::parse(lap_id(kA, 2))->bytes);
     EXPECT_TRUE(laps->front().columns.contains("rpm"));
     EXPECT_FALSE(laps->front().columns.contains("throttle"));
+}
+
+
+// The rows kept in a text store are the rows, on libraries of random sessions: every column
+// empty or not, metadata of every shape, texts long and short, people of several scopes.
+TEST_F(Sessions, RowViewsGiveTheSameRowsOnRandomLibraries) {
+    std::mt19937 rng(7);
+    const auto pick = [&](std::initializer_list<const char*> texts) { return std::string(texts.begin()[rng() % texts.size()]); };
+    const auto maybe = [&](test_support::Columns& c, const char* column, test_support::SqlValue v) {
+        if (rng() % 3 != 0) c.emplace_back(column, std::move(v));
+    };
+    for (int round = 0; round < 6; ++round) {
+        run("DELETE FROM sessions");
+        run("DELETE FROM tracks");
+        run("DELETE FROM drivers");
+        run("DELETE FROM kart_profiles");
+        run("DELETE FROM settings");
+        if (rng() % 2) test_support::store_scope(conn(), "sync_scope", "https://b.example", "u2");
+        if (rng() % 2) test_support::store_scope(conn(), "sync_last_scope", "https://c.example", "u3");
+        for (int t = 0; t < 4; ++t) {
+            test_support::Columns c;
+            maybe(c, "short_name", pick({"LON", "", " ", "Franciacorta Karting Track"}));
+            maybe(c, "city", pick({"Lonato", "Castrezzato del Garda, Brescia"}));
+            test_support::insert_track(conn(), test_support::numbered_id(0x100 + t), pick({"Lonato", "Adria Karting Raceway"}), c);
+        }
+        for (int d = 0; d < 4; ++d) {
+            for (const char* base : {"https://b.example", "https://c.example"}) {
+                if (rng() % 2) continue;
+                test_support::Columns c;
+                maybe(c, "short_name", pick({"ANA", "Élodie"}));
+                test_support::insert_driver(conn(), base, base[8] == 'b' ? "u2" : "u3", test_support::numbered_id(0x200 + d),
+                                            pick({"Ana", "Zoë Müller-Lüdenscheidt"}), c);
+                test_support::insert_kart_profile(conn(), base, base[8] == 'b' ? "u2" : "u3",
+                                                  test_support::numbered_id(0x300 + d), pick({"OTK", "Tony Kart Racer 401R"}),
+                                                  {{"deleted", static_cast<std::int64_t>(rng() % 2)}});
+            }
+        }
+        const int count = 40 + static_cast<int>(rng() % 40);
+        for (int i = 0; i < count; ++i) {
+            test_support::Columns c = {
+                {"session_date", fmt::format("2024-{:02}-{:02}", 1 + rng() % 12, 1 + rng() % 28)},
+                {"created_at", fmt::format("2024-06-01T10:00:{:02}.000Z", rng() % 60)},
+                {"track_name", pick({"Lonato", "", "A track whose name runs long"})},
+            };
+            maybe(c, "track_id", test_support::numbered_id(0x100 + rng() % 4));
+            maybe(c, "pilot", pick({"Ana", "Zoë Müller-Lüdenscheidt"}));
+            maybe(c, "device_id", pick({"D1", "device-serial-000123456"}));
+            maybe(c, "driver_id", test_support::numbered_id(0x200 + rng() % 5));
+            maybe(c, "kart_profile_id", test_support::numbered_id(0x300 + rng() % 5));
+            maybe(c, "cloud_id", pick({"c1", "cloud-record-identifier-42"}));
+            maybe(c, "weather", pick({"dry", "wet"}));
+            maybe(c, "session_type", pick({"race", "free_practice"}));
+            maybe(c, "import_error", pick({"x", "the file could not be read at all"}));
+            maybe(c, "class", pick({"KZ2", "OK Junior"}));
+            maybe(c, "label", pick({"", "Morning session 3"}));
+            maybe(c, "archived_at", std::string("2024-07-01T00:00:00Z"));
+            maybe(c, "metadata", pick({R"({"time":"10:41","racer":"Ana","vehicle":"OTK","duration":1800.5,"sample_rate":20})",
+                                       R"({"racer":"A racer with a long name","vehicle":"A vehicle with a long name"})",
+                                       R"({"time":7,"duration":"long","sample_rate":-3})", "[1,2]", "\"text\"", "null", "{}"}));
+            test_support::insert_session(conn(), test_support::numbered_id(i), std::move(c));
+            for (int l = 0; l < static_cast<int>(rng() % 4); ++l)
+                test_support::insert_lap(conn(), fmt::format("00000000-0000-4000-9000-{:012x}", i * 10 + l),
+                                         test_support::numbered_id(i), l + 1, 60'000 + static_cast<int>(rng() % 900),
+                                         {{"lap_type", pick({"racing", "out_lap"})},
+                                          {"is_valid", static_cast<std::int64_t>(rng() % 4 != 0)},
+                                          {"is_best_lap", static_cast<std::int64_t>(rng() % 3 == 0)}});
+        }
+        for (const RowOptions options : {RowOptions{.lap_facts = false, .metadata_value = false, .ordered = true},
+                                         RowOptions{.lap_facts = true, .metadata_value = false, .ordered = true}}) {
+            std::vector<SessionListRow> exact;
+            ASSERT_TRUE(for_each_session_row(conn(), options, [&](SessionListRow& r) { exact.push_back(r); }));
+            std::vector<SessionListRow> viewed;
+            TextStore store;
+            ASSERT_TRUE(for_each_session_row_view(conn(), options, store,
+                                                  [&](SessionListRowView& r) { viewed.push_back(r.to_row()); }));
+            ASSERT_EQ(viewed.size(), exact.size());
+            for (std::size_t i = 0; i < exact.size(); ++i) EXPECT_TRUE(viewed[i] == exact[i]) << "round " << round << " row " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "seam/frame.hpp"
 
 #include <exception>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -78,6 +79,52 @@ void fixed_async_route(const routes::Route&, const Request& request, std::functi
 
 namespace detail {
 
+LockTurns::LongTurn::LongTurn(LockTurns& turns) : turns_(turns) {
+    std::unique_lock lock(turns.mutex_);
+    const std::uint64_t ticket = turns.next_ticket_++;
+    turns.changed_.wait(lock, [&] { return turns.serving_ == ticket; });
+    turns.yield_below_ = turns.next_short_;
+    turns.yield_waiting_ = turns.shorts_waiting_;
+    turns.changed_.wait_for(lock, kMaxYield, [&] { return turns.yield_waiting_ == 0; });
+}
+
+LockTurns::LongTurn::~LongTurn() {
+    {
+        std::lock_guard lock(turns_.mutex_);
+        ++turns_.serving_;
+    }
+    turns_.changed_.notify_all();
+}
+
+LockTurns::ShortWait::ShortWait(LockTurns& turns) : turns_(&turns) {
+    std::lock_guard lock(turns.mutex_);
+    ticket_ = turns.next_short_++;
+    ++turns.shorts_waiting_;
+}
+
+void LockTurns::ShortWait::done() {
+    if (!turns_) return;
+    bool last = false;
+    {
+        std::lock_guard lock(turns_->mutex_);
+        --turns_->shorts_waiting_;
+        if (ticket_ < turns_->yield_below_ && turns_->yield_waiting_ > 0) last = --turns_->yield_waiting_ == 0;
+    }
+    if (last) turns_->changed_.notify_all();
+    turns_ = nullptr;
+}
+
+LockTurns& LockTurns::shared() {
+    static LockTurns turns;
+    return turns;
+}
+
+bool reads_whole_library(const Request& request) {
+    if (request.method != "GET") return false;
+    const auto rest = rest_after_prefix(request.path);
+    return rest && std::holds_alternative<routes::SessionList>(routes::match_route(request.method, *rest));
+}
+
 bool wait_for_library(const std::function<bool()>& is_open, std::int64_t wait_ms, WaitClock& clock) {
     const std::int64_t deadline = clock.monotonic_ms() + wait_ms;
     while (!is_open()) {
@@ -106,7 +153,8 @@ Reply guarded(const Request& request, const std::function<Reply()>& answer) {
 }  // namespace detail
 
 ApiHandler::ApiHandler(BlockingPath blocking, AsyncRoute async_routes, Executor& executor)
-    : blocking_(std::make_shared<const BlockingPath>(std::move(blocking))),
+    : lane_(std::make_shared<Lane>()),
+      blocking_(std::make_shared<const BlockingPath>(std::move(blocking))),
       async_(std::make_shared<const AsyncRoute>(std::move(async_routes))),
       executor_(executor) {}
 
@@ -127,8 +175,53 @@ void ApiHandler::handle(Request request, Responder respond) const {
         return;
     }
     // The blocking job works from the request alone: the dispatcher matches the route again.
-    executor_.spawn_blocking([blocking = blocking_, request = std::move(request), respond = std::move(respond)] {
-        respond((*blocking)(request).into_response_typed(kJsonType));
+    if (!detail::reads_whole_library(request)) {
+        executor_.spawn_blocking([blocking = blocking_, request = std::move(request), respond = std::move(respond)] {
+            respond((*blocking)(request).into_response_typed(kJsonType));
+        });
+        return;
+    }
+    {
+        std::lock_guard lock(lane_->mutex);
+        lane_->waiting.push_back({std::move(request), std::move(respond)});
+        if (lane_->running) return;
+        lane_->running = true;
+    }
+    executor_.spawn_blocking([lane = lane_, blocking = blocking_] {
+        const auto same = [](const Request& a, const Request& b) {
+            return a.method == b.method && a.path == b.path && a.query == b.query && a.body == b.body;
+        };
+        for (;;) {
+            std::vector<Lane::Waiting> batch;
+            {
+                std::lock_guard lock(lane->mutex);
+                if (lane->waiting.empty()) {
+                    lane->running = false;
+                    return;
+                }
+                batch.push_back(std::move(lane->waiting.front()));
+                lane->waiting.pop_front();
+                for (auto it = lane->waiting.begin(); it != lane->waiting.end();) {
+                    if (!same(it->request, batch.front().request)) {
+                        ++it;
+                        continue;
+                    }
+                    batch.push_back(std::move(*it));
+                    it = lane->waiting.erase(it);
+                }
+            }
+            try {
+                const Reply reply = (*blocking)(batch.front().request);
+                const Response response = reply.into_response_typed(kJsonType);
+                for (std::size_t i = 0; i < batch.size(); ++i) {
+                    // One log event per answer, as each would have had alone.
+                    if (i > 0) log_reply(batch[i].request.method, batch[i].request.path, reply);
+                    batch[i].respond(response);
+                }
+            } catch (...) {
+                // The blocking path answers its own failures; the lane goes on with the next one.
+            }
+        }
     });
 }
 

@@ -3,9 +3,13 @@
 // task of its own (the routes that ask the cloud) or as one job of the blocking pool, which
 // waits for the library to open, holds the library lock for the whole answer and calls the
 // dispatcher. Every request gets exactly one response, whatever fails on the way.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +58,61 @@ template <typename Library>
 using Dispatcher = std::function<Reply(Library&, const Request&)>;
 
 namespace detail {
+// The order in which requests take the library lock. The lock alone lets whoever comes first
+// in, so a request for one session's detail could wait behind several session lists in a row,
+// each of which reads every session. Requests that read the whole library take turns among
+// themselves, one at a time, and the one whose turn it is lets the short requests already
+// waiting for the lock go first (not those that come later, so that a steady stream of them
+// cannot hold a list back); a short request then waits for at most the one long read that
+// holds the lock. The yield is also bounded in time.
+class LockTurns {
+public:
+    static constexpr std::chrono::milliseconds kMaxYield{1000};
+
+    // A long read's turn, from the constructor (which may wait) to the destructor.
+    class LongTurn {
+    public:
+        explicit LongTurn(LockTurns& turns);
+        ~LongTurn();
+        LongTurn(const LongTurn&) = delete;
+        LongTurn& operator=(const LongTurn&) = delete;
+
+    private:
+        LockTurns& turns_;
+    };
+    // A short request counted as waiting for the lock until done() or the destructor.
+    class ShortWait {
+    public:
+        explicit ShortWait(LockTurns& turns);
+        ~ShortWait() { done(); }
+        void done();
+        ShortWait(const ShortWait&) = delete;
+        ShortWait& operator=(const ShortWait&) = delete;
+
+    private:
+        LockTurns* turns_;
+        std::uint64_t ticket_ = 0;
+    };
+
+    // The turns of the process's one library.
+    static LockTurns& shared();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t next_ticket_ = 0;
+    std::uint64_t serving_ = 0;
+    std::size_t shorts_waiting_ = 0;
+    std::uint64_t next_short_ = 0;
+    // The short requests that the long read in turn lets go first: those that arrived before
+    // `yield_below_` and still wait.
+    std::uint64_t yield_below_ = 0;
+    std::size_t yield_waiting_ = 0;
+};
+
+// Whether the request reads every session of the library (the session list).
+bool reads_whole_library(const Request& request);
+
 // Looks at `is_open` now and then every poll step until the deadline; false when it passed.
 bool wait_for_library(const std::function<bool()>& is_open, std::int64_t wait_ms, WaitClock& clock);
 // Runs `answer`; an exception becomes the 500 of a failed answer. The reply is logged.
@@ -76,7 +135,13 @@ Reply reply_for(const LibraryCell<Library>& cell, const Request& request, std::i
         wait_ms, clock);
     if (!open) return Reply::error(503, "The library is not open yet.");
     Reply reply = [&] {
+        const bool long_read = detail::reads_whole_library(request);
+        std::optional<detail::LockTurns::LongTurn> turn;
+        std::optional<detail::LockTurns::ShortWait> waiting;
+        if (long_read) turn.emplace(detail::LockTurns::shared());
+        else waiting.emplace(detail::LockTurns::shared());
         auto guard = library->lock();
+        waiting.reset();
         if (!guard) return Reply::error(500, "The library is not available.");
         return dispatch(**guard, request);
     }();
@@ -118,7 +183,23 @@ public:
     ApiHandler(BlockingPath blocking, AsyncRoute async_routes, Executor& executor);
     void handle(Request request, Responder respond) const;
 
+    // The whole-library reads, answered one after the other on one thread of the pool at a
+    // time: many lists queued at once would otherwise fill the pool, each waiting for its turn
+    // at the library, and the short requests behind them would wait for all. Requests that
+    // are the same and wait in the lane together are answered by one read, made after all of
+    // them arrived: each gets the answer it would have had alone at that moment.
+    struct Lane {
+        struct Waiting {
+            Request request;
+            Responder respond;
+        };
+        std::mutex mutex;
+        std::deque<Waiting> waiting;
+        bool running = false;
+    };
+
 private:
+    std::shared_ptr<Lane> lane_;
     std::shared_ptr<const BlockingPath> blocking_;
     std::shared_ptr<const AsyncRoute> async_;
     Executor& executor_;

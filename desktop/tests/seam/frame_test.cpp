@@ -3,6 +3,7 @@
 #include <atomic>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <stdexcept>
@@ -237,6 +238,70 @@ TEST(FrameLock, AStepLeftForAfterTheLockRunsWithTheLibraryFree) {
     EXPECT_EQ(r.body, "[1]");
     EXPECT_FALSE(r.after_unlock);
     EXPECT_TRUE(free_during_step);
+}
+
+TEST(FrameLock, OnlyTheSessionListReadsTheWholeLibrary) {
+    EXPECT_TRUE(detail::reads_whole_library(request_from("GET", "api://localhost/api/v1/sessions?sort_by=pilot", {})));
+    EXPECT_FALSE(detail::reads_whole_library(
+        request_from("GET", "api://localhost/api/v1/sessions/00000000-0000-4000-8000-000000000001", {})));
+    EXPECT_FALSE(detail::reads_whole_library(request_from("POST", "api://localhost/api/v1/sessions", {})));
+    EXPECT_FALSE(detail::reads_whole_library(request_from("GET", "api://localhost/api/v1/tracks", {})));
+}
+
+// A request for one session that waits for the lock goes before a session list that waits
+// too: it waits for the list that holds the lock, not for every list queued.
+TEST(FrameLock, AShortRequestWaitingForTheLockGoesBeforeAWaitingList) {
+    auto cell = std::make_shared<FakeCell>();
+    FakeClock clock;
+    const LibraryCell<FakeLibrary> get = [cell] { return cell; };
+    std::mutex order_mutex;
+    std::vector<std::string> order;
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    std::atomic<bool> first{true};
+    const Dispatcher<FakeLibrary> dispatch = [&](FakeLibrary&, const Request& r) {
+        {
+            std::lock_guard lock(order_mutex);
+            order.push_back(r.path + "?" + r.query);
+        }
+        if (first.exchange(false)) {
+            entered.set_value();
+            released.wait();
+        }
+        return Reply::json_text(200, "{}");
+    };
+    const auto ask = [&](std::string uri) {
+        return std::async(std::launch::async, [&, uri] { return reply_for(get, request_from("GET", uri, {}), 0, dispatch, clock); });
+    };
+    auto holder = ask("api://localhost/api/v1/sessions?first");
+    entered.get_future().wait();
+    auto waiting_list = ask("api://localhost/api/v1/sessions?second");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto detail = ask("api://localhost/api/v1/sessions/00000000-0000-4000-8000-000000000001");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release.set_value();
+    EXPECT_EQ(holder.get().status, 200);
+    EXPECT_EQ(waiting_list.get().status, 200);
+    EXPECT_EQ(detail.get().status, 200);
+    EXPECT_EQ(order, (std::vector<std::string>{"/api/v1/sessions?first",
+                                               "/api/v1/sessions/00000000-0000-4000-8000-000000000001?",
+                                               "/api/v1/sessions?second"}));
+}
+
+// Session lists run in a lane of their own; the same list asked for several times while it
+// waits there is read once for all of them, a different one on its own.
+TEST_F(Frame, SameListsWaitingTogetherAreReadOnce) {
+    slot.open();
+    std::vector<Response> got;
+    for (const char* uri : {"api://localhost/api/v1/sessions?page=1", "api://localhost/api/v1/sessions?page=2",
+                            "api://localhost/api/v1/sessions?page=1", "api://localhost/api/v1/sessions?page=1"})
+        handler.handle(request_from("GET", uri, {}), [&](Response r) { got.push_back(std::move(r)); });
+    EXPECT_EQ(executor.jobs.size(), 1u) << "one lane job for all four";
+    executor.run_all();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ((**slot.get()->lock()).answered, 2);
+    for (const auto& r : got) EXPECT_EQ(r.status, got.front().status);
+    EXPECT_EQ(log.lines().size(), 4u) << "one log event per answer";
 }
 
 TEST_F(Frame, ALibraryThatOpensLateIsWaitedFor) {

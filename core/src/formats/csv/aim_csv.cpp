@@ -151,7 +151,11 @@ public:
         for (const ExtraKey& extra : plan.extras) {
             columns_.insert(columns_.end(), extra.columns.begin(), extra.columns.end());
             key_ends_.push_back(columns_.size());
+            widest_first_ = std::max(widest_first_, extra.columns.front());
         }
+        for (const auto& src : plan.slot_sources)
+            for (const auto& key : src.keys)
+                if (key) slot_keys_.push_back(*key);
     }
 
     // Fills in the point of `record` where place(time_s) says, unless its row is dropped. Every
@@ -186,7 +190,12 @@ public:
                 if (std::isfinite(v)) finite |= 1u << g;
             }
         }
-        const std::size_t keys = key_ends_.size();
+        // A row narrower than the header reaches only the keys with a column inside it: those
+        // are walked alone, so that a file declaring many names with short rows costs what
+        // its rows hold rather than what its header declares.
+        const bool narrow = width <= widest_first_;
+        if (narrow && width != narrow_width_) keys_within(width);
+        const std::size_t keys = narrow ? narrow_keys_.size() : key_ends_.size();
         point.extras.reserve(keys);
         // Counted for the row and held to the cap at its end: the same rows fail, with the same
         // count, as when counted value by value.
@@ -198,8 +207,13 @@ public:
         const ExtraKey* const extras = plan_.extras.data();
         double* const chosen_values = chosen_.data();
         char* const found_keys = found_.data();
+        if (narrow)
+            for (std::size_t key : slot_keys_) found_keys[key] = 0;
+        const std::size_t* const narrow_keys = narrow_keys_.data();
         std::size_t i = 0;
-        for (std::size_t k = 0; k < keys; ++k) {
+        for (std::size_t n = 0; n < keys; ++n) {
+            const std::size_t k = narrow ? narrow_keys[n] : n;
+            if (narrow) i = k == 0 ? 0 : key_ends[k - 1];
             const std::size_t end = key_ends[k];
             bool found = false;
             double chosen = 0.0;
@@ -262,12 +276,36 @@ public:
 private:
     static constexpr std::size_t kNoColumn = std::numeric_limits<std::size_t>::max();
 
+    // The keys, in key order, whose first column lies inside a row of `width` fields, found
+    // from the keys ordered by first column, so that the work follows the keys found. Rows of
+    // a file mostly share one width, so the list is kept for the next row.
+    void keys_within(std::size_t width) {
+        if (by_first_.empty()) {
+            by_first_.resize(key_ends_.size());
+            for (std::size_t k = 0; k < by_first_.size(); ++k) by_first_[k] = k;
+            std::sort(by_first_.begin(), by_first_.end(), [this](std::size_t a, std::size_t b) {
+                return plan_.extras[a].columns.front() < plan_.extras[b].columns.front();
+            });
+        }
+        const auto inside = std::partition_point(by_first_.begin(), by_first_.end(), [&](std::size_t k) {
+            return plan_.extras[k].columns.front() < width;
+        });
+        narrow_width_ = width;
+        narrow_keys_.assign(by_first_.begin(), inside);
+        std::sort(narrow_keys_.begin(), narrow_keys_.end());
+    }
+
     const RowPlan& plan_;
     UtcTime base_;
     std::array<std::size_t, 5> gps_columns_{};  // kNoColumn for a slot no column gives
     // The columns of every extras key, key after key, and where the columns of each key end.
     std::vector<std::size_t> columns_;
     std::vector<std::size_t> key_ends_;
+    std::size_t widest_first_ = 0;  // the largest first column of any key
+    std::vector<std::size_t> slot_keys_;  // the keys that standard slots copy
+    std::size_t narrow_width_ = kNoColumn;
+    std::vector<std::size_t> narrow_keys_;
+    std::vector<std::size_t> by_first_;  // every key, by first column; made on the first narrow row
     // The value each extras key took in the row being read, and whether it took one.
     std::vector<double> chosen_;
     std::vector<char> found_;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -714,6 +715,51 @@ INSTANTIATE_TEST_SUITE_P(
                         return b;
                     }}),
     test_support::NameOfCase{});
+
+
+// ---- rows narrower than the names row
+
+// The rows of a file whose names row declares many channels while each row holds only a few
+// fields read exactly as the same rows padded with empty cells to the full width.
+TEST(AimCsvNarrowRows, ReadAsTheSameRowsPaddedToTheNamesRow) {
+    const std::vector<std::string> pool = {"RPM", "LateralAcc", "lat_g", "GPS LateralAcc", "Steering", "Steering Angle",
+                                           "WT", "Water Temp", "Exhaust Temp", "EGT", "Brake", "Throttle",
+                                           "GPS Latitude", "GPS Longitude", "GPS Speed", "GPS Heading", "Oil", "Zed"};
+    std::mt19937 rng(26);
+    for (int round = 0; round < 40; ++round) {
+        const std::size_t width = 2 + rng() % 60;
+        const std::size_t time_column = rng() % 3;
+        std::string names, units;
+        for (std::size_t c = 0; c < width; ++c) {
+            const std::string name = c == time_column ? "Time" : pool[rng() % pool.size()] + (rng() % 3 ? "" : " " + std::to_string(rng() % 4));
+            names += (c ? "," : "") + name;
+            units += (c ? "," : "") + std::string("u");
+        }
+        std::vector<std::string> narrow, padded;
+        for (std::size_t r = 0; r < 300; ++r) {
+            // Mostly one width for a stretch of rows, as a file has, with odd rows between.
+            const std::size_t fields = rng() % 5 == 0 ? 1 + rng() % width : 1 + (r / 50 * 7) % width;
+            std::string row;
+            for (std::size_t c = 0; c < fields; ++c) {
+                std::string cell;
+                if (c == time_column) cell = fmt_fixed(0.05 * static_cast<double>(r));
+                else if (rng() % 6 != 0) cell = rng() % 9 == 0 ? "nan" : std::to_string(static_cast<int>(rng() % 2000) - 1000);
+                row += (c ? "," : "") + cell;
+            }
+            narrow.push_back(row);
+            padded.push_back(row + std::string(width - fields, ','));
+        }
+        const std::vector<std::string> header = {"\"Format\",\"AiM CSV File\"", "\"Beacon Markers\",\"4.0\",\"9.5\""};
+        auto fast = parse(small_export(names, units, narrow, header));
+        auto exact = parse(small_export(names, units, padded, header));
+        ASSERT_EQ(fast.has_value(), exact.has_value()) << names;
+        if (!exact) {
+            EXPECT_EQ(fast.error().text(), exact.error().text()) << names;
+            continue;
+        }
+        EXPECT_EQ(first_difference(*fast, *exact), "") << names;
+    }
+}
 
 }  // namespace
 }  // namespace velmora::parser
