@@ -464,4 +464,22 @@ db::Result<void> remove_refused_record(db::Connection& conn, const Scope& scope,
     return {};
 }
 
+db::Result<void> refuse_unsent_readings(db::Connection& conn, const Scope& scope, std::string_view driver_id,
+                                        std::string_view refusal) {
+    auto ids = conn.query_rows<std::string>(
+        "SELECT id FROM driver_weight_readings WHERE base_url = ?1 AND account_user_id = ?2 AND driver_id = ?3 AND "
+        "cloud_id IS NULL AND refused IS NULL ORDER BY recorded_on, id",
+        scope.base_url, scope.account_user_id, driver_id);
+    if (!ids) return std::unexpected(ids.error());
+    for (const auto& [id] : *ids) {
+        if (auto done = run(conn.execute("UPDATE driver_weight_readings SET refused = ?4 WHERE base_url = ?1 AND "
+                                         "account_user_id = ?2 AND id = ?3",
+                                         scope.base_url, scope.account_user_id, id, refusal));
+            !done)
+            return done;
+        if (auto done = refuse_reading_edits(conn, scope, id, refusal); !done) return done;
+    }
+    return {};
+}
+
 }  // namespace velmora::library::journal::records

@@ -80,4 +80,9 @@ JournalResult<Backfill> backfill_from_pilots(db::Connection& conn, const Scope& 
 db::Result<void> remove_refused_record(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                        std::string_view local_id);
 
+// A refused driver's readings that never reached the cloud are refused with it, in date
+// order, their waiting edits turned into "refused" history lines.
+db::Result<void> refuse_unsent_readings(db::Connection& conn, const Scope& scope, std::string_view driver_id,
+                                        std::string_view refusal);
+
 }  // namespace velmora::library::journal::records
