@@ -1,5 +1,7 @@
 #include "library/journal/record_pull.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -169,9 +171,13 @@ db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& s
     auto refused = is_refused(conn, scope, t, local_id);
     if (!refused) return std::unexpected(refused.error());
     if (*refused) return std::size_t{0};
-    auto create_waits = group_edit_waits(conn, scope, t, local_id, "create");
-    if (!create_waits) return std::unexpected(create_waits.error());
-    if (*create_waits) return std::size_t{0};
+    // Showing values touches no journal row, so the waiting edits are read once.
+    auto pending = pending_record_edits(conn, scope, t, local_id);
+    if (!pending) return std::unexpected(pending.error());
+    const auto waits = [&](std::string_view group) {
+        return std::any_of(pending->begin(), pending->end(), [&](const auto& e) { return e.group_name == group; });
+    };
+    if (waits("create")) return std::size_t{0};
 
     auto deleted_before = is_deleted_locally(conn, scope, t, local_id);
     if (!deleted_before) return std::unexpected(deleted_before.error());
@@ -180,9 +186,7 @@ db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& s
         auto image = server_image(conn, scope, t, c, group);
         if (!image) return std::unexpected(image.error());
         if (!*image) continue;
-        auto waits = group_edit_waits(conn, scope, t, local_id, group);
-        if (!waits) return std::unexpected(waits.error());
-        if (*waits) continue;
+        if (waits(group)) continue;
         auto before = show_cloud_value(conn, scope, t, local_id, group, (*image)->value);
         if (!before) return std::unexpected(before.error());
         if (!*before) continue;

@@ -234,6 +234,14 @@ TEST_F(RecordAcks, AFailingStatementLeavesTheLibraryAsBefore) {
     EXPECT_EQ(count("SELECT count(*) FROM sync_history WHERE reason = 'refused'"), 0);
 }
 
+TEST_F(RecordAcks, ARestoreIsJournaledWithItsOwnSource) {
+    const auto id = acknowledged_driver("Ana");
+    ASSERT_TRUE(record_delete(conn, kScope, "driver", id, evidence));
+    const auto edit = restore_record_conflict(conn, kScope, "driver", id, "deleted", false, evidence).value();
+    EXPECT_EQ(text("SELECT source FROM sync_journal WHERE edit_id = '" + edit + "'"), "restore");
+    EXPECT_EQ(count("SELECT count(*) FROM drivers WHERE archived = 0"), 1);
+}
+
 TEST_F(RecordAcks, TitlesAndConflictRows) {
     test_support::insert_driver(conn, kCloud, "u", "d1", "  ");
     ASSERT_TRUE(conn.execute("INSERT INTO driver_weight_readings (id, base_url, account_user_id, driver_id, "

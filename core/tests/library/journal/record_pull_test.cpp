@@ -129,6 +129,22 @@ TEST_F(RecordPulls, ADeletionFromElsewhereOverAWaitingEditIsOneConflict) {
     EXPECT_EQ(count("SELECT count(*) FROM sync_conflicts"), 1) << "the same deletion writes no second row";
 }
 
+TEST_F(RecordPulls, AWaitingReadingIsShownOnceItsDriverArrives) {
+    PageExtras extras;
+    extras.facts.push_back({{"driver_weight", std::string(kReadingCloud)},
+                            json{{"driver_id", std::string(kDriverCloud)}, {"recorded_on", "2026-05-01"}}});
+    pull({record("driver_weight", std::string(kReadingCloud), json{{"weight_kg", group(71.5)}})}, extras);
+    EXPECT_EQ(show_waiting_weight_readings(conn, kScope).value(), 0U) << "its driver is still missing";
+    EXPECT_EQ(count("SELECT count(*) FROM driver_weight_readings"), 0);
+
+    pull({record("driver", std::string(kDriverCloud), json{{"name", group(name("Ana"))}})});
+    EXPECT_EQ(show_waiting_weight_readings(conn, kScope).value(), 1U);
+    EXPECT_EQ(text("SELECT CAST(weight_kg AS TEXT) FROM driver_weight_readings WHERE id = '" +
+                   std::string(kReadingCloud) + "'"),
+              "71.5");
+    EXPECT_EQ(show_waiting_weight_readings(conn, kScope).value(), 0U) << "a placed reading is not shown again";
+}
+
 TEST(DeletionTexts, ABlankEditIdFallsBackToTheCanonicalStamp) {
     EXPECT_EQ(deletion_text(json::parse(R"({"edit_id":" ","edit_device":"web","z":[{"b":1,"a":2}]})")),
               R"(stamp {"edit_device":"web","edit_id":" ","z":[{"a":2,"b":1}]})");
