@@ -242,6 +242,25 @@ TEST_F(RecordAcks, ARestoreIsJournaledWithItsOwnSource) {
     EXPECT_EQ(count("SELECT count(*) FROM drivers WHERE archived = 0"), 1);
 }
 
+TEST_F(RecordAcks, AFinalRefusalOfAMinorsClearedBioDropsTheImageOnlyForAMinor) {
+    for (const std::string group : {"under_14", "adult"}) {
+        const auto id = acknowledged_driver(group == "adult" ? "Ada" : "Kid");
+        const std::string cloud = group == "adult" ? "c-Ada" : "c-Kid";
+        ASSERT_TRUE(conn.execute("UPDATE drivers SET age_group = ?1 WHERE id = ?2", group, id));
+        ASSERT_TRUE(record_record_edit(conn, kScope, "driver", id, "bio", "Hi", evidence));
+        const auto edit = record_record_edit(conn, kScope, "driver", id, "bio", nullptr, evidence).value();
+        ASSERT_TRUE(conn.execute("DELETE FROM sync_journal WHERE edit_id <> ?1", edit));
+        auto a = ack(edit, "refused_final", cloud, "bio");
+        a.result.value = "Hi";
+        a.result.record_revision = 4;
+        ASSERT_TRUE(apply_ack_with(conn, a, RecordAnswer{}));
+        EXPECT_EQ(count("SELECT count(*) FROM sync_server_images WHERE group_name = 'bio' AND record_id = '" + cloud +
+                        "'"),
+                  group == "adult" ? 1 : 0)
+            << group;
+    }
+}
+
 TEST_F(RecordAcks, TitlesAndConflictRows) {
     test_support::insert_driver(conn, kCloud, "u", "d1", "  ");
     ASSERT_TRUE(conn.execute("INSERT INTO driver_weight_readings (id, base_url, account_user_id, driver_id, "
