@@ -261,6 +261,28 @@ TEST_F(RecordAcks, AFinalRefusalOfAMinorsClearedBioDropsTheImageOnlyForAMinor) {
     }
 }
 
+TEST_F(RecordAcks, ARefusedEditOfATrackLogEntryWritesHistoryButNoConflict) {
+    const std::string entry = "0190aaaa-0000-7000-8000-0000000000f1";
+    const auto inserted = conn.execute(
+        "INSERT INTO track_log_entries (base_url, account_user_id, id, cloud_id, day, utc_offset_minutes, way_in, "
+        "entered_at, entered_device_id, entered_by_name, entered_by_role) VALUES (?1, 'u', ?2, ?2, '2026-05-01', 0, "
+        "'typed', '2026-05-01T10:00:00Z', 'this-device', 'Ana', 'driver')",
+        std::string(kCloud), entry);
+    ASSERT_TRUE(inserted) << inserted.error().text();
+    const auto edit = record_record_edit(conn, kScope, "track_log_entry", entry, "tag",
+                                         json{{"tag", "wet"}, {"note_for", nullptr}}, evidence);
+    ASSERT_TRUE(edit) << edit.error().text();
+    auto a = ack(*edit, "refused_final", entry, "tag");
+    a.result.record_type = "track_log_entry";
+    a.result.reason = "No";
+    const auto out = apply_ack_with(conn, a, RecordAnswer{}).value();
+    EXPECT_TRUE(out.handled);
+    EXPECT_FALSE(out.conflict_recorded);
+    EXPECT_EQ(count("SELECT count(*) FROM sync_history WHERE reason = 'refused' AND record_type = 'track_log_entry'"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM sync_conflicts"), 0);
+}
+
 TEST_F(RecordAcks, TitlesAndConflictRows) {
     test_support::insert_driver(conn, kCloud, "u", "d1", "  ");
     ASSERT_TRUE(conn.execute("INSERT INTO driver_weight_readings (id, base_url, account_user_id, driver_id, "
