@@ -156,7 +156,17 @@ db::Result<std::optional<std::string>> merge_adopted_steps(db::Connection& conn,
     if (!twin) return std::unexpected(twin.error());
 
     if (record_type == "driver_weight") {
-        if (!*twin) return Answer{};
+        if (!*twin) {
+            // No twin holds the id: the reading simply takes it, or it would be pushed as new
+            // again and again.
+            if (auto done = run(conn.execute(
+                    fmt::format("UPDATE {} SET cloud_id = ?3 WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?4",
+                                table),
+                    scope.base_url, scope.account_user_id, cloud_id, local_id));
+                !done)
+                return std::unexpected(done.error());
+            return Answer{};
+        }
         auto mine = reading(conn, scope, local_id);
         if (!mine) return std::unexpected(mine.error());
         auto theirs = reading(conn, scope, **twin);

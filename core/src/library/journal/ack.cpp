@@ -9,6 +9,7 @@
 #include "library/journal/laps.hpp"
 #include "library/journal/local_values.hpp"
 #include "library/journal/push.hpp"
+#include "library/journal/record_ack.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/journal/show_stored.hpp"
 #include "library/journal/time_text.hpp"
@@ -116,12 +117,17 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
     JournalEdit row = std::move(**found);
 
     if (row.record_id) {
-        // The record kinds apply their own answers; until they do, the edit stays waiting
-        // and is sent again, so nothing of it is lost.
         if (auto filled = records::record_cloud_id(conn, row); !filled) return std::unexpected(filled.error());
-        logger()->info("an answer for a record edit was left for the record kinds edit={} record_type={}",
-                       row.edit_id, row.record_type);
-        return AckOutcome{};
+        if (!records::is_record_type(row.record_type)) {
+            // A kind this computer does not know stays waiting and is sent again, so nothing
+            // of it is lost.
+            logger()->info("an answer for an edit of an unknown record kind was left edit={} record_type={}",
+                           row.edit_id, row.record_type);
+            return AckOutcome{};
+        }
+        auto settled = records::apply_record_ack(conn, ack, row, record_answer);
+        if (!settled) return std::unexpected(settled.error());
+        return AckOutcome{settled->settled, settled->conflict_recorded};
     }
     if (!row.session_id) return AckOutcome{};
     const std::string& session_id = *row.session_id;

@@ -14,6 +14,7 @@
 #include "library/journal/laps.hpp"
 #include "library/journal/local_values.hpp"
 #include "library/journal/pull_kinds.hpp"
+#include "library/journal/record_pull.hpp"
 #include "library/journal/revisions.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/journal/show_stored.hpp"
@@ -104,7 +105,8 @@ db::Result<void> apply_aliases(db::Connection& conn, const Scope& scope, const P
     return {};
 }
 
-db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const PullPage& page, PullPageOutcome& out,
+db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const PullPage& page,
+                               const records::PageExtras& extras, PullPageOutcome& out,
                                std::set<std::string, Bytewise>& lap_sessions) {
     for (const auto& record : page.records) {
         ++out.records;
@@ -139,10 +141,11 @@ db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const P
                 out.shown += *shown;
             }
         } else if (records::is_record_type(record.record_type)) {
-            // Drivers, kart profiles, weights and track-log readings are applied by the record
-            // kinds, which this library does not carry yet.
-            logger()->warn("a record of the record kinds was left for the record kinds record_type={} record_id={}",
-                           record.record_type, record.record_id);
+            if (!records::feed_record_facts(record, extras)) continue;
+            if (auto done = store_groups(conn, scope, record, std::nullopt); !done) return done;
+            auto shown = records::apply_pulled_record(conn, scope, record, extras, false);
+            if (!shown) return std::unexpected(shown.error());
+            out.shown += *shown;
         } else {
             logger()->warn("a record of an unknown type was left out record_type={}", record.record_type);
         }
@@ -216,12 +219,16 @@ db::Result<void> complete_page(db::Connection& conn, const Scope& scope, const P
         !done)
         return std::unexpected(done.error());
     if (extras.from_start) {
-        // Setting aside the people rows the pull did not deliver belongs to the record kinds,
-        // which this library does not apply yet: nothing of them was delivered here either.
         return note_pulled_kinds(conn, scope, extras.asked_kinds, extras.kinds, extras.now_ms);
     }
     if (extras.asked_kinds) return narrow_pulled_kinds(conn, scope, *extras.asked_kinds);
     return {};
+}
+
+bool names_people_kinds(const std::optional<std::vector<std::string>>& kinds) {
+    if (!kinds) return false;
+    const auto named = [&](std::string_view kind) { return std::find(kinds->begin(), kinds->end(), kind) != kinds->end(); };
+    return named("driver") && named("kart_profile");
 }
 
 db::Result<PullPageOutcome> apply_body(db::Connection& conn, const Scope& scope, const PullPage& page,
@@ -229,7 +236,13 @@ db::Result<PullPageOutcome> apply_body(db::Connection& conn, const Scope& scope,
     PullPageOutcome out;
     if (auto done = apply_aliases(conn, scope, page, out); !done) return std::unexpected(done.error());
     std::set<std::string, Bytewise> lap_sessions;
-    if (auto done = apply_records(conn, scope, page, out, lap_sessions); !done) return std::unexpected(done.error());
+    if (auto done = apply_records(conn, scope, page, extras, out, lap_sessions); !done) return std::unexpected(done.error());
+    // Only the last page of a pull from the start knows what the cloud did not deliver: on
+    // an earlier page the rows of later pages would be set aside and their waiting edits lost.
+    if (page.complete && extras.from_start && names_people_kinds(extras.kinds)) {
+        if (auto set_aside = records::set_aside_missing_rows(conn, scope, extras.now_ms); !set_aside)
+            return std::unexpected(set_aside.error());
+    }
     for (const auto& cloud_id : lap_sessions) {
         auto session = local_session_for_cloud_id(conn, scope, cloud_id);
         if (!session) return std::unexpected(session.error());

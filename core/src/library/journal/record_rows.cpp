@@ -1,5 +1,7 @@
 #include "library/journal/record_rows.hpp"
 
+#include <map>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -9,6 +11,8 @@
 #include "library/journal/record_values.hpp"
 #include "library/journal/time_text.hpp"
 #include "library/people.hpp"
+#include "library/people_downloads.hpp"
+#include "library/journal/server_images.hpp"
 #include "library/track_log.hpp"
 #include "session/driver_short_name.hpp"
 
@@ -405,6 +409,81 @@ db::Result<std::string> journal_upload_again(db::Connection& conn, const Scope& 
         }
     }
     return create;
+}
+
+db::Result<bool> is_deleted_locally(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                    std::string_view local_id) {
+    auto value = local_group_value(conn, scope, record_type, local_id, "deleted");
+    if (!value) return std::unexpected(value.error());
+    return *value && (*value)->is_boolean() && (*value)->get<bool>();
+}
+
+db::Result<bool> group_edit_waits(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                  std::string_view local_id, std::string_view group) {
+    auto edits = pending_record_edits(conn, scope, record_type, local_id);
+    if (!edits) return std::unexpected(edits.error());
+    for (const auto& e : *edits)
+        if (e.group_name == group) return true;
+    return false;
+}
+
+db::Result<std::optional<json>> show_cloud_value(db::Connection& conn, const Scope& scope,
+                                                 std::string_view record_type, std::string_view local_id,
+                                                 std::string_view group, const json& value) {
+    auto current = local_group_value(conn, scope, record_type, local_id, group);
+    if (!current) return std::unexpected(current.error());
+    if (!*current) return std::optional<json>{};
+    if (same_record_value(record_type, group, **current, value)) return std::optional<json>{};
+    auto canonical = canonical_record_value(record_type, group, value);
+    if (!canonical) {
+        log::get("velmora::library::journal")->warn("a value of the cloud was not shown error={} record_type={} group={}", canonical.error(),
+                       record_type, group);
+        return std::optional<json>{};
+    }
+    if (auto done = apply_record_value(conn, scope, record_type, local_id, group, *canonical, std::nullopt); !done)
+        return std::unexpected(done.error());
+    return std::optional<json>(std::move(**current));
+}
+
+db::Result<void> show_deleted_state(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                    std::string_view local_id, std::string_view image_key) {
+    auto waiting = people::deleted_edits(conn, scope, record_type, local_id);
+    if (!waiting) return std::unexpected(waiting.error());
+    bool deleted = false;
+    if (*waiting) {
+        deleted = **waiting;
+    } else {
+        auto image = server_image(conn, scope, record_type, image_key, "deleted");
+        if (!image) return std::unexpected(image.error());
+        deleted = *image && (*image)->value.is_boolean() && (*image)->value.get<bool>();
+    }
+    return apply_record_value(conn, scope, record_type, local_id, "deleted", json(deleted), std::nullopt);
+}
+
+db::Result<std::string> adopt_cloud_record(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                           std::string_view local_id, std::string_view cloud_id) {
+    auto merged = people::merge_adopted(conn, scope, record_type, local_id, cloud_id);
+    if (!merged) return std::unexpected(merged.error());
+    if (!*merged) return std::string(local_id);
+    if (**merged == local_id) {
+        auto hit = people::resolve_hit(conn, scope, record_type, local_id);
+        if (!hit) return std::unexpected(hit.error());
+        return *hit ? (*hit)->id : std::string(local_id);
+    }
+    // The merge may have given the row the twin's values; the user's waiting changes go back
+    // on top, the newest of each group.
+    auto edits = pending_record_edits(conn, scope, record_type, local_id);
+    if (!edits) return std::unexpected(edits.error());
+    std::map<std::string, json> newest;
+    for (const auto& e : *edits)
+        if (e.group_name != "create") newest[e.group_name] = e.value;
+    for (const auto& [group, value] : newest) {
+        auto canonical = canonical_record_value(record_type, group, value);
+        if (!canonical) continue;
+        if (auto done = apply_record_value(conn, scope, record_type, local_id, group, *canonical, std::nullopt); !done)
+            return std::unexpected(done.error());
+    }
+    return std::string(local_id);
 }
 
 }  // namespace velmora::library::journal::records

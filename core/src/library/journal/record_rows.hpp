@@ -59,4 +59,25 @@ db::Result<void> repoint_sessions(db::Connection& conn, const Scope& scope, std:
 db::Result<std::string> journal_upload_again(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                              std::string_view local_id, const TimeEvidence& evidence);
 
+// Whether the row's "deleted" group is the boolean true; false for a missing row.
+db::Result<bool> is_deleted_locally(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                    std::string_view local_id);
+// Whether one of the record's waiting journal edits is an edit of that group.
+db::Result<bool> group_edit_waits(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                  std::string_view local_id, std::string_view group);
+// Makes the row show a value the cloud holds; answers the value it showed before when it
+// wrote, none when nothing changed (no row, the same value, or a value that breaks the
+// group's rules, which is logged and otherwise ignored).
+db::Result<std::optional<nlohmann::json>> show_cloud_value(db::Connection& conn, const Scope& scope,
+                                                           std::string_view record_type, std::string_view local_id,
+                                                           std::string_view group, const nlohmann::json& value);
+// The row's deleted state follows the newest waiting "deleted" edit, else the cloud's image
+// under `image_key` (deleted only when the image holds true).
+db::Result<void> show_deleted_state(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                    std::string_view local_id, std::string_view image_key);
+// The row takes the cloud id; a local twin that held it is merged in, and the waiting local
+// edits are shown again on top. Answers the id the record now lives under.
+db::Result<std::string> adopt_cloud_record(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                           std::string_view local_id, std::string_view cloud_id);
+
 }  // namespace velmora::library::journal::records

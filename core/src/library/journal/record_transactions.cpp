@@ -12,6 +12,7 @@
 #include "base/uuid.hpp"
 #include "library/journal/edits.hpp"
 #include "library/journal/record_edits.hpp"
+#include "library/journal/record_pull.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/journal/record_rows.hpp"
 #include "library/journal/record_values.hpp"
@@ -462,6 +463,64 @@ db::Result<void> remove_refused_record(db::Connection& conn, const Scope& scope,
     log::get("velmora::library::journal")
         ->info("a row whose create the cloud refused was removed on this computer record_type={}", record_type);
     return {};
+}
+
+db::Result<void> refuse_unsent_readings(db::Connection& conn, const Scope& scope, std::string_view driver_id,
+                                        std::string_view refusal) {
+    auto ids = conn.query_rows<std::string>(
+        "SELECT id FROM driver_weight_readings WHERE base_url = ?1 AND account_user_id = ?2 AND driver_id = ?3 AND "
+        "cloud_id IS NULL AND refused IS NULL ORDER BY recorded_on, id",
+        scope.base_url, scope.account_user_id, driver_id);
+    if (!ids) return std::unexpected(ids.error());
+    for (const auto& [id] : *ids) {
+        if (auto done = run(conn.execute("UPDATE driver_weight_readings SET refused = ?4 WHERE base_url = ?1 AND "
+                                         "account_user_id = ?2 AND id = ?3",
+                                         scope.base_url, scope.account_user_id, id, refusal));
+            !done)
+            return done;
+        if (auto done = refuse_reading_edits(conn, scope, id, refusal); !done) return done;
+    }
+    return {};
+}
+
+JournalResult<std::string> restore_record_conflict(db::Connection& conn, const Scope& scope,
+                                                   std::string_view record_type, std::string_view record_id,
+                                                   std::string_view group, const json& value,
+                                                   const TimeEvidence& evidence) {
+    auto edit = apply_record_edit(conn, scope, record_type, record_id, group, value, evidence, "restore");
+    if (!edit) return edit;
+    if (auto done = after_driver_undelete(conn, scope, record_type, record_id, group, value, evidence); !done)
+        return std::unexpected(done.error());
+    return edit;
+}
+
+JournalResult<std::size_t> show_waiting_weight_readings(db::Connection& conn, const Scope& scope) {
+    return in_savepoint<std::size_t>(conn, "journal_waiting_readings", [&]() -> JournalResult<std::size_t> {
+        auto waiting = conn.query_rows<std::string, std::int64_t>(
+            "SELECT r.record_id, r.record_revision FROM sync_records r WHERE r.base_url = ?1 AND r.account_user_id = "
+            "?2 AND r.record_type = 'driver_weight' AND EXISTS (SELECT 1 FROM sync_server_images i WHERE i.base_url "
+            "= r.base_url AND i.account_user_id = r.account_user_id AND i.record_type = 'driver_weight' AND "
+            "i.record_id = r.record_id AND i.group_name = ?3) AND NOT EXISTS (SELECT 1 FROM driver_weight_readings w "
+            "WHERE w.base_url = r.base_url AND w.account_user_id = r.account_user_id AND (w.id = r.record_id OR "
+            "w.cloud_id = r.record_id)) ORDER BY r.record_id",
+            scope.base_url, scope.account_user_id, "fact:driver_id");
+        if (!waiting) return storage_failure(waiting.error());
+        std::size_t shown = 0;
+        const PageExtras none;
+        for (const auto& [record_id, revision] : *waiting) {
+            auto hit = people::resolve_hit(conn, scope, "driver_weight", record_id);
+            if (!hit) return storage_failure(hit.error());
+            if (*hit) continue;
+            FeedRecord pulled;
+            pulled.record_type = "driver_weight";
+            pulled.record_id = record_id;
+            pulled.record_revision = revision;
+            auto count = apply_pulled_record(conn, scope, pulled, none, true);
+            if (!count) return storage_failure(count.error());
+            shown += *count;
+        }
+        return shown;
+    });
 }
 
 }  // namespace velmora::library::journal::records

@@ -80,4 +80,20 @@ JournalResult<Backfill> backfill_from_pilots(db::Connection& conn, const Scope& 
 db::Result<void> remove_refused_record(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                        std::string_view local_id);
 
+// A refused driver's readings that never reached the cloud are refused with it, in date
+// order, their waiting edits turned into "refused" history lines.
+db::Result<void> refuse_unsent_readings(db::Connection& conn, const Scope& scope, std::string_view driver_id,
+                                        std::string_view refusal);
+
+// The journal's restore of a record conflict: the value is edited back with the source
+// "restore", and a driver brought back repairs its short name. Runs in the caller's savepoint.
+JournalResult<std::string> restore_record_conflict(db::Connection& conn, const Scope& scope,
+                                                   std::string_view record_type, std::string_view record_id,
+                                                   std::string_view group, const nlohmann::json& value,
+                                                   const TimeEvidence& evidence);
+
+// Cloud weight readings that arrived before their drivers are shown once the drivers are
+// known; one savepoint. Answers the sum of what the pulled readings showed.
+JournalResult<std::size_t> show_waiting_weight_readings(db::Connection& conn, const Scope& scope);
+
 }  // namespace velmora::library::journal::records

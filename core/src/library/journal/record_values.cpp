@@ -340,4 +340,8 @@ bool is_empty_record_value(std::string_view record_type, std::string_view group,
     return c->is_null() || (group == "deleted" && *c == json(false));
 }
 
+std::expected<json, std::string> canonical_record_date(std::string_view group, const json& value) {
+    return canonical_date(group, value);
+}
+
 }  // namespace velmora::library::journal::records

@@ -45,4 +45,7 @@ bool is_empty_record_value(std::string_view record_type, std::string_view group,
 std::string not_valid_sentence(std::string_view group);
 std::string does_not_sync_sentence(std::string_view group);
 
+// A date text in its canonical form; the sentence names `group` when it does not read.
+std::expected<nlohmann::json, std::string> canonical_record_date(std::string_view group, const nlohmann::json& value);
+
 }  // namespace velmora::library::journal::records

@@ -70,26 +70,35 @@ PageExtras PageExtras::from_page(const nlohmann::json& page) {
 }
 
 RecordAnswer record_answer_of(const nlohmann::json& result) {
-    RecordAnswer answer;
-    if (!result.is_object()) return answer;
-    // Each key must have its own type, or the whole answer reads as empty.
-    const auto text_of = [&](std::string_view key, std::optional<std::string>& out) {
-        const auto it = result.find(key);
-        if (it == result.end() || it->is_null()) return true;
-        if (!it->is_string()) return false;
-        out = it->get<std::string>();
-        return true;
-    };
-    const auto object_of = [&](std::string_view key, std::optional<nlohmann::json>& out) {
-        const auto it = result.find(key);
-        if (it == result.end() || it->is_null()) return true;
-        if (!it->is_object()) return false;
-        out = *it;
-        return true;
-    };
-    if (!text_of("cloud_id", answer.cloud_id) || !object_of("groups", answer.groups) ||
-        !object_of("facts", answer.facts) || !text_of("code", answer.code))
+    // Each member must have its own type, or the whole answer reads as empty: a problem in
+    // the record part never costs the acknowledgement that shares the object.
+    static constexpr std::string_view kMembers[] = {"cloud_id", "groups", "facts", "code"};
+    const nlohmann::json* members[4] = {nullptr, nullptr, nullptr, nullptr};
+    if (result.is_object()) {
+        for (std::size_t i = 0; i < 4; ++i)
+            if (const auto it = result.find(kMembers[i]); it != result.end()) members[i] = &*it;
+    } else if (result.is_array()) {
+        // An array stands for the members in their declared order.
+        if (result.size() > 4) return RecordAnswer{};
+        for (std::size_t i = 0; i < result.size(); ++i) members[i] = &result[i];
+    } else {
         return RecordAnswer{};
+    }
+    const auto present = [](const nlohmann::json* v) { return v != nullptr && !v->is_null(); };
+    RecordAnswer answer;
+    if (present(members[0])) {
+        if (!members[0]->is_string()) return RecordAnswer{};
+        answer.cloud_id = members[0]->get<std::string>();
+    }
+    if (present(members[1])) {
+        if (!members[1]->is_object()) return RecordAnswer{};
+        answer.groups = *members[1];
+    }
+    if (present(members[2])) answer.facts = *members[2];
+    if (present(members[3])) {
+        if (!members[3]->is_string()) return RecordAnswer{};
+        answer.code = members[3]->get<std::string>();
+    }
     return answer;
 }
 

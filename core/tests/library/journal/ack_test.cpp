@@ -244,15 +244,17 @@ TEST_F(Ack, AValueTheSessionRefusesToShowDoesNotFailTheAnswer) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_server_images WHERE group_name = 'label' AND value = '5'"), 1);
 }
 
-TEST_F(Ack, AnAnswerForARecordEditLeavesItWaiting) {
+TEST_F(Ack, AnAnswerForARecordEditIsSettledByTheRecordKinds) {
     test_support::insert_driver(conn(), kScope, test_support::PersonRow::of("d1", "cd1"));
     test_support::insert_journal_row(conn(), {.edit_id = test_support::edit_id_n(5), .record_type = "driver",
                                               .record_id = "d1", .group = "name", .scope = kScope});
-    const auto before = test_support::journal_state(conn());
     EXPECT_EQ(apply(ack({{"edit_id", test_support::edit_id_n(5)}, {"outcome", "applied"}, {"record_type", "driver"},
                          {"record_id", "cd1"}, {"group", "name"}, {"record_revision", 2}})),
-              AckOutcome{});
-    EXPECT_EQ(test_support::journal_state(conn()), before);
+              (AckOutcome{true, false}));
+    EXPECT_EQ(test_support::journal_column(conn(), "state", test_support::edit_id_n(5)), "<no row>");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_server_images WHERE record_type = 'driver' AND record_id = 'cd1' AND "
+                    "group_name = 'name'"),
+              1);
 }
 
 TEST(EditResultReading, RequiredKeysAndStrictIntegers) {

@@ -1,0 +1,479 @@
+#include "library/journal/record_pull.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "base/json_text.hpp"
+#include "base/logging.hpp"
+#include "base/rfc3339.hpp"
+#include "base/sha256.hpp"
+#include "base/text.hpp"
+#include "base/uuid.hpp"
+#include "library/journal/record_edits.hpp"
+#include "library/journal/record_facts.hpp"
+#include "library/journal/record_rows.hpp"
+#include "library/journal/record_transactions.hpp"
+#include "library/journal/record_values.hpp"
+#include "library/journal/refuse.hpp"
+#include "library/journal/server_images.hpp"
+#include "library/journal/time_text.hpp"
+#include "library/people.hpp"
+#include "library/people_records.hpp"
+#include "library/track_log.hpp"
+
+namespace velmora::library::journal::records {
+namespace {
+
+using nlohmann::json;
+using OptText = std::optional<std::string>;
+
+auto logger() { return log::get("velmora::library::journal"); }
+
+constexpr std::string_view kNow = "strftime('%Y-%m-%dT%H:%M:%fZ','now')";
+
+db::Result<void> run(db::Result<std::int64_t> done) {
+    if (!done) return std::unexpected(done.error());
+    return {};
+}
+
+bool left_out(std::string_view record_type, std::string_view field) {
+    logger()->warn("a pulled record with a value that does not read was left out record_type={} field={}",
+                   record_type, field);
+    return false;
+}
+
+bool reads_as_uuid(std::string_view text) { return uuid::parse(text).has_value(); }
+
+const json* member(const json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::string_view not_found_sentence(std::string_view record_type) {
+    return record_type == "driver" ? "Driver not found" : "Kart profile not found";
+}
+
+db::Result<std::optional<std::string>> find_or_make_row(db::Connection& conn, const Scope& scope,
+                                                        const FeedRecord& record, const PageExtras& extras,
+                                                        bool report_waits) {
+    const std::string& t = record.record_type;
+    const std::string& c = record.record_id;
+    auto hit = people::resolve_hit(conn, scope, t, c);
+    if (!hit) return std::unexpected(hit.error());
+    if (*hit) {
+        const std::string id = (*hit)->id;
+        if ((*hit)->via != people::HitVia::LocalId) return OptText(id);
+        auto cloud = stored_cloud_id(conn, scope, t, id);
+        if (!cloud) return std::unexpected(cloud.error());
+        auto refused = is_refused(conn, scope, t, id);
+        if (!refused) return std::unexpected(refused.error());
+        if (*cloud || *refused) return OptText(id);
+        auto adopted = adopt_cloud_record(conn, scope, t, id, c);
+        if (!adopted) return std::unexpected(adopted.error());
+        return OptText(std::move(*adopted));
+    }
+    if (t == "driver") {
+        if (auto done = run(conn.execute(fmt::format("INSERT INTO drivers (id, cloud_id, base_url, account_user_id, "
+                                                     "name, first_name, listed, downloaded_at) VALUES (?1, ?1, ?2, "
+                                                     "?3, '', '', 0, {})",
+                                                     kNow),
+                                         c, scope.base_url, scope.account_user_id));
+            !done)
+            return std::unexpected(done.error());
+        return OptText(c);
+    }
+    if (t == "kart_profile") {
+        if (auto done = run(conn.execute(fmt::format("INSERT INTO kart_profiles (id, cloud_id, base_url, "
+                                                     "account_user_id, name, listed, downloaded_at) VALUES (?1, ?1, "
+                                                     "?2, ?3, '', 0, {})",
+                                                     kNow),
+                                         c, scope.base_url, scope.account_user_id));
+            !done)
+            return std::unexpected(done.error());
+        return OptText(c);
+    }
+    if (t == "driver_weight")
+        return pulled_weight_reading(conn, scope, c, record.record_revision, facts_of(extras, t, c), report_waits);
+    if (auto done = track_log::store_pulled_entry(conn, scope, c); !done) return std::unexpected(done.error());
+    return OptText(c);
+}
+
+db::Result<void> mark_delivery(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                               std::string_view local_id, std::string_view cloud_id) {
+    if (record_type == "driver_weight") return drop_reading_fact_images(conn, scope, cloud_id);
+    if (record_type != "driver" && record_type != "kart_profile") return {};
+    // A delivery clears only the set-aside of its own kind; a refusal of the cloud stays.
+    return run(conn.execute(
+        fmt::format("UPDATE {} SET downloaded_at = {}, refused = CASE WHEN cloud_id IS NOT NULL AND refused = ?4 "
+                    "THEN NULL ELSE refused END WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3",
+                    record_type == "driver" ? "drivers" : "kart_profiles", kNow),
+        scope.base_url, scope.account_user_id, local_id, not_found_sentence(record_type)));
+}
+
+db::Result<void> insert_reading(db::Connection& conn, const Scope& scope, std::string_view cloud_id,
+                                std::string_view driver_id, std::string_view date) {
+    if (auto done = run(conn.execute("INSERT INTO driver_weight_readings (id, cloud_id, base_url, account_user_id, "
+                                     "driver_id, recorded_on) VALUES (?1, ?1, ?2, ?3, ?4, ?5)",
+                                     cloud_id, scope.base_url, scope.account_user_id, driver_id, date));
+        !done)
+        return done;
+    return drop_reading_fact_images(conn, scope, cloud_id);
+}
+
+}  // namespace
+
+const json* facts_of(const PageExtras& extras, std::string_view record_type, std::string_view record_id) {
+    for (auto it = extras.facts.rbegin(); it != extras.facts.rend(); ++it)
+        if (it->first.first == record_type && it->first.second == record_id) return &it->second;
+    return nullptr;
+}
+
+bool feed_record_facts(const FeedRecord& record, const PageExtras& extras) {
+    const std::string& t = record.record_type;
+    const json* facts = facts_of(extras, t, record.record_id);
+    if (t == "track_log_entry") {
+        if (!reads_as_uuid(record.record_id)) return left_out(t, "record_id");
+        const json* group = member(record.groups, "facts");
+        const json* value = group ? member(*group, "value") : nullptr;
+        if (!value || !track_log::facts_complete(*value)) return left_out(t, "facts");
+    } else if (t == "driver_weight") {
+        if (!reads_as_uuid(record.record_id)) return left_out(t, "record_id");
+        if (!facts) return true;
+        if (const json* driver = member(*facts, "driver_id"))
+            if (!driver->is_string() || !reads_as_uuid(driver->get_ref<const std::string&>()))
+                return left_out(t, "driver_id");
+        if (const json* date = member(*facts, "recorded_on")) {
+            auto read = canonical_record_date("recorded_on", *date);
+            if (!read || !read->is_string()) return left_out(t, "recorded_on");
+        }
+    }
+    if (!facts) return true;
+    const json* created = member(*facts, "created_at");
+    if (!created || created->is_null()) return true;
+    if (created->is_string() && rfc3339::parse(created->get_ref<const std::string&>())) return true;
+    return left_out(t, "created_at");
+}
+
+db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& scope, const FeedRecord& record,
+                                            const PageExtras& extras, bool report_waits) {
+    const std::string& t = record.record_type;
+    const std::string& c = record.record_id;
+    if (!is_record_type(t)) return std::size_t{0};
+    auto found = find_or_make_row(conn, scope, record, extras, report_waits);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::size_t{0};
+    const std::string local_id = std::move(**found);
+    if (auto done = mark_delivery(conn, scope, t, local_id, c); !done) return std::unexpected(done.error());
+
+    auto refused = is_refused(conn, scope, t, local_id);
+    if (!refused) return std::unexpected(refused.error());
+    if (*refused) return std::size_t{0};
+    // Showing values touches no journal row, so the waiting edits are read once.
+    auto pending = pending_record_edits(conn, scope, t, local_id);
+    if (!pending) return std::unexpected(pending.error());
+    const auto waits = [&](std::string_view group) {
+        return std::any_of(pending->begin(), pending->end(), [&](const auto& e) { return e.group_name == group; });
+    };
+    if (waits("create")) return std::size_t{0};
+
+    auto deleted_before = is_deleted_locally(conn, scope, t, local_id);
+    if (!deleted_before) return std::unexpected(deleted_before.error());
+    std::size_t count = 0;
+    for (const std::string_view group : record_groups(t)) {
+        auto image = server_image(conn, scope, t, c, group);
+        if (!image) return std::unexpected(image.error());
+        if (!*image) continue;
+        if (waits(group)) continue;
+        auto before = show_cloud_value(conn, scope, t, local_id, group, (*image)->value);
+        if (!before) return std::unexpected(before.error());
+        if (!*before) continue;
+        if (auto done = insert_record_history(conn, scope, t, local_id, group, **before, std::nullopt, "pull",
+                                              std::nullopt, std::nullopt);
+            !done)
+            return std::unexpected(done.error());
+        ++count;
+    }
+    if (const json* facts = facts_of(extras, t, c))
+        if (auto done = store_record_facts(conn, scope, t, local_id, *facts); !done)
+            return std::unexpected(done.error());
+    if (auto done = show_deleted_state(conn, scope, t, local_id, c); !done) return std::unexpected(done.error());
+    auto deleted_now = is_deleted_locally(conn, scope, t, local_id);
+    if (!deleted_now) return std::unexpected(deleted_now.error());
+    if (*deleted_now && !*deleted_before)
+        if (auto wrote = record_deleted_elsewhere(conn, scope, t, local_id, c); !wrote)
+            return std::unexpected(wrote.error());
+    if (t == "kart_profile" && *deleted_now) {
+        auto image = server_image(conn, scope, t, c, "deleted");
+        if (!image) return std::unexpected(image.error());
+        if (*image && (*image)->value.is_boolean() && (*image)->value.get<bool>())
+            if (auto done = unlink_deleted_kart_profile(conn, scope, local_id); !done)
+                return std::unexpected(done.error());
+    }
+    return count;
+}
+
+db::Result<std::size_t> set_aside_missing_rows(db::Connection& conn, const Scope& scope, std::int64_t start_ms) {
+    const std::string start = ms_to_rfc3339(start_ms);
+    std::size_t count = 0;
+    for (const std::string_view kind : {std::string_view("driver"), std::string_view("kart_profile")}) {
+        const std::string_view table = kind == "driver" ? "drivers" : "kart_profiles";
+        const std::string_view sentence = not_found_sentence(kind);
+        auto ids = conn.query_rows<std::string>(
+            fmt::format("SELECT id FROM {} WHERE base_url = ?1 AND account_user_id = ?2 AND cloud_id IS NOT NULL AND "
+                        "refused IS NULL AND downloaded_at < ?3",
+                        table),
+            scope.base_url, scope.account_user_id, start);
+        if (!ids) return std::unexpected(ids.error());
+        for (const auto& [id] : *ids) {
+            if (auto done = run(conn.execute(
+                    fmt::format("UPDATE {} SET listed = 0, refused = ?4 WHERE base_url = ?1 AND account_user_id = ?2 "
+                                "AND id = ?3",
+                                table),
+                    scope.base_url, scope.account_user_id, id, sentence));
+                !done)
+                return std::unexpected(done.error());
+            auto edits = pending_record_edits(conn, scope, kind, id);
+            if (!edits) return std::unexpected(edits.error());
+            for (const auto& e : *edits) {
+                if (auto done = run(conn.execute("DELETE FROM sync_journal WHERE edit_id = ?1", e.edit_id)); !done)
+                    return std::unexpected(done.error());
+                if (auto done = insert_record_history(conn, scope, kind, id, e.group_name, e.value, std::nullopt,
+                                                      "refused", e.edit_id, sentence);
+                    !done)
+                    return std::unexpected(done.error());
+            }
+            auto naming = people::pending_edits_naming(conn, scope, kind, id);
+            if (!naming) return std::unexpected(naming.error());
+            for (const auto& edit_id : *naming)
+                if (auto done = refuse_missing_link(conn, edit_id, sentence); !done)
+                    return std::unexpected(done.error());
+            if (kind == "driver")
+                if (auto done = refuse_unsent_readings(conn, scope, id, sentence); !done)
+                    return std::unexpected(done.error());
+            ++count;
+        }
+    }
+    if (count > 0) logger()->info("rows that the pull from the start did not deliver were set aside retired={}", count);
+    return count;
+}
+
+db::Result<std::optional<std::string>> pulled_weight_reading(db::Connection& conn, const Scope& scope,
+                                                             std::string_view cloud_id, std::int64_t revision,
+                                                             const json* facts, bool report_waits) {
+    OptText driver_id;
+    OptText date;
+    const json* fact_driver = facts ? member(*facts, "driver_id") : nullptr;
+    const json* fact_date = facts ? member(*facts, "recorded_on") : nullptr;
+    if (fact_driver && fact_driver->is_string() && fact_date && fact_date->is_string()) {
+        driver_id = fact_driver->get<std::string>();
+        date = fact_date->get<std::string>();
+    } else {
+        auto d = reading_fact_text(conn, scope, cloud_id, "fact:driver_id");
+        if (!d) return std::unexpected(d.error());
+        auto r = reading_fact_text(conn, scope, cloud_id, "fact:recorded_on");
+        if (!r) return std::unexpected(r.error());
+        driver_id = *d;
+        date = *r;
+    }
+    if (!driver_id || !date) return OptText{};
+    auto driver = people::resolve_hit(conn, scope, "driver", *driver_id);
+    if (!driver) return std::unexpected(driver.error());
+    if (!*driver) {
+        if (auto done = store_reading_fact_images(conn, scope, cloud_id, revision, *driver_id, *date); !done)
+            return std::unexpected(done.error());
+        return OptText{};
+    }
+    const std::string driver_local = (*driver)->id;
+    auto held = people::reading_on(conn, scope, driver_local, *date);
+    if (!held) return std::unexpected(held.error());
+    if (*held && (*held)->refused) {
+        if (auto done = remove_refused_record(conn, scope, "driver_weight", (*held)->id); !done)
+            return std::unexpected(done.error());
+        held->reset();
+    }
+    if (!*held) {
+        if (auto done = insert_reading(conn, scope, cloud_id, driver_local, *date); !done)
+            return std::unexpected(done.error());
+        return OptText(std::string(cloud_id));
+    }
+    if (!(*held)->cloud_id) {
+        if (auto done = drop_reading_fact_images(conn, scope, cloud_id); !done) return std::unexpected(done.error());
+        auto adopted = adopt_cloud_record(conn, scope, "driver_weight", (*held)->id, cloud_id);
+        if (!adopted) return std::unexpected(adopted.error());
+        return OptText(std::move(*adopted));
+    }
+    if (report_waits) logger()->warn("a pulled weight reading has the date of another reading of its driver; it waits");
+    if (auto done = store_reading_fact_images(conn, scope, cloud_id, revision, *driver_id, *date); !done)
+        return std::unexpected(done.error());
+    return OptText{};
+}
+
+db::Result<void> store_reading_fact_images(db::Connection& conn, const Scope& scope, std::string_view cloud_id,
+                                           std::int64_t revision, std::string_view driver_id, std::string_view date) {
+    if (auto done = store_server_image(conn, scope, "driver_weight", cloud_id, std::nullopt, "fact:driver_id",
+                                       json(driver_id), json(nullptr), revision);
+        !done)
+        return std::unexpected(done.error());
+    if (auto done = store_server_image(conn, scope, "driver_weight", cloud_id, std::nullopt, "fact:recorded_on",
+                                       json(date), json(nullptr), revision);
+        !done)
+        return std::unexpected(done.error());
+    return {};
+}
+
+db::Result<std::optional<std::string>> reading_fact_text(db::Connection& conn, const Scope& scope,
+                                                         std::string_view cloud_id, std::string_view group) {
+    auto image = server_image(conn, scope, "driver_weight", cloud_id, group);
+    if (!image) return std::unexpected(image.error());
+    if (!*image || !(*image)->value.is_string()) return OptText{};
+    return OptText((*image)->value.get<std::string>());
+}
+
+db::Result<std::optional<LocalStamp>> local_stamp(db::Connection& conn, const Scope& scope,
+                                                  std::string_view record_type, std::string_view record_key,
+                                                  std::string_view group) {
+    auto row = conn.query_row<std::string, std::string>(
+        "SELECT edit_id, edit_time FROM sync_local_stamps WHERE base_url = ?1 AND account_user_id = ?2 AND "
+        "record_type = ?3 AND record_key = ?4 AND group_name = ?5",
+        scope.base_url, scope.account_user_id, record_type, record_key, group);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<LocalStamp>{};
+    return std::optional<LocalStamp>(LocalStamp{std::get<0>(**row), std::get<1>(**row)});
+}
+
+std::string canonical_json(const json& value) {
+    if (value.is_object()) {
+        // nlohmann's object keeps its keys in std::less order, which is byte order.
+        std::string out = "{";
+        bool first = true;
+        for (const auto& [key, item] : value.items()) {
+            if (!first) out += ',';
+            first = false;
+            out += json_text::dump(json(key));
+            out += ':';
+            out += canonical_json(item);
+        }
+        return out + "}";
+    }
+    if (value.is_array()) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i) out += ',';
+            out += canonical_json(value[i]);
+        }
+        return out + "]";
+    }
+    return json_text::dump(value);
+}
+
+std::string deletion_text(const json& stamp) {
+    if (const json* id = member(stamp, "edit_id"); id && id->is_string()) {
+        const auto& text = id->get_ref<const std::string&>();
+        if (!text::trim(text).empty()) return fmt::format("edit {}", text);
+    }
+    return fmt::format("stamp {}", canonical_json(stamp));
+}
+
+std::string deleted_elsewhere_id(const Scope& scope, std::string_view record_type, std::string_view local_id,
+                                 std::string_view deletion) {
+    const auto digest = sha256::digest(fmt::format("deleted_elsewhere\n{}\n{}\n{}\n{}\n{}", scope.base_url,
+                                                   scope.account_user_id, record_type, local_id, deletion));
+    Uuid id;
+    std::copy_n(digest.begin(), id.bytes.size(), id.bytes.begin());
+    return id.to_string();
+}
+
+db::Result<bool> record_deleted_elsewhere(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                          std::string_view local_id, std::string_view cloud_id) {
+    if (record_type == "track_log_entry") return false;
+    auto deleted = server_image(conn, scope, record_type, cloud_id, "deleted");
+    if (!deleted) return std::unexpected(deleted.error());
+    if (!*deleted) return false;
+    auto pending = pending_record_edits(conn, scope, record_type, local_id);
+    if (!pending) return std::unexpected(pending.error());
+    auto create_stamp = local_stamp(conn, scope, record_type, local_id, "create");
+    if (!create_stamp) return std::unexpected(create_stamp.error());
+
+    struct Change {
+        std::string group;
+        json value;
+        OptText time;
+    };
+    std::optional<Change> change;
+    for (const std::string_view group : record_groups(record_type)) {
+        if (group == "deleted") continue;
+        auto stamp = local_stamp(conn, scope, record_type, local_id, group);
+        if (!stamp) return std::unexpected(stamp.error());
+        const PendingRecordEdit* newest = nullptr;
+        for (const auto& e : *pending)
+            if (e.group_name == group) newest = &e;
+        if (newest) {
+            change = Change{std::string(group), newest->value, *stamp ? OptText((*stamp)->edit_time) : std::nullopt};
+            break;
+        }
+        auto image = server_image(conn, scope, record_type, cloud_id, group);
+        if (!image) return std::unexpected(image.error());
+        if (!*image) continue;
+        const json* edit = member((*image)->stamp, "edit_id");
+        if (!edit || !edit->is_string()) continue;
+        const auto& edit_id = edit->get_ref<const std::string&>();
+        if (*stamp && (*stamp)->edit_id == edit_id) {
+            change = Change{std::string(group), (*image)->value, (*stamp)->edit_time};
+            break;
+        }
+        if (*create_stamp && (*create_stamp)->edit_id == edit_id) {
+            change = Change{std::string(group), (*image)->value, (*create_stamp)->edit_time};
+            break;
+        }
+    }
+    if (!change) return false;
+
+    const std::string id = deleted_elsewhere_id(scope, record_type, local_id, deletion_text((*deleted)->stamp));
+    auto device = setting_value(conn, "device_id");
+    if (!device) return std::unexpected(device.error());
+    const Side kept = side_of_stamp((*deleted)->value, (*deleted)->stamp, device->value_or(""));
+    auto title = record_title(conn, scope, record_type, local_id);
+    if (!title) return std::unexpected(title.error());
+    auto inserted = conn.execute(
+        "INSERT INTO sync_conflicts (id, base_url, account_user_id, session_id, record_type, record_id, "
+        "record_title, group_name, kind, kept_value, kept_source, kept_time, replaced_value, replaced_source, "
+        "replaced_time) VALUES (?1, ?2, ?3, '', ?4, ?5, ?6, ?7, 'deleted_elsewhere', ?8, ?9, ?10, ?11, 'this_mac', "
+        "?12) ON CONFLICT (id) DO NOTHING",
+        id, scope.base_url, scope.account_user_id, record_type, local_id, *title, change->group,
+        json_text::dump(kept.value), kept.source, kept.time, json_text::dump(change->value), change->time);
+    if (!inserted) return std::unexpected(inserted.error());
+    if (*inserted == 0) return false;
+    logger()->info("a record with a change of this computer was deleted on another device record_type={} group={}",
+                   record_type, change->group);
+    return true;
+}
+
+db::Result<void> unlink_deleted_kart_profile(db::Connection& conn, const Scope& scope, std::string_view local_id) {
+    auto naming = people::pending_edits_naming(conn, scope, "kart_profile", local_id);
+    if (!naming) return std::unexpected(naming.error());
+    for (const auto& edit_id : *naming) {
+        auto session = conn.query_row<std::string, OptText>(
+            "SELECT s.id, s.cloud_id FROM sync_journal j JOIN sessions s ON s.id = j.session_id WHERE j.edit_id = ?1",
+            edit_id);
+        if (!session) return std::unexpected(session.error());
+        if (!*session) continue;
+        const auto& [session_id, session_cloud] = **session;
+        if (auto done = refuse_missing_link(conn, edit_id, "This kart profile was deleted."); !done)
+            return std::unexpected(done.error());
+        if (session_cloud) continue;
+        auto pending = has_pending(conn, session_id, "kart_profile");
+        if (!pending) return std::unexpected(pending.error());
+        if (*pending) continue;
+        if (auto done = run(conn.execute("UPDATE sessions SET kart_profile_id = NULL WHERE id = ?1 AND "
+                                         "kart_profile_id = ?2",
+                                         session_id, local_id));
+            !done)
+            return std::unexpected(done.error());
+    }
+    return {};
+}
+
+}  // namespace velmora::library::journal::records
