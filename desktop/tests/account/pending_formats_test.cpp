@@ -222,3 +222,38 @@ TEST_F(PendingFormatsTest, AcknowledgingSettlesOnlyTheFieldsStillPendingAsSent) 
 
 }  // namespace
 }  // namespace velmora::formats
+
+namespace velmora::formats {
+namespace {
+
+struct MeasurementChoice : velmora::testing::PassFixture {};
+
+TEST_F(MeasurementChoice, TheChoicesBootDecidesThenTheLastThenAnyStored) {
+    const Measurement stored_a{10'000, 9'000, 500, std::string("boot-a")};
+    with_conn([&](auto& conn) { return library::journal::store_measurement(conn, stored_a).has_value(); });
+    const auto pick_for = [&](std::optional<std::string> boot) {
+        return with_conn([&](auto& conn) { return measurement_for_choice(conn, boot); });
+    };
+    EXPECT_EQ(pick_for("boot-a"), stored_a);
+    EXPECT_EQ(pick_for("boot-z"), stored_a);  // nothing of that boot, no last: any stored one
+    EXPECT_EQ(pick_for(std::nullopt), stored_a);
+
+    struct BootB : clock_reading::Source {
+        clock_reading::Reading reading() const override { return {5'000'000, 40, std::string("boot-b")}; }
+    };
+    clock::note_answer({{"date", "Sun, 06 Nov 1994 08:49:37 GMT"}}, BootB{});
+    const auto last = clock::last_measurement();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(pick_for("boot-b"), last);
+    EXPECT_EQ(pick_for("boot-a"), stored_a);  // a stored one of the same boot beats the last of another
+    EXPECT_EQ(pick_for("boot-z"), last);
+    clock::reset_for_tests();
+
+    // The corrected "now" follows the chosen measurement's wall offset for another boot.
+    const clock_reading::Reading reading{2'000'000, 7, std::string("boot-z")};
+    EXPECT_EQ(with_conn([&](auto& conn) { return corrected_now(conn, reading); }).value(),
+              "1970-01-01T00:33:21Z");
+}
+
+}  // namespace
+}  // namespace velmora::formats
