@@ -150,6 +150,8 @@ TEST_F(WeatherCloudTest, RefusalsComeBeforeAnyCloudRequest) {
     EXPECT_EQ(write(WeatherWrite::Fetch, "", kLocal).body, kNotSynced);
     for (const char* body : {"[]", "not json", "", "3"})
         EXPECT_EQ(write(WeatherWrite::Patch, body).body, R"({"error":"The weather could not be read."})") << body;
+    library->lock()->poison();
+    EXPECT_EQ(write(WeatherWrite::Fetch).body, R"({"error":"The library is not available."})");
     EXPECT_TRUE(fake.requests().empty());
 }
 
