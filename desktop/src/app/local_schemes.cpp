@@ -2,7 +2,6 @@
 
 #include "seam/cloud_routes.hpp"
 #include "seam/dispatch.hpp"
-#include "seam/session_weather.hpp"
 
 #include <stdexcept>
 
@@ -56,20 +55,12 @@ LocalSchemes make_local_schemes(std::shared_ptr<const SharedValues> shared, Task
         if (!box) return seam::fixed_reply(request);
         return seam::dispatch(*box, request);
     };
-    // The weather writes check the session under the library lock before anything else.
     auto cloud_routes = std::make_shared<const seam::cloud::CloudRoutes>(seam::cloud::CloudRoutes{
         library, [shared] { return shared->cloud.get(); }, dispatch, clock, runner});
-    seam::AsyncRoute async_routes = [library, &clock, cloud_routes](const seam::routes::Route& route,
-                                                                    const seam::Request& request,
-                                                                    std::function<void(seam::Reply)> done) {
+    seam::AsyncRoute async_routes = [cloud_routes](const seam::routes::Route& route, const seam::Request& request,
+                                                   std::function<void(seam::Reply)> done) {
         if (seam::cloud::answer_cloud_route(*cloud_routes, route, request, done)) return;
-        const auto* write = std::get_if<seam::routes::SessionWeatherWrite>(&route);
-        if (!write) return seam::fixed_async_route(route, request, std::move(done));
-        const seam::Dispatcher<LibraryBox> answer = [write](LibraryBox& box, const seam::Request& req) {
-            if (!box) return seam::fixed_reply(req);
-            return seam::session_weather::write_answer(box->connection(), write->kind, write->session, req.body);
-        };
-        done(seam::reply_for(library, request, seam::kLibraryWaitMs, answer, clock));
+        seam::fixed_async_route(route, request, std::move(done));
     };
     seam::ApiHandler api(seam::blocking_path<LibraryBox>(std::move(library), std::move(dispatch), clock),
                          std::move(async_routes), runner);

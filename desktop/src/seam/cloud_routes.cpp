@@ -10,6 +10,7 @@
 #include "library/dashboard.hpp"
 #include "library/library.hpp"
 #include "seam/log_targets.hpp"
+#include "seam/session_weather.hpp"
 
 namespace velmora::seam::cloud {
 namespace {
@@ -31,20 +32,6 @@ std::shared_ptr<auth::CloudState> wait_for_cloud(const CloudRoutes& ctx, Clock::
         if (Clock::now() >= deadline) return nullptr;
         std::this_thread::sleep_for(kPoll);
     }
-}
-
-// Runs the job on the blocking pool and waits for it; a failure of the job is dropped.
-void run_blocking(const CloudRoutes& ctx, std::function<void()> job) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    ctx.runner.spawn_blocking([job = std::move(job), done] {
-        try {
-            job();
-        } catch (...) {
-        }
-        done->set_value();
-    });
-    finished.wait();
 }
 
 // The read route's own answer, from the blocking pool.
@@ -184,6 +171,19 @@ Reply forwarded_task(const CloudRoutes& ctx, const Request& request, const std::
 }
 
 }  // namespace
+
+void run_blocking(const CloudRoutes& ctx, std::function<void()> job) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    ctx.runner.spawn_blocking([job = std::move(job), done] {
+        try {
+            job();
+        } catch (...) {
+        }
+        done->set_value();
+    });
+    finished.wait();
+}
 
 Reply radar_not_available() {
     return Reply::json(503, Json{{"code", "radar_not_available"}, {"error", "The radar is not available right now."}});
@@ -399,6 +399,8 @@ bool answer_cloud_route(const CloudRoutes& ctx, const routes::Route& route, cons
         done(forwarded_task(ctx, request, fwd->cloud_path));
     } else if (const auto* frame = std::get_if<routes::RadarFrame>(&route)) {
         done(forwarded_task(ctx, request, frame->cloud_path));
+    } else if (const auto* write = std::get_if<routes::SessionWeatherWrite>(&route)) {
+        done(session_weather::answer(ctx, write->kind, write->session, request.body));
     } else {
         return false;
     }

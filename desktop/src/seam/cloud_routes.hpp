@@ -46,6 +46,9 @@ Reply forward(const CloudRoutes& ctx, auth::CloudState& state, const std::string
 
 Reply radar_not_available();
 
+// Runs the job on the blocking pool and waits for it; a failure of the job is dropped.
+void run_blocking(const CloudRoutes& ctx, std::function<void()> job);
+
 // After a 401: the sign-in expires, in the library's settings too when the library is open.
 void expire(const std::shared_ptr<app::AppLibrary>& library, auth::CloudState& state, const auth::CloudSession& session);
 

@@ -1,11 +1,20 @@
 #include "seam/session_weather.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
+#include "auth/cloud_state.hpp"
+#include "base/record_codec.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
+#include "cloud/cloud_call.hpp"
+#include "desktop_log.hpp"
 #include "library/journal/revisions.hpp"
+#include "library/library.hpp"
 #include "library/session_weather.hpp"
+#include "seam/log_targets.hpp"
 
 namespace velmora::seam::session_weather {
 
@@ -87,14 +96,166 @@ Reply cloud_error_reply(int status, std::string_view body) {
     return Reply::error(answer_status, kCloudCouldNotAnswer);
 }
 
-Reply write_answer(library::db::Connection& conn, routes::WeatherWrite kind, std::string_view session_id,
-                   std::string_view body) {
-    auto cloud_id = cloud_id_of(conn, session_id);
-    if (!cloud_id) return cloud_id.error();
-    if (kind == routes::WeatherWrite::Patch) {
-        if (auto correction = patch_body(body); !correction) return correction.error();
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kPoll{50};
+constexpr std::chrono::milliseconds kConnectTimeout{3000};
+constexpr std::string_view kLibraryCouldNotAnswer = "The library could not answer this request.";
+
+Reply offline() { return Reply::error_with_code(503, kOfflineText, kOfflineCode); }
+
+std::string_view request_name(routes::WeatherWrite kind) {
+    switch (kind) {
+        case routes::WeatherWrite::Fetch: return "weather fetch";
+        case routes::WeatherWrite::Retry: return "weather retry";
+        case routes::WeatherWrite::Patch: break;
     }
-    return Reply::error_with_code(503, kOfflineText, kOfflineCode);
+    return "weather correction";
+}
+
+std::chrono::milliseconds total_timeout(routes::WeatherWrite kind) {
+    return kind == routes::WeatherWrite::Patch ? std::chrono::milliseconds(10'000) : std::chrono::milliseconds(40'000);
+}
+
+// Runs a library job on the blocking pool: 503 for a library that is closed, 500 for a
+// poisoned lock or a job that failed.
+Reply library_job(const cloud::CloudRoutes& ctx, const std::shared_ptr<app::AppLibrary>& lib,
+                  const std::function<Reply(library::db::Connection&)>& job) {
+    Reply reply = Reply::error(500, kLibraryCouldNotAnswer);
+    cloud::run_blocking(ctx, [&] {
+        auto guard = lib->lock();
+        if (!guard) {
+            reply = Reply::error(500, "The library is not available.");
+            return;
+        }
+        if (!**guard) {
+            reply = Reply::error(503, "The library is not open yet.");
+            return;
+        }
+        reply = job((**guard)->connection());
+    });
+    return reply;
+}
+
+}  // namespace
+
+Reply answer(const cloud::CloudRoutes& ctx, routes::WeatherWrite kind, const std::string& session_id,
+             const std::string& body) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kLibraryWaitMs);
+    std::shared_ptr<app::AppLibrary> lib;
+    while (!(lib = ctx.library())) {
+        if (Clock::now() >= deadline) return Reply::error(503, "The library is not open yet.");
+        std::this_thread::sleep_for(kPoll);
+    }
+    std::shared_ptr<auth::CloudState> state;
+    while (!(state = ctx.cloud()) && Clock::now() < deadline) std::this_thread::sleep_for(kPoll);
+
+    std::optional<std::string> stored_id;
+    Reply refused = library_job(ctx, lib, [&](library::db::Connection& conn) {
+        auto id = cloud_id_of(conn, session_id);
+        if (!id) return id.error();
+        stored_id = std::move(*id);
+        return Reply::json(200, nlohmann::json(nullptr));
+    });
+    if (!stored_id) return refused;
+    const std::string& cloud_id = *stored_id;
+
+    std::optional<std::string> correction;
+    if (kind == routes::WeatherWrite::Patch) {
+        auto text = patch_body(body);
+        if (!text) return text.error();
+        correction = std::move(*text);
+    }
+
+    const auto session = state ? state->active_session() : std::nullopt;
+    if (!session) return offline();
+
+    // The stored id becomes part of a URL path: only its canonical UUID form goes out.
+    const auto cloud_uuid = uuid::parse(cloud_id);
+    if (!cloud_uuid) {
+        desktop_log::warn(log_targets::kSeam, "the session's cloud id is not a UUID",
+                          {{"request", std::string(request_name(kind))}});
+        return Reply::error(502, kCloudCouldNotAnswer);
+    }
+
+    const desktop_log::Field request_field{"request", std::string(request_name(kind))};
+    const auto timeout = total_timeout(kind);
+    auto client = ::velmora::cloud::HttpClient::make({std::min(kConnectTimeout, timeout), timeout});
+    if (!client) {
+        desktop_log::info(log_targets::kSeam, "a weather request got no usable answer from the cloud",
+                          {request_field, {"error", client.error()}});
+        return offline();
+    }
+    ::velmora::cloud::CloudCall call;
+    call.method = kind == routes::WeatherWrite::Patch ? "PATCH" : "POST";
+    call.path = cloud_path(kind, cloud_uuid->to_string());
+    call.json_body = correction;
+    const auto outcome = ::velmora::cloud::send_to_cloud(*client, *session, call);
+
+    int status = 0;
+    if (const auto* failure = std::get_if<::velmora::cloud::HttpFailure>(&outcome)) {
+        if (failure->kind == ::velmora::cloud::FailureKind::Held) {
+            desktop_log::info(log_targets::kSeam, failure->message, {request_field});
+            return offline();
+        }
+        if (failure->kind != ::velmora::cloud::FailureKind::BodyRead) {
+            desktop_log::info(log_targets::kSeam, "a weather request got no usable answer from the cloud",
+                              {request_field, {"error", failure->message}});
+            return offline();
+        }
+        status = failure->status;
+    } else {
+        status = std::get<::velmora::cloud::HttpAnswer>(outcome).status;
+    }
+    if (status == 401) {
+        desktop_log::info(log_targets::kSeam, "the cloud refused the sign-in on a weather request", {request_field});
+        cloud::run_blocking(ctx, [&] { cloud::expire(lib, *state, *session); });
+        return offline();
+    }
+    if (const auto* failure = std::get_if<::velmora::cloud::HttpFailure>(&outcome)) {
+        desktop_log::info(log_targets::kSeam, "the answer to a weather request did not arrive",
+                          {request_field, {"error", failure->message}});
+        return offline();
+    }
+    const std::string& answer_body = std::get<::velmora::cloud::HttpAnswer>(outcome).body;
+    if (status < 200 || status > 299) {
+        desktop_log::info(log_targets::kSeam, "the cloud answered a weather request with an error",
+                          {request_field, {"status", status}});
+        return cloud_error_reply(status, answer_body);
+    }
+    if (kind != routes::WeatherWrite::Patch) {
+        const auto value = nlohmann::json::parse(answer_body, nullptr, /*allow_exceptions=*/false);
+        if (!value.is_discarded() && value.is_null()) {
+            desktop_log::info(log_targets::kSeam, "the cloud has no weather for this session", {request_field});
+            return Reply::json(200, nlohmann::json(nullptr));
+        }
+    }
+    auto weather = record_codec::from_text<library::session_weather::CloudWeather>(answer_body);
+    if (!weather || !same_uuid(weather->session_id, cloud_id)) {
+        desktop_log::warn(log_targets::kSeam, "the cloud's weather answer does not name the session", {request_field});
+        return Reply::error(502, kCloudCouldNotAnswer);
+    }
+    // Stored under the id as the library spells it: the session's read matches it byte for byte.
+    auto row = *weather;
+    row.session_id = cloud_id;
+
+    bool changed = false;
+    Reply stored = library_job(ctx, lib, [&](library::db::Connection& conn) {
+        const auto scope = library::journal::Scope::make(session->base_url, session->user_id);
+        const auto written = state->write_if_current(
+            *session, [&](auth::CloudStateInner&) { return library::session_weather::store_row(conn, scope, row); });
+        if (!written) {
+            changed = true;
+            return offline();
+        }
+        if (!*written) return Reply::fail(written->error());
+        return Reply::json_text(200, record_codec::to_text(*weather));
+    });
+    if (changed)
+        desktop_log::info(log_targets::kSeam, "the account changed during a weather request; the copy stays",
+                          {request_field});
+    return stored;
 }
 
 }  // namespace velmora::seam::session_weather

@@ -1,13 +1,14 @@
 #pragma once
 // The measured weather of a session: read from the library, and fetched, fetched again or
-// corrected in the cloud. The writes ask the cloud only for a signed-in account; this computer
-// has no cloud sign-in yet, so a write that passes the library's checks answers as signed out.
+// corrected in the cloud. The writes ask the cloud only for a signed-in account, and keep the
+// cloud's answer only when it names the session and the account did not change meanwhile.
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "library/db.hpp"
+#include "seam/cloud_routes.hpp"
 #include "seam/reply.hpp"
 #include "seam/routes.hpp"
 
@@ -42,9 +43,9 @@ bool same_uuid(std::string_view a, std::string_view b);
 // "The cloud could not answer this request.".
 Reply cloud_error_reply(int status, std::string_view body);
 
-// The answer of a weather write with the library locked: the library's refusals first, then
-// the answer for a computer that is not signed in.
-Reply write_answer(library::db::Connection& conn, routes::WeatherWrite kind, std::string_view session_id,
-                   std::string_view body);
+// POST …/fetch-weather, POST …/retry-weather and PATCH …/weather, as one task: the library's
+// refusals, then the cloud's answer, stored for the signed-in account.
+Reply answer(const cloud::CloudRoutes& ctx, routes::WeatherWrite kind, const std::string& session_id,
+             const std::string& body);
 
 }  // namespace velmora::seam::session_weather

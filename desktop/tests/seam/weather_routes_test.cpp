@@ -1,5 +1,5 @@
-// The session weather routes: the stored weather read through the dispatch, and the checks a
-// weather write makes before it would ask the cloud.
+// The session weather routes: the stored weather read through the dispatch, and the pieces a
+// weather write is made of.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -24,8 +24,6 @@ const std::string kCloudId = "5f1c2a9e-0000-4000-8000-00000000c0de";
 std::string error_body(std::string_view text) { return json{{"error", text}}.dump(); }
 const std::string kNotSynced =
     R"({"code":"weather_not_synced","error":"The measured weather shows after this session has synced to the cloud."})";
-const std::string kOffline =
-    R"({"code":"weather_offline","error":"The measured weather shows when this computer is online and signed in."})";
 
 class WeatherRoutes : public ::testing::Test {
 protected:
@@ -64,20 +62,6 @@ TEST_F(WeatherRoutes, StoredWeatherIsRead) {
     EXPECT_EQ(json::parse(body)["track_temp_measured"], 31.0);
     // The record keeps its declared key order.
     EXPECT_EQ(body.rfind(R"({"id":"w1","session_id":")", 0), 0u) << body;
-}
-
-TEST_F(WeatherRoutes, WritesCheckTheSessionThenAnswerSignedOut) {
-    using session_weather::write_answer;
-    EXPECT_EQ(write_answer(conn, WeatherWrite::Fetch, kLocal, "").body, kNotSynced);
-    EXPECT_EQ(write_answer(conn, WeatherWrite::Retry, kTrashed, "").body, error_body("Session not found"));
-    const Reply offline = write_answer(conn, WeatherWrite::Fetch, kSynced, "");
-    EXPECT_EQ(offline.status, 503);
-    EXPECT_EQ(offline.body, kOffline);
-    for (const char* body : {"[]", "not json", ""})
-        EXPECT_EQ(write_answer(conn, WeatherWrite::Patch, kSynced, body).body,
-                  error_body("The weather could not be read."))
-            << body;
-    EXPECT_EQ(write_answer(conn, WeatherWrite::Patch, kSynced, "{}").status, 503);
 }
 
 TEST(WeatherWrites, CorrectionKeepsTheThreeTrackValues) {
