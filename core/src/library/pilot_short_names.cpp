@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <set>
-#include <unordered_map>
 #include <utility>
 #include <tuple>
 #include <unordered_set>
@@ -31,25 +32,56 @@ bool has_text(const std::optional<std::string>& s) { return s && !text::trim(*s)
 db::Result<ShortNameMap> pilot_short_names(db::Connection& conn) {
     // One pass over the sessions gives both the pilot names and the linked drivers; the table
     // is the library's largest, so it is read once and sorted by nobody.
-    auto rows = conn.query_rows<std::int64_t, std::optional<std::string>, std::optional<std::string>,
-                                std::optional<std::string>>(
+    auto st = conn.prepare(
         "SELECT rowid, created_at, CASE WHEN TRIM(pilot) <> '' THEN pilot END, driver_id FROM sessions"
         " WHERE driver_id IS NOT NULL OR TRIM(pilot) <> ''");
-    if (!rows) return std::unexpected(rows.error());
-    // Each distinct pilot text at its first session by (created_at, rowid).
-    std::unordered_map<std::string_view, std::pair<const std::optional<std::string>*, std::int64_t>> first_seen;
-    std::set<std::string_view> session_drivers;
-    for (const auto& [rowid, created_at, pilot, driver_id] : *rows) {
-        if (driver_id) session_drivers.insert(*driver_id);
-        if (!pilot) continue;
-        auto [at, fresh] = first_seen.try_emplace(*pilot, &created_at, rowid);
-        if (!fresh && std::tie(created_at, rowid) < std::tie(*at->second.first, at->second.second))
-            at->second = {&created_at, rowid};
+    if (!st) return std::unexpected(st.error());
+    // Each distinct pilot text at its first session by (created_at, rowid). The cells are read
+    // as views and copied only when they add something: most rows repeat what came before.
+    struct First {
+        std::optional<std::string> created_at;
+        std::int64_t rowid = 0;
+    };
+    std::map<std::string, First, std::less<>> first_seen;
+    std::set<std::string, std::less<>> session_drivers;
+    const auto optional_view = [&](int column) -> db::Result<std::optional<std::string_view>> {
+        if (st->column_type(column) == db::ColumnType::Null) return std::optional<std::string_view>{};
+        auto v = st->text_view(column);
+        if (!v) return std::unexpected(v.error());
+        return std::optional<std::string_view>(*v);
+    };
+    const auto owned = [](const std::optional<std::string_view>& v) {
+        return v ? std::optional<std::string>(*v) : std::nullopt;
+    };
+    for (;;) {
+        auto has_row = st->step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) break;
+        auto rowid = st->get<std::int64_t>(0);
+        if (!rowid) return std::unexpected(rowid.error());
+        auto created_at = optional_view(1);
+        if (!created_at) return std::unexpected(created_at.error());
+        auto pilot = optional_view(2);
+        if (!pilot) return std::unexpected(pilot.error());
+        auto driver_id = optional_view(3);
+        if (!driver_id) return std::unexpected(driver_id.error());
+        if (*driver_id && !session_drivers.contains(**driver_id)) session_drivers.emplace(**driver_id);
+        if (!*pilot) continue;
+        const auto at = first_seen.find(**pilot);
+        if (at == first_seen.end()) {
+            first_seen.emplace(std::string(**pilot), First{owned(*created_at), *rowid});
+            continue;
+        }
+        const std::optional<std::string_view> known =
+            at->second.created_at ? std::optional<std::string_view>(*at->second.created_at) : std::nullopt;
+        if (std::tie(*created_at, *rowid) < std::tie(known, at->second.rowid))
+            at->second = First{owned(*created_at), *rowid};
     }
-    std::vector<std::pair<std::string_view, std::pair<const std::optional<std::string>*, std::int64_t>>> pilots(
-        first_seen.begin(), first_seen.end());
+    std::vector<std::pair<std::string_view, const First*>> pilots;
+    pilots.reserve(first_seen.size());
+    for (const auto& [pilot, first] : first_seen) pilots.emplace_back(pilot, &first);
     std::sort(pilots.begin(), pilots.end(), [](const auto& a, const auto& b) {
-        return std::tie(*a.second.first, a.second.second) < std::tie(*b.second.first, b.second.second);
+        return std::tie(a.second->created_at, a.second->rowid) < std::tie(b.second->created_at, b.second->rowid);
     });
 
     auto scope = journal::current_scope(conn);
