@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 #include "base/text.hpp"
 #include "library/pilot_short_names.hpp"
@@ -99,11 +101,26 @@ db::Result<std::vector<json>> drivers_to_cloud_json(db::Connection& conn, const 
     const auto codes = all_named ? db::Result<comparison::ShortNameMap>(comparison::ShortNameMap{})
                                  : comparison::pilot_short_names(conn);
     if (!codes) return std::unexpected(codes.error());
+    // A list reads the newest weights of a scope in one query rather than one per driver.
+    std::vector<std::pair<Scope, std::unordered_map<std::string, LatestWeight>>> weights;
+    const auto newest = [&](const LocalDriver& d) -> db::Result<std::optional<LatestWeight>> {
+        Scope scope{d.base_url, d.account_user_id};
+        if (drivers.size() == 1) return latest_weight(conn, scope, d.id);
+        auto at = std::ranges::find_if(weights, [&](const auto& w) { return w.first == scope; });
+        if (at == weights.end()) {
+            auto all = latest_weights(conn, scope);
+            if (!all) return std::unexpected(all.error());
+            weights.emplace_back(std::move(scope), std::move(*all));
+            at = std::prev(weights.end());
+        }
+        const auto it = at->second.find(d.id);
+        return it == at->second.end() ? std::nullopt : std::optional<LatestWeight>(it->second);
+    };
     std::vector<json> out;
     out.reserve(drivers.size());
     for (const auto& d : drivers) {
         json object = d.to_cloud_json_with_codes(*codes);
-        auto latest = latest_weight(conn, Scope{d.base_url, d.account_user_id}, d.id);
+        auto latest = newest(d);
         if (!latest) return std::unexpected(latest.error());
         if (*latest) {
             object["latest_weight_kg"] = number_or_null((*latest)->weight_kg);

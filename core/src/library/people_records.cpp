@@ -164,6 +164,18 @@ db::Result<std::optional<LatestWeight>> latest_weight(db::Connection& conn, cons
     return std::optional<LatestWeight>(LatestWeight{std::get<0>(**row), std::move(std::get<1>(**row))});
 }
 
+db::Result<std::unordered_map<std::string, LatestWeight>> latest_weights(db::Connection& conn, const Scope& scope) {
+    const std::string sql = fmt::format(
+        "SELECT driver_id, weight_kg, recorded_on FROM driver_weight_readings WHERE base_url = ?1"
+        " AND account_user_id = ?2 AND driver_id IS NOT NULL AND {} ORDER BY driver_id, recorded_on DESC, id DESC",
+        kVisibleReading);
+    auto rows = conn.query_rows<std::string, double, std::string>(sql, scope.base_url, scope.account_user_id);
+    if (!rows) return std::unexpected(rows.error());
+    std::unordered_map<std::string, LatestWeight> out;
+    for (auto& [driver_id, kg, on] : *rows) out.try_emplace(std::move(driver_id), LatestWeight{kg, std::move(on)});
+    return out;
+}
+
 db::Result<std::vector<LocalDriver>> listed_drivers(db::Connection& conn, const Scope& scope) {
     const std::string sql = fmt::format(
         "SELECT {} FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND listed = 1 AND refused IS NULL"

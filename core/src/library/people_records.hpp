@@ -119,6 +119,8 @@ struct LatestWeight {
 // The newest reading that counts (not deleted, not refused, with a weight).
 db::Result<std::optional<LatestWeight>> latest_weight(db::Connection& conn, const Scope& scope,
                                                       std::string_view driver_id);
+// The same for every driver of the scope at once, by driver id (drivers without one left out).
+db::Result<std::unordered_map<std::string, LatestWeight>> latest_weights(db::Connection& conn, const Scope& scope);
 
 // Listed and not refused (kart profiles also not deleted), by name then id.
 db::Result<std::vector<LocalDriver>> listed_drivers(db::Connection& conn, const Scope& scope);

@@ -1,6 +1,11 @@
 #include "library/pilot_short_names.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <utility>
 #include <tuple>
 #include <unordered_set>
 #include <vector>
@@ -21,34 +26,64 @@ struct Pending {
 
 bool has_text(const std::optional<std::string>& s) { return s && !text::trim(*s).empty(); }
 
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 
 }  // namespace
 
 db::Result<ShortNameMap> pilot_short_names(db::Connection& conn) {
-    // Only the first sight of each pilot name counts, and a library has few distinct names
-    // among many sessions: the names are kept once each, as they come, not once per session.
-    std::vector<std::string> pilots;
-    {
-        auto st = conn.prepare(
-            "SELECT pilot FROM sessions WHERE pilot IS NOT NULL AND TRIM(pilot) <> '' ORDER BY created_at ASC, rowid ASC");
-        if (!st) return std::unexpected(st.error());
-        std::unordered_set<std::string, TextHash, std::equal_to<>> distinct;
-        for (;;) {
-            auto has_row = st->step();
-            if (!has_row) return std::unexpected(has_row.error());
-            if (!*has_row) break;
-            auto pilot = st->text_view(0);
-            if (!pilot) return std::unexpected(pilot.error());
-            if (distinct.contains(*pilot)) continue;
-            distinct.emplace(*pilot);
-            pilots.emplace_back(*pilot);
+    // One pass over the sessions gives both the pilot names and the linked drivers; the table
+    // is the library's largest, so it is read once and sorted by nobody.
+    auto st = conn.prepare(
+        "SELECT rowid, created_at, CASE WHEN TRIM(pilot) <> '' THEN pilot END, driver_id FROM sessions"
+        " WHERE driver_id IS NOT NULL OR TRIM(pilot) <> ''");
+    if (!st) return std::unexpected(st.error());
+    // Each distinct pilot text at its first session by (created_at, rowid). The cells are read
+    // as views and copied only when they add something: most rows repeat what came before.
+    struct First {
+        std::optional<std::string> created_at;
+        std::int64_t rowid = 0;
+    };
+    std::map<std::string, First, std::less<>> first_seen;
+    std::set<std::string, std::less<>> session_drivers;
+    const auto optional_view = [&](int column) -> db::Result<std::optional<std::string_view>> {
+        if (st->column_type(column) == db::ColumnType::Null) return std::optional<std::string_view>{};
+        auto v = st->text_view(column);
+        if (!v) return std::unexpected(v.error());
+        return std::optional<std::string_view>(*v);
+    };
+    const auto owned = [](const std::optional<std::string_view>& v) {
+        return v ? std::optional<std::string>(*v) : std::nullopt;
+    };
+    for (;;) {
+        auto has_row = st->step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) break;
+        auto rowid = st->get<std::int64_t>(0);
+        if (!rowid) return std::unexpected(rowid.error());
+        auto created_at = optional_view(1);
+        if (!created_at) return std::unexpected(created_at.error());
+        auto pilot = optional_view(2);
+        if (!pilot) return std::unexpected(pilot.error());
+        auto driver_id = optional_view(3);
+        if (!driver_id) return std::unexpected(driver_id.error());
+        if (*driver_id && !session_drivers.contains(**driver_id)) session_drivers.emplace(**driver_id);
+        if (!*pilot) continue;
+        const auto at = first_seen.find(**pilot);
+        if (at == first_seen.end()) {
+            first_seen.emplace(std::string(**pilot), First{owned(*created_at), *rowid});
+            continue;
         }
+        const std::optional<std::string_view> known =
+            at->second.created_at ? std::optional<std::string_view>(*at->second.created_at) : std::nullopt;
+        if (std::tie(*created_at, *rowid) < std::tie(known, at->second.rowid))
+            at->second = First{owned(*created_at), *rowid};
     }
+    std::vector<std::pair<std::string_view, const First*>> pilots;
+    pilots.reserve(first_seen.size());
+    for (const auto& [pilot, first] : first_seen) pilots.emplace_back(pilot, &first);
+    std::sort(pilots.begin(), pilots.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.second->created_at, a.second->rowid) < std::tie(b.second->created_at, b.second->rowid);
+    });
+
     auto scope = journal::current_scope(conn);
     if (!scope) return std::unexpected(scope.error());
 
@@ -65,11 +100,12 @@ db::Result<ShortNameMap> pilot_short_names(db::Connection& conn) {
     }
 
     std::unordered_set<std::string> taken;
+    // In id order, then row order: as a lookup of each linked id in the drivers' id index meets them.
     auto named = conn.query_rows<std::string, std::string, std::optional<std::string>>(
-        "SELECT d.id, d.name, d.short_name FROM drivers d"
-        " WHERE d.id IN (SELECT driver_id FROM sessions WHERE driver_id IS NOT NULL)");
+        "SELECT id, name, short_name FROM drivers ORDER BY id, rowid");
     if (!named) return std::unexpected(named.error());
     for (auto& [id, name, short_name] : *named) {
+        if (!session_drivers.contains(id)) continue;
         if (has_text(short_name)) taken.insert(*short_name);
         else pending.push_back({driver_short_name::driver_name_key(name), std::move(id), std::move(name)});
     }
@@ -81,18 +117,20 @@ db::Result<ShortNameMap> pilot_short_names(db::Connection& conn) {
 
     // A name seen before already has its key in the map, or an empty one.
     std::unordered_set<std::string_view> seen;
-    const auto give = [&](std::string_view name) {
-        if (!seen.insert(name).second) return;
-        std::string key = driver_short_name::driver_name_key(name);
+    // `taken` only grows from here on, so one scan serves every generated name.
+    driver_short_name::ShortNameScan scan;
+    const auto give = [&](std::string_view name, std::string key) {
         if (key.empty() || map.contains(key)) return;
         const auto parts = driver_short_name::split_driver_name(name);
         std::string short_name = driver_short_name::generate_short_name(
-            parts.first, parts.rest ? std::optional<std::string_view>(*parts.rest) : std::nullopt, taken);
+            parts.first, parts.rest ? std::optional<std::string_view>(*parts.rest) : std::nullopt, taken, scan);
         taken.insert(short_name);
         map.emplace(std::move(key), std::move(short_name));
     };
-    for (const auto& p : pending) give(p.name);
-    for (const auto& pilot : pilots) give(pilot);
+    for (auto& p : pending)
+        if (seen.insert(p.name).second) give(p.name, std::move(p.key));
+    for (const auto& [pilot, first] : pilots)
+        if (seen.insert(pilot).second) give(pilot, driver_short_name::driver_name_key(pilot));
     return map;
 }
 

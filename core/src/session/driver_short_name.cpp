@@ -174,6 +174,12 @@ NameParts with_identifier(std::optional<std::string_view> first, std::optional<s
 
 std::string generate_short_name(std::string_view first, std::optional<std::string_view> last,
                                 const std::unordered_set<std::string>& taken) {
+    ShortNameScan scan;
+    return generate_short_name(first, last, taken, scan);
+}
+
+std::string generate_short_name(std::string_view first, std::optional<std::string_view> last,
+                                const std::unordered_set<std::string>& taken, ShortNameScan& scan) {
     const std::string f_letters = letters_of(first);
     const std::string l_letters = last ? letters_of(*last) : std::string{};
     const std::string& base = l_letters.empty() ? f_letters : l_letters;
@@ -197,14 +203,14 @@ std::string generate_short_name(std::string_view first, std::optional<std::strin
 
     constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     constexpr std::string_view kThird = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr std::size_t kCodes = kLetters.size() * kLetters.size() * kThird.size();
     std::string code(kShortNameLength, 'A');
-    for (char c1 : kLetters) {
-        for (char c2 : kLetters) {
-            for (char c3 : kThird) {
-                code[0] = c1, code[1] = c2, code[2] = c3;
-                if (!taken.contains(code)) return code;
-            }
-        }
+    for (; scan.next < kCodes; ++scan.next) {
+        const std::size_t k = scan.next;
+        code[0] = kLetters[k / (kLetters.size() * kThird.size())];
+        code[1] = kLetters[k / kThird.size() % kLetters.size()];
+        code[2] = kThird[k % kThird.size()];
+        if (!taken.contains(code)) return code;
     }
     return std::string(kNoShortName);
 }

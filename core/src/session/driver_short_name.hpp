@@ -1,6 +1,7 @@
 #pragma once
 // Driver display names, their comparison key, ordinal identifiers that tell apart two drivers
 // of one name ("Cruz (2nd)"), and the three-character short names timing screens show.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -45,5 +46,15 @@ inline constexpr std::string_view kNoShortName = "XXX";
 // A short name of A–Z and 0–9 that `taken` does not hold, or "XXX" when none is left.
 std::string generate_short_name(std::string_view first, std::optional<std::string_view> last,
                                 const std::unordered_set<std::string>& taken);
+
+// Where the exhaustive A–Z/0–9 scan of the overload below starts. The codes before it were all
+// taken when it was left; a caller whose `taken` only grows between calls can keep one scan
+// for all of them and skip re-testing those codes (many names of no letters otherwise cost a
+// scan from "AAA" each).
+struct ShortNameScan {
+    std::size_t next = 0;
+};
+std::string generate_short_name(std::string_view first, std::optional<std::string_view> last,
+                                const std::unordered_set<std::string>& taken, ShortNameScan& scan);
 
 }  // namespace velmora::driver_short_name

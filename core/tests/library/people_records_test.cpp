@@ -87,6 +87,20 @@ TEST_F(PeopleRecords, WeightReadingsThatCount) {
     EXPECT_EQ(list[0].id, "r1");
     EXPECT_TRUE(reading_on(conn, kScope, "d1", "2024-03-01").value()) << "a deleted reading is found by date";
     EXPECT_EQ(latest_weight(conn, kScope, "d2").value(), std::nullopt);
+
+    reading("r5", "d3", "2024-05-01", 50.0);
+    reading("r6", "d3", "2024-04-15", 51.0);
+    test_support::insert_row(conn, "driver_weight_readings",
+                             {{"id", std::string("r9")}, {"base_url", std::string("https://other.example")},
+                              {"account_user_id", std::string("u")}, {"driver_id", std::string("d1")},
+                              {"recorded_on", std::string("2025-01-01")}, {"weight_kg", 99.0}});
+    const auto all = latest_weights(conn, kScope).value();
+    EXPECT_EQ(all.size(), 2u) << "d2 has none; the other scope's reading is not d1's here";
+    for (const std::string id : {"d1", "d2", "d3"}) {
+        const auto one = latest_weight(conn, kScope, id).value();
+        const auto it = all.find(id);
+        EXPECT_EQ(it == all.end() ? std::nullopt : std::optional<LatestWeight>(it->second), one) << id;
+    }
 }
 
 TEST_F(PeopleRecords, SessionVehicleAndShownName) {

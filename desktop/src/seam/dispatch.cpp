@@ -328,7 +328,7 @@ public:
     Reply operator()(const routes::CreateKartProfile&) {
         return people::create_person(conn_, request_.body, people::Kind::KartProfile);
     }
-    Reply operator()(const routes::DeleteDriver& r) { return people::delete_person(conn_, r.driver, people::Kind::Driver); }
+    Reply operator()(const routes::DeleteDriver& r) { return people::delete_driver(conn_, r.driver); }
     Reply operator()(const routes::DeleteKartProfile& r) {
         return people::delete_person(conn_, r.profile, people::Kind::KartProfile);
     }

@@ -655,8 +655,14 @@ Reply delete_person(db::Connection& conn, std::string_view id, Kind k) {
     if (!scope) return scope.error();
     auto deleted = records::record_delete(conn, *scope, kind.record_type, id, evidence_now());
     if (!deleted) return record_error_reply(deleted.error(), kind.not_found);
-    if (k == Kind::Driver) return Reply::json(200, json{{"archived", true}});
     return Reply::no_content();
+}
+
+Reply delete_driver(db::Connection& conn, std::string_view id) {
+    Reply reply = delete_person(conn, id, Kind::Driver);
+    // Deleting a driver archives it, so the client is told so rather than given an empty answer.
+    if (reply.status != 204) return reply;
+    return Reply::json(200, json{{"archived", true}});
 }
 
 Reply add_weight_reading(db::Connection& conn, std::string_view driver_id, std::string_view text) {

@@ -25,8 +25,10 @@ Reply weight_readings(library::db::Connection& conn, std::string_view driver_id)
 enum class Kind { Driver, KartProfile };
 Reply create_person(library::db::Connection& conn, std::string_view body, Kind kind);
 Reply patch_person(library::db::Connection& conn, std::string_view id, std::string_view body, Kind kind);
-// 204 for a kart profile; a driver is archived and answers 200 {"archived": true}.
+// An empty 204 on success, or the failure's answer.
 Reply delete_person(library::db::Connection& conn, std::string_view id, Kind kind);
+// Deleting a driver archives it: 200 {"archived": true} on success.
+Reply delete_driver(library::db::Connection& conn, std::string_view id);
 Reply add_weight_reading(library::db::Connection& conn, std::string_view driver_id, std::string_view body);
 Reply delete_weight_reading(library::db::Connection& conn, std::string_view driver_id, std::string_view reading_id);
 Reply record_age_answers(library::db::Connection& conn, std::string_view body);

@@ -297,6 +297,13 @@ TEST_F(PeopleRoutes, DeletingAKartProfileAnswersNoContent) {
     EXPECT_EQ(ok("POST", "/kart-profiles", R"({"name":" Rotax "})", 201)["name"], "Rotax");
 }
 
+TEST_F(PeopleRoutes, DeletingADriverArchivesItAndAnUnknownOneIsNotFound) {
+    EXPECT_EQ(call("DELETE", "/drivers/no-such-driver").body, error_body("Driver not found"));
+    EXPECT_EQ(call("DELETE", "/drivers/no-such-driver").status, 404);
+    EXPECT_EQ(ok("DELETE", "/drivers/" + kAdult), (json{{"archived", true}}));
+    EXPECT_EQ(test_support::sql_value<std::int64_t>(conn, "SELECT archived FROM drivers WHERE id = '" + kAdult + "'"), 1);
+}
+
 TEST_F(PeopleRoutes, WeightReadingsFollowTheRules) {
     EXPECT_EQ(call("POST", "/drivers/" + kAdult + "/weights", R"({"weight_kg":9.9,"recorded_on":"2024-02-01"})").body,
               error_body("The weight must be between 10 and 250 kg."));
