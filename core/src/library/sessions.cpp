@@ -231,19 +231,28 @@ SessionListRow SessionListRowView::to_row() const {
     return r;
 }
 
+namespace {
+
+// A damaged row fails the whole list, as in the full rows below.
+db::Result<void> view_rows(db::Statement& st, TextStore& store, const std::function<void(SessionListRowView&)>& take) {
+    for (;;) {
+        auto has_row = st.step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) return {};
+        auto row = list_row_view(st, store);
+        if (!row) return std::unexpected(row.error());
+        take(*row);
+    }
+}
+
+}  // namespace
+
 db::Result<void> for_each_session_row_view(db::Connection& conn, RowOptions options, TextStore& store,
                                            const std::function<void(SessionListRowView&)>& take) {
     options.metadata_value = false;
     auto st = bound_list_statement(conn, options);
     if (!st) return std::unexpected(st.error());
-    for (;;) {
-        auto has_row = st->step();
-        if (!has_row) return std::unexpected(has_row.error());
-        if (!*has_row) return {};
-        auto row = list_row_view(*st, store);
-        if (!row) return std::unexpected(row.error());
-        take(*row);
-    }
+    return view_rows(*st, store, take);
 }
 
 db::Result<void> for_each_session_row_view_in(db::Connection& conn, std::int64_t rowid_from, std::int64_t rowid_to,
@@ -251,14 +260,7 @@ db::Result<void> for_each_session_row_view_in(db::Connection& conn, std::int64_t
     auto st = bound_list_statement(conn, {.lap_facts = false, .metadata_value = false, .ordered = false},
                                    std::pair{rowid_from, rowid_to});
     if (!st) return std::unexpected(st.error());
-    for (;;) {
-        auto has_row = st->step();
-        if (!has_row) return std::unexpected(has_row.error());
-        if (!*has_row) return {};
-        auto row = list_row_view(*st, store);
-        if (!row) return std::unexpected(row.error());
-        take(*row);
-    }
+    return view_rows(*st, store, take);
 }
 
 db::Result<void> for_each_session_row(db::Connection& conn, RowOptions options,

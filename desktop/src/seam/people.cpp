@@ -455,22 +455,38 @@ Reply kart_profile(db::Connection& conn, std::string_view id) {
     return person_answer(conn, *scope, kKartKind, id);
 }
 
-Reply weight_readings(db::Connection& conn, std::string_view driver_id) {
+// A driver's weight readings are reached through the driver: one that does not resolve, or
+// whose creation was refused, is not found; the privacy facts decide what may be shown.
+struct DriverForWeights {
+    Scope scope;
+    std::string local;
+    driver_privacy::PrivacyFacts facts;
+};
+
+Answer<DriverForWeights> driver_for_weights(db::Connection& conn, std::string_view driver_id) {
     auto scope = scope_or(conn, kDriverNotFound);
-    if (!scope) return scope.error();
+    if (!scope) return std::unexpected(scope.error());
     auto local = resolved(conn, *scope, "driver", driver_id, kDriverNotFound);
-    if (!local) return local.error();
+    if (!local) return std::unexpected(local.error());
     auto row = store::driver(conn, *scope, *local);
-    if (!row) return Reply::fail(row.error());
+    if (!row) return std::unexpected(Reply::fail(row.error()));
     if (*row && (*row)->refused == std::optional<std::string>(std::string(kDriverNotFound)))
-        return Reply::error(404, kDriverNotFound);
+        return refused(404, kDriverNotFound);
     auto hidden = privacy::details_switch(conn);
-    if (!hidden) return hidden.error();
+    if (!hidden) return std::unexpected(hidden.error());
     auto facts = library::driver_age::facts(conn, *scope, *local, *hidden, privacy::today());
-    if (!facts) return Reply::fail(facts.error());
-    const auto shown = driver_privacy::visibility(facts->value_or(facts_of(std::nullopt, *hidden)));
+    if (!facts) return std::unexpected(Reply::fail(facts.error()));
+    return DriverForWeights{std::move(*scope), std::move(*local), facts->value_or(facts_of(std::nullopt, *hidden))};
+}
+
+Reply weight_readings(db::Connection& conn, std::string_view driver_id) {
+    auto driver = driver_for_weights(conn, driver_id);
+    if (!driver) return driver.error();
+    const Scope& scope = driver->scope;
+    const std::string& local = driver->local;
+    const auto shown = driver_privacy::visibility(driver->facts);
     if (!shown.body_values_shown) return Reply::json(200, json::array());
-    auto readings = store::driver_readings(conn, *scope, *local);
+    auto readings = store::driver_readings(conn, scope, local);
     if (!readings) return Reply::fail(readings.error());
     json list = json::array();
     for (const auto& r : *readings) list.push_back(r.to_cloud_json());
@@ -668,29 +684,21 @@ Reply delete_driver(db::Connection& conn, std::string_view id) {
 Reply add_weight_reading(db::Connection& conn, std::string_view driver_id, std::string_view text) {
     auto body = writes::body_object(text, "weight reading");
     if (!body) return body.error();
-    auto scope = scope_or(conn, kDriverNotFound);
-    if (!scope) return scope.error();
-    auto local = resolved(conn, *scope, "driver", driver_id, kDriverNotFound);
-    if (!local) return local.error();
-    auto row = store::driver(conn, *scope, *local);
-    if (!row) return Reply::fail(row.error());
-    if (*row && (*row)->refused == std::optional<std::string>(std::string(kDriverNotFound)))
-        return Reply::error(404, kDriverNotFound);
-    auto hidden = privacy::details_switch(conn);
-    if (!hidden) return hidden.error();
-    auto facts = library::driver_age::facts(conn, *scope, *local, *hidden, privacy::today());
-    if (!facts) return Reply::fail(facts.error());
-    if (const auto code = driver_privacy::body_values_refusal(facts->value_or(facts_of(std::nullopt, *hidden))))
+    auto driver = driver_for_weights(conn, driver_id);
+    if (!driver) return driver.error();
+    const Scope& scope = driver->scope;
+    const std::string& local = driver->local;
+    if (const auto code = driver_privacy::body_values_refusal(driver->facts))
         return Reply::error(422, driver_privacy::refusal_text(*code));
     const json* kg = member(*body, "weight_kg");
     if (kg && kg->is_number())
         if (auto checked = driver_weight::check_driver_weight_kg(kg->get<double>()); !checked)
             return Reply::error(400, checked.error());
     const json* on = member(*body, "recorded_on");
-    auto reading = records::record_weight_reading(conn, *scope, *local, on ? *on : json(nullptr),
+    auto reading = records::record_weight_reading(conn, scope, local, on ? *on : json(nullptr),
                                                   kg ? *kg : json(nullptr), evidence_now());
     if (!reading) return record_error_reply(reading.error(), kDriverNotFound);
-    auto stored = store::reading(conn, *scope, *reading);
+    auto stored = store::reading(conn, scope, *reading);
     if (!stored) return Reply::fail(stored.error());
     if (!*stored) return Reply::error(404, kReadingNotFound);
     return Reply::json(201, (*stored)->to_cloud_json());

@@ -7,6 +7,7 @@
 #include "library/journal/scope.hpp"
 #include "library/library.hpp"
 #include "support/case_names.hpp"
+#include "support/base64url.hpp"
 #include "support/fresh_library.hpp"
 #include "support/memory_token_store.hpp"
 #include "support/temp_dir.hpp"
@@ -14,22 +15,7 @@
 namespace velmora::auth {
 namespace {
 
-std::string b64url(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (const unsigned char c : bytes) {
-        acc = (acc << 8) | c;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out.push_back(kAlphabet[(acc >> bits) & 0x3F]);
-        }
-    }
-    if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 0x3F]);
-    return out;
-}
+std::string b64url(std::string_view bytes) { return velmora::testing::base64url(bytes); }
 std::string token_with(std::string_view payload) { return "eyJhbGciOiJub25lIn0." + b64url(payload) + ".sig"; }
 
 struct ClaimCase {
