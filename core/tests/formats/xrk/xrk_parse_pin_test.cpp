@@ -1,0 +1,247 @@
+// Pins every byte the reader returns for a few generated recordings: a digest of each lap's
+// points (times, timestamps, slots, extras), the channel list and the metadata. Work on the
+// reader's speed must leave these unchanged; a deliberate change of output updates them.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <string>
+#include <string_view>
+
+#include "support/xrk_builder.hpp"
+#include "support/zlib_builder.hpp"
+#include "formats/xrk/xrk_parser.hpp"
+#include "formats/xrk/xrz_inflate.hpp"
+
+namespace velmora::xrk_parser {
+namespace {
+
+using test_support::ByteVec;
+using test_support::ChannelSpec;
+using test_support::NavFix;
+using test_support::XrkBuilder;
+
+const UtcTime kNow{1'715'000'000, 250'000'000};
+
+class Digest {
+public:
+    void bytes(const void* p, std::size_t n) {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        for (std::size_t i = 0; i < n; ++i) {
+            h_ ^= b[i];
+            h_ *= 0x100000001b3ull;
+        }
+    }
+    void u64(std::uint64_t v) { bytes(&v, sizeof v); }
+    void f64(double v) { u64(std::bit_cast<std::uint64_t>(v)); }
+    void text(std::string_view s) {
+        u64(s.size());
+        bytes(s.data(), s.size());
+    }
+    void opt_text(const std::optional<std::string>& s) {
+        u64(s ? 1 : 0);
+        if (s) text(*s);
+    }
+    std::uint64_t value() const { return h_; }
+
+private:
+    std::uint64_t h_ = 0xcbf29ce484222325ull;
+};
+
+std::uint64_t digest_of(const TelemetryData& d) {
+    Digest h;
+    h.u64(d.laps.size());
+    for (const auto& lap : d.laps) {
+        h.u64(lap.lap_number);
+        h.u64(static_cast<std::uint64_t>(lap.lap_time_ms));
+        h.u64(lap.is_best_lap ? 1 : 0);
+        h.u64(lap.sector_times ? lap.sector_times->size() + 1 : 0);
+        if (lap.sector_times)
+            for (auto s : *lap.sector_times) h.u64(static_cast<std::uint64_t>(s));
+        h.u64(lap.points.size());
+        for (const auto& p : lap.points) {
+            h.f64(p.time_s);
+            h.u64(static_cast<std::uint64_t>(p.timestamp.seconds));
+            h.u64(p.timestamp.nanoseconds);
+            for (std::size_t s = 0; s < kSlotCount; ++s) {
+                h.u64(p.has_slot(s) ? 1 : 0);
+                if (auto v = p.slot(s)) h.f64(*v);
+            }
+            h.u64(p.extras.size());
+            for (const auto& [key, value] : p.extras) {
+                h.text(key);
+                h.f64(value);
+            }
+        }
+    }
+    h.u64(d.channels.size());
+    for (const auto& c : d.channels) {
+        h.text(c.channel_key);
+        h.text(c.original_name);
+        h.text(c.unit);
+    }
+    h.opt_text(d.session_name);
+    h.opt_text(d.track_name);
+    h.u64(d.gps_start_utc ? 1 : 0);
+    if (d.gps_start_utc) {
+        h.u64(static_cast<std::uint64_t>(d.gps_start_utc->seconds));
+        h.u64(d.gps_start_utc->nanoseconds);
+    }
+    h.u64(d.session_date ? 1 : 0);
+    h.u64(static_cast<std::uint64_t>(d.time_base));
+    h.u64(d.metadata ? 1 : 0);
+    if (d.metadata) {
+        const SessionMetadata& m = *d.metadata;
+        h.u64(m.duration ? 1 : 0);
+        if (m.duration) h.f64(*m.duration);
+        h.u64(m.sample_rate ? *m.sample_rate + 1 : 0);
+        for (const auto* s : {&m.format, &m.session, &m.vehicle, &m.racer, &m.device_id, &m.championship,
+                              &m.comment, &m.date, &m.time})
+            h.opt_text(*s);
+        h.u64(m.beacon_markers.size());
+        for (double b : m.beacon_markers) h.f64(b);
+        h.u64(m.segment_times.size());
+        for (const auto& s : m.segment_times) h.text(s);
+    }
+    return h.value();
+}
+
+NavFix fix_on_loop(std::uint32_t logger_ms) {
+    const double metres_per_deg_lon = std::cos(45.0 * std::numbers::pi / 180.0) * 111320.0;
+    const double angle = 2.0 * std::numbers::pi * logger_ms / 61'000.0;
+    NavFix f;
+    f.logger_ms = logger_ms;
+    f.latitude_deg = 45.0 + 190.0 * std::sin(angle) / 111320.0;
+    f.longitude_deg = 9.0 + 190.0 * (1.0 - std::cos(angle)) / metres_per_deg_lon;
+    f.altitude_m = 200.0;
+    f.east_mps = 19.6 * std::sin(angle);
+    f.north_mps = 19.6 * std::cos(angle);
+    auto wt = test_support::gps_week_time(1'714'989'600'000 + logger_ms);
+    f.week = wt.week;
+    f.time_of_week_ms = wt.time_of_week_ms;
+    f.fractional_tow = static_cast<std::int32_t>(logger_ms % 1000) * 1000 + 17;
+    return f;
+}
+
+ByteVec value_of(std::uint32_t size, std::int64_t v) {
+    switch (size) {
+        case 1: return test_support::i8v(static_cast<std::int8_t>(v));
+        case 2: return test_support::i16v(static_cast<std::int16_t>(v));
+        case 4: return test_support::i32v(static_cast<std::int32_t>(v));
+        default: return test_support::i64v(v);
+    }
+}
+
+// Three minutes in the shape of a logger session: single samples and one-second bursts of
+// every value width, half floats, a voltage channel, 10 Hz GPS and a lap a minute.
+ByteVec regular_session() {
+    XrkBuilder b;
+    constexpr std::uint32_t kSizes[] = {2, 4, 1, 8, 2, 2};
+    const char* kLong[] = {"Engine RPM", "Lateral Acc", "Gear", "Wheel Speed", "Water Temp", "Battery"};
+    for (std::uint32_t c = 0; c < 6; ++c) {
+        b.channel(ChannelSpec{.index = c + 1, .short_name = "C" + std::to_string(c), .long_name = kLong[c],
+                              .interval_us = 50'000, .value_size = kSizes[c], .encoding = c == 4 ? 1u : 0u});
+    }
+    b.channel(ChannelSpec{.index = 7, .short_name = "BUR", .long_name = "Burst Ch", .interval_us = 50'000});
+    b.text("TMD", "2024-05-06").text("TMT", "10:00:00").text("RCR", "Ana").track("Ring", 45.0, 9.0).serial(7);
+    std::uint32_t next_gps = 0;
+    for (std::uint32_t t = 0; t < 180'000; t += 50) {
+        for (std::uint32_t c = 0; c < 6; ++c) {
+            const std::int64_t v = 100 + c * 10 + (t / 50) % 97;
+            b.sample(t, static_cast<std::uint16_t>(c + 1),
+                     c == 4 ? test_support::half_v(static_cast<std::uint16_t>(0x3C00 + v)) : value_of(kSizes[c], v));
+        }
+        if (t % 1000 == 0) {
+            ByteVec values;
+            for (int i = 0; i < 20; ++i) {
+                auto v = test_support::i16v(static_cast<std::int16_t>(i * 3 - 7));
+                values.insert(values.end(), v.begin(), v.end());
+            }
+            b.burst(t, 7, 20, values);
+        }
+        while (next_gps <= t) {
+            b.gps(fix_on_loop(next_gps));
+            next_gps += 100;
+        }
+        if (t > 0 && t % 61'000 == 0) b.lap(61'000, t);
+    }
+    return b.bytes();
+}
+
+// Records out of time order, repeated times, one name under two indexes, a burst whose
+// period puts its times within a microsecond of other samples, samples far outside the span,
+// a slow channel, and half floats that are not numbers.
+ByteVec disordered_session() {
+    XrkBuilder b;
+    b.channel(ChannelSpec{.index = 1, .short_name = "RPM", .long_name = "Engine RPM", .interval_us = 50'000});
+    b.channel(ChannelSpec{.index = 2, .short_name = "TPS", .long_name = "Throttle Pos", .interval_us = 3'333});
+    b.channel(ChannelSpec{.index = 3, .short_name = "RPM2", .long_name = "Engine RPM", .interval_us = 50'000});
+    b.channel(ChannelSpec{.index = 4, .short_name = "HF", .long_name = "Half", .interval_us = 100'000,
+                          .encoding = 1});
+    b.channel(ChannelSpec{.index = 5, .short_name = "SLOW", .long_name = "Slow Temp", .interval_us = 2'000'000});
+    b.channel(ChannelSpec{.index = 6, .short_name = "LAT", .long_name = "lat acc", .interval_us = 50'000, .value_size = 4});
+    b.channel(ChannelSpec{.index = 7, .short_name = "DIS", .long_name = "Distance", .interval_us = 500'000});
+    b.text("TMD", "06/05/2024").text("TMT", "10:00:00").track("Ring", 45.0, 9.0);
+    for (std::uint32_t t = 5'000; t < 20'000; t += 50) {
+        const std::uint32_t u = (t / 50) % 7 == 3 ? t + 120 : t;  // some records late
+        b.sample(u, 1, test_support::i16v(static_cast<std::int16_t>(t / 10)));
+        if (t % 150 == 0) b.sample(t, 3, test_support::i16v(static_cast<std::int16_t>(-(t / 10))));
+        if (t % 400 == 0) b.sample(t, 1, test_support::i16v(7));  // a repeated time
+        b.sample(t, 6, test_support::i32v(static_cast<std::int32_t>(t) - 12'000));
+        if (t % 1000 == 0) {
+            ByteVec values;
+            for (int i = 0; i < 30; ++i) {
+                auto v = test_support::i16v(static_cast<std::int16_t>(i));
+                values.insert(values.end(), v.begin(), v.end());
+            }
+            b.burst(t, 2, 30, values);
+        }
+        if (t % 100 == 0) {
+            const std::uint16_t bits = (t / 100) % 11 == 0 ? 0x7E00 : (t / 100) % 13 == 0 ? 0xFC00 : 0x4000 + t % 900;
+            b.sample(t, 4, test_support::half_v(bits));
+        }
+        if (t % 2000 == 0) b.sample(t, 5, test_support::i16v(static_cast<std::int16_t>(t / 100)));
+        if (t % 500 == 0) b.sample(t, 7, test_support::i16v(static_cast<std::int16_t>(t / 50)));
+        if (t % 200 == 0) b.gps(fix_on_loop(t + (t % 600 == 0 ? 1 : 0)));
+    }
+    b.sample(100, 5, test_support::i16v(1));         // a slow channel long before the span
+    b.sample(900'000, 5, test_support::i16v(2));     // and long after it
+    b.sample(4'990, 1, test_support::i16v(3));       // a fast one just before
+    b.sample(1'000, 6, test_support::i32v(4));       // out of order and outside
+    b.lap(6'000, 11'000).lap(5'000, 16'000);
+    return b.bytes();
+}
+
+std::uint64_t parsed_digest(const ByteVec& file) {
+    auto r = parse_xrk(file, kNow);
+    EXPECT_TRUE(r) << r.error().text();
+    return r ? digest_of(*r) : 0;
+}
+
+TEST(XrkParsePin, GeneratedRecordingsParseExactlyAsPinned) {
+    struct Case {
+        const char* name;
+        ByteVec file;
+        std::uint64_t digest;
+    };
+    const Case cases[] = {
+        {"regular", regular_session(), 0xb9106b814c04e32full},
+        {"disordered", disordered_session(), 0x3bdcb1d8be78ccabull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parsed_digest(c.file), c.digest) << std::hex << parsed_digest(c.file);
+    }
+}
+
+TEST(XrkParsePin, XrzParsesAsItsInflatedRecording) {
+    const ByteVec xrk = disordered_session();
+    auto inflated = xrz_inflate::inflate_xrz(test_support::zlib_compress(xrk));
+    ASSERT_TRUE(inflated);
+    EXPECT_EQ(parsed_digest(ByteVec(inflated->begin(), inflated->end())), parsed_digest(xrk));
+}
+
+}  // namespace
+}  // namespace velmora::xrk_parser
