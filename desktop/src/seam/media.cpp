@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/unique_fd.hpp"
 #include "desktop_log.hpp"
 #include "base/json_text.hpp"
 #include "base/text.hpp"
@@ -56,30 +57,7 @@ std::optional<fs::path> allowed_canonical(const fs::path& path, const std::vecto
     return std::nullopt;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_;
-};
+using Fd = UniqueFd;
 
 // Opens the checked canonical path one component at a time, refusing a symbolic link at
 // each step: a folder replaced by a link after the check cannot lead out of the roots.

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.hpp"
 #include "base/rfc3339.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
@@ -35,24 +36,7 @@ OJ text_or_null(const std::optional<std::string>& t) { return t ? OJ(*t) : OJ(nu
 std::string display(const fs::path& p) { return text::to_valid_utf8(p.native()); }
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { close(); }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    int close() {
-        if (fd_ < 0) return 0;
-        const int r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 int open_read(const fs::path& p) { return ::open(p.c_str(), O_RDONLY | O_CLOEXEC); }
 
