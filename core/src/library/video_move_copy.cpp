@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -257,8 +258,31 @@ struct Copier {
     Copies copies;
     MoveProgress state;
 
+    // Folders that received a name and are not flushed yet. Until the caller switches the
+    // library to the new folder, a name lost to a power cut costs nothing (the old file still
+    // stands and the marker lists the new one), so each folder is flushed once, after the last
+    // file is in place and before the copy answers, in place of once per name.
+    std::vector<fs::path> unsynced;
+    std::set<fs::path> noted;
+
     void report() {
         if (progress) progress(state);
+    }
+
+    void note_unsynced(const fs::path& folder) {
+        if (noted.insert(folder).second) unsynced.push_back(folder);
+    }
+
+    std::expected<void, MoveError> sync_noted() {
+        // Inner folders first, so that a folder's own name reaches the drive after its content.
+        std::stable_sort(unsynced.begin(), unsynced.end(), [](const fs::path& a, const fs::path& b) {
+            return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+        });
+        for (const auto& folder : unsynced)
+            if (auto s = sync_folder(folder); !s) return std::unexpected(MoveError::io_at(folder, s.error()));
+        unsynced.clear();
+        noted.clear();
+        return {};
     }
 
     std::expected<void, MoveError> write_marker() {
@@ -406,11 +430,8 @@ struct Copier {
         if (!linked)
             if (auto c = copy_bytes_of(source, target, f); !c) return c;
         // The folder that received the name, and each folder this copy created in its parent.
-        if (auto s = sync_folder(folder); !s) return std::unexpected(MoveError::io_at(folder, s.error()));
-        for (auto it = created.rbegin(); it != created.rend(); ++it) {
-            const fs::path parent = it->parent_path();
-            if (auto s = sync_folder(parent); !s) return std::unexpected(MoveError::io_at(parent, s.error()));
-        }
+        note_unsynced(folder);
+        for (auto it = created.rbegin(); it != created.rend(); ++it) note_unsynced(it->parent_path());
         state.bytes_done = before + f.size;
         struct stat st {};
         if (::stat(target.c_str(), &st) != 0) return std::unexpected(MoveError::io_at(target, last_error()));
@@ -492,6 +513,7 @@ struct Copier {
         for (const auto& f : plan.files)
             if (!f.already_there)
                 if (auto c = copy_one(f); !c) return fail(c.error());
+        if (auto s = sync_noted(); !s) return fail(s.error());
         for (const auto& f : plan.files)
             if (f.already_there)
                 if (auto c = recheck(f); !c) return fail(c.error());
@@ -503,7 +525,7 @@ struct Copier {
 
 std::expected<Copies, MoveError> copy_video_files(const MovePlan& plan, bool copy_bytes, const std::atomic<bool>& stop,
                                                   const MoveProgressSink& progress) {
-    Copier c{plan, copy_bytes, stop, progress, {}, {}};
+    Copier c{plan, copy_bytes, stop, progress, {}, {}, {}, {}};
     return c.run();
 }
 

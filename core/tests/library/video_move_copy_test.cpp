@@ -165,6 +165,29 @@ TEST_F(MoveCopy, ADriveThatRefusesAFolderFlushFallsBackAndGoesOn) {
     EXPECT_EQ(read_all(to / "a/1.MP4"), "one");
 }
 
+// Every folder that received a name reaches the drive before the copy answers, each once
+// however many names it received, and a created folder before the folder that holds it.
+TEST_F(MoveCopy, EachFolderThatReceivedANameIsFlushedOnceInnerFirst) {
+    auto plan = plan_of({put("a/1.MP4", "one"), put("a/2.MP4", "two"), put("b/c/1.MP4", "three")});
+    fs::create_directories(to);
+    for (bool copy_bytes : {true, false}) {
+        std::vector<fs::path> flushed;
+        set_folder_flush_for_tests([&](int fd) {
+            flushed.push_back(fs::read_symlink("/proc/self/fd/" + std::to_string(fd)));
+            return ::fsync(fd);
+        });
+        auto copies = copy_video_files(plan, copy_bytes, stop, sink);
+        set_folder_flush_for_tests({});
+        ASSERT_TRUE(copies) << copies.error().text();
+        // The first flush puts the marker's name in the new folder.
+        ASSERT_FALSE(flushed.empty());
+        EXPECT_EQ(flushed.front(), to);
+        const std::vector<fs::path> after_marker(flushed.begin() + 1, flushed.end());
+        EXPECT_EQ(after_marker, (std::vector<fs::path>{to / "b/c", to / "a", to / "b", to})) << copy_bytes;
+        EXPECT_TRUE(std::move(*copies).discard());
+    }
+}
+
 TEST_F(MoveCopy, AFileThatAppearedAtATargetIsNeverReplaced) {
     auto plan = plan_of({put("a/1.MP4", "one")});
     fs::create_directories(to / "a");
