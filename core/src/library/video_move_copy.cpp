@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "base/unique_fd.hpp"
 #include "base/logging.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
@@ -41,24 +42,7 @@ FolderFlush& folder_flush() {
     return flush;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { close(); }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    int close() {
-        if (fd_ < 0) return 0;
-        const int r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 ssize_t read_some(int fd, std::uint8_t* buf, std::size_t n) {
     while (true) {
