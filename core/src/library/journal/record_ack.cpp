@@ -308,13 +308,8 @@ db::Result<RecordAck> group_edit(db::Connection& conn, const EditAck& ack, const
                        r.edit_id, row.record_type, group, r.reason ? text_length(*r.reason) : 0);
     }
     if (row.record_type == "track_log_entry") {
-        const track_log::AckedEdit acked{row.edit_id, row.group_name, row.value};
-        track_log::EditAnswer said{r.outcome, r.reason, std::nullopt, std::nullopt};
-        if (answer) {
-            said.code = answer->code;
-            said.facts = answer->facts;
-        }
-        if (auto done = track_log::note_edit_refused(conn, scope, local_id, acked, said); !done)
+        if (auto done = track_log::note_edit_refused(conn, scope, local_id, row, r, answer ? *answer : RecordAnswer{});
+            !done)
             return std::unexpected(done.error());
     }
     if (!image_dropped && !*waiting) {
