@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <list>
 #include <mutex>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -17,17 +19,57 @@ struct CachedStatement {
     sqlite3_stmt* stmt;
 };
 
+// Least recently returned first; the index finds an entry by its text without walking the
+// list, which a pull page asks some twenty thousand times.
+struct StatementCache {
+    std::list<CachedStatement> entries;
+    std::unordered_map<std::string_view, std::list<CachedStatement>::iterator> index;  // views into entries
+
+    std::size_t size() const { return entries.size(); }
+
+    // The statement prepared for that text, taken out of the cache; null when none is kept.
+    sqlite3_stmt* take(std::string_view sql, std::string& key) {
+        const auto hit = index.find(sql);
+        if (hit == index.end()) return nullptr;
+        const auto entry = hit->second;
+        index.erase(hit);
+        key = std::move(entry->sql);
+        sqlite3_stmt* stmt = entry->stmt;
+        entries.erase(entry);
+        return stmt;
+    }
+
+    void give_back(std::string key, sqlite3_stmt* stmt) {
+        // Two borrowers of the same text may both come back; keep one of them.
+        if (index.contains(key)) {
+            sqlite3_finalize(stmt);
+            return;
+        }
+        entries.push_back({std::move(key), stmt});
+        index.emplace(entries.back().sql, std::prev(entries.end()));
+        while (entries.size() > Connection::kStatementCacheCapacity) {
+            index.erase(entries.front().sql);
+            sqlite3_finalize(entries.front().stmt);
+            entries.pop_front();
+        }
+    }
+
+    void clear() {
+        index.clear();
+        for (auto& entry : entries) sqlite3_finalize(entry.stmt);
+        entries.clear();
+    }
+};
+
 struct ConnectionState {
     sqlite3* db = nullptr;
-    // Most recently returned last; at most kStatementCacheCapacity entries.
-    std::vector<CachedStatement> cache;
+    StatementCache cache;
     FaultHook fault_hook;
     // Readers opened from this connection consult its hook from their own threads; a hook
     // may still run a statement on this connection itself.
     mutable std::recursive_mutex hook_mutex;
 
     ~ConnectionState() {
-        for (auto& entry : cache) sqlite3_finalize(entry.stmt);
         cache.clear();
         if (db) sqlite3_close_v2(db);
     }
@@ -131,18 +173,7 @@ Statement::~Statement() {
     if (!stmt_) return;
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
-    auto& cache = state_->cache;
-    // Two borrowers of the same text may both come back; keep one of them.
-    auto same = std::find_if(cache.begin(), cache.end(), [&](const auto& e) { return e.sql == key_; });
-    if (same != cache.end()) {
-        sqlite3_finalize(stmt_);
-        return;
-    }
-    cache.push_back({std::move(key_), stmt_});
-    while (cache.size() > Connection::kStatementCacheCapacity) {
-        sqlite3_finalize(cache.front().stmt);
-        cache.erase(cache.begin());
-    }
+    state_->cache.give_back(std::move(key_), stmt_);
 }
 
 Result<void> Statement::bind_value(int index, Null) {
@@ -404,13 +435,8 @@ Result<std::int64_t> Connection::data_version() {
 
 Result<Statement> Connection::prepare(std::string_view sql) {
     if (auto fault = injected_fault(*state_, sql)) return std::unexpected(*fault);
-    auto& cache = state_->cache;
-    auto hit = std::find_if(cache.rbegin(), cache.rend(), [&](const auto& e) { return e.sql == sql; });
-    if (hit != cache.rend()) {
-        auto entry = std::move(*hit);
-        cache.erase(std::next(hit).base());
-        return Statement(state_.get(), entry.stmt, std::move(entry.sql));
-    }
+    std::string key;
+    if (sqlite3_stmt* cached = state_->cache.take(sql, key)) return Statement(state_.get(), cached, std::move(key));
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v3(state_->db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,

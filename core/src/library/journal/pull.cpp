@@ -18,7 +18,9 @@
 #include "library/journal/revisions.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/journal/show_stored.hpp"
+#include "library/people_purge.hpp"
 #include "library/session_weather.hpp"
+#include "library/track_log.hpp"
 #include "library/trash.hpp"
 
 namespace velmora::library::journal {
@@ -208,6 +210,23 @@ db::Result<void> apply_tombstones(db::Connection& conn, const Scope& scope, cons
     return {};
 }
 
+// The track log sees every record tombstone first; drivers go before weight readings, so
+// that a reading already removed with its driver finds nothing left to decide.
+db::Result<void> apply_record_tombstones(db::Connection& conn, const Scope& scope, const records::PageExtras& extras) {
+    for (const auto& stone : extras.record_tombstones) {
+        if (auto done = track_log::apply_record_tombstone(conn, scope, stone); !done)
+            return std::unexpected(done.error());
+    }
+    for (std::string_view kind : {std::string_view("driver"), std::string_view("driver_weight")}) {
+        for (const auto& stone : extras.record_tombstones) {
+            if (stone.record_type != kind) continue;
+            if (auto done = people_purge::apply_people_tombstone(conn, scope, stone); !done)
+                return std::unexpected(done.error());
+        }
+    }
+    return {};
+}
+
 db::Result<void> complete_page(db::Connection& conn, const Scope& scope, const PullPage& page,
                                const records::PageExtras& extras) {
     if (auto done = conn.execute(
@@ -251,11 +270,7 @@ db::Result<PullPageOutcome> apply_body(db::Connection& conn, const Scope& scope,
         if (!roles) return std::unexpected(roles.error());
         out.shown += *roles;
     }
-    if (!extras.record_tombstones.empty()) {
-        // Record tombstones go to the track log and the people purge, neither of which this
-        // library carries yet.
-        logger()->warn("record tombstones were left for the record kinds count={}", extras.record_tombstones.size());
-    }
+    if (auto done = apply_record_tombstones(conn, scope, extras); !done) return std::unexpected(done.error());
     if (auto done = apply_tombstones(conn, scope, page, out, files); !done) return std::unexpected(done.error());
     if (page.complete) {
         if (auto done = complete_page(conn, scope, page, extras); !done) return std::unexpected(done.error());

@@ -179,15 +179,24 @@ db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& s
     };
     if (waits("create")) return std::size_t{0};
 
-    auto deleted_before = is_deleted_locally(conn, scope, t, local_id);
-    if (!deleted_before) return std::unexpected(deleted_before.error());
+    // Showing a group writes only that group's columns, so the row and the images read once
+    // serve every group of the record.
+    auto row = local_record_groups(conn, scope, t, local_id);
+    if (!row) return std::unexpected(row.error());
+    auto images = record_images(conn, scope, t, c);
+    if (!images) return std::unexpected(images.error());
+    const auto shown_value = [&](std::string_view group) {
+        const auto it = (*row)->find(group);
+        return it == (*row)->end() ? json(nullptr) : *it;
+    };
+    const bool deleted_before = *row && shown_value("deleted").is_boolean() && shown_value("deleted").get<bool>();
     std::size_t count = 0;
     for (const std::string_view group : record_groups(t)) {
-        auto image = server_image(conn, scope, t, c, group);
-        if (!image) return std::unexpected(image.error());
-        if (!*image) continue;
+        const auto image = images->find(group);
+        if (image == images->end()) continue;
         if (waits(group)) continue;
-        auto before = show_cloud_value(conn, scope, t, local_id, group, (*image)->value);
+        if (!*row) continue;
+        auto before = show_cloud_value_over(conn, scope, t, local_id, group, shown_value(group), image->second.value);
         if (!before) return std::unexpected(before.error());
         if (!*before) continue;
         if (auto done = insert_record_history(conn, scope, t, local_id, group, **before, std::nullopt, "pull",
@@ -199,19 +208,24 @@ db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& s
     if (const json* facts = facts_of(extras, t, c))
         if (auto done = store_record_facts(conn, scope, t, local_id, *facts); !done)
             return std::unexpected(done.error());
-    if (auto done = show_deleted_state(conn, scope, t, local_id, c); !done) return std::unexpected(done.error());
+    const auto deleted_image = images->find(std::string_view("deleted"));
+    const bool image_deleted = deleted_image != images->end() && deleted_image->second.value.is_boolean() &&
+                               deleted_image->second.value.get<bool>();
+    // The deleted state follows the newest waiting "deleted" edit, else the cloud's image.
+    std::optional<bool> waiting_deleted;
+    for (const auto& e : *pending)
+        if (e.group_name == "deleted") waiting_deleted = e.value == json(true);
+    if (auto done = apply_record_value(conn, scope, t, local_id, "deleted", json(waiting_deleted.value_or(image_deleted)),
+                                       std::nullopt);
+        !done)
+        return std::unexpected(done.error());
     auto deleted_now = is_deleted_locally(conn, scope, t, local_id);
     if (!deleted_now) return std::unexpected(deleted_now.error());
-    if (*deleted_now && !*deleted_before)
+    if (*deleted_now && !deleted_before)
         if (auto wrote = record_deleted_elsewhere(conn, scope, t, local_id, c); !wrote)
             return std::unexpected(wrote.error());
-    if (t == "kart_profile" && *deleted_now) {
-        auto image = server_image(conn, scope, t, c, "deleted");
-        if (!image) return std::unexpected(image.error());
-        if (*image && (*image)->value.is_boolean() && (*image)->value.get<bool>())
-            if (auto done = unlink_deleted_kart_profile(conn, scope, local_id); !done)
-                return std::unexpected(done.error());
-    }
+    if (t == "kart_profile" && *deleted_now && image_deleted)
+        if (auto done = unlink_deleted_kart_profile(conn, scope, local_id); !done) return std::unexpected(done.error());
     return count;
 }
 

@@ -433,7 +433,13 @@ db::Result<std::optional<json>> show_cloud_value(db::Connection& conn, const Sco
     auto current = local_group_value(conn, scope, record_type, local_id, group);
     if (!current) return std::unexpected(current.error());
     if (!*current) return std::optional<json>{};
-    if (same_record_value(record_type, group, **current, value)) return std::optional<json>{};
+    return show_cloud_value_over(conn, scope, record_type, local_id, group, **current, value);
+}
+
+db::Result<std::optional<json>> show_cloud_value_over(db::Connection& conn, const Scope& scope,
+                                                      std::string_view record_type, std::string_view local_id,
+                                                      std::string_view group, const json& current, const json& value) {
+    if (same_record_value(record_type, group, current, value)) return std::optional<json>{};
     auto canonical = canonical_record_value(record_type, group, value);
     if (!canonical) {
         log::get("velmora::library::journal")->warn("a value of the cloud was not shown error={} record_type={} group={}", canonical.error(),
@@ -442,7 +448,7 @@ db::Result<std::optional<json>> show_cloud_value(db::Connection& conn, const Sco
     }
     if (auto done = apply_record_value(conn, scope, record_type, local_id, group, *canonical, std::nullopt); !done)
         return std::unexpected(done.error());
-    return std::optional<json>(std::move(**current));
+    return std::optional<json>(current);
 }
 
 db::Result<void> show_deleted_state(db::Connection& conn, const Scope& scope, std::string_view record_type,

@@ -71,6 +71,13 @@ db::Result<bool> group_edit_waits(db::Connection& conn, const Scope& scope, std:
 db::Result<std::optional<nlohmann::json>> show_cloud_value(db::Connection& conn, const Scope& scope,
                                                            std::string_view record_type, std::string_view local_id,
                                                            std::string_view group, const nlohmann::json& value);
+// The same, given the group's value as the row shows it now (read with
+// local_record_groups): a record's groups write disjoint columns, so one read serves them all.
+db::Result<std::optional<nlohmann::json>> show_cloud_value_over(db::Connection& conn, const Scope& scope,
+                                                                std::string_view record_type,
+                                                                std::string_view local_id, std::string_view group,
+                                                                const nlohmann::json& current,
+                                                                const nlohmann::json& value);
 // The row's deleted state follows the newest waiting "deleted" edit, else the cloud's image
 // under `image_key` (deleted only when the image holds true).
 db::Result<void> show_deleted_state(db::Connection& conn, const Scope& scope, std::string_view record_type,

@@ -27,6 +27,22 @@ db::Result<std::optional<ServerImage>> server_image(db::Connection& conn, const 
         ServerImage{value_of_text(value), stamp ? value_of_text(*stamp) : json(nullptr), revision});
 }
 
+db::Result<std::map<std::string, ServerImage, std::less<>>> record_images(db::Connection& conn, const Scope& scope,
+                                                                          std::string_view record_type,
+                                                                          std::string_view record_id) {
+    static constexpr std::string_view kSql =
+        "SELECT group_name, value, stamp, record_revision FROM sync_server_images WHERE base_url = ?1 AND "
+        "account_user_id = ?2 AND record_type = ?3 AND record_id = ?4";
+    auto rows = conn.query_rows<std::string, std::string, std::optional<std::string>, std::int64_t>(
+        kSql, scope.base_url, scope.account_user_id, record_type, record_id);
+    if (!rows) return std::unexpected(rows.error());
+    std::map<std::string, ServerImage, std::less<>> out;
+    for (auto& [group, value, stamp, revision] : *rows)
+        out.emplace(std::move(group),
+                    ServerImage{value_of_text(value), stamp ? value_of_text(*stamp) : json(nullptr), revision});
+    return out;
+}
+
 db::Result<bool> store_server_image(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                     std::string_view record_id, std::optional<std::string_view> session_cloud_id,
                                     std::string_view group, const json& value, const json& stamp,

@@ -3,6 +3,8 @@
 // one cloud record, with the cloud's stamp of it and the record's revision then; and the
 // stamps that tell which side wrote a value.
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,11 @@ std::string_view image_group_name(std::string_view group);
 db::Result<std::optional<ServerImage>> server_image(db::Connection& conn, const Scope& scope,
                                                     std::string_view record_type, std::string_view record_id,
                                                     std::string_view group);
+
+// Every image of one record, by group name: one read in place of one for each group.
+db::Result<std::map<std::string, ServerImage, std::less<>>> record_images(db::Connection& conn, const Scope& scope,
+                                                                          std::string_view record_type,
+                                                                          std::string_view record_id);
 
 // Stores the image unless one of a higher revision is stored (an equal revision replaces it)
 // and raises the record's known revision; answers whether the image row was written.
