@@ -44,6 +44,7 @@
 #include "app/local_schemes.hpp"
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
+#include "support/memory_token_store.hpp"
 #include "app/shared_values.hpp"
 #include "app/shell_operations.hpp"
 #include "commands/alignment_map.hpp"
@@ -286,7 +287,10 @@ int serve(const Options& options) {
                                   std::_Exit(status);
                               }};
     app::SetupInputs in{*shared, std::nullopt, false, false};
-    if (!app::run_setup(env, app::library_store_services([&clock] { return clock.monotonic_ms(); }), in)) return 1;
+    // The browser tests never touch the keychain of whoever runs them.
+    auto services = app::library_store_services([&clock] { return clock.monotonic_ms(); });
+    services.token_store = [] { return std::make_shared<testing::MemoryTokenStore>(); };
+    if (!app::run_setup(env, std::move(services), in)) return 1;
 
     if (options.logger_files && !write_logger_files(root / "cards")) {
         std::cerr << "velmora test server: cannot write the logger files\n";

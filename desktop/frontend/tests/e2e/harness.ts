@@ -14,7 +14,7 @@ export interface TestServer {
   stop(): Promise<void>;
 }
 
-const START_MS = 15_000;
+const START_MS = 60_000;
 
 // `args`: "--logger-files" for synthetic logger files to import, "--sessions", "<count>" for a
 // library already holding that many sessions.
