@@ -1,5 +1,8 @@
 // The session and lap pages, the trash, the dashboard and the weather page in the real page,
 // over sessions imported into the test server's library.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { callCommand, openPage, serverAndBrowser } from './harness';
@@ -182,22 +185,45 @@ describe('the session and lap pages', () => {
   });
 
   it('draws a 30-minute 20 Hz session of 25 channels quickly and redraws a zoom quickly', async () => {
-    const [id] = await sessions();
+    // 36,000 samples of 25 channels imported into the test server: the figure is the page's over
+    // the back end's own display selection, not the browser harness serving a stand-in answer.
+    const folder = mkdtempSync(join(tmpdir(), 'velmora-long-'));
+    const file = join(folder, 'long session.csv');
+    const rate = 20;
+    const rows = 30 * 60 * rate;
+    const q = (cells: string[]) => cells.map((c) => `"${c}"`).join(',');
+    const beacons = Array.from({ length: 29 }, (_, k) => String((k + 1) * 60));
+    const header = [
+      ['Format', 'AiM CSV File'],
+      ['Session', 'Long'],
+      ['Vehicle', 'Kart'],
+      ['Racer', 'Long Run'],
+      ['Championship', ''],
+      ['Comment', ''],
+      ['Date', 'Saturday, May 11, 2024'],
+      ['Time', '2:30 PM'],
+      ['Sample Rate', String(rate)],
+      ['Duration', String(rows / rate)],
+      ['Segment', 'Session'],
+      ['Beacon Markers', ...beacons],
+      ['Segment Times', ...beacons.map(() => '1:00.000')],
+    ];
+    const names = ['Time', 'GPS Latitude', 'GPS Longitude', 'RPM', 'Speed', 'Water Temp', ...Array.from({ length: 20 }, (_, i) => `Channel ${i + 3}`)];
+    const units = ['s', 'deg', 'deg', 'rpm', 'km/h', 'C', ...names.slice(6).map(() => 'u')];
+    const lines = [...header.map(q), '', q(names), q(units), ''];
+    for (let i = 0; i < rows; i++) {
+      const t = i / rate;
+      const cells = [t.toFixed(3), (45 + Math.sin(t / 60) * 0.001).toFixed(7), (9 + Math.cos(t / 60) * 0.001).toFixed(7)];
+      for (let c = 3; c < names.length; c++) cells.push((Math.sin(i / 200 + c) * 100 + 500).toFixed(2));
+      lines.push(q(cells));
+    }
+    writeFileSync(file, `${lines.join('\n')}\n`);
+    const [report] = await callCommand<Imported[]>(live.server, 'import_paths', { files: [file], driverName: null });
+    rmSync(folder, { recursive: true, force: true });
+    expect(report?.outcome).toBe('imported');
+    const id = report!.session_id;
     const detail = (await api<{ laps: { id: string }[] }>(`/sessions/${id}`)).body;
-    const channels = Array.from({ length: 25 }, (_, i) => ({ key: i === 0 ? 'rpm' : i === 1 ? 'speed' : i === 2 ? 'water_temp' : `ch_${i}`, name: `Channel ${i}`, unit: null }));
-    // 36,000 samples, of which the back end's display selection answers at most 25,000.
-    const n = 25_000;
-    const step = (30 * 60) / n;
-    const points = Array.from({ length: n }, (_, i) => {
-      const values: Record<string, number> = {};
-      for (const c of channels) values[c.key] = Math.sin(i / 200 + c.key.length) * 100 + 500;
-      return { elapsed_s: i * step, lap_number: Math.floor(i / 833) + 1, gps_lat: 45 + Math.sin(i / 1200) * 0.001, gps_lon: 9 + Math.cos(i / 1200) * 0.001, channels: values };
-    });
-    const laps = Array.from({ length: 30 }, (_, k) => ({ lap_number: k + 1, lap_type: 'racing', lap_id: detail.laps[0]!.id, start_index: k * 833, end_index: Math.min(n - 1, k * 833 + 832) }));
-    const body = JSON.stringify({ session_time: '14:00:00', driver_short_name: null, laps, data: points });
     const { context, page } = await openPage(live.browser, live.server);
-    await context.route(/\/api\/v1\/sessions\/[^/]+\/telemetry/, (route) => route.fulfill({ status: 200, contentType: 'application/json', body }));
-    await context.route(/\/api\/v1\/sessions\/[^/]+\/channels$/, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(channels) }));
     // The chart's module is loaded once before the measured navigation, as it is after first use.
     await page.goto(`${live.server.url}#/sessions/${id}/laps/${detail.laps[0]!.id}?scope=session`);
     await page.locator('.lap-screen .chart-plot canvas').first().waitFor({ timeout: 20_000 });

@@ -130,12 +130,14 @@ function glitchValue(v: number): string {
 // Short spikes far outside the channel's spread are glitches: the panel's range leaves them
 // out and marks them; runs of at least 3 samples over at least 0.5 s are real.
 export function findGlitches(xs: readonly number[], values: readonly (number | null)[], unit: string): Glitches {
-  const finite: number[] = [];
-  for (const v of values) if (typeof v === 'number' && Number.isFinite(v)) finite.push(v);
+  // A typed array sorts natively, without a comparator call per comparison.
+  const sorted = new Float64Array(values.length);
+  let finite = 0;
+  for (const v of values) if (typeof v === 'number' && Number.isFinite(v)) sorted[finite++] = v;
   const none: Glitches = { range: null, marks: [], note: null };
-  if (finite.length < 10) return none;
-  const sorted = [...finite].sort((a, b) => a - b);
-  const at = (q: number) => sorted[Math.floor((sorted.length - 1) * q)]!;
+  if (finite < 10) return none;
+  sorted.subarray(0, finite).sort();
+  const at = (q: number) => sorted[Math.floor((finite - 1) * q)]!;
   const p1 = at(0.01);
   const p99 = at(0.99);
   const median = at(0.5);

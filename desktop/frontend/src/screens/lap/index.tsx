@@ -616,7 +616,7 @@ function SessionScopeChartReady({
     const [a, b] = fine.range;
     return [...points.filter((p) => p.elapsed_s < a), ...fine.points.filter((p) => p.elapsed_s >= a && p.elapsed_s <= b), ...points.filter((p) => p.elapsed_s > b)];
   }, [points, fine]);
-  const xs = useMemo(() => merged.map((p) => p.elapsed_s), [merged]);
+  const xs = useMemo(() => (merged === points ? coarseXs : merged.map((p) => p.elapsed_s)), [merged, points, coarseXs]);
   // Only the first points are looked at for the channels present; every point's values are read
   // from its own channel map.
   const probe = useMemo(() => merged.slice(0, 50).map((p) => ({ time: p.elapsed_s, ...(p.channels ?? {}) }) as LapSample), [merged]);
