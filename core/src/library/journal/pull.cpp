@@ -69,13 +69,12 @@ db::Result<std::size_t> show_groups(db::Connection& conn, const Scope& scope, st
 
 db::Result<void> store_groups(db::Connection& conn, const Scope& scope, const FeedRecord& record,
                               std::optional<std::string_view> session_cloud_id) {
-    for (const auto& [name, group] : record.sorted_groups()) {
-        if (auto done = store_server_image(conn, scope, record.record_type, record.record_id, session_cloud_id, name,
-                                           group.value, group.stamp, record.record_revision);
-            !done)
-            return std::unexpected(done.error());
-    }
-    return {};
+    const auto sorted = record.sorted_groups();
+    std::vector<GroupImage> images;
+    images.reserve(sorted.size());
+    for (const auto& [name, group] : sorted) images.push_back({name, group.value, group.stamp});
+    return store_server_images(conn, scope, record.record_type, record.record_id, session_cloud_id, images,
+                               record.record_revision);
 }
 
 db::Result<void> apply_aliases(db::Connection& conn, const Scope& scope, const PullPage& page, PullPageOutcome& out) {

@@ -327,15 +327,11 @@ db::Result<std::optional<std::string>> pulled_weight_reading(db::Connection& con
 
 db::Result<void> store_reading_fact_images(db::Connection& conn, const Scope& scope, std::string_view cloud_id,
                                            std::int64_t revision, std::string_view driver_id, std::string_view date) {
-    if (auto done = store_server_image(conn, scope, "driver_weight", cloud_id, std::nullopt, "fact:driver_id",
-                                       json(driver_id), json(nullptr), revision);
-        !done)
-        return std::unexpected(done.error());
-    if (auto done = store_server_image(conn, scope, "driver_weight", cloud_id, std::nullopt, "fact:recorded_on",
-                                       json(date), json(nullptr), revision);
-        !done)
-        return std::unexpected(done.error());
-    return {};
+    const json driver(driver_id);
+    const json day(date);
+    const json no_stamp(nullptr);
+    const GroupImage images[] = {{"fact:driver_id", driver, no_stamp}, {"fact:recorded_on", day, no_stamp}};
+    return store_server_images(conn, scope, "driver_weight", cloud_id, std::nullopt, images, revision);
 }
 
 db::Result<std::optional<std::string>> reading_fact_text(db::Connection& conn, const Scope& scope,

@@ -1,5 +1,7 @@
 #include "library/journal/server_images.hpp"
 
+#include <string>
+
 #include "base/json_text.hpp"
 #include "library/journal/local_values.hpp"
 #include "base/uuid.hpp"
@@ -43,31 +45,84 @@ db::Result<std::map<std::string, ServerImage, std::less<>>> record_images(db::Co
     return out;
 }
 
-db::Result<bool> store_server_image(db::Connection& conn, const Scope& scope, std::string_view record_type,
-                                    std::string_view record_id, std::optional<std::string_view> session_cloud_id,
-                                    std::string_view group, const json& value, const json& stamp,
-                                    std::int64_t record_revision) {
-    static constexpr std::string_view kImage =
+namespace {
+
+// The statement cache keys on the SQL text, so each group count keeps its own prepared text.
+std::string image_rows_sql(std::size_t rows) {
+    std::string sql =
         "INSERT INTO sync_server_images (base_url, account_user_id, record_type, record_id, session_cloud_id, "
-        "group_name, value, stamp, record_revision) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT "
-        "(base_url, account_user_id, record_type, record_id, group_name) DO UPDATE SET value = excluded.value, "
-        "stamp = excluded.stamp, record_revision = excluded.record_revision, session_cloud_id = "
+        "group_name, value, stamp, record_revision) VALUES ";
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (i) sql += ", ";
+        const std::size_t p = 7 + 3 * i;
+        sql += "(?1, ?2, ?3, ?4, ?5, ?" + std::to_string(p) + ", ?" + std::to_string(p + 1) + ", ?" +
+               std::to_string(p + 2) + ", ?6)";
+    }
+    sql +=
+        " ON CONFLICT (base_url, account_user_id, record_type, record_id, group_name) DO UPDATE SET value = "
+        "excluded.value, stamp = excluded.stamp, record_revision = excluded.record_revision, session_cloud_id = "
         "excluded.session_cloud_id, stored_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE excluded.record_revision "
         ">= sync_server_images.record_revision";
+    return sql;
+}
+
+db::Result<std::int64_t> write_images(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                      std::string_view record_id, std::optional<std::string_view> session_cloud_id,
+                                      std::span<const GroupImage> groups, std::int64_t record_revision) {
+    auto st = conn.prepare(image_rows_sql(groups.size()));
+    if (!st) return std::unexpected(st.error());
+    if (auto b = st->bind_any(1, scope.base_url); !b) return std::unexpected(b.error());
+    if (auto b = st->bind_any(2, scope.account_user_id); !b) return std::unexpected(b.error());
+    if (auto b = st->bind_any(3, record_type); !b) return std::unexpected(b.error());
+    if (auto b = st->bind_any(4, record_id); !b) return std::unexpected(b.error());
+    if (auto b = st->bind_any(5, session_cloud_id); !b) return std::unexpected(b.error());
+    if (auto b = st->bind_any(6, record_revision); !b) return std::unexpected(b.error());
+    int index = 7;
+    for (const auto& g : groups) {
+        std::optional<std::string> stamp_text;
+        if (!g.stamp.is_null()) stamp_text = json_text::dump(g.stamp);
+        if (auto b = st->bind_any(index++, g.group); !b) return std::unexpected(b.error());
+        if (auto b = st->bind_any(index++, json_text::dump(g.value)); !b) return std::unexpected(b.error());
+        if (auto b = st->bind_any(index++, stamp_text); !b) return std::unexpected(b.error());
+    }
+    return st->run();
+}
+
+db::Result<void> raise_revision(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                std::string_view record_id, std::int64_t record_revision) {
     static constexpr std::string_view kRevision =
         "INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) VALUES (?1, "
         "?2, ?3, ?4, ?5) ON CONFLICT (base_url, account_user_id, record_type, record_id) DO UPDATE SET "
         "record_revision = max(sync_records.record_revision, excluded.record_revision)";
-    std::optional<std::string> stamp_text;
-    if (!stamp.is_null()) stamp_text = json_text::dump(stamp);
-    auto written = conn.execute(kImage, scope.base_url, scope.account_user_id, record_type, record_id,
-                                session_cloud_id, group, json_text::dump(value), stamp_text, record_revision);
-    if (!written) return std::unexpected(written.error());
     if (auto done = conn.execute(kRevision, scope.base_url, scope.account_user_id, record_type, record_id,
                                  record_revision);
         !done)
         return std::unexpected(done.error());
+    return {};
+}
+
+}  // namespace
+
+db::Result<bool> store_server_image(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                    std::string_view record_id, std::optional<std::string_view> session_cloud_id,
+                                    std::string_view group, const json& value, const json& stamp,
+                                    std::int64_t record_revision) {
+    const GroupImage image{group, value, stamp};
+    auto written = write_images(conn, scope, record_type, record_id, session_cloud_id,
+                                std::span<const GroupImage>(&image, 1), record_revision);
+    if (!written) return std::unexpected(written.error());
+    if (auto done = raise_revision(conn, scope, record_type, record_id, record_revision); !done)
+        return std::unexpected(done.error());
     return *written > 0;
+}
+
+db::Result<void> store_server_images(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                     std::string_view record_id, std::optional<std::string_view> session_cloud_id,
+                                     std::span<const GroupImage> groups, std::int64_t record_revision) {
+    if (groups.empty()) return {};
+    auto written = write_images(conn, scope, record_type, record_id, session_cloud_id, groups, record_revision);
+    if (!written) return std::unexpected(written.error());
+    return raise_revision(conn, scope, record_type, record_id, record_revision);
 }
 
 bool stamp_is_known(const json& stamp) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,19 @@ db::Result<bool> store_server_image(db::Connection& conn, const Scope& scope, st
                                     std::string_view record_id, std::optional<std::string_view> session_cloud_id,
                                     std::string_view group, const nlohmann::json& value, const nlohmann::json& stamp,
                                     std::int64_t record_revision);
+
+// One group's image as the cloud reported it, for a write of several groups at once.
+struct GroupImage {
+    std::string_view group;
+    const nlohmann::json& value;
+    const nlohmann::json& stamp;
+};
+
+// The same for several groups of one record, all of one revision, in one write of the images
+// and one of the revision; nothing is written for no groups.
+db::Result<void> store_server_images(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                     std::string_view record_id, std::optional<std::string_view> session_cloud_id,
+                                     std::span<const GroupImage> groups, std::int64_t record_revision);
 
 // A stamp names a real edit: an "edit_id" that is a UUID other than nil, and an "edit_device"
 // other than "unknown".

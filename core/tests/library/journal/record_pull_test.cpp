@@ -84,6 +84,38 @@ TEST_F(RecordPulls, AGroupWhoseLocalEditWaitsKeepsTheLocalValue) {
     EXPECT_EQ(text("SELECT bio FROM drivers"), "Mine");
 }
 
+TEST_F(RecordPulls, EachGroupOfARecordKeepsItsOwnImageAndAnOlderDeliveryChangesNone) {
+    const auto images = [&] {
+        return text("SELECT group_concat(row, ';') FROM (SELECT group_name || '=' || value || '/' || "
+                    "coalesce(json_extract(stamp, '$.edit_device'), 'none') || '/' || record_revision AS row FROM "
+                    "sync_server_images WHERE record_type = 'driver' ORDER BY group_name)")
+            .value_or("");
+    };
+    const auto revision = [&] { return count("SELECT record_revision FROM sync_records WHERE record_type = 'driver'"); };
+    const json unstamped{{"value", 180}};
+    pull({record("driver", std::string(kDriverCloud),
+                 json{{"name", group(name("Ana"))}, {"bio", group("Fast")}, {"height_cm", unstamped},
+                      {"deleted", group(false)}},
+                 3)});
+    const std::string first = "bio=\"Fast\"/web/3;deleted=false/web/3;height_cm=180/none/3;"
+                              "name={\"first_name\":\"Ana\",\"last_name\":null,\"middle_names\":null}/web/3";
+    EXPECT_EQ(images(), first);
+    EXPECT_EQ(revision(), 3);
+
+    pull({record("driver", std::string(kDriverCloud), json{{"bio", group("Old")}, {"height_cm", group(170)}}, 2)});
+    EXPECT_EQ(images(), first) << "a lower revision replaces no group's image";
+    EXPECT_EQ(revision(), 3);
+    EXPECT_EQ(text("SELECT bio || '/' || height_cm FROM drivers"), "Fast/180");
+
+    pull({record("driver", std::string(kDriverCloud), json{{"bio", group("Slow")}, {"height_cm", unstamped}}, 4)});
+    EXPECT_EQ(images(), "bio=\"Slow\"/web/4;deleted=false/web/3;height_cm=180/none/4;"
+                        "name={\"first_name\":\"Ana\",\"last_name\":null,\"middle_names\":null}/web/3");
+    EXPECT_EQ(revision(), 4);
+    EXPECT_EQ(count("SELECT count(*) FROM sync_server_images WHERE record_type = 'driver' AND session_cloud_id IS "
+                    "NOT NULL"),
+              0);
+}
+
 TEST_F(RecordPulls, AReadingWaitsForItsDriverAndIsPlacedOnALaterDelivery) {
     PageExtras extras;
     extras.facts.push_back({{"driver_weight", std::string(kReadingCloud)},
