@@ -357,4 +357,26 @@ Result<std::vector<std::tuple<T...>>> Connection::query_rows(std::string_view sq
     return rows;
 }
 
+// Runs `body` inside the savepoint `name`: a failure of the body rolls all of it back. The
+// body's result type says how a failure to open or release the savepoint is told: as the
+// library error itself, or through the error type's `from(LibraryError)`.
+template <class Body>
+auto in_savepoint(Connection& conn, std::string_view name, Body&& body) -> decltype(body()) {
+    using R = decltype(body());
+    using E = typename R::error_type;
+    const auto failed = [](LibraryError e) -> R {
+        if constexpr (std::is_same_v<E, LibraryError>) return std::unexpected(std::move(e));
+        else return std::unexpected(E::from(std::move(e)));
+    };
+    auto sp = conn.savepoint(name);
+    if (!sp) return failed(sp.error());
+    R out = body();
+    if (!out) {
+        (void)sp->rollback();
+        return out;
+    }
+    if (auto released = sp->release(); !released) return failed(released.error());
+    return out;
+}
+
 }  // namespace velmora::library::db

@@ -251,19 +251,6 @@ JournalResult<std::uint64_t> erase_weights_of(db::Connection& conn, const std::v
     return count;
 }
 
-template <class T, class Body>
-JournalResult<T> in_savepoint(db::Connection& conn, std::string_view name, Body&& body) {
-    auto sp = conn.savepoint(name);
-    if (!sp) return storage_failure(sp.error());
-    JournalResult<T> out = body();
-    if (!out) {
-        (void)sp->rollback();
-        return out;
-    }
-    if (auto released = sp->release(); !released) return storage_failure(released.error());
-    return out;
-}
-
 std::optional<AgeGroup> group_of_column(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return driver_privacy::age_group_of_text(*text);
@@ -403,7 +390,7 @@ db::Result<BodyValueCounts> body_value_counts(db::Connection& conn, const Scope&
 JournalResult<void> erase_local(db::Connection& conn, const Scope& scope, std::string_view driver_id,
                                 bool body_values, bool photo_and_bio, const TimeEvidence& evidence) {
     if (!body_values && !photo_and_bio) return {};
-    return in_savepoint<void>(conn, "driver_age_erase", [&]() -> JournalResult<void> {
+    return db::in_savepoint(conn, "driver_age_erase", [&]() -> JournalResult<void> {
         auto ids = people::record_keys(conn, scope, "driver", driver_id);
         if (!ids) return storage_failure(ids.error());
         std::vector<std::string_view> groups;
@@ -460,7 +447,7 @@ JournalResult<void> erase_local(db::Connection& conn, const Scope& scope, std::s
 
 JournalResult<std::uint64_t> erase_session_weights(db::Connection& conn, const std::vector<std::string>& session_ids,
                                                    const TimeEvidence& evidence) {
-    return in_savepoint<std::uint64_t>(conn, "driver_age_session_weights",
+    return db::in_savepoint(conn, "driver_age_session_weights",
                                        [&] { return erase_weights_of(conn, session_ids, false, evidence); });
 }
 

@@ -34,20 +34,6 @@ std::optional<std::string_view> session_column(std::string_view record_type) {
     return std::nullopt;
 }
 
-// Runs `body` inside the named savepoint; any failure rolls the savepoint back.
-template <class T, class Body>
-db::Result<T> in_savepoint(db::Connection& conn, std::string_view name, Body&& body) {
-    auto sp = conn.savepoint(name);
-    if (!sp) return std::unexpected(sp.error());
-    db::Result<T> out = body();
-    if (!out) {
-        (void)sp->rollback();
-        return out;
-    }
-    if (auto released = sp->release(); !released) return std::unexpected(released.error());
-    return out;
-}
-
 db::Result<void> rekey_journal(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                std::string_view from, std::string_view to) {
     if (auto done = run(conn.execute(
@@ -315,7 +301,7 @@ db::Result<void> upsert_unlisted_kart_profile(db::Connection& conn, const Scope&
 }
 
 db::Result<std::size_t> upsert_drivers(db::Connection& conn, const Scope& scope, const std::vector<CloudDriver>& drivers) {
-    return in_savepoint<std::size_t>(conn, "people_drivers", [&]() -> db::Result<std::size_t> {
+    return db::in_savepoint(conn, "people_drivers", [&]() -> db::Result<std::size_t> {
         if (auto done = run(conn.execute(
                 fmt::format("UPDATE drivers SET listed = 0 WHERE base_url = ?1 AND account_user_id = ?2 AND cloud_id "
                             "IS NOT NULL AND refused IS NULL AND NOT {}",
@@ -331,7 +317,7 @@ db::Result<std::size_t> upsert_drivers(db::Connection& conn, const Scope& scope,
 
 db::Result<std::size_t> upsert_kart_profiles(db::Connection& conn, const Scope& scope,
                                              const std::vector<CloudKartProfile>& profiles) {
-    return in_savepoint<std::size_t>(conn, "people_karts", [&]() -> db::Result<std::size_t> {
+    return db::in_savepoint(conn, "people_karts", [&]() -> db::Result<std::size_t> {
         if (auto done = run(conn.execute(
                 fmt::format("UPDATE kart_profiles SET listed = 0 WHERE base_url = ?1 AND account_user_id = ?2 AND "
                             "cloud_id IS NOT NULL AND refused IS NULL AND NOT {}",
@@ -350,7 +336,7 @@ db::Result<std::optional<std::string>> merge_adopted(db::Connection& conn, const
                                                      std::string_view cloud_id) {
     const auto table = table_of(record_type);
     if (!table) return std::optional<std::string>{};
-    return in_savepoint<std::optional<std::string>>(
+    return db::in_savepoint(
         conn, "people_merge", [&] { return merge_adopted_steps(conn, scope, record_type, *table, local_id, cloud_id); });
 }
 

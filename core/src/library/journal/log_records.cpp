@@ -25,19 +25,6 @@ std::optional<std::string> text_at(const json& object, const char* key) {
     return it->get<std::string>();
 }
 
-template <class Body>
-auto in_savepoint(db::Connection& conn, std::string_view name, Body&& body) -> decltype(body()) {
-    auto sp = conn.savepoint(name);
-    if (!sp) return storage_failure(sp.error());
-    auto result = body();
-    if (!result) {
-        (void)sp->rollback();
-        return result;
-    }
-    if (auto released = sp->release(); !released) return storage_failure(released.error());
-    return result;
-}
-
 JournalResult<std::string> create_body(db::Connection& conn, const Scope& scope, std::string_view record_id,
                                        const velmora::track_log::CheckedCreate& checked, std::string_view device_id,
                                        const TimeEvidence& evidence) {
@@ -113,18 +100,18 @@ JournalResult<LogChange> change_body(db::Connection& conn, const Scope& scope, s
 JournalResult<std::string> record_log_create(db::Connection& conn, const Scope& scope, std::string_view record_id,
                                              const velmora::track_log::CheckedCreate& checked, std::string_view device_id,
                                              const TimeEvidence& evidence) {
-    return in_savepoint(conn, "journal_log_create",
+    return db::in_savepoint(conn, "journal_log_create",
                         [&] { return create_body(conn, scope, record_id, checked, device_id, evidence); });
 }
 
 JournalResult<LogChange> record_log_delete(db::Connection& conn, const Scope& scope, std::string_view record_id,
                                            const TimeEvidence& evidence) {
-    return in_savepoint(conn, "journal_log_delete", [&] { return change_body(conn, scope, record_id, evidence, true); });
+    return db::in_savepoint(conn, "journal_log_delete", [&] { return change_body(conn, scope, record_id, evidence, true); });
 }
 
 JournalResult<LogChange> record_log_restore(db::Connection& conn, const Scope& scope, std::string_view record_id,
                                             const TimeEvidence& evidence) {
-    return in_savepoint(conn, "journal_log_restore",
+    return db::in_savepoint(conn, "journal_log_restore",
                         [&] { return change_body(conn, scope, record_id, evidence, false); });
 }
 

@@ -36,19 +36,6 @@ OptText member_text(const json& v, const char* key) {
     return it != v.end() && it->is_string() ? OptText(it->get<std::string>()) : std::nullopt;
 }
 
-template <class T, class Body>
-JournalResult<T> in_savepoint(db::Connection& conn, std::string_view name, Body&& body) {
-    auto sp = conn.savepoint(name);
-    if (!sp) return storage_failure(sp.error());
-    JournalResult<T> out = body();
-    if (!out) {
-        (void)sp->rollback();
-        return out;
-    }
-    if (auto released = sp->release(); !released) return storage_failure(released.error());
-    return out;
-}
-
 db::Result<void> run(db::Result<std::int64_t> done) {
     if (!done) return std::unexpected(done.error());
     return {};
@@ -193,13 +180,13 @@ JournalResult<NewReading> check_new_weight_reading(db::Connection& conn, const S
 
 JournalResult<Created> record_create(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                      const json& value, const TimeEvidence& evidence) {
-    return in_savepoint<Created>(conn, "journal_record_create",
+    return db::in_savepoint(conn, "journal_record_create",
                                  [&] { return create_body(conn, scope, record_type, value, evidence); });
 }
 
 JournalResult<Deleted> record_delete(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                      std::string_view record_id, const TimeEvidence& evidence) {
-    return in_savepoint<Deleted>(conn, "journal_record_delete", [&]() -> JournalResult<Deleted> {
+    return db::in_savepoint(conn, "journal_record_delete", [&]() -> JournalResult<Deleted> {
         auto hit = people::resolve_hit(conn, scope, record_type, record_id);
         if (!hit) return storage_failure(hit.error());
         if (!*hit) return std::unexpected(JournalError::session_not_found());
@@ -223,7 +210,7 @@ JournalResult<Deleted> record_delete(db::Connection& conn, const Scope& scope, s
 JournalResult<std::optional<std::string>> revive_driver(db::Connection& conn, const Scope& scope, const json& value,
                                                         const TimeEvidence& evidence) {
     using Answer = std::optional<std::string>;
-    return in_savepoint<Answer>(conn, "journal_revive_driver", [&]() -> JournalResult<Answer> {
+    return db::in_savepoint(conn, "journal_revive_driver", [&]() -> JournalResult<Answer> {
         auto map = canonical_create_value("driver", value);
         if (!map) return refusal(map.error());
         json name = nullptr;
@@ -265,7 +252,7 @@ JournalResult<std::optional<std::string>> revive_driver(db::Connection& conn, co
 JournalResult<std::string> record_weight_reading(db::Connection& conn, const Scope& scope, std::string_view driver_id,
                                                  const json& recorded_on, const json& weight,
                                                  const TimeEvidence& evidence) {
-    return in_savepoint<std::string>(conn, "journal_weight_reading", [&]() -> JournalResult<std::string> {
+    return db::in_savepoint(conn, "journal_weight_reading", [&]() -> JournalResult<std::string> {
         auto hit = people::resolve_hit(conn, scope, "driver", driver_id);
         if (!hit) return storage_failure(hit.error());
         if (!*hit) return std::unexpected(JournalError::session_not_found());
@@ -358,7 +345,7 @@ JournalResult<void> after_driver_undelete(db::Connection& conn, const Scope& sco
 }
 
 JournalResult<Backfill> backfill_from_pilots(db::Connection& conn, const Scope& scope, const TimeEvidence& evidence) {
-    return in_savepoint<Backfill>(conn, "journal_backfill", [&]() -> JournalResult<Backfill> {
+    return db::in_savepoint(conn, "journal_backfill", [&]() -> JournalResult<Backfill> {
         auto sessions = conn.query_rows<std::string, OptText, std::string, OptText>(
             "SELECT s.id, s.cloud_id, s.pilot, s.driver_id FROM sessions s WHERE s.deleted_at IS NULL AND s.pilot IS "
             "NOT NULL AND trim(s.pilot) <> '' AND (EXISTS (SELECT 1 FROM sync_records r WHERE r.base_url = ?1 AND "
@@ -495,7 +482,7 @@ JournalResult<std::string> restore_record_conflict(db::Connection& conn, const S
 }
 
 JournalResult<std::size_t> show_waiting_weight_readings(db::Connection& conn, const Scope& scope) {
-    return in_savepoint<std::size_t>(conn, "journal_waiting_readings", [&]() -> JournalResult<std::size_t> {
+    return db::in_savepoint(conn, "journal_waiting_readings", [&]() -> JournalResult<std::size_t> {
         auto waiting = conn.query_rows<std::string, std::int64_t>(
             "SELECT r.record_id, r.record_revision FROM sync_records r WHERE r.base_url = ?1 AND r.account_user_id = "
             "?2 AND r.record_type = 'driver_weight' AND EXISTS (SELECT 1 FROM sync_server_images i WHERE i.base_url "

@@ -24,20 +24,6 @@ using nlohmann::json;
 
 auto logger() { return log::get("velmora::library::journal"); }
 
-// Runs `body` inside the savepoint `name`; a failure rolls everything of it back.
-template <class Body>
-db::Result<std::size_t> in_savepoint(db::Connection& conn, std::string_view name, Body&& body) {
-    auto sp = conn.savepoint(name);
-    if (!sp) return std::unexpected(sp.error());
-    auto count = body();
-    if (!count) {
-        (void)sp->rollback();
-        return count;
-    }
-    if (auto released = sp->release(); !released) return std::unexpected(released.error());
-    return count;
-}
-
 }  // namespace
 
 db::Result<std::size_t> show_session_groups(db::Connection& conn, const Scope& scope, std::string_view session_cloud_id,
@@ -91,7 +77,7 @@ db::Result<std::size_t> show_stored_images(db::Connection& conn, const Scope& sc
     if (set == GroupSet::WithArchived) count = kSessionGroups.size() - 1;
     if (set == GroupSet::All) count = kSessionGroups.size();
     const std::span<const std::string_view> groups(kSessionGroups.data(), count);
-    return in_savepoint(conn, "journal_show_stored", [&]() -> db::Result<std::size_t> {
+    return db::in_savepoint(conn, "journal_show_stored", [&]() -> db::Result<std::size_t> {
         auto shown = show_session_groups(conn, scope, cloud, session_id, groups);
         if (!shown) return shown;
         auto roles = laps::show_lap_roles(conn, scope, cloud, session_id);
@@ -105,7 +91,7 @@ db::Result<std::size_t> show_stored_groups(db::Connection& conn, std::span<const
     if (!scope) return std::unexpected(scope.error());
     if (!*scope) return std::size_t{0};
     const Scope& in_scope = **scope;
-    return in_savepoint(conn, "journal_show_stored_groups", [&]() -> db::Result<std::size_t> {
+    return db::in_savepoint(conn, "journal_show_stored_groups", [&]() -> db::Result<std::size_t> {
         static constexpr std::string_view kRecords =
             "SELECT DISTINCT record_id FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 AND "
             "record_type = 'session' AND group_name = ?3";
@@ -174,7 +160,7 @@ db::Result<std::size_t> show_waiting_track_images(db::Connection& conn, const Sc
 }
 
 db::Result<std::size_t> show_waiting_people_images(db::Connection& conn, const Scope& scope) {
-    return in_savepoint(conn, "journal_waiting_people", [&]() -> db::Result<std::size_t> {
+    return db::in_savepoint(conn, "journal_waiting_people", [&]() -> db::Result<std::size_t> {
         const std::optional<Scope> in_scope = scope;
         std::size_t shown = 0;
         for (const auto& [group, column] : {std::pair<std::string_view, std::string_view>{"driver", "driver_id"},
