@@ -1,0 +1,88 @@
+#pragma once
+// The common layer of every pass that talks to the cloud: one client per pass run, the
+// header set, the two request helpers (reference reads and the journal routes) and the
+// classification of transport failures.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud/cloud_call.hpp"
+#include "cloud/http_client.hpp"
+
+namespace velmora::sync {
+
+struct PassClient {
+    std::string base_url;  // every trailing "/" removed
+    std::string token;
+    std::optional<std::string> user_id;
+    cloud::HttpClient http;
+
+    // The session the request helpers send as: base URL and bearer token.
+    auth::CloudSession session() const;
+};
+
+// Building a client with only its two time-outs cannot fail.
+PassClient cloud_client(std::string_view base_url, std::string token, std::optional<std::string> user_id,
+                        std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout);
+
+inline constexpr std::chrono::milliseconds kPassConnect{10'000};
+inline constexpr std::chrono::milliseconds kPassTotal{600'000};
+inline constexpr std::chrono::milliseconds kShortTotal{30'000};
+
+// A connect time-out is "no answer"; a time-out while waiting for or reading the answer is
+// not, and neither is a failure of building the request or following a redirect.
+bool is_no_answer(const cloud::HttpFailure& failure);
+// For logs and outcomes; never the request's URL.
+std::string transport_error_message(const cloud::HttpFailure& failure);
+
+// Sends one request of a pass with the pass's session through the server check; every answer
+// feeds the reachability record and the cloud clock. A held request comes back as a failure
+// of kind Held.
+cloud::HttpOutcome send(const PassClient& client, const cloud::CloudCall& call);
+
+}  // namespace velmora::sync
+
+namespace velmora::sync_tracks {
+
+struct GetError {
+    enum class Kind : std::uint8_t { unauthorized, not_found, status, no_answer, timed_out, other };
+    Kind kind = Kind::other;
+    std::uint16_t status = 0;  // for `status`
+    std::string text;          // the body for `status`; the description for `no_answer` and `other`
+
+    std::string sentence() const;        // the display text
+    std::string short_sentence() const;  // without bodies or error texts
+};
+
+GetError failed_request(const cloud::HttpFailure& failure);
+
+// A reference read: the answer's JSON value, or why there is none.
+std::expected<nlohmann::json, GetError> get(const sync::PassClient& client, const cloud::CloudCall& call);
+
+}  // namespace velmora::sync_tracks
+
+namespace velmora::sync_journal {
+
+struct JournalAnswer {
+    int status = 0;
+    std::string body;
+};
+
+struct SendFailure {
+    enum class Kind : std::uint8_t { unauthorized, no_answer, failed };
+    Kind kind = Kind::failed;
+    std::string text;
+};
+
+using SendOutcome = std::variant<JournalAnswer, SendFailure>;
+
+// A request of a journal route; the header set is added here, whatever the call says.
+SendOutcome send(cloud::CloudCall call, const sync::PassClient& client);
+
+}  // namespace velmora::sync_journal

@@ -1,0 +1,50 @@
+#pragma once
+// The report of one upload pass: the answer of `sync_now`, filled by the upload pass and read
+// by the recorder that the periodic task and `sync_now` share.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::sync {
+
+struct UploadResult {
+    std::string session_id;
+    std::string result;  // "uploaded", "duplicate", "needs_review", "failed", ...
+    std::optional<std::string> cloud_id;
+    std::optional<std::string> error;
+};
+
+struct SyncReport {
+    std::vector<UploadResult> results;
+    std::uint64_t class_sent = 0;
+    std::uint64_t class_failed = 0;
+    std::uint64_t edits_sent = 0;
+    std::uint64_t edits_applied = 0;
+    std::uint64_t edits_lost = 0;
+    std::uint64_t edits_refused = 0;
+    std::uint64_t edits_waiting = 0;
+    std::uint64_t conflicts = 0;
+    std::uint64_t pulled = 0;
+    std::uint64_t purged = 0;
+    std::uint64_t weather_pulled = 0;
+    std::uint64_t proposal_sent = 0;
+    std::uint64_t proposal_held = 0;
+    std::uint64_t proposal_failed = 0;
+    bool unauthorized = false;
+    bool stopped = false;
+    bool offline = false;
+};
+
+// Members in their declared order.
+nlohmann::ordered_json to_json(const UploadResult& result);
+nlohmann::ordered_json to_json(const SyncReport& report);
+
+// One upload pass at a time in the process: the periodic task's, `sync_now`'s and the
+// sign-in's. Never taken on the GTK main thread.
+std::mutex& upload_pass_lock();
+
+}  // namespace velmora::sync
