@@ -12,6 +12,7 @@
 #include "library/journal/record_edits.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/settings.hpp"
+#include "support/track_log_values.hpp"
 #include "support/journal_builder.hpp"
 #include "support/library_test.hpp"
 
@@ -32,23 +33,7 @@ constexpr const char* kReading = "5d1c3f7a-2b4e-4c9d-8e6f-0a1b2c3d4e5f";
 TimeEvidence at(std::int64_t wall_ms) { return TimeEvidence{wall_ms, 5'000, std::string("boot-1"), std::nullopt}; }
 
 json reading_value(json time = nullptr, json tag = nullptr) {
-    return {{"facts",
-             {{"day", "2024-05-01"},
-              {"utc_offset_minutes", 120},
-              {"way_in", "typed"},
-              {"entered_at", "2024-05-01T11:00:00Z"},
-              {"entered_by_name", "Ana"},
-              {"entered_by_role", "driver"}}},
-            {"values",
-             json::array({{{"id", "0b6f2c1e-8c1f-4d7a-9a51-3f1f0e6b1a01"},
-                           {"measure", "pressure_cold"},
-                           {"corner", "fl"},
-                           {"value", 0.7},
-                           {"unit", "bar"}}})},
-            {"time", std::move(time)},
-            {"confirm",
-             {{"confirmed_at", "2024-05-01T11:00:00Z"}, {"confirmed_by_name", "Ana"}, {"confirmed_by_role", "driver"}}},
-            {"tag", std::move(tag)}};
+    return test_support::track_log_reading(std::move(time), std::move(tag));
 }
 
 velmora::track_log::CheckedCreate checked(json value = reading_value()) {

@@ -18,6 +18,7 @@
 #include "support/journal_rows.hpp"
 #include "support/library_builder.hpp"
 #include "support/session_rows.hpp"
+#include "support/track_log_values.hpp"
 
 namespace velmora::library::journal::records {
 namespace {
@@ -54,25 +55,6 @@ FeedRecord driver_record() {
                   json{{"name", group({{"first_name", "Ana"}, {"middle_names", nullptr}, {"last_name", nullptr}})}});
 }
 
-json entry_value() {
-    return {{"facts",
-             {{"day", "2024-05-01"},
-              {"utc_offset_minutes", 120},
-              {"way_in", "typed"},
-              {"entered_at", "2024-05-01T11:00:00Z"},
-              {"entered_by_name", "Ana"},
-              {"entered_by_role", "driver"}}},
-            {"values",
-             json::array({{{"id", "0b6f2c1e-8c1f-4d7a-9a51-3f1f0e6b1a01"},
-                           {"measure", "pressure_cold"},
-                           {"corner", "fl"},
-                           {"value", 0.7},
-                           {"unit", "bar"}}})},
-            {"time", nullptr},
-            {"confirm",
-             {{"confirmed_at", "2024-05-01T11:00:00Z"}, {"confirmed_by_name", "Ana"}, {"confirmed_by_role", "driver"}}},
-            {"tag", nullptr}};
-}
 
 TimeEvidence at(std::int64_t wall_ms) { return TimeEvidence{wall_ms, 5'000, std::string("boot-1"), std::nullopt}; }
 
@@ -132,7 +114,7 @@ protected:
         }
     }
     void make_entry(bool waits) {
-        auto checked = velmora::track_log::check_create(entry_value(), kEntryTime);
+        auto checked = velmora::track_log::check_create(test_support::track_log_reading(), kEntryTime);
         ASSERT_TRUE(checked);
         ASSERT_TRUE(log_records::record_log_create(conn, kScope, kEntryLocal, *checked, "mac-1", at(kEntryTime)));
         ASSERT_TRUE(conn.execute("UPDATE track_log_entries SET cloud_id = ?1 WHERE id = ?2", kEntryCloud, kEntryLocal));

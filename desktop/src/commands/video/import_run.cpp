@@ -322,28 +322,29 @@ Work<Placed> place_staged_file(const fs::path& staged, const fs::path& target, c
         "A file named {} is already in this recording's folder. Nothing was changed.", file_name)));
 }
 
+namespace {
+
+// Removal goes through the library's file rule like every other write of the import.
+void remove_or_warn(const fs::path& path, bool whole_folder, std::string_view message, std::string_view field) {
+    std::error_code ec;
+    if (auto allowed = ::velmora::library::file_rule::check_io(path); !allowed)
+        ec = allowed.error();
+    else if (whole_folder)
+        fs::remove_all(path, ec);
+    else
+        fs::remove(path, ec);
+    if (ec) desktop_log::warn(kTarget, message, {{field, display(path)}, {"error", ec.message()}});
+}
+
+}  // namespace
+
 void undo_failed_recording(const fs::path& folder, bool created_here, const std::vector<fs::path>& moved) {
     if (created_here) {
-        std::error_code ec;
-        if (auto allowed = ::velmora::library::file_rule::check_io(folder); !allowed)
-            ec = allowed.error();
-        else
-            fs::remove_all(folder, ec);
-        if (ec)
-            desktop_log::warn(kTarget, "the recording folder of a failed import could not be removed",
-                              {{"folder", display(folder)}, {"error", ec.message()}});
+        remove_or_warn(folder, true, "the recording folder of a failed import could not be removed", "folder");
         return;
     }
-    for (const auto& f : moved) {
-        std::error_code ec;
-        if (auto allowed = ::velmora::library::file_rule::check_io(f); !allowed)
-            ec = allowed.error();
-        else
-            fs::remove(f, ec);
-        if (ec)
-            desktop_log::warn(kTarget, "a chapter file of a failed import could not be removed",
-                              {{"file", display(f)}, {"error", ec.message()}});
-    }
+    for (const auto& f : moved)
+        remove_or_warn(f, false, "a chapter file of a failed import could not be removed", "file");
 }
 
 std::vector<::velmora::library::video::ChapterRow> chapter_rows_for_new_recording(const gopro::RecordingGroup& group,

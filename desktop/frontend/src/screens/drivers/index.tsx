@@ -1,10 +1,11 @@
 // The Drivers page: the library's drivers in a table, created, edited and deleted here, and
 // made from the pilot labels of the sessions.
 import { useCallback, useEffect, useState } from 'react';
-import { AlertTriangle, Pencil, Trash2 } from 'lucide-react';
+import { AlertTriangle } from 'lucide-react';
 import { formatDate, todayIso } from '@/lib/dates/dates';
 import { useT } from '@/lib/i18n/provider';
 import { Button } from '@/components/ui/button';
+import { RowActions } from '@/screens/drivers/row-actions';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { Link } from '@/app/link';
 import type { ScreenProps } from '@/app/screens';
@@ -121,14 +122,12 @@ export default function DriversScreen(_: ScreenProps) {
                     )}
                   </td>
                   <td>{created ? formatDate(created) : c('dash')}</td>
-                  <td className="people-actions">
-                    <Button variant="ghost" size="icon" aria-label={t('editDriver', { name: d.name })} title={c('edit')} onClick={() => setEditing({ driver: d })}>
-                      <Pencil size={14} aria-hidden />
-                    </Button>
-                    <Button variant="ghost" size="icon" aria-label={t('deleteDriverOf', { name: d.name })} title={c('delete')} onClick={() => setDeleting(d)}>
-                      <Trash2 size={14} aria-hidden />
-                    </Button>
-                  </td>
+                  <RowActions
+                    editLabel={t('editDriver', { name: d.name })}
+                    deleteLabel={t('deleteDriverOf', { name: d.name })}
+                    onEdit={() => setEditing({ driver: d })}
+                    onDelete={() => setDeleting(d)}
+                  />
                 </tr>
               );
             })}

@@ -1,10 +1,10 @@
 // The Kart Profiles page: the library's kart profiles in a table, created, edited and deleted
 // here.
 import { useCallback, useEffect, useState } from 'react';
-import { Pencil, Trash2 } from 'lucide-react';
 import { formatDate } from '@/lib/dates/dates';
 import { useT } from '@/lib/i18n/provider';
 import { Button } from '@/components/ui/button';
+import { RowActions } from '@/screens/drivers/row-actions';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { Input } from '@/components/ui/input';
 import type { ScreenProps } from '@/app/screens';
@@ -74,14 +74,12 @@ export default function KartProfilesScreen(_: ScreenProps) {
                   <td>{cell(p.engine)}</td>
                   <td>{cell(p.class)}</td>
                   <td>{created ? formatDate(created) : c('dash')}</td>
-                  <td className="people-actions">
-                    <Button variant="ghost" size="icon" aria-label={t('editProfile', { name: p.name })} title={c('edit')} onClick={() => setEditing({ profile: p })}>
-                      <Pencil size={14} aria-hidden />
-                    </Button>
-                    <Button variant="ghost" size="icon" aria-label={t('deleteProfileOf', { name: p.name })} title={c('delete')} onClick={() => setDeleting(p)}>
-                      <Trash2 size={14} aria-hidden />
-                    </Button>
-                  </td>
+                  <RowActions
+                    editLabel={t('editProfile', { name: p.name })}
+                    deleteLabel={t('deleteProfileOf', { name: p.name })}
+                    onEdit={() => setEditing({ profile: p })}
+                    onDelete={() => setDeleting(p)}
+                  />
                 </tr>
               );
             })}
