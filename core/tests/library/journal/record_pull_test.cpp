@@ -3,6 +3,7 @@
 // elsewhere, the set-aside after a pull from the start, and records left out of a page.
 #include <gtest/gtest.h>
 
+#include "library/journal/log_records.hpp"
 #include "library/journal/pull.hpp"
 #include "library/journal/push.hpp"
 #include "library/journal/record_edits.hpp"
@@ -14,6 +15,8 @@
 #include "support/journal_builder.hpp"
 #include "support/library_builder.hpp"
 #include "support/session_rows.hpp"
+#include "support/track_log_values.hpp"
+#include "library/track_log_checks.hpp"
 
 namespace velmora::library::journal::records {
 namespace {
@@ -262,6 +265,14 @@ TEST_P(RoundTrips, ACanonicalCreateComesBackAsTheSameShownValue) {
         test_support::insert_driver(there.connection(), kCloud, "u", std::string(kDriverCloud), "Ana",
                                     {{"cloud_id", std::string(kDriverCloud)}});
         local_id = record_weight_reading(here.connection(), kScope, kDriverCloud, "2026-05-01", 72.345, evidence).value();
+    } else if (type == "track_log_entry") {
+        // The reading is made as the day's page makes it: checked, then recorded with its device.
+        const std::int64_t entered = 1'714'564'800'000;  // 2024-05-01T12:00:00Z
+        auto checked = velmora::track_log::check_create(test_support::track_log_reading(), entered);
+        ASSERT_TRUE(checked);
+        local_id = "5d1c3f7a-2b4e-4c9d-8e6f-0a1b2c3d4e5f";
+        ASSERT_TRUE(log_records::record_log_create(here.connection(), kScope, local_id, *checked, "mac-1",
+                                                   TimeEvidence{entered, {}, {}, {}}));
     } else {
         const json value = type == "driver"
                                ? json{{"name", {{"first_name", " Ana "}, {"last_name", "Costa"}}},
@@ -281,6 +292,12 @@ TEST_P(RoundTrips, ACanonicalCreateComesBackAsTheSameShownValue) {
     json groups = json::object();
     for (const auto& [g, v] : wire["value"].items())
         if (g != "driver_id" && g != "recorded_on") groups[g] = group(v);
+    // The cloud keeps a reading's facts with the device that entered it, as the push named it.
+    if (type == "track_log_entry") {
+        json facts = wire["value"]["facts"];
+        facts["entered_device_id"] = "mac-1";
+        groups["facts"] = group(facts);
+    }
     PageExtras extras;
     if (type == "driver_weight")
         extras.facts.push_back({{type, std::string(kReadingCloud)},
@@ -296,7 +313,7 @@ TEST_P(RoundTrips, ACanonicalCreateComesBackAsTheSameShownValue) {
     EXPECT_EQ(shown, sent);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, RoundTrips, ::testing::Values("driver", "kart_profile", "driver_weight"),
+INSTANTIATE_TEST_SUITE_P(Kinds, RoundTrips, ::testing::Values("driver", "kart_profile", "driver_weight", "track_log_entry"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
