@@ -1,15 +1,19 @@
 #include "sync_timer/sync_task.hpp"
 
+#include <exception>
 #include <limits>
 #include <thread>
 
 #include "clock/cloud_clock.hpp"
 #include "commands/sync/pass_record.hpp"
+#include "desktop_log.hpp"
 #include "sync_timer/preference_events.hpp"
 #include "sync_timer/production_passes.hpp"
 
 namespace velmora::sync_timer {
 namespace {
+
+constexpr std::string_view kTarget = "velmora_desktop::sync_timer";
 
 class SteadyTickClock final : public TickClock {
 public:
@@ -54,7 +58,14 @@ void SyncTask::wait_for_tick() {
 void SyncTask::run() {
     while (true) {
         wait_for_tick();
-        handle_tick();
+        // A pass that throws must not end the task for the rest of the run.
+        try {
+            handle_tick();
+        } catch (const std::exception& e) {
+            desktop_log::error(kTarget, "a sync tick ended on an unexpected error", {{"error", std::string(e.what())}});
+        } catch (...) {
+            desktop_log::error(kTarget, "a sync tick ended on an unexpected error");
+        }
     }
 }
 
