@@ -10,6 +10,7 @@
 #include "app/dispatcher.hpp"
 #include "app/library_store.hpp"
 #include "auth/auth.hpp"
+#include "clock/cloud_clock.hpp"
 #include "commands/cloud_args.hpp"
 #include "commands/sync/sign_in.hpp"
 #include "commands/sync/cloud_status.hpp"
@@ -47,6 +48,7 @@ struct SyncCommands : ::testing::Test {
     velmora::testing::LogCapture logs;
 
     void SetUp() override {
+        clock::reset_for_tests();
         language::remember_choice(std::nullopt);
         formats::FormatsCopy::process().remember({});
         fake.add_account({"ann@example.com", "se\"cr\\et", "u-1", "Ann", false, 4'000'000'000});
@@ -136,6 +138,8 @@ TEST_P(SignInRefusal, FailsWithItsTextAndStoresNothing) {
     EXPECT_EQ(cloud->snapshot().first, auth::AuthState::signed_out);
     EXPECT_TRUE(store->tokens().empty());
     EXPECT_FALSE(setting("cloud_auth_state"));
+    // A refusal is an answer all the same: the cloud clock read its Date header.
+    EXPECT_TRUE(clock::last_measurement());
     const auto warned = logs.find("sign-in failed");
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_EQ(warned[0].level, desktop_log::Level::Warn);
