@@ -373,7 +373,7 @@ void PeriodicMemory::after_pass(const auth::CloudSession& captured, bool sent_fo
         return;
     }
     std::chrono::seconds wait = format_backoff(failures);
-    if (result->retry_after && *result->retry_after > wait) wait = *result->retry_after;
+    if (result->retry_after && *result->retry_after > wait) wait = std::min(*result->retry_after, kLongestRetryAfter);
     std::int64_t from = 0;
     if (__builtin_add_overflow(now_ms, static_cast<std::int64_t>(wait.count()) * 1000, &from))
         from = std::numeric_limits<std::int64_t>::max();

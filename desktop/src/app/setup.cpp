@@ -11,6 +11,7 @@
 #include "library/library.hpp"
 #include "server/server_check.hpp"
 #include "status/status_task.hpp"
+#include "sync_timer/sync_task.hpp"
 #include "base/json_text.hpp"
 #include "desktop_log.hpp"
 #include "history_input/history_input.hpp"
@@ -241,7 +242,8 @@ bool run_setup(const SetupEnvironment& env, const SetupServices& services, const
         shared.store.set(std::move(store));
     }
 
-    // 24. Background tasks: the status task, then the server check that follows the account.
+    // 24. Background tasks: the status task, the server check that follows the account, then
+    // the periodic sync task, once the sign-in it reads is restored.
     if (services.start_background_tasks) {
         status::spawn_status_task(env.events, app_paths, shared.cloud.get(), env.runner);
         server_check::spawn_check_loop(
@@ -249,6 +251,7 @@ bool run_setup(const SetupEnvironment& env, const SetupServices& services, const
                 (void)events.emit("server-compat-changed", json_text::dump(payload.to_json()));
             },
             shared.cloud.get());
+        sync_timer::spawn_sync_task(env.events, app_library, shared.cloud.get());
     }
     return true;
 }

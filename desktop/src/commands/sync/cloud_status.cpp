@@ -50,21 +50,35 @@ std::expected<Json, std::string> cloud_status_impl(::velmora::library::db::Conne
     return out;
 }
 
+std::expected<Json, std::string> cloud_status(app::AppLibrary& lib, auth::CloudState& cloud) {
+    auto guard = lib.lock();
+    if (!guard || !**guard) return std::unexpected(std::string("library lock"));
+    return cloud_status_impl((**guard)->connection(), cloud);
+}
+
 std::expected<void, std::string> cloud_sign_out_impl(app::AppLibrary& lib, auth::CloudState& cloud,
                                                      auth::TokenStore& store) {
     const auto [state, session] = cloud.snapshot();
     desktop_log::info(kTarget, "signing out of the cloud", {{"email", session ? session->email : std::string()}});
     cloud.sign_out();
+    std::expected<void, std::string> persisted;
     {
         auto guard = lib.lock();
-        if (!guard || !**guard) return std::unexpected(std::string("library lock"));
-        if (auto done = auth::persist((**guard)->connection(), auth::AuthState::signed_out, std::nullopt); !done)
-            return std::unexpected(done.error());
+        if (!guard || !**guard) persisted = std::unexpected(std::string("library lock"));
+        else persisted = auth::persist((**guard)->connection(), auth::AuthState::signed_out, std::nullopt);
     }
+    // The token goes even when the signed-out state could not be written: left in the
+    // keychain, it would sign the next start back in.
     if (session) {
-        if (auto removed = store.remove(session->email); !removed) return std::unexpected(removed.error());
+        if (auto removed = store.remove(session->email); !removed) {
+            if (!persisted) {
+                desktop_log::warn(kTarget, "could not remove the sign-in from the keychain", {{"error", removed.error()}});
+                return persisted;
+            }
+            return std::unexpected(removed.error());
+        }
     }
-    return {};
+    return persisted;
 }
 
 }  // namespace velmora::commands::sync

@@ -16,6 +16,8 @@ class TokenStore;
 
 namespace velmora::commands::sync {
 
+// Holds the library lock for the length of `cloud_status_impl`; "library lock" when poisoned.
+std::expected<nlohmann::ordered_json, std::string> cloud_status(app::AppLibrary& lib, auth::CloudState& cloud);
 // With the library locked by the caller.
 std::expected<nlohmann::ordered_json, std::string> cloud_status_impl(::velmora::library::db::Connection& conn,
                                                                      auth::CloudState& cloud);

@@ -1,0 +1,26 @@
+#pragma once
+// What every finished upload pass leaves behind, whoever ran it (the periodic task or
+// sync-now): its log lines, the expiry of a refused sign-in or the time of the last sync,
+// and the front end's "sync-pass-ended".
+#include "app/state.hpp"
+#include "auth/cloud_state.hpp"
+#include "base/utc_time.hpp"
+#include "sync/sync_report.hpp"
+
+namespace velmora::platform {
+class EventSink;
+}
+
+namespace velmora::commands::sync {
+
+// Never fails: a poisoned library lock skips the writes, and a write that fails or that the
+// session guard drops is ignored.
+void record_pass_for_session(app::AppLibrary& library, auth::CloudState& cloud, const auth::CloudSession& captured,
+                             const ::velmora::sync::SyncReport& report);
+// `now` is the time written as `last_sync_at`.
+void record_pass_for_session(app::AppLibrary& library, auth::CloudState& cloud, const auth::CloudSession& captured,
+                             const ::velmora::sync::SyncReport& report, UtcTime now);
+
+void emit_sync_pass_ended(platform::EventSink& events);
+
+}  // namespace velmora::commands::sync

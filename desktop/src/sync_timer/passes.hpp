@@ -1,0 +1,71 @@
+#pragma once
+// The passes that the periodic sync task, sync-now and the sign-in run, as values. Each pass
+// lives in its own module; the task and the commands only decide when each one runs, in which
+// order and with which inputs. An empty member is a pass this build does not have: it is
+// skipped, and so is everything that would follow from its outcome.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "account/language_pass.hpp"
+#include "app/state.hpp"
+#include "auth/cloud_state.hpp"
+#include "sync/cloud_client.hpp"
+#include "sync/sync_report.hpp"
+
+namespace velmora::sync_timer {
+
+// What one run of the passes shares: the shared handles, the session captured when the run
+// began and the pass client built from it (one connection pool for the whole run).
+struct PassContext {
+    app::AppLibrary& library;
+    auth::CloudState& cloud;
+    const auth::CloudSession& session;
+    const sync::PassClient& client;
+};
+
+// The tyre-makes back-off the periodic task keeps: whether a deadline is set, the deadline
+// (a clock reading's milliseconds) and the failed passes in a row (saturating).
+struct TireBackoff {
+    bool in_backoff = false;
+    std::int64_t next_try_ms = 0;
+    std::uint32_t failed_in_row = 0;
+    bool operator==(const TireBackoff&) const = default;
+};
+
+// One finished run of the tyre-makes pass, holding its outcome for the two steps after it.
+struct TireMakesRun {
+    // Updates the back-off from the outcome, given the reading taken after the run.
+    std::function<void(TireBackoff&, std::int64_t now_ms)> after;
+    // Logs the outcome; after a 401 marks the sign-in expired.
+    std::function<void()> record;
+};
+
+struct TireMakesPasses {
+    // Whether a local tyre-make choice of this account waits for the cloud.
+    std::function<bool(const PassContext&)> held;
+    std::function<TireMakesRun(const PassContext&)> run;
+};
+
+// A reference pass followed by its recorder; the pass's error text when it ended with one.
+using RecordedPass = std::function<std::optional<std::string>(const PassContext&)>;
+
+struct Passes {
+    // The library maintenance; runs also when nobody is signed in.
+    std::function<void(app::AppLibrary&)> maintenance;
+    // Tracks with their corners and sectors, then the tracks recorder.
+    RecordedPass tracks;
+    // Drivers and kart profiles, then their recorder.
+    RecordedPass people;
+    // Set-up fields, then their recorder.
+    RecordedPass setup_fields;
+    TireMakesPasses tire_makes;
+    // The language and display-formats pass and its recorder.
+    std::function<sync_language::PassResult(const PassContext&, bool read_account, bool send_formats)> language;
+    std::function<void(const PassContext&, const sync_language::PassResult&)> record_language;
+    // The upload pass; it takes the process-wide upload lock itself.
+    std::function<sync::SyncReport(const PassContext&)> upload;
+};
+
+}  // namespace velmora::sync_timer

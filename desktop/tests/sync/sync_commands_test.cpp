@@ -1,0 +1,424 @@
+// The sync commands against the fake cloud: the sign-in and its passes, the sign-out, sync
+// now, and the rows that decode their arguments and write their answers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+
+#include "account/display_formats.hpp"
+#include "account/language.hpp"
+#include "app/dispatcher.hpp"
+#include "app/library_store.hpp"
+#include "auth/auth.hpp"
+#include "clock/cloud_clock.hpp"
+#include "commands/cloud_args.hpp"
+#include "commands/sync/sign_in.hpp"
+#include "commands/sync/cloud_status.hpp"
+#include "commands/sync/sync_now.hpp"
+#include "commands/sync/sync_rows.hpp"
+#include "library/library.hpp"
+#include "media/media_roots.hpp"
+#include "platform/system_clock.hpp"
+#include "support/fake_cloud.hpp"
+#include "support/fakes.hpp"
+#include "support/fresh_library.hpp"
+#include "support/log_capture.hpp"
+#include "support/memory_token_store.hpp"
+#include "support/temp_dir.hpp"
+#include "sync/pass_fakes.hpp"
+#include "sync/routes_missing.hpp"
+#include "sync/weather_route_note.hpp"
+
+namespace velmora::commands::sync {
+namespace {
+
+using nlohmann::json;
+using velmora::testing::FakeAnswer;
+using velmora::testing::RecordedRequest;
+
+struct SyncCommands : ::testing::Test {
+    velmora::testing::TempDir dir;
+    std::shared_ptr<app::AppLibrary> lib = std::make_shared<app::AppLibrary>(
+        app::box_library(test_support::fresh_library(dir.path() / "library.sqlite")));
+    std::shared_ptr<auth::CloudState> cloud = std::make_shared<auth::CloudState>(auth::CloudStateInner{});
+    std::shared_ptr<velmora::testing::MemoryTokenStore> store = std::make_shared<velmora::testing::MemoryTokenStore>();
+    velmora::testing::FakeEvents events;
+    velmora::testing::FakeCloud fake;
+    velmora::testing::FakePasses fakes;
+    velmora::testing::LogCapture logs;
+
+    void SetUp() override {
+        clock::reset_for_tests();
+        language::remember_choice(std::nullopt);
+        formats::FormatsCopy::process().remember({});
+        fake.add_account({"ann@example.com", "se\"cr\\et", "u-1", "Ann", false, 4'000'000'000});
+        fake.add_account({"bob@example.com", "  ", "u-2", "Bob", true, std::nullopt});
+    }
+
+    std::expected<json, std::string> sign_in(const std::string& base, const std::string& email,
+                                             const std::string& password) {
+        auto out = cloud_sign_in_impl(events, *lib, *cloud, *store, base, email, password, fakes.passes());
+        if (!out) return std::unexpected(out.error());
+        return json::parse(out->dump());
+    }
+    std::optional<std::string> setting(std::string_view key) {
+        auto guard = lib->lock();
+        return auth::get_setting((**guard)->connection(), key).value();
+    }
+    std::vector<std::string> event_names() {
+        std::vector<std::string> out;
+        for (const auto& e : events.sent) out.push_back(e.event);
+        return out;
+    }
+    void poison_library() {
+        auto guard = lib->lock();
+        guard->poison();
+    }
+};
+
+// ---- sign-in
+
+TEST_F(SyncCommands, SignInTrimsTheServerAndTheEmailButSendsThePasswordAsTyped) {
+    const auto status = sign_in("  " + fake.base_url() + "//  ", "\u00a0ann@example.com ", "se\"cr\\et");
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ((*status)["auth_state"], "signed_in");
+    EXPECT_EQ((*status)["base_url"], fake.base_url());
+    EXPECT_EQ((*status)["email"], "ann@example.com");
+    EXPECT_EQ((*status)["expires_at"], "2096-10-02T07:06:40Z");
+    const auto login = fake.requests_to("/auth/login");
+    ASSERT_EQ(login.size(), 1u);
+    EXPECT_EQ(json::parse(login[0].body), (json{{"email", "ann@example.com"}, {"password", "se\"cr\\et"}}));
+    EXPECT_EQ(login[0].header("authorization"), "");
+    EXPECT_EQ(login[0].header("x-velmora-app-version"), "");
+    EXPECT_EQ(store->tokens().count("ann@example.com"), 1u);
+    EXPECT_EQ(setting("cloud_auth_state"), "signed_in");
+    for (const auto& line : logs.lines()) EXPECT_EQ(line.text.find("se\"cr"), std::string::npos) << line.text;
+    // The reference passes and the language pass ran, no upload.
+    EXPECT_EQ(fakes.log.take(), (std::vector<std::string>{"tracks", "people", "setup_fields", "tires", "tires_record",
+                                                          "language read=0 send=1", "record_language"}));
+}
+
+TEST_F(SyncCommands, APasswordOfSpacesIsNotEmpty) {
+    const auto status = sign_in(fake.base_url(), "bob@example.com", "  ");
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(json::parse(fake.requests_to("/auth/login").at(0).body)["password"], "  ");
+}
+
+TEST_F(SyncCommands, EmptyValuesAreRefusedBeforeAnyRequest) {
+    for (const auto& [base, email, password] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{{" / ", "ann@example.com", "x"},
+                                                                        {fake.base_url(), " \t", "x"},
+                                                                        {fake.base_url(), "ann@example.com", ""}}) {
+        EXPECT_EQ(sign_in(base, email, password), std::unexpected(std::string(kAllNeeded)));
+    }
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+struct RefusalCase {
+    const char* name;
+    int status;
+    std::string body;
+    std::string content_type;
+    std::string expected;
+    bool prefix = false;  // the reader's own description follows
+};
+
+class SignInRefusal : public SyncCommands, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(SignInRefusal, FailsWithItsTextAndStoresNothing) {
+    const auto& c = GetParam();
+    fake.route("POST", "/auth/login", [&](const RecordedRequest&) { return FakeAnswer{c.status, c.body, c.content_type, {}}; });
+    const auto got = sign_in(fake.base_url(), "ann@example.com", "se\"cr\\et");
+    ASSERT_FALSE(got);
+    if (c.prefix) {
+        EXPECT_TRUE(got.error().starts_with(c.expected)) << got.error();
+    } else {
+        EXPECT_EQ(got.error(), c.expected);
+    }
+    EXPECT_EQ(cloud->snapshot().first, auth::AuthState::signed_out);
+    EXPECT_TRUE(store->tokens().empty());
+    EXPECT_FALSE(setting("cloud_auth_state"));
+    // A refusal is an answer all the same: the cloud clock read its Date header.
+    EXPECT_TRUE(clock::last_measurement());
+    const auto warned = logs.find("sign-in failed");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].level, desktop_log::Level::Warn);
+    EXPECT_TRUE(fakes.log.take().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SignInRefusal,
+    ::testing::Values(
+        RefusalCase{"error_member", 401, R"({"error":"wrong password"})", "application/json", "wrong password"},
+        RefusalCase{"empty_error_member", 403, R"({"error":""})", "application/json", ""},
+        RefusalCase{"html_page", 503, "<html><body>down</body></html>", "text/html",
+                    "sign-in failed with status 503 Service Unavailable"},
+        RefusalCase{"error_not_text", 401, R"({"error":{"text":"no"}})", "application/json",
+                    "sign-in failed with status 401 Unauthorized"},
+        RefusalCase{"unreadable_answer", 200, R"({"access_token":"t"})", "application/json",
+                    "unexpected sign-in response: missing field `user`", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SyncCommands, AServerThatCannotBeReachedFailsTheSignInWithTheClientsText) {
+    const auto got = sign_in("http://127.0.0.1:" + std::to_string(velmora::testing::closed_port()) + "/api/v1",
+                             "ann@example.com", "x");
+    ASSERT_FALSE(got);
+    EXPECT_FALSE(got.error().empty());
+    EXPECT_EQ(cloud->snapshot().first, auth::AuthState::signed_out);
+    EXPECT_TRUE(logs.has("sign-in failed"));
+}
+
+TEST_F(SyncCommands, APlainHttpServerElsewhereIsRefusedBeforeThePasswordLeaves) {
+    const auto got = sign_in("http://cloud.example/api/v1", "ann@example.com", "x");
+    EXPECT_EQ(got, std::unexpected(std::string("the cloud address must use https")));
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(SyncCommands, AnAccountThatMustChangeItsPasswordIsSignedInButRunsNoPass) {
+    const auto status = sign_in(fake.base_url(), "bob@example.com", "  ");
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ((*status)["password_change_required"], true);
+    EXPECT_EQ((*status)["auth_state"], "signed_in");
+    EXPECT_TRUE(fakes.log.take().empty());
+    const auto signed_in = logs.find("signed in to the cloud");
+    ASSERT_EQ(signed_in.size(), 1u);
+    EXPECT_NE(signed_in[0].text.find("password_change_required=true"), std::string::npos);
+    EXPECT_FALSE(cloud->sync_session());
+}
+
+TEST_F(SyncCommands, AKeychainThatCannotStoreTheSignInChangesNothing) {
+    store->fail_save = true;
+    const auto got = sign_in(fake.base_url(), "ann@example.com", "se\"cr\\et");
+    EXPECT_EQ(got, std::unexpected(std::string("could not store the sign-in in the keychain: the store is locked")));
+    EXPECT_EQ(cloud->snapshot().first, auth::AuthState::signed_out);
+    EXPECT_FALSE(setting("cloud_auth_state"));
+    EXPECT_TRUE(fakes.log.take().empty());
+}
+
+TEST_F(SyncCommands, ATracksFailureIsLoggedAndTheSignInStillAnswers) {
+    fakes.tracks_error = "offline";
+    ASSERT_TRUE(sign_in(fake.base_url(), "ann@example.com", "se\"cr\\et"));
+    const auto warned = logs.find("could not read the cloud's tracks after signing in");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].text, "could not read the cloud's tracks after signing in error=\"offline\"");
+}
+
+TEST_F(SyncCommands, TheSignInForgetsTheMissingRoutesAndSendsTheAccountsLanguage) {
+    const auto scope = library::journal::Scope::make(fake.base_url(), "u-1");
+    sync_journal::note_routes_missing(scope, "/sync/push");
+    sync_weather::note_route_missing(scope);
+    fake.route("POST", "/auth/login", [&](const RecordedRequest&) {
+        return FakeAnswer::json(200, {{"access_token", "a.b.c"},
+                                      {"user",
+                                       {{"id", "u-1"},
+                                        {"email", "ann@example.com"},
+                                        {"name", "Ann"},
+                                        {"locale", "es"},
+                                        {"date_format", "ymd"}}}});
+    });
+    ASSERT_TRUE(sign_in(fake.base_url(), "ann@example.com", "x"));
+    EXPECT_FALSE(sync_journal::routes_missing_noted(scope));
+    EXPECT_FALSE(sync_weather::route_missing_noted(scope));
+    EXPECT_EQ(setting("language"), "es");
+    EXPECT_EQ(language::remembered_choice(), "es");
+    const auto names = event_names();
+    EXPECT_NE(std::ranges::find(names, "language-changed"), names.end());
+    EXPECT_NE(std::ranges::find(names, "formats-changed"), names.end());
+    EXPECT_EQ(formats::FormatsCopy::process().read()[formats::Field::date_format], "ymd");
+}
+
+// ---- sign-out
+
+TEST_F(SyncCommands, SignOutForgetsTheSessionAndRemovesTheToken) {
+    ASSERT_TRUE(sign_in(fake.base_url(), "ann@example.com", "se\"cr\\et"));
+    ASSERT_TRUE(cloud_sign_out_impl(*lib, *cloud, *store));
+    EXPECT_EQ(cloud->snapshot().first, auth::AuthState::signed_out);
+    EXPECT_TRUE(store->tokens().empty());
+    EXPECT_EQ(setting("cloud_auth_state"), "signed_out");
+    EXPECT_TRUE(logs.has("signing out of the cloud email=\"ann@example.com\""));
+}
+
+TEST_F(SyncCommands, SignOutWhileSignedOutTouchesNoKeychainEntry) {
+    store->fail_remove = true;
+    EXPECT_TRUE(cloud_sign_out_impl(*lib, *cloud, *store));
+    EXPECT_EQ(setting("cloud_auth_state"), "signed_out");
+    EXPECT_TRUE(logs.has("signing out of the cloud email=\"\""));
+}
+
+TEST_F(SyncCommands, AKeychainThatCannotRemoveTheTokenFailsAfterTheSignOut) {
+    ASSERT_TRUE(sign_in(fake.base_url(), "ann@example.com", "se\"cr\\et"));
+    store->fail_remove = true;
+    EXPECT_EQ(cloud_sign_out_impl(*lib, *cloud, *store),
+              std::unexpected(std::string("could not remove the sign-in from the keychain: the store is locked")));
+    EXPECT_EQ(cloud->snapshot().first, auth::AuthState::signed_out);
+    EXPECT_EQ(setting("cloud_auth_state"), "signed_out");
+}
+
+TEST_F(SyncCommands, ASignOutThatCannotWriteTheLibraryStillRemovesTheToken) {
+    ASSERT_TRUE(sign_in(fake.base_url(), "ann@example.com", "se\"cr\\et"));
+    poison_library();
+    EXPECT_EQ(cloud_sign_out_impl(*lib, *cloud, *store), std::unexpected(std::string("library lock")));
+    EXPECT_EQ(cloud->snapshot().first, auth::AuthState::signed_out);
+    // Left behind, the token would sign the next start back in.
+    EXPECT_TRUE(store->tokens().empty());
+}
+
+// ---- sync now
+
+TEST_F(SyncCommands, SyncNowSignedOutAnswersAnEmptyReportAndStillEndsThePass) {
+    const auto report = sync_now(events, *lib, *cloud, fakes.passes());
+    ASSERT_TRUE(report);
+    EXPECT_EQ(::velmora::sync::to_json(*report), ::velmora::sync::to_json(::velmora::sync::SyncReport{}));
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"sync-pass-ended"}));
+    EXPECT_TRUE(fakes.log.take().empty());
+}
+
+TEST_F(SyncCommands, SyncNowRunsEveryPassThenTheUploadAndRecordsIt) {
+    ASSERT_TRUE(sign_in(fake.base_url(), "ann@example.com", "se\"cr\\et"));
+    (void)fakes.log.take();
+    events.sent.clear();
+    fakes.upload_report.edits_sent = 3;
+    const auto report = sync_now(events, *lib, *cloud, fakes.passes());
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->edits_sent, 3u);
+    EXPECT_EQ(fakes.log.take(),
+              (std::vector<std::string>{"tracks", "people", "setup_fields", "tires", "tires_record",
+                                        "language read=1 send=1", "record_language", "upload"}));
+    EXPECT_TRUE(setting("last_sync_at"));
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"sync-pass-ended"}));
+}
+
+TEST_F(SyncCommands, SyncNowWithAPoisonedLibraryFailsAndStillEndsThePass) {
+    poison_library();
+    EXPECT_EQ(sync_now(events, *lib, *cloud, fakes.passes()), std::unexpected(std::string("library lock")));
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"sync-pass-ended"}));
+}
+
+TEST_F(SyncCommands, SyncNowWaitsForTheUploadThatHoldsTheLock) {
+    ASSERT_TRUE(sign_in(fake.base_url(), "ann@example.com", "se\"cr\\et"));
+    auto passes = fakes.passes();
+    const auto upload = passes.upload;
+    // As the upload pass does: the process-wide lock around the whole pass.
+    passes.upload = [upload](const sync_timer::PassContext& ctx) {
+        std::lock_guard hold(::velmora::sync::upload_pass_lock());
+        return upload(ctx);
+    };
+    std::unique_lock periodic(::velmora::sync::upload_pass_lock());
+    auto running = std::async(std::launch::async, [&] { return sync_now(events, *lib, *cloud, passes); });
+    EXPECT_EQ(running.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    const auto calls = fakes.log.take();
+    EXPECT_EQ(std::ranges::find(calls, "upload"), calls.end());
+    periodic.unlock();
+    EXPECT_TRUE(running.get());
+    EXPECT_EQ(fakes.log.take().back(), "upload");
+}
+
+// ---- the rows
+
+struct SyncRows : SyncCommands {
+    velmora::testing::FakeDialogs dialogs;
+    velmora::testing::FakeWindows windows;
+    velmora::testing::InlineRunner runner;
+    platform::SystemClock clock;
+    struct NoMain final : platform::MainThread {
+        bool is_main_thread() const override { return true; }
+        void post(std::function<void()> work) override { work(); }
+    } main_thread;
+    struct NoOpener final : platform::Opener {
+        std::expected<void, std::string> open_url(const std::string&) override { return {}; }
+    } opener;
+    std::shared_ptr<app::SharedValues> shared = app::make_shared_values(
+        app::AppHandle{events, dialogs, main_thread, windows, opener, clock}, std::make_shared<media::MediaRoots>(),
+        std::nullopt);
+    std::optional<app::Dispatcher> dispatcher;
+
+    void SetUp() override {
+        SyncCommands::SetUp();
+        shared->lib.set(lib);
+        shared->cloud.set(cloud);
+        shared->store.set(store);
+        dispatcher.emplace(*shared, runner);
+        add_sync_commands(*dispatcher, [this] { return fakes.passes(); });
+    }
+    app::Answer call(const std::string& name, const json& args = json::object()) {
+        std::optional<app::Answer> got;
+        app::Call c;
+        c.name = name;
+        c.args_json = args.dump();
+        c.respond = [&](app::Answer a) { got = std::move(a); };
+        EXPECT_TRUE(dispatcher->dispatch(c)) << name;
+        return got.value_or(app::Answer{false, "no answer"});
+    }
+};
+
+TEST_F(SyncRows, TheStatusSignedOutKeepsItsDeclaredOrder) {
+    EXPECT_EQ(call("cloud_status"),
+              (app::Answer{true,
+                           R"({"auth_state":"signed_out","email":null,"name":null,"base_url":"https://cloud.velmora.app/api/v1",)"
+                           R"("expires_at":null,"last_sync_at":null,"tracks_synced_at":null,)"
+                           R"("counts":{"pending":0,"uploaded":0,"duplicate":0,"needs_review":0,"failed":0},)"
+                           R"("legal_accepted_at":null,"password_change_required":false})"}));
+}
+
+TEST_F(SyncRows, SignInDecodesItsArgumentsInOrder) {
+    EXPECT_EQ(call("cloud_sign_in", {{"email", "ann@example.com"}}),
+              (app::Answer{false, app::json_string("invalid args `baseUrl` for command `cloud_sign_in`: command "
+                                                   "cloud_sign_in missing required key baseUrl")}));
+    EXPECT_EQ(call("cloud_sign_in", {{"baseUrl", fake.base_url()}, {"email", 5}, {"password", "x"}}),
+              (app::Answer{false, app::json_string("invalid args `email` for command `cloud_sign_in`: invalid type: "
+                                                   "integer `5`, expected a string")}));
+    const auto ok = call("cloud_sign_in", {{"baseUrl", fake.base_url()}, {"email", "ann@example.com"},
+                                           {"password", "se\"cr\\et"}});
+    ASSERT_TRUE(ok.ok) << ok.json;
+    EXPECT_TRUE(ok.json.starts_with(R"({"auth_state":"signed_in","email":"ann@example.com","name":"Ann",)")) << ok.json;
+    EXPECT_EQ(call("cloud_sign_out"), (app::Answer{true, "null"}));
+}
+
+TEST_F(SyncRows, SyncNowAnswersTheReportInItsDeclaredOrder) {
+    EXPECT_EQ(call("sync_now"),
+              (app::Answer{true,
+                           R"({"results":[],"class_sent":0,"class_failed":0,"edits_sent":0,"edits_applied":0,)"
+                           R"("edits_lost":0,"edits_refused":0,"edits_waiting":0,"conflicts":0,"pulled":0,"purged":0,)"
+                           R"("weather_pulled":0,"proposal_sent":0,"proposal_held":0,"proposal_failed":0,)"
+                           R"("unauthorized":false,"stopped":false,"offline":false})"}));
+}
+
+struct SizesCase {
+    const char* name;
+    std::string args;
+    std::optional<std::map<std::string, std::uint64_t>> expected;  // none: refused with `error`
+    std::string error;
+};
+
+class Sizes : public ::testing::TestWithParam<SizesCase> {};
+
+TEST_P(Sizes, AreWholeNonNegativeNumbersWithoutFractionOrExponent) {
+    app::SharedValues values;
+    const app::Invocation inv("download_cloud_sessions", json::parse(GetParam().args), false, values);
+    const auto got = sizes_arg(inv, "sizes");
+    if (GetParam().expected) {
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(got->bytes, *GetParam().expected);
+    } else {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), "invalid args `sizes` for command `download_cloud_sessions`: " + GetParam().error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Sizes,
+    ::testing::Values(
+        SizesCase{"whole", R"({"sizes":{"a":5,"b":0,"c":18446744073709551615}})",
+                  std::map<std::string, std::uint64_t>{{"a", 5}, {"b", 0}, {"c", 18446744073709551615ull}}, ""},
+        SizesCase{"null", R"({"sizes":null})", std::map<std::string, std::uint64_t>{}, ""},
+        SizesCase{"absent", R"({})", std::map<std::string, std::uint64_t>{}, ""},
+        SizesCase{"negative", R"({"sizes":{"a":-1}})", std::nullopt, "invalid value: integer `-1`, expected u64"},
+        SizesCase{"fraction", R"({"sizes":{"a":5.0}})", std::nullopt, "invalid type: floating point `5`, expected u64"},
+        SizesCase{"exponent", R"({"sizes":{"a":1e3}})", std::nullopt,
+                  "invalid type: floating point `1000`, expected u64"},
+        SizesCase{"text", R"({"sizes":{"a":"5"}})", std::nullopt, "invalid type: string \"5\", expected u64"},
+        SizesCase{"not_an_object", R"({"sizes":[5]})", std::nullopt, "invalid type: sequence, expected a map"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velmora::commands::sync
