@@ -33,6 +33,7 @@ import { RouterProvider, useRouter } from './router';
 import { entranceKey, screenKind } from './routes';
 import { ScreenHost } from './screens';
 import { TitleTips } from './title-tips';
+import { useHistoryInput } from './use-history-input';
 import { installDragRegions } from './window-actions';
 
 const NARROW = 959;
@@ -130,6 +131,7 @@ function Frame({ language, formats }: { language: Language; formats: DisplayForm
   const immersive = immersiveCount > 0;
 
   useReloadOnChanges(language, formats);
+  useHistoryInput(router);
   useTutorialQuery();
   useEffect(() => installDragRegions(), []);
 

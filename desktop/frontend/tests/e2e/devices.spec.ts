@@ -1,0 +1,58 @@
+// The Devices screen against the test server's fake MyChron on 127.0.0.1: the logger is found,
+// its sessions listed with the newest worth importing ticked, two downloaded and imported, and
+// the driver of the new logger asked for.
+import { describe, expect, it } from 'vitest';
+import { callCommand, openPage, serverAndBrowser } from './harness';
+
+const live = serverAndBrowser(['--logger']);
+
+describe('the devices screen', () => {
+  it('finds the logger, lists and downloads sessions and asks who drove', async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server, '/devices');
+    await page.getByRole('heading', { name: 'Devices' }).waitFor();
+    await page.getByRole('button', { name: 'Find devices' }).click();
+    await page.getByText('MyChron at 127.0.0.1').waitFor();
+    await page.getByText('MyChron5 Kart 7').waitFor();
+    await page.getByText('1 device', { exact: true }).waitFor();
+
+    await page.getByRole('button', { name: 'List sessions' }).click();
+    await page.getByText('The 5 newest sessions are selected. 3 more are not in the library yet; tick them to download them too.').waitFor();
+    const rows = page.locator('.device-table tbody tr');
+    expect(await rows.count()).toBe(10);
+    const row = (name: string) => page.locator('.device-table tbody tr', { hasText: name });
+    expect(await row('a_0099.xrk').locator('.device-state').textContent()).toBe('Too small to be a session');
+    expect(await row('a_0098.hrz').locator('.device-state').textContent()).toBe('Downloaded before');
+    // The logger's "d/m/yyyy" in the display date format, its hour padded.
+    expect(await row('a_0101.xrk').locator('td').nth(2).textContent()).toBe('03/05/2025');
+    expect(await row('a_0101.xrk').locator('td').nth(3).textContent()).toBe('09:05:00');
+
+    const box = (name: string) => page.getByRole('checkbox', { name: `Select ${name}` });
+    for (const newest of ['a_0108.xrk', 'a_0107.xrk', 'a_0106.xrk', 'a_0105.xrk', 'a_0104.xrk'])
+      expect(await box(newest).getAttribute('aria-checked'), newest).toBe('true');
+    expect(await box('a_0103.xrk').getAttribute('aria-checked')).toBe('false');
+    expect(await box('a_0099.xrk').getAttribute('aria-checked')).toBe('false');
+    for (const off of ['a_0106.xrk', 'a_0105.xrk', 'a_0104.xrk']) await box(off).click();
+
+    await page.getByRole('button', { name: 'Download selected (2)' }).click();
+    await row('a_0107.xrk').getByText(/^Imported, \d+ laps$/).waitFor({ timeout: 30_000 });
+    expect(await row('a_0108.xrk').locator('.device-state').textContent()).toMatch(/^Imported, \d+ laps$/);
+
+    // The new logger has no driver: the prompt asks, and the name goes to its sessions.
+    const prompt = page.getByRole('dialog');
+    await prompt.waitFor();
+    expect(await prompt.textContent()).toContain('6012345');
+    await prompt.getByRole('textbox').fill('Lucía Pérez');
+    await prompt.getByRole('button', { name: 'Save' }).click();
+    await prompt.waitFor({ state: 'detached' });
+    const sessions = await callCommand<{ driver_name?: string | null; original_filename?: string }[]>(live.server, 'list_sessions', {});
+    expect(sessions.length).toBe(2);
+    for (const s of sessions) expect(JSON.stringify(s)).toContain('Lucía Pérez');
+
+    // Listed again, the two are in the library.
+    await page.getByRole('button', { name: 'List sessions' }).click();
+    await row('a_0108.xrk').getByText('Already here').waitFor();
+    expect(await box('a_0108.xrk').getAttribute('aria-checked')).toBe('false');
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+});
