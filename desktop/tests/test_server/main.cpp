@@ -74,6 +74,7 @@
 #include "support/fakes.hpp"
 #include "support/logger_files.hpp"
 #include "support/session_rows.hpp"
+#include "support/zlib_builder.hpp"
 #include "base/text.hpp"
 #include "test_server/event_stream.hpp"
 
@@ -236,22 +237,24 @@ struct LoopbackLogger {
             std::uint32_t serial;
         };
         const std::vector<Row> rows = {
-            {"a_0101.xrk", "3/5/2025", "9:05:00", 6012345},  {"a_0102.xrk", "3/5/2025", "10:15:00", 6012345},
-            {"a_0103.xrk", "3/5/2025", "11:30:00", 6012345}, {"a_0104.xrk", "10/5/2025", "9:00:00", 6012345},
-            {"a_0105.xrk", "10/5/2025", "14:45:00", 6012345}, {"a_0106.xrk", "17/5/2025", "8:30:00", 6012345},
-            {"a_0107.xrk", "17/5/2025", "12:10:00", 6012345}, {"a_0108.xrk", "17/5/2025", "16:20:00", 6012345},
+            {"a_0101.xrz", "3/5/2025", "9:05:00", 6012345},  {"a_0102.xrz", "3/5/2025", "10:15:00", 6012345},
+            {"a_0103.xrz", "3/5/2025", "11:30:00", 6012345}, {"a_0104.xrz", "10/5/2025", "9:00:00", 6012345},
+            {"a_0105.xrz", "10/5/2025", "14:45:00", 6012345}, {"a_0106.xrz", "17/5/2025", "8:30:00", 6012345},
+            {"a_0107.xrz", "17/5/2025", "12:10:00", 6012345}, {"a_0108.xrz", "17/5/2025", "16:20:00", 6012345},
         };
         std::string csv = "name,size,date,hour,nlap,nbest,best,track_name,test_dur,pilota,maxvel\n";
         int n = 0;
         for (const auto& r : rows) {
-            auto bytes = test_support::synthetic_xrk({.session_ms = 6 * 61'000 + 5'000, .serial = r.serial,
-                                                      .racer = "", .date = "2025-05-03", .time = "10:00:00",
-                                                      .gps_start_unix_ms = 1'746'266'400'000 + 3'600'000LL * n++});
+            // The logger keeps its sessions compressed (".xrz").
+            auto bytes = test_support::zlib_compress(test_support::synthetic_xrk(
+                {.session_ms = 6 * 61'000 + 5'000, .channels = 30, .serial = r.serial, .racer = "",
+                 .date = "2025-05-03", .time = "10:00:00",
+                 .gps_start_unix_ms = 1'746'266'400'000 + 3'600'000LL * n++}));
             csv += r.name + "," + std::to_string(bytes.size()) + "," + r.date + "," + r.time +
                    ",6,3,61234,Ring,366000,,98.5\n";
             logger.file(r.name, std::move(bytes));
         }
-        csv += "a_0099.xrk,40000,1/5/2025,10:00:00,4,2,62000,Ring,200000,,90.1\n";
+        csv += "a_0099.xrz,40000,1/5/2025,10:00:00,4,2,62000,Ring,200000,,90.1\n";
         csv += "a_0098.hrz,250000,28/4/2025,15:00:00,7,3,60900,Ring,400000,,95.0\n";
         logger.listing(std::move(csv)).chunk_bytes(16 * 1024);
         // A little time per piece, so that the page shows its progress.

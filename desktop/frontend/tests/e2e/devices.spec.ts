@@ -20,27 +20,32 @@ describe('the devices screen', () => {
     const rows = page.locator('.device-table tbody tr');
     expect(await rows.count()).toBe(10);
     const row = (name: string) => page.locator('.device-table tbody tr', { hasText: name });
-    expect(await row('a_0099.xrk').locator('.device-state').textContent()).toBe('Too small to be a session');
+    expect(await row('a_0099.xrz').locator('.device-state').textContent()).toBe('Too small to be a session');
     expect(await row('a_0098.hrz').locator('.device-state').textContent()).toBe('Downloaded before');
     // The logger's "d/m/yyyy" in the display date format, its hour padded.
-    expect(await row('a_0101.xrk').locator('td').nth(2).textContent()).toBe('03/05/2025');
-    expect(await row('a_0101.xrk').locator('td').nth(3).textContent()).toBe('09:05:00');
+    expect(await row('a_0101.xrz').locator('td').nth(2).textContent()).toBe('03/05/2025');
+    expect(await row('a_0101.xrz').locator('td').nth(3).textContent()).toBe('09:05:00');
 
     const box = (name: string) => page.getByRole('checkbox', { name: `Select ${name}` });
-    for (const newest of ['a_0108.xrk', 'a_0107.xrk', 'a_0106.xrk', 'a_0105.xrk', 'a_0104.xrk'])
+    for (const newest of ['a_0108.xrz', 'a_0107.xrz', 'a_0106.xrz', 'a_0105.xrz', 'a_0104.xrz'])
       expect(await box(newest).getAttribute('aria-checked'), newest).toBe('true');
-    expect(await box('a_0103.xrk').getAttribute('aria-checked')).toBe('false');
-    expect(await box('a_0099.xrk').getAttribute('aria-checked')).toBe('false');
-    for (const off of ['a_0106.xrk', 'a_0105.xrk', 'a_0104.xrk']) await box(off).click();
+    expect(await box('a_0103.xrz').getAttribute('aria-checked')).toBe('false');
+    expect(await box('a_0099.xrz').getAttribute('aria-checked')).toBe('false');
+    for (const off of ['a_0106.xrz', 'a_0105.xrz', 'a_0104.xrz']) await box(off).click();
 
     await page.getByRole('button', { name: 'Download selected (2)' }).click();
-    await row('a_0107.xrk').getByText(/^Imported, \d+ laps$/).waitFor({ timeout: 30_000 });
-    expect(await row('a_0108.xrk').locator('.device-state').textContent()).toMatch(/^Imported, \d+ laps$/);
+    // One after the other in the list's order, with the bytes so far and a bar.
+    await page.getByText('Downloading 1 of 2: a_0107.xrz').waitFor();
+    await row('a_0107.xrz').getByText(/^Downloading \d+\.\d of 1\.0 MB$/).waitFor();
+    await row('a_0107.xrz').getByRole('progressbar').waitFor();
+    expect(await row('a_0108.xrz').locator('.device-state').textContent()).toBe('Queued');
+    await row('a_0108.xrz').getByText(/^Imported, \d+ laps$/).waitFor({ timeout: 30_000 });
+    expect(await row('a_0107.xrz').locator('.device-state').textContent()).toMatch(/^Imported, \d+ laps$/);
 
     // The new logger has no driver: the prompt asks, and the name goes to its sessions.
     const prompt = page.getByRole('dialog');
     await prompt.waitFor();
-    expect(await prompt.textContent()).toContain('6012345');
+    expect(await prompt.textContent()).toContain('MyChron 005bbdb9');
     await prompt.getByRole('textbox').fill('Lucía Pérez');
     await prompt.getByRole('button', { name: 'Save' }).click();
     await prompt.waitFor({ state: 'detached' });
@@ -50,8 +55,8 @@ describe('the devices screen', () => {
 
     // Listed again, the two are in the library.
     await page.getByRole('button', { name: 'List sessions' }).click();
-    await row('a_0108.xrk').getByText('Already here').waitFor();
-    expect(await box('a_0108.xrk').getAttribute('aria-checked')).toBe('false');
+    await row('a_0108.xrz').getByText('Already here').waitFor();
+    expect(await box('a_0108.xrz').getAttribute('aria-checked')).toBe('false');
     expect(problems).toEqual([]);
     await context.close();
   });
