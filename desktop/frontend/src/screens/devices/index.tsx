@@ -323,13 +323,15 @@ export default function DevicesScreen(_: ScreenProps) {
                       <td className="mono num">{s.lap_count ?? '--'}</td>
                       <td className="mono num">{formatLapTime(s.best_lap_ms)}</td>
                       <td className="mono num">{t('size', { mb: megabytes(s.size_bytes) })}</td>
-                      <td className="device-state">
-                        {state.text ? <Badge variant={BADGE[state.kind]}>{state.text}</Badge> : null}
-                        {fraction !== null ? (
-                          <div className="usage-bar device-bar" role="progressbar" aria-label={s.filename} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(fraction * 100)}>
-                            <span className="usage-bar-fill usage-bar-move" style={{ width: `${fraction * 100}%` }} />
-                          </div>
-                        ) : null}
+                      <td>
+                        <div className="device-state">
+                          {state.text ? <Badge variant={BADGE[state.kind]}>{state.text}</Badge> : null}
+                          {fraction !== null ? (
+                            <div className="usage-bar device-bar" role="progressbar" aria-label={s.filename} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(fraction * 100)}>
+                              <span className="usage-bar-fill usage-bar-move" style={{ width: `${fraction * 100}%` }} />
+                            </div>
+                          ) : null}
+                        </div>
                       </td>
                     </tr>
                   );
