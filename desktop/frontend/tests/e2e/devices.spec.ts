@@ -60,4 +60,31 @@ describe('the devices screen', () => {
     expect(problems).toEqual([]);
     await context.close();
   });
+
+  it('stops during the second of four downloads', async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server, '/devices');
+    await page.getByRole('button', { name: 'Find devices' }).click();
+    await page.getByRole('button', { name: 'List sessions' }).click();
+    const row = (name: string) => page.locator('.device-table tbody tr', { hasText: name });
+    const box = (name: string) => page.getByRole('checkbox', { name: `Select ${name}` });
+    await box('a_0101.xrz').waitFor();
+    const four = ['a_0101.xrz', 'a_0102.xrz', 'a_0103.xrz', 'a_0104.xrz'];
+    for (const name of ['a_0101.xrz', 'a_0102.xrz', 'a_0103.xrz', 'a_0104.xrz', 'a_0105.xrz', 'a_0106.xrz']) {
+      const on = (await box(name).getAttribute('aria-checked')) === 'true';
+      if (on !== four.includes(name)) await box(name).click();
+    }
+    await page.getByRole('button', { name: 'Download selected (4)' }).click();
+    await page.getByText('Downloading 2 of 4: a_0102.xrz').waitFor({ timeout: 30_000 });
+    await row('a_0102.xrz').getByText(/^Downloading \d+\.\d of 1\.0 MB$/).waitFor();
+    await page.getByRole('button', { name: 'Stop' }).click();
+    await row('a_0102.xrz').getByText('Stopped').waitFor({ timeout: 30_000 });
+    expect(await row('a_0101.xrz').locator('.device-state').textContent()).toMatch(/^Imported, \d+ laps$/);
+    expect(await row('a_0103.xrz').locator('.device-state').textContent()).toBe('');
+    expect(await row('a_0104.xrz').locator('.device-state').textContent()).toBe('');
+    // The driver is known from the first run: nobody is asked again.
+    await page.waitForTimeout(500);
+    expect(await page.getByRole('dialog').count()).toBe(0);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
 });
