@@ -45,6 +45,7 @@ import {
 
 export const LEGAL_BASE = 'https://velmora.app/green/legal';
 const LEGAL_PAGES = ['notice', 'privacy', 'terms'] as const;
+const SAVE_FAILED = 'Failed to save the tyre makes';
 
 function Section({ title, children, sectionRef }: { title: string; children: ReactNode; sectionRef?: (el: HTMLElement | null) => void }) {
   return (
@@ -146,8 +147,9 @@ function TyreMakes({ t, sectionRef }: { t: (k: string, a?: Record<string, string
       if (next) setMakes(next);
       return true;
     } catch (e) {
+      // The route's own sentence when it gave one; the client's generic failure has none.
       const text = errorText(e);
-      setMessage(text && text !== '[object Object]' ? text : t('tyres.notSaved'));
+      setMessage(text && text !== SAVE_FAILED ? text : t('tyres.notSaved'));
       return false;
     } finally {
       setPending(false);
