@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { GestureDetector, inputPlatform } from '../src/app/history-input';
+import { GestureDetector, inputPlatform, nativeStepper, readNativeStep, type HistoryTarget } from '../src/app/history-input';
 import { Catalogue, consoleFailureSink } from '../src/lib/i18n/catalogue';
 import { importedSerials, loggerDateIso, megabytes, preselect, progressFraction, skipReason, sortKey, type LoggerSession } from '../src/screens/devices/model';
 import { appVersionText, backSession, compatWarning, makeTooLong, minimum, normaliseMake, readMakes, sameMake, serverRelease } from '../src/screens/settings/model';
@@ -148,5 +148,35 @@ describe('history input: gestures', () => {
     const blocked = new GestureDetector();
     expect(blocked.wheel(0, 500, 0, 0, () => true)).toBeNull();
     expect(blocked.wheel(100, 500, 0, 0, free)).toBeNull();
+  });
+});
+
+describe('history input: the shell\'s steps', () => {
+  function history(index: number, max: number) {
+    const h = { index, max, taken: [] as string[] };
+    const target: HistoryTarget = {
+      canGoBack: () => h.index > 0,
+      canGoForward: () => h.index < h.max,
+      back: () => (h.taken.push('back'), h.index--),
+      forward: () => (h.taken.push('forward'), h.index++),
+    };
+    return { h, target };
+  }
+  it('drops a button or swipe step repeated within 300 ms, and greys a step with nowhere to go', () => {
+    const { h, target } = history(2, 2);
+    const lines: string[] = [];
+    const step = nativeStepper({} as Window, target, (l) => lines.push(l));
+    expect(step({ step: 'back', source: 'button', x: null, y: null }, 1000)).toBe('taken');
+    expect(step({ step: 'back', source: 'swipe', x: null, y: null }, 1200)).toBe('duplicate');
+    expect(step({ step: 'back', source: 'button', x: null, y: null }, 1600)).toBe('taken');
+    expect(step({ step: 'back', source: 'button', x: null, y: null }, 2000)).toBe('greyed');
+    expect(h.taken).toEqual(['back', 'back']);
+    expect(lines[0]).toBe('native step=back source=button at=- under=- -> taken');
+    expect(lines[3]).toBe('native step=back source=button at=- under=- -> greyed');
+  });
+  it('reads only well-formed payloads', () => {
+    expect(readNativeStep({ step: 'forward', source: 'scroll', x: 10.5, y: 3 })).toEqual({ step: 'forward', source: 'scroll', x: 10.5, y: 3 });
+    expect(readNativeStep({ step: 'up', source: 'scroll' })).toBeNull();
+    expect(readNativeStep({ step: 'back', source: 'button', x: null, y: null })).toEqual({ step: 'back', source: 'button', x: null, y: null });
   });
 });
