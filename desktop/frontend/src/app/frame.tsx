@@ -22,6 +22,7 @@ import {
   storedRailWidth,
   storedTheme,
   storedTutorial,
+  watchTheme,
   storeTutorial,
   type ColumnWidths,
   type PanelId,
@@ -134,6 +135,7 @@ function Frame({ language, formats }: { language: Language; formats: DisplayForm
   useHistoryInput(router);
   useTutorialQuery();
   useEffect(() => installDragRegions(), []);
+  useEffect(() => watchTheme(setTheme), []);
 
   // A change of screen kind loads that kind's stored panels, keeping those it also offers.
   useEffect(() => {

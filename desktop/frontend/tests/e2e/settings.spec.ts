@@ -34,6 +34,10 @@ describe('the settings screen', () => {
 
       await page.getByRole('radio', { name: '125%' }).click();
       expect(await page.evaluate(() => document.documentElement.getAttribute('data-text-size'))).toBe('125');
+      // The theme chosen here is the one the title bar's menu names.
+      await page.getByRole('radio', { name: 'Paper' }).click();
+      expect(await page.evaluate(() => document.documentElement.getAttribute('data-theme'))).toBe('paper');
+      await page.locator('header.chrome button[title*="Paper"]').waitFor();
 
       // A tyre make with blanks around and inside is stored once, in one spelling.
       const add = page.getByRole('textbox', { name: 'Add a make' });

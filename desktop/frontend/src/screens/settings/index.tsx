@@ -5,7 +5,7 @@ import { AlertTriangle, Check } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { ChromeTitle, reloadPage } from '@/app/frame-context';
 import { Link } from '@/app/link';
-import { THEMES, THEME_KEY, THEME_SWATCHES, TEXT_SIZES, applyTheme, storedTheme, type Theme } from '@/app/page-settings';
+import { THEMES, THEME_KEY, THEME_SWATCHES, TEXT_SIZES, applyTheme, storedTheme, watchTheme, type Theme } from '@/app/page-settings';
 import type { ScreenProps } from '@/app/screens';
 import { Button } from '@/components/ui/button';
 import { Input } from '@/components/ui/input';
@@ -236,6 +236,7 @@ export default function SettingsScreen({ match: _match }: ScreenProps) {
   const formats = useFormats();
   const [textSize, setTextSize] = useState<TextSize>(readTextSize);
   const [theme, setTheme] = useState<Theme>(storedTheme);
+  useEffect(() => watchTheme(setTheme), []);
   const [lines, setLines] = useState(readLineSettings);
   const [gap, setGap] = useState<LapGap>(readLapGap);
   const [choosing, setChoosing] = useState(false);
