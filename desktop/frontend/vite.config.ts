@@ -1,5 +1,6 @@
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
+import { execFileSync } from 'node:child_process';
 import react from '@vitejs/plugin-react';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
@@ -48,8 +49,19 @@ function policyHeader(): Plugin {
   };
 }
 
+// The commit the front end is built from, for the Settings screen's version row.
+function buildCommit(): string {
+  try {
+    const commit = execFileSync('git', ['rev-parse', 'HEAD'], { cwd: here, encoding: 'utf8' }).trim();
+    return /^[0-9a-f]{40}$/.test(commit) ? commit : '0'.repeat(40);
+  } catch {
+    return '0'.repeat(40);
+  }
+}
+
 export default defineConfig({
   base: './',
+  define: { __VELMORA_COMMIT__: JSON.stringify(buildCommit()) },
   plugins: [react(), programFiles(), policyHeader()],
   resolve: {
     alias: { '@': path.resolve(here, 'src'), '@hack': path.resolve(here, 'node_modules/hack-font/build/web/fonts') },

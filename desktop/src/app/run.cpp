@@ -24,8 +24,10 @@
 #include "commands/device_rows.hpp"
 #include "commands/gates.hpp"
 #include "commands/library_rows.hpp"
+#include "commands/legal.hpp"
 #include "commands/line_correction.hpp"
 #include "commands/sync/sync_rows.hpp"
+#include "commands/location/current_location.hpp"
 #include "commands/track_gps_shift.hpp"
 #include "commands/track_gps_shift_access.hpp"
 #include "commands/video_folder/video_folder_rows.hpp"
@@ -191,6 +193,8 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
         *dispatcher, commands::track_gps_shift::account_access([shared] { return shared->cloud.get(); }));
     commands::video_folder::add_video_folder_commands(*dispatcher);
     commands::sync::add_sync_commands(*dispatcher, sync_timer::production_passes);
+    commands::legal::add_legal_commands(*dispatcher);
+    commands::location::add_location_commands(*dispatcher, shell->location());
 
     Shell::Hooks hooks;
     // 10. A later launch only brings the running window forward.

@@ -18,6 +18,7 @@
 
 namespace velmora::platform {
 class SchemeHandler;
+class LocationProvider;
 }
 
 namespace velmora::app {
@@ -49,6 +50,8 @@ public:
     virtual platform::MainThread& main_thread() = 0;
     virtual platform::WindowControl& windows() = 0;
     virtual platform::Opener& opener() = 0;
+    // None where the platform has no location service.
+    virtual platform::LocationProvider* location() { return nullptr; }
     virtual const platform::Clock& clock() = 0;
     virtual history_input::InputSource& input() = 0;
     // The shell's own "plugin:" calls; false gives the call back.

@@ -84,6 +84,29 @@ public:
     virtual std::optional<std::string> boot_id() const = 0;
 };
 
+// One position reading of the system's location service, as it reaches a request.
+struct LocationReport {
+    enum class Kind { Fix, Denied, Failed };
+    Kind kind = Kind::Failed;
+    double lat = 0;  // degrees, as the service gives them
+    double lon = 0;
+    std::string error;  // for the log, when failed
+};
+
+// The system's location service. A request lives on the main thread: `start` begins it and
+// `finish` ends it and lets go of whatever the service holds for it. `answer` may be called
+// more than once (a late reading after a failure); the caller keeps the first.
+class LocationProvider {
+public:
+    virtual ~LocationProvider() = default;
+    // From any thread: false when the user switched location off for the whole computer.
+    virtual bool services_enabled() const = 0;
+    // Main thread only; may answer at once.
+    virtual void start(std::uint64_t id, std::function<void(LocationReport)> answer) = 0;
+    // Main thread only; an unknown id is ignored.
+    virtual void finish(std::uint64_t id) = 0;
+};
+
 // One request to a URI scheme of ours and its answer.
 struct SchemeRequest {
     std::string method;

@@ -3,13 +3,19 @@
 // 127.0.0.1 at a random port with a random token, for browser tests of the page. It is never
 // part of the product, where none of this listens on a port.
 //
-//   velmora_test_server [--logger-files] [--track] [--sessions <count>] [--account]
+//   velmora_test_server [--logger-files] [--logger] [--track] [--sessions <count>] [--account]
+//                       [--preferences] [--data-dir <folder>]
 //
 // --logger-files writes two synthetic XRK recordings and an AiM CSV export into the temporary
 // folder and prints "velmora test server file: <path>" for each, for an import through the
 // program's own command; --sessions fills the library with that many sessions straight
 // through its store, for the list's timing over a large library; --track stores the circuit
-// the synthetic recordings lap, so that their import finds it.
+// the synthetic recordings lap, so that their import finds it. --logger runs a fake MyChron
+// on 127.0.0.1 (its discovery answer and its file service) holding ten sessions, for the
+// Devices screen. --data-dir keeps the program's folders in that folder and leaves them there,
+// so that a second server over the same folder finds what the first one stored.
+// --preferences adds the commands of the account's language, display formats and server
+// check, for the Settings screen; without it the pages see a back end that keeps none.
 //
 // Prints "velmora test server: http://127.0.0.1:<port>/?token=<token>" once it listens, and
 // stops by itself when its standard input closes (the test that started it is gone) or after
@@ -47,7 +53,13 @@
 #include "support/memory_token_store.hpp"
 #include "app/shared_values.hpp"
 #include "app/shell_operations.hpp"
+#include "commands/account.hpp"
 #include "commands/alignment_map.hpp"
+#include "commands/device_rows.hpp"
+#include "commands/formats.hpp"
+#include "commands/language.hpp"
+#include "commands/legal.hpp"
+#include "commands/location/current_location.hpp"
 #include "commands/gates.hpp"
 #include "commands/library_rows.hpp"
 #include "commands/line_correction.hpp"
@@ -58,9 +70,11 @@
 #include "platform/system_clock.hpp"
 #include "seam/runtime.hpp"
 #include "support/aim_csv_builder.hpp"
+#include "support/fake_logger.hpp"
 #include "support/fakes.hpp"
 #include "support/logger_files.hpp"
 #include "support/session_rows.hpp"
+#include "support/zlib_builder.hpp"
 #include "base/text.hpp"
 #include "test_server/event_stream.hpp"
 
@@ -147,6 +161,9 @@ struct Options {
     std::size_t sessions = 0;
     bool account = false;  // an account scope stored as signed in, for the pages that need one
     bool track = false;    // the circuit of the synthetic recordings, known before they are imported
+    bool logger = false;   // a fake MyChron on loopback
+    bool preferences = false;
+    std::optional<fs::path> data_dir;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -159,6 +176,12 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.account = true;
         } else if (arg == "--track") {
             o.track = true;
+        } else if (arg == "--logger") {
+            o.logger = true;
+        } else if (arg == "--preferences") {
+            o.preferences = true;
+        } else if (arg == "--data-dir" && i + 1 < argc) {
+            o.data_dir = fs::path(argv[++i]);
         } else if (arg == "--sessions" && i + 1 < argc) {
             const std::string_view n = argv[++i];
             const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.sessions);
@@ -201,6 +224,60 @@ bool write_logger_files(const fs::path& folder) {
     }
     return true;
 }
+
+// A MyChron on loopback: its discovery answer and ten sessions of two loggers over three days,
+// eight worth importing, one too small and one downloaded before (".hrz").
+struct LoopbackLogger {
+    test_support::FakeLogger logger;
+    test_support::FakeDiscoveryResponder responder{{test_support::discovery_answer(6012345, "MyChron5 Kart 7")}};
+
+    LoopbackLogger() {
+        struct Row {
+            std::string name, date, time;
+            std::uint32_t serial;
+        };
+        const std::vector<Row> rows = {
+            {"a_0101.xrz", "3/5/2025", "9:05:00", 6012345},  {"a_0102.xrz", "3/5/2025", "10:15:00", 6012345},
+            {"a_0103.xrz", "3/5/2025", "11:30:00", 6012345}, {"a_0104.xrz", "10/5/2025", "9:00:00", 6012345},
+            {"a_0105.xrz", "10/5/2025", "14:45:00", 6012345}, {"a_0106.xrz", "17/5/2025", "8:30:00", 6012345},
+            {"a_0107.xrz", "17/5/2025", "12:10:00", 6012345}, {"a_0108.xrz", "17/5/2025", "16:20:00", 6012345},
+        };
+        std::string csv = "name,size,date,hour,nlap,nbest,best,track_name,test_dur,pilota,maxvel\n";
+        int n = 0;
+        for (const auto& r : rows) {
+            // The logger keeps its sessions compressed (".xrz").
+            auto bytes = test_support::zlib_compress(test_support::synthetic_xrk(
+                {.session_ms = 6 * 61'000 + 5'000, .channels = 30, .serial = r.serial, .racer = "",
+                 .date = "2025-05-03", .time = "10:00:00",
+                 .gps_start_unix_ms = 1'746'266'400'000 + 3'600'000LL * n++}));
+            csv += r.name + "," + std::to_string(bytes.size()) + "," + r.date + "," + r.time +
+                   ",6,3,61234,Ring,366000,,98.5\n";
+            logger.file(r.name, std::move(bytes));
+        }
+        csv += "a_0099.xrz,40000,1/5/2025,10:00:00,4,2,62000,Ring,200000,,90.1\n";
+        csv += "a_0098.hrz,250000,28/4/2025,15:00:00,7,3,60900,Ring,400000,,95.0\n";
+        logger.listing(std::move(csv)).chunk_bytes(16 * 1024);
+        // A little time per piece, so that the page shows its progress.
+        logger.faults().chunk_pause = std::chrono::milliseconds(15);
+    }
+
+    commands::DeviceCommandServices services() const {
+        commands::DeviceCommandServices s;
+        s.network.tcp_port = logger.tcp_port();
+        s.network.host_ipv4 = [] { return std::optional<logger_net::Ipv4Address>{}; };
+        s.network.discovery_config = [port = responder.port()](std::optional<logger_net::Ipv4Address>,
+                                                               std::chrono::milliseconds timeout) {
+            mychron_discovery::MychronDiscoveryConfig c;
+            c.targets = {logger_net::SocketAddress::v4(logger_net::Ipv4Address{{127, 0, 0, 1}}, port)};
+            // The page waits the whole time-out: a short one keeps the browser tests quick.
+            c.timeout = std::min(timeout, std::chrono::milliseconds(1500));
+            c.probe_interval = std::chrono::milliseconds(100);
+            c.bind = logger_net::SocketAddress::v4(logger_net::Ipv4Address{{127, 0, 0, 1}}, 0);
+            return c;
+        };
+        return s;
+    }
+};
 
 // `count` sessions in one transaction of the store, as a long-used library holds them.
 bool seed_sessions(app::SharedValues& shared, std::size_t count) {
@@ -245,8 +322,12 @@ bool store_account(app::SharedValues& shared) {
 }
 
 int serve(const Options& options) {
-    const fs::path root = [] {
+    const fs::path root = [&options] {
         std::error_code ec;
+        if (options.data_dir) {
+            fs::create_directories(*options.data_dir, ec);
+            return fs::absolute(*options.data_dir, ec);
+        }
         fs::path base = fs::temp_directory_path(ec);
         std::string pattern = (base / "velmora-test-server-XXXXXX").string();
         if (!mkdtemp(pattern.data())) {
@@ -303,6 +384,18 @@ int serve(const Options& options) {
     app::Dispatcher dispatcher(*shared, runtime);
     app::add_inline_commands(dispatcher);
     commands::add_library_commands(dispatcher);
+    if (options.preferences) {
+        commands::account::add_account_commands(dispatcher);
+        commands::formats::add_formats_commands(dispatcher);
+        commands::language::add_language_commands(dispatcher);
+    }
+    commands::legal::add_legal_commands(dispatcher);
+    commands::location::add_location_commands(dispatcher, nullptr);
+    std::optional<LoopbackLogger> logger;
+    if (options.logger) {
+        logger.emplace();
+        commands::add_device_commands(dispatcher, runtime, logger->services());
+    }
     // The track commands the program registers, so the track pages reach the real ones.
     commands::gates::add_gate_commands(dispatcher);
     commands::line_correction::add_line_correction_commands(dispatcher);
@@ -440,7 +533,7 @@ int serve(const Options& options) {
 
     std::cout << "velmora test server: http://127.0.0.1:" << port << "/?token=" << token << std::endl;
     server.listen_after_bind();
-    fs::remove_all(root, ec);
+    if (!options.data_dir) fs::remove_all(root, ec);
     std::fflush(nullptr);
     // Static and local destructors would race the runtime's and the watchers' threads.
     std::_Exit(0);
@@ -452,7 +545,8 @@ int serve(const Options& options) {
 int main(int argc, char** argv) {
     const auto options = velmora::test_server::parse_options(argc, argv);
     if (!options) {
-        std::cerr << "usage: velmora_test_server [--logger-files] [--track] [--sessions <count>] [--account]\n";
+        std::cerr << "usage: velmora_test_server [--logger-files] [--logger] [--track] [--sessions <count>] [--account] "
+                     "[--preferences] [--data-dir <folder>]\n";
         return 2;
     }
     const int status = velmora::test_server::serve(*options);

@@ -22,6 +22,7 @@ import {
   storedRailWidth,
   storedTheme,
   storedTutorial,
+  watchTheme,
   storeTutorial,
   type ColumnWidths,
   type PanelId,
@@ -33,6 +34,7 @@ import { RouterProvider, useRouter } from './router';
 import { entranceKey, screenKind } from './routes';
 import { ScreenHost } from './screens';
 import { TitleTips } from './title-tips';
+import { useHistoryInput } from './use-history-input';
 import { installDragRegions } from './window-actions';
 
 const NARROW = 959;
@@ -130,8 +132,10 @@ function Frame({ language, formats }: { language: Language; formats: DisplayForm
   const immersive = immersiveCount > 0;
 
   useReloadOnChanges(language, formats);
+  useHistoryInput(router);
   useTutorialQuery();
   useEffect(() => installDragRegions(), []);
+  useEffect(() => watchTheme(setTheme), []);
 
   // A change of screen kind loads that kind's stored panels, keeping those it also offers.
   useEffect(() => {

@@ -34,6 +34,18 @@ export function applyTheme(theme: Theme): void {
   document.documentElement.setAttribute('data-theme', theme);
 }
 
+// Calls `onChange` whenever the page's theme changes, from any control that sets it; the
+// release stops watching.
+export function watchTheme(onChange: (theme: Theme) => void): () => void {
+  const root = document.documentElement;
+  const observer = new MutationObserver(() => {
+    const value = root.getAttribute('data-theme');
+    if ((THEMES as readonly string[]).includes(value ?? '')) onChange(value as Theme);
+  });
+  observer.observe(root, { attributes: true, attributeFilter: ['data-theme'] });
+  return () => observer.disconnect();
+}
+
 export function storedTextSize(): string {
   return readOneOf(TEXT_SIZE_KEY, TEXT_SIZES, '100');
 }

@@ -56,6 +56,8 @@ const SCREENS: Partial<Record<RouteName, Screen>> = {
   drivers: screen(() => import('@/screens/drivers')),
   driver: screen(() => import('@/screens/drivers/driver-page')),
   kartProfiles: screen(() => import('@/screens/kart-profiles')),
+  devices: screen(() => import('@/screens/devices')),
+  settings: screen(() => import('@/screens/settings')),
 };
 
 export function screenFor(match: RouteMatch | null): Screen {

@@ -23,6 +23,7 @@
 #include "history_input/history_input.hpp"
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/system_clock.hpp"
+#include "platform/gtk/geoclue_location.hpp"
 #include "platform/xdg_opener.hpp"
 
 namespace velmora::platform::gtk {
@@ -121,6 +122,7 @@ public:
     MainThread& main_thread() override { return *this; }
     WindowControl& windows() override { return *this; }
     Opener& opener() override { return opener_; }
+    LocationProvider* location() override { return &location_; }
     const Clock& clock() override { return clock_; }
     history_input::InputSource& input() override { return *this; }
     bool plugin_call(app::Call& call) override;
@@ -209,6 +211,7 @@ private:
     GtkDialogs dialogs_;
     SystemClock clock_;
     XdgOpener opener_;
+    GeoclueLocation location_;
     const app::AppContext* context_ = nullptr;
     Hooks hooks_;
     std::vector<std::unique_ptr<SchemeEntry>> schemes_;
@@ -249,6 +252,7 @@ private:
 std::expected<int, std::string> GtkShell::run(const app::AppContext& context, std::vector<std::string> args,
                                               Hooks hooks) {
     context_ = &context;
+    location_.set_desktop_id(context.config.bundle_identifier);
     hooks_ = std::move(hooks);
     page_prefix_ = context.config.page_origin() + "/";
     if (!g_application_id_is_valid(context.config.bundle_identifier.c_str()))
@@ -382,6 +386,8 @@ void GtkShell::create_window() {
     webkit_user_script_unref(script);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+    // Back and forward belong to the page's own history input: one gesture, one step.
+    webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(view_), FALSE);
     g_object_unref(content);
     g_object_unref(web);
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));

@@ -1,8 +1,10 @@
 // The English catalogue: complete, the reference for every other language.
 import type { MessageTree } from './catalogue';
 import { pagesEn } from './pages.en';
+import { shellEn } from './shell.en';
 export const en: MessageTree = {
   pages: pagesEn,
+  shell: shellEn,
   api: {
     errors: {
       kartProfile: 'The kart profile could not be loaded.',

@@ -2,9 +2,11 @@
 // only blanks, shows in English.
 import type { MessageTree } from './catalogue';
 import { pagesEs } from './pages.es';
+import { shellEs } from './shell.es';
 
 export const es: MessageTree = {
   pages: pagesEs,
+  shell: shellEs,
   api: {
     errors: {
       kartProfile: 'No se ha podido cargar el perfil del kart.',
