@@ -153,7 +153,7 @@ TEST_F(UploadState, OneBadReviewRowNeverFailsTheList) {
     add("s3", "2024-05-01T12:00:00.000Z", "needs_review");
     run("UPDATE sessions SET sync_payload = NULL WHERE id = 's1'");
     run("UPDATE sessions SET sync_payload = x'00ff' WHERE id = 's2'");
-    run("UPDATE sessions SET sync_payload = '{}', name = 7 WHERE id = 's3'");
+    run("UPDATE sessions SET sync_payload = '{}', name = x'07' WHERE id = 's3'");
     auto rows = needs_review_sessions(conn());
     ASSERT_TRUE(rows) << rows.error().text();
     ASSERT_EQ(rows->size(), 2u);

@@ -38,7 +38,8 @@ protected:
         return with_conn([&](auto& conn) {
             test_support::insert_session(conn, session_id, {{"track_id", kTrack}, {"sync_state", "uploaded"}});
             auto r = library::line_correction::queue_proposal(conn, numbered_id(0x30), session_id, *uuid::parse(kTrack),
-                                                              source, test_support::line_evidence(), who.value_or(me()));
+                                                              source, test_support::line_evidence(numbered_id(0xe0 + static_cast<std::uint64_t>(n))),
+                                                              who.value_or(me()));
             EXPECT_TRUE(r) << r.error().text();
             return r.value();
         });
@@ -123,8 +124,9 @@ TEST_F(LineProposals, TheRequestCarriesThePayloadAndTheTokenOnly) {
     const auto p = queue(1);
     answer_proposals(201, R"({"id":"{id}","state":"open","track_id":")" + numbered_id(0x77) + R"("})");
     EXPECT_EQ(stage().sent, 1u);
-    ASSERT_EQ(sent().size(), 1u);
-    const auto& r = sent().front();
+    const auto requests = sent();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& r = requests.front();
     EXPECT_EQ(r.header("authorization"), "Bearer " + session.token);
     EXPECT_EQ(r.header("x-velmora-app-version"), "");
     EXPECT_EQ(r.header("content-type"), "application/json");
@@ -171,14 +173,16 @@ TEST_F(LineProposals, UnauthorizedOnTheSecondEndsTheStage) {
 }
 
 TEST_F(LineProposals, NoAnswerHoldsAndStops) {
-    const auto first = queue(1);
-    queue(2);
-    const auto c = sync::cloud_client("http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/api/v1",
-                                      session.token, session.user_id, std::chrono::seconds(2), std::chrono::seconds(5));
+    const std::string away = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/api/v1";
+    const auto first = queue(1, kCloudSession, ProposalSubmitter{session.user_id, away});
+    const auto second = queue(2, kCloudSession, ProposalSubmitter{session.user_id, away});
+    const auto c = sync::cloud_client(away, session.token, session.user_id, std::chrono::seconds(2),
+                                      std::chrono::seconds(5));
     const auto result = upload_pending_line_proposals(*lib, c, current());
-    EXPECT_TRUE(result.offline);
-    EXPECT_EQ(result.held, 1u);
+    EXPECT_EQ(result, (StageResult{0, 1, 0, false, false, true}));
     EXPECT_NE(proposal_column(first.id, "sync_error"), "NULL");
+    EXPECT_EQ(proposal_column(second.id, "sync_error"), "NULL") << "not tried";
+    EXPECT_EQ(proposal_column(first.id, "sync_state"), "pending");
 }
 
 // Only the first 2,000 bytes of an answer are read: the client stops there, which is no

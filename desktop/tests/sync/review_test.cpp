@@ -62,7 +62,11 @@ TEST_F(Review, ABadPayloadOrRowNeverFailsTheList) {
     needs_review("s1", "2024-05-01T10:00:00.000Z", "not json");
     needs_review("s2", "2024-05-01T11:00:00.000Z", nullptr);
     needs_review("s3", "2024-05-01T12:00:00.000Z", kPayload.substr(0, 60) + "...");
-    needs_review("s4", "2024-05-01T13:00:00.000Z", kPayload, {{"name", std::int64_t{7}}});
+    needs_review("s4", "2024-05-01T13:00:00.000Z", kPayload);
+    with_conn([](auto& conn) {
+        test_support::run(conn, "UPDATE sessions SET name = x'07' WHERE id = 's4'");
+        return 0;
+    });
     const auto list = as_json(review_candidates_impl(*lib));
     ASSERT_TRUE(list) << list.error();
     ASSERT_EQ(list->size(), 3u);

@@ -100,8 +100,9 @@ TEST_F(SessionUpload, SendsTheFileAsAFormPartWithoutAContentTypeOfItsOwn) {
     s.pilot_source = "manual";
     s.kart_profile_cloud_id = "K";
     ASSERT_TRUE(std::holds_alternative<UploadOutcome>(upload_one(client(), s, false)));
-    ASSERT_EQ(uploads().size(), 1u);
-    const auto& r = uploads().front();
+    const auto sent = uploads();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto& r = sent.front();
     EXPECT_EQ(r.header("authorization"), "Bearer " + session.token);
     EXPECT_EQ(r.header("x-velmora-app-version"), "") << "the upload carries the token only";
     ASSERT_NE(r.part("file"), nullptr);

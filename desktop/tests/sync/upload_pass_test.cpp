@@ -167,6 +167,8 @@ TEST_F(UploadPass, ASignInChangeBetweenUploadsStops) {
     EXPECT_EQ(script.pushes, 1);
 }
 
+// The storm answers 503 after the cloud stored each file: once the failed uploads are reset,
+// each session takes the id of its stored copy and no file is stored twice.
 TEST_F(UploadPass, AServerErrorStormFailsEachUploadAndLosesNothing) {
     add_three();
     fake.set_switches(testing::forcing(503));
@@ -181,7 +183,8 @@ TEST_F(UploadPass, AServerErrorStormFailsEachUploadAndLosesNothing) {
     EXPECT_TRUE(run().results.empty()) << "failed uploads wait for a reset";
     with_conn([](auto& conn) { return library::sync::reset_failed_to_pending(conn).value(); });
     const auto calm = run();
-    EXPECT_EQ(result_ids(calm), (std::vector<std::string>{"s1:uploaded", "s2:uploaded", "s3:uploaded"}));
+    EXPECT_EQ(result_ids(calm), (std::vector<std::string>{"s1:duplicate", "s2:duplicate", "s3:duplicate"}));
+    EXPECT_EQ(column("s3", "cloud_id"), "c0000000-0000-4000-8000-000000000003");
     EXPECT_EQ(fake.uploaded_count(), 3u);
 }
 
@@ -228,7 +231,11 @@ TEST_F(UploadPass, APoisonedLibraryAfterTheWeatherFeedGivesAnEmptyReport) {
 }
 
 TEST_F(UploadPass, AnUnreadablePendingListStillSendsTheProposalsStage) {
-    add_session("s1", "2024-05-01T10:00:00.000Z", "one", {{"original_filename", std::int64_t{5}}});
+    add_session("s1", "2024-05-01T10:00:00.000Z", "one");
+    with_conn([](auto& conn) {
+        test_support::run(conn, "UPDATE sessions SET original_filename = x'05'");
+        return 0;
+    });
     const auto report = run();
     EXPECT_TRUE(report.results.empty());
     EXPECT_TRUE(logs.has("could not read the pending sessions list; skipping this upload pass"));
