@@ -69,6 +69,48 @@ db::Result<UploadRow> read_upload(const db::Statement& st) {
     return row;
 }
 
+// A stored payload that is absent, or is no text, reads as the empty text.
+std::string payload_text(const db::Statement& st, int column) {
+    auto text = st.get<std::optional<std::string>>(column);
+    if (!text || !*text) return {};
+    return std::move(**text);
+}
+
+db::Result<ReviewRow> read_review(const db::Statement& st) {
+    auto upload = read_upload(st);
+    if (!upload) return std::unexpected(upload.error());
+    auto name = st.get<std::string>(6);
+    auto track_name = st.get<std::string>(7);
+    auto date = st.get<std::string>(8);
+    auto device = st.get<std::optional<std::string>>(10);
+    auto metadata = st.get<std::optional<std::string>>(11);
+    auto laps = st.get<std::int64_t>(12);
+    auto best = st.get<std::optional<std::int64_t>>(13);
+    auto short_name = st.get<std::optional<std::string>>(14);
+    if (!name) return std::unexpected(name.error());
+    if (!track_name) return std::unexpected(track_name.error());
+    if (!date) return std::unexpected(date.error());
+    if (!device) return std::unexpected(device.error());
+    if (!metadata) return std::unexpected(metadata.error());
+    if (!laps) return std::unexpected(laps.error());
+    if (!best) return std::unexpected(best.error());
+    if (!short_name) return std::unexpected(short_name.error());
+    ReviewRow row;
+    row.upload = std::move(*upload);
+    row.name = std::move(*name);
+    row.track_name = std::move(*track_name);
+    row.session_date = std::move(*date);
+    row.sync_payload = payload_text(st, 9);
+    row.device_id = std::move(*device);
+    std::optional<nlohmann::json> parsed;
+    if (*metadata) parsed = read_json(**metadata);
+    row.metadata = session_detail::metadata_fields(parsed ? &*parsed : nullptr);
+    row.lap_count = *laps;
+    row.best_lap_ms = *best;
+    row.track_short_name = std::move(*short_name);
+    return row;
+}
+
 }  // namespace
 
 std::string_view sync_state_text(SyncState state) { return kStateTexts[static_cast<std::size_t>(state)]; }
@@ -142,40 +184,8 @@ db::Result<std::vector<ReviewRow>> needs_review_sessions(db::Connection& conn) {
         auto more = st->step();
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
-        auto upload = read_upload(*st);
-        if (!upload) return std::unexpected(upload.error());
-        auto name = st->get<std::string>(6);
-        auto track_name = st->get<std::string>(7);
-        auto date = st->get<std::string>(8);
-        auto payload = st->get<std::string>(9);
-        auto device = st->get<std::optional<std::string>>(10);
-        auto metadata = st->get<std::optional<std::string>>(11);
-        auto laps = st->get<std::int64_t>(12);
-        auto best = st->get<std::optional<std::int64_t>>(13);
-        auto short_name = st->get<std::optional<std::string>>(14);
-        if (!name) return std::unexpected(name.error());
-        if (!track_name) return std::unexpected(track_name.error());
-        if (!date) return std::unexpected(date.error());
-        if (!payload) return std::unexpected(payload.error());
-        if (!device) return std::unexpected(device.error());
-        if (!metadata) return std::unexpected(metadata.error());
-        if (!laps) return std::unexpected(laps.error());
-        if (!best) return std::unexpected(best.error());
-        if (!short_name) return std::unexpected(short_name.error());
-        ReviewRow row;
-        row.upload = std::move(*upload);
-        row.name = std::move(*name);
-        row.track_name = std::move(*track_name);
-        row.session_date = std::move(*date);
-        row.sync_payload = std::move(*payload);
-        row.device_id = std::move(*device);
-        std::optional<nlohmann::json> parsed;
-        if (*metadata) parsed = read_json(**metadata);
-        row.metadata = session_detail::metadata_fields(parsed ? &*parsed : nullptr);
-        row.lap_count = *laps;
-        row.best_lap_ms = *best;
-        row.track_short_name = std::move(*short_name);
-        rows.push_back(std::move(row));
+        // One row that cannot be read never hides the others: it is left out of the list.
+        if (auto row = read_review(*st)) rows.push_back(std::move(*row));
     }
     return rows;
 }

@@ -70,8 +70,9 @@ db::Result<std::optional<UploadRow>> session_for_upload(db::Connection& conn, st
 // unknown id changes nothing.
 db::Result<void> write_outcome(db::Connection& conn, const UploadOutcome& outcome);
 db::Result<SyncStateCounts> sync_state_counts(db::Connection& conn);
-// Live sessions in "needs_review", oldest import first. One without a stored payload fails
-// the call with the column's conversion error.
+// Live sessions in "needs_review", oldest import first. An absent (or non-text) stored
+// payload reads as the empty text; a row whose other columns cannot be read is left out,
+// so one bad row never fails the list.
 db::Result<std::vector<ReviewRow>> needs_review_sessions(db::Connection& conn);
 // Every "failed" session (the trash included) back to "pending"; the other columns stay.
 db::Result<std::int64_t> reset_failed_to_pending(db::Connection& conn);

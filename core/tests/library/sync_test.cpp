@@ -143,10 +143,24 @@ TEST_F(UploadState, ReviewRowsCarryWhatTheUserDecidesOn) {
     EXPECT_EQ(r.best_lap_ms, std::nullopt);  // no lap is marked best
     EXPECT_EQ(r.track_short_name, std::nullopt);
 
-    run("UPDATE sessions SET sync_payload = NULL");
-    auto failed = needs_review_sessions(conn());
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().kind, LibraryError::Kind::Sqlite);
+}
+
+// An absent payload reads as the empty text, and a row that cannot be read leaves the list
+// to the others.
+TEST_F(UploadState, OneBadReviewRowNeverFailsTheList) {
+    add("s1", "2024-05-01T10:00:00.000Z", "needs_review");
+    add("s2", "2024-05-01T11:00:00.000Z", "needs_review");
+    add("s3", "2024-05-01T12:00:00.000Z", "needs_review");
+    run("UPDATE sessions SET sync_payload = NULL WHERE id = 's1'");
+    run("UPDATE sessions SET sync_payload = x'00ff' WHERE id = 's2'");
+    run("UPDATE sessions SET sync_payload = '{}', name = x'07' WHERE id = 's3'");
+    auto rows = needs_review_sessions(conn());
+    ASSERT_TRUE(rows) << rows.error().text();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].upload.id, "s1");
+    EXPECT_EQ((*rows)[0].sync_payload, "");
+    EXPECT_EQ((*rows)[1].upload.id, "s2");
+    EXPECT_EQ((*rows)[1].sync_payload, "");
 }
 
 }  // namespace

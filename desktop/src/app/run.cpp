@@ -28,6 +28,7 @@
 #include "commands/line_correction.hpp"
 #include "commands/sync/sync_rows.hpp"
 #include "commands/location/current_location.hpp"
+#include "commands/sync/review.hpp"
 #include "commands/track_gps_shift.hpp"
 #include "commands/track_gps_shift_access.hpp"
 #include "commands/video_folder/video_folder_rows.hpp"
@@ -195,6 +196,7 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
     commands::sync::add_sync_commands(*dispatcher, sync_timer::production_passes);
     commands::legal::add_legal_commands(*dispatcher);
     commands::location::add_location_commands(*dispatcher, shell->location());
+    commands::sync::add_review_commands(*dispatcher);
 
     Shell::Hooks hooks;
     // 10. A later launch only brings the running window forward.

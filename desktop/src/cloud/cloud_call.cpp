@@ -50,6 +50,8 @@ HttpOutcome send_to_cloud(const HttpClient& client, const auth::CloudSession& se
         request.headers.emplace_back("Content-Type", "application/json");
         request.body = call.json_body;
     }
+    request.form = call.form;
+    request.body_prefix = call.body_prefix;
     request.total_timeout = call.total_timeout;
     if (call.gated) {
         auto sent = server_check::send(client, request);

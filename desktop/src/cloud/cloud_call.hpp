@@ -19,6 +19,8 @@ struct CloudCall {
     std::string path;   // under the base URL, from "/"
     std::string query;  // appended after "?" when not empty
     std::optional<std::string> json_body;
+    std::vector<FormPart> form{};  // a multipart body in place of the JSON one
+    std::optional<std::size_t> body_prefix{};  // read only this much of the answer's body
     bool version_header = true;
     bool gated = true;  // through the server check's request gate
     std::optional<std::chrono::milliseconds> total_timeout;

@@ -74,11 +74,20 @@ struct Receiver {
     Headers headers;
     std::optional<std::size_t> cap;
     bool over_cap = false;
+    std::optional<std::size_t> prefix;
+    bool cut = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* r = static_cast<Receiver*>(user);
     const size_t n = size * count;
+    if (r->prefix) {
+        const size_t take = std::min(n, *r->prefix - r->body.size());
+        r->body.append(data, take);
+        if (r->body.size() < *r->prefix) return n;
+        r->cut = true;
+        return CURL_WRITEFUNC_ERROR;  // enough read: the rest of the answer is not wanted
+    }
     if (r->cap && r->body.size() + n > *r->cap) {
         r->over_cap = true;
         return CURL_WRITEFUNC_ERROR;  // stop reading; the answer counts with an empty body
@@ -129,6 +138,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
     if (!curl) return HttpFailure{FailureKind::Other, "the HTTP client could not be built", 0, {}};
     Receiver receiver;
     receiver.cap = request.body_cap;
+    receiver.prefix = request.body_prefix;
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
     // libcurl would otherwise announce "Expect: 100-continue" on larger bodies.
@@ -155,7 +165,17 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
     } else {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    if (request.body) {
+    curl_mime* mime = nullptr;
+    if (!request.form.empty()) {
+        mime = curl_mime_init(curl);
+        for (const auto& part : request.form) {
+            curl_mimepart* p = curl_mime_addpart(mime);
+            curl_mime_name(p, part.name.c_str());
+            curl_mime_data(p, part.data.data(), part.data.size());
+            if (part.filename) curl_mime_filename(p, part.filename->c_str());
+        }
+        curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+    } else if (request.body) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     } else if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
@@ -175,11 +195,14 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
     curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &app_connect_us);
     const bool https = request.url.size() >= 6 && lower(request.url.substr(0, 6)) == "https:";
     curl_easy_cleanup(curl);
+    curl_mime_free(mime);  // only once the handle that used it is gone
     curl_slist_free_all(headers);
 
-    if (code == CURLE_OK || (receiver.over_cap && status != 0))
+    const bool stopped_at_prefix = receiver.cut && code == CURLE_WRITE_ERROR;
+    if (code == CURLE_OK || (status != 0 && (receiver.over_cap || stopped_at_prefix)))
         return HttpAnswer{static_cast<int>(status), std::move(receiver.headers),
-                          receiver.over_cap ? std::string() : std::move(receiver.body), receiver.over_cap};
+                          receiver.over_cap ? std::string() : std::move(receiver.body), receiver.over_cap,
+                          receiver.cut};
     std::string message = error_text[0] ? error_text : curl_easy_strerror(code);
     const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
     if (status != 0)

@@ -17,6 +17,14 @@
 
 namespace velmora::cloud {
 
+// One part of a multipart form. A part with a file name is a file part; it carries no
+// content type of its own, whatever the name looks like to the receiver.
+struct FormPart {
+    std::string name;
+    std::string data;
+    std::optional<std::string> filename;
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -27,6 +35,12 @@ struct HttpRequest {
     // Reads at most this many body bytes: a longer body is dropped unread past the cap and
     // answered empty, with `body_over_cap` set.
     std::optional<std::size_t> body_cap;
+    // A multipart form body in place of `body` ("multipart/form-data" with a boundary of
+    // the client's own).
+    std::vector<FormPart> form{};
+    // Reads at most this many body bytes and then stops reading: the answer holds them, with
+    // `body_cut` set once the limit was reached. Stopping there is no transport failure.
+    std::optional<std::size_t> body_prefix{};
 };
 
 // Header names are lower-cased; a repeated header keeps its first value.
@@ -37,6 +51,7 @@ struct HttpAnswer {
     Headers headers;
     std::string body;
     bool body_over_cap = false;
+    bool body_cut = false;  // `body_prefix` bytes were collected
 };
 
 enum class FailureKind {

@@ -50,6 +50,12 @@ std::string RecordedRequest::header(const std::string& name) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
+const RecordedPart* RecordedRequest::part(const std::string& name) const {
+    for (const auto& p : parts)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
 FakeAnswer FakeAnswer::json(int status, const nlohmann::json& body) { return FakeAnswer{status, body.dump(), "application/json", {}}; }
 
 FakeCloud::FakeCloud() : server_(std::make_unique<httplib::Server>()) {
@@ -138,6 +144,16 @@ std::vector<RecordedRequest> FakeCloud::requests_to(const std::string& path) con
         if (r.path == path) out.push_back(r);
     return out;
 }
+std::size_t FakeCloud::uploaded_count() const {
+    std::lock_guard lock(mutex_);
+    return uploads_.size();
+}
+
+std::chrono::nanoseconds FakeCloud::busy_time() const {
+    std::lock_guard lock(mutex_);
+    return busy_;
+}
+
 void FakeCloud::clear_requests() {
     std::lock_guard lock(mutex_);
     requests_.clear();
@@ -175,6 +191,16 @@ FakeAnswer FakeCloud::answer(const RecordedRequest& request) {
 // One handler per method takes every path under the base, so routes may be added while it runs.
 void FakeCloud::serve() {
     auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+        const auto started = std::chrono::steady_clock::now();
+        struct Busy {
+            FakeCloud* cloud;
+            std::chrono::steady_clock::time_point started;
+            ~Busy() {
+                const auto spent = std::chrono::steady_clock::now() - started;
+                std::lock_guard lock(cloud->mutex_);
+                cloud->busy_ += std::chrono::duration_cast<std::chrono::nanoseconds>(spent);
+            }
+        } busy{this, started};
         RecordedRequest rec;
         rec.method = req.method;
         rec.path = req.path.substr(std::string_view("/api/v1").size());
@@ -183,8 +209,11 @@ void FakeCloud::serve() {
         for (const auto& [k, v] : req.params) rec.params.emplace(k, v);
         for (const auto& [k, v] : req.headers) rec.headers.emplace(lower(k), v);
         rec.body = req.body;
-        const FakeSwitches sw = switches();
+        for (const auto& [name, file] : req.files)
+            rec.parts.push_back({file.name, file.content, file.filename, file.content_type});
         FakeAnswer out = answer(rec);
+        // Read after the route ran, so a route may switch its own answer.
+        const FakeSwitches sw = switches();
         wait_delay(sw.delay);
         if (sw.force_status) out = error(*sw.force_status, "the fake cloud was told to answer " + std::to_string(*sw.force_status));
         if (sw.garbage_body) out.body = "<html>not json";
@@ -213,6 +242,8 @@ void FakeCloud::serve() {
 
 // The routes of the cloud that this program calls. Later features add theirs here.
 void FakeCloud::install_routes() {
+    install_upload_routes();
+
     route("GET", "/health", [this](const RecordedRequest&) {
         const FakeSwitches sw = switches();
         nlohmann::json body = {{"status", "ok"}};
@@ -315,6 +346,25 @@ void FakeCloud::install_routes() {
         const auto it = track_info_.find(id);
         if (it == track_info_.end()) return error(404, "Track not found.");
         return FakeAnswer::json(200, it->second);
+    });
+}
+
+// POST /sessions/upload: a new file is stored (201 with its new id), a file seen before is an
+// exact duplicate of the first (409 "exact").
+void FakeCloud::install_upload_routes() {
+    route("POST", "/sessions/upload", [this](const RecordedRequest& r) {
+        if (!account_of(r)) return error(401, "Sign in again.");
+        const RecordedPart* file = r.part("file");
+        if (!file || !r.part("metadata")) return error(400, "file and metadata are needed");
+        if (!nlohmann::json::accept(r.part("metadata")->content)) return error(400, "metadata is not JSON");
+        std::lock_guard lock(mutex_);
+        if (const auto seen = uploads_.find(file->content); seen != uploads_.end())
+            return FakeAnswer::json(409, {{"match_type", "exact"}, {"existing_session_id", seen->second}});
+        char id[40];
+        std::snprintf(id, sizeof id, "c0000000-0000-4000-8000-%012llx",
+                      static_cast<unsigned long long>(++upload_counter_));
+        uploads_.emplace(file->content, id);
+        return FakeAnswer::json(201, {{"session_id", id}, {"import_status", "processing"}});
     });
 }
 

@@ -36,6 +36,14 @@ struct FakeAccount {
     std::optional<std::int64_t> token_exp;  // seconds since 1970 written into issued tokens
 };
 
+// One part of a multipart form body, as the server parsed it.
+struct RecordedPart {
+    std::string name;
+    std::string content;
+    std::string filename;      // empty without one
+    std::string content_type;  // empty when the part named none
+};
+
 struct RecordedRequest {
     std::string method;
     std::string path;   // under the base, from "/": "/auth/login"
@@ -43,7 +51,9 @@ struct RecordedRequest {
     std::multimap<std::string, std::string> params;
     std::multimap<std::string, std::string> headers;  // names lower-cased
     std::string body;
+    std::vector<RecordedPart> parts{};  // a multipart body, by part name (the body is then empty)
     std::string header(const std::string& name) const;  // the first value or ""
+    const RecordedPart* part(const std::string& name) const;  // the first of that name
 };
 
 struct FakeAnswer {
@@ -95,12 +105,20 @@ public:
     // Adds or replaces a route: method and a path pattern under the base ("/tracks/:id/info").
     void route(const std::string& method, const std::string& pattern, Handler handler);
 
+    // Session uploads: the sessions the account holds, by the uploaded file's bytes. A file
+    // seen before answers as an exact duplicate of the first upload.
+    std::size_t uploaded_count() const;
+    // The time the server spent answering requests, from a request's arrival (headers and
+    // body read) to its answer being handed back, summed over every request.
+    std::chrono::nanoseconds busy_time() const;
+
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(const std::string& path) const;
     void clear_requests();
 
 private:
     void install_routes();
+    void install_upload_routes();
     void serve();
     FakeAnswer answer(const RecordedRequest& request);
     void wait_delay(std::chrono::milliseconds delay);
@@ -122,6 +140,9 @@ private:
     std::map<std::string, nlohmann::json> track_info_;
     std::map<std::string, nlohmann::json> preferences_;  // by e-mail: locale and formats
     mutable std::uint64_t token_counter_ = 0;
+    std::map<std::string, std::string> uploads_;  // file bytes -> cloud session id
+    std::uint64_t upload_counter_ = 0;
+    std::chrono::nanoseconds busy_{0};
 };
 
 // A port on 127.0.0.1 that nothing listens on (bound, then let go).
