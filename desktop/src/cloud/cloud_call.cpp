@@ -51,6 +51,7 @@ HttpOutcome send_to_cloud(const HttpClient& client, const auth::CloudSession& se
         request.body = call.json_body;
     }
     request.total_timeout = call.total_timeout;
+    request.body_cap = call.body_cap;
     if (call.gated) {
         auto sent = server_check::send(client, request);
         if (std::holds_alternative<server_check::Held>(sent))
