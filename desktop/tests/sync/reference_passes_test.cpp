@@ -317,6 +317,21 @@ TEST(TireMakesBackOff, WaitsGrowAndAreCapped) {
     EXPECT_EQ(r, (sync_tire_makes::TireMakesBackOff{false, r.next_try_ms, 0}));
 }
 
+TEST_F(TireMakesPassTest, ARefusedChoiceIsAcknowledgedAndASignOutStopsBeforeTheNext) {
+    choose("A", "2026-01-01T10:00:00.000Z");
+    choose("B", "2026-01-01T10:00:01.000Z");
+    fake.route("POST", "/tire-makes", [this](const RecordedRequest& r) {
+        if (r.body.find(R"("name":"A")") != std::string::npos) return FakeAnswer::json(400, json::object());
+        cloud.sign_out();
+        return FakeAnswer::json(200, json::object());
+    });
+    const auto outcome = pass();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "stopped");  // B's answer came after the sign-out: not acknowledged
+    EXPECT_EQ(pending(), 1u);
+    EXPECT_TRUE(fake.requests_to("/tire-makes").size() == 2u);
+}
+
 TEST_F(TireMakesPassTest, HeldOnlyWhileAChoiceWaits) {
     EXPECT_FALSE(sync_tire_makes::tire_makes_held_for_session(*lib, client(), session));
     choose("A", "2026-01-01T10:00:00.000Z");

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "sync/reference_fixture.hpp"
 #include "sync/sync_corners.hpp"
 #include "sync/sync_sectors.hpp"
@@ -296,6 +298,68 @@ TEST_F(TracksPass, ASignOutBeforeTheStoreStoresNothingAndLogsNothing) {
     EXPECT_EQ(outcome.error(), "stopped");
     EXPECT_TRUE(track_rows().empty());
     EXPECT_TRUE(logs.find("could not read the cloud's tracks").empty());
+}
+
+// ---- neighbours carried over from the earlier listing
+
+struct CarriedNeighbours : TracksPass {
+    // A first pass lists N as A's neighbour; then A's neighbours cannot be read and N is
+    // reported merged along `chain` (N -> chain[0] -> chain[1] ...).
+    std::string listing_after(const std::vector<std::string>& chain, bool cycle = false) {
+        serve_account();
+        EXPECT_TRUE(pass());
+        answer("GET", std::string("/tracks/") + kA + "/neighbours", 500);
+        std::string previous = kN;
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            fake.set_track_info(previous, info(45.0, 7.0, {{"alias_of", chain[i]}}));
+            previous = chain[i];
+        }
+        fake.set_track_info(previous, cycle ? info(45.0, 7.0, {{"alias_of", kN}}) : info(45.0, 7.0));
+        const auto outcome = pass();
+        EXPECT_TRUE(outcome) << outcome.error();
+        return setting("tracks_listing").value_or("");
+    }
+    // The neighbours the current listing holds: (parent, neighbour).
+    std::vector<std::pair<std::string, std::string>> neighbour_rows() {
+        return with_conn([](auto& conn) {
+            auto rows = conn.template query_rows<std::string, std::string>(
+                "SELECT parent_id, track_id FROM track_neighbour_parents ORDER BY 1, 2");
+            std::vector<std::pair<std::string, std::string>> out;
+            if (rows)
+                for (auto& [p, t] : *rows) out.emplace_back(p, t);
+            return out;
+        });
+    }
+};
+
+std::string chain_id(std::size_t i) { return fmt::format("cccc0000-0000-4000-8000-{:012d}", i); }
+
+TEST_F(CarriedNeighbours, AMergedNeighbourListsItsTarget) {
+    listing_after({kC});
+    EXPECT_EQ(fake.requests_to(std::string("/tracks/") + kC + "/info").size(), 1u);
+    EXPECT_EQ(track_rows().size(), 4u);  // the target was read and stored
+    using Row = std::pair<std::string, std::string>;
+    EXPECT_EQ(neighbour_rows(), (std::vector<Row>{{kA, kN}, {kA, kC}}));
+    EXPECT_EQ(lines_at(Level::Warn, "could not read the neighbours of this track; the neighbours that the earlier "
+                                    "pass listed for it stay listed"),
+              1u);
+}
+
+TEST_F(CarriedNeighbours, ACycleListsNoTarget) {
+    listing_after({kC}, true);
+    EXPECT_EQ(lines_at(Level::Warn, "the aliases of a carried neighbour form a cycle"), 1u);
+    using Row = std::pair<std::string, std::string>;
+    EXPECT_EQ(neighbour_rows(), (std::vector<Row>{{kA, kN}}));
+}
+
+TEST_F(CarriedNeighbours, AChainOfFortyMergesIsTooLong) {
+    std::vector<std::string> chain;
+    for (std::size_t i = 0; i < 40; ++i) chain.push_back(chain_id(i));
+    listing_after(chain);
+    EXPECT_EQ(lines_at(Level::Warn, "the chain of aliases of a carried neighbour is too long; it lists no target"), 1u);
+    // N and 31 merges are looked up; the walk reads no track past them.
+    EXPECT_TRUE(fake.requests_to("/tracks/" + chain_id(31) + "/info").size() == 1u);
+    EXPECT_TRUE(fake.requests_to("/tracks/" + chain_id(32) + "/info").empty());
 }
 
 // ---- hostile and strict answers
