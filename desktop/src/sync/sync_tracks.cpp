@@ -201,7 +201,7 @@ struct ReadState {
     void take(TrackRead read) {
         const Uuid id = read.track.id;
         read_map[id.to_string()] = read.identity.alias_of;
-        out.identities.emplace_back(id, read.identity);
+        out.identities.emplace_back(id, std::move(read.identity));
         out.name_facts.emplace_back(id, std::move(read.names));
         out.tracks.push_back(std::move(read.track));
     }

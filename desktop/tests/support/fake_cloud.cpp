@@ -36,6 +36,16 @@ std::string to_regex(const std::string& pattern) {
     return std::regex_replace(pattern, param, "([^/]+)");
 }
 
+// Each pattern is compiled once: building a regular expression costs far more than matching it.
+const std::regex& compiled(const std::string& pattern) {
+    static std::mutex mutex;
+    static std::map<std::string, std::regex> cache;
+    std::lock_guard lock(mutex);
+    auto it = cache.find(pattern);
+    if (it == cache.end()) it = cache.emplace(pattern, std::regex(to_regex(pattern))).first;
+    return it->second;
+}
+
 std::string lower(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -162,7 +172,7 @@ FakeAnswer FakeCloud::answer(const RecordedRequest& request) {
         for (const auto& [key, h] : handlers_) {
             const auto blank = key.find(' ');
             if (key.substr(0, blank) != request.method) continue;
-            if (std::regex_match(request.path, std::regex(to_regex(key.substr(blank + 1))))) {
+            if (std::regex_match(request.path, compiled(key.substr(blank + 1)))) {
                 handler = h;
                 break;
             }
