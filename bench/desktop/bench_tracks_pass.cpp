@@ -1,12 +1,18 @@
 // The tracks pass against the fake cloud on 127.0.0.1: an account of 300 own tracks, each
 // with a 5,000-point footprint, read into an empty library, and the same pass repeated with
 // nothing changed. Besides the time, each run reports the peak resident memory of the
-// process during the pass (the fake cloud's answers, about 60 MB of text, included) and how
-// far it rose above what was resident when the pass began.
+// process during the pass and how far it rose above what was resident when the pass began;
+// the fake cloud serves from a child process, so neither counts its memory.
 #include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -67,17 +73,15 @@ double peak_mb() { return status_mb("VmHWM:"); }
 double resident_mb() { return status_mb("VmRSS:"); }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// The fake cloud runs in a child process of its own, so the memory figures are the pass's.
 struct Account {
-    velmora::testing::FakeCloud fake;
+    pid_t server = -1;
     velmora::auth::CloudSession session;
 
-    Account() {
-        fake.add_account({"rider@example.com", "pw", "u-1", "Rider", false, std::nullopt});
-        auto http = velmora::cloud::HttpClient::make({}).value();
-        const auto outcome = http.perform({"POST", fake.base_url() + "/auth/login", {},
-                                           json{{"email", "rider@example.com"}, {"password", "pw"}}.dump(), {}, {}});
-        const auto login = json::parse(std::get<velmora::cloud::HttpAnswer>(outcome).body);
-        session = {fake.base_url(), "rider@example.com", "Rider", "u-1", login["access_token"], std::nullopt};
+    static void serve(int port_out) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        auto* fake = new velmora::testing::FakeCloud;
+        fake->add_account({"rider@example.com", "pw", "u-1", "Rider", false, std::nullopt});
         json mine = json::array();
         auto bodies = std::make_shared<std::map<std::string, std::string>>();
         for (std::size_t i = 0; i < kTracks; ++i) {
@@ -86,18 +90,47 @@ struct Account {
         }
         velmora::testing::FakeReference ref;
         ref.tracks_mine = mine;
-        fake.set_reference(ref);
+        fake->set_reference(ref);
         // Served from text made once, so the time is the pass's, not the fake's writing.
-        fake.route("GET", "/tracks/:id/info", [bodies](const RecordedRequest& r) {
+        fake->route("GET", "/tracks/:id/info", [bodies](const RecordedRequest& r) {
             const std::string id = r.path.substr(8, r.path.size() - 8 - 5);
             const auto it = bodies->find(id);
             if (it == bodies->end()) return FakeAnswer::json(404, json::object());
             return FakeAnswer{200, it->second, "application/json", {}};
         });
         auto empty = [](const RecordedRequest&) { return FakeAnswer::json(200, {{"tracks", json::array()}}); };
-        fake.route("GET", "/tracks/:id/neighbours", empty);
-        fake.route("GET", "/tracks/:id/corners", [](const RecordedRequest&) { return FakeAnswer{200, "[]", "application/json", {}}; });
-        fake.route("GET", "/tracks/:id/sectors", [](const RecordedRequest&) { return FakeAnswer{200, "null", "application/json", {}}; });
+        fake->route("GET", "/tracks/:id/neighbours", empty);
+        fake->route("GET", "/tracks/:id/corners",
+                    [](const RecordedRequest&) { return FakeAnswer{200, "[]", "application/json", {}}; });
+        fake->route("GET", "/tracks/:id/sectors",
+                    [](const RecordedRequest&) { return FakeAnswer{200, "null", "application/json", {}}; });
+        const int port = fake->port();
+        if (::write(port_out, &port, sizeof port) != sizeof port) ::_exit(1);
+        for (;;) ::pause();
+    }
+
+    Account() {
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("no pipe");
+        server = ::fork();
+        if (server == 0) {
+            ::close(fds[0]);
+            serve(fds[1]);
+        }
+        ::close(fds[1]);
+        int port = 0;
+        if (::read(fds[0], &port, sizeof port) != sizeof port) throw std::runtime_error("the fake cloud did not start");
+        ::close(fds[0]);
+        const std::string base = fmt::format("http://127.0.0.1:{}/api/v1", port);
+        auto http = velmora::cloud::HttpClient::make({}).value();
+        const auto outcome = http.perform({"POST", base + "/auth/login", {},
+                                           json{{"email", "rider@example.com"}, {"password", "pw"}}.dump(), {}, {}});
+        const auto login = json::parse(std::get<velmora::cloud::HttpAnswer>(outcome).body);
+        session = {base, "rider@example.com", "Rider", "u-1", login["access_token"], std::nullopt};
+    }
+    ~Account() {
+        ::kill(server, SIGKILL);
+        ::waitpid(server, nullptr, 0);
     }
 };
 
@@ -145,6 +178,24 @@ void BM_TracksFirstPass(benchmark::State& state) {
     state.counters["tracks"] = static_cast<double>(kTracks);
 }
 BENCHMARK(BM_TracksFirstPass)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The reading half alone, for where the time and the memory go.
+void BM_TracksReadOnly(benchmark::State& state) {
+    auto& a = account();
+    Run run(a.session);
+    const auto client = velmora::sync::cloud_client(a.session.base_url, a.session.token, a.session.user_id,
+                                                    velmora::sync::kPassConnect, velmora::sync::kPassTotal);
+    const auto scope = velmora::library::journal::Scope::make(a.session.base_url, a.session.user_id);
+    reset_peak();
+    const double before = resident_mb();
+    for (auto _ : state) {
+        auto read = vs::read_tracks(scope, *run.lib, [] { return true; }, client);
+        if (!read) throw std::runtime_error(read.error());
+        benchmark::DoNotOptimize(read->tracks.size());
+    }
+    state.counters["pass_growth_mb"] = peak_mb() - before;
+}
+BENCHMARK(BM_TracksReadOnly)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_TracksRepeatedPass(benchmark::State& state) {
     auto& a = account();
