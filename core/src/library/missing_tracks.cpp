@@ -88,20 +88,45 @@ std::string_view confidence_for(double distance_m) {
 db::Result<std::string> candidates_text(db::Connection& conn) {
     auto pass = tracks::current_listing_pass(conn);
     if (!pass) return std::unexpected(pass.error());
-    auto rows = conn.query_rows<std::string, double, double, std::string, std::string, double, double, std::int64_t,
-                                std::int64_t>(
+    auto st = conn.prepare(
         "SELECT id, lat, lon, COALESCE(footprint_state, ''), COALESCE(footprint_points, ''), COALESCE(footprint_lap_m, "
         "-1), COALESCE(footprint_radius_m, -1), COALESCE(footprint_sessions, -1), COALESCE(footprint_single_device, "
-        "-1) FROM tracks WHERE alias_of IS NULL AND (?1 IS NULL OR listed_pass = ?1) ORDER BY id",
-        *pass);
-    if (!rows) return std::unexpected(rows.error());
-    std::string text;
-    for (const auto& [id, lat, lon, state, points, lap_m, radius_m, sessions, single] : *rows) {
-        if (!text.empty()) text += '\n';
-        text += fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}", id, plain(lat), plain(lon), state, points, plain(lap_m),
-                            plain(radius_m), sessions, single);
+        "-1) FROM tracks WHERE alias_of IS NULL AND (?1 IS NULL OR listed_pass = ?1) ORDER BY id");
+    if (!st) return std::unexpected(st.error());
+    if (auto b = st->bind(*pass); !b) return std::unexpected(b.error());
+    // Row by row into the hash: the footprints of a large account would otherwise be held
+    // twice, as rows and as one text.
+    sha256::Hasher hasher;
+    bool first = true;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto id = st->get<std::string>(0);
+        auto lat = st->get<double>(1);
+        auto lon = st->get<double>(2);
+        auto state = st->get<std::string>(3);
+        auto lap_m = st->get<double>(5);
+        auto radius_m = st->get<double>(6);
+        auto sessions = st->get<std::int64_t>(7);
+        auto single = st->get<std::int64_t>(8);
+        if (!id) return std::unexpected(id.error());
+        if (!lat) return std::unexpected(lat.error());
+        if (!lon) return std::unexpected(lon.error());
+        if (!state) return std::unexpected(state.error());
+        if (!lap_m) return std::unexpected(lap_m.error());
+        if (!radius_m) return std::unexpected(radius_m.error());
+        if (!sessions) return std::unexpected(sessions.error());
+        if (!single) return std::unexpected(single.error());
+        auto points = st->text_view(4);
+        if (!points) return std::unexpected(points.error());
+        if (!first) hasher.update(std::string_view("\n"));
+        first = false;
+        hasher.update(fmt::format("{}|{}|{}|{}|", *id, plain(*lat), plain(*lon), *state));
+        hasher.update(*points);
+        hasher.update(fmt::format("|{}|{}|{}|{}", plain(*lap_m), plain(*radius_m), *sessions, *single));
     }
-    return sha256::to_hex(sha256::digest(text));
+    return hasher.finish_hex();
 }
 
 db::Result<std::optional<MissingTrackPlan>> plan(db::Connection& conn) {

@@ -53,6 +53,7 @@ HttpOutcome send_to_cloud(const HttpClient& client, const auth::CloudSession& se
     request.form = call.form;
     request.body_prefix = call.body_prefix;
     request.total_timeout = call.total_timeout;
+    request.body_cap = call.body_cap;
     if (call.gated) {
         auto sent = server_check::send(client, request);
         if (std::holds_alternative<server_check::Held>(sent))

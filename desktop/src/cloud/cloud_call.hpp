@@ -24,6 +24,8 @@ struct CloudCall {
     bool version_header = true;
     bool gated = true;  // through the server check's request gate
     std::optional<std::chrono::milliseconds> total_timeout;
+    // Reads at most this many body bytes (HttpRequest::body_cap).
+    std::optional<std::size_t> body_cap;
 };
 
 // "{base without trailing '/'}{path}[?query]"

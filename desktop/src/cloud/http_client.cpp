@@ -158,6 +158,9 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &receiver);
+    // A declared length past the cap is refused before any of the body is read.
+    if (request.body_cap)
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.body_cap));
     if (request.method == "GET") {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
@@ -198,6 +201,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
     curl_mime_free(mime);  // only once the handle that used it is gone
     curl_slist_free_all(headers);
 
+    if (code == CURLE_FILESIZE_EXCEEDED && request.body_cap) receiver.over_cap = true;
     const bool stopped_at_prefix = receiver.cut && code == CURLE_WRITE_ERROR;
     if (code == CURLE_OK || (status != 0 && (receiver.over_cap || stopped_at_prefix)))
         return HttpAnswer{static_cast<int>(status), std::move(receiver.headers),

@@ -76,7 +76,7 @@ GetError failed_request(const cloud::HttpFailure& failure) {
     return {GetError::Kind::other, 0, failure.message};
 }
 
-std::expected<nlohmann::json, GetError> get(const sync::PassClient& client, const cloud::CloudCall& call) {
+std::expected<std::string, GetError> get_text(const sync::PassClient& client, const cloud::CloudCall& call) {
     auto outcome = sync::send(client, call);
     if (auto* failure = std::get_if<cloud::HttpFailure>(&outcome)) {
         if (failure->kind == cloud::FailureKind::Held)
@@ -91,13 +91,19 @@ std::expected<nlohmann::json, GetError> get(const sync::PassClient& client, cons
         }
         return std::unexpected(failed_request(*failure));
     }
-    const auto& answer = std::get<cloud::HttpAnswer>(outcome);
+    auto& answer = std::get<cloud::HttpAnswer>(outcome);
     if (answer.status == 401) return std::unexpected(GetError{GetError::Kind::unauthorized, 0, {}});
     if (answer.status == 404) return std::unexpected(GetError{GetError::Kind::not_found, 0, {}});
     if (answer.status < 200 || answer.status > 299)
         return std::unexpected(GetError{GetError::Kind::status, static_cast<std::uint16_t>(answer.status), answer.body});
+    return std::move(answer.body);
+}
+
+std::expected<nlohmann::json, GetError> get(const sync::PassClient& client, const cloud::CloudCall& call) {
+    auto body = get_text(client, call);
+    if (!body) return std::unexpected(std::move(body.error()));
     try {
-        return nlohmann::json::parse(answer.body);
+        return nlohmann::json::parse(*body);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(
             GetError{GetError::Kind::other, 0, fmt::format("the cloud's response was not understood: {}", e.what())});

@@ -64,6 +64,9 @@ GetError failed_request(const cloud::HttpFailure& failure);
 
 // A reference read: the answer's JSON value, or why there is none.
 std::expected<nlohmann::json, GetError> get(const sync::PassClient& client, const cloud::CloudCall& call);
+// The same, up to the body of a 2xx answer, which is handed over unread: for the answers
+// whose readers must see the text (a key given twice, nesting past the reading limit).
+std::expected<std::string, GetError> get_text(const sync::PassClient& client, const cloud::CloudCall& call);
 
 }  // namespace velmora::sync_tracks
 

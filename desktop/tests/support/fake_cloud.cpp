@@ -36,6 +36,16 @@ std::string to_regex(const std::string& pattern) {
     return std::regex_replace(pattern, param, "([^/]+)");
 }
 
+// Each pattern is compiled once: building a regular expression costs far more than matching it.
+const std::regex& compiled(const std::string& pattern) {
+    static std::mutex mutex;
+    static std::map<std::string, std::regex> cache;
+    std::lock_guard lock(mutex);
+    auto it = cache.find(pattern);
+    if (it == cache.end()) it = cache.emplace(pattern, std::regex(to_regex(pattern))).first;
+    return it->second;
+}
+
 std::string lower(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -178,7 +188,7 @@ FakeAnswer FakeCloud::answer(const RecordedRequest& request) {
         for (const auto& [key, h] : handlers_) {
             const auto blank = key.find(' ');
             if (key.substr(0, blank) != request.method) continue;
-            if (std::regex_match(request.path, std::regex(to_regex(key.substr(blank + 1))))) {
+            if (std::regex_match(request.path, compiled(key.substr(blank + 1)))) {
                 handler = h;
                 break;
             }
@@ -346,6 +356,70 @@ void FakeCloud::install_routes() {
         const auto it = track_info_.find(id);
         if (it == track_info_.end()) return error(404, "Track not found.");
         return FakeAnswer::json(200, it->second);
+    });
+
+    install_reference_routes();
+}
+
+void FakeCloud::set_reference(FakeReference reference) {
+    std::lock_guard lock(mutex_);
+    reference_ = std::move(reference);
+}
+FakeReference FakeCloud::reference() const {
+    std::lock_guard lock(mutex_);
+    return reference_;
+}
+
+void FakeCloud::install_reference_routes() {
+    // "/tracks/{id}/{tail}": the id between the two.
+    auto middle = [](const std::string& path, std::string_view head, std::string_view tail) {
+        return path.substr(head.size(), path.size() - head.size() - tail.size());
+    };
+    using Member = std::map<std::string, nlohmann::json> FakeReference::*;
+    auto by_id = [this, middle](std::string_view head, std::string_view tail, Member member) {
+        return [this, middle, head, tail, member](const RecordedRequest& r) {
+            if (!account_of(r)) return error(401, "Sign in again.");
+            const std::string id = middle(r.path, head, tail);
+            std::lock_guard lock(mutex_);
+            const auto& map = reference_.*member;
+            const auto it = map.find(id);
+            if (it == map.end()) return error(404, "Not found.");
+            return FakeAnswer::json(200, it->second);
+        };
+    };
+    auto whole = [this](nlohmann::json FakeReference::*member) {
+        return [this, member](const RecordedRequest& r) {
+            if (!account_of(r)) return error(401, "Sign in again.");
+            std::lock_guard lock(mutex_);
+            return FakeAnswer::json(200, reference_.*member);
+        };
+    };
+    route("GET", "/tracks/mine", whole(&FakeReference::tracks_mine));
+    route("GET", "/tracks/:id/neighbours", by_id("/tracks/", "/neighbours", &FakeReference::neighbours));
+    route("GET", "/tracks/:id/corners", by_id("/tracks/", "/corners", &FakeReference::corners));
+    route("GET", "/tracks/:id/sectors", by_id("/tracks/", "/sectors", &FakeReference::sectors));
+    route("GET", "/tracks/:id/sectors/default",
+          by_id("/tracks/", "/sectors/default", &FakeReference::default_sectors));
+    route("GET", "/drivers", whole(&FakeReference::drivers));
+    route("GET", "/kart-profiles", whole(&FakeReference::kart_profiles));
+    route("GET", "/drivers/:id", by_id("/drivers/", "", &FakeReference::drivers_by_id));
+    route("GET", "/kart-profiles/:id", by_id("/kart-profiles/", "", &FakeReference::kart_profiles_by_id));
+    route("GET", "/setup-fields", whole(&FakeReference::setup_fields));
+    route("GET", "/tire-makes", [this](const RecordedRequest& r) {
+        if (!account_of(r)) return error(401, "Sign in again.");
+        std::lock_guard lock(mutex_);
+        return FakeAnswer::json(200, {{"makes", reference_.tire_makes}});
+    });
+    route("POST", "/tire-makes", [this](const RecordedRequest& r) {
+        if (!account_of(r)) return error(401, "Sign in again.");
+        const auto body = nlohmann::json::parse(r.body, nullptr, false);
+        if (!body.is_object() || !body.contains("name") || !body["name"].is_string())
+            return error(400, "name is needed");
+        std::lock_guard lock(mutex_);
+        const auto name = body["name"].get<std::string>();
+        auto& makes = reference_.tire_makes;
+        if (std::find(makes.begin(), makes.end(), name) == makes.end()) makes.push_back(name);
+        return FakeAnswer::json(200, {{"name", name}});
     });
 }
 

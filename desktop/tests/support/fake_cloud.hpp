@@ -75,6 +75,22 @@ struct FakeSwitches {
     std::optional<std::string> min_desktop;                       // and its "min_desktop"
 };
 
+// The account's reference data as the reference passes read it, kept in memory; a missing
+// entry of a map answers 404.
+struct FakeReference {
+    nlohmann::json tracks_mine = nlohmann::json::array();
+    std::map<std::string, nlohmann::json> neighbours;  // by track id: the whole answer
+    std::map<std::string, nlohmann::json> corners;
+    std::map<std::string, nlohmann::json> sectors;  // "/tracks/{id}/sectors"
+    std::map<std::string, nlohmann::json> default_sectors;
+    nlohmann::json drivers = nlohmann::json::array();
+    nlohmann::json kart_profiles = nlohmann::json::array();
+    std::map<std::string, nlohmann::json> drivers_by_id;
+    std::map<std::string, nlohmann::json> kart_profiles_by_id;
+    nlohmann::json setup_fields = nlohmann::json::array();
+    std::vector<std::string> tire_makes;  // POST "/tire-makes" adds a name not yet listed
+};
+
 class FakeCloud {
 public:
     using Handler = std::function<FakeAnswer(const RecordedRequest&)>;
@@ -102,6 +118,9 @@ public:
     void set_track_search(nlohmann::json answer);
     void set_track_info(const std::string& id, nlohmann::json answer);
 
+    void set_reference(FakeReference reference);
+    FakeReference reference() const;
+
     // Adds or replaces a route: method and a path pattern under the base ("/tracks/:id/info").
     void route(const std::string& method, const std::string& pattern, Handler handler);
 
@@ -119,6 +138,7 @@ public:
 private:
     void install_routes();
     void install_upload_routes();
+    void install_reference_routes();
     void serve();
     FakeAnswer answer(const RecordedRequest& request);
     void wait_delay(std::chrono::milliseconds delay);
@@ -138,6 +158,7 @@ private:
     nlohmann::json dashboard_;
     nlohmann::json track_search_;
     std::map<std::string, nlohmann::json> track_info_;
+    FakeReference reference_;
     std::map<std::string, nlohmann::json> preferences_;  // by e-mail: locale and formats
     mutable std::uint64_t token_counter_ = 0;
     std::map<std::string, std::string> uploads_;  // file bytes -> cloud session id
