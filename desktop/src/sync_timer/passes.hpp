@@ -13,6 +13,7 @@
 #include "auth/cloud_state.hpp"
 #include "sync/cloud_client.hpp"
 #include "sync/sync_report.hpp"
+#include "sync/sync_tire_makes.hpp"
 
 namespace velmora::sync_timer {
 
@@ -25,14 +26,8 @@ struct PassContext {
     const sync::PassClient& client;
 };
 
-// The tyre-makes back-off the periodic task keeps: whether a deadline is set, the deadline
-// (a clock reading's milliseconds) and the failed passes in a row (saturating).
-struct TireBackoff {
-    bool in_backoff = false;
-    std::int64_t next_try_ms = 0;
-    std::uint32_t failed_in_row = 0;
-    bool operator==(const TireBackoff&) const = default;
-};
+// The tyre-makes back-off the periodic task keeps (the tyre-makes pass's own record of it).
+using TireBackoff = sync_tire_makes::TireMakesBackOff;
 
 // One finished run of the tyre-makes pass, holding its outcome for the two steps after it.
 struct TireMakesRun {

@@ -114,7 +114,7 @@ void SyncTask::tire_makes_step(const PassContext& ctx, bool hourly) {
         tire_backoff_ = TireBackoff{};
     }
     const std::int64_t now = env_.reading_ms();
-    if (tire_backoff_.in_backoff && now < tire_backoff_.next_try_ms) {
+    if (tire_backoff_.armed && now < tire_backoff_.next_try_ms) {
         std::int64_t ahead = 0;
         const bool overflow = __builtin_sub_overflow(tire_backoff_.next_try_ms, now, &ahead);
         if (!overflow && ahead <= kLongestWaitMs) return;

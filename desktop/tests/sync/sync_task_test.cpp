@@ -236,14 +236,14 @@ TEST_F(SyncTaskTest, AnotherAccountResetsBothBackOffsAndIsReadAgain) {
     read.formats_failed = 1;
     fakes.language_result = read;
     fakes.tires_after = [](TireBackoff& b, std::int64_t now) {
-        b.in_backoff = true;
+        b.armed = true;
         b.next_try_ms = now + 600'000;
-        b.failed_in_row = 3;
+        b.streak = 3;
     };
     start();
     tick();
     tick();
-    EXPECT_TRUE(task->tire_backoff().in_backoff);
+    EXPECT_TRUE(task->tire_backoff().armed);
     auto calls = fakes.log.take();
     EXPECT_NE(std::ranges::find(calls, "language read=1 send=1"), calls.end());
     // The second tick: the account was read and the formats wait.
@@ -265,7 +265,7 @@ TEST_F(SyncTaskTest, TheTyreBackOffHoldsUnlessItsDeadlineIsMoreThanAnHourAhead) 
     fakes.tires_held = true;
     std::int64_t wait_ms = 1'800'000;
     fakes.tires_after = [&](TireBackoff& b, std::int64_t now) {
-        b.in_backoff = true;
+        b.armed = true;
         b.next_try_ms = now + wait_ms;
     };
     start();
