@@ -1,6 +1,7 @@
 // The English catalogue: complete, the reference for every other language.
 import type { MessageTree } from './catalogue';
 import { pagesEn } from './pages.en';
+import { videoDesktopEn } from './video.en';
 export const en: MessageTree = {
   pages: pagesEn,
   api: {
@@ -120,6 +121,7 @@ export const en: MessageTree = {
     calendar: 'Calendar',
   },
   desktop: {
+    ...videoDesktopEn,
     notHere: {
       title: 'This view is not on this computer yet.',
       body: 'Open it in the web application.',

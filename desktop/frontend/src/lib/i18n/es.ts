@@ -2,6 +2,7 @@
 // only blanks, shows in English.
 import type { MessageTree } from './catalogue';
 import { pagesEs } from './pages.es';
+import { videoDesktopEs } from './video.es';
 
 export const es: MessageTree = {
   pages: pagesEs,
@@ -122,6 +123,7 @@ export const es: MessageTree = {
     calendar: 'Calendario',
   },
   desktop: {
+    ...videoDesktopEs,
     notHere: {
       title: 'Esta vista todavía no está disponible en este ordenador.',
       body: 'Ábrela en la aplicación web.',
