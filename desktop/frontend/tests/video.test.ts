@@ -320,3 +320,16 @@ describe('the local video player', () => {
     player.destroy();
   });
 });
+
+describe('video screen formats', async () => {
+  const { lengthText, sizeText, syncPointsText, recordingTimeText } = await import('../src/components/video/formats');
+  it('writes sizes in decimal GB, lengths from one hour with hours, and sync points', () => {
+    expect(sizeText(4_000_000_000)).toBe('4.0 GB');
+    expect(sizeText(1_250_000_000)).toBe('1.3 GB');
+    expect([lengthText(59.9), lengthText(61), lengthText(3600), lengthText(3725)]).toEqual(['0:59', '1:01', '1:00:00', '1:02:05']);
+    expect([syncPointsText(1, true), syncPointsText(2, false)]).toEqual(['1 sync point', '2 sync points, not saved']);
+  });
+  it('writes a recording’s time in its session’s zone', () => {
+    expect(recordingTimeText('2024-05-18T08:00:00Z', 1500, 'Europe/Madrid')).toBe('18 May 2024, 10:00-10:25 CEST');
+  });
+});
