@@ -14,6 +14,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read_until.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
 
@@ -283,7 +284,8 @@ private:
 }  // namespace
 
 void VideoPort::Impl::accept() {
-    acceptor.async_accept([this](const std::error_code& ec, asio::ip::tcp::socket socket) {
+    // Each connection on a strand of its own: its idle timer and its reads never run at once.
+    acceptor.async_accept(asio::make_strand(io), [this](const std::error_code& ec, asio::ip::tcp::socket socket) {
         if (ec == asio::error::operation_aborted) return;
         if (!ec) {
             if (open.load() >= kConnectionLimit) {

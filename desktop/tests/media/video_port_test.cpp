@@ -197,10 +197,12 @@ TEST_P(VideoPortRefusal, Refuses) {
     const Refusal& c = GetParam();
     const std::string file = path_of(base / "videos" / "lap é 1.mp4", token).substr(token.size() + 2);
     const std::string target = fill(c.target, token, host, file);
-    const Answer a = ask(c.method, fill(target, token, host, file), fill(c.host, token, host, file));
+    const Answer a = ask(c.method, target, fill(c.host, token, host, file));
     EXPECT_EQ(a.status, c.status) << target;
     EXPECT_TRUE(a.body.empty() || a.status == 200);
-    if (c.status == 405) EXPECT_NE(a.head.find("Allow: GET, HEAD\r\n"), std::string::npos);
+    if (c.status == 405) {
+        EXPECT_NE(a.head.find("Allow: GET, HEAD\r\n"), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
