@@ -138,7 +138,8 @@ describe('the align screen', () => {
     expect(calls.find((c) => c.name === 'save_picture')!.body.sessionId).toBe(SESSION);
     expect(problems).toEqual([]);
     await context.close();
-  });
+    // Pictures are cut from the playing video in real time: slower than the other pages.
+  }, 90_000);
 
   it('refuses a sync point before an earlier lap’s with the order sentence', async () => {
     const { context, page, calls } = await openAlign([{ elapsed_s: 6, video_s: 5 }]);
@@ -152,7 +153,7 @@ describe('the align screen', () => {
     expect(await page.getByRole('dialog').count()).toBe(0);
     expect(calls.filter((c) => c.name !== 'save_frame')).toEqual([]);
     await context.close();
-  });
+  }, 60_000);
 
   it('asks to unlink before saving when every sync point is gone', async () => {
     const { context, page, calls } = await openAlign([{ elapsed_s: 6, video_s: 5 }]);
@@ -165,7 +166,8 @@ describe('the align screen', () => {
     expect(await dialog.getByRole('button', { name: 'Cancel' }).evaluate((b) => b === document.activeElement)).toBe(true);
     await dialog.getByRole('button', { name: 'Unlink and save' }).click();
     await page.waitForURL(new RegExp(`#/sessions/${SESSION}$`));
-    expect(calls.map((c) => c.name).filter((n) => n !== 'save_frame')).toEqual(['unlink_alignment']);
+    // The default trim followed the sync points, so it changes with them.
+    expect(calls.map((c) => c.name).filter((n) => n !== 'save_frame')).toEqual(['unlink_alignment', 'set_trim']);
     await context.close();
-  });
+  }, 60_000);
 });

@@ -254,7 +254,7 @@ function useTrace() {
     }, wait);
   }, []);
   useEffect(() => () => (timer.current ? clearTimeout(timer.current) : undefined), []);
-  return { arm, record };
+  return useMemo(() => ({ arm, record }), [arm, record]);
 }
 
 function Editor({ recordingId, sessionId, recording, session }: { recordingId: string; sessionId: string; recording: Recording; session: Session }) {
@@ -284,6 +284,7 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
   const [preview, setPreview] = useState<number | null>(null);
   const [frames, setFrames] = useState<Map<number, string>>(new Map());
   const [picturesRunning, setPicturesRunning] = useState(false);
+  const [playerReady, setPlayerReady] = useState(false);
   const editSerial = useRef(0);
   const player = useRef<LocalPlayer | null>(null);
   const box = useRef<HTMLDivElement | null>(null);
@@ -303,16 +304,18 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
   // --- the player ---
   const hasVideo = recording.chapters.length > 0 && drive.reachable;
   useEffect(() => {
-    if (!hasVideo || !box.current) return;
+    const container = box.current;
+    if (!hasVideo || !container) return;
     let made: LocalPlayer | null = null;
     let live = true;
-    createLocalPlayer(box.current, recording.chapters, { frameRate: recording.frameRate, recoverPausedFrames: () => !picturesRef.current, seekIntoFrames: true }, {
+    createLocalPlayer(container, recording.chapters, { frameRate: recording.frameRate, recoverPausedFrames: () => !picturesRef.current, seekIntoFrames: true }, {
       onState: (s) => setPlaying(s === 1),
     }).then(
       (p) => {
         if (!live) return p.destroy();
         made = p;
         player.current = p;
+        setPlayerReady(true);
         trace.record('ready');
       },
       (e: unknown) => live && setPlayerError(e instanceof Error ? e.message : errorText(e)),
@@ -336,7 +339,11 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
       window.removeEventListener('focus', onFocus);
       window.removeEventListener('blur', onBlur);
       made?.destroy();
+      // A player still opening its first chapter is destroyed once it resolves; its element
+      // goes now, so two never show at once.
+      container.replaceChildren();
       player.current = null;
+      setPlayerReady(false);
     };
   }, [hasVideo, recording, trace]);
 
@@ -448,7 +455,7 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
     };
     // the wanted times decide; the known frames are read as they are then
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [wantedKey, recordingId]);
+  }, [wantedKey, recordingId, playerReady]);
 
   // --- syncing a lap ---
   const apply = (lap: AlignLap, v: number) => {
@@ -627,7 +634,7 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
     const k = b.elapsed_s === a.elapsed_s ? 0 : (s - a.elapsed_s) / (b.elapsed_s - a.elapsed_s);
     return { lat: a.lat + (b.lat - a.lat) * k, lon: a.lon + (b.lon - a.lon) * k };
   }, [time, current.anchors, session.trace]);
-  const controlsOff = !player.current || picturesRunning || saving;
+  const controlsOff = !playerReady || picturesRunning || saving;
   const methodText = methodSentence(current.method, current.anchors.length > 0, !dirty && confirmed);
 
   return (
