@@ -285,6 +285,7 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
   const [frames, setFrames] = useState<Map<number, string>>(new Map());
   const [picturesRunning, setPicturesRunning] = useState(false);
   const [playerReady, setPlayerReady] = useState(false);
+  const [brokenPictures, setBrokenPictures] = useState<Set<string>>(new Set());
   const editSerial = useRef(0);
   const player = useRef<LocalPlayer | null>(null);
   const box = useRef<HTMLDivElement | null>(null);
@@ -841,7 +842,18 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
                                 setFineTuning(lap.label);
                               }}
                             >
-                              <img src={pictureUrl(url)} alt={t('pictureAlt', { label: lap.label })} width={160} height={90} crossOrigin="anonymous" />
+                              {brokenPictures.has(url) ? (
+                                <span className="video-picture-empty align-lap-empty" role="img" aria-label={t('pictureAlt', { label: lap.label })} />
+                              ) : (
+                                <img
+                                  src={pictureUrl(url)}
+                                  alt={t('pictureAlt', { label: lap.label })}
+                                  width={160}
+                                  height={90}
+                                  crossOrigin="anonymous"
+                                  onError={() => setBrokenPictures((b) => new Set(b).add(url))}
+                                />
+                              )}
                             </button>
                           ) : (
                             <span className="muted">{t('inProgress')}</span>
