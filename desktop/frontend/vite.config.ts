@@ -75,6 +75,8 @@ export default defineConfig({
     sourcemap: false,
     chunkSizeWarningLimit: 6000,
     rollupOptions: {
+      // The application page and the self-contained playback diagnostic page.
+      input: { index: path.resolve(here, 'index.html'), playback: path.resolve(here, 'playback.html') },
       output: {
         entryFileNames: 'assets/[name]-[hash:8].js',
         chunkFileNames: 'assets/[name]-[hash:8].js',

@@ -28,6 +28,9 @@ struct AppConfig {
     std::string app_scheme = "velmora";  // the page is served from velmora://localhost/
     WindowConfig window;
     std::string content_security_policy;  // every page's, before its inline-script digests
+    // The loopback video port's base URL, written into every page served; empty until it
+    // listens (and for good when it cannot).
+    std::string video_base;
 
     // The origin of the app's pages, "velmora://localhost".
     std::string page_origin() const { return app_scheme + "://localhost"; }

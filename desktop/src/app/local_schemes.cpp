@@ -7,6 +7,9 @@
 
 #include "app/shared_values.hpp"
 #include "base/text.hpp"
+#include "desktop_log.hpp"
+#include "media/video_port.hpp"
+#include "seam/log_targets.hpp"
 
 namespace velmora::app {
 namespace {
@@ -66,6 +69,21 @@ LocalSchemes make_local_schemes(std::shared_ptr<const SharedValues> shared, Task
                          std::move(async_routes), runner);
     seam::media::MediaHandler media(std::move(roots), runner, std::move(page_origin));
     return LocalSchemes{std::make_shared<ApiScheme>(std::move(api)), std::make_shared<MediaScheme>(std::move(media))};
+}
+
+std::unique_ptr<media::VideoPort> start_video_port(const SharedValues& shared, TaskRunner& runner, std::string page_origin,
+                                                  AppConfig& config) {
+    auto roots = shared.roots.get();
+    if (!roots) throw std::logic_error("the media roots must exist before the video port");
+    auto port = media::VideoPort::start(std::move(roots), runner, std::move(page_origin));
+    if (!port) {
+        desktop_log::warn(seam::log_targets::kMedia, "video cannot play: the video port did not start",
+                          {{"error", port.error()}});
+        return nullptr;
+    }
+    config.content_security_policy = media::with_media_origin(config.content_security_policy, (*port)->origin());
+    config.video_base = (*port)->base_url();
+    return std::move(*port);
 }
 
 }  // namespace velmora::app

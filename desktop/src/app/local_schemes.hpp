@@ -4,10 +4,15 @@
 #include <memory>
 #include <string>
 
+#include "app/context.hpp"
 #include "app/runtime.hpp"
 #include "platform/interfaces.hpp"
 #include "seam/frame.hpp"
 #include "seam/media.hpp"
+
+namespace velmora::media {
+class VideoPort;
+}
 
 namespace velmora::app {
 
@@ -48,5 +53,12 @@ struct LocalSchemes {
 // pages of `page_origin` ("velmora://localhost"). `runner` and `clock` outlive both.
 LocalSchemes make_local_schemes(std::shared_ptr<const SharedValues> shared, TaskRunner& runner,
                                 seam::WaitClock& clock, std::string page_origin);
+
+// The loopback port that plays the media scheme's videos in <video> elements, over the same
+// roots, for pages of `page_origin`; on success `config` carries its base URL and its
+// origin in the policy's media-src. Without a port (logged) video does not play, and
+// everything else works.
+std::unique_ptr<media::VideoPort> start_video_port(const SharedValues& shared, TaskRunner& runner, std::string page_origin,
+                                                  AppConfig& config);
 
 }  // namespace velmora::app

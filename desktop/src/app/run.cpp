@@ -37,6 +37,7 @@
 #include "desktop_log.hpp"
 #include "embedded/app_scheme.hpp"
 #include "media/media_roots.hpp"
+#include "media/video_port.hpp"
 #include "paths/app_dirs.hpp"
 #include "platform/interfaces.hpp"
 #include "seam/runtime.hpp"
@@ -232,14 +233,15 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
     hooks.command = [dispatcher, &shell](Call call) {
         route_call(*dispatcher, [&shell](Call& c) { return shell->plugin_call(c); }, std::move(call));
     };
-    // 18-19. The page itself, the local API and the media protocol.
+    // 18-19. The page itself, the local API and the media protocol (and its video port).
+    const auto video_port = start_video_port(*shared, *runtime, context_value.config.page_origin(), context_value.config);
     const auto wrapped = [&](std::string_view scheme, std::shared_ptr<platform::SchemeHandler> handler) {
         return options.wrap_scheme ? options.wrap_scheme(scheme, std::move(handler), context->config) : handler;
     };
     const std::string& app_scheme = context->config.app_scheme;
     hooks.schemes[app_scheme] = std::make_shared<OffMainThread>(
-        wrapped(app_scheme, std::make_shared<embedded::AppSchemeHandler>(context->files,
-                                                                         context->config.content_security_policy)),
+        wrapped(app_scheme, std::make_shared<embedded::AppSchemeHandler>(
+                                  context->files, context->config.content_security_policy, context->config.video_base)),
         *runtime);
     seam::PlatformWaitClock wait_clock(clock);
     auto local = make_local_schemes(shared, *runtime, wait_clock, context->config.page_origin());

@@ -27,6 +27,9 @@
 //   GET  /events?token=        server-sent events: the program's events and channel messages
 //   *    /api/v1/...           the local API; X-Velmora-Token
 //   GET  /media/<path>?token=  the media protocol
+//
+// Video plays from the program's loopback video port, started here as the program starts it;
+// each page carries its base URL.
 #include <openssl/rand.h>
 #include <unistd.h>
 
@@ -64,9 +67,11 @@
 #include "commands/library_rows.hpp"
 #include "commands/line_correction.hpp"
 #include "commands/track_gps_shift.hpp"
+#include "commands/video/video_rows.hpp"
 #include "embedded/app_scheme.hpp"
 #include "embedded/embedded_files.hpp"
 #include "media/media_roots.hpp"
+#include "media/video_port.hpp"
 #include "platform/system_clock.hpp"
 #include "seam/runtime.hpp"
 #include "support/aim_csv_builder.hpp"
@@ -401,16 +406,17 @@ int serve(const Options& options) {
     commands::line_correction::add_line_correction_commands(dispatcher);
     commands::alignment_map::add_alignment_map_commands(dispatcher);
     commands::track_gps_shift::add_track_gps_shift_commands(dispatcher);
+    commands::video::add_video_commands(dispatcher);
 
     auto context = app::generate_context(embedded::files(), embedded::content_security_policy(), std::string(kBundleId));
     if (!context) {
         std::cerr << "velmora test server: " << context.error() << "\n";
         return 1;
     }
-    const embedded::AppSchemeHandler files(context->files, context->config.content_security_policy);
-
     seam::PlatformWaitClock wait_clock(clock);
     app::LocalSchemes local;  // made once the port, and so the page's origin, is known
+    std::unique_ptr<media::VideoPort> video_port;
+    std::unique_ptr<embedded::AppSchemeHandler> files;
 
     httplib::Server server;
     // Loopback needs no compression, and httplib's own brotli at its highest quality takes
@@ -505,14 +511,18 @@ int serve(const Options& options) {
         answer_with(*local.media, scheme_request(req, "media://localhost/" + std::string(path)), res);
     });
 
-    server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) { send(res, files.answer(req.path)); });
+    server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) { send(res, files->answer(req.path)); });
 
     const int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) {
         std::cerr << "velmora test server: cannot listen on 127.0.0.1\n";
         return 1;
     }
-    local = app::make_local_schemes(shared, runtime, wait_clock, "http://127.0.0.1:" + std::to_string(port));
+    const std::string page_origin = "http://127.0.0.1:" + std::to_string(port);
+    local = app::make_local_schemes(shared, runtime, wait_clock, page_origin);
+    app::AppConfig config = context->config;
+    video_port = app::start_video_port(*shared, runtime, page_origin, config);
+    files = std::make_unique<embedded::AppSchemeHandler>(context->files, config.content_security_policy, config.video_base);
 
     // Ends with the test that started it, or after its lifetime at the latest. The event
     // streams close first, so no open stream holds the server up.

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Starts the window-test build of the program under a virtual display with a test page that
-# plays a generated MP4 and a real camera file over the media scheme and seeks in both, shows a
-# generated picture from the media scheme and reads the local API over the api scheme; checks
-# the page's report and the media scheme's answers, and takes a screenshot.
+# plays a generated MP4 and a real camera file from the loopback video port and seeks in both,
+# shows a generated picture from the media scheme and reads the local API over the api scheme;
+# checks the page's report, asks the port itself for a range, a HEAD and a set of requests it
+# must refuse (wrong token, wrong Host, a path outside the roots, a NUL, a POST), and takes a
+# screenshot.
 # The camera file comes from the folder of real test files (VELMORA_FIXTURES_DIR when set, else
 # the folder the build names). Without that folder the test is skipped with status 77; with
 # CI=true its absence fails the test.
@@ -49,7 +51,7 @@ work=$2
 camera=$3
 fail() { echo "window: $*" >&2; echo "--- log:" >&2; cat "$work/app.log" >&2 || true; exit 1; }
 
-VELMORA_WINDOW_TEST_PAGES="$work/pages" "$program" --allow-media-root "$work/media files" \
+VELMORA_WINDOW_TEST_VIDEO_BASE="$work/video-base.txt" VELMORA_WINDOW_TEST_PAGES="$work/pages" "$program" --allow-media-root "$work/media files" \
   --allow-media-root "$(dirname "$camera")" >"$work/app.log" 2>"$work/app.err" &
 app=$!
 trap 'kill $app 2>/dev/null || true' EXIT
@@ -62,6 +64,29 @@ until grep -q 'window test report' "$work/app.log"; do
   sleep 0.2
 done
 grep -q 'window test report' "$work/app.log" || fail "the page never reported"
+
+# The port, asked directly while the program runs.
+base=$(head -1 "$work/video-base.txt")
+[[ $base =~ ^http://127\.0\.0\.1:([0-9]+)/([0-9a-f]{32})/$ ]] || fail "no video port base"
+port=${BASH_REMATCH[1]}
+clip_path='media%20files/lap%20%C3%A9%201.mp4'
+clip_url="$base${work#/}/$clip_path"
+clip_url=${clip_url// /%20}
+code() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
+expect() {
+  local want=$1 name=$2; shift 2
+  local got; got=$(code "$@")
+  [[ $got == "$want" ]] || fail "port: $name answered $got, not $want"
+  echo "port: $name $got" >>"$work/port.txt"
+}
+expect 206 "a range" -H 'Range: bytes=0-99' "$clip_url"
+expect 200 "a HEAD" -I "$clip_url"
+expect 403 "a wrong token" "http://127.0.0.1:$port/00000000000000000000000000000000/${clip_url#"$base"}"
+expect 403 "no token" "http://127.0.0.1:$port/${clip_url#"$base"}"
+expect 403 "a wrong Host" -H "Host: localhost:$port" "$clip_url"
+expect 403 "a path outside the roots" "${base}etc/passwd"
+expect 403 "a NUL" "${clip_url}%00.txt"
+expect 405 "a POST" -X POST "$clip_url"
 sleep 0.5  # let the page paint its report
 window=$(xwininfo -root -tree | awk '/"Velmora"/ { print $1; exit }')
 import -window "${window:-root}" "$work/screenshot.png"
@@ -76,14 +101,6 @@ report=${report#window test report report=}
 echo "window: report $report"
 echo "window: screenshot $work/screenshot.png ($(identify -format '%wx%h' "$work/screenshot.png"))"
 [[ $report == '{"passed":true,'* ]] || { echo "window: the page's checks failed"; exit 1; }
-# Each clip's own request reached the media scheme and was answered with a range.
-for name in 'lap%20%C3%A9%201.mp4' "$(basename "$camera")"; do
-  grep 'window test media answer status=206 ' "$work/app.log" | grep -qF "$name" ||
-    { echo "window: no 206 answer of the media scheme for $name"; grep 'window test media answer' "$work/app.log"; exit 1; }
-done
+sed 's/^/window: /' "$work/port.txt"
 grep 'window test media answer' "$work/app.log" | sed 's/^.*window test media answer /window: media answered /'
-if [[ $report != *'"knownGaps":[]'* ]]; then
-  echo "window: known gap: this WebKitGTK hands a custom scheme's <video> URL to GStreamer, which has no" \
-    "source for it (MEDIA_ERR_SRC_NOT_SUPPORTED), so the clips above did not play in the window"
-fi
 echo "window: passed"

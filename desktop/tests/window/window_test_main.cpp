@@ -2,12 +2,15 @@
 // VELMORA_WINDOW_TEST_PAGES naming a folder, the app scheme serves that folder's files in place
 // of embedded ones of the same path, a page's POST to "/__report" goes to the log as the line
 // "window test report report=<body>", and every answer of the media scheme is logged as
-// "window test media answer status=… range=… content_range=… uri=…".
+// "window test media answer status=… range=… content_range=… uri=…". Served pages carry the
+// video port's base URL as the program's own pages do, and with VELMORA_WINDOW_TEST_VIDEO_BASE
+// naming a file, that base is written there for the test's own requests to the port.
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "app/run.hpp"
+#include "embedded/app_scheme.hpp"
 #include "desktop_log.hpp"
 #include "platform/gtk/program_options.hpp"
 #include "platform/interfaces.hpp"
@@ -27,8 +30,8 @@ std::string_view mime_for(const fs::path& file) {
 
 class TestPages final : public platform::SchemeHandler {
 public:
-    TestPages(std::shared_ptr<platform::SchemeHandler> inner, fs::path folder, std::string csp)
-        : inner_(std::move(inner)), folder_(std::move(folder)), csp_(std::move(csp)) {}
+    TestPages(std::shared_ptr<platform::SchemeHandler> inner, fs::path folder, std::string csp, std::string video_base)
+        : inner_(std::move(inner)), folder_(std::move(folder)), csp_(std::move(csp)), video_base_(std::move(video_base)) {}
 
     void handle(platform::SchemeRequest request, std::function<void(platform::SchemeResponse)> respond) override {
         if (request.path == "/__report") {
@@ -45,7 +48,12 @@ public:
             platform::SchemeResponse r;
             r.mime_type = std::string(mime_for(*file));
             r.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            if (r.mime_type == "text/html") r.headers.emplace_back("Content-Security-Policy", csp_);
+            if (r.mime_type == "text/html") {
+                r.headers.emplace_back("Content-Security-Policy", csp_);
+                const std::string page = embedded::fill_video_base(
+                    std::string_view(reinterpret_cast<const char*>(r.body.data()), r.body.size()), video_base_);
+                r.body.assign(page.begin(), page.end());
+            }
             respond(std::move(r));
             return;
         }
@@ -69,6 +77,7 @@ private:
     std::shared_ptr<platform::SchemeHandler> inner_;
     fs::path folder_;
     std::string csp_;
+    std::string video_base_;
 };
 
 std::string header(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
@@ -109,8 +118,12 @@ int main(int argc, char** argv) {
                                                          std::shared_ptr<platform::SchemeHandler> inner,
                                                          const app::AppConfig& config)
             -> std::shared_ptr<platform::SchemeHandler> {
-            if (scheme == config.app_scheme)
-                return std::make_shared<TestPages>(std::move(inner), folder, config.content_security_policy);
+            if (scheme == config.app_scheme) {
+                if (const char* file = std::getenv("VELMORA_WINDOW_TEST_VIDEO_BASE"); file && *file)
+                    std::ofstream(file) << config.video_base << "\n";
+                return std::make_shared<TestPages>(std::move(inner), folder, config.content_security_policy,
+                                                   config.video_base);
+            }
             if (scheme == "media") return std::make_shared<MediaWatch>(std::move(inner));
             return inner;
         };

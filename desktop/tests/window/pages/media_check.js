@@ -1,5 +1,7 @@
-// Plays each clip of /clips.json over the media scheme and seeks, shows a picture from the
-// media scheme, reads the local API through the api scheme, and posts what it saw to /__report.
+// Plays each clip of /clips.json from the program's loopback video port and seeks, draws a
+// frame of each on a canvas (the port's CORS answer must keep it readable), shows a picture from
+// the media scheme, reads the local API through the api scheme, and posts what it saw to
+// /__report.
 const waitFor = (element, event, test, ms) =>
   new Promise((resolve, reject) => {
     const done = (f) => { clearTimeout(timer); element.removeEventListener(event, check); element.removeEventListener("error", failed); f(); };
@@ -26,17 +28,23 @@ function figure(name, element) {
   return caption;
 }
 
-// WebKitGTK hands a custom scheme's media URL to GStreamer, which has no source for it, and
-// answers MEDIA_ERR_SRC_NOT_SUPPORTED; that outcome is reported as the known gap. A clip that
-// plays must also seek and play on.
+// The page's video base as the shell wrote it: "http://127.0.0.1:<port>/<token>/".
+const videoBase = () => document.querySelector('meta[name="velmora-video-base"]').content;
+
+// A clip's URL on the video port: its media URL's path after the base. Only the path goes into
+// the report, never the token.
+const portUrl = (path) => videoBase() + mediaUrl(path).slice("media://localhost/".length);
+
+// A clip must play, seek, play on and give a readable frame.
 async function playAndSeek(clip) {
-  const result = { name: clip.name, url: mediaUrl(clip.path) };
+  const result = { name: clip.name, url: mediaUrl(clip.path), base: videoBase() !== "" ? "present" : "missing" };
   const video = document.createElement("video");
   video.muted = true;
   video.preload = "auto";
+  video.crossOrigin = "anonymous";
   const caption = figure(clip.name, video);
   try {
-    video.src = result.url;
+    video.src = portUrl(clip.path);
     await waitFor(video, "loadedmetadata", () => video.readyState >= 1, 20000);
     result.duration = video.duration;
     result.width = video.videoWidth;
@@ -52,12 +60,16 @@ async function playAndSeek(clip) {
     await waitFor(video, "timeupdate", () => video.currentTime >= target + 0.3, 20000);
     result.playedOn = video.currentTime;
     video.pause();
-    result.passed = result.width > 0;
+    const canvas = document.createElement("canvas");
+    canvas.width = 64;
+    canvas.height = 36;
+    canvas.getContext("2d").drawImage(video, 0, 0, 64, 36);
+    result.frameBytes = canvas.toDataURL("image/jpeg", 0.8).length;
+    result.passed = result.width > 0 && result.frameBytes > 100 && result.playedOn >= target + 0.3;
   } catch (e) {
     result.error = message(e);
     result.mediaError = video.error ? video.error.code : null;
-    result.knownGap = result.mediaError === 4;
-    result.passed = result.knownGap;
+    result.passed = false;
   }
   caption.textContent = clip.name + ": " + (result.playedOn ? "played and seeked" : result.error);
   return result;
@@ -113,11 +125,7 @@ async function run() {
   } catch (e) {
     checks.push({ name: "set-up", error: message(e), passed: false });
   }
-  const report = {
-    passed: checks.length > 0 && checks.every((c) => c.passed),
-    knownGaps: checks.filter((c) => c.knownGap).map((c) => c.name),
-    checks,
-  };
+  const report = { passed: checks.length > 0 && checks.every((c) => c.passed), checks };
   document.getElementById("report").textContent = JSON.stringify(report, null, 1);
   await fetch("/__report", { method: "POST", body: JSON.stringify(report) });
 }

@@ -2,6 +2,7 @@
 import type { MessageTree } from './catalogue';
 import { pagesEn } from './pages.en';
 import { shellEn } from './shell.en';
+import { videoDesktopEn } from './video.en';
 export const en: MessageTree = {
   pages: pagesEn,
   shell: shellEn,
@@ -122,6 +123,7 @@ export const en: MessageTree = {
     calendar: 'Calendar',
   },
   desktop: {
+    ...videoDesktopEn,
     notHere: {
       title: 'This view is not on this computer yet.',
       body: 'Open it in the web application.',

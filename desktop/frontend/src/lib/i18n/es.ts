@@ -3,6 +3,7 @@
 import type { MessageTree } from './catalogue';
 import { pagesEs } from './pages.es';
 import { shellEs } from './shell.es';
+import { videoDesktopEs } from './video.es';
 
 export const es: MessageTree = {
   pages: pagesEs,
@@ -124,6 +125,7 @@ export const es: MessageTree = {
     calendar: 'Calendario',
   },
   desktop: {
+    ...videoDesktopEs,
     notHere: {
       title: 'Esta vista todavía no está disponible en este ordenador.',
       body: 'Ábrela en la aplicación web.',

@@ -1,6 +1,6 @@
-// The Align screen as this computer has it so far: its correction mode, in which the start/finish
-// line correction guide works beside the session's video and map. Opened from a track page's
-// correction targets ("correction=true"); without that query the screen is not here yet.
+// The Align screen. Without "correction=true" it aligns the recording with the session
+// (editor.tsx); with it, the start/finish line correction guide works beside the session's
+// video and map.
 import { Loader2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ChromeControls, ChromeTitle } from '@/app/frame-context';
@@ -12,11 +12,12 @@ import { api } from '@/lib/backend/api-client';
 import { errorText, invoke } from '@/lib/backend/commands';
 import { lapLabels } from '@/lib/format/sessions';
 import { addShifts, readShift, type LatLon, type Line } from '@/lib/map/geometry';
-import NotHere from '@/screens/not-here';
 import { CorrectionMap } from './correction/correction-map';
 import { CorrectionGuide, type GuideLap, type MapSpot } from './correction/guide';
 import { draftsEqual, draftText, readDraft, readPreview, rotationOf, shownHeading, withRotation, type CorrectionDraft, type LineCorrectionPreview, type Proposal } from './correction/model';
 import { readProposal, useCorrection } from './correction/use-correction';
+import { playableUrl } from '@/components/video/video-url';
+import { AlignEditorScreen } from './editor';
 import { predictCrossings, type Anchor, type Chapter } from './timing';
 
 interface Loaded {
@@ -92,7 +93,10 @@ export default function AlignScreen({ match }: ScreenProps) {
   const params = new URLSearchParams(router.location.query);
   const recordingId = match?.params.id ?? '';
   const sessionId = params.get('session') ?? '';
-  if (params.get('correction') !== 'true') return <NotHere />;
+  if (params.get('correction') !== 'true') {
+    // A change of the query's session starts the whole screen again.
+    return <AlignEditorScreen key={`${recordingId}:${sessionId}`} recordingId={recordingId} querySession={sessionId === '' ? null : sessionId} />;
+  }
   if (sessionId === '') {
     return (
       <section className="screen">
@@ -316,7 +320,7 @@ function usePlayer(chapters: readonly Chapter[]) {
       if (i !== chapter.current) {
         chapter.current = i;
         setReady(false);
-        v.src = c.url;
+        v.src = playableUrl(c.url);
         v.addEventListener('loadedmetadata', () => (v.currentTime = at), { once: true });
       } else v.currentTime = at;
     },
@@ -334,7 +338,8 @@ function usePlayer(chapters: readonly Chapter[]) {
           void v.play().catch(() => {});
         }
       };
-      if (!v.src) v.src = chapters[0]!.url;
+      v.crossOrigin = 'anonymous';
+      if (!v.src) v.src = playableUrl(chapters[0]!.url);
     },
     [chapters, seek],
   );

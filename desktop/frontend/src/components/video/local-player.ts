@@ -1,0 +1,384 @@
+// The local video player: a recording's chapter files played as one video in one element,
+// with exact paused frames. Used by the Align screen, the replays and the two-lap workspace.
+//
+//   const player = await createLocalPlayer(container, chapters, { frameRate, recoverPausedFrames, seekIntoFrames },
+//                                          { onState, onAspectRatio });
+//
+// Only one chapter is loaded at a time. A seek while paused does not trust the element to show
+// the right picture: where the web view has per-frame callbacks, the player waits for the frame
+// to be presented and, failing that, plays muted up to it.
+import { chapterIndexAt, frameOf, frameRateOr30, frameSeekTime, recordingLength, shownFrame, type Chapter } from './frames';
+import { loggableUrl, playableUrl } from './video-url';
+
+export type { Chapter } from './frames';
+
+// 1 playing, 2 paused, 3 waiting for data, 0 ended or stopped.
+export type PlayerState = 0 | 1 | 2 | 3;
+export type PausedFrame = 'shown' | 'seek' | 'return';
+
+export interface LocalPlayerOptions {
+  frameRate?: number | null;
+  // A flag or a function read at each use.
+  recoverPausedFrames?: boolean | (() => boolean);
+  seekIntoFrames?: boolean;
+  // For tests and the capture: the document that makes the element.
+  document?: Document;
+  // The log line of a paused frame the element never presented.
+  log?: (text: string) => void;
+}
+
+export interface LocalPlayerCallbacks {
+  onState?: (state: PlayerState) => void;
+  onAspectRatio?: (ratio: number) => void;
+}
+
+export interface LocalPlayer {
+  play(): Promise<void>;
+  pause(): void;
+  seekTo(seconds: number): void;
+  setRate(rate: number): void;
+  getCurrentTime(): number;
+  getDuration(): number;
+  isPlaying(): boolean;
+  aspectRatio(): number | null;
+  setMuted(muted: boolean): void;
+  readonly element: HTMLVideoElement;
+  showPausedFrame(): void;
+  pausedFrame(): PausedFrame;
+  destroy(): void;
+}
+
+export const NO_CHAPTERS = 'no chapters';
+export const CANNOT_OPEN = 'The video file could not be opened.';
+export const FRAME_NOT_PRESENTED = 'Local video could not present the requested paused frame.';
+
+const FIRST_FRAME_WAIT_MS = 250;
+const ATTEMPT_MS = 1000;
+const DRIFT_S = 0.002;
+
+type FrameCallbackVideo = HTMLVideoElement & {
+  requestVideoFrameCallback?: (cb: (now: number, meta: { mediaTime: number }) => void) => number;
+  cancelVideoFrameCallback?: (id: number) => void;
+};
+
+interface Recovery {
+  chapter: number;
+  time: number;
+  frame: number | null;
+  timers: ReturnType<typeof setTimeout>[];
+  frameCallback: number | null;
+  attempt: number;
+  cancelled: boolean;
+}
+
+export function createLocalPlayer(
+  container: HTMLElement,
+  chapters: readonly Chapter[],
+  options: LocalPlayerOptions = {},
+  callbacks: LocalPlayerCallbacks = {},
+): Promise<LocalPlayer> {
+  if (chapters.length === 0) return Promise.reject(new Error(NO_CHAPTERS));
+  const doc = options.document ?? container.ownerDocument;
+  const fps = frameRateOr30(options.frameRate);
+  const hasRate = typeof options.frameRate === 'number' && options.frameRate > 0;
+  const length = recordingLength(chapters);
+  const log = options.log ?? ((text: string) => console.warn(text));
+  const recoverOn = () => {
+    const r = options.recoverPausedFrames;
+    return typeof r === 'function' ? r() : Boolean(r);
+  };
+
+  const video = doc.createElement('video') as FrameCallbackVideo;
+  video.muted = true;
+  video.playsInline = true;
+  video.preload = 'auto';
+  // Frames are drawn on canvases (pictures, crossings): the port answers our origin only.
+  video.crossOrigin = 'anonymous';
+  video.setAttribute('playsinline', '');
+  video.style.width = '100%';
+  video.style.height = '100%';
+  video.style.objectFit = 'contain';
+  video.style.background = '#000';
+  container.appendChild(video);
+
+  let current = 0;
+  let loading = true;
+  let pending: number | null = null;
+  let wasPlaying = false;
+  let userMuted = true;
+  let metadataSeen = false;
+  let ratio: number | null = null;
+  let ratioReported = false;
+  let destroyed = false;
+  let recovery: Recovery | null = null;
+  let lastState: PlayerState | null = null;
+  const listeners: [string, EventListener][] = [];
+
+  const report = (state: PlayerState) => {
+    if (recovery) return; // held back while a paused frame is being found
+    if (state === lastState) return;
+    lastState = state;
+    callbacks.onState?.(state);
+  };
+
+  const on = (name: string, fn: EventListener) => {
+    video.addEventListener(name, fn);
+    listeners.push([name, fn]);
+  };
+
+  const load = (index: number, at: number | null) => {
+    current = index;
+    loading = true;
+    pending = at;
+    video.src = playableUrl(chapters[index]!.url);
+    video.load();
+  };
+
+  let firstLoad: { resolve: () => void; reject: (e: Error) => void } | null = null;
+
+  on('loadedmetadata', () => {
+    loading = false;
+    metadataSeen = true;
+    if (video.videoWidth > 0 && video.videoHeight > 0) {
+      ratio = video.videoWidth / video.videoHeight;
+      if (!ratioReported) {
+        ratioReported = true;
+        callbacks.onAspectRatio?.(ratio);
+      }
+    }
+    if (pending !== null) {
+      const t = pending;
+      pending = null;
+      applyTime(t);
+    }
+    if (wasPlaying) void video.play().catch(() => {});
+    if (firstLoad) {
+      firstLoad.resolve();
+      firstLoad = null;
+    }
+  });
+  on('error', () => {
+    if (firstLoad) {
+      firstLoad.reject(new Error(CANNOT_OPEN));
+      firstLoad = null;
+      return;
+    }
+    wasPlaying = false;
+    cancelRecovery();
+    report(0);
+  });
+  on('playing', () => report(1));
+  on('pause', () => {
+    if (!video.ended) report(2);
+  });
+  on('waiting', () => report(3));
+  on('ended', () => {
+    if (current + 1 < chapters.length) {
+      wasPlaying = true;
+      load(current + 1, 0);
+      return;
+    }
+    wasPlaying = false;
+    report(0);
+  });
+
+  const applyTime = (t: number) => {
+    const d = chapters[current]!.duration_s;
+    video.currentTime = Math.max(0, Math.min(t, d));
+  };
+
+  // --- exact paused frames ---
+  const frameCallbacks = () => typeof video.requestVideoFrameCallback === 'function';
+
+  const cancelRecovery = () => {
+    const r = recovery;
+    if (!r) return;
+    r.cancelled = true;
+    for (const t of r.timers) clearTimeout(t);
+    if (r.frameCallback !== null) video.cancelVideoFrameCallback?.(r.frameCallback);
+    recovery = null;
+    video.muted = userMuted;
+  };
+
+  const finishRecovery = () => {
+    const r = recovery;
+    if (!r) return;
+    video.pause();
+    if (Math.abs(video.currentTime - r.time) > DRIFT_S) video.currentTime = r.time;
+    cancelRecovery();
+    report(2);
+  };
+
+  const reached = (mediaTime: number, r: Recovery): 'yes' | 'no' | 'past' => {
+    if (r.frame !== null) {
+      const shown = shownFrame(mediaTime, fps);
+      if (shown === r.frame) return 'yes';
+      return shown > r.frame ? 'past' : 'no';
+    }
+    // At or up to one frame (less a hair) before the target.
+    if (mediaTime <= r.time && mediaTime >= r.time - (1 / fps - 1e-7)) return 'yes';
+    return mediaTime > r.time ? 'past' : 'no';
+  };
+
+  const startRecovery = (chapter: number, time: number) => {
+    cancelRecovery();
+    const frame = options.seekIntoFrames && hasRate ? frameOf(time, fps) : null;
+    const target = frame !== null ? frameSeekTime(frame, fps, chapters[chapter]!.duration_s) : time;
+    const r: Recovery = { chapter, time: target, frame, timers: [], frameCallback: null, attempt: 0, cancelled: false };
+    recovery = r;
+    attempt(r);
+  };
+
+  const attempt = (r: Recovery) => {
+    if (r.cancelled) return;
+    r.attempt += 1;
+    let presented = false;
+    const watch = () => {
+      r.frameCallback = video.requestVideoFrameCallback!((_now, meta) => {
+        if (r.cancelled) return;
+        presented = true;
+        const state = reached(meta.mediaTime, r);
+        if (state === 'yes') return finishRecovery();
+        if (state === 'past') {
+          video.pause();
+          video.currentTime = r.time;
+        } else if (video.paused) {
+          video.muted = true;
+          void video.play().catch(() => {});
+        }
+        watch();
+      });
+    };
+    const begin = () => {
+      if (r.cancelled) return;
+      if (Math.abs(video.currentTime - r.time) > 1e-6) video.currentTime = r.time;
+      watch();
+      // No frame within the first wait: play muted up to it.
+      r.timers.push(
+        setTimeout(() => {
+          if (r.cancelled || presented) return;
+          video.muted = true;
+          void video.play().catch(() => {});
+        }, FIRST_FRAME_WAIT_MS),
+      );
+      r.timers.push(
+        setTimeout(() => {
+          if (r.cancelled) return;
+          if (r.frameCallback !== null) video.cancelVideoFrameCallback?.(r.frameCallback);
+          if (r.attempt === 1) {
+            // Reload the chapter at the target and wait once more.
+            video.pause();
+            load(r.chapter, r.time);
+            const again = () => {
+              video.removeEventListener('loadedmetadata', again);
+              attempt(r);
+            };
+            video.addEventListener('loadedmetadata', again);
+            return;
+          }
+          video.pause();
+          video.currentTime = r.time;
+          log(FRAME_NOT_PRESENTED);
+          cancelRecovery();
+          report(2);
+        }, ATTEMPT_MS),
+      );
+    };
+    if (loading) {
+      const once = () => {
+        video.removeEventListener('loadedmetadata', once);
+        begin();
+      };
+      video.addEventListener('loadedmetadata', once);
+    } else begin();
+  };
+
+  const seekTo = (seconds: number) => {
+    const t = Math.max(0, Math.min(Number.isFinite(seconds) ? seconds : 0, length));
+    const index = chapterIndexAt(chapters, t);
+    const within = Math.max(0, t - chapters[index]!.start_s);
+    const paused = video.paused && !wasPlaying;
+    const recover = paused && frameCallbacks() && recoverOn();
+    if (index === current && !loading) {
+      if (recover) startRecovery(index, within);
+      else applyTime(within);
+    } else if (index === current && loading) {
+      pending = within;
+      if (recover) startRecovery(index, within);
+    } else {
+      load(index, within);
+      if (recover) startRecovery(index, within);
+    }
+  };
+
+  const player: LocalPlayer = {
+    element: video,
+    async play() {
+      if (recovery) {
+        const t = recovery.time;
+        cancelRecovery();
+        applyTime(t);
+      }
+      wasPlaying = true;
+      if (!loading) await video.play();
+    },
+    pause() {
+      wasPlaying = false;
+      cancelRecovery();
+      video.pause();
+    },
+    seekTo,
+    setRate(rate: number) {
+      if (!(rate > 0)) return;
+      video.defaultPlaybackRate = rate;
+      video.playbackRate = rate;
+    },
+    getCurrentTime() {
+      if (recovery) return chapters[recovery.chapter]!.start_s + recovery.time;
+      if (loading && pending !== null) return chapters[current]!.start_s + pending;
+      return chapters[current]!.start_s + (Number.isFinite(video.currentTime) ? video.currentTime : 0);
+    },
+    getDuration() {
+      return metadataSeen || current > 0 ? length : 0;
+    },
+    isPlaying() {
+      return wasPlaying && !video.paused;
+    },
+    aspectRatio() {
+      return ratio;
+    },
+    setMuted(muted: boolean) {
+      userMuted = muted;
+      if (!recovery) video.muted = muted;
+    },
+    showPausedFrame() {
+      if (!video.paused || !frameCallbacks()) return;
+      startRecovery(current, Number.isFinite(video.currentTime) ? video.currentTime : 0);
+    },
+    pausedFrame() {
+      if (!recovery) return 'shown';
+      return recovery.attempt > 1 ? 'return' : 'seek';
+    },
+    destroy() {
+      destroyed = true;
+      cancelRecovery();
+      for (const [name, fn] of listeners) video.removeEventListener(name, fn);
+      video.pause();
+      video.removeAttribute('src');
+      video.load();
+      video.remove();
+    },
+  };
+
+  return new Promise<LocalPlayer>((resolve, reject) => {
+    firstLoad = {
+      resolve: () => resolve(player),
+      reject: (e) => {
+        if (!destroyed) player.destroy();
+        log(`Local video could not open ${loggableUrl(chapters[0]!.url)}`);
+        reject(e);
+      },
+    };
+    load(0, null);
+  });
+}

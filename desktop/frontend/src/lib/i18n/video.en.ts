@@ -1,0 +1,71 @@
+// English texts of the video pictures, the video confirmation dialogs and the Align screen's
+// lap rows.
+import type { MessageTree } from './catalogue';
+
+export const videoDesktopEn: MessageTree = {
+  videoPicture: {
+    altStartFinish: 'Start-finish crossing of the video of {camera}',
+    altBeginning: 'Beginning of the video of {camera}',
+    synced: 'Linked and synced',
+    linked: 'Linked, not synced',
+    notLinked: 'Not linked to a session',
+    driveNotConnected: 'Video drive not connected',
+    deleted: 'Video files deleted',
+  },
+  videoActions: {
+    cancel: 'Cancel',
+    other: 'other',
+    removeList: 'This will remove {list}.',
+    remainList: 'This will remain in the library: {list}.',
+    unlinkTitle: 'Unlink this video from the session?',
+    unlinkLink: 'The link of this session and its sync points will be removed.',
+    unlinkKeep: 'The video files and everything else Velmora knows about this video will be retained, including its links to {other} sessions.',
+    unlink: 'Unlink',
+    unlinkSaveLink: 'Every sync point of this session will be removed. Save unlinks the video from this session.',
+    unlinkSaveKeep: 'The video files and their links and sync points of {other} sessions will be retained.',
+    unlinkSave: 'Unlink and save',
+    deleteTitle: 'Delete the video files of {camera}?',
+    deleteOneOnDrive: 'This file will be deleted from the drive {drive}: {file}.',
+    deleteManyOnDrive: 'These files will be deleted from the drive {drive}: {files}.',
+    deleteOne: 'This file will be deleted from the video drive: {file}.',
+    deleteMany: 'These files will be deleted from the video drive: {files}.',
+    deleteKeep:
+      'What Velmora knows about this video will be retained: its camera, time and length, its sync points and its links to sessions. Import the same files again and the video comes back synced.',
+    deleteAlsoLinked: 'This video is also linked to: {sessions}.',
+    copyOne: 'Make sure you have a copy of the file.',
+    copyMany: 'Make sure you have a copy of the files.',
+    deleteFiles: 'Delete video files',
+    forgetTitle: 'Forget this video of {camera}?',
+    forgetLinked:
+      'The video files and everything Velmora knows about them will be deleted: their sync points and their links to these sessions: {sessions}.',
+    forgetUnlinked: 'The video files and everything Velmora knows about them will be deleted: their sync points.',
+    forgetAgain: 'Import the same files again and the video comes back without a link or a sync.',
+    forget: 'Forget video',
+  },
+  lapSync: {
+    sync: 'Sync with start of this lap',
+    editSync: 'Edit line sync for this lap',
+    remove: 'Remove',
+    removed: 'Line removed.',
+    undo: 'Undo',
+    movePicture: 'Move the video to this moment',
+    pictureAlt: 'Crossing of {label}',
+    fineTuning: 'Fine-tuning {label}',
+    inProgress: 'Sync in progress...',
+    outside: 'Outside the video',
+    mustStartAfter: '{label} must start after the sync point of {other} in the video. Move the video and click again.',
+    mustStartBefore: '{label} must start before the sync point of {other} in the video. Move the video and click again.',
+    order:
+      'A sync point must lie later in the video than the one of the lap before it, and earlier than the one of the lap after it. Move the video and click again.',
+    previewReturned:
+      'The picture showed a trim mark. It shows the white playhead’s frame again. Check the frame and click again.',
+    doubtTitle: 'Sync {label}?',
+    syncAnyway: 'Sync anyway',
+    cancel: 'Cancel',
+    doubtFineTuning: 'You were fine-tuning {marked}, not {label}.',
+    doubtNearer: 'The video is at the crossing of {nearer} ({nearerGap} away), not at the crossing of {label} ({labelGap} away).',
+    doubtGap: 'The video is {gap} from where the other sync points put the start of {label}.',
+    doubtOneLap: 'With this sync point, {first} takes {video} in the video, but its lap time is {logged}.',
+    doubtLaps: 'With this sync point, {first} to {last} take {video} in the video, but their lap times add up to {logged}.',
+  },
+};

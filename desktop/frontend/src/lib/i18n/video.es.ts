@@ -1,0 +1,71 @@
+// Textos en español de las imágenes de vídeo, los diálogos de confirmación de vídeo y las
+// filas de vueltas de la pantalla de sincronización.
+import type { MessageTree } from './catalogue';
+
+export const videoDesktopEs: MessageTree = {
+  videoPicture: {
+    altStartFinish: 'Paso por la línea de meta en el vídeo de {camera}',
+    altBeginning: 'Comienzo del vídeo de {camera}',
+    synced: 'Vinculado y sincronizado',
+    linked: 'Vinculado, sin sincronizar',
+    notLinked: 'No vinculado a ninguna sesión',
+    driveNotConnected: 'Disco de vídeo no conectado',
+    deleted: 'Archivos de vídeo eliminados',
+  },
+  videoActions: {
+    cancel: 'Cancelar',
+    other: 'otras',
+    removeList: 'Se eliminará {list}.',
+    remainList: 'Se conservará en la biblioteca: {list}.',
+    unlinkTitle: '¿Desvincular este vídeo de la sesión?',
+    unlinkLink: 'Se eliminarán el vínculo con esta sesión y sus puntos de sincronización.',
+    unlinkKeep: 'Se conservarán los archivos de vídeo y todo lo demás que Velmora sabe de este vídeo, incluidos sus vínculos con {other} sesiones.',
+    unlink: 'Desvincular',
+    unlinkSaveLink: 'Se eliminarán todos los puntos de sincronización de esta sesión. Al guardar, el vídeo se desvincula de esta sesión.',
+    unlinkSaveKeep: 'Se conservarán los archivos de vídeo y sus vínculos y puntos de sincronización con {other} sesiones.',
+    unlinkSave: 'Desvincular y guardar',
+    deleteTitle: '¿Eliminar los archivos de vídeo de {camera}?',
+    deleteOneOnDrive: 'Este archivo se eliminará del disco {drive}: {file}.',
+    deleteManyOnDrive: 'Estos archivos se eliminarán del disco {drive}: {files}.',
+    deleteOne: 'Este archivo se eliminará del disco de vídeo: {file}.',
+    deleteMany: 'Estos archivos se eliminarán del disco de vídeo: {files}.',
+    deleteKeep:
+      'Se conservará lo que Velmora sabe de este vídeo: su cámara, su hora y duración, sus puntos de sincronización y sus vínculos con sesiones. Si vuelves a importar los mismos archivos, el vídeo vuelve sincronizado.',
+    deleteAlsoLinked: 'Este vídeo también está vinculado a: {sessions}.',
+    copyOne: 'Asegúrate de tener una copia del archivo.',
+    copyMany: 'Asegúrate de tener una copia de los archivos.',
+    deleteFiles: 'Eliminar archivos de vídeo',
+    forgetTitle: '¿Olvidar este vídeo de {camera}?',
+    forgetLinked:
+      'Se eliminarán los archivos de vídeo y todo lo que Velmora sabe de ellos: sus puntos de sincronización y sus vínculos con estas sesiones: {sessions}.',
+    forgetUnlinked: 'Se eliminarán los archivos de vídeo y todo lo que Velmora sabe de ellos: sus puntos de sincronización.',
+    forgetAgain: 'Si vuelves a importar los mismos archivos, el vídeo vuelve sin vínculo ni sincronización.',
+    forget: 'Olvidar vídeo',
+  },
+  lapSync: {
+    sync: 'Sincronizar con el inicio de esta vuelta',
+    editSync: 'Editar la sincronización de esta vuelta',
+    remove: 'Quitar',
+    removed: 'Sincronización quitada.',
+    undo: 'Deshacer',
+    movePicture: 'Llevar el vídeo a este momento',
+    pictureAlt: 'Paso de {label}',
+    fineTuning: 'Ajustando {label}',
+    inProgress: 'Sincronizando...',
+    outside: 'Fuera del vídeo',
+    mustStartAfter: '{label} debe empezar después del punto de sincronización de {other} en el vídeo. Mueve el vídeo y vuelve a hacer clic.',
+    mustStartBefore: '{label} debe empezar antes del punto de sincronización de {other} en el vídeo. Mueve el vídeo y vuelve a hacer clic.',
+    order:
+      'Un punto de sincronización debe estar más adelante en el vídeo que el de la vuelta anterior y antes que el de la vuelta siguiente. Mueve el vídeo y vuelve a hacer clic.',
+    previewReturned:
+      'La imagen mostraba una marca de recorte. Ahora vuelve a mostrar el fotograma del cursor blanco. Revisa el fotograma y vuelve a hacer clic.',
+    doubtTitle: '¿Sincronizar {label}?',
+    syncAnyway: 'Sincronizar de todos modos',
+    cancel: 'Cancelar',
+    doubtFineTuning: 'Estabas ajustando {marked}, no {label}.',
+    doubtNearer: 'El vídeo está en el paso de {nearer} (a {nearerGap}), no en el paso de {label} (a {labelGap}).',
+    doubtGap: 'El vídeo está a {gap} de donde los otros puntos de sincronización sitúan el inicio de {label}.',
+    doubtOneLap: 'Con este punto de sincronización, {first} dura {video} en el vídeo, pero su tiempo de vuelta es {logged}.',
+    doubtLaps: 'Con este punto de sincronización, de {first} a {last} duran {video} en el vídeo, pero sus tiempos de vuelta suman {logged}.',
+  },
+};

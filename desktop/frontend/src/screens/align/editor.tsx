@@ -1,0 +1,907 @@
+// The Align screen: ties a camera recording to a session's telemetry by sync points, checks the
+// predicted crossing pictures, sets the trim marks and saves.
+import { ChevronDown, ChevronRight, Loader2 } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { ChromeControls, ChromeTitle } from '@/app/frame-context';
+import { Link } from '@/app/link';
+import { useRouter } from '@/app/router';
+import { Button } from '@/components/ui/button';
+import { Dialog, DialogContent } from '@/components/ui/dialog';
+import { captureFrames, frameFromUrl, storedFrameNear } from '@/components/video/capture';
+import { VideoConfirmDialog } from '@/components/video/dialogs';
+import { useVideoDriveReachability } from '@/components/video/drive';
+import { stepFrames, type Chapter } from '@/components/video/frames';
+import { createLocalPlayer, type LocalPlayer } from '@/components/video/local-player';
+import { pictureVersions, readChapters } from '@/components/video/pictures';
+import { pictureUrl } from '@/components/video/video-url';
+import { api } from '@/lib/backend/api-client';
+import { errorText, invoke } from '@/lib/backend/commands';
+import { formatLapTime } from '@/lib/format/numbers';
+import { lapLabels } from '@/lib/format/sessions';
+import { useT } from '@/lib/i18n/provider';
+import { readShift, type LatLon, type Line } from '@/lib/map/geometry';
+import { readText, writeText } from '@/lib/storage';
+import { CorrectionMap } from './correction/correction-map';
+import {
+  anchorsEqual,
+  crossings as crossingsOf,
+  defaultTrim,
+  doubtsFor,
+  isDirty,
+  methodSentence,
+  placeAnchor,
+  positionText,
+  savePlan,
+  sessionClock,
+  sessionInUse,
+  sessionTimeOf,
+  traceText,
+  TRACE_LIMIT,
+  trimEqual,
+  type AlignLap,
+  type Candidate,
+  type Doubt,
+  type EditState,
+  type Method,
+  type TraceEvent,
+  type Trim,
+} from './sync';
+import type { Anchor } from './timing';
+
+const HELP_KEY = 'velmora.alignmentHelpSeen';
+const FRAME_WIDTH = 640;
+const PICTURE_WIDTH = 224;
+
+interface Recording {
+  chapters: Chapter[];
+  frameRate: number | null;
+  trim: Trim;
+  length: number;
+  alignment: { anchors: Anchor[]; method: Method | null; reliability: unknown; confirmed: boolean } | null;
+  missingFiles: boolean;
+}
+
+interface Session {
+  laps: AlignLap[];
+  trace: { lat: number; lon: number; elapsed_s: number }[];
+  line: Line | null;
+  deviceStart: LatLon | null;
+  shift: LatLon;
+}
+
+function num(v: unknown): number | null {
+  return typeof v === 'number' && Number.isFinite(v) ? v : null;
+}
+
+function readMethod(v: unknown): Method | null {
+  return v === 'manual' || v === 'gps' || v === 'motion' || v === 'landmark' ? v : null;
+}
+
+function readAnchors(v: unknown): Anchor[] {
+  return (Array.isArray(v) ? v : []).flatMap((a) => {
+    const o = a as Record<string, unknown> | null;
+    return o && num(o.video_s) !== null && num(o.elapsed_s) !== null ? [{ video_s: o.video_s as number, elapsed_s: o.elapsed_s as number }] : [];
+  });
+}
+
+export function readRecording(detail: Record<string, unknown>, sessionId: string): Recording {
+  const raw = Array.isArray(detail.chapters) ? (detail.chapters as Record<string, unknown>[]) : [];
+  const chapters = readChapters(raw);
+  const length = raw.reduce((m, c) => Math.max(m, (num(c.start_s) ?? 0) + (num(c.duration_s) ?? 0)), 0);
+  const alignments = (Array.isArray(detail.alignments) ? detail.alignments : []) as Record<string, unknown>[];
+  const own = alignments.find((a) => a.session_id === sessionId);
+  const trimStart = num(detail.trim_start_s) ?? 0;
+  const trimEnd = num(detail.trim_end_s) ?? length;
+  return {
+    chapters,
+    frameRate: num(detail.frame_rate),
+    trim: { start_s: trimStart, end_s: trimEnd },
+    length,
+    alignment: own
+      ? { anchors: readAnchors(own.anchors), method: readMethod(own.method), reliability: own.reliability ?? null, confirmed: typeof own.confirmed_at === 'string' }
+      : null,
+    missingFiles: raw.length > 0 && chapters.length < raw.length,
+  };
+}
+
+async function loadSession(sessionId: string): Promise<Session> {
+  const sid = encodeURIComponent(sessionId);
+  const [detail, gps, facts] = await Promise.all([
+    api.jsonWithCode<Record<string, unknown>>(`/sessions/${sid}`, 'The session could not be loaded.'),
+    api.jsonWithCode<{ points?: unknown }>(`/sessions/${sid}/gps-track`, 'The session’s GPS track could not be loaded.', { query: { v: 2 } }),
+    invoke<Record<string, unknown>>('alignment_map_facts', { sessionId }).catch(() => null),
+  ]);
+  const points = (Array.isArray(gps?.points) ? gps.points : []) as Record<string, unknown>[];
+  const starts = new Map<number, number>();
+  const trace: Session['trace'] = [];
+  for (const p of points) {
+    const lat = num(p.lat);
+    const lon = num(p.lon);
+    const lap = num(p.lap_number);
+    const t = num(p.elapsed_s);
+    if (lap !== null && t !== null && !starts.has(lap)) starts.set(lap, t);
+    if (lat !== null && lon !== null && t !== null && lat !== 0 && lon !== 0) trace.push({ lat, lon, elapsed_s: t });
+  }
+  const laps = ((Array.isArray(detail?.laps) ? detail.laps : []) as Record<string, unknown>[])
+    .filter((l) => num(l.lap_number) !== null)
+    .map((l) => ({ lap_number: l.lap_number as number, lap_type: typeof l.lap_type === 'string' ? l.lap_type : null, lap_time_ms: num(l.lap_time_ms) }))
+    .sort((a, b) => a.lap_number - b.lap_number);
+  const labels = lapLabels(laps);
+  const sf = facts?.start_finish as Record<string, unknown> | null | undefined;
+  const line =
+    sf && num(sf.lat) !== null && num(sf.lon) !== null && num(sf.heading_deg) !== null && num(sf.width_m) !== null
+      ? { lat: sf.lat as number, lon: sf.lon as number, heading_deg: sf.heading_deg as number, width_m: sf.width_m as number }
+      : null;
+  const ds = facts?.device_start as Record<string, unknown> | null | undefined;
+  return {
+    laps: laps.map((l, i) => ({ lap_number: l.lap_number, label: labels[i]!.short ?? labels[i]!.full, start_s: starts.get(l.lap_number) ?? null, lap_time_ms: l.lap_time_ms })),
+    trace,
+    line,
+    deviceStart: ds && num(ds.lat) !== null && num(ds.lon) !== null ? { lat: ds.lat as number, lon: ds.lon as number } : null,
+    shift: readShift(detail?.gps_offset_lat, detail?.gps_offset_lon),
+  };
+}
+
+export function AlignEditorScreen({ recordingId, querySession }: { recordingId: string; querySession: string | null }) {
+  const [state, setState] = useState<{ sessionId: string | null; recording: Recording | null; session: Session | null; error: string | null; noSession: boolean }>({
+    sessionId: null,
+    recording: null,
+    session: null,
+    error: null,
+    noSession: false,
+  });
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      const detail = await invoke<Record<string, unknown>>('recording_detail', { recordingId });
+      const candidates: Candidate[] = ((Array.isArray(detail?.candidates) ? detail.candidates : []) as Record<string, unknown>[]).flatMap((c) =>
+        typeof c.id === 'string' ? [{ id: c.id, overlap_s: num(c.overlap_s), same_driver: c.same_driver === true }] : [],
+      );
+      const alignments = ((Array.isArray(detail?.alignments) ? detail.alignments : []) as Record<string, unknown>[]).flatMap((a) =>
+        typeof a.session_id === 'string' ? [{ session_id: a.session_id }] : [],
+      );
+      const sessionId = sessionInUse(querySession, alignments, candidates);
+      if (!sessionId) {
+        if (live) setState((s) => ({ ...s, noSession: true }));
+        return;
+      }
+      const recording = readRecording(detail, sessionId);
+      const session = await loadSession(sessionId);
+      if (live) setState({ sessionId, recording, session, error: null, noSession: false });
+    })().catch((e: unknown) => {
+      if (live) setState((s) => ({ ...s, error: errorText(e) }));
+    });
+    return () => {
+      live = false;
+    };
+  }, [recordingId, querySession]);
+
+  if (state.noSession) {
+    return (
+      <section className="screen">
+        <ChromeTitle>Align video with telemetry</ChromeTitle>
+        <p className="screen-notice">This recording is not attached to a session yet. Open the session and choose Add video.</p>
+        <Link to="/library">Open the library</Link>
+      </section>
+    );
+  }
+  if (state.error) {
+    return (
+      <section className="screen">
+        <ChromeTitle>Align video with telemetry</ChromeTitle>
+        <p className="screen-error" role="alert">
+          {state.error}
+        </p>
+      </section>
+    );
+  }
+  if (!state.recording || !state.session || !state.sessionId) {
+    return (
+      <div className="screen-loading" role="progressbar" aria-label="Loading the alignment">
+        <ChromeTitle>Align video with telemetry</ChromeTitle>
+        <Loader2 size={20} className="spin" aria-hidden />
+      </div>
+    );
+  }
+  return <Editor recordingId={recordingId} sessionId={state.sessionId} recording={state.recording} session={state.session} />;
+}
+
+function startState(recording: Recording, session: Session): EditState {
+  const anchors = recording.alignment?.anchors ?? [];
+  const whole = { start_s: 0, end_s: recording.length };
+  const manual = !trimEqual(recording.trim, whole);
+  return {
+    anchors,
+    trim: manual ? recording.trim : defaultTrim(session.laps, anchors, recording.length),
+    trimSource: manual ? 'manual' : 'default',
+    method: recording.alignment?.method ?? null,
+    reliability: recording.alignment?.reliability ?? null,
+  };
+}
+
+interface Removal {
+  lap: number;
+  anchor: Anchor;
+  method: Method | null;
+  reliability: unknown;
+}
+
+function useTrace() {
+  const events = useRef<TraceEvent[]>([]);
+  const dropped = useRef(0);
+  const sent = useRef(0);
+  const lastSend = useRef(0);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const arm = useCallback(() => {
+    sent.current = 0;
+  }, []);
+  const record = useCallback((kind: string, extra: Record<string, unknown> = {}) => {
+    events.current.push({ kind, t: Math.round(performance.now()), ...extra });
+    while (events.current.length > TRACE_LIMIT) {
+      events.current.shift();
+      dropped.current += 1;
+    }
+    if (timer.current) clearTimeout(timer.current);
+    const wait = Math.max(100, 500 - (performance.now() - lastSend.current));
+    timer.current = setTimeout(() => {
+      if (sent.current >= 4 || events.current.length === 0) return;
+      sent.current += 1;
+      lastSend.current = performance.now();
+      const text = traceText(events.current, dropped.current);
+      events.current = [];
+      dropped.current = 0;
+      void invoke('log_diagnostic', { level: 'debug', text }).catch(() => {});
+    }, wait);
+  }, []);
+  useEffect(() => () => (timer.current ? clearTimeout(timer.current) : undefined), []);
+  return useMemo(() => ({ arm, record }), [arm, record]);
+}
+
+function Editor({ recordingId, sessionId, recording, session }: { recordingId: string; sessionId: string; recording: Recording; session: Session }) {
+  const router = useRouter();
+  const t = useT('desktop.lapSync');
+  const drive = useVideoDriveReachability();
+  const laps = session.laps;
+  const length = recording.length;
+  const first = useMemo(() => startState(recording, session), [recording, session]);
+  const [baseline, setBaseline] = useState<EditState>(first);
+  const [current, setCurrent] = useState<EditState>(first);
+  const [history, setHistory] = useState<EditState[]>([]);
+  const [confirmed, setConfirmed] = useState(recording.alignment?.confirmed ?? false);
+  const [removals, setRemovals] = useState<Map<number, Removal>>(new Map());
+  const [fineTuning, setFineTuning] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [doubt, setDoubt] = useState<{ lap: AlignLap; v: number; doubts: Doubt[] } | null>(null);
+  const [unlinkAsk, setUnlinkAsk] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const [estimating, setEstimating] = useState(false);
+  const [estimateText, setEstimateText] = useState<string[]>([]);
+  const [helpOpen, setHelpOpen] = useState(() => readText(HELP_KEY) !== '1');
+  const [playerError, setPlayerError] = useState<string | null>(null);
+  const [time, setTime] = useState(0);
+  const [playing, setPlaying] = useState(false);
+  const [preview, setPreview] = useState<number | null>(null);
+  const [frames, setFrames] = useState<Map<number, string>>(new Map());
+  const [picturesRunning, setPicturesRunning] = useState(false);
+  const [playerReady, setPlayerReady] = useState(false);
+  const [brokenPictures, setBrokenPictures] = useState<Set<string>>(new Set());
+  const editSerial = useRef(0);
+  const player = useRef<LocalPlayer | null>(null);
+  const box = useRef<HTMLDivElement | null>(null);
+  const picturesRef = useRef(false);
+  picturesRef.current = picturesRunning;
+  const trace = useTrace();
+
+  const update = useCallback(
+    (next: EditState) => {
+      editSerial.current += 1;
+      setHistory((h) => [...h, current]);
+      setCurrent(next.trimSource === 'default' ? { ...next, trim: defaultTrim(laps, next.anchors, length) } : next);
+    },
+    [current, laps, length],
+  );
+
+  // --- the player ---
+  const hasVideo = recording.chapters.length > 0 && drive.reachable;
+  useEffect(() => {
+    const container = box.current;
+    if (!hasVideo || !container) return;
+    let made: LocalPlayer | null = null;
+    let live = true;
+    createLocalPlayer(container, recording.chapters, { frameRate: recording.frameRate, recoverPausedFrames: () => !picturesRef.current, seekIntoFrames: true }, {
+      onState: (s) => setPlaying(s === 1),
+    }).then(
+      (p) => {
+        if (!live) return p.destroy();
+        made = p;
+        player.current = p;
+        setPlayerReady(true);
+        trace.record('ready');
+      },
+      (e: unknown) => live && setPlayerError(e instanceof Error ? e.message : errorText(e)),
+    );
+    const timer = setInterval(() => {
+      if (player.current) setTime(player.current.getCurrentTime());
+    }, 100);
+    const onVisibility = () => trace.record('visibility', { state: document.visibilityState });
+    const onFocus = () => {
+      trace.record('focus');
+      player.current?.showPausedFrame();
+    };
+    const onBlur = () => trace.record('blur');
+    document.addEventListener('visibilitychange', onVisibility);
+    window.addEventListener('focus', onFocus);
+    window.addEventListener('blur', onBlur);
+    return () => {
+      live = false;
+      clearInterval(timer);
+      document.removeEventListener('visibilitychange', onVisibility);
+      window.removeEventListener('focus', onFocus);
+      window.removeEventListener('blur', onBlur);
+      made?.destroy();
+      // A player still opening its first chapter is destroyed once it resolves; its element
+      // goes now, so two never show at once.
+      container.replaceChildren();
+      player.current = null;
+      setPlayerReady(false);
+    };
+  }, [hasVideo, recording, trace]);
+
+  const returnFromPreview = useCallback(() => {
+    if (preview === null) return false;
+    setPreview(null);
+    player.current?.seekTo(time);
+    return true;
+  }, [preview, time]);
+
+  const seek = useCallback(
+    (s: number) => {
+      returnFromPreview();
+      const target = Math.max(0, Math.min(s, length));
+      trace.record('seek', { to: Math.round(target * 1000) / 1000 });
+      player.current?.seekTo(target);
+      setTime(target);
+    },
+    [length, returnFromPreview, trace],
+  );
+  const stepFrame = useCallback(
+    (n: number) => {
+      returnFromPreview();
+      const p = player.current;
+      if (!p) return;
+      if (p.isPlaying()) p.pause();
+      seek(stepFrames(recording.chapters, p.getCurrentTime(), n, recording.frameRate));
+    },
+    [recording, returnFromPreview, seek],
+  );
+  const toggle = useCallback(() => {
+    returnFromPreview();
+    const p = player.current;
+    if (!p) return;
+    if (p.isPlaying()) p.pause();
+    else void p.play().catch(() => {});
+  }, [returnFromPreview]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const target = e.target as HTMLElement | null;
+      if (target && (target.closest('input, textarea, select, [contenteditable="true"]') !== null)) return;
+      if (e.key === ' ') {
+        if (target?.closest('button')) return;
+        e.preventDefault();
+        if (!picturesRunning && !saving) toggle();
+        return;
+      }
+      if ((e.key === ',' || e.key === '.' || e.key === '<' || e.key === '>') && !e.metaKey && !e.ctrlKey) {
+        if (picturesRunning || saving) return;
+        e.preventDefault();
+        const back = e.key === ',' || e.key === '<';
+        if (e.shiftKey) seek((player.current?.getCurrentTime() ?? time) + (back ? -1 : 1));
+        else stepFrame(back ? -1 : 1);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [picturesRunning, saving, seek, stepFrame, time, toggle]);
+
+  // --- crossings and their pictures ---
+  const predicted = useMemo(() => crossingsOf(laps, current.anchors, length), [laps, current.anchors, length]);
+  const wantedMs = useMemo(() => {
+    const list = predicted.flatMap((v, i) => (v === null ? [] : [{ ms: Math.round(v * 1000), label: laps[i]!.label }]));
+    list.sort((a, b) => (a.label === fineTuning ? -1 : b.label === fineTuning ? 1 : 0));
+    return list.map((x) => x.ms);
+  }, [predicted, laps, fineTuning]);
+  const wantedKey = wantedMs.join(',');
+  useEffect(() => {
+    if (wantedMs.length === 0) return;
+    let cancelled = false;
+    (async () => {
+      const urls = await invoke<(string | null)[]>('frame_urls', { recordingId, timesMs: wantedMs });
+      if (cancelled) return;
+      const known = new Map(frames);
+      const missing: number[] = [];
+      wantedMs.forEach((ms, i) => {
+        const url = Array.isArray(urls) ? urls[i] : null;
+        if (typeof url === 'string') known.set(ms, url);
+        else if (!known.has(ms)) missing.push(ms);
+      });
+      setFrames(known);
+      const p = player.current;
+      if (missing.length === 0 || !p) return;
+      setPicturesRunning(true);
+      try {
+        const wasPlaying = p.isPlaying();
+        if (wasPlaying) p.pause();
+        // Let the shown frame settle before the player moves on its own.
+        for (let waited = 0; waited < 3000 && p.pausedFrame() !== 'shown'; waited += 50) await new Promise((r) => setTimeout(r, 50));
+        await captureFrames(
+          recording.chapters,
+          missing.map((ms) => ms / 1000),
+          FRAME_WIDTH,
+          async (tMs, jpeg) => {
+            const url = await invoke<string>('save_frame', { recordingId, tMs, jpeg: Array.from(jpeg) });
+            if (typeof url === 'string') setFrames((m) => new Map(m).set(tMs, url));
+          },
+          { player: p, cancelled: () => cancelled, log: (text) => void invoke('log_diagnostic', { level: 'warn', text }).catch(() => {}) },
+        );
+      } catch (e) {
+        if (!cancelled) setNotice(errorText(e instanceof Error ? e.message : e));
+      } finally {
+        setPicturesRunning(false);
+      }
+    })().catch(() => {});
+    return () => {
+      cancelled = true;
+    };
+    // the wanted times decide; the known frames are read as they are then
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [wantedKey, recordingId, playerReady]);
+
+  // --- syncing a lap ---
+  const apply = (lap: AlignLap, v: number) => {
+    const placed = placeAnchor(current.anchors, lap, v, laps);
+    if (!('anchors' in placed)) return;
+    update({ ...current, anchors: placed.anchors, method: 'manual', reliability: null });
+    setFineTuning(null);
+    setRemovals((m) => {
+      const n = new Map(m);
+      n.delete(lap.lap_number);
+      return n;
+    });
+  };
+  const sync = (lap: AlignLap) => {
+    if (picturesRunning) return;
+    if (preview !== null) {
+      returnFromPreview();
+      setNotice(t('previewReturned'));
+      return;
+    }
+    setNotice(null);
+    const v = player.current?.getCurrentTime() ?? time;
+    const placed = placeAnchor(current.anchors, lap, v, laps);
+    if (!('anchors' in placed)) {
+      setNotice(placed.otherLap ? t(placed.key, { label: lap.label, other: placed.otherLap }) : t('order'));
+      return;
+    }
+    const doubts = doubtsFor(current.anchors, lap, v, laps, length, fineTuning);
+    if (doubts.length > 0) {
+      setDoubt({ lap, v, doubts });
+      return;
+    }
+    apply(lap, v);
+  };
+  const remove = (lap: AlignLap) => {
+    const anchor = current.anchors.find((a) => a.elapsed_s === lap.start_s);
+    if (!anchor) return;
+    setRemovals((m) => new Map(m).set(lap.lap_number, { lap: lap.lap_number, anchor, method: current.method, reliability: current.reliability }));
+    update({ ...current, anchors: current.anchors.filter((a) => a !== anchor) });
+  };
+  const undoRemoval = (lap: AlignLap) => {
+    const r = removals.get(lap.lap_number);
+    if (!r) return;
+    const placed = placeAnchor(current.anchors, lap, r.anchor.video_s, laps);
+    if (!('anchors' in placed)) {
+      setNotice(placed.otherLap ? t(placed.key, { label: lap.label, other: placed.otherLap }) : t('order'));
+      return;
+    }
+    const before = [...current.anchors, r.anchor];
+    let method = current.method;
+    let reliability = current.reliability;
+    if (anchorsEqual(placed.anchors, before)) {
+      method = r.method;
+      reliability = r.reliability;
+    }
+    if (anchorsEqual(placed.anchors, baseline.anchors)) {
+      method = baseline.method;
+      reliability = baseline.reliability;
+    }
+    update({ ...current, anchors: placed.anchors, method, reliability });
+    setRemovals((m) => {
+      const n = new Map(m);
+      n.delete(lap.lap_number);
+      return n;
+    });
+  };
+
+  // --- estimate ---
+  const estimate = async () => {
+    setEstimating(true);
+    setEstimateText([]);
+    const serial = editSerial.current;
+    try {
+      const answer = await invoke<Record<string, unknown>>('estimate_alignment', { recordingId, sessionId });
+      if (serial !== editSerial.current) return; // a later edit made it irrelevant
+      const anchors = readAnchors(answer?.anchors);
+      const method = readMethod(answer?.method);
+      if (method && anchors.length > 0) {
+        editSerial.current += 1;
+        setHistory((h) => [...h, current]);
+        setCurrent({ ...current, anchors, method, reliability: answer?.reliability ?? null, trim: current.trimSource === 'default' ? defaultTrim(laps, anchors, length) : current.trim });
+      }
+      const sentences = Array.isArray(answer?.sentences) ? (answer.sentences as unknown[]).filter((s): s is string => typeof s === 'string') : [];
+      const rejected = ((answer?.reliability as { rejected?: unknown } | null)?.rejected ?? []) as { sentence?: unknown }[];
+      setEstimateText(sentences.length > 0 ? sentences : (Array.isArray(rejected) ? rejected : []).flatMap((r) => (typeof r?.sentence === 'string' ? [r.sentence] : [])));
+    } catch (e) {
+      setEstimateText([errorText(e)]);
+    } finally {
+      setEstimating(false);
+    }
+  };
+
+  // --- save ---
+  const dirty = isDirty(current, baseline);
+  const canSave = !saving && (dirty || (current.anchors.length > 0 && !confirmed));
+  const doSave = async () => {
+    setSaving(true);
+    setSaveError(null);
+    const plan = savePlan(current, baseline, confirmed);
+    try {
+      if (plan.alignment === 'set') {
+        await invoke('set_alignment', { recordingId, sessionId, anchors: current.anchors, method: current.method ?? 'manual', reliability: current.reliability ?? null });
+      } else if (plan.alignment === 'unlink') {
+        await invoke('unlink_alignment', { recordingId, sessionId });
+      }
+      if (plan.trim) await invoke('set_trim', { recordingId, startS: plan.trim.start_s, endS: plan.trim.end_s });
+      if (plan.confirm) {
+        await invoke('confirm_alignment', { recordingId, sessionId });
+        await Promise.race([storeStartFinishPicture(), new Promise((r) => setTimeout(r, 5000))]);
+      }
+      writeText(HELP_KEY, '1');
+      setBaseline(current);
+      setConfirmed(plan.confirm);
+      router.navigate(`/sessions/${encodeURIComponent(sessionId)}`);
+    } catch (e) {
+      setSaveError(errorText(e));
+    } finally {
+      setSaving(false);
+    }
+  };
+  const storeStartFinishPicture = async () => {
+    try {
+      const firstAnchor = [...current.anchors].sort((a, b) => a.elapsed_s - b.elapsed_s)[0];
+      if (!firstAnchor) return;
+      const ms = Math.round(firstAnchor.video_s * 1000);
+      const stored = storedFrameNear(frames, ms);
+      let jpeg: Uint8Array | null = null;
+      if (stored) jpeg = await frameFromUrl(pictureUrl(stored), PICTURE_WIDTH).catch(() => null);
+      if (!jpeg && player.current) {
+        await captureFrames(recording.chapters, [firstAnchor.video_s], PICTURE_WIDTH, (_t, bytes) => void (jpeg = bytes), { player: player.current });
+      }
+      if (!jpeg) throw new Error('no frame');
+      await invoke('save_picture', { recordingId, sessionId, jpeg: Array.from(jpeg as Uint8Array) });
+      pictureVersions.raise(recordingId, sessionId);
+    } catch (e) {
+      void invoke('log_diagnostic', { level: 'warn', text: `the start-finish picture was not stored: ${errorText(e instanceof Error ? e.message : e)}` }).catch(() => {});
+    }
+  };
+  const save = () => {
+    if (savePlan(current, baseline, confirmed).alignment === 'unlink') setUnlinkAsk(true);
+    else void doSave();
+  };
+
+  // --- trim marks ---
+  const setMark = (which: 'start' | 'end', value: number, release: boolean) => {
+    const v = release ? Math.round(value * 10) / 10 : value;
+    const trim =
+      which === 'start'
+        ? { start_s: Math.max(0, Math.min(v, current.trim.end_s - 0.1)), end_s: current.trim.end_s }
+        : { start_s: current.trim.start_s, end_s: Math.min(length, Math.max(v, current.trim.start_s + 0.1)) };
+    setCurrent((c) => ({ ...c, trim, trimSource: 'manual' }));
+    setPreview(which === 'start' ? trim.start_s : trim.end_s);
+    player.current?.seekTo(which === 'start' ? trim.start_s : trim.end_s);
+  };
+  const releaseMark = () => {
+    if (!trimEqual(current.trim, history[history.length - 1]?.trim ?? baseline.trim)) setHistory((h) => [...h, current]);
+    editSerial.current += 1;
+  };
+  const markKeys = (which: 'start' | 'end') => (e: React.KeyboardEvent<HTMLInputElement>) => {
+    if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
+    e.preventDefault();
+    const step = (e.shiftKey ? 10 : 1) * (e.key === 'ArrowLeft' ? -1 : 1);
+    setMark(which, (which === 'start' ? current.trim.start_s : current.trim.end_s) + step, true);
+  };
+
+  const lapsKnown = laps.length > 0;
+  const shownTime = preview ?? time;
+  const kart = useMemo(() => {
+    const s = sessionTimeOf(time, current.anchors);
+    const tr = session.trace;
+    if (s === null || tr.length < 2 || s < tr[0]!.elapsed_s || s > tr[tr.length - 1]!.elapsed_s) return null;
+    let i = 1;
+    while (i < tr.length - 1 && tr[i]!.elapsed_s < s) i++;
+    const a = tr[i - 1]!;
+    const b = tr[i]!;
+    const k = b.elapsed_s === a.elapsed_s ? 0 : (s - a.elapsed_s) / (b.elapsed_s - a.elapsed_s);
+    return { lat: a.lat + (b.lat - a.lat) * k, lon: a.lon + (b.lon - a.lon) * k };
+  }, [time, current.anchors, session.trace]);
+  const controlsOff = !playerReady || picturesRunning || saving;
+  const methodText = methodSentence(current.method, current.anchors.length > 0, !dirty && confirmed);
+
+  return (
+    <section className="screen align-screen">
+      <ChromeTitle>Align video with telemetry</ChromeTitle>
+      <ChromeControls>
+        <Button variant="ghost" size="sm" disabled={history.length === 0 || saving} onClick={() => (setCurrent(history[history.length - 1]!), setHistory((h) => h.slice(0, -1)), (editSerial.current += 1))}>
+          Undo
+        </Button>
+        <Button variant="ghost" size="sm" disabled={!dirty || saving} onClick={() => (setCurrent(baseline), setHistory([]), setRemovals(new Map()), (editSerial.current += 1))}>
+          Discard
+        </Button>
+        <Button size="sm" disabled={!canSave} onClick={save}>
+          Save
+        </Button>
+      </ChromeControls>
+      {saveError || playerError ? (
+        <p className="screen-error" role="alert">
+          {saveError ?? playerError}
+        </p>
+      ) : null}
+      <div className="align-layout">
+        <div className="align-main">
+          <div className="align-video">
+            {recording.chapters.length === 0 ? (
+              <p className="screen-notice">The video files are not on this computer.</p>
+            ) : !drive.reachable ? (
+              <div className="screen-notice">
+                <p>{drive.volumeName ? `This video is on ${drive.volumeName}, which is not connected.` : 'This video is on a drive that is not connected.'}</p>
+                <p>Connect the drive to play it. Laps, charts and the map still work.</p>
+              </div>
+            ) : (
+              <>
+                <div ref={box} className="align-player" data-testid="align-player" />
+                <div className="screen-actions align-controls">
+                  <Button variant="outline" size="sm" disabled={controlsOff} onClick={() => seek(time - 1)}>
+                    -1 s
+                  </Button>
+                  <Button variant="outline" size="sm" disabled={controlsOff} onClick={() => stepFrame(-1)}>
+                    -1 frame
+                  </Button>
+                  <Button variant="outline" size="sm" disabled={controlsOff} onClick={toggle}>
+                    Play / Pause
+                  </Button>
+                  <Button variant="outline" size="sm" disabled={controlsOff} onClick={() => stepFrame(1)}>
+                    +1 frame
+                  </Button>
+                  <Button variant="outline" size="sm" disabled={controlsOff} onClick={() => seek(time + 1)}>
+                    +1 s
+                  </Button>
+                  <span className="num" data-testid="align-position">
+                    {positionText(shownTime)}
+                  </span>
+                  <span className="muted" data-testid="align-session-clock">
+                    {sessionClock(time, current.anchors, laps) ?? ''}
+                  </span>
+                  {playing ? <span className="sr-only">Playing</span> : null}
+                </div>
+                <div
+                  className="align-trim"
+                  onPointerDown={() => trace.record('scrubber-pointer')}
+                >
+                  <div className="align-trim-track" onClick={(e) => {
+                    const r = e.currentTarget.getBoundingClientRect();
+                    if (r.width > 0) seek(((e.clientX - r.left) / r.width) * length);
+                  }}>
+                    <div className="align-trim-range" style={{ left: `${(current.trim.start_s / (length || 1)) * 100}%`, width: `${((current.trim.end_s - current.trim.start_s) / (length || 1)) * 100}%` }} />
+                  </div>
+                  <label>
+                    Start mark
+                    <input type="range" min={0} max={length} step={0.1} value={current.trim.start_s} disabled={saving} onChange={(e) => setMark('start', Number(e.target.value), false)} onPointerUp={() => (setMark('start', current.trim.start_s, true), releaseMark())} onKeyDown={markKeys('start')} />
+                  </label>
+                  <label>
+                    End mark
+                    <input type="range" min={0} max={length} step={0.1} value={current.trim.end_s} disabled={saving} onChange={(e) => setMark('end', Number(e.target.value), false)} onPointerUp={() => (setMark('end', current.trim.end_s, true), releaseMark())} onKeyDown={markKeys('end')} />
+                  </label>
+                  <label>
+                    Position
+                    <input
+                      type="range"
+                      min={0}
+                      max={length}
+                      step={0.01}
+                      value={Math.min(time, length)}
+                      disabled={controlsOff}
+                      onChange={(e) => seek(Number(e.target.value))}
+                      onKeyDown={(e) => {
+                        if (e.key === 'Enter' || e.key === ' ') {
+                          e.preventDefault();
+                          returnFromPreview();
+                        } else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+                          e.preventDefault();
+                          seek(time + (e.shiftKey ? 10 : 1) * (e.key === 'ArrowLeft' ? -1 : 1));
+                        }
+                      }}
+                    />
+                  </label>
+                  <p className="muted">
+                    Marks {positionText(current.trim.start_s)} to {positionText(current.trim.end_s)}. The range shows what is captured by the data logger. Nothing is cut.
+                  </p>
+                </div>
+              </>
+            )}
+            {picturesRunning ? <p className="screen-notice">Pictures in progress. The video moves on its own until they are done.</p> : null}
+            <div className="screen-actions">
+              <Button variant="outline" size="sm" disabled={estimating || picturesRunning || recording.chapters.length === 0 || saving} onClick={() => void estimate()}>
+                Sync from the camera’s data
+              </Button>
+              {estimating ? <span className="muted">Syncing from the camera’s data. This takes a few seconds.</span> : null}
+            </div>
+            {methodText ? <p data-testid="align-method">{methodText}</p> : null}
+            {estimateText.length > 0 ? (
+              <ul className="align-estimate">
+                {estimateText.map((s, i) => (
+                  <li key={i}>{s}</li>
+                ))}
+              </ul>
+            ) : null}
+          </div>
+          {session.trace.length >= 2 ? (
+            <div className="align-map">
+              <CorrectionMap trace={session.trace} shift={session.shift} currentLine={session.line} deviceStart={session.deviceStart} proposed={null} measuredHeading={null} spot={kart} />
+              <ul className="correction-legend">
+                <li className="legend-current">Start line in Velmora</li>
+                <li className="legend-device">Start point of this MyChron</li>
+                <li className="legend-kart">Kart at this moment of the video</li>
+              </ul>
+              {!session.line ? <p className="muted">This track has no start line in Velmora.</p> : null}
+              <p className="muted">Check the dot where the video shows a clear spot, such as a curb or a corner. A start line in the wrong place puts the dot ahead of or behind the kart there.</p>
+              <Button variant="outline" size="sm" onClick={() => router.navigate(`/recordings/${encodeURIComponent(recordingId)}/align?session=${encodeURIComponent(sessionId)}&correction=true`)}>
+                Correct start/finish line
+              </Button>
+            </div>
+          ) : null}
+        </div>
+        <div className="align-side card">
+          <details open={helpOpen} onToggle={(e) => {
+            const open = (e.currentTarget as HTMLDetailsElement).open;
+            setHelpOpen(open);
+            if (!open) writeText(HELP_KEY, '1');
+          }}>
+            <summary>
+              {helpOpen ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />} How this works
+            </summary>
+            <ol className="align-help">
+              <li>The video is synced from the camera’s data when the camera recorded it. The sentence under the buttons names the method; a sync by hand is not verified.</li>
+              <li>Move the video to the frame where the kart crosses the start line. The , and . keys step one frame, with Shift one second; the space bar plays and pauses.</li>
+              <li>Click Sync with start of this lap on the lap that begins there.</li>
+              <li>Check the pictures. A click on a picture moves the video to that moment. If a picture far from that lap is off, move the video to that crossing and click Sync with start of this lap on that lap too.</li>
+              <li>Drag the marks under the video to the part that belongs to the session. Nothing is cut.</li>
+              <li>Press Save. Discard drops every change of this visit.</li>
+            </ol>
+          </details>
+          {notice ? (
+            <p className="screen-notice" role="status">
+              {notice}
+            </p>
+          ) : null}
+          {!lapsKnown ? (
+            <p className="screen-notice">This session has no laps.</p>
+          ) : (
+            <>
+              <p className="muted">A click on a picture moves the video to that moment.</p>
+              <ul className="align-laps" aria-label="Laps">
+                {laps.map((lap, i) => {
+                  const v = predicted[i] ?? null;
+                  const synced = current.anchors.some((a) => a.elapsed_s === lap.start_s);
+                  const removed = removals.get(lap.lap_number);
+                  const url = v === null ? null : frames.get(Math.round(v * 1000)) ?? null;
+                  return (
+                    <li key={lap.lap_number} className={`align-lap${v === null ? ' dim' : ''}`} data-testid={`align-lap-${lap.lap_number}`}>
+                      <div className="align-lap-head">
+                        <strong>{lap.label}</strong>
+                        <span className="num muted">{lap.lap_time_ms !== null ? formatLapTime(lap.lap_time_ms) : ''}</span>
+                        {fineTuning === lap.label ? <span className="tone-warning">{t('fineTuning', { label: lap.label })}</span> : null}
+                      </div>
+                      <div className="align-lap-actions">
+                        <Button size="sm" variant="outline" disabled={saving || picturesRunning || lap.start_s === null} onClick={() => sync(lap)}>
+                          {synced ? t('editSync') : t('sync')}
+                        </Button>
+                        {synced ? (
+                          <Button size="sm" variant="ghost" disabled={saving} onClick={() => remove(lap)}>
+                            {t('remove')}
+                          </Button>
+                        ) : removed ? (
+                          <span>
+                            {t('removed')}{' '}
+                            <Button size="sm" variant="link" disabled={saving} onClick={() => undoRemoval(lap)}>
+                              {t('undo')}
+                            </Button>
+                          </span>
+                        ) : null}
+                      </div>
+                      {v === null ? (
+                        <span className="muted">{t('outside')}</span>
+                      ) : (
+                        <div className="align-lap-picture">
+                          {url ? (
+                            <button
+                              type="button"
+                              aria-label={t('movePicture')}
+                              onClick={() => {
+                                seek(v);
+                                setFineTuning(lap.label);
+                              }}
+                            >
+                              {brokenPictures.has(url) ? (
+                                <span className="video-picture-empty align-lap-empty" role="img" aria-label={t('pictureAlt', { label: lap.label })} />
+                              ) : (
+                                <img
+                                  src={pictureUrl(url)}
+                                  alt={t('pictureAlt', { label: lap.label })}
+                                  width={160}
+                                  height={90}
+                                  crossOrigin="anonymous"
+                                  onError={() => setBrokenPictures((b) => new Set(b).add(url))}
+                                />
+                              )}
+                            </button>
+                          ) : (
+                            <span className="muted">{t('inProgress')}</span>
+                          )}
+                          <span className="num">{positionText(v)}</span>
+                        </div>
+                      )}
+                    </li>
+                  );
+                })}
+              </ul>
+            </>
+          )}
+        </div>
+      </div>
+      <Dialog open={doubt !== null} onOpenChange={(open) => (open ? undefined : setDoubt(null))}>
+        {doubt ? (
+          <DialogContent title={t('doubtTitle', { label: doubt.lap.label })}>
+            {doubt.doubts.map((d, i) => (
+              <p key={i} className="dialog-sentence">
+                {t(d.key, d.args)}
+              </p>
+            ))}
+            <div className="dialog-actions">
+              <Button variant="outline" autoFocus onClick={() => setDoubt(null)}>
+                {t('cancel')}
+              </Button>
+              <Button
+                onClick={() => {
+                  apply(doubt.lap, doubt.v);
+                  setDoubt(null);
+                }}
+              >
+                {t('syncAnyway')}
+              </Button>
+            </div>
+          </DialogContent>
+        ) : null}
+      </Dialog>
+      <VideoConfirmDialog
+        dialog={unlinkAsk ? { kind: 'unlinkAndSave' } : null}
+        busy={saving}
+        onCancel={() => setUnlinkAsk(false)}
+        onConfirm={() => {
+          setUnlinkAsk(false);
+          void doSave();
+        }}
+      />
+    </section>
+  );
+}

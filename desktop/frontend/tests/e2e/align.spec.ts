@@ -1,0 +1,173 @@
+// The Align screen in the real page: a generated video played from the program's loopback
+// video port, crossing pictures cut from it in the page, a sync point placed and saved, the
+// order sentence, and the unlink dialog when every sync point is gone.
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { describe, expect, it } from 'vitest';
+import type { Route } from 'playwright-core';
+import { openPage, serverAndBrowser } from './harness';
+import { answerReads } from './library-answers';
+
+const live = serverAndBrowser(['--logger-files']);
+
+const RECORDING = '0b7c5a8e-2f1d-4c3b-9a6e-1d2c3b4a5f60';
+const SESSION = '5e1f0c2a-8b7d-4e6f-9a1b-3c2d4e5f6a70';
+
+// A 20 s clip in the server's own folder (its media roots), so the port serves it.
+function makeClip(folder: string): string {
+  const file = path.join(folder, 'align clip.webm');
+  execFileSync('ffmpeg', ['-y', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=duration=20:size=320x180:rate=25', '-c:v', 'libvpx', '-b:v', '400k', file]);
+  return file;
+}
+
+const mediaUrl = (file: string) => `media://localhost/${file.split('/').filter(Boolean).map(encodeURIComponent).join('/')}`;
+
+// Four laps of 4 s from session time 2; GPS points every 0.5 s on a small circle.
+function gpsTrack() {
+  const points = [];
+  for (let i = 0; i <= 36; i++) {
+    const t = 2 + i * 0.5;
+    const lap = Math.min(4, 1 + Math.floor((t - 2) / 4));
+    const a = (i / 8) * 2 * Math.PI;
+    points.push({ lat: 45 + 0.001 * Math.cos(a), lon: 9 + 0.001 * Math.sin(a), lap_number: lap, elapsed_s: t });
+  }
+  return { points };
+}
+
+function session() {
+  return {
+    id: SESSION,
+    laps: [
+      { id: 'l1', lap_number: 1, lap_type: 'out', lap_time_ms: 4000 },
+      { id: 'l2', lap_number: 2, lap_type: 'racing', lap_time_ms: 4000 },
+      { id: 'l3', lap_number: 3, lap_type: 'racing', lap_time_ms: 4000 },
+      { id: 'l4', lap_number: 4, lap_type: 'in', lap_time_ms: 4000 },
+    ],
+  };
+}
+
+function detail(url: string, anchors: { elapsed_s: number; video_s: number }[], confirmed: boolean) {
+  return {
+    recording: { id: RECORDING, camera_model: 'HERO12 Black' },
+    frame_rate: 25,
+    chapters: [{ chapter_no: 1, url, start_s: 0, duration_s: 20, on_disk: true }],
+    trim_start_s: 0,
+    trim_end_s: 20,
+    alignments: anchors.length > 0 ? [{ session_id: SESSION, anchors, method: 'gps', reliability: null, confirmed_at: confirmed ? '2024-05-18T10:00:00.000Z' : null }] : [],
+    candidates: [],
+    driver_name: null,
+  };
+}
+
+// A range input's value as a user's drag leaves it (React follows the input event).
+async function slide(page: import('playwright-core').Page, name: string, value: number) {
+  await page.getByRole('slider', { name }).evaluate((el: HTMLInputElement, v: string) => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(el, v);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  }, String(value));
+}
+
+interface Call {
+  name: string;
+  body: Record<string, unknown>;
+}
+
+async function openAlign(anchors: { elapsed_s: number; video_s: number }[], confirmed = true) {
+  const folder = path.dirname(live.server.files[0]!);
+  const clip = makeClip(folder);
+  const { context, page, problems } = await openPage(live.browser, live.server);
+  const calls: Call[] = [];
+  const record = (name: string, answer: unknown) => (route: Route) => {
+    calls.push({ name, body: route.request().postDataJSON() as Record<string, unknown> });
+    return answer;
+  };
+  await answerReads(
+    context,
+    {
+      recording_detail: detail(mediaUrl(clip), anchors, confirmed),
+      frame_urls: (route: Route) => (route.request().postDataJSON() as { timesMs: number[] }).timesMs.map(() => null),
+      save_frame: record('save_frame', mediaUrl(path.join(folder, 'frame.jpg'))),
+      save_picture: record('save_picture', mediaUrl(path.join(folder, 'picture.jpg'))),
+      alignment_map_facts: { start_finish: { lat: 45.001, lon: 9, heading_deg: 90, width_m: 12 }, device_start: { lat: 45.001, lon: 9.0001 } },
+      set_alignment: record('set_alignment', null),
+      unlink_alignment: record('unlink_alignment', null),
+      set_trim: record('set_trim', null),
+      confirm_alignment: record('confirm_alignment', null),
+      log_diagnostic: null,
+    },
+    { [`/sessions/${SESSION}`]: session(), [`/sessions/${SESSION}/gps-track`]: gpsTrack() },
+  );
+  await page.goto(`${live.server.url}#/recordings/${RECORDING}/align?session=${SESSION}`);
+  return { context, page, problems, calls };
+}
+
+describe('the align screen', () => {
+  it('plays the video from the port, cuts the crossing pictures and saves a sync point', async () => {
+    const { context, page, problems, calls } = await openAlign([{ elapsed_s: 6, video_s: 5 }], false);
+    await page.getByText('This video is synced from the camera’s GPS. Save keeps it.').waitFor();
+    const video = page.locator('[data-testid="align-player"] video');
+    await video.waitFor();
+    // The element plays from the loopback port with its token, never from the media scheme.
+    const src = await video.evaluate((v: HTMLVideoElement) => v.currentSrc);
+    expect(src).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/.+align%20clip\.webm$/);
+    // The crossings inside the video are captured in the page (a canvas the port's CORS answer
+    // keeps readable) and stored one by one.
+    await expect.poll(() => calls.filter((c) => c.name === 'save_frame').length, { timeout: 20_000 }).toBe(4);
+    const frame = calls.find((c) => c.name === 'save_frame')!.body;
+    expect(frame.recordingId).toBe(RECORDING);
+    expect((frame.jpeg as number[]).slice(0, 2)).toEqual([0xff, 0xd8]);
+    expect(calls.filter((c) => c.name === 'save_frame').map((c) => c.body.tMs).sort((a, b) => Number(a) - Number(b))).toEqual([1000, 5000, 9000, 13000]);
+
+    // The video to 9.2 s and L2 synced there: with the other sync point at its logged lap time
+    // the sync is accepted without a doubt.
+    await page.getByText('Pictures in progress. The video moves on its own until they are done.').waitFor({ state: 'detached' });
+    await slide(page, 'Position', 9.2);
+    await expect.poll(() => page.getByTestId('align-position').textContent()).toBe('0:09.2');
+    await page.getByTestId('align-lap-3').getByRole('button', { name: 'Sync with start of this lap' }).click();
+    await page.getByTestId('align-lap-3').getByRole('button', { name: 'Edit line sync for this lap' }).waitFor();
+    await page.getByText('This video is synced by hand at the start line. That sync is not verified.').waitFor();
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.waitForURL(new RegExp(`#/sessions/${SESSION}$`));
+    const set = calls.find((c) => c.name === 'set_alignment')!.body;
+    expect(set).toMatchObject({ recordingId: RECORDING, sessionId: SESSION, method: 'manual' });
+    expect((set.anchors as { elapsed_s: number; video_s: number }[]).map((a) => [a.elapsed_s, Math.round(a.video_s * 10) / 10])).toEqual([
+      [6, 5],
+      [10, 9.2],
+    ]);
+    expect(calls.map((c) => c.name).filter((n) => n !== 'save_frame')).toEqual(['set_alignment', 'set_trim', 'confirm_alignment', 'save_picture']);
+    expect(calls.find((c) => c.name === 'save_picture')!.body.sessionId).toBe(SESSION);
+    expect(problems).toEqual([]);
+    await context.close();
+    // Pictures are cut from the playing video in real time: slower than the other pages.
+  }, 90_000);
+
+  it('refuses a sync point before an earlier lap’s with the order sentence', async () => {
+    const { context, page, calls } = await openAlign([{ elapsed_s: 6, video_s: 5 }]);
+    await page.locator('[data-testid="align-player"] video').waitFor();
+    await expect.poll(() => calls.filter((c) => c.name === 'save_frame').length, { timeout: 20_000 }).toBe(4);
+    await page.getByText('Pictures in progress. The video moves on its own until they are done.').waitFor({ state: 'detached' });
+    await slide(page, 'Position', 3);
+    await expect.poll(() => page.getByTestId('align-position').textContent()).toBe('0:03.0');
+    await page.getByTestId('align-lap-3').getByRole('button', { name: 'Sync with start of this lap' }).click();
+    await page.getByText('L2 must start after the sync point of L1 in the video. Move the video and click again.').waitFor();
+    expect(await page.getByRole('dialog').count()).toBe(0);
+    expect(calls.filter((c) => c.name !== 'save_frame')).toEqual([]);
+    await context.close();
+  }, 60_000);
+
+  it('asks to unlink before saving when every sync point is gone', async () => {
+    const { context, page, calls } = await openAlign([{ elapsed_s: 6, video_s: 5 }]);
+    await page.getByTestId('align-lap-2').getByRole('button', { name: 'Remove' }).click();
+    await page.getByTestId('align-lap-2').getByText('Line removed.').waitFor();
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Unlink this video from the session?' });
+    await dialog.getByText('Every sync point of this session will be removed. Save unlinks the video from this session.').waitFor();
+    // The cancel button takes the focus first.
+    expect(await dialog.getByRole('button', { name: 'Cancel' }).evaluate((b) => b === document.activeElement)).toBe(true);
+    await dialog.getByRole('button', { name: 'Unlink and save' }).click();
+    await page.waitForURL(new RegExp(`#/sessions/${SESSION}$`));
+    // The default trim followed the sync points, so it changes with them.
+    expect(calls.map((c) => c.name).filter((n) => n !== 'save_frame')).toEqual(['unlink_alignment', 'set_trim']);
+    await context.close();
+  }, 60_000);
+});

@@ -1,0 +1,335 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { captureTimeText, isBlack, storedFrameNear } from '../src/components/video/capture';
+import { chapterIndexAt, frameCount, frameOf, frameSeekTime, shownFrame, stepFrames, type Chapter } from '../src/components/video/frames';
+import { CANNOT_OPEN, createLocalPlayer, NO_CHAPTERS } from '../src/components/video/local-player';
+import { alignmentLink } from '../src/components/video/drive';
+import { BeginningQueue, beginningTime, choiceForLibrary, choiceForSession, fileState, PictureVersions, type QueueDeps } from '../src/components/video/pictures';
+import { loggableUrl, playableUrl, resetVideoBase, videoBase } from '../src/components/video/video-url';
+
+const BASE = 'http://127.0.0.1:41234/0123456789abcdef0123456789abcdef/';
+
+describe('video URLs', () => {
+  afterEach(() => resetVideoBase(undefined));
+  it('moves a media URL onto the video port and keeps others', () => {
+    expect(playableUrl('media://localhost/home/ana/lap%20%C3%A9.mp4', BASE)).toBe(`${BASE}home/ana/lap%20%C3%A9.mp4`);
+    expect(playableUrl('blob:abc', BASE)).toBe('blob:abc');
+    expect(playableUrl('media://localhost/x.mp4', null)).toBe('media://localhost/x.mp4');
+  });
+  it('reads only a loopback base with a token from the page', () => {
+    const doc = (content: string) => ({ querySelector: () => ({ content }) }) as unknown as Document;
+    expect(videoBase(doc(BASE))).toBe(BASE);
+    resetVideoBase(undefined);
+    expect(videoBase(doc('http://evil.example/0123456789abcdef0123456789abcdef/'))).toBeNull();
+    resetVideoBase(undefined);
+    expect(videoBase(doc(''))).toBeNull();
+  });
+  it('never logs the token', () => {
+    expect(loggableUrl(`${BASE}home/a.mp4?t=5`)).toBe('http://127.0.0.1:41234/…/home/a.mp4');
+  });
+});
+
+describe('frame arithmetic', () => {
+  it.each([
+    ['frame of a time', frameOf(1.0, 30), 30],
+    ['frame of a time within the tolerance', frameOf(0.0333, 30), 1],
+    ['frame of a time under a frame', frameOf(0.033, 30), 0],
+    ['frame of zero', frameOf(0, 30), 0],
+    ['frame of a negative time', frameOf(-2, 30), 0],
+    ['frame count', frameCount(10, 29.97), 300],
+    ['frame count of a tiny chapter', frameCount(0.001, 30), 1],
+    ['seek time of frame 0', frameSeekTime(0, 30, 10), 0.5 / 30],
+    ['seek time of the last frame', frameSeekTime(299, 30, 10), 299.5 / 30],
+    ['seek time past the end', frameSeekTime(300, 30, 10), 10 - 0.25 / 30],
+    ['shown frame', shownFrame(1.0 - 0.2 / 30, 30), 30],
+  ])('%s', (_name, got, want) => {
+    expect(got).toBeCloseTo(want as number, 9);
+  });
+  const chapters: Chapter[] = [
+    { url: 'a', start_s: 0, duration_s: 10 },
+    { url: 'b', start_s: 10, duration_s: 10 },
+    { url: 'c', start_s: 20, duration_s: 5 },
+  ];
+  it('finds the chapter at a time, the first one before all starts', () => {
+    expect(chapterIndexAt(chapters, -1)).toBe(0);
+    expect(chapterIndexAt(chapters, 10)).toBe(1);
+    expect(chapterIndexAt(chapters, 24.9)).toBe(2);
+  });
+  it('steps frames across a chapter boundary', () => {
+    // The last frame of the first chapter, one on: the first frame of the second.
+    const last = 10 - 0.5 / 30;
+    const next = stepFrames(chapters, last, 1, 30);
+    expect(next).toBeGreaterThan(10);
+    expect(next).toBeLessThan(10 + 1 / 30);
+    const back = stepFrames(chapters, next, -1, 30);
+    expect(back).toBeGreaterThan(10 - 1 / 30);
+    expect(back).toBeLessThan(10);
+    // Without a frame rate a step is 1/30 s.
+    expect(stepFrames(chapters, 5, 3, null)).toBeCloseTo(5.1, 9);
+  });
+});
+
+describe('video links and picture choices', () => {
+  it('links a video to its alignment page only with a local recording', () => {
+    expect(alignmentLink({ local_recording_id: 'r 1' }, 's1')).toBe('/recordings/r%201/align?session=s1');
+    expect(alignmentLink({}, 's1')).toBeNull();
+  });
+  const set = { recording_id: 'r', beginning_url: 'media://localhost/b.jpg', sessions: [{ session_id: 's1', url: 'media://localhost/s1.jpg' }, { session_id: 's2', url: null }] };
+  it('uses the start/finish picture of a synced session, else the beginning', () => {
+    expect(choiceForSession(set, 'r', 's1', true, 'on_disk')).toMatchObject({ url: 'media://localhost/s1.jpg', kind: 'startFinish', link: 'synced' });
+    expect(choiceForSession(set, 'r', 's1', false, 'on_disk')).toMatchObject({ url: 'media://localhost/b.jpg', kind: 'beginning', link: 'linked' });
+    expect(choiceForSession(set, 'r', 's2', true, 'on_disk')).toMatchObject({ kind: 'beginning', link: 'synced' });
+    expect(choiceForLibrary(set, 'r', [{ session_id: 's2', synced: true }, { session_id: 's1', synced: true }], 'on_disk')).toMatchObject({ url: 'media://localhost/s1.jpg' });
+    expect(choiceForLibrary(set, 'r', [{ session_id: 's1', synced: false }], 'on_disk')).toMatchObject({ kind: 'beginning', link: 'linked' });
+    expect(choiceForLibrary(set, 'r', [], 'on_disk').link).toBe('not_linked');
+    expect([fileState(false, true), fileState(true, false), fileState(true, true)]).toEqual(['deleted', 'drive_not_connected', 'on_disk']);
+  });
+  it('gives a picture stored twice in a row a new token each time, and keeps it between', () => {
+    let clock = 1000;
+    const v = new PictureVersions(() => clock);
+    const first = v.versioned('media://localhost/b.jpg', 'r', null);
+    expect(v.versioned('media://localhost/b.jpg', 'r', null)).toBe(first);
+    v.raise('r', null);
+    const second = v.versioned('media://localhost/b.jpg', 'r', null);
+    v.raise('r', null);
+    const third = v.versioned('media://localhost/b.jpg', 'r', null);
+    // The clock did not move: the token still never repeats.
+    expect(new Set([first, second, third]).size).toBe(3);
+    clock = 5000;
+    expect(v.versioned('media://localhost/x.jpg?a=1', 'r', 's1')).toBe('media://localhost/x.jpg?a=1&t=5000');
+  });
+  it('takes the beginning 3 s in, or half of a short first chapter', () => {
+    expect(beginningTime([{ url: 'a', start_s: 0, duration_s: 60 }])).toBe(3);
+    expect(beginningTime([{ url: 'a', start_s: 0, duration_s: 4 }])).toBe(2);
+    expect(beginningTime([])).toBeNull();
+  });
+});
+
+describe('capture helpers', () => {
+  it('calls a picture black below a mean of 8', () => {
+    const w = 32;
+    const h = 18;
+    const dark = new Uint8ClampedArray(w * h * 4).fill(7);
+    const lit = new Uint8ClampedArray(w * h * 4).fill(9);
+    expect(isBlack(dark, w, h)).toBe(true);
+    expect(isBlack(lit, w, h)).toBe(false);
+  });
+  it('writes capture times as minutes and seconds with two decimals', () => {
+    expect(captureTimeText(65.456)).toBe('1:05.46');
+    expect(captureTimeText(3)).toBe('0:03.00');
+  });
+  it('picks a stored frame within 50 ms only', () => {
+    const frames = new Map([
+      [1000, 'a'],
+      [1040, 'b'],
+    ]);
+    expect(storedFrameNear(frames, 1045)).toBe('b');
+    expect(storedFrameNear(frames, 1100)).toBeNull();
+  });
+});
+
+function queueDeps(over: Partial<QueueDeps> = {}) {
+  const stored: string[] = [];
+  const logs: string[] = [];
+  let moveHandler: ((phase: string) => void) | null = null;
+  const deps: QueueDeps = {
+    recordingDetail: async () => ({ chapters: [{ url: 'media://localhost/a.mp4', start_s: 0, duration_s: 60 }] }),
+    capture: async () => new Uint8Array([1]),
+    savePicture: async (id) => void stored.push(id),
+    moveRunning: async () => false,
+    onMoveProgress: async (h) => {
+      moveHandler = h;
+      return () => {};
+    },
+    raise: () => {},
+    log: (t) => void logs.push(t),
+    ...over,
+  };
+  return { deps, stored, logs, move: (phase: string) => moveHandler?.(phase) };
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+describe('the beginning pictures queue', () => {
+  it('stores each missing picture once and remembers failures', async () => {
+    const { deps, stored, logs } = queueDeps({ capture: async () => null });
+    const q = new BeginningQueue(deps);
+    const release = q.register();
+    await q.request(['r1']);
+    expect(stored).toEqual([]);
+    expect(logs).toEqual(['the picture from the beginning of recording r1 was not stored: no frame']);
+    await q.request(['r1']);
+    expect(logs.length).toBe(1);
+    release();
+  });
+  it('drops ordinary entries when the last screen closes, keeps first ones', async () => {
+    const { deps, stored } = queueDeps({ moveRunning: async () => true });
+    const q = new BeginningQueue(deps);
+    const release = q.register();
+    await flush();
+    void q.request(['a', 'b']);
+    const first = q.request(['c'], true);
+    release();
+    await first;
+    expect(stored).toEqual(['c']);
+    expect(q.pending()).toEqual([]);
+  });
+  it('waits while a video-folder move runs, then goes on', async () => {
+    const env = queueDeps({ moveRunning: async () => true });
+    const q = new BeginningQueue(env.deps);
+    q.register();
+    await flush();
+    const done = q.request(['a']);
+    await flush();
+    expect(env.stored).toEqual([]);
+    env.move('finished');
+    await done;
+    expect(env.stored).toEqual(['a']);
+  });
+});
+
+// A video element as far as the player uses it: metadata arrives a tick after a source is set,
+// a missing file errors instead.
+class FakeVideo extends EventTarget {
+  src = '';
+  currentTime = 0;
+  paused = true;
+  ended = false;
+  muted = false;
+  playsInline = false;
+  preload = '';
+  crossOrigin: string | null = null;
+  playbackRate = 1;
+  defaultPlaybackRate = 1;
+  videoWidth = 0;
+  videoHeight = 0;
+  seeking = false;
+  readyState = 0;
+  error: { code: number } | null = null;
+  style: Record<string, string> = {};
+  loads: string[] = [];
+  constructor(private readonly missing: Set<string>) {
+    super();
+  }
+  setAttribute() {}
+  removeAttribute(name: string) {
+    if (name === 'src') this.src = '';
+  }
+  load() {
+    const src = this.src;
+    if (src === '') return;
+    this.loads.push(src);
+    setTimeout(() => {
+      if (this.src !== src) return;
+      if ([...this.missing].some((m) => src.endsWith(m))) {
+        this.error = { code: 4 };
+        this.dispatchEvent(new Event('error'));
+        return;
+      }
+      this.videoWidth = 1920;
+      this.videoHeight = 1080;
+      this.readyState = 4;
+      this.dispatchEvent(new Event('loadedmetadata'));
+    }, 0);
+  }
+  play() {
+    this.paused = false;
+    this.dispatchEvent(new Event('playing'));
+    return Promise.resolve();
+  }
+  pause() {
+    this.paused = true;
+    this.dispatchEvent(new Event('pause'));
+  }
+  remove() {}
+}
+
+function fakeContainer(missing: string[] = []) {
+  const videos: FakeVideo[] = [];
+  const doc = {
+    createElement: () => {
+      const v = new FakeVideo(new Set(missing));
+      videos.push(v);
+      return v;
+    },
+  } as unknown as Document;
+  const container = { appendChild: () => {}, ownerDocument: doc } as unknown as HTMLElement;
+  return { container, videos };
+}
+
+const three: Chapter[] = [
+  { url: 'media://localhost/GX010001.MP4', start_s: 0, duration_s: 10 },
+  { url: 'media://localhost/GX020001.MP4', start_s: 10, duration_s: 10 },
+  { url: 'media://localhost/GX030001.MP4', start_s: 20, duration_s: 10 },
+];
+
+describe('the local video player', () => {
+  it('rejects an empty chapter list and a first chapter that cannot open', async () => {
+    const { container } = fakeContainer(['GX010001.MP4']);
+    await expect(createLocalPlayer(container, [])).rejects.toThrow(NO_CHAPTERS);
+    await expect(createLocalPlayer(container, three, { log: () => {} })).rejects.toThrow(CANNOT_OPEN);
+  });
+  it('loads the third chapter for a seek into it and reports the recording time', async () => {
+    const { container, videos } = fakeContainer();
+    const player = await createLocalPlayer(container, three, { frameRate: 30 });
+    expect(player.getDuration()).toBe(30);
+    player.seekTo(25.5);
+    await flush();
+    const v = videos[0]!;
+    expect(v.loads[v.loads.length - 1]).toBe('media://localhost/GX030001.MP4');
+    expect(v.currentTime).toBeCloseTo(5.5, 9);
+    expect(player.getCurrentTime()).toBeCloseTo(25.5, 9);
+    expect(v.crossOrigin).toBe('anonymous');
+    player.destroy();
+  });
+  it('plays across a chapter boundary and reports 0 after the last', async () => {
+    const states: number[] = [];
+    const { container, videos } = fakeContainer();
+    const player = await createLocalPlayer(container, three, {}, { onState: (s) => states.push(s) });
+    const v = videos[0]!;
+    await player.play();
+    v.dispatchEvent(new Event('ended'));
+    await flush();
+    expect(v.loads[v.loads.length - 1]).toBe('media://localhost/GX020001.MP4');
+    expect(v.paused).toBe(false);
+    player.seekTo(29);
+    await flush();
+    v.ended = true;
+    v.dispatchEvent(new Event('ended'));
+    expect(states[states.length - 1]).toBe(0);
+    player.destroy();
+  });
+  it('stops with 0 when a later chapter is missing', async () => {
+    const states: number[] = [];
+    const { container } = fakeContainer(['GX020001.MP4']);
+    const player = await createLocalPlayer(container, three, {}, { onState: (s) => states.push(s) });
+    await player.play();
+    player.seekTo(12);
+    await flush();
+    expect(states[states.length - 1]).toBe(0);
+    player.destroy();
+  });
+  it('with frame recovery off, a paused seek only sets the time', async () => {
+    const { container, videos } = fakeContainer();
+    const player = await createLocalPlayer(container, three, { recoverPausedFrames: false, frameRate: 30, seekIntoFrames: true });
+    const v = videos[0]!;
+    const play = vi.spyOn(v, 'play');
+    player.seekTo(3.3);
+    expect(v.currentTime).toBeCloseTo(3.3, 9);
+    expect(play).not.toHaveBeenCalled();
+    expect(player.pausedFrame()).toBe('shown');
+    player.destroy();
+  });
+});
+
+describe('video screen formats', async () => {
+  const { lengthText, sizeText, syncPointsText, recordingTimeText } = await import('../src/components/video/formats');
+  it('writes sizes in decimal GB, lengths from one hour with hours, and sync points', () => {
+    expect(sizeText(4_000_000_000)).toBe('4.0 GB');
+    expect(sizeText(1_250_000_000)).toBe('1.3 GB');
+    expect([lengthText(59.9), lengthText(61), lengthText(3600), lengthText(3725)]).toEqual(['0:59', '1:01', '1:00:00', '1:02:05']);
+    expect([syncPointsText(1, true), syncPointsText(2, false)]).toEqual(['1 sync point', '2 sync points, not saved']);
+  });
+  it('writes a recording’s time in its session’s zone', () => {
+    expect(recordingTimeText('2024-05-18T08:00:00Z', 1500, 'Europe/Madrid')).toBe('18 May 2024, 10:00-10:25 CEST');
+  });
+});
