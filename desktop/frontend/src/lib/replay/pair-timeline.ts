@@ -1,0 +1,186 @@
+// The two-lap workspace's timelines: the lap pair matched by distance turned into a shared
+// clock with each row's time and rate, aligned from the start line, from a gate or by place.
+import { fixed } from '@/lib/format/numbers';
+
+export interface PairPoint {
+  distance_m: number;
+  reference_s: number;
+  comparison_s: number;
+  delta_s: number;
+}
+
+export interface LapPair {
+  reference_span_s: number;
+  comparison_span_s: number;
+  points: PairPoint[];
+  gate?: { reference_s: number | null; comparison_s: number | null } | null;
+}
+
+export type AlignMode = 'start' | 'gate' | 'place';
+
+export interface PairTimeline {
+  duration: number;
+  rowTimes(t: number): [number, number];
+  rowRates(t: number): [number, number];
+  clockOf(row: 0 | 1, rowTime: number): number | null;
+  delta(t: number): number | null;
+}
+
+const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+const EPS = 1e-9;
+
+export function validPair(p: LapPair | null | undefined): boolean {
+  if (!p || !Array.isArray(p.points) || p.points.length < 2) return false;
+  const o = p.reference_span_s;
+  const s = p.comparison_span_s;
+  if (!finite(o) || !finite(s) || o < 0 || s < 0) return false;
+  let prev = -Infinity;
+  for (const q of p.points) {
+    if (!finite(q.distance_m) || !(q.distance_m > prev)) return false;
+    if (!finite(q.reference_s) || !finite(q.comparison_s) || !finite(q.delta_s)) return false;
+    if (q.reference_s < -EPS || q.reference_s > o + EPS || q.comparison_s < -EPS || q.comparison_s > s + EPS) return false;
+    prev = q.distance_m;
+  }
+  return true;
+}
+
+// Linear interpolation of ys over increasing xs, clamped to the ends.
+function interp(xs: readonly number[], ys: readonly number[], x: number): number {
+  const n = xs.length;
+  if (x <= xs[0]!) return ys[0]!;
+  if (x >= xs[n - 1]!) return ys[n - 1]!;
+  let i = 0;
+  while (xs[i + 1]! < x) i++;
+  const span = xs[i + 1]! - xs[i]!;
+  return span > 0 ? ys[i]! + ((x - xs[i]!) / span) * (ys[i + 1]! - ys[i]!) : ys[i]!;
+}
+
+function deltaAt(p: LapPair, t: number): number {
+  const r = p.points.map((q) => q.reference_s);
+  const d = p.points.map((q) => q.delta_s);
+  return interp(r, d, Math.min(Math.max(0, t), p.reference_span_s));
+}
+
+const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), hi);
+
+export type TimelineResult = { ok: true; timeline: PairTimeline } | { ok: false; problem: string };
+
+export function pairTimeline(p: LapPair, mode: AlignMode): TimelineResult {
+  if (!validPair(p)) return { ok: false, problem: 'These two laps have no GPS distance to compare.' };
+  const o = p.reference_span_s;
+  const s = p.comparison_span_s;
+  if (mode === 'gate') {
+    const g = p.gate?.reference_s;
+    const h = p.gate?.comparison_s;
+    if (!finite(g)) return { ok: false, problem: "The top row's lap does not cross this gate." };
+    if (!finite(h)) return { ok: false, problem: "The bottom row's lap does not cross this gate." };
+    const duration = Math.max(o - g, s - h, 0);
+    return {
+      ok: true,
+      timeline: {
+        duration,
+        rowTimes: (t) => [Math.min(g + t, o), Math.min(h + t, s)],
+        rowRates: (t) => [g + t < o ? 1 : 0, h + t < s ? 1 : 0],
+        clockOf: (row, rt) => clamp(rt - (row === 0 ? g : h), 0, duration),
+        delta: (t) => deltaAt(p, g + t) - deltaAt(p, g),
+      },
+    };
+  }
+  if (mode === 'place') {
+    const r = p.points.map((q) => q.reference_s);
+    // Where the comparison time falls back, the previous value is held.
+    const c: number[] = [];
+    for (const q of p.points) c.push(c.length ? Math.max(c[c.length - 1]!, q.comparison_s) : q.comparison_s);
+    const bottom = (t: number) => interp(r, c, clamp(t, 0, o));
+    return {
+      ok: true,
+      timeline: {
+        duration: o,
+        rowTimes: (t) => [clamp(t, 0, o), bottom(t)],
+        rowRates: (t) => {
+          if (t >= o) return [0, 0];
+          const a = bottom(t - 0.25);
+          const b = bottom(t + 0.25);
+          const span = Math.min(t + 0.25, o) - Math.max(t - 0.25, 0);
+          const slope = span > 0 ? (b - a) / span : NaN;
+          if (slope === 0) return [1, 0];
+          const rate = !Number.isFinite(slope) || slope <= 0 ? 1 : clamp(Math.round(slope / 0.05) * 0.05, 0.25, 2);
+          return [1, rate];
+        },
+        clockOf: (row, rt) => {
+          if (row === 0) return clamp(rt, 0, o);
+          for (let i = 0; i + 1 < c.length; i++) {
+            if (rt >= c[i]! && rt <= c[i + 1]! && c[i + 1]! > c[i]!) return r[i]! + ((rt - c[i]!) / (c[i + 1]! - c[i]!)) * (r[i + 1]! - r[i]!);
+          }
+          return null;
+        },
+        delta: (t) => deltaAt(p, t),
+      },
+    };
+  }
+  const duration = Math.max(o, s);
+  return {
+    ok: true,
+    timeline: {
+      duration,
+      rowTimes: (t) => [Math.min(t, o), Math.min(t, s)],
+      rowRates: (t) => [t < o ? 1 : 0, t < s ? 1 : 0],
+      clockOf: (_row, rt) => clamp(rt, 0, duration),
+      delta: (t) => deltaAt(p, t),
+    },
+  };
+}
+
+// The player's rate for a row: 0 while it holds, the clock speed above 2, else the product
+// capped at 2.
+export function playerRate(speed: number, rowRate: number): number {
+  if (rowRate === 0) return 0;
+  if (speed > 2) return speed;
+  return Math.min(speed * rowRate, 2);
+}
+
+export const CONTEXT_CHOICES = [0, 5, 10, 15, 30] as const;
+
+export function contextSeconds(value: unknown): number {
+  return typeof value === 'number' && Number.isFinite(value) && value >= 0 && value <= 30 ? value : 5;
+}
+
+export interface ContextLap {
+  id: string;
+  lap_number: number;
+  lap_time_ms: number | null;
+}
+
+// The neighbouring laps taken while the running sum of their times is below the wanted
+// seconds: the sum is tested before each lap is added.
+export function contextLaps(laps: readonly ContextLap[], picked: number, before: number, after: number): { before: ContextLap[]; after: ContextLap[] } {
+  const sorted = [...laps].sort((a, b) => a.lap_number - b.lap_number);
+  const at = sorted.findIndex((l) => l.lap_number === picked);
+  if (at < 0) return { before: [], after: [] };
+  const secs = (l: ContextLap) => Math.max(0, (l.lap_time_ms ?? 0) / 1000);
+  const take = (from: number, step: number, want: number) => {
+    const out: ContextLap[] = [];
+    let sum = 0;
+    for (let i = from; i >= 0 && i < sorted.length && sum < want; i += step) {
+      out.push(sorted[i]!);
+      sum += secs(sorted[i]!);
+    }
+    return out;
+  };
+  return { before: take(at - 1, -1, before).reverse(), after: take(at + 1, 1, after) };
+}
+
+export function liveDeltaText(delta: number | null): string {
+  if (delta === null || !Number.isFinite(delta)) return '--';
+  if (Math.abs(delta) < 0.005) return '0.00 s';
+  return `${delta < 0 ? '-' : '+'}${fixed(Math.abs(delta), 2)} s`;
+}
+
+// Minutes, a colon and seconds with one decimal, a leading "-" for negative times.
+export function workspaceClockText(t: number): string {
+  const neg = t < 0;
+  const tenths = Math.round(Math.abs(Number.isFinite(t) ? t : 0) * 10);
+  const m = Math.floor(tenths / 600);
+  const s = (tenths - m * 600) / 10;
+  return `${neg && tenths > 0 ? '-' : ''}${m}:${s.toFixed(1).padStart(4, '0')}`;
+}
