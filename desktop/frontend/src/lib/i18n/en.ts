@@ -1,6 +1,7 @@
 // The English catalogue: complete, the reference for every other language.
 import type { MessageTree } from './catalogue';
 import { pagesEn } from './pages.en';
+import { videosEn } from './videos.en';
 export const en: MessageTree = {
   pages: pagesEn,
   api: {
@@ -9,8 +10,8 @@ export const en: MessageTree = {
       radar: 'The rain radar is not available right now.',
       sessionPeaks: 'The peaks of this session could not be loaded.',
       replayNotOnComputer: 'The video files of this session are not on this computer.',
-      replaySyncPointsOutOfOrder: 'The sync points of this video are out of order. Align the video again.',
-      replayFailed: 'The video of this session could not be loaded.',
+      replaySyncPointsOutOfOrder: 'The sync points of this video are not in order. Set them again with Edit video.',
+      replayFailed: 'The video could not be loaded.',
     },
   },
   compare: {
@@ -120,6 +121,7 @@ export const en: MessageTree = {
     calendar: 'Calendar',
   },
   desktop: {
+    ...videosEn,
     notHere: {
       title: 'This view is not on this computer yet.',
       body: 'Open it in the web application.',

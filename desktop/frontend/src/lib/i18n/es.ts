@@ -2,6 +2,7 @@
 // only blanks, shows in English.
 import type { MessageTree } from './catalogue';
 import { pagesEs } from './pages.es';
+import { videosEs } from './videos.es';
 
 export const es: MessageTree = {
   pages: pagesEs,
@@ -11,8 +12,8 @@ export const es: MessageTree = {
       radar: 'El radar de lluvia no está disponible en este momento.',
       sessionPeaks: 'No se han podido cargar los picos de esta sesión.',
       replayNotOnComputer: 'Los archivos de vídeo de esta sesión no están en este ordenador.',
-      replaySyncPointsOutOfOrder: 'Los puntos de sincronización de este vídeo están desordenados. Vuelve a alinear el vídeo.',
-      replayFailed: 'No se ha podido cargar el vídeo de esta sesión.',
+      replaySyncPointsOutOfOrder: 'Los puntos de sincronización de este vídeo no están en orden. Vuelve a fijarlos con Editar vídeo.',
+      replayFailed: 'No se ha podido cargar el vídeo.',
     },
   },
   compare: {
@@ -122,6 +123,7 @@ export const es: MessageTree = {
     calendar: 'Calendario',
   },
   desktop: {
+    ...videosEs,
     notHere: {
       title: 'Esta vista todavía no está disponible en este ordenador.',
       body: 'Ábrela en la aplicación web.',
