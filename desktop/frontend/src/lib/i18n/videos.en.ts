@@ -44,5 +44,6 @@ export const videosEn: MessageTree = {
     onDrive: 'on the drive {drive}',
     onVideoDrive: 'on the video drive',
     unknown: 'unknown',
+    onlineUnavailable: 'Online videos cannot play in this window. Laps, charts and the map still work.',
   },
 };

@@ -44,5 +44,6 @@ export const videosEs: MessageTree = {
     onDrive: 'en la unidad {drive}',
     onVideoDrive: 'en la unidad de vídeo',
     unknown: 'desconocida',
+    onlineUnavailable: 'Los vídeos en línea no se pueden reproducir en esta ventana. Las vueltas, las gráficas y el mapa siguen funcionando.',
   },
 };

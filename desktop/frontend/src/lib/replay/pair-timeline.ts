@@ -184,3 +184,67 @@ export function workspaceClockText(t: number): string {
   const s = (tenths - m * 600) / 10;
   return `${neg && tenths > 0 ? '-' : ''}${m}:${s.toFixed(1).padStart(4, '0')}`;
 }
+
+export interface GateLine {
+  lat: number;
+  lon: number;
+  heading_deg: number;
+  width_m: number;
+}
+
+export interface GateChoice {
+  key: string;
+  label: string;
+  source: 'sector' | 'corner' | 'drawn';
+  line: GateLine;
+  id?: string;
+}
+
+export interface GateOptionsAnswer {
+  sector_ends?: { lat: number; lon: number; heading: number }[];
+  corners?: { number: number; name?: string | null; lat: number; lon: number }[];
+  drawn?: { id: string; name: string; lat: number; lon: number; heading_deg: number; width_m: number }[];
+  sector_notice?: string | null;
+}
+
+const norm360 = (h: number) => ((h % 360) + 360) % 360;
+
+// The gates a row pair can align on; a corner takes its heading from the top row's line and
+// is left out where none can be found.
+export function gateChoices(answer: GateOptionsAnswer, headingAt: (lat: number, lon: number) => number | null): GateChoice[] {
+  const out: GateChoice[] = [];
+  (answer.sector_ends ?? []).forEach((s, i) =>
+    out.push({ key: `sector-${i + 1}`, label: `End of sector ${i + 1}`, source: 'sector', line: { lat: s.lat, lon: s.lon, heading_deg: norm360(s.heading), width_m: 30 } }),
+  );
+  for (const c of answer.corners ?? []) {
+    const h = headingAt(c.lat, c.lon);
+    if (h === null) continue;
+    out.push({ key: `corner-${c.number}`, label: c.name && c.name.trim() !== '' ? c.name : `Corner ${c.number}`, source: 'corner', line: { lat: c.lat, lon: c.lon, heading_deg: norm360(h), width_m: 30 } });
+  }
+  for (const g of answer.drawn ?? []) {
+    out.push({ key: `gate-${g.id}`, label: g.name, source: 'drawn', id: g.id, line: { lat: g.lat, lon: g.lon, heading_deg: g.heading_deg, width_m: g.width_m } });
+  }
+  return out;
+}
+
+// The heading of a line of positions at its point nearest to (lat, lon), in degrees.
+export function lineHeadingAt(points: readonly { lat: number; lon: number }[], lat: number, lon: number): number | null {
+  if (points.length < 2) return null;
+  const cos = Math.cos((lat * Math.PI) / 180);
+  let best = -1;
+  let bestD = Infinity;
+  for (let i = 0; i + 1 < points.length; i++) {
+    const d = Math.hypot((points[i]!.lat - lat) * 111320, (points[i]!.lon - lon) * 111320 * cos);
+    if (d < bestD) {
+      bestD = d;
+      best = i;
+    }
+  }
+  if (best < 0 || bestD > 100) return null;
+  const a = points[best]!;
+  const b = points[best + 1]!;
+  const dy = (b.lat - a.lat) * 111320;
+  const dx = (b.lon - a.lon) * 111320 * cos;
+  if (dx === 0 && dy === 0) return null;
+  return norm360((Math.atan2(dx, dy) * 180) / Math.PI);
+}
