@@ -17,7 +17,7 @@ export const videosEs: MessageTree = {
     notSaved: ', sin guardar',
     notAttached: 'No está vinculado a ninguna sesión',
     openLibrary: 'Abrir la biblioteca',
-    links: 'Se {count, plural, one {guardará {countText} vínculo} other {guardarán {countText} vínculos}}. Sincroniza cada sesión después.',
+    links: 'Vínculos que se guardarán: {count, plural, one {{countText} vínculo} other {{countText} vínculos}}. Sincroniza cada sesión después.',
     freeSpace: 'Quedan {free} libres en la unidad de la carpeta de la biblioteca. La aplicación reserva {floor} libres.',
     noRoomNamed:
       'La unidad «{drive}» tiene {free} libres y la copia necesita {needed}. Velmora también necesita {floor} libres en esta unidad. Para liberar espacio, puedes borrar los archivos de vídeos más antiguos. Velmora conservará sus vínculos y puntos de sincronización, así que si los vuelves a importar más adelante (tiene que ser exactamente el mismo archivo), todo se recuperará. Asegúrate de tener una copia de esos archivos antes de borrarlos.',
