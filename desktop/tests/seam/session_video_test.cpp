@@ -55,7 +55,9 @@ struct World {
     }
     void align(std::vector<video::Anchor> anchors, bool confirm = true) {
         EXPECT_TRUE(video::upsert_alignment_with(conn, kRecording, kSession, anchors, "manual", std::nullopt, std::nullopt));
-        if (confirm) EXPECT_TRUE(video::confirm_alignment(conn, kRecording, kSession, "this-device"));
+        if (confirm) {
+            EXPECT_TRUE(video::confirm_alignment(conn, kRecording, kSession, "this-device"));
+        }
     }
     Reply get(std::string_view session) {
         Reply r = dispatch(lib, request_from("GET", "api://localhost/api/v1/sessions/" + std::string(session) + "/video", {}));
