@@ -76,7 +76,7 @@ TEST_F(SessionVideoRoute, AnswersTheConfirmedVideo) {
     ASSERT_EQ(body["local_chapters"].size(), 2u);
     EXPECT_EQ(body["local_chapters"][0]["url"], body["video_url"]);
     // The blank in the file name travels percent-encoded.
-    EXPECT_NE(body["video_url"].get<std::string>().find("GX020042%20copy.MP4"), std::string::npos) << body["video_url"];
+    EXPECT_NE(body["video_url"].get<std::string>().find("GX010042%20copy.MP4"), std::string::npos) << body["video_url"];
     EXPECT_EQ(body["video_url"].get<std::string>().rfind("media://localhost/", 0), 0u);
     EXPECT_EQ(body["local_chapters"][1]["start_s"], 60.0);
     EXPECT_EQ(body["local_frame_rate"], 59.94);

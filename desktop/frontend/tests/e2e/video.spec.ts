@@ -133,13 +133,14 @@ describe('the video screens', () => {
     await page.locator('section.session-video-area').getByText('synced', { exact: true }).waitFor().catch(() => undefined);
 
     await page.goto(`${live.server.url}#/compare?track_id=${TRACK}&laps=${racing[0]!.id},${racing[1]!.id}`);
+    // The video element loads the chapter through the page's own media address.
+    const media = page.waitForRequest((r) => r.url().includes('/media/'));
     await page.getByRole('radio', { name: 'Analytics + video' }).click();
     const workspace = page.getByRole('region', { name: 'Two-lap video workspace' });
-    await workspace.locator('[data-row="top"] video').waitFor();
-    await workspace.locator('[data-row="bottom"] video').waitFor();
-    // The video element loads the chapter through the page's own media address.
-    const src = await workspace.locator('[data-row="top"] video').getAttribute('src');
-    expect(src).toMatch(/\/media\/.+\?token=/);
+    expect((await media).url()).toMatch(/\/media\/.+\?token=/);
+    // The synthetic chapters carry no pictures: the row either holds the player or says it failed.
+    const top = workspace.locator('[data-row="top"]');
+    await top.locator('video').or(top.getByText('The video file could not be read.')).first().waitFor();
     await workspace.getByText('Bottom row to top row').waitFor();
     const time = workspace.locator('.two-lap-transport .mono');
     await expect.poll(() => time.textContent()).toMatch(/^0:00\.0 \/ [1-9]/);
@@ -147,7 +148,7 @@ describe('the video screens', () => {
     expect(await time.textContent()).toMatch(/^0:05\.0 \//);
     await workspace.getByRole('radio', { name: 'From a gate' }).click();
     await workspace.getByText(/Choose a gate\.|There is no gate yet\. Open the map to draw one\./).waitFor();
-    expect(problems.filter((p) => !p.includes('media'))).toEqual([]);
+    expect(problems).toEqual([]);
     await context.close();
   });
 

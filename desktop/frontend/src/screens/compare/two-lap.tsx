@@ -68,14 +68,14 @@ function useRow(lap: CompareLap | undefined): RowLoad {
         (v) => ({ video: v, problem: null as string | null }),
         (e: unknown) => ({ video: null, problem: e instanceof ReplayVideoUnavailableError && e.reason === 'not_on_computer' ? 'not_on_computer' : 'failed' }),
       ),
-      optional(api.json<{ laps?: { lap_id: string; sectors: { sector_number: number; time_ms: number }[] }[] }>(`/sessions/${encodeURIComponent(id)}/sectors`, 'Failed')),
-    ]).then(
-      ([session, gps, video, sectors]) => {
+      optional(api.json<{ laps?: { lap_id: string; sectors: { sector_number: number; time_ms: number }[] | null }[] }>(`/sessions/${encodeURIComponent(id)}/sectors`, 'Failed')),
+    ])
+      .then(([session, gps, video, sectors]) => {
         if (!live) return;
         const points = gps?.points ?? [];
         const own = points.filter((p) => p.lap_number === lap.lap_number).map((p) => p.elapsed_s);
-        const count = Math.max(0, ...(sectors?.laps ?? []).map((l) => l.sectors.length));
-        const byLap = (sectors?.laps ?? []).map((l) => Array.from({ length: count }, (_, k) => l.sectors.find((s) => s.sector_number === k + 1)?.time_ms ?? null));
+        const count = Math.max(0, ...(sectors?.laps ?? []).map((l) => l.sectors?.length ?? 0));
+        const byLap = (sectors?.laps ?? []).map((l) => Array.from({ length: count }, (_, k) => (l.sectors ?? []).find((s) => s.sector_number === k + 1)?.time_ms ?? null));
         const mine = (sectors?.laps ?? []).findIndex((l) => l.lap_id === lap.lap_id);
         setLoad({
           state: 'ready',
@@ -90,9 +90,9 @@ function useRow(lap: CompareLap | undefined): RowLoad {
             lapSectors: mine >= 0 ? byLap[mine]! : [],
           },
         });
-      },
-      () => live && setLoad({ state: 'failed' }),
-    );
+      })
+      // An answer that cannot be read fails the row as a failed read does.
+      .catch(() => live && setLoad({ state: 'failed' }));
     return () => {
       live = false;
     };
