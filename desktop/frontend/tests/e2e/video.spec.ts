@@ -152,23 +152,36 @@ describe('the video screens', () => {
     await context.close();
   });
 
+  it('replays a lap of the session with its confirmed video in the lap page', async () => {
+    const [ana] = await importSessions();
+    const detail = await apiGet<{ laps: { id: string; lap_type: string }[] }>(live.server, `/sessions/${ana}`);
+    const lap = detail.laps.find((l) => l.lap_type === 'racing')!;
+    const { context, page, problems } = await openPage(live.browser, live.server, `/sessions/${ana}/laps/${lap.id}?view=split`);
+    const panel = page.getByRole('region', { name: 'Race video' });
+    await panel.waitFor();
+    // The synthetic chapters hold no pictures, so the panel says the file cannot be opened; the
+    // replay's own transport still runs the lap.
+    await panel.getByText(/SYNC|add moments to sync|video outside this window|The video file could not be opened\./).first().waitFor();
+    const bar = page.locator('.lap-video .replay-transport');
+    await bar.getByRole('slider', { name: 'Scrub lap timeline' }).waitFor();
+    await bar.getByRole('button', { name: 'Skip forward 10s' }).click();
+    await bar.getByText(/^0:10\.0 \/ /).waitFor();
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
   it('replays the two sessions on one wall clock', async () => {
     const [ana, bruno] = await importSessions();
     const lapOf = async (id: string) => (await apiGet<{ laps: { id: string; lap_type: string }[] }>(live.server, `/sessions/${id}`)).laps.find((l) => l.lap_type === 'racing')!.id;
     const { context, page, problems } = await openPage(live.browser, live.server);
     await page.goto(`${live.server.url}#/compare?track_id=${TRACK}&laps=${await lapOf(ana!)},${await lapOf(bruno!)}&replay=session`);
     await page.getByRole('heading', { name: 'Full session replay' }).waitFor();
-    const map = page.getByRole('img', { name: 'Selected recording GPS replay' });
-    const alert = page.getByRole('alert');
-    await Promise.race([map.waitFor(), alert.first().waitFor()]);
-    if (await map.count()) {
-      expect(await page.locator('.kart-readout').count()).toBe(2);
-      await page.getByRole('button', { name: 'Play' }).first().click();
-      await page.getByText('Replay runs on one shared clock - each kart enters at its real start time.').waitFor();
-    } else {
-      // Sessions whose start is not known to the second cannot take part.
-      await page.getByRole('button', { name: 'Compare laps instead' }).waitFor();
-    }
+    // The synthetic recordings' clocks are not known to the second: the scope says which one
+    // cannot take part and offers the lap comparison.
+    const alert = page.getByRole('alert').filter({ hasText: 'cannot be shown in real time next to another kart' });
+    await alert.getByText(/^Bruno, Ring - .* cannot be shown in real time next to another kart: Velmora does not know its start time to the second\. Comparing laps still works\.$/).waitFor();
+    await alert.getByRole('button', { name: 'Compare laps instead' }).click();
+    await page.getByRole('heading', { name: 'Lap Comparison' }).waitFor();
     expect(problems).toEqual([]);
     await context.close();
   });

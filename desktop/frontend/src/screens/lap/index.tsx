@@ -182,7 +182,7 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
       (s) => {
         if (!live || !s || !Array.isArray(s.laps)) return;
         const count = typeof (s as { sector_count?: unknown }).sector_count === 'number' ? ((s as { sector_count?: number }).sector_count as number) : 3;
-        setSectors({ count, laps: s.laps.map((l) => ({ lap_id: l.lap_id, lap_number: l.lap_number, sectors: [...l.sectors].sort((a, b) => a.sector_number - b.sector_number).map((x) => x.time_ms) })) });
+        setSectors({ count, laps: s.laps.map((l) => ({ lap_id: l.lap_id, lap_number: l.lap_number, sectors: [...(l.sectors ?? [])].sort((a, b) => a.sector_number - b.sector_number).map((x) => x.time_ms) })) });
       },
       () => {},
     );
