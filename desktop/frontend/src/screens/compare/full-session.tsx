@@ -108,7 +108,8 @@ export function FullSessionReplay({ context }: { context: SelectionContext }) {
   if (load.state === 'failed') return <p role="alert">Could not load replay data</p>;
   const notes = [
     ...members.filter((m) => !eligible(m)).map(notRealTime),
-    ...(context.exclusions ?? []).filter((e) => !members.some((m) => m.session_id === e.session_id)).map(notRealTime),
+    // A session may stand among both the members and the exclusions: one sentence per session.
+    ...(context.exclusions ?? []).filter((e, i, all) => !members.some((m) => m.session_id === e.session_id) && all.findIndex((x) => x.session_id === e.session_id) === i).map(notRealTime),
     load.dropped > 0 ? `${load.dropped} ${load.dropped === 1 ? 'kart could not be loaded.' : 'karts could not be loaded.'}` : '',
     good.length > MAX_KARTS ? `${good.length - MAX_KARTS} ${good.length - MAX_KARTS === 1 ? 'more kart is not shown.' : 'more karts are not shown.'}` : '',
   ].filter((s) => s !== '');
@@ -282,9 +283,13 @@ function Readouts({ clock, karts, race, c }: { clock: ReplayClock; karts: Kart[]
             <div className="kart-values">
               <span>
                 Speed <strong className="mono">{speed}</strong> km/h
+                {view === 'sparklines' ? <Sparkline values={recent(k, t, 'speed')} colour={k.colour} /> : null}
+                {view === 'dials' ? <Dial fraction={s && typeof s.speed === 'number' && k.maxSpeed > 0 ? s.speed / k.maxSpeed : 0} label="km/h" /> : null}
               </span>
               <span>
                 RPM <strong className="mono">{rpm}</strong>
+                {view === 'sparklines' ? <Sparkline values={recent(k, t, 'rpm')} colour={k.colour} /> : null}
+                {view === 'dials' ? <Dial fraction={s && typeof s.rpm === 'number' && k.maxRpm > 0 ? s.rpm / k.maxRpm : 0} label="RPM" /> : null}
               </span>
               {view === 'numbers' && race ? (
                 <span>
@@ -297,6 +302,47 @@ function Readouts({ clock, karts, race, c }: { clock: ReplayClock; karts: Kart[]
         );
       })}
     </div>
+  );
+}
+
+// The last 10 s of a channel: every ceil(count / 48)-th sample and the last one, finite only.
+function recent(k: Kart, t: number, key: 'speed' | 'rpm'): number[] {
+  const local = t - k.offset;
+  const window = k.points.filter((p) => p.elapsed_s >= local - 10 && p.elapsed_s <= local);
+  const step = Math.max(1, Math.ceil(window.length / 48));
+  const picked = window.filter((_, i) => i % step === 0 || i === window.length - 1);
+  return picked.map((p) => p[key]).filter((v): v is number => typeof v === 'number' && Number.isFinite(v));
+}
+
+function Sparkline({ values, colour }: { values: number[]; colour: string }) {
+  if (values.length < 2) return null;
+  const lo = Math.min(...values);
+  const hi = Math.max(...values);
+  const span = hi - lo || 1;
+  const points = values.map((v, i) => `${((i / (values.length - 1)) * 100).toFixed(1)},${(20 - ((v - lo) / span) * 20).toFixed(1)}`).join(' ');
+  return (
+    <svg width={100} height={20} viewBox="0 0 100 20" aria-hidden className="kart-sparkline">
+      <polyline points={points} fill="none" stroke={colour} strokeWidth={1.5} />
+    </svg>
+  );
+}
+
+function Dial({ fraction, label }: { fraction: number; label: string }) {
+  const f = Math.min(1, Math.max(0, Number.isFinite(fraction) ? fraction : 0));
+  const at = (q: number) => {
+    const a = Math.PI * (1 - q);
+    return { x: 32 + 26 * Math.cos(a), y: 32 - 26 * Math.sin(a) };
+  };
+  const end = at(f);
+  return (
+    <svg width={64} height={36} viewBox="0 0 64 36" role="img" aria-label={label}>
+      <path d="M6 32 A26 26 0 0 1 58 32" fill="none" stroke="rgba(127,127,127,0.3)" strokeWidth={4} />
+      {[0, 0.25, 0.5, 0.75, 1].map((q) => {
+        const p = at(q);
+        return <circle key={q} cx={p.x} cy={p.y} r={1} fill="currentColor" />;
+      })}
+      <line x1={32} y1={32} x2={end.x} y2={end.y} stroke="currentColor" strokeWidth={2} />
+    </svg>
   );
 }
 
