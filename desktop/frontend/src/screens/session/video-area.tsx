@@ -26,9 +26,15 @@ function timeIn(instant: string | null | undefined, zone: string | null | undefi
 
 type Served = 'reading' | 'served' | 'none' | { reason: string };
 
+// Asked only while the session has a confirmed link: the route answers 404 for every
+// other session.
 function useServedVideo(sessionId: string, confirmedCount: number): Served {
   const [served, setServed] = useState<Served>('reading');
   useEffect(() => {
+    if (confirmedCount === 0) {
+      setServed('none');
+      return;
+    }
     let live = true;
     setServed('reading');
     api.sessionVideo(sessionId).then(
