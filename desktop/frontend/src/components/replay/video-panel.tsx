@@ -87,7 +87,7 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
     <section className="replay-video-panel" aria-label="Race video" data-status={follower.status} data-frame-rate={frameRate}>
       <header className="replay-video-header">
         <span>Race video</span>
-        {local ? (
+        {local && !missingDrive && !player.failed ? (
           <span className="replay-video-status" title={status}>
             <span className="dot" style={{ background: DOT[follower.status] }} aria-hidden /> {status}
           </span>

@@ -29,7 +29,7 @@ import {
   type PairTimeline,
 } from '@/lib/replay/pair-timeline';
 import { sectorBests } from '@/lib/replay/timeline';
-import { anchorPoints, anchorTimeBase, makeMapping, usableSavedVideo, type VideoDescription } from '@/lib/replay/video-sync';
+import { anchorPoints, anchorTimeBase, makeMapping, statusText, usableSavedVideo, type VideoDescription } from '@/lib/replay/video-sync';
 import type { CompareLap } from './model';
 
 const ROW_COLOURS = ['#3b82f6', '#ef4444'] as const;
@@ -362,6 +362,7 @@ function WorkspaceRow(props: {
   const rateAt = useMemo(() => (timeline ? (s: ClockState) => playerRate(s.speed, timeline.rowRates(s.time)[row]) : undefined), [timeline, row]);
   const follower = useVideoFollower({ player: props.independent ? null : player.player, clock, expectedAt, ...(rateAt ? { rateAt } : {}) });
   const time = useClock(clock, (s) => s.time);
+  const speed = useClock(clock, (s) => s.speed);
   const rowTime = timeline ? timeline.rowTimes(time)[row] : null;
   const overlay = useMemo(() => (data && rowTime !== null ? overlayFor(lap, data, rowTime) : null), [data, rowTime, lap]);
   const [box, setBox] = useState({ w: 0, h: 0 });
@@ -375,9 +376,9 @@ function WorkspaceRow(props: {
     <div className="card two-lap-row" style={{ borderColor: ROW_COLOURS[row] }} data-row={ROW_NAMES[row].toLowerCase()}>
       <header className="two-lap-row-header">
         <strong>{`${ROW_NAMES[row]} · ${lap.driver_short_name ?? lap.driver_name ?? ''} · Lap ${lap.lap_number}`}</strong>
-        {video ? (
+        {video && !player.failed ? (
           <span className="muted small" data-status={follower.status}>
-            {follower.status}
+            {statusText(follower.status, follower.syncError, speed)}
           </span>
         ) : null}
         {video ? (

@@ -15,6 +15,7 @@ import { useFileDrop } from '@/lib/backend/file-drop';
 import { library } from '@/lib/backend/library';
 import type { LibraryFacts } from '@/lib/backend/types';
 import { formatDate } from '@/lib/dates/dates';
+import { formatClock, zonedParts } from '@/lib/dates/times';
 import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { sessionDisplayName } from '@/lib/format/sessions';
@@ -487,7 +488,7 @@ function RecordingRow(props: {
                     <span>{label}</span>
                   </label>
                   <div className="muted small">
-                    {[c.driver ?? t('driverUnknown'), sameDriverElsewhere && c.device_id ? t('logger', { id: c.device_id }) : null, r.driver_name && c.driver && c.driver !== r.driver_name ? t('anotherDriver') : null, coverageText(c)]
+                    {[c.driver ?? t('driverUnknown'), sameDriverElsewhere && c.device_id ? t('logger', { id: c.device_id }) : null, r.driver_name && c.driver && c.driver !== r.driver_name ? t('anotherDriver') : null, sessionRange(c), coverageText(c)]
                       .filter(Boolean)
                       .join(' · ')}
                   </div>
@@ -525,6 +526,17 @@ function RecordingRow(props: {
       </td>
     </tr>
   );
+}
+
+// "{start}-{end} {zone}" of a candidate session, in its own zone.
+function sessionRange(c: Candidate): string | null {
+  const start = c.gps_start_utc ?? c.start_utc;
+  if (!start || Number.isNaN(Date.parse(start))) return null;
+  const a = zonedParts(start, c.zone ?? null);
+  const b = zonedParts(Date.parse(start) + c.length_s * 1000, c.zone ?? null);
+  if (!a || !b) return null;
+  const zone = c.zone ? shortZoneAt(start, c.zone) : '';
+  return `${formatClock(a.hm)}-${formatClock(b.hm)}${zone ? ` ${zone}` : ''}`;
 }
 
 function shortZoneAt(instant: string, zone: string): string {
