@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { gapText, kartBands, kartPhases, kartPhaseTag, progressAt, progressTable, standings, type KartPoint } from '../src/lib/replay/race';
-import { contextLaps, liveDeltaText, pairTimeline, playerRate, validPair, workspaceClockText, type LapPair } from '../src/lib/replay/pair-timeline';
+import { contextLaps, contextReach, extendTimeline, liveDeltaText, pairTimeline, playerRate, validPair, workspaceClockText, type LapPair } from '../src/lib/replay/pair-timeline';
 
 // A kart lapping a straight 1000 m "lap" in `lapS` seconds, samples every second, laps by `dist`.
 function kart(laps: { type: string }[], lapS: number): KartPoint[] {
@@ -121,4 +121,28 @@ describe('context laps', () => {
     [1.5, '+1.50 s'],
   ])('live delta %s reads %s', (d, text) => expect(liveDeltaText(d)).toBe(text));
   it('writes negative clock times with a minus', () => expect(workspaceClockText(-4.25)).toBe('-0:04.3'));
+});
+
+describe('context around the two laps', () => {
+  const base = pairTimeline(pair, 'start');
+  if (!base.ok) throw new Error(base.problem);
+  it('with context 0/0 starts at 0 and ends at the longer span', () => {
+    const x = extendTimeline(base.timeline, [0, 0], [0, 0]);
+    expect([x.start, x.end]).toEqual([0, 42]);
+  });
+  it('runs both rows back before 0 and on after the end, each only as far as its context', () => {
+    const x = extendTimeline(base.timeline, [5, 2], [3, 0]);
+    expect([x.start, x.end]).toEqual([-5, 45]);
+    expect(x.rowTimes(-3)).toEqual([-3, -3]);
+    expect(x.available(0, -3)).toBe(true);
+    expect(x.available(1, -3)).toBe(false);
+    expect(x.rowRates(-3)).toEqual([1, 0]);
+    expect(x.rowTimes(44)).toEqual([42, 44]);
+    expect(x.available(1, 44)).toBe(false);
+    expect(x.delta(-1)).toBeNull();
+  });
+  it('reaches as far as the neighbouring laps go', () => {
+    const laps = [1, 2, 3].map((n) => ({ id: `l${n}`, lap_number: n, lap_time_ms: 3000 }));
+    expect(contextReach(laps, 2, 5, 10)).toEqual([3, 3]);
+  });
 });

@@ -146,6 +146,14 @@ describe('the video screens', () => {
     await expect.poll(() => time.textContent()).toMatch(/^0:00\.0 \/ [1-9]/);
     await workspace.getByRole('button', { name: 'Forward 5 seconds' }).click();
     expect(await time.textContent()).toMatch(/^0:05\.0 \//);
+    // Five seconds of the laps before widen the clock below 0; without context it stops at 0.
+    await workspace.getByRole('button', { name: 'Back 5 seconds' }).click();
+    await workspace.getByRole('button', { name: 'Back 5 seconds' }).click();
+    expect(await time.textContent()).toMatch(/^-0:05\.0 \//);
+    await workspace.getByLabel('Context before').selectOption('0');
+    await expect.poll(() => time.textContent()).toMatch(/^0:00\.0 \//);
+    await workspace.getByRole('button', { name: 'Back 5 seconds' }).click();
+    expect(await time.textContent()).toMatch(/^0:00\.0 \//);
     await workspace.getByRole('radio', { name: 'From a gate' }).click();
     await workspace.getByText(/Choose a gate\.|There is no gate yet\. Open the map to draw one\./).waitFor();
     expect(problems).toEqual([]);

@@ -16,6 +16,9 @@ import { lapLabels } from '@/lib/format/sessions';
 import { createReplayClock, seek, seekBy, SPEEDS, toggle, useClock, type ClockState, type ReplayClock } from '@/lib/replay/clock';
 import { nearestIndex, rpmScale, sectorCells, speedScale } from '@/lib/replay/onboard';
 import {
+  CONTEXT_CHOICES,
+  contextReach,
+  extendTimeline,
   gateChoices,
   lineHeadingAt,
   liveDeltaText,
@@ -23,10 +26,10 @@ import {
   playerRate,
   workspaceClockText,
   type AlignMode,
+  type ExtendedTimeline,
   type GateChoice,
   type GateOptionsAnswer,
   type LapPair,
-  type PairTimeline,
 } from '@/lib/replay/pair-timeline';
 import { sectorBests } from '@/lib/replay/timeline';
 import { anchorPoints, anchorTimeBase, makeMapping, statusText, usableSavedVideo, type VideoDescription } from '@/lib/replay/video-sync';
@@ -112,6 +115,8 @@ export function TwoLapWorkspace({ laps, trackId, side }: { laps: readonly Compar
   const [gateKey, setGateKey] = useState('');
   const [pair, setPair] = useState<PairLoad>({ state: 'idle' });
   const [independent, setIndependent] = useState(false);
+  const [before, setBefore] = useState(5);
+  const [after, setAfter] = useState(5);
   const clock = useMemo(createReplayClock, []);
   const [drive, setDrive] = useState<{ reachable: boolean; volume: string | null }>({ reachable: true, volume: null });
 
@@ -159,11 +164,21 @@ export function TwoLapWorkspace({ laps, trackId, side }: { laps: readonly Compar
 
   const result = pair.state === 'ready' ? pairTimeline(pair.pair, mode) : null;
   const timeline = result?.ok ? result.timeline : null;
+  const reach = (i: 0 | 1, lap: CompareLap | undefined): [number, number] => {
+    const r = rows[i];
+    if (!lap || r.state !== 'ready') return [0, 0];
+    return contextReach(r.data.session.laps.map((l) => ({ id: l.id, lap_number: l.lap_number, lap_time_ms: l.lap_time_ms })), lap.lap_number, before, after);
+  };
+  const [r0, r1] = [reach(0, top), reach(1, bottom)];
+  const ext = useMemo(() => (timeline ? extendTimeline(timeline, [r0[0], r1[0]], [r0[1], r1[1]]) : null), [timeline, r0[0], r0[1], r1[0], r1[1]]);
   const duration = timeline?.duration ?? 0;
+  // The clock counts from the start of the widened range; 0 on it is `-offset`.
+  const offset = ext?.start ?? 0;
+  const span = ext ? ext.end - ext.start : 0;
   useEffect(() => {
-    clock.setLength(duration);
-    clock.apply((s) => ({ ...s, time: 0, isPlaying: false, isActive: false, seekRevision: s.seekRevision + 1 }));
-  }, [clock, duration, mode, gateKey, top?.lap_id, bottom?.lap_id]);
+    clock.setLength(span);
+    clock.apply((s) => ({ ...s, time: -offset, isPlaying: false, isActive: false, seekRevision: s.seekRevision + 1 }));
+  }, [clock, span, offset, mode, gateKey, top?.lap_id, bottom?.lap_id]);
   useEffect(() => () => clock.stop(), [clock]);
 
   const problem =
@@ -179,7 +194,7 @@ export function TwoLapWorkspace({ laps, trackId, side }: { laps: readonly Compar
   const topRate = rows[0].state === 'ready' ? rows[0].data.video?.local_frame_rate : null;
   const fps = topRate && topRate > 0 ? topRate : 30;
 
-  useWorkspaceKeys(clock, fps, !independent && duration > 0);
+  useWorkspaceKeys(clock, fps, !independent && span > 1e-9);
 
   if (!top) return <p>Pick a lap for the top row.</p>;
   return (
@@ -193,7 +208,8 @@ export function TwoLapWorkspace({ laps, trackId, side }: { laps: readonly Compar
               lap={lap}
               load={rows[i]!}
               clock={clock}
-              timeline={timeline}
+              ext={ext}
+              offset={offset}
               independent={independent}
               drive={drive}
               onResync={() => setIndependent(false)}
@@ -234,7 +250,21 @@ export function TwoLapWorkspace({ laps, trackId, side }: { laps: readonly Compar
           ) : null
         ) : null}
         {gateNotice && mode === 'gate' ? <span className="muted small">{gateNotice}</span> : null}
-        <LiveDelta clock={clock} timeline={timeline} />
+        <LiveDelta clock={clock} ext={ext} offset={offset} />
+        {(['before', 'after'] as const).map((side) => (
+          <label key={side} className="check-row">
+            {side === 'before' ? 'Before' : 'After'}
+            <select
+              aria-label={side === 'before' ? 'Context before' : 'Context after'}
+              value={side === 'before' ? before : after}
+              onChange={(e) => (side === 'before' ? setBefore : setAfter)(Number(e.target.value))}
+            >
+              {CONTEXT_CHOICES.map((v) => (
+                <option key={v} value={v}>{`${v} s`}</option>
+              ))}
+            </select>
+          </label>
+        ))}
         <label className="check-row">
           <input type="checkbox" checked={independent} onChange={(e) => (e.target.checked ? (clock.stop(), setIndependent(true)) : setIndependent(false))} /> Independent videos
         </label>
@@ -249,15 +279,15 @@ export function TwoLapWorkspace({ laps, trackId, side }: { laps: readonly Compar
             {problem}
           </p>
         ) : null}
-        <Transport clock={clock} duration={duration} fps={fps} fallback={!(topRate && topRate > 0)} disabled={independent || duration <= 0} />
+        <Transport clock={clock} duration={duration} offset={offset} span={span} fps={fps} fallback={!(topRate && topRate > 0)} disabled={independent || span <= 1e-9} />
       </div>
     </section>
   );
 }
 
-function LiveDelta({ clock, timeline }: { clock: ReplayClock; timeline: PairTimeline | null }) {
-  const time = useClock(clock, (s) => s.time);
-  const d = timeline ? timeline.delta(time) : null;
+function LiveDelta({ clock, ext, offset }: { clock: ReplayClock; ext: ExtendedTimeline | null; offset: number }) {
+  const time = useClock(clock, (s) => s.time) + offset;
+  const d = ext ? ext.delta(time) : null;
   return (
     <span className="two-lap-delta">
       <strong className="mono">{liveDeltaText(d)}</strong> <span className="muted small">Bottom row to top row</span>
@@ -265,8 +295,10 @@ function LiveDelta({ clock, timeline }: { clock: ReplayClock; timeline: PairTime
   );
 }
 
-function Transport({ clock, duration, fps, fallback, disabled }: { clock: ReplayClock; duration: number; fps: number; fallback: boolean; disabled: boolean }) {
-  const time = useClock(clock, (s) => s.time);
+function Transport(props: { clock: ReplayClock; duration: number; offset: number; span: number; fps: number; fallback: boolean; disabled: boolean }) {
+  const { clock, duration, offset, span, fps, fallback, disabled } = props;
+  const c = useClock(clock, (s) => s.time);
+  const time = c + offset;
   const playing = useClock(clock, (s) => s.isPlaying);
   const speed = useClock(clock, (s) => s.speed);
   const frame = 1 / fps;
@@ -291,11 +323,11 @@ function Transport({ clock, duration, fps, fallback, disabled }: { clock: Replay
       <input
         type="range"
         aria-label="Clock"
-        aria-valuetext={`${workspaceClockText(time)} in ${workspaceClockText(0)} to ${workspaceClockText(duration)}`}
+        aria-valuetext={`${workspaceClockText(time)} in ${workspaceClockText(offset)} to ${workspaceClockText(offset + span)}`}
         min={0}
-        max={Math.max(duration, 0)}
+        max={Math.max(span, 0)}
         step={frame}
-        value={Math.min(time, duration)}
+        value={Math.min(c, span)}
         disabled={disabled}
         onChange={(e) => clock.apply((s, l) => seek(s, Number(e.target.value), l))}
       />
@@ -341,13 +373,14 @@ function WorkspaceRow(props: {
   lap: CompareLap;
   load: RowLoad;
   clock: ReplayClock;
-  timeline: PairTimeline | null;
+  ext: ExtendedTimeline | null;
+  offset: number;
   independent: boolean;
   drive: { reachable: boolean; volume: string | null };
   onResync(): void;
   onIndependent(): void;
 }) {
-  const { row, lap, load, clock, timeline } = props;
+  const { row, lap, load, clock, ext, offset } = props;
   const router = useRouter();
   const data = load.state === 'ready' ? load.data : null;
   const video = data?.video && usableSavedVideo(data.video) ? data.video : null;
@@ -356,14 +389,15 @@ function WorkspaceRow(props: {
   const base = data ? anchorTimeBase(anchors, data.gpsStartMs) : null;
   const mapping = useMemo(() => makeMapping(anchorPoints(anchors)), [video]);
   const expectedAt = useMemo(() => {
-    if (!timeline || !mapping || base === null || !data) return null;
-    return (t: number) => mapping(base + (data.lapStartElapsed + timeline.rowTimes(t)[row]) * 1000);
-  }, [timeline, mapping, base, data, row]);
-  const rateAt = useMemo(() => (timeline ? (s: ClockState) => playerRate(s.speed, timeline.rowRates(s.time)[row]) : undefined), [timeline, row]);
+    if (!ext || !mapping || base === null || !data) return null;
+    return (c: number) => (ext.available(row, c + offset) ? mapping(base + (data.lapStartElapsed + ext.rowTimes(c + offset)[row]) * 1000) : null);
+  }, [ext, offset, mapping, base, data, row]);
+  const rateAt = useMemo(() => (ext ? (s: ClockState) => playerRate(s.speed, ext.rowRates(s.time + offset)[row]) : undefined), [ext, offset, row]);
   const follower = useVideoFollower({ player: props.independent ? null : player.player, clock, expectedAt, ...(rateAt ? { rateAt } : {}) });
-  const time = useClock(clock, (s) => s.time);
+  const time = useClock(clock, (s) => s.time) + offset;
   const speed = useClock(clock, (s) => s.speed);
-  const rowTime = timeline ? timeline.rowTimes(time)[row] : null;
+  const available = ext ? ext.available(row, time) : false;
+  const rowTime = ext && available ? ext.rowTimes(time)[row] : null;
   const overlay = useMemo(() => (data && rowTime !== null ? overlayFor(lap, data, rowTime) : null), [data, rowTime, lap]);
   const [box, setBox] = useState({ w: 0, h: 0 });
   const aspect = video?.local_width && video.local_height ? video.local_width / video.local_height : (player.aspect ?? 16 / 9);
@@ -418,8 +452,8 @@ function WorkspaceRow(props: {
           }}
         >
           <video ref={player.attach} muted playsInline preload="auto" crossOrigin="anonymous" data-own-keys={props.independent ? '' : undefined} controls={props.independent} />
-          {!timeline ? <p className="two-lap-message">Shared comparison position is unavailable.</p> : null}
-          {overlay && !props.independent ? <OnboardOverlay inputs={overlay} width={box.w} height={box.h} /> : null}
+          {!available ? <p className="two-lap-message">Shared comparison position is unavailable.</p> : null}
+          {overlay && !props.independent && rowTime !== null && rowTime >= 0 && rowTime * 1000 <= lap.lap_time_ms ? <OnboardOverlay inputs={overlay} width={box.w} height={box.h} /> : null}
         </div>
       ) : null}
     </div>
