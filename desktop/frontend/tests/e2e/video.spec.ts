@@ -174,6 +174,16 @@ describe('the video screens', () => {
     await bar.getByRole('slider', { name: 'Scrub lap timeline' }).waitFor();
     await bar.getByRole('button', { name: 'Skip forward 10s' }).click();
     await bar.getByText(/^0:10\.0 \/ /).waitFor();
+
+    // "Watch" on the session page replays the whole session with the video and its lap bands.
+    await page.goto(`${live.server.url}#/sessions/${ana}`);
+    await page.locator('section.session-video-area').getByRole('button', { name: 'Watch' }).click();
+    await page.waitForURL(/scope=session&view=split/);
+    const session = page.locator('.lap-video .replay-transport');
+    await session.getByRole('slider', { name: 'Scrub session timeline' }).waitFor();
+    await page.getByRole('region', { name: 'Race video' }).waitFor();
+    expect(await session.locator('.replay-band').count()).toBeGreaterThan(1);
+    await session.getByRole('button', { name: 'Next lap' }).click();
     expect(problems).toEqual([]);
     await context.close();
   });

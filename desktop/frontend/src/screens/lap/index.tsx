@@ -4,7 +4,7 @@ import { ArrowLeft, Loader2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ChromeTitle, PanelSlot } from '@/app/frame-context';
 import { Link } from '@/app/link';
-import { LapVideo } from '@/components/replay/lap-video';
+import { LapVideo, SessionVideo } from '@/components/replay/lap-video';
 import { useRouter } from '@/app/router';
 import type { ScreenProps } from '@/app/screens';
 import { ChannelChips, LazyTelemetryChart } from '@/components/charts/lazy-chart';
@@ -291,6 +291,20 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
           sessionId={session.id}
           chart={chart}
           map={map}
+          {...(sessionScope && sessionSamples.state === 'ready'
+            ? {
+                video: (fallback: React.ReactNode) => (
+                  <SessionVideo
+                    sessionId={session.id}
+                    answer={{ laps: sessionSamples.laps, data: sessionSamples.points.map((p) => ({ ...p, lap_number: p.lap_number ?? 0 })) }}
+                    lapList={laps}
+                    sessionType={(session as { session_type?: string | null }).session_type ?? null}
+                    driver={(session as { pilot?: string | null }).pilot ?? null}
+                    fallback={fallback}
+                  />
+                ),
+              }
+            : {})}
           {...(lap && !sessionScope
             ? {
                 video: (fallback: React.ReactNode) => (

@@ -107,7 +107,7 @@ export function SessionVideoArea({ sessionId, sessionDate, zone, adding, onAddin
         {list.length > 0 || links.state === 'failed' ? (
           <div className="row-actions">
             {watchable ? (
-              <Button size="sm" onClick={() => router.navigate(`/sessions/${encodeURIComponent(sessionId)}/replay?scope=session`)}>
+              <Button size="sm" onClick={() => router.navigate(`/sessions/${encodeURIComponent(sessionId)}/replay?scope=session&view=split`)}>
                 {a('watch')}
               </Button>
             ) : null}
