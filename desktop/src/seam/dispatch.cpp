@@ -16,6 +16,7 @@
 #include "seam/people.hpp"
 #include "seam/query.hpp"
 #include "seam/read_arms.hpp"
+#include "seam/session_video.hpp"
 #include "seam/session_weather.hpp"
 #include "seam/setup.hpp"
 #include "seam/writes.hpp"
@@ -246,6 +247,7 @@ public:
         return arms::track_read(conn_, r.track, arms::TrackRead::Corners);
     }
     Reply operator()(const routes::SessionGpsTrack& r) { return arms::session_gps_track(conn_, r.session); }
+    Reply operator()(const routes::SessionVideo& r) { return arms::session_video(conn_, r.session); }
     Reply operator()(const routes::SessionPeaks& r) { return arms::session_peaks(conn_, r.session); }
     Reply operator()(const routes::SessionSectors& r) { return arms::session_sectors(conn_, r.session); }
     Reply operator()(const routes::SessionTheoreticalBest& r) {

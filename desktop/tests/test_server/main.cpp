@@ -4,7 +4,7 @@
 // part of the product, where none of this listens on a port.
 //
 //   velmora_test_server [--logger-files] [--logger] [--track] [--sessions <count>] [--account]
-//                       [--preferences] [--data-dir <folder>]
+//                       [--preferences] [--data-dir <folder>] [--video-files]
 //
 // --logger-files writes two synthetic XRK recordings and an AiM CSV export into the temporary
 // folder and prints "velmora test server file: <path>" for each, for an import through the
@@ -16,6 +16,8 @@
 // so that a second server over the same folder finds what the first one stored.
 // --preferences adds the commands of the account's language, display formats and server
 // check, for the Settings screen; without it the pages see a back end that keeps none.
+// --video-files writes a camera card of chapter files recorded during the first synthetic
+// session, and the folder picker answers with it.
 //
 // Prints "velmora test server: http://127.0.0.1:<port>/?token=<token>" once it listens, and
 // stops by itself when its standard input closes (the test that started it is gone) or after
@@ -68,6 +70,7 @@
 #include "commands/line_correction.hpp"
 #include "commands/track_gps_shift.hpp"
 #include "commands/video/video_rows.hpp"
+#include "commands/video_test_support.hpp"
 #include "embedded/app_scheme.hpp"
 #include "embedded/embedded_files.hpp"
 #include "media/media_roots.hpp"
@@ -161,6 +164,38 @@ void answer_with(platform::SchemeHandler& scheme, platform::SchemeRequest reques
     res.status = 504;
 }
 
+// The native pickers of a user who always chooses the camera card, when there is one.
+class CardDialogs final : public platform::Dialogs {
+public:
+    std::optional<fs::path> card;
+    std::optional<std::vector<fs::path>> pick_files(const platform::PickFilesOptions&) override {
+        if (!card) return std::nullopt;
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(*card, ec)) files.push_back(e.path());
+        std::ranges::sort(files);
+        return files;
+    }
+    std::optional<fs::path> pick_folder(const std::string&) override { return card; }
+    void show_message(platform::MessageKind, const std::string&, const std::string&) override {}
+};
+
+// Two chapters of one GoPro recording that start 30 s into the morning session and last
+// 90 s in all, large enough for the copy to report progress.
+bool write_video_card(const fs::path& folder) {
+    const std::int64_t start = 1'716'026'400 + 30;
+    const testing::ChapterSpec chapters[] = {
+        {.name = "GX010042.MP4", .serial_byte = 0x42, .created_unix = start, .duration_ms = 60'000, .padding = 24'000'000},
+        {.name = "GX020042.MP4", .serial_byte = 0x42, .created_unix = start + 60, .duration_ms = 30'000, .padding = 12'000'000},
+    };
+    for (const auto& c : chapters) {
+        const auto path = testing::write_chapter(folder, c);
+        if (!fs::exists(path)) return false;
+        std::cout << "velmora test server video: " << path.string() << "\n";
+    }
+    return true;
+}
+
 struct Options {
     bool logger_files = false;
     std::size_t sessions = 0;
@@ -169,6 +204,7 @@ struct Options {
     bool logger = false;   // a fake MyChron on loopback
     bool preferences = false;
     std::optional<fs::path> data_dir;
+    bool video_files = false;  // a camera card to import
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -187,6 +223,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.preferences = true;
         } else if (arg == "--data-dir" && i + 1 < argc) {
             o.data_dir = fs::path(argv[++i]);
+        } else if (arg == "--video-files") {
+            o.video_files = true;
         } else if (arg == "--sessions" && i + 1 < argc) {
             const std::string_view n = argv[++i];
             const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.sessions);
@@ -347,7 +385,7 @@ int serve(const Options& options) {
     app::AsioRuntime runtime(4, 4);
     EventStream events;
     testing::FakeWindows windows;
-    testing::FakeDialogs dialogs;
+    CardDialogs dialogs;
     testing::FakeInput input;
     input.accept = false;
     NoMainThread main_thread;
@@ -381,6 +419,13 @@ int serve(const Options& options) {
     if (options.logger_files && !write_logger_files(root / "cards")) {
         std::cerr << "velmora test server: cannot write the logger files\n";
         return 1;
+    }
+    if (options.video_files) {
+        if (!write_video_card(root / "card" / "DCIM" / "100GOPRO")) {
+            std::cerr << "velmora test server: cannot write the camera card\n";
+            return 1;
+        }
+        dialogs.card = root / "card";
     }
     if (options.sessions > 0 && !seed_sessions(*shared, options.sessions)) return 1;
     if (options.account && !store_account(*shared)) return 1;
@@ -556,7 +601,7 @@ int main(int argc, char** argv) {
     const auto options = velmora::test_server::parse_options(argc, argv);
     if (!options) {
         std::cerr << "usage: velmora_test_server [--logger-files] [--logger] [--track] [--sessions <count>] [--account] "
-                     "[--preferences] [--data-dir <folder>]\n";
+                     "[--preferences] [--data-dir <folder>] [--video-files]\n";
         return 2;
     }
     const int status = velmora::test_server::serve(*options);

@@ -53,6 +53,7 @@ const SCREENS: Partial<Record<RouteName, Screen>> = {
   tracks: screen(() => import('@/screens/tracks')),
   track: screen(() => import('@/screens/track')),
   align: screen(() => import('@/screens/align')),
+  videoImport: screen(() => import('@/screens/video-import')),
   drivers: screen(() => import('@/screens/drivers')),
   driver: screen(() => import('@/screens/drivers/driver-page')),
   kartProfiles: screen(() => import('@/screens/kart-profiles')),

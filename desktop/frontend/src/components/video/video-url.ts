@@ -23,10 +23,15 @@ export function resetVideoBase(value?: string | null): void {
   cached = value;
 }
 
-// A media URL as a URL the video element can play; any other URL is kept as it is.
+// A media URL as a URL the video element can play; any other URL is kept as it is. Without a
+// port (a page served without one) the page's own address for the scheme stands in.
 export function playableUrl(url: string, base: string | null = videoBase()): string {
-  if (!base || !url.startsWith(MEDIA_PREFIX)) return url;
-  return base + url.slice(MEDIA_PREFIX.length);
+  if (!url.startsWith(MEDIA_PREFIX)) return url;
+  if (base) return base + url.slice(MEDIA_PREFIX.length);
+  if (typeof window === 'undefined') return url;
+  const t = transport();
+  if (t.kind !== 'http') return url;
+  return t.schemeUrl('media', decodeURIComponent(url.slice(MEDIA_PREFIX.length)));
 }
 
 // A URL safe for a log line: the token of the video port and any query are left out.

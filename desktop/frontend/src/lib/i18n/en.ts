@@ -3,6 +3,7 @@ import type { MessageTree } from './catalogue';
 import { pagesEn } from './pages.en';
 import { shellEn } from './shell.en';
 import { videoDesktopEn } from './video.en';
+import { videosEn } from './videos.en';
 export const en: MessageTree = {
   pages: pagesEn,
   shell: shellEn,
@@ -12,8 +13,8 @@ export const en: MessageTree = {
       radar: 'The rain radar is not available right now.',
       sessionPeaks: 'The peaks of this session could not be loaded.',
       replayNotOnComputer: 'The video files of this session are not on this computer.',
-      replaySyncPointsOutOfOrder: 'The sync points of this video are out of order. Align the video again.',
-      replayFailed: 'The video of this session could not be loaded.',
+      replaySyncPointsOutOfOrder: 'The sync points of this video are not in order. Set them again with Edit video.',
+      replayFailed: 'The video could not be loaded.',
     },
   },
   compare: {
@@ -124,6 +125,7 @@ export const en: MessageTree = {
   },
   desktop: {
     ...videoDesktopEn,
+    ...videosEn,
     notHere: {
       title: 'This view is not on this computer yet.',
       body: 'Open it in the web application.',

@@ -4,6 +4,7 @@ import type { MessageTree } from './catalogue';
 import { pagesEs } from './pages.es';
 import { shellEs } from './shell.es';
 import { videoDesktopEs } from './video.es';
+import { videosEs } from './videos.es';
 
 export const es: MessageTree = {
   pages: pagesEs,
@@ -14,8 +15,8 @@ export const es: MessageTree = {
       radar: 'El radar de lluvia no está disponible en este momento.',
       sessionPeaks: 'No se han podido cargar los picos de esta sesión.',
       replayNotOnComputer: 'Los archivos de vídeo de esta sesión no están en este ordenador.',
-      replaySyncPointsOutOfOrder: 'Los puntos de sincronización de este vídeo están desordenados. Vuelve a alinear el vídeo.',
-      replayFailed: 'No se ha podido cargar el vídeo de esta sesión.',
+      replaySyncPointsOutOfOrder: 'Los puntos de sincronización de este vídeo no están en orden. Vuelve a fijarlos con Editar vídeo.',
+      replayFailed: 'No se ha podido cargar el vídeo.',
     },
   },
   compare: {
@@ -126,6 +127,7 @@ export const es: MessageTree = {
   },
   desktop: {
     ...videoDesktopEs,
+    ...videosEs,
     notHere: {
       title: 'Esta vista todavía no está disponible en este ordenador.',
       body: 'Ábrela en la aplicación web.',

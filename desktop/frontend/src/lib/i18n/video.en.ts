@@ -13,6 +13,11 @@ export const videoDesktopEn: MessageTree = {
     deleted: 'Video files deleted',
   },
   videoActions: {
+    addVideo: 'Add video',
+    editVideo: 'Edit video',
+    syncVideo: 'Sync video',
+    video: 'Video',
+    watch: 'Watch',
     cancel: 'Cancel',
     other: 'other',
     removeList: 'This will remove {list}.',

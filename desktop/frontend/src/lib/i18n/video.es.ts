@@ -13,6 +13,11 @@ export const videoDesktopEs: MessageTree = {
     deleted: 'Archivos de vídeo eliminados',
   },
   videoActions: {
+    addVideo: 'Añadir vídeo',
+    editVideo: 'Editar vídeo',
+    syncVideo: 'Sincronizar vídeo',
+    video: 'Vídeo',
+    watch: 'Ver',
     cancel: 'Cancelar',
     other: 'otras',
     removeList: 'Se eliminará {list}.',

@@ -22,6 +22,7 @@ import { LapPicker } from './lap-picker';
 import { createCursorStore, useCursor, type CursorStore } from './cursor';
 import { createReplayClock, reset as resetClock, useClock, useClockKeys, type ReplayClock } from './replay-clock';
 import { Timeline } from './timeline';
+import { TwoLapWorkspace } from './two-lap';
 import { useGpsShifts } from './gps-shifts';
 import { CompareMap } from './map';
 import {
@@ -368,7 +369,9 @@ function TrackComparison({ trackId }: { trackId: string }) {
       ) : null}
       {state === 'ready' && loaded && !fullScope ? (
         <>
-          {surface !== 'analytics' ? <VideoRows laps={loaded.telemetry.laps.slice(0, 2)} /> : null}
+          {surface !== 'analytics' ? (
+            <TwoLapWorkspace laps={laps.map((id) => loaded.telemetry.laps.find((l) => l.lap_id === id)).filter((l): l is CompareLap => !!l).slice(0, 2)} trackId={trackId} side={surface === 'side'} />
+          ) : null}
           <ComparisonBody
             trackId={trackId}
             loaded={loaded}
@@ -413,23 +416,6 @@ function TrackComparison({ trackId }: { trackId: string }) {
       ) : null}
       {picker}
     </section>
-  );
-}
-
-// The video rows of the workspace as they read before any video is linked to a lap.
-function VideoRows({ laps }: { laps: readonly CompareLap[] }) {
-  const router = useRouter();
-  return (
-    <div className="compare-video-rows">
-      {laps.map((lap) => (
-        <div key={lap.lap_id} className="card compare-video-row">
-          <p>This lap has no video on this computer.</p>
-          <Button variant="outline" size="sm" onClick={() => router.navigate(`/sessions/${encodeURIComponent(lap.session_id)}?addVideo=1`)}>
-            Add video
-          </Button>
-        </div>
-      ))}
-    </div>
   );
 }
 

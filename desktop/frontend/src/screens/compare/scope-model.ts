@@ -17,6 +17,7 @@ export interface ContextMember {
   session_time?: string | null;
   start_utc?: string | null;
   utc_offset_minutes?: number | null;
+  track_time_zone?: string | null;
 }
 
 export interface SelectionContext {

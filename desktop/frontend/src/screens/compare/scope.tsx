@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { Button } from '@/components/ui/button';
 import { api } from '@/lib/backend/api-client';
+import { FullSessionReplay } from './full-session';
 import { contextSessions, replayAvailable, unavailableSentences, type SelectionContext } from './scope-model';
 
 export type ContextState = { state: 'idle' } | { state: 'loading' } | { state: 'failed' } | { state: 'ready'; context: SelectionContext; key: string };
@@ -64,6 +65,7 @@ export function FullSessionScope(props: {
       {context.state === 'ready' && (context.context.kind ?? 'selection') === 'selection' ? (
         <p className="muted">Full session uses the recordings selected on this computer. Each kart is present only while it has recorded data.</p>
       ) : null}
+      {context.state === 'ready' ? <FullSessionReplay context={context.context} /> : null}
     </div>
   );
 }

@@ -4,6 +4,7 @@ import { ArrowLeft, Loader2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ChromeTitle, PanelSlot } from '@/app/frame-context';
 import { Link } from '@/app/link';
+import { LapVideo, SessionVideo } from '@/components/replay/lap-video';
 import { useRouter } from '@/app/router';
 import type { ScreenProps } from '@/app/screens';
 import { ChannelChips, LazyTelemetryChart } from '@/components/charts/lazy-chart';
@@ -181,7 +182,7 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
       (s) => {
         if (!live || !s || !Array.isArray(s.laps)) return;
         const count = typeof (s as { sector_count?: unknown }).sector_count === 'number' ? ((s as { sector_count?: number }).sector_count as number) : 3;
-        setSectors({ count, laps: s.laps.map((l) => ({ lap_id: l.lap_id, lap_number: l.lap_number, sectors: [...l.sectors].sort((a, b) => a.sector_number - b.sector_number).map((x) => x.time_ms) })) });
+        setSectors({ count, laps: s.laps.map((l) => ({ lap_id: l.lap_id, lap_number: l.lap_number, sectors: [...(l.sectors ?? [])].sort((a, b) => a.sector_number - b.sector_number).map((x) => x.time_ms) })) });
       },
       () => {},
     );
@@ -286,7 +287,43 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
           </section>
         </div>
       ) : (
-        <SplitView sessionId={session.id} chart={chart} map={map} />
+        <SplitView
+          sessionId={session.id}
+          chart={chart}
+          map={map}
+          {...(sessionScope && sessionSamples.state === 'ready'
+            ? {
+                video: (fallback: React.ReactNode) => (
+                  <SessionVideo
+                    sessionId={session.id}
+                    answer={{ laps: sessionSamples.laps, data: sessionSamples.points.map((p) => ({ ...p, lap_number: p.lap_number ?? 0 })) }}
+                    lapList={laps}
+                    sessionType={(session as { session_type?: string | null }).session_type ?? null}
+                    driver={(session as { pilot?: string | null }).pilot ?? null}
+                    fallback={fallback}
+                  />
+                ),
+              }
+            : {})}
+          {...(lap && !sessionScope
+            ? {
+                video: (fallback: React.ReactNode) => (
+                  <LapVideo
+                    sessionId={session.id}
+                    lapNumber={lap.lap_number}
+                    lapTimeMs={lap.lap_time_ms}
+                    lapLabel={lapLabel}
+                    racing={lap.lap_type === 'racing'}
+                    driver={(session as { pilot?: string | null }).pilot ?? null}
+                    sectors={thisSectors}
+                    sectorBests={sectors ? sectorBests(sectors.laps.map((l) => ({ id: l.lap_id, lap_number: l.lap_number, sectors: l.sectors })), thisSectors.length).map((b) => b?.time ?? null) : []}
+                    samples={lapVideoSamples(samples)}
+                    fallback={fallback}
+                  />
+                ),
+              }
+            : {})}
+        />
       )}
       <PanelSlot id="laps">
         <LapsList laps={laps} labels={labels.map((l) => l.full)} current={lapId} bestId={session.best_lap_id} stats={stats} sectors={sectors} sessionId={session.id} sessionScope={sessionScope} />
@@ -306,6 +343,13 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
 }
 
 // The lowest speed (or GPS speed) sample of the lap.
+// The lap's samples as seconds from its first sample, for the video's overlay.
+function lapVideoSamples(samples: readonly LapSample[]): { t: number; values: Record<string, unknown> }[] {
+  const at = (time: string | number) => (typeof time === 'number' ? time : Date.parse(time) / 1000);
+  const first = samples.length ? at(samples[0]!.time) : 0;
+  return samples.map((s) => ({ t: at(s.time) - first, values: s }));
+}
+
 function minSpeedOf(samples: readonly LapSample[]): number | null {
   let min: number | null = null;
   for (const r of samples) {
@@ -376,7 +420,7 @@ function LapFigures({
 
 const SPLIT_KEY = 'velmora.splitPane.lap';
 
-function SplitView({ sessionId, chart, map }: { sessionId: string; chart: React.ReactNode; map: React.ReactNode }) {
+function SplitView({ sessionId, chart, map, video }: { sessionId: string; chart: React.ReactNode; map: React.ReactNode; video?: (fallback: React.ReactNode) => React.ReactNode }) {
   const t = useT('pages.lap');
   const router = useRouter();
   const [pane, setPane] = useState<'map' | 'charts'>(() => (readText(SPLIT_KEY) === 'map' ? 'map' : 'charts'));
@@ -398,9 +442,11 @@ function SplitView({ sessionId, chart, map }: { sessionId: string; chart: React.
         {pane === 'map' ? map : chart}
       </section>
       <section className="card tile lap-split-video tile-center">
-        <Button variant="outline" onClick={() => router.navigate(`/sessions/${encodeURIComponent(sessionId)}?addVideo=1`)}>
-          {t('syncVideo')}
-        </Button>
+        {(video ?? ((f: React.ReactNode) => f))(
+          <Button variant="outline" onClick={() => router.navigate(`/sessions/${encodeURIComponent(sessionId)}?addVideo=1`)}>
+            {t('syncVideo')}
+          </Button>,
+        )}
       </section>
     </div>
   );

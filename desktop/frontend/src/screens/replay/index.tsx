@@ -15,6 +15,8 @@ export default function ReplayOpener({ match }: ScreenProps) {
   const query = new URLSearchParams(router.location.query);
   const asked = query.get('lap');
   const session = query.get('scope') === 'session';
+  // A replay asked with its video opens in the view that shows it.
+  const view = query.get('view') === 'split' ? '&view=split' : '';
   const [problem, setProblem] = useState<string | null>(null);
 
   useEffect(() => {
@@ -24,7 +26,7 @@ export default function ReplayOpener({ match }: ScreenProps) {
         if (!live) return;
         const lap = replayLap(Array.isArray(s.laps) ? s.laps : [], asked);
         if (!lap) setProblem(t('noLaps'));
-        else router.navigate(`/sessions/${encodeURIComponent(id)}/laps/${encodeURIComponent(lap.id)}${session ? '?scope=session' : ''}`, { replace: true });
+        else router.navigate(`/sessions/${encodeURIComponent(id)}/laps/${encodeURIComponent(lap.id)}${session ? `?scope=session${view}` : ''}`, { replace: true });
       },
       (e: unknown) => live && setProblem(t('failed', { error: withoutFinalStop(e instanceof Error ? e.message : String(e)) })),
     );

@@ -2,7 +2,7 @@
 // kart and engine figures and the laps table; it also fills the "laps" panel of the window.
 import { Activity, ArrowLeft, BarChart3, Loader2, MoreHorizontal, Play, PlayCircle } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { ChromeTitle, PanelSlot } from '@/app/frame-context';
+import { ChromeControls, ChromeTitle, PanelSlot } from '@/app/frame-context';
 import { Link } from '@/app/link';
 import { useRouter } from '@/app/router';
 import type { ScreenProps } from '@/app/screens';
@@ -29,6 +29,8 @@ import { MetaBar } from './meta-bar';
 import { HealthPanel, SessionSummaryPanel } from './analysis/panels';
 import { SetupSheet } from './setup/setup-sheet';
 import { SessionTelemetrySection } from './telemetry-section';
+import { SessionVideoArea, SessionVideoControls } from './video-area';
+import { zoneForOffset } from '@/lib/dates/times';
 import { TrackMapTile } from './track-map';
 
 const POLL_MS = 1500;
@@ -100,6 +102,7 @@ function SessionContent({ initial, reread }: { initial: SessionDetail; reread():
   const [sectors, setSectors] = useState<SessionSectors | null>(null);
   const [sectorsLoaded, setSectorsLoaded] = useState(false);
   const [deleting, setDeleting] = useState<null | { phase: 'ask' | 'changed' | 'trash' | 'failed'; message?: string }>(null);
+  const [addingVideo, setAddingVideo] = useState(() => new URLSearchParams(router.location.query).get('addVideo') === '1');
   useEffect(() => setSession(initial), [initial]);
   const patch = useCallback((p: Partial<SessionDetail>) => setSession((s) => ({ ...s, ...p })), []);
 
@@ -176,7 +179,17 @@ function SessionContent({ initial, reread }: { initial: SessionDetail; reread():
             </div>
             <TrackMapTile trackId={session.track_id} />
           </div>
+          <ChromeControls>
+            <SessionVideoControls sessionId={session.id} onAdd={() => setAddingVideo(true)} />
+          </ChromeControls>
           <KartEngine sessionId={session.id} />
+          <SessionVideoArea
+            sessionId={session.id}
+            sessionDate={session.session_date}
+            zone={session.utc_offset_minutes === null ? null : zoneForOffset(session.utc_offset_minutes)}
+            adding={addingVideo}
+            onAdding={setAddingVideo}
+          />
           <SessionTelemetrySection sessionId={session.id} sessionTime={session.session_time} />
           <LapsTable
             session={session}

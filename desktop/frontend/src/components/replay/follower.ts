@@ -1,0 +1,93 @@
+// Keeps a player on the replay clock: checks on changes, a little after play starts and every
+// 3 s; forced seeks on clock jumps and while the clock is paused.
+import { useEffect, useRef, useState } from 'react';
+import type { ClockState, ReplayClock } from '@/lib/replay/clock';
+import { correctiveSeek, followerStatus, settleSeek, START_LATENCY_S, type FollowerStatus, type PendingSeek } from '@/lib/replay/video-sync';
+import type { Player } from './chapter-player';
+
+export interface FollowerInput {
+  player: Player | null;
+  clock: ReplayClock;
+  // The video time at a clock time; null when the clock cannot be mapped.
+  expectedAt: ((time: number) => number | null) | null;
+  // The player's rate at a clock time (the clock's speed when not given); 0 holds the video.
+  rateAt?: (s: ClockState) => number;
+  suspended?: boolean;
+}
+
+export interface FollowerState {
+  status: FollowerStatus;
+  syncError: number | null;
+}
+
+export function useVideoFollower({ player, clock, expectedAt, rateAt, suspended = false }: FollowerInput): FollowerState {
+  const [state, setState] = useState<FollowerState>({ status: 'unsynced', syncError: null });
+  const pending = useRef<PendingSeek | null>(null);
+  const latency = useRef(START_LATENCY_S);
+  const last = useRef<ClockState | null>(null);
+
+  useEffect(() => {
+    pending.current = null;
+    latency.current = START_LATENCY_S;
+  }, [player]);
+
+  useEffect(() => {
+    if (!player) return;
+    const check = (forced: boolean) => {
+      const s = clock.get();
+      const expected = expectedAt ? expectedAt(s.time) : null;
+      const status = followerStatus({ suspended, expected, length: player.length(), speed: s.speed });
+      const rate = rateAt ? rateAt(s) : s.speed;
+      const now = performance.now();
+      if (status === 'synced' && expected !== null) {
+        const length = player.length();
+        if (pending.current) {
+          const settled = settleSeek(pending.current, { nowMs: now, playerTime: player.time(), playing: s.isPlaying, latencyS: latency.current });
+          latency.current = settled.latencyS;
+          if (!settled.pending) pending.current = null;
+        }
+        const target = forced
+          ? length !== null ? Math.min(expected, length) : expected
+          : correctiveSeek({ playerTime: player.time(), expected, playing: s.isPlaying, speed: s.speed, latencyS: latency.current, length, seekPending: pending.current !== null });
+        if (target !== null) {
+          player.seek(target);
+          pending.current = { target, atMs: now, rate: rate || 1 };
+        }
+        player.rate(rate);
+        if (s.isPlaying && rate > 0) {
+          if (!player.playing()) player.play();
+        } else if (player.playing()) player.pause();
+        setState({ status, syncError: player.time() - expected });
+      } else {
+        if ((status === 'out-of-range' || status === 'rate-capped') && player.playing()) player.pause();
+        setState({ status, syncError: null });
+      }
+    };
+    check(true);
+    let after: ReturnType<typeof setTimeout> | undefined;
+    const unsubscribe = clock.subscribe(() => {
+      const s = clock.get();
+      const prev = last.current;
+      last.current = s;
+      if (!prev) return check(true);
+      if (s.seekRevision !== prev.seekRevision) return check(true);
+      if (s.isPlaying !== prev.isPlaying || s.speed !== prev.speed) {
+        check(!s.isPlaying);
+        if (s.isPlaying) {
+          clearTimeout(after);
+          after = setTimeout(() => check(false), 750);
+        }
+        return;
+      }
+      if (!s.isPlaying && s.time !== prev.time) check(true);
+    });
+    const every = setInterval(() => check(false), 3000);
+    return () => {
+      unsubscribe();
+      clearInterval(every);
+      clearTimeout(after);
+    };
+  }, [player, clock, expectedAt, rateAt, suspended]);
+
+  return state;
+}

@@ -1,0 +1,125 @@
+// The replay's video: a library recording kept on the replay clock, its sync status, and the
+// on-board overlay over the picture. Online videos cannot load in this window: the panel says so.
+import { Bug, Settings, Volume2, VolumeX } from 'lucide-react';
+import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
+import { fixed } from '@/lib/format/numbers';
+import { useT } from '@/lib/i18n/provider';
+import { useClock, type ReplayClock } from '@/lib/replay/clock';
+import { anchorPoints, makeMapping, statusText, type FollowerStatus, type VideoDescription } from '@/lib/replay/video-sync';
+import { useChapterPlayer } from './chapter-player';
+import { useVideoFollower } from './follower';
+import { OnboardOverlay, type OverlayInputs } from './onboard-overlay';
+
+const DOT: Record<FollowerStatus, string> = { synced: '#22c55e', 'rate-capped': '#f59e0b', 'out-of-range': '#6b7280', suspended: '#f59e0b', unsynced: '#6b7280' };
+
+export interface DriveState {
+  reachable: boolean;
+  volume: string | null;
+}
+
+export interface ReplayVideoPanelProps {
+  video: VideoDescription;
+  clock: ReplayClock;
+  // Replay time to an instant in ms on the anchors' time base; null while the clock is not known.
+  instantAt: ((time: number) => number) | null;
+  drive?: DriveState;
+  overlay?: OverlayInputs | null;
+  suspended?: boolean;
+  onSettings?(): void;
+  extra?: ReactNode;
+}
+
+export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, suspended = false, onSettings }: ReplayVideoPanelProps) {
+  const t = useT('desktop.videoArea');
+  const local = video.local_chapters !== undefined;
+  const chapters = local ? video.local_chapters : undefined;
+  const player = useChapterPlayer(drive?.reachable === false ? undefined : chapters);
+  const mapping = useMemo(() => makeMapping(anchorPoints(video.anchors ?? [])), [video.anchors]);
+  const expectedAt = useMemo(() => (mapping && instantAt ? (time: number) => mapping(instantAt(time)) : null), [mapping, instantAt]);
+  const follower = useVideoFollower({ player: player.player, clock, expectedAt, suspended });
+  const speed = useClock(clock, (s) => s.speed);
+  const [muted, setMuted] = useState(true);
+  const [diagnostics, setDiagnostics] = useState(false);
+  const videoEl = useRef<HTMLVideoElement | null>(null);
+  const [box, setBox] = useState({ w: 0, h: 0 });
+  const attach = useCallback(
+    (el: HTMLVideoElement | null) => {
+      videoEl.current = el;
+      player.attach(el);
+    },
+    [player.attach],
+  );
+  const observe = useCallback((el: HTMLDivElement | null) => {
+    if (!el) return;
+    const ro = new ResizeObserver(() => setBox({ w: el.clientWidth, h: el.clientHeight }));
+    ro.observe(el);
+  }, []);
+  const frameRate = video.local_frame_rate && video.local_frame_rate > 0 ? video.local_frame_rate : 30;
+  const aspect = video.local_width && video.local_height && video.local_width > 0 && video.local_height > 0 ? video.local_width / video.local_height : (player.aspect ?? 16 / 9);
+  const missingDrive = local && drive?.reachable === false;
+  const status = statusText(follower.status, follower.syncError, speed);
+
+  let body: ReactNode;
+  if (!local) {
+    // The window's content policy admits no script or frame of the online video service.
+    body = <p className="replay-video-message">{t('onlineUnavailable')}</p>;
+  } else if (missingDrive) {
+    body = (
+      <div className="replay-video-message">
+        <p>{drive?.volume ? `This video is on ${drive.volume}, which is not connected.` : 'This video is on a drive that is not connected.'}</p>
+        <p>Connect the drive to play it. Laps, charts and the map still work.</p>
+      </div>
+    );
+  } else if (player.failed) {
+    body = <p className="replay-video-message">The video file could not be opened.</p>;
+  } else {
+    body = (
+      <div className="replay-video-picture" ref={observe} style={{ aspectRatio: String(aspect) }}>
+        <video ref={attach} className="replay-video-element" muted={muted} playsInline preload="auto" crossOrigin="anonymous" />
+        <div className="replay-video-shield" aria-hidden />
+        {follower.status === 'rate-capped' ? <p className="replay-video-capped">{`video cannot follow at ${speed}x`}</p> : null}
+        {overlay && !suspended ? <OnboardOverlay inputs={overlay} width={box.w} height={box.h} /> : null}
+      </div>
+    );
+  }
+
+  return (
+    <section className="replay-video-panel" aria-label="Race video" data-status={follower.status} data-frame-rate={frameRate}>
+      <header className="replay-video-header">
+        <span>Race video</span>
+        {local && !missingDrive && !player.failed ? (
+          <span className="replay-video-status" title={status}>
+            <span className="dot" style={{ background: DOT[follower.status] }} aria-hidden /> {status}
+          </span>
+        ) : null}
+        <span className="spacer" />
+        <button type="button" className="icon-button" aria-label={muted ? 'Unmute video' : 'Mute video'} title={muted ? 'Unmute' : 'Mute'} onClick={() => setMuted((m) => !m)}>
+          {muted ? <VolumeX size={14} aria-hidden /> : <Volume2 size={14} aria-hidden />}
+        </button>
+        <button type="button" className="icon-button" aria-label="Toggle sync diagnostics" aria-pressed={diagnostics} onClick={() => setDiagnostics((d) => !d)}>
+          <Bug size={14} aria-hidden />
+        </button>
+        {onSettings ? (
+          <button type="button" className="icon-button" aria-label="Video settings" title="Video settings" onClick={onSettings}>
+            <Settings size={14} aria-hidden />
+          </button>
+        ) : null}
+      </header>
+      {diagnostics ? <Diagnostics clock={clock} expectedAt={expectedAt} playerTime={() => player.player?.time() ?? 0} status={follower.status} /> : null}
+      {body}
+    </section>
+  );
+}
+
+function Diagnostics(props: { clock: ReplayClock; expectedAt: ((t: number) => number | null) | null; playerTime(): number; status: FollowerStatus }) {
+  const time = useClock(props.clock, (s) => s.time);
+  const expected = props.expectedAt ? props.expectedAt(time) : null;
+  const actual = props.playerTime();
+  const two = (v: number | null) => (v === null || !Number.isFinite(v) ? '-' : fixed(v, 2));
+  return (
+    <div className="replay-video-diagnostics mono small">
+      <div>{`target ${two(expected)}s  actual ${two(actual)}s  err ${two(expected === null ? null : actual - expected)}s`}</div>
+      <div>{`status ${props.status}`}</div>
+    </div>
+  );
+}

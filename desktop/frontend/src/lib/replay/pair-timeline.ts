@@ -1,0 +1,297 @@
+// The two-lap workspace's timelines: the lap pair matched by distance turned into a shared
+// clock with each row's time and rate, aligned from the start line, from a gate or by place.
+import { fixed } from '@/lib/format/numbers';
+
+export interface PairPoint {
+  distance_m: number;
+  reference_s: number;
+  comparison_s: number;
+  delta_s: number;
+}
+
+export interface LapPair {
+  reference_span_s: number;
+  comparison_span_s: number;
+  points: PairPoint[];
+  gate?: { reference_s: number | null; comparison_s: number | null } | null;
+}
+
+export type AlignMode = 'start' | 'gate' | 'place';
+
+export interface PairTimeline {
+  duration: number;
+  rowTimes(t: number): [number, number];
+  rowRates(t: number): [number, number];
+  clockOf(row: 0 | 1, rowTime: number): number | null;
+  delta(t: number): number | null;
+}
+
+const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+const EPS = 1e-9;
+
+export function validPair(p: LapPair | null | undefined): boolean {
+  if (!p || !Array.isArray(p.points) || p.points.length < 2) return false;
+  const o = p.reference_span_s;
+  const s = p.comparison_span_s;
+  if (!finite(o) || !finite(s) || o < 0 || s < 0) return false;
+  let prev = -Infinity;
+  for (const q of p.points) {
+    if (!finite(q.distance_m) || !(q.distance_m > prev)) return false;
+    if (!finite(q.reference_s) || !finite(q.comparison_s) || !finite(q.delta_s)) return false;
+    if (q.reference_s < -EPS || q.reference_s > o + EPS || q.comparison_s < -EPS || q.comparison_s > s + EPS) return false;
+    prev = q.distance_m;
+  }
+  return true;
+}
+
+// Linear interpolation of ys over increasing xs, clamped to the ends.
+function interp(xs: readonly number[], ys: readonly number[], x: number): number {
+  const n = xs.length;
+  if (x <= xs[0]!) return ys[0]!;
+  if (x >= xs[n - 1]!) return ys[n - 1]!;
+  let i = 0;
+  while (xs[i + 1]! < x) i++;
+  const span = xs[i + 1]! - xs[i]!;
+  return span > 0 ? ys[i]! + ((x - xs[i]!) / span) * (ys[i + 1]! - ys[i]!) : ys[i]!;
+}
+
+function deltaAt(p: LapPair, t: number): number {
+  const r = p.points.map((q) => q.reference_s);
+  const d = p.points.map((q) => q.delta_s);
+  return interp(r, d, Math.min(Math.max(0, t), p.reference_span_s));
+}
+
+const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), hi);
+
+export type TimelineResult = { ok: true; timeline: PairTimeline } | { ok: false; problem: string };
+
+export function pairTimeline(p: LapPair, mode: AlignMode): TimelineResult {
+  if (!validPair(p)) return { ok: false, problem: 'These two laps have no GPS distance to compare.' };
+  const o = p.reference_span_s;
+  const s = p.comparison_span_s;
+  if (mode === 'gate') {
+    const g = p.gate?.reference_s;
+    const h = p.gate?.comparison_s;
+    if (!finite(g)) return { ok: false, problem: "The top row's lap does not cross this gate." };
+    if (!finite(h)) return { ok: false, problem: "The bottom row's lap does not cross this gate." };
+    const duration = Math.max(o - g, s - h, 0);
+    return {
+      ok: true,
+      timeline: {
+        duration,
+        rowTimes: (t) => [Math.min(g + t, o), Math.min(h + t, s)],
+        rowRates: (t) => [g + t < o ? 1 : 0, h + t < s ? 1 : 0],
+        clockOf: (row, rt) => clamp(rt - (row === 0 ? g : h), 0, duration),
+        delta: (t) => deltaAt(p, g + t) - deltaAt(p, g),
+      },
+    };
+  }
+  if (mode === 'place') {
+    const r = p.points.map((q) => q.reference_s);
+    // Where the comparison time falls back, the previous value is held.
+    const c: number[] = [];
+    for (const q of p.points) c.push(c.length ? Math.max(c[c.length - 1]!, q.comparison_s) : q.comparison_s);
+    const bottom = (t: number) => interp(r, c, clamp(t, 0, o));
+    return {
+      ok: true,
+      timeline: {
+        duration: o,
+        rowTimes: (t) => [clamp(t, 0, o), bottom(t)],
+        rowRates: (t) => {
+          if (t >= o) return [0, 0];
+          const a = bottom(t - 0.25);
+          const b = bottom(t + 0.25);
+          const span = Math.min(t + 0.25, o) - Math.max(t - 0.25, 0);
+          const slope = span > 0 ? (b - a) / span : NaN;
+          if (slope === 0) return [1, 0];
+          const rate = !Number.isFinite(slope) || slope <= 0 ? 1 : clamp(Math.round(slope / 0.05) * 0.05, 0.25, 2);
+          return [1, rate];
+        },
+        clockOf: (row, rt) => {
+          if (row === 0) return clamp(rt, 0, o);
+          for (let i = 0; i + 1 < c.length; i++) {
+            if (rt >= c[i]! && rt <= c[i + 1]! && c[i + 1]! > c[i]!) return r[i]! + ((rt - c[i]!) / (c[i + 1]! - c[i]!)) * (r[i + 1]! - r[i]!);
+          }
+          return null;
+        },
+        delta: (t) => deltaAt(p, t),
+      },
+    };
+  }
+  const duration = Math.max(o, s);
+  return {
+    ok: true,
+    timeline: {
+      duration,
+      rowTimes: (t) => [Math.min(t, o), Math.min(t, s)],
+      rowRates: (t) => [t < o ? 1 : 0, t < s ? 1 : 0],
+      clockOf: (_row, rt) => clamp(rt, 0, duration),
+      delta: (t) => deltaAt(p, t),
+    },
+  };
+}
+
+// The player's rate for a row: 0 while it holds, the clock speed above 2, else the product
+// capped at 2.
+export function playerRate(speed: number, rowRate: number): number {
+  if (rowRate === 0) return 0;
+  if (speed > 2) return speed;
+  return Math.min(speed * rowRate, 2);
+}
+
+export const CONTEXT_CHOICES = [0, 5, 10, 15, 30] as const;
+
+export function contextSeconds(value: unknown): number {
+  return typeof value === 'number' && Number.isFinite(value) && value >= 0 && value <= 30 ? value : 5;
+}
+
+export interface ContextLap {
+  id: string;
+  lap_number: number;
+  lap_time_ms: number | null;
+}
+
+// The neighbouring laps taken while the running sum of their times is below the wanted
+// seconds: the sum is tested before each lap is added.
+export function contextLaps(laps: readonly ContextLap[], picked: number, before: number, after: number): { before: ContextLap[]; after: ContextLap[] } {
+  const sorted = [...laps].sort((a, b) => a.lap_number - b.lap_number);
+  const at = sorted.findIndex((l) => l.lap_number === picked);
+  if (at < 0) return { before: [], after: [] };
+  const secs = (l: ContextLap) => Math.max(0, (l.lap_time_ms ?? 0) / 1000);
+  const take = (from: number, step: number, want: number) => {
+    const out: ContextLap[] = [];
+    let sum = 0;
+    for (let i = from; i >= 0 && i < sorted.length && sum < want; i += step) {
+      out.push(sorted[i]!);
+      sum += secs(sorted[i]!);
+    }
+    return out;
+  };
+  return { before: take(at - 1, -1, before).reverse(), after: take(at + 1, 1, after) };
+}
+
+export function liveDeltaText(delta: number | null): string {
+  if (delta === null || !Number.isFinite(delta)) return '--';
+  if (Math.abs(delta) < 0.005) return '0.00 s';
+  return `${delta < 0 ? '-' : '+'}${fixed(Math.abs(delta), 2)} s`;
+}
+
+// Minutes, a colon and seconds with one decimal, a leading "-" for negative times.
+export function workspaceClockText(t: number): string {
+  const neg = t < 0;
+  const tenths = Math.round(Math.abs(Number.isFinite(t) ? t : 0) * 10);
+  const m = Math.floor(tenths / 600);
+  const s = (tenths - m * 600) / 10;
+  return `${neg && tenths > 0 ? '-' : ''}${m}:${s.toFixed(1).padStart(4, '0')}`;
+}
+
+export interface GateLine {
+  lat: number;
+  lon: number;
+  heading_deg: number;
+  width_m: number;
+}
+
+export interface GateChoice {
+  key: string;
+  label: string;
+  source: 'sector' | 'corner' | 'drawn';
+  line: GateLine;
+  id?: string;
+}
+
+export interface GateOptionsAnswer {
+  sector_ends?: { lat: number; lon: number; heading: number }[];
+  corners?: { number: number; name?: string | null; lat: number; lon: number }[];
+  drawn?: { id: string; name: string; lat: number; lon: number; heading_deg: number; width_m: number }[];
+  sector_notice?: string | null;
+}
+
+const norm360 = (h: number) => ((h % 360) + 360) % 360;
+
+// The gates a row pair can align on; a corner takes its heading from the top row's line and
+// is left out where none can be found.
+export function gateChoices(answer: GateOptionsAnswer, headingAt: (lat: number, lon: number) => number | null): GateChoice[] {
+  const out: GateChoice[] = [];
+  (answer.sector_ends ?? []).forEach((s, i) =>
+    out.push({ key: `sector-${i + 1}`, label: `End of sector ${i + 1}`, source: 'sector', line: { lat: s.lat, lon: s.lon, heading_deg: norm360(s.heading), width_m: 30 } }),
+  );
+  for (const c of answer.corners ?? []) {
+    const h = headingAt(c.lat, c.lon);
+    if (h === null) continue;
+    out.push({ key: `corner-${c.number}`, label: c.name && c.name.trim() !== '' ? c.name : `Corner ${c.number}`, source: 'corner', line: { lat: c.lat, lon: c.lon, heading_deg: norm360(h), width_m: 30 } });
+  }
+  for (const g of answer.drawn ?? []) {
+    out.push({ key: `gate-${g.id}`, label: g.name, source: 'drawn', id: g.id, line: { lat: g.lat, lon: g.lon, heading_deg: g.heading_deg, width_m: g.width_m } });
+  }
+  return out;
+}
+
+// The heading of a line of positions at its point nearest to (lat, lon), in degrees.
+export function lineHeadingAt(points: readonly { lat: number; lon: number }[], lat: number, lon: number): number | null {
+  if (points.length < 2) return null;
+  const cos = Math.cos((lat * Math.PI) / 180);
+  let best = -1;
+  let bestD = Infinity;
+  for (let i = 0; i + 1 < points.length; i++) {
+    const d = Math.hypot((points[i]!.lat - lat) * 111320, (points[i]!.lon - lon) * 111320 * cos);
+    if (d < bestD) {
+      bestD = d;
+      best = i;
+    }
+  }
+  if (best < 0 || bestD > 100) return null;
+  const a = points[best]!;
+  const b = points[best + 1]!;
+  const dy = (b.lat - a.lat) * 111320;
+  const dx = (b.lon - a.lon) * 111320 * cos;
+  if (dx === 0 && dy === 0) return null;
+  return norm360((Math.atan2(dx, dy) * 180) / Math.PI);
+}
+
+export interface ExtendedTimeline {
+  start: number;
+  end: number;
+  rowTimes(t: number): [number, number];
+  rowRates(t: number): [number, number];
+  available(row: 0 | 1, t: number): boolean;
+  delta(t: number): number | null;
+}
+
+// The timeline widened by context: before 0 both rows run back from their times at 0, after
+// the duration they run on from their times at the end; each row only as far as its own
+// context reaches (`before[i]` and `after[i]` seconds of neighbouring laps).
+export function extendTimeline(tl: PairTimeline, before: readonly [number, number], after: readonly [number, number]): ExtendedTimeline {
+  const d = tl.duration;
+  const at0 = tl.rowTimes(0);
+  const atEnd = tl.rowTimes(d);
+  const start = 0 - Math.max(0, before[0], before[1]) || 0;
+  const end = d + Math.max(0, after[0], after[1]);
+  const available = (row: 0 | 1, t: number) => {
+    if (t < 0) return -t <= before[row] + EPS;
+    if (t > d) return t - d <= after[row] + EPS;
+    return true;
+  };
+  return {
+    start,
+    end,
+    rowTimes: (t) => {
+      if (t < 0) return [at0[0] + t, at0[1] + t];
+      if (t > d) return [atEnd[0] + (t - d), atEnd[1] + (t - d)];
+      return tl.rowTimes(t);
+    },
+    rowRates: (t) => {
+      if (t >= 0 && t <= d) return tl.rowRates(t);
+      return [available(0, t) ? 1 : 0, available(1, t) ? 1 : 0];
+    },
+    available,
+    delta: (t) => (t < 0 || t > d ? null : tl.delta(t)),
+  };
+}
+
+// How far a row's context reaches before and after its lap, in seconds.
+export function contextReach(laps: readonly ContextLap[], picked: number, before: number, after: number): [number, number] {
+  const got = contextLaps(laps, picked, before, after);
+  const secs = (list: ContextLap[]) => list.reduce((s, l) => s + Math.max(0, (l.lap_time_ms ?? 0) / 1000), 0);
+  return [Math.min(before, secs(got.before)), Math.min(after, secs(got.after))];
+}

@@ -1,0 +1,399 @@
+// The full-session replay: the compared laps' sessions on one wall clock, each kart entering
+// at its real start time, with standings and race phases when the sessions are races.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { TransportBar } from '@/components/replay/transport-bar';
+import { api } from '@/lib/backend/api-client';
+import { fitProjection } from '@/lib/map/geometry';
+import { fixed } from '@/lib/format/numbers';
+import { lapLabels } from '@/lib/format/sessions';
+import { readOneOf, writeText } from '@/lib/storage';
+import { createReplayClock, useClock, useClockKeys, type ReplayClock } from '@/lib/replay/clock';
+import { nearestIndex } from '@/lib/replay/onboard';
+import {
+  applyPreRace,
+  gapText,
+  kartBands,
+  kartPhases,
+  kartPhaseTag,
+  progressTable,
+  racePhase,
+  standings,
+  type KartPhases,
+  type KartPoint,
+  type ProgressTable,
+  type StandingRow,
+} from '@/lib/replay/race';
+import type { Band } from '@/lib/replay/timeline';
+import { eligible, MAX_KARTS, notRealTime, type ContextMember, type SelectionContext } from './scope-model';
+
+const KART_COLOURS = ['#2563eb', '#dc2626', '#16a34a', '#d97706', '#7c3aed', '#0891b2'];
+const VIEW_KEY = 'velmora.replayStandingsView';
+type View = 'sparklines' | 'dials' | 'numbers';
+
+interface GpsPoint extends KartPoint {
+  speed?: number | null;
+  rpm?: number | null;
+}
+
+interface Kart {
+  member: ContextMember;
+  colour: string;
+  offset: number;
+  points: GpsPoint[];
+  times: number[];
+  table: ProgressTable;
+  phases: KartPhases | null;
+  laps: { lap_number: number; lap_type?: string | null }[];
+  maxSpeed: number;
+  maxRpm: number;
+}
+
+type Load = { state: 'loading' } | { state: 'failed' } | { state: 'ready'; karts: Kart[]; anchorMs: number; dropped: number; c: number };
+
+export function FullSessionReplay({ context }: { context: SelectionContext }) {
+  const members = context.members ?? [];
+  const good = members.filter(eligible);
+  const included = good.slice(0, MAX_KARTS);
+  const key = included.map((m) => m.session_id).join(',');
+  const [load, setLoad] = useState<Load>({ state: 'loading' });
+
+  useEffect(() => {
+    let live = true;
+    setLoad({ state: 'loading' });
+    Promise.all(
+      included.map((m) =>
+        Promise.all([
+          api.json<{ gps_start_utc?: string | null; points?: GpsPoint[] }>(`/sessions/${encodeURIComponent(m.session_id)}/gps-track`, 'Could not load replay data', { query: { v: 2 } }),
+          api.getSession<{ laps?: { lap_number: number; lap_type?: string | null }[] }>(m.session_id).then((s) => s.laps ?? [], () => []),
+        ]),
+      ),
+    ).then(
+      (answers) => {
+        if (!live) return;
+        const usable = answers
+          .map(([track, laps], i) => ({ member: included[i]!, start: track.gps_start_utc ? Date.parse(track.gps_start_utc) : NaN, points: track.points ?? [], laps }))
+          .filter((k) => k.points.length > 0 && Number.isFinite(k.start));
+        if (usable.length < 2) {
+          setLoad({ state: 'failed' });
+          return;
+        }
+        const anchorMs = Math.min(...usable.map((k) => k.start));
+        const karts: Kart[] = usable.map((k) => {
+          const offset = (k.start - anchorMs) / 1000;
+          const table = progressTable(k.points, offset);
+          return {
+            member: k.member,
+            colour: KART_COLOURS[included.indexOf(k.member)] ?? '#888',
+            offset,
+            points: k.points,
+            times: k.points.map((p) => p.elapsed_s),
+            table,
+            phases: kartPhases(kartBands(k.points, offset)),
+            laps: k.laps,
+            maxSpeed: Math.max(0, ...k.points.map((p) => (typeof p.speed === 'number' ? p.speed : 0))),
+            maxRpm: Math.max(0, ...k.points.map((p) => (typeof p.rpm === 'number' ? p.rpm : 0))),
+          };
+        });
+        const c = applyPreRace(karts.map((k) => k.table));
+        setLoad({ state: 'ready', karts, anchorMs, dropped: included.length - karts.length, c });
+      },
+      () => live && setLoad({ state: 'failed' }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [key]);
+
+  if (load.state === 'loading') return <p role="status">Loading session clocks…</p>;
+  if (load.state === 'failed') return <p role="alert">Could not load replay data</p>;
+  const notes = [
+    ...members.filter((m) => !eligible(m)).map(notRealTime),
+    // A session may stand among both the members and the exclusions: one sentence per session.
+    ...(context.exclusions ?? []).filter((e, i, all) => !members.some((m) => m.session_id === e.session_id) && all.findIndex((x) => x.session_id === e.session_id) === i).map(notRealTime),
+    load.dropped > 0 ? `${load.dropped} ${load.dropped === 1 ? 'kart could not be loaded.' : 'karts could not be loaded.'}` : '',
+    good.length > MAX_KARTS ? `${good.length - MAX_KARTS} ${good.length - MAX_KARTS === 1 ? 'more kart is not shown.' : 'more karts are not shown.'}` : '',
+  ].filter((s) => s !== '');
+  return <Replay karts={load.karts} anchorMs={load.anchorMs} c={load.c} note={notes.join(' ')} />;
+}
+
+function raceBands(karts: readonly Kart[], leaderAt: (t: number) => number): Band[] {
+  const first = Math.min(...karts.map((k) => k.offset + (k.points[0]?.elapsed_s ?? 0)));
+  const last = Math.max(...karts.map((k) => k.offset + (k.points[k.points.length - 1]?.elapsed_s ?? 0)));
+  if (!(last - first > 1e-6)) return [];
+  const runs: { kart: number; from: number; to: number }[] = [];
+  for (let t = first; t <= last + 1e-9; t += 0.5) {
+    const k = leaderAt(t);
+    const run = runs[runs.length - 1];
+    if (run && run.kart === k) run.to = Math.min(t + 0.5, last);
+    else runs.push({ kart: k, from: t, to: Math.min(t + 0.5, last) });
+  }
+  const out: Band[] = [];
+  for (const run of runs) {
+    const own = karts[run.kart]!.phases?.bands ?? [];
+    const pieces = own.filter((b) => b.end > run.from && b.start < run.to).map((b) => ({ ...b, start: Math.max(b.start, run.from), end: Math.min(b.end, run.to) }));
+    if (pieces.length) pieces[pieces.length - 1]!.end = run.to;
+    for (const p of pieces) {
+      const prev = out[out.length - 1];
+      if (prev && prev.role === p.role && prev.lap === p.lap && Math.abs(prev.end - p.start) < 1e-6) prev.end = p.end;
+      else out.push(p);
+    }
+  }
+  return out;
+}
+
+function Replay({ karts, anchorMs, c, note }: { karts: Kart[]; anchorMs: number; c: number; note: string }) {
+  const clock = useMemo(createReplayClock, []);
+  const length = Math.max(...karts.map((k) => k.offset + (k.points[k.points.length - 1]?.elapsed_s ?? 0)));
+  useEffect(() => clock.setLength(length), [clock, length]);
+  useEffect(() => () => clock.stop(), [clock]);
+  useClockKeys(clock, 10, true);
+  const race = karts.some((k) => k.member.session_type === 'race' || k.member.session_type === 'heat');
+  const zones = new Set(karts.map((k) => k.member.track_time_zone ?? null));
+  const zone = zones.size === 1 ? [...zones][0] : null;
+  const leaderAt = (t: number) => {
+    const anyRacing = karts.some((k) => k.table.hasRacing);
+    let best = -1;
+    let bestP = -Infinity;
+    let bestActive = false;
+    karts.forEach((k, i) => {
+      if (anyRacing && !k.table.hasRacing) return;
+      const { progress, active } = progressAtSafe(k.table, t);
+      if (progress > bestP || (progress === bestP && active && !bestActive)) {
+        best = i;
+        bestP = progress;
+        bestActive = active;
+      }
+    });
+    return Math.max(0, best);
+  };
+  const bands = useMemo(() => (race ? raceBands(karts, leaderAt) : []), [karts, race]);
+  const greenLap = bands.some((b) => b.role === 'formation') ? bands.find((b) => b.role === 'racing')?.lap : undefined;
+  const chequeredLap = bands[bands.length - 1]?.role === 'in_lap' ? [...bands].reverse().find((b) => b.role === 'racing')?.lap : undefined;
+  const flagTimes = {
+    green: greenLap === undefined ? null : (bands.find((b) => b.lap === greenLap)?.start ?? null),
+    chequered: chequeredLap === undefined ? null : ([...bands].reverse().find((b) => b.lap === chequeredLap)?.end ?? null),
+  };
+  const sessionType = race ? 'race' : (karts[0]?.member.session_type ?? null);
+  const active = useClock(clock, (s) => s.isActive);
+  return (
+    <div className="full-session-replay">
+      {note ? <p className="muted">{note}</p> : null}
+      <div className="full-session-body">
+        <KartMap clock={clock} karts={karts} />
+        <Readouts clock={clock} karts={karts} race={race} c={c} />
+      </div>
+      {race ? <RaceBanner clock={clock} bands={bands} green={flagTimes.green} karts={karts} /> : null}
+      <TransportBar
+        clock={clock}
+        length={length}
+        {...(race ? { bands, flagTimes, sessionType } : { trackClock: { anchorMs, zone }, sessionType })}
+      />
+      {active ? <p className="muted small">Replay runs on one shared clock - each kart enters at its real start time.</p> : null}
+    </div>
+  );
+}
+
+function progressAtSafe(t: ProgressTable, wall: number) {
+  const n = t.wall.length;
+  if (n === 0 || wall < t.wall[0]!) return { progress: 0, active: false };
+  let i = nearestIndex(t.wall, wall);
+  if (t.wall[i]! > wall && i > 0) i -= 1;
+  return { progress: t.progress[i]!, active: wall <= t.wall[n - 1]! };
+}
+
+function presentSample(k: Kart, t: number): GpsPoint | null {
+  const local = t - k.offset;
+  const first = k.times[0];
+  const last = k.times[k.times.length - 1];
+  if (first === undefined || last === undefined || local < first - 0.5 || local > last + 0.5) return null;
+  return k.points[nearestIndex(k.times, local)] ?? null;
+}
+
+function useSampledTime(clock: ReplayClock): number {
+  // Standings follow the clock at most every 100 ms while it plays.
+  const time = useClock(clock, (s) => s.time);
+  const playing = useClock(clock, (s) => s.isPlaying);
+  const [sampled, setSampled] = useState(time);
+  const last = useRef(0);
+  useEffect(() => {
+    const now = performance.now();
+    if (!playing || now - last.current >= 100) {
+      last.current = now;
+      setSampled(time);
+    }
+  }, [time, playing]);
+  return sampled;
+}
+
+function Readouts({ clock, karts, race, c }: { clock: ReplayClock; karts: Kart[]; race: boolean; c: number }) {
+  const t = useSampledTime(clock);
+  const [view, setView] = useState<View>(() => readOneOf(VIEW_KEY, ['sparklines', 'dials', 'numbers'] as const, 'sparklines'));
+  const previous = useRef<number[] | null>(null);
+  const cohort = karts.map((k) => k.member.session_id).join(',');
+  const cohortRef = useRef(cohort);
+  if (cohortRef.current !== cohort) {
+    cohortRef.current = cohort;
+    previous.current = null;
+  }
+  const rows: StandingRow[] = race ? standings(karts.map((k) => k.table), t, previous.current, c) : karts.map((_, i) => ({ kart: i, position: i + 1, lapsBehind: 0, gap: null, active: true }));
+  if (race) previous.current = rows.map((r) => r.kart);
+  return (
+    <div className="full-session-readouts">
+      <div className="segmented segmented-sm" role="radiogroup" aria-label="Readout view">
+        {(['sparklines', 'dials', 'numbers'] as const).map((v) => (
+          <button
+            key={v}
+            type="button"
+            role="radio"
+            aria-checked={view === v}
+            onClick={() => {
+              setView(v);
+              writeText(VIEW_KEY, v);
+            }}
+          >
+            {v}
+          </button>
+        ))}
+      </div>
+      {rows.map((row) => {
+        const k = karts[row.kart]!;
+        const s = presentSample(k, t);
+        const labels = lapLabels(k.laps);
+        const lapIdx = s ? k.laps.findIndex((l) => l.lap_number === s.lap_number) : -1;
+        const lapLabel = lapIdx >= 0 ? labels[lapIdx]!.full : s ? `Lap ${s.lap_number}` : '-';
+        const lapStart = s ? k.points.find((p) => p.lap_number === s.lap_number)?.elapsed_s : undefined;
+        const lapTime = s && lapStart !== undefined ? lapClock(s.elapsed_s - lapStart) : '-';
+        const tag = race ? kartPhaseTag(k.phases, t) : null;
+        const speed = s && typeof s.speed === 'number' ? fixed(s.speed, 1) : '-';
+        const rpm = s && typeof s.rpm === 'number' ? String(Math.round(s.rpm)) : '-';
+        const header = view === 'numbers' ? (race ? `Max ${fixed(k.maxSpeed, 1)} km/h` : '') : race && tag ? lapTime : s ? `${lapLabel} ${lapTime}` : '-';
+        return (
+          <article key={k.member.session_id} className="kart-readout" data-kart={k.member.session_id}>
+            <header>
+              <span className="kart-colour" style={{ background: k.colour }} aria-hidden />
+              <strong>{k.member.driver_short_name ?? '-'}</strong>
+              {race ? <span className="mono">{gapText(row)}</span> : null}
+              {race && tag ? (
+                <span className="kart-phase" title="This kart's own race phase">
+                  {tag}
+                </span>
+              ) : null}
+              <span className="muted small">{header}</span>
+            </header>
+            <div className="kart-values">
+              <span>
+                Speed <strong className="mono">{speed}</strong> km/h
+                {view === 'sparklines' ? <Sparkline values={recent(k, t, 'speed')} colour={k.colour} /> : null}
+                {view === 'dials' ? <Dial fraction={s && typeof s.speed === 'number' && k.maxSpeed > 0 ? s.speed / k.maxSpeed : 0} label="km/h" /> : null}
+              </span>
+              <span>
+                RPM <strong className="mono">{rpm}</strong>
+                {view === 'sparklines' ? <Sparkline values={recent(k, t, 'rpm')} colour={k.colour} /> : null}
+                {view === 'dials' ? <Dial fraction={s && typeof s.rpm === 'number' && k.maxRpm > 0 ? s.rpm / k.maxRpm : 0} label="RPM" /> : null}
+              </span>
+              {view === 'numbers' && race ? (
+                <span>
+                  This lap <strong className="mono">{lapTime}</strong>
+                  {tag ? '' : ` ${lapLabel}`}
+                </span>
+              ) : null}
+            </div>
+          </article>
+        );
+      })}
+    </div>
+  );
+}
+
+// The last 10 s of a channel: every ceil(count / 48)-th sample and the last one, finite only.
+function recent(k: Kart, t: number, key: 'speed' | 'rpm'): number[] {
+  const local = t - k.offset;
+  const window = k.points.filter((p) => p.elapsed_s >= local - 10 && p.elapsed_s <= local);
+  const step = Math.max(1, Math.ceil(window.length / 48));
+  const picked = window.filter((_, i) => i % step === 0 || i === window.length - 1);
+  return picked.map((p) => p[key]).filter((v): v is number => typeof v === 'number' && Number.isFinite(v));
+}
+
+function Sparkline({ values, colour }: { values: number[]; colour: string }) {
+  if (values.length < 2) return null;
+  const lo = Math.min(...values);
+  const hi = Math.max(...values);
+  const span = hi - lo || 1;
+  const points = values.map((v, i) => `${((i / (values.length - 1)) * 100).toFixed(1)},${(20 - ((v - lo) / span) * 20).toFixed(1)}`).join(' ');
+  return (
+    <svg width={100} height={20} viewBox="0 0 100 20" aria-hidden className="kart-sparkline">
+      <polyline points={points} fill="none" stroke={colour} strokeWidth={1.5} />
+    </svg>
+  );
+}
+
+function Dial({ fraction, label }: { fraction: number; label: string }) {
+  const f = Math.min(1, Math.max(0, Number.isFinite(fraction) ? fraction : 0));
+  const at = (q: number) => {
+    const a = Math.PI * (1 - q);
+    return { x: 32 + 26 * Math.cos(a), y: 32 - 26 * Math.sin(a) };
+  };
+  const end = at(f);
+  return (
+    <svg width={64} height={36} viewBox="0 0 64 36" role="img" aria-label={label}>
+      <path d="M6 32 A26 26 0 0 1 58 32" fill="none" stroke="rgba(127,127,127,0.3)" strokeWidth={4} />
+      {[0, 0.25, 0.5, 0.75, 1].map((q) => {
+        const p = at(q);
+        return <circle key={q} cx={p.x} cy={p.y} r={1} fill="currentColor" />;
+      })}
+      <line x1={32} y1={32} x2={end.x} y2={end.y} stroke="currentColor" strokeWidth={2} />
+    </svg>
+  );
+}
+
+function lapClock(seconds: number): string {
+  const tenths = Math.round(Math.max(0, seconds) * 10);
+  const m = Math.floor(tenths / 600);
+  const s = (tenths - m * 600) / 10;
+  return `${m}:${s.toFixed(1).padStart(4, '0')}`;
+}
+
+function RaceBanner({ clock, bands, green, karts }: { clock: ReplayClock; bands: Band[]; green: number | null; karts: Kart[] }) {
+  const t = useSampledTime(clock);
+  const finishes = karts.map((k) => k.phases?.finish).filter((f): f is number => typeof f === 'number');
+  const phase = racePhase(bands, t, green, finishes);
+  return phase ? (
+    <p className="race-phase" role="status">
+      {phase}
+    </p>
+  ) : null;
+}
+
+function KartMap({ clock, karts }: { clock: ReplayClock; karts: Kart[] }) {
+  const t = useClock(clock, (s) => s.time);
+  const W = 480;
+  const H = 320;
+  const all = karts.flatMap((k) => k.points);
+  const origin = all[0] ?? { lat: 0, lon: 0 };
+  const projection = useMemo(() => fitProjection(all, origin, W, H, 20), [karts]);
+  return (
+    <svg className="full-session-map" viewBox={`0 0 ${W} ${H}`} role="img" aria-label="Selected recording GPS replay">
+      {karts.map((k) => (
+        <polyline
+          key={k.member.session_id}
+          fill="none"
+          stroke={k.colour}
+          strokeOpacity={0.35}
+          strokeWidth={1.5}
+          points={k.points
+            .map((p) => {
+              const q = projection.project(p);
+              return `${q.x.toFixed(1)},${q.y.toFixed(1)}`;
+            })
+            .join(' ')}
+        />
+      ))}
+      {karts.map((k) => {
+        const s = presentSample(k, t);
+        if (!s) return null;
+        const q = projection.project(s);
+        return <circle key={k.member.session_id} cx={q.x} cy={q.y} r={5} fill={k.colour} data-kart={k.member.session_id} />;
+      })}
+    </svg>
+  );
+}

@@ -1,0 +1,502 @@
+// The two-lap video workspace: the top (reference) and bottom (comparison) laps' on-board
+// videos on one shared clock, aligned from the start line, from a gate or at the same place.
+import { Pause, Play } from 'lucide-react';
+import { useEffect, useMemo, useState } from 'react';
+import { useRouter } from '@/app/router';
+import { useChapterPlayer } from '@/components/replay/chapter-player';
+import { useVideoFollower } from '@/components/replay/follower';
+import { OnboardOverlay, type OverlayInputs } from '@/components/replay/onboard-overlay';
+import { Button } from '@/components/ui/button';
+import { Segmented } from '@/components/ui/segmented';
+import { api } from '@/lib/backend/api-client';
+import { invoke } from '@/lib/backend/commands';
+import { ReplayVideoUnavailableError } from '@/lib/backend/errors';
+import { library } from '@/lib/backend/library';
+import { lapLabels } from '@/lib/format/sessions';
+import { createReplayClock, seek, seekBy, SPEEDS, toggle, useClock, type ClockState, type ReplayClock } from '@/lib/replay/clock';
+import { nearestIndex, rpmScale, sectorCells, speedScale } from '@/lib/replay/onboard';
+import {
+  CONTEXT_CHOICES,
+  contextReach,
+  extendTimeline,
+  gateChoices,
+  lineHeadingAt,
+  liveDeltaText,
+  pairTimeline,
+  playerRate,
+  workspaceClockText,
+  type AlignMode,
+  type ExtendedTimeline,
+  type GateChoice,
+  type GateOptionsAnswer,
+  type LapPair,
+} from '@/lib/replay/pair-timeline';
+import { sectorBests } from '@/lib/replay/timeline';
+import { anchorPoints, anchorTimeBase, makeMapping, statusText, usableSavedVideo, type VideoDescription } from '@/lib/replay/video-sync';
+import type { CompareLap } from './model';
+
+const ROW_COLOURS = ['#3b82f6', '#ef4444'] as const;
+const ROW_NAMES = ['Top', 'Bottom'] as const;
+
+interface RowSession {
+  pilot?: string | null;
+  laps: { id: string; lap_number: number; lap_time_ms: number | null; lap_type?: string | null; is_best_lap?: boolean }[];
+}
+
+interface RowData {
+  session: RowSession;
+  gpsStartMs: number | null;
+  lapStartElapsed: number;
+  video: VideoDescription | null;
+  videoProblem: string | null;
+  sectors: (number | null)[][];
+  sectorCount: number;
+  lapSectors: (number | null)[];
+}
+
+type RowLoad = { state: 'loading' } | { state: 'failed' } | { state: 'ready'; data: RowData };
+
+function useRow(lap: CompareLap | undefined): RowLoad {
+  const [load, setLoad] = useState<RowLoad>({ state: 'loading' });
+  useEffect(() => {
+    if (!lap) return;
+    let live = true;
+    setLoad({ state: 'loading' });
+    const id = lap.session_id;
+    const optional = <T,>(p: Promise<T>) => p.then((v) => v, () => null);
+    Promise.all([
+      api.getSession<RowSession>(id),
+      optional(api.json<{ gps_start_utc?: string | null; points?: { elapsed_s: number; lap_number: number }[] }>(`/sessions/${encodeURIComponent(id)}/gps-track`, 'Failed', { query: { v: 2 } })),
+      api.sessionVideo<VideoDescription>(id).then(
+        (v) => ({ video: v, problem: null as string | null }),
+        (e: unknown) => ({ video: null, problem: e instanceof ReplayVideoUnavailableError && e.reason === 'not_on_computer' ? 'not_on_computer' : 'failed' }),
+      ),
+      optional(api.json<{ laps?: { lap_id: string; sectors: { sector_number: number; time_ms: number }[] | null }[] }>(`/sessions/${encodeURIComponent(id)}/sectors`, 'Failed')),
+    ])
+      .then(([session, gps, video, sectors]) => {
+        if (!live) return;
+        const points = gps?.points ?? [];
+        const own = points.filter((p) => p.lap_number === lap.lap_number).map((p) => p.elapsed_s);
+        const count = Math.max(0, ...(sectors?.laps ?? []).map((l) => l.sectors?.length ?? 0));
+        const byLap = (sectors?.laps ?? []).map((l) => Array.from({ length: count }, (_, k) => (l.sectors ?? []).find((s) => s.sector_number === k + 1)?.time_ms ?? null));
+        const mine = (sectors?.laps ?? []).findIndex((l) => l.lap_id === lap.lap_id);
+        setLoad({
+          state: 'ready',
+          data: {
+            session,
+            gpsStartMs: gps?.gps_start_utc ? Date.parse(gps.gps_start_utc) : null,
+            lapStartElapsed: own.length ? Math.min(...own) : 0,
+            video: video.video,
+            videoProblem: video.problem,
+            sectors: byLap,
+            sectorCount: count,
+            lapSectors: mine >= 0 ? byLap[mine]! : [],
+          },
+        });
+      })
+      // An answer that cannot be read fails the row as a failed read does.
+      .catch(() => live && setLoad({ state: 'failed' }));
+    return () => {
+      live = false;
+    };
+  }, [lap?.session_id, lap?.lap_id]);
+  return load;
+}
+
+type PairLoad = { state: 'idle' | 'loading' } | { state: 'failed'; error: string } | { state: 'ready'; pair: LapPair };
+
+export function TwoLapWorkspace({ laps, trackId, side }: { laps: readonly CompareLap[]; trackId: string; side: boolean }) {
+  const top = laps[0];
+  const bottom = laps[1];
+  const rows = [useRow(top), useRow(bottom)] as const;
+  const [mode, setMode] = useState<AlignMode>('start');
+  const [gates, setGates] = useState<GateChoice[] | null>(null);
+  const [gateNotice, setGateNotice] = useState<string | null>(null);
+  const [gateKey, setGateKey] = useState('');
+  const [pair, setPair] = useState<PairLoad>({ state: 'idle' });
+  const [independent, setIndependent] = useState(false);
+  const [before, setBefore] = useState(5);
+  const [after, setAfter] = useState(5);
+  const clock = useMemo(createReplayClock, []);
+  const [drive, setDrive] = useState<{ reachable: boolean; volume: string | null }>({ reachable: true, volume: null });
+
+  useEffect(() => {
+    library.info().then((f) => setDrive({ reachable: f.video_reachable !== false, volume: f.video_volume_name ?? null }), () => undefined);
+  }, []);
+
+  // Gate choices for the track and the top row's session.
+  useEffect(() => {
+    if (!top) return;
+    let live = true;
+    const line = top.data.filter((p) => p.gps_lat !== null && p.gps_lon !== null).map((p) => ({ lat: p.gps_lat as number, lon: p.gps_lon as number }));
+    invoke<GateOptionsAnswer>('gate_options', { trackId, sessionId: top.session_id }).then(
+      (answer) => {
+        if (!live) return;
+        setGates(gateChoices(answer ?? {}, (lat, lon) => lineHeadingAt(line, lat, lon)));
+        setGateNotice(answer?.sector_notice ?? null);
+      },
+      () => live && setGates([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, [trackId, top?.session_id]);
+
+  const gate = gates?.find((g) => g.key === gateKey) ?? null;
+  useEffect(() => {
+    if (!top || !bottom) return;
+    if (mode === 'gate' && !gate) {
+      setPair({ state: 'idle' });
+      return;
+    }
+    let live = true;
+    setPair({ state: 'loading' });
+    const query: Record<string, string | number> = { reference: top.lap_id, comparison: bottom.lap_id };
+    if (mode === 'gate' && gate) Object.assign(query, { gate_lat: gate.line.lat, gate_lon: gate.line.lon, gate_heading: gate.line.heading_deg, gate_width: gate.line.width_m });
+    api.json<LapPair>('/compare/pair', 'The two laps could not be compared.', { query }).then(
+      (p) => live && setPair({ state: 'ready', pair: p }),
+      (e: unknown) => live && setPair({ state: 'failed', error: e instanceof Error ? e.message : 'The two laps could not be compared.' }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [top?.lap_id, bottom?.lap_id, mode, gate?.key]);
+
+  const result = pair.state === 'ready' ? pairTimeline(pair.pair, mode) : null;
+  const timeline = result?.ok ? result.timeline : null;
+  const reach = (i: 0 | 1, lap: CompareLap | undefined): [number, number] => {
+    const r = rows[i];
+    if (!lap || r.state !== 'ready') return [0, 0];
+    return contextReach(r.data.session.laps.map((l) => ({ id: l.id, lap_number: l.lap_number, lap_time_ms: l.lap_time_ms })), lap.lap_number, before, after);
+  };
+  const [r0, r1] = [reach(0, top), reach(1, bottom)];
+  const ext = useMemo(() => (timeline ? extendTimeline(timeline, [r0[0], r1[0]], [r0[1], r1[1]]) : null), [timeline, r0[0], r0[1], r1[0], r1[1]]);
+  const duration = timeline?.duration ?? 0;
+  // The clock counts from the start of the widened range; 0 on it is `-offset`.
+  const offset = ext?.start ?? 0;
+  const span = ext ? ext.end - ext.start : 0;
+  useEffect(() => {
+    clock.setLength(span);
+    clock.apply((s) => ({ ...s, time: -offset, isPlaying: false, isActive: false, seekRevision: s.seekRevision + 1 }));
+  }, [clock, span, offset, mode, gateKey, top?.lap_id, bottom?.lap_id]);
+  useEffect(() => () => clock.stop(), [clock]);
+
+  const problem =
+    pair.state === 'failed'
+      ? pair.error
+      : result && !result.ok
+        ? result.problem
+        : mode === 'gate' && gates && gates.length === 0
+          ? 'There is no gate yet. Open the map to draw one.'
+          : mode === 'gate' && !gate
+            ? 'Choose a gate.'
+            : null;
+  const topRate = rows[0].state === 'ready' ? rows[0].data.video?.local_frame_rate : null;
+  const fps = topRate && topRate > 0 ? topRate : 30;
+
+  useWorkspaceKeys(clock, fps, !independent && span > 1e-9);
+
+  if (!top) return <p>Pick a lap for the top row.</p>;
+  return (
+    <section className={`two-lap-workspace${side ? ' side-by-side' : ''}`} aria-label="Two-lap video workspace">
+      <div className="two-lap-rows">
+        {[top, bottom].map((lap, i) =>
+          lap ? (
+            <WorkspaceRow
+              key={i}
+              row={i as 0 | 1}
+              lap={lap}
+              load={rows[i]!}
+              clock={clock}
+              ext={ext}
+              offset={offset}
+              independent={independent}
+              drive={drive}
+              onResync={() => setIndependent(false)}
+              onIndependent={() => {
+                clock.stop();
+                setIndependent(true);
+              }}
+            />
+          ) : (
+            <div key={i} className="card two-lap-row">
+              <p>{i === 0 ? 'Pick a lap for the top row.' : 'Pick a lap for the bottom row.'}</p>
+            </div>
+          ),
+        )}
+      </div>
+      <div className="two-lap-bar" role="group" aria-label="Workspace timeline">
+        <Segmented
+          label="Alignment"
+          size="sm"
+          value={mode}
+          onChange={(m) => setMode(m)}
+          options={[
+            { value: 'start', label: 'From the start line' },
+            { value: 'gate', label: 'From a gate' },
+            { value: 'place', label: 'Same place' },
+          ]}
+        />
+        {mode === 'gate' ? (
+          gates && gates.length > 0 ? (
+            <select aria-label="Gate" value={gateKey} onChange={(e) => setGateKey(e.target.value)}>
+              <option value="">Choose a gate</option>
+              {gates.map((g) => (
+                <option key={g.key} value={g.key}>
+                  {g.label}
+                </option>
+              ))}
+            </select>
+          ) : null
+        ) : null}
+        {gateNotice && mode === 'gate' ? <span className="muted small">{gateNotice}</span> : null}
+        <LiveDelta clock={clock} ext={ext} offset={offset} />
+        {(['before', 'after'] as const).map((side) => (
+          <label key={side} className="check-row">
+            {side === 'before' ? 'Before' : 'After'}
+            <select
+              aria-label={side === 'before' ? 'Context before' : 'Context after'}
+              value={side === 'before' ? before : after}
+              onChange={(e) => (side === 'before' ? setBefore : setAfter)(Number(e.target.value))}
+            >
+              {CONTEXT_CHOICES.map((v) => (
+                <option key={v} value={v}>{`${v} s`}</option>
+              ))}
+            </select>
+          </label>
+        ))}
+        <label className="check-row">
+          <input type="checkbox" checked={independent} onChange={(e) => (e.target.checked ? (clock.stop(), setIndependent(true)) : setIndependent(false))} /> Independent videos
+        </label>
+        {independent ? (
+          <Button size="sm" variant="outline" onClick={() => setIndependent(false)}>
+            Resync videos
+          </Button>
+        ) : null}
+        {mode === 'place' ? <span className="muted small">Compares the line only. Time differences are not visible here.</span> : null}
+        {problem ? (
+          <p className="two-lap-problem" role="status">
+            {problem}
+          </p>
+        ) : null}
+        <Transport clock={clock} duration={duration} offset={offset} span={span} fps={fps} fallback={!(topRate && topRate > 0)} disabled={independent || span <= 1e-9} />
+      </div>
+    </section>
+  );
+}
+
+function LiveDelta({ clock, ext, offset }: { clock: ReplayClock; ext: ExtendedTimeline | null; offset: number }) {
+  const time = useClock(clock, (s) => s.time) + offset;
+  const d = ext ? ext.delta(time) : null;
+  return (
+    <span className="two-lap-delta">
+      <strong className="mono">{liveDeltaText(d)}</strong> <span className="muted small">Bottom row to top row</span>
+    </span>
+  );
+}
+
+function Transport(props: { clock: ReplayClock; duration: number; offset: number; span: number; fps: number; fallback: boolean; disabled: boolean }) {
+  const { clock, duration, offset, span, fps, fallback, disabled } = props;
+  const c = useClock(clock, (s) => s.time);
+  const time = c + offset;
+  const playing = useClock(clock, (s) => s.isPlaying);
+  const speed = useClock(clock, (s) => s.speed);
+  const frame = 1 / fps;
+  const stepFrame = (n: number) => clock.apply((s, l) => ({ ...seek(s, s.time + n * frame, l), isPlaying: false }));
+  return (
+    <div className="two-lap-transport">
+      <button type="button" className="icon-button" aria-label={playing ? 'Pause' : 'Play'} disabled={disabled} onClick={() => clock.apply(toggle)}>
+        {playing ? <Pause size={16} aria-hidden /> : <Play size={16} aria-hidden />}
+      </button>
+      <Button size="sm" variant="ghost" aria-label="Back 5 seconds" disabled={disabled} onClick={() => clock.apply((s, l) => seekBy(s, -5, l))}>
+        -5 s
+      </Button>
+      <Button size="sm" variant="ghost" aria-label="Previous frame" disabled={disabled} onClick={() => stepFrame(-1)}>
+        Frame -
+      </Button>
+      <Button size="sm" variant="ghost" aria-label="Next frame" disabled={disabled} onClick={() => stepFrame(1)}>
+        Frame +
+      </Button>
+      <Button size="sm" variant="ghost" aria-label="Forward 5 seconds" disabled={disabled} onClick={() => clock.apply((s, l) => seekBy(s, 5, l))}>
+        +5 s
+      </Button>
+      <input
+        type="range"
+        aria-label="Clock"
+        aria-valuetext={`${workspaceClockText(time)} in ${workspaceClockText(offset)} to ${workspaceClockText(offset + span)}`}
+        min={0}
+        max={Math.max(span, 0)}
+        step={frame}
+        value={Math.min(c, span)}
+        disabled={disabled}
+        onChange={(e) => clock.apply((s, l) => seek(s, Number(e.target.value), l))}
+      />
+      <span className="mono">{`${workspaceClockText(time)} / ${workspaceClockText(duration)}`}</span>
+      <span className="muted small">{`${Number(fps.toFixed(2))} fps${fallback ? ' fallback' : ''}`}</span>
+      <select aria-label="Speed" value={speed} onChange={(e) => clock.apply((s) => ({ ...s, speed: Number(e.target.value) }))}>
+        {SPEEDS.map((v) => (
+          <option key={v} value={v}>{`${v}x`}</option>
+        ))}
+      </select>
+    </div>
+  );
+}
+
+function inOwnControls(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target.isContentEditable) return true;
+  if (['INPUT', 'TEXTAREA', 'SELECT', 'BUTTON'].includes(target.tagName)) return true;
+  return !!target.closest('[role="slider"],[role="dialog"],[role="menu"],[data-own-keys]');
+}
+
+function useWorkspaceKeys(clock: ReplayClock, fps: number, enabled: boolean) {
+  useEffect(() => {
+    if (!enabled) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.altKey || e.metaKey || e.ctrlKey || inOwnControls(e.target)) return;
+      if (e.key === ' ') {
+        if (e.repeat) return;
+        clock.apply(toggle);
+      } else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+        const n = e.key === 'ArrowLeft' ? -1 : 1;
+        clock.apply((s, l) => ({ ...seek(s, s.time + n / fps, l), isPlaying: false }));
+      } else return;
+      e.preventDefault();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [clock, fps, enabled]);
+}
+
+function WorkspaceRow(props: {
+  row: 0 | 1;
+  lap: CompareLap;
+  load: RowLoad;
+  clock: ReplayClock;
+  ext: ExtendedTimeline | null;
+  offset: number;
+  independent: boolean;
+  drive: { reachable: boolean; volume: string | null };
+  onResync(): void;
+  onIndependent(): void;
+}) {
+  const { row, lap, load, clock, ext, offset } = props;
+  const router = useRouter();
+  const data = load.state === 'ready' ? load.data : null;
+  const video = data?.video && usableSavedVideo(data.video) ? data.video : null;
+  const player = useChapterPlayer(video && props.drive.reachable ? video.local_chapters : undefined);
+  const anchors = video?.anchors ?? [];
+  const base = data ? anchorTimeBase(anchors, data.gpsStartMs) : null;
+  const mapping = useMemo(() => makeMapping(anchorPoints(anchors)), [video]);
+  const expectedAt = useMemo(() => {
+    if (!ext || !mapping || base === null || !data) return null;
+    return (c: number) => (ext.available(row, c + offset) ? mapping(base + (data.lapStartElapsed + ext.rowTimes(c + offset)[row]) * 1000) : null);
+  }, [ext, offset, mapping, base, data, row]);
+  const rateAt = useMemo(() => (ext ? (s: ClockState) => playerRate(s.speed, ext.rowRates(s.time + offset)[row]) : undefined), [ext, offset, row]);
+  const follower = useVideoFollower({ player: props.independent ? null : player.player, clock, expectedAt, ...(rateAt ? { rateAt } : {}) });
+  const time = useClock(clock, (s) => s.time) + offset;
+  const speed = useClock(clock, (s) => s.speed);
+  const available = ext ? ext.available(row, time) : false;
+  const rowTime = ext && available ? ext.rowTimes(time)[row] : null;
+  const overlay = useMemo(() => (data && rowTime !== null ? overlayFor(lap, data, rowTime) : null), [data, rowTime, lap]);
+  const [box, setBox] = useState({ w: 0, h: 0 });
+  const aspect = video?.local_width && video.local_height ? video.local_width / video.local_height : (player.aspect ?? 16 / 9);
+
+  let message: string | null = null;
+  if (load.state === 'failed') message = 'This lap could not be read.';
+  else if (data && !video) message = null;
+  else if (player.failed) message = 'The video file could not be read.';
+  return (
+    <div className="card two-lap-row" style={{ borderColor: ROW_COLOURS[row] }} data-row={ROW_NAMES[row].toLowerCase()}>
+      <header className="two-lap-row-header">
+        <strong>{`${ROW_NAMES[row]} · ${lap.driver_short_name ?? lap.driver_name ?? ''} · Lap ${lap.lap_number}`}</strong>
+        {video && !player.failed ? (
+          <span className="muted small" data-status={follower.status}>
+            {statusText(follower.status, follower.syncError, speed)}
+          </span>
+        ) : null}
+        {video ? (
+          props.independent ? (
+            <Button size="sm" variant="ghost" onClick={props.onResync}>
+              Resync
+            </Button>
+          ) : (
+            <Button size="sm" variant="ghost" onClick={props.onIndependent}>
+              Independent
+            </Button>
+          )
+        ) : null}
+      </header>
+      {message ? <p role="alert">{message}</p> : null}
+      {data && !video ? (
+        data.videoProblem === 'not_on_computer' && !props.drive.reachable ? (
+          <div>
+            <p>{props.drive.volume ? `This video is on ${props.drive.volume}, which is not connected.` : 'This video is on a drive that is not connected.'}</p>
+            <p>Connect the drive to play it. Laps, charts and the map still work.</p>
+          </div>
+        ) : (
+          <div>
+            <p>This lap has no video on this computer.</p>
+            <Button variant="outline" size="sm" onClick={() => router.navigate(`/sessions/${encodeURIComponent(lap.session_id)}?addVideo=1`)}>
+              Add video
+            </Button>
+          </div>
+        )
+      ) : null}
+      {video && !player.failed ? (
+        <div
+          className="two-lap-picture"
+          style={{ aspectRatio: String(aspect) }}
+          ref={(el) => {
+            if (el && (el.clientWidth !== box.w || el.clientHeight !== box.h)) setBox({ w: el.clientWidth, h: el.clientHeight });
+          }}
+        >
+          <video ref={player.attach} muted playsInline preload="auto" crossOrigin="anonymous" data-own-keys={props.independent ? '' : undefined} controls={props.independent} />
+          {!available ? <p className="two-lap-message">Shared comparison position is unavailable.</p> : null}
+          {overlay && !props.independent && rowTime !== null && rowTime >= 0 && rowTime * 1000 <= lap.lap_time_ms ? <OnboardOverlay inputs={overlay} width={box.w} height={box.h} /> : null}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+function overlayFor(lap: CompareLap, data: RowData, rowTime: number): OverlayInputs {
+  const laps = [...data.session.laps].sort((a, b) => a.lap_number - b.lap_number);
+  const labels = lapLabels(laps);
+  const idx = laps.findIndex((l) => l.id === lap.lap_id);
+  const label = idx >= 0 ? labels[idx]!.full : `Lap ${lap.lap_number}`;
+  const racing = idx < 0 || (laps[idx]!.lap_type ?? 'racing') === 'racing';
+  const bests = sectorBests(data.sectors, data.sectorCount);
+  const times = lap.data.map((p) => p.elapsed_seconds - (lap.data[0]?.elapsed_seconds ?? 0));
+  const at = nearestIndex(times, rowTime);
+  const point = at >= 0 ? lap.data[at] : undefined;
+  const ch = (keys: string[]) => {
+    for (const k of keys) {
+      const v = point?.channels[k];
+      if (typeof v === 'number' && Number.isFinite(v)) return v;
+    }
+    return null;
+  };
+  const max = (keys: string[]) => Math.max(0, ...lap.data.map((p) => keys.map((k) => p.channels[k]).find((v): v is number => typeof v === 'number' && Number.isFinite(v)) ?? 0));
+  return {
+    driver: data.session.pilot ?? lap.driver_name,
+    lapLabel: label,
+    racing,
+    runningMs: rowTime * 1000,
+    reference: null,
+    cells: sectorCells({ sectors: data.lapSectors, bests, reference: null, count: data.sectorCount, runningMs: rowTime * 1000, lapEndMs: lap.lap_time_ms, racing }),
+    gauges: {
+      speed: ch(['speed', 'gps_speed']),
+      speedScale: speedScale(max(['speed', 'gps_speed'])),
+      rpm: ch(['rpm']),
+      rpmScale: rpmScale(max(['rpm'])),
+      latG: ch(['lat_g']),
+      lonG: ch(['lon_g']),
+      hasLatG: lap.data.some((p) => typeof p.channels.lat_g === 'number'),
+      water: ch(['water_temp']),
+      cht: ch(['cht', 'head_temp', 'cylinder_head_temp', 'headtemp']),
+      egt: ch(['egt', 'exhaust_temp']),
+    },
+  };
+}
+

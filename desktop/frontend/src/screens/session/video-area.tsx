@@ -1,0 +1,275 @@
+// The session's videos: one card per linked recording with sync, unlink and delete, the
+// dialog that adds a video from the library, and the small button among the page's controls.
+import { useEffect, useState } from 'react';
+import { useRouter } from '@/app/router';
+import { Button } from '@/components/ui/button';
+import { Dialog, DialogContent } from '@/components/ui/dialog';
+import { api } from '@/lib/backend/api-client';
+import { errorText, invoke } from '@/lib/backend/commands';
+import { ReplayVideoUnavailableError } from '@/lib/backend/errors';
+import { library } from '@/lib/backend/library';
+import type { LibraryFacts } from '@/lib/backend/types';
+import { formatDate } from '@/lib/dates/dates';
+import { formatClock, zonedParts } from '@/lib/dates/times';
+import { useT } from '@/lib/i18n/provider';
+import { ConfirmDialog } from '../video-import';
+import { lengthText, sizeText } from '../video-import/model';
+import { isSynced, readLinks, rememberedVideo, useSessionLinks, type SessionLink } from './video-links';
+
+const alignPath = (recording: string, session: string) => `/recordings/${encodeURIComponent(recording)}/align?session=${encodeURIComponent(session)}`;
+
+function timeIn(instant: string | null | undefined, zone: string | null | undefined): string | null {
+  if (!instant) return null;
+  const p = zonedParts(instant, zone ?? null);
+  return p ? `${formatDate(p.date)}, ${formatClock(p.hm)}` : null;
+}
+
+type Served = 'reading' | 'served' | 'none' | { reason: string };
+
+// Asked only while the session has a confirmed link: the route answers 404 for every
+// other session.
+function useServedVideo(sessionId: string, confirmedCount: number): Served {
+  const [served, setServed] = useState<Served>('reading');
+  useEffect(() => {
+    if (confirmedCount === 0) {
+      setServed('none');
+      return;
+    }
+    let live = true;
+    setServed('reading');
+    api.sessionVideo(sessionId).then(
+      (v) => live && setServed(v ? 'served' : 'none'),
+      (e: unknown) => live && setServed(e instanceof ReplayVideoUnavailableError ? { reason: e.reason } : { reason: 'failed' }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [sessionId, confirmedCount]);
+  return served;
+}
+
+export interface SessionVideoAreaProps {
+  sessionId: string;
+  sessionDate?: string | null;
+  zone?: string | null;
+  // The add dialog is the page's, so that the page's video button opens it too.
+  adding: boolean;
+  onAdding(open: boolean): void;
+}
+
+export function SessionVideoArea({ sessionId, sessionDate, zone, adding, onAdding }: SessionVideoAreaProps) {
+  const t = useT('desktop.videoArea');
+  const a = useT('desktop.videoActions');
+  const errors = useT('api.errors');
+  const router = useRouter();
+  const links = useSessionLinks(sessionId);
+  const [facts, setFacts] = useState<LibraryFacts | null>(null);
+  const [actionError, setActionError] = useState<string | null>(null);
+  const [asking, setAsking] = useState<{ kind: 'unlink' | 'delete'; link: SessionLink } | null>(null);
+  const [busy, setBusy] = useState(false);
+  const list = links.state === 'ready' ? links.links : [];
+  const served = useServedVideo(sessionId, list.filter((l) => l.confirmed).length);
+
+  useEffect(() => {
+    library.info().then(setFacts, () => undefined);
+  }, []);
+
+  const reachable = facts?.video_reachable !== false;
+  const where = (l: SessionLink) =>
+    !l.recording.on_disk ? t('filesDeleted') : !reachable ? t('driveMissing') : facts?.video_volume_name && !facts.video_on_boot_volume ? t('onDrive', { drive: facts.video_volume_name }) : t('onVideoDrive');
+  const watchable = list.some((l) => l.confirmed && l.recording.on_disk) && (served === 'served' || served === 'reading');
+  const cannotPlay =
+    typeof served === 'object' && list.some((l) => l.confirmed)
+      ? served.reason === 'not_on_computer'
+        ? errors('replayNotOnComputer')
+        : served.reason === 'sync_points_out_of_order'
+          ? errors('replaySyncPointsOutOfOrder')
+          : errors('replayFailed')
+      : null;
+
+  const act = async (work: () => Promise<unknown>) => {
+    setBusy(true);
+    setActionError(null);
+    try {
+      await work();
+    } catch (e) {
+      setActionError(errorText(e));
+    } finally {
+      setBusy(false);
+      await readLinks(sessionId);
+    }
+  };
+
+  return (
+    <section className="card tile session-video-area" aria-labelledby="session-video-title">
+      <header className="tile-header">
+        <h3 id="session-video-title">{t('title')}</h3>
+        {list.length > 0 || links.state === 'failed' ? (
+          <div className="row-actions">
+            {watchable ? (
+              <Button size="sm" onClick={() => router.navigate(`/sessions/${encodeURIComponent(sessionId)}/replay?scope=session&view=split`)}>
+                {a('watch')}
+              </Button>
+            ) : null}
+            <Button size="sm" variant="outline" onClick={() => onAdding(true)}>
+              {a('addVideo')}
+            </Button>
+          </div>
+        ) : null}
+      </header>
+      {links.state === 'failed' ? <p role="alert">{t('readFailed', { error: links.error })}</p> : null}
+      {actionError ? <p role="alert">{actionError}</p> : null}
+      {cannotPlay ? <p className="muted">{cannotPlay}</p> : null}
+      {links.state === 'ready' && list.length === 0 ? (
+        <div>
+          <p className="muted">{t('empty')}</p>
+          <Button size="sm" variant="outline" onClick={() => onAdding(true)}>
+            {a('addVideo')}
+          </Button>
+        </div>
+      ) : null}
+      <div className="video-cards">
+        {list.map((l) => {
+          const r = l.recording;
+          const playable = r.on_disk && reachable;
+          return (
+            <article key={r.id} className="video-card" data-recording={r.id}>
+              <div className="video-card-picture" aria-hidden />
+              <div>
+                <strong>{r.camera_model ?? 'Camera'}</strong>
+                <p className="muted small">
+                  {[timeIn(r.recorded_at, zone) ?? t('unknown'), lengthText(r.duration_s), sizeText(r.size_bytes), where(l), isSynced(l) ? t('synced') : t('notSynced')].join(' · ')}
+                </p>
+                <div className="row-actions">
+                  {playable ? (
+                    <Button size="sm" variant="outline" disabled={busy} onClick={() => router.navigate(alignPath(r.id, sessionId))}>
+                      {l.confirmed ? a('editVideo') : a('syncVideo')}
+                    </Button>
+                  ) : null}
+                  <Button size="sm" variant="ghost" disabled={busy} onClick={() => setAsking({ kind: 'unlink', link: l })}>
+                    {a('unlink')}
+                  </Button>
+                  {playable ? (
+                    <Button size="sm" variant="ghost" disabled={busy} onClick={() => setAsking({ kind: 'delete', link: l })}>
+                      {a('deleteFiles')}
+                    </Button>
+                  ) : null}
+                </div>
+              </div>
+            </article>
+          );
+        })}
+      </div>
+      {adding ? <AddVideoDialog sessionId={sessionId} sessionDate={sessionDate ?? null} zone={zone ?? null} onClose={() => onAdding(false)} /> : null}
+      {asking ? (
+        <ConfirmDialog
+          title={asking.kind === 'unlink' ? 'Unlink this video from the session?' : 'Delete the video files?'}
+          lines={
+            asking.kind === 'unlink'
+              ? ['This will remove the link between this session and the video, with its sync points.', 'This will remain in the library: the video and its files.']
+              : ['This will remove the video files from this computer.', 'This will remain in the library: the recording, its links and its sync points.']
+          }
+          action={asking.kind === 'unlink' ? a('unlink') : a('deleteFiles')}
+          onClose={() => setAsking(null)}
+          onConfirm={() => {
+            const { kind, link } = asking;
+            setAsking(null);
+            void act(() =>
+              kind === 'unlink' ? invoke('unlink_alignment', { recordingId: link.recording.id, sessionId }) : invoke('remove_video', { recordingId: link.recording.id, forget: false }),
+            );
+          }}
+        />
+      ) : null}
+    </section>
+  );
+}
+
+interface LibraryRecording {
+  id: string;
+  camera_model?: string | null;
+  recorded_at?: string | null;
+  duration_s: number;
+  size_bytes: number;
+}
+
+function AddVideoDialog({ sessionId, sessionDate, zone, onClose }: { sessionId: string; sessionDate: string | null; zone: string | null; onClose(): void }) {
+  const router = useRouter();
+  const [rows, setRows] = useState<LibraryRecording[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    invoke<LibraryRecording[]>('recordings_for_session', { sessionId }).then(
+      (r) => setRows(Array.isArray(r) ? r : []),
+      (e: unknown) => setError(errorText(e)),
+    );
+  }, [sessionId]);
+  return (
+    <Dialog open onOpenChange={(open) => (!open ? onClose() : undefined)}>
+      <DialogContent title="Add video to this session">
+        {error ? <p role="alert">{`The library could not be read: ${error}`}</p> : null}
+        {rows && rows.length === 0 ? <p>No video in the library for this session yet. Import the camera files below.</p> : null}
+        {rows && rows.length > 0 ? (
+          <ul className="plain-list video-chooser">
+            {rows.map((r) => {
+              const day = r.recorded_at ? zonedParts(r.recorded_at, zone)?.date : null;
+              return (
+                <li key={r.id}>
+                  <span>
+                    {[r.camera_model ?? 'Camera', timeIn(r.recorded_at, zone) ?? 'unknown', lengthText(r.duration_s), sizeText(r.size_bytes), day && sessionDate && day === sessionDate ? 'same day' : null]
+                      .filter(Boolean)
+                      .join(' · ')}
+                  </span>
+                  <Button size="sm" onClick={() => router.navigate(alignPath(r.id, sessionId))}>
+                    Choose
+                  </Button>
+                </li>
+              );
+            })}
+          </ul>
+        ) : null}
+        <div className="dialog-actions">
+          <Button variant="outline" onClick={() => router.navigate(`/import-video?session=${encodeURIComponent(sessionId)}`)}>
+            Import files instead
+          </Button>
+          <Button variant="ghost" onClick={onClose}>
+            Cancel
+          </Button>
+        </div>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+// Before the links are read the button follows the remembered state; once read, the links.
+export function SessionVideoControls({ sessionId, onAdd }: { sessionId: string; onAdd(): void }) {
+  const a = useT('desktop.videoActions');
+  const router = useRouter();
+  const links = useSessionLinks(sessionId);
+  if (links.state !== 'ready') {
+    const remembered = rememberedVideo(sessionId);
+    if (remembered === 'none')
+      return (
+        <Button size="sm" variant="outline" onClick={onAdd}>
+          {a('addVideo')}
+        </Button>
+      );
+    return (
+      <Button size="sm" variant="outline" aria-disabled tabIndex={-1}>
+        {remembered === 'aligned' ? a('editVideo') : remembered === 'linked' ? a('syncVideo') : a('video')}
+      </Button>
+    );
+  }
+  const confirmed = links.links.find((l) => l.confirmed);
+  const first = links.links[0];
+  if (!first)
+    return (
+      <Button size="sm" variant="outline" onClick={onAdd}>
+        {a('addVideo')}
+      </Button>
+    );
+  const target = confirmed ?? first;
+  return (
+    <Button size="sm" variant="outline" onClick={() => router.navigate(alignPath(target.recording.id, sessionId))}>
+      {confirmed ? a('editVideo') : a('syncVideo')}
+    </Button>
+  );
+}

@@ -1,0 +1,586 @@
+// The Import video screen: reads a camera card, shows which library sessions each recording
+// covers and the free space, copies the kept recordings with progress, and continues to the
+// alignment of the new video or back to the library.
+import { Loader2 } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
+import { ChromeTitle } from '@/app/frame-context';
+import { Link } from '@/app/link';
+import { useRouter } from '@/app/router';
+import type { ScreenProps } from '@/app/screens';
+import { Button } from '@/components/ui/button';
+import { Checkbox } from '@/components/ui/checkbox';
+import { Dialog, DialogContent } from '@/components/ui/dialog';
+import { errorText, invoke, useEvent } from '@/lib/backend/commands';
+import { useFileDrop } from '@/lib/backend/file-drop';
+import { library } from '@/lib/backend/library';
+import type { LibraryFacts } from '@/lib/backend/types';
+import { formatDate } from '@/lib/dates/dates';
+import { formatClock, zonedParts } from '@/lib/dates/times';
+import { counted } from '@/lib/i18n/catalogue';
+import { useT } from '@/lib/i18n/provider';
+import { sessionDisplayName } from '@/lib/format/sessions';
+import { DriverPrompt } from '../library/driver-prompt';
+import {
+  chosenRecording,
+  coverage,
+  detailsLine,
+  gb,
+  IN_LIBRARY,
+  initialTicks,
+  lengthText,
+  outcomeText,
+  progressText,
+  recordingTime,
+  shortZone,
+  sizeText,
+  timeLeftText,
+  type Candidate,
+  type ImportPlan,
+  type Outcome,
+  type PlannedRecording,
+  type Progress,
+} from './model';
+
+type Busy = null | 'planning' | 'importing' | 'leaving' | 'command';
+
+export default function VideoImportScreen({ match: _match }: ScreenProps) {
+  const router = useRouter();
+  const session = new URLSearchParams(router.location.query).get('session');
+  const t = useT('desktop.videoImport');
+  const [plan, setPlan] = useState<ImportPlan | null>(null);
+  const [planError, setPlanError] = useState<string | null>(null);
+  const [facts, setFacts] = useState<LibraryFacts | null>(null);
+  const [busy, setBusy] = useState<Busy>(null);
+  const [dragging, setDragging] = useState(false);
+  const [removed, setRemoved] = useState<ReadonlySet<string>>(new Set());
+  const [ticks, setTicks] = useState<Record<string, string[]>>({});
+  const [progress, setProgress] = useState<Record<string, Progress>>({});
+  const [outcomes, setOutcomes] = useState<Record<string, Outcome>>({});
+  const [importError, setImportError] = useState<string | null>(null);
+  const [cancelled, setCancelled] = useState(false);
+  const [asking, setAsking] = useState<{ serial: string; keys: string[] } | null>(null);
+  const [replacing, setReplacing] = useState<PlannedRecording | null>(null);
+  const [deleting, setDeleting] = useState<{ id: string; label: string } | null>(null);
+  const started = useRef<number | null>(null);
+  const lastPaths = useRef<string[]>([]);
+
+  useEffect(() => {
+    library.info().then(setFacts, () => undefined);
+  }, []);
+
+  useEvent<Progress>('video-import-progress', (p) => {
+    if (p && typeof p.key === 'string') setProgress((m) => ({ ...m, [p.key]: p }));
+  });
+
+  const readPlan = async (paths: string[], keepRemoved = false) => {
+    if (paths.length === 0) return;
+    lastPaths.current = paths;
+    setBusy('planning');
+    setPlanError(null);
+    try {
+      const p = await invoke<ImportPlan>('plan_video_import', { pathsIn: paths });
+      setPlan(p);
+      if (!keepRemoved) setRemoved(new Set());
+      setTicks(Object.fromEntries(p.recordings.map((r) => [r.key, initialTicks(r)])));
+      setOutcomes({});
+      setProgress({});
+    } catch (e) {
+      setPlanError(errorText(e));
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  useFileDrop({
+    onDrop: (paths) => {
+      setDragging(false);
+      if (busy === null && !plan) void readPlan(paths);
+    },
+    onEnter: () => setDragging(true),
+    onLeave: () => setDragging(false),
+  });
+
+  const choose = async (cmd: 'pick_video_files' | 'pick_video_folder') => {
+    try {
+      const picked = await invoke<string[] | string | null>(cmd);
+      const paths = Array.isArray(picked) ? picked : typeof picked === 'string' ? [picked] : [];
+      await readPlan(paths);
+    } catch (e) {
+      setPlanError(errorText(e));
+    }
+  };
+
+  const recordings = plan?.recordings ?? [];
+  const kept = recordings.filter((r) => !removed.has(r.key) && !r.held);
+  const needed = kept.reduce((s, r) => s + r.size_bytes, 0);
+  const free = plan?.free_bytes ?? facts?.free_bytes ?? 0;
+  const floor = plan?.floor_bytes ?? facts?.floor_bytes ?? 20e9;
+  const noRoom = plan !== null && free - needed < floor;
+  const tickCount = kept.reduce((s, r) => s + (ticks[r.key]?.length ?? 0), 0);
+  const unknownKept = [...new Set(kept.map((r) => r.camera_serial).filter((s): s is string => !!s && (plan?.unknown_cameras ?? []).includes(s)))];
+  const zone = sharedZone(recordings);
+  const trackLine = sharedTrack(recordings);
+
+  const runImport = async (rows: PlannedRecording[], driverName: string | null, withLinks: boolean) => {
+    setBusy('importing');
+    setCancelled(false);
+    setImportError(null);
+    started.current = performance.now();
+    setProgress({});
+    let done: Outcome[] = [];
+    try {
+      const links = withLinks ? Object.fromEntries(rows.map((r) => [r.key, ticks[r.key] ?? []])) : {};
+      done = await invoke<Outcome[]>('import_video', { pathsIn: rows.flatMap((r) => r.paths), driverName, links });
+      if (!withLinks && done.length === 0) setImportError('The files of this recording could not be read.');
+      setOutcomes((m) => ({ ...m, ...Object.fromEntries(done.map((o) => [o.key, o])) }));
+    } catch (e) {
+      setImportError(errorText(e));
+      setBusy(null);
+      return;
+    }
+    const allIn = done.length > 0 && done.every((o) => IN_LIBRARY.has(o.outcome));
+    if (allIn && withLinks && !cancelledRef.current) {
+      setBusy('leaving');
+      leave(done);
+      return;
+    }
+    setBusy(null);
+  };
+  const cancelledRef = useRef(false);
+  useEffect(() => {
+    cancelledRef.current = cancelled;
+  }, [cancelled]);
+
+  const leave = (done: readonly Outcome[]) => {
+    const id = chosenRecording(recordings, done, session);
+    if (session && id) router.navigate(`/recordings/${encodeURIComponent(id)}/align?session=${encodeURIComponent(session)}`);
+    else router.navigate('/library');
+  };
+
+  const startImport = () => {
+    if (unknownKept.length === 1) setAsking({ serial: unknownKept[0]!, keys: kept.map((r) => r.key) });
+    else void runImport(kept, null, true);
+  };
+
+  const cancel = async () => {
+    setCancelled(true);
+    cancelledRef.current = true;
+    try {
+      await invoke('cancel_video_import');
+    } catch (e) {
+      setImportError(errorText(e));
+    }
+  };
+
+  const outcomeList = Object.values(outcomes);
+  const importing = busy === 'importing';
+  const disabled = busy !== null;
+  const totalBytes = kept.reduce((s, r) => s + r.size_bytes, 0);
+  const doneBytes = kept.reduce((s, r) => s + (outcomes[r.key] && IN_LIBRARY.has(outcomes[r.key]!.outcome) ? r.size_bytes : (progress[r.key]?.bytes_done ?? 0)), 0);
+  const touched = kept.filter((r) => progress[r.key] || outcomes[r.key]).length;
+  const phase = kept.map((r) => progress[r.key]?.phase).find((p) => p === 'checking') ? 'Checking' : 'Copying';
+  const elapsed = started.current === null ? 0 : (performance.now() - started.current) / 1000;
+
+  return (
+    <div className={`screen video-import${dragging ? ' dragging' : ''}`}>
+      <ChromeTitle>Import video</ChromeTitle>
+      <p className="muted">The camera&apos;s files are copied into this computer&apos;s library. The card is not changed.</p>
+      {!plan ? (
+        <div className={`card video-drop${dragging ? ' highlighted' : ''}`} data-testid="video-drop">
+          {busy === 'planning' ? (
+            <p role="status">
+              <Loader2 size={14} className="spin" aria-hidden /> Reading the files
+            </p>
+          ) : (
+            <>
+              <p>Drop files or a folder anywhere in this window, or:</p>
+              <div className="row-actions">
+                <Button onClick={() => void choose('pick_video_files')} disabled={disabled}>
+                  Choose files
+                </Button>
+                <Button variant="outline" onClick={() => void choose('pick_video_folder')} disabled={disabled}>
+                  Choose a folder instead
+                </Button>
+              </div>
+            </>
+          )}
+          {planError ? (
+            <p role="alert" className="screen-error">
+              {planError}
+            </p>
+          ) : null}
+        </div>
+      ) : null}
+      {plan || facts ? <p className="muted">{t('freeSpace', { free: sizeText(free), floor: sizeText(floor) })}</p> : null}
+      {plan && recordings.length === 0 ? <p>No video files were found.</p> : null}
+      {plan && plan.skipped.length > 0 ? (
+        <p className="muted">
+          {plan.skipped.length === 1 ? '1 file was left out: ' : `${plan.skipped.length} files were left out: `}
+          {plan.skipped.map((s) => `${baseName(s.path)} (${s.reason})`).join(', ')}
+        </p>
+      ) : null}
+      {recordings.length > 0 ? (
+        <>
+          {unknownKept.length > 1 ? <p>More than one new camera is on this card. The drivers are not saved for them.</p> : null}
+          {trackLine ? <p className="muted">{`Times in ${trackLine.track} local time (${trackLine.zone}).`}</p> : null}
+          <table className="table video-import-table">
+            <thead>
+              <tr>
+                <th>Camera</th>
+                <th>{zone.short ? `Recorded (${zone.short})` : 'Recorded'}</th>
+                <th>Length</th>
+                <th>Size</th>
+                <th>Driver</th>
+                <th>Sessions this video covers</th>
+                <th>State</th>
+                <th aria-label="Actions" />
+              </tr>
+            </thead>
+            <tbody>
+              {recordings.map((r) => (
+                <RecordingRow
+                  key={r.key}
+                  r={r}
+                  removed={removed.has(r.key)}
+                  zoneShown={!!zone.short}
+                  ticks={ticks[r.key] ?? []}
+                  onTick={(id, on) => setTicks((m) => ({ ...m, [r.key]: on ? [...(m[r.key] ?? []), id] : (m[r.key] ?? []).filter((x) => x !== id) }))}
+                  progress={progress[r.key] ?? null}
+                  outcome={outcomes[r.key] ?? null}
+                  importing={importing}
+                  disabled={disabled}
+                  onRemove={() => setRemoved((s) => new Set([...s, r.key]))}
+                  onAddBack={() => setRemoved((s) => new Set([...s].filter((k) => k !== r.key)))}
+                  onImportAnyway={() => void runImport([r], null, false)}
+                  onReplace={() => setReplacing(r)}
+                />
+              ))}
+            </tbody>
+          </table>
+          {noRoom ? (
+            <div className="video-no-room" role="alert">
+              <p>
+                {facts?.video_volume_name
+                  ? t('noRoomNamed', { drive: facts.video_volume_name, free: sizeText(free), needed: sizeText(needed), floor: sizeText(floor) })
+                  : t('noRoom', { free: sizeText(free), needed: sizeText(needed), floor: sizeText(floor) })}
+              </p>
+              <ul>
+                {plan!.oldest.map((o) => (
+                  <li key={o.id}>
+                    {[o.camera_model ?? 'Camera', o.recorded_at ? formatDate(o.recorded_at.slice(0, 10)) : 'unknown date', sizeText(o.size_bytes)].join(', ')}{' '}
+                    <Button variant="outline" size="sm" disabled={disabled} onClick={() => setDeleting({ id: o.id, label: o.camera_model ?? 'this recording' })}>
+                      Delete video files
+                    </Button>
+                  </li>
+                ))}
+              </ul>
+            </div>
+          ) : (
+            <div className="row-actions">
+              <Button onClick={startImport} disabled={disabled || kept.length === 0}>
+                {`Import ${kept.length} ${kept.length === 1 ? 'recording' : 'recordings'} (${sizeText(needed)})`}
+              </Button>
+              {importing ? (
+                <Button variant="outline" onClick={() => void cancel()} disabled={cancelled}>
+                  Cancel import
+                </Button>
+              ) : null}
+              {tickCount > 0 ? <span className="muted">{t('links', counted(tickCount))}</span> : null}
+            </div>
+          )}
+          {importing && kept.length > 0 ? (
+            <div className="video-import-overall" role="status">
+              <p>{`${phase} recording ${Math.max(1, touched)} of ${kept.length} · ${gb(doneBytes)} of ${gb(totalBytes)} GB`}</p>
+              <progress max={Math.max(1, totalBytes)} value={doneBytes} aria-label="Import progress" />
+              {timeLeftText(elapsed, doneBytes, totalBytes) ? <p className="muted">{timeLeftText(elapsed, doneBytes, totalBytes)}</p> : null}
+            </div>
+          ) : null}
+          {importError ? (
+            <p role="alert" className="screen-error">
+              {importError}
+            </p>
+          ) : null}
+          {cancelled && !importing && outcomeList.length > 0 ? (
+            <div role="status">
+              <p>The import was cancelled.</p>
+              {kept.map((r) => {
+                const o = outcomes[r.key];
+                const time = recordingTime(r, zoneOf(r)) ?? 'This recording';
+                const sentence = !o || o.outcome === 'not_started' ? `${time} was not started.` : IN_LIBRARY.has(o.outcome) ? `${time} is in the library.` : `${time} is not in the library; nothing of it stays on the drive.`;
+                return <p key={r.key}>{sentence}</p>;
+              })}
+            </div>
+          ) : null}
+          {busy === null && outcomeList.length > 0 && (cancelled || !outcomeList.every((o) => IN_LIBRARY.has(o.outcome))) && outcomeList.some((o) => IN_LIBRARY.has(o.outcome)) ? (
+            <Button variant="outline" onClick={() => leave(outcomeList)}>
+              {session ? 'Continue to the alignment' : 'Back to the library'}
+            </Button>
+          ) : null}
+        </>
+      ) : null}
+      {asking ? (
+        <DriverPrompt
+          serial={asking.serial}
+          label="camera"
+          onSave={async (name) => {
+            setAsking(null);
+            await runImport(kept, name, true);
+          }}
+          onSkip={() => {
+            setAsking(null);
+            void runImport(kept, null, true);
+          }}
+        />
+      ) : null}
+      {replacing ? (
+        <ReplaceDialog
+          r={replacing}
+          onClose={() => setReplacing(null)}
+          onReplace={async () => {
+            const r = replacing;
+            setReplacing(null);
+            setBusy('command');
+            try {
+              const o = await invoke<Outcome | Outcome[]>('replace_video', { recordingId: r.held!.recording_id, paths: r.paths });
+              const one = Array.isArray(o) ? o[0] : o;
+              if (one) setOutcomes((m) => ({ ...m, [r.key]: { ...one, key: r.key } }));
+            } catch (e) {
+              setImportError(errorText(e));
+            } finally {
+              setBusy(null);
+            }
+          }}
+        />
+      ) : null}
+      {deleting ? (
+        <ConfirmDialog
+          title="Delete the video files?"
+          lines={[`This will remove the video files of ${deleting.label} from this computer.`, 'This will remain in the library: the recording, its links and its sync points.']}
+          action="Delete video files"
+          onClose={() => setDeleting(null)}
+          onConfirm={async () => {
+            const id = deleting.id;
+            setDeleting(null);
+            setBusy('command');
+            try {
+              await invoke('remove_video', { recordingId: id, forget: false });
+              setBusy(null);
+              await readPlan(lastPaths.current, true);
+            } catch (e) {
+              setImportError(errorText(e));
+              setBusy(null);
+            }
+          }}
+        />
+      ) : null}
+    </div>
+  );
+}
+
+function baseName(path: string): string {
+  return path.split(/[\\/]/).pop() ?? path;
+}
+
+const zoneOf = (r: PlannedRecording) => r.candidates[0]?.zone ?? null;
+
+function sharedZone(recordings: readonly PlannedRecording[]): { short: string | null } {
+  const shorts = new Set(recordings.map((r) => shortZone(r, zoneOf(r))).filter((z) => z !== ''));
+  return { short: shorts.size === 1 && recordings.every((r) => r.recorded_at) ? [...shorts][0]! : null };
+}
+
+function sharedTrack(recordings: readonly PlannedRecording[]): { track: string; zone: string } | null {
+  const dated = recordings.filter((r) => r.recorded_at);
+  if (dated.length === 0) return null;
+  const firsts = dated.map((r) => r.candidates[0]);
+  if (firsts.some((c) => !c || !c.zone || !(c.track_short_name || c.track_name))) return null;
+  const zones = new Set(firsts.map((c) => c!.zone));
+  const tracks = new Set(firsts.map((c) => c!.track_short_name || c!.track_name));
+  return zones.size === 1 && tracks.size === 1 ? { track: [...tracks][0]!, zone: [...zones][0]! } : null;
+}
+
+function candidateLabel(c: Candidate): string {
+  return sessionDisplayName({
+    name: '',
+    session_date: c.session_date ?? '',
+    session_time: c.session_time ?? null,
+    start_utc: c.start_utc ?? c.gps_start_utc ?? null,
+    utc_offset_minutes: null,
+    track_name: c.track_name ?? null,
+    track_short_name: c.track_short_name ?? null,
+    track_city: c.track_city ?? null,
+  });
+}
+
+function RecordingRow(props: {
+  r: PlannedRecording;
+  removed: boolean;
+  zoneShown: boolean;
+  ticks: readonly string[];
+  onTick(id: string, on: boolean): void;
+  progress: Progress | null;
+  outcome: Outcome | null;
+  importing: boolean;
+  disabled: boolean;
+  onRemove(): void;
+  onAddBack(): void;
+  onImportAnyway(): void;
+  onReplace(): void;
+}) {
+  const { r } = props;
+  const t = useT('desktop.videoImport');
+  const zone = zoneOf(r);
+  const time = recordingTime(r, zone);
+  const short = shortZone(r, zone);
+  const candidates = r.candidates.filter((c) => c.overlap_s > 0);
+  const drivers = candidates.map((c) => c.driver);
+  const coverageText = (c: Candidate) => {
+    const cov = coverage(c, r.duration_s);
+    if (cov.kind === 'all') return t('allOfIt');
+    return t(cov.kind === 'first' ? 'firstPart' : cov.kind === 'last' ? 'lastPart' : 'middlePart', { minutes: cov.minutes, total: cov.total });
+  };
+  let state: string;
+  if (props.removed) state = 'Not imported.';
+  else if (props.outcome) state = outcomeText(props.outcome);
+  else if (props.progress) state = progressText(props.progress);
+  else if (props.importing && !r.held) state = 'Waiting.';
+  else if (r.held) state = 'In the library';
+  else if (!r.complete) state = 'A file of this recording is missing';
+  else state = '';
+  return (
+    <tr className={props.removed ? 'removed' : undefined} data-recording={r.key}>
+      <td>{props.removed ? <s>{r.camera_model ?? 'Camera'}</s> : (r.camera_model ?? 'Camera')}</td>
+      <td>
+        {time ? `${time}${props.zoneShown || !short ? '' : ` ${short}`}` : 'unknown'}
+        <div className="muted small">{detailsLine(r, zone)}</div>
+      </td>
+      <td className="num">{lengthText(r.duration_s)}</td>
+      <td className="num">{sizeText(r.size_bytes)}</td>
+      <td>{r.driver_name ?? t('driverNotKnownYet')}</td>
+      <td>
+        {r.held ? (
+          r.held.sessions.length > 0 ? (
+            <ul className="plain-list">
+              {r.held.sessions.map((s) => (
+                <li key={s.session_id}>
+                  <Link to={`/sessions/${encodeURIComponent(s.session_id)}`}>{candidateLabel({ ...(s as unknown as Candidate), id: s.session_id })}</Link>{' '}
+                  <span className="muted">
+                    {s.anchors > 0 ? `${t('syncPoints', counted(s.anchors))}${s.confirmed === false ? t('notSaved') : ''}` : t('notSynced')}
+                  </span>
+                </li>
+              ))}
+            </ul>
+          ) : (
+            <>
+              {t('notAttached')} <Link to="/library">{t('openLibrary')}</Link>
+            </>
+          )
+        ) : candidates.length === 0 ? (
+          t('noSession')
+        ) : (
+          <ul className="plain-list">
+            {candidates.map((c) => {
+              const sameDriverElsewhere = drivers.filter((d) => d && d === c.driver).length > 1;
+              const label = `${candidateLabel(c)}${c.zone && c.gps_start_utc ? ` ${shortZoneAt(c.gps_start_utc, c.zone)}` : ''}`;
+              return (
+                <li key={c.id}>
+                  <label className="check-row">
+                    <Checkbox checked={props.ticks.includes(c.id)} disabled={props.disabled || props.removed} onCheckedChange={(on) => props.onTick(c.id, on === true)} aria-label={label} />
+                    <span>{label}</span>
+                  </label>
+                  <div className="muted small">
+                    {[c.driver ?? t('driverUnknown'), sameDriverElsewhere && c.device_id ? t('logger', { id: c.device_id }) : null, r.driver_name && c.driver && c.driver !== r.driver_name ? t('anotherDriver') : null, sessionRange(c), coverageText(c)]
+                      .filter(Boolean)
+                      .join(' · ')}
+                  </div>
+                </li>
+              );
+            })}
+          </ul>
+        )}
+      </td>
+      <td>
+        <span>{state}</span>
+        {props.progress && !props.outcome ? <progress max={Math.max(1, props.progress.bytes_total)} value={props.progress.bytes_done} aria-label={`Progress of ${r.camera_model ?? 'the recording'}`} /> : null}
+      </td>
+      <td>
+        {r.held && !props.outcome ? (
+          <div className="row-actions">
+            <Button size="sm" variant="outline" disabled={props.disabled} onClick={props.onImportAnyway}>
+              Import anyway
+            </Button>
+            <Button size="sm" variant="outline" disabled={props.disabled} onClick={props.onReplace}>
+              Replace
+            </Button>
+          </div>
+        ) : !r.held && !props.outcome ? (
+          props.removed ? (
+            <Button size="sm" variant="ghost" disabled={props.disabled} onClick={props.onAddBack}>
+              Add back
+            </Button>
+          ) : (
+            <Button size="sm" variant="ghost" disabled={props.disabled} onClick={props.onRemove}>
+              Remove
+            </Button>
+          )
+        ) : null}
+      </td>
+    </tr>
+  );
+}
+
+// "{start}-{end} {zone}" of a candidate session, in its own zone.
+function sessionRange(c: Candidate): string | null {
+  const start = c.gps_start_utc ?? c.start_utc;
+  if (!start || Number.isNaN(Date.parse(start))) return null;
+  const a = zonedParts(start, c.zone ?? null);
+  const b = zonedParts(Date.parse(start) + c.length_s * 1000, c.zone ?? null);
+  if (!a || !b) return null;
+  const zone = c.zone ? shortZoneAt(start, c.zone) : '';
+  return `${formatClock(a.hm)}-${formatClock(b.hm)}${zone ? ` ${zone}` : ''}`;
+}
+
+function shortZoneAt(instant: string, zone: string): string {
+  return shortZone({ recorded_at: instant } as PlannedRecording, zone);
+}
+
+function ReplaceDialog({ r, onClose, onReplace }: { r: PlannedRecording; onClose(): void; onReplace(): void }) {
+  return (
+    <Dialog open onOpenChange={(open) => (!open ? onClose() : undefined)}>
+      <DialogContent title="Replace the library's copy of this recording?">
+        <p>The card&apos;s files are the same recording as the library&apos;s copy.</p>
+        <p>The application checks each file before it overwrites the copy.</p>
+        <p>The card is not changed.</p>
+        <p>{`This will remove ${r.file_names.map((f) => `the library copy of ${f}`).join(', ')}.`}</p>
+        <p>This will remain in the library: the recording&apos;s sync points and its trim.</p>
+        <div className="dialog-actions">
+          <Button variant="outline" onClick={onClose}>
+            Cancel
+          </Button>
+          <Button onClick={onReplace}>Replace</Button>
+        </div>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+// A plain confirmation; the video screens' shared dialogs take its place where they exist.
+export function ConfirmDialog(props: { title: string; lines: readonly string[]; action: string; onClose(): void; onConfirm(): void }) {
+  return (
+    <Dialog open onOpenChange={(open) => (!open ? props.onClose() : undefined)}>
+      <DialogContent title={props.title}>
+        {props.lines.map((l, i) => (
+          <p key={i}>{l}</p>
+        ))}
+        <div className="dialog-actions">
+          <Button variant="outline" onClick={props.onClose}>
+            Cancel
+          </Button>
+          <Button variant="destructive" onClick={props.onConfirm}>
+            {props.action}
+          </Button>
+        </div>
+      </DialogContent>
+    </Dialog>
+  );
+}
+

@@ -1,0 +1,219 @@
+// The import table's rules: coverage words, sizes, the progress and time-left lines, which
+// ticks start on, and where the screen goes once the copy is done.
+import { formatDate } from '@/lib/dates/dates';
+import { formatClock, zonedParts, zoneLabel } from '@/lib/dates/times';
+import { fixed } from '@/lib/format/numbers';
+
+export interface Candidate {
+  id: string;
+  overlap_s: number;
+  length_s: number;
+  offset_s: number;
+  same_driver: boolean;
+  driver?: string | null;
+  device_id?: string | null;
+  zone?: string | null;
+  gps_start_utc?: string | null;
+  start_utc?: string | null;
+  session_date?: string | null;
+  session_time?: string | null;
+  track_name?: string | null;
+  track_short_name?: string | null;
+  track_city?: string | null;
+}
+
+export interface HeldSession {
+  session_id: string;
+  anchors: number;
+  confirmed?: boolean;
+  track_name?: string | null;
+  track_short_name?: string | null;
+  session_date?: string | null;
+  session_time?: string | null;
+  [key: string]: unknown;
+}
+
+export interface PlannedRecording {
+  key: string;
+  camera_model?: string | null;
+  camera_serial?: string | null;
+  recorded_at?: string | null;
+  duration_s: number;
+  size_bytes: number;
+  paths: string[];
+  file_names: string[];
+  chapter_count: number;
+  width?: number | null;
+  height?: number | null;
+  frame_rate?: number | null;
+  codec?: string | null;
+  complete: boolean;
+  driver_name?: string | null;
+  held?: { recording_id: string; imported_at?: string | null; sessions: HeldSession[] } | null;
+  candidates: Candidate[];
+}
+
+export interface OldRecording {
+  id: string;
+  camera_model?: string | null;
+  recorded_at?: string | null;
+  size_bytes: number;
+  chapter_names?: string[];
+  linked_sessions?: unknown[];
+}
+
+export interface ImportPlan {
+  recordings: PlannedRecording[];
+  skipped: { path: string; reason: string }[];
+  unknown_cameras: string[];
+  free_bytes: number;
+  floor_bytes: number;
+  oldest: OldRecording[];
+}
+
+export interface Progress {
+  key: string;
+  phase: 'copying' | 'checking' | 'done';
+  chapter_no: number;
+  bytes_done: number;
+  bytes_total: number;
+}
+
+export interface Outcome {
+  key: string;
+  outcome: string;
+  error?: string | null;
+  recording_id?: string | null;
+}
+
+export const IN_LIBRARY = new Set(['imported', 'reattached', 'already_here']);
+
+export function sizeText(bytes: number): string {
+  if (bytes >= 1e12) return `${fixed(bytes / 1e12, 1)} TB`;
+  return `${fixed(bytes / 1e9, 1)} GB`;
+}
+
+export const gb = (bytes: number) => fixed(bytes / 1e9, 1);
+
+export function lengthText(seconds: number): string {
+  const s = Math.max(0, Math.round(Number.isFinite(seconds) ? seconds : 0));
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const r = String(s % 60).padStart(2, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${r}` : `${m}:${r}`;
+}
+
+export type Coverage = { kind: 'all' } | { kind: 'first' | 'last' | 'middle'; minutes: number; total: number };
+
+export function coverage(c: Candidate, videoLength: number): Coverage {
+  if (Math.abs(c.overlap_s - videoLength) <= 1) return { kind: 'all' };
+  const total = Math.max(1, Math.round(videoLength / 60));
+  const minutes = total === 1 ? 1 : Math.min(total - 1, Math.max(1, Math.round(c.overlap_s / 60)));
+  if (c.offset_s >= -1) return { kind: 'first', minutes, total };
+  // The video starts before the session: the covered part runs from -offset on.
+  if (-c.offset_s + c.overlap_s >= videoLength - 1) return { kind: 'last', minutes, total };
+  return { kind: 'middle', minutes, total };
+}
+
+// A tick starts on for the candidate of the same driver when there is one; with no driver
+// read from the recording, for every candidate when they name at most one driver.
+export function initialTicks(r: PlannedRecording): string[] {
+  const overlapping = r.candidates.filter((c) => c.overlap_s > 0);
+  if (overlapping.some((c) => c.same_driver)) return overlapping.filter((c) => c.same_driver).map((c) => c.id);
+  const drivers = new Set(overlapping.map((c) => c.driver).filter((d): d is string => !!d));
+  if (!r.driver_name && drivers.size <= 1) return overlapping.map((c) => c.id);
+  return [];
+}
+
+export function codecName(codec: string | null | undefined): string {
+  if (codec === 'hvc1' || codec === 'hev1') return 'HEVC';
+  if (codec === 'avc1' || codec === 'avc3') return 'H.264';
+  return codec ?? '';
+}
+
+function clockIn(instantMs: number, zone: string | null | undefined): { date: string; time: string } | null {
+  const p = zonedParts(instantMs, zone ?? null);
+  return p ? { date: formatDate(p.date), time: formatClock(p.hm) } : null;
+}
+
+export function recordingTime(r: PlannedRecording, zone: string | null | undefined): string | null {
+  if (!r.recorded_at) return null;
+  const start = Date.parse(r.recorded_at);
+  if (Number.isNaN(start)) return null;
+  const a = clockIn(start, zone);
+  const b = clockIn(start + r.duration_s * 1000, zone);
+  return a && b ? `${a.date}, ${a.time}-${b.time}` : null;
+}
+
+export function endsText(r: PlannedRecording, zone: string | null | undefined): string | null {
+  if (!r.recorded_at) return null;
+  const end = Date.parse(r.recorded_at) + r.duration_s * 1000;
+  const c = Number.isNaN(end) ? null : clockIn(end, zone);
+  return c ? `ends ${c.time}` : null;
+}
+
+export function shortZone(r: PlannedRecording, zone: string | null | undefined): string {
+  return r.recorded_at ? zoneLabel(r.recorded_at, zone ?? null) : '';
+}
+
+export function detailsLine(r: PlannedRecording, zone: string | null | undefined): string {
+  const names = r.file_names.slice(0, 3).join(', ') + (r.file_names.length > 3 ? ` and ${r.file_names.length - 3} more` : '');
+  const parts = [names, `${r.chapter_count} ${r.chapter_count === 1 ? 'chapter' : 'chapters'}`];
+  if (r.width && r.height) parts.push(`${r.width} x ${r.height}`);
+  if (r.frame_rate && Number.isFinite(r.frame_rate)) parts.push(`${Number(r.frame_rate.toFixed(2))} fps`);
+  if (r.codec) parts.push(codecName(r.codec));
+  const ends = endsText(r, zone);
+  if (ends) parts.push(ends);
+  if (r.held?.imported_at) parts.push(`imported ${formatDate(r.held.imported_at.slice(0, 10))}`);
+  return parts.filter((p) => p !== '').join(' · ');
+}
+
+export function progressText(p: Progress): string {
+  const word = p.phase === 'copying' ? 'Copying' : p.phase === 'checking' ? 'Checking' : 'Copied';
+  return `${word} file ${p.chapter_no}, ${gb(p.bytes_done)} of ${gb(p.bytes_total)} GB`;
+}
+
+export function outcomeText(o: Outcome): string {
+  switch (o.outcome) {
+    case 'imported':
+      return 'Imported';
+    case 'reattached':
+      return 'Already here, video restored';
+    case 'already_here':
+      return 'In the library';
+    case 'replaced':
+      return 'Replaced';
+    case 'stopped':
+      return 'Stopped';
+    case 'not_started':
+      return 'Not started';
+    case 'refused':
+      return o.error ?? 'Refused';
+    default:
+      return `Failed: ${o.error ?? o.outcome}`;
+  }
+}
+
+export function timeLeftText(elapsedS: number, done: number, total: number): string | null {
+  if (elapsedS < 3 || done <= 0) return null;
+  const rate = done / elapsedS;
+  const minutes = (total - done) / rate / 60;
+  if (minutes < 1) return 'Less than a minute left.';
+  const n = Math.round(minutes);
+  return n <= 1 ? 'About 1 minute left.' : `About ${n} minutes left.`;
+}
+
+// The recording the screen continues with: the largest overlap with the session, else the
+// first one in the library.
+export function chosenRecording(recordings: readonly PlannedRecording[], outcomes: readonly Outcome[], session: string | null): string | null {
+  const inLib = outcomes.filter((o) => IN_LIBRARY.has(o.outcome) && o.recording_id);
+  if (session) {
+    let best: { id: string; overlap: number } | null = null;
+    for (const o of inLib) {
+      const c = recordings.find((r) => r.key === o.key)?.candidates.find((x) => x.id === session);
+      if (c && (!best || c.overlap_s > best.overlap)) best = { id: o.recording_id!, overlap: c.overlap_s };
+    }
+    if (best) return best.id;
+  }
+  return inLib[0]?.recording_id ?? null;
+}
