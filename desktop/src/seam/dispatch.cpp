@@ -15,6 +15,7 @@
 #include "seam/compare_arms.hpp"
 #include "seam/people.hpp"
 #include "seam/query.hpp"
+#include "seam/request_bodies.hpp"
 #include "seam/read_arms.hpp"
 #include "seam/session_video.hpp"
 #include "seam/session_weather.hpp"
@@ -35,62 +36,17 @@ constexpr std::string_view kSessionNotFound = "Session not found";
 
 // ---- request bodies
 
-// The members of a body that is one JSON object naming each key once; none otherwise.
-std::optional<json> object_body(std::string_view body) {
-    bool repeated = false;
-    std::vector<std::unordered_set<std::string>> keys_at_depth;
-    const auto watch = [&](int depth, json::parse_event_t event, json& parsed) {
-        const auto d = static_cast<std::size_t>(depth);
-        if (event == json::parse_event_t::object_start) {
-            if (keys_at_depth.size() <= d + 1) keys_at_depth.resize(d + 2);
-            keys_at_depth[d + 1].clear();
-        } else if (event == json::parse_event_t::key && d < keys_at_depth.size()) {
-            if (!keys_at_depth[d].insert(parsed.get<std::string>()).second) repeated = true;
-        }
-        return true;
-    };
-    json value = json::parse(body.begin(), body.end(), watch, /*allow_exceptions=*/false);
-    if (value.is_discarded() || repeated || !value.is_object()) return std::nullopt;
-    return value;
+OffsetField offset_of(const Tristate<double>& member) {
+    if (member.absent()) return OffsetField::absent();
+    if (member.is_null()) return OffsetField::null();
+    return OffsetField::number(member.value);
 }
 
-// A member that may be missing, null or a number (an integer or a fraction); none for any
-// other type.
-std::optional<OffsetField> offset_member(const json& object, std::string_view key) {
-    const auto it = object.find(key);
-    if (it == object.end()) return OffsetField::absent();
-    if (it->is_null()) return OffsetField::null();
-    if (it->is_number()) return OffsetField::number(it->get<double>());
-    return std::nullopt;
-}
-
-// The body of the general session patch: only its five keys, each once and of its type.
-struct SessionPatchBody {
-    OffsetField lat;
-    OffsetField lon;
-    std::optional<json> racer;  // a text or null
-    std::optional<json> kart_profile;
-    std::optional<json> weather;
-};
-
-std::optional<SessionPatchBody> session_patch_body(std::string_view text) {
-    const auto body = object_body(text);
-    if (!body) return std::nullopt;
-    SessionPatchBody out;
-    for (const auto& [key, value] : body->items()) {
-        if (key == "gps_offset_lat" || key == "gps_offset_lon") continue;
-        if (key != "racer" && key != "kart_profile_id" && key != "weather") return std::nullopt;
-        if (!value.is_null() && !value.is_string()) return std::nullopt;
-        if (key == "racer") out.racer = value;
-        else if (key == "kart_profile_id") out.kart_profile = value;
-        else out.weather = value;
-    }
-    const auto lat = offset_member(*body, "gps_offset_lat");
-    const auto lon = offset_member(*body, "gps_offset_lon");
-    if (!lat || !lon) return std::nullopt;
-    out.lat = *lat;
-    out.lon = *lon;
-    return out;
+// The text of a member that may be absent (none), null (an empty inner value) or a text.
+std::optional<std::optional<std::string>> text_of(const Tristate<std::string>& member) {
+    if (member.absent()) return std::nullopt;
+    if (member.is_null()) return std::optional<std::string>{};
+    return std::optional<std::string>{member.value};
 }
 
 // ---- track ids
@@ -150,17 +106,9 @@ public:
     }
 
     Reply operator()(const routes::PutTrackViewPrefs& r) {
-        const auto body = object_body(request_.body);
-        std::optional<double> rotation;
-        bool readable = body.has_value();
-        if (body) {
-            const auto it = body->find("rotation_deg");
-            if (it != body->end() && !it->is_null()) {
-                if (it->is_number()) rotation = it->get<double>();
-                else readable = false;
-            }
-        }
-        if (!readable) return Reply::error(400, "The rotation value could not be read.");
+        const auto body = read_track_view_pref_body(request_.body);
+        if (!body) return Reply::error(400, "The rotation value could not be read.");
+        const std::optional<double> rotation = body->rotation_deg;
         auto track = resolve_track_alias(conn_, r.track);
         if (!track) return Reply::fail(track.error());
         if (auto done = library::set_track_view_pref(conn_, *track, rotation); !done) return Reply::fail(done.error());
@@ -182,15 +130,11 @@ public:
     }
 
     Reply operator()(const routes::PatchLapGpsShift& r) {
-        const auto body = object_body(request_.body);
-        const Reply unreadable = Reply::error(400, "The adjustment could not be read.");
-        if (!body) return unreadable;
-        for (const auto& [key, value] : body->items())
-            if (key != "gps_offset_lat" && key != "gps_offset_lon") return unreadable;
-        const auto lat = offset_member(*body, "gps_offset_lat");
-        const auto lon = offset_member(*body, "gps_offset_lon");
-        if (!lat || !lon) return unreadable;
-        if (auto shift = gps_shift(*lat, *lon); !shift) return shift.error();
+        const auto body = read_lap_gps_shift_body(request_.body);
+        if (!body) return Reply::error(400, "The adjustment could not be read.");
+        const auto lat = offset_of(body->gps_offset_lat);
+        const auto lon = offset_of(body->gps_offset_lon);
+        if (auto shift = gps_shift(lat, lon); !shift) return shift.error();
         auto detail = library::read::session_detail(conn_, r.session);
         if (!detail) return Reply::fail(detail.error());
         if (!*detail) return Reply::error(404, kSessionNotFound);
@@ -367,24 +311,26 @@ private:
     // The general patch: every field it names is written in one transaction, so a field
     // refused after another was written leaves nothing of the request behind.
     Reply patch_session(const std::string& session) {
-        const auto body = session_patch_body(request_.body);
+        const auto body = read_session_gps_shift_body(request_.body);
         if (!body) {
             const bool is_json = json::accept(request_.body);
             if (!request_.body.empty() && !is_json) return Reply::error(400, "The adjustment could not be read.");
             return fixed_reply(request_);
         }
-        if (body->weather && body->weather->is_string()) {
-            if (auto ok = writes::parse_weather(body->weather->get_ref<const std::string&>()); !ok) return ok.error();
+        const auto weather = text_of(body->weather);
+        const auto kart_profile = text_of(body->kart_profile_id);
+        if (weather && *weather) {
+            if (auto ok = writes::parse_weather(**weather); !ok) return ok.error();
         }
-        const bool offsets = body->lat.state != OffsetField::State::Absent || body->lon.state != OffsetField::State::Absent;
+        const bool offsets = !body->gps_offset_lat.absent() || !body->gps_offset_lon.absent();
         std::optional<session_detail::GpsShift> shift;
         if (offsets) {
-            auto checked = gps_shift(body->lat, body->lon);
+            auto checked = gps_shift(offset_of(body->gps_offset_lat), offset_of(body->gps_offset_lon));
             if (!checked) return checked.error();
             shift = *checked;
         }
-        const bool racer = body->racer && body->racer->is_string();
-        if (!offsets && !racer && !body->weather && !body->kart_profile) return gps_shift_answer(session, std::nullopt);
+        const bool racer = body->racer.has_value();
+        if (!offsets && !racer && !weather && !kart_profile) return gps_shift_answer(session, std::nullopt);
 
         auto sp = conn_.savepoint("session_patch");
         if (!sp) return Reply::fail(sp.error());
@@ -393,22 +339,20 @@ private:
             return reply;
         };
         json weather_part, pilot_part, kart_part, answer;
-        if (body->kart_profile) {
-            std::optional<std::string> id;
-            if (body->kart_profile->is_string()) id = body->kart_profile->get<std::string>();
-            auto part = people::set_session_kart_profile(conn_, session, id);
+        if (kart_profile) {
+            auto part = people::set_session_kart_profile(conn_, session, *kart_profile);
             if (!part) return undo(part.error());
             kart_part = std::move(*part);
         }
-        if (body->weather) {
+        if (weather) {
             std::optional<std::string_view> text;
-            if (body->weather->is_string()) text = body->weather->get_ref<const std::string&>();
+            if (*weather) text = **weather;
             auto part = writes::edit_weather(conn_, session, text);
             if (!part) return undo(part.error());
             weather_part = std::move(*part);
         }
         if (racer) {
-            auto part = writes::edit_pilot(conn_, session, body->racer->get_ref<const std::string&>());
+            auto part = writes::edit_pilot(conn_, session, *body->racer);
             if (!part) return undo(part.error());
             pilot_part = std::move(*part);
         }

@@ -188,11 +188,13 @@ TEST_F(Dispatch, TrackViewPreferencesFollowAliases) {
               R"({"rotation_deg":90.5})");
     EXPECT_EQ(get("/api/v1/tracks/" + kTrack + "/view-prefs").body, R"({"rotation_deg":90.5})")
         << "stored under the live track";
-    for (const char* body : {R"({"rotation_deg":"x"})", R"({"rotation_deg":1,"rotation_deg":2})", "", "[1]", "{"}) {
+    for (const char* body : {R"({"rotation_deg":"x"})", R"({"rotation_deg":1,"rotation_deg":2})", "", "[\"x\"]", "{"}) {
         const Reply r = get("/api/v1/tracks/" + kTrack + "/view-prefs", "PUT", body);
         EXPECT_EQ(r.status, 400) << body;
         EXPECT_EQ(r.body, error_body("The rotation value could not be read.")) << body;
     }
+    // A body record also reads in its positional form.
+    EXPECT_EQ(get("/api/v1/tracks/" + kTrack + "/view-prefs", "PUT", "[1]").body, R"({"rotation_deg":1.0})");
     EXPECT_EQ(get("/api/v1/tracks/" + kTrack + "/view-prefs", "PUT", "{}").body, R"({"rotation_deg":null})");
     EXPECT_EQ(get("/api/v1/tracks/" + kTrack + "/view-prefs").body, R"({"rotation_deg":null})") << "removed";
 }
