@@ -1,5 +1,7 @@
 #include "commands/track_gps_shift.hpp"
 
+#include "commands/track_gps_shift_records.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -85,20 +87,13 @@ std::expected<std::optional<std::string>, std::string> cloud_identity(app::AppLi
         if (answer.status == 403) return fail("The cloud refused the identity check.");
         if (answer.status < 200 || answer.status > 299)
             return std::unexpected("The cloud identity request failed " + status_text(answer.status) + ".");
-        const auto body = nlohmann::json::parse(answer.body, nullptr, false);
-        const auto rid = body.is_object() && body.contains("id") && body["id"].is_string()
-                             ? uuid::parse(body["id"].get<std::string>())
-                             : std::nullopt;
-        const auto track = body.is_object() ? body.find("track_id") : body.end();
-        const bool track_ok = track == body.end() || track->is_null() ||
-                              (track->is_string() && uuid::parse(track->get<std::string>()));
-        if (!rid || !track_ok)
-            return fail("The cloud identity response could not be read. Sync recordings and try again.");
+        const auto identity = read_cloud_session_identity(answer.body);
+        if (!identity) return fail("The cloud identity response could not be read. Sync recordings and try again.");
         if (!cloud.is_current(s)) return fail(kSignInChanged);
-        if (*rid != *id) return fail("The cloud returned a different recording. Sync recordings and try again.");
-        if (track == body.end() || track->is_null())
+        if (identity->id != *id) return fail("The cloud returned a different recording. Sync recordings and try again.");
+        if (!identity->track_id)
             return fail("The cloud recording has no track identity. Sync recordings and try again.");
-        const auto tid = uuid::parse(track->get<std::string>())->to_string();
+        const auto tid = identity->track_id->to_string();
         if (agreed && *agreed != tid)
             return fail(
                 "Synced recordings resolve to different cloud tracks. Correct their track assignments and try again.");
@@ -131,14 +126,14 @@ std::string state_of_identity_error(std::string_view e) {
     return "not_found";
 }
 
-std::optional<std::optional<double>> shift_value(const nlohmann::json& body, const char* key, bool& invalid) {
-    const auto it = body.find(key);
-    if (it == body.end() || it->is_null()) return std::optional<double>{};
-    if (!it->is_number()) {
+// A shift value of the cloud's answer: null is none; anything but a number is invalid.
+std::optional<std::optional<double>> shift_value(const nlohmann::json& value, bool& invalid) {
+    if (value.is_null()) return std::optional<double>{};
+    if (!value.is_number()) {
         invalid = true;
         return std::nullopt;
     }
-    return std::optional<double>(it->get<double>());
+    return std::optional<double>(value.get<double>());
 }
 
 // The cloud's answer cached under the sign-in guard: the local row, a row cached under the cloud
@@ -275,16 +270,13 @@ std::expected<Json, std::string> save_track_gps_shift(app::AppLibrary& lib, Clou
     if (status < 200 || status > 299)
         return std::unexpected("The cloud refused the adjustment " + status_text(status) + ".");
 
-    const auto body = nlohmann::json::parse(answer->body, nullptr, false);
-    const auto rid = body.is_object() && body.contains("id") && body["id"].is_string()
-                         ? uuid::parse(body["id"].get<std::string>())
-                         : std::nullopt;
-    if (!rid) return fail("The cloud's save response could not be read. Refresh the track before trying again.");
+    const auto saved = read_cloud_track_shift(answer->body);
+    if (!saved) return fail("The cloud's save response could not be read. Refresh the track before trying again.");
     if (!cloud.is_current(*session)) return fail(kSignInChanged);
-    if (rid->to_string() != sent_to) return fail("The cloud returned a different track. Refresh before trying again.");
+    if (saved->id.to_string() != sent_to) return fail("The cloud returned a different track. Refresh before trying again.");
     bool invalid = false;
-    const auto lat = shift_value(body, "gps_shift_lat", invalid);
-    const auto lon = shift_value(body, "gps_shift_lon", invalid);
+    const auto lat = shift_value(saved->gps_shift_lat, invalid);
+    const auto lon = shift_value(saved->gps_shift_lon, invalid);
     if (invalid || !lat || !lon) return fail("The cloud returned an invalid correction. Refresh before trying again.");
     if (lat->has_value() != lon->has_value())
         return fail("The cloud returned an incomplete correction. Refresh before trying again.");

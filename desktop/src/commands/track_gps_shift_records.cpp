@@ -14,8 +14,10 @@ constexpr auto describe_record(record_codec::Tag<CloudSessionIdentity>) {
 constexpr auto describe_record(record_codec::Tag<CloudTrackShift>) {
     using namespace record_codec;
     using R = CloudTrackShift;
+    // A shift left out reads as null: the answer to a removal may name the track alone, and
+    // both values absent mean the cloud holds no shift.
     return record("CloudTrackShift", required<&R::id, sync::UuidCodec>("id"),
-                  required<&R::gps_shift_lat>("gps_shift_lat"), required<&R::gps_shift_lon>("gps_shift_lon"));
+                  defaulted<&R::gps_shift_lat>("gps_shift_lat"), defaulted<&R::gps_shift_lon>("gps_shift_lon"));
 }
 
 namespace {

@@ -49,9 +49,12 @@ TEST(ReferenceRecords, CloudSessionIdentityAndTrackShift) {
     EXPECT_TRUE(read_cloud_session_identity(R"({"id":5})")
                     .error()
                     .starts_with("invalid type: integer `5`, expected a formatted UUID string"));
-    EXPECT_TRUE(read_cloud_track_shift(R"({"id":"0b0c5d3e-1f2a-4b3c-8d4e-5f6a7b8c9d01","gps_shift_lat":1})")
-                    .error()
-                    .starts_with("missing field `gps_shift_lon`"));
+    // A value left out reads as null: the command then finds the correction incomplete.
+    const auto half = read_cloud_track_shift(R"({"id":"0b0c5d3e-1f2a-4b3c-8d4e-5f6a7b8c9d01","gps_shift_lat":1})");
+    ASSERT_TRUE(half) << half.error();
+    EXPECT_EQ(half->gps_shift_lat, 1);
+    EXPECT_TRUE(half->gps_shift_lon.is_null());
+    EXPECT_TRUE(read_cloud_track_shift(R"({"gps_shift_lat":1,"gps_shift_lon":2})").error().starts_with("missing field `id`"));
 }
 
 TEST(RequestBodies, SessionShiftKeepsAbsentNullAndValueApart) {
