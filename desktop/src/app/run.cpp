@@ -16,6 +16,8 @@
 #include "app/runtime.hpp"
 #include "app/scheme_tasks.hpp"
 #include "app/shared_values.hpp"
+#include "commands/assistant_chat.hpp"
+#include "commands/cloud_sessions.hpp"
 #include "commands/account.hpp"
 #include "commands/alignment_map.hpp"
 #include "commands/formats.hpp"
@@ -188,6 +190,8 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
     commands::track_gps_shift::add_track_gps_shift_commands(
         *dispatcher, commands::track_gps_shift::account_access([shared] { return shared->cloud.get(); }));
     commands::video_folder::add_video_folder_commands(*dispatcher);
+    commands::cloud_sessions::add_cloud_session_commands(*dispatcher);
+    commands::assistant::add_assistant_chat_command(*dispatcher, runtime.get());
 
     Shell::Hooks hooks;
     // 10. A later launch only brings the running window forward.
