@@ -190,7 +190,7 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
     commands::track_gps_shift::add_track_gps_shift_commands(
         *dispatcher, commands::track_gps_shift::account_access([shared] { return shared->cloud.get(); }));
     commands::video_folder::add_video_folder_commands(*dispatcher);
-    commands::cloud_sessions::add_cloud_session_commands(*dispatcher);
+    commands::cloud_sessions::add_cloud_session_commands(*dispatcher, commands::cloud_sessions::program_services(*runtime));
     commands::assistant::add_assistant_chat_command(*dispatcher, runtime.get());
 
     Shell::Hooks hooks;

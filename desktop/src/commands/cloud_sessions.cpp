@@ -46,6 +46,12 @@ std::expected<std::map<std::string, std::uint64_t>, std::string> decode_sizes(co
     return out;
 }
 
+sync_sessions_down::DownloadServices program_services(app::TaskRunner& runner) {
+    sync_sessions_down::DownloadServices services;
+    services.runner = &runner;
+    return services;
+}
+
 void cancel_cloud_download(app::CloudDownloadControl& control) {
     control.stop.store(true);
     desktop_log::info(kLogTarget, "the cloud download was asked to stop");

@@ -31,6 +31,10 @@ std::expected<std::map<std::string, std::uint64_t>, std::string> decode_sizes(co
 
 void cancel_cloud_download(app::CloudDownloadControl& control);
 
+// The program's own services: the runtime's blocking pool runs the imports. The reference-data
+// passes and the pull after a download are lent by the sync runner.
+sync_sessions_down::DownloadServices program_services(app::TaskRunner& runner);
+
 // `services` carries what the sync runner and the reference-data passes lend the download.
 void add_cloud_session_commands(app::Dispatcher& dispatcher, sync_sessions_down::DownloadServices services = {});
 

@@ -51,7 +51,7 @@ std::string RecordedRequest::header(const std::string& name) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
-FakeAnswer FakeAnswer::json(int status, const nlohmann::json& body) { return FakeAnswer{status, body.dump(), "application/json", {}, {}}; }
+FakeAnswer FakeAnswer::json(int status, const nlohmann::json& body) { return FakeAnswer{status, body.dump(), "application/json", {}}; }
 
 FakeCloud::FakeCloud() : server_(std::make_unique<httplib::Server>()) {
     dashboard_ = {{"bands", {{"fleet_health", nlohmann::json::array()}, {"attention", {{"alert_lines", nlohmann::json::array()}}}}},

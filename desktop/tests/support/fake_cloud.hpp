@@ -59,7 +59,7 @@ struct FakeAnswer {
     std::string body;
     std::string content_type = "application/json";
     std::multimap<std::string, std::string> headers;
-    std::optional<FakeStream> stream;  // in place of `body`
+    std::optional<FakeStream> stream = std::nullopt;  // in place of `body`
     static FakeAnswer json(int status, const nlohmann::json& body);
 };
 
@@ -82,7 +82,7 @@ struct FakeSessionFile {
     std::string content;
     Mode mode = Mode::Whole;
     bool send_hash = true;        // the "x-file-hash" header
-    std::chrono::milliseconds piece_delay{20};  // between pieces of a slow file
+    std::chrono::milliseconds piece_delay = std::chrono::milliseconds(20);  // between pieces of a slow file
 };
 
 class FakeCloud {

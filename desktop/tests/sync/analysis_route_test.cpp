@@ -88,6 +88,7 @@ TEST_F(AnalysisRouteTest, AlertsPassOnlyTheExactSuppressedFlag) {
     for (const auto& [query, sent] : std::vector<std::pair<std::string, std::string>>{
              {"include_suppressed=true", "include_suppressed=true"}, {"include_suppressed=1", ""}, {"", ""}}) {
         fake.clear_requests();
+        (*state->lock())->answers.clear();  // "1" and no query ask the same; the cache would answer
         ASSERT_EQ(ask(AnalysisKind::SessionAlerts, synced, query).status, 200);
         EXPECT_EQ(fake.requests_to("/sessions/" + kCloudSession + "/anomalies").at(0).query, sent) << query;
     }
@@ -131,7 +132,7 @@ TEST_F(AnalysisRouteTest, CloudFailuresBecomeFixedSentences) {
         EXPECT_EQ(r.status, c.answered) << c.status;
         EXPECT_EQ(error_of(r), c.text) << c.status;
     }
-    EXPECT_TRUE(logs.has("the cloud answered an AI panel request with an error request=health analysis"));
+    EXPECT_TRUE(logs.has("the cloud answered an AI panel request with an error request=\"health analysis\" status=418"));
 
     fake.route("POST", "/sessions/:id/health-analysis",
                [&](const testing::RecordedRequest&) { return testing::FakeAnswer::json(201, {{"ok", 1}}); });

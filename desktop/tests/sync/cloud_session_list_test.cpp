@@ -123,7 +123,7 @@ TEST_F(HiddenSessionsTest, UnreadableStoredValuesReadAsEmpty) {
     for (const Stored& s : {Stored{"'null'", 0, "the hidden cloud sessions are unreadable; read as none"},
                             Stored{"'{}'", 0, "the hidden cloud sessions are unreadable; read as none"},
                             Stored{"'[1]'", 0, "the hidden cloud sessions are unreadable; read as none"},
-                            Stored{"7", 0, "the hidden cloud sessions are not text; read as none"},
+                            Stored{"X'37'", 0, "the hidden cloud sessions are not text; read as none"},
                             Stored{"'[\"{0a9c1a2b-0000-4000-8000-000000000000}\",\"zz\"]'", 1, nullptr}}) {
         logs.clear();
         ASSERT_TRUE(conn().execute(std::string("INSERT OR REPLACE INTO settings (key, value) VALUES ('cloud_sessions_hidden', ") +
