@@ -84,6 +84,10 @@ TEST_F(CloudDownloadTest, ImportsLinksAndTakesTheClass) {
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.front().received, 0u);
     EXPECT_EQ(events.back().phase, "importing");
+    // The event that reaches the announced length is always sent.
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const CloudDownloadProgress& e) {
+        return e.phase == "downloading" && e.expected > 0 && e.received == e.expected;
+    }));
     EXPECT_FALSE(events.back().total_bytes.has_value());
     // The file request carries the bearer token and nothing of the app's own.
     const auto file = fake.requests_to("/sessions/" + kA + "/file");
