@@ -180,6 +180,8 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
     add_inline_commands(*dispatcher);
     commands::add_library_commands(*dispatcher, library_command_services(shared));
     commands::add_device_commands(*dispatcher, *runtime);
+    commands::cloud_sessions::add_cloud_session_commands(*dispatcher, commands::cloud_sessions::program_services(*runtime));
+    commands::assistant::add_assistant_chat_command(*dispatcher, runtime.get());
     commands::gates::add_gate_commands(*dispatcher);
     commands::line_correction::add_line_correction_commands(*dispatcher);
     commands::alignment_map::add_alignment_map_commands(*dispatcher);
@@ -190,8 +192,6 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
     commands::track_gps_shift::add_track_gps_shift_commands(
         *dispatcher, commands::track_gps_shift::account_access([shared] { return shared->cloud.get(); }));
     commands::video_folder::add_video_folder_commands(*dispatcher);
-    commands::cloud_sessions::add_cloud_session_commands(*dispatcher, commands::cloud_sessions::program_services(*runtime));
-    commands::assistant::add_assistant_chat_command(*dispatcher, runtime.get());
 
     Shell::Hooks hooks;
     // 10. A later launch only brings the running window forward.
