@@ -103,6 +103,40 @@ TEST_F(CloudDownloadTest, ImportsLinksAndTakesTheClass) {
     EXPECT_TRUE(events.empty());
 }
 
+TEST_F(CloudDownloadTest, AHashOfALiveSessionLinksItWithoutDownloading) {
+    sign_in();
+    const std::string hash(64, 'e');
+    const auto local = test_support::numbered_id(7);
+    const auto linked = test_support::numbered_id(8);
+    test_support::insert_session(conn(), local, {{"file_hash", hash}});
+    test_support::insert_session(conn(), linked, {{"file_hash", std::string(64, 'f')}, {"cloud_id", "other-cloud-id"}});
+    fake.route("GET", "/sessions/:id/file", [&](const testing::RecordedRequest& r) {
+        testing::FakeAnswer a;
+        a.body = "never read";
+        a.headers.emplace("Content-Disposition", "attachment; filename=run.csv");
+        // Upper case with white space around it still names the lower-case hash.
+        const bool first = r.path.find(kA) != std::string::npos;
+        a.headers.emplace("x-file-hash", first ? "  " + std::string(64, 'E') + " " : std::string(64, 'f'));
+        return a;
+    });
+    fake.set_session_detail(kA, {{"class", "senior"}});
+    fake.set_session_detail(kB, {{"class", "senior"}});
+    auto got = run({kA, kB});
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->report.results.size(), 2u);
+    EXPECT_EQ(got->report.results[0], already_here(kA, local));
+    EXPECT_EQ(got->report.results[1], already_here(kB, linked));
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(fs::exists(staging()));
+    auto rows = conn().query_rows<std::string, std::optional<std::string>>(
+        "SELECT cloud_id, class FROM sessions WHERE id IN (?1, ?2) ORDER BY id", local, linked);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ(std::get<0>((*rows)[0]), kA);               // linked to its cloud id
+    EXPECT_EQ(std::get<1>((*rows)[0]), "senior");         // and took the class it lacked
+    EXPECT_EQ(std::get<0>((*rows)[1]), "other-cloud-id");  // an existing cloud id is never replaced
+}
+
 struct FileCase {
     const char* name;
     FakeSessionFile file;
