@@ -114,8 +114,9 @@ constexpr auto describe_record(record_codec::Tag<CloudClass>) {
     return record("CloudClass", defaulted<&CloudClass::class_>("class"));
 }
 
-// The cloud's records nest one level less deep than the codec's own limit.
-inline constexpr record_codec::ReadOptions kRecordReading{127};
+// The cloud's records nest one level less deep than the codec's own limit; the values of
+// keys they do not know may nest deeper.
+inline constexpr record_codec::ReadOptions kRecordReading{127, true};
 
 // Reads a whole answer body as T; the error is the reading error's text with its place.
 template <class T>

@@ -76,15 +76,12 @@ TEST(CloudSessionRecords, DefaultsAndPositionalForms) {
     EXPECT_EQ(read_record<CloudClass>(R"({"class":"senior"})")->class_, "senior");
 }
 
-TEST(CloudSessionRecords, AnswersNestAtMost127Levels) {
-    auto nested = [](int arrays) {
-        return R"({"x":)" + std::string(static_cast<std::size_t>(arrays), '[') +
-               std::string(static_cast<std::size_t>(arrays), ']') + R"(,"total_pages":1})";
-    };
-    EXPECT_TRUE(read_record<ListPagination>(nested(126)).has_value());
-    auto deep = read_record<ListPagination>(nested(127));
-    ASSERT_FALSE(deep);
-    EXPECT_TRUE(deep.error().starts_with("recursion limit exceeded")) << deep.error();
+TEST(CloudSessionRecords, SkippedValuesMayNestPastTheRecordLimit) {
+    // A skipped value of any depth, even one far past the call stack's reach, is read past.
+    const std::string deep = std::string(200'000, '[') + "{\"a\":[1,\"]\"]}" + std::string(200'000, ']');
+    EXPECT_EQ(read_record<ListPagination>(R"({"x":)" + deep + R"(,"total_pages":3})")->total_pages, 3);
+    EXPECT_TRUE(read_record<ListPagination>(R"({"x":[[1,],"total_pages":3})").error().starts_with("trailing comma"));
+    EXPECT_FALSE(read_record<ListPagination>(R"({"x":[{"a" 1}],"total_pages":3})").has_value());
 }
 
 class HiddenSessionsTest : public testing::CloudSessionsFixture {
