@@ -60,6 +60,7 @@ FakeCloud::FakeCloud() : server_(std::make_unique<httplib::Server>()) {
                   {"engine_temp_curves", nlohmann::json::array()}};
     track_search_ = nlohmann::json::array();
     install_routes();
+    install_cloud_session_routes();
     serve();
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the fake cloud could not listen on 127.0.0.1");
@@ -233,7 +234,6 @@ void FakeCloud::serve() {
 
 // The routes of the cloud that this program calls. Later features add theirs here.
 void FakeCloud::install_routes() {
-    install_cloud_session_routes();
     route("GET", "/health", [this](const RecordedRequest&) {
         const FakeSwitches sw = switches();
         nlohmann::json body = {{"status", "ok"}};
@@ -338,6 +338,20 @@ void FakeCloud::install_routes() {
         return FakeAnswer::json(200, it->second);
     });
 }
+
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
 
 void FakeCloud::set_cloud_sessions(nlohmann::json items, nlohmann::json fingerprints) {
     std::lock_guard lock(mutex_);
@@ -497,19 +511,6 @@ void FakeCloud::install_cloud_session_routes() {
         }};
         return out;
     });
-}
-
-int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 }  // namespace velmora::testing
