@@ -194,7 +194,8 @@ protected:
 // duplicate, length) take their place once the record's closing bracket is passed.
 class TextReader final : public IntegerReader {
 public:
-    TextReader(std::string_view text, std::size_t max_depth) : s_(text), max_depth_(max_depth) {}
+    TextReader(std::string_view text, std::size_t max_depth, bool flat_skips = false)
+        : s_(text), max_depth_(max_depth), flat_skips_(flat_skips) {}
 
     bool read_f64(double& out) override {
         Number n;
@@ -763,6 +764,36 @@ private:
         return false;
     }
 
+    // The value of an unknown key, checked and dropped with a stack of its own in place of
+    // the call stack, so that it may nest past the depth limit.
+    bool skip_any_flat() {
+        std::vector<std::pair<char, bool>> open;  // the kind of each open container, and "first"
+        std::string key;
+        for (;;) {
+            const int c = skip_ws();
+            if (c < 0) return peek_error("EOF while parsing a value");
+            if (c == '[' || c == '{') {
+                ++i_;
+                open.emplace_back(static_cast<char>(c), true);
+            } else if (!parse_any(nullptr)) {
+                return false;
+            }
+            while (!open.empty()) {
+                auto& [kind, first] = open.back();
+                const int next = kind == '[' ? next_element(first) : next_key(first, key);
+                if (next < 0) return false;
+                if (next == 0) {
+                    ++i_;  // the closing bracket
+                    open.pop_back();
+                    continue;
+                }
+                if (kind == '{' && !colon()) return false;
+                break;
+            }
+            if (open.empty()) return true;
+        }
+    }
+
     bool record_object(const RecordInfo& record, void* out) {
         std::uint64_t seen = 0;
         bool first = true;
@@ -773,7 +804,7 @@ private:
             if (k == 0) break;
             const std::size_t f = find_field(record, key);
             if (f == kNoField) {
-                if (!colon() || !parse_any(nullptr)) return false;
+                if (!colon() || !(flat_skips_ ? skip_any_flat() : parse_any(nullptr))) return false;
                 continue;
             }
             if (seen & bit(f)) return fail_unplaced(fmt::format("duplicate field `{}`", record.fields[f].name));
@@ -811,6 +842,7 @@ private:
     std::size_t i_ = 0;
     std::size_t depth_ = 0;
     std::size_t max_depth_;
+    bool flat_skips_ = false;
     std::optional<Failure> failure_;
 };
 
@@ -1101,7 +1133,7 @@ void ValueWriter::write_record(const RecordInfo& record, const void* value) {
 namespace detail {
 
 std::optional<Error> read_text(std::string_view text, const ReadOptions& options, ReadFn read, void* out) {
-    TextReader reader(text, options.max_depth);
+    TextReader reader(text, options.max_depth, options.unbounded_skips);
     if (read(reader, out) && reader.finish()) return std::nullopt;
     return reader.take_error();
 }

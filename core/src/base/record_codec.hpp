@@ -76,6 +76,9 @@ struct Error {
 struct ReadOptions {
     // Deepest nesting of arrays and objects, the record's own counted as 1.
     std::size_t max_depth = 128;
+    // The values of unknown keys, read from text, are checked without the depth limit (and
+    // without recursion), for answers whose records nest less deep than what they skip.
+    bool unbounded_skips = false;
 };
 
 enum class Presence { Required, Optional, Defaulted };

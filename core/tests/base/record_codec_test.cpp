@@ -440,6 +440,16 @@ TEST(RecordCodecDepth, TheLimitIsAnOption) {
               "recursion limit exceeded at line 1 column " + std::to_string(head.size() + 127));
 }
 
+TEST(RecordCodecDepth, UnboundedSkipsReadPastDeepUnknownValues) {
+    const std::string head = R"({"now_ms":1,"x":)";
+    const rc::ReadOptions flat{127, true};
+    EXPECT_TRUE(rc::from_text<PurgeClock>(head + nested(100000) + "}", flat));
+    EXPECT_TRUE(rc::from_text<PurgeClock>(head + R"([{"a":[1,"]"]},{}]})", flat));
+    EXPECT_FALSE(rc::from_text<PurgeClock>(head + "[1,]}", flat));
+    EXPECT_FALSE(rc::from_text<PurgeClock>(head + R"([{"a" 1}]})", flat));
+    EXPECT_FALSE(rc::from_text<PurgeClock>(head + "[[]", flat));
+}
+
 // ---- any JSON value
 
 TEST(RecordCodecText, AnyValueFieldsKeepWhatTheyRead) {

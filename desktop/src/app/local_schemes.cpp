@@ -1,5 +1,6 @@
 #include "app/local_schemes.hpp"
 
+#include "seam/analysis_route.hpp"
 #include "seam/cloud_routes.hpp"
 #include "seam/dispatch.hpp"
 
@@ -63,6 +64,7 @@ LocalSchemes make_local_schemes(std::shared_ptr<const SharedValues> shared, Task
     seam::AsyncRoute async_routes = [cloud_routes](const seam::routes::Route& route, const seam::Request& request,
                                                    std::function<void(seam::Reply)> done) {
         if (seam::cloud::answer_cloud_route(*cloud_routes, route, request, done)) return;
+        if (seam::analysis::answer_route(*cloud_routes, route, request, done)) return;
         seam::fixed_async_route(route, request, std::move(done));
     };
     seam::ApiHandler api(seam::blocking_path<LibraryBox>(std::move(library), std::move(dispatch), clock),

@@ -16,6 +16,8 @@
 #include "app/runtime.hpp"
 #include "app/scheme_tasks.hpp"
 #include "app/shared_values.hpp"
+#include "commands/assistant_chat.hpp"
+#include "commands/cloud_sessions.hpp"
 #include "commands/account.hpp"
 #include "commands/alignment_map.hpp"
 #include "commands/formats.hpp"
@@ -184,6 +186,8 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
     add_inline_commands(*dispatcher);
     commands::add_library_commands(*dispatcher, library_command_services(shared));
     commands::add_device_commands(*dispatcher, *runtime);
+    commands::cloud_sessions::add_cloud_session_commands(*dispatcher, commands::cloud_sessions::program_services(*runtime));
+    commands::assistant::add_assistant_chat_command(*dispatcher, runtime.get());
     commands::gates::add_gate_commands(*dispatcher);
     commands::line_correction::add_line_correction_commands(*dispatcher);
     commands::alignment_map::add_alignment_map_commands(*dispatcher);

@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 
+#include "base/sha256.hpp"
 #include "support/base64url.hpp"
 
 namespace velmora::testing {
@@ -75,6 +76,7 @@ FakeCloud::FakeCloud() : server_(std::make_unique<httplib::Server>()) {
                   {"engine_temp_curves", nlohmann::json::array()}};
     track_search_ = nlohmann::json::array();
     install_routes();
+    install_cloud_session_routes();
     serve();
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the fake cloud could not listen on 127.0.0.1");
@@ -238,6 +240,25 @@ void FakeCloud::serve() {
                                          if (offset == 0) sink.write(body.data(), body.size() / 2);
                                          return false;
                                      });
+            return;
+        }
+        if (out.stream) {
+            auto stream = std::make_shared<FakeStream>(std::move(*out.stream));
+            auto step = [stream](size_t offset, httplib::DataSink& sink) {
+                return stream->next(offset, [&](const char* p, std::size_t n) { return sink.write(p, n); });
+            };
+            if (stream->length) {
+                res.set_content_provider(*stream->length, out.content_type,
+                                         [step](size_t offset, size_t, httplib::DataSink& sink) {
+                                             return step(offset, sink) != FakeStream::Step::Cut;
+                                         });
+            } else {
+                res.set_chunked_content_provider(out.content_type, [step](size_t offset, httplib::DataSink& sink) {
+                    const auto s = step(offset, sink);
+                    if (s == FakeStream::Step::Done) sink.done();
+                    return s != FakeStream::Step::Cut;
+                });
+            }
             return;
         }
         res.set_content(out.body, out.content_type);
@@ -453,6 +474,167 @@ int closed_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+
+void FakeCloud::set_cloud_sessions(nlohmann::json items, nlohmann::json fingerprints) {
+    std::lock_guard lock(mutex_);
+    cloud_sessions_ = std::move(items);
+    fingerprints_ = std::move(fingerprints);
+}
+void FakeCloud::set_cloud_trash(nlohmann::json state) {
+    std::lock_guard lock(mutex_);
+    cloud_trash_ = std::move(state);
+}
+void FakeCloud::set_session_detail(const std::string& id, nlohmann::json detail) {
+    std::lock_guard lock(mutex_);
+    session_details_[id] = std::move(detail);
+}
+void FakeCloud::set_session_file(const std::string& id, FakeSessionFile file) {
+    std::lock_guard lock(mutex_);
+    session_files_[id] = std::move(file);
+}
+void FakeCloud::set_chat_chunks(std::vector<std::string> chunks, std::chrono::milliseconds gap) {
+    std::lock_guard lock(mutex_);
+    chat_chunks_ = std::move(chunks);
+    chat_gap_ = gap;
+}
+char FakeCloud::file_byte(std::uint64_t offset) { return static_cast<char>((offset * 2654435761u) >> 13); }
+
+// Cloud sessions, their files, the analysis panel and the assistant chat.
+void FakeCloud::install_cloud_session_routes() {
+    route("GET", "/sessions", [this](const RecordedRequest& r) {
+        if (!account_of(r)) return error(401, "Sign in again.");
+        auto param = [&](const char* k, std::int64_t d) {
+            const auto it = r.params.find(k);
+            return it == r.params.end() ? d : std::stoll(it->second);
+        };
+        const std::int64_t page = param("page", 1);
+        const std::int64_t per_page = param("per_page", 500);
+        std::lock_guard lock(mutex_);
+        const auto total = static_cast<std::int64_t>(cloud_sessions_.size());
+        nlohmann::json items = nlohmann::json::array();
+        for (std::int64_t i = (page - 1) * per_page; i < std::min(total, page * per_page); ++i)
+            items.push_back(cloud_sessions_[static_cast<std::size_t>(i)]);
+        return FakeAnswer::json(200, {{"sessions", items},
+                                      {"pagination", {{"total_pages", (total + per_page - 1) / per_page}}}});
+    });
+    route("GET", "/mobile/sessions/fingerprints", [this](const RecordedRequest& r) {
+        if (!account_of(r)) return error(401, "Sign in again.");
+        // Entries that carry a "session_date" are kept to the asked range, as the cloud does.
+        const auto from = r.params.find("date_from");
+        const auto to = r.params.find("date_to");
+        std::lock_guard lock(mutex_);
+        nlohmann::json kept = nlohmann::json::array();
+        for (const auto& f : fingerprints_) {
+            if (f.contains("session_date") && from != r.params.end() && to != r.params.end()) {
+                const auto date = f["session_date"].get<std::string>();
+                if (date < from->second || date > to->second) continue;
+            }
+            kept.push_back(f);
+        }
+        return FakeAnswer::json(200, {{"sessions", kept}, {"truncated", false}});
+    });
+    route("GET", "/sessions/trash", [this](const RecordedRequest& r) {
+        if (!account_of(r)) return error(401, "Sign in again.");
+        std::lock_guard lock(mutex_);
+        return FakeAnswer::json(200, cloud_trash_);
+    });
+    route("GET", "/sessions/:id", [this](const RecordedRequest& r) {
+        if (!account_of(r)) return error(401, "Sign in again.");
+        const std::string id = r.path.substr(std::string_view("/sessions/").size());
+        std::lock_guard lock(mutex_);
+        if (id == "trash") return FakeAnswer::json(200, cloud_trash_);
+        const auto it = session_details_.find(id);
+        if (it == session_details_.end()) return FakeAnswer::json(200, {{"id", id}, {"class", nullptr}});
+        return FakeAnswer::json(200, it->second);
+    });
+    route("GET", "/sessions/:id/file", [this](const RecordedRequest& r) {
+        if (!account_of(r)) return error(401, "Sign in again.");
+        const std::string prefix = "/sessions/";
+        const std::string id = r.path.substr(prefix.size(), r.path.size() - prefix.size() - std::string("/file").size());
+        FakeSessionFile file;
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = session_files_.find(id);
+            if (it == session_files_.end()) return error(404, "Session not found.");
+            file = it->second;
+        }
+        const bool generated = file.content.empty();
+        const std::uint64_t size = generated ? file.size : file.content.size();
+        FakeAnswer out;
+        out.content_type = "application/octet-stream";
+        out.headers.emplace("Content-Disposition", "attachment; filename=\"" + file.name + "\"");
+        if (file.send_hash) {
+            std::string hash;
+            if (file.mode == FakeSessionFile::Mode::WrongHash) hash = std::string(64, 'a');
+            else {
+                // The hash of the bytes the route sends, computed the same way they are made.
+                velmora::sha256::Hasher hasher;
+                if (!generated) hasher.update(file.content);
+                std::string piece;
+                for (std::uint64_t at = 0; generated && at < size; at += piece.size()) {
+                    piece.resize(std::min<std::uint64_t>(1 << 20, size - at));
+                    for (std::uint64_t i = 0; i < piece.size(); ++i) piece[i] = file_byte(at + i);
+                    hasher.update(piece);
+                }
+                hash = hasher.finish_hex();
+            }
+            out.headers.emplace("x-file-hash", hash);
+        }
+        auto shared = std::make_shared<FakeSessionFile>(std::move(file));
+        out.stream = FakeStream{size, [shared, size, generated, this](std::uint64_t offset, const auto& write) {
+            if (shared->mode == FakeSessionFile::Mode::Cut && offset >= size / 2) return FakeStream::Step::Cut;
+            if (shared->mode == FakeSessionFile::Mode::Slow) wait_delay(shared->piece_delay);
+            const std::uint64_t piece = std::min<std::uint64_t>(shared->mode == FakeSessionFile::Mode::Slow ? 4096 : 262144,
+                                                                size - offset);
+            std::string buffer;
+            if (generated) {
+                buffer.resize(piece);
+                for (std::uint64_t i = 0; i < piece; ++i) buffer[i] = file_byte(offset + i);
+            } else {
+                buffer = shared->content.substr(offset, piece);
+            }
+            if (!write(buffer.data(), buffer.size())) return FakeStream::Step::Cut;
+            return offset + piece >= size ? FakeStream::Step::Done : FakeStream::Step::More;
+        }};
+        return out;
+    });
+
+    // The analysis panel: each answer names the request it answers.
+    for (const char* pattern : {"/sessions/:id/summary", "/sessions/:id/health-analysis", "/laps/:id/summary",
+                                "/coaching/:id", "/anomalies/:id/dismiss"}) {
+        route("POST", pattern, [this](const RecordedRequest& r) {
+            if (!account_of(r)) return error(401, "Sign in again.");
+            return FakeAnswer::json(200, {{"path", r.path}, {"body", r.body}, {"n", requests_to(r.path).size()}});
+        });
+    }
+    route("GET", "/sessions/:id/anomalies", [this](const RecordedRequest& r) {
+        if (!account_of(r)) return error(401, "Sign in again.");
+        return FakeAnswer::json(200, {{"anomalies", nlohmann::json::array()}, {"query", r.query}});
+    });
+
+    route("POST", "/assistant/chat", [this](const RecordedRequest& r) {
+        if (!account_of(r)) return error(401, "Sign in again.");
+        std::vector<std::string> chunks;
+        std::chrono::milliseconds gap{};
+        {
+            std::lock_guard lock(mutex_);
+            chunks = chat_chunks_;
+            gap = chat_gap_;
+        }
+        FakeAnswer out;
+        out.content_type = "text/event-stream";
+        auto index = std::make_shared<std::size_t>(0);
+        out.stream = FakeStream{std::nullopt, [this, chunks, gap, index](std::uint64_t, const auto& write) {
+            if (*index >= chunks.size()) return FakeStream::Step::Done;
+            if (*index > 0) wait_delay(gap);
+            const auto& c = chunks[(*index)++];
+            if (!write(c.data(), c.size())) return FakeStream::Step::Cut;
+            return FakeStream::Step::More;
+        }};
+        return out;
+    });
 }
 
 }  // namespace velmora::testing
