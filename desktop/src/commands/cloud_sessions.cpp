@@ -6,6 +6,7 @@
 #include "app/dispatcher.hpp"
 #include "app/shared_values.hpp"
 #include "auth/cloud_state.hpp"
+#include "commands/cloud_args.hpp"
 #include "commands/take.hpp"
 #include "desktop_log.hpp"
 #include "library/file_rule.hpp"
@@ -13,16 +14,13 @@
 #include "platform/interfaces.hpp"
 #include "sync/hidden_sessions.hpp"
 #include "sync/sessions_not_here.hpp"
+#include "sync_timer/production_passes.hpp"
 
 namespace velmora::commands::cloud_sessions {
 namespace {
 
 using app::CommandResult;
 using app::Invocation;
-
-std::string args_error(std::string_view key, std::string_view command, const std::string& inner) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + inner;
-}
 
 }  // namespace
 
@@ -32,23 +30,21 @@ std::expected<void, std::string> show_hidden_cloud_sessions(app::AppLibrary& lib
     return sync_sessions_down::show_cloud_sessions_impl(lib, *ids);
 }
 
-std::expected<std::map<std::string, std::uint64_t>, std::string> decode_sizes(const nlohmann::json* value) {
-    std::map<std::string, std::uint64_t> out;
-    if (!value || value->is_null()) return out;
-    if (!value->is_object()) return std::unexpected(app::detail::invalid_type(*value, "a map"));
-    for (const auto& [key, v] : value->items()) {
-        if (v.is_number_unsigned()) out[key] = v.get<std::uint64_t>();
-        else if (v.is_number_integer() && v.get<std::int64_t>() >= 0) out[key] = static_cast<std::uint64_t>(v.get<std::int64_t>());
-        else if (v.is_number_integer())
-            return std::unexpected("invalid value: " + app::detail::describe_unexpected(v) + ", expected u64");
-        else return std::unexpected(app::detail::invalid_type(v, "u64"));
-    }
-    return out;
-}
-
 sync_sessions_down::DownloadServices program_services(app::TaskRunner& runner) {
     sync_sessions_down::DownloadServices services;
     services.runner = &runner;
+    // The download brings the reference data down first with the very passes the sync runs.
+    const auto passes = sync_timer::production_passes();
+    const auto lend = [](sync_timer::RecordedPass pass) -> sync_sessions_down::ReferencePass {
+        if (!pass) return {};
+        return [pass = std::move(pass)](app::AppLibrary& lib, auth::CloudState& cloud, const sync::PassClient& client,
+                                         const auth::CloudSession& session) {
+            return pass(sync_timer::PassContext{lib, cloud, session, client});
+        };
+    };
+    services.tracks_pass = lend(passes.tracks);
+    services.people_pass = lend(passes.people);
+    services.setup_fields_pass = lend(passes.setup_fields);
     return services;
 }
 
@@ -91,15 +87,7 @@ void add_cloud_session_commands(app::Dispatcher& d, sync_sessions_down::Download
         VELMORA_TAKE(cloud, inv.shell<auth::CloudState>("state"));
         VELMORA_TAKE(control, inv.shell<app::CloudDownloadControl>("downloadControl"));
         VELMORA_TAKE(ids, inv.arg<std::vector<std::string>>("ids"));
-        // The sizes need the numbers as written ("12.0" is refused), which the raw text keeps.
-        std::map<std::string, std::uint64_t> sizes;
-        {
-            const auto raw = nlohmann::json::parse(inv.raw_args().empty() ? "{}" : inv.raw_args(), nullptr, false);
-            const nlohmann::json* value = raw.is_object() && raw.contains("sizes") ? &raw["sizes"] : nullptr;
-            auto decoded = decode_sizes(value);
-            if (!decoded) return std::unexpected(args_error("sizes", inv.command(), decoded.error()));
-            sizes = std::move(*decoded);
-        }
+        VELMORA_TAKE(sizes, commands::sizes_arg(inv, "sizes"));
         const auto snapshot = paths->snapshot();
         if (auto r = commands::library::ensure_reachable(snapshot); !r) return std::unexpected(r.error());
         if (auto r = ::velmora::library::file_rule::check(snapshot.library_dir); !r) return std::unexpected(r.error());
@@ -108,7 +96,7 @@ void add_cloud_session_commands(app::Dispatcher& d, sync_sessions_down::Download
         const sync_sessions_down::ProgressSink sink = [events](const sync_sessions_down::CloudDownloadProgress& p) {
             (void)events->emit(kProgressEvent, p.to_value().dump());
         };
-        auto answer = sync_sessions_down::download_pass(*lib, *cloud, *control, ids, sizes,
+        auto answer = sync_sessions_down::download_pass(*lib, *cloud, *control, ids, sizes.bytes,
                                                         snapshot.library_dir / ".staging", snapshot.sessions_dir,
                                                         services, sink);
         if (!answer) return std::unexpected(answer.error());

@@ -25,10 +25,6 @@ inline constexpr std::string_view kProgressEvent = "cloud-download-progress";
 std::expected<void, std::string> show_hidden_cloud_sessions(app::AppLibrary& lib,
                                                             const std::optional<std::vector<std::string>>& ids);
 
-// The "sizes" argument: member names to non-negative whole numbers written without fraction
-// or exponent; null or absent is empty. The error is the decoding failure's inner text.
-std::expected<std::map<std::string, std::uint64_t>, std::string> decode_sizes(const nlohmann::json* value);
-
 void cancel_cloud_download(app::CloudDownloadControl& control);
 
 // The program's own services: the runtime's blocking pool runs the imports. The reference-data

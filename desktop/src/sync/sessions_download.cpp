@@ -530,7 +530,7 @@ std::expected<PassAnswer, std::string> download_pass(app::AppLibrary& lib, auth:
     auto& report = answer.report;
     for (const ReferencePass* pass : {&services.tracks_pass, &services.people_pass, &services.setup_fields_pass}) {
         if (!*pass) continue;
-        const auto failure = (*pass)(client, *session);
+        const auto failure = (*pass)(lib, cloud, client, *session);
         if (failure && *failure == "unauthorized") {
             report.unauthorized = true;
             report.message = std::string(kSignInExpired);

@@ -156,8 +156,9 @@ CloudDownloadResult import_and_link(library::Library& lib, const std::filesystem
 // What the pass takes from the sync runner and the reference-data passes. Each pass runs with
 // the pass's client and the captured session, records its own outcome and answers its
 // failure text ("unauthorized" when the cloud refused the sign-in), or none on success.
-using ReferencePass =
-    std::function<std::optional<std::string>(const sync::PassClient& client, const auth::CloudSession& session)>;
+using ReferencePass = std::function<std::optional<std::string>(app::AppLibrary& lib, auth::CloudState& cloud,
+                                                                const sync::PassClient& client,
+                                                                const auth::CloudSession& session)>;
 
 struct DownloadServices {
     ReferencePass tracks_pass;

@@ -238,7 +238,7 @@ TEST_F(CloudDownloadTest, OnePassAtATimeAndSignInChecks) {
     permit.reset();
 
     sign_in();
-    services.tracks_pass = [](const sync::PassClient&, const auth::CloudSession&) {
+    services.tracks_pass = [](app::AppLibrary&, auth::CloudState&, const sync::PassClient&, const auth::CloudSession&) {
         return std::optional<std::string>("unauthorized");
     };
     auto refused = run({kA});
@@ -251,7 +251,7 @@ TEST_F(CloudDownloadTest, OnePassAtATimeAndSignInChecks) {
 TEST_F(CloudDownloadTest, EmptyIdsStillRunTheReferencePasses) {
     sign_in();
     int passes = 0;
-    services.people_pass = [&](const sync::PassClient&, const auth::CloudSession&) {
+    services.people_pass = [&](app::AppLibrary&, auth::CloudState&, const sync::PassClient&, const auth::CloudSession&) {
         ++passes;
         return std::optional<std::string>("offline");
     };
@@ -286,16 +286,6 @@ TEST(CloudDownloadSizes, KeysMeetInEveryUuidForm) {
     EXPECT_EQ(size_key("  Not-A-Uuid "), "not-a-uuid");
 }
 
-TEST(CloudDownloadCommand, SizesAreWholeNonNegativeNumbers) {
-    using commands::cloud_sessions::decode_sizes;
-    const json good = json::parse(R"({"a":12})");
-    EXPECT_EQ(decode_sizes(&good)->at("a"), 12u);
-    const json real = json::parse(R"({"a":12.0})");
-    EXPECT_TRUE(decode_sizes(&real).error().starts_with("invalid type: floating point")) << decode_sizes(&real).error();
-    const json negative = json::parse(R"({"a":-1})");
-    EXPECT_EQ(decode_sizes(&negative).error(), "invalid value: integer `-1`, expected u64");
-    EXPECT_TRUE(decode_sizes(nullptr)->empty());
-}
 
 }  // namespace
 }  // namespace velmora::sync_sessions_down
