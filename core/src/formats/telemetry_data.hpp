@@ -93,7 +93,10 @@ public:
           block_(std::exchange(other.block_, nullptr)),
           local_(std::move(other.local_)) {}
     Extras& operator=(Extras&& other) noexcept;
-    ~Extras() { release(); }
+    // Most points that die hold no block (moved from, or with no extras): no call for those.
+    ~Extras() {
+        if (block_) release();
+    }
 
     void set(std::string_view key, double value);  // replaces an existing value
     void set(const ExtrasKey& key, double value);

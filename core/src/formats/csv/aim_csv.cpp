@@ -327,6 +327,23 @@ public:
     MarkerLapCutter(std::span<const double> markers, std::span<const std::string> segment_times)
         : markers_(markers), segment_times_(segment_times) {}
 
+    // Grows the last lap's room from how far through the rows the reading is (`read` of
+    // `total` bytes), rather than by doubling: a file of one long lap (no markers, or past the
+    // last) would otherwise move each of its samples about once more and fault in every page
+    // of the buffers it outgrows. A guess, so held to three times the samples already read:
+    // rows that turn out blank or long cost no more room than doubling would have left.
+    void make_room(std::uint64_t read, std::uint64_t total) {
+        constexpr std::size_t kFewestToGuessFrom = 1024;
+        const std::size_t held = current_.size();
+        if (held != current_.capacity() || held < kFewestToGuessFrom || marker_ < markers_.size() || read == 0 ||
+            failed_)
+            return;
+        const double guess = static_cast<double>(held) * (static_cast<double>(total) / static_cast<double>(read));
+        const double most = static_cast<double>(held) * 3.0;
+        const double room = std::clamp(guess + guess / 16.0 + 16.0, static_cast<double>(held) * 1.5, most);
+        current_.reserve(static_cast<std::size_t>(room));
+    }
+
     // The sample of time `time_s`, placed in its lap for the caller to fill in, as add() places it.
     TelemetryPoint& start_sample(double time_s) {
         if (failed_) return scratch_ = TelemetryPoint{};
@@ -381,7 +398,10 @@ public:
             lap.points = std::move(current_);
             lap.lap_number = 1;
             lap.is_best_lap = true;
-            return std::vector<ParsedLap>{std::move(lap)};
+            // Not a braced list: its elements are copied, and with them every sample of the lap.
+            std::vector<ParsedLap> laps;
+            laps.push_back(std::move(lap));
+            return laps;
         }
         if (!close()) return std::unexpected(*failed_);
         if (best_) laps_[*best_].is_best_lap = true;
@@ -432,7 +452,11 @@ std::expected<void, ParseError> read_rows(std::span<const std::uint8_t> bytes, s
     CsvReader reader(bytes, CsvSettings{.trim = true, .flexible = true}, rows_start);
     CsvRecord record;
     std::uint64_t extra_values = 0;
-    const auto place = [&cutter](double time_s) -> TelemetryPoint& { return cutter.start_sample(time_s); };
+    const std::uint64_t total = bytes.size();
+    const auto place = [&cutter, &reader, rows_start, total](double time_s) -> TelemetryPoint& {
+        cutter.make_room(reader.position() - rows_start, total);
+        return cutter.start_sample(time_s);
+    };
     while (true) {
         auto got = reader.read_record(record);
         if (!got) return std::unexpected(csv_read_error(got.error()));

@@ -763,3 +763,40 @@ TEST(AimCsvNarrowRows, ReadAsTheSameRowsPaddedToTheNamesRow) {
 
 }  // namespace
 }  // namespace velmora::parser
+
+namespace velmora::parser {
+namespace {
+
+// A lap that runs to the end of the file takes its room from how far through the rows the
+// reading is: rows that grow long or turn blank after the first thousand make that guess wrong
+// in both directions, and the samples stay those of a lap that grows the usual way (a marker
+// never reached keeps the lap open without the guess).
+TEST(AimCsvLaps, TheLastLapReadsTheSameWhateverItsRowsLengths) {
+    std::string names = "Time", units = "s";
+    for (int c = 1; c < 40; ++c) {
+        names += ",C" + std::to_string(c);
+        units += ",u";
+    }
+    std::mt19937 rng(33);
+    std::vector<std::string> rows;
+    for (std::size_t r = 0; r < 6'000; ++r) {
+        // Short rows first, then a stretch of wide ones, then rows among many blank lines.
+        const std::size_t fields = r < 1'500 ? 1 : r < 3'000 ? 1 + rng() % 40 : 1 + rng() % 3;
+        std::string row = fmt_fixed(0.05 * static_cast<double>(r));
+        for (std::size_t c = 1; c < fields; ++c) row += "," + std::to_string(static_cast<int>(rng() % 2000) - 1000);
+        rows.push_back(row);
+        if (r >= 3'000)
+            for (std::size_t b = rng() % 30; b > 0; --b) rows.emplace_back("");
+    }
+    auto guessed = parse_aim_csv(to_bytes(small_export(names, units, rows)), kNow, ReadThreads::One);
+    auto grown = parse_aim_csv(
+        to_bytes(small_export(names, units, rows, {"\"Format\",\"AiM CSV File\"", "\"Beacon Markers\",\"1e9\""})), kNow,
+        ReadThreads::One);
+    ASSERT_TRUE(guessed && grown);
+    ASSERT_EQ(guessed->laps.size(), 1u);
+    EXPECT_EQ(guessed->laps[0].points.size(), 6'000u);
+    EXPECT_EQ(first_difference(*guessed, *grown), "");
+}
+
+}  // namespace
+}  // namespace velmora::parser
