@@ -25,6 +25,7 @@
 #include "commands/gates.hpp"
 #include "commands/library_rows.hpp"
 #include "commands/line_correction.hpp"
+#include "commands/sync/conflicts.hpp"
 #include "commands/track_gps_shift.hpp"
 #include "commands/track_gps_shift_access.hpp"
 #include "commands/video_folder/video_folder_rows.hpp"
@@ -188,6 +189,7 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
     commands::track_gps_shift::add_track_gps_shift_commands(
         *dispatcher, commands::track_gps_shift::account_access([shared] { return shared->cloud.get(); }));
     commands::video_folder::add_video_folder_commands(*dispatcher);
+    commands::sync::add_conflict_commands(*dispatcher);
 
     Shell::Hooks hooks;
     // 10. A later launch only brings the running window forward.

@@ -12,6 +12,7 @@
 #include <httplib.h>
 
 #include "support/base64url.hpp"
+#include "support/fake_journal.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -316,6 +317,11 @@ void FakeCloud::install_routes() {
         if (it == track_info_.end()) return error(404, "Track not found.");
         return FakeAnswer::json(200, it->second);
     });
+
+    // The journal exchange: push, change feed, version history and the weather feed over
+    // one in-memory store per account.
+    journal_ = std::make_shared<FakeJournal>();
+    journal_->install(*this);
 }
 
 int closed_port() {

@@ -27,6 +27,8 @@ class Server;
 
 namespace velmora::testing {
 
+class FakeJournal;
+
 struct FakeAccount {
     std::string email;
     std::string password;
@@ -95,6 +97,9 @@ public:
     // Adds or replaces a route: method and a path pattern under the base ("/tracks/:id/info").
     void route(const std::string& method, const std::string& pattern, Handler handler);
 
+    // The journal exchange's store (fake_journal.hpp).
+    FakeJournal& journal() { return *journal_; }
+
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(const std::string& path) const;
     void clear_requests();
@@ -122,6 +127,7 @@ private:
     std::map<std::string, nlohmann::json> track_info_;
     std::map<std::string, nlohmann::json> preferences_;  // by e-mail: locale and formats
     mutable std::uint64_t token_counter_ = 0;
+    std::shared_ptr<FakeJournal> journal_;
 };
 
 // A port on 127.0.0.1 that nothing listens on (bound, then let go).
