@@ -5,6 +5,7 @@
 
 #include "app/dispatcher.hpp"
 #include "commands/sync/conflicts.hpp"
+#include "library/journal/record_edits.hpp"
 #include "support/program_fixture.hpp"
 #include "sync/change_feed.hpp"
 #include "sync/journal_fixture.hpp"
@@ -113,14 +114,23 @@ TEST_F(Converge, ALaterEditThatReplacedAnUnseenValueLeavesAConflict) {
 
 TEST_F(Converge, ARefusedEditIsAConflictThatCanBeDismissed) {
     fake.journal().refuse_when([](const json& edit) -> std::optional<std::string> {
-        if (edit["value"] == "Nope") return "not allowed";
+        if (edit["value"].is_object() && edit["value"].value("first_name", "") == "Nope") return "not allowed";
         return std::nullopt;
     });
-    a->edit(sa, "label", "Nope");
+    const library::journal::Scope scope{a->base_url, testing::kUser};
+    a->with_conn([&](auto& conn) {
+        test_support::insert_driver(conn, scope, test_support::PersonRow::of("d1", "d1"));
+        auto id = library::journal::records::record_record_edit(
+            conn, scope, "driver", "d1", "name", json{{"first_name", "Nope"}},
+            library::journal::TimeEvidence{a->wall += 1000, std::nullopt, std::nullopt, std::nullopt});
+        EXPECT_TRUE(id) << id.error().text();
+        return 0;
+    });
     EXPECT_EQ(exchange(*a).edits_refused, 1u);
     const json listed = conflicts(*a);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["kind"], "refused");
+    EXPECT_EQ(listed[0]["record_type"], "driver");
     EXPECT_EQ(listed[0]["reason"], "not allowed");
     const std::string id = listed[0]["id"];
     EXPECT_EQ(commands::sync::restore_conflict(*a->lib, id).error(), "This change is no longer on this computer.");

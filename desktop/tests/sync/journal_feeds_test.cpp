@@ -159,6 +159,7 @@ TEST_F(Feeds, TheWeatherFeedIsPagedFromItsHorizon) {
     auto second = row;
     second["id"] = "w2";
     second["session_id"] = "c2";
+    second["wind_speed"] = 4.5;
     fake.journal().add_weather(testing::kUser, second);
     const auto summary = weather();
     EXPECT_EQ(summary.pages, 2u);
@@ -232,7 +233,7 @@ TEST_F(AfterDownload, BothFeedsArePulledAndOneLineIsLogged) {
 }
 
 TEST_F(AfterDownload, AnUnansweredFeedSkipsTheWeather) {
-    session.base_url = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/api/v1";
+    session.base_url = unanswered_base();
     cloud.set_signed_in_with(session, false);
     testing::LogCapture logs;
     sync::pull_after_download(cloud, *here->lib, session, {});

@@ -36,10 +36,11 @@ struct Computer {
     std::string token;
     std::int64_t wall = 1'714'557'600'000;
 
-    Computer(FakeCloud& fake, const std::string& token_text)
+    // `base` in place of the fake's own base URL, for a cloud that does not answer.
+    Computer(FakeCloud& fake, const std::string& token_text, std::optional<std::string> base = std::nullopt)
         : lib(std::make_shared<app::AppLibrary>(
               app::box_library(test_support::fresh_library(dir.path() / "library.sqlite")))),
-          base_url(fake.base_url()), token(token_text) {
+          base_url(base.value_or(fake.base_url())), token(token_text) {
         auto guard = lib->lock();
         test_support::sign_in((**guard)->connection(), library::journal::Scope{base_url, kUser});
     }
@@ -102,7 +103,14 @@ struct JournalFixture : ::testing::Test {
                                            {}, {}});
         return nlohmann::json::parse(std::get<cloud::HttpAnswer>(outcome).body)["access_token"];
     }
-    std::unique_ptr<Computer> computer() { return std::make_unique<Computer>(fake, sign_in()); }
+    std::unique_ptr<Computer> computer(std::optional<std::string> base = std::nullopt) {
+        auto out = std::make_unique<Computer>(fake, sign_in(), std::move(base));
+        fake.clear_requests();
+        return out;
+    }
+    static std::string unanswered_base() {
+        return "http://127.0.0.1:" + std::to_string(closed_port()) + "/api/v1";
+    }
 
     void answer(const std::string& method, const std::string& path, int status, std::string body = "{}") {
         fake.route(method, path, [=](const RecordedRequest&) { return FakeAnswer{status, body, "application/json", {}}; });

@@ -102,14 +102,15 @@ TEST_F(JournalPush, OneEditTooLargeIsPassedOverAndTheRestGoesOn) {
 
 TEST_F(JournalPush, TheEditThatWouldOverfillABatchLeadsTheNext) {
     here->edit(session, "label", "L1");
-    // Values far larger than the page allows, written straight into the journal.
+    // Values far larger than a label may be, written straight into the journal.
+    here->with_conn([](auto& conn) { return conn.execute_batch("DROP TRIGGER sync_journal_immutable").has_value(); });
     for (const auto& [size, letter] : std::initializer_list<std::pair<int, char>>{{150'000, 'a'}, {150'000, 'b'}, {300'000, 'c'}}) {
         const auto id = here->edit(session, "label", "big");
-        here->with_conn([&](auto& conn) {
+        const auto changed = here->with_conn([&](auto& conn) {
             return conn.execute("UPDATE sync_journal SET value = ?1 WHERE edit_id = ?2",
-                                json(std::string(static_cast<std::size_t>(size), letter)).dump(), id)
-                .has_value();
+                                json(std::string(static_cast<std::size_t>(size), letter)).dump(), id);
         });
+        ASSERT_EQ(changed.value_or(-1), 1);
     }
     const auto report = push();
     // The fourth edit is larger than a batch may be: it still goes, alone.
@@ -135,18 +136,23 @@ TEST_F(JournalPush, MissingRoutesAreLoggedOncePerAccountUntilTheNextSignIn) {
 }
 
 TEST_F(JournalPush, UnauthorizedAndUnansweredEndThePushWithoutANote) {
-    const auto id = here->edit(session, "label", "L1");
+    here->edit(session, "label", "L1");
     answer("POST", "/sync/push", 401);
     const auto refused = push();
     EXPECT_TRUE(refused.unauthorized);
     EXPECT_EQ(refused.edits_sent, 1u);
 
-    auto client = sync::cloud_client("http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/api/v1",
-                                     here->token, testing::kUser, std::chrono::seconds(2), std::chrono::seconds(5));
-    const auto unanswered = push_journal(*here->lib, client, kCurrent);
+    auto away = computer(unanswered_base());
+    const auto id = away->edit(away->session("c1"), "label", "L1");
+    const auto unanswered = push_journal(*away->lib, away->client(), kCurrent);
     EXPECT_TRUE(unanswered.offline);
     EXPECT_FALSE(unanswered.error);
-    EXPECT_EQ(last_error(id), "");
+    EXPECT_EQ(away->with_conn([&](auto& conn) {
+        return test_support::sql_value<std::string>(
+                   conn, "SELECT coalesce(last_error, '') FROM sync_journal WHERE edit_id = ?1", id)
+            .value_or("(gone)");
+    }),
+              "");
 }
 
 TEST_F(JournalPush, ASignInThatChangesStopsBetweenBatches) {
@@ -188,6 +194,7 @@ TEST_F(JournalPush, AnAnswerThatDoesNotReadIsARefusalAndTheEditsAreBoundAllTheSa
         {"a result without outcome", R"({"results": [{"edit_id": "e", "record_type": "session", "record_id": "c1",
             "group": "label"}]})"},
     };
+    here->edit(session, "label", "L1");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake.clear_requests();
@@ -212,6 +219,28 @@ TEST_F(JournalPush, RetryLaterWaitsAndIsSentAgain) {
     EXPECT_EQ(here->count("SELECT COUNT(*) FROM sync_journal"), 1);
     push();
     EXPECT_EQ(batch_sizes(), (std::vector<std::size_t>{1, 1}));
+}
+
+TEST_F(JournalPush, AnAnswerLostMidwayLosesNoEditAndTheResendIsTheSameEdit) {
+    here->edit(session, "label", "L1");
+    here->edit(session, "class", "kz2");
+    auto switches = fake.switches();
+    switches.drop_connection = true;
+    fake.set_switches(switches);
+    const auto broken = push();
+    EXPECT_EQ(broken.edits_applied, 0u);
+    EXPECT_EQ(here->count("SELECT COUNT(*) FROM sync_journal"), 2);
+    switches.drop_connection = false;
+    fake.set_switches(switches);
+    const auto again = push();
+    EXPECT_EQ(again.edits_applied, 2u);
+    EXPECT_EQ(here->count("SELECT COUNT(*) FROM sync_journal"), 0);
+    // The cloud saw the same two edits twice: the first send was frozen, so the resend is
+    // byte for byte the same and the cloud's answer to it is its first.
+    const auto sent = fake.requests_to("/sync/push");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(json::parse(sent[0].body)["edits"], json::parse(sent[1].body)["edits"]);
+    EXPECT_EQ(fake.journal().value(testing::kUser, "session", "c1", "label"), json("L1"));
 }
 
 }  // namespace
