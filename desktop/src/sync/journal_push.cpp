@@ -94,6 +94,9 @@ std::expected<PushBatch, std::string> next_batch(app::AppLibrary& library, const
         if (auto stored = journal::store_measurement(conn, *measurement); !stored)
             desktop_log::warn(kTarget, "could not store the clock measurement", {{"error", stored.error().text()}});
     }
+    // One commit for the whole batch: its first sends are frozen on disk before it goes out.
+    auto tx = conn.transaction();
+    if (!tx) return std::unexpected(tx.error().text());
     if (auto set = journal::set_scope(conn, scope); !set) return std::unexpected(set.error().text());
     auto edits = journal::edits_for_push(conn, scope, cursor, limit);
     if (!edits) return std::unexpected(edits.error().text());
@@ -108,11 +111,12 @@ std::expected<PushBatch, std::string> next_batch(app::AppLibrary& library, const
         total = text.size() > SIZE_MAX - total ? SIZE_MAX : total + text.size();
         if (!batch.edits.empty() && total > kBatchBytes) {
             batch.more = true;
-            return batch;
+            break;
         }
         batch.edits.push_back({std::move(edit), std::move(*wire), std::move(text)});
     }
-    batch.more = static_cast<std::int64_t>(edits->size()) == limit;
+    if (!batch.more) batch.more = static_cast<std::int64_t>(edits->size()) == limit;
+    if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().text());
     return batch;
 }
 
@@ -211,6 +215,10 @@ JournalPushReport push_journal(app::AppLibrary& library, const sync::PassClient&
         if (!lib || !**lib) break;
         auto& conn = (**lib)->connection();
         const auto today = seam::privacy::today();
+        // One commit for the whole answer; each result still has its own savepoint. Should the
+        // commit fail, the edits stay in the journal and are sent again, and the cloud answers
+        // a resent edit as it did the first time.
+        auto tx = conn.transaction();
         for (std::size_t i = 0; i < results->size(); ++i) {
             if (entries[i].unread) continue;
             const auto& r = (*results)[i].result;
@@ -237,6 +245,11 @@ JournalPushReport push_journal(app::AppLibrary& library, const sync::PassClient&
                 continue;
             }
             if (acked->conflict_recorded) ++report.conflicts;
+        }
+        if (tx) {
+            if (auto committed = tx->commit(); !committed)
+                desktop_log::warn(kTarget, "could not store an answer; the edit is sent again next pass",
+                                  {{"error", committed.error().text()}, {"edit_id", ids.front()}});
         }
         if (report.offline || report.unauthorized || !batch->more) break;
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "library/journal/time_text.hpp"
 #include "support/fake_cloud.hpp"
 
@@ -39,6 +41,21 @@ void FakeJournal::set_page_size(std::size_t size) {
 void FakeJournal::refuse_when(std::function<std::optional<std::string>(const Json&)> rule) {
     std::lock_guard lock(mutex_);
     refuse_ = std::move(rule);
+}
+
+void FakeJournal::seed(const std::string& user_id, const std::string& record_type, const std::string& record_id,
+                       const std::string& group, Json value) {
+    std::lock_guard lock(mutex_);
+    auto& account = accounts_[user_id];
+    auto& record = account.records[{record_type, record_id}];
+    record.record_type = record_type;
+    record.record_id = record_id;
+    record.session_id = record_id;
+    const std::string edit_id = "00000000-0000-4000-8000-" + fmt::format("{:012}", ++account.position);
+    record.groups[group] = {std::move(value),
+                            {{"edit_device", "web"}, {"edit_id", edit_id}, {"edit_time", "2024-01-01T00:00:00.000Z"}}};
+    ++record.revision;
+    record.changed = account.position;
 }
 
 void FakeJournal::add_weather(const std::string& user_id, Json row) {
@@ -104,8 +121,8 @@ Json FakeJournal::apply(Account& account, const std::string& device_id, const Js
         previous[group] = current == record.groups.end()
                               ? Json{{"value", nullptr}, {"stamp", nullptr}}
                               : Json{{"value", current->second.value}, {"stamp", current->second.stamp}};
-        account.versions.push_back({{"record_type", record_type}, {"record_id", record_id}, {"edit_id", edit_id},
-                                    {"reason", "edit"}, {"previous", previous}});
+        account.versions[{record_type, record_id}].push_back(
+            {{"edit_id", edit_id}, {"reason", "edit"}, {"previous", previous}});
         record.groups[group] = {edit.value("value", Json()),
                                 {{"edit_device", device_id}, {"edit_id", edit_id}, {"edit_time", edit_time}}};
         ++record.revision;
@@ -178,8 +195,7 @@ void FakeJournal::install(FakeCloud& cloud) {
         const std::string id = rest.substr(slash + 1);
         std::lock_guard lock(mutex_);
         Json versions = Json::array();
-        for (const auto& v : accounts_[user].versions)
-            if (v["record_type"] == kind && v["record_id"] == id) versions.push_back(v);
+        for (const auto& v : accounts_[user].versions[{kind, id}]) versions.push_back(v);
         return FakeAnswer::json(200, {{"versions", versions}});
     });
 

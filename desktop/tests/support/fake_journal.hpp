@@ -28,6 +28,9 @@ public:
     void set_page_size(std::size_t size);
     // A refusal reason for an edit (its wire object), or none to let it through.
     void refuse_when(std::function<std::optional<std::string>(const nlohmann::json& edit)> rule);
+    // A value another device gave a record's group, as the feed then carries it.
+    void seed(const std::string& user_id, const std::string& record_type, const std::string& record_id,
+              const std::string& group, nlohmann::json value);
     // A weather row of the account (a CloudWeather object).
     void add_weather(const std::string& user_id, nlohmann::json row);
 
@@ -53,7 +56,8 @@ private:
     struct Account {
         std::map<std::pair<std::string, std::string>, Record> records;
         std::map<std::string, nlohmann::json> results;  // by edit id: a resent edit gets its first answer
-        std::vector<nlohmann::json> versions;           // with "record_type" and "record_id"
+        // By record type and id, oldest first.
+        std::map<std::pair<std::string, std::string>, std::vector<nlohmann::json>> versions;
         std::vector<std::pair<std::uint64_t, nlohmann::json>> weather;
         std::uint64_t position = 0;
     };
