@@ -31,6 +31,7 @@
 #include "commands/sync/sync_rows.hpp"
 #include "commands/location/current_location.hpp"
 #include "commands/sync/review.hpp"
+#include "commands/sync/conflicts.hpp"
 #include "commands/track_gps_shift.hpp"
 #include "commands/track_gps_shift_access.hpp"
 #include "commands/video_folder/video_folder_rows.hpp"
@@ -202,6 +203,7 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
     commands::legal::add_legal_commands(*dispatcher);
     commands::location::add_location_commands(*dispatcher, shell->location());
     commands::sync::add_review_commands(*dispatcher);
+    commands::sync::add_conflict_commands(*dispatcher);
 
     Shell::Hooks hooks;
     // 10. A later launch only brings the running window forward.

@@ -13,6 +13,7 @@
 #include "paths/volumes.hpp"
 #include "platform/interfaces.hpp"
 #include "sync/hidden_sessions.hpp"
+#include "sync/pull_after_download.hpp"
 #include "sync/sessions_not_here.hpp"
 #include "sync_timer/production_passes.hpp"
 
@@ -45,6 +46,16 @@ sync_sessions_down::DownloadServices program_services(app::TaskRunner& runner) {
     services.tracks_pass = lend(passes.tracks);
     services.people_pass = lend(passes.people);
     services.setup_fields_pass = lend(passes.setup_fields);
+    // The pull waits for the upload lock, so it runs on a task of its own; the download
+    // answers without it.
+    services.start_pull = [&runner](app::AppLibrary& lib, auth::CloudState& cloud, const auth::CloudSession& session) {
+        runner.spawn_blocking([&lib, &cloud, session] {
+            sync::pull_after_download(cloud, lib, session,
+                                      [](app::AppLibrary& l, auth::CloudState& c, const auth::CloudSession& s) {
+                                          (void)sync_sessions_down::expire(l, c, s);
+                                      });
+        });
+    };
     return services;
 }
 

@@ -86,13 +86,6 @@ UploadOutcome decide(std::string_view session_id, int status, const std::string&
 
 }  // namespace
 
-std::string truncate_message(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return std::string(text);
-    std::string out(text::cut_at_char_boundary(text, limit));
-    out += "...";
-    return out;
-}
-
 UploadOutcome failed_outcome(std::string_view session_id, std::string_view message) {
     UploadOutcome out = outcome(session_id, UploadState::Failed);
     out.error = truncate_message(message, kErrorLimit);

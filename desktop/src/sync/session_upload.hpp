@@ -15,6 +15,7 @@
 #include "library/journal/show_stored.hpp"
 #include "library/sync.hpp"
 #include "sync/cloud_client.hpp"
+#include "sync/truncate_message.hpp"
 #include "sync/sync_report.hpp"
 
 namespace velmora::library {
@@ -38,9 +39,6 @@ using UploadAnswer = std::variant<UploadOutcome, UploadUnauthorized, UploadNoAns
 inline constexpr std::size_t kErrorLimit = 2'000;
 inline constexpr std::size_t kPayloadLimit = 65'536;
 
-// A text longer than `limit` bytes is cut at the last character boundary at or below it
-// and "..." appended; a shorter one comes back unchanged.
-std::string truncate_message(std::string_view text, std::size_t limit);
 
 UploadOutcome failed_outcome(std::string_view session_id, std::string_view message);
 UploadResult outcome_to_result(const UploadOutcome& outcome);

@@ -476,13 +476,13 @@ CloudDownloadResult import_and_link(library::Library& lib, const fs::path& sessi
     return CloudDownloadResult::failed(cloud_id, report.error.value_or("The import failed."));
 }
 
-bool pull_after_download(const DownloadServices& services, const auth::CloudSession& session,
-                         const CloudDownloadReport& report) {
+bool pull_after_download(const DownloadServices& services, app::AppLibrary& lib, auth::CloudState& cloud,
+                         const auth::CloudSession& session, const CloudDownloadReport& report) {
     if (report.offline || report.unauthorized || !services.start_pull) return false;
     const bool any = std::any_of(report.results.begin(), report.results.end(),
                                  [](const CloudDownloadResult& r) { return r.session_id.has_value(); });
     if (!any) return false;
-    services.start_pull(session);
+    services.start_pull(lib, cloud, session);
     return true;
 }
 
@@ -669,7 +669,7 @@ std::expected<PassAnswer, std::string> download_pass(app::AppLibrary& lib, auth:
         report.results.push_back(std::move(*result));
         add_done(cloud_id, received);
     }
-    answer.pull_started = pull_after_download(services, *session, report);
+    answer.pull_started = pull_after_download(services, lib, cloud, *session, report);
     return answer;
 }
 

@@ -165,7 +165,7 @@ struct DownloadServices {
     ReferencePass people_pass;
     ReferencePass setup_fields_pass;
     // Starts the journal's pull after a download in the background, without waiting for it.
-    std::function<void(const auth::CloudSession& session)> start_pull;
+    std::function<void(app::AppLibrary& lib, auth::CloudState& cloud, const auth::CloudSession& session)> start_pull;
     commands::library::FreeSpaceProbe probe;
     commands::CoreLibrary* core = nullptr;
     app::TaskRunner* runner = nullptr;  // its blocking pool runs the import; none: inline
@@ -181,8 +181,8 @@ struct PassAnswer {
 
 // Starts the pull when the pass neither went offline nor lost the sign-in and at least one
 // result holds a session.
-bool pull_after_download(const DownloadServices& services, const auth::CloudSession& session,
-                         const CloudDownloadReport& report);
+bool pull_after_download(const DownloadServices& services, app::AppLibrary& lib, auth::CloudState& cloud,
+                         const auth::CloudSession& session, const CloudDownloadReport& report);
 
 std::expected<PassAnswer, std::string> download_pass(app::AppLibrary& lib, auth::CloudState& cloud,
                                                      app::CloudDownloadControl& control,

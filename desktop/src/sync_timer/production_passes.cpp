@@ -7,6 +7,8 @@
 #include "sync/sync_setup_fields.hpp"
 #include "sync/sync_tire_makes.hpp"
 #include "sync/sync_tracks.hpp"
+#include "sync/upload_pass.hpp"
+#include "sync/upload_stages.hpp"
 
 namespace velmora::sync_timer {
 
@@ -59,7 +61,12 @@ Passes production_passes() {
     passes.record_language = [](const PassContext& ctx, const sync_language::PassResult& result) {
         sync_language::record_language_pass_for_session(ctx.library, ctx.cloud, ctx.session, result);
     };
-    // The upload pass joins here with the journal exchange's stages.
+    passes.upload = [](const PassContext& ctx) {
+        auto& cloud = ctx.cloud;
+        const auth::CloudSession captured = ctx.session;
+        return sync::upload_pending(ctx.library, ctx.client, [&cloud, captured] { return cloud.is_current_session(captured); },
+                                    sync::journal_stages());
+    };
     return passes;
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/sha256.hpp"
 #include "support/base64url.hpp"
+#include "support/fake_journal.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -379,6 +380,10 @@ void FakeCloud::install_routes() {
         return FakeAnswer::json(200, it->second);
     });
 
+    // The journal exchange: push, change feed, version history and the weather feed over
+    // one in-memory store per account.
+    journal_ = std::make_shared<FakeJournal>();
+    journal_->install(*this);
     install_reference_routes();
 }
 

@@ -27,6 +27,8 @@ class Server;
 
 namespace velmora::testing {
 
+class FakeJournal;
+
 struct FakeAccount {
     std::string email;
     std::string password;
@@ -160,6 +162,8 @@ public:
     // The time the server spent answering requests, from a request's arrival (headers and
     // body read) to its answer being handed back, summed over every request.
     std::chrono::nanoseconds busy_time() const;
+    // The journal exchange's store (fake_journal.hpp).
+    FakeJournal& journal() { return *journal_; }
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(const std::string& path) const;
@@ -202,6 +206,7 @@ private:
     std::map<std::string, std::string> uploads_;  // file bytes -> cloud session id
     std::uint64_t upload_counter_ = 0;
     std::chrono::nanoseconds busy_{0};
+    std::shared_ptr<FakeJournal> journal_;
 };
 
 // A port on 127.0.0.1 that nothing listens on (bound, then let go).

@@ -44,7 +44,7 @@ protected:
         services.probe = [](const fs::path&) -> std::expected<paths::FreeSpace, paths::IoError> {
             return paths::FreeSpace{1ull << 40, 1ull << 41};
         };
-        services.start_pull = [this](const auth::CloudSession&) { ++pulls; };
+        services.start_pull = [this](app::AppLibrary&, auth::CloudState&, const auth::CloudSession&) { ++pulls; };
     }
 
     std::expected<PassAnswer, std::string> run(const std::vector<std::string>& ids,
