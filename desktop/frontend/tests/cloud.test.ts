@@ -8,6 +8,7 @@ import { AnswerText } from '../src/components/assistant/panel';
 import {
   downloadSizes,
   listSummary,
+  passwordProblem,
   progressArgs,
   progressFraction,
   readList,
@@ -63,6 +64,19 @@ describe('cloud: server address before the password is sent', () => {
     ['another scheme', 'ftp://cloud.example', 'notUrl'],
   ] as const)('%s', (_name, url, refusal) => {
     expect(serverRefusal(url)).toBe(refusal);
+  });
+});
+
+describe('cloud: choosing a password', () => {
+  it.each([
+    ['7 bytes are too short', 'abcdefg', 'abcdefg', 'tooShort'],
+    ['8 characters of 2 bytes each pass the length check', 'áéíóúñüç', 'áéíóúñüç', null],
+    ['4 characters of 2 bytes are 8 bytes', 'áéíó', 'áéíó', null],
+    ['129 bytes are too long', 'x'.repeat(129), 'x'.repeat(129), 'tooLong'],
+    ['128 bytes are enough', 'x'.repeat(128), 'x'.repeat(128), null],
+    ['two different passwords', 'password-1', 'password-2', 'differ'],
+  ] as const)('%s', (_name, first, second, problem) => {
+    expect(passwordProblem(first, second)).toBe(problem);
   });
 });
 

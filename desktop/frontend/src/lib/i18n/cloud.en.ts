@@ -33,6 +33,18 @@ export const cloudDesktopEn: MessageTree = {
       check: '{n} needs a check',
       failed: '{n} failed',
     },
+    newPassword: {
+      title: 'Choose a new password',
+      text: 'Your account was created for you. Choose a password that only you know.',
+      first: 'New password',
+      second: 'Repeat the new password',
+      hint: 'At least 8 characters.',
+      save: 'Save password',
+      tooShort: 'The password needs at least 8 characters.',
+      tooLong: 'The password can have at most 128 characters.',
+      differ: 'The two passwords are not the same.',
+      notSaved: 'The password was not saved. Try again.',
+    },
     syncNow: 'Sync now',
     signOut: 'Sign out',
     sync: {

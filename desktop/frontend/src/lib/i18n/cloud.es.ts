@@ -33,6 +33,18 @@ export const cloudDesktopEs: MessageTree = {
       check: '{n} por revisar',
       failed: '{n} con error',
     },
+    newPassword: {
+      title: 'Elige una contraseña nueva',
+      text: 'Tu cuenta la creó otra persona por ti. Elige una contraseña que solo conozcas tú.',
+      first: 'Contraseña nueva',
+      second: 'Repite la contraseña nueva',
+      hint: 'Al menos 8 caracteres.',
+      save: 'Guardar la contraseña',
+      tooShort: 'La contraseña necesita al menos 8 caracteres.',
+      tooLong: 'La contraseña puede tener como máximo 128 caracteres.',
+      differ: 'Las dos contraseñas no coinciden.',
+      notSaved: 'No se guardó la contraseña. Inténtalo de nuevo.',
+    },
     syncNow: 'Sincronizar ahora',
     signOut: 'Cerrar sesión',
     sync: {

@@ -18,6 +18,7 @@ import {
   canDownload,
   downloadSizes,
   listSummary,
+  passwordProblem,
   progressArgs,
   progressFraction,
   readList,
@@ -99,6 +100,79 @@ function SignInForm({ status, onDone }: { status: CloudStatus; onDone(): void })
         {busy ? <Loader2 size={14} className="spin" aria-hidden /> : null}
         {t('signIn')}
       </Button>
+    </form>
+  );
+}
+
+function ChoosePassword({ onChanged }: { onChanged(): void }) {
+  const t = useT('desktop.cloudScreen');
+  const [first, setFirst] = useState('');
+  const [second, setSecond] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const save = async () => {
+    const problem = passwordProblem(first, second);
+    if (problem) {
+      setError(t(`newPassword.${problem}`));
+      return;
+    }
+    setBusy(true);
+    setError(null);
+    let saved = false;
+    try {
+      await invoke('set_initial_password', { newPassword: first });
+      saved = true;
+    } catch (e) {
+      const text = errorText(e);
+      setError(text.trim() === '' ? t('newPassword.notSaved') : text);
+    } finally {
+      setFirst('');
+      setSecond('');
+      setBusy(false);
+      onChanged();
+    }
+    if (saved) void invoke('sync_now').then(onChanged, onChanged);
+  };
+  const signOut = async () => {
+    try {
+      await invoke('cloud_sign_out');
+    } catch (e) {
+      setError(errorText(e));
+    }
+    onChanged();
+  };
+  return (
+    <form
+      className="card cloud-card"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void save();
+      }}
+    >
+      <h2 className="cloud-heading">{t('newPassword.title')}</h2>
+      <p>{t('newPassword.text')}</p>
+      <label className="cloud-field">
+        <span>{t('newPassword.first')}</span>
+        <Input type="password" value={first} onChange={(e) => setFirst(e.target.value)} autoComplete="new-password" />
+      </label>
+      <label className="cloud-field">
+        <span>{t('newPassword.second')}</span>
+        <Input type="password" value={second} onChange={(e) => setSecond(e.target.value)} autoComplete="new-password" />
+      </label>
+      <p className="muted">{t('newPassword.hint')}</p>
+      {error ? (
+        <p className="screen-error selectable" role="alert">
+          {error}
+        </p>
+      ) : null}
+      <div className="cloud-actions">
+        <Button type="submit" disabled={busy}>
+          {t('newPassword.save')}
+        </Button>
+        <Button type="button" variant="link" onClick={() => void signOut()}>
+          {t('signOut')}
+        </Button>
+      </div>
     </form>
   );
 }
@@ -457,7 +531,8 @@ export default function CloudScreen(_: ScreenProps) {
         </p>
       ) : null}
       {status && status.auth_state !== 'signed_in' ? <SignInForm status={status} onDone={refresh} /> : null}
-      {status && status.auth_state === 'signed_in' ? <SignedIn status={status} onChanged={refresh} /> : null}
+      {status && status.auth_state === 'signed_in' && status.password_change_required ? <ChoosePassword onChanged={refresh} /> : null}
+      {status && status.auth_state === 'signed_in' && !status.password_change_required ? <SignedIn status={status} onChanged={refresh} /> : null}
       {status && !status.password_change_required ? (
         status.auth_state === 'signed_in' ? (
           <CloudSessions onStatus={refresh} />

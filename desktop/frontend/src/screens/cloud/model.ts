@@ -264,3 +264,12 @@ export function downloadSizes(rows: readonly CloudRow[], ids: readonly string[])
   for (const r of rows) if (wanted.has(r.cloud_id) && r.file_size !== null && r.file_size > 0) out[r.cloud_id] = r.file_size;
   return out;
 }
+
+// The password limits count UTF-8 bytes, as the cloud does, not UTF-16 units.
+export function passwordProblem(password: string, repeated: string): 'tooShort' | 'tooLong' | 'differ' | null {
+  const bytes = new TextEncoder().encode(password).length;
+  if (bytes < 8) return 'tooShort';
+  if (bytes > 128) return 'tooLong';
+  if (password !== repeated) return 'differ';
+  return null;
+}
