@@ -175,6 +175,11 @@ export function AssistantPanel({ path }: { path: string }) {
         <div className="assistant-context muted">
           {t('context')}
           {ctx?.session_id ? t('contextSession', { id: ctx.session_id.slice(0, 8) }) : ctx?.track_id ? t('contextTrack', { id: ctx.track_id.slice(0, 8) }) : null}
+          {state.messages.length > 0 ? (
+            <Button size="sm" variant="ghost" className="assistant-clear" onClick={clearConversation}>
+              {t('clear')}
+            </Button>
+          ) : null}
         </div>
         <div className="assistant-messages" ref={list} aria-live="polite">
           {state.messages.length === 0 ? (
@@ -211,11 +216,6 @@ export function AssistantPanel({ path }: { path: string }) {
           <Button size="sm" aria-label={t('send')} disabled={text.trim() === '' || state.loading} onClick={() => send(text)}>
             <Send size={14} aria-hidden />
           </Button>
-          {state.messages.length > 0 ? (
-            <Button size="sm" variant="outline" onClick={clearConversation}>
-              {t('clear')}
-            </Button>
-          ) : null}
         </div>
       </div>
     </PanelSlot>
