@@ -28,14 +28,18 @@ async function hasCommand(name: string, args: unknown = {}): Promise<boolean> {
 }
 
 describe('the assistant panel', () => {
-  it('shows the answer of a chat that cannot run as text in the conversation', async () => {
+  it('signed out points to the Cloud screen; signed in, a chat that cannot run answers as text', async () => {
     const { context, page, problems } = await openPage(browser, server, '/library');
     try {
       await page.getByRole('button', { name: 'Assistant', exact: true }).click();
       const panel = page.locator('.assistant-panel, .assistant-signin').first();
       await panel.waitFor();
       if (await page.locator('.assistant-signin').count()) {
-        await page.getByRole('link', { name: 'Cloud' }).waitFor();
+        const link = page.locator('.assistant-signin').getByRole('link', { name: 'Cloud' });
+        expect(await link.getAttribute('href')).toBe('#/cloud');
+        await link.click();
+        await page.waitForFunction(() => location.hash === '#/cloud');
+        expect(problems).toEqual([]);
         return;
       }
       await page.getByText('Try asking:').waitFor();
