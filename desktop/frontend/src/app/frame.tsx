@@ -36,6 +36,7 @@ import { ScreenHost } from './screens';
 import { TitleTips } from './title-tips';
 import { useHistoryInput } from './use-history-input';
 import { installDragRegions } from './window-actions';
+import { AssistantPanel } from '@/components/assistant/panel';
 
 const NARROW = 959;
 
@@ -226,6 +227,7 @@ function Frame({ language, formats }: { language: Language; formats: DisplayForm
 
   return (
     <FrameContext.Provider value={frameApi}>
+      <AssistantPanel path={router.location.path} />
       <div className="frame" data-platform={platform} data-rail={collapsed ? 'collapsed' : 'expanded'} style={railPx ? { ['--rail-width' as string]: `${railPx}px` } : undefined}>
         {/* The system web view draws titles itself on macOS only. */}
         {onMac ? null : <TitleTips />}

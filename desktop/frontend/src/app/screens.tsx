@@ -59,6 +59,7 @@ const SCREENS: Partial<Record<RouteName, Screen>> = {
   kartProfiles: screen(() => import('@/screens/kart-profiles')),
   devices: screen(() => import('@/screens/devices')),
   settings: screen(() => import('@/screens/settings')),
+  cloud: screen(() => import('@/screens/cloud')),
 };
 
 export function screenFor(match: RouteMatch | null): Screen {

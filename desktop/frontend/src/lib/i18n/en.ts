@@ -4,6 +4,7 @@ import { pagesEn } from './pages.en';
 import { shellEn } from './shell.en';
 import { videoDesktopEn } from './video.en';
 import { videosEn } from './videos.en';
+import { cloudDesktopEn } from './cloud.en';
 export const en: MessageTree = {
   pages: pagesEn,
   shell: shellEn,
@@ -126,6 +127,7 @@ export const en: MessageTree = {
   desktop: {
     ...videoDesktopEn,
     ...videosEn,
+    ...cloudDesktopEn,
     notHere: {
       title: 'This view is not on this computer yet.',
       body: 'Open it in the web application.',

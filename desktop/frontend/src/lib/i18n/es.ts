@@ -5,6 +5,7 @@ import { pagesEs } from './pages.es';
 import { shellEs } from './shell.es';
 import { videoDesktopEs } from './video.es';
 import { videosEs } from './videos.es';
+import { cloudDesktopEs } from './cloud.es';
 
 export const es: MessageTree = {
   pages: pagesEs,
@@ -128,6 +129,7 @@ export const es: MessageTree = {
   desktop: {
     ...videoDesktopEs,
     ...videosEs,
+    ...cloudDesktopEs,
     notHere: {
       title: 'Esta vista todavía no está disponible en este ordenador.',
       body: 'Ábrela en la aplicación web.',

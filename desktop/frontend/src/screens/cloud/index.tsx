@@ -1,0 +1,548 @@
+// The Cloud screen: signing in and out, the state of the uploads with a sync at once, and the
+// account's sessions that are not on this computer, to download or hide. Every text that comes
+// from the cloud is shown as text.
+import { Loader2 } from 'lucide-react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { ChromeControls, ChromeTitle } from '@/app/frame-context';
+import type { ScreenProps } from '@/app/screens';
+import { Button } from '@/components/ui/button';
+import { Checkbox } from '@/components/ui/checkbox';
+import { Input } from '@/components/ui/input';
+import { errorText, invoke, useEvent } from '@/lib/backend/commands';
+import { formatInstant } from '@/lib/dates/times';
+import { sessionDisplayName } from '@/lib/format/sessions';
+import { formatLapTime } from '@/lib/format/numbers';
+import { counted } from '@/lib/i18n/catalogue';
+import { useT } from '@/lib/i18n/provider';
+import {
+  canDownload,
+  downloadSizes,
+  listSummary,
+  passwordProblem,
+  progressArgs,
+  progressFraction,
+  readList,
+  readOutcomes,
+  readProgress,
+  readStatus,
+  readSyncReport,
+  serverHost,
+  serverRefusal,
+  shownRows,
+  statusWord,
+  type CloudList,
+  type CloudRow,
+  type CloudStatus,
+  type DownloadProgress,
+  type Outcome,
+  type SyncReport,
+} from './model';
+
+const EXPIRED_SENTENCE = 'Your sign-in expired. Sign in again.';
+
+function SignInForm({ status, onDone }: { status: CloudStatus; onDone(): void }) {
+  const t = useT('desktop.cloudScreen');
+  const [server, setServer] = useState(status.base_url);
+  const [email, setEmail] = useState(status.email ?? '');
+  const [password, setPassword] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    setServer(status.base_url);
+    setEmail(status.email ?? '');
+  }, [status.auth_state, status.base_url, status.email]);
+  const submit = async () => {
+    const refused = serverRefusal(server);
+    if (refused) {
+      setError(t(`server.${refused}`));
+      setPassword('');
+      return;
+    }
+    setBusy(true);
+    setError(null);
+    try {
+      await invoke('cloud_sign_in', { baseUrl: server.trim(), email, password });
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setPassword('');
+      setBusy(false);
+      onDone();
+    }
+  };
+  return (
+    <form
+      className="card cloud-card cloud-sign-in"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void submit();
+      }}
+    >
+      {status.auth_state === 'expired' ? <p className="cloud-attention">{t('expired')}</p> : null}
+      <label className="cloud-field">
+        <span>{t('server.label')}</span>
+        <Input value={server} onChange={(e) => setServer(e.target.value)} autoComplete="url" spellCheck={false} />
+      </label>
+      <label className="cloud-field">
+        <span>{t('email')}</span>
+        <Input type="email" value={email} onChange={(e) => setEmail(e.target.value)} autoComplete="username" />
+      </label>
+      <label className="cloud-field">
+        <span>{t('password')}</span>
+        <Input type="password" value={password} onChange={(e) => setPassword(e.target.value)} autoComplete="current-password" />
+      </label>
+      {error ? (
+        <p className="screen-error selectable" role="alert">
+          {error}
+        </p>
+      ) : null}
+      <Button type="submit" disabled={busy}>
+        {busy ? <Loader2 size={14} className="spin" aria-hidden /> : null}
+        {t('signIn')}
+      </Button>
+    </form>
+  );
+}
+
+function ChoosePassword({ onChanged }: { onChanged(): void }) {
+  const t = useT('desktop.cloudScreen');
+  const [first, setFirst] = useState('');
+  const [second, setSecond] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const save = async () => {
+    const problem = passwordProblem(first, second);
+    if (problem) {
+      setError(t(`newPassword.${problem}`));
+      return;
+    }
+    setBusy(true);
+    setError(null);
+    let saved = false;
+    try {
+      await invoke('set_initial_password', { newPassword: first });
+      saved = true;
+    } catch (e) {
+      const text = errorText(e);
+      setError(text.trim() === '' ? t('newPassword.notSaved') : text);
+    } finally {
+      setFirst('');
+      setSecond('');
+      setBusy(false);
+      onChanged();
+    }
+    if (saved) void invoke('sync_now').then(onChanged, onChanged);
+  };
+  const signOut = async () => {
+    try {
+      await invoke('cloud_sign_out');
+    } catch (e) {
+      setError(errorText(e));
+    }
+    onChanged();
+  };
+  return (
+    <form
+      className="card cloud-card"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void save();
+      }}
+    >
+      <h2 className="cloud-heading">{t('newPassword.title')}</h2>
+      <p>{t('newPassword.text')}</p>
+      <label className="cloud-field">
+        <span>{t('newPassword.first')}</span>
+        <Input type="password" value={first} onChange={(e) => setFirst(e.target.value)} autoComplete="new-password" />
+      </label>
+      <label className="cloud-field">
+        <span>{t('newPassword.second')}</span>
+        <Input type="password" value={second} onChange={(e) => setSecond(e.target.value)} autoComplete="new-password" />
+      </label>
+      <p className="muted">{t('newPassword.hint')}</p>
+      {error ? (
+        <p className="screen-error selectable" role="alert">
+          {error}
+        </p>
+      ) : null}
+      <div className="cloud-actions">
+        <Button type="submit" disabled={busy}>
+          {t('newPassword.save')}
+        </Button>
+        <Button type="button" variant="link" onClick={() => void signOut()}>
+          {t('signOut')}
+        </Button>
+      </div>
+    </form>
+  );
+}
+
+function syncSentence(t: ReturnType<typeof useT>, r: SyncReport): string {
+  let s = `${t('sync.counts', { u: String(r.uploaded), d: String(r.duplicate), r: String(r.needsReview), f: String(r.failed) })}.`;
+  if (r.offline) s += ` ${t('sync.offline')}${t('sync.backOnline')}`;
+  else if (r.stopped) s += t('sync.stopped');
+  if (r.unauthorized) s += ` ${t('expired')}`;
+  return s;
+}
+
+function SignedIn({ status, onChanged }: { status: CloudStatus; onChanged(): void }) {
+  const t = useT('desktop.cloudScreen');
+  const [syncing, setSyncing] = useState(false);
+  const [result, setResult] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const when = (v: string | null) => (v ? formatInstant(v) : t('never'));
+  const c = status.counts;
+  const parts = [t('counts.waiting', { n: String(c.pending) }), t('counts.inCloud', { n: String(c.uploaded + c.duplicate) }), t('counts.check', { n: String(c.needs_review) })];
+  if (c.failed > 0) parts.push(t('counts.failed', { n: String(c.failed) }));
+  const sync = async () => {
+    setSyncing(true);
+    setError(null);
+    try {
+      setResult(syncSentence(t, readSyncReport(await invoke('sync_now'))));
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setSyncing(false);
+      onChanged();
+    }
+  };
+  const signOut = async () => {
+    setError(null);
+    try {
+      await invoke('cloud_sign_out');
+    } catch (e) {
+      setError(errorText(e));
+    }
+    onChanged();
+  };
+  return (
+    <div className="card cloud-card cloud-account">
+      <p className="selectable">{t('signedInAs', { email: status.email ?? '', host: serverHost(status.base_url) })}</p>
+      <p className="muted">{t('lastSync', { when: when(status.last_sync_at) })}</p>
+      <p className="muted">{t('tracksRead', { when: when(status.tracks_synced_at) })}</p>
+      <p className="cloud-counts">{`${parts.join(', ')}.`}</p>
+      {result ? (
+        <p className="cloud-sync-result selectable" aria-live="polite">
+          {result}
+        </p>
+      ) : null}
+      {error ? (
+        <p className="screen-error selectable" role="alert">
+          {error}
+        </p>
+      ) : null}
+      <div className="cloud-actions">
+        <Button onClick={() => void sync()} disabled={syncing}>
+          {syncing ? <Loader2 size={14} className="spin" aria-hidden /> : null}
+          {t('syncNow')}
+        </Button>
+        <Button variant="outline" onClick={() => void signOut()}>
+          {t('signOut')}
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+function rowLabel(row: CloudRow): string {
+  const title = sessionDisplayName(row);
+  const head = row.driver && row.driver.trim() !== '' ? `${row.driver}, ${title}` : title;
+  return head;
+}
+
+function CloudSessions({ onStatus }: { onStatus(): void }) {
+  const t = useT('desktop.cloudScreen');
+  const [list, setList] = useState<CloudList | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [track, setTrack] = useState('');
+  const [query, setQuery] = useState<string | null>(null);
+  const [reading, setReading] = useState(false);
+  const [outcomes, setOutcomes] = useState<Record<string, Outcome>>({});
+  const [unchecked, setUnchecked] = useState<Set<string>>(new Set());
+  const [downloading, setDownloading] = useState(false);
+  const [progress, setProgress] = useState<DownloadProgress | null>(null);
+  const [message, setMessage] = useState<string | null>(null);
+  const [changing, setChanging] = useState(false);
+  const [info, setInfo] = useState<Set<string>>(new Set());
+  const readNo = useRef(0);
+  const showRef = useRef<HTMLButtonElement | null>(null);
+  const focusAfter = useRef<{ target: 'show' | string; from: Element | null } | null>(null);
+
+  const read = useCallback(
+    async (q: string | null) => {
+      const no = ++readNo.current;
+      setReading(true);
+      try {
+        const answer = await invoke('cloud_sessions_not_here', { trackQuery: q });
+        if (no !== readNo.current) return;
+        setList(readList(answer));
+        setError(null);
+      } catch (e) {
+        if (no !== readNo.current) return;
+        const text = errorText(e);
+        setError(text);
+        if (text === EXPIRED_SENTENCE) onStatus();
+      } finally {
+        if (no === readNo.current) setReading(false);
+      }
+    },
+    [onStatus],
+  );
+
+  useEffect(() => {
+    void read(null);
+  }, [read]);
+
+  useEvent<unknown>('cloud-download-progress', (p) => {
+    const read = readProgress(p);
+    if (read) setProgress(read);
+  });
+
+  useEffect(() => {
+    const f = focusAfter.current;
+    if (!f || !list) return;
+    focusAfter.current = null;
+    if (document.activeElement !== f.from && document.activeElement !== document.body && f.from !== null) return;
+    if (f.target === 'show') showRef.current?.focus();
+    else document.querySelector<HTMLButtonElement>(`[data-hide="${CSS.escape(f.target)}"]`)?.focus();
+  }, [list]);
+
+  const rows = list ? shownRows(list, outcomes) : [];
+  const checked = rows.filter((r) => canDownload(r, outcomes[r.cloud_id]) && outcomes[r.cloud_id]?.outcome !== 'already_here' && !unchecked.has(r.cloud_id));
+  const anyDownloadable = rows.some((r) => canDownload(r, outcomes[r.cloud_id]));
+  const busy = reading || downloading || changing;
+
+  const download = async () => {
+    if (!list) return;
+    const ids = checked.map((r) => r.cloud_id);
+    readNo.current += 1;
+    setReading(false);
+    setDownloading(true);
+    setMessage(null);
+    setError(null);
+    try {
+      const answer = readOutcomes(await invoke('download_cloud_sessions', { ids, sizes: downloadSizes(list.sessions, ids) }));
+      setOutcomes((all) => ({ ...all, ...answer.outcomes }));
+      setMessage(answer.message);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setProgress(null);
+      setDownloading(false);
+      onStatus();
+    }
+  };
+
+  const hide = async (row: CloudRow) => {
+    setChanging(true);
+    const from = document.activeElement;
+    try {
+      await invoke('hide_cloud_session', { cloudId: row.cloud_id });
+      setList((l) => (l ? { ...l, sessions: l.sessions.map((r) => (r.cloud_id === row.cloud_id ? { ...r, hidden: true } : r)) } : l));
+      focusAfter.current = { target: 'show', from };
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setChanging(false);
+    }
+    await read(query);
+  };
+
+  const show = async () => {
+    if (!list) return;
+    const ids = list.sessions.filter((r) => r.hidden).map((r) => r.cloud_id);
+    setChanging(true);
+    const from = document.activeElement;
+    try {
+      await invoke('show_hidden_cloud_sessions', { cloudIds: ids });
+      if (ids[0]) focusAfter.current = { target: ids[0], from };
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setChanging(false);
+    }
+    await read(query);
+  };
+
+  const summary = list ? listSummary(list, outcomes, query) : null;
+  const purge = list?.trash_purge_enabled;
+  return (
+    <section className="cloud-sessions">
+      <h2 className="cloud-heading">{t('sessions.heading')}</h2>
+      <form
+        className="cloud-track-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          const q = track.trim() === '' ? null : track.trim();
+          setQuery(q);
+          void read(q);
+        }}
+      >
+        <label className="cloud-field">
+          <span>{t('sessions.trackName')}</span>
+          <Input value={track} onChange={(e) => setTrack(e.target.value)} />
+        </label>
+        <Button type="submit" variant="outline" disabled={busy}>
+          {t('sessions.refresh')}
+        </Button>
+      </form>
+      {error ? (
+        <p className="screen-error selectable" role="alert">
+          {error}
+        </p>
+      ) : null}
+      {summary ? (
+        summary.kind === 'allHidden' ? (
+          <p>
+            {t('sessions.allHidden', counted(summary.hidden))}{' '}
+            <Button ref={showRef} variant="link" size="sm" disabled={busy} onClick={() => void show()}>
+              {summary.hidden === 1 ? t('sessions.showIt') : t('sessions.showThem')}
+            </Button>
+          </p>
+        ) : (
+          <p>{t('sessions.notHere', counted(summary.n))}</p>
+        )
+      ) : null}
+      {list && !list.complete ? <p className="muted">{t('sessions.incomplete')}</p> : null}
+      {list?.list_capped ? <p className="muted">{t('sessions.capped')}</p> : null}
+      {anyDownloadable ? (
+        <div className="cloud-actions">
+          <Button disabled={busy || checked.length === 0} onClick={() => void download()}>
+            {t('sessions.download', counted(checked.length))}
+          </Button>
+          {downloading ? (
+            <Button variant="outline" size="sm" onClick={() => void invoke('cancel_cloud_download').catch(() => {})}>
+              {t('sessions.cancel')}
+            </Button>
+          ) : null}
+        </div>
+      ) : null}
+      {downloading && progress ? (
+        <div className="cloud-progress" aria-live="polite">
+          <span>{(() => {
+            const a = progressArgs(progress);
+            return a.all !== null ? t('sessions.progressOf', { ...a, all: a.all }) : t('sessions.progress', a);
+          })()}</span>
+          <div className="usage-bar" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(progressFraction(progress) * 100)}>
+            <span className="usage-bar-fill" style={{ width: `${progressFraction(progress) * 100}%` }} />
+          </div>
+        </div>
+      ) : null}
+      {message ? <p className="selectable">{message}</p> : null}
+      <ul className="cloud-rows">
+        {rows.map((row) => {
+          const outcome = outcomes[row.cloud_id];
+          const label = `${rowLabel(row)} · ${t('sessions.laps', counted(row.lap_count))} · ${formatLapTime(row.best_lap_ms)}`;
+          const open = info.has(row.cloud_id);
+          if (!canDownload(row, outcome)) {
+            return (
+              <li key={row.cloud_id} className="cloud-row" data-cloud-id={row.cloud_id}>
+                <span className="selectable">{label}</span>
+                <span className="muted">{t('sessions.cannot')}</span>
+                <Button
+                  variant="link"
+                  size="sm"
+                  onClick={() =>
+                    setInfo((s) => {
+                      const n = new Set(s);
+                      if (open) n.delete(row.cloud_id);
+                      else n.add(row.cloud_id);
+                      return n;
+                    })
+                  }
+                >
+                  {open ? t('sessions.lessInfo') : t('sessions.moreInfo')}
+                </Button>
+                <Button variant="outline" size="sm" data-hide={row.cloud_id} disabled={busy} onClick={() => void hide(row)}>
+                  {t('sessions.hide')}
+                </Button>
+                {open ? (
+                  <div className="cloud-info muted">
+                    <p>{t('sessions.info1')}</p>
+                    <p>{t('sessions.info2')}</p>
+                    <p>{t('sessions.info3')}</p>
+                    <p>{purge === true ? t('sessions.deletePurge') : purge === false ? t('sessions.deleteKeep') : t('sessions.delete')}</p>
+                  </div>
+                ) : null}
+              </li>
+            );
+          }
+          const enabled = outcome?.outcome !== 'already_here';
+          return (
+            <li key={row.cloud_id} className="cloud-row" data-cloud-id={row.cloud_id}>
+              <Checkbox
+                checked={enabled && !unchecked.has(row.cloud_id)}
+                disabled={!enabled || busy}
+                aria-label={label}
+                onCheckedChange={(on) =>
+                  setUnchecked((s) => {
+                    const n = new Set(s);
+                    if (on === true) n.delete(row.cloud_id);
+                    else n.add(row.cloud_id);
+                    return n;
+                  })
+                }
+              />
+              <span className="selectable">{label}</span>
+              <Button variant="outline" size="sm" data-hide={row.cloud_id} disabled={busy} onClick={() => void hide(row)}>
+                {t('sessions.hide')}
+              </Button>
+              {outcome && outcome.outcome !== 'imported' && outcome.message ? <p className="cloud-row-message muted selectable">{outcome.message}</p> : null}
+            </li>
+          );
+        })}
+      </ul>
+    </section>
+  );
+}
+
+export default function CloudScreen(_: ScreenProps) {
+  const t = useT('desktop.cloudScreen');
+  const [status, setStatus] = useState<CloudStatus | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const readNo = useRef(0);
+  const refresh = useCallback(() => {
+    const no = ++readNo.current;
+    invoke('cloud_status').then(
+      (answer) => {
+        if (no !== readNo.current) return;
+        setStatus(readStatus(answer));
+        setError(null);
+      },
+      (e: unknown) => {
+        if (no === readNo.current) setError(t('statusFailed', { error: errorText(e) }));
+      },
+    );
+  }, [t]);
+  useEffect(() => refresh(), [refresh]);
+  const word = status ? statusWord(status) : null;
+  return (
+    <div className="screen cloud-screen">
+      <ChromeTitle>{t('title')}</ChromeTitle>
+      {word ? (
+        <ChromeControls>
+          <span className={`cloud-dot cloud-dot-${word.tone}`} aria-hidden />
+          <span className="chrome-count">{t(`word.${word.key}`, { n: String(word.n ?? 0) })}</span>
+        </ChromeControls>
+      ) : null}
+      {error ? (
+        <p className="screen-error selectable" role="alert">
+          {error}
+        </p>
+      ) : null}
+      {status && status.auth_state !== 'signed_in' ? <SignInForm status={status} onDone={refresh} /> : null}
+      {status && status.auth_state === 'signed_in' && status.password_change_required ? <ChoosePassword onChanged={refresh} /> : null}
+      {status && status.auth_state === 'signed_in' && !status.password_change_required ? <SignedIn status={status} onChanged={refresh} /> : null}
+      {status && !status.password_change_required ? (
+        status.auth_state === 'signed_in' ? (
+          <CloudSessions onStatus={refresh} />
+        ) : (
+          <section className="cloud-sessions">
+            <h2 className="cloud-heading">{t('sessions.heading')}</h2>
+            <p className="muted">{t('sessions.signedOut')}</p>
+          </section>
+        )
+      ) : null}
+    </div>
+  );
+}

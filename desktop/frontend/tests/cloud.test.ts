@@ -1,0 +1,269 @@
+import { createElement } from 'react';
+import { renderToStaticMarkup } from 'react-dom/server';
+import { describe, expect, it } from 'vitest';
+import { setChatTransport, type ChatRequest } from '../src/lib/backend/assistant-transport';
+import { clearConversation, sendMessage, snapshot, subscribe } from '../src/components/assistant/conversation';
+import { contextOf, inlineParts, mergeEvent, readChart, splitContent, textBlocks, type Message } from '../src/components/assistant/model';
+import { AnswerText } from '../src/components/assistant/panel';
+import {
+  downloadSizes,
+  listSummary,
+  passwordProblem,
+  progressArgs,
+  progressFraction,
+  readList,
+  readStatus,
+  readSyncReport,
+  serverHost,
+  serverRefusal,
+  statusWord,
+  type DownloadProgress,
+} from '../src/screens/cloud/model';
+
+function status(v: Record<string, unknown>, counts: Record<string, number> = {}) {
+  const s = readStatus({ auth_state: 'signed_in', base_url: 'https://cloud.example', email: 'a@b.c', counts: { pending: 0, uploaded: 0, duplicate: 0, needs_review: 0, failed: 0, ...counts }, ...v });
+  if (!s) throw new Error('unreadable status');
+  return s;
+}
+
+describe('cloud: status word', () => {
+  it.each([
+    ['expired first', { auth_state: 'expired', password_change_required: true }, { failed: 3 }, 'expired', 'attention'],
+    ['signed out', { auth_state: 'signed_out' }, {}, 'signedOut', 'wait'],
+    ['password change before counts', { password_change_required: true }, { failed: 1 }, 'choosePassword', 'attention'],
+    ['failed before needs review', {}, { failed: 2, needs_review: 1, pending: 4 }, 'failed', 'attention'],
+    ['needs review before pending', {}, { needs_review: 1, pending: 4 }, 'toCheck', 'attention'],
+    ['pending', {}, { pending: 4 }, 'waiting', 'wait'],
+    ['nothing left', {}, { uploaded: 9 }, 'synced', 'ok'],
+  ] as const)('%s', (_name, v, counts, key, tone) => {
+    const w = statusWord(status(v, counts));
+    expect(w.key).toBe(key);
+    expect(w.tone).toBe(tone);
+  });
+
+  it('refuses an answer without a known sign-in state', () => {
+    expect(readStatus({ auth_state: 'maybe' })).toBeNull();
+    expect(readStatus(null)).toBeNull();
+  });
+
+  it('shows the host of the server, or the whole text when it is no URL', () => {
+    expect(serverHost('https://cloud.example:8443/api')).toBe('cloud.example:8443');
+    expect(serverHost('not a url')).toBe('not a url');
+  });
+});
+
+describe('cloud: server address before the password is sent', () => {
+  it.each([
+    ['https anywhere', 'https://cloud.example', null],
+    ['plain http to a remote host', 'http://cloud.example', 'plainHttp'],
+    ['plain http to loopback', 'http://127.0.0.1:5173', null],
+    ['plain http to localhost', 'http://localhost:8080', null],
+    ['plain http to IPv6 loopback', 'http://[::1]:8080', null],
+    ['a host that only starts like localhost', 'http://localhost.evil.example', 'plainHttp'],
+    ['no URL', 'cloud.example', 'notUrl'],
+    ['another scheme', 'ftp://cloud.example', 'notUrl'],
+  ] as const)('%s', (_name, url, refusal) => {
+    expect(serverRefusal(url)).toBe(refusal);
+  });
+});
+
+describe('cloud: choosing a password', () => {
+  it.each([
+    ['7 bytes are too short', 'abcdefg', 'abcdefg', 'tooShort'],
+    ['8 characters of 2 bytes each pass the length check', 'áéíóúñüç', 'áéíóúñüç', null],
+    ['4 characters of 2 bytes are 8 bytes', 'áéíó', 'áéíó', null],
+    ['129 bytes are too long', 'x'.repeat(129), 'x'.repeat(129), 'tooLong'],
+    ['128 bytes are enough', 'x'.repeat(128), 'x'.repeat(128), null],
+    ['two different passwords', 'password-1', 'password-2', 'differ'],
+  ] as const)('%s', (_name, first, second, problem) => {
+    expect(passwordProblem(first, second)).toBe(problem);
+  });
+});
+
+describe('cloud: sync report', () => {
+  it('counts the results by kind and keeps the pass flags', () => {
+    const r = readSyncReport({ results: [{ result: 'uploaded' }, { result: 'uploaded' }, { result: 'duplicate' }, { result: 'failed' }, { result: 'needs_review' }], offline: true, stopped: false, unauthorized: true });
+    expect(r).toEqual({ uploaded: 2, duplicate: 1, needsReview: 1, failed: 1, offline: true, stopped: false, unauthorized: true });
+  });
+});
+
+function progress(v: Partial<DownloadProgress>): DownloadProgress {
+  return { cloud_id: 'c', index: 0, total: 2, received: 0, expected: 0, done_bytes: 0, total_bytes: null, phase: 'downloading', ...v };
+}
+
+describe('cloud: download progress', () => {
+  it.each([
+    ['by bytes when the total is known', { done_bytes: 2_500_000, total_bytes: 10_000_000, index: 1 }, 0.25],
+    ['by files without a total', { index: 1, received: 500, expected: 1000 }, 0.75],
+    ['a file without an announced size counts as not started', { index: 1, received: 500, expected: 0 }, 0.5],
+    ['a file that sends more than announced stays at its share', { index: 0, received: 3000, expected: 1000 }, 0.5],
+    ['never past full', { done_bytes: 11, total_bytes: 10 }, 1],
+    ['no files', { total: 0 }, 0],
+  ] as const)('%s', (_name, v, fraction) => {
+    expect(progressFraction(progress(v))).toBeCloseTo(fraction);
+  });
+
+  it('writes megabytes with one decimal and counts from 1', () => {
+    expect(progressArgs(progress({ index: 0, total: 3, done_bytes: 1_250_000, total_bytes: 4_000_000 }))).toEqual({ index: '1', total: '3', done: '1.3', all: '4.0' });
+    expect(progressArgs(progress({ index: 1, total: 3, received: 300_000 }))).toEqual({ index: '2', total: '3', done: '0.3', all: null });
+  });
+});
+
+describe('cloud: sessions not here', () => {
+  const row = (id: string, v: Record<string, unknown> = {}) => ({ cloud_id: id, name: id, track_name: 'T', session_date: '2025-05-03', lap_count: 3, downloadable: true, hidden: false, file_size: 10, ...v });
+
+  it('says all are here except the hidden ones only for a complete, uncapped list without a query', () => {
+    const list = readList({ sessions: [row('a', { hidden: true })], complete: true, list_capped: false });
+    expect(listSummary(list, {}, null)).toEqual({ kind: 'allHidden', hidden: 1 });
+    expect(listSummary(list, {}, 'Genk')).toEqual({ kind: 'notHere', n: 0 });
+    expect(listSummary({ ...list, complete: false }, {}, null)).toEqual({ kind: 'notHere', n: 0 });
+  });
+
+  it('drops imported rows and does not count rows already here', () => {
+    const list = readList({ sessions: [row('a'), row('b'), row('c')], complete: true });
+    const outcomes = { a: { outcome: 'imported', message: null }, b: { outcome: 'already_here', message: 'Already on this computer.' } };
+    expect(listSummary(list, outcomes, null)).toEqual({ kind: 'notHere', n: 1 });
+  });
+
+  it('sends only the sizes the cloud announced', () => {
+    const list = readList({ sessions: [row('a', { file_size: 0 }), row('b', { file_size: null }), row('c', { file_size: 42 }), row('d', { file_size: 7 })] });
+    expect(downloadSizes(list.sessions, ['a', 'b', 'c'])).toEqual({ c: 42 });
+  });
+});
+
+function answer(): Message {
+  return { id: 'msg-2', role: 'assistant', content: '', tools: [], streaming: true };
+}
+
+describe('assistant: context of a path', () => {
+  const id = '0123abcd-0000-4000-8000-00000000000a';
+  it.each([
+    ['a session', `/sessions/${id}`, { session_id: id }],
+    ['a lap', `/sessions/${id}/laps/${id}`, { session_id: id, lap_id: id }],
+    ['a track and below', `/tracks/${id}/gates`, { track_id: id }],
+    ['an upper-case id is none', `/sessions/${id.toUpperCase()}`, null],
+    ['another page', '/library', null],
+  ] as const)('%s', (_name, path, context) => {
+    expect(contextOf(path)).toEqual(context);
+  });
+});
+
+describe('assistant: merging stream events', () => {
+  it('appends text, completes the first pending tool call of its name and ends on done', () => {
+    let m = answer();
+    for (const e of [
+      { type: 'tool_call', name: 'list_sessions' },
+      { type: 'tool_call', name: 'list_sessions' },
+      { type: 'tool_result', name: 'list_sessions', summary: 'Found 3' },
+      { type: 'text', text: 'Hello' },
+      { type: 'text', text: ' there' },
+    ])
+      m = mergeEvent(m, e).message;
+    expect(m.tools).toEqual([
+      { name: 'list_sessions', pending: false, summary: 'Found 3' },
+      { name: 'list_sessions', pending: true, summary: null },
+    ]);
+    expect(m.content).toBe('Hello there');
+    const end = mergeEvent(m, { type: 'done' });
+    expect(end.done).toBe(true);
+    expect(end.message.streaming).toBe(false);
+  });
+
+  it('shows an error before any text, and keeps text that came before an error', () => {
+    expect(mergeEvent(answer(), { type: 'error', message: 'boom' }).message.content).toBe('Error: boom');
+    const some = { ...answer(), content: 'Half' };
+    expect(mergeEvent(some, { type: 'error', message: 'boom' }).message.content).toBe('Half');
+  });
+});
+
+describe('assistant: answer text', () => {
+  it('cuts chart blocks out of the text', () => {
+    expect(splitContent('a\n```chart\n{"type":"bar"}\n```\nb')).toEqual([
+      { kind: 'text', text: 'a\n' },
+      { kind: 'chart', source: '{"type":"bar"}' },
+      { kind: 'text', text: '\nb' },
+    ]);
+    expect(readChart('{not json')).toBeNull();
+  });
+
+  it('reads tables with their alignment, spacers, bold and code', () => {
+    const blocks = textBlocks('| A | B | C |\n|:-:|--:|---|\n| 1 | **2** | `3` |\n\nafter');
+    expect(blocks[0]).toMatchObject({ kind: 'table', align: ['center', 'right', 'left'] });
+    expect(blocks[1]).toEqual({ kind: 'spacer' });
+    expect(blocks[2]).toEqual({ kind: 'paragraph', inline: [{ kind: 'plain', text: 'after' }] });
+    expect(inlineParts('a **b** `c` **open')).toEqual([
+      { kind: 'plain', text: 'a ' },
+      { kind: 'bold', text: 'b' },
+      { kind: 'plain', text: ' ' },
+      { kind: 'code', text: 'c' },
+      { kind: 'plain', text: ' **open' },
+    ]);
+  });
+
+  it('draws markup from the cloud as text, never as elements', () => {
+    const html = renderToStaticMarkup(
+      createElement(AnswerText, {
+        content: '<img src=x onerror=alert(1)> **<b>bold</b>**\n| <script>x</script> | b |\n|---|---|\n| 1 | 2 |\n```chart\n{"type":"bar","title":"<svg onload=alert(1)>","series":[{"x":[1],"y":[2],"name":"<i>n</i>"}]}\n```\n```chart\n<u>broken</u>\n```',
+      }),
+    );
+    expect(html).not.toMatch(/<img|<script|<svg onload|<i>|<u>|<b>/);
+    expect(html).toContain('&lt;img src=x onerror=alert(1)&gt;');
+    expect(html).toContain('<strong>&lt;b&gt;bold&lt;/b&gt;</strong>');
+    expect(html).toContain('<pre>&lt;u&gt;broken&lt;/u&gt;</pre>');
+  });
+});
+
+describe('assistant: streamed chat', () => {
+  it('joins chunks that split a UTF-8 character and sends the finished history', async () => {
+    const bytes = new TextEncoder().encode(`data: ${JSON.stringify({ type: 'text', text: 'Vuelta rápida 🏁' })}\n\ndata: {"type":"done"}\n\n`);
+    const cut = bytes.indexOf(0xc3) + 1; // inside "á"
+    const flag = bytes.indexOf(0xf0) + 2; // inside the flag
+    const requests: ChatRequest[] = [];
+    setChatTransport((request) => {
+      requests.push(request);
+      return new ReadableStream({
+        start(c) {
+          c.enqueue(bytes.slice(0, cut));
+          c.enqueue(bytes.slice(cut, flag));
+          c.enqueue(bytes.slice(flag));
+          c.close();
+        },
+      });
+    });
+    clearConversation();
+    const settled = new Promise<void>((resolve) => {
+      const off = subscribe(() => {
+        if (!snapshot().loading) {
+          off();
+          resolve();
+        }
+      });
+    });
+    sendMessage('  Hola  ');
+    sendMessage('ignored while the answer loads');
+    await settled;
+    const { messages } = snapshot();
+    expect(messages.map((m) => [m.role, m.content, m.streaming])).toEqual([
+      ['user', 'Hola', false],
+      ['assistant', 'Vuelta rápida 🏁', false],
+    ]);
+    expect(requests).toHaveLength(1);
+    expect(requests[0]!.messages).toEqual([{ role: 'user', content: 'Hola' }]);
+  });
+
+  it('clearing during a stream stops it', async () => {
+    let cancelled = false;
+    setChatTransport((_request, signal) => {
+      signal.addEventListener('abort', () => {
+        cancelled = true;
+      });
+      return new ReadableStream({ start() {} });
+    });
+    clearConversation();
+    sendMessage('a question');
+    expect(snapshot().loading).toBe(true);
+    clearConversation();
+    expect(cancelled).toBe(true);
+    expect(snapshot()).toMatchObject({ messages: [], loading: false });
+  });
+});
