@@ -370,7 +370,7 @@ function TrackComparison({ trackId }: { trackId: string }) {
       {state === 'ready' && loaded && !fullScope ? (
         <>
           {surface !== 'analytics' ? (
-            <TwoLapWorkspace laps={laps.map((id) => loaded.telemetry.laps.find((l) => l.lap_id === id)).filter((l): l is CompareLap => !!l).slice(0, 2)} trackId={trackId} side={surface === 'side'} />
+            <TwoLapWorkspace laps={laps.map((id) => loaded.telemetry.laps.find((l) => l.lap_id === id)).filter((l): l is CompareLap => !!l).slice(0, 2)} trackId={trackId} side={surface === 'side'} link={{ segment, alignBy: loadedAlign ?? alignBy, cursor }} />
           ) : null}
           <ComparisonBody
             trackId={trackId}
