@@ -4,7 +4,7 @@ import type { MessageTree } from './catalogue';
 import { pagesEs } from './pages.es';
 import { shellEs } from './shell.es';
 import { videoDesktopEs } from './video.es';
-import { videosEs } from './videos.es';
+import { videoSectionEs, videosEs } from './videos.es';
 
 export const es: MessageTree = {
   pages: pagesEs,
@@ -20,6 +20,7 @@ export const es: MessageTree = {
     },
   },
   compare: {
+    videoSection: videoSectionEs,
     lapPicker: {
       title: 'Añadir vueltas',
       currentTrack: 'Circuito actual',

@@ -13,6 +13,7 @@ import { invoke } from '@/lib/backend/commands';
 import { ReplayVideoUnavailableError } from '@/lib/backend/errors';
 import { library } from '@/lib/backend/library';
 import { lapLabels } from '@/lib/format/sessions';
+import { useT } from '@/lib/i18n/provider';
 import { createReplayClock, seek, seekBy, SPEEDS, toggle, useClock, type ClockState, type ReplayClock } from '@/lib/replay/clock';
 import { nearestIndex, rpmScale, sectorCells, speedScale } from '@/lib/replay/onboard';
 import {
@@ -124,6 +125,7 @@ export function TwoLapWorkspace({ laps, trackId, side, link }: { laps: readonly 
   const top = laps[0];
   const bottom = laps[1];
   const rows = [useRow(top), useRow(bottom)] as const;
+  const ts = useT('compare.videoSection');
   const [mode, setMode] = useState<AlignMode>('start');
   const [gates, setGates] = useState<GateChoice[] | null>(null);
   const [gateNotice, setGateNotice] = useState<string | null>(null);
@@ -192,7 +194,7 @@ export function TwoLapWorkspace({ laps, trackId, side, link }: { laps: readonly 
     [segment, lapTimeline, pair, independent, drawnOn, alignBy],
   );
   const section: Section | null = sectionResult?.ok ? sectionResult.section : null;
-  const sectionNotice = segment && independent ? 'Resync to select or play a section.' : sectionResult && !sectionResult.ok ? sectionResult.notice : null;
+  const sectionNotice = segment && independent ? ts('resync') : sectionResult && !sectionResult.ok ? ts('seam') : null;
   const timeline = useMemo(() => (section && pair.state === 'ready' ? sectionTimeline(pair.pair, section) : lapTimeline), [section, pair, lapTimeline]);
   const reach = (i: 0 | 1, lap: CompareLap | undefined): [number, number] => {
     const r = rows[i];
@@ -288,8 +290,8 @@ export function TwoLapWorkspace({ laps, trackId, side, link }: { laps: readonly 
       </div>
       <div className="two-lap-bar" role="group" aria-label="Workspace timeline">
         {section ? (
-          <span className="chip" title="Both rows start at their own section entry. The faster row waits at the exit, then the section loops.">
-            Section start alignment
+          <span className="chip" title={ts('alignmentTitle')}>
+            {ts('alignment')}
           </span>
         ) : (
           <Segmented
@@ -354,6 +356,7 @@ export function TwoLapWorkspace({ laps, trackId, side, link }: { laps: readonly 
 }
 
 function SectionPlay({ clock, enabled }: { clock: ReplayClock; enabled: boolean }) {
+  const ts = useT('compare.videoSection');
   const playing = useClock(clock, (s) => s.isPlaying);
   return (
     <>
@@ -363,9 +366,9 @@ function SectionPlay({ clock, enabled }: { clock: ReplayClock; enabled: boolean 
         disabled={!enabled}
         onClick={() => clock.apply((s, l) => ({ ...seek({ ...s, speed: 1 }, 0, l), isPlaying: true }))}
       >
-        Play section
+        {ts('playSection')}
       </Button>
-      {enabled && playing ? <span className="muted small">Looping section</span> : null}
+      {enabled && playing ? <span className="muted small">{ts('looping')}</span> : null}
     </>
   );
 }
@@ -468,6 +471,7 @@ function WorkspaceRow(props: {
 }) {
   const { row, lap, load, clock, ext, offset } = props;
   const router = useRouter();
+  const ts = useT('compare.videoSection');
   const data = load.state === 'ready' ? load.data : null;
   const video = data?.video && usableSavedVideo(data.video) ? data.video : null;
   const player = useChapterPlayer(video && props.drive.reachable ? video.local_chapters : undefined);
@@ -544,7 +548,7 @@ function WorkspaceRow(props: {
           }}
         >
           <video ref={player.attach} muted playsInline preload="auto" crossOrigin="anonymous" data-own-keys={props.independent ? '' : undefined} />
-          {!available ? <p className="two-lap-message">Shared comparison position is unavailable.</p> : ended ? <p className="two-lap-message">End of section</p> : null}
+          {!available ? <p className="two-lap-message">Shared comparison position is unavailable.</p> : ended ? <p className="two-lap-message">{ts('endOfSection')}</p> : null}
           {overlay && !props.independent && rowTime !== null && rowTime >= 0 && rowTime * 1000 <= lap.lap_time_ms ? <OnboardOverlay inputs={overlay} width={box.w} height={box.h} /> : null}
         </div>
       ) : null}
