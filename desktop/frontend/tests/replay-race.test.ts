@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { gapText, kartBands, kartPhases, kartPhaseTag, progressAt, progressTable, standings, type KartPoint } from '../src/lib/replay/race';
+import { gapText, legendGap, kartBands, kartPhases, kartPhaseTag, progressAt, progressTable, standings, type KartPoint } from '../src/lib/replay/race';
 import { contextLaps, contextReach, extendTimeline, liveDeltaText, pairTimeline, playerRate, validPair, workspaceClockText, type LapPair } from '../src/lib/replay/pair-timeline';
 
 // A kart lapping a straight 1000 m "lap" in `lapS` seconds, samples every second, laps by `dist`.
@@ -144,5 +144,20 @@ describe('context around the two laps', () => {
   it('reaches as far as the neighbouring laps go', () => {
     const laps = [1, 2, 3].map((n) => ({ id: `l${n}`, lap_number: n, lap_time_ms: 3000 }));
     expect(contextReach(laps, 2, 5, 10)).toEqual([3, 3]);
+  });
+});
+
+describe('legend gap to the leader', () => {
+  const row = (position: number, gap: number | null, active = true) => ({ kart: 0, position, lapsBehind: 0, gap, active });
+  it.each([
+    { name: 'the leader', row: row(1, null), want: { text: 'Leader', tone: 'leader' } },
+    { name: 'behind by a second and a bit', row: row(2, 1.24), want: { text: '+1.2s', tone: 'behind' } },
+    { name: 'a gap shown as 0 is behind', row: row(2, 0), want: { text: '+0.0s', tone: 'behind' } },
+    { name: 'a negative gap is green', row: row(3, -0.75), want: { text: '-0.8s', tone: 'ahead' } },
+    { name: 'no gap shows nothing', row: row(2, null), want: null },
+    { name: 'an inactive kart shows nothing', row: row(1, null, false), want: null },
+    { name: 'no row shows nothing', row: undefined, want: null },
+  ])('$name', ({ row: r, want }) => {
+    expect(legendGap(r)).toEqual(want);
   });
 });

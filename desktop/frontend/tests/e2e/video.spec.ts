@@ -134,10 +134,11 @@ describe('the video screens', () => {
 
     await page.goto(`${live.server.url}#/compare?track_id=${TRACK}&laps=${racing[0]!.id},${racing[1]!.id}`);
     // The video element loads the chapter through the page's own media address.
-    const media = page.waitForRequest((r) => r.url().includes('/media/'));
+    const PLAYABLE = /\/media\/.+\?token=|^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\//;
+    const media = page.waitForRequest((r) => PLAYABLE.test(r.url()));
     await page.getByRole('radio', { name: 'Analytics + video' }).click();
     const workspace = page.getByRole('region', { name: 'Two-lap video workspace' });
-    expect((await media).url()).toMatch(/\/media\/.+\?token=/);
+    expect((await media).url()).toMatch(PLAYABLE);
     // The synthetic chapters carry no pictures: the row either holds the player or says it failed.
     const top = workspace.locator('[data-row="top"]');
     await top.locator('video').or(top.getByText('The video file could not be read.')).first().waitFor();
@@ -156,6 +157,22 @@ describe('the video screens', () => {
     expect(await time.textContent()).toMatch(/^0:00\.0 \//);
     await workspace.getByRole('radio', { name: 'From a gate' }).click();
     await workspace.getByText(/Choose a gate\.|There is no gate yet\. Open the map to draw one\./).waitFor();
+    // Independent videos hand each video its own controls and disable the shared ones.
+    await workspace.getByRole('radio', { name: 'From the start line' }).click();
+    await workspace.getByLabel('Independent videos').check();
+    expect(await workspace.getByRole('button', { name: 'Forward 5 seconds' }).isDisabled()).toBe(true);
+    expect(await workspace.getByRole('button', { name: 'Play section' }).isDisabled()).toBe(true);
+    await workspace.getByRole('button', { name: 'Resync videos' }).click();
+    expect(await workspace.getByRole('button', { name: 'Forward 5 seconds' }).isDisabled()).toBe(false);
+    // The analytics column's width is remembered once the divider moves.
+    const divider = page.getByRole('separator', { name: 'Resize analytics and videos' });
+    await divider.focus();
+    await page.keyboard.press('ArrowRight');
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('velmora.twoDriver.comparisonLayout.v1'))).toMatch(/"analytics":\d/);
+    const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('velmora.twoDriver.comparisonLayout.v1')))!) as { analytics: number; map: number };
+    expect(stored.analytics).toBeGreaterThanOrEqual(25);
+    expect(stored.analytics).toBeLessThanOrEqual(65);
+    expect(stored.map).toBe(25);
     expect(problems).toEqual([]);
     await context.close();
   });
@@ -167,6 +184,15 @@ describe('the video screens', () => {
     const { context, page, problems } = await openPage(live.browser, live.server, `/sessions/${ana}/laps/${lap.id}?view=split`);
     const panel = page.getByRole('region', { name: 'Race video' });
     await panel.waitFor();
+    // Float mode takes the panel out of the page and is remembered for this surface.
+    await panel.getByRole('button', { name: 'Float mode' }).click();
+    expect(await panel.getAttribute('data-mode')).toBe('float');
+    expect(JSON.parse((await page.evaluate(() => localStorage.getItem('velmora.replayVideo.lap')))!)).toMatchObject({ mode: 'float', x: -1, y: -1, w: 320 });
+    await page.reload();
+    await panel.waitFor();
+    expect(await panel.getAttribute('data-mode')).toBe('float');
+    await panel.getByRole('button', { name: 'Split mode' }).click();
+    expect(await panel.getAttribute('data-mode')).toBe('split');
     // The synthetic chapters hold no pictures, so the panel says the file cannot be opened; the
     // replay's own transport still runs the lap.
     await panel.getByText(/SYNC|add moments to sync|video outside this window|The video file could not be opened\./).first().waitFor();

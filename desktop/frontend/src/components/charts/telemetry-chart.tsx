@@ -168,8 +168,17 @@ export function TelemetryChart(props: TelemetryChartProps) {
               ctx.rect(left, top, w, h);
               ctx.clip();
               if (p.shade) {
-                ctx.fillStyle = 'rgba(251,191,36,0.10)';
-                ctx.fillRect(px(p.shade[0]), top, px(p.shade[1]) - px(p.shade[0]), h);
+                const x0 = px(Math.min(p.shade[0], p.shade[1]));
+                const bw = Math.abs(px(p.shade[1]) - px(p.shade[0]));
+                // An empty stretch draws nothing, not a lone border line.
+                if (bw > 0) {
+                  ctx.fillStyle = 'rgba(251,191,36,0.10)';
+                  ctx.fillRect(x0, top, bw, h);
+                  ctx.strokeStyle = 'rgba(251,191,36,0.5)';
+                  ctx.lineWidth = 1;
+                  ctx.setLineDash([]);
+                  ctx.strokeRect(x0 + 0.5, top + 0.5, Math.max(0, bw - 1), Math.max(0, h - 1));
+                }
               }
               for (const m of p.markers ?? []) {
                 ctx.strokeStyle = m.color;

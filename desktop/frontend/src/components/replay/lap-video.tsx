@@ -101,7 +101,7 @@ function LapVideoReady(props: LapVideoProps & { loaded: Loaded; drive: DriveStat
   }, [time, props.samples, props.driver, props.lapLabel, props.racing, props.sectors, props.sectorBests, props.lapTimeMs]);
   return (
     <div className="lap-video">
-      <ReplayVideoPanel video={video} clock={clock} instantAt={instantAt} drive={props.drive} overlay={overlay} />
+      <ReplayVideoPanel video={video} clock={clock} instantAt={instantAt} drive={props.drive} overlay={overlay} surface="lap" />
       <TransportBar clock={clock} length={length} />
     </div>
   );
@@ -196,7 +196,7 @@ function SessionVideoReady(props: SessionVideoProps & { video: VideoDescription;
   const flags = flagTimes(timeline.bands, flagLaps(lapList));
   return (
     <div className="lap-video">
-      <ReplayVideoPanel video={props.video} clock={clock} instantAt={instantAt} drive={props.drive} overlay={overlay} />
+      <ReplayVideoPanel video={props.video} clock={clock} instantAt={instantAt} drive={props.drive} overlay={overlay} surface="session" />
       <TransportBar
         clock={clock}
         length={timeline.length}

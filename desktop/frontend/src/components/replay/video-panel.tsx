@@ -1,11 +1,13 @@
 // The replay's video: a library recording kept on the replay clock, its sync status, and the
 // on-board overlay over the picture. Online videos cannot load in this window: the panel says so.
 import { Bug, Settings, Volume2, VolumeX } from 'lucide-react';
-import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { fixed } from '@/lib/format/numbers';
 import { useT } from '@/lib/i18n/provider';
 import { useClock, type ReplayClock } from '@/lib/replay/clock';
 import { anchorPoints, makeMapping, statusText, type FollowerStatus, type VideoDescription } from '@/lib/replay/video-sync';
+import { floatRect, readPanelSettings, writePanelSettings, type PanelSettings } from '@/lib/replay/video-panel-settings';
+import { CaptureControls } from './capture-controls';
 import { useChapterPlayer } from './chapter-player';
 import { useVideoFollower } from './follower';
 import { OnboardOverlay, type OverlayInputs } from './onboard-overlay';
@@ -27,9 +29,41 @@ export interface ReplayVideoPanelProps {
   suspended?: boolean;
   onSettings?(): void;
   extra?: ReactNode;
+  // The surface whose placement is remembered ("velmora.replayVideo.{surface}").
+  surface?: string;
+  // The page places the panel itself: no float or split choice.
+  locked?: boolean;
+  // Sync is being set up: the video gets its own capture controls.
+  capture?: boolean;
 }
 
-export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, suspended = false, onSettings }: ReplayVideoPanelProps) {
+function storage(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+function useWindowSize() {
+  const [size, setSize] = useState(() => ({ w: window.innerWidth, h: window.innerHeight }));
+  useEffect(() => {
+    const on = () => setSize({ w: window.innerWidth, h: window.innerHeight });
+    window.addEventListener('resize', on);
+    return () => window.removeEventListener('resize', on);
+  }, []);
+  return size;
+}
+
+export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, suspended = false, onSettings, surface = 'lap', locked = false, capture = false }: ReplayVideoPanelProps) {
+  const [settings, setSettings] = useState<PanelSettings>(() => readPanelSettings(storage(), surface));
+  const change = (next: PanelSettings) => {
+    setSettings(next);
+    writePanelSettings(storage(), surface, next);
+  };
+  // A drag shows live and is stored when it ends.
+  const [drag, setDrag] = useState<{ x: number; y: number; w: number } | null>(null);
+  const win = useWindowSize();
   const t = useT('desktop.videoArea');
   const local = video.local_chapters !== undefined;
   const chapters = local ? video.local_chapters : undefined;
@@ -58,6 +92,45 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
   const aspect = video.local_width && video.local_height && video.local_width > 0 && video.local_height > 0 ? video.local_width / video.local_height : (player.aspect ?? 16 / 9);
   const missingDrive = local && drive?.reachable === false;
   const status = statusText(follower.status, follower.syncError, speed);
+  const floating = settings.mode === 'float' && !locked;
+  const rect = floating ? floatRect(drag ?? settings, aspect, win.w, win.h) : null;
+  const startMove = (e: React.PointerEvent) => {
+    if (!rect || e.button !== 0 || (e.target as HTMLElement).closest('button')) return;
+    const from = { px: e.clientX, py: e.clientY, x: rect.x, y: rect.y };
+    let last = { x: rect.x, y: rect.y, w: rect.w };
+    const move = (ev: PointerEvent) => {
+      last = { x: from.x + ev.clientX - from.px, y: from.y + ev.clientY - from.py, w: rect.w };
+      setDrag(last);
+    };
+    const up = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      const placed = floatRect(last, aspect, window.innerWidth, window.innerHeight);
+      setDrag(null);
+      change({ ...settings, x: placed.x, y: placed.y });
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  };
+  const startResize = (e: React.PointerEvent) => {
+    if (!rect || e.button !== 0) return;
+    e.stopPropagation();
+    const from = { px: e.clientX, w: rect.w };
+    let last = { x: rect.x, y: rect.y, w: rect.w };
+    const move = (ev: PointerEvent) => {
+      last = { x: rect.x, y: rect.y, w: from.w + ev.clientX - from.px };
+      setDrag(last);
+    };
+    const up = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      const placed = floatRect(last, aspect, window.innerWidth, window.innerHeight);
+      setDrag(null);
+      change({ ...settings, w: placed.w });
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  };
 
   let body: ReactNode;
   if (!local) {
@@ -79,13 +152,21 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
         <div className="replay-video-shield" aria-hidden />
         {follower.status === 'rate-capped' ? <p className="replay-video-capped">{`video cannot follow at ${speed}x`}</p> : null}
         {overlay && !suspended ? <OnboardOverlay inputs={overlay} width={box.w} height={box.h} /> : null}
+        {floating ? <div className="replay-video-resize" role="separator" aria-label="Resize video panel" onPointerDown={startResize} /> : null}
       </div>
     );
   }
 
   return (
-    <section className="replay-video-panel" aria-label="Race video" data-status={follower.status} data-frame-rate={frameRate}>
-      <header className="replay-video-header">
+    <section
+      className={`replay-video-panel${floating ? ' floating' : ''}`}
+      aria-label="Race video"
+      data-status={follower.status}
+      data-frame-rate={frameRate}
+      data-mode={floating ? 'float' : 'split'}
+      style={rect ? { position: 'fixed', left: rect.x, top: rect.y, width: rect.w, zIndex: 30 } : undefined}
+    >
+      <header className="replay-video-header" onPointerDown={startMove}>
         <span>Race video</span>
         {local && !missingDrive && !player.failed ? (
           <span className="replay-video-status" title={status}>
@@ -99,6 +180,15 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
         <button type="button" className="icon-button" aria-label="Toggle sync diagnostics" aria-pressed={diagnostics} onClick={() => setDiagnostics((d) => !d)}>
           <Bug size={14} aria-hidden />
         </button>
+        {locked ? null : floating ? (
+          <button type="button" className="btn btn-ghost btn-size-sm" aria-label="Split mode" onClick={() => change({ ...settings, mode: 'split' })}>
+            Split
+          </button>
+        ) : (
+          <button type="button" className="btn btn-ghost btn-size-sm" aria-label="Float mode" onClick={() => change({ ...settings, mode: 'float' })}>
+            Float
+          </button>
+        )}
         {onSettings ? (
           <button type="button" className="icon-button" aria-label="Video settings" title="Video settings" onClick={onSettings}>
             <Settings size={14} aria-hidden />
@@ -107,6 +197,7 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
       </header>
       {diagnostics ? <Diagnostics clock={clock} expectedAt={expectedAt} playerTime={() => player.player?.time() ?? 0} status={follower.status} /> : null}
       {body}
+      {capture && player.player && local && !missingDrive && !player.failed ? <CaptureControls player={player.player} frameRate={video.local_frame_rate ?? null} /> : null}
     </section>
   );
 }

@@ -3,7 +3,7 @@ import type { MessageTree } from './catalogue';
 import { pagesEn } from './pages.en';
 import { shellEn } from './shell.en';
 import { videoDesktopEn } from './video.en';
-import { videosEn } from './videos.en';
+import { videoSectionEn, videosEn } from './videos.en';
 import { cloudDesktopEn } from './cloud.en';
 export const en: MessageTree = {
   pages: pagesEn,
@@ -19,6 +19,7 @@ export const en: MessageTree = {
     },
   },
   compare: {
+    videoSection: videoSectionEn,
     lapPicker: {
       title: 'Add laps',
       currentTrack: 'Current track',

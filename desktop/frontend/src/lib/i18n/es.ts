@@ -4,7 +4,7 @@ import type { MessageTree } from './catalogue';
 import { pagesEs } from './pages.es';
 import { shellEs } from './shell.es';
 import { videoDesktopEs } from './video.es';
-import { videosEs } from './videos.es';
+import { videoSectionEs, videosEs } from './videos.es';
 import { cloudDesktopEs } from './cloud.es';
 
 export const es: MessageTree = {
@@ -21,6 +21,7 @@ export const es: MessageTree = {
     },
   },
   compare: {
+    videoSection: videoSectionEs,
     lapPicker: {
       title: 'Añadir vueltas',
       currentTrack: 'Circuito actual',

@@ -38,3 +38,14 @@ export const videosEn: MessageTree = {
     onlineUnavailable: 'Online videos cannot play in this window. Laps, charts and the map still work.',
   },
 };
+
+// The two-lap workspace's section texts (under `compare.videoSection`).
+export const videoSectionEn: MessageTree = {
+  playSection: 'Play section',
+  looping: 'Looping section',
+  alignment: 'Section start alignment',
+  alignmentTitle: 'Both rows start at their own section entry. The faster row waits at the exit, then the section loops.',
+  seam: 'That range crosses a seam or missing matched coverage.',
+  endOfSection: 'End of section',
+  resync: 'Resync to select or play a section.',
+};

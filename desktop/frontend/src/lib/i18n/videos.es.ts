@@ -38,3 +38,14 @@ export const videosEs: MessageTree = {
     onlineUnavailable: 'Los vídeos en línea no se pueden reproducir en esta ventana. Las vueltas, las gráficas y el mapa siguen funcionando.',
   },
 };
+
+// Los textos de los tramos del espacio de dos vueltas (bajo `compare.videoSection`).
+export const videoSectionEs: MessageTree = {
+  playSection: 'Reproducir tramo',
+  looping: 'Tramo en bucle',
+  alignment: 'Alineado a la entrada del tramo',
+  alignmentTitle: 'Cada fila empieza en su propia entrada al tramo. La más rápida espera en la salida y después el tramo vuelve a empezar.',
+  seam: 'Ese intervalo cruza una costura o una zona sin correspondencia entre las vueltas.',
+  endOfSection: 'Fin del tramo',
+  resync: 'Vuelve a sincronizar para elegir o reproducir un tramo.',
+};

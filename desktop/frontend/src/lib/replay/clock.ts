@@ -17,15 +17,24 @@ export const START: ClockState = { time: 0, isPlaying: false, isActive: false, s
 
 const clamp = (t: number, length: number) => Math.min(Math.max(0, Number.isFinite(t) ? t : 0), Math.max(0, length));
 
-// One animation frame of `dt` seconds.
-export function advance(s: ClockState, dt: number, length: number): ClockState {
+// A stretch the clock plays round and round; its end wraps back to its start.
+export type Loop = readonly [number, number] | null;
+
+// One animation frame of `dt` seconds; with a loop, passing its end wraps into it.
+export function advance(s: ClockState, dt: number, length: number, loop: Loop = null): ClockState {
   if (!s.isPlaying) return s;
   const time = s.time + Math.min(Math.max(0, dt), MAX_FRAME_S) * s.speed;
+  if (loop && loop[1] - loop[0] > 1e-9 && time >= loop[1]) {
+    const width = loop[1] - loop[0];
+    return { ...s, time: loop[0] + ((time - loop[0]) % width), seekRevision: s.seekRevision + 1 };
+  }
   if (time >= length) return { ...s, time: Math.max(0, length), isPlaying: false };
   return { ...s, time };
 }
 
-export function toggle(s: ClockState, length: number): ClockState {
+// Play at the end starts over: from the loop's start when there is one, else from 0.
+export function toggle(s: ClockState, length: number, loop: Loop = null): ClockState {
+  if (!s.isPlaying && loop && loop[1] - loop[0] > 1e-9 && s.time >= loop[1]) return { ...s, time: loop[0], isPlaying: true, isActive: true, seekRevision: s.seekRevision + 1 };
   if (!s.isPlaying && s.time >= length) return { ...s, time: 0, isPlaying: true, isActive: true, seekRevision: s.seekRevision + 1 };
   return { ...s, isPlaying: !s.isPlaying, isActive: true };
 }
@@ -62,6 +71,8 @@ export interface ReplayClock {
   get(): ClockState;
   length(): number;
   setLength(length: number): void;
+  setLoop(loop: Loop): void;
+  loop(): Loop;
   apply(change: (s: ClockState, length: number) => ClockState): void;
   subscribe(listener: () => void): () => void;
   stop(): void;
@@ -70,6 +81,7 @@ export interface ReplayClock {
 export function createReplayClock(): ReplayClock {
   let state = START;
   let length = 0;
+  let loop: Loop = null;
   let frame: number | undefined;
   let last: number | null = null;
   const listeners = new Set<() => void>();
@@ -80,7 +92,7 @@ export function createReplayClock(): ReplayClock {
     frame = undefined;
     const dt = last === null ? 0 : (now - last) / 1000;
     last = now;
-    state = advance(state, dt, length);
+    state = advance(state, dt, length, loop);
     emit();
     if (state.isPlaying) frame = requestAnimationFrame(tick);
   };
@@ -97,6 +109,10 @@ export function createReplayClock(): ReplayClock {
   return {
     get: () => state,
     length: () => length,
+    loop: () => loop,
+    setLoop(l) {
+      loop = l;
+    },
     setLength(l) {
       length = Math.max(0, Number.isFinite(l) ? l : 0);
       if (state.time > length) state = { ...state, time: length };

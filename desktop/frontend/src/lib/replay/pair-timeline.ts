@@ -295,3 +295,133 @@ export function contextReach(laps: readonly ContextLap[], picked: number, before
   const secs = (list: ContextLap[]) => list.reduce((s, l) => s + Math.max(0, (l.lap_time_ms ?? 0) / 1000), 0);
   return [Math.min(before, secs(got.before)), Math.min(after, secs(got.after))];
 }
+
+// ---- Sections: a stretch of the lap both rows replay from their own entry, looped.
+
+export interface Section {
+  // The distance range on the top lap.
+  from: number;
+  to: number;
+  entry: [number, number];
+  exit: [number, number];
+  // The axis the segment was drawn on; a change of axis drops the section.
+  axis: 'distance' | 'time';
+}
+
+export const SEAM_NOTICE = 'That range crosses a seam or missing matched coverage.';
+
+export type SectionResult = { ok: true; section: Section } | { ok: false; notice: string };
+
+// Time interval(s) a row has its own (non-context) rows in; by default the whole picked lap.
+export type Coverage = readonly (readonly [number, number])[];
+
+function inCoverage(cov: Coverage, a: number, b: number): boolean {
+  return cov.some(([lo, hi]) => a >= lo - EPS && b <= hi + EPS);
+}
+
+// Turns a segment drawn on the charts into a playable section, or says why it cannot be one.
+export function makeSection(p: LapPair, range: { start: number; end: number }, axis: 'distance' | 'time', coverage?: readonly [Coverage, Coverage]): SectionResult {
+  if (!validPair(p)) return { ok: false, notice: SEAM_NOTICE };
+  const dist = p.points.map((q) => q.distance_m);
+  const ref = p.points.map((q) => q.reference_s);
+  const cmp = p.points.map((q) => q.comparison_s);
+  let a = Math.min(range.start, range.end);
+  let b = Math.max(range.start, range.end);
+  if (!finite(a) || !finite(b)) return { ok: false, notice: SEAM_NOTICE };
+  if (axis === 'time') {
+    // A time outside the picked top lap lies in a context lap: it has no matched distance.
+    if (a < -EPS || b > p.reference_span_s + EPS) return { ok: false, notice: SEAM_NOTICE };
+    a = interp(ref, dist, a);
+    b = interp(ref, dist, b);
+  }
+  const from = clamp(a, dist[0]!, dist[dist.length - 1]!);
+  const to = clamp(b, dist[0]!, dist[dist.length - 1]!);
+  if (!(to - from > EPS)) return { ok: false, notice: SEAM_NOTICE };
+  const entry: [number, number] = [interp(dist, ref, from), interp(dist, cmp, from)];
+  const exit: [number, number] = [interp(dist, ref, to), interp(dist, cmp, to)];
+  if (!(exit[0] > entry[0]) || !(exit[1] > entry[1])) return { ok: false, notice: SEAM_NOTICE };
+  const cov = coverage ?? [[[0, p.reference_span_s]], [[0, p.comparison_span_s]]];
+  if (!inCoverage(cov[0], entry[0], exit[0]) || !inCoverage(cov[1], entry[1], exit[1])) return { ok: false, notice: SEAM_NOTICE };
+  return { ok: true, section: { from, to, entry, exit, axis } };
+}
+
+// Each row starts at its own entry and waits at its exit; the clock loops over 0..duration.
+export function sectionTimeline(p: LapPair, s: Section): PairTimeline {
+  const dist = p.points.map((q) => q.distance_m);
+  const ref = p.points.map((q) => q.reference_s);
+  const del = p.points.map((q) => q.delta_s);
+  const len: [number, number] = [s.exit[0] - s.entry[0], s.exit[1] - s.entry[1]];
+  const duration = Math.max(len[0], len[1]);
+  const deltaAtDistance = (d: number) => interp(dist, del, d);
+  const base = deltaAtDistance(s.from);
+  return {
+    duration,
+    rowTimes: (t) => [s.entry[0] + clamp(t, 0, len[0]), s.entry[1] + clamp(t, 0, len[1])],
+    rowRates: (t) => [t < len[0] ? 1 : 0, t < len[1] ? 1 : 0],
+    clockOf: (row, rt) => {
+      const c = rt - s.entry[row];
+      return c >= -EPS && c <= len[row] + EPS ? clamp(c, 0, duration) : null;
+    },
+    delta: (t) => deltaAtDistance(interp(ref, dist, s.entry[0] + clamp(t, 0, len[0]))) - base,
+  };
+}
+
+// Whether a row has reached its section exit at clock time t.
+export function pastSectionExit(s: Section, row: 0 | 1, t: number): boolean {
+  return t >= s.exit[row] - s.entry[row] - EPS;
+}
+
+// The distance the top lap reached at its row time, for the charts' playhead on the distance axis.
+export function topDistanceAt(p: LapPair, rowTime: number): number | null {
+  if (!validPair(p)) return null;
+  return interp(
+    p.points.map((q) => q.reference_s),
+    p.points.map((q) => q.distance_m),
+    rowTime,
+  );
+}
+
+// The top lap's time at a distance, for a seek on the charts' distance axis.
+export function topTimeAtDistance(p: LapPair, d: number): number | null {
+  if (!validPair(p) || !finite(d)) return null;
+  return interp(
+    p.points.map((q) => q.distance_m),
+    p.points.map((q) => q.reference_s),
+    d,
+  );
+}
+
+// ---- The workspace layout: the analytics column's width and the map's height, in percent.
+
+export const LAYOUT_KEY = 'velmora.twoDriver.comparisonLayout.v1';
+
+export interface ComparisonLayout {
+  analytics: number;
+  map: number;
+}
+
+export const DEFAULT_LAYOUT: ComparisonLayout = { analytics: 40, map: 25 };
+
+// Each value stands on its own: a bad map height keeps a good analytics width.
+export function acceptLayout(value: unknown): ComparisonLayout {
+  const v = value && typeof value === 'object' ? (value as Record<string, unknown>) : {};
+  const pick = (x: unknown, lo: number, hi: number, d: number) => (finite(x) && x >= lo && x <= hi ? x : d);
+  return { analytics: pick(v.analytics, 25, 65, DEFAULT_LAYOUT.analytics), map: pick(v.map, 20, 45, DEFAULT_LAYOUT.map) };
+}
+
+export function readLayout(storage: Pick<Storage, 'getItem'> | null): ComparisonLayout {
+  try {
+    const text = storage?.getItem(LAYOUT_KEY);
+    return acceptLayout(text ? JSON.parse(text) : null);
+  } catch {
+    return { ...DEFAULT_LAYOUT };
+  }
+}
+
+export function writeLayout(storage: Pick<Storage, 'setItem'> | null, layout: ComparisonLayout): void {
+  try {
+    storage?.setItem(LAYOUT_KEY, JSON.stringify(acceptLayout(layout)));
+  } catch {
+    // A full or refused storage only loses the remembered layout.
+  }
+}

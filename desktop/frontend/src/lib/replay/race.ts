@@ -272,3 +272,12 @@ export function racePhase(bands: readonly Band[], t: number, green: number | nul
   if (band.raceLap !== null) return `Lap ${band.raceLap}`;
   return band.role === 'in_lap' ? 'In Lap' : 'Formation Lap';
 }
+
+// The Compare legend's gap of a lap's session to the race leader: "Leader" for the leader,
+// else the time gap with its sign (green when negative, red otherwise); nothing without one.
+export function legendGap(row: StandingRow | null | undefined): { text: string; tone: 'leader' | 'ahead' | 'behind' } | null {
+  if (!row || !row.active) return null;
+  if (row.position === 1) return { text: 'Leader', tone: 'leader' };
+  if (row.gap === null || !Number.isFinite(row.gap)) return null;
+  return { text: `${row.gap < 0 ? '-' : '+'}${fixed(Math.abs(row.gap), 1)}s`, tone: row.gap < 0 ? 'ahead' : 'behind' };
+}

@@ -1,9 +1,8 @@
 // The chart column of the comparison: the delta chart against the reference lap and one chart
 // per chosen channel, all on one x axis that pans and zooms together, with the hover cursor,
 // the segment (Shift+drag), sector lines and section chips.
-import * as MenuPrimitive from '@radix-ui/react-dropdown-menu';
 import * as Popover from '@radix-ui/react-popover';
-import { Check, ChevronDown, Info, X } from 'lucide-react';
+import { Info, X } from 'lucide-react';
 import { flushSync } from 'react-dom';
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent, type ReactNode } from 'react';
 import {
@@ -24,6 +23,7 @@ import {
   type Range,
 } from './chart-model';
 import { useCursor, type CursorStore } from './cursor';
+import { ChannelMenu } from '@/components/replay/channel-menu';
 import {
   axisValue,
   lapColour,
@@ -834,34 +834,5 @@ function AxisInfo() {
 }
 
 function ChannelChooser({ channels, enabled, onToggle }: { channels: readonly CompareChannel[]; enabled: readonly string[]; onToggle(key: string): void }) {
-  const count = channels.filter((c) => enabled.includes(c.key)).length;
-  return (
-    <MenuPrimitive.Root modal={false}>
-      <MenuPrimitive.Trigger asChild>
-        <button type="button" className="btn btn-outline btn-size-sm compare-channels-button">
-          Channels ({count}) <ChevronDown size={12} aria-hidden />
-        </button>
-      </MenuPrimitive.Trigger>
-      <MenuPrimitive.Portal>
-        <MenuPrimitive.Content className="menu popover surface compare-channel-menu" aria-label="Telemetry channels" sideOffset={6} align="start" loop collisionPadding={8} avoidCollisions>
-          {channels.map((c) => (
-            <MenuPrimitive.CheckboxItem
-              key={c.key}
-              className="menu-item"
-              checked={enabled.includes(c.key)}
-              onSelect={(event) => {
-                event.preventDefault();
-                onToggle(c.key);
-              }}
-            >
-              <span className="menu-text">{c.label}</span>
-              <MenuPrimitive.ItemIndicator>
-                <Check className="menu-check" size={14} aria-hidden />
-              </MenuPrimitive.ItemIndicator>
-            </MenuPrimitive.CheckboxItem>
-          ))}
-        </MenuPrimitive.Content>
-      </MenuPrimitive.Portal>
-    </MenuPrimitive.Root>
-  );
+  return <ChannelMenu channels={channels} enabled={enabled} onToggle={onToggle} className="btn btn-outline btn-size-sm compare-channels-button" />;
 }

@@ -12,6 +12,7 @@ import { nearestIndex } from '@/lib/replay/onboard';
 import {
   applyPreRace,
   gapText,
+  legendGap,
   kartBands,
   kartPhases,
   kartPhaseTag,
@@ -178,6 +179,7 @@ function Replay({ karts, anchorMs, c, note }: { karts: Kart[]; anchorMs: number;
   return (
     <div className="full-session-replay">
       {note ? <p className="muted">{note}</p> : null}
+      <LeaderLegend clock={clock} karts={karts} race={race} c={c} />
       <div className="full-session-body">
         <KartMap clock={clock} karts={karts} />
         <Readouts clock={clock} karts={karts} race={race} c={c} />
@@ -223,6 +225,38 @@ function useSampledTime(clock: ReplayClock): number {
     }
   }, [time, playing]);
   return sampled;
+}
+
+// The compared laps' sessions with, in race mode, each one's gap to the leader at this moment.
+function LeaderLegend({ clock, karts, race, c }: { clock: ReplayClock; karts: Kart[]; race: boolean; c: number }) {
+  const t = useSampledTime(clock);
+  const previous = useRef<number[] | null>(null);
+  const cohort = karts.map((k) => k.member.session_id).join(',');
+  const cohortRef = useRef(cohort);
+  if (cohortRef.current !== cohort) {
+    cohortRef.current = cohort;
+    previous.current = null;
+  }
+  const rows = race ? standings(karts.map((k) => k.table), t, previous.current, c) : null;
+  if (rows) previous.current = rows.map((r) => r.kart);
+  return (
+    <ul className="full-session-legend" aria-label="Compared sessions">
+      {karts.map((k, i) => {
+        const gap = rows ? legendGap(rows.find((r) => r.kart === i)) : null;
+        return (
+          <li key={k.member.session_id} data-kart={k.member.session_id}>
+            <span className="kart-colour" style={{ background: k.colour }} aria-hidden />
+            <span>{k.member.driver_short_name ?? '-'}</span>
+            {gap ? (
+              <span className={`gap ${gap.tone === 'ahead' ? 'ahead' : gap.tone === 'behind' ? 'behind' : 'even'} mono`} title="Gap to the race leader at this moment">
+                {gap.text}
+              </span>
+            ) : null}
+          </li>
+        );
+      })}
+    </ul>
+  );
 }
 
 function Readouts({ clock, karts, race, c }: { clock: ReplayClock; karts: Kart[]; race: boolean; c: number }) {

@@ -3,7 +3,7 @@
 // with one hover cursor shared by the charts and the map. Without a track it is the landing
 // page of the library's tracks.
 import { Eye, EyeOff, Loader2, Plus, X } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ChromeControls, ChromeTitle } from '@/app/frame-context';
 import { useRouter } from '@/app/router';
 import type { ScreenProps } from '@/app/screens';
@@ -23,6 +23,7 @@ import { createCursorStore, useCursor, type CursorStore } from './cursor';
 import { createReplayClock, reset as resetClock, useClock, useClockKeys, type ReplayClock } from './replay-clock';
 import { Timeline } from './timeline';
 import { TwoLapWorkspace } from './two-lap';
+import { readLayout, writeLayout } from '@/lib/replay/pair-timeline';
 import { useGpsShifts } from './gps-shifts';
 import { CompareMap } from './map';
 import {
@@ -368,10 +369,12 @@ function TrackComparison({ trackId }: { trackId: string }) {
         <FullSessionScope context={context} sessionIds={sessionIds} telemetryLoading={state === 'loading'} telemetryFailed={state === 'error'} onLaps={() => setScope(false)} />
       ) : null}
       {state === 'ready' && loaded && !fullScope ? (
-        <>
-          {surface !== 'analytics' ? (
-            <TwoLapWorkspace laps={laps.map((id) => loaded.telemetry.laps.find((l) => l.lap_id === id)).filter((l): l is CompareLap => !!l).slice(0, 2)} trackId={trackId} side={surface === 'side'} />
-          ) : null}
+        <ComparisonLayout
+          surface={surface}
+          workspace={
+            <TwoLapWorkspace laps={laps.map((id) => loaded.telemetry.laps.find((l) => l.lap_id === id)).filter((l): l is CompareLap => !!l).slice(0, 2)} trackId={trackId} side={surface === 'side'} link={{ segment, alignBy: loadedAlign ?? alignBy, cursor }} />
+          }
+          body={
           <ComparisonBody
             trackId={trackId}
             loaded={loaded}
@@ -412,7 +415,8 @@ function TrackComparison({ trackId }: { trackId: string }) {
               replaceLaps(laps.filter((l) => l !== id));
             }}
           />
-        </>
+          }
+        />
       ) : null}
       {picker}
     </section>
@@ -584,6 +588,47 @@ function ComparisonBody(props: BodyProps) {
       {props.replayActive ? <p className="compare-replay-note">Replay is time-aligned from each lap’s start. Gaps show beside each driver above.</p> : null}
     </div>
   );
+}
+
+// "Analytics + video" puts the charts and the videos in two resizable columns whose split is
+// remembered; "Side by Side" stacks the videos over the charts.
+function ComparisonLayout({ surface, workspace, body }: { surface: Surface; workspace: ReactNode; body: ReactNode }) {
+  const [layout] = useState(() => readLayout(safeStorage()));
+  if (surface === 'analytics') return <>{body}</>;
+  if (surface !== 'video')
+    return (
+      <>
+        {workspace}
+        {body}
+      </>
+    );
+  return (
+    <PanelGroup
+      orientation="horizontal"
+      className="two-lap-columns"
+      defaultLayout={{ 'two-lap-analytics': layout.analytics, 'two-lap-videos': 100 - layout.analytics }}
+      onLayoutChanged={(l: Record<string, number>) => {
+        const analytics = l['two-lap-analytics'];
+        if (typeof analytics === 'number') writeLayout(safeStorage(), { ...readLayout(safeStorage()), analytics: Math.round(analytics * 10) / 10 });
+      }}
+    >
+      <Panel id="two-lap-analytics" className="two-lap-analytics" minSize="25%" maxSize="65%">
+        {body}
+      </Panel>
+      <PanelDivider aria-label="Resize analytics and videos" />
+      <Panel id="two-lap-videos" className="two-lap-videos" minSize="35%">
+        {workspace}
+      </Panel>
+    </PanelGroup>
+  );
+}
+
+function safeStorage(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
 }
 
 // The gap at the cursor, redrawn on its own as the cursor moves.

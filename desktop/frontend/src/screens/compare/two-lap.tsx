@@ -1,9 +1,9 @@
 // The two-lap video workspace: the top (reference) and bottom (comparison) laps' on-board
 // videos on one shared clock, aligned from the start line, from a gate or at the same place.
 import { Pause, Play } from 'lucide-react';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useRouter } from '@/app/router';
-import { useChapterPlayer } from '@/components/replay/chapter-player';
+import { useChapterPlayer, type Player } from '@/components/replay/chapter-player';
 import { useVideoFollower } from '@/components/replay/follower';
 import { OnboardOverlay, type OverlayInputs } from '@/components/replay/onboard-overlay';
 import { Button } from '@/components/ui/button';
@@ -13,6 +13,7 @@ import { invoke } from '@/lib/backend/commands';
 import { ReplayVideoUnavailableError } from '@/lib/backend/errors';
 import { library } from '@/lib/backend/library';
 import { lapLabels } from '@/lib/format/sessions';
+import { useT } from '@/lib/i18n/provider';
 import { createReplayClock, seek, seekBy, SPEEDS, toggle, useClock, type ClockState, type ReplayClock } from '@/lib/replay/clock';
 import { nearestIndex, rpmScale, sectorCells, speedScale } from '@/lib/replay/onboard';
 import {
@@ -22,9 +23,14 @@ import {
   gateChoices,
   lineHeadingAt,
   liveDeltaText,
+  makeSection,
   pairTimeline,
+  pastSectionExit,
   playerRate,
+  sectionTimeline,
+  topDistanceAt,
   workspaceClockText,
+  type Section,
   type AlignMode,
   type ExtendedTimeline,
   type GateChoice,
@@ -33,7 +39,9 @@ import {
 } from '@/lib/replay/pair-timeline';
 import { sectorBests } from '@/lib/replay/timeline';
 import { anchorPoints, anchorTimeBase, makeMapping, statusText, usableSavedVideo, type VideoDescription } from '@/lib/replay/video-sync';
-import type { CompareLap } from './model';
+import type { Range } from './chart-model';
+import type { CursorStore } from './cursor';
+import type { AlignBy, CompareLap } from './model';
 
 const ROW_COLOURS = ['#3b82f6', '#ef4444'] as const;
 const ROW_NAMES = ['Top', 'Bottom'] as const;
@@ -105,10 +113,19 @@ function useRow(lap: CompareLap | undefined): RowLoad {
 
 type PairLoad = { state: 'idle' | 'loading' } | { state: 'failed'; error: string } | { state: 'ready'; pair: LapPair };
 
-export function TwoLapWorkspace({ laps, trackId, side }: { laps: readonly CompareLap[]; trackId: string; side: boolean }) {
+export interface WorkspaceLink {
+  // The segment drawn on the comparison charts and the axis they show.
+  segment: Range | null;
+  alignBy: AlignBy;
+  // The charts' playhead, moved to the top row's position while the workspace clock runs.
+  cursor: CursorStore;
+}
+
+export function TwoLapWorkspace({ laps, trackId, side, link }: { laps: readonly CompareLap[]; trackId: string; side: boolean; link?: WorkspaceLink }) {
   const top = laps[0];
   const bottom = laps[1];
   const rows = [useRow(top), useRow(bottom)] as const;
+  const ts = useT('compare.videoSection');
   const [mode, setMode] = useState<AlignMode>('start');
   const [gates, setGates] = useState<GateChoice[] | null>(null);
   const [gateNotice, setGateNotice] = useState<string | null>(null);
@@ -163,13 +180,29 @@ export function TwoLapWorkspace({ laps, trackId, side }: { laps: readonly Compar
   }, [top?.lap_id, bottom?.lap_id, mode, gate?.key]);
 
   const result = pair.state === 'ready' ? pairTimeline(pair.pair, mode) : null;
-  const timeline = result?.ok ? result.timeline : null;
+  const lapTimeline = result?.ok ? result.timeline : null;
+
+  // A segment on the charts becomes a section once both rows can play it; the axis it was
+  // drawn on is kept so that switching the axis drops it.
+  const segment = link?.segment ?? null;
+  const alignBy = link?.alignBy ?? 'distance';
+  const segmentAxis = useRef<{ segment: Range | null; axis: AlignBy }>({ segment: null, axis: alignBy });
+  if (segmentAxis.current.segment !== segment) segmentAxis.current = { segment, axis: alignBy };
+  const drawnOn = segmentAxis.current.axis;
+  const sectionResult = useMemo(
+    () => (segment && lapTimeline && pair.state === 'ready' && !independent && drawnOn === alignBy ? makeSection(pair.pair, segment, alignBy) : null),
+    [segment, lapTimeline, pair, independent, drawnOn, alignBy],
+  );
+  const section: Section | null = sectionResult?.ok ? sectionResult.section : null;
+  const sectionNotice = segment && independent ? ts('resync') : sectionResult && !sectionResult.ok ? ts('seam') : null;
+  const timeline = useMemo(() => (section && pair.state === 'ready' ? sectionTimeline(pair.pair, section) : lapTimeline), [section, pair, lapTimeline]);
   const reach = (i: 0 | 1, lap: CompareLap | undefined): [number, number] => {
     const r = rows[i];
     if (!lap || r.state !== 'ready') return [0, 0];
     return contextReach(r.data.session.laps.map((l) => ({ id: l.id, lap_number: l.lap_number, lap_time_ms: l.lap_time_ms })), lap.lap_number, before, after);
   };
-  const [r0, r1] = [reach(0, top), reach(1, bottom)];
+  // A section replays its own stretch only: no context laps around it.
+  const [r0, r1] = section ? [[0, 0] as [number, number], [0, 0] as [number, number]] : [reach(0, top), reach(1, bottom)];
   const ext = useMemo(() => (timeline ? extendTimeline(timeline, [r0[0], r1[0]], [r0[1], r1[1]]) : null), [timeline, r0[0], r0[1], r1[0], r1[1]]);
   const duration = timeline?.duration ?? 0;
   // The clock counts from the start of the widened range; 0 on it is `-offset`.
@@ -177,13 +210,36 @@ export function TwoLapWorkspace({ laps, trackId, side }: { laps: readonly Compar
   const span = ext ? ext.end - ext.start : 0;
   useEffect(() => {
     clock.setLength(span);
+    clock.setLoop(section ? [0, span] : null);
     clock.apply((s) => ({ ...s, time: -offset, isPlaying: false, isActive: false, seekRevision: s.seekRevision + 1 }));
-  }, [clock, span, offset, mode, gateKey, top?.lap_id, bottom?.lap_id]);
+  }, [clock, span, offset, mode, gateKey, top?.lap_id, bottom?.lap_id, section]);
+
+  // The charts' playhead: the top row's time, or on the distance axis the top lap's distance.
+  const cursor = link?.cursor;
+  useEffect(() => {
+    if (!cursor) return;
+    const follow = () => {
+      const c = clock.get();
+      if (!c.isActive || !ext) return;
+      const t = c.time + offset;
+      if (!ext.available(0, t)) return cursor.setBase(null);
+      const rowTime = ext.rowTimes(t)[0];
+      cursor.setBase(alignBy === 'time' ? rowTime : pair.state === 'ready' ? topDistanceAt(pair.pair, rowTime) : null);
+    };
+    follow();
+    const off = clock.subscribe(follow);
+    return () => {
+      off();
+      if (clock.get().isActive) cursor.setBase(null);
+    };
+  }, [clock, cursor, ext, offset, alignBy, pair]);
   useEffect(() => () => clock.stop(), [clock]);
 
   const problem =
     pair.state === 'failed'
       ? pair.error
+      : sectionNotice
+        ? sectionNotice
       : result && !result.ok
         ? result.problem
         : mode === 'gate' && gates && gates.length === 0
@@ -193,6 +249,12 @@ export function TwoLapWorkspace({ laps, trackId, side }: { laps: readonly Compar
             : null;
   const topRate = rows[0].state === 'ready' ? rows[0].data.video?.local_frame_rate : null;
   const fps = topRate && topRate > 0 ? topRate : 30;
+
+  // Back on the shared clock both videos seek to where it stands.
+  const resync = () => {
+    setIndependent(false);
+    clock.apply((s) => ({ ...s, seekRevision: s.seekRevision + 1 }));
+  };
 
   useWorkspaceKeys(clock, fps, !independent && span > 1e-9);
 
@@ -210,9 +272,10 @@ export function TwoLapWorkspace({ laps, trackId, side }: { laps: readonly Compar
               clock={clock}
               ext={ext}
               offset={offset}
+              section={section}
               independent={independent}
               drive={drive}
-              onResync={() => setIndependent(false)}
+              onResync={resync}
               onIndependent={() => {
                 clock.stop();
                 setIndependent(true);
@@ -226,18 +289,25 @@ export function TwoLapWorkspace({ laps, trackId, side }: { laps: readonly Compar
         )}
       </div>
       <div className="two-lap-bar" role="group" aria-label="Workspace timeline">
-        <Segmented
-          label="Alignment"
-          size="sm"
-          value={mode}
-          onChange={(m) => setMode(m)}
-          options={[
-            { value: 'start', label: 'From the start line' },
-            { value: 'gate', label: 'From a gate' },
-            { value: 'place', label: 'Same place' },
-          ]}
-        />
-        {mode === 'gate' ? (
+        {section ? (
+          <span className="chip" title={ts('alignmentTitle')}>
+            {ts('alignment')}
+          </span>
+        ) : (
+          <Segmented
+            label="Alignment"
+            size="sm"
+            value={mode}
+            onChange={(m) => setMode(m)}
+            options={[
+              { value: 'start', label: 'From the start line' },
+              { value: 'gate', label: 'From a gate' },
+              { value: 'place', label: 'Same place' },
+            ]}
+          />
+        )}
+        <SectionPlay clock={clock} enabled={!!section && !independent} />
+        {mode === 'gate' && !section ? (
           gates && gates.length > 0 ? (
             <select aria-label="Gate" value={gateKey} onChange={(e) => setGateKey(e.target.value)}>
               <option value="">Choose a gate</option>
@@ -266,10 +336,10 @@ export function TwoLapWorkspace({ laps, trackId, side }: { laps: readonly Compar
           </label>
         ))}
         <label className="check-row">
-          <input type="checkbox" checked={independent} onChange={(e) => (e.target.checked ? (clock.stop(), setIndependent(true)) : setIndependent(false))} /> Independent videos
+          <input type="checkbox" checked={independent} onChange={(e) => (e.target.checked ? (clock.stop(), setIndependent(true)) : resync())} /> Independent videos
         </label>
         {independent ? (
-          <Button size="sm" variant="outline" onClick={() => setIndependent(false)}>
+          <Button size="sm" variant="outline" onClick={resync}>
             Resync videos
           </Button>
         ) : null}
@@ -282,6 +352,24 @@ export function TwoLapWorkspace({ laps, trackId, side }: { laps: readonly Compar
         <Transport clock={clock} duration={duration} offset={offset} span={span} fps={fps} fallback={!(topRate && topRate > 0)} disabled={independent || span <= 1e-9} />
       </div>
     </section>
+  );
+}
+
+function SectionPlay({ clock, enabled }: { clock: ReplayClock; enabled: boolean }) {
+  const ts = useT('compare.videoSection');
+  const playing = useClock(clock, (s) => s.isPlaying);
+  return (
+    <>
+      <Button
+        size="sm"
+        variant="outline"
+        disabled={!enabled}
+        onClick={() => clock.apply((s, l) => ({ ...seek({ ...s, speed: 1 }, 0, l), isPlaying: true }))}
+      >
+        {ts('playSection')}
+      </Button>
+      {enabled && playing ? <span className="muted small">{ts('looping')}</span> : null}
+    </>
   );
 }
 
@@ -305,7 +393,7 @@ function Transport(props: { clock: ReplayClock; duration: number; offset: number
   const stepFrame = (n: number) => clock.apply((s, l) => ({ ...seek(s, s.time + n * frame, l), isPlaying: false }));
   return (
     <div className="two-lap-transport">
-      <button type="button" className="icon-button" aria-label={playing ? 'Pause' : 'Play'} disabled={disabled} onClick={() => clock.apply(toggle)}>
+      <button type="button" className="icon-button" aria-label={playing ? 'Pause' : 'Play'} disabled={disabled} onClick={() => clock.apply((s, l) => toggle(s, l, clock.loop()))}>
         {playing ? <Pause size={16} aria-hidden /> : <Play size={16} aria-hidden />}
       </button>
       <Button size="sm" variant="ghost" aria-label="Back 5 seconds" disabled={disabled} onClick={() => clock.apply((s, l) => seekBy(s, -5, l))}>
@@ -356,7 +444,7 @@ function useWorkspaceKeys(clock: ReplayClock, fps: number, enabled: boolean) {
       if (e.altKey || e.metaKey || e.ctrlKey || inOwnControls(e.target)) return;
       if (e.key === ' ') {
         if (e.repeat) return;
-        clock.apply(toggle);
+        clock.apply((s, l) => toggle(s, l, clock.loop()));
       } else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
         const n = e.key === 'ArrowLeft' ? -1 : 1;
         clock.apply((s, l) => ({ ...seek(s, s.time + n / fps, l), isPlaying: false }));
@@ -375,6 +463,7 @@ function WorkspaceRow(props: {
   clock: ReplayClock;
   ext: ExtendedTimeline | null;
   offset: number;
+  section: Section | null;
   independent: boolean;
   drive: { reachable: boolean; volume: string | null };
   onResync(): void;
@@ -382,6 +471,7 @@ function WorkspaceRow(props: {
 }) {
   const { row, lap, load, clock, ext, offset } = props;
   const router = useRouter();
+  const ts = useT('compare.videoSection');
   const data = load.state === 'ready' ? load.data : null;
   const video = data?.video && usableSavedVideo(data.video) ? data.video : null;
   const player = useChapterPlayer(video && props.drive.reachable ? video.local_chapters : undefined);
@@ -393,10 +483,16 @@ function WorkspaceRow(props: {
     return (c: number) => (ext.available(row, c + offset) ? mapping(base + (data.lapStartElapsed + ext.rowTimes(c + offset)[row]) * 1000) : null);
   }, [ext, offset, mapping, base, data, row]);
   const rateAt = useMemo(() => (ext ? (s: ClockState) => playerRate(s.speed, ext.rowRates(s.time + offset)[row]) : undefined), [ext, offset, row]);
+  // Independent mode starts from a standstill; each video then moves only by its own controls.
+  useEffect(() => {
+    if (props.independent) player.player?.pause();
+  }, [props.independent, player.player]);
   const follower = useVideoFollower({ player: props.independent ? null : player.player, clock, expectedAt, ...(rateAt ? { rateAt } : {}) });
   const time = useClock(clock, (s) => s.time) + offset;
   const speed = useClock(clock, (s) => s.speed);
+  const playing = useClock(clock, (s) => s.isPlaying);
   const available = ext ? ext.available(row, time) : false;
+  const ended = !!props.section && playing && pastSectionExit(props.section, row, time);
   const rowTime = ext && available ? ext.rowTimes(time)[row] : null;
   const overlay = useMemo(() => (data && rowTime !== null ? overlayFor(lap, data, rowTime) : null), [data, rowTime, lap]);
   const [box, setBox] = useState({ w: 0, h: 0 });
@@ -451,11 +547,71 @@ function WorkspaceRow(props: {
             if (el && (el.clientWidth !== box.w || el.clientHeight !== box.h)) setBox({ w: el.clientWidth, h: el.clientHeight });
           }}
         >
-          <video ref={player.attach} muted playsInline preload="auto" crossOrigin="anonymous" data-own-keys={props.independent ? '' : undefined} controls={props.independent} />
-          {!available ? <p className="two-lap-message">Shared comparison position is unavailable.</p> : null}
+          <video ref={player.attach} muted playsInline preload="auto" crossOrigin="anonymous" data-own-keys={props.independent ? '' : undefined} />
+          {!available ? <p className="two-lap-message">Shared comparison position is unavailable.</p> : ended ? <p className="two-lap-message">{ts('endOfSection')}</p> : null}
           {overlay && !props.independent && rowTime !== null && rowTime >= 0 && rowTime * 1000 <= lap.lap_time_ms ? <OnboardOverlay inputs={overlay} width={box.w} height={box.h} /> : null}
         </div>
       ) : null}
+      {video && !player.failed && props.independent && player.player ? <IndependentControls row={row} player={player.player} frameRate={video.local_frame_rate} /> : null}
+    </div>
+  );
+}
+
+// Each video's own controls while the rows play independently of the shared clock.
+function IndependentControls({ row, player, frameRate }: { row: 0 | 1; player: Player; frameRate: number | null | undefined }) {
+  const name = ROW_NAMES[row];
+  const known = typeof frameRate === 'number' && Number.isFinite(frameRate) && frameRate > 0;
+  const fps = known ? frameRate : 30;
+  const [, redraw] = useState(0);
+  useEffect(() => {
+    const timer = window.setInterval(() => redraw((n) => n + 1), 100);
+    return () => window.clearInterval(timer);
+  }, []);
+  const length = player.length() ?? 0;
+  const to = (t: number) => {
+    player.seek(Math.min(Math.max(0, t), Math.max(0, length)));
+    redraw((n) => n + 1);
+  };
+  const frame = (n: number) => {
+    player.pause();
+    to(player.time() + n / fps);
+  };
+  const playPause = () => {
+    if (player.playing()) player.pause();
+    else {
+      player.rate(1);
+      player.play();
+    }
+    redraw((n) => n + 1);
+  };
+  const onKey = (e: React.KeyboardEvent) => {
+    if (e.altKey || e.metaKey || e.ctrlKey) return;
+    if (e.key === ' ' && !(e.target instanceof HTMLButtonElement)) {
+      if (!e.repeat) playPause();
+    } else if (e.key === 'ArrowLeft' && !(e.target instanceof HTMLInputElement)) frame(-1);
+    else if (e.key === 'ArrowRight' && !(e.target instanceof HTMLInputElement)) frame(1);
+    else return;
+    e.preventDefault();
+  };
+  return (
+    <div className="two-lap-own-controls" role="group" aria-label={`${name} video controls`} tabIndex={0} data-own-keys="" onKeyDown={onKey}>
+      <Button size="sm" variant="ghost" aria-label={`${name} Back 5 seconds`} onClick={() => to(player.time() - 5)}>
+        -5 s
+      </Button>
+      <Button size="sm" variant="ghost" onClick={() => frame(-1)}>
+        ‹ frame
+      </Button>
+      <Button size="sm" variant="ghost" onClick={playPause}>
+        {player.playing() ? 'Pause' : 'Play'}
+      </Button>
+      <Button size="sm" variant="ghost" onClick={() => frame(1)}>
+        frame ›
+      </Button>
+      <Button size="sm" variant="ghost" aria-label={`${name} Forward 5 seconds`} onClick={() => to(player.time() + 5)}>
+        +5 s
+      </Button>
+      <input type="range" aria-label={`${name} recording position`} min={0} max={Math.max(length, 0)} step={1 / fps} value={Math.min(player.time(), length)} onChange={(e) => to(Number(e.target.value))} />
+      <span className="muted small">{`${name} ${Number(fps.toFixed(2))} fps${known ? '' : ' assumed'}`}</span>
     </div>
   );
 }

@@ -1,0 +1,89 @@
+// The video's own controls while a sync point is being captured: every move lands on a whole
+// frame, and the keys , . (with Shift a second) step the video wherever the focus is.
+import { useEffect, useRef, useState } from 'react';
+import { clockText } from '@/lib/replay/clock';
+import { capturePositionText, frameStep } from '@/lib/replay/video-panel-settings';
+import type { Player } from './chapter-player';
+
+export interface ManualSeek {
+  position: number;
+  at: number;
+}
+
+const POLL_MS = 250;
+const HOLD_MS = 600;
+
+export function CaptureControls({ player, frameRate, onManualSeek }: { player: Player; frameRate: number | null; onManualSeek?(seek: ManualSeek): void }) {
+  const [view, setView] = useState(() => ({ time: player.time(), length: player.length(), playing: player.playing() }));
+  const lastMove = useRef(0);
+  const fps = frameRate && frameRate > 0 ? frameRate : 30;
+
+  useEffect(() => {
+    const timer = window.setInterval(() => {
+      // A fresh manual move is shown as placed, not as the player has caught up with it yet.
+      const held = performance.now() - lastMove.current < HOLD_MS;
+      setView((v) => ({ time: held ? v.time : player.time(), length: player.length(), playing: player.playing() }));
+    }, POLL_MS);
+    return () => window.clearInterval(timer);
+  }, [player]);
+
+  const move = (step: number, from?: number) => {
+    player.pause();
+    const to = frameStep(from ?? player.time(), step, fps, player.length());
+    player.seek(to);
+    lastMove.current = performance.now();
+    setView((v) => ({ ...v, time: to, playing: false }));
+    onManualSeek?.({ position: to, at: Date.now() });
+  };
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.metaKey || e.ctrlKey) return;
+      const t = e.target;
+      if (t instanceof HTMLElement && (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(t.tagName))) return;
+      const back = e.key === ',' || e.key === '<';
+      const fwd = e.key === '.' || e.key === '>';
+      if (!back && !fwd) return;
+      e.preventDefault();
+      const size = e.shiftKey ? 1 : 1 / fps;
+      move(back ? -size : size);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
+
+  const playPause = () => {
+    if (player.playing()) player.pause();
+    else player.play();
+    setView((v) => ({ ...v, playing: !v.playing }));
+  };
+  const known = view.length !== null && Number.isFinite(view.length) && view.length > 0;
+  return (
+    <div className="replay-capture-controls" role="group" aria-label="Capture controls">
+      <button type="button" className="btn btn-outline btn-size-sm" onClick={playPause}>
+        {view.playing ? 'Pause video' : 'Play video'}
+      </button>
+      <button type="button" className="btn btn-ghost btn-size-sm" onClick={() => move(-1)}>
+        Video back 1s (Shift+,)
+      </button>
+      <button type="button" className="btn btn-ghost btn-size-sm" onClick={() => move(-0.1)}>
+        Video back 0.1s
+      </button>
+      <button type="button" className="btn btn-ghost btn-size-sm" onClick={() => move(-1 / fps)}>
+        Video back 1 frame (,)
+      </button>
+      <span className="mono small">{`${capturePositionText(view.time)}${known ? ` / ${clockText(view.length!)}` : ''}`}</span>
+      <button type="button" className="btn btn-ghost btn-size-sm" onClick={() => move(1 / fps)}>
+        Video forward 1 frame (.)
+      </button>
+      <button type="button" className="btn btn-ghost btn-size-sm" onClick={() => move(0.1)}>
+        Video forward 0.1s
+      </button>
+      <button type="button" className="btn btn-ghost btn-size-sm" onClick={() => move(1)}>
+        Video forward 1s (Shift+.)
+      </button>
+      <input type="range" aria-label="Scrub video" min={0} max={Math.max(view.length ?? 0, 1)} step={0.1} value={view.time} onChange={(e) => move(0, Number(e.target.value))} />
+      <span className="muted small">, / . frame-step - Esc closes</span>
+    </div>
+  );
+}
