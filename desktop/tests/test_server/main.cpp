@@ -59,6 +59,11 @@
 #include "app/shared_values.hpp"
 #include "app/shell_operations.hpp"
 #include "commands/account.hpp"
+#include "commands/assistant_chat.hpp"
+#include "commands/cloud_sessions.hpp"
+#include "commands/sync/conflicts.hpp"
+#include "commands/sync/review.hpp"
+#include "commands/sync/sync_rows.hpp"
 #include "commands/alignment_map.hpp"
 #include "commands/device_rows.hpp"
 #include "commands/formats.hpp"
@@ -72,6 +77,7 @@
 #include "commands/video/video_rows.hpp"
 #include "commands/video_test_support.hpp"
 #include "embedded/app_scheme.hpp"
+#include "sync_timer/production_passes.hpp"
 #include "embedded/embedded_files.hpp"
 #include "media/media_roots.hpp"
 #include "media/video_port.hpp"
@@ -452,6 +458,13 @@ int serve(const Options& options) {
     commands::alignment_map::add_alignment_map_commands(dispatcher);
     commands::track_gps_shift::add_track_gps_shift_commands(dispatcher);
     commands::video::add_video_commands(dispatcher);
+    // The cloud's commands as the program registers them; without a sign-in they answer as
+    // signed out and send nothing.
+    commands::sync::add_sync_commands(dispatcher, sync_timer::production_passes);
+    commands::sync::add_review_commands(dispatcher);
+    commands::sync::add_conflict_commands(dispatcher);
+    commands::cloud_sessions::add_cloud_session_commands(dispatcher, commands::cloud_sessions::program_services(runtime));
+    commands::assistant::add_assistant_chat_command(dispatcher, &runtime);
 
     auto context = app::generate_context(embedded::files(), embedded::content_security_policy(), std::string(kBundleId));
     if (!context) {

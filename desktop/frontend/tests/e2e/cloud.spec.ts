@@ -68,7 +68,7 @@ describe('the cloud screen', () => {
     }
     const { context, page, problems } = await openPage(browser, server, '/cloud');
     try {
-      await page.getByRole('heading', { name: 'Cloud' }).waitFor();
+      await page.getByRole('heading', { name: 'Cloud', exact: true }).waitFor();
       await page.getByRole('heading', { name: 'Sessions in the cloud' }).waitFor();
       if (await page.getByRole('button', { name: 'Sign in' }).count()) {
         await page.getByLabel('Server').fill('http://cloud.example');
