@@ -640,16 +640,16 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
 
   return (
     <section className="screen align-screen">
-      <ChromeTitle>Align video with telemetry</ChromeTitle>
+      <ChromeTitle>{t('editor.title')}</ChromeTitle>
       <ChromeControls>
         <Button variant="ghost" size="sm" disabled={history.length === 0 || saving} onClick={() => (setCurrent(history[history.length - 1]!), setHistory((h) => h.slice(0, -1)), (editSerial.current += 1))}>
-          Undo
+          {t('editor.undo')}
         </Button>
         <Button variant="ghost" size="sm" disabled={!dirty || saving} onClick={() => (setCurrent(baseline), setHistory([]), setRemovals(new Map()), (editSerial.current += 1))}>
-          Discard
+          {t('editor.discard')}
         </Button>
         <Button size="sm" disabled={!canSave} onClick={save}>
-          Save
+          {t('editor.save')}
         </Button>
       </ChromeControls>
       {saveError || playerError ? (
@@ -661,11 +661,11 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
         <div className="align-main">
           <div className="align-video">
             {recording.chapters.length === 0 ? (
-              <p className="screen-notice">The video files are not on this computer.</p>
+              <p className="screen-notice">{t('editor.notHere')}</p>
             ) : !drive.reachable ? (
               <div className="screen-notice">
-                <p>{drive.volumeName ? `This video is on ${drive.volumeName}, which is not connected.` : 'This video is on a drive that is not connected.'}</p>
-                <p>Connect the drive to play it. Laps, charts and the map still work.</p>
+                <p>{drive.volumeName ? t('editor.driveAway', { volume: drive.volumeName }) : t('editor.driveAwayUnnamed')}</p>
+                <p>{t('editor.connectDrive')}</p>
               </div>
             ) : (
               <>
@@ -675,13 +675,13 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
                     -1 s
                   </Button>
                   <Button variant="outline" size="sm" disabled={controlsOff} onClick={() => stepFrame(-1)}>
-                    -1 frame
+                    {t('editor.frameBack')}
                   </Button>
                   <Button variant="outline" size="sm" disabled={controlsOff} onClick={toggle}>
-                    Play / Pause
+                    {t('editor.playPause')}
                   </Button>
                   <Button variant="outline" size="sm" disabled={controlsOff} onClick={() => stepFrame(1)}>
-                    +1 frame
+                    {t('editor.frameForward')}
                   </Button>
                   <Button variant="outline" size="sm" disabled={controlsOff} onClick={() => seek(time + 1)}>
                     +1 s
@@ -692,7 +692,7 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
                   <span className="muted" data-testid="align-session-clock">
                     {sessionClock(time, current.anchors, laps) ?? ''}
                   </span>
-                  {playing ? <span className="sr-only">Playing</span> : null}
+                  {playing ? <span className="sr-only">{t('editor.playing')}</span> : null}
                 </div>
                 <div
                   className="align-trim"
@@ -705,15 +705,15 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
                     <div className="align-trim-range" style={{ left: `${(current.trim.start_s / (length || 1)) * 100}%`, width: `${((current.trim.end_s - current.trim.start_s) / (length || 1)) * 100}%` }} />
                   </div>
                   <label>
-                    Start mark
+                    {t('editor.startMark')}
                     <input type="range" min={0} max={length} step={0.1} value={current.trim.start_s} disabled={saving} onChange={(e) => setMark('start', Number(e.target.value), false)} onPointerUp={() => (setMark('start', current.trim.start_s, true), releaseMark())} onKeyDown={markKeys('start')} />
                   </label>
                   <label>
-                    End mark
+                    {t('editor.endMark')}
                     <input type="range" min={0} max={length} step={0.1} value={current.trim.end_s} disabled={saving} onChange={(e) => setMark('end', Number(e.target.value), false)} onPointerUp={() => (setMark('end', current.trim.end_s, true), releaseMark())} onKeyDown={markKeys('end')} />
                   </label>
                   <label>
-                    Position
+                    {t('editor.position')}
                     <input
                       type="range"
                       min={0}
@@ -734,17 +734,17 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
                     />
                   </label>
                   <p className="muted">
-                    Marks {positionText(current.trim.start_s)} to {positionText(current.trim.end_s)}. The range shows what is captured by the data logger. Nothing is cut.
+                    {t('editor.marks', { start: positionText(current.trim.start_s), end: positionText(current.trim.end_s) })}
                   </p>
                 </div>
               </>
             )}
-            {picturesRunning ? <p className="screen-notice">Pictures in progress. The video moves on its own until they are done.</p> : null}
+            {picturesRunning ? <p className="screen-notice">{t('editor.picturesRunning')}</p> : null}
             <div className="screen-actions">
               <Button variant="outline" size="sm" disabled={estimating || picturesRunning || recording.chapters.length === 0 || saving} onClick={() => void estimate()}>
-                Sync from the camera’s data
+                {t('editor.syncFromCamera')}
               </Button>
-              {estimating ? <span className="muted">Syncing from the camera’s data. This takes a few seconds.</span> : null}
+              {estimating ? <span className="muted">{t('editor.syncing')}</span> : null}
             </div>
             {methodText ? <p data-testid="align-method">{methodText}</p> : null}
             {estimateText.length > 0 ? (
@@ -759,14 +759,14 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
             <div className="align-map">
               <CorrectionMap trace={session.trace} shift={session.shift} currentLine={session.line} deviceStart={session.deviceStart} proposed={null} measuredHeading={null} spot={kart} />
               <ul className="correction-legend">
-                <li className="legend-current">Start line in Velmora</li>
-                <li className="legend-device">Start point of this MyChron</li>
-                <li className="legend-kart">Kart at this moment of the video</li>
+                <li className="legend-current">{t('editor.legendLine')}</li>
+                <li className="legend-device">{t('editor.legendDevice')}</li>
+                <li className="legend-kart">{t('editor.legendKart')}</li>
               </ul>
-              {!session.line ? <p className="muted">This track has no start line in Velmora.</p> : null}
-              <p className="muted">Check the dot where the video shows a clear spot, such as a curb or a corner. A start line in the wrong place puts the dot ahead of or behind the kart there.</p>
+              {!session.line ? <p className="muted">{t('editor.noLine')}</p> : null}
+              <p className="muted">{t('editor.checkDot')}</p>
               <Button variant="outline" size="sm" onClick={() => router.navigate(`/recordings/${encodeURIComponent(recordingId)}/align?session=${encodeURIComponent(sessionId)}&correction=true`)}>
-                Correct start/finish line
+                {t('editor.correctLine')}
               </Button>
             </div>
           ) : null}
@@ -778,7 +778,7 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
             if (!open) writeText(HELP_KEY, '1');
           }}>
             <summary>
-              {helpOpen ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />} How this works
+              {helpOpen ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />} {t('editor.howItWorks')}
             </summary>
             <ol className="align-help">
               <li>The video is synced from the camera’s data when the camera recorded it. The sentence under the buttons names the method; a sync by hand is not verified.</li>
@@ -795,7 +795,7 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
             </p>
           ) : null}
           {!lapsKnown ? (
-            <p className="screen-notice">This session has no laps.</p>
+            <p className="screen-notice">{t('editor.noLaps')}</p>
           ) : (
             <>
               <p className="muted">A click on a picture moves the video to that moment.</p>
