@@ -49,6 +49,9 @@ export const videoDesktopEn: MessageTree = {
   },
   lapSync: {
     editor: {
+      noSession: 'This recording is not attached to a session yet. Open the session and choose Add video.',
+      openLibrary: 'Open the library',
+      loading: 'Loading the alignment',
       title: 'Align video with telemetry',
       undo: 'Undo',
       discard: 'Discard',

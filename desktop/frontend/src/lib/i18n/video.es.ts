@@ -49,6 +49,9 @@ export const videoDesktopEs: MessageTree = {
   },
   lapSync: {
     editor: {
+      noSession: 'Esta grabación aún no está unida a ninguna sesión. Abre la sesión y elige Añadir vídeo.',
+      openLibrary: 'Abrir la biblioteca',
+      loading: 'Cargando la alineación',
       title: 'Alinear el vídeo con la telemetría',
       undo: 'Deshacer',
       discard: 'Descartar',

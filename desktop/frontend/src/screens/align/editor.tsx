@@ -143,6 +143,7 @@ async function loadSession(sessionId: string): Promise<Session> {
 }
 
 export function AlignEditorScreen({ recordingId, querySession }: { recordingId: string; querySession: string | null }) {
+  const t = useT('desktop.lapSync');
   const [state, setState] = useState<{ sessionId: string | null; recording: Recording | null; session: Session | null; error: string | null; noSession: boolean }>({
     sessionId: null,
     recording: null,
@@ -179,16 +180,16 @@ export function AlignEditorScreen({ recordingId, querySession }: { recordingId: 
   if (state.noSession) {
     return (
       <section className="screen">
-        <ChromeTitle>Align video with telemetry</ChromeTitle>
-        <p className="screen-notice">This recording is not attached to a session yet. Open the session and choose Add video.</p>
-        <Link to="/library">Open the library</Link>
+        <ChromeTitle>{t('editor.title')}</ChromeTitle>
+        <p className="screen-notice">{t('editor.noSession')}</p>
+        <Link to="/library">{t('editor.openLibrary')}</Link>
       </section>
     );
   }
   if (state.error) {
     return (
       <section className="screen">
-        <ChromeTitle>Align video with telemetry</ChromeTitle>
+        <ChromeTitle>{t('editor.title')}</ChromeTitle>
         <p className="screen-error" role="alert">
           {state.error}
         </p>
@@ -197,8 +198,8 @@ export function AlignEditorScreen({ recordingId, querySession }: { recordingId: 
   }
   if (!state.recording || !state.session || !state.sessionId) {
     return (
-      <div className="screen-loading" role="progressbar" aria-label="Loading the alignment">
-        <ChromeTitle>Align video with telemetry</ChromeTitle>
+      <div className="screen-loading" role="progressbar" aria-label={t('editor.loading')}>
+        <ChromeTitle>{t('editor.title')}</ChromeTitle>
         <Loader2 size={20} className="spin" aria-hidden />
       </div>
     );
