@@ -46,7 +46,9 @@ if [[ -n $server ]]; then
   sessions=$(call import_paths "{\"files\": $files, \"driverName\": null}")
   ana=$(jq -r '.[0].session_id' <<<"$sessions")
   bruno=$(jq -r '.[1].session_id' <<<"$sessions")
-  recording=$(call import_video "{\"pathsIn\": $videos, \"driverName\": null, \"links\": null}" | jq -r '[.[] | .recording_id | select(. != null)][0]')
+  key=$(call plan_video_import "{\"pathsIn\": $videos}" | jq -r '.recordings[0].key')
+  recording=$(call import_video "{\"pathsIn\": $videos, \"driverName\": null, \"links\": {\"$key\": [\"$ana\"]}}" |
+    jq -r '[.[] | .recording_id | select(. != null)][0]')
   call set_alignment "{\"recordingId\": \"$recording\", \"sessionId\": \"$ana\", \"anchors\": [{\"elapsed_s\": 30, \"video_s\": 0}], \"method\": \"manual\", \"reliability\": null}" >/dev/null
   call confirm_alignment "{\"recordingId\": \"$recording\", \"sessionId\": \"$ana\"}" >/dev/null
   racing() { api "/sessions/$1" | jq -r '[.laps[] | select(.lap_type == "racing") | .id]'"$2"; }
