@@ -107,8 +107,8 @@ visit() {  # <hash> <selector> [<scroll selector>]
   const low = '${3:-}' && document.querySelector('${3:-}'); if (low) { low.scrollIntoView({ block: 'start' }); await wait(500); }
   return document.title + ' | ' + (document.querySelector('main') || document.body).innerText.slice(0, 300).replace(/\\s+/g, ' ');"
 }
-two_lap="location.hash = '#/compare?track_id=$track&laps=$ana_laps'; await until(() => document.querySelectorAll('[role=radio]').length >= 2, 30000);
-await wait(1500); const radios = [...document.querySelectorAll('[role=radio]')]; radios[1].click();
+two_lap="location.hash = '#/compare?track_id=$track&laps=$ana_laps'; await until(() => document.querySelectorAll('[role=radiogroup]').length >= 2, 30000);
+await wait(1500); document.querySelectorAll('[role=radiogroup]')[1].querySelectorAll('[role=radio]')[1].click();
 await until(() => document.querySelector('.two-lap-transport'), 30000); await wait(2500); return 'two-lap';"
 for code in en es; do
   language $code
