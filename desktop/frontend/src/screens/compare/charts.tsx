@@ -23,6 +23,7 @@ import {
   type DeltaMode,
   type Range,
 } from './chart-model';
+import { useT } from '@/lib/i18n/provider';
 import { useCursor, type CursorStore } from './cursor';
 import {
   axisValue,
@@ -733,11 +734,12 @@ function SectionChips(props: {
   onReset(): void;
   onChoose(section: Range & { label: string }): void;
 }) {
+  const t = useT('compare.charts');
   const deltas = (props.deltas?.deltas ?? []).filter((d) => !props.hidden.has(d.lap_id));
   return (
-    <div className="compare-chips" role="group" aria-label="Sections">
+    <div className="compare-chips" role="group" aria-label={t('sections')}>
       <button type="button" className="chip" onClick={props.onReset}>
-        Reset
+        {t('reset')}
       </button>
       {props.sections.map((s) => (
         <button key={s.label} type="button" className="chip" aria-pressed={sameRange(props.segment, s)} onClick={() => props.onChoose(s)}>
@@ -758,21 +760,22 @@ function SectionChips(props: {
 }
 
 function ChartControls(props: ChartsProps & { hasDelta: boolean; mode: DeltaMode; shownChannels: readonly CompareChannel[] }) {
+  const t = useT('compare.charts');
   const aligned = props.telemetry.align_by === 'distance';
   return (
     <div className="compare-controls">
-      <span className="tag">x-axis</span>
+      <span className="tag">{t('xAxis')}</span>
       <div className="segmented segmented-sm" role="group" aria-label="x-axis">
         {(['distance', 'time'] as const).map((a) => (
           <button key={a} type="button" aria-pressed={props.alignBy === a} data-state={props.alignBy === a ? 'on' : 'off'} onClick={() => props.onAlign(a)}>
-            {a === 'distance' ? 'Distance' : 'Time'}
+            {a === 'distance' ? t('distance') : t('time')}
           </button>
         ))}
       </div>
       <AxisInfo />
       {props.hasDelta ? (
         <>
-          <span className="tag">delta</span>
+          <span className="tag">{t('delta')}</span>
           <div className="segmented segmented-sm" role="group" aria-label="delta">
             {(['cumulative', 'rate'] as const).map((m) => (
               <button
@@ -781,10 +784,10 @@ function ChartControls(props: ChartsProps & { hasDelta: boolean; mode: DeltaMode
                 aria-pressed={props.mode === m}
                 data-state={props.mode === m ? 'on' : 'off'}
                 disabled={!aligned}
-                title={aligned ? undefined : 'Rate (s/m) needs the distance axis'}
+                title={aligned ? undefined : t('rateNeedsDistance')}
                 onClick={() => props.onDeltaMode(m)}
               >
-                {m === 'cumulative' ? 'Cumulative' : 'Rate'}
+                {m === 'cumulative' ? t('cumulative') : t('rate')}
               </button>
             ))}
           </div>
@@ -834,12 +837,13 @@ function AxisInfo() {
 }
 
 function ChannelChooser({ channels, enabled, onToggle }: { channels: readonly CompareChannel[]; enabled: readonly string[]; onToggle(key: string): void }) {
+  const t = useT('compare.charts');
   const count = channels.filter((c) => enabled.includes(c.key)).length;
   return (
     <MenuPrimitive.Root modal={false}>
       <MenuPrimitive.Trigger asChild>
         <button type="button" className="btn btn-outline btn-size-sm compare-channels-button">
-          Channels ({count}) <ChevronDown size={12} aria-hidden />
+          {t('channels', { countText: String(count) })} <ChevronDown size={12} aria-hidden />
         </button>
       </MenuPrimitive.Trigger>
       <MenuPrimitive.Portal>
