@@ -49,6 +49,12 @@ export const videoDesktopEn: MessageTree = {
   },
   lapSync: {
     editor: {
+      help1: 'The video is synced from the camera’s data when the camera recorded it. The sentence under the buttons names the method; a sync by hand is not verified.',
+      help2: 'Move the video to the frame where the kart crosses the start line. The , and . keys step one frame, with Shift one second; the space bar plays and pauses.',
+      help3: 'Click Sync with start of this lap on the lap that begins there.',
+      help4: 'Check the pictures. A click on a picture moves the video to that moment. If a picture far from that lap is off, move the video to that crossing and click Sync with start of this lap on that lap too.',
+      help5: 'Drag the marks under the video to the part that belongs to the session. Nothing is cut.',
+      help6: 'Press Save. Discard drops every change of this visit.',
       noSession: 'This recording is not attached to a session yet. Open the session and choose Add video.',
       openLibrary: 'Open the library',
       loading: 'Loading the alignment',

@@ -49,10 +49,16 @@ export const videoDesktopEs: MessageTree = {
   },
   lapSync: {
     editor: {
+      help1: 'Los datos de la cámara sincronizan el vídeo cuando la cámara los grabó. La frase bajo los botones indica el método; una sincronización a mano no está verificada.',
+      help2: 'Lleva el vídeo al fotograma en que el kart cruza la línea de salida. Las teclas , y . avanzan un fotograma, con Mayús un segundo; la barra espaciadora reproduce y pausa.',
+      help3: 'Pulsa Sincronizar con el inicio de esta vuelta en la vuelta que empieza ahí.',
+      help4: 'Revisa las imágenes. Un clic en una imagen lleva el vídeo a ese momento. Si una imagen lejos de esa vuelta no cuadra, lleva el vídeo a ese cruce y pulsa también Sincronizar con el inicio de esta vuelta en esa vuelta.',
+      help5: 'Arrastra las marcas bajo el vídeo hasta la parte que pertenece a la sesión. No se corta nada.',
+      help6: 'Pulsa Guardar. Descartar deshace todos los cambios de esta visita.',
       noSession: 'Esta grabación aún no está unida a ninguna sesión. Abre la sesión y elige Añadir vídeo.',
       openLibrary: 'Abrir la biblioteca',
       loading: 'Cargando la alineación',
-      title: 'Alinear el vídeo con la telemetría',
+      title: 'Alinear vídeo y telemetría',
       undo: 'Deshacer',
       discard: 'Descartar',
       save: 'Guardar',

@@ -782,12 +782,12 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
               {helpOpen ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />} {t('editor.howItWorks')}
             </summary>
             <ol className="align-help">
-              <li>The video is synced from the camera’s data when the camera recorded it. The sentence under the buttons names the method; a sync by hand is not verified.</li>
-              <li>Move the video to the frame where the kart crosses the start line. The , and . keys step one frame, with Shift one second; the space bar plays and pauses.</li>
-              <li>Click Sync with start of this lap on the lap that begins there.</li>
-              <li>Check the pictures. A click on a picture moves the video to that moment. If a picture far from that lap is off, move the video to that crossing and click Sync with start of this lap on that lap too.</li>
-              <li>Drag the marks under the video to the part that belongs to the session. Nothing is cut.</li>
-              <li>Press Save. Discard drops every change of this visit.</li>
+              <li>{t('editor.help1')}</li>
+              <li>{t('editor.help2')}</li>
+              <li>{t('editor.help3')}</li>
+              <li>{t('editor.help4')}</li>
+              <li>{t('editor.help5')}</li>
+              <li>{t('editor.help6')}</li>
             </ol>
           </details>
           {notice ? (
