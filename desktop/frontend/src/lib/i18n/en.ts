@@ -932,6 +932,7 @@ export const en: MessageTree = {
         view: 'Map view',
         configure: 'Configure',
         center: 'Center on track',
+        rotateMap: 'Rotate Map',
         rotateLeft: 'Rotate left',
         rotateRight: 'Rotate right',
         reset: 'Reset',

@@ -936,6 +936,7 @@ export const es: MessageTree = {
         view: 'Vista del mapa',
         configure: 'Configurar',
         center: 'Centrar en el circuito',
+        rotateMap: 'Girar el mapa',
         rotateLeft: 'Girar a la izquierda',
         rotateRight: 'Girar a la derecha',
         reset: 'Restablecer',

@@ -293,8 +293,8 @@ function RotationPanel(props: { rotation: number; onTurn(by: number): void; onSe
   const t = useT('sessions.page.trackMap');
   const [turned, setTurned] = useState(false);
   return (
-    <div className="compare-map-rotation" role="group" aria-label="Rotate Map">
-      <span className="tag">Rotate Map</span>
+    <div className="compare-map-rotation" role="group" aria-label={t('rotateMap')}>
+      <span className="tag">{t('rotateMap')}</span>
       <button type="button" className="icon-button" aria-label={t('rotateLeft')} title={t('rotateLeft')} onClick={() => (props.onTurn(15), setTurned(true))}>
         <RotateCcw size={14} aria-hidden />
       </button>
