@@ -414,7 +414,7 @@ function WorkspaceRow(props: {
   return (
     <div className="card two-lap-row" style={{ borderColor: ROW_COLOURS[row] }} data-row={ROW_NAMES[row].toLowerCase()}>
       <header className="two-lap-row-header">
-        <strong>{`${t(row === 0 ? 'top' : 'bottom')} · ${lap.driver_short_name ?? lap.driver_name ?? ''} · ${t('lap', { lap: lap.lap_number })}`}</strong>
+        <strong>{`${t(row === 0 ? 'top' : 'bottom')} · ${lap.driver_short_name ?? lap.driver_name ?? ''} · ${lapName(lap, data, t)}`}</strong>
         {video && !player.failed ? (
           <span className="muted small" data-status={follower.status}>
             {statusText(follower.status, follower.syncError, speed)}
@@ -463,6 +463,15 @@ function WorkspaceRow(props: {
       ) : null}
     </div>
   );
+}
+
+// The row names its lap as the lap chips do: racing laps counted from the first racing lap.
+function lapName(lap: CompareLap, data: RowData | null, t: (key: string, args?: Record<string, number>) => string): string {
+  const laps = data ? [...data.session.laps].sort((a, b) => a.lap_number - b.lap_number) : [];
+  const idx = laps.findIndex((l) => l.id === lap.lap_id);
+  const label = idx >= 0 ? lapLabels(laps)[idx] : undefined;
+  if (label && label.raceNumber !== null) return t('lap', { lap: label.raceNumber });
+  return label ? label.full : t('lap', { lap: lap.lap_number });
 }
 
 function overlayFor(lap: CompareLap, data: RowData, rowTime: number): OverlayInputs {
