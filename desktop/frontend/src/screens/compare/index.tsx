@@ -455,6 +455,7 @@ function sessionDate(text: string): string {
 }
 
 function ComparisonBody(props: BodyProps) {
+  const t = useT('compare.screen');
   const { loaded, reference, hidden, cursor } = props;
   const { telemetry, delta } = loaded;
   const alignBy = telemetry.align_by;
@@ -507,7 +508,7 @@ function ComparisonBody(props: BodyProps) {
             <span title={driverTitle(lap)}>{driverTag(lap)}</span> <span>{sessionDate(lap.session_date)}</span>{' '}
             <span className={/^L\d+$/.test(label) ? 'mono' : undefined}>{label}</span> <span className="mono">{formatLapTime(lap.lap_time_ms)}</span>
             {props.replayActive && d && lap.lap_id !== reference && !hidden.has(lap.lap_id) ? <LiveGap cursor={cursor} points={d.points} /> : null}
-            <button type="button" className="chip" title="Set as reference lap" aria-pressed={lap.lap_id === reference} onClick={() => props.onReference(lap.lap_id)}>
+            <button type="button" className="chip" title={t('refTip')} aria-pressed={lap.lap_id === reference} onClick={() => props.onReference(lap.lap_id)}>
               REF
             </button>
             <button type="button" className="icon-button" title={hidden.has(lap.lap_id) ? 'Show lap' : 'Hide lap'} onClick={() => props.onToggleHidden(lap.lap_id)}>
@@ -520,8 +521,8 @@ function ComparisonBody(props: BodyProps) {
         );
       })}
       <li>
-        <button type="button" className="chip" title="Add laps to the comparison" disabled={props.full} onClick={props.onAdd}>
-          <Plus size={12} aria-hidden /> Add
+        <button type="button" className="chip" title={t('addTip')} disabled={props.full} onClick={props.onAdd}>
+          <Plus size={12} aria-hidden /> {t('add')}
         </button>
       </li>
     </ul>
