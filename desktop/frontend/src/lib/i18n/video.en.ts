@@ -49,6 +49,7 @@ export const videoDesktopEn: MessageTree = {
   },
   lapSync: {
     editor: {
+      pictureClick: 'A click on a picture moves the video to that moment.',
       help1: 'The video is synced from the camera’s data when the camera recorded it. The sentence under the buttons names the method; a sync by hand is not verified.',
       help2: 'Move the video to the frame where the kart crosses the start line. The , and . keys step one frame, with Shift one second; the space bar plays and pauses.',
       help3: 'Click Sync with start of this lap on the lap that begins there.',

@@ -49,6 +49,7 @@ export const videoDesktopEs: MessageTree = {
   },
   lapSync: {
     editor: {
+      pictureClick: 'Un clic en una imagen lleva el vídeo a ese momento.',
       help1: 'Los datos de la cámara sincronizan el vídeo cuando la cámara los grabó. La frase bajo los botones indica el método; una sincronización a mano no está verificada.',
       help2: 'Lleva el vídeo al fotograma en que el kart cruza la línea de salida. Las teclas , y . avanzan un fotograma, con Mayús un segundo; la barra espaciadora reproduce y pausa.',
       help3: 'Pulsa Sincronizar con el inicio de esta vuelta en la vuelta que empieza ahí.',
@@ -58,7 +59,7 @@ export const videoDesktopEs: MessageTree = {
       noSession: 'Esta grabación aún no está unida a ninguna sesión. Abre la sesión y elige Añadir vídeo.',
       openLibrary: 'Abrir la biblioteca',
       loading: 'Cargando la alineación',
-      title: 'Alinear vídeo y telemetría',
+      title: 'Alinear vídeo y datos',
       undo: 'Deshacer',
       discard: 'Descartar',
       save: 'Guardar',

@@ -799,7 +799,7 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
             <p className="screen-notice">{t('editor.noLaps')}</p>
           ) : (
             <>
-              <p className="muted">A click on a picture moves the video to that moment.</p>
+              <p className="muted">{t('editor.pictureClick')}</p>
               <ul className="align-laps" aria-label="Laps">
                 {laps.map((lap, i) => {
                   const v = predicted[i] ?? null;
