@@ -196,6 +196,10 @@ export const en: MessageTree = {
       close: 'Close',
     },
     charts: {
+      gaining: 'Gaining',
+      behind: 'Behind',
+      losing: 'Losing',
+      ahead: 'Ahead',
       reset: 'Reset',
       sections: 'Sections',
       xAxis: 'x-axis',

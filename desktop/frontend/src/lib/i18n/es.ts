@@ -198,6 +198,10 @@ export const es: MessageTree = {
       close: 'Cerrar',
     },
     charts: {
+      gaining: 'Ganando',
+      behind: 'Detrás',
+      losing: 'Perdiendo',
+      ahead: 'Delante',
       reset: 'Restablecer',
       sections: 'Sectores',
       xAxis: 'eje x',

@@ -402,6 +402,7 @@ function ticks(lo: number, hi: number, count: number): number[] {
 // The paths and axes depend on the data and the view window only; the cursor is drawn on top
 // without rebuilding them.
 const PlotBody = memo(function PlotBody(props: Omit<PlotProps, 'cursor' | 'cursorRows' | 'pill' | 'segment' | 'onPointerDown' | 'onPointerMove' | 'onPointerUp' | 'onLeave' | 'onDoubleClick'>) {
+  const t = useT('compare.charts');
   const { kind, width, height, series, window: w, toX, mode } = props;
   const margins = { top: props.marginTop, bottom: props.marginBottom };
   const { yLo, yHi, paths } = useMemo(() => {
@@ -521,10 +522,10 @@ const PlotBody = memo(function PlotBody(props: Omit<PlotProps, 'cursor' | 'curso
       {kind === 'delta' ? (
         <>
           <text className="compare-corner" x={MARGIN_LEFT + 4} y={margins.top + 10} style={{ fill: mode === 'rate' ? 'rgba(34,197,94,0.6)' : 'rgba(239,68,68,0.6)' }}>
-            {mode === 'rate' ? 'Gaining' : 'Behind'}
+            {mode === 'rate' ? t('gaining') : t('behind')}
           </text>
           <text className="compare-corner" x={MARGIN_LEFT + 4} y={height - margins.bottom - 4} style={{ fill: mode === 'rate' ? 'rgba(239,68,68,0.6)' : 'rgba(34,197,94,0.6)' }}>
-            {mode === 'rate' ? 'Losing' : 'Ahead'}
+            {mode === 'rate' ? t('losing') : t('ahead')}
           </text>
         </>
       ) : null}
