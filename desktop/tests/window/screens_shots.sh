@@ -4,14 +4,62 @@
 # script in it through the screen probe (a GTK module of the tests), waits for its answer and
 # takes the window's picture. The home folder is kept between the shots, so the language chosen
 # by one start is the next one's.
-#   screens_shots.sh <velmora binary> <screen probe module> <out folder>
+#   screens_shots.sh <velmora binary> <screen probe module> <out folder> [<test server binary>]
+# With the test server, the library screens are photographed as well: the server writes the
+# synthetic recordings and a camera card into a folder of its own, imports them through the
+# program's own commands and aligns the video with the morning session; the program then
+# opens that same folder as its home. SHOTS=library leaves out the device and settings shots.
 set -euo pipefail
 program=$(realpath "$1")
 probe=$(realpath "$2")
 out=$(realpath -m "$3")
+server=${4:+$(realpath "$4")}
+unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
 mkdir -p "$out/home"
 export HOME=$out/home
-unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
+ids=$out/ids.sh
+: >"$ids"
+if [[ -n $server ]]; then
+  lib=$out/lib
+  rm -rf "$lib"
+  mkdir -p "$lib"
+  rm -f "$out/server.in"
+  mkfifo "$out/server.in"
+  "$server" --logger-files --track --video-files --data-dir "$lib" <"$out/server.in" >"$out/server.log" 2>&1 &
+  server_pid=$!
+  exec 3>"$out/server.in"
+  deadline=$((SECONDS + 120))
+  until grep -q '^velmora test server: http' "$out/server.log"; do
+    kill -0 $server_pid 2>/dev/null || { echo "shots: the test server ended"; cat "$out/server.log"; exit 1; }
+    (( SECONDS < deadline )) || { echo "shots: the test server did not start"; exit 1; }
+    sleep 0.2
+  done
+  url=$(sed -n 's/^velmora test server: //p' "$out/server.log" | head -1)
+  origin=${url%%/?token=*}
+  token=${url##*token=}
+  call() {  # <command> <json arguments>
+    curl -sf -X POST -H "Authorization: Bearer $token" -H 'Content-Type: application/json' -d "$2" "$origin/ipc/$1"
+  }
+  api() { curl -sf -H "X-Velmora-Token: $token" "$origin/api/v1$1"; }
+  files=$(sed -n 's/^velmora test server file: //p' "$out/server.log" | jq -R . | jq -sc .)
+  videos=$(sed -n 's/^velmora test server video: //p' "$out/server.log" | jq -R . | jq -sc .)
+  sessions=$(call import_paths "{\"files\": $files, \"driverName\": null}")
+  ana=$(jq -r '.[0].session_id' <<<"$sessions")
+  bruno=$(jq -r '.[1].session_id' <<<"$sessions")
+  key=$(call plan_video_import "{\"pathsIn\": $videos}" | jq -r '.recordings[0].key')
+  recording=$(call import_video "{\"pathsIn\": $videos, \"driverName\": null, \"links\": {\"$key\": [\"$ana\"]}}" |
+    jq -r '[.[] | .recording_id | select(. != null)][0]')
+  call set_alignment "{\"recordingId\": \"$recording\", \"sessionId\": \"$ana\", \"anchors\": [{\"elapsed_s\": 30, \"video_s\": 0}], \"method\": \"manual\", \"reliability\": null}" >/dev/null
+  call confirm_alignment "{\"recordingId\": \"$recording\", \"sessionId\": \"$ana\"}" >/dev/null
+  racing() { api "/sessions/$1" | jq -r '[.laps[] | select(.lap_type == "racing") | .id]'"$2"; }
+  {
+    echo "ana=$ana bruno=$bruno recording=$recording track=5b0c6f3e-7d21-4a8e-9c4b-2f1d0e6a9b31"
+    echo "ana_laps=$(racing "$ana" '[0:2] | join(",")') mixed_laps=$(racing "$ana" '[0]'),$(racing "$bruno" '[0]')"
+  } >>"$ids"
+  exec 3>&-
+  wait $server_pid || true
+  export HOME=$lib/home XDG_DATA_HOME=$lib/data XDG_CONFIG_HOME=$lib/config XDG_CACHE_HOME=$lib/cache
+fi
 
 cat >"$out/inner.sh" <<'INNER'
 #!/usr/bin/env bash
@@ -19,6 +67,7 @@ set -euo pipefail
 program=$(realpath "$1")
 probe=$(realpath "$2")
 out=$(realpath -m "$3")
+source "$out/ids.sh"
 shot() {  # <name> <script>
   local name=$1
   printf '%s' "$2" >"$out/$name.js"
@@ -52,12 +101,33 @@ await wait(1500); document.querySelector(".settings-versions").scrollIntoView({ 
 searching='location.hash = "#/devices"; await until(() => document.querySelector(".devices-screen"));
 document.querySelector(".devices-screen .screen-head button").click();
 await until(() => document.querySelector(".devices-screen .spin"), 5000); await wait(300); return "searching";'
+# Opens a route and waits for a selector and the page to settle; <scroll> is brought into view.
+visit() {  # <hash> <selector> [<scroll selector>]
+  printf '%s' "location.hash = '$1'; await until(() => document.querySelector('$2'), 30000); await wait(2500);
+  const low = '${3:-}' && document.querySelector('${3:-}'); if (low) { low.scrollIntoView({ block: 'start' }); await wait(500); }
+  return document.title + ' | ' + (document.querySelector('main') || document.body).innerText.slice(0, 300).replace(/\\s+/g, ' ');"
+}
+two_lap="location.hash = '#/compare?track_id=$track&laps=$ana_laps'; await until(() => document.querySelectorAll('[role=radiogroup]').length >= 2, 30000);
+await wait(1500); document.querySelectorAll('[role=radiogroup]')[1].querySelectorAll('[role=radio]')[1].click();
+await until(() => document.querySelector('.two-lap-transport'), 30000); await wait(2500); return 'two-lap';"
 for code in en es; do
   language $code
-  shot "devices-searching-$code" "$searching"
-  shot "devices-$code" "$devices"
-  shot "settings-$code" "$settings"
-  shot "settings-end-$code" "$settings_low"
+  if [[ ${SHOTS:-} != library ]]; then
+    shot "devices-searching-$code" "$searching"
+    shot "devices-$code" "$devices"
+    shot "settings-$code" "$settings"
+    shot "settings-end-$code" "$settings_low"
+  fi
+  [[ -n ${ana:-} ]] || continue
+  shot "compare-landing-$code" "$(visit '#/compare' 'main')"
+  shot "compare-$code" "$(visit "#/compare?track_id=$track&laps=$mixed_laps" '.frame canvas, .frame svg')"
+  shot "two-lap-$code" "$two_lap"
+  shot "drivers-$code" "$(visit '#/drivers' 'main')"
+  shot "kart-profiles-$code" "$(visit '#/kart-profiles' 'main')"
+  shot "session-video-$code" "$(visit "#/sessions/$ana" 'section.session-video-area' 'section.session-video-area')"
+  shot "video-import-$code" "$(visit "#/import-video?session=$ana" 'main')"
+  shot "align-$code" "$(visit "#/recordings/$recording/align?session=$ana" 'main')"
+  shot "replay-$code" "$(visit "#/sessions/$ana/replay" 'main')"
 done
 INNER
 chmod +x "$out/inner.sh"

@@ -3,6 +3,7 @@
 import { Check, ChevronDown } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
+import { useT } from '@/lib/i18n/provider';
 import { channelMenuPlacement, menuFocusStep, type MenuPlacement } from '@/lib/replay/channel-menu';
 
 export interface ChannelItem {
@@ -12,6 +13,7 @@ export interface ChannelItem {
 }
 
 export function ChannelMenu({ channels, enabled, onToggle, className }: { channels: readonly ChannelItem[]; enabled: readonly string[]; onToggle(key: string): void; className?: string }) {
+  const t = useT('compare.charts');
   const [open, setOpen] = useState(false);
   const [place, setPlace] = useState<MenuPlacement | null>(null);
   const button = useRef<HTMLButtonElement>(null);
@@ -91,7 +93,7 @@ export function ChannelMenu({ channels, enabled, onToggle, className }: { channe
           } else if (e.key === 'Tab' && open) setOpen(false);
         }}
       >
-        Channels ({count}) <ChevronDown size={12} aria-hidden />
+        {t('channels', { countText: String(count) })} <ChevronDown size={12} aria-hidden />
       </button>
       {open && place
         ? createPortal(

@@ -3,6 +3,23 @@ import type { MessageTree } from './catalogue';
 
 export const videosEn: MessageTree = {
   videoImport: {
+    title: 'Import video',
+    intro: 'The camera\'s files are copied into this computer\'s library. The card is not changed.',
+    reading: 'Reading the files',
+    drop: 'Drop files or a folder anywhere in this window, or:',
+    chooseFiles: 'Choose files',
+    chooseFolder: 'Choose a folder instead',
+    noFiles: 'No video files were found.',
+    manyCameras: 'More than one new camera is on this card. The drivers are not saved for them.',
+    colCamera: 'Camera',
+    colRecorded: 'Recorded',
+    colRecordedZone: 'Recorded ({zone})',
+    colLength: 'Length',
+    colSize: 'Size',
+    colDriver: 'Driver',
+    colSessions: 'Sessions this video covers',
+    colState: 'State',
+    colActions: 'Actions',
     allOfIt: 'all of it',
     firstPart: 'first {minutes} of {total} min',
     lastPart: 'last {minutes} of {total} min',

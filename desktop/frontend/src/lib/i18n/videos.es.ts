@@ -3,6 +3,23 @@ import type { MessageTree } from './catalogue';
 
 export const videosEs: MessageTree = {
   videoImport: {
+    title: 'Importar vídeo',
+    intro: 'Los archivos de la cámara se copian en la biblioteca de este ordenador. La tarjeta no se modifica.',
+    reading: 'Leyendo los archivos',
+    drop: 'Suelta archivos o una carpeta en cualquier parte de esta ventana, o:',
+    chooseFiles: 'Elegir archivos',
+    chooseFolder: 'Elegir una carpeta',
+    noFiles: 'No se encontró ningún archivo de vídeo.',
+    manyCameras: 'En esta tarjeta hay más de una cámara nueva. No se guardan sus pilotos.',
+    colCamera: 'Cámara',
+    colRecorded: 'Grabado',
+    colRecordedZone: 'Grabado ({zone})',
+    colLength: 'Duración',
+    colSize: 'Tamaño',
+    colDriver: 'Piloto',
+    colSessions: 'Sesiones que cubre este vídeo',
+    colState: 'Estado',
+    colActions: 'Acciones',
     allOfIt: 'entera',
     firstPart: 'los primeros {minutes} de {total} min',
     lastPart: 'los últimos {minutes} de {total} min',

@@ -143,6 +143,7 @@ async function loadSession(sessionId: string): Promise<Session> {
 }
 
 export function AlignEditorScreen({ recordingId, querySession }: { recordingId: string; querySession: string | null }) {
+  const t = useT('desktop.lapSync');
   const [state, setState] = useState<{ sessionId: string | null; recording: Recording | null; session: Session | null; error: string | null; noSession: boolean }>({
     sessionId: null,
     recording: null,
@@ -179,16 +180,16 @@ export function AlignEditorScreen({ recordingId, querySession }: { recordingId: 
   if (state.noSession) {
     return (
       <section className="screen">
-        <ChromeTitle>Align video with telemetry</ChromeTitle>
-        <p className="screen-notice">This recording is not attached to a session yet. Open the session and choose Add video.</p>
-        <Link to="/library">Open the library</Link>
+        <ChromeTitle>{t('editor.title')}</ChromeTitle>
+        <p className="screen-notice">{t('editor.noSession')}</p>
+        <Link to="/library">{t('editor.openLibrary')}</Link>
       </section>
     );
   }
   if (state.error) {
     return (
       <section className="screen">
-        <ChromeTitle>Align video with telemetry</ChromeTitle>
+        <ChromeTitle>{t('editor.title')}</ChromeTitle>
         <p className="screen-error" role="alert">
           {state.error}
         </p>
@@ -197,8 +198,8 @@ export function AlignEditorScreen({ recordingId, querySession }: { recordingId: 
   }
   if (!state.recording || !state.session || !state.sessionId) {
     return (
-      <div className="screen-loading" role="progressbar" aria-label="Loading the alignment">
-        <ChromeTitle>Align video with telemetry</ChromeTitle>
+      <div className="screen-loading" role="progressbar" aria-label={t('editor.loading')}>
+        <ChromeTitle>{t('editor.title')}</ChromeTitle>
         <Loader2 size={20} className="spin" aria-hidden />
       </div>
     );
@@ -640,16 +641,16 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
 
   return (
     <section className="screen align-screen">
-      <ChromeTitle>Align video with telemetry</ChromeTitle>
+      <ChromeTitle>{t('editor.title')}</ChromeTitle>
       <ChromeControls>
         <Button variant="ghost" size="sm" disabled={history.length === 0 || saving} onClick={() => (setCurrent(history[history.length - 1]!), setHistory((h) => h.slice(0, -1)), (editSerial.current += 1))}>
-          Undo
+          {t('editor.undo')}
         </Button>
         <Button variant="ghost" size="sm" disabled={!dirty || saving} onClick={() => (setCurrent(baseline), setHistory([]), setRemovals(new Map()), (editSerial.current += 1))}>
-          Discard
+          {t('editor.discard')}
         </Button>
         <Button size="sm" disabled={!canSave} onClick={save}>
-          Save
+          {t('editor.save')}
         </Button>
       </ChromeControls>
       {saveError || playerError ? (
@@ -661,11 +662,11 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
         <div className="align-main">
           <div className="align-video">
             {recording.chapters.length === 0 ? (
-              <p className="screen-notice">The video files are not on this computer.</p>
+              <p className="screen-notice">{t('editor.notHere')}</p>
             ) : !drive.reachable ? (
               <div className="screen-notice">
-                <p>{drive.volumeName ? `This video is on ${drive.volumeName}, which is not connected.` : 'This video is on a drive that is not connected.'}</p>
-                <p>Connect the drive to play it. Laps, charts and the map still work.</p>
+                <p>{drive.volumeName ? t('editor.driveAway', { volume: drive.volumeName }) : t('editor.driveAwayUnnamed')}</p>
+                <p>{t('editor.connectDrive')}</p>
               </div>
             ) : (
               <>
@@ -675,13 +676,13 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
                     -1 s
                   </Button>
                   <Button variant="outline" size="sm" disabled={controlsOff} onClick={() => stepFrame(-1)}>
-                    -1 frame
+                    {t('editor.frameBack')}
                   </Button>
                   <Button variant="outline" size="sm" disabled={controlsOff} onClick={toggle}>
-                    Play / Pause
+                    {t('editor.playPause')}
                   </Button>
                   <Button variant="outline" size="sm" disabled={controlsOff} onClick={() => stepFrame(1)}>
-                    +1 frame
+                    {t('editor.frameForward')}
                   </Button>
                   <Button variant="outline" size="sm" disabled={controlsOff} onClick={() => seek(time + 1)}>
                     +1 s
@@ -692,7 +693,7 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
                   <span className="muted" data-testid="align-session-clock">
                     {sessionClock(time, current.anchors, laps) ?? ''}
                   </span>
-                  {playing ? <span className="sr-only">Playing</span> : null}
+                  {playing ? <span className="sr-only">{t('editor.playing')}</span> : null}
                 </div>
                 <div
                   className="align-trim"
@@ -705,15 +706,15 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
                     <div className="align-trim-range" style={{ left: `${(current.trim.start_s / (length || 1)) * 100}%`, width: `${((current.trim.end_s - current.trim.start_s) / (length || 1)) * 100}%` }} />
                   </div>
                   <label>
-                    Start mark
+                    {t('editor.startMark')}
                     <input type="range" min={0} max={length} step={0.1} value={current.trim.start_s} disabled={saving} onChange={(e) => setMark('start', Number(e.target.value), false)} onPointerUp={() => (setMark('start', current.trim.start_s, true), releaseMark())} onKeyDown={markKeys('start')} />
                   </label>
                   <label>
-                    End mark
+                    {t('editor.endMark')}
                     <input type="range" min={0} max={length} step={0.1} value={current.trim.end_s} disabled={saving} onChange={(e) => setMark('end', Number(e.target.value), false)} onPointerUp={() => (setMark('end', current.trim.end_s, true), releaseMark())} onKeyDown={markKeys('end')} />
                   </label>
                   <label>
-                    Position
+                    {t('editor.position')}
                     <input
                       type="range"
                       min={0}
@@ -734,17 +735,17 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
                     />
                   </label>
                   <p className="muted">
-                    Marks {positionText(current.trim.start_s)} to {positionText(current.trim.end_s)}. The range shows what is captured by the data logger. Nothing is cut.
+                    {t('editor.marks', { start: positionText(current.trim.start_s), end: positionText(current.trim.end_s) })}
                   </p>
                 </div>
               </>
             )}
-            {picturesRunning ? <p className="screen-notice">Pictures in progress. The video moves on its own until they are done.</p> : null}
+            {picturesRunning ? <p className="screen-notice">{t('editor.picturesRunning')}</p> : null}
             <div className="screen-actions">
               <Button variant="outline" size="sm" disabled={estimating || picturesRunning || recording.chapters.length === 0 || saving} onClick={() => void estimate()}>
-                Sync from the camera’s data
+                {t('editor.syncFromCamera')}
               </Button>
-              {estimating ? <span className="muted">Syncing from the camera’s data. This takes a few seconds.</span> : null}
+              {estimating ? <span className="muted">{t('editor.syncing')}</span> : null}
             </div>
             {methodText ? <p data-testid="align-method">{methodText}</p> : null}
             {estimateText.length > 0 ? (
@@ -759,14 +760,14 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
             <div className="align-map">
               <CorrectionMap trace={session.trace} shift={session.shift} currentLine={session.line} deviceStart={session.deviceStart} proposed={null} measuredHeading={null} spot={kart} />
               <ul className="correction-legend">
-                <li className="legend-current">Start line in Velmora</li>
-                <li className="legend-device">Start point of this MyChron</li>
-                <li className="legend-kart">Kart at this moment of the video</li>
+                <li className="legend-current">{t('editor.legendLine')}</li>
+                <li className="legend-device">{t('editor.legendDevice')}</li>
+                <li className="legend-kart">{t('editor.legendKart')}</li>
               </ul>
-              {!session.line ? <p className="muted">This track has no start line in Velmora.</p> : null}
-              <p className="muted">Check the dot where the video shows a clear spot, such as a curb or a corner. A start line in the wrong place puts the dot ahead of or behind the kart there.</p>
+              {!session.line ? <p className="muted">{t('editor.noLine')}</p> : null}
+              <p className="muted">{t('editor.checkDot')}</p>
               <Button variant="outline" size="sm" onClick={() => router.navigate(`/recordings/${encodeURIComponent(recordingId)}/align?session=${encodeURIComponent(sessionId)}&correction=true`)}>
-                Correct start/finish line
+                {t('editor.correctLine')}
               </Button>
             </div>
           ) : null}
@@ -778,15 +779,15 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
             if (!open) writeText(HELP_KEY, '1');
           }}>
             <summary>
-              {helpOpen ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />} How this works
+              {helpOpen ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />} {t('editor.howItWorks')}
             </summary>
             <ol className="align-help">
-              <li>The video is synced from the camera’s data when the camera recorded it. The sentence under the buttons names the method; a sync by hand is not verified.</li>
-              <li>Move the video to the frame where the kart crosses the start line. The , and . keys step one frame, with Shift one second; the space bar plays and pauses.</li>
-              <li>Click Sync with start of this lap on the lap that begins there.</li>
-              <li>Check the pictures. A click on a picture moves the video to that moment. If a picture far from that lap is off, move the video to that crossing and click Sync with start of this lap on that lap too.</li>
-              <li>Drag the marks under the video to the part that belongs to the session. Nothing is cut.</li>
-              <li>Press Save. Discard drops every change of this visit.</li>
+              <li>{t('editor.help1')}</li>
+              <li>{t('editor.help2')}</li>
+              <li>{t('editor.help3')}</li>
+              <li>{t('editor.help4')}</li>
+              <li>{t('editor.help5')}</li>
+              <li>{t('editor.help6')}</li>
             </ol>
           </details>
           {notice ? (
@@ -795,10 +796,10 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
             </p>
           ) : null}
           {!lapsKnown ? (
-            <p className="screen-notice">This session has no laps.</p>
+            <p className="screen-notice">{t('editor.noLaps')}</p>
           ) : (
             <>
-              <p className="muted">A click on a picture moves the video to that moment.</p>
+              <p className="muted">{t('editor.pictureClick')}</p>
               <ul className="align-laps" aria-label="Laps">
                 {laps.map((lap, i) => {
                   const v = predicted[i] ?? null;

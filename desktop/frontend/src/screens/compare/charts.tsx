@@ -22,6 +22,7 @@ import {
   type DeltaMode,
   type Range,
 } from './chart-model';
+import { useT } from '@/lib/i18n/provider';
 import { useCursor, type CursorStore } from './cursor';
 import { ChannelMenu } from '@/components/replay/channel-menu';
 import {
@@ -401,6 +402,7 @@ function ticks(lo: number, hi: number, count: number): number[] {
 // The paths and axes depend on the data and the view window only; the cursor is drawn on top
 // without rebuilding them.
 const PlotBody = memo(function PlotBody(props: Omit<PlotProps, 'cursor' | 'cursorRows' | 'pill' | 'segment' | 'onPointerDown' | 'onPointerMove' | 'onPointerUp' | 'onLeave' | 'onDoubleClick'>) {
+  const t = useT('compare.charts');
   const { kind, width, height, series, window: w, toX, mode } = props;
   const margins = { top: props.marginTop, bottom: props.marginBottom };
   const { yLo, yHi, paths } = useMemo(() => {
@@ -520,10 +522,10 @@ const PlotBody = memo(function PlotBody(props: Omit<PlotProps, 'cursor' | 'curso
       {kind === 'delta' ? (
         <>
           <text className="compare-corner" x={MARGIN_LEFT + 4} y={margins.top + 10} style={{ fill: mode === 'rate' ? 'rgba(34,197,94,0.6)' : 'rgba(239,68,68,0.6)' }}>
-            {mode === 'rate' ? 'Gaining' : 'Behind'}
+            {mode === 'rate' ? t('gaining') : t('behind')}
           </text>
           <text className="compare-corner" x={MARGIN_LEFT + 4} y={height - margins.bottom - 4} style={{ fill: mode === 'rate' ? 'rgba(239,68,68,0.6)' : 'rgba(34,197,94,0.6)' }}>
-            {mode === 'rate' ? 'Losing' : 'Ahead'}
+            {mode === 'rate' ? t('losing') : t('ahead')}
           </text>
         </>
       ) : null}
@@ -733,11 +735,12 @@ function SectionChips(props: {
   onReset(): void;
   onChoose(section: Range & { label: string }): void;
 }) {
+  const t = useT('compare.charts');
   const deltas = (props.deltas?.deltas ?? []).filter((d) => !props.hidden.has(d.lap_id));
   return (
-    <div className="compare-chips" role="group" aria-label="Sections">
+    <div className="compare-chips" role="group" aria-label={t('sections')}>
       <button type="button" className="chip" onClick={props.onReset}>
-        Reset
+        {t('reset')}
       </button>
       {props.sections.map((s) => (
         <button key={s.label} type="button" className="chip" aria-pressed={sameRange(props.segment, s)} onClick={() => props.onChoose(s)}>
@@ -758,21 +761,22 @@ function SectionChips(props: {
 }
 
 function ChartControls(props: ChartsProps & { hasDelta: boolean; mode: DeltaMode; shownChannels: readonly CompareChannel[] }) {
+  const t = useT('compare.charts');
   const aligned = props.telemetry.align_by === 'distance';
   return (
     <div className="compare-controls">
-      <span className="tag">x-axis</span>
+      <span className="tag">{t('xAxis')}</span>
       <div className="segmented segmented-sm" role="group" aria-label="x-axis">
         {(['distance', 'time'] as const).map((a) => (
           <button key={a} type="button" aria-pressed={props.alignBy === a} data-state={props.alignBy === a ? 'on' : 'off'} onClick={() => props.onAlign(a)}>
-            {a === 'distance' ? 'Distance' : 'Time'}
+            {a === 'distance' ? t('distance') : t('time')}
           </button>
         ))}
       </div>
       <AxisInfo />
       {props.hasDelta ? (
         <>
-          <span className="tag">delta</span>
+          <span className="tag">{t('delta')}</span>
           <div className="segmented segmented-sm" role="group" aria-label="delta">
             {(['cumulative', 'rate'] as const).map((m) => (
               <button
@@ -781,10 +785,10 @@ function ChartControls(props: ChartsProps & { hasDelta: boolean; mode: DeltaMode
                 aria-pressed={props.mode === m}
                 data-state={props.mode === m ? 'on' : 'off'}
                 disabled={!aligned}
-                title={aligned ? undefined : 'Rate (s/m) needs the distance axis'}
+                title={aligned ? undefined : t('rateNeedsDistance')}
                 onClick={() => props.onDeltaMode(m)}
               >
-                {m === 'cumulative' ? 'Cumulative' : 'Rate'}
+                {m === 'cumulative' ? t('cumulative') : t('rate')}
               </button>
             ))}
           </div>

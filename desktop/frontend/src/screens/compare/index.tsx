@@ -46,6 +46,7 @@ import {
   type Split,
 } from './model';
 import { ownBest, type CompareSession } from './picker-model';
+import { useT } from '@/lib/i18n/provider';
 import { FullSessionScope, fullSessionAvailable, useSelectionContext } from './scope';
 
 type Surface = 'analytics' | 'video' | 'side';
@@ -62,10 +63,11 @@ export default function CompareScreen(_props: ScreenProps) {
   const router = useRouter();
   const query = new URLSearchParams(router.location.query);
   const trackId = query.get('track_id');
+  const t = useT('compare.screen');
   if (!trackId) {
     return (
       <>
-        <ChromeTitle>Compare</ChromeTitle>
+        <ChromeTitle>{t('chromeTitle')}</ChromeTitle>
         <CompareLanding />
       </>
     );
@@ -94,6 +96,7 @@ function TrackComparison({ trackId }: { trackId: string }) {
   const fullScope = query.get('replay') === 'session';
   const pickerOpen = query.get('picker') === 'open';
   const editQuery = useQueryEditor();
+  const t = useT('compare.screen');
   const [alignBy, setAlignBy] = useState<AlignBy>('distance');
   const [chosenReference, setChosenReference] = useState<string | null>(null);
   const [pendingBest, setPendingBest] = useState<string | null>(null);
@@ -153,16 +156,16 @@ function TrackComparison({ trackId }: { trackId: string }) {
         ? api.jsonWithCode<CompareDelta>('/compare/delta', 'Failed to load', { query: { lap_ids: lapIds, reference, align_by: alignBy } })
         : Promise.resolve(null);
     Promise.all([telemetry, delta]).then(
-      ([t, d]) => {
+      ([tele, d]) => {
         if (request !== latestRequest.current) return;
         // A new axis makes the old cursor and segment meaningless.
-        if (lastAlign.current !== null && lastAlign.current !== t.align_by) {
+        if (lastAlign.current !== null && lastAlign.current !== tele.align_by) {
           cursor.set(null);
           setSegment(null);
         }
-        lastAlign.current = t.align_by;
-        setLoaded({ telemetry: t, delta: d });
-        setChannels((current) => (current && current.length > 0 ? current : t.common_channels.length ? defaultChannels(t.common_channels) : current));
+        lastAlign.current = tele.align_by;
+        setLoaded({ telemetry: tele, delta: d });
+        setChannels((current) => (current && current.length > 0 ? current : tele.common_channels.length ? defaultChannels(tele.common_channels) : current));
         if (pendingBest && laps.includes(pendingBest)) {
           setChosenReference(pendingBest);
           setPendingBest(null);
@@ -270,35 +273,35 @@ function TrackComparison({ trackId }: { trackId: string }) {
     <ChromeControls>
       <div className="compare-chrome-controls">
         <Segmented
-          label="Comparison scope"
+          label={t('scope')}
           size="sm"
           value={fullScope ? 'session' : 'lap'}
           onChange={(v) => setScope(v === 'session')}
           options={[
-            { value: 'lap', label: 'Lap' },
-            { value: 'session', label: 'Full session' },
+            { value: 'lap', label: t('scopeLap') },
+            { value: 'session', label: t('scopeSession') },
           ]}
         />
         {!fullScope ? (
           <Segmented
-            label="Comparison surface"
+            label={t('surface')}
             size="sm"
             value={surface}
             onChange={chooseSurface}
             options={
               videoOffered
                 ? [
-                    { value: 'analytics', label: 'Analytics' },
-                    { value: 'video', label: 'Analytics + video' },
-                    { value: 'side', label: 'Side by Side' },
+                    { value: 'analytics', label: t('analytics') },
+                    { value: 'video', label: t('analyticsVideo') },
+                    { value: 'side', label: t('sideBySide') },
                   ]
-                : [{ value: 'analytics', label: 'Analytics' }]
+                : [{ value: 'analytics', label: t('analytics') }]
             }
           />
         ) : null}
         {surface !== 'analytics' ? (
           <Segmented
-            label="Map placement"
+            label={t('mapPlacement')}
             size="sm"
             value={placement}
             onChange={(p) => {
@@ -306,9 +309,9 @@ function TrackComparison({ trackId }: { trackId: string }) {
               writeText(MAP_PLACEMENT_KEY, p);
             }}
             options={[
-              { value: 'hidden', label: 'Map hidden' },
-              { value: 'docked', label: 'Map docked' },
-              { value: 'floating', label: 'Map floating' },
+              { value: 'hidden', label: t('mapHidden') },
+              { value: 'docked', label: t('mapDocked') },
+              { value: 'floating', label: t('mapFloating') },
             ]}
           />
         ) : null}
@@ -324,20 +327,20 @@ function TrackComparison({ trackId }: { trackId: string }) {
   const header = (
     <header className="compare-header">
       <h2 ref={heading} tabIndex={-1}>
-        {fullScope ? 'Full session replay' : 'Lap Comparison'}
+        {fullScope ? t('fullTitle') : t('lapTitle')}
       </h2>
-      {loaded && loading ? <Loader2 className="spin" aria-label="Refreshing" size={14} /> : null}
+      {loaded && loading ? <Loader2 className="spin" aria-label={t('refreshing')} size={14} /> : null}
       <div className="compare-actions">
         {canReplay ? (
-          <Button variant="outline" size="sm" aria-pressed={fullScope} title="Replay the whole on-track session on a shared clock - each kart at its real start time" onClick={() => setScope(!fullScope)}>
-            Full session (wall-clock)
+          <Button variant="outline" size="sm" aria-pressed={fullScope} title={t('fullSessionTip')} onClick={() => setScope(!fullScope)}>
+            {t('fullSession')}
           </Button>
         ) : null}
-        <Button variant="outline" size="sm" title="Add your fastest lap on this track and compare against it" disabled={bestRunning || full} onClick={runOwnBest}>
-          Own best
+        <Button variant="outline" size="sm" title={t('ownBestTip')} disabled={bestRunning || full} onClick={runOwnBest}>
+          {t('ownBest')}
         </Button>
         <Button ref={addButton} size="sm" data-add-laps disabled={full} onClick={openPicker}>
-          Add Laps
+          {t('addLaps')}
         </Button>
       </div>
     </header>
@@ -347,10 +350,10 @@ function TrackComparison({ trackId }: { trackId: string }) {
   if (laps.length === 0) {
     return (
       <section className="compare-screen">
-        <ChromeTitle>Compare</ChromeTitle>
+        <ChromeTitle>{t('chromeTitle')}</ChromeTitle>
         {controls}
         {header}
-        <p className="compare-empty">No laps selected. Click &apos;Add Laps&apos; to start.</p>
+        <p className="compare-empty">{t('noLaps')}</p>
         {picker}
       </section>
     );
@@ -359,12 +362,12 @@ function TrackComparison({ trackId }: { trackId: string }) {
 
   return (
     <section className="compare-screen">
-      <ChromeTitle>Compare</ChromeTitle>
+      <ChromeTitle>{t('chromeTitle')}</ChromeTitle>
       {controls}
       {header}
-      {state === 'loading' ? <Loader2 className="spin" role="progressbar" aria-label="Loading" /> : null}
+      {state === 'loading' ? <Loader2 className="spin" role="progressbar" aria-label={t('loading')} /> : null}
       {state === 'error' ? <p role="alert">{error}</p> : null}
-      {state === 'empty' ? <p className="compare-empty">Select at least one lap.</p> : null}
+      {state === 'empty' ? <p className="compare-empty">{t('selectOne')}</p> : null}
       {fullScope ? (
         <FullSessionScope context={context} sessionIds={sessionIds} telemetryLoading={state === 'loading'} telemetryFailed={state === 'error'} onLaps={() => setScope(false)} />
       ) : null}
@@ -456,6 +459,7 @@ function sessionDate(text: string): string {
 }
 
 function ComparisonBody(props: BodyProps) {
+  const t = useT('compare.screen');
   const { loaded, reference, hidden, cursor } = props;
   const { telemetry, delta } = loaded;
   const alignBy = telemetry.align_by;
@@ -508,7 +512,7 @@ function ComparisonBody(props: BodyProps) {
             <span title={driverTitle(lap)}>{driverTag(lap)}</span> <span>{sessionDate(lap.session_date)}</span>{' '}
             <span className={/^L\d+$/.test(label) ? 'mono' : undefined}>{label}</span> <span className="mono">{formatLapTime(lap.lap_time_ms)}</span>
             {props.replayActive && d && lap.lap_id !== reference && !hidden.has(lap.lap_id) ? <LiveGap cursor={cursor} points={d.points} /> : null}
-            <button type="button" className="chip" title="Set as reference lap" aria-pressed={lap.lap_id === reference} onClick={() => props.onReference(lap.lap_id)}>
+            <button type="button" className="chip" title={t('refTip')} aria-pressed={lap.lap_id === reference} onClick={() => props.onReference(lap.lap_id)}>
               REF
             </button>
             <button type="button" className="icon-button" title={hidden.has(lap.lap_id) ? 'Show lap' : 'Hide lap'} onClick={() => props.onToggleHidden(lap.lap_id)}>
@@ -521,8 +525,8 @@ function ComparisonBody(props: BodyProps) {
         );
       })}
       <li>
-        <button type="button" className="chip" title="Add laps to the comparison" disabled={props.full} onClick={props.onAdd}>
-          <Plus size={12} aria-hidden /> Add
+        <button type="button" className="chip" title={t('addTip')} disabled={props.full} onClick={props.onAdd}>
+          <Plus size={12} aria-hidden /> {t('add')}
         </button>
       </li>
     </ul>

@@ -8,6 +8,7 @@ import { api } from '@/lib/backend/api-client';
 import type { KnownTrack } from '@/lib/backend/types';
 import { formatDate } from '@/lib/dates/dates';
 import { formatLapTime } from '@/lib/format/numbers';
+import { useT } from '@/lib/i18n/provider';
 import { trackLabel } from '@/lib/format/sessions';
 import { readText, writeText } from '@/lib/storage';
 import { pickTrack, suggestionGroups, type Suggestion } from './landing-model';
@@ -24,6 +25,7 @@ type Tracks = { state: 'loading' } | { state: 'failed'; message: string } | { st
 
 export function CompareLanding() {
   const router = useRouter();
+  const t = useT('compare.landing');
   const [tracks, setTracks] = useState<Tracks>({ state: 'loading' });
   const [selected, setSelected] = useState<string | null>(null);
   const [suggestions, setSuggestions] = useState<Suggestion[] | null>(null);
@@ -66,20 +68,20 @@ export function CompareLanding() {
 
   return (
     <section className="compare-screen compare-landing">
-      <h2>Lap Comparison</h2>
-      {tracks.state === 'loading' ? <Loader2 className="spin" role="progressbar" aria-label="Loading" /> : null}
+      <h2>{t('title')}</h2>
+      {tracks.state === 'loading' ? <Loader2 className="spin" role="progressbar" aria-label={t('loading')} /> : null}
       {tracks.state === 'failed' ? <p role="alert">{tracks.message}</p> : null}
       {tracks.state === 'ready' && tracks.tracks.length === 0 ? (
         <div className="card compare-import">
-          <h3>Import the latest session</h3>
-          <p>Import files from this computer, a video from a camera card, or sessions from a MyChron.</p>
+          <h3>{t('importTitle')}</h3>
+          <p>{t('importText')}</p>
           <div className="compare-import-actions">
-            <Button onClick={() => router.navigate('/library?import=files')}>Import files</Button>
+            <Button onClick={() => router.navigate('/library?import=files')}>{t('importFiles')}</Button>
             <Button variant="outline" onClick={() => router.navigate('/import-video')}>
-              Import video
+              {t('importVideo')}
             </Button>
             <Button variant="outline" onClick={() => router.navigate('/devices')}>
-              Devices
+              {t('devices')}
             </Button>
           </div>
         </div>
@@ -87,29 +89,29 @@ export function CompareLanding() {
       {tracks.state === 'ready' && tracks.tracks.length > 0 ? (
         <>
           <div className="compare-track-cards" role="list">
-            {tracks.tracks.map((t) => {
-              const name = trackLabel({ track_name: t.name, track_short_name: t.short_name ?? null, track_city: t.city ?? null });
-              const visit = typeof t.last_visited === 'string' && t.last_visited.length >= 10 ? formatDate(t.last_visited.slice(0, 10)) : '-';
+            {tracks.tracks.map((track) => {
+              const name = trackLabel({ track_name: track.name, track_short_name: track.short_name ?? null, track_city: track.city ?? null });
+              const visit = typeof track.last_visited === 'string' && track.last_visited.length >= 10 ? formatDate(track.last_visited.slice(0, 10)) : '-';
               return (
                 <button
-                  key={t.id}
+                  key={track.id}
                   type="button"
                   role="listitem"
                   className="card compare-track-card"
-                  aria-pressed={t.id === selected}
-                  data-track={t.id}
-                  onClick={() => choose(t.id)}
+                  aria-pressed={track.id === selected}
+                  data-track={track.id}
+                  onClick={() => choose(track.id)}
                 >
                   <strong>{name}</strong>
-                  {t.city && t.city !== name ? <span className="muted">{t.city}</span> : null}
+                  {track.city && track.city !== name ? <span className="muted">{track.city}</span> : null}
                   <span>
-                    Sessions <span className="mono">{t.session_count ?? 0}</span>
+                    {t('sessions')} <span className="mono">{track.session_count ?? 0}</span>
                   </span>
                   <span>
-                    Last visit <span className="mono">{visit || '-'}</span>
+                    {t('lastVisit')} <span className="mono">{visit || '-'}</span>
                   </span>
                   <span>
-                    Best <span className="mono">{typeof t.best_lap_ms === 'number' ? formatLapTime(t.best_lap_ms) : '-'}</span>
+                    {t('best')} <span className="mono">{typeof track.best_lap_ms === 'number' ? formatLapTime(track.best_lap_ms) : '-'}</span>
                   </span>
                 </button>
               );
@@ -121,16 +123,16 @@ export function CompareLanding() {
                 className="card compare-track-card compare-manual"
                 onClick={() => router.navigate(`/compare?track_id=${encodeURIComponent(selected)}&picker=open`)}
               >
-                Pick laps manually
+                {t('pickManually')}
               </button>
             ) : null}
           </div>
           {suggestions === null ? null : suggestions.length === 0 ? (
-            <p className="compare-empty">No suggested comparisons at this track yet - pick laps manually.</p>
+            <p className="compare-empty">{t('noSuggestions')}</p>
           ) : (
             suggestionGroups(suggestions).map((g) => (
               <section key={g.title} className="compare-suggestions">
-                <h3>{g.title}</h3>
+                <h3>{t(`groups.${g.title}`)}</h3>
                 {g.items.map((s, i) => (
                   <button
                     key={i}

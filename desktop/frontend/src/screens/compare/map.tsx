@@ -99,6 +99,7 @@ export interface CompareMapProps {
 
 export function CompareMap(props: CompareMapProps) {
   const { trackId, laps, colours, alignBy, cursor, segment } = props;
+  const t = useT('sessions.page.trackMap');
   const box = useRef<HTMLDivElement>(null);
   const [size, setSize] = useState({ width: 300, height: 300 });
   const [rotation, setRotation] = useState(0);
@@ -245,7 +246,7 @@ export function CompareMap(props: CompareMapProps) {
           </button>
         ) : (
           <button type="button" className="btn btn-outline btn-size-sm" onClick={() => props.onExpanded(true)}>
-            <Maximize2 size={14} aria-hidden /> Expand map
+            <Maximize2 size={14} aria-hidden /> {t('expandMap')}
           </button>
         )}
       </div>
@@ -293,8 +294,8 @@ function RotationPanel(props: { rotation: number; onTurn(by: number): void; onSe
   const t = useT('sessions.page.trackMap');
   const [turned, setTurned] = useState(false);
   return (
-    <div className="compare-map-rotation" role="group" aria-label="Rotate Map">
-      <span className="tag">Rotate Map</span>
+    <div className="compare-map-rotation" role="group" aria-label={t('rotateMap')}>
+      <span className="tag">{t('rotateMap')}</span>
       <button type="button" className="icon-button" aria-label={t('rotateLeft')} title={t('rotateLeft')} onClick={() => (props.onTurn(15), setTurned(true))}>
         <RotateCcw size={14} aria-hidden />
       </button>
@@ -304,12 +305,12 @@ function RotationPanel(props: { rotation: number; onTurn(by: number): void; onSe
       </button>
       {turned ? <span className="mono">{t('degrees', { deg: props.rotation })}</span> : null}
       <span className="muted">{t('hint')}</span>
-      <Button variant="ghost" size="sm" title="Reset view to fit track" onClick={props.onReset}>
-        Reset to track
+      <Button variant="ghost" size="sm" title={t('resetToTrackTip')} onClick={props.onReset}>
+        {t('resetToTrack')}
       </Button>
       {props.canAdjust ? (
-        <Button variant="outline" size="sm" title="Toggle GPS trace adjustment mode" onClick={props.onAdjust}>
-          Adjust trace
+        <Button variant="outline" size="sm" title={t('adjustTraceTip')} onClick={props.onAdjust}>
+          {t('adjustTrace')}
         </Button>
       ) : null}
     </div>

@@ -122,6 +122,7 @@ export interface WorkspaceLink {
 }
 
 export function TwoLapWorkspace({ laps, trackId, side, link }: { laps: readonly CompareLap[]; trackId: string; side: boolean; link?: WorkspaceLink }) {
+  const t = useT('compare.twoLap');
   const top = laps[0];
   const bottom = laps[1];
   const rows = [useRow(top), useRow(bottom)] as const;
@@ -243,9 +244,9 @@ export function TwoLapWorkspace({ laps, trackId, side, link }: { laps: readonly 
       : result && !result.ok
         ? result.problem
         : mode === 'gate' && gates && gates.length === 0
-          ? 'There is no gate yet. Open the map to draw one.'
+          ? t('noGate')
           : mode === 'gate' && !gate
-            ? 'Choose a gate.'
+            ? t('chooseGateHint')
             : null;
   const topRate = rows[0].state === 'ready' ? rows[0].data.video?.local_frame_rate : null;
   const fps = topRate && topRate > 0 ? topRate : 30;
@@ -258,9 +259,9 @@ export function TwoLapWorkspace({ laps, trackId, side, link }: { laps: readonly 
 
   useWorkspaceKeys(clock, fps, !independent && span > 1e-9);
 
-  if (!top) return <p>Pick a lap for the top row.</p>;
+  if (!top) return <p>{t('pickTop')}</p>;
   return (
-    <section className={`two-lap-workspace${side ? ' side-by-side' : ''}`} aria-label="Two-lap video workspace">
+    <section className={`two-lap-workspace${side ? ' side-by-side' : ''}`} aria-label={t('region')}>
       <div className="two-lap-rows">
         {[top, bottom].map((lap, i) =>
           lap ? (
@@ -283,34 +284,34 @@ export function TwoLapWorkspace({ laps, trackId, side, link }: { laps: readonly 
             />
           ) : (
             <div key={i} className="card two-lap-row">
-              <p>{i === 0 ? 'Pick a lap for the top row.' : 'Pick a lap for the bottom row.'}</p>
+              <p>{i === 0 ? t('pickTop') : t('pickBottom')}</p>
             </div>
           ),
         )}
       </div>
-      <div className="two-lap-bar" role="group" aria-label="Workspace timeline">
+      <div className="two-lap-bar" role="group" aria-label={t('timeline')}>
         {section ? (
           <span className="chip" title={ts('alignmentTitle')}>
             {ts('alignment')}
           </span>
         ) : (
           <Segmented
-            label="Alignment"
+            label={t('alignment')}
             size="sm"
             value={mode}
             onChange={(m) => setMode(m)}
             options={[
-              { value: 'start', label: 'From the start line' },
-              { value: 'gate', label: 'From a gate' },
-              { value: 'place', label: 'Same place' },
+              { value: 'start', label: t('fromStart') },
+              { value: 'gate', label: t('fromGate') },
+              { value: 'place', label: t('samePlace') },
             ]}
           />
         )}
         <SectionPlay clock={clock} enabled={!!section && !independent} />
         {mode === 'gate' && !section ? (
           gates && gates.length > 0 ? (
-            <select aria-label="Gate" value={gateKey} onChange={(e) => setGateKey(e.target.value)}>
-              <option value="">Choose a gate</option>
+            <select aria-label={t('gate')} value={gateKey} onChange={(e) => setGateKey(e.target.value)}>
+              <option value="">{t('chooseGate')}</option>
               {gates.map((g) => (
                 <option key={g.key} value={g.key}>
                   {g.label}
@@ -323,9 +324,9 @@ export function TwoLapWorkspace({ laps, trackId, side, link }: { laps: readonly 
         <LiveDelta clock={clock} ext={ext} offset={offset} />
         {(['before', 'after'] as const).map((side) => (
           <label key={side} className="check-row">
-            {side === 'before' ? 'Before' : 'After'}
+            {side === 'before' ? t('before') : t('after')}
             <select
-              aria-label={side === 'before' ? 'Context before' : 'Context after'}
+              aria-label={side === 'before' ? t('contextBefore') : t('contextAfter')}
               value={side === 'before' ? before : after}
               onChange={(e) => (side === 'before' ? setBefore : setAfter)(Number(e.target.value))}
             >
@@ -336,14 +337,14 @@ export function TwoLapWorkspace({ laps, trackId, side, link }: { laps: readonly 
           </label>
         ))}
         <label className="check-row">
-          <input type="checkbox" checked={independent} onChange={(e) => (e.target.checked ? (clock.stop(), setIndependent(true)) : resync())} /> Independent videos
+          <input type="checkbox" checked={independent} onChange={(e) => (e.target.checked ? (clock.stop(), setIndependent(true)) : resync())} /> {t('independentVideos')}
         </label>
         {independent ? (
           <Button size="sm" variant="outline" onClick={resync}>
-            Resync videos
+            {t('resyncVideos')}
           </Button>
         ) : null}
-        {mode === 'place' ? <span className="muted small">Compares the line only. Time differences are not visible here.</span> : null}
+        {mode === 'place' ? <span className="muted small">{t('placeNote')}</span> : null}
         {problem ? (
           <p className="two-lap-problem" role="status">
             {problem}
@@ -376,9 +377,10 @@ function SectionPlay({ clock, enabled }: { clock: ReplayClock; enabled: boolean 
 function LiveDelta({ clock, ext, offset }: { clock: ReplayClock; ext: ExtendedTimeline | null; offset: number }) {
   const time = useClock(clock, (s) => s.time) + offset;
   const d = ext ? ext.delta(time) : null;
+  const t = useT('compare.twoLap');
   return (
     <span className="two-lap-delta">
-      <strong className="mono">{liveDeltaText(d)}</strong> <span className="muted small">Bottom row to top row</span>
+      <strong className="mono">{liveDeltaText(d)}</strong> <span className="muted small">{t('deltaNote')}</span>
     </span>
   );
 }
@@ -390,27 +392,28 @@ function Transport(props: { clock: ReplayClock; duration: number; offset: number
   const playing = useClock(clock, (s) => s.isPlaying);
   const speed = useClock(clock, (s) => s.speed);
   const frame = 1 / fps;
+  const t = useT('compare.twoLap');
   const stepFrame = (n: number) => clock.apply((s, l) => ({ ...seek(s, s.time + n * frame, l), isPlaying: false }));
   return (
     <div className="two-lap-transport">
-      <button type="button" className="icon-button" aria-label={playing ? 'Pause' : 'Play'} disabled={disabled} onClick={() => clock.apply((s, l) => toggle(s, l, clock.loop()))}>
+      <button type="button" className="icon-button" aria-label={playing ? t('pause') : t('play')} disabled={disabled} onClick={() => clock.apply((s, l) => toggle(s, l, clock.loop()))}>
         {playing ? <Pause size={16} aria-hidden /> : <Play size={16} aria-hidden />}
       </button>
-      <Button size="sm" variant="ghost" aria-label="Back 5 seconds" disabled={disabled} onClick={() => clock.apply((s, l) => seekBy(s, -5, l))}>
+      <Button size="sm" variant="ghost" aria-label={t('back5')} disabled={disabled} onClick={() => clock.apply((s, l) => seekBy(s, -5, l))}>
         -5 s
       </Button>
-      <Button size="sm" variant="ghost" aria-label="Previous frame" disabled={disabled} onClick={() => stepFrame(-1)}>
-        Frame -
+      <Button size="sm" variant="ghost" aria-label={t('previousFrame')} disabled={disabled} onClick={() => stepFrame(-1)}>
+        {t('frameBack')}
       </Button>
-      <Button size="sm" variant="ghost" aria-label="Next frame" disabled={disabled} onClick={() => stepFrame(1)}>
-        Frame +
+      <Button size="sm" variant="ghost" aria-label={t('nextFrame')} disabled={disabled} onClick={() => stepFrame(1)}>
+        {t('frameForward')}
       </Button>
-      <Button size="sm" variant="ghost" aria-label="Forward 5 seconds" disabled={disabled} onClick={() => clock.apply((s, l) => seekBy(s, 5, l))}>
+      <Button size="sm" variant="ghost" aria-label={t('forward5')} disabled={disabled} onClick={() => clock.apply((s, l) => seekBy(s, 5, l))}>
         +5 s
       </Button>
       <input
         type="range"
-        aria-label="Clock"
+        aria-label={t('clock')}
         aria-valuetext={`${workspaceClockText(time)} in ${workspaceClockText(offset)} to ${workspaceClockText(offset + span)}`}
         min={0}
         max={Math.max(span, 0)}
@@ -421,7 +424,7 @@ function Transport(props: { clock: ReplayClock; duration: number; offset: number
       />
       <span className="mono">{`${workspaceClockText(time)} / ${workspaceClockText(duration)}`}</span>
       <span className="muted small">{`${Number(fps.toFixed(2))} fps${fallback ? ' fallback' : ''}`}</span>
-      <select aria-label="Speed" value={speed} onChange={(e) => clock.apply((s) => ({ ...s, speed: Number(e.target.value) }))}>
+      <select aria-label={t('speed')} value={speed} onChange={(e) => clock.apply((s) => ({ ...s, speed: Number(e.target.value) }))}>
         {SPEEDS.map((v) => (
           <option key={v} value={v}>{`${v}x`}</option>
         ))}
@@ -472,6 +475,7 @@ function WorkspaceRow(props: {
   const { row, lap, load, clock, ext, offset } = props;
   const router = useRouter();
   const ts = useT('compare.videoSection');
+  const t = useT('compare.twoLap');
   const data = load.state === 'ready' ? load.data : null;
   const video = data?.video && usableSavedVideo(data.video) ? data.video : null;
   const player = useChapterPlayer(video && props.drive.reachable ? video.local_chapters : undefined);
@@ -499,13 +503,13 @@ function WorkspaceRow(props: {
   const aspect = video?.local_width && video.local_height ? video.local_width / video.local_height : (player.aspect ?? 16 / 9);
 
   let message: string | null = null;
-  if (load.state === 'failed') message = 'This lap could not be read.';
+  if (load.state === 'failed') message = t('lapUnreadable');
   else if (data && !video) message = null;
-  else if (player.failed) message = 'The video file could not be read.';
+  else if (player.failed) message = t('videoUnreadable');
   return (
     <div className="card two-lap-row" style={{ borderColor: ROW_COLOURS[row] }} data-row={ROW_NAMES[row].toLowerCase()}>
       <header className="two-lap-row-header">
-        <strong>{`${ROW_NAMES[row]} · ${lap.driver_short_name ?? lap.driver_name ?? ''} · Lap ${lap.lap_number}`}</strong>
+        <strong>{`${t(row === 0 ? 'top' : 'bottom')} · ${lap.driver_short_name ?? lap.driver_name ?? ''} · ${lapName(lap, data, t)}`}</strong>
         {video && !player.failed ? (
           <span className="muted small" data-status={follower.status}>
             {statusText(follower.status, follower.syncError, speed)}
@@ -514,11 +518,11 @@ function WorkspaceRow(props: {
         {video ? (
           props.independent ? (
             <Button size="sm" variant="ghost" onClick={props.onResync}>
-              Resync
+              {t('resync')}
             </Button>
           ) : (
             <Button size="sm" variant="ghost" onClick={props.onIndependent}>
-              Independent
+              {t('independent')}
             </Button>
           )
         ) : null}
@@ -527,14 +531,14 @@ function WorkspaceRow(props: {
       {data && !video ? (
         data.videoProblem === 'not_on_computer' && !props.drive.reachable ? (
           <div>
-            <p>{props.drive.volume ? `This video is on ${props.drive.volume}, which is not connected.` : 'This video is on a drive that is not connected.'}</p>
-            <p>Connect the drive to play it. Laps, charts and the map still work.</p>
+            <p>{props.drive.volume ? t('driveAway', { volume: props.drive.volume }) : t('driveAwayUnnamed')}</p>
+            <p>{t('connectDrive')}</p>
           </div>
         ) : (
           <div>
-            <p>This lap has no video on this computer.</p>
+            <p>{t('noVideo')}</p>
             <Button variant="outline" size="sm" onClick={() => router.navigate(`/sessions/${encodeURIComponent(lap.session_id)}?addVideo=1`)}>
-              Add video
+              {t('addVideo')}
             </Button>
           </div>
         )
@@ -548,7 +552,7 @@ function WorkspaceRow(props: {
           }}
         >
           <video ref={player.attach} muted playsInline preload="auto" crossOrigin="anonymous" data-own-keys={props.independent ? '' : undefined} />
-          {!available ? <p className="two-lap-message">Shared comparison position is unavailable.</p> : ended ? <p className="two-lap-message">{ts('endOfSection')}</p> : null}
+          {!available ? <p className="two-lap-message">{t('positionUnavailable')}</p> : ended ? <p className="two-lap-message">{ts('endOfSection')}</p> : null}
           {overlay && !props.independent && rowTime !== null && rowTime >= 0 && rowTime * 1000 <= lap.lap_time_ms ? <OnboardOverlay inputs={overlay} width={box.w} height={box.h} /> : null}
         </div>
       ) : null}
@@ -614,6 +618,15 @@ function IndependentControls({ row, player, frameRate }: { row: 0 | 1; player: P
       <span className="muted small">{`${name} ${Number(fps.toFixed(2))} fps${known ? '' : ' assumed'}`}</span>
     </div>
   );
+}
+
+// The row names its lap as the lap chips do: racing laps counted from the first racing lap.
+function lapName(lap: CompareLap, data: RowData | null, t: (key: string, args?: Record<string, number>) => string): string {
+  const laps = data ? [...data.session.laps].sort((a, b) => a.lap_number - b.lap_number) : [];
+  const idx = laps.findIndex((l) => l.id === lap.lap_id);
+  const label = idx >= 0 ? lapLabels(laps)[idx] : undefined;
+  if (label && label.raceNumber !== null) return t('lap', { lap: label.raceNumber });
+  return label ? label.full : t('lap', { lap: lap.lap_number });
 }
 
 function overlayFor(lap: CompareLap, data: RowData, rowTime: number): OverlayInputs {

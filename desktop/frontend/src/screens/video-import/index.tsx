@@ -183,23 +183,23 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
 
   return (
     <div className={`screen video-import${dragging ? ' dragging' : ''}`}>
-      <ChromeTitle>Import video</ChromeTitle>
-      <p className="muted">The camera&apos;s files are copied into this computer&apos;s library. The card is not changed.</p>
+      <ChromeTitle>{t('title')}</ChromeTitle>
+      <p className="muted">{t('intro')}</p>
       {!plan ? (
         <div className={`card video-drop${dragging ? ' highlighted' : ''}`} data-testid="video-drop">
           {busy === 'planning' ? (
             <p role="status">
-              <Loader2 size={14} className="spin" aria-hidden /> Reading the files
+              <Loader2 size={14} className="spin" aria-hidden /> {t('reading')}
             </p>
           ) : (
             <>
-              <p>Drop files or a folder anywhere in this window, or:</p>
+              <p>{t('drop')}</p>
               <div className="row-actions">
                 <Button onClick={() => void choose('pick_video_files')} disabled={disabled}>
-                  Choose files
+                  {t('chooseFiles')}
                 </Button>
                 <Button variant="outline" onClick={() => void choose('pick_video_folder')} disabled={disabled}>
-                  Choose a folder instead
+                  {t('chooseFolder')}
                 </Button>
               </div>
             </>
@@ -212,7 +212,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
         </div>
       ) : null}
       {plan || facts ? <p className="muted">{t('freeSpace', { free: sizeText(free), floor: sizeText(floor) })}</p> : null}
-      {plan && recordings.length === 0 ? <p>No video files were found.</p> : null}
+      {plan && recordings.length === 0 ? <p>{t('noFiles')}</p> : null}
       {plan && plan.skipped.length > 0 ? (
         <p className="muted">
           {plan.skipped.length === 1 ? '1 file was left out: ' : `${plan.skipped.length} files were left out: `}
@@ -221,19 +221,19 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
       ) : null}
       {recordings.length > 0 ? (
         <>
-          {unknownKept.length > 1 ? <p>More than one new camera is on this card. The drivers are not saved for them.</p> : null}
+          {unknownKept.length > 1 ? <p>{t('manyCameras')}</p> : null}
           {trackLine ? <p className="muted">{`Times in ${trackLine.track} local time (${trackLine.zone}).`}</p> : null}
           <table className="table video-import-table">
             <thead>
               <tr>
-                <th>Camera</th>
-                <th>{zone.short ? `Recorded (${zone.short})` : 'Recorded'}</th>
-                <th>Length</th>
-                <th>Size</th>
-                <th>Driver</th>
-                <th>Sessions this video covers</th>
-                <th>State</th>
-                <th aria-label="Actions" />
+                <th>{t('colCamera')}</th>
+                <th>{zone.short ? t('colRecordedZone', { zone: zone.short }) : t('colRecorded')}</th>
+                <th>{t('colLength')}</th>
+                <th>{t('colSize')}</th>
+                <th>{t('colDriver')}</th>
+                <th>{t('colSessions')}</th>
+                <th>{t('colState')}</th>
+                <th aria-label={t('colActions')} />
               </tr>
             </thead>
             <tbody>
