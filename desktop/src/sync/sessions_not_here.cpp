@@ -146,25 +146,9 @@ std::expected<T, GetError> cloud_read(const sync::PassClient& client, std::strin
     call.path = std::move(path);
     call.query = std::move(query);
     call.version_header = false;
-    auto outcome = sync::send(client, call);
-    if (auto* failure = std::get_if<cloud::HttpFailure>(&outcome)) {
-        if (failure->kind == cloud::FailureKind::Held)
-            return std::unexpected(GetError{GetError::Kind::no_answer, 0, std::string(server_check::kHeld)});
-        if (failure->kind == cloud::FailureKind::BodyRead) {
-            if (failure->status == 401) return std::unexpected(GetError{GetError::Kind::unauthorized, 0, {}});
-            if (failure->status == 404) return std::unexpected(GetError{GetError::Kind::not_found, 0, {}});
-            if (failure->status < 200 || failure->status > 299)
-                return std::unexpected(GetError{GetError::Kind::status, static_cast<std::uint16_t>(failure->status),
-                                                fmt::format("(the body could not be read: {})", failure->message)});
-        }
-        return std::unexpected(sync_tracks::failed_request(*failure));
-    }
-    const auto& answer = std::get<cloud::HttpAnswer>(outcome);
-    if (answer.status == 401) return std::unexpected(GetError{GetError::Kind::unauthorized, 0, {}});
-    if (answer.status == 404) return std::unexpected(GetError{GetError::Kind::not_found, 0, {}});
-    if (answer.status < 200 || answer.status > 299)
-        return std::unexpected(GetError{GetError::Kind::status, static_cast<std::uint16_t>(answer.status), answer.body});
-    auto record = read_record<T>(answer.body);
+    const auto body = sync_tracks::get_text(client, call);
+    if (!body) return std::unexpected(body.error());
+    auto record = read_record<T>(*body);
     if (!record)
         return std::unexpected(
             GetError{GetError::Kind::other, 0, fmt::format("the cloud's response was not understood: {}", record.error())});

@@ -100,25 +100,9 @@ std::expected<CloudSessionDetail, GetError> read_detail(const ::velmora::sync::P
     cloud::CloudCall call;
     call.path = fmt::format("/sessions/{}", id);
     call.version_header = false;
-    const auto sent = ::velmora::sync::send(client, call);
-    if (const auto* failure = std::get_if<cloud::HttpFailure>(&sent)) {
-        if (failure->kind == cloud::FailureKind::Held)
-            return std::unexpected(GetError{GetError::Kind::no_answer, 0, std::string(server_check::kHeld)});
-        if (failure->kind == cloud::FailureKind::BodyRead) {
-            if (failure->status == 401) return std::unexpected(GetError{GetError::Kind::unauthorized, 0, {}});
-            if (failure->status == 404) return std::unexpected(GetError{GetError::Kind::not_found, 0, {}});
-            if (failure->status < 200 || failure->status > 299)
-                return std::unexpected(GetError{GetError::Kind::status, static_cast<std::uint16_t>(failure->status),
-                                                fmt::format("(the body could not be read: {})", failure->message)});
-        }
-        return std::unexpected(::velmora::sync_tracks::failed_request(*failure));
-    }
-    const auto& answer = std::get<cloud::HttpAnswer>(sent);
-    if (answer.status == 401) return std::unexpected(GetError{GetError::Kind::unauthorized, 0, {}});
-    if (answer.status == 404) return std::unexpected(GetError{GetError::Kind::not_found, 0, {}});
-    if (answer.status < 200 || answer.status > 299)
-        return std::unexpected(GetError{GetError::Kind::status, static_cast<std::uint16_t>(answer.status), answer.body});
-    auto detail = read_cloud_session_detail(answer.body);
+    const auto body = ::velmora::sync_tracks::get_text(client, call);
+    if (!body) return std::unexpected(body.error());
+    auto detail = read_cloud_session_detail(*body);
     if (!detail)
         return std::unexpected(GetError{GetError::Kind::other, 0,
                                         fmt::format("the cloud's response was not understood: {}", detail.error().text())});
