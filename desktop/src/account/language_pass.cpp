@@ -385,9 +385,7 @@ void PeriodicMemory::after_pass(const auth::CloudSession& captured, bool sent_fo
 void record_language_pass_for_session(app::AppLibrary& library, auth::CloudState& cloud,
                                       const auth::CloudSession& captured, const PassResult& result) {
     if (!result && result.error() == kUnauthorized) {
-        auto lib = library.lock();
-        if (!lib || !**lib) return;
-        (void)auth::mark_expired(cloud, captured, (**lib)->connection());
+        auth::mark_expired_locked(library, cloud, captured);
         return;
     }
     if (!cloud.is_current_session(captured)) return;

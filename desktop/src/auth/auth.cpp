@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/rfc3339.hpp"
+#include "library/library.hpp"
 #include "library/journal/scope.hpp"
 
 namespace velmora::auth {
@@ -173,6 +174,12 @@ std::optional<std::expected<void, std::string>> mark_expired(CloudState& cloud, 
     if (in.auth != AuthState::signed_in || !in.session || !same_identity(*in.session, captured)) return std::nullopt;
     in.auth = AuthState::expired;
     return put_setting(conn, kAuthStateKey, "expired");
+}
+
+void mark_expired_locked(app::AppLibrary& library, CloudState& cloud, const CloudSession& captured) {
+    auto lib = library.lock();
+    if (!lib || !**lib) return;
+    (void)mark_expired(cloud, captured, (**lib)->connection());
 }
 
 }  // namespace velmora::auth

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/state.hpp"
 #include "auth/cloud_state.hpp"
 #include "auth/token_store.hpp"
 #include "base/record_codec.hpp"
@@ -102,6 +103,9 @@ bool jwt_password_change_required(std::string_view token);
 // holds the library lock; this takes the sign-in lock second.
 std::optional<std::expected<void, std::string>> mark_expired(CloudState& cloud, const CloudSession& captured,
                                                              db::Connection& conn);
+// The same with the library lock taken here, as the recorders of the passes do after a 401;
+// nothing when the library is poisoned or not open.
+void mark_expired_locked(app::AppLibrary& library, CloudState& cloud, const CloudSession& captured);
 
 // The RFC 3339 text the expiry row holds: whole seconds, a fraction only when not zero;
 // the empty text without an expiry or outside years 0..9999.

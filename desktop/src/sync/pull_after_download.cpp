@@ -20,9 +20,7 @@ void expire_or_mark(const ExpireSignIn& expire, app::AppLibrary& library, auth::
         expire(library, cloud, session);
         return;
     }
-    auto lib = library.lock();
-    if (!lib || !**lib) return;
-    (void)auth::mark_expired(cloud, session, (**lib)->connection());
+    auth::mark_expired_locked(library, cloud, session);
 }
 
 }  // namespace

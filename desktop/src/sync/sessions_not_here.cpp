@@ -162,8 +162,7 @@ template std::expected<TrashState, GetError> cloud_read<TrashState>(const sync::
 template std::expected<CloudClass, GetError> cloud_read<CloudClass>(const sync::PassClient&, std::string, std::string);
 
 std::string expire(app::AppLibrary& lib, auth::CloudState& cloud, const auth::CloudSession& session) {
-    auto guard = lib.lock();
-    if (guard && **guard) (void)auth::mark_expired(cloud, session, (**guard)->connection());
+    auth::mark_expired_locked(lib, cloud, session);
     return std::string(kSignInExpired);
 }
 

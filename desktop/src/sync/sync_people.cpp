@@ -220,9 +220,7 @@ void record_people_down_for_session(app::AppLibrary& library, auth::CloudState& 
                                     const auth::CloudSession& captured, const PeopleDownOutcome& outcome) {
     const auto* failure = std::get_if<Failed>(&outcome);
     if (failure && failure->error == kUnauthorized) {
-        auto lib = library.lock();
-        if (!lib || !**lib) return;
-        (void)auth::mark_expired(cloud, captured, (**lib)->connection());
+        auth::mark_expired_locked(library, cloud, captured);
         return;
     }
     if (!cloud.is_current_session(captured)) return;

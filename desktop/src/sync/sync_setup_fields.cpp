@@ -52,9 +52,7 @@ SetupFieldsOutcome setup_fields_down(app::AppLibrary& library, const sync::PassC
 void record_setup_fields_down_for_session(app::AppLibrary& library, auth::CloudState& cloud,
                                           const auth::CloudSession& captured, const SetupFieldsOutcome& outcome) {
     if (!outcome && outcome.error() == "unauthorized") {
-        auto lib = library.lock();
-        if (!lib || !**lib) return;
-        (void)auth::mark_expired(cloud, captured, (**lib)->connection());
+        auth::mark_expired_locked(library, cloud, captured);
         return;
     }
     if (!cloud.is_current_session(captured)) return;

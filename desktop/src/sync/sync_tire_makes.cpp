@@ -227,9 +227,7 @@ bool tire_makes_held_for_session(app::AppLibrary& library, const sync::PassClien
 void record_tire_makes_pass_for_session(app::AppLibrary& library, auth::CloudState& cloud,
                                         const auth::CloudSession& captured, const TireMakesOutcome& outcome) {
     if (!outcome && outcome.error() == kUnauthorized) {
-        auto lib = library.lock();
-        if (!lib || !**lib) return;
-        (void)auth::mark_expired(cloud, captured, (**lib)->connection());
+        auth::mark_expired_locked(library, cloud, captured);
         return;
     }
     if (!cloud.is_current_session(captured)) return;

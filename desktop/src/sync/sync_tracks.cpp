@@ -560,9 +560,7 @@ TracksOutcome tracks_down(app::AppLibrary& library, const sync::PassClient& clie
 void record_tracks_down_for_session(app::AppLibrary& library, auth::CloudState& cloud,
                                     const auth::CloudSession& captured, const TracksOutcome& outcome) {
     if (!outcome && outcome.error() == kUnauthorized) {
-        auto lib = library.lock();
-        if (!lib || !**lib) return;
-        (void)auth::mark_expired(cloud, captured, (**lib)->connection());
+        auth::mark_expired_locked(library, cloud, captured);
         return;
     }
     if (!cloud.is_current_session(captured)) return;

@@ -113,7 +113,7 @@ std::expected<CloudSessionDetail, GetError> read_detail(const ::velmora::sync::P
 std::string expire(app::AppLibrary& lib, auth::CloudState& cloud, const auth::CloudSession& session) {
     auto guard = lib.lock();
     if (!guard) return std::string(kLibraryLock);
-    (void)auth::mark_expired(cloud, session, (**guard)->connection());
+    if (**guard) (void)auth::mark_expired(cloud, session, (**guard)->connection());
     return std::string(kExpired);
 }
 
