@@ -5,7 +5,14 @@ import { setChatTransport, type ChatRequest } from '../src/lib/backend/assistant
 import { clearConversation, sendMessage, snapshot, subscribe } from '../src/components/assistant/conversation';
 import { contextOf, inlineParts, mergeEvent, readChart, splitContent, textBlocks, type Message } from '../src/components/assistant/model';
 import { AnswerText } from '../src/components/assistant/panel';
+import { translator } from '../src/lib/i18n/catalogue';
 import {
+  conflictAction,
+  conflictSentence,
+  peopleTitle,
+  readConflicts,
+  whenKind,
+  type Conflict,
   downloadSizes,
   listSummary,
   passwordProblem,
@@ -265,5 +272,76 @@ describe('assistant: streamed chat', () => {
     clearConversation();
     expect(cancelled).toBe(true);
     expect(snapshot()).toMatchObject({ messages: [], loading: false });
+  });
+});
+
+const tc = translator('desktop.cloudScreen');
+const tools = { onMac: false, when: (time: string) => `at ${time}`, formatDay: (iso: string) => `day ${iso}` };
+
+function conflict(v: Record<string, unknown>): Conflict {
+  const [c] = readConflicts([{ id: 'c1', kind: 'replaced', group: 'label', replaced: { value: 'B', source: 'web', time: 'T2' }, ...v }]);
+  if (!c) throw new Error('unreadable conflict');
+  return c;
+}
+
+describe('cloud: changed in two places', () => {
+  it.each([
+    ['not a list', { error: 'x' }],
+    ['null', null],
+    ['text', 'oops'],
+  ] as const)('an unreadable answer (%s) counts as empty', (_name, answer) => {
+    expect(readConflicts(answer)).toEqual([]);
+  });
+
+  it('skips entries without an id or a replaced side', () => {
+    expect(readConflicts([{ kind: 'replaced', replaced: { value: 1, source: 'web' } }, { id: 'x' }, 7])).toEqual([]);
+  });
+
+  it.each([
+    ['kept and replaced', { kept: { value: 'A', source: 'this_mac', time: 'T1' } }, 'Label: kept "A" from this computer, at T1. Replaced "B" from the web, at T2.'],
+    ['no kept side', {}, 'Label: Replaced "B" from the web, at T2.'],
+    ['empty label, unknown source, no time', { replaced: { value: '', source: 'phone', time: null } }, 'Label: Replaced no label from another device.'],
+    ['lap role with number', { group: 'lap_role', lap_number: 3, replaced: { value: 'out', source: 'cloud', time: 'T' } }, 'Lap 3 role: Replaced "Out lap" from the cloud, at T.'],
+    ['archive', { group: 'archived', replaced: { value: true, source: 'web', time: 'T' } }, 'Archive: Replaced archived from the web, at T.'],
+    ['clock correction', { group: 'clock_offset', replaced: { value: 1.25, source: 'web', time: 'T' } }, 'Clock correction: Replaced "1.3 s" from the web, at T.'],
+    ['hidden value', { group: 'pilot', replaced: { value: { hidden: true }, source: 'web', time: 'T' } }, 'Driver: Replaced a value hidden for now from the web, at T.'],
+    ['unmatched lap', { kind: 'unmatched_lap', group: 'lap_role', lap_number: null, replaced: { value: 'in', source: 'this_mac', time: 'T' } }, 'A lap role: could not be matched to a lap after the laps were cut again. It was "In lap".'],
+    ['people create refused', { kind: 'refused', group: 'create', record_type: 'kart_profile', reason: 'Too long.' }, 'The cloud refused this kart profile: Too long.'],
+    ['people field refused', { kind: 'refused', group: 'height', record_type: 'driver', reason: 'Out of range.', replaced: { value: 250, source: 'this_mac' } }, 'height: the cloud refused 250 cm. Out of range.'],
+    ['people deleted elsewhere', { kind: 'deleted_elsewhere', group: 'weight', record_type: 'driver_weight' }, 'This weight reading was deleted on another device. Your change of the weight is on it.'],
+  ] as const)('sentence: %s', (_name, v, expected) => {
+    expect(conflictSentence(tc, conflict(v), tools)).toBe(expected);
+  });
+
+  it('says this Mac on macOS', () => {
+    expect(conflictSentence(tc, conflict({ replaced: { value: 'B', source: 'this_mac', time: null } }), { ...tools, onMac: true })).toBe('Label: Replaced "B" from this Mac.');
+  });
+
+  it.each([
+    ['refused dismisses', { kind: 'refused' }, { kind: 'dismiss' }],
+    ['unmatched lap links to the session', { kind: 'unmatched_lap', session_id: 's 1' }, { kind: 'chooseLap', href: '#/sessions/s%201' }],
+    ['a quoted value is named', {}, { kind: 'restore', value: '"B"' }],
+    ['a described value is not', { group: 'deleted', replaced: { value: true, source: 'web' } }, { kind: 'restore', value: null }],
+  ] as const)('action: %s', (_name, v, expected) => {
+    expect(conflictAction(tc, conflict(v))).toEqual(expected);
+  });
+
+  it.each([
+    ['titled', { record_type: 'driver', record_title: 'Ana' }, 'Ana'],
+    ['untitled kart', { record_type: 'kart_profile', record_title: null }, 'A kart profile'],
+    ['weight date in the display format', { record_type: 'driver_weight', record_title: 'Ana, 2026-03-01' }, 'Ana, day 2026-03-01'],
+  ] as const)('people title: %s', (_name, v, expected) => {
+    expect(peopleTitle(tc, conflict(v), tools.formatDay)).toBe(expected);
+  });
+
+  it.each([
+    ['an hour back', -3_600_000, 'weekday'],
+    ['five days back', -5 * 86_400_000, 'weekday'],
+    ['seven days back', -7 * 86_400_000, 'date'],
+    ['half a day ahead', 43_200_000, 'weekday'],
+    ['two days ahead', 2 * 86_400_000, 'date'],
+  ] as const)('time shown by %s', (_name, offset, kind) => {
+    const now = Date.parse('2026-06-10T12:00:00Z');
+    expect(whenKind(new Date(now + offset).toISOString(), now)).toBe(kind);
   });
 });

@@ -9,13 +9,23 @@ import { Button } from '@/components/ui/button';
 import { Checkbox } from '@/components/ui/checkbox';
 import { Input } from '@/components/ui/input';
 import { errorText, invoke, useEvent } from '@/lib/backend/commands';
-import { formatInstant } from '@/lib/dates/times';
+import { formatDate } from '@/lib/dates/dates';
+import { formatInstant, zonedParts } from '@/lib/dates/times';
+import { transport } from '@/lib/backend/transport';
 import { sessionDisplayName } from '@/lib/format/sessions';
 import { formatLapTime } from '@/lib/format/numbers';
 import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import {
   canDownload,
+  conflictAction,
+  conflictSentence,
+  isPeopleRecord,
+  peopleTitle,
+  readConflicts,
+  whenKind,
+  type Conflict,
+  type SentenceTools,
   downloadSizes,
   listSummary,
   passwordProblem,
@@ -104,7 +114,7 @@ function SignInForm({ status, onDone }: { status: CloudStatus; onDone(): void })
   );
 }
 
-function ChoosePassword({ onChanged }: { onChanged(): void }) {
+function ChoosePassword({ onChanged, onSynced }: { onChanged(): void; onSynced(): void }) {
   const t = useT('desktop.cloudScreen');
   const [first, setFirst] = useState('');
   const [second, setSecond] = useState('');
@@ -131,7 +141,13 @@ function ChoosePassword({ onChanged }: { onChanged(): void }) {
       setBusy(false);
       onChanged();
     }
-    if (saved) void invoke('sync_now').then(onChanged, onChanged);
+    if (saved) {
+      const after = () => {
+        onSynced();
+        onChanged();
+      };
+      void invoke('sync_now').then(after, after);
+    }
   };
   const signOut = async () => {
     try {
@@ -185,7 +201,7 @@ function syncSentence(t: ReturnType<typeof useT>, r: SyncReport): string {
   return s;
 }
 
-function SignedIn({ status, onChanged }: { status: CloudStatus; onChanged(): void }) {
+function SignedIn({ status, onChanged, onSynced }: { status: CloudStatus; onChanged(): void; onSynced(): void }) {
   const t = useT('desktop.cloudScreen');
   const [syncing, setSyncing] = useState(false);
   const [result, setResult] = useState<string | null>(null);
@@ -203,6 +219,7 @@ function SignedIn({ status, onChanged }: { status: CloudStatus; onChanged(): voi
       setError(errorText(e));
     } finally {
       setSyncing(false);
+      onSynced();
       onChanged();
     }
   };
@@ -241,6 +258,107 @@ function SignedIn({ status, onChanged }: { status: CloudStatus; onChanged(): voi
         </Button>
       </div>
     </div>
+  );
+}
+
+const WEEKDAYS = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'];
+
+function sentenceTools(onMac: boolean): SentenceTools {
+  return {
+    onMac,
+    formatDay: (iso) => formatDate(iso),
+    when: (time) => {
+      const kind = whenKind(time, Date.now());
+      if (kind === null) return '';
+      if (kind === 'date') return formatInstant(time);
+      const p = zonedParts(time);
+      if (!p) return '';
+      return `${WEEKDAYS[new Date(`${p.date}T00:00:00Z`).getUTCDay()]} ${p.hm}`;
+    },
+  };
+}
+
+function ConflictCard({ conflict, onDone }: { conflict: Conflict; onDone(error: string | null): void }) {
+  const t = useT('desktop.cloudScreen');
+  const [busy, setBusy] = useState(false);
+  const tools = sentenceTools(transport().platform === 'macos');
+  const title = isPeopleRecord(conflict) ? peopleTitle(t, conflict, tools.formatDay) : sessionDisplayName(conflict);
+  const action = conflictAction(t, conflict);
+  const run = async (command: 'dismiss_conflict' | 'restore_conflict') => {
+    setBusy(true);
+    let error: string | null = null;
+    try {
+      await invoke(command, { id: conflict.id });
+    } catch (e) {
+      error = errorText(e);
+    } finally {
+      setBusy(false);
+    }
+    onDone(error);
+  };
+  return (
+    <li className="card cloud-card cloud-conflict" data-conflict-id={conflict.id}>
+      <p className="cloud-conflict-title selectable">{title}</p>
+      <p className="selectable">{conflictSentence(t, conflict, tools)}</p>
+      <div className="cloud-actions">
+        {action.kind === 'dismiss' ? (
+          <Button variant="outline" size="sm" disabled={busy} onClick={() => void run('dismiss_conflict')}>
+            {t('conflicts.dismiss')}
+          </Button>
+        ) : action.kind === 'chooseLap' ? (
+          <a className="link" href={action.href}>
+            {t('conflicts.chooseLap')}
+          </a>
+        ) : (
+          <Button variant="outline" size="sm" disabled={busy || conflict.restoring} onClick={() => void run('restore_conflict')}>
+            {action.value !== null ? t('conflicts.restoreValue', { value: action.value }) : t('conflicts.restore')}
+          </Button>
+        )}
+      </div>
+    </li>
+  );
+}
+
+// Edits made here and elsewhere that met during a sync; read again after every sync.
+function Conflicts({ epoch }: { epoch: number }) {
+  const t = useT('desktop.cloudScreen');
+  const [list, setList] = useState<Conflict[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const readNo = useRef(0);
+  const read = useCallback(() => {
+    const no = ++readNo.current;
+    invoke('sync_conflicts').then(
+      (answer) => {
+        if (no === readNo.current) setList(readConflicts(answer));
+      },
+      () => {
+        if (no === readNo.current) setList([]);
+      },
+    );
+  }, []);
+  useEffect(() => read(), [read, epoch]);
+  if (list.length === 0 && !error) return null;
+  return (
+    <section className="cloud-conflicts">
+      {list.length > 0 ? <h2 className="cloud-heading">{t('conflicts.heading')}</h2> : null}
+      {error ? (
+        <p className="screen-error selectable" role="alert">
+          {error}
+        </p>
+      ) : null}
+      <ul className="cloud-conflict-list">
+        {list.map((c) => (
+          <ConflictCard
+            key={c.id}
+            conflict={c}
+            onDone={(e) => {
+              setError(e);
+              read();
+            }}
+          />
+        ))}
+      </ul>
+    </section>
   );
 }
 
@@ -515,6 +633,8 @@ export default function CloudScreen(_: ScreenProps) {
     );
   }, [t]);
   useEffect(() => refresh(), [refresh]);
+  const [syncEpoch, setSyncEpoch] = useState(0);
+  const synced = useCallback(() => setSyncEpoch((n) => n + 1), []);
   const word = status ? statusWord(status) : null;
   return (
     <div className="screen cloud-screen">
@@ -531,8 +651,9 @@ export default function CloudScreen(_: ScreenProps) {
         </p>
       ) : null}
       {status && status.auth_state !== 'signed_in' ? <SignInForm status={status} onDone={refresh} /> : null}
-      {status && status.auth_state === 'signed_in' && status.password_change_required ? <ChoosePassword onChanged={refresh} /> : null}
-      {status && status.auth_state === 'signed_in' && !status.password_change_required ? <SignedIn status={status} onChanged={refresh} /> : null}
+      {status && status.auth_state === 'signed_in' && status.password_change_required ? <ChoosePassword onChanged={refresh} onSynced={synced} /> : null}
+      {status && status.auth_state === 'signed_in' && !status.password_change_required ? <SignedIn status={status} onChanged={refresh} onSynced={synced} /> : null}
+      {status ? <Conflicts epoch={syncEpoch} /> : null}
       {status && !status.password_change_required ? (
         status.auth_state === 'signed_in' ? (
           <CloudSessions onStatus={refresh} />

@@ -273,3 +273,258 @@ export function passwordProblem(password: string, repeated: string): 'tooShort' 
   if (password !== repeated) return 'differ';
   return null;
 }
+
+// ---- Edits that changed in two places ----
+
+export interface ConflictSide {
+  value: unknown;
+  source: string;
+  time: string | null;
+}
+
+export interface Conflict {
+  id: string;
+  kind: string;
+  group: string;
+  record_type: string | null;
+  record_title: string | null;
+  reason: string | null;
+  kept: ConflictSide | null;
+  replaced: ConflictSide;
+  restoring: boolean;
+  lap_number: number | null;
+  session_id: string | null;
+  track_name: string;
+  track_city: string | null;
+  track_short_name: string | null;
+  session_date: string;
+  session_time: string | null;
+}
+
+function readSide(v: unknown): ConflictSide | null {
+  if (!v || typeof v !== 'object') return null;
+  const s = v as Record<string, unknown>;
+  return { value: s.value ?? null, source: text(s.source) ?? '', time: text(s.time) };
+}
+
+// An answer that is not a list reads as no conflicts: the section then stays away.
+export function readConflicts(value: unknown): Conflict[] {
+  if (!Array.isArray(value)) return [];
+  const out: Conflict[] = [];
+  for (const raw of value) {
+    if (!raw || typeof raw !== 'object') continue;
+    const c = raw as Record<string, unknown>;
+    const id = text(c.id);
+    const replaced = readSide(c.replaced);
+    if (!id || !replaced) continue;
+    out.push({
+      id,
+      kind: text(c.kind) ?? '',
+      group: text(c.group) ?? '',
+      record_type: text(c.record_type),
+      record_title: text(c.record_title),
+      reason: text(c.reason),
+      kept: readSide(c.kept),
+      replaced,
+      restoring: c.restoring === true,
+      lap_number: typeof c.lap_number === 'number' ? c.lap_number : null,
+      session_id: text(c.session_id),
+      track_name: text(c.track_name) ?? '',
+      track_city: text(c.track_city),
+      track_short_name: text(c.track_short_name),
+      session_date: text(c.session_date) ?? '',
+      session_time: text(c.session_time),
+    });
+  }
+  return out;
+}
+
+type Tr = (key: string, args?: Record<string, string | number | boolean | null | undefined>) => string;
+
+const PEOPLE = new Set(['driver', 'kart_profile', 'driver_weight']);
+
+export function isPeopleRecord(c: Conflict): boolean {
+  return c.record_type !== null && PEOPLE.has(c.record_type);
+}
+
+const FIELD_KEYS = new Set(['class', 'session_type', 'label', 'track', 'pilot', 'driver', 'kart_profile', 'weather', 'gps_offset', 'clock_offset', 'archived', 'deleted']);
+
+export function fieldLabel(t: Tr, group: string, lapNumber: number | null): string {
+  if (group === 'lap_role') return `${lapNumber !== null ? t('conflicts.lap', { n: String(lapNumber) }) : t('conflicts.aLap')}${t('conflicts.role')}`;
+  if (FIELD_KEYS.has(group)) return t(`conflicts.field.${group}`);
+  return group;
+}
+
+const quoted = (s: string) => `"${s}"`;
+
+function nameOf(v: unknown): string | null {
+  if (typeof v === 'string') return v;
+  if (v && typeof v === 'object') {
+    const name = (v as Record<string, unknown>).name;
+    if (typeof name === 'string') return name;
+  }
+  return null;
+}
+
+function isEmpty(v: unknown): boolean {
+  return v === null || v === undefined || v === '' || (Array.isArray(v) && v.length === 0);
+}
+
+function isHidden(v: unknown): boolean {
+  return !!v && typeof v === 'object' && !Array.isArray(v) && (v as Record<string, unknown>).hidden === true;
+}
+
+function plain(v: unknown): string {
+  return typeof v === 'string' ? v : JSON.stringify(v);
+}
+
+const LAP_ROLES: Record<string, string> = { out: 'out', out_lap: 'out', in: 'in', in_lap: 'in', formation: 'formation', racing: 'racing', racing_lap: 'racing' };
+
+// A session field's value as the sentence shows it; `quoted` tells whether a restore button
+// may name it.
+export function sessionValue(t: Tr, group: string, v: unknown): { text: string; quoted: boolean } {
+  const q = (s: string) => ({ text: quoted(s), quoted: true });
+  const w = (key: string) => ({ text: t(`conflicts.value.${key}`), quoted: false });
+  if (isHidden(v)) return w('hidden');
+  switch (group) {
+    case 'driver':
+    case 'kart_profile': {
+      const which = group === 'driver' ? 'driver' : 'kart';
+      if (isEmpty(v)) return w(group === 'driver' ? 'noDriver' : 'noKart');
+      if (v && typeof v === 'object' && (v as Record<string, unknown>).missing === true) return w(`${which}NotHere`);
+      const name = v && typeof v === 'object' ? nameOf(v) : null;
+      return name ? q(name) : w(`${which}Unknown`);
+    }
+    case 'class':
+    case 'session_type':
+      if (isEmpty(v)) return w(group === 'class' ? 'noClass' : 'autoType');
+      return q(nameOf(v) ?? plain(v));
+    case 'label':
+      return isEmpty(v) ? w('noLabel') : q(plain(v));
+    case 'pilot':
+      return isEmpty(v) ? w('autoPilot') : q(plain(v));
+    case 'weather':
+      if (isEmpty(v)) return w('noWeather');
+      if (v === 'dry') return w('dry');
+      if (v === 'wet') return w('wet');
+      return q(plain(v));
+    case 'track': {
+      if (isEmpty(v)) return w('autoTrack');
+      const name = nameOf(v);
+      return name ? q(name) : w('handTrack');
+    }
+    case 'gps_offset': {
+      const o = (v && typeof v === 'object' ? v : {}) as Record<string, unknown>;
+      const off = [o.lat, o.lon, o.lat_offset, o.lon_offset, o.x, o.y].some((n) => typeof n === 'number' && n !== 0);
+      return w(off ? 'mapCorrection' : 'noMapCorrection');
+    }
+    case 'clock_offset': {
+      const n = typeof v === 'number' ? v : Number.NaN;
+      return Number.isFinite(n) && n !== 0 ? q(`${n.toFixed(1)} s`) : w('noClockCorrection');
+    }
+    case 'archived':
+      return w(v === true ? 'archived' : 'notArchived');
+    case 'deleted':
+      return w(v === true ? 'inTrash' : 'notInTrash');
+    case 'lap_role': {
+      if (isEmpty(v)) return w('noRole');
+      const role = typeof v === 'string' ? LAP_ROLES[v] : undefined;
+      return q(role ? t(`conflicts.value.role.${role}`) : plain(v));
+    }
+    default:
+      return isEmpty(v) ? w('nothing') : q(plain(v));
+  }
+}
+
+export function sourceText(t: Tr, source: string, onMac: boolean): string {
+  if (source === 'this_mac') return t(onMac ? 'conflicts.source.thisMac' : 'conflicts.source.thisComputer');
+  if (source === 'web') return t('conflicts.source.web');
+  if (source === 'cloud') return t('conflicts.source.cloud');
+  return t('conflicts.source.other');
+}
+
+const DAY = 86_400_000;
+
+// A recent time reads by its weekday; an older or later one by its date.
+export function whenKind(time: string, now: number): 'weekday' | 'date' | null {
+  const at = Date.parse(time);
+  if (!Number.isFinite(at)) return null;
+  return at > now - 6 * DAY && at <= now + DAY ? 'weekday' : 'date';
+}
+
+export type ConflictAction = { kind: 'dismiss' } | { kind: 'chooseLap'; href: string } | { kind: 'restore'; value: string | null };
+
+export function conflictAction(t: Tr, c: Conflict): ConflictAction {
+  if (c.kind === 'refused') return { kind: 'dismiss' };
+  if (c.kind === 'unmatched_lap') return { kind: 'chooseLap', href: `#/sessions/${encodeURIComponent(c.session_id ?? '')}` };
+  const shown = sessionValue(t, c.group, c.replaced.value);
+  return { kind: 'restore', value: shown.quoted ? shown.text : null };
+}
+
+const RECORD_WORD: Record<string, string> = { driver: 'driver', kart_profile: 'kart', driver_weight: 'weight' };
+
+// A people record's value: the fields are few and each reads its own way.
+export function peopleValue(t: Tr, group: string, v: unknown, formatDay: (iso: string) => string): string {
+  if (isHidden(v)) return t('conflicts.value.hidden');
+  if (group === 'short_name' && isEmpty(v)) return t('conflicts.value.autoCode');
+  if (group === 'deleted') return t(v === true ? 'conflicts.value.deleted' : 'conflicts.value.notDeleted');
+  if (isEmpty(v)) return t('conflicts.value.empty');
+  if (group === 'height' && typeof v === 'number') return `${v} cm`;
+  if ((group === 'weight' || group === 'weight_kg') && typeof v === 'number') return `${v} kg`;
+  if (group === 'date_of_birth' && typeof v === 'string') return formatDay(v);
+  if (group === 'nationalities' && Array.isArray(v)) return v.map((c) => countryName(plain(c))).join(' · ');
+  if (group === 'tyres' && v && typeof v === 'object') {
+    const parts = (Array.isArray(v) ? v : Object.values(v)).map((p) => (p === null || p === undefined ? '' : plain(p))).filter((p) => p.trim() !== '');
+    return parts.length > 0 ? parts.join(', ') : t('conflicts.value.empty');
+  }
+  return quoted(nameOf(v) ?? plain(v));
+}
+
+function countryName(code: string): string {
+  try {
+    return new Intl.DisplayNames(['en'], { type: 'region' }).of(code.toUpperCase()) ?? code;
+  } catch {
+    return code;
+  }
+}
+
+export interface SentenceTools {
+  onMac: boolean;
+  // The time of a side as the sentence shows it ("" when unknown).
+  when(time: string): string;
+  formatDay(iso: string): string;
+}
+
+function sideText(t: Tr, side: ConflictSide, value: string, tools: SentenceTools): string {
+  const source = sourceText(t, side.source, tools.onMac);
+  const when = side.time ? tools.when(side.time) : '';
+  return when !== '' ? t('conflicts.side', { value, source, when }) : t('conflicts.sideNoTime', { value, source });
+}
+
+export function conflictSentence(t: Tr, c: Conflict, tools: SentenceTools): string {
+  const people = isPeopleRecord(c);
+  const label = fieldLabel(t, c.group, c.lap_number);
+  const value = (v: unknown) => (people ? peopleValue(t, c.group, v, tools.formatDay) : sessionValue(t, c.group, v).text);
+  if (c.kind === 'unmatched_lap') return t('conflicts.unmatched', { label, value: value(c.replaced.value) });
+  if (people) {
+    const word = RECORD_WORD[c.record_type ?? ''] ?? 'driver';
+    if (c.kind === 'refused' && c.group === 'create') return t(`conflicts.refusedCreate.${word}`, { reason: c.reason ?? '' });
+    if (c.kind === 'refused') return t('conflicts.refused', { label, value: value(c.replaced.value), reason: c.reason ?? '' }).trim();
+    if (c.kind === 'deleted_elsewhere') return t(`conflicts.deletedElsewhere.${word}`, { label });
+  }
+  let s = `${label}: `;
+  if (c.kept) s += t('conflicts.kept', { side: sideText(t, c.kept, value(c.kept.value), tools) });
+  s += t('conflicts.replaced', { side: sideText(t, c.replaced, value(c.replaced.value), tools) });
+  return s;
+}
+
+// A weight reading's title ends in the day it was taken, shown in the display date format.
+export function peopleTitle(t: Tr, c: Conflict, formatDay: (iso: string) => string): string {
+  const title = c.record_title?.trim() ?? '';
+  if (title === '') return t(`conflicts.untitled.${RECORD_WORD[c.record_type ?? ''] ?? 'driver'}`);
+  if (c.record_type === 'driver_weight') {
+    const m = /(\d{4}-\d{2}-\d{2})$/.exec(title);
+    if (m) return `${title.slice(0, m.index)}${formatDay(m[1])}`;
+  }
+  return title;
+}
