@@ -7,6 +7,18 @@ import { contextOf, inlineParts, mergeEvent, readChart, splitContent, textBlocks
 import { AnswerText } from '../src/components/assistant/panel';
 import { translator } from '../src/lib/i18n/catalogue';
 import {
+  cardRows,
+  emptyReviewStore,
+  factsArrived,
+  factsState,
+  newEpoch,
+  readCandidates,
+  readFacts,
+  resolveMessage,
+  reviewHeadline,
+  reviewNotes,
+  startReads,
+  type ReviewCandidate,
   conflictAction,
   conflictSentence,
   peopleTitle,
@@ -343,5 +355,125 @@ describe('cloud: changed in two places', () => {
   ] as const)('time shown by %s', (_name, offset, kind) => {
     const now = Date.parse('2026-06-10T12:00:00Z');
     expect(whenKind(new Date(now + offset).toISOString(), now)).toBe(kind);
+  });
+});
+
+function candidate(v: Record<string, unknown> = {}): ReviewCandidate {
+  const [c] = readCandidates([
+    {
+      session_id: 's1',
+      existing_session_id: 'cloud1',
+      track_name: 'Lonato',
+      session_date: '2026-05-01',
+      pilot: 'Ana',
+      device_id: 'MC-1',
+      existing_device_id: 'MC-2',
+      original_filename: 'a.xrk',
+      existing_device_filename: 'b.xrk',
+      device_start: '2026-05-01T10:00:00',
+      duration_secs: 90,
+      local_lap_count: 7,
+      best_lap_ms: 61234,
+      ...v,
+    },
+  ]);
+  if (!c) throw new Error('unreadable candidate');
+  return c;
+}
+
+const fmt = { instant: (iso: string) => iso, lapTime: (ms: number) => `${ms} ms` };
+const ready = readFacts({ import_status: 'ready', driver: 'Bea', original_filename: 'c.xrk', device_start: '2026-05-01T10:00:05', duration_secs: 10, lap_count: 8, best_lap_ms: 60000 });
+
+function cells(c: ReviewCandidate, state: ReturnType<typeof factsState>) {
+  return Object.fromEntries(cardRows(c, state, fmt).map((r) => [r.key, [r.here, r.cloud].map((x) => (x.kind === 'text' ? x.text : x.kind))]));
+}
+
+describe('cloud: needs a check', () => {
+  it.each([
+    ['not a list', { sessions: [] }],
+    ['null', null],
+  ] as const)('an unreadable candidates answer (%s) counts as empty', (_name, answer) => {
+    expect(readCandidates(answer)).toEqual([]);
+  });
+
+  it.each([
+    ['everything', {}, 'The cloud holds a session that may be this one.'],
+    ['track, date and match', { existing_track_name: 'Adria', existing_session_date: '2026-05-02', confidence: 0.876 }, 'The cloud holds a session at Adria on day 2026-05-02 that may be this one. Match 88 %.'],
+    ['a zero match still shows', { confidence: 0 }, 'The cloud holds a session that may be this one. Match 0 %.'],
+  ] as const)('headline: %s', (_name, v, expected) => {
+    expect(reviewHeadline(tc, candidate(v), (iso) => `day ${iso}`)).toBe(expected);
+  });
+
+  it('shows the local side and the cloud side from ready facts, times read as UTC', () => {
+    expect(cells(candidate(), { kind: 'facts', facts: ready })).toEqual({
+      driver: ['Ana', 'Bea'],
+      device: ['MC-1', 'MC-2'],
+      file: ['a.xrk', 'c.xrk'],
+      start: ['2026-05-01T10:00:00.000Z', '2026-05-01T10:00:05.000Z'],
+      end: ['2026-05-01T10:01:30.000Z', '2026-05-01T10:00:15.000Z'],
+      laps: ['7', '8'],
+      best: ['61234 ms', '60000 ms'],
+    });
+  });
+
+  it.each([
+    ['loading', { kind: 'loading' }, ['loading', 'MC-2', 'loading', 'loading', 'loading', 'loading', 'loading']],
+    ['facts not ready', { kind: 'facts', facts: { ...ready, import_status: 'processing' } }, ['none', 'MC-2', 'b.xrk', 'none', 'none', 'none', 'none']],
+    ['read failed', { kind: 'error', error: 'x' }, ['none', 'MC-2', 'b.xrk', 'none', 'none', 'none', 'none']],
+  ] as const)('cloud cells when %s', (_name, state, expected) => {
+    expect(cardRows(candidate(), state, fmt).map((r) => (r.cloud.kind === 'text' ? r.cloud.text : r.cloud.kind))).toEqual(expected);
+  });
+
+  it('shows "-" for missing local values and a start that is no time', () => {
+    const c = cells(candidate({ pilot: null, device_id: '', device_start: 'garbage', duration_secs: null, best_lap_ms: null }), { kind: 'none' });
+    expect([c.driver?.[0], c.device?.[0], c.start?.[0], c.end?.[0], c.best?.[0]]).toEqual(['none', 'none', 'none', 'none', 'none']);
+  });
+
+  it.each([
+    ['ready', { kind: 'facts', facts: ready }, []],
+    ['failed import', { kind: 'facts', facts: { ...ready, import_status: 'failed' } }, [{ key: 'notImported' }]],
+    ['still reading', { kind: 'facts', facts: { ...ready, import_status: 'processing' } }, [{ key: 'stillReading' }]],
+    ['read failure', { kind: 'error', error: 'The cloud did not answer.' }, [{ key: 'error', text: 'The cloud did not answer.' }]],
+    ['expired sign-in is not shown', { kind: 'error', error: 'Your sign-in expired. Sign in again.' }, []],
+    ['loading', { kind: 'loading' }, []],
+  ] as const)('notes when %s', (_name, state, expected) => {
+    expect(reviewNotes(state)).toEqual(expected);
+  });
+
+  it('reads each cloud session once per epoch and drops answers of an older epoch', () => {
+    const two = [candidate(), candidate({ session_id: 's2' }), candidate({ session_id: 's3', existing_session_id: 'cloud3' })];
+    const first = startReads(emptyReviewStore, two);
+    expect(first.ids).toEqual(['cloud1', 'cloud3']);
+    expect(startReads(first.store, two).ids).toEqual([]);
+    expect(factsState(first.store, two[0]!).kind).toBe('loading');
+
+    const stale = first.store.epoch;
+    const next = newEpoch(first.store);
+    expect(factsArrived(next, stale, 'cloud1', { facts: ready })).toBe(next);
+    expect(factsState(next, two[0]!).kind).toBe('none');
+
+    const again = startReads(next, two);
+    const done = factsArrived(again.store, again.store.epoch, 'cloud1', { facts: ready });
+    expect(factsState(done, two[1]!)).toEqual({ kind: 'facts', facts: ready });
+    const failed = factsArrived(done, done.epoch, 'cloud3', { error: 'gone' });
+    expect(factsState(failed, two[2]!)).toEqual({ kind: 'error', error: 'gone' });
+    expect(startReads(failed, two).ids).toEqual([]);
+  });
+
+  it('a candidate without a cloud id reads nothing', () => {
+    const c = candidate({ existing_session_id: null });
+    expect(startReads(emptyReviewStore, [c]).ids).toEqual([]);
+    expect(factsState(emptyReviewStore, c)).toEqual({ kind: 'none' });
+  });
+
+  it.each([
+    ['uploaded', { result: 'uploaded' }, 'The session is now in the cloud.'],
+    ['duplicate', { result: 'duplicate' }, 'The session is now in the cloud.'],
+    ['needs review', { result: 'needs_review' }, 'The cloud still asks for a check.'],
+    ['failed with error', { result: 'failed', error: 'Too big.' }, 'The upload failed: Too big.'],
+    ['failed without error', { result: 'failed', error: null }, 'The upload failed: unknown error'],
+    ['unreadable', 'nope', 'The upload failed: unknown error'],
+  ] as const)('decision answer: %s', (_name, answer, expected) => {
+    expect(resolveMessage(tc, answer)).toBe(expected);
   });
 });

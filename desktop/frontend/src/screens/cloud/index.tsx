@@ -18,6 +18,20 @@ import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import {
   canDownload,
+  cardRows,
+  emptyReviewStore,
+  EXPIRED_SENTENCE,
+  factsArrived,
+  factsState,
+  newEpoch,
+  readCandidates,
+  readFacts,
+  resolveMessage,
+  reviewHeadline,
+  reviewNotes,
+  startReads,
+  type ReviewCandidate,
+  type ReviewStore,
   conflictAction,
   conflictSentence,
   isPeopleRecord,
@@ -48,7 +62,6 @@ import {
   type SyncReport,
 } from './model';
 
-const EXPIRED_SENTENCE = 'Your sign-in expired. Sign in again.';
 
 function SignInForm({ status, onDone }: { status: CloudStatus; onDone(): void }) {
   const t = useT('desktop.cloudScreen');
@@ -258,6 +271,136 @@ function SignedIn({ status, onChanged, onSynced }: { status: CloudStatus; onChan
         </Button>
       </div>
     </div>
+  );
+}
+
+function ReviewCard({ candidate, store, onStatus }: { candidate: ReviewCandidate; store: ReviewStore; onStatus(): void }) {
+  const t = useT('desktop.cloudScreen');
+  const [busy, setBusy] = useState(false);
+  const [message, setMessage] = useState<string | null>(null);
+  const state = factsState(store, candidate);
+  const rows = cardRows(candidate, state, { instant: (iso) => formatInstant(iso, 'UTC', { seconds: true }), lapTime: (ms) => formatLapTime(ms) });
+  const onMac = transport().platform === 'macos';
+  const decide = async (decision: 'keep_both' | 'same_session') => {
+    setBusy(true);
+    let answer: unknown;
+    try {
+      answer = await invoke('resolve_review', { sessionId: candidate.session_id, decision });
+    } catch (e) {
+      answer = { error: errorText(e) };
+    } finally {
+      setBusy(false);
+    }
+    setMessage(resolveMessage(t, answer));
+    onStatus();
+  };
+  const shown = (c: (typeof rows)[number]['here']) => (c.kind === 'text' ? c.text : c.kind === 'loading' ? t('review.loading') : '-');
+  return (
+    <li className="card cloud-card cloud-review" data-session-id={candidate.session_id}>
+      <p className="cloud-review-title selectable">{sessionDisplayName(candidate)}</p>
+      <p className="selectable">{reviewHeadline(t, candidate, (iso) => formatDate(iso))}</p>
+      <table className="cloud-review-table">
+        <thead>
+          <tr>
+            <th />
+            <th>{t(onMac ? 'review.thisMac' : 'review.thisComputer')}</th>
+            <th>{t('review.inCloud')}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {rows.map((r) => (
+            <tr key={r.key}>
+              <th scope="row">{t(`review.row.${r.key}`)}</th>
+              <td className="selectable">{shown(r.here)}</td>
+              <td className="selectable">{shown(r.cloud)}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      <p className="muted">{t('review.clockNote')}</p>
+      {reviewNotes(state).map((n) =>
+        n.key === 'error' ? (
+          <p key="error" className="screen-error selectable" role="alert">
+            {n.text}
+          </p>
+        ) : (
+          <p key={n.key} className="muted">
+            {t(`review.${n.key}`)}
+          </p>
+        ),
+      )}
+      {message ? (
+        <p className="selectable" aria-live="polite">
+          {message}
+        </p>
+      ) : null}
+      <div className="cloud-actions">
+        <Button variant="outline" disabled={busy} onClick={() => void decide('keep_both')}>
+          {t('review.keepBoth')}
+        </Button>
+        <Button disabled={busy} onClick={() => void decide('same_session')}>
+          {t('review.same')}
+        </Button>
+      </div>
+    </li>
+  );
+}
+
+// The sessions the cloud took for one it may already hold, with the cloud's copy beside each.
+function Review({ status, epoch, onStatus }: { status: CloudStatus; epoch: number; onStatus(): void }) {
+  const [candidates, setCandidates] = useState<ReviewCandidate[]>([]);
+  const [store, setStore] = useState<ReviewStore>(emptyReviewStore);
+  const storeRef = useRef(store);
+  storeRef.current = store;
+  const readNo = useRef(0);
+  const active = status.auth_state === 'signed_in' && !status.password_change_required;
+
+  // A sync or a change of sign-in starts a new epoch: facts read before it may be stale.
+  useEffect(() => {
+    setStore((s) => newEpoch(s));
+  }, [epoch, active]);
+
+  useEffect(() => {
+    const no = ++readNo.current;
+    if (!active) {
+      setCandidates([]);
+      return;
+    }
+    invoke('review_candidates').then(
+      (answer) => {
+        if (no === readNo.current) setCandidates(readCandidates(answer));
+      },
+      () => {
+        if (no === readNo.current) setCandidates([]);
+      },
+    );
+  }, [active, status, epoch]);
+
+  useEffect(() => {
+    if (!active) return;
+    const { store: next, ids } = startReads(storeRef.current, candidates);
+    if (ids.length === 0) return;
+    setStore(next);
+    const at = next.epoch;
+    for (const id of ids) {
+      invoke('review_cloud_session', { existingSessionId: id }).then(
+        (answer) => setStore((s) => factsArrived(s, at, id, { facts: readFacts(answer) })),
+        (e: unknown) => {
+          const error = errorText(e);
+          setStore((s) => factsArrived(s, at, id, { error }));
+          if (error === EXPIRED_SENTENCE) onStatus();
+        },
+      );
+    }
+  }, [active, candidates, store.epoch, onStatus]);
+
+  if (!active || candidates.length === 0) return null;
+  return (
+    <ul className="cloud-review-list">
+      {candidates.map((c) => (
+        <ReviewCard key={c.session_id} candidate={c} store={store} onStatus={onStatus} />
+      ))}
+    </ul>
   );
 }
 
@@ -653,6 +796,7 @@ export default function CloudScreen(_: ScreenProps) {
       {status && status.auth_state !== 'signed_in' ? <SignInForm status={status} onDone={refresh} /> : null}
       {status && status.auth_state === 'signed_in' && status.password_change_required ? <ChoosePassword onChanged={refresh} onSynced={synced} /> : null}
       {status && status.auth_state === 'signed_in' && !status.password_change_required ? <SignedIn status={status} onChanged={refresh} onSynced={synced} /> : null}
+      {status ? <Review status={status} epoch={syncEpoch} onStatus={refresh} /> : null}
       {status ? <Conflicts epoch={syncEpoch} /> : null}
       {status && !status.password_change_required ? (
         status.auth_state === 'signed_in' ? (

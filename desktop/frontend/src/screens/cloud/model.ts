@@ -528,3 +528,213 @@ export function peopleTitle(t: Tr, c: Conflict, formatDay: (iso: string) => stri
   }
   return title;
 }
+
+// ---- Sessions the cloud asks the user to check ----
+
+export interface ReviewCandidate {
+  session_id: string;
+  existing_session_id: string | null;
+  track_name: string;
+  track_short_name: string | null;
+  session_date: string;
+  confidence: number | null;
+  existing_track_name: string | null;
+  existing_session_date: string | null;
+  pilot: string | null;
+  device_id: string | null;
+  existing_device_id: string | null;
+  original_filename: string | null;
+  existing_device_filename: string | null;
+  device_start: string | null;
+  duration_secs: number | null;
+  local_lap_count: number | null;
+  best_lap_ms: number | null;
+}
+
+function finite(v: unknown): number | null {
+  return typeof v === 'number' && Number.isFinite(v) ? v : null;
+}
+
+// An answer that is not a list reads as no candidates.
+export function readCandidates(value: unknown): ReviewCandidate[] {
+  if (!Array.isArray(value)) return [];
+  const out: ReviewCandidate[] = [];
+  for (const raw of value) {
+    if (!raw || typeof raw !== 'object') continue;
+    const c = raw as Record<string, unknown>;
+    const id = text(c.session_id);
+    if (!id) continue;
+    out.push({
+      session_id: id,
+      existing_session_id: text(c.existing_session_id),
+      track_name: text(c.track_name) ?? '',
+      track_short_name: text(c.track_short_name),
+      session_date: text(c.session_date) ?? '',
+      confidence: finite(c.confidence),
+      existing_track_name: text(c.existing_track_name),
+      existing_session_date: text(c.existing_session_date),
+      pilot: text(c.pilot),
+      device_id: text(c.device_id),
+      existing_device_id: text(c.existing_device_id),
+      original_filename: text(c.original_filename),
+      existing_device_filename: text(c.existing_device_filename),
+      device_start: text(c.device_start),
+      duration_secs: finite(c.duration_secs),
+      local_lap_count: finite(c.local_lap_count),
+      best_lap_ms: finite(c.best_lap_ms),
+    });
+  }
+  return out;
+}
+
+export interface ReviewFacts {
+  import_status: string;
+  driver: string | null;
+  original_filename: string | null;
+  device_start: string | null;
+  duration_secs: number | null;
+  lap_count: number | null;
+  best_lap_ms: number | null;
+}
+
+export function readFacts(value: unknown): ReviewFacts {
+  const v = (value && typeof value === 'object' ? value : {}) as Record<string, unknown>;
+  return {
+    import_status: text(v.import_status) ?? '',
+    driver: text(v.driver),
+    original_filename: text(v.original_filename),
+    device_start: text(v.device_start),
+    duration_secs: finite(v.duration_secs),
+    lap_count: finite(v.lap_count),
+    best_lap_ms: finite(v.best_lap_ms),
+  };
+}
+
+// The facts of cloud sessions, by cloud id. A new epoch (after a sync or a sign-out) forgets
+// them and the reads in flight; an answer of an older epoch is dropped.
+export interface ReviewStore {
+  epoch: number;
+  facts: Record<string, ReviewFacts>;
+  errors: Record<string, string>;
+  reading: readonly string[];
+}
+
+export const emptyReviewStore: ReviewStore = { epoch: 0, facts: {}, errors: {}, reading: [] };
+
+export function newEpoch(s: ReviewStore): ReviewStore {
+  return { epoch: s.epoch + 1, facts: {}, errors: {}, reading: [] };
+}
+
+// The cloud ids that still need a read, and the store that marks them as being read.
+export function startReads(s: ReviewStore, candidates: readonly ReviewCandidate[]): { store: ReviewStore; ids: string[] } {
+  const ids: string[] = [];
+  for (const c of candidates) {
+    const id = c.existing_session_id;
+    if (!id || id in s.facts || id in s.errors || s.reading.includes(id) || ids.includes(id)) continue;
+    ids.push(id);
+  }
+  return { store: ids.length > 0 ? { ...s, reading: [...s.reading, ...ids] } : s, ids };
+}
+
+export function factsArrived(s: ReviewStore, epoch: number, id: string, answer: { facts: ReviewFacts } | { error: string }): ReviewStore {
+  if (epoch !== s.epoch || !s.reading.includes(id)) return s;
+  const reading = s.reading.filter((r) => r !== id);
+  if ('facts' in answer) return { ...s, reading, facts: { ...s.facts, [id]: answer.facts } };
+  return { ...s, reading, errors: { ...s.errors, [id]: answer.error } };
+}
+
+export type FactsState = { kind: 'none' } | { kind: 'loading' } | { kind: 'facts'; facts: ReviewFacts } | { kind: 'error'; error: string };
+
+export function factsState(s: ReviewStore, c: ReviewCandidate): FactsState {
+  const id = c.existing_session_id;
+  if (!id) return { kind: 'none' };
+  const facts = s.facts[id];
+  if (facts) return { kind: 'facts', facts };
+  const error = s.errors[id];
+  if (error !== undefined) return { kind: 'error', error };
+  return s.reading.includes(id) ? { kind: 'loading' } : { kind: 'none' };
+}
+
+// A cell: a value, the loading word, or nothing known ("-").
+export type Cell = { kind: 'text'; text: string } | { kind: 'loading' } | { kind: 'none' };
+
+export interface CardRow {
+  key: 'driver' | 'device' | 'file' | 'start' | 'end' | 'laps' | 'best';
+  here: Cell;
+  cloud: Cell;
+}
+
+export interface CardFormat {
+  // A device clock time (date and time with seconds, read as UTC).
+  instant(iso: string): string;
+  lapTime(ms: number): string;
+}
+
+function cell(v: string | number | null | undefined): Cell {
+  if (v === null || v === undefined || (typeof v === 'string' && v.trim() === '')) return { kind: 'none' };
+  return { kind: 'text', text: String(v) };
+}
+
+// The logger writes its clock without a zone; it is read as UTC, and a text that is no time
+// shows as nothing rather than as a made-up date.
+export function deviceInstant(start: string | null, plusSecs = 0): string | null {
+  if (!start) return null;
+  const at = Date.parse(/[zZ]|[+-]\d{2}:?\d{2}$/.test(start) ? start : `${start.replace(' ', 'T')}Z`);
+  if (!Number.isFinite(at)) return null;
+  return new Date(at + plusSecs * 1000).toISOString();
+}
+
+export function cardRows(c: ReviewCandidate, state: FactsState, f: CardFormat): CardRow[] {
+  const ready = state.kind === 'facts' && state.facts.import_status === 'ready' ? state.facts : null;
+  const fromFacts = (pick: (x: ReviewFacts) => string | number | null): Cell => {
+    if (state.kind === 'loading') return { kind: 'loading' };
+    return ready ? cell(pick(ready)) : { kind: 'none' };
+  };
+  const when = (start: string | null, secs: number | null, end: boolean): string | null => {
+    if (end && secs === null) return null;
+    const iso = deviceInstant(start, end ? (secs ?? 0) : 0);
+    return iso ? f.instant(iso) : null;
+  };
+  const lap = (ms: number | null) => (ms === null ? null : f.lapTime(ms));
+  let file: Cell;
+  if (state.kind === 'loading') file = { kind: 'loading' };
+  else file = cell(ready?.original_filename ?? c.existing_device_filename);
+  return [
+    { key: 'driver', here: cell(c.pilot), cloud: fromFacts((x) => x.driver) },
+    { key: 'device', here: cell(c.device_id), cloud: cell(c.existing_device_id) },
+    { key: 'file', here: cell(c.original_filename), cloud: file },
+    { key: 'start', here: cell(when(c.device_start, c.duration_secs, false)), cloud: fromFacts((x) => when(x.device_start, x.duration_secs, false)) },
+    { key: 'end', here: cell(when(c.device_start, c.duration_secs, true)), cloud: fromFacts((x) => when(x.device_start, x.duration_secs, true)) },
+    { key: 'laps', here: cell(c.local_lap_count), cloud: fromFacts((x) => x.lap_count) },
+    { key: 'best', here: cell(lap(c.best_lap_ms)), cloud: fromFacts((x) => lap(x.best_lap_ms)) },
+  ];
+}
+
+export function reviewHeadline(t: Tr, c: ReviewCandidate, formatDay: (iso: string) => string): string {
+  let s = t('review.holds');
+  if (c.existing_track_name) s += t('review.atTrack', { track: c.existing_track_name });
+  if (c.existing_session_date) s += t('review.onDate', { date: formatDay(c.existing_session_date) });
+  s += t('review.mayBe');
+  if (c.confidence !== null) s += t('review.match', { n: String(Math.round(c.confidence * 100)) });
+  return s;
+}
+
+// The lines under the table, after the clock note that always stands there.
+export const EXPIRED_SENTENCE = 'Your sign-in expired. Sign in again.';
+
+// An expired sign-in is not shown on the card: the screen reads the status again instead.
+export function reviewNotes(state: FactsState): Array<{ key: 'notImported' | 'stillReading' } | { key: 'error'; text: string }> {
+  if (state.kind === 'error') return state.error === EXPIRED_SENTENCE ? [] : [{ key: 'error', text: state.error }];
+  if (state.kind !== 'facts') return [];
+  if (state.facts.import_status === 'failed') return [{ key: 'notImported' }];
+  if (state.facts.import_status !== 'ready') return [{ key: 'stillReading' }];
+  return [];
+}
+
+export function resolveMessage(t: Tr, answer: unknown): string {
+  const v = (answer && typeof answer === 'object' ? answer : {}) as Record<string, unknown>;
+  if (v.result === 'uploaded' || v.result === 'duplicate') return t('review.inCloudNow');
+  if (v.result === 'needs_review') return t('review.stillAsks');
+  const error = text(v.error);
+  return t('review.failed', { error: error && error.trim() !== '' ? error : t('review.unknownError') });
+}
