@@ -778,6 +778,14 @@ export default function CloudScreen(_: ScreenProps) {
   useEffect(() => refresh(), [refresh]);
   const [syncEpoch, setSyncEpoch] = useState(0);
   const synced = useCallback(() => setSyncEpoch((n) => n + 1), []);
+  // Signing in again after an expiry starts the sync result and the review texts afresh.
+  const [freshNo, setFreshNo] = useState(0);
+  const lastAuth = useRef<CloudStatus['auth_state'] | null>(null);
+  useEffect(() => {
+    const now = status?.auth_state ?? null;
+    if (lastAuth.current === 'expired' && now === 'signed_in') setFreshNo((n) => n + 1);
+    lastAuth.current = now;
+  }, [status?.auth_state]);
   const word = status ? statusWord(status) : null;
   return (
     <div className="screen cloud-screen">
@@ -795,8 +803,8 @@ export default function CloudScreen(_: ScreenProps) {
       ) : null}
       {status && status.auth_state !== 'signed_in' ? <SignInForm status={status} onDone={refresh} /> : null}
       {status && status.auth_state === 'signed_in' && status.password_change_required ? <ChoosePassword onChanged={refresh} onSynced={synced} /> : null}
-      {status && status.auth_state === 'signed_in' && !status.password_change_required ? <SignedIn status={status} onChanged={refresh} onSynced={synced} /> : null}
-      {status ? <Review status={status} epoch={syncEpoch} onStatus={refresh} /> : null}
+      {status && status.auth_state === 'signed_in' && !status.password_change_required ? <SignedIn key={freshNo} status={status} onChanged={refresh} onSynced={synced} /> : null}
+      {status ? <Review key={freshNo} status={status} epoch={syncEpoch} onStatus={refresh} /> : null}
       {status ? <Conflicts epoch={syncEpoch} /> : null}
       {status && !status.password_change_required ? (
         status.auth_state === 'signed_in' ? (
