@@ -23,6 +23,7 @@ import {
   conflictSentence,
   peopleTitle,
   readConflicts,
+  referencedIds,
   whenKind,
   type Conflict,
   downloadSizes,
@@ -323,6 +324,29 @@ describe('cloud: changed in two places', () => {
     ['people deleted elsewhere', { kind: 'deleted_elsewhere', group: 'weight', record_type: 'driver_weight' }, 'This weight reading was deleted on another device. Your change of the weight is on it.'],
   ] as const)('sentence: %s', (_name, v, expected) => {
     expect(conflictSentence(tc, conflict(v), tools)).toBe(expected);
+  });
+
+  it.each([
+    ['a known driver by name', 'driver', 'd1', '"Ana"'],
+    ['a driver that answered 404', 'driver', 'd2', 'a driver this computer has not downloaded yet'],
+    ['a driver not read', 'driver', 'd3', 'a driver'],
+    ['no driver', 'driver', '', 'No driver'],
+    ['a kart that answered 404', 'kart_profile', 'k1', 'a kart profile this computer has not downloaded yet'],
+  ] as const)('referenced name: %s', (_name, group, value, shown) => {
+    const names = { d1: 'Ana', d2: null, k1: null };
+    const c = conflict({ group, replaced: { value, source: 'web', time: null } });
+    const label = group === 'driver' ? 'Driver' : 'Kart profile';
+    expect(conflictSentence(tc, c, { ...tools, names })).toBe(`${label}: Replaced ${shown} from the web.`);
+  });
+
+  it('collects the driver and kart ids the values refer to, once each', () => {
+    const list = [
+      conflict({ group: 'driver', kept: { value: 'd1', source: 'web' }, replaced: { value: 'd2', source: 'web' } }),
+      conflict({ group: 'driver', replaced: { value: 'd1', source: 'web' } }),
+      conflict({ group: 'kart_profile', replaced: { value: 'k1', source: 'web' } }),
+      conflict({ group: 'label', replaced: { value: 'd9', source: 'web' } }),
+    ];
+    expect(referencedIds(list)).toEqual({ drivers: ['d1', 'd2'], karts: ['k1'] });
   });
 
   it('says this Mac on macOS', () => {

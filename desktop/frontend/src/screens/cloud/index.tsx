@@ -12,6 +12,7 @@ import { errorText, invoke, useEvent } from '@/lib/backend/commands';
 import { formatDate } from '@/lib/dates/dates';
 import { formatInstant, zonedParts } from '@/lib/dates/times';
 import { transport } from '@/lib/backend/transport';
+import { people, PeopleError } from '@/lib/backend/people';
 import { sessionDisplayName } from '@/lib/format/sessions';
 import { formatLapTime } from '@/lib/format/numbers';
 import { counted } from '@/lib/i18n/catalogue';
@@ -37,6 +38,8 @@ import {
   isPeopleRecord,
   peopleTitle,
   readConflicts,
+  referencedIds,
+  type RefNames,
   whenKind,
   type Conflict,
   type SentenceTools,
@@ -406,9 +409,10 @@ function Review({ status, epoch, onStatus }: { status: CloudStatus; epoch: numbe
 
 const WEEKDAYS = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'];
 
-function sentenceTools(onMac: boolean): SentenceTools {
+function sentenceTools(onMac: boolean, names: RefNames): SentenceTools {
   return {
     onMac,
+    names,
     formatDay: (iso) => formatDate(iso),
     when: (time) => {
       const kind = whenKind(time, Date.now());
@@ -421,12 +425,12 @@ function sentenceTools(onMac: boolean): SentenceTools {
   };
 }
 
-function ConflictCard({ conflict, onDone }: { conflict: Conflict; onDone(error: string | null): void }) {
+function ConflictCard({ conflict, names, onDone }: { conflict: Conflict; names: RefNames; onDone(error: string | null): void }) {
   const t = useT('desktop.cloudScreen');
   const [busy, setBusy] = useState(false);
-  const tools = sentenceTools(transport().platform === 'macos');
+  const tools = sentenceTools(transport().platform === 'macos', names);
   const title = isPeopleRecord(conflict) ? peopleTitle(t, conflict, tools.formatDay) : sessionDisplayName(conflict);
-  const action = conflictAction(t, conflict);
+  const action = conflictAction(t, conflict, names);
   const run = async (command: 'dismiss_conflict' | 'restore_conflict') => {
     setBusy(true);
     let error: string | null = null;
@@ -480,6 +484,37 @@ function Conflicts({ epoch }: { epoch: number }) {
     );
   }, []);
   useEffect(() => read(), [read, epoch]);
+  const [names, setNames] = useState<RefNames>({});
+  useEffect(() => {
+    const { drivers, karts } = referencedIds(list);
+    let live = true;
+    const found: Record<string, string | null> = {};
+    const driverReads = drivers.map((id) =>
+      people.driver(id).then(
+        (d) => {
+          found[id] = d.name;
+        },
+        (e: unknown) => {
+          if (e instanceof PeopleError && e.status === 404) found[id] = null;
+        },
+      ),
+    );
+    const kartRead =
+      karts.length === 0
+        ? Promise.resolve()
+        : people.kartProfiles().then(
+            (rows) => {
+              for (const id of karts) found[id] = rows.find((r) => r.id === id)?.name ?? null;
+            },
+            () => {},
+          );
+    void Promise.all([...driverReads, kartRead]).then(() => {
+      if (live) setNames(found);
+    });
+    return () => {
+      live = false;
+    };
+  }, [list]);
   if (list.length === 0 && !error) return null;
   return (
     <section className="cloud-conflicts">
@@ -494,6 +529,7 @@ function Conflicts({ epoch }: { epoch: number }) {
           <ConflictCard
             key={c.id}
             conflict={c}
+            names={names}
             onDone={(e) => {
               setError(e);
               read();

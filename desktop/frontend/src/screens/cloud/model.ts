@@ -382,7 +382,10 @@ const LAP_ROLES: Record<string, string> = { out: 'out', out_lap: 'out', in: 'in'
 
 // A session field's value as the sentence shows it; `quoted` tells whether a restore button
 // may name it.
-export function sessionValue(t: Tr, group: string, v: unknown): { text: string; quoted: boolean } {
+// Names of the drivers and kart profiles a value refers to by id; null when the read answered 404.
+export type RefNames = Readonly<Record<string, string | null>>;
+
+export function sessionValue(t: Tr, group: string, v: unknown, names: RefNames = {}): { text: string; quoted: boolean } {
   const q = (s: string) => ({ text: quoted(s), quoted: true });
   const w = (key: string) => ({ text: t(`conflicts.value.${key}`), quoted: false });
   if (isHidden(v)) return w('hidden');
@@ -392,6 +395,10 @@ export function sessionValue(t: Tr, group: string, v: unknown): { text: string; 
       const which = group === 'driver' ? 'driver' : 'kart';
       if (isEmpty(v)) return w(group === 'driver' ? 'noDriver' : 'noKart');
       if (v && typeof v === 'object' && (v as Record<string, unknown>).missing === true) return w(`${which}NotHere`);
+      if (typeof v === 'string' && v in names) {
+        const known = names[v];
+        return known ? q(known) : w(`${which}NotHere`);
+      }
       const name = v && typeof v === 'object' ? nameOf(v) : null;
       return name ? q(name) : w(`${which}Unknown`);
     }
@@ -436,6 +443,18 @@ export function sessionValue(t: Tr, group: string, v: unknown): { text: string; 
   }
 }
 
+// The driver and kart profile ids the list's values refer to, to read their names.
+export function referencedIds(list: readonly Conflict[]): { drivers: string[]; karts: string[] } {
+  const drivers = new Set<string>();
+  const karts = new Set<string>();
+  for (const c of list) {
+    const target = c.group === 'driver' ? drivers : c.group === 'kart_profile' ? karts : null;
+    if (!target) continue;
+    for (const v of [c.kept?.value, c.replaced.value]) if (typeof v === 'string' && v !== '') target.add(v);
+  }
+  return { drivers: [...drivers], karts: [...karts] };
+}
+
 export function sourceText(t: Tr, source: string, onMac: boolean): string {
   if (source === 'this_mac') return t(onMac ? 'conflicts.source.thisMac' : 'conflicts.source.thisComputer');
   if (source === 'web') return t('conflicts.source.web');
@@ -454,10 +473,10 @@ export function whenKind(time: string, now: number): 'weekday' | 'date' | null {
 
 export type ConflictAction = { kind: 'dismiss' } | { kind: 'chooseLap'; href: string } | { kind: 'restore'; value: string | null };
 
-export function conflictAction(t: Tr, c: Conflict): ConflictAction {
+export function conflictAction(t: Tr, c: Conflict, names: RefNames = {}): ConflictAction {
   if (c.kind === 'refused') return { kind: 'dismiss' };
   if (c.kind === 'unmatched_lap') return { kind: 'chooseLap', href: `#/sessions/${encodeURIComponent(c.session_id ?? '')}` };
-  const shown = sessionValue(t, c.group, c.replaced.value);
+  const shown = sessionValue(t, c.group, c.replaced.value, names);
   return { kind: 'restore', value: shown.quoted ? shown.text : null };
 }
 
@@ -490,6 +509,7 @@ function countryName(code: string): string {
 
 export interface SentenceTools {
   onMac: boolean;
+  names?: RefNames;
   // The time of a side as the sentence shows it ("" when unknown).
   when(time: string): string;
   formatDay(iso: string): string;
@@ -504,7 +524,7 @@ function sideText(t: Tr, side: ConflictSide, value: string, tools: SentenceTools
 export function conflictSentence(t: Tr, c: Conflict, tools: SentenceTools): string {
   const people = isPeopleRecord(c);
   const label = fieldLabel(t, c.group, c.lap_number);
-  const value = (v: unknown) => (people ? peopleValue(t, c.group, v, tools.formatDay) : sessionValue(t, c.group, v).text);
+  const value = (v: unknown) => (people ? peopleValue(t, c.group, v, tools.formatDay) : sessionValue(t, c.group, v, tools.names).text);
   if (c.kind === 'unmatched_lap') return t('conflicts.unmatched', { label, value: value(c.replaced.value) });
   if (people) {
     const word = RECORD_WORD[c.record_type ?? ''] ?? 'driver';
