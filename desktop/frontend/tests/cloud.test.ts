@@ -320,7 +320,7 @@ describe('cloud: changed in two places', () => {
     ['hidden value', { group: 'pilot', replaced: { value: { hidden: true }, source: 'web', time: 'T' } }, 'Driver: Replaced a value hidden for now from the web, at T.'],
     ['unmatched lap', { kind: 'unmatched_lap', group: 'lap_role', lap_number: null, replaced: { value: 'in', source: 'this_mac', time: 'T' } }, 'A lap role: could not be matched to a lap after the laps were cut again. It was "In lap".'],
     ['people create refused', { kind: 'refused', group: 'create', record_type: 'kart_profile', reason: 'Too long.' }, 'The cloud refused this kart profile: Too long.'],
-    ['people field refused', { kind: 'refused', group: 'height', record_type: 'driver', reason: 'Out of range.', replaced: { value: 250, source: 'this_mac' } }, 'height: the cloud refused 250 cm. Out of range.'],
+    ['people field refused', { kind: 'refused', group: 'height', record_type: 'driver', reason: 'Out of range.', replaced: { value: 250, source: 'this_mac' } }, 'Height: the cloud refused 250 cm. Out of range.'],
     ['people deleted elsewhere', { kind: 'deleted_elsewhere', group: 'weight', record_type: 'driver_weight' }, 'This weight reading was deleted on another device. Your change of the weight is on it.'],
   ] as const)('sentence: %s', (_name, v, expected) => {
     expect(conflictSentence(tc, conflict(v), tools)).toBe(expected);

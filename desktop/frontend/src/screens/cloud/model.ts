@@ -355,6 +355,13 @@ export function fieldLabel(t: Tr, group: string, lapNumber: number | null): stri
   return group;
 }
 
+const PEOPLE_FIELDS = new Set(['name', 'short_name', 'first_name', 'last_name', 'height', 'weight', 'weight_kg', 'date_of_birth', 'nationalities', 'tyres', 'deleted']);
+
+// A field of a person or kart without a label of its own shows its own name.
+export function peopleFieldLabel(t: Tr, group: string): string {
+  return PEOPLE_FIELDS.has(group) ? t(`conflicts.peopleField.${group}`) : group;
+}
+
 const quoted = (s: string) => `"${s}"`;
 
 function nameOf(v: unknown): string | null {
@@ -523,7 +530,7 @@ function sideText(t: Tr, side: ConflictSide, value: string, tools: SentenceTools
 
 export function conflictSentence(t: Tr, c: Conflict, tools: SentenceTools): string {
   const people = isPeopleRecord(c);
-  const label = fieldLabel(t, c.group, c.lap_number);
+  const label = people ? peopleFieldLabel(t, c.group) : fieldLabel(t, c.group, c.lap_number);
   const value = (v: unknown) => (people ? peopleValue(t, c.group, v, tools.formatDay) : sessionValue(t, c.group, v, tools.names).text);
   if (c.kind === 'unmatched_lap') return t('conflicts.unmatched', { label, value: value(c.replaced.value) });
   if (people) {
