@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "cloud/curl_defaults.hpp"
+
 namespace velmora::cloud {
 namespace {
 
@@ -114,7 +116,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-long as_ms(std::chrono::milliseconds ms) { return static_cast<long>(std::max<std::int64_t>(ms.count(), 1)); }
 
 }  // namespace
 
@@ -139,21 +140,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
     Receiver receiver;
     receiver.cap = request.body_cap;
     receiver.prefix = request.body_prefix;
-    curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
-    // libcurl would otherwise announce "Expect: 100-continue" on larger bodies.
-    headers = curl_slist_append(headers, "Expect:");
-
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, as_ms(options_.connect_timeout));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, as_ms(request.total_timeout.value_or(options_.total_timeout)));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_slist* headers = apply_request_defaults(curl, request, options_);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);

@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "cloud/curl_defaults.hpp"
+
 namespace velmora::cloud {
 namespace {
 
@@ -69,7 +71,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-long as_ms(std::chrono::milliseconds ms) { return static_cast<long>(std::max<std::int64_t>(ms.count(), 1)); }
 
 }  // namespace
 
@@ -90,19 +91,7 @@ StreamEnd perform_stream(const ClientOptions& options, const HttpRequest& reques
     Transfer t;
     t.curl = curl;
     t.handlers = &handlers;
-    curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
-    headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, as_ms(options.connect_timeout));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, as_ms(request.total_timeout.value_or(options.total_timeout)));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_slist* headers = apply_request_defaults(curl, request, options);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
