@@ -425,3 +425,14 @@ export function writeLayout(storage: Pick<Storage, 'setItem'> | null, layout: Co
     // A full or refused storage only loses the remembered layout.
   }
 }
+
+// The map's height as the divider reports it, clamped to its range and kept to a tenth;
+// a value that is not a number leaves the stored height as it was.
+export function storeMapHeight(storage: Pick<Storage, 'getItem' | 'setItem'> | null, reported: unknown): ComparisonLayout {
+  const layout = readLayout(storage);
+  if (!finite(reported)) return layout;
+  const map = Math.round(Math.min(45, Math.max(20, reported)) * 10) / 10;
+  const next = { ...layout, map };
+  writeLayout(storage, next);
+  return next;
+}
