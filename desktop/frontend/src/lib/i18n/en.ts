@@ -5,6 +5,7 @@ import { shellEn } from './shell.en';
 import { videoDesktopEn } from './video.en';
 import { videoSectionEn, videosEn } from './videos.en';
 import { cloudDesktopEn } from './cloud.en';
+import { alignGpsEn, pairMapEn } from './maps.en';
 export const en: MessageTree = {
   pages: pagesEn,
   shell: shellEn,
@@ -20,6 +21,7 @@ export const en: MessageTree = {
   },
   compare: {
     videoSection: videoSectionEn,
+    pairMap: pairMapEn,
     twoLap: {
       noGate: 'There is no gate yet. Open the map to draw one.',
       chooseGateHint: 'Choose a gate.',
@@ -235,6 +237,7 @@ export const en: MessageTree = {
     ...videoDesktopEn,
     ...videosEn,
     ...cloudDesktopEn,
+    alignGps: alignGpsEn,
     notHere: {
       title: 'This view is not on this computer yet.',
       body: 'Open it in the web application.',

@@ -6,6 +6,7 @@ import { shellEs } from './shell.es';
 import { videoDesktopEs } from './video.es';
 import { videoSectionEs, videosEs } from './videos.es';
 import { cloudDesktopEs } from './cloud.es';
+import { alignGpsEs, pairMapEs } from './maps.es';
 
 export const es: MessageTree = {
   pages: pagesEs,
@@ -22,6 +23,7 @@ export const es: MessageTree = {
   },
   compare: {
     videoSection: videoSectionEs,
+    pairMap: pairMapEs,
     twoLap: {
       noGate: 'Aún no hay ninguna puerta. Abre el mapa para dibujar una.',
       chooseGateHint: 'Elige una puerta.',
@@ -237,6 +239,7 @@ export const es: MessageTree = {
     ...videoDesktopEs,
     ...videosEs,
     ...cloudDesktopEs,
+    alignGps: alignGpsEs,
     notHere: {
       title: 'Esta vista todavía no está disponible en este ordenador.',
       body: 'Ábrela en la aplicación web.',

@@ -19,9 +19,10 @@ import { errorText, invoke } from '@/lib/backend/commands';
 import { formatLapTime } from '@/lib/format/numbers';
 import { lapLabels } from '@/lib/format/sessions';
 import { useT } from '@/lib/i18n/provider';
-import { readShift, type LatLon, type Line } from '@/lib/map/geometry';
+import { addShifts, readShift, shifted, type LatLon, type Line } from '@/lib/map/geometry';
 import { readText, writeText } from '@/lib/storage';
 import { CorrectionMap } from './correction/correction-map';
+import { AlignGpsAdjust, useRecordingShift } from './gps-adjust';
 import {
   anchorsEqual,
   crossings as crossingsOf,
@@ -67,6 +68,8 @@ interface Session {
   line: Line | null;
   deviceStart: LatLon | null;
   shift: LatLon;
+  // The session as read, for the recording's GPS adjustment.
+  detail: Record<string, unknown> | null;
 }
 
 function num(v: unknown): number | null {
@@ -139,6 +142,7 @@ async function loadSession(sessionId: string): Promise<Session> {
     line,
     deviceStart: ds && num(ds.lat) !== null && num(ds.lon) !== null ? { lat: ds.lat as number, lon: ds.lon as number } : null,
     shift: readShift(detail?.gps_offset_lat, detail?.gps_offset_lon),
+    detail: detail ?? null,
   };
 }
 
@@ -636,6 +640,15 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
     const k = b.elapsed_s === a.elapsed_s ? 0 : (s - a.elapsed_s) / (b.elapsed_s - a.elapsed_s);
     return { lat: a.lat + (b.lat - a.lat) * k, lon: a.lon + (b.lon - a.lon) * k };
   }, [time, current.anchors, session.trace]);
+  // The trace and the kart are drawn with the session's effective shift plus an unsaved
+  // adjustment; the start/finish line with the track's shift alone.
+  const recordingShift = useRecordingShift(sessionId, session.detail);
+  const [gpsDrag, setGpsDrag] = useState<LatLon>({ lat: 0, lon: 0 });
+  const [adjusting, setAdjusting] = useState(false);
+  const shiftLoad = recordingShift.load;
+  const trackShift = shiftLoad.state === 'ready' ? shiftLoad.track : { lat: 0, lon: 0 };
+  const traceShift = shiftLoad.state === 'ready' ? shiftLoad.effective : session.shift;
+  const kartDrawn = kart ? shifted(kart, addShifts(traceShift, gpsDrag)) : null;
   const controlsOff = !playerReady || picturesRunning || saving;
   const methodText = methodSentence(current.method, current.anchors.length > 0, !dirty && confirmed);
 
@@ -758,7 +771,19 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
           </div>
           {session.trace.length >= 2 ? (
             <div className="align-map">
-              <CorrectionMap trace={session.trace} shift={session.shift} currentLine={session.line} deviceStart={session.deviceStart} proposed={null} measuredHeading={null} spot={kart} />
+              <CorrectionMap
+                trace={session.trace}
+                shift={traceShift}
+                lineShift={trackShift}
+                drag={gpsDrag}
+                {...(adjusting ? { onDragBy: (d: LatLon) => setGpsDrag((g) => addShifts(g, d)) } : {})}
+                currentLine={session.line}
+                deviceStart={session.deviceStart}
+                proposed={null}
+                measuredHeading={null}
+                spot={kartDrawn}
+              />
+              <AlignGpsAdjust shift={recordingShift} drag={gpsDrag} onDrag={setGpsDrag} adjusting={adjusting} onAdjusting={setAdjusting} refLat={session.trace[0]!.lat} />
               <ul className="correction-legend">
                 <li className="legend-current">{t('editor.legendLine')}</li>
                 <li className="legend-device">{t('editor.legendDevice')}</li>

@@ -11,6 +11,7 @@ import { Button } from '@/components/ui/button';
 import { api } from '@/lib/backend/api-client';
 import { errorText, invoke } from '@/lib/backend/commands';
 import { lapLabels } from '@/lib/format/sessions';
+import { useT } from '@/lib/i18n/provider';
 import { addShifts, readShift, type LatLon, type Line } from '@/lib/map/geometry';
 import { CorrectionMap } from './correction/correction-map';
 import { CorrectionGuide, type GuideLap, type MapSpot } from './correction/guide';
@@ -139,6 +140,7 @@ function CorrectionScreen({ recordingId, sessionId }: { recordingId: string; ses
 }
 
 function Editor({ recordingId, sessionId, loaded, reload }: { recordingId: string; sessionId: string; loaded: Loaded; reload(): Promise<void> }) {
+  const tg = useT('desktop.alignGps');
   const router = useRouter();
   // The editing state: the saved draft, the draft now and the steps before it.
   const [baseline, setBaseline] = useState(loaded.draft);
@@ -250,6 +252,7 @@ function Editor({ recordingId, sessionId, loaded, reload }: { recordingId: strin
                 <li className="legend-proposed">Proposed start line</li>
               </ul>
               {!loaded.line ? <p className="muted">This track has no start line in Velmora.</p> : null}
+              <p className="muted small">{tg('paused')}</p>
             </div>
           ) : null}
         </div>

@@ -23,7 +23,7 @@ import { createCursorStore, useCursor, type CursorStore } from './cursor';
 import { createReplayClock, reset as resetClock, useClock, useClockKeys, type ReplayClock } from './replay-clock';
 import { Timeline } from './timeline';
 import { TwoLapWorkspace } from './two-lap';
-import { readLayout, writeLayout } from '@/lib/replay/pair-timeline';
+import { readLayout, storeMapHeight, writeLayout } from '@/lib/replay/pair-timeline';
 import { useGpsShifts } from './gps-shifts';
 import { CompareMap } from './map';
 import {
@@ -374,9 +374,10 @@ function TrackComparison({ trackId }: { trackId: string }) {
       {state === 'ready' && loaded && !fullScope ? (
         <ComparisonLayout
           surface={surface}
-          workspace={
-            <TwoLapWorkspace laps={laps.map((id) => loaded.telemetry.laps.find((l) => l.lap_id === id)).filter((l): l is CompareLap => !!l).slice(0, 2)} trackId={trackId} side={surface === 'side'} link={{ segment, alignBy: loadedAlign ?? alignBy, cursor }} />
-          }
+          placement={placement}
+          workspace={(mapSlot) => (
+            <TwoLapWorkspace laps={laps.map((id) => loaded.telemetry.laps.find((l) => l.lap_id === id)).filter((l): l is CompareLap => !!l).slice(0, 2)} trackId={trackId} side={surface === 'side'} link={{ segment, alignBy: loadedAlign ?? alignBy, cursor }} mapSlot={mapSlot} />
+          )}
           body={
           <ComparisonBody
             trackId={trackId}
@@ -390,7 +391,7 @@ function TrackComparison({ trackId }: { trackId: string }) {
             deltaMode={deltaMode}
             alignBy={alignBy}
             full={full}
-            showMap={surface === 'analytics' || placement !== 'hidden'}
+            showMap={surface === 'analytics'}
             split={split}
             onSegment={setSegment}
             onDeltaMode={setDeltaMode}
@@ -596,15 +597,45 @@ function ComparisonBody(props: BodyProps) {
 
 // "Analytics + video" puts the charts and the videos in two resizable columns whose split is
 // remembered; "Side by Side" stacks the videos over the charts.
-function ComparisonLayout({ surface, workspace, body }: { surface: Surface; workspace: ReactNode; body: ReactNode }) {
+function ComparisonLayout({ surface, workspace, body, placement }: { surface: Surface; workspace: (mapSlot: HTMLElement | null) => ReactNode; body: ReactNode; placement: MapPlacement }) {
   const [layout] = useState(() => readLayout(safeStorage()));
+  // The pair map is drawn by the workspace into this element, wherever the placement puts it.
+  const [mapSlot, setMapSlot] = useState<HTMLElement | null>(null);
+  const tm = useT('compare.pairMap');
   if (surface === 'analytics') return <>{body}</>;
   if (surface !== 'video')
     return (
       <>
-        {workspace}
+        {workspace(placement === 'floating' ? mapSlot : null)}
+        {placement === 'floating' ? (
+          <aside className="pair-map-floating card" aria-label="Track map">
+            <strong className="small">Track map</strong>
+            <div ref={setMapSlot} className="pair-map-slot" />
+          </aside>
+        ) : null}
         {body}
       </>
+    );
+  const analytics =
+    placement === 'hidden' ? (
+      body
+    ) : (
+      <PanelGroup
+        orientation="vertical"
+        className="two-lap-analytics-split"
+        defaultLayout={{ 'two-lap-charts': 100 - layout.map, 'two-lap-map': layout.map }}
+        onLayoutChanged={(l: Record<string, number>) => {
+          storeMapHeight(safeStorage(), l['two-lap-map']);
+        }}
+      >
+        <Panel id="two-lap-charts" className="two-lap-charts" minSize="30%">
+          {body}
+        </Panel>
+        <PanelDivider aria-label={tm('resize')} />
+        <Panel id="two-lap-map" className="two-lap-map" minSize="20%" maxSize="45%">
+          <div ref={setMapSlot} className="pair-map-slot" />
+        </Panel>
+      </PanelGroup>
     );
   return (
     <PanelGroup
@@ -617,11 +648,11 @@ function ComparisonLayout({ surface, workspace, body }: { surface: Surface; work
       }}
     >
       <Panel id="two-lap-analytics" className="two-lap-analytics" minSize="25%" maxSize="65%">
-        {body}
+        {analytics}
       </Panel>
       <PanelDivider aria-label="Resize analytics and videos" />
       <Panel id="two-lap-videos" className="two-lap-videos" minSize="35%">
-        {workspace}
+        {workspace(placement === 'hidden' ? null : mapSlot)}
       </Panel>
     </PanelGroup>
   );

@@ -2,18 +2,22 @@
 // videos on one shared clock, aligned from the start line, from a gate or at the same place.
 import { Pause, Play } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
 import { useRouter } from '@/app/router';
 import { useChapterPlayer, type Player } from '@/components/replay/chapter-player';
 import { useVideoFollower } from '@/components/replay/follower';
 import { OnboardOverlay, type OverlayInputs } from '@/components/replay/onboard-overlay';
 import { Button } from '@/components/ui/button';
+import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { Segmented } from '@/components/ui/segmented';
 import { api } from '@/lib/backend/api-client';
-import { invoke } from '@/lib/backend/commands';
+import { errorText, invoke } from '@/lib/backend/commands';
 import { ReplayVideoUnavailableError } from '@/lib/backend/errors';
 import { library } from '@/lib/backend/library';
 import { lapLabels } from '@/lib/format/sessions';
 import { useT } from '@/lib/i18n/provider';
+import { aimGate, canSaveGate, drawnGate, gateColour, gateHint, gateRecord, gateVerdict, placeGate } from '@/lib/map/gates';
+import type { LatLon, Line } from '@/lib/map/geometry';
 import { createReplayClock, seek, seekBy, SPEEDS, toggle, useClock, type ClockState, type ReplayClock } from '@/lib/replay/clock';
 import { nearestIndex, rpmScale, sectorCells, speedScale } from '@/lib/replay/onboard';
 import {
@@ -41,6 +45,8 @@ import { sectorBests } from '@/lib/replay/timeline';
 import { anchorPoints, anchorTimeBase, makeMapping, statusText, usableSavedVideo, type VideoDescription } from '@/lib/replay/video-sync';
 import type { Range } from './chart-model';
 import type { CursorStore } from './cursor';
+import { addShift, NO_SHIFT, useGpsShifts, type Shift } from './gps-shifts';
+import { PairMap, type PairMapRow } from './pair-map';
 import type { AlignBy, CompareLap } from './model';
 
 const ROW_COLOURS = ['#3b82f6', '#ef4444'] as const;
@@ -121,7 +127,7 @@ export interface WorkspaceLink {
   cursor: CursorStore;
 }
 
-export function TwoLapWorkspace({ laps, trackId, side, link }: { laps: readonly CompareLap[]; trackId: string; side: boolean; link?: WorkspaceLink }) {
+export function TwoLapWorkspace({ laps, trackId, side, link, mapSlot }: { laps: readonly CompareLap[]; trackId: string; side: boolean; link?: WorkspaceLink; mapSlot?: HTMLElement | null }) {
   const t = useT('compare.twoLap');
   const top = laps[0];
   const bottom = laps[1];
@@ -131,11 +137,34 @@ export function TwoLapWorkspace({ laps, trackId, side, link }: { laps: readonly 
   const [gates, setGates] = useState<GateChoice[] | null>(null);
   const [gateNotice, setGateNotice] = useState<string | null>(null);
   const [gateKey, setGateKey] = useState('');
+  const [gateRevision, setGateRevision] = useState(0);
   const [pair, setPair] = useState<PairLoad>({ state: 'idle' });
   const [independent, setIndependent] = useState(false);
   const [before, setBefore] = useState(5);
   const [after, setAfter] = useState(5);
   const clock = useMemo(createReplayClock, []);
+  const tm = useT('compare.pairMap');
+  // The two sessions' GPS shifts: the lines are drawn with them and gates wait for them.
+  const shifts = useGpsShifts([top?.session_id, bottom?.session_id].filter((id): id is string => !!id));
+  const shiftsReady = !!top && [top, bottom].every((l) => !l || shifts.entries.has(l.session_id));
+  const effective = (id: string | undefined): Shift => {
+    const e = id ? shifts.entries.get(id) : undefined;
+    return e ? addShift(e.track, e.own) : NO_SHIFT;
+  };
+  const shiftKey = [top, bottom].map((l) => JSON.stringify(effective(l?.session_id))).join('|');
+  const trackShift: Shift = (top && shifts.entries.get(top.session_id)?.track) || NO_SHIFT;
+  const mapRows = useMemo<PairMapRow[]>(
+    () => [top, bottom].flatMap((lap, i) => (lap ? [lapLine(lap, effective(lap.session_id), ROW_COLOURS[i]!)] : [])),
+    // the shifts enter through their key
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [top, bottom, shiftKey],
+  );
+  const [drawing, setDrawing] = useState(false);
+  const [draft, setDraft] = useState<Line | null>(null);
+  const [gateName, setGateName] = useState('');
+  const [gateError, setGateError] = useState<string | null>(null);
+  const [gateBusy, setGateBusy] = useState(false);
+  const [confirmDelete, setConfirmDelete] = useState(false);
   const [drive, setDrive] = useState<{ reachable: boolean; volume: string | null }>({ reachable: true, volume: null });
 
   useEffect(() => {
@@ -158,12 +187,12 @@ export function TwoLapWorkspace({ laps, trackId, side, link }: { laps: readonly 
     return () => {
       live = false;
     };
-  }, [trackId, top?.session_id]);
+  }, [trackId, top?.session_id, gateRevision, shiftKey.split('|')[0]]);
 
   const gate = gates?.find((g) => g.key === gateKey) ?? null;
   useEffect(() => {
     if (!top || !bottom) return;
-    if (mode === 'gate' && !gate) {
+    if (mode === 'gate' && (!gate || !shiftsReady)) {
       setPair({ state: 'idle' });
       return;
     }
@@ -178,7 +207,7 @@ export function TwoLapWorkspace({ laps, trackId, side, link }: { laps: readonly 
     return () => {
       live = false;
     };
-  }, [top?.lap_id, bottom?.lap_id, mode, gate?.key]);
+  }, [top?.lap_id, bottom?.lap_id, mode, gate?.key, gate?.line.lat, gate?.line.lon, gate?.line.heading_deg, shiftsReady, mode === 'gate' ? shiftKey : '']);
 
   const result = pair.state === 'ready' ? pairTimeline(pair.pair, mode) : null;
   const lapTimeline = result?.ok ? result.timeline : null;
@@ -243,6 +272,8 @@ export function TwoLapWorkspace({ laps, trackId, side, link }: { laps: readonly 
         ? sectionNotice
       : result && !result.ok
         ? result.problem
+        : mode === 'gate' && gate && !shiftsReady
+          ? tm('correctionsLoading')
         : mode === 'gate' && gates && gates.length === 0
           ? t('noGate')
           : mode === 'gate' && !gate
@@ -259,9 +290,147 @@ export function TwoLapWorkspace({ laps, trackId, side, link }: { laps: readonly 
 
   useWorkspaceKeys(clock, fps, !independent && span > 1e-9);
 
+  // The gate on the map: the draft while drawing, else the chosen one in gate mode. Drawn gates
+  // are kept without the track's shift; the sector ends and corners come as the map shows them.
+  const topLine = mapRows[0]?.line ?? [];
+  const chosenShift = gate?.source === 'drawn' ? trackShift : NO_SHIFT;
+  const shownGate = drawing
+    ? draft
+      ? { line: drawnGate(draft, trackShift), colour: gateColour(gateVerdict(draft, trackShift, topLine)) }
+      : null
+    : mode === 'gate' && gate
+      ? { line: drawnGate(gate.line, chosenShift), colour: gateColour(gateVerdict(gate.line, chosenShift, topLine)) }
+      : null;
+  const hint = drawing ? gateHint(draft, draft ? gateVerdict(draft, trackShift, topLine) : null) : null;
+  const stretch = useMemo(() => {
+    if (!section || !top) return null;
+    const s = effective(top.session_id);
+    return top.data.filter((p) => hasGps(p) && p.distance_meters >= section.from && p.distance_meters <= section.to).map((p) => ({ lat: p.gps_lat! + s.lat, lon: p.gps_lon! + s.lon }));
+    // the shifts enter through their key
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [section, top, shiftKey]);
+
+  const saveGate = async () => {
+    if (!draft || !canSaveGate(draft, gateName) || gateBusy) return;
+    setGateBusy(true);
+    setGateError(null);
+    try {
+      const saved = await invoke<{ id?: unknown }>('save_gate', { gate: gateRecord(trackId, gateName, draft) });
+      setDrawing(false);
+      setDraft(null);
+      setGateName('');
+      setGateRevision((r) => r + 1);
+      if (typeof saved?.id === 'string') setGateKey(`gate-${saved.id}`);
+      setMode('gate');
+    } catch (e) {
+      // The draft stays so that the user can mend the name and save again.
+      setGateError(errorText(e));
+    } finally {
+      setGateBusy(false);
+    }
+  };
+  const deleteGate = async () => {
+    if (!gate?.id || gateBusy) return;
+    setGateBusy(true);
+    try {
+      await invoke('delete_gate', { id: gate.id });
+      setGateKey('');
+      setGateError(null);
+    } catch {
+      setGateError(tm('deleteFailed'));
+    } finally {
+      setGateBusy(false);
+      setConfirmDelete(false);
+      setGateRevision((r) => r + 1);
+    }
+  };
+  const mapPanel = (
+    <div className="pair-map-panel">
+      <div className="pair-map-tools">
+        {drawing ? (
+          <>
+            <input className="input" aria-label={tm('gateName')} placeholder={tm('gateName')} value={gateName} onChange={(e) => setGateName(e.target.value)} />
+            <Button size="sm" disabled={!canSaveGate(draft, gateName) || gateBusy} onClick={() => void saveGate()}>
+              {tm('saveGate')}
+            </Button>
+            <Button
+              size="sm"
+              variant="outline"
+              onClick={() => {
+                setDrawing(false);
+                setDraft(null);
+                setGateError(null);
+              }}
+            >
+              {tm('cancel')}
+            </Button>
+            <span className="muted small" role="status">
+              {hint === 'place' ? tm('hintPlace') : hint === 'opposed' ? tm('hintOpposed') : tm('hintAim')}
+            </span>
+          </>
+        ) : (
+          <>
+            <Button
+              size="sm"
+              variant="outline"
+              disabled={!shiftsReady || gateBusy}
+              onClick={() => {
+                setDrawing(true);
+                setDraft(null);
+                setGateError(null);
+              }}
+            >
+              {tm('drawGate')}
+            </Button>
+            {!shiftsReady ? <span className="muted small">{tm('shiftsLoading')}</span> : null}
+            {mode === 'gate' && gate?.source === 'drawn' ? (
+              <Button size="sm" variant="outline" disabled={gateBusy} onClick={() => setConfirmDelete(true)}>
+                {tm('deleteGate')}
+              </Button>
+            ) : null}
+          </>
+        )}
+        {gateNotice ? <span className="muted small">{gateNotice}</span> : null}
+        {gateError ? (
+          <span className="small pair-map-error" role="alert">
+            {gateError}
+          </span>
+        ) : null}
+      </div>
+      <PairMap
+        rows={mapRows}
+        clock={clock}
+        ext={ext}
+        offset={offset}
+        stretch={stretch}
+        gate={shownGate}
+        drawing={drawing}
+        onPlace={(at: LatLon) => setDraft(placeGate(at, trackShift, topLine))}
+        onAim={(handle: LatLon) => setDraft((d) => (d ? aimGate(d, handle, trackShift) : d))}
+      />
+      <Dialog open={confirmDelete} onOpenChange={(open) => (open ? undefined : setConfirmDelete(false))}>
+        {confirmDelete && gate ? (
+          <DialogContent title={tm('deleteTitle')} className="video-confirm-dialog">
+            <p className="dialog-sentence">{tm('deleteRemove', { label: gate.label })}</p>
+            <p className="dialog-sentence">{tm('deleteRemain')}</p>
+            <div className="dialog-actions">
+              <Button variant="outline" disabled={gateBusy} onClick={() => setConfirmDelete(false)}>
+                {tm('cancel')}
+              </Button>
+              <Button variant="destructive" disabled={gateBusy} onClick={() => void deleteGate()}>
+                {tm('deleteGate')}
+              </Button>
+            </div>
+          </DialogContent>
+        ) : null}
+      </Dialog>
+    </div>
+  );
+
   if (!top) return <p>{t('pickTop')}</p>;
   return (
     <section className={`two-lap-workspace${side ? ' side-by-side' : ''}`} aria-label={t('region')}>
+      {mapSlot ? createPortal(mapPanel, mapSlot) : null}
       <div className="two-lap-rows">
         {[top, bottom].map((lap, i) =>
           lap ? (
@@ -669,3 +838,19 @@ function overlayFor(lap: CompareLap, data: RowData, rowTime: number): OverlayInp
   };
 }
 
+
+function hasGps(p: CompareLap['data'][number]): boolean {
+  return p.gps_lat !== null && p.gps_lon !== null && Number.isFinite(p.gps_lat) && Number.isFinite(p.gps_lon) && !(p.gps_lat === 0 && p.gps_lon === 0);
+}
+
+// A row's line on the pair map: its GPS rows moved by the session's effective shift, each
+// with its row time (seconds since the lap's first row).
+function lapLine(lap: CompareLap, shift: Shift, colour: string): PairMapRow {
+  const first = lap.data[0]?.elapsed_seconds ?? 0;
+  const kept = lap.data.filter(hasGps);
+  return {
+    colour,
+    line: kept.map((p) => ({ lat: p.gps_lat! + shift.lat, lon: p.gps_lon! + shift.lon })),
+    times: kept.map((p) => p.elapsed_seconds - first),
+  };
+}

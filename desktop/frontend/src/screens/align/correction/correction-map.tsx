@@ -13,7 +13,15 @@ const PICK_PX = 14;
 
 export interface CorrectionMapProps {
   trace: readonly LatLon[];
+  // The trace's saved shift: the drawing is fitted to the trace moved by it.
   shift: LatLon;
+  // The start/finish and proposed lines' shift (the track's); the trace's when not given.
+  lineShift?: LatLon;
+  // An unsaved adjustment on top of the trace's shift; it moves the trace within the view.
+  drag?: LatLon;
+  // In adjust mode a drag of the pointer moves the trace by the dragged amount instead of
+  // panning the view.
+  onDragBy?(delta: LatLon): void;
   currentLine: Line | null;
   deviceStart: LatLon | null;
   proposed: Line | null;
@@ -58,16 +66,22 @@ export function CorrectionMap(props: CorrectionMapProps) {
   };
   // A point of the drawing under the pointer, before the view's pan and zoom.
   const inDrawing = (q: Point): Point => ({ x: (q.x - view.x) / view.zoom, y: (q.y - view.y) / view.zoom });
+  const lineShift = props.lineShift ?? props.shift;
   const drawnTrace = useMemo(() => props.trace.map((p) => shifted(p, props.shift)), [props.trace, props.shift]);
   const projection = useMemo(() => {
     const all: LatLon[] = [...drawnTrace];
-    if (props.currentLine) all.push(...lineEnds(shifted(props.currentLine, props.shift)));
+    if (props.currentLine) all.push(...lineEnds(shifted(props.currentLine, lineShift)));
     if (props.deviceStart) all.push(props.deviceStart);
     return fitProjection(all, drawnTrace[0] ?? { lat: 0, lon: 0 }, W, H, PAD);
     // the view is fitted once per trace and line
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [drawnTrace, props.currentLine?.lat, props.currentLine?.lon]);
-  const projected = useMemo(() => drawnTrace.map(projection.project), [drawnTrace, projection]);
+  const dragLat = props.drag?.lat ?? 0;
+  const dragLon = props.drag?.lon ?? 0;
+  const projected = useMemo(
+    () => drawnTrace.map((q) => projection.project({ lat: q.lat + dragLat, lon: q.lon + dragLon })),
+    [drawnTrace, projection, dragLat, dragLon],
+  );
   const p = projection.project;
 
   const pointAt = (e: { clientX: number; clientY: number }): Point | null => {
@@ -90,10 +104,10 @@ export function CorrectionMap(props: CorrectionMapProps) {
         best = i;
       }
     });
-    if (best >= 0 && nearest <= PICK_PX) props.onPick(drawnTrace[best]!);
+    if (best >= 0 && nearest <= PICK_PX) props.onPick(shifted(drawnTrace[best]!, props.drag ?? { lat: 0, lon: 0 }));
   };
 
-  const proposed = props.proposed ? shifted(props.proposed, props.shift) : null;
+  const proposed = props.proposed ? shifted(props.proposed, lineShift) : null;
   const proposedEnds = proposed ? lineEnds(proposed).map(p) : null;
   const onHandleDown = (e: ReactPointerEvent) => {
     e.stopPropagation();
@@ -106,7 +120,7 @@ export function CorrectionMap(props: CorrectionMapProps) {
     if (!q) return;
     props.onTilt(endTilt(proposed, projection.unproject(inDrawing(q)), props.measuredHeading));
   };
-  const current = props.currentLine ? lineEnds(shifted(props.currentLine, props.shift)).map(p) : null;
+  const current = props.currentLine ? lineEnds(shifted(props.currentLine, lineShift)).map(p) : null;
   const device = props.deviceStart ? p(props.deviceStart) : null;
   const spot = props.spot ? p(props.spot) : null;
 
@@ -130,6 +144,17 @@ export function CorrectionMap(props: CorrectionMapProps) {
         const dy = e.clientY - p0.y;
         if (!p0.moved && Math.hypot(dx, dy) < 4) return;
         p0.moved = true;
+        if (props.onDragBy) {
+          const from = pointAt({ clientX: p0.x, clientY: p0.y });
+          const to = pointAt(e);
+          if (!from || !to) return;
+          const a = projection.unproject(inDrawing(from));
+          const b = projection.unproject(inDrawing(to));
+          p0.x = e.clientX;
+          p0.y = e.clientY;
+          props.onDragBy({ lat: b.lat - a.lat, lon: b.lon - a.lon });
+          return;
+        }
         const k = W / box.width;
         setView({ ...p0.from, x: p0.from.x + dx * k, y: p0.from.y + dy * k });
       }}

@@ -1,0 +1,50 @@
+// English texts of the maps drawn without imagery: the two-lap workspace's pair map with its
+// gate tools, and the recording's GPS adjustment on the Align screen.
+import type { MessageTree } from './catalogue';
+
+export const pairMapEn: MessageTree = {
+  label: 'The two laps on the track',
+  noGps: 'No GPS data available',
+  resize: 'Resize analytics and map',
+  drawGate: 'Draw a gate',
+  gateName: 'Gate name',
+  saveGate: 'Save gate',
+  cancel: 'Cancel',
+  hintPlace: 'Click on the track to place the gate.',
+  hintAim: 'Drag the arrow to aim the gate.',
+  hintOpposed: 'The arrow points against the driving.',
+  handle: 'Drag to aim the gate',
+  shiftsLoading: 'GPS corrections must finish loading before gates can be changed.',
+  correctionsLoading: 'GPS corrections are loading.',
+  deleteGate: 'Delete gate',
+  deleteTitle: 'Delete this gate?',
+  deleteRemove: 'This will remove the gate {label}.',
+  deleteRemain: 'This will remain in the library: the laps, the videos, and the other gates.',
+  deleteFailed: 'The gate could not be deleted.',
+};
+
+export const alignGpsEn: MessageTree = {
+  adjust: 'Adjust',
+  adjustTitle: 'Drag racing line to align with track',
+  resetTitle: 'Reset to original GPS position',
+  title: 'Adjust GPS',
+  appliesAll: 'Applies to every lap in this recording.',
+  stepGroup: 'GPS adjustment step',
+  step1m: '1 m',
+  step20cm: '20 cm',
+  moveUp: 'Move the line up',
+  moveDown: 'Move the line down',
+  moveLeft: 'Move the line left',
+  moveRight: 'Move the line right',
+  save: 'Save',
+  saving: 'Saving...',
+  cancel: 'Cancel',
+  saveFailed: 'The GPS adjustment could not be saved.',
+  retrySave: 'Retry Save',
+  loading: 'Loading this recording’s GPS adjustment. Editing is unavailable until it is ready.',
+  loadFailed: 'Could not load this recording’s GPS adjustment.',
+  retry: 'Retry',
+  notReady: 'Wait for the recording adjustment to load.',
+  busy: 'A GPS adjustment save is already in progress.',
+  paused: 'The map adjustment is paused while the correction guide is open, so the picture the landmarks were matched against does not move.',
+};

@@ -1,0 +1,50 @@
+// Spanish texts of the maps drawn without imagery: the two-lap workspace's pair map with its
+// gate tools, and the recording's GPS adjustment on the Align screen.
+import type { MessageTree } from './catalogue';
+
+export const pairMapEs: MessageTree = {
+  label: 'Las dos vueltas en el circuito',
+  noGps: 'No hay datos GPS',
+  resize: 'Cambiar el tamaño de análisis y mapa',
+  drawGate: 'Dibujar una puerta',
+  gateName: 'Nombre de la puerta',
+  saveGate: 'Guardar puerta',
+  cancel: 'Cancelar',
+  hintPlace: 'Haz clic en el trazado para colocar la puerta.',
+  hintAim: 'Arrastra la flecha para orientar la puerta.',
+  hintOpposed: 'La flecha apunta en contra del sentido de la marcha.',
+  handle: 'Arrastra para orientar la puerta',
+  shiftsLoading: 'Las correcciones GPS tienen que terminar de cargarse antes de cambiar las puertas.',
+  correctionsLoading: 'Se están cargando las correcciones GPS.',
+  deleteGate: 'Borrar puerta',
+  deleteTitle: '¿Borrar esta puerta?',
+  deleteRemove: 'Se borrará la puerta {label}.',
+  deleteRemain: 'Seguirán en la biblioteca: las vueltas, los vídeos y las demás puertas.',
+  deleteFailed: 'No se ha podido borrar la puerta.',
+};
+
+export const alignGpsEs: MessageTree = {
+  adjust: 'Ajustar',
+  adjustTitle: 'Mueve la trazada para que coincida con el circuito',
+  resetTitle: 'Volver a la posición GPS original',
+  title: 'Ajustar GPS',
+  appliesAll: 'Se aplica a todas las vueltas de esta grabación.',
+  stepGroup: 'Paso del ajuste GPS',
+  step1m: '1 m',
+  step20cm: '20 cm',
+  moveUp: 'Mover la trazada hacia arriba',
+  moveDown: 'Mover la trazada hacia abajo',
+  moveLeft: 'Mover la trazada a la izquierda',
+  moveRight: 'Mover la trazada a la derecha',
+  save: 'Guardar',
+  saving: 'Guardando...',
+  cancel: 'Cancelar',
+  saveFailed: 'No se ha podido guardar el ajuste GPS.',
+  retrySave: 'Reintentar guardar',
+  loading: 'Cargando el ajuste GPS de esta grabación. No se puede editar hasta que esté listo.',
+  loadFailed: 'No se ha podido cargar el ajuste GPS de esta grabación.',
+  retry: 'Reintentar',
+  notReady: 'Espera a que se cargue el ajuste de la grabación.',
+  busy: 'Ya se está guardando un ajuste GPS.',
+  paused: 'El ajuste del mapa está en pausa mientras la guía de corrección está abierta, para que no se mueva la imagen con la que se compararon los puntos de referencia.',
+};

@@ -1,0 +1,154 @@
+// The pair map of the two-lap workspace, drawn without imagery: both rows' lines, a dot per row
+// at its current row time, the section's stretch of the top line and the chosen or drafted
+// gate with its arrow. While a gate is drawn a click places it and its handle aims it.
+import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useT } from '@/lib/i18n/provider';
+import { fitProjection, lineEnds, lineTip, type LatLon, type Line, type Point, type Projection } from '@/lib/map/geometry';
+import { pointAtOrBefore } from '@/lib/map/gates';
+import { stroke, useLineSettings } from '@/lib/map/strokes';
+import { useClock, type ReplayClock } from '@/lib/replay/clock';
+import type { ExtendedTimeline } from '@/lib/replay/pair-timeline';
+
+const PAD = 12;
+const HANDLE_R = 7;
+
+export interface PairMapRow {
+  // Drawn positions (moved by the row's effective shift) and their row times.
+  line: readonly LatLon[];
+  times: readonly number[];
+  colour: string;
+}
+
+export interface PairMapProps {
+  rows: readonly PairMapRow[];
+  clock: ReplayClock;
+  ext: ExtendedTimeline | null;
+  offset: number;
+  // The section's stretch of the top line, drawn positions.
+  stretch: readonly LatLon[] | null;
+  // The chosen or drafted gate, drawn position.
+  gate: { line: Line; colour: string } | null;
+  drawing: boolean;
+  onPlace?(drawnAt: LatLon): void;
+  onAim?(handleDrawn: LatLon): void;
+}
+
+const path = (pts: readonly Point[]) => pts.map((p, i) => `${i === 0 ? 'M' : 'L'}${p.x.toFixed(1)} ${p.y.toFixed(1)}`).join(' ');
+
+export function PairMap(props: PairMapProps) {
+  const t = useT('compare.pairMap');
+  const box = useRef<HTMLDivElement>(null);
+  const svg = useRef<SVGSVGElement>(null);
+  const [size, setSize] = useState({ w: 320, h: 200 });
+  const [aiming, setAiming] = useState(false);
+  const settings = useLineSettings();
+  const lineStroke = stroke('pairLapSvg', settings);
+
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const measure = () => setSize({ w: Math.max(120, el.clientWidth), h: Math.max(100, el.clientHeight) });
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    measure();
+    return () => observer.disconnect();
+  }, []);
+
+  const all = useMemo(() => props.rows.flatMap((r) => r.line), [props.rows]);
+  // The view fits both lines; the gate moves within it without refitting.
+  const projection = useMemo(() => (all.length >= 2 ? fitProjection(all, all[0]!, size.w, size.h, PAD) : null), [all, size.w, size.h]);
+  const drawn = useMemo(() => (projection ? props.rows.map((r) => path(r.line.map(projection.project))) : []), [projection, props.rows]);
+
+  if (!projection) {
+    return (
+      <div ref={box} className="pair-map">
+        <p className="muted">{t('noGps')}</p>
+      </div>
+    );
+  }
+
+  const at = (e: { clientX: number; clientY: number }): LatLon | null => {
+    const r = svg.current?.getBoundingClientRect();
+    if (!r || r.width === 0 || r.height === 0) return null;
+    return projection.unproject({ x: ((e.clientX - r.left) / r.width) * size.w, y: ((e.clientY - r.top) / r.height) * size.h });
+  };
+  const onClick = (e: React.MouseEvent) => {
+    if (!props.drawing || aiming || !props.onPlace) return;
+    const p = at(e);
+    if (p) props.onPlace(p);
+  };
+  const onHandleDown = (e: ReactPointerEvent) => {
+    e.stopPropagation();
+    (e.target as Element).setPointerCapture?.(e.pointerId);
+    setAiming(true);
+  };
+  const onHandleMove = (e: ReactPointerEvent) => {
+    if (!aiming || !props.onAim) return;
+    const p = at(e);
+    if (p) props.onAim(p);
+  };
+  const p = projection.project;
+  const gate = props.gate;
+  const ends = gate ? lineEnds(gate.line).map(p) : null;
+  const centre = gate ? p(gate.line) : null;
+  const tip = gate ? p(lineTip(gate.line)) : null;
+  const stretch = props.stretch && props.stretch.length >= 2 ? path(props.stretch.map(p)) : null;
+
+  return (
+    <div ref={box} className={`pair-map${props.drawing ? ' drawing' : ''}`}>
+      <svg ref={svg} viewBox={`0 0 ${size.w} ${size.h}`} width={size.w} height={size.h} role="img" aria-label={t('label')} onClick={onClick}>
+        {drawn.map((d, i) => (
+          <path key={i} d={d} fill="none" stroke={props.rows[i]!.colour} strokeWidth={lineStroke.width} strokeOpacity={lineStroke.opacity} strokeLinejoin="round" />
+        ))}
+        {stretch ? <path d={stretch} fill="none" stroke="#fbbf24" strokeWidth={7} strokeOpacity={0.8} strokeLinecap="round" /> : null}
+        {gate && ends && centre && tip ? (
+          <g className="pair-map-gate" data-heading={gate.line.heading_deg}>
+            <line x1={ends[0]!.x} y1={ends[0]!.y} x2={ends[1]!.x} y2={ends[1]!.y} stroke={gate.colour} strokeWidth={3} strokeLinecap="round" />
+            <line x1={centre.x} y1={centre.y} x2={tip.x} y2={tip.y} stroke={gate.colour} strokeWidth={2} markerEnd="url(#pair-map-arrow)" />
+            {props.drawing && props.onAim ? (
+              <circle
+                className="pair-map-handle"
+                cx={tip.x}
+                cy={tip.y}
+                r={HANDLE_R}
+                fill={gate.colour}
+                stroke="#fff"
+                strokeWidth={2}
+                onPointerDown={onHandleDown}
+                onPointerMove={onHandleMove}
+                onPointerUp={() => setTimeout(() => setAiming(false), 0)}
+                onClick={(e) => e.stopPropagation()}
+              >
+                <title>{t('handle')}</title>
+              </circle>
+            ) : null}
+          </g>
+        ) : null}
+        <defs>
+          <marker id="pair-map-arrow" viewBox="0 0 10 10" refX="8" refY="5" markerWidth="5" markerHeight="5" orient="auto-start-reverse">
+            <path d="M0 0 L10 5 L0 10 z" fill={gate?.colour ?? '#e85d04'} />
+          </marker>
+        </defs>
+        <RowDots rows={props.rows} projection={projection} clock={props.clock} ext={props.ext} offset={props.offset} />
+      </svg>
+    </div>
+  );
+}
+
+// The dots move with every clock frame; the lines above are drawn once per view.
+function RowDots({ rows, projection, clock, ext, offset }: { rows: readonly PairMapRow[]; projection: Projection; clock: ReplayClock; ext: ExtendedTimeline | null; offset: number }) {
+  const time = useClock(clock, (s) => s.time) + offset;
+  if (!ext) return null;
+  const rowTimes = ext.rowTimes(time);
+  return (
+    <>
+      {rows.map((r, i) => {
+        if (!ext.available(i as 0 | 1, time)) return null;
+        const k = pointAtOrBefore(r.times, rowTimes[i]!);
+        if (k < 0) return null;
+        const q = projection.project(r.line[k]!);
+        return <circle key={i} className="pair-map-dot" data-row={i === 0 ? 'top' : 'bottom'} cx={q.x} cy={q.y} r={5} fill={r.colour} stroke="#000" strokeWidth={1.5} />;
+      })}
+    </>
+  );
+}
