@@ -603,21 +603,26 @@ function ComparisonLayout({ surface, workspace, body, placement }: { surface: Su
   const [mapSlot, setMapSlot] = useState<HTMLElement | null>(null);
   const tm = useT('compare.pairMap');
   if (surface === 'analytics') return <>{body}</>;
+  // Docked under the charts (not in Side by Side, which folds the charts away), or floating
+  // over the page.
+  const floating =
+    placement === 'floating' ? (
+      <aside className="pair-map-floating card" aria-label="Track map">
+        <strong className="small">Track map</strong>
+        <div ref={setMapSlot} className="pair-map-slot" />
+      </aside>
+    ) : null;
+  const shownSlot = placement === 'floating' || (placement === 'docked' && surface === 'video') ? mapSlot : null;
   if (surface !== 'video')
     return (
       <>
-        {workspace(placement === 'floating' ? mapSlot : null)}
-        {placement === 'floating' ? (
-          <aside className="pair-map-floating card" aria-label="Track map">
-            <strong className="small">Track map</strong>
-            <div ref={setMapSlot} className="pair-map-slot" />
-          </aside>
-        ) : null}
+        {workspace(shownSlot)}
+        {floating}
         {body}
       </>
     );
   const analytics =
-    placement === 'hidden' ? (
+    placement !== 'docked' ? (
       body
     ) : (
       <PanelGroup
@@ -652,7 +657,8 @@ function ComparisonLayout({ surface, workspace, body, placement }: { surface: Su
       </Panel>
       <PanelDivider aria-label="Resize analytics and videos" />
       <Panel id="two-lap-videos" className="two-lap-videos" minSize="35%">
-        {workspace(placement === 'hidden' ? null : mapSlot)}
+        {workspace(shownSlot)}
+        {floating}
       </Panel>
     </PanelGroup>
   );

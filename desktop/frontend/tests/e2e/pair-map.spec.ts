@@ -1,0 +1,121 @@
+// The two-lap workspace's pair map in the real page over the program's own commands: a gate
+// drawn with the pointer, aimed by its arrow, saved and deleted again, and the map's height
+// under the charts, kept across a reload.
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { callCommand, openPage, serverAndBrowser, type TestServer } from './harness';
+
+const live = serverAndBrowser(['--logger-files', '--track']);
+const TRACK = '5b0c6f3e-7d21-4a8e-9c4b-2f1d0e6a9b31';
+const LAYOUT = 'velmora.twoDriver.comparisonLayout.v1';
+const SHOTS = process.env.VELMORA_SCREENSHOTS;
+
+interface Report {
+  outcome: string;
+  session_id: string | null;
+}
+
+async function apiGet<T>(server: TestServer, path: string): Promise<T> {
+  const address = new URL(server.url);
+  const response = await fetch(`${address.origin}/api/v1${path}`, { headers: { 'X-Velmora-Token': address.searchParams.get('token')! } });
+  return (await response.json()) as T;
+}
+
+// A point of the top row's drawn line, in page coordinates.
+async function topLinePoint(page: Page, fraction: number): Promise<{ x: number; y: number }> {
+  return page.locator('svg[aria-label="The two laps on the track"] path').first().evaluate((el, f) => {
+    const path = el as SVGPathElement;
+    const p = path.getPointAtLength(path.getTotalLength() * f);
+    const m = path.getScreenCTM()!;
+    return { x: p.x * m.a + p.y * m.c + m.e, y: p.x * m.b + p.y * m.d + m.f };
+  }, fraction);
+}
+
+describe('the pair map of the two-lap workspace', () => {
+  it('draws, aims, saves and deletes a gate, and keeps the map height across a reload', async () => {
+    const reports = await callCommand<Report[]>(live.server, 'import_paths', { files: live.server.files, driverName: null });
+    expect(reports.map((r) => r.outcome)).toEqual(['imported', 'imported', 'imported']);
+    const ana = reports[0]!.session_id!;
+    const detail = await apiGet<{ laps: { id: string; lap_type: string }[] }>(live.server, `/sessions/${ana}`);
+    const racing = detail.laps.filter((l) => l.lap_type === 'racing');
+    const route = `/compare?track_id=${TRACK}&laps=${racing[0]!.id},${racing[1]!.id}`;
+    const { context, page, problems } = await openPage(live.browser, live.server, route);
+    await page.getByRole('radio', { name: 'Analytics + video' }).click();
+    const map = page.locator('svg[aria-label="The two laps on the track"]');
+    await map.waitFor();
+    expect(await map.locator('path').count()).toBeGreaterThanOrEqual(2);
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/pair-map-en.png` });
+
+    // Drawing: a click on the line places the gate across it; the arrow's handle aims it.
+    const draw = page.getByRole('button', { name: 'Draw a gate' });
+    await expect.poll(() => draw.isEnabled()).toBe(true);
+    await draw.click();
+    await page.getByText('Click on the track to place the gate.').waitFor();
+    const save = page.getByRole('button', { name: 'Save gate' });
+    expect(await save.isDisabled()).toBe(true);
+    const at = await topLinePoint(page, 0.3);
+    await page.mouse.click(at.x, at.y);
+    const gate = map.locator('g.pair-map-gate');
+    await gate.waitFor();
+    await page.getByText(/^(Drag the arrow to aim the gate\.|The arrow points against the driving\.)$/).waitFor();
+    const placed = Number(await gate.getAttribute('data-heading'));
+    const handle = map.locator('circle.pair-map-handle');
+    const box = (await handle.boundingBox())!;
+    const cx = box.x + box.width / 2;
+    const cy = box.y + box.height / 2;
+    await page.mouse.move(cx, cy);
+    await page.mouse.down();
+    // Round the centre by a quarter turn: the heading changes by about 90°.
+    const centre = (await gate.locator('line').first().boundingBox())!;
+    const mx = centre.x + centre.width / 2;
+    const my = centre.y + centre.height / 2;
+    await page.mouse.move(mx - (cy - my), my + (cx - mx), { steps: 5 });
+    await page.mouse.up();
+    const aimed = Number(await gate.getAttribute('data-heading'));
+    const turn = Math.abs(((aimed - placed + 540) % 360) - 180);
+    expect(turn).toBeGreaterThan(60);
+    expect(turn).toBeLessThan(120);
+    await page.getByText('The arrow points against the driving.').or(page.getByText('Drag the arrow to aim the gate.')).waitFor();
+    await page.getByLabel('Gate name').fill('  Hairpin ');
+    await save.click();
+
+    // Saved: the workspace aligns from the new gate, which the back end holds under its name.
+    const select = page.getByRole('combobox', { name: 'Gate' });
+    await expect.poll(async () => (await select.locator('option:checked').textContent()) ?? '').toBe('Hairpin');
+    const options = await callCommand<{ drawn: { id: string; name: string; heading_deg: number; width_m: number }[] }>(live.server, 'gate_options', { trackId: TRACK, sessionId: ana });
+    expect(options.drawn.map((g) => [g.name, g.width_m])).toEqual([['Hairpin', 30]]);
+    expect(options.drawn[0]!.heading_deg).toBeCloseTo(aimed, 5);
+
+    // Deleting asks first; Cancel keeps it, Delete gate removes it.
+    await page.getByRole('button', { name: 'Delete gate' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Delete this gate?' });
+    await dialog.getByText('This will remove the gate Hairpin.').waitFor();
+    await dialog.getByText('This will remain in the library: the laps, the videos, and the other gates.').waitFor();
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Delete gate' }).click();
+    await page.getByRole('dialog', { name: 'Delete this gate?' }).getByRole('button', { name: 'Delete gate' }).click();
+    await expect.poll(async () => (await callCommand<{ drawn: unknown[] }>(live.server, 'gate_options', { trackId: TRACK, sessionId: ana })).drawn.length).toBe(0);
+    await page.getByText(/Choose a gate\.|There is no gate yet\. Open the map to draw one\./).waitFor();
+    expect(await page.getByRole('button', { name: 'Delete gate' }).count()).toBe(0);
+
+    // The map's height under the charts: moved with the divider, stored, and kept on reload.
+    const divider = page.getByRole('separator', { name: 'Resize analytics and map' });
+    const panel = page.locator('[data-panel][id="two-lap-map"], #two-lap-map').first();
+    const before = (await panel.boundingBox())!.height;
+    await divider.focus();
+    for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowUp');
+    await expect.poll(() => page.evaluate((k) => localStorage.getItem(k), LAYOUT)).toMatch(/"map":/);
+    const stored = JSON.parse((await page.evaluate((k) => localStorage.getItem(k), LAYOUT))!) as { analytics: number; map: number };
+    expect(stored.map).toBeGreaterThan(25);
+    expect(stored.map).toBeLessThanOrEqual(45);
+    const grown = (await panel.boundingBox())!.height;
+    expect(grown).toBeGreaterThan(before);
+    await page.reload();
+    await page.getByRole('radio', { name: 'Analytics + video' }).click();
+    await map.waitFor();
+    await expect.poll(async () => Math.abs((await panel.boundingBox())!.height - grown)).toBeLessThan(3);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+});
