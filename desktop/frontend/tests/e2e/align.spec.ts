@@ -170,4 +170,33 @@ describe('the align screen', () => {
     expect(calls.map((c) => c.name).filter((n) => n !== 'save_frame')).toEqual(['unlink_alignment', 'set_trim']);
     await context.close();
   }, 60_000);
+  it('moves the recording’s GPS trace with the arrows and saves it as the session’s own shift', async () => {
+    const { context, page, problems } = await openAlign([{ elapsed_s: 6, video_s: 5 }]);
+    const patches: Record<string, number>[] = [];
+    await context.route(new RegExp(`/api/v1/sessions/${SESSION}$`), async (route) => {
+      if (route.request().method() !== 'PATCH') return route.fallback();
+      const body = route.request().postDataJSON() as Record<string, number>;
+      patches.push(body);
+      await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ...session(), ...body, gps_shift_effective: { lat: body.gps_offset_lat, lon: body.gps_offset_lon } }) });
+    });
+    const trace = page.locator('svg.correction-map path.correction-trace');
+    await trace.waitFor();
+    await page.getByRole('button', { name: 'Adjust', exact: true }).click();
+    const panel = page.getByRole('group', { name: 'Adjust GPS' });
+    await panel.getByText('Applies to every lap in this recording.').waitFor();
+    const before = await trace.getAttribute('d');
+    await panel.getByRole('button', { name: 'Move the line up' }).click();
+    await panel.getByRole('radio', { name: '20 cm' }).click();
+    await panel.getByRole('button', { name: 'Move the line right' }).click();
+    expect(await trace.getAttribute('d')).not.toBe(before);
+    await panel.getByRole('button', { name: 'Save', exact: true }).click();
+    await panel.waitFor({ state: 'detached' });
+    // One metre north and 20 cm east, at the first sample's latitude.
+    expect(patches).toHaveLength(1);
+    expect(patches[0]!.gps_offset_lat! * 111320).toBeCloseTo(1, 6);
+    expect(patches[0]!.gps_offset_lon! * 111320 * Math.cos((45.001 * Math.PI) / 180)).toBeCloseTo(0.2, 6);
+    await page.getByRole('button', { name: 'Reset to original GPS position' }).waitFor();
+    expect(problems).toEqual([]);
+    await context.close();
+  });
 });
