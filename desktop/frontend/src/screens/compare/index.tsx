@@ -4,6 +4,7 @@
 // page of the library's tracks.
 import { Eye, EyeOff, Loader2, Plus, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { ChromeControls, ChromeTitle } from '@/app/frame-context';
 import { useRouter } from '@/app/router';
 import type { ScreenProps } from '@/app/screens';
@@ -20,6 +21,7 @@ import { ComparisonCharts } from './charts';
 import { CompareLanding } from './landing';
 import { LapPicker } from './lap-picker';
 import { createCursorStore, useCursor, type CursorStore } from './cursor';
+import { createPlayhead, type PlayheadLink } from './playhead';
 import { createReplayClock, reset as resetClock, useClock, useClockKeys, type ReplayClock } from './replay-clock';
 import { Timeline } from './timeline';
 import { TwoLapWorkspace } from './two-lap';
@@ -107,6 +109,7 @@ function TrackComparison({ trackId }: { trackId: string }) {
   const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
   const [channels, setChannels] = useState<string[] | null>(null);
   const cursor = useMemo(createCursorStore, []);
+  const playhead = useMemo(createPlayhead, []);
   const clock = useMemo(createReplayClock, []);
   const replayActive = useClock(clock, (c) => c.isActive);
   const [segment, setSegment] = useState<Range | null>(null);
@@ -375,7 +378,7 @@ function TrackComparison({ trackId }: { trackId: string }) {
         <ComparisonLayout
           surface={surface}
           workspace={
-            <TwoLapWorkspace laps={laps.map((id) => loaded.telemetry.laps.find((l) => l.lap_id === id)).filter((l): l is CompareLap => !!l).slice(0, 2)} trackId={trackId} side={surface === 'side'} link={{ segment, alignBy: loadedAlign ?? alignBy, cursor }} />
+            <TwoLapWorkspace laps={laps.map((id) => loaded.telemetry.laps.find((l) => l.lap_id === id)).filter((l): l is CompareLap => !!l).slice(0, 2)} trackId={trackId} side={surface === 'side'} active={surface !== 'analytics'} link={{ segment, alignBy: loadedAlign ?? alignBy, cursor, playhead }} />
           }
           body={
           <ComparisonBody
@@ -386,6 +389,7 @@ function TrackComparison({ trackId }: { trackId: string }) {
             hidden={hidden}
             channels={channels ?? []}
             cursor={cursor}
+            playhead={playhead}
             segment={segment}
             deltaMode={deltaMode}
             alignBy={alignBy}
@@ -434,6 +438,7 @@ interface BodyProps {
   hidden: ReadonlySet<string>;
   channels: readonly string[];
   cursor: CursorStore;
+  playhead: PlayheadLink;
   segment: Range | null;
   deltaMode: DeltaMode;
   alignBy: AlignBy;
@@ -545,6 +550,7 @@ function ComparisonBody(props: BodyProps) {
       deltaMode={props.deltaMode}
       alignBy={props.alignBy}
       cursor={cursor}
+      playhead={props.playhead}
       onSegment={props.onSegment}
       onDeltaMode={props.onDeltaMode}
       onAlign={props.onAlign}
@@ -596,17 +602,30 @@ function ComparisonBody(props: BodyProps) {
 
 // "Analytics + video" puts the charts and the videos in two resizable columns whose split is
 // remembered; "Side by Side" stacks the videos over the charts.
+// Once shown, the workspace stays mounted (hidden and inert on the Analytics surface), so its
+// clock, videos and choices survive a switch: it is rendered once into a node of its own that
+// moves into whichever slot the surface shows.
 function ComparisonLayout({ surface, workspace, body }: { surface: Surface; workspace: ReactNode; body: ReactNode }) {
   const [layout] = useState(() => readLayout(safeStorage()));
-  if (surface === 'analytics') return <>{body}</>;
+  const [host] = useState(() => {
+    const node = document.createElement('div');
+    node.className = 'two-lap-host';
+    return node;
+  });
+  const [shown, setShown] = useState(surface !== 'analytics');
+  if (surface !== 'analytics' && !shown) setShown(true);
+  const portal = shown ? createPortal(workspace, host) : null;
   if (surface !== 'video')
     return (
       <>
-        {workspace}
+        {portal}
+        {shown ? <WorkspaceSlot host={host} hidden={surface === 'analytics'} /> : null}
         {body}
       </>
     );
   return (
+    <>
+    {portal}
     <PanelGroup
       orientation="horizontal"
       className="two-lap-columns"
@@ -621,9 +640,23 @@ function ComparisonLayout({ surface, workspace, body }: { surface: Surface; work
       </Panel>
       <PanelDivider aria-label="Resize analytics and videos" />
       <Panel id="two-lap-videos" className="two-lap-videos" minSize="35%">
-        {workspace}
+        <WorkspaceSlot host={host} hidden={false} />
       </Panel>
     </PanelGroup>
+    </>
+  );
+}
+
+function WorkspaceSlot({ host, hidden }: { host: HTMLElement; hidden: boolean }) {
+  return (
+    <div
+      className="two-lap-slot"
+      hidden={hidden}
+      inert={hidden}
+      ref={(el) => {
+        if (el && host.parentNode !== el) el.appendChild(host);
+      }}
+    />
   );
 }
 

@@ -18,6 +18,7 @@ import { createReplayClock, seek, seekBy, SPEEDS, toggle, useClock, type ClockSt
 import { nearestIndex, rpmScale, sectorCells, speedScale } from '@/lib/replay/onboard';
 import {
   CONTEXT_CHOICES,
+  clockAtChartX,
   contextReach,
   extendTimeline,
   gateChoices,
@@ -41,6 +42,7 @@ import { sectorBests } from '@/lib/replay/timeline';
 import { anchorPoints, anchorTimeBase, makeMapping, statusText, usableSavedVideo, type VideoDescription } from '@/lib/replay/video-sync';
 import type { Range } from './chart-model';
 import type { CursorStore } from './cursor';
+import type { PlayheadLink } from './playhead';
 import type { AlignBy, CompareLap } from './model';
 
 const ROW_COLOURS = ['#3b82f6', '#ef4444'] as const;
@@ -117,11 +119,13 @@ export interface WorkspaceLink {
   // The segment drawn on the comparison charts and the axis they show.
   segment: Range | null;
   alignBy: AlignBy;
-  // The charts' playhead, moved to the top row's position while the workspace clock runs.
+  // The charts' cursor, moved to the top row's position while the workspace clock runs.
   cursor: CursorStore;
+  // The charts' playhead: the top row's position, and seeks from the charts.
+  playhead?: PlayheadLink;
 }
 
-export function TwoLapWorkspace({ laps, trackId, side, link }: { laps: readonly CompareLap[]; trackId: string; side: boolean; link?: WorkspaceLink }) {
+export function TwoLapWorkspace({ laps, trackId, side, link, active = true }: { laps: readonly CompareLap[]; trackId: string; side: boolean; link?: WorkspaceLink; active?: boolean }) {
   const t = useT('compare.twoLap');
   const top = laps[0];
   const bottom = laps[1];
@@ -218,7 +222,7 @@ export function TwoLapWorkspace({ laps, trackId, side, link }: { laps: readonly 
   // The charts' playhead: the top row's time, or on the distance axis the top lap's distance.
   const cursor = link?.cursor;
   useEffect(() => {
-    if (!cursor) return;
+    if (!cursor || !active) return;
     const follow = () => {
       const c = clock.get();
       if (!c.isActive || !ext) return;
@@ -233,8 +237,16 @@ export function TwoLapWorkspace({ laps, trackId, side, link }: { laps: readonly 
       off();
       if (clock.get().isActive) cursor.setBase(null);
     };
-  }, [clock, cursor, ext, offset, alignBy, pair]);
+  }, [clock, cursor, ext, offset, alignBy, pair, active]);
   useEffect(() => () => clock.stop(), [clock]);
+
+  // A hidden workspace stays mounted but holds still: the clock pauses and each video goes
+  // back to the shared clock.
+  useEffect(() => {
+    if (active) return;
+    clock.stop();
+    setIndependent(false);
+  }, [active, clock]);
 
   const problem =
     pair.state === 'failed'
@@ -257,7 +269,43 @@ export function TwoLapWorkspace({ laps, trackId, side, link }: { laps: readonly 
     clock.apply((s) => ({ ...s, seekRevision: s.seekRevision + 1 }));
   };
 
-  useWorkspaceKeys(clock, fps, !independent && span > 1e-9);
+  useWorkspaceKeys(clock, fps, active && !independent && span > 1e-9);
+
+  // The charts' playhead stands at the top row's position; a seek there becomes the clock
+  // time that shows the top row at that place.
+  const playhead = link?.playhead;
+  const pairReady = pair.state === 'ready' ? pair.pair : null;
+  const playheadOff = independent || span <= 1e-9 || !timeline || !pairReady;
+  useEffect(() => {
+    if (!playhead || !active) return;
+    const publish = () => {
+      const c = clock.get();
+      let position: number | null = null;
+      if (ext && pairReady) {
+        const at = c.time + offset;
+        if (ext.available(0, at)) {
+          const rowTime = ext.rowTimes(at)[0];
+          position = alignBy === 'time' ? rowTime : topDistanceAt(pairReady, rowTime);
+        }
+      }
+      playhead.set({ position, disabled: playheadOff, playing: c.isPlaying, section: !!section && c.isPlaying });
+    };
+    playhead.bind({
+      seek: (x) => {
+        if (!timeline || !pairReady) return;
+        const target = clockAtChartX(x, alignBy, pairReady, timeline, offset);
+        if (target !== null) clock.apply((s, l) => seek(s, target, l));
+      },
+      step: (n) => clock.apply((s, l) => ({ ...seek(s, s.time + n / fps, l), isPlaying: false })),
+    });
+    publish();
+    const off = clock.subscribe(publish);
+    return () => {
+      off();
+      playhead.bind(null);
+      playhead.set(null);
+    };
+  }, [playhead, active, clock, ext, offset, alignBy, pairReady, timeline, section, fps, playheadOff]);
 
   if (!top) return <p>{t('pickTop')}</p>;
   return (
