@@ -138,12 +138,12 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
   } else if (missingDrive) {
     body = (
       <div className="replay-video-message">
-        <p>{drive?.volume ? `This video is on ${drive.volume}, which is not connected.` : 'This video is on a drive that is not connected.'}</p>
-        <p>Connect the drive to play it. Laps, charts and the map still work.</p>
+        <p>{drive?.volume ? t('driveAway', { volume: drive.volume }) : t('driveAwayUnnamed')}</p>
+        <p>{t('connectDrive')}</p>
       </div>
     );
   } else if (player.failed) {
-    body = <p className="replay-video-message">The video file could not be opened.</p>;
+    body = <p className="replay-video-message">{t('cannotOpen')}</p>;
   } else {
     body = (
       <div className="replay-video-picture" ref={observe} style={{ aspectRatio: String(aspect) }}>

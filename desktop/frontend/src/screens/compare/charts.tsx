@@ -1,6 +1,7 @@
 // The chart column of the comparison: the delta chart against the reference lap and one chart
 // per chosen channel, all on one x axis that pans and zooms together, with the hover cursor,
 // the segment (Shift+drag), sector lines and section chips.
+import { numberText, tickText } from '@/lib/format/locale-numbers';
 import * as Popover from '@radix-ui/react-popover';
 import { Info, X } from 'lucide-react';
 import { flushSync } from 'react-dom';
@@ -568,7 +569,7 @@ const PlotBody = memo(function PlotBody(props: Omit<PlotProps, 'cursor' | 'curso
         <g key={`y${v}`} className="compare-grid">
           <line x1={MARGIN_LEFT} x2={right} y1={sy(v)} y2={sy(v)} />
           <text x={MARGIN_LEFT - 4} y={sy(v) + 3} textAnchor="end">
-            {kind === 'delta' ? (Math.abs(v) < 0.005 ? 0 : v).toFixed(2) : Number(v.toPrecision(6))}
+            {kind === 'delta' ? numberText(Math.abs(v) < 0.005 ? 0 : v, { min: 2, max: 2 }) : tickText(v)}
           </text>
         </g>
       ))}
@@ -577,7 +578,7 @@ const PlotBody = memo(function PlotBody(props: Omit<PlotProps, 'cursor' | 'curso
           <line x1={toX(v)} x2={toX(v)} y1={margins.top} y2={height - margins.bottom} />
           {props.showXTicks ? (
             <text x={toX(v)} y={height - margins.bottom + 12} textAnchor="middle">
-              {Number(v.toPrecision(6))}
+              {tickText(v)}
             </text>
           ) : null}
         </g>

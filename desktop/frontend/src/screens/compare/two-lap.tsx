@@ -14,6 +14,7 @@ import { ReplayVideoUnavailableError } from '@/lib/backend/errors';
 import { library } from '@/lib/backend/library';
 import { lapLabels } from '@/lib/format/sessions';
 import { useT } from '@/lib/i18n/provider';
+import { numberText } from '@/lib/format/locale-numbers';
 import { createReplayClock, seek, seekBy, SPEEDS, toggle, useClock, type ClockState, type ReplayClock } from '@/lib/replay/clock';
 import { nearestIndex, rpmScale, sectorCells, speedScale } from '@/lib/replay/onboard';
 import {
@@ -462,7 +463,7 @@ function Transport(props: { clock: ReplayClock; duration: number; offset: number
       <input
         type="range"
         aria-label={t('clock')}
-        aria-valuetext={`${workspaceClockText(time)} in ${workspaceClockText(offset)} to ${workspaceClockText(offset + span)}`}
+        aria-valuetext={t('clockValue', { time: workspaceClockText(time), start: workspaceClockText(offset), end: workspaceClockText(offset + span) })}
         min={0}
         max={Math.max(span, 0)}
         step={frame}
@@ -471,7 +472,7 @@ function Transport(props: { clock: ReplayClock; duration: number; offset: number
         onChange={(e) => clock.apply((s, l) => seek(s, Number(e.target.value), l))}
       />
       <span className="mono">{`${workspaceClockText(time)} / ${workspaceClockText(duration)}`}</span>
-      <span className="muted small">{`${Number(fps.toFixed(2))} fps${fallback ? ' fallback' : ''}`}</span>
+      <span className="muted small">{t(fallback ? 'fpsFallback' : 'fps', { fps: numberText(fps, { max: 2 }) })}</span>
       <select aria-label={t('speed')} value={speed} onChange={(e) => clock.apply((s) => ({ ...s, speed: Number(e.target.value) }))}>
         {SPEEDS.map((v) => (
           <option key={v} value={v}>{`${v}x`}</option>
@@ -611,7 +612,8 @@ function WorkspaceRow(props: {
 
 // Each video's own controls while the rows play independently of the shared clock.
 function IndependentControls({ row, player, frameRate }: { row: 0 | 1; player: Player; frameRate: number | null | undefined }) {
-  const name = ROW_NAMES[row];
+  const t = useT('compare.twoLap');
+  const name = t(row === 0 ? 'top' : 'bottom');
   const known = typeof frameRate === 'number' && Number.isFinite(frameRate) && frameRate > 0;
   const fps = known ? frameRate : 30;
   const [, redraw] = useState(0);
@@ -646,24 +648,24 @@ function IndependentControls({ row, player, frameRate }: { row: 0 | 1; player: P
     e.preventDefault();
   };
   return (
-    <div className="two-lap-own-controls" role="group" aria-label={`${name} video controls`} tabIndex={0} data-own-keys="" onKeyDown={onKey}>
-      <Button size="sm" variant="ghost" aria-label={`${name} Back 5 seconds`} onClick={() => to(player.time() - 5)}>
+    <div className="two-lap-own-controls" role="group" aria-label={t('ownControls', { row: name })} tabIndex={0} data-own-keys="" onKeyDown={onKey}>
+      <Button size="sm" variant="ghost" aria-label={t('ownBack5', { row: name })} onClick={() => to(player.time() - 5)}>
         -5 s
       </Button>
       <Button size="sm" variant="ghost" onClick={() => frame(-1)}>
-        ‹ frame
+        {t('ownFrameBack')}
       </Button>
       <Button size="sm" variant="ghost" onClick={playPause}>
-        {player.playing() ? 'Pause' : 'Play'}
+        {player.playing() ? t('pause') : t('play')}
       </Button>
       <Button size="sm" variant="ghost" onClick={() => frame(1)}>
-        frame ›
+        {t('ownFrameForward')}
       </Button>
-      <Button size="sm" variant="ghost" aria-label={`${name} Forward 5 seconds`} onClick={() => to(player.time() + 5)}>
+      <Button size="sm" variant="ghost" aria-label={t('ownForward5', { row: name })} onClick={() => to(player.time() + 5)}>
         +5 s
       </Button>
-      <input type="range" aria-label={`${name} recording position`} min={0} max={Math.max(length, 0)} step={1 / fps} value={Math.min(player.time(), length)} onChange={(e) => to(Number(e.target.value))} />
-      <span className="muted small">{`${name} ${Number(fps.toFixed(2))} fps${known ? '' : ' assumed'}`}</span>
+      <input type="range" aria-label={t('ownPosition', { row: name })} min={0} max={Math.max(length, 0)} step={1 / fps} value={Math.min(player.time(), length)} onChange={(e) => to(Number(e.target.value))} />
+      <span className="muted small">{t(known ? 'ownFps' : 'ownFpsAssumed', { row: name, fps: numberText(fps, { max: 2 }) })}</span>
     </div>
   );
 }
