@@ -168,6 +168,24 @@ describe('seeking from the charts', () => {
         `seek to seeked: ${latency === null ? 'n/a' : `${latency.toFixed(0)} ms`}`,
     );
     expect(figures.moves).toBeGreaterThan(0);
+
+    // Hidden behind the Analytics surface the workspace stays as it was but holds still: the
+    // clock pauses and the videos return from independent mode to the shared clock.
+    const hiddenClock = page.locator('.two-lap-transport .mono');
+    await page.getByRole('radio', { name: 'Analytics', exact: true }).click();
+    await workspace.waitFor({ state: 'hidden' });
+    const held = await hiddenClock.textContent();
+    await page.waitForTimeout(700);
+    expect(await hiddenClock.textContent()).toBe(held);
+    await page.getByRole('radio', { name: 'Analytics + video' }).click();
+    await workspace.waitFor();
+    expect(await time.textContent()).toBe(held);
+    expect(await workspace.getByRole('button', { name: 'Play', exact: true }).isVisible()).toBe(true);
+    await workspace.getByLabel('Independent videos').check();
+    await page.getByRole('radio', { name: 'Analytics', exact: true }).click();
+    await workspace.waitFor({ state: 'hidden' });
+    await page.getByRole('radio', { name: 'Analytics + video' }).click();
+    expect(await workspace.getByLabel('Independent videos').isChecked()).toBe(false);
     expect(problems).toEqual([]);
     await context.close();
   }, 90_000);
