@@ -106,6 +106,24 @@ describe('seeking from the charts', () => {
       return s.seeked === null ? null : s.seeked - s.asked;
     });
 
+    // More seeks for the latency figure, each from the click to the video's `seeked`.
+    const latencies: number[] = latency === null ? [] : [latency];
+    for (const share of [0.2, 0.8, 0.4, 0.6]) {
+      await page.waitForTimeout(400);
+      await top.evaluate((v: HTMLVideoElement) => {
+        const w = window as unknown as { __seek: { asked: number; seeked: number | null } };
+        w.__seek = { asked: performance.now(), seeked: null };
+        v.addEventListener('seeked', () => (w.__seek.seeked ??= performance.now()), { once: true });
+      });
+      await page.mouse.click(box.x + 60 + plotWidth * share, box.y + box.height / 2);
+      await expect.poll(() => page.evaluate(() => (window as unknown as { __seek: { seeked: number | null } }).__seek.seeked !== null), { timeout: 5000 }).toBe(true);
+      latencies.push(await page.evaluate(() => {
+        const x = (window as unknown as { __seek: { asked: number; seeked: number } }).__seek;
+        return x.seeked - x.asked;
+      }));
+    }
+    await page.screenshot({ path: '/tmp/vcharts-workspace.png' });
+
     // Dragging the playhead back towards the start seeks as it goes.
     const handle = (await playhead.boundingBox())!;
     await page.waitForTimeout(350);
@@ -165,7 +183,7 @@ describe('seeking from the charts', () => {
     console.log(
       `[figures] playhead loop: ${(figures.moves / figures.seconds).toFixed(1)} moves/s over ${(figures.frames / figures.seconds).toFixed(1)} animation frames/s; ` +
         `top video: ${figures.dropped ?? 'n/a'} of ${figures.total ?? 'n/a'} frames dropped in ${figures.seconds.toFixed(1)} s; ` +
-        `seek to seeked: ${latency === null ? 'n/a' : `${latency.toFixed(0)} ms`}`,
+        `click seek to seeked: ${latencies.map((l) => `${l.toFixed(0)} ms`).join(', ') || 'n/a'}`,
     );
     expect(figures.moves).toBeGreaterThan(0);
 
