@@ -131,12 +131,12 @@ describe('the playhead link', () => {
     link.bind({ seek, step });
     link.seek(10);
     expect(seek).not.toHaveBeenCalled();
-    link.set({ position: 3, disabled: false, playing: false, section: false });
+    link.set({ position: 3, disabled: false, playing: false, section: false, locked: false });
     link.seek(10);
     link.step(-1);
     expect(seek).toHaveBeenCalledWith(10);
     expect(step).toHaveBeenCalledWith(-1);
-    link.set({ position: 3, disabled: true, playing: false, section: false });
+    link.set({ position: 3, disabled: true, playing: false, section: false, locked: false });
     link.seek(11);
     expect(seek).toHaveBeenCalledTimes(1);
   });
@@ -145,8 +145,8 @@ describe('the playhead link', () => {
     const link = createPlayhead();
     const heard = vi.fn();
     link.subscribe(heard);
-    link.set({ position: 1, disabled: false, playing: true, section: false });
-    link.set({ position: 1, disabled: false, playing: true, section: false });
+    link.set({ position: 1, disabled: false, playing: true, section: false, locked: false });
+    link.set({ position: 1, disabled: false, playing: true, section: false, locked: false });
     link.set(null);
     expect(heard).toHaveBeenCalledTimes(2);
   });

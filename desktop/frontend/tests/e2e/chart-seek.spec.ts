@@ -200,6 +200,14 @@ describe('seeking from the charts', () => {
     expect(await time.textContent()).toBe(held);
     expect(await workspace.getByRole('button', { name: 'Play', exact: true }).isVisible()).toBe(true);
     await workspace.getByLabel('Independent videos').check();
+    // With independent videos no segment can be drawn on the charts.
+    await page.keyboard.down('Shift');
+    await page.mouse.move(box.x + 60 + plotWidth * 0.3, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 60 + plotWidth * 0.7, box.y + box.height / 2, { steps: 5 });
+    await page.mouse.up();
+    await page.keyboard.up('Shift');
+    expect(await page.locator('.compare-segment').count()).toBe(0);
     await page.getByRole('radio', { name: 'Analytics', exact: true }).click();
     await workspace.waitFor({ state: 'hidden' });
     await page.getByRole('radio', { name: 'Analytics + video' }).click();

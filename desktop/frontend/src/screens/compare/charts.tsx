@@ -181,6 +181,7 @@ export function ComparisonCharts(props: ChartsProps) {
   const [draftSegment, setDraftSegment] = useState<Range | null>(null);
   const playhead = props.playhead;
   const hasPlayhead = useSyncExternalStore(playhead?.subscribe ?? noSubscribe, () => playhead?.get() != null, () => false);
+  const segmentLocked = useSyncExternalStore(playhead?.subscribe ?? noSubscribe, () => playhead?.get()?.locked === true, () => false);
   // The last seek made by a click on a plot, so that a double-click right after it undoes it.
   const clickSeek = useRef<{ atMs: number; plot: Element; previous: number | null } | null>(null);
   const [playheadResting, setPlayheadResting] = useState(false);
@@ -190,7 +191,7 @@ export function ComparisonCharts(props: ChartsProps) {
     if (event.button !== 0) return;
     const box = event.currentTarget.getBoundingClientRect();
     const x = fromClient(event.clientX, box);
-    if (event.shiftKey && !allowSegment) return;
+    if (event.shiftKey && (!allowSegment || segmentLocked)) return;
     event.currentTarget.setPointerCapture?.(event.pointerId);
     const press = { button: event.button, shiftKey: event.shiftKey, ctrlKey: event.ctrlKey, clientX: event.clientX, clientY: event.clientY };
     drag.current = { kind: event.shiftKey ? 'segment' : 'pan', startClient: event.clientX, startX: x, view: window_, box, press, plot: event.currentTarget };
@@ -244,12 +245,12 @@ export function ComparisonCharts(props: ChartsProps) {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       // A dialog over the screen takes Escape for itself.
-      if (event.key !== 'Escape' || !segment || event.defaultPrevented || document.querySelector('[role="dialog"]')) return;
+      if (event.key !== 'Escape' || !segment || segmentLocked || event.defaultPrevented || document.querySelector('[role="dialog"]')) return;
       onSegment(null);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [segment, onSegment]);
+  }, [segment, onSegment, segmentLocked]);
 
   const shownSegment = draftSegment
     ? { start: Math.min(draftSegment.start, draftSegment.end), end: Math.max(draftSegment.start, draftSegment.end) }
@@ -322,7 +323,7 @@ export function ComparisonCharts(props: ChartsProps) {
   return (
     <div className="compare-charts" ref={column}>
       <ChartControls {...props} hasDelta={hasDelta} mode={mode} shownChannels={shownChannels} />
-      {segment ? <SegmentPanel segment={segment} unit={unit} deltas={delta} hidden={hidden} colours={colours} labels={labels} onClear={() => onSegment(null)} /> : null}
+      {segment ? <SegmentPanel segment={segment} unit={unit} deltas={delta} hidden={hidden} colours={colours} labels={labels} locked={segmentLocked} onClear={() => onSegment(null)} /> : null}
       {hasDelta ? (
         <>
           <Plot
@@ -876,6 +877,7 @@ function SegmentPanel(props: {
   hidden: ReadonlySet<string>;
   colours: ReadonlyMap<string, string>;
   labels: ReadonlyMap<string, string>;
+  locked: boolean;
   onClear(): void;
 }) {
   const { segment } = props;
@@ -896,7 +898,7 @@ function SegmentPanel(props: {
             </span>
           );
         })}
-      <button type="button" className="icon-button" title="Clear segment (Esc)" aria-label="Clear segment" onClick={props.onClear}>
+      <button type="button" className="icon-button" title="Clear segment (Esc)" aria-label="Clear segment" disabled={props.locked} onClick={props.onClear}>
         <X size={14} aria-hidden />
       </button>
     </div>

@@ -11,6 +11,8 @@ export interface PlayheadState {
   playing: boolean;
   // A section loop is playing.
   section: boolean;
+  // The videos play independently: no segment can be drawn or cleared.
+  locked: boolean;
 }
 
 export interface PlayheadHandlers {
@@ -30,7 +32,7 @@ export interface PlayheadLink {
 
 function same(a: PlayheadState | null, b: PlayheadState | null): boolean {
   if (a === null || b === null) return a === b;
-  return a.position === b.position && a.disabled === b.disabled && a.playing === b.playing && a.section === b.section;
+  return a.position === b.position && a.disabled === b.disabled && a.playing === b.playing && a.section === b.section && a.locked === b.locked;
 }
 
 export function createPlayhead(): PlayheadLink {

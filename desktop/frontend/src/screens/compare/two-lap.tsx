@@ -289,7 +289,7 @@ export function TwoLapWorkspace({ laps, trackId, side, link, active = true }: { 
           position = alignBy === 'time' ? rowTime : topDistanceAt(pairReady, rowTime);
         }
       }
-      playhead.set({ position, disabled: playheadOff, playing: c.isPlaying, section: !!section && c.isPlaying });
+      playhead.set({ position, disabled: playheadOff, playing: c.isPlaying, section: !!section && c.isPlaying, locked: independent });
     };
     playhead.bind({
       seek: (x) => {
@@ -306,7 +306,7 @@ export function TwoLapWorkspace({ laps, trackId, side, link, active = true }: { 
       playhead.bind(null);
       playhead.set(null);
     };
-  }, [playhead, active, clock, ext, offset, alignBy, pairReady, timeline, section, fps, playheadOff]);
+  }, [playhead, active, clock, ext, offset, alignBy, pairReady, timeline, section, fps, playheadOff, independent]);
 
   if (!top) return <p>{t('pickTop')}</p>;
   return (
