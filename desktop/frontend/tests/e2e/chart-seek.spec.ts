@@ -71,6 +71,11 @@ describe('seeking from the charts', () => {
     const time = workspace.locator('.two-lap-transport .mono');
     await expect.poll(() => time.textContent()).toMatch(/^0:00\.0 \/ [1-9]/);
 
+    // The video seeked to the clock's start while its chapter was still loading: it shows the
+    // top lap's start, not the recording's first frame.
+    const startOfLap = Math.min(...gps.points.filter((p) => (p as { lap_number?: number }).lap_number === racing[0]!.lap_number).map((p) => p.elapsed_s));
+    await expect.poll(() => top.evaluate((v: HTMLVideoElement) => v.currentTime), { timeout: 2000 }).toBeGreaterThan(startOfLap - 0.2);
+
     // The playhead stands on the delta chart at the top row's position, 0 m at the start.
     const playhead = page.getByRole('slider', { name: 'Graph playhead' });
     await playhead.waitFor();
