@@ -141,6 +141,19 @@ describe('seeking from the charts', () => {
     expect(Number(await playhead.getAttribute('aria-valuenow'))).toBeGreaterThan(maxX * 0.2);
     expect(await clockSeconds()).toBeLessThan(afterClick);
 
+    // A double-click on the plot right after the click seek of its first press undoes that
+    // seek, and returns a zoomed view to the whole lap.
+    const dragged = Number(await playhead.getAttribute('aria-valuenow'));
+    await page.waitForTimeout(400);
+    await page.keyboard.down('Control');
+    await page.mouse.move(box.x + 60 + plotWidth * 0.5, box.y + box.height / 2);
+    await page.mouse.wheel(0, -300);
+    await page.keyboard.up('Control');
+    await page.locator('.compare-panbar').waitFor();
+    await page.mouse.dblclick(box.x + 60 + plotWidth * 0.7, box.y + box.height / 2);
+    await expect.poll(async () => Number(await playhead.getAttribute('aria-valuenow'))).toBeCloseTo(dragged, 1);
+    await page.locator('.compare-panbar').waitFor({ state: 'detached' });
+
     // The arrows step one video frame on the playhead; Home goes back to the start.
     await playhead.focus();
     const before = await time.textContent();
