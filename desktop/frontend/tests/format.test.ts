@@ -15,6 +15,7 @@ import {
   readDecimal,
   roundDecimalText,
 } from '../src/lib/format/numbers';
+import { fixed as fixedText } from '../src/lib/format/numbers';
 import { formatPressure, readTypedPressure } from '../src/lib/format/pressure';
 import { SESSION_TYPES, classLabel, guessedConfidence, lapLabels, sessionDisplayName, sessionTimeRange, sessionType, startKnownToTheSecond } from '../src/lib/format/sessions';
 import { setCurrentLanguage } from '../src/lib/i18n/catalogue';
@@ -244,5 +245,18 @@ describe('tyre makes', () => {
     expect(tyreWord(' WET ')).toBe('Wet');
     expect(tyreWord('turquoise')).toBe('Turquoise');
     expect(tyreWord('Vega XM')).toBe('Vega XM');
+  });
+});
+
+describe('rounding half away from zero', () => {
+  it.each([
+    { name: 'a half rounds away, positive', value: 0.25, decimals: 1, want: '0.3' },
+    { name: 'a half rounds away, negative', value: -0.25, decimals: 1, want: '-0.3' },
+    { name: 'the decimal value, not its binary neighbour', value: 1.005, decimals: 2, want: '1.01' },
+    { name: 'a value written with an exponent', value: 4e-8, decimals: 1, want: '0.0' },
+    { name: 'a negative value written with an exponent', value: -6.5e-7, decimals: 6, want: '-0.000001' },
+    { name: 'a huge value written with an exponent', value: 1.5e21, decimals: 1, want: '1.5e+21' },
+  ])('$name', ({ value, decimals, want }) => {
+    expect(fixedText(value, decimals)).toBe(want);
   });
 });

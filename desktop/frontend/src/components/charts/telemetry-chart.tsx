@@ -5,6 +5,7 @@ import 'uplot/dist/uPlot.min.css';
 import { useEffect, useRef, useState } from 'react';
 import { Button } from '@/components/ui/button';
 import { panBy, panelTitle, zoomAround, clampWindow, type ChannelDisplay, type Glitches, type Window } from './model';
+import { tickText } from '@/lib/format/locale-numbers';
 
 export interface ChartPanel {
   display: ChannelDisplay;
@@ -154,7 +155,8 @@ export function TelemetryChart(props: TelemetryChartProps) {
             },
             values: (_u, splits) => (last ? splits.map((v) => live.current.xTickLabel?.(v) ?? String(v)) : splits.map(() => '')),
           },
-          { stroke: fg, font, size: 56, grid: { stroke: grid, width: 1 } },
+          // Ticks in the interface language's number format, whatever the web view's locale.
+          { stroke: fg, font, size: 56, grid: { stroke: grid, width: 1 }, values: (_u, splits, _axis, _space, incr) => splits.map((v) => tickText(v, incr)) },
         ],
         hooks: {
           draw: [

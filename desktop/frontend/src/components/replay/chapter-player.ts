@@ -41,6 +41,9 @@ export function useChapterPlayer(list: readonly VideoChapter[] | undefined): Cha
   const current = useRef(0);
   const wantPlay = useRef(false);
   const lastRate = useRef(1);
+  // The time within the chapter being loaded, applied once its metadata is there; a seek
+  // meanwhile replaces it rather than being overwritten by the load.
+  const pendingAt = useRef<number | null>(null);
   const [player, setPlayer] = useState<Player | null>(null);
   const [failed, setFailed] = useState(false);
   const [aspect, setAspect] = useState<number | null>(null);
@@ -51,11 +54,13 @@ export function useChapterPlayer(list: readonly VideoChapter[] | undefined): Cha
       const c = chapters[i];
       if (!v || !c) return;
       current.current = i;
+      pendingAt.current = at;
       v.src = playableUrl(c.url);
       v.addEventListener(
         'loadedmetadata',
         () => {
-          v.currentTime = at;
+          v.currentTime = pendingAt.current ?? at;
+          pendingAt.current = null;
           v.playbackRate = lastRate.current;
           if (wantPlay.current) void v.play().catch(() => undefined);
         },
@@ -86,7 +91,7 @@ export function useChapterPlayer(list: readonly VideoChapter[] | undefined): Cha
       load(0, 0);
       const total = chapters.reduce((m, c) => Math.max(m, c.start + c.duration), 0);
       setPlayer({
-        time: () => (chapters[current.current]?.start ?? 0) + v.currentTime,
+        time: () => (chapters[current.current]?.start ?? 0) + (pendingAt.current ?? v.currentTime),
         length: () => (total > 0 ? total : null),
         playing: () => !v.paused,
         play: () => {
@@ -103,6 +108,7 @@ export function useChapterPlayer(list: readonly VideoChapter[] | undefined): Cha
           const c = chapters[i]!;
           const at = Math.min(Math.max(0, s - c.start), c.duration);
           if (i !== current.current) load(i, at);
+          else if (pendingAt.current !== null) pendingAt.current = at;
           else v.currentTime = at;
         },
         // A rate of 0 is a pause: GStreamer treats every rate change as a seek.

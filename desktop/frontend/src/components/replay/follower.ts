@@ -2,7 +2,7 @@
 // 3 s; forced seeks on clock jumps and while the clock is paused.
 import { useEffect, useRef, useState } from 'react';
 import type { ClockState, ReplayClock } from '@/lib/replay/clock';
-import { correctiveSeek, followerStatus, settleSeek, START_LATENCY_S, type FollowerStatus, type PendingSeek } from '@/lib/replay/video-sync';
+import { correctiveSeek, countCheck, countSeek, followerStatus, NO_DIAGNOSTICS, settleSeek, START_LATENCY_S, type FollowerDiagnostics, type FollowerStatus, type PendingSeek } from '@/lib/replay/video-sync';
 import type { Player } from './chapter-player';
 
 export interface FollowerInput {
@@ -13,15 +13,23 @@ export interface FollowerInput {
   // The player's rate at a clock time (the clock's speed when not given); 0 holds the video.
   rateAt?: (s: ClockState) => number;
   suspended?: boolean;
+  // Counts checks, seeks and target jumps while on; switching on starts from zero.
+  diagnostics?: boolean;
 }
 
 export interface FollowerState {
   status: FollowerStatus;
   syncError: number | null;
+  diagnostics: FollowerDiagnostics | null;
 }
 
-export function useVideoFollower({ player, clock, expectedAt, rateAt, suspended = false }: FollowerInput): FollowerState {
-  const [state, setState] = useState<FollowerState>({ status: 'unsynced', syncError: null });
+export function useVideoFollower({ player, clock, expectedAt, rateAt, suspended = false, diagnostics = false }: FollowerInput): FollowerState {
+  const [state, setState] = useState<FollowerState>({ status: 'unsynced', syncError: null, diagnostics: null });
+  const counts = useRef<FollowerDiagnostics | null>(null);
+  useEffect(() => {
+    counts.current = diagnostics ? NO_DIAGNOSTICS : null;
+    setState((s) => ({ ...s, diagnostics: counts.current }));
+  }, [diagnostics]);
   const pending = useRef<PendingSeek | null>(null);
   const latency = useRef(START_LATENCY_S);
   const last = useRef<ClockState | null>(null);
@@ -39,6 +47,7 @@ export function useVideoFollower({ player, clock, expectedAt, rateAt, suspended 
       const status = followerStatus({ suspended, expected, length: player.length(), speed: s.speed });
       const rate = rateAt ? rateAt(s) : s.speed;
       const now = performance.now();
+      if (counts.current) counts.current = countCheck(counts.current, { nowMs: now, expected, playing: s.isPlaying, speed: s.speed });
       if (status === 'synced' && expected !== null) {
         const length = player.length();
         if (pending.current) {
@@ -50,6 +59,7 @@ export function useVideoFollower({ player, clock, expectedAt, rateAt, suspended 
           ? length !== null ? Math.min(expected, length) : expected
           : correctiveSeek({ playerTime: player.time(), expected, playing: s.isPlaying, speed: s.speed, latencyS: latency.current, length, seekPending: pending.current !== null });
         if (target !== null) {
+          if (counts.current) counts.current = countSeek(counts.current, player.time() - expected);
           player.seek(target);
           pending.current = { target, atMs: now, rate: rate || 1 };
         }
@@ -57,10 +67,10 @@ export function useVideoFollower({ player, clock, expectedAt, rateAt, suspended 
         if (s.isPlaying && rate > 0) {
           if (!player.playing()) player.play();
         } else if (player.playing()) player.pause();
-        setState({ status, syncError: player.time() - expected });
+        setState({ status, syncError: player.time() - expected, diagnostics: counts.current });
       } else {
         if ((status === 'out-of-range' || status === 'rate-capped') && player.playing()) player.pause();
-        setState({ status, syncError: null });
+        setState({ status, syncError: null, diagnostics: counts.current });
       }
     };
     check(true);

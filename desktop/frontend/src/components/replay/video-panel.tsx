@@ -2,10 +2,9 @@
 // on-board overlay over the picture. Online videos cannot load in this window: the panel says so.
 import { Bug, Settings, Volume2, VolumeX } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { fixed } from '@/lib/format/numbers';
 import { useT } from '@/lib/i18n/provider';
 import { useClock, type ReplayClock } from '@/lib/replay/clock';
-import { anchorPoints, makeMapping, statusText, type FollowerStatus, type VideoDescription } from '@/lib/replay/video-sync';
+import { anchorPoints, diagnosticLines, makeMapping, NO_DIAGNOSTICS, statusText, type FollowerDiagnostics, type FollowerStatus, type VideoDescription } from '@/lib/replay/video-sync';
 import { floatRect, readPanelSettings, writePanelSettings, type PanelSettings } from '@/lib/replay/video-panel-settings';
 import { CaptureControls } from './capture-controls';
 import { useChapterPlayer } from './chapter-player';
@@ -70,10 +69,10 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
   const player = useChapterPlayer(drive?.reachable === false ? undefined : chapters);
   const mapping = useMemo(() => makeMapping(anchorPoints(video.anchors ?? [])), [video.anchors]);
   const expectedAt = useMemo(() => (mapping && instantAt ? (time: number) => mapping(instantAt(time)) : null), [mapping, instantAt]);
-  const follower = useVideoFollower({ player: player.player, clock, expectedAt, suspended });
+  const [diagnostics, setDiagnostics] = useState(false);
+  const follower = useVideoFollower({ player: player.player, clock, expectedAt, suspended, diagnostics });
   const speed = useClock(clock, (s) => s.speed);
   const [muted, setMuted] = useState(true);
-  const [diagnostics, setDiagnostics] = useState(false);
   const videoEl = useRef<HTMLVideoElement | null>(null);
   const [box, setBox] = useState({ w: 0, h: 0 });
   const attach = useCallback(
@@ -139,12 +138,12 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
   } else if (missingDrive) {
     body = (
       <div className="replay-video-message">
-        <p>{drive?.volume ? `This video is on ${drive.volume}, which is not connected.` : 'This video is on a drive that is not connected.'}</p>
-        <p>Connect the drive to play it. Laps, charts and the map still work.</p>
+        <p>{drive?.volume ? t('driveAway', { volume: drive.volume }) : t('driveAwayUnnamed')}</p>
+        <p>{t('connectDrive')}</p>
       </div>
     );
   } else if (player.failed) {
-    body = <p className="replay-video-message">The video file could not be opened.</p>;
+    body = <p className="replay-video-message">{t('cannotOpen')}</p>;
   } else {
     body = (
       <div className="replay-video-picture" ref={observe} style={{ aspectRatio: String(aspect) }}>
@@ -195,22 +194,22 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
           </button>
         ) : null}
       </header>
-      {diagnostics ? <Diagnostics clock={clock} expectedAt={expectedAt} playerTime={() => player.player?.time() ?? 0} status={follower.status} /> : null}
+      {diagnostics ? <Diagnostics clock={clock} expectedAt={expectedAt} playerTime={() => player.player?.time() ?? 0} status={follower.status} counts={follower.diagnostics ?? NO_DIAGNOSTICS} /> : null}
       {body}
       {capture && player.player && local && !missingDrive && !player.failed ? <CaptureControls player={player.player} frameRate={video.local_frame_rate ?? null} /> : null}
     </section>
   );
 }
 
-function Diagnostics(props: { clock: ReplayClock; expectedAt: ((t: number) => number | null) | null; playerTime(): number; status: FollowerStatus }) {
+function Diagnostics(props: { clock: ReplayClock; expectedAt: ((t: number) => number | null) | null; playerTime(): number; status: FollowerStatus; counts: FollowerDiagnostics }) {
   const time = useClock(props.clock, (s) => s.time);
   const expected = props.expectedAt ? props.expectedAt(time) : null;
-  const actual = props.playerTime();
-  const two = (v: number | null) => (v === null || !Number.isFinite(v) ? '-' : fixed(v, 2));
+  const lines = diagnosticLines({ expected, actual: props.playerTime(), status: props.status, d: props.counts });
   return (
-    <div className="replay-video-diagnostics mono small">
-      <div>{`target ${two(expected)}s  actual ${two(actual)}s  err ${two(expected === null ? null : actual - expected)}s`}</div>
-      <div>{`status ${props.status}`}</div>
+    <div className="replay-video-diagnostics mono small" data-testid="sync-diagnostics">
+      {lines.map((line, i) => (
+        <div key={i}>{line}</div>
+      ))}
     </div>
   );
 }

@@ -9,6 +9,7 @@
 // to be presented and, failing that, plays muted up to it.
 import { chapterIndexAt, frameOf, frameRateOr30, frameSeekTime, recordingLength, shownFrame, type Chapter } from './frames';
 import { loggableUrl, playableUrl } from './video-url';
+import { translator } from '@/lib/i18n/catalogue';
 
 export type { Chapter } from './frames';
 
@@ -51,6 +52,11 @@ export interface LocalPlayer {
 export const NO_CHAPTERS = 'no chapters';
 export const CANNOT_OPEN = 'The video file could not be opened.';
 export const FRAME_NOT_PRESENTED = 'Local video could not present the requested paused frame.';
+
+// The player's failure as the page shows it: the fixed sentence in the interface language.
+export function playerFailureText(message: string): string {
+  return message === CANNOT_OPEN ? translator('desktop.videoArea')('cannotOpen') : message;
+}
 
 const FIRST_FRAME_WAIT_MS = 250;
 const ATTEMPT_MS = 1000;

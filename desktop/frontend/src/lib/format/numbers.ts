@@ -4,8 +4,13 @@
 export function roundHalfAway(value: number, decimals = 0): number {
   if (!Number.isFinite(value)) return value;
   const sign = value < 0 ? -1 : 1;
-  const shifted = Number(`${Math.abs(value)}e${decimals}`);
-  return sign * Number(`${Math.round(shifted)}e-${decimals}`);
+  // A tiny or huge value is written with an exponent of its own ("4e-8"): shift that exponent
+  // rather than appending a second one, which would read as NaN.
+  const shift = (n: number, by: number) => {
+    const [mantissa, exponent = '0'] = String(n).split('e');
+    return Number(`${mantissa}e${Number(exponent) + by}`);
+  };
+  return sign * shift(Math.round(shift(Math.abs(value), decimals)), -decimals);
 }
 
 export function fixed(value: number, decimals: number): string {

@@ -53,6 +53,10 @@ export const videosEn: MessageTree = {
     onVideoDrive: 'on the video drive',
     unknown: 'unknown',
     onlineUnavailable: 'Online videos cannot play in this window. Laps, charts and the map still work.',
+    cannotOpen: 'The video file could not be opened.',
+    driveAway: 'This video is on {volume}, which is not connected.',
+    driveAwayUnnamed: 'This video is on a drive that is not connected.',
+    connectDrive: 'Connect the drive to play it. Laps, charts and the map still work.',
   },
 };
 

@@ -53,6 +53,10 @@ export const videosEs: MessageTree = {
     onVideoDrive: 'en la unidad de vídeo',
     unknown: 'desconocida',
     onlineUnavailable: 'Los vídeos en línea no se pueden reproducir en esta ventana. Las vueltas, las gráficas y el mapa siguen funcionando.',
+    cannotOpen: 'No se pudo abrir el archivo de vídeo.',
+    driveAway: 'Este vídeo está en {volume}, que no está conectado.',
+    driveAwayUnnamed: 'Este vídeo está en una unidad que no está conectada.',
+    connectDrive: 'Conecta la unidad para reproducirlo. Las vueltas, las gráficas y el mapa siguen funcionando.',
   },
 };
 

@@ -391,6 +391,17 @@ export function topTimeAtDistance(p: LapPair, d: number): number | null {
   );
 }
 
+// The workspace clock (counted from the widened range's start, `offset` being that start on
+// the timeline) at a place picked on the charts: the top row's time there, then the clock
+// time that shows it; null when it maps nowhere.
+export function clockAtChartX(x: number, axis: 'distance' | 'time', p: LapPair, tl: PairTimeline, offset: number): number | null {
+  if (!finite(x)) return null;
+  const rowTime = axis === 'time' ? x : topTimeAtDistance(p, x);
+  if (rowTime === null || !finite(rowTime)) return null;
+  const t = tl.clockOf(0, rowTime);
+  return t === null || !finite(t) ? null : t - offset;
+}
+
 // ---- The workspace layout: the analytics column's width and the map's height, in percent.
 
 export const LAYOUT_KEY = 'velmora.twoDriver.comparisonLayout.v1';

@@ -216,3 +216,52 @@ export function youTubeAddress(text: string): { id: string; start: number | null
   if (start === undefined || (start !== null && (!Number.isFinite(start) || start < 0))) return null;
   return { id, start };
 }
+
+// ---- the follower's diagnostics
+
+export interface FollowerDiagnostics {
+  checks: number;
+  seeks: number;
+  // Player time minus expected time when the last seek was sent.
+  lastSeekError: number | null;
+  jumps: number;
+  // How far the expected time jumped from where the running clock should have taken it.
+  lastJump: number | null;
+  previous: { expected: number | null; atMs: number; playing: boolean; speed: number } | null;
+}
+
+export const JUMP_S = 1.5;
+
+export const NO_DIAGNOSTICS: FollowerDiagnostics = { checks: 0, seeks: 0, lastSeekError: null, jumps: 0, lastJump: null, previous: null };
+
+// One check: counted, and a target jump when the clock played at one speed since the previous
+// check and the expected time moved more than 1.5 s away from where that run should have taken it.
+export function countCheck(d: FollowerDiagnostics, input: { nowMs: number; expected: number | null; playing: boolean; speed: number }): FollowerDiagnostics {
+  const prev = d.previous;
+  let { jumps, lastJump } = d;
+  if (prev && prev.playing && input.playing && prev.speed === input.speed && prev.expected !== null && input.expected !== null && Number.isFinite(prev.expected) && Number.isFinite(input.expected)) {
+    const predicted = prev.expected + ((input.nowMs - prev.atMs) / 1000) * input.speed;
+    const off = input.expected - predicted;
+    if (Math.abs(off) > JUMP_S) {
+      jumps += 1;
+      lastJump = off;
+    }
+  }
+  return { ...d, checks: d.checks + 1, jumps, lastJump, previous: { expected: input.expected, atMs: input.nowMs, playing: input.playing, speed: input.speed } };
+}
+
+export function countSeek(d: FollowerDiagnostics, error: number): FollowerDiagnostics {
+  return { ...d, seeks: d.seeks + 1, lastSeekError: Number.isFinite(error) ? error : null };
+}
+
+// The three lines the panel shows under its header.
+export function diagnosticLines(input: { expected: number | null; actual: number; status: FollowerStatus; d: FollowerDiagnostics }): [string, string, string] {
+  const two = (v: number | null) => (v === null || !Number.isFinite(v) ? '-' : fixed(v, 2));
+  const one = (v: number | null) => (v === null || !Number.isFinite(v) ? '-' : fixed(v, 1));
+  const { expected, actual, d } = input;
+  return [
+    `target ${two(expected)}s  actual ${two(actual)}s  err ${two(expected === null ? null : actual - expected)}s`,
+    `seeks ${d.seeks} (last ${two(d.lastSeekError)}s)  jumps ${d.jumps} (last ${one(d.lastJump)}s)`,
+    `checks ${d.checks}  status ${input.status}`,
+  ];
+}

@@ -11,7 +11,7 @@ import { captureFrames, frameFromUrl, storedFrameNear } from '@/components/video
 import { VideoConfirmDialog } from '@/components/video/dialogs';
 import { useVideoDriveReachability } from '@/components/video/drive';
 import { stepFrames, type Chapter } from '@/components/video/frames';
-import { createLocalPlayer, type LocalPlayer } from '@/components/video/local-player';
+import { createLocalPlayer, playerFailureText, type LocalPlayer } from '@/components/video/local-player';
 import { pictureVersions, readChapters } from '@/components/video/pictures';
 import { pictureUrl } from '@/components/video/video-url';
 import { api } from '@/lib/backend/api-client';
@@ -324,7 +324,7 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
         setPlayerReady(true);
         trace.record('ready');
       },
-      (e: unknown) => live && setPlayerError(e instanceof Error ? e.message : errorText(e)),
+      (e: unknown) => live && setPlayerError(playerFailureText(e instanceof Error ? e.message : errorText(e))),
     );
     const timer = setInterval(() => {
       if (player.current) setTime(player.current.getCurrentTime());
@@ -825,7 +825,7 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
           ) : (
             <>
               <p className="muted">{t('editor.pictureClick')}</p>
-              <ul className="align-laps" aria-label="Laps">
+              <ul className="align-laps" aria-label={t('editor.laps')}>
                 {laps.map((lap, i) => {
                   const v = predicted[i] ?? null;
                   const synced = current.anchors.some((a) => a.elapsed_s === lap.start_s);

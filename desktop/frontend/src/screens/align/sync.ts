@@ -3,6 +3,8 @@
 // a save must do.
 import { formatLapTime } from '@/lib/format/numbers';
 import { videoTimeOf, type Anchor } from './timing';
+import { numberText } from '@/lib/format/locale-numbers';
+import { translator } from '@/lib/i18n/catalogue';
 
 export type Method = 'manual' | 'gps' | 'motion' | 'landmark';
 export type TrimSource = 'default' | 'manual';
@@ -85,8 +87,9 @@ export function sessionClock(v: number, anchors: readonly Anchor[], laps: readon
   for (const lap of laps) {
     if (lap.start_s !== null && lap.start_s <= s && (!current || lap.start_s >= current.start_s!)) current = lap;
   }
-  if (!current) return 'Before the first lap';
-  return `${current.label}, ${(s - current.start_s!).toFixed(1)} s`;
+  const t = translator('desktop.lapSync.editor');
+  if (!current) return t('beforeFirstLap');
+  return t('lapClock', { label: current.label, seconds: numberText(s - current.start_s!, { min: 1, max: 1 }) });
 }
 
 // The predicted video time of each lap start inside the recording, else null.
@@ -243,13 +246,10 @@ export function isDirty(current: EditState, baseline: EditState): boolean {
 
 export function methodSentence(method: Method | null, hasAnchors: boolean, saved: boolean): string | null {
   if (!hasAnchors || !method) return null;
-  const base: Record<Method, string> = {
-    gps: 'This video is synced from the camera’s GPS.',
-    motion: 'This video is synced from the camera’s motion data.',
-    landmark: 'This video is synced from landmarks on the map.',
-    manual: 'This video is synced by hand at the start line. That sync is not verified.',
-  };
-  return method !== 'manual' && !saved ? `${base[method]} Save keeps it.` : base[method];
+  const t = translator('desktop.lapSync.editor');
+  const keys: Record<Method, string> = { gps: 'methodGps', motion: 'methodMotion', landmark: 'methodLandmark', manual: 'methodManual' };
+  const sentence = t(keys[method]);
+  return method !== 'manual' && !saved ? t('methodUnsaved', { sentence }) : sentence;
 }
 
 // "m:ss.s"

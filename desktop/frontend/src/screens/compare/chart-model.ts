@@ -187,3 +187,65 @@ export function thumbOf(w: Range, maxX: number): { left: number; width: number }
   const left = Math.min(Math.max(0, w.start / maxX), 1 - width);
   return { left, width };
 }
+
+// ---- The playhead of the video workspace.
+
+export const DRAG_START_PX = 8;
+export const DOUBLE_PRESS_MS = 300;
+export const FOLLOW_THROTTLE_MS = 100;
+
+// The axis value under a pixel of the plot (counted from the plot's left edge), in the
+// current view window, clamped to the axis.
+export function xAtPixel(px: number, w: Range, plotWidth: number, maxX: number): number {
+  const x = w.start + (px / Math.max(1e-9, plotWidth)) * (w.end - w.start);
+  if (!Number.isFinite(x)) return 0;
+  return Math.min(Math.max(0, maxX), Math.max(0, x));
+}
+
+// The plot pixel of an axis value in the view window.
+export function pixelOfX(x: number, w: Range, plotWidth: number): number {
+  return ((x - w.start) / Math.max(1e-9, w.end - w.start)) * plotWidth;
+}
+
+// The playhead hides once it lies outside the window by more than half a pixel.
+export function playheadShown(x: number | null, w: Range, plotWidth: number): boolean {
+  if (x === null || !Number.isFinite(x)) return false;
+  const px = pixelOfX(x, w, plotWidth);
+  return px >= -0.5 && px <= plotWidth + 0.5;
+}
+
+// A press and release that count as a click rather than a drag.
+export function isPlainClick(press: { button: number; shiftKey: boolean; ctrlKey: boolean; clientX: number; clientY: number }, release: { clientX: number; clientY: number }): boolean {
+  return press.button === 0 && !press.shiftKey && !press.ctrlKey && Math.hypot(release.clientX - press.clientX, release.clientY - press.clientY) < DRAG_START_PX;
+}
+
+// Two presses close in time and place return the charts to the full view.
+export function isDoublePress(prev: { atMs: number; clientX: number; clientY: number } | null, next: { atMs: number; clientX: number; clientY: number }): boolean {
+  return !!prev && next.atMs - prev.atMs <= DOUBLE_PRESS_MS && Math.hypot(next.clientX - prev.clientX, next.clientY - prev.clientY) < DRAG_START_PX;
+}
+
+// Where a zoomed view moves so that the playhead stays in sight, or null when it stays: the
+// playhead left the window, or it passed the middle while the video plays (or has just
+// stopped after a throttled move). A looping section whose segment fits the window keeps it.
+export function followWindow(input: {
+  position: number;
+  window: Range;
+  maxX: number;
+  plotWidth: number;
+  playing: boolean;
+  sectionLoop: boolean;
+  segment: Range | null;
+}): Range | null {
+  const { position: x, window: w, maxX, plotWidth } = input;
+  const width = w.end - w.start;
+  if (!(width > 0) || !Number.isFinite(x)) return null;
+  const perPx = width / Math.max(1e-9, plotWidth);
+  const half = perPx / 2;
+  if (input.sectionLoop && input.segment && input.segment.start >= w.start - half && input.segment.end <= w.end + half) return null;
+  const outside = x < w.start - half || x > w.end + half;
+  const pastMiddle = input.playing && x > w.start + width / 2;
+  if (!outside && !pastMiddle) return null;
+  const start = Math.min(Math.max(0, x - width / 2), Math.max(0, maxX - width));
+  if (Math.abs(start - w.start) <= half) return null;
+  return { start, end: start + width };
+}

@@ -1,29 +1,39 @@
 // The chart column of the comparison: the delta chart against the reference lap and one chart
 // per chosen channel, all on one x axis that pans and zooms together, with the hover cursor,
 // the segment (Shift+drag), sector lines and section chips.
+import { numberText, tickText } from '@/lib/format/locale-numbers';
 import * as Popover from '@radix-ui/react-popover';
 import { Info, X } from 'lucide-react';
 import { flushSync } from 'react-dom';
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent, type ReactNode } from 'react';
 import {
   channelValueAt,
   clampWindow,
   deltaOver,
   effectiveDeltaMode,
   finishSegment,
+  followWindow,
+  isDoublePress,
   isFullView,
+  isPlainClick,
+  playheadShown,
   rateSeries,
   sameRange,
   sectorColourOf,
   sections as sectionsOf,
   thumbOf,
+  xAtPixel,
   zoomWindow,
+  DOUBLE_PRESS_MS,
+  DRAG_START_PX,
+  FOLLOW_THROTTLE_MS,
   type Crossing,
   type DeltaMode,
   type Range,
 } from './chart-model';
 import { useT } from '@/lib/i18n/provider';
 import { useCursor, type CursorStore } from './cursor';
+import { usePlayhead, type PlayheadLink } from './playhead';
 import { ChannelMenu } from '@/components/replay/channel-menu';
 import {
   axisValue,
@@ -63,6 +73,8 @@ export interface ChartsProps {
   onDeltaMode(mode: DeltaMode): void;
   onAlign(align: AlignBy): void;
   onToggleChannel(key: string): void;
+  // The video workspace's playhead; the charts draw it and seek through it.
+  playhead?: PlayheadLink;
 }
 
 interface Series {
@@ -104,12 +116,10 @@ export function ComparisonCharts(props: ChartsProps) {
   const toX = useCallback((x: number) => MARGIN_LEFT + ((x - window_.start) / Math.max(1e-9, window_.end - window_.start)) * plotWidth, [window_.start, window_.end, plotWidth]);
   const fromClient = useCallback(
     (clientX: number, box: DOMRect) => {
-      const scale = box.width / width;
-      const px = (clientX - box.left) / scale - MARGIN_LEFT;
-      const x = window_.start + (px / plotWidth) * (window_.end - window_.start);
-      return Math.min(maxX, Math.max(0, x));
+      const scale = box.width / width || 1;
+      return xAtPixel((clientX - box.left) / scale - MARGIN_LEFT, window_, plotWidth, maxX);
     },
-    [width, window_.start, window_.end, plotWidth, maxX],
+    [width, window_, plotWidth, maxX],
   );
 
   // Ctrl+wheel zooms every chart around the pointer; the listener must be able to cancel the
@@ -159,16 +169,53 @@ export function ComparisonCharts(props: ChartsProps) {
   );
 
   // Drag pans; Shift+drag on the delta chart draws the segment.
-  const drag = useRef<{ kind: 'pan' | 'segment'; startClient: number; startX: number; view: Range; box: DOMRect } | null>(null);
+  const drag = useRef<{
+    kind: 'pan' | 'segment';
+    startClient: number;
+    startX: number;
+    view: Range;
+    box: DOMRect;
+    press: { button: number; shiftKey: boolean; ctrlKey: boolean; clientX: number; clientY: number };
+    plot: Element;
+  } | null>(null);
   const [draftSegment, setDraftSegment] = useState<Range | null>(null);
+  const playhead = props.playhead;
+  const hasPlayhead = useSyncExternalStore(playhead?.subscribe ?? noSubscribe, () => playhead?.get() != null, () => false);
+  const segmentLocked = useSyncExternalStore(playhead?.subscribe ?? noSubscribe, () => playhead?.get()?.locked === true, () => false);
+  // The last seek made by a click on a plot, so that a double-click right after it undoes it.
+  const clickSeek = useRef<{ atMs: number; plot: Element; previous: number | null } | null>(null);
+  const [playheadResting, setPlayheadResting] = useState(false);
+  const restTimer = useRef<number | undefined>(undefined);
+  useEffect(() => () => window.clearTimeout(restTimer.current), []);
   const onPointerDown = (event: PointerEvent<SVGSVGElement>, allowSegment: boolean) => {
     if (event.button !== 0) return;
     const box = event.currentTarget.getBoundingClientRect();
     const x = fromClient(event.clientX, box);
-    if (event.shiftKey && !allowSegment) return;
+    if (event.shiftKey && (!allowSegment || segmentLocked)) return;
     event.currentTarget.setPointerCapture?.(event.pointerId);
-    drag.current = { kind: event.shiftKey ? 'segment' : 'pan', startClient: event.clientX, startX: x, view: window_, box };
+    const press = { button: event.button, shiftKey: event.shiftKey, ctrlKey: event.ctrlKey, clientX: event.clientX, clientY: event.clientY };
+    drag.current = { kind: event.shiftKey ? 'segment' : 'pan', startClient: event.clientX, startX: x, view: window_, box, press, plot: event.currentTarget };
     if (event.shiftKey) setDraftSegment({ start: x, end: x });
+  };
+  const clickToSeek = (d: NonNullable<typeof drag.current>, event: PointerEvent<SVGSVGElement>) => {
+    const state = playhead?.get();
+    if (!playhead || !state || state.disabled || !isPlainClick(d.press, event)) return;
+    const now = performance.now();
+    const last = clickSeek.current;
+    // The second click of a double-click keeps the position from before the first.
+    const previous = last && last.plot === d.plot && now - last.atMs <= DOUBLE_PRESS_MS ? last.previous : state.position;
+    playhead.seek(fromClient(event.clientX, event.currentTarget.getBoundingClientRect()));
+    clickSeek.current = { atMs: now, plot: d.plot, previous };
+    // The playhead has just jumped under the pointer: a second click must reach the plot.
+    setPlayheadResting(true);
+    window.clearTimeout(restTimer.current);
+    restTimer.current = window.setTimeout(() => setPlayheadResting(false), DOUBLE_PRESS_MS);
+  };
+  const onDoubleClick = (event: React.MouseEvent<SVGSVGElement>) => {
+    const last = clickSeek.current;
+    if (playhead && last && last.plot === event.currentTarget && performance.now() - last.atMs <= DOUBLE_PRESS_MS * 2 && last.previous !== null) playhead.seek(last.previous);
+    clickSeek.current = null;
+    setView(null);
   };
   const onPointerMove = (event: PointerEvent<SVGSVGElement>) => {
     const d = drag.current;
@@ -189,6 +236,7 @@ export function ComparisonCharts(props: ChartsProps) {
   const onPointerUp = (event: PointerEvent<SVGSVGElement>) => {
     const d = drag.current;
     drag.current = null;
+    if (d && d.kind === 'pan') clickToSeek(d, event);
     if (!d || d.kind !== 'segment') return;
     const end = fromClient(event.clientX, event.currentTarget.getBoundingClientRect());
     setDraftSegment(null);
@@ -197,12 +245,12 @@ export function ComparisonCharts(props: ChartsProps) {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       // A dialog over the screen takes Escape for itself.
-      if (event.key !== 'Escape' || !segment || event.defaultPrevented || document.querySelector('[role="dialog"]')) return;
+      if (event.key !== 'Escape' || !segment || segmentLocked || event.defaultPrevented || document.querySelector('[role="dialog"]')) return;
       onSegment(null);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [segment, onSegment]);
+  }, [segment, onSegment, segmentLocked]);
 
   const shownSegment = draftSegment
     ? { start: Math.min(draftSegment.start, draftSegment.end), end: Math.max(draftSegment.start, draftSegment.end) }
@@ -238,13 +286,44 @@ export function ComparisonCharts(props: ChartsProps) {
     onPointerMove,
     onPointerUp,
     onLeave: leave,
-    onDoubleClick: () => setView(null),
+    onDoubleClick,
+    playhead: hasPlayhead ? playhead : undefined,
   };
+  const handle = hasPlayhead && playhead
+    ? { link: playhead, maxX, unit, resting: playheadResting, fromClient, onFull: () => setView(null) }
+    : undefined;
+
+  // A zoomed view follows the playhead: it moves when the playhead leaves it, or passes the
+  // middle while the video plays; at most once per 100 ms while playing.
+  const follow = useRef({ at: 0, throttled: false, dragging: false });
+  const followInputs = useRef({ maxX, plotWidth, segment });
+  followInputs.current = { maxX, plotWidth, segment };
+  useEffect(() => {
+    if (!playhead) return;
+    const onChange = () => {
+      const state = playhead.get();
+      const w = viewRef.current;
+      if (!state || state.position === null || w === null || follow.current.dragging) return;
+      const now = performance.now();
+      const playing = state.playing || follow.current.throttled;
+      if (state.playing && now - follow.current.at < FOLLOW_THROTTLE_MS) {
+        follow.current.throttled = true;
+        return;
+      }
+      const inputs = followInputs.current;
+      const next = followWindow({ position: state.position, window: clampWindow(w, inputs.maxX), maxX: inputs.maxX, plotWidth: inputs.plotWidth, playing, sectionLoop: state.section, segment: inputs.segment });
+      follow.current.throttled = false;
+      if (!next) return;
+      follow.current.at = now;
+      setView(isFullView(next, inputs.maxX) ? null : next);
+    };
+    return playhead.subscribe(onChange);
+  }, [playhead]);
 
   return (
     <div className="compare-charts" ref={column}>
       <ChartControls {...props} hasDelta={hasDelta} mode={mode} shownChannels={shownChannels} />
-      {segment ? <SegmentPanel segment={segment} unit={unit} deltas={delta} hidden={hidden} colours={colours} labels={labels} onClear={() => onSegment(null)} /> : null}
+      {segment ? <SegmentPanel segment={segment} unit={unit} deltas={delta} hidden={hidden} colours={colours} labels={labels} locked={segmentLocked} onClear={() => onSegment(null)} /> : null}
       {hasDelta ? (
         <>
           <Plot
@@ -259,6 +338,7 @@ export function ComparisonCharts(props: ChartsProps) {
             showXTicks
             sectorLabels={sectionList}
             pill={(x) => `${x.toFixed(1)} ${unit}`}
+            handle={handle ? { ...handle, follow } : undefined}
             onPointerDown={(e) => onPointerDown(e, true)}
             cursorRows={(x) =>
               deltaSeries.flatMap((s) => {
@@ -285,6 +365,7 @@ export function ComparisonCharts(props: ChartsProps) {
           labels={labels}
           last={i === shownChannels.length - 1}
           sectorLabels={i === 0 && !hasDelta ? sectionList : NO_SECTIONS}
+          handle={i === 0 && !hasDelta && handle ? { ...handle, follow } : undefined}
           onPointerDown={(e) => onPointerDown(e, false)}
         />
       ))}
@@ -306,7 +387,8 @@ export function ComparisonCharts(props: ChartsProps) {
 }
 
 interface ChannelPlotProps {
-  shared: Omit<PlotProps, 'kind' | 'title' | 'height' | 'marginTop' | 'marginBottom' | 'series' | 'cursorRows' | 'onPointerDown' | 'sectorLabels'>;
+  shared: Omit<PlotProps, 'kind' | 'title' | 'height' | 'marginTop' | 'marginBottom' | 'series' | 'cursorRows' | 'onPointerDown' | 'sectorLabels' | 'handle'>;
+  handle?: HandleProps | undefined;
   channel: CompareChannel;
   laps: readonly CompareLap[];
   axes: ReadonlyMap<string, number[]>;
@@ -318,7 +400,7 @@ interface ChannelPlotProps {
   onPointerDown(event: PointerEvent<SVGSVGElement>): void;
 }
 
-function ChannelPlot({ shared, channel, laps, axes, alignBy, colours, labels, last, sectorLabels, onPointerDown }: ChannelPlotProps) {
+function ChannelPlot({ shared, channel, laps, axes, alignBy, colours, labels, last, sectorLabels, onPointerDown, handle }: ChannelPlotProps) {
   const series = useMemo(
     () =>
       laps.map((lap) => ({
@@ -344,6 +426,7 @@ function ChannelPlot({ shared, channel, laps, axes, alignBy, colours, labels, la
       showXTicks={last}
       sectorLabels={sectorLabels}
       onPointerDown={onPointerDown}
+      handle={handle}
       cursorRows={(x) =>
         laps.flatMap((lap) => {
           const v = channelValueAt(lap, axes.get(lap.lap_id) ?? [], channel.key, x);
@@ -385,8 +468,23 @@ interface PlotProps {
   onPointerMove(event: PointerEvent<SVGSVGElement>): void;
   onPointerUp(event: PointerEvent<SVGSVGElement>): void;
   onLeave(): void;
-  onDoubleClick(): void;
+  onDoubleClick(event: React.MouseEvent<SVGSVGElement>): void;
+  playhead?: PlayheadLink | undefined;
+  handle?: HandleProps | undefined;
 }
+
+interface HandleProps {
+  link: PlayheadLink;
+  maxX: number;
+  unit: string;
+  // Pointer events pass through the playhead for a moment after a click seek.
+  resting: boolean;
+  fromClient(clientX: number, box: DOMRect): number;
+  onFull(): void;
+  follow: { current: { dragging: boolean } };
+}
+
+const noSubscribe = () => () => undefined;
 
 function ticks(lo: number, hi: number, count: number): number[] {
   const span = hi - lo;
@@ -401,7 +499,7 @@ function ticks(lo: number, hi: number, count: number): number[] {
 
 // The paths and axes depend on the data and the view window only; the cursor is drawn on top
 // without rebuilding them.
-const PlotBody = memo(function PlotBody(props: Omit<PlotProps, 'cursor' | 'cursorRows' | 'pill' | 'segment' | 'onPointerDown' | 'onPointerMove' | 'onPointerUp' | 'onLeave' | 'onDoubleClick'>) {
+const PlotBody = memo(function PlotBody(props: Omit<PlotProps, 'cursor' | 'cursorRows' | 'pill' | 'segment' | 'onPointerDown' | 'onPointerMove' | 'onPointerUp' | 'onLeave' | 'onDoubleClick' | 'playhead' | 'handle'>) {
   const t = useT('compare.charts');
   const { kind, width, height, series, window: w, toX, mode } = props;
   const margins = { top: props.marginTop, bottom: props.marginBottom };
@@ -472,7 +570,7 @@ const PlotBody = memo(function PlotBody(props: Omit<PlotProps, 'cursor' | 'curso
         <g key={`y${v}`} className="compare-grid">
           <line x1={MARGIN_LEFT} x2={right} y1={sy(v)} y2={sy(v)} />
           <text x={MARGIN_LEFT - 4} y={sy(v) + 3} textAnchor="end">
-            {kind === 'delta' ? (Math.abs(v) < 0.005 ? 0 : v).toFixed(2) : Number(v.toPrecision(6))}
+            {kind === 'delta' ? numberText(Math.abs(v) < 0.005 ? 0 : v, { min: 2, max: 2 }) : tickText(v)}
           </text>
         </g>
       ))}
@@ -481,7 +579,7 @@ const PlotBody = memo(function PlotBody(props: Omit<PlotProps, 'cursor' | 'curso
           <line x1={toX(v)} x2={toX(v)} y1={margins.top} y2={height - margins.bottom} />
           {props.showXTicks ? (
             <text x={toX(v)} y={height - margins.bottom + 12} textAnchor="middle">
-              {Number(v.toPrecision(6))}
+              {tickText(v)}
             </text>
           ) : null}
         </g>
@@ -587,9 +685,89 @@ function Plot(props: PlotProps) {
           />
         ) : null}
         <CursorLine cursor={props.cursor} toX={toX} window={w} top={margins.top} bottom={height - margins.bottom} />
+        {props.playhead && !props.handle ? <PlayheadLine link={props.playhead} toX={toX} window={w} plotWidth={width - MARGIN_LEFT - MARGIN_RIGHT} top={margins.top} bottom={height - margins.bottom} /> : null}
       </svg>
+      {props.handle ? <PlayheadHandle {...props.handle} toX={toX} window={w} plotWidth={width - MARGIN_LEFT - MARGIN_RIGHT} top={margins.top} bottom={height - margins.bottom} /> : null}
       <CursorLabels cursor={props.cursor} toX={toX} window={w} width={width} height={height} pill={props.pill} rows={props.cursorRows} />
     </figure>
+  );
+}
+
+function PlayheadLine({ link, toX, window: w, plotWidth, top, bottom }: { link: PlayheadLink; toX(x: number): number; window: Range; plotWidth: number; top: number; bottom: number }) {
+  const state = usePlayhead(link);
+  const x = state?.position ?? null;
+  if (x === null || !playheadShown(x, w, plotWidth)) return null;
+  const at = toX(x);
+  return <line className="compare-playhead-line" x1={at} x2={at} y1={top} y2={bottom} />;
+}
+
+// The draggable playhead: a slider over the first chart. A drag from 8 px on seeks to the x
+// under the pointer; two quick presses return the charts to the full view; the arrows step a
+// video frame, Home and End go to the ends.
+function PlayheadHandle(props: HandleProps & { toX(x: number): number; window: Range; plotWidth: number; top: number; bottom: number }) {
+  const { link, maxX, unit, toX, window: w, plotWidth } = props;
+  const t = useT('compare.charts');
+  const state = usePlayhead(link);
+  const press = useRef<{ clientX: number; clientY: number; atMs: number; dragging: boolean } | null>(null);
+  const lastPress = useRef<{ clientX: number; clientY: number; atMs: number } | null>(null);
+  const x = state?.position ?? null;
+  if (!state) return null;
+  const shown = x !== null && playheadShown(x, w, plotWidth);
+  const plotBox = (el: Element) => el.parentElement?.querySelector('svg.compare-plot')?.getBoundingClientRect() ?? null;
+  const value = x ?? 0;
+  return (
+    <div
+      className="compare-playhead"
+      role="slider"
+      tabIndex={0}
+      aria-label={t('playhead')}
+      aria-valuemin={0}
+      aria-valuemax={maxX}
+      aria-valuenow={value}
+      aria-valuetext={`${value.toFixed(1)} ${unit}`}
+      aria-disabled={state.disabled || undefined}
+      data-own-keys=""
+      style={{ left: shown ? toX(value) : -9999, top: props.top, height: Math.max(0, props.bottom - props.top), pointerEvents: props.resting || state.disabled ? 'none' : undefined, visibility: shown ? undefined : 'hidden' }}
+      onPointerDown={(e) => {
+        if (e.button !== 0 || state.disabled) return;
+        e.stopPropagation();
+        e.currentTarget.setPointerCapture?.(e.pointerId);
+        const now = performance.now();
+        const at = { clientX: e.clientX, clientY: e.clientY, atMs: now };
+        if (isDoublePress(lastPress.current, at)) {
+          lastPress.current = null;
+          props.onFull();
+        } else lastPress.current = at;
+        press.current = { ...at, dragging: false };
+      }}
+      onPointerMove={(e) => {
+        const p = press.current;
+        if (!p) return;
+        if (!p.dragging && Math.hypot(e.clientX - p.clientX, e.clientY - p.clientY) < DRAG_START_PX) return;
+        p.dragging = true;
+        props.follow.current.dragging = true;
+        const box = plotBox(e.currentTarget);
+        if (box) link.seek(props.fromClient(e.clientX, box));
+      }}
+      onPointerUp={() => {
+        press.current = null;
+        props.follow.current.dragging = false;
+      }}
+      onPointerCancel={() => {
+        press.current = null;
+        props.follow.current.dragging = false;
+      }}
+      onKeyDown={(e) => {
+        if (e.altKey || e.metaKey || e.ctrlKey) return;
+        if (e.key === 'ArrowLeft') link.step(-1);
+        else if (e.key === 'ArrowRight') link.step(1);
+        else if (e.key === 'Home') link.seek(0);
+        else if (e.key === 'End') link.seek(maxX);
+        else return;
+        e.preventDefault();
+        e.stopPropagation();
+      }}
+    />
   );
 }
 
@@ -699,6 +877,7 @@ function SegmentPanel(props: {
   hidden: ReadonlySet<string>;
   colours: ReadonlyMap<string, string>;
   labels: ReadonlyMap<string, string>;
+  locked: boolean;
   onClear(): void;
 }) {
   const { segment } = props;
@@ -719,7 +898,7 @@ function SegmentPanel(props: {
             </span>
           );
         })}
-      <button type="button" className="icon-button" title="Clear segment (Esc)" aria-label="Clear segment" onClick={props.onClear}>
+      <button type="button" className="icon-button" title="Clear segment (Esc)" aria-label="Clear segment" disabled={props.locked} onClick={props.onClear}>
         <X size={14} aria-hidden />
       </button>
     </div>

@@ -4,6 +4,7 @@
 // page of the library's tracks.
 import { Eye, EyeOff, Loader2, Plus, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { ChromeControls, ChromeTitle } from '@/app/frame-context';
 import { useRouter } from '@/app/router';
 import type { ScreenProps } from '@/app/screens';
@@ -20,6 +21,7 @@ import { ComparisonCharts } from './charts';
 import { CompareLanding } from './landing';
 import { LapPicker } from './lap-picker';
 import { createCursorStore, useCursor, type CursorStore } from './cursor';
+import { createPlayhead, type PlayheadLink } from './playhead';
 import { createReplayClock, reset as resetClock, useClock, useClockKeys, type ReplayClock } from './replay-clock';
 import { Timeline } from './timeline';
 import { TwoLapWorkspace } from './two-lap';
@@ -107,6 +109,7 @@ function TrackComparison({ trackId }: { trackId: string }) {
   const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
   const [channels, setChannels] = useState<string[] | null>(null);
   const cursor = useMemo(createCursorStore, []);
+  const playhead = useMemo(createPlayhead, []);
   const clock = useMemo(createReplayClock, []);
   const replayActive = useClock(clock, (c) => c.isActive);
   const [segment, setSegment] = useState<Range | null>(null);
@@ -376,7 +379,7 @@ function TrackComparison({ trackId }: { trackId: string }) {
           surface={surface}
           placement={placement}
           workspace={(mapSlot) => (
-            <TwoLapWorkspace laps={laps.map((id) => loaded.telemetry.laps.find((l) => l.lap_id === id)).filter((l): l is CompareLap => !!l).slice(0, 2)} trackId={trackId} side={surface === 'side'} link={{ segment, alignBy: loadedAlign ?? alignBy, cursor }} mapSlot={mapSlot} />
+            <TwoLapWorkspace laps={laps.map((id) => loaded.telemetry.laps.find((l) => l.lap_id === id)).filter((l): l is CompareLap => !!l).slice(0, 2)} trackId={trackId} side={surface === 'side'} active={surface !== 'analytics'} link={{ segment, alignBy: loadedAlign ?? alignBy, cursor, playhead }} mapSlot={mapSlot} />
           )}
           body={
           <ComparisonBody
@@ -387,6 +390,7 @@ function TrackComparison({ trackId }: { trackId: string }) {
             hidden={hidden}
             channels={channels ?? []}
             cursor={cursor}
+            playhead={playhead}
             segment={segment}
             deltaMode={deltaMode}
             alignBy={alignBy}
@@ -435,6 +439,7 @@ interface BodyProps {
   hidden: ReadonlySet<string>;
   channels: readonly string[];
   cursor: CursorStore;
+  playhead: PlayheadLink;
   segment: Range | null;
   deltaMode: DeltaMode;
   alignBy: AlignBy;
@@ -546,6 +551,7 @@ function ComparisonBody(props: BodyProps) {
       deltaMode={props.deltaMode}
       alignBy={props.alignBy}
       cursor={cursor}
+      playhead={props.playhead}
       onSegment={props.onSegment}
       onDeltaMode={props.onDeltaMode}
       onAlign={props.onAlign}
@@ -597,26 +603,37 @@ function ComparisonBody(props: BodyProps) {
 
 // "Analytics + video" puts the charts and the videos in two resizable columns whose split is
 // remembered; "Side by Side" stacks the videos over the charts.
+// Once shown, the workspace stays mounted (hidden and inert on the Analytics surface), so its
+// clock, videos and choices survive a switch: it is rendered once into a node of its own that
+// moves into whichever slot the surface shows.
 function ComparisonLayout({ surface, workspace, body, placement }: { surface: Surface; workspace: (mapSlot: HTMLElement | null) => ReactNode; body: ReactNode; placement: MapPlacement }) {
   const [layout] = useState(() => readLayout(safeStorage()));
   // The pair map is drawn by the workspace into this element, wherever the placement puts it.
   const [mapSlot, setMapSlot] = useState<HTMLElement | null>(null);
   const tm = useT('compare.pairMap');
-  if (surface === 'analytics') return <>{body}</>;
+  const [host] = useState(() => {
+    const node = document.createElement('div');
+    node.className = 'two-lap-host';
+    return node;
+  });
+  const [shown, setShown] = useState(surface !== 'analytics');
+  if (surface !== 'analytics' && !shown) setShown(true);
   // Docked under the charts (not in Side by Side, which folds the charts away), or floating
-  // over the page.
+  // over the page; the Analytics surface shows no pair map.
   const floating =
-    placement === 'floating' ? (
+    placement === 'floating' && surface !== 'analytics' ? (
       <aside className="pair-map-floating card" aria-label="Track map">
         <strong className="small">Track map</strong>
         <div ref={setMapSlot} className="pair-map-slot" />
       </aside>
     ) : null;
-  const shownSlot = placement === 'floating' || (placement === 'docked' && surface === 'video') ? mapSlot : null;
+  const shownSlot = surface !== 'analytics' && (placement === 'floating' || (placement === 'docked' && surface === 'video')) ? mapSlot : null;
+  const portal = shown ? createPortal(workspace(shownSlot), host) : null;
   if (surface !== 'video')
     return (
       <>
-        {workspace(shownSlot)}
+        {portal}
+        {shown ? <WorkspaceSlot host={host} hidden={surface === 'analytics'} /> : null}
         {floating}
         {body}
       </>
@@ -643,6 +660,8 @@ function ComparisonLayout({ surface, workspace, body, placement }: { surface: Su
       </PanelGroup>
     );
   return (
+    <>
+    {portal}
     <PanelGroup
       orientation="horizontal"
       className="two-lap-columns"
@@ -657,10 +676,24 @@ function ComparisonLayout({ surface, workspace, body, placement }: { surface: Su
       </Panel>
       <PanelDivider aria-label="Resize analytics and videos" />
       <Panel id="two-lap-videos" className="two-lap-videos" minSize="35%">
-        {workspace(shownSlot)}
+        <WorkspaceSlot host={host} hidden={false} />
         {floating}
       </Panel>
     </PanelGroup>
+    </>
+  );
+}
+
+function WorkspaceSlot({ host, hidden }: { host: HTMLElement; hidden: boolean }) {
+  return (
+    <div
+      className="two-lap-slot"
+      hidden={hidden}
+      inert={hidden}
+      ref={(el) => {
+        if (el && host.parentNode !== el) el.appendChild(host);
+      }}
+    />
   );
 }
 

@@ -18,10 +18,12 @@ import { lapLabels } from '@/lib/format/sessions';
 import { useT } from '@/lib/i18n/provider';
 import { aimGate, canSaveGate, drawnGate, gateColour, gateHint, gateRecord, gateVerdict, placeGate } from '@/lib/map/gates';
 import type { LatLon, Line } from '@/lib/map/geometry';
+import { numberText } from '@/lib/format/locale-numbers';
 import { createReplayClock, seek, seekBy, SPEEDS, toggle, useClock, type ClockState, type ReplayClock } from '@/lib/replay/clock';
 import { nearestIndex, rpmScale, sectorCells, speedScale } from '@/lib/replay/onboard';
 import {
   CONTEXT_CHOICES,
+  clockAtChartX,
   contextReach,
   extendTimeline,
   gateChoices,
@@ -47,6 +49,7 @@ import type { Range } from './chart-model';
 import type { CursorStore } from './cursor';
 import { addShift, NO_SHIFT, useGpsShifts, type Shift } from './gps-shifts';
 import { PairMap, type PairMapRow } from './pair-map';
+import type { PlayheadLink } from './playhead';
 import type { AlignBy, CompareLap } from './model';
 
 const ROW_COLOURS = ['#3b82f6', '#ef4444'] as const;
@@ -123,11 +126,13 @@ export interface WorkspaceLink {
   // The segment drawn on the comparison charts and the axis they show.
   segment: Range | null;
   alignBy: AlignBy;
-  // The charts' playhead, moved to the top row's position while the workspace clock runs.
+  // The charts' cursor, moved to the top row's position while the workspace clock runs.
   cursor: CursorStore;
+  // The charts' playhead: the top row's position, and seeks from the charts.
+  playhead?: PlayheadLink;
 }
 
-export function TwoLapWorkspace({ laps, trackId, side, link, mapSlot }: { laps: readonly CompareLap[]; trackId: string; side: boolean; link?: WorkspaceLink; mapSlot?: HTMLElement | null }) {
+export function TwoLapWorkspace({ laps, trackId, side, link, mapSlot, active = true }: { laps: readonly CompareLap[]; trackId: string; side: boolean; link?: WorkspaceLink; mapSlot?: HTMLElement | null; active?: boolean }) {
   const t = useT('compare.twoLap');
   const top = laps[0];
   const bottom = laps[1];
@@ -247,7 +252,7 @@ export function TwoLapWorkspace({ laps, trackId, side, link, mapSlot }: { laps: 
   // The charts' playhead: the top row's time, or on the distance axis the top lap's distance.
   const cursor = link?.cursor;
   useEffect(() => {
-    if (!cursor) return;
+    if (!cursor || !active) return;
     const follow = () => {
       const c = clock.get();
       if (!c.isActive || !ext) return;
@@ -262,8 +267,16 @@ export function TwoLapWorkspace({ laps, trackId, side, link, mapSlot }: { laps: 
       off();
       if (clock.get().isActive) cursor.setBase(null);
     };
-  }, [clock, cursor, ext, offset, alignBy, pair]);
+  }, [clock, cursor, ext, offset, alignBy, pair, active]);
   useEffect(() => () => clock.stop(), [clock]);
+
+  // A hidden workspace stays mounted but holds still: the clock pauses and each video goes
+  // back to the shared clock.
+  useEffect(() => {
+    if (active) return;
+    clock.stop();
+    setIndependent(false);
+  }, [active, clock]);
 
   const problem =
     pair.state === 'failed'
@@ -288,7 +301,43 @@ export function TwoLapWorkspace({ laps, trackId, side, link, mapSlot }: { laps: 
     clock.apply((s) => ({ ...s, seekRevision: s.seekRevision + 1 }));
   };
 
-  useWorkspaceKeys(clock, fps, !independent && span > 1e-9);
+  useWorkspaceKeys(clock, fps, active && !independent && span > 1e-9);
+
+  // The charts' playhead stands at the top row's position; a seek there becomes the clock
+  // time that shows the top row at that place.
+  const playhead = link?.playhead;
+  const pairReady = pair.state === 'ready' ? pair.pair : null;
+  const playheadOff = independent || span <= 1e-9 || !timeline || !pairReady;
+  useEffect(() => {
+    if (!playhead || !active) return;
+    const publish = () => {
+      const c = clock.get();
+      let position: number | null = null;
+      if (ext && pairReady) {
+        const at = c.time + offset;
+        if (ext.available(0, at)) {
+          const rowTime = ext.rowTimes(at)[0];
+          position = alignBy === 'time' ? rowTime : topDistanceAt(pairReady, rowTime);
+        }
+      }
+      playhead.set({ position, disabled: playheadOff, playing: c.isPlaying, section: !!section && c.isPlaying, locked: independent });
+    };
+    playhead.bind({
+      seek: (x) => {
+        if (!timeline || !pairReady) return;
+        const target = clockAtChartX(x, alignBy, pairReady, timeline, offset);
+        if (target !== null) clock.apply((s, l) => seek(s, target, l));
+      },
+      step: (n) => clock.apply((s, l) => ({ ...seek(s, s.time + n / fps, l), isPlaying: false })),
+    });
+    publish();
+    const off = clock.subscribe(publish);
+    return () => {
+      off();
+      playhead.bind(null);
+      playhead.set(null);
+    };
+  }, [playhead, active, clock, ext, offset, alignBy, pairReady, timeline, section, fps, playheadOff, independent]);
 
   // The gate on the map: the draft while drawing, else the chosen one in gate mode. Drawn gates
   // are kept without the track's shift; the sector ends and corners come as the map shows them.
@@ -583,7 +632,7 @@ function Transport(props: { clock: ReplayClock; duration: number; offset: number
       <input
         type="range"
         aria-label={t('clock')}
-        aria-valuetext={`${workspaceClockText(time)} in ${workspaceClockText(offset)} to ${workspaceClockText(offset + span)}`}
+        aria-valuetext={t('clockValue', { time: workspaceClockText(time), start: workspaceClockText(offset), end: workspaceClockText(offset + span) })}
         min={0}
         max={Math.max(span, 0)}
         step={frame}
@@ -592,7 +641,7 @@ function Transport(props: { clock: ReplayClock; duration: number; offset: number
         onChange={(e) => clock.apply((s, l) => seek(s, Number(e.target.value), l))}
       />
       <span className="mono">{`${workspaceClockText(time)} / ${workspaceClockText(duration)}`}</span>
-      <span className="muted small">{`${Number(fps.toFixed(2))} fps${fallback ? ' fallback' : ''}`}</span>
+      <span className="muted small">{t(fallback ? 'fpsFallback' : 'fps', { fps: numberText(fps, { max: 2 }) })}</span>
       <select aria-label={t('speed')} value={speed} onChange={(e) => clock.apply((s) => ({ ...s, speed: Number(e.target.value) }))}>
         {SPEEDS.map((v) => (
           <option key={v} value={v}>{`${v}x`}</option>
@@ -732,7 +781,8 @@ function WorkspaceRow(props: {
 
 // Each video's own controls while the rows play independently of the shared clock.
 function IndependentControls({ row, player, frameRate }: { row: 0 | 1; player: Player; frameRate: number | null | undefined }) {
-  const name = ROW_NAMES[row];
+  const t = useT('compare.twoLap');
+  const name = t(row === 0 ? 'top' : 'bottom');
   const known = typeof frameRate === 'number' && Number.isFinite(frameRate) && frameRate > 0;
   const fps = known ? frameRate : 30;
   const [, redraw] = useState(0);
@@ -767,24 +817,24 @@ function IndependentControls({ row, player, frameRate }: { row: 0 | 1; player: P
     e.preventDefault();
   };
   return (
-    <div className="two-lap-own-controls" role="group" aria-label={`${name} video controls`} tabIndex={0} data-own-keys="" onKeyDown={onKey}>
-      <Button size="sm" variant="ghost" aria-label={`${name} Back 5 seconds`} onClick={() => to(player.time() - 5)}>
+    <div className="two-lap-own-controls" role="group" aria-label={t('ownControls', { row: name })} tabIndex={0} data-own-keys="" onKeyDown={onKey}>
+      <Button size="sm" variant="ghost" aria-label={t('ownBack5', { row: name })} onClick={() => to(player.time() - 5)}>
         -5 s
       </Button>
       <Button size="sm" variant="ghost" onClick={() => frame(-1)}>
-        ‹ frame
+        {t('ownFrameBack')}
       </Button>
       <Button size="sm" variant="ghost" onClick={playPause}>
-        {player.playing() ? 'Pause' : 'Play'}
+        {player.playing() ? t('pause') : t('play')}
       </Button>
       <Button size="sm" variant="ghost" onClick={() => frame(1)}>
-        frame ›
+        {t('ownFrameForward')}
       </Button>
-      <Button size="sm" variant="ghost" aria-label={`${name} Forward 5 seconds`} onClick={() => to(player.time() + 5)}>
+      <Button size="sm" variant="ghost" aria-label={t('ownForward5', { row: name })} onClick={() => to(player.time() + 5)}>
         +5 s
       </Button>
-      <input type="range" aria-label={`${name} recording position`} min={0} max={Math.max(length, 0)} step={1 / fps} value={Math.min(player.time(), length)} onChange={(e) => to(Number(e.target.value))} />
-      <span className="muted small">{`${name} ${Number(fps.toFixed(2))} fps${known ? '' : ' assumed'}`}</span>
+      <input type="range" aria-label={t('ownPosition', { row: name })} min={0} max={Math.max(length, 0)} step={1 / fps} value={Math.min(player.time(), length)} onChange={(e) => to(Number(e.target.value))} />
+      <span className="muted small">{t(known ? 'ownFps' : 'ownFpsAssumed', { row: name, fps: numberText(fps, { max: 2 }) })}</span>
     </div>
   );
 }

@@ -27,6 +27,7 @@ import { CoachingPanel, HealthPanel, LapSummaryPanel, SessionSummaryPanel } from
 import type { Tip } from '../session/analysis/model';
 import { hasGps, lapChannels, lapSeries, sectorBests, sectorCrossings, theoreticalBest, viewOf, type LapSample, type PageLap, type View } from './model';
 import { LapMap } from './lap-map';
+import { numberText } from '@/lib/format/locale-numbers';
 
 interface LapStats {
   top_speed_kmh?: number | null;
@@ -551,7 +552,7 @@ function LapChart({ sessionId, samples, channels, crossings, hoverX }: { session
         panels={panels}
         xTitle={t('timeAxis')}
         xTickStep={tickStep(xs.length > 0 ? xs[xs.length - 1]! : 0)}
-        xTickLabel={(x) => String(Math.round(x))}
+        xTickLabel={(x) => numberText(Math.round(x))}
         cursorLabel={(x) => `${x.toFixed(1)}s`}
         markers={markers}
         labels={labels}
@@ -735,7 +736,7 @@ function SessionScopeChartReady({
         panels={panels}
         xTitle={t('timeAxis')}
         xTickStep={tickStep(duration)}
-        xTickLabel={(x) => String(Math.round(x))}
+        xTickLabel={(x) => numberText(Math.round(x))}
         cursorLabel={(x) => `${x.toFixed(1)}s`}
         markers={markers}
         labels={chartLabels}

@@ -12,7 +12,8 @@ import type { LibraryFacts } from '@/lib/backend/types';
 import { formatDate } from '@/lib/dates/dates';
 import { formatClock, zonedParts } from '@/lib/dates/times';
 import { useT } from '@/lib/i18n/provider';
-import { ConfirmDialog } from '../video-import';
+import { VideoConfirmDialog, type VideoDialog } from '@/components/video/dialogs';
+import { sessionDisplayName } from '@/lib/format/sessions';
 import { lengthText, sizeText } from '../video-import/model';
 import { isSynced, readLinks, rememberedVideo, useSessionLinks, type SessionLink } from './video-links';
 
@@ -161,27 +162,56 @@ export function SessionVideoArea({ sessionId, sessionDate, zone, adding, onAddin
         })}
       </div>
       {adding ? <AddVideoDialog sessionId={sessionId} sessionDate={sessionDate ?? null} zone={zone ?? null} onClose={() => onAdding(false)} /> : null}
-      {asking ? (
-        <ConfirmDialog
-          title={asking.kind === 'unlink' ? 'Unlink this video from the session?' : 'Delete the video files?'}
-          lines={
-            asking.kind === 'unlink'
-              ? ['This will remove the link between this session and the video, with its sync points.', 'This will remain in the library: the video and its files.']
-              : ['This will remove the video files from this computer.', 'This will remain in the library: the recording, its links and its sync points.']
-          }
-          action={asking.kind === 'unlink' ? a('unlink') : a('deleteFiles')}
-          onClose={() => setAsking(null)}
-          onConfirm={() => {
-            const { kind, link } = asking;
-            setAsking(null);
-            void act(() =>
-              kind === 'unlink' ? invoke('unlink_alignment', { recordingId: link.recording.id, sessionId }) : invoke('remove_video', { recordingId: link.recording.id, forget: false }),
-            );
-          }}
-        />
-      ) : null}
+      <VideoConfirmDialog
+        dialog={asking ? videoDialog(asking, sessionId, facts?.video_volume_name && !facts.video_on_boot_volume ? facts.video_volume_name : null) : null}
+        busy={busy}
+        onCancel={() => setAsking(null)}
+        onConfirm={() => {
+          if (!asking) return;
+          const { kind, link } = asking;
+          setAsking(null);
+          void act(() =>
+            kind === 'unlink' ? invoke('unlink_alignment', { recordingId: link.recording.id, sessionId }) : invoke('remove_video', { recordingId: link.recording.id, forget: false }),
+          );
+        }}
+      />
     </section>
   );
+}
+
+interface LinkedSessionFacts {
+  session_id?: string;
+  track_name?: string | null;
+  track_short_name?: string | null;
+  track_city?: string | null;
+  session_date?: string | null;
+  session_time?: string | null;
+  gps_start_utc?: string | null;
+  zone?: string | null;
+}
+
+// The shared dialog of an action on a link: the delete dialog names the chapter files, the
+// drive and the other sessions the video is linked to.
+function videoDialog(asking: { kind: 'unlink' | 'delete'; link: SessionLink }, sessionId: string, drive: string | null): VideoDialog {
+  if (asking.kind === 'unlink') return { kind: 'unlink' };
+  const r = asking.link.recording;
+  const others = (r.linked_sessions ?? [])
+    .filter((x): x is LinkedSessionFacts => typeof x === 'object' && x !== null)
+    .filter((x) => x.session_id !== sessionId)
+    .map((x) => {
+      const name = sessionDisplayName({
+        name: '',
+        session_date: x.session_date ?? '',
+        session_time: x.session_time ?? null,
+        start_utc: x.gps_start_utc ?? null,
+        utc_offset_minutes: null,
+        track_name: x.track_name ?? null,
+        track_short_name: x.track_short_name ?? null,
+        track_city: x.track_city ?? null,
+      });
+      return x.zone ? `${name} (${x.zone})` : name;
+    });
+  return { kind: 'deleteFiles', camera: r.camera_model ?? 'Camera', files: r.chapter_names ?? [], drive, otherSessions: others };
 }
 
 interface LibraryRecording {

@@ -1,0 +1,66 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { numberText, stepDecimals, tickText } from '../src/lib/format/locale-numbers';
+import { setCurrentLanguage } from '../src/lib/i18n/catalogue';
+import { methodSentence, sessionClock } from '../src/screens/align/sync';
+import { playerFailureText, CANNOT_OPEN } from '../src/components/video/local-player';
+
+afterEach(() => setCurrentLanguage('en'));
+
+describe('chart ticks in the interface language', () => {
+  it.each([
+    { name: 'thousands, English', v: 12000, step: 2000, lang: 'en' as const, want: '12,000' },
+    { name: 'thousands, Spanish', v: 12000, step: 2000, lang: 'es' as const, want: '12.000' },
+    { name: 'four digits, Spanish keeps them together', v: 8000, step: 2000, lang: 'es' as const, want: '8000' },
+    { name: 'a quarter step, English', v: 0.5, step: 0.25, lang: 'en' as const, want: '0.50' },
+    { name: 'a quarter step, Spanish', v: 0.75, step: 0.25, lang: 'es' as const, want: '0,75' },
+    { name: 'a tenth step, negative, Spanish', v: -0.3, step: 0.1, lang: 'es' as const, want: '-0,3' },
+    { name: 'a zero tick never reads -0', v: -0.0000001, step: 0.1, lang: 'en' as const, want: '0.0' },
+    { name: 'no step, Spanish', v: 1234.5, step: undefined, lang: 'es' as const, want: '1234,5' },
+    { name: 'no step, English, long float cut', v: 0.1 + 0.2, step: undefined, lang: 'en' as const, want: '0.3' },
+  ])('$name', ({ v, step, lang, want }) => {
+    expect(tickText(v, step, lang)).toBe(want);
+  });
+
+  it.each([
+    { step: 5, want: 0 },
+    { step: 0.5, want: 1 },
+    { step: 0.25, want: 2 },
+    { step: 2e-7, want: 7 },
+    { step: 0, want: 0 },
+  ])('a step of $step needs $want decimals', ({ step, want }) => expect(stepDecimals(step)).toBe(want));
+
+  it('writes a dash for a number that is not finite', () => {
+    expect(numberText(NaN)).toBe('-');
+  });
+});
+
+describe('the align screen and the player in Spanish', () => {
+  const laps = [
+    { lap_number: 1, start_s: 100, label: 'Out lap', lap_time_ms: 60000, lap_type: 'out_lap' },
+    { lap_number: 2, start_s: 160, label: 'L1', lap_time_ms: 55000, lap_type: 'racing' },
+  ];
+  const anchors = [{ elapsed_s: 100, video_s: 0 }];
+
+  it('writes the session clock with a decimal comma', () => {
+    setCurrentLanguage('es');
+    expect(sessionClock(72.34, anchors, laps as never)).toBe('L1, 12,3 s');
+    expect(sessionClock(-5, anchors, laps as never)).toBe('Antes de la primera vuelta');
+  });
+
+  it.each([
+    { method: 'gps' as const, saved: false, want: 'Este vídeo está sincronizado con el GPS de la cámara. Al guardar se conserva.' },
+    { method: 'manual' as const, saved: false, want: 'Este vídeo está sincronizado a mano en la línea de salida. Esa sincronización no está verificada.' },
+    { method: 'landmark' as const, saved: true, want: 'Este vídeo está sincronizado con puntos de referencia del mapa.' },
+  ])('names the method $method', ({ method, saved, want }) => {
+    setCurrentLanguage('es');
+    expect(methodSentence(method, true, saved)).toBe(want);
+  });
+
+  it('says the video file could not be opened in the page language, other failures as they are', () => {
+    setCurrentLanguage('es');
+    expect(playerFailureText(CANNOT_OPEN)).toBe('No se pudo abrir el archivo de vídeo.');
+    expect(playerFailureText('no chapters')).toBe('no chapters');
+    setCurrentLanguage('en');
+    expect(playerFailureText(CANNOT_OPEN)).toBe(CANNOT_OPEN);
+  });
+});
