@@ -1,4 +1,5 @@
 #include "base/record_codec.hpp"
+#include "base/record_codec_raw.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -227,6 +228,15 @@ public:
 
     bool read_json(json& out) override { return parse_any(&out); }
 
+    // The bytes of the next value, checked as read_json checks them (a null included).
+    bool read_raw(std::string& out) {
+        skip_ws();
+        const std::size_t start = i_;
+        if (!parse_any(nullptr)) return false;
+        out.assign(s_.substr(start, i_ - start));
+        return true;
+    }
+
     bool read_json_object(json& out) override {
         const int c = skip_ws();
         if (c < 0) return peek_error("EOF while parsing a value");
@@ -357,8 +367,11 @@ private:
         return true;
     }
 
-    // A number whose '-' (if any) is already read.
-    bool parse_number(bool positive, Number& out) {
+    // A number whose '-' (if any) is already read. Without `need_value` only what can fail
+    // is checked: a number without exponent and with at most 308 integer digits can neither
+    // overflow nor fail, so its conversion is left out (a skipped value of thousands of
+    // numbers would otherwise convert each one for nothing).
+    bool parse_number(bool positive, Number& out, bool need_value = true) {
         const std::size_t start = positive ? i_ : i_ - 1;
         const int c = next_char();
         if (c < 0) return error("EOF while parsing a value");
@@ -369,6 +382,7 @@ private:
         } else {
             return error("invalid number");
         }
+        const std::size_t integer_digits = i_ - start - (positive ? 0 : 1);
         bool integral = true;
         if (peek() == '.') {
             ++i_;
@@ -376,6 +390,7 @@ private:
             while (text::is_ascii_digit(peek())) ++i_;
             integral = false;
         }
+        if (!need_value && integer_digits <= 308 && peek() != 'e' && peek() != 'E') return true;
         if (peek() == 'e' || peek() == 'E') {
             ++i_;
             if (peek() == '+' || peek() == '-') ++i_;
@@ -601,7 +616,7 @@ private:
         if (c != '-' && !text::is_ascii_digit(c)) return peek_error("expected value");
         if (c == '-') ++i_;
         Number n;
-        if (!parse_number(c != '-', n)) return false;
+        if (!parse_number(c != '-', n, out != nullptr)) return false;
         if (out) {
             switch (n.kind) {
                 case Number::Kind::Unsigned: *out = n.u; break;
@@ -1158,5 +1173,23 @@ void write_value(nlohmann::json& out, WriteFn write, const void* in) {
 }
 
 }  // namespace detail
+
+bool read_raw_json(ValueReader& reader, std::string& out) {
+    // Only the text reader has bytes to hand on; a parsed value is written out again.
+    if (auto* text = dynamic_cast<TextReader*>(&reader)) return text->read_raw(out);
+    json value;
+    if (!reader.read_json(value)) return false;
+    out = json_text::dump(value);
+    return true;
+}
+
+void write_raw_json(ValueWriter& writer, const std::string& text) {
+    auto value = from_text<json>(text);
+    if (!value) {
+        writer.write_null();
+        return;
+    }
+    writer.write_json(*value);
+}
 
 }  // namespace velmora::record_codec

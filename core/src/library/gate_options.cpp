@@ -129,10 +129,17 @@ db::Result<bool> set_track_corners(Library& lib, std::string_view track_id, std:
     // nlohmann::json keeps object keys sorted by bytes, which is the stored form.
     nlohmann::json array = nlohmann::json::array();
     for (auto& e : *elements) array.push_back(std::move(e));
-    auto n = lib.connection().execute("UPDATE tracks SET corners = ?2 WHERE id = ?1", track_id,
-                                      array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    // The row is rewritten only when the text differs: every write of a tracks row copies its
+    // whole footprint, and the corners carry no time of writing, so an unchanged list leaves
+    // nothing to see. The answer still tells whether the row exists.
+    auto& conn = lib.connection();
+    auto n = conn.execute("UPDATE tracks SET corners = ?2 WHERE id = ?1 AND corners IS NOT ?2", track_id,
+                          array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (!n) return std::unexpected(n.error());
-    return *n > 0;
+    if (*n > 0) return true;
+    auto row = conn.query_value<std::int64_t>("SELECT 1 FROM tracks WHERE id = ?1", track_id);
+    if (!row) return std::unexpected(row.error());
+    return row->has_value();
 }
 
 }  // namespace velmora::library::comparison

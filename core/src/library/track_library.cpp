@@ -82,13 +82,19 @@ db::Result<std::optional<std::optional<std::string>>> column_of_track(db::Connec
     return std::optional<std::optional<std::string>>(std::move(std::get<0>(**row)));
 }
 
+// `sql` sets the column to ?2 for the row ?1 only where it differs: every write of a tracks
+// row copies its whole footprint, and a definition carries no time of writing, so an
+// unchanged one leaves nothing to see. The answer tells whether the row exists.
 db::Result<bool> store_definition(db::Connection& conn, std::string_view sql, std::string_view track_id,
                                   const std::optional<sectors::SectorDefinitionResponse>& definition) {
     std::optional<std::string> text;
     if (definition) text = definition_text(*definition);
     auto changed = text ? conn.execute(sql, track_id, std::string_view(*text)) : conn.execute(sql, track_id, db::Null{});
     if (!changed) return std::unexpected(changed.error());
-    return *changed > 0;
+    if (*changed > 0) return true;
+    auto row = conn.query_value<std::int64_t>("SELECT 1 FROM tracks WHERE id = ?1", track_id);
+    if (!row) return std::unexpected(row.error());
+    return row->has_value();
 }
 
 }  // namespace
@@ -170,12 +176,12 @@ std::string definition_text(const sectors::SectorDefinitionResponse& d) {
 
 db::Result<bool> set_track_sectors(db::Connection& conn, std::string_view track_id,
                                    const std::optional<sectors::SectorDefinitionResponse>& definition) {
-    return store_definition(conn, "UPDATE tracks SET sectors = ?2 WHERE id = ?1", track_id, definition);
+    return store_definition(conn, "UPDATE tracks SET sectors = ?2 WHERE id = ?1 AND sectors IS NOT ?2", track_id, definition);
 }
 
 db::Result<bool> set_track_shared_sectors(db::Connection& conn, std::string_view track_id,
                                           const std::optional<sectors::SectorDefinitionResponse>& definition) {
-    return store_definition(conn, "UPDATE tracks SET shared_sectors = ?2 WHERE id = ?1", track_id, definition);
+    return store_definition(conn, "UPDATE tracks SET shared_sectors = ?2 WHERE id = ?1 AND shared_sectors IS NOT ?2", track_id, definition);
 }
 
 db::Result<std::uint64_t> tracks_with_shared_sectors(db::Connection& conn) {

@@ -1,10 +1,12 @@
 #include "library/tracks.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
+#include <nlohmann/detail/conversions/to_chars.hpp>
 #include <spdlog/spdlog.h>
 
 #include "base/json_text.hpp"
@@ -180,7 +182,284 @@ void read_seeded(const nlohmann::json& footprint, TrackIdentityFacts& facts) {
     facts.single_device = single_device.value_or(false);
 }
 
+// ---- the direct read of a plain seeded footprint's text
+//
+// A seeded footprint from the cloud is thousands of [lat, lon] pairs. Parsing it into a
+// value, checking that value and writing it out again as the stored points text costs
+// several allocations per point; this reader walks the text once and writes the stored text
+// as it goes. It takes only the plain, valid form (an object of known members with a points
+// list of number pairs, every key given once and without escapes); for anything else it
+// gives up and the parsed-value reader decides, so every fact, issue and byte stored stays
+// what that reader gives.
+
+class FootprintScan {
+public:
+    explicit FootprintScan(std::string_view text) : s_(text) {}
+
+    std::optional<TrackIdentityFacts> facts() {
+        if (!take('{')) return std::nullopt;
+        std::optional<std::string_view> state;
+        std::optional<double> lap_m, radius_m;
+        std::optional<std::int64_t> sessions;
+        std::optional<bool> single_device;
+        bool have_points = false, have_lap = false, have_radius = false, have_sessions = false, have_single = false;
+        std::size_t count = 0;
+        points_.reserve(s_.size());
+        ws();
+        if (peek() == '}') return std::nullopt;  // no state: the other reader names the issue
+        for (;;) {
+            std::string_view key;
+            if (!plain_string(key) || !take(':')) return std::nullopt;
+            ws();
+            if (key == "state") {
+                std::string_view v;
+                if (state || !plain_string(v)) return std::nullopt;
+                state = v;
+            } else if (key == "points") {
+                if (have_points || !points(count)) return std::nullopt;
+                have_points = true;
+            } else if (key == "lap_m" || key == "radius_m") {
+                bool& have = key == "lap_m" ? have_lap : have_radius;
+                Token n;
+                if (have || !number(n)) return std::nullopt;
+                have = true;
+                (key == "lap_m" ? lap_m : radius_m) = n.as_double();
+            } else if (key == "sessions") {
+                Token n;
+                if (have_sessions || !number(n) || n.kind == Token::Kind::Float) return std::nullopt;
+                if (n.kind == Token::Kind::Unsigned) {
+                    if (n.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+                    sessions = static_cast<std::int64_t>(n.u);
+                } else {
+                    sessions = n.i;
+                }
+                have_sessions = true;
+            } else if (key == "single_device") {
+                if (have_single) return std::nullopt;
+                have_single = true;
+                if (literal("true")) {
+                    single_device = true;
+                } else if (literal("false")) {
+                    single_device = false;
+                } else if (!literal("null")) {
+                    return std::nullopt;
+                }
+            } else if (!scalar()) {
+                return std::nullopt;
+            }
+            ws();
+            if (take_now(',')) {
+                ws();
+                continue;
+            }
+            if (!take_now('}')) return std::nullopt;
+            break;
+        }
+        ws();
+        if (i_ != s_.size()) return std::nullopt;
+        if (state != "seeded" || !have_points || count < 3 || count > track_identity::kMaxFootprintPoints)
+            return std::nullopt;
+        auto positive = [](const std::optional<double>& v) { return v && std::isfinite(*v) && *v > 0.0; };
+        if (!positive(lap_m) || !positive(radius_m) || !sessions || *sessions <= 0) return std::nullopt;
+
+        TrackIdentityFacts facts;
+        facts.state = "seeded";
+        facts.points = std::move(points_);
+        facts.lap_m = lap_m;
+        facts.radius_m = radius_m;
+        facts.sessions = sessions;
+        facts.single_device = single_device.value_or(false);
+        return facts;
+    }
+
+private:
+    // A number as the record reader reads it: an integer without fraction or exponent that
+    // fits 64 bits (non-negative ones unsigned, "-0" excepted), else a double.
+    struct Token {
+        enum class Kind { Unsigned, Signed, Float } kind = Kind::Unsigned;
+        std::uint64_t u = 0;
+        std::int64_t i = 0;
+        double f = 0.0;
+        double as_double() const {
+            switch (kind) {
+                case Kind::Unsigned: return static_cast<double>(u);
+                case Kind::Signed: return static_cast<double>(i);
+                case Kind::Float: break;
+            }
+            return f;
+        }
+    };
+
+    int peek() const { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1; }
+    static bool digit(int c) { return c >= '0' && c <= '9'; }
+    void ws() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
+    }
+    bool take_now(char c) {
+        if (peek() != static_cast<unsigned char>(c)) return false;
+        ++i_;
+        return true;
+    }
+    bool take(char c) {
+        ws();
+        return take_now(c);
+    }
+    bool literal(std::string_view word) {
+        if (s_.substr(i_, word.size()) != word) return false;
+        i_ += word.size();
+        return true;
+    }
+    // A string of printable ASCII without escapes.
+    bool plain_string(std::string_view& out) {
+        ws();
+        if (!take_now('"')) return false;
+        const std::size_t start = i_;
+        for (; i_ < s_.size(); ++i_) {
+            const auto c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') {
+                out = s_.substr(start, i_ - start);
+                ++i_;
+                return true;
+            }
+            if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+        }
+        return false;
+    }
+    // The value of a member this reader does not use: a number, a literal or a plain string.
+    bool scalar() {
+        std::string_view ignored;
+        Token n;
+        switch (peek()) {
+            case '"': return plain_string(ignored);
+            case 't': return literal("true");
+            case 'f': return literal("false");
+            case 'n': return literal("null");
+            default: return number(n);
+        }
+    }
+
+    bool number(Token& out) {
+        const std::size_t start = i_;
+        const bool negative = take_now('-');
+        const int first = peek();
+        if (!digit(first)) return false;
+        ++i_;
+        if (first == '0') {
+            if (digit(peek())) return false;
+        } else {
+            while (digit(peek())) ++i_;
+        }
+        bool integral = true;
+        if (peek() == '.') {
+            ++i_;
+            if (!digit(peek())) return false;
+            while (digit(peek())) ++i_;
+            integral = false;
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            ++i_;
+            if (peek() == '+' || peek() == '-') ++i_;
+            if (!digit(peek())) return false;
+            while (digit(peek())) ++i_;
+            integral = false;
+        }
+        const char* begin = s_.data() + start;
+        const char* end = s_.data() + i_;
+        if (integral) {
+            std::uint64_t v = 0;
+            const auto r = std::from_chars(begin + (negative ? 1 : 0), end, v);
+            if (r.ec == std::errc{} && r.ptr == end) {
+                constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+                if (!negative) {
+                    out = Token{Token::Kind::Unsigned, v, 0, 0.0};
+                    return true;
+                }
+                if (v != 0 && v <= kMinMagnitude) {
+                    const std::int64_t i =
+                        v == kMinMagnitude ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(v);
+                    out = Token{Token::Kind::Signed, 0, i, 0.0};
+                    return true;
+                }
+            }
+        }
+        double d = 0.0;
+        const auto r = std::from_chars(begin, end, d);
+        // Out of range (an underflow to zero included): the other reader decides.
+        if (r.ec != std::errc{} || r.ptr != end || !std::isfinite(d)) return false;
+        out = Token{Token::Kind::Float, 0, 0, d};
+        return true;
+    }
+
+    // Appends the number as nlohmann writes the parsed value, so that the stored points text
+    // is byte for byte the one the parsed-value reader stores.
+    void write(const Token& n) {
+        char buf[64];
+        char* end = buf;
+        switch (n.kind) {
+            case Token::Kind::Unsigned: end = std::to_chars(buf, buf + sizeof buf, n.u).ptr; break;
+            case Token::Kind::Signed: end = std::to_chars(buf, buf + sizeof buf, n.i).ptr; break;
+            case Token::Kind::Float: end = nlohmann::detail::to_chars(buf, buf + sizeof buf, n.f); break;
+        }
+        points_.append(buf, end);
+    }
+
+    // A list of [number, number] pairs, written compact into points_ while it is read.
+    bool points(std::size_t& count) {
+        if (!take_now('[')) return false;
+        points_ += '[';
+        ws();
+        if (take_now(']')) {
+            points_ += ']';
+            return true;
+        }
+        for (;;) {
+            Token a, b;
+            if (!take_now('[')) return false;
+            ws();
+            if (!number(a) || !take(',')) return false;
+            ws();
+            if (!number(b) || !take(']')) return false;
+            if (++count > track_identity::kMaxFootprintPoints) return false;
+            if (count > 1) points_ += ',';
+            points_ += '[';
+            write(a);
+            points_ += ',';
+            write(b);
+            points_ += ']';
+            ws();
+            if (take_now(']')) break;
+            if (!take_now(',')) return false;
+            ws();
+        }
+        points_ += ']';
+        return true;
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+    std::string points_;
+};
+
 }  // namespace
+
+TrackIdentityFacts TrackIdentityFacts::from_info_text(const std::string* footprint_text,
+                                                      const nlohmann::json* alias_of) {
+    if (!footprint_text) return from_info(nullptr, alias_of);
+    if (auto facts = FootprintScan(*footprint_text).facts()) {
+        // The alias is read as from_info reads it, with no footprint.
+        auto alias = from_info(nullptr, alias_of);
+        facts->alias_of = alias.alias_of;
+        facts->issues = std::move(alias.issues);
+        return std::move(*facts);
+    }
+    const auto value = record_codec::from_text<nlohmann::json>(*footprint_text);
+    if (!value) {
+        TrackIdentityFacts facts = from_info(nullptr, alias_of);
+        facts.issues.insert(facts.issues.begin(), "the footprint is not JSON");
+        return facts;
+    }
+    return from_info(&*value, alias_of);
+}
 
 TrackIdentityFacts TrackIdentityFacts::from_info(const nlohmann::json* footprint, const nlohmann::json* alias_of) {
     TrackIdentityFacts facts;
@@ -259,10 +538,15 @@ db::Result<void> upsert_track(db::Connection& conn, const LocalTrack& t) {
                              t.start_finish_source, part(shift, &GpsShift::lat), part(shift, &GpsShift::lon)));
 }
 
+// The setters of the facts below rewrite the row only where a value differs: every write of
+// a tracks row copies its whole footprint (thousands of points), and these facts carry no
+// time of writing, so leaving equal values unwritten leaves nothing different to see.
 db::Result<void> set_track_identity(db::Connection& conn, const Uuid& track_id, const TrackIdentityFacts& f) {
     static constexpr std::string_view kSql =
         "UPDATE tracks SET footprint_state = ?2, footprint_points = ?3, footprint_lap_m = ?4, footprint_radius_m = ?5, "
-        "footprint_sessions = ?6, footprint_single_device = ?7, alias_of = ?8 WHERE id = ?1";
+        "footprint_sessions = ?6, footprint_single_device = ?7, alias_of = ?8 WHERE id = ?1 AND NOT ("
+        "footprint_state IS ?2 AND footprint_points IS ?3 AND footprint_lap_m IS ?4 AND footprint_radius_m IS ?5 AND "
+        "footprint_sessions IS ?6 AND footprint_single_device IS ?7 AND alias_of IS ?8)";
     const std::optional<std::string> alias = f.alias_of ? std::optional(f.alias_of->to_string()) : std::nullopt;
     return done(conn.execute(kSql, track_id.to_string(), f.state, f.points, f.lap_m, f.radius_m, f.sessions,
                              f.single_device, alias));
@@ -390,18 +674,19 @@ db::Result<std::vector<ImportCandidate>> import_candidates(db::Connection& conn,
 db::Result<void> set_track_name_state(db::Connection& conn, const Uuid& track_id,
                                       std::optional<std::string_view> name_state,
                                       std::optional<std::string_view> next_try_at) {
-    static constexpr std::string_view kSql = "UPDATE tracks SET name_state = ?2, osm_next_try_at = ?3 WHERE id = ?1";
+    static constexpr std::string_view kSql = "UPDATE tracks SET name_state = ?2, osm_next_try_at = ?3 WHERE id = ?1 AND NOT (name_state IS ?2 AND "
+        "osm_next_try_at IS ?3)";
     return done(conn.execute(kSql, track_id.to_string(), trimmed_or_null(name_state), trimmed_or_null(next_try_at)));
 }
 
 db::Result<void> set_track_short_name(db::Connection& conn, const Uuid& track_id,
                                       std::optional<std::string_view> short_name) {
-    static constexpr std::string_view kSql = "UPDATE tracks SET short_name = ?2 WHERE id = ?1";
+    static constexpr std::string_view kSql = "UPDATE tracks SET short_name = ?2 WHERE id = ?1 AND short_name IS NOT ?2";
     return done(conn.execute(kSql, track_id.to_string(), trimmed_or_null(short_name)));
 }
 
 db::Result<void> set_track_name_admin_set(db::Connection& conn, const Uuid& track_id, bool admin_set) {
-    static constexpr std::string_view kSql = "UPDATE tracks SET name_admin_set = ?2 WHERE id = ?1";
+    static constexpr std::string_view kSql = "UPDATE tracks SET name_admin_set = ?2 WHERE id = ?1 AND name_admin_set IS NOT ?2";
     return done(conn.execute(kSql, track_id.to_string(), admin_set));
 }
 

@@ -53,6 +53,9 @@ struct TrackIdentityFacts {
     // Reads the "footprint" and "alias_of" values (null pointer: absent). Never fails: a
     // value that does not read becomes an issue and stays absent.
     static TrackIdentityFacts from_info(const nlohmann::json* footprint, const nlohmann::json* alias_of);
+    // The same from the footprint's JSON text: exactly the facts from_info gives for the
+    // parsed text, read without building the parsed value when it is a plain seeded one.
+    static TrackIdentityFacts from_info_text(const std::string* footprint_text, const nlohmann::json* alias_of);
     bool operator==(const TrackIdentityFacts&) const = default;
 };
 

@@ -289,6 +289,12 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"a number too large for a double", "[1e400,2,3]", "number out of range at line 1 column 6"},
         TextCase{"a long integer too large for a double", "[" + std::string(400, '9') + ",2,3]",
                  "number out of range at line 1 column 401"},
+        // A skipped value's numbers are not converted, yet those that cannot be still fail.
+        TextCase{"a number too large in a skipped value", R"({"x":[0.5,1e400],"lat":1,"lon":2,"heading":3})",
+                 "number out of range at line 1 column 15"},
+        TextCase{"a long integer in a skipped value", "{\"x\":" + std::string(400, '9') + "}",
+                 "number out of range at line 1 column 405"},
+        TextCase{"a skipped number cut short", R"({"x":[1.]})", "invalid number at line 1 column 9"},
         TextCase{"a byte order mark", "\xEF\xBB\xBF[1,2,3]", "expected value at line 1 column 1"}),
     test_support::NameOfCase{});
 

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/record_codec.hpp"
 #include "library/library.hpp"
 #include "library/settings.hpp"
 #include "library/tracks.hpp"
@@ -244,6 +245,70 @@ TEST(TrackIdentityFactsFromInfo, ABigFootprintIsRefused) {
     const auto facts = TrackIdentityFacts::from_info(&f, nullptr);
     EXPECT_FALSE(facts.state);
     EXPECT_EQ(facts.issues, std::vector<std::string>{"more than 10000 points"});
+}
+
+// The direct read of a footprint's text gives exactly the facts, issues and stored points
+// text of the read of the parsed value, whichever form the text takes.
+TEST(TrackIdentityFactsFromText, GivesWhatTheParsedValueGives) {
+    std::string many = R"({"state":"seeded","lap_m":800,"radius_m":8,"sessions":3,"points":[)";
+    for (std::size_t i = 0; i <= track_identity::kMaxFootprintPoints; ++i)
+        many += fmt::format("{}[45.{},9.2]", i == 0 ? "" : ",", i);
+    many += "]}";
+    const std::string tail = R"(,"lap_m":800.0,"radius_m":8.5,"sessions":3})";
+    const std::string plain = R"({"state":"seeded","points":[[45.5,9.2],[45.501,9.2],[45.501,9.201]])" + tail;
+    const struct {
+        const char* name;
+        std::string text;
+        bool direct;  // a plain seeded footprint, which the direct read takes
+    } cases[] = {
+        {"plain", plain, true},
+        {"white space everywhere", " {\n\t\"state\" : \"seeded\" ,\r\n \"points\" : [ [ 45.5 , 9.2 ] ,[45.501,9.2],"
+                                   "[45.501 ,9.201 ] ] , \"lap_m\" : 800.0, \"radius_m\":8.5 ,\"sessions\":3 } ",
+         true},
+        {"integers, signs and exponents",
+         R"({"state":"seeded","points":[[45,-9],[-0,0],[1e-7,-2.5E+3],[18446744073709551615,-9223372036854775808],)"
+         R"([18446744073709551616,-9223372036854775809],[45.50,0.0001000],[1E2,-0.0]])" + tail,
+         true},
+        {"members this read does not use", R"({"x":"y","state":"seeded","n":null,"t":true,"points":[[1,2],[3,4],[5,6]],"z":-1.5)" + tail,
+         true},
+        {"single device true", R"({"state":"seeded","single_device":true,"points":[[1,2],[3,4],[5,6]])" + tail, true},
+        {"single device null", R"({"state":"seeded","single_device":null,"points":[[1,2],[3,4],[5,6]])" + tail, true},
+        {"single device as text", R"({"state":"seeded","single_device":"yes","points":[[1,2],[3,4],[5,6]])" + tail,
+         false},
+        {"an unused nested member", R"({"state":"seeded","meta":{"a":[1]},"points":[[1,2],[3,4],[5,6]])" + tail, false},
+        {"the state twice", R"({"state":"not_enough","state":"seeded","points":[[1,2],[3,4],[5,6]])" + tail, false},
+        {"the points twice", R"({"state":"seeded","points":[[1,2]],"points":[[1,2],[3,4],[5,6]])" + tail, false},
+        {"an escaped key", R"({"st\u0061te":"seeded","points":[[1,2],[3,4],[5,6]])" + tail, false},
+        {"two points", R"({"state":"seeded","points":[[1,2],[3,4]])" + tail, false},
+        {"no points", R"({"state":"seeded","points":[])" + tail, false},
+        {"a point of three numbers", R"({"state":"seeded","points":[[1,2,3],[3,4],[5,6]])" + tail, false},
+        {"a point as text", R"({"state":"seeded","points":[["1",2],[3,4],[5,6]])" + tail, false},
+        {"sessions as a fraction", R"({"state":"seeded","points":[[1,2],[3,4],[5,6]],"lap_m":8,"radius_m":8,"sessions":3.0})", false},
+        {"no sessions", R"({"state":"seeded","points":[[1,2],[3,4],[5,6]],"lap_m":8,"radius_m":8})", false},
+        {"a negative lap", R"({"state":"seeded","points":[[1,2],[3,4],[5,6]],"lap_m":-8,"radius_m":8,"sessions":1})", false},
+        {"an underflow", R"({"state":"seeded","points":[[1e-400,2],[3,4],[5,6]])" + tail, false},
+        {"over the cap", many, false},
+        {"not enough", R"({"state":"not_enough"})", false},
+        {"no state", R"({})", false},
+        {"a list", R"([1,2])", false},
+        {"null", "null", false},
+        {"not JSON", R"({"state":"seeded",)", false},
+    };
+    const json alias("6f1c2a9e-0d3b-4c55-9a77-1e2f3a4b5c6d");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto direct = TrackIdentityFacts::from_info_text(&c.text, &alias);
+        const auto parsed = record_codec::from_text<json>(c.text);
+        if (!parsed) {
+            EXPECT_EQ(direct.issues.front(), "the footprint is not JSON");
+            EXPECT_FALSE(direct.state);
+            continue;
+        }
+        EXPECT_EQ(direct, TrackIdentityFacts::from_info(&*parsed, &alias));
+        EXPECT_EQ(direct.state == "seeded" && c.direct, c.direct);
+    }
+    const auto none = TrackIdentityFacts::from_info_text(nullptr, nullptr);
+    EXPECT_EQ(none, TrackIdentityFacts::from_info(nullptr, nullptr));
 }
 
 TEST_F(TrackStore, IdentityFactsReplaceWhatWasStored) {

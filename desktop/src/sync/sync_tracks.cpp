@@ -157,8 +157,8 @@ std::expected<TrackFetch, std::string> fetch_track(const StillCurrent& still_cur
                             {"error", fmt::format("`{}` is not a UUID in any of its text forms", id_text)}});
         return TrackSkipped{};
     }
-    auto identity = lt::TrackIdentityFacts::from_info(t.footprint ? &*t.footprint : nullptr,
-                                                      t.alias_of ? &*t.alias_of : nullptr);
+    auto identity = lt::TrackIdentityFacts::from_info_text(t.footprint ? &t.footprint->text : nullptr,
+                                                           t.alias_of ? &*t.alias_of : nullptr);
     if (!identity.issues.empty())
         desktop_log::warn(kTarget, "a track fact of the decision did not read; it is stored as none",
                           {{"track_id", id_text}, {"problems", problems_text(identity.issues)}});

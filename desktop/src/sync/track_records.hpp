@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/record_codec.hpp"
+#include "base/record_codec_raw.hpp"
 
 namespace velmora::sync_tracks {
 
@@ -48,7 +49,9 @@ struct TrackInfoTrack {
     std::optional<std::string> start_finish_source;
     std::optional<double> gps_shift_lat;
     std::optional<double> gps_shift_lon;
-    std::optional<nlohmann::json> footprint;
+    // Kept as its text: the identity facts read it directly (thousands of points), without a
+    // parsed value in between.
+    std::optional<record_codec::RawJson> footprint;
     std::optional<nlohmann::json> alias_of;
     std::optional<std::string> name_state;
     std::optional<std::string> osm_next_try_at;

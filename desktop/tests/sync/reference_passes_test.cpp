@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "library/journal/edits.hpp"
 #include "library/tire_makes.hpp"
 #include "support/case_names.hpp"
+#include "support/journal_builder.hpp"
 #include "support/library_builder.hpp"
 #include "sync/reference_fixture.hpp"
 #include "sync/sync_people.hpp"
@@ -135,6 +137,73 @@ TEST_F(PeoplePass, UnauthorizedOnAReadByIdStoresNoReadAndExpiresSilently) {
     EXPECT_EQ(std::get<sync_people::Failed>(outcome).error, "unauthorized");
     EXPECT_FALSE(cloud.sync_session());
     EXPECT_TRUE(logs.find("could not read the cloud's drivers and kart profiles").empty());
+}
+
+// A 404 for a record read by id refuses the waiting edits that link a session to it; an
+// edit naming a record the cloud still holds stays in the journal.
+TEST_F(PeoplePass, A404ReadByIdRefusesTheWaitingEditsThatNameTheRecord) {
+    constexpr const char* kKartId = "0c0c0c0c-0000-4000-8000-000000000001";
+    FakeReference ref;
+    ref.drivers_by_id[kOther] = {{"id", kOther}, {"name", "Still Here"}};
+    fake.set_reference(ref);
+    std::string kept_edit;
+    with_conn([&](auto& conn) {
+        // Links name the library's own rows, which stand for cloud records not in the lists.
+        const library::journal::Scope scope{session.base_url, session.user_id};
+        test_support::sign_in(conn, scope);
+        test_support::insert_driver(conn, scope, test_support::PersonRow::of("d-gone", kDriver));
+        test_support::insert_driver(conn, scope, test_support::PersonRow::of("d-here", kOther));
+        test_support::insert_kart_profile(conn, scope, test_support::PersonRow::of("k-gone", kKartId));
+        test_support::insert_sessions(conn, 3, 1);
+        auto edit = [&](std::size_t session, const char* group, const char* value) {
+            auto id = library::journal::record_edit(conn, fmt::format("00000000-0000-4000-8000-{:012x}", session),
+                                                    group, value,
+                                                    library::journal::TimeEvidence{1'714'557'600'000, {}, {}, {}});
+            EXPECT_TRUE(id) << id.error().text();
+            return id.value_or("");
+        };
+        edit(0, "driver", "d-gone");
+        edit(1, "kart_profile", "k-gone");
+        kept_edit = edit(2, "driver", "d-here");
+        return 0;
+    });
+
+    const auto outcome = pass();
+    ASSERT_TRUE(std::holds_alternative<sync_people::Read>(outcome))
+        << std::get<sync_people::Failed>(outcome).error;
+    const auto& c = std::get<sync_people::Read>(outcome).counts;
+    EXPECT_EQ(c.read_by_id, 1u);
+    EXPECT_EQ(c.refused, 2u);
+    EXPECT_EQ(paths(), (std::vector<std::string>{"GET /drivers", "GET /kart-profiles",
+                                                 std::string("GET /drivers/") + kDriver,
+                                                 std::string("GET /drivers/") + kOther,
+                                                 std::string("GET /kart-profiles/") + kKartId}));
+    EXPECT_EQ(with_conn([](auto& conn) {
+                  return conn.template query_rows<std::string>("SELECT edit_id FROM sync_journal").value();
+              }),
+              (std::vector<std::tuple<std::string>>{{kept_edit}}));
+    EXPECT_EQ(with_conn([](auto& conn) {
+                  return conn
+                      .template query_rows<std::string, std::string>(
+                          "SELECT group_name, note FROM sync_history WHERE reason = 'refused' ORDER BY group_name")
+                      .value();
+              }),
+              (std::vector<std::tuple<std::string, std::string>>{{"driver", "Driver not found"},
+                                                                 {"kart_profile", "Kart profile not found"}}));
+    // The refused links fall back to what the sessions held before the edits: none.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE driver_id IS NOT NULL OR kart_profile_id IS NOT NULL"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_conflicts WHERE kind = 'replaced'"), 2);
+    const auto line = logs.find("read the cloud's drivers and kart profiles");
+    ASSERT_EQ(line.size(), 1u);
+    EXPECT_NE(line[0].text.find("refused=2"), std::string::npos) << line[0].text;
+
+    // Nothing names the missing records any more: the next pass neither asks for them nor refuses.
+    fake.clear_requests();
+    const auto again = pass();
+    ASSERT_TRUE(std::holds_alternative<sync_people::Read>(again));
+    EXPECT_EQ(std::get<sync_people::Read>(again).counts.refused, 0u);
+    EXPECT_TRUE(fake.requests_to(std::string("/drivers/") + kDriver).empty());
+    EXPECT_TRUE(fake.requests_to(std::string("/kart-profiles/") + kKartId).empty());
 }
 
 // ---- set-up fields

@@ -11,6 +11,7 @@
 #include "sync/sync_tracks.hpp"
 #include "sync/track_records.hpp"
 #include "support/case_names.hpp"
+#include "support/library_builder.hpp"
 
 namespace velmora::sync_tracks {
 namespace {
@@ -184,6 +185,46 @@ TEST_F(TracksPass, ARepeatedPassChangesNoStoredFact) {
               std::optional<std::int64_t>(0));
 }
 
+// Values that did not change are left unwritten; what a repeated pass over changed answers
+// stores is, byte for byte, what a first pass over those answers stores into an empty library
+// (but for the time of the fetch and the listing pass, which every pass writes anew).
+TEST_F(TracksPass, ARepeatedPassOverChangedAnswersStoresWhatAFirstPassStores) {
+    serve_account();
+    ASSERT_TRUE(pass());
+    auto ref = fake.reference();
+    ref.corners[kA] = json::array({{{"corner_number", 2}, {"name", "Esses"}, {"lat", 45.1}, {"lon", 7.1}}});
+    ref.sectors[kB] = definition(kB, std::string("0b0c5d3e-0000-4000-8000-0000000000aa"), "new");
+    ref.default_sectors[kA] = nullptr;
+    fake.set_reference(ref);
+    auto moved = footprint(60);
+    moved["sessions"] = 5;
+    moved["single_device"] = true;
+    fake.set_track_info(kA, info(45.0, 7.0, {{"short_name", "Park"}, {"footprint", moved}, {"name_state", "osm"},
+                                             {"name_admin_set", true}}));
+    fake.set_track_info(kB, info(46.0, 8.0, {{"name", "Cloud Name B"}, {"footprint", footprint(40)}}));
+    ASSERT_TRUE(pass());
+
+    velmora::testing::TempDir other_dir;
+    app::AppLibrary fresh(app::box_library(test_support::fresh_library(other_dir.path() / "library.sqlite")));
+    auth::CloudState other_cloud{auth::CloudStateInner{}};
+    other_cloud.set_signed_in_with(session, false);
+    ASSERT_TRUE(tracks_pass_for_session(fresh, client(), other_cloud, session));
+
+    const auto stored = [](app::AppLibrary& library) {
+        auto guard = library.lock();
+        auto& conn = (**guard)->connection();
+        const auto columns = conn.query_rows<std::string>("SELECT name FROM pragma_table_info('tracks') ORDER BY cid");
+        std::string list;
+        for (const auto& [name] : columns.value())
+            if (name != "fetched_at" && name != "listed_pass") list += (list.empty() ? "" : " || '|' || ") + ("quote(" + name + ")");
+        return conn.query_rows<std::string>("SELECT " + list + " FROM tracks ORDER BY id").value();
+    };
+    const auto again = stored(*lib);
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(again, stored(fresh));
+    EXPECT_NE(std::get<0>(again[0]).find("Esses"), std::string::npos);
+}
+
 TEST_F(TracksPass, AnAccountWhoseTracksChangedIsFollowed) {
     serve_account();
     ASSERT_TRUE(pass());
@@ -285,6 +326,60 @@ TEST_F(TracksPass, UnauthorizedAnywhereExpiresTheSignInWithoutALogLine) {
     EXPECT_FALSE(cloud.sync_session());
     EXPECT_TRUE(logs.find("could not read the cloud's tracks").empty());
     EXPECT_FALSE(setting("tracks_synced_at"));
+}
+
+// Sessions without a track take the stored track that fits; the pass counts them in its
+// log line and remembers the ones no track fits, so a repeated pass over the same tracks
+// neither decides them again nor logs.
+TEST_F(TracksPass, SessionsWithoutATrackAreLinkedCountedAndRemembered) {
+    serve_account();
+    const auto session_id = [](std::size_t i) { return fmt::format("00000000-0000-4000-8000-{:012x}", i); };
+    with_conn([&](auto& conn) {
+        test_support::insert_sessions(conn, 5, 0);
+        const struct {
+            std::optional<std::string> summary;
+            bool manual;
+        } sessions[] = {
+            {R"({"first_gps_lat":46.0001,"first_gps_lon":8.0001})", false},  // 15 m from B
+            {R"({"first_gps_lat":46.003,"first_gps_lon":8.0})", false},      // 330 m from B
+            {R"({"first_gps_lat":10.0,"first_gps_lon":10.0})", false},       // near no track
+            {R"({"first_gps_lat":46.0001,"first_gps_lon":8.0001})", true},   // chosen by hand
+            {std::nullopt, false},                                           // no GPS at all
+        };
+        for (std::size_t i = 0; i < std::size(sessions); ++i)
+            EXPECT_TRUE(conn.execute("UPDATE sessions SET track_name = '', content_summary = ?1, track_confidence = "
+                                     "?2 WHERE id = ?3",
+                                     sessions[i].summary,
+                                     sessions[i].manual ? std::optional<std::string>("manual") : std::nullopt,
+                                     session_id(i))
+                            .has_value());
+        return 0;
+    });
+
+    const auto outcome = pass();
+    ASSERT_TRUE(outcome) << outcome.error();
+    using Row = std::tuple<std::string, std::optional<std::string>, std::string, std::optional<std::string>>;
+    const auto rows = with_conn([](auto& conn) {
+        return conn
+            .template query_rows<std::string, std::optional<std::string>, std::string, std::optional<std::string>>(
+                "SELECT id, track_id, track_name, track_confidence FROM sessions ORDER BY id")
+            .value();
+    });
+    EXPECT_EQ(rows, (std::vector<Row>{{session_id(0), kB, "Cloud Name B", "high"},
+                                      {session_id(1), kB, "Cloud Name B", "high"},
+                                      {session_id(2), std::nullopt, "", std::nullopt},
+                                      {session_id(3), std::nullopt, "", "manual"},
+                                      {session_id(4), std::nullopt, "", std::nullopt}}));
+    const auto line = logs.find("sessions without a track got a cached track");
+    ASSERT_EQ(line.size(), 1u);
+    EXPECT_EQ(line[0].level, Level::Info);
+    EXPECT_NE(line[0].text.find("linked=2"), std::string::npos) << line[0].text;
+    const auto state = json::parse(setting("missing_tracks_state").value());
+    EXPECT_EQ(state["decided"], json::array({session_id(2)}));
+
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(logs.find("sessions without a track got a cached track").size(), 1u);
+    EXPECT_EQ(json::parse(setting("missing_tracks_state").value()), state);
 }
 
 TEST_F(TracksPass, ASignOutBeforeTheStoreStoresNothingAndLogsNothing) {
