@@ -59,7 +59,6 @@ double half_to_double(std::uint16_t h) {
 // How a record addressed to one definition is decoded and where its samples go.
 struct Decoder {
     Series* series = nullptr;
-    bool* sorted = nullptr;  // of the series, kept while its samples are appended
     std::uint32_t size = 2;
     bool half_float = false;
     double scale = 1.0;
@@ -226,40 +225,45 @@ std::map<std::uint16_t, const ChunkedXrkChannel*> channels_by_index(std::span<co
 
 namespace {
 
-// One pass over the sample records: `on_single(decoder, pos)` and `on_burst(decoder, pos,
-// count)` for every record that frames, at the position of its "(".
-template <typename Single, typename Burst>
-void scan_records(Bytes file, const std::vector<std::int32_t>& by_index, const std::vector<Decoder>& decoders,
-                  Single&& on_single, Burst&& on_burst) {
+// The scan is a chain of dependent loads: a record's end, and so where the next one starts,
+// follows from its index and its channel's value width. Reading the width from a table of
+// bytes (64 KB) rather than through the decoder list keeps that chain short and in cache.
+struct RecordTables {
+    std::vector<std::int32_t> decoder_of;  // by 16-bit index; -1 when no definition has it
+    std::vector<std::uint8_t> width_of;    // by 16-bit index; 0 when no definition has it
+};
+
+// One pass over the sample records: `on_record(decoder, pos, samples)` for every record that
+// frames, at the position of its "(", with the number of samples it holds (a burst may hold
+// none). A false answer stops the scan.
+template <typename OnRecord>
+void scan_records(Bytes file, const RecordTables& tables, OnRecord&& on_record) {
     const std::uint8_t* data = file.data();
     const std::size_t n = file.size();
+    const std::uint8_t* width_of = tables.width_of.data();
     std::size_t pos = 0;
     while (pos + 1 < n) {
         const std::uint8_t b = data[pos];
         if (b == '(') {
             const std::uint8_t kind = data[pos + 1];
             if (kind == 'S' && n - pos >= 9) {
-                const std::int32_t di = by_index[le_bytes::load_u16(data + pos + 6)];
-                if (di >= 0) {
-                    const Decoder& d = decoders[static_cast<std::size_t>(di)];
-                    const std::size_t close = pos + 8 + d.size;
-                    if (close < n && data[close] == ')') {
-                        if (!on_single(static_cast<std::size_t>(di), pos)) return;
-                        pos = close + 1;
-                        continue;
-                    }
+                const std::uint16_t index = le_bytes::load_u16(data + pos + 6);
+                const std::size_t width = width_of[index];
+                const std::size_t close = pos + 8 + width;
+                if (width != 0 && close < n && data[close] == ')') {
+                    if (!on_record(static_cast<std::size_t>(tables.decoder_of[index]), pos, std::size_t{1})) return;
+                    pos = close + 1;
+                    continue;
                 }
             } else if (kind == 'M' && n - pos >= 11) {
-                const std::int32_t di = by_index[le_bytes::load_u16(data + pos + 6)];
-                if (di >= 0) {
-                    const Decoder& d = decoders[static_cast<std::size_t>(di)];
-                    const std::size_t count = le_bytes::load_u16(data + pos + 8);
-                    const std::size_t close = pos + 10 + count * d.size;  // at most 65535 x 8: no overflow
-                    if (close < n && data[close] == ')') {
-                        if (!on_burst(static_cast<std::size_t>(di), pos, count)) return;
-                        pos = close + 1;
-                        continue;
-                    }
+                const std::uint16_t index = le_bytes::load_u16(data + pos + 6);
+                const std::size_t width = width_of[index];
+                const std::size_t count = le_bytes::load_u16(data + pos + 8);
+                const std::size_t close = pos + 10 + count * width;  // at most 65535 x 8: no overflow
+                if (width != 0 && close < n && data[close] == ')') {
+                    if (!on_record(static_cast<std::size_t>(tables.decoder_of[index]), pos, count)) return;
+                    pos = close + 1;
+                    continue;
                 }
             }
         } else if (b == '<' && data[pos + 1] == 'h') {
@@ -272,82 +276,172 @@ void scan_records(Bytes file, const std::vector<std::int32_t>& by_index, const s
     }
 }
 
+// The records of one series, in file order: each the record's position shifted past 16 bits,
+// with its decoder in the low 16 bits (decoders are at most one per 16-bit index).
+struct SeriesRecords {
+    Series* series = nullptr;
+    std::vector<std::uint64_t> records;
+    std::uint64_t samples = 0;
+    std::size_t first_decoder = 0;
+    bool one_decoder = true;  // every record is for first_decoder
+};
+
+constexpr unsigned kDecoderBits = 16;
+constexpr std::uint64_t kDecoderMask = (std::uint64_t{1} << kDecoderBits) - 1;
+
+// Record times are whole milliseconds (a single sample's, or a burst's start plus a multiple
+// of the period), never NaN, so the order check needs no NaN case.
+struct OrderCheck {
+    double last = -INFINITY;
+    bool out_of_order = false;
+    void see(double t) {
+        out_of_order |= t < last;
+        last = t;
+    }
+};
+
+// The samples of a series whose records are all for one definition: the value width and
+// encoding are fixed for the whole loop, so it decodes without a branch per sample.
+template <std::uint32_t Width, bool Half>
+void decode_one_decoder(const std::uint8_t* data, const SeriesRecords& sr, const Decoder& d, Series& out,
+                        OrderCheck& order) {
+    auto value = [&d](const std::uint8_t* p) {
+        double raw;
+        if constexpr (Width == 1) {
+            raw = static_cast<std::int8_t>(p[0]);
+        } else if constexpr (Width == 2) {
+            raw = Half ? half_to_double(le_bytes::load_u16(p))
+                       : static_cast<double>(static_cast<std::int16_t>(le_bytes::load_u16(p)));
+        } else if constexpr (Width == 4) {
+            raw = static_cast<std::int32_t>(le_bytes::load_u32(p));
+        } else {
+            raw = static_cast<double>(static_cast<std::int64_t>(le_bytes::load_u64(p)));
+        }
+        return raw * d.scale;
+    };
+    for (const std::uint64_t r : sr.records) {
+        const std::uint8_t* rec = data + (r >> kDecoderBits);
+        const double t0 = le_bytes::load_u32(rec + 2) / 1000.0;
+        if (rec[1] == 'S') {
+            order.see(t0);
+            out.push_back(Sample{t0, value(rec + 8)});
+            continue;
+        }
+        const std::size_t count = le_bytes::load_u16(rec + 8);
+        const std::uint8_t* v = rec + 10;
+        for (std::size_t i = 0; i < count; ++i, v += Width) {
+            const double t = t0 + static_cast<double>(i) * d.period_s;
+            order.see(t);
+            out.push_back(Sample{t, value(v)});
+        }
+    }
+}
+
+// Series fed by records of several definitions (one name under two indexes) take the
+// decoder of each record.
+void decode_mixed(const std::uint8_t* data, const SeriesRecords& sr, const std::vector<Decoder>& decoders,
+                  Series& out, OrderCheck& order) {
+    for (const std::uint64_t r : sr.records) {
+        const Decoder& d = decoders[static_cast<std::size_t>(r & kDecoderMask)];
+        const std::uint8_t* rec = data + (r >> kDecoderBits);
+        const double t0 = le_bytes::load_u32(rec + 2) / 1000.0;
+        if (rec[1] == 'S') {
+            order.see(t0);
+            out.push_back(Sample{t0, d.decode(rec + 8)});
+            continue;
+        }
+        const std::size_t count = le_bytes::load_u16(rec + 8);
+        const std::uint8_t* v = rec + 10;
+        for (std::size_t i = 0; i < count; ++i, v += d.size) {
+            const double t = t0 + static_cast<double>(i) * d.period_s;
+            order.see(t);
+            out.push_back(Sample{t, d.decode(v)});
+        }
+    }
+}
+
+void decode_series(const std::uint8_t* data, const SeriesRecords& sr, const std::vector<Decoder>& decoders,
+                   Series& out, OrderCheck& order) {
+    if (!sr.one_decoder) return decode_mixed(data, sr, decoders, out, order);
+    const Decoder& d = decoders[sr.first_decoder];
+    switch (d.size) {
+        case 1: return decode_one_decoder<1, false>(data, sr, d, out, order);
+        case 2:
+            return d.half_float ? decode_one_decoder<2, true>(data, sr, d, out, order)
+                                : decode_one_decoder<2, false>(data, sr, d, out, order);
+        case 4: return decode_one_decoder<4, false>(data, sr, d, out, order);
+        default: return decode_one_decoder<8, false>(data, sr, d, out, order);
+    }
+}
+
 }  // namespace
 
 std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
                                                                std::span<const ChunkedXrkChannel> channels) {
     SeriesMap series;
-    // A flat table by 16-bit index: the scan looks one up for every record.
+    // Flat tables by 16-bit index: the scan looks one up for every record.
     std::vector<Decoder> decoders;
-    std::vector<std::int32_t> by_index(0x10000, -1);
-    // Whether each series is in time order, tracked while it is filled: a series is read
-    // again only when it needs sorting.
-    std::map<std::string_view, bool> in_order;
-    for (const auto& [index, def] : channels_by_index(channels)) {
-        Decoder d;
-        d.series = &series[def->name];
-        d.sorted = &in_order.try_emplace(def->name, true).first->second;
-        d.size = def->size;
-        d.half_float = def->half_float;
-        d.scale = def->scale;
-        d.period_s = def->period_s.value_or(0.0);
-        by_index[index] = static_cast<std::int32_t>(decoders.size());
-        decoders.push_back(d);
+    RecordTables tables{std::vector<std::int32_t>(0x10000, -1), std::vector<std::uint8_t>(0x10000, 0)};
+    std::vector<SeriesRecords> by_series;
+    std::vector<std::size_t> series_of;  // by decoder
+    {
+        std::map<std::string_view, std::size_t> slot_of_name;
+        for (const auto& [index, def] : channels_by_index(channels)) {
+            Decoder d;
+            d.series = &series[def->name];
+            d.size = def->size;
+            d.half_float = def->half_float;
+            d.scale = def->scale;
+            d.period_s = def->period_s.value_or(0.0);
+            tables.decoder_of[index] = static_cast<std::int32_t>(decoders.size());
+            tables.width_of[index] = static_cast<std::uint8_t>(def->size);
+            auto [it, added] = slot_of_name.try_emplace(def->name, by_series.size());
+            if (added) {
+                SeriesRecords sr;
+                sr.series = d.series;
+                sr.first_decoder = decoders.size();
+                by_series.push_back(std::move(sr));
+            }
+            series_of.push_back(it->second);
+            decoders.push_back(d);
+        }
     }
 
-    // The first pass counts, so that the cap is met before anything is decoded and every
-    // series is allocated once at its final size.
+    // One scan indexes every record by its series, counting samples so that the cap is met
+    // before anything is decoded; each series is then decoded in one loop of its own, into a
+    // vector allocated once at its final size. The index costs 8 bytes a record, below the
+    // record's own 9 bytes or more, so a file that breaks the cap cannot make it large.
     const std::uint64_t cap = parse_limits::MAX_PARSE_SAMPLES.value;
     std::uint64_t samples = 0;
-    std::vector<std::uint64_t> per_decoder(decoders.size(), 0);
-    scan_records(
-        file, by_index, decoders,
-        [&](std::size_t di, std::size_t) {
-            ++per_decoder[di];
-            return ++samples <= cap;
-        },
-        [&](std::size_t di, std::size_t, std::size_t count) {
-            per_decoder[di] += count;
-            samples += count;
-            return samples <= cap;
-        });
+    scan_records(file, tables, [&](std::size_t di, std::size_t pos, std::size_t in_record) {
+        SeriesRecords& sr = by_series[series_of[di]];
+        samples += in_record;
+        if (samples > cap) return false;
+        sr.samples += in_record;
+        sr.one_decoder &= sr.first_decoder == di;
+        sr.records.push_back((static_cast<std::uint64_t>(pos) << kDecoderBits) | di);
+        return true;
+    });
     if (samples > cap) return std::unexpected(parse_limits::limit_exceeded(parse_limits::MAX_PARSE_SAMPLES, samples));
-    {
-        std::map<Series*, std::uint64_t> per_series;
-        for (std::size_t i = 0; i < decoders.size(); ++i) per_series[decoders[i].series] += per_decoder[i];
-        for (auto& [s, count] : per_series) s->reserve(static_cast<std::size_t>(count));
-    }
 
     const std::uint8_t* data = file.data();
-    scan_records(
-        file, by_index, decoders,
-        [&](std::size_t di, std::size_t pos) {
-            const Decoder& d = decoders[di];
-            const Sample x{le_bytes::load_u32(data + pos + 2) / 1000.0, d.decode(data + pos + 8)};
-            if (!d.series->empty() && SampleTimeLess{}(x, d.series->back())) *d.sorted = false;
-            d.series->push_back(x);
-            return true;
-        },
-        [&](std::size_t di, std::size_t pos, std::size_t count) {
-            const Decoder& d = decoders[di];
-            const double t0 = le_bytes::load_u32(data + pos + 2) / 1000.0;
-            const std::uint8_t* v = data + pos + 10;
-            for (std::size_t i = 0; i < count; ++i, v += d.size) {
-                const Sample x{t0 + static_cast<double>(i) * d.period_s, d.decode(v)};
-                if (!d.series->empty() && SampleTimeLess{}(x, d.series->back())) *d.sorted = false;
-                d.series->push_back(x);
-            }
-            return true;
-        });
+    for (SeriesRecords& sr : by_series) {
+        // A local vector, so that its end stays in a register through the loop.
+        Series out;
+        out.reserve(static_cast<std::size_t>(sr.samples));
+        OrderCheck order;
+        decode_series(data, sr, decoders, out, order);
+        std::vector<std::uint64_t>().swap(sr.records);
+        if (order.out_of_order) std::stable_sort(out.begin(), out.end(), SampleTimeLess{});
+        *sr.series = std::move(out);
+    }
 
     for (auto it = series.begin(); it != series.end();) {
         if (it->second.empty()) {
             it = series.erase(it);
-            continue;
+        } else {
+            ++it;
         }
-        if (!in_order.at(it->first))
-            std::stable_sort(it->second.begin(), it->second.end(), SampleTimeLess{});
-        ++it;
     }
     return series;
 }
