@@ -59,6 +59,7 @@ double half_to_double(std::uint16_t h) {
 // How a record addressed to one definition is decoded and where its samples go.
 struct Decoder {
     Series* series = nullptr;
+    std::uint32_t fill = 0;  // the series' entry in the reader's fill list
     std::uint32_t size = 2;
     bool half_float = false;
     double scale = 1.0;
@@ -276,16 +277,8 @@ void scan_records(Bytes file, const RecordTables& tables, OnRecord&& on_record) 
     }
 }
 
-// The records of one series, in file order: each the record's position shifted past 16 bits,
-// with its decoder in the low 16 bits (decoders are at most one per 16-bit index).
-struct SeriesRecords {
-    Series* series = nullptr;
-    std::vector<std::uint64_t> records;
-    std::uint64_t samples = 0;
-    std::size_t first_decoder = 0;
-    bool one_decoder = true;  // every record is for first_decoder
-};
-
+// A record in the index: its position shifted past 16 bits, its decoder in the low 16 bits
+// (decoders are at most one per 16-bit index).
 constexpr unsigned kDecoderBits = 16;
 constexpr std::uint64_t kDecoderMask = (std::uint64_t{1} << kDecoderBits) - 1;
 
@@ -300,79 +293,12 @@ struct OrderCheck {
     }
 };
 
-// The samples of a series whose records are all for one definition: the value width and
-// encoding are fixed for the whole loop, so it decodes without a branch per sample.
-template <std::uint32_t Width, bool Half>
-void decode_one_decoder(const std::uint8_t* data, const SeriesRecords& sr, const Decoder& d, Series& out,
-                        OrderCheck& order) {
-    auto value = [&d](const std::uint8_t* p) {
-        double raw;
-        if constexpr (Width == 1) {
-            raw = static_cast<std::int8_t>(p[0]);
-        } else if constexpr (Width == 2) {
-            raw = Half ? half_to_double(le_bytes::load_u16(p))
-                       : static_cast<double>(static_cast<std::int16_t>(le_bytes::load_u16(p)));
-        } else if constexpr (Width == 4) {
-            raw = static_cast<std::int32_t>(le_bytes::load_u32(p));
-        } else {
-            raw = static_cast<double>(static_cast<std::int64_t>(le_bytes::load_u64(p)));
-        }
-        return raw * d.scale;
-    };
-    for (const std::uint64_t r : sr.records) {
-        const std::uint8_t* rec = data + (r >> kDecoderBits);
-        const double t0 = le_bytes::load_u32(rec + 2) / 1000.0;
-        if (rec[1] == 'S') {
-            order.see(t0);
-            out.push_back(Sample{t0, value(rec + 8)});
-            continue;
-        }
-        const std::size_t count = le_bytes::load_u16(rec + 8);
-        const std::uint8_t* v = rec + 10;
-        for (std::size_t i = 0; i < count; ++i, v += Width) {
-            const double t = t0 + static_cast<double>(i) * d.period_s;
-            order.see(t);
-            out.push_back(Sample{t, value(v)});
-        }
-    }
-}
-
-// Series fed by records of several definitions (one name under two indexes) take the
-// decoder of each record.
-void decode_mixed(const std::uint8_t* data, const SeriesRecords& sr, const std::vector<Decoder>& decoders,
-                  Series& out, OrderCheck& order) {
-    for (const std::uint64_t r : sr.records) {
-        const Decoder& d = decoders[static_cast<std::size_t>(r & kDecoderMask)];
-        const std::uint8_t* rec = data + (r >> kDecoderBits);
-        const double t0 = le_bytes::load_u32(rec + 2) / 1000.0;
-        if (rec[1] == 'S') {
-            order.see(t0);
-            out.push_back(Sample{t0, d.decode(rec + 8)});
-            continue;
-        }
-        const std::size_t count = le_bytes::load_u16(rec + 8);
-        const std::uint8_t* v = rec + 10;
-        for (std::size_t i = 0; i < count; ++i, v += d.size) {
-            const double t = t0 + static_cast<double>(i) * d.period_s;
-            order.see(t);
-            out.push_back(Sample{t, d.decode(v)});
-        }
-    }
-}
-
-void decode_series(const std::uint8_t* data, const SeriesRecords& sr, const std::vector<Decoder>& decoders,
-                   Series& out, OrderCheck& order) {
-    if (!sr.one_decoder) return decode_mixed(data, sr, decoders, out, order);
-    const Decoder& d = decoders[sr.first_decoder];
-    switch (d.size) {
-        case 1: return decode_one_decoder<1, false>(data, sr, d, out, order);
-        case 2:
-            return d.half_float ? decode_one_decoder<2, true>(data, sr, d, out, order)
-                                : decode_one_decoder<2, false>(data, sr, d, out, order);
-        case 4: return decode_one_decoder<4, false>(data, sr, d, out, order);
-        default: return decode_one_decoder<8, false>(data, sr, d, out, order);
-    }
-}
+// Where the samples of one series go while the index is decoded.
+struct SeriesFill {
+    Series* series = nullptr;
+    std::uint64_t samples = 0;
+    OrderCheck order;
+};
 
 }  // namespace
 
@@ -382,10 +308,9 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
     // Flat tables by 16-bit index: the scan looks one up for every record.
     std::vector<Decoder> decoders;
     RecordTables tables{std::vector<std::int32_t>(0x10000, -1), std::vector<std::uint8_t>(0x10000, 0)};
-    std::vector<SeriesRecords> by_series;
-    std::vector<std::size_t> series_of;  // by decoder
+    std::vector<SeriesFill> fills;  // one per series name
     {
-        std::map<std::string_view, std::size_t> slot_of_name;
+        std::map<std::string_view, std::uint32_t> fill_of_name;
         for (const auto& [index, def] : channels_by_index(channels)) {
             Decoder d;
             d.series = &series[def->name];
@@ -393,47 +318,59 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
             d.half_float = def->half_float;
             d.scale = def->scale;
             d.period_s = def->period_s.value_or(0.0);
+            auto [it, added] = fill_of_name.try_emplace(def->name, static_cast<std::uint32_t>(fills.size()));
+            if (added) fills.push_back(SeriesFill{.series = d.series, .samples = 0, .order = {}});
+            d.fill = it->second;
             tables.decoder_of[index] = static_cast<std::int32_t>(decoders.size());
             tables.width_of[index] = static_cast<std::uint8_t>(def->size);
-            auto [it, added] = slot_of_name.try_emplace(def->name, by_series.size());
-            if (added) {
-                SeriesRecords sr;
-                sr.series = d.series;
-                sr.first_decoder = decoders.size();
-                by_series.push_back(std::move(sr));
-            }
-            series_of.push_back(it->second);
             decoders.push_back(d);
         }
     }
 
-    // One scan indexes every record by its series, counting samples so that the cap is met
-    // before anything is decoded; each series is then decoded in one loop of its own, into a
-    // vector allocated once at its final size. The index costs 8 bytes a record, below the
-    // record's own 9 bytes or more, so a file that breaks the cap cannot make it large.
+    // The old way scanned the file twice, counting and then decoding, and the scan is the
+    // costly part: each record's end depends on loads from the record itself. One scan now
+    // writes an index of the records (8 bytes each, below a record's own 9 or more, so a file
+    // that breaks the cap cannot make it large) and counts every series' samples, so that the
+    // cap is met before anything is decoded and every series is allocated once at its final
+    // size. The index is then decoded in file order: the positions are known, so the loads of
+    // one record no longer wait on the one before, and the file is read once, in order (a
+    // decode series by series would fetch each cache line of the file once per series).
     const std::uint64_t cap = parse_limits::MAX_PARSE_SAMPLES.value;
     std::uint64_t samples = 0;
+    std::vector<std::uint64_t> records;
     scan_records(file, tables, [&](std::size_t di, std::size_t pos, std::size_t in_record) {
-        SeriesRecords& sr = by_series[series_of[di]];
         samples += in_record;
         if (samples > cap) return false;
-        sr.samples += in_record;
-        sr.one_decoder &= sr.first_decoder == di;
-        sr.records.push_back((static_cast<std::uint64_t>(pos) << kDecoderBits) | di);
+        fills[decoders[di].fill].samples += in_record;
+        records.push_back((static_cast<std::uint64_t>(pos) << kDecoderBits) | di);
         return true;
     });
     if (samples > cap) return std::unexpected(parse_limits::limit_exceeded(parse_limits::MAX_PARSE_SAMPLES, samples));
+    for (auto& f : fills) f.series->reserve(static_cast<std::size_t>(f.samples));
 
     const std::uint8_t* data = file.data();
-    for (SeriesRecords& sr : by_series) {
-        // A local vector, so that its end stays in a register through the loop.
-        Series out;
-        out.reserve(static_cast<std::size_t>(sr.samples));
-        OrderCheck order;
-        decode_series(data, sr, decoders, out, order);
-        std::vector<std::uint64_t>().swap(sr.records);
-        if (order.out_of_order) std::stable_sort(out.begin(), out.end(), SampleTimeLess{});
-        *sr.series = std::move(out);
+    for (const std::uint64_t r : records) {
+        const Decoder& d = decoders[static_cast<std::size_t>(r & kDecoderMask)];
+        SeriesFill& f = fills[d.fill];
+        Series& out = *f.series;
+        const std::uint8_t* rec = data + (r >> kDecoderBits);
+        const double t0 = le_bytes::load_u32(rec + 2) / 1000.0;
+        if (rec[1] == 'S') {
+            f.order.see(t0);
+            out.push_back(Sample{t0, d.decode(rec + 8)});
+            continue;
+        }
+        const std::size_t count = le_bytes::load_u16(rec + 8);
+        const std::uint8_t* v = rec + 10;
+        for (std::size_t i = 0; i < count; ++i, v += d.size) {
+            const double t = t0 + static_cast<double>(i) * d.period_s;
+            f.order.see(t);
+            out.push_back(Sample{t, d.decode(v)});
+        }
+    }
+    std::vector<std::uint64_t>().swap(records);
+    for (auto& f : fills) {
+        if (f.order.out_of_order) std::stable_sort(f.series->begin(), f.series->end(), SampleTimeLess{});
     }
 
     for (auto it = series.begin(); it != series.end();) {
