@@ -78,6 +78,20 @@ struct Decoder {
         }
         return raw * scale;
     }
+
+    // The same without a branch on the width, for a value with 8 readable bytes from `p`:
+    // the 8 bytes are loaded whole and the value's own bytes sign-extended by shifts. The
+    // widths of neighbouring records differ from channel to channel, so the switch above
+    // mispredicts often in the record loop.
+    double decode_wide(const std::uint8_t* p) const {
+        const unsigned drop = 64 - 8 * size;
+        const auto whole = static_cast<std::int64_t>(le_bytes::load_u64(p) << drop) >> drop;
+        const double raw = half_float ? half_to_double(le_bytes::load_u16(p)) : static_cast<double>(whole);
+        return raw * scale;
+    }
+    double decode_at(const std::uint8_t* p, const std::uint8_t* end) const {
+        return end - p >= 8 ? decode_wide(p) : decode(p);
+    }
 };
 
 
@@ -349,6 +363,7 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
     for (auto& f : fills) f.series->reserve(static_cast<std::size_t>(f.samples));
 
     const std::uint8_t* data = file.data();
+    const std::uint8_t* end = data + file.size();
     for (const std::uint64_t r : records) {
         const Decoder& d = decoders[static_cast<std::size_t>(r & kDecoderMask)];
         SeriesFill& f = fills[d.fill];
@@ -357,7 +372,7 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
         const double t0 = le_bytes::load_u32(rec + 2) / 1000.0;
         if (rec[1] == 'S') {
             f.order.see(t0);
-            out.push_back(Sample{t0, d.decode(rec + 8)});
+            out.push_back(Sample{t0, d.decode_at(rec + 8, end)});
             continue;
         }
         const std::size_t count = le_bytes::load_u16(rec + 8);
@@ -365,7 +380,7 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
         for (std::size_t i = 0; i < count; ++i, v += d.size) {
             const double t = t0 + static_cast<double>(i) * d.period_s;
             f.order.see(t);
-            out.push_back(Sample{t, d.decode(v)});
+            out.push_back(Sample{t, d.decode_at(v, end)});
         }
     }
     std::vector<std::uint64_t>().swap(records);
