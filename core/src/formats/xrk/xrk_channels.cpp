@@ -352,6 +352,9 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
     const std::uint64_t cap = parse_limits::MAX_PARSE_SAMPLES.value;
     std::uint64_t samples = 0;
     std::vector<std::uint64_t> records;
+    // Room for as many records as the file can frame (9 bytes at least each), so that the
+    // index never moves while it grows: only the pages it fills are ever touched.
+    records.reserve(file.size() / 9 + 1);
     scan_records(file, tables, [&](std::size_t di, std::size_t pos, std::size_t in_record) {
         samples += in_record;
         if (samples > cap) return false;
