@@ -341,8 +341,8 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
         }
     }
 
-    // The old way scanned the file twice, counting and then decoding, and the scan is the
-    // costly part: each record's end depends on loads from the record itself. One scan now
+    // The scan is the costly part (each record's end depends on loads from the record
+    // itself), so the file is scanned once, not once to count and again to decode. The scan
     // writes an index of the records (8 bytes each, below a record's own 9 or more, so a file
     // that breaks the cap cannot make it large) and counts every series' samples, so that the
     // cap is met before anything is decoded and every series is allocated once at its final
@@ -352,9 +352,9 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
     const std::uint64_t cap = parse_limits::MAX_PARSE_SAMPLES.value;
     std::uint64_t samples = 0;
     std::vector<std::uint64_t> records;
-    // Room for as many records as the file can frame (9 bytes at least each), so that the
-    // index never moves while it grows: only the pages it fills are ever touched.
-    records.reserve(file.size() / 9 + 1);
+    // Room for as many records as the file can frame (9 bytes at least each) up to the cap,
+    // so that the index never moves while it grows; only the pages it fills are touched.
+    records.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(file.size() / 9 + 1, cap + 1)));
     scan_records(file, tables, [&](std::size_t di, std::size_t pos, std::size_t in_record) {
         samples += in_record;
         if (samples > cap) return false;

@@ -221,8 +221,9 @@ ByteVec disordered_session() {
 // width and half floats, names shared between indexes, singles and bursts in shuffled order,
 // records for undefined indexes, stray "(" and "<h" bytes between records, records that do not
 // frame, GPS fixes and laps. Only the generator's raw output is used, so the bytes are the same
-// with every standard library.
-ByteVec random_session(std::uint64_t seed) {
+// with every standard library. With `edges`, also bursts that hold no sample, and the file
+// ends with samples of every width, the last value at the very end of the file.
+ByteVec random_session(std::uint64_t seed, bool edges = false) {
     std::mt19937_64 rng(seed);
     auto below = [&rng](std::uint64_t n) { return n == 0 ? 0 : rng() % n; };
     XrkBuilder b;
@@ -254,7 +255,7 @@ ByteVec random_session(std::uint64_t seed) {
             if (below(40) == 0 && u > 200) u -= 150;
             const auto index = static_cast<std::uint16_t>(below(60) == 0 ? 40 + below(5) : c + 1);
             if (below(25) == 0) {
-                const auto count = static_cast<std::uint16_t>(1 + below(30));
+                const auto count = static_cast<std::uint16_t>(edges && below(4) == 0 ? 0 : 1 + below(30));
                 ByteVec values;
                 for (std::uint16_t i = 0; i < count; ++i) {
                     auto v = value_of(sizes[c], static_cast<std::int64_t>(rng()) >> (below(64)));
@@ -277,6 +278,10 @@ ByteVec random_session(std::uint64_t seed) {
             next_gps += 100 + static_cast<std::uint32_t>(below(3)) * 100;
         }
         if (t > start_ms && t % 9'000 == 0) b.lap(9'000, t);
+    }
+    if (edges) {
+        for (std::uint32_t c = 0; c < channels; ++c)
+            b.sample(end_ms, static_cast<std::uint16_t>(c + 1), value_of(sizes[c], -5 - static_cast<std::int64_t>(c)));
     }
     return b.bytes();
 }
@@ -302,6 +307,9 @@ TEST(XrkParsePin, GeneratedRecordingsParseExactlyAsPinned) {
         {"random_4", random_session(4), 0xc0ff0f70409f6c12ull},
         {"random_5", random_session(5), 0x2f219fa2024f5e45ull},
         {"random_6", random_session(6), 0xfbadd2a5a48f5c7full},
+        {"random_edges_7", random_session(7, true), 0x687f6812a00eb1dbull},
+        {"random_edges_8", random_session(8, true), 0x59f01bd1055748a9ull},
+        {"random_edges_9", random_session(9, true), 0xb156df06290a1a23ull},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
