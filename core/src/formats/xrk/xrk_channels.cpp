@@ -59,7 +59,7 @@ double half_to_double(std::uint16_t h) {
 // How a record addressed to one definition is decoded and where its samples go.
 struct Decoder {
     Series* series = nullptr;
-    bool* sorted = nullptr;  // of the series, kept while its samples are appended
+    std::uint32_t fill = 0;  // the series' entry in the reader's fill list
     std::uint32_t size = 2;
     bool half_float = false;
     double scale = 1.0;
@@ -77,6 +77,20 @@ struct Decoder {
             default: raw = static_cast<double>(static_cast<std::int64_t>(le_bytes::load_u64(p))); break;
         }
         return raw * scale;
+    }
+
+    // The same without a branch on the width, for a value with 8 readable bytes from `p`:
+    // the 8 bytes are loaded whole and the value's own bytes sign-extended by shifts. The
+    // widths of neighbouring records differ from channel to channel, so the switch above
+    // mispredicts often in the record loop.
+    double decode_wide(const std::uint8_t* p) const {
+        const unsigned drop = 64 - 8 * size;
+        const auto whole = static_cast<std::int64_t>(le_bytes::load_u64(p) << drop) >> drop;
+        const double raw = half_float ? half_to_double(le_bytes::load_u16(p)) : static_cast<double>(whole);
+        return raw * scale;
+    }
+    double decode_at(const std::uint8_t* p, const std::uint8_t* end) const {
+        return end - p >= 8 ? decode_wide(p) : decode(p);
     }
 };
 
@@ -226,40 +240,45 @@ std::map<std::uint16_t, const ChunkedXrkChannel*> channels_by_index(std::span<co
 
 namespace {
 
-// One pass over the sample records: `on_single(decoder, pos)` and `on_burst(decoder, pos,
-// count)` for every record that frames, at the position of its "(".
-template <typename Single, typename Burst>
-void scan_records(Bytes file, const std::vector<std::int32_t>& by_index, const std::vector<Decoder>& decoders,
-                  Single&& on_single, Burst&& on_burst) {
+// The scan is a chain of dependent loads: a record's end, and so where the next one starts,
+// follows from its index and its channel's value width. Reading the width from a table of
+// bytes (64 KB) rather than through the decoder list keeps that chain short and in cache.
+struct RecordTables {
+    std::vector<std::int32_t> decoder_of;  // by 16-bit index; -1 when no definition has it
+    std::vector<std::uint8_t> width_of;    // by 16-bit index; 0 when no definition has it
+};
+
+// One pass over the sample records: `on_record(decoder, pos, samples)` for every record that
+// frames, at the position of its "(", with the number of samples it holds (a burst may hold
+// none). A false answer stops the scan.
+template <typename OnRecord>
+void scan_records(Bytes file, const RecordTables& tables, OnRecord&& on_record) {
     const std::uint8_t* data = file.data();
     const std::size_t n = file.size();
+    const std::uint8_t* width_of = tables.width_of.data();
     std::size_t pos = 0;
     while (pos + 1 < n) {
         const std::uint8_t b = data[pos];
         if (b == '(') {
             const std::uint8_t kind = data[pos + 1];
             if (kind == 'S' && n - pos >= 9) {
-                const std::int32_t di = by_index[le_bytes::load_u16(data + pos + 6)];
-                if (di >= 0) {
-                    const Decoder& d = decoders[static_cast<std::size_t>(di)];
-                    const std::size_t close = pos + 8 + d.size;
-                    if (close < n && data[close] == ')') {
-                        if (!on_single(static_cast<std::size_t>(di), pos)) return;
-                        pos = close + 1;
-                        continue;
-                    }
+                const std::uint16_t index = le_bytes::load_u16(data + pos + 6);
+                const std::size_t width = width_of[index];
+                const std::size_t close = pos + 8 + width;
+                if (width != 0 && close < n && data[close] == ')') {
+                    if (!on_record(static_cast<std::size_t>(tables.decoder_of[index]), pos, std::size_t{1})) return;
+                    pos = close + 1;
+                    continue;
                 }
             } else if (kind == 'M' && n - pos >= 11) {
-                const std::int32_t di = by_index[le_bytes::load_u16(data + pos + 6)];
-                if (di >= 0) {
-                    const Decoder& d = decoders[static_cast<std::size_t>(di)];
-                    const std::size_t count = le_bytes::load_u16(data + pos + 8);
-                    const std::size_t close = pos + 10 + count * d.size;  // at most 65535 x 8: no overflow
-                    if (close < n && data[close] == ')') {
-                        if (!on_burst(static_cast<std::size_t>(di), pos, count)) return;
-                        pos = close + 1;
-                        continue;
-                    }
+                const std::uint16_t index = le_bytes::load_u16(data + pos + 6);
+                const std::size_t width = width_of[index];
+                const std::size_t count = le_bytes::load_u16(data + pos + 8);
+                const std::size_t close = pos + 10 + count * width;  // at most 65535 x 8: no overflow
+                if (width != 0 && close < n && data[close] == ')') {
+                    if (!on_record(static_cast<std::size_t>(tables.decoder_of[index]), pos, count)) return;
+                    pos = close + 1;
+                    continue;
                 }
             }
         } else if (b == '<' && data[pos + 1] == 'h') {
@@ -272,82 +291,112 @@ void scan_records(Bytes file, const std::vector<std::int32_t>& by_index, const s
     }
 }
 
+// A record in the index: its position shifted past 16 bits, its decoder in the low 16 bits
+// (decoders are at most one per 16-bit index).
+constexpr unsigned kDecoderBits = 16;
+constexpr std::uint64_t kDecoderMask = (std::uint64_t{1} << kDecoderBits) - 1;
+
+// Record times are whole milliseconds (a single sample's, or a burst's start plus a multiple
+// of the period), never NaN, so the order check needs no NaN case.
+struct OrderCheck {
+    double last = -INFINITY;
+    bool out_of_order = false;
+    void see(double t) {
+        out_of_order |= t < last;
+        last = t;
+    }
+};
+
+// Where the samples of one series go while the index is decoded.
+struct SeriesFill {
+    Series* series = nullptr;
+    std::uint64_t samples = 0;
+    OrderCheck order;
+};
+
 }  // namespace
 
 std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
                                                                std::span<const ChunkedXrkChannel> channels) {
     SeriesMap series;
-    // A flat table by 16-bit index: the scan looks one up for every record.
+    // Flat tables by 16-bit index: the scan looks one up for every record.
     std::vector<Decoder> decoders;
-    std::vector<std::int32_t> by_index(0x10000, -1);
-    // Whether each series is in time order, tracked while it is filled: a series is read
-    // again only when it needs sorting.
-    std::map<std::string_view, bool> in_order;
-    for (const auto& [index, def] : channels_by_index(channels)) {
-        Decoder d;
-        d.series = &series[def->name];
-        d.sorted = &in_order.try_emplace(def->name, true).first->second;
-        d.size = def->size;
-        d.half_float = def->half_float;
-        d.scale = def->scale;
-        d.period_s = def->period_s.value_or(0.0);
-        by_index[index] = static_cast<std::int32_t>(decoders.size());
-        decoders.push_back(d);
+    RecordTables tables{std::vector<std::int32_t>(0x10000, -1), std::vector<std::uint8_t>(0x10000, 0)};
+    std::vector<SeriesFill> fills;  // one per series name
+    {
+        std::map<std::string_view, std::uint32_t> fill_of_name;
+        for (const auto& [index, def] : channels_by_index(channels)) {
+            Decoder d;
+            d.series = &series[def->name];
+            d.size = def->size;
+            d.half_float = def->half_float;
+            d.scale = def->scale;
+            d.period_s = def->period_s.value_or(0.0);
+            auto [it, added] = fill_of_name.try_emplace(def->name, static_cast<std::uint32_t>(fills.size()));
+            if (added) fills.push_back(SeriesFill{.series = d.series, .samples = 0, .order = {}});
+            d.fill = it->second;
+            tables.decoder_of[index] = static_cast<std::int32_t>(decoders.size());
+            tables.width_of[index] = static_cast<std::uint8_t>(def->size);
+            decoders.push_back(d);
+        }
     }
 
-    // The first pass counts, so that the cap is met before anything is decoded and every
-    // series is allocated once at its final size.
+    // The scan is the costly part (each record's end depends on loads from the record
+    // itself), so the file is scanned once, not once to count and again to decode. The scan
+    // writes an index of the records (8 bytes each, below a record's own 9 or more, so a file
+    // that breaks the cap cannot make it large) and counts every series' samples, so that the
+    // cap is met before anything is decoded and every series is allocated once at its final
+    // size. The index is then decoded in file order: the positions are known, so the loads of
+    // one record no longer wait on the one before, and the file is read once, in order (a
+    // decode series by series would fetch each cache line of the file once per series).
     const std::uint64_t cap = parse_limits::MAX_PARSE_SAMPLES.value;
     std::uint64_t samples = 0;
-    std::vector<std::uint64_t> per_decoder(decoders.size(), 0);
-    scan_records(
-        file, by_index, decoders,
-        [&](std::size_t di, std::size_t) {
-            ++per_decoder[di];
-            return ++samples <= cap;
-        },
-        [&](std::size_t di, std::size_t, std::size_t count) {
-            per_decoder[di] += count;
-            samples += count;
-            return samples <= cap;
-        });
+    std::vector<std::uint64_t> records;
+    // Room for as many records as the file can frame (9 bytes at least each) up to the cap,
+    // so that the index never moves while it grows; only the pages it fills are touched.
+    records.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(file.size() / 9 + 1, cap + 1)));
+    scan_records(file, tables, [&](std::size_t di, std::size_t pos, std::size_t in_record) {
+        samples += in_record;
+        if (samples > cap) return false;
+        fills[decoders[di].fill].samples += in_record;
+        records.push_back((static_cast<std::uint64_t>(pos) << kDecoderBits) | di);
+        return true;
+    });
     if (samples > cap) return std::unexpected(parse_limits::limit_exceeded(parse_limits::MAX_PARSE_SAMPLES, samples));
-    {
-        std::map<Series*, std::uint64_t> per_series;
-        for (std::size_t i = 0; i < decoders.size(); ++i) per_series[decoders[i].series] += per_decoder[i];
-        for (auto& [s, count] : per_series) s->reserve(static_cast<std::size_t>(count));
-    }
+    for (auto& f : fills) f.series->reserve(static_cast<std::size_t>(f.samples));
 
     const std::uint8_t* data = file.data();
-    scan_records(
-        file, by_index, decoders,
-        [&](std::size_t di, std::size_t pos) {
-            const Decoder& d = decoders[di];
-            const Sample x{le_bytes::load_u32(data + pos + 2) / 1000.0, d.decode(data + pos + 8)};
-            if (!d.series->empty() && SampleTimeLess{}(x, d.series->back())) *d.sorted = false;
-            d.series->push_back(x);
-            return true;
-        },
-        [&](std::size_t di, std::size_t pos, std::size_t count) {
-            const Decoder& d = decoders[di];
-            const double t0 = le_bytes::load_u32(data + pos + 2) / 1000.0;
-            const std::uint8_t* v = data + pos + 10;
-            for (std::size_t i = 0; i < count; ++i, v += d.size) {
-                const Sample x{t0 + static_cast<double>(i) * d.period_s, d.decode(v)};
-                if (!d.series->empty() && SampleTimeLess{}(x, d.series->back())) *d.sorted = false;
-                d.series->push_back(x);
-            }
-            return true;
-        });
+    const std::uint8_t* end = data + file.size();
+    for (const std::uint64_t r : records) {
+        const Decoder& d = decoders[static_cast<std::size_t>(r & kDecoderMask)];
+        SeriesFill& f = fills[d.fill];
+        Series& out = *f.series;
+        const std::uint8_t* rec = data + (r >> kDecoderBits);
+        const double t0 = le_bytes::load_u32(rec + 2) / 1000.0;
+        if (rec[1] == 'S') {
+            f.order.see(t0);
+            out.push_back(Sample{t0, d.decode_at(rec + 8, end)});
+            continue;
+        }
+        const std::size_t count = le_bytes::load_u16(rec + 8);
+        const std::uint8_t* v = rec + 10;
+        for (std::size_t i = 0; i < count; ++i, v += d.size) {
+            const double t = t0 + static_cast<double>(i) * d.period_s;
+            f.order.see(t);
+            out.push_back(Sample{t, d.decode_at(v, end)});
+        }
+    }
+    std::vector<std::uint64_t>().swap(records);
+    for (auto& f : fills) {
+        if (f.order.out_of_order) std::stable_sort(f.series->begin(), f.series->end(), SampleTimeLess{});
+    }
 
     for (auto it = series.begin(); it != series.end();) {
         if (it->second.empty()) {
             it = series.erase(it);
-            continue;
+        } else {
+            ++it;
         }
-        if (!in_order.at(it->first))
-            std::stable_sort(it->second.begin(), it->second.end(), SampleTimeLess{});
-        ++it;
     }
     return series;
 }

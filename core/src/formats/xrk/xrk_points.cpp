@@ -15,6 +15,7 @@ using aim_navsol::GpsSample;
 
 constexpr double kSameInstant = 1e-6;  // seconds
 constexpr std::size_t kNotPlaced = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kSamplesAhead = 32;  // 512 bytes: eight cache lines
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     std::uint64_t out = 0;
@@ -202,6 +203,10 @@ struct SeriesCursor {
     void take_until(const std::vector<double>& axis, std::size_t end, Fn&& fn) {
         const Series& s = *series;
         while (next < s.size()) {
+            // The cursors take turns, a block of points at a time, so each one's samples come
+            // in short runs that the hardware does not fetch ahead of: without this the loop
+            // waits on memory for nearly every cache line of samples.
+            if (next + kSamplesAhead < s.size()) __builtin_prefetch(&s[next + kSamplesAhead]);
             if (!head_known) {
                 const double t = shift(s[next].time_s);
                 if (std::isfinite(t)) {

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <random>
+#include <vector>
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -214,6 +217,75 @@ ByteVec disordered_session() {
     return b.bytes();
 }
 
+// A seeded recording with what the record scan must step over or sort out: channels of every
+// width and half floats, names shared between indexes, singles and bursts in shuffled order,
+// records for undefined indexes, stray "(" and "<h" bytes between records, records that do not
+// frame, GPS fixes and laps. Only the generator's raw output is used, so the bytes are the same
+// with every standard library. With `edges`, also bursts that hold no sample, and the file
+// ends with samples of every width, the last value at the very end of the file.
+ByteVec random_session(std::uint64_t seed, bool edges = false) {
+    std::mt19937_64 rng(seed);
+    auto below = [&rng](std::uint64_t n) { return n == 0 ? 0 : rng() % n; };
+    XrkBuilder b;
+    constexpr std::uint32_t kSizes[] = {1, 2, 4, 8};
+    const char* kLong[] = {"Engine RPM", "Lateral Acc", "Gear", "Battery", "Water Temp", "Throttle Pos",
+                           "Brake Pressure", "Speed", "Distance", "Oil Temp"};
+    const std::uint32_t channels = 3 + static_cast<std::uint32_t>(below(10));
+    std::vector<std::uint32_t> sizes;
+    std::vector<std::uint32_t> periods_ms;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        const std::uint32_t size = kSizes[below(4)];
+        const std::uint32_t period_ms = std::array<std::uint32_t, 5>{10, 20, 50, 100, 1500}[below(5)];
+        sizes.push_back(size);
+        periods_ms.push_back(period_ms);
+        b.channel(ChannelSpec{.index = c + 1, .short_name = "S" + std::to_string(c),
+                              .long_name = kLong[below(std::size(kLong))], .interval_us = period_ms * 1000,
+                              .value_size = size, .encoding = size == 2 && below(3) == 0 ? 1u : 0u});
+    }
+    b.text("TMD", "2024-05-06").text("TMT", "10:00:00").track("Ring", 45.0, 9.0);
+    const std::uint32_t end_ms = 20'000 + static_cast<std::uint32_t>(below(40'000));
+    const std::uint32_t start_ms = static_cast<std::uint32_t>(below(3'000));
+    std::uint32_t next_gps = start_ms;
+    for (std::uint32_t t = start_ms; t < end_ms; t += 10) {
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            if (t % periods_ms[c] != 0 || below(20) == 0) continue;
+            // Some records a little late or early, some with an index no definition has.
+            std::uint32_t u = t;
+            if (below(15) == 0) u = t + static_cast<std::uint32_t>(below(300));
+            if (below(40) == 0 && u > 200) u -= 150;
+            const auto index = static_cast<std::uint16_t>(below(60) == 0 ? 40 + below(5) : c + 1);
+            if (below(25) == 0) {
+                const auto count = static_cast<std::uint16_t>(edges && below(4) == 0 ? 0 : 1 + below(30));
+                ByteVec values;
+                for (std::uint16_t i = 0; i < count; ++i) {
+                    auto v = value_of(sizes[c], static_cast<std::int64_t>(rng()) >> (below(64)));
+                    values.insert(values.end(), v.begin(), v.end());
+                }
+                b.burst(u, index, count, values);
+            } else {
+                b.sample(u, index, value_of(sizes[c], static_cast<std::int64_t>(rng()) >> (below(64))));
+            }
+            switch (below(80)) {
+                case 0: b.raw(ByteVec{'('}); break;
+                case 1: b.raw(ByteVec{'<', 'h'}); break;
+                case 2: b.raw(ByteVec{'(', 'S', 1, 2, 3}); break;
+                case 3: b.raw(ByteVec{'(', 'M', 0, 0, 0, 0, 1, 0, 200, 0}); break;
+                default: break;
+            }
+        }
+        while (next_gps <= t) {
+            b.gps(fix_on_loop(next_gps));
+            next_gps += 100 + static_cast<std::uint32_t>(below(3)) * 100;
+        }
+        if (t > start_ms && t % 9'000 == 0) b.lap(9'000, t);
+    }
+    if (edges) {
+        for (std::uint32_t c = 0; c < channels; ++c)
+            b.sample(end_ms, static_cast<std::uint16_t>(c + 1), value_of(sizes[c], -5 - static_cast<std::int64_t>(c)));
+    }
+    return b.bytes();
+}
+
 std::uint64_t parsed_digest(const ByteVec& file) {
     auto r = parse_xrk(file, kNow);
     EXPECT_TRUE(r) << r.error().text();
@@ -229,6 +301,15 @@ TEST(XrkParsePin, GeneratedRecordingsParseExactlyAsPinned) {
     const Case cases[] = {
         {"regular", regular_session(), 0xb9106b814c04e32full},
         {"disordered", disordered_session(), 0x3bdcb1d8be78ccabull},
+        {"random_1", random_session(1), 0xfde01ffbbd78ee8dull},
+        {"random_2", random_session(2), 0xa2aad4e22a6748e5ull},
+        {"random_3", random_session(3), 0xcff34b1c91305c0dull},
+        {"random_4", random_session(4), 0xc0ff0f70409f6c12ull},
+        {"random_5", random_session(5), 0x2f219fa2024f5e45ull},
+        {"random_6", random_session(6), 0xfbadd2a5a48f5c7full},
+        {"random_edges_7", random_session(7, true), 0x687f6812a00eb1dbull},
+        {"random_edges_8", random_session(8, true), 0x59f01bd1055748a9ull},
+        {"random_edges_9", random_session(9, true), 0xb156df06290a1a23ull},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
