@@ -45,6 +45,20 @@ db::Result<std::map<std::string, ServerImage, std::less<>>> record_images(db::Co
     return out;
 }
 
+db::Result<std::map<std::string, json, std::less<>>> record_image_values(db::Connection& conn, const Scope& scope,
+                                                                         std::string_view record_type,
+                                                                         std::string_view record_id) {
+    static constexpr std::string_view kSql =
+        "SELECT group_name, value FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 AND "
+        "record_type = ?3 AND record_id = ?4";
+    auto rows = conn.query_rows<std::string, std::string>(kSql, scope.base_url, scope.account_user_id, record_type,
+                                                          record_id);
+    if (!rows) return std::unexpected(rows.error());
+    std::map<std::string, json, std::less<>> out;
+    for (auto& [group, value] : *rows) out.emplace(std::move(group), value_of_text(value));
+    return out;
+}
+
 namespace {
 
 // The statement cache keys on the SQL text, so each group count keeps its own prepared text.

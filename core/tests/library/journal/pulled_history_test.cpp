@@ -1,0 +1,121 @@
+// The pull writes the history lines of its records together, a few multi-row statements for
+// a page. Random lines of random records written that way and written one statement per
+// line, into two libraries, must leave the same rows: the same ids, the same counter and the
+// same bytes in every column but the time the engine stamps them with.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "library/journal/record_edits.hpp"
+#include "library/journal/record_values.hpp"
+#include "library/library.hpp"
+#include "support/library_builder.hpp"
+#include "support/session_rows.hpp"
+
+namespace velmora::library::journal::records {
+namespace {
+
+using nlohmann::json;
+
+const Scope kScope{"https://cloud.example/api/v1", "u"};
+
+json random_value(std::mt19937& rng, int depth = 0) {
+    switch (std::uniform_int_distribution<int>(0, depth < 2 ? 7 : 5)(rng)) {
+        case 0: return nullptr;
+        case 1: return std::uniform_int_distribution<int>(0, 1)(rng) == 1;
+        case 2: return std::uniform_int_distribution<std::int64_t>(-1'000'000, 1'000'000)(rng);
+        case 3: return 70.0;  // a whole double stays "70.0", apart from the integer 70
+        case 4: return std::uniform_real_distribution<double>(-500, 500)(rng);
+        case 5: {
+            static const char* const kTexts[] = {"", "fast", "Zoë \"quoted\"", "line\nbreak", "straße", "\t"};
+            return kTexts[std::uniform_int_distribution<int>(0, 5)(rng)];
+        }
+        case 6: {
+            json out = json::array();
+            for (int i = std::uniform_int_distribution<int>(0, 3)(rng); i > 0; --i)
+                out.push_back(random_value(rng, depth + 1));
+            return out;
+        }
+        default: {
+            json out = json::object();
+            for (int i = std::uniform_int_distribution<int>(0, 3)(rng); i > 0; --i)
+                out[fmt::format("k{}", std::uniform_int_distribution<int>(0, 9)(rng))] = random_value(rng, depth + 1);
+            return out;
+        }
+    }
+}
+
+// Every column of every row, byte for byte (type and hex), in id order, without created_at;
+// then the AUTOINCREMENT counter.
+std::vector<std::string> history_rows(db::Connection& conn) {
+    std::vector<std::string> out;
+    std::string sql = "SELECT id";
+    for (const char* column : {"base_url", "account_user_id", "session_id", "group_name", "value", "stamp", "reason",
+                               "edit_id", "note", "record_type", "record_id"})
+        sql += fmt::format(" || '|' || typeof({0}) || ':' || hex({0})", column);
+    sql += " FROM sync_history ORDER BY id";
+    auto rows = conn.query_rows<std::string>(sql);
+    if (!rows) throw std::runtime_error(rows.error().text());
+    for (auto& [row] : *rows) out.push_back(std::move(row));
+    auto seq = conn.query_value<std::int64_t>("SELECT seq FROM sqlite_sequence WHERE name = 'sync_history'");
+    if (!seq) throw std::runtime_error(seq.error().text());
+    out.push_back(fmt::format("seq {}", seq->value_or(-1)));
+    return out;
+}
+
+class PulledHistory : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(PulledHistory, OneStatementPerRecordLeavesTheRowsOfOneStatementPerLine) {
+    test_support::TempDir dir;
+    Library one_by_one = test_support::open_library(dir / "one_by_one.sqlite");
+    Library batched = test_support::open_library(dir / "batched.sqlite");
+    std::mt19937 rng(GetParam());
+    static const std::string_view kKinds[] = {"driver", "kart_profile", "driver_weight", "track_log_entry"};
+    PulledHistoryBatch batch;
+    for (int record = 0; record < 90; ++record) {
+        const std::string kind(kKinds[std::uniform_int_distribution<int>(0, 3)(rng)]);
+        const std::string id = fmt::format("0190aaaa-0000-7000-8000-{:012}", record % 7);
+        const auto groups = record_groups(kind);
+        std::vector<PulledHistoryLine> lines;
+        // No lines at all is a record whose shown values did not change.
+        for (int n = std::uniform_int_distribution<int>(0, 6)(rng); n > 0; --n)
+            lines.push_back({kind, id,
+                             std::string(groups[std::uniform_int_distribution<std::size_t>(0, groups.size() - 1)(rng)]),
+                             random_value(rng)});
+        for (const auto& line : lines)
+            ASSERT_TRUE(insert_record_history(one_by_one.connection(), kScope, kind, id, line.group, line.value,
+                                              std::nullopt, "pull", std::nullopt, std::nullopt));
+        // A record on its own, or held with the others of its page (more than one chunk).
+        if (record % 10 == 3) {
+            ASSERT_TRUE(batch.flush(batched.connection(), kScope));
+            ASSERT_TRUE(insert_pulled_history(batched.connection(), kScope, lines));
+        } else {
+            for (auto& line : lines) batch.add(std::move(line));
+        }
+        // Another writer of history goes on from the same counter once the held lines are in.
+        if (record == 60) {
+            ASSERT_TRUE(batch.flush(batched.connection(), kScope));
+            EXPECT_TRUE(batch.empty());
+            for (Library* lib : {&one_by_one, &batched})
+                ASSERT_TRUE(insert_record_history(lib->connection(), kScope, kind, id, "deleted", json(true),
+                                                  json{{"edit_id", "e"}}, "refused", std::string_view("e"),
+                                                  std::string_view("Driver not found")));
+        }
+    }
+    ASSERT_TRUE(batch.flush(batched.connection(), kScope));
+    const auto expected = history_rows(one_by_one.connection());
+    ASSERT_GT(expected.size(), 1u);
+    EXPECT_EQ(history_rows(batched.connection()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PulledHistory, ::testing::Range(1u, 9u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) { return fmt::format("seed_{}", info.param); });
+
+}  // namespace
+}  // namespace velmora::library::journal::records
