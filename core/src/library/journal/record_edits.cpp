@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -117,7 +119,14 @@ std::string pulled_history_sql(std::size_t lines) {
 
 db::Result<void> insert_history_chunk(db::Connection& conn, const Scope& scope,
                                       std::span<const PulledHistoryLine> lines) {
-    auto st = conn.prepare(pulled_history_sql(lines.size()));
+    static const std::vector<std::string> kTexts = [] {
+        std::vector<std::string> texts;
+        for (std::size_t rows = 0; rows <= kMostLinesPerInsert; ++rows) texts.push_back(pulled_history_sql(rows));
+        return texts;
+    }();
+    const std::size_t count = lines.size();
+    const std::string built = count < kTexts.size() ? std::string() : pulled_history_sql(count);
+    auto st = conn.prepare(count < kTexts.size() ? std::string_view(kTexts[count]) : std::string_view(built));
     if (!st) return std::unexpected(st.error());
     if (auto b = st->bind_any(1, scope.base_url); !b) return std::unexpected(b.error());
     if (auto b = st->bind_any(2, scope.account_user_id); !b) return std::unexpected(b.error());

@@ -62,10 +62,10 @@ db::Result<void> flush(db::Connection& conn, const Scope& scope, PulledHistoryBa
 }
 
 // Only the reads, the new rows and the value updates of the plain path run with history lines
-// held; every other step writes them first.
+// held; every other step writes them first. `made` tells a row this call inserted.
 db::Result<std::optional<std::string>> find_or_make_row(db::Connection& conn, const Scope& scope,
                                                         const FeedRecord& record, const PageExtras& extras,
-                                                        bool report_waits, PulledHistoryBatch* batch) {
+                                                        bool report_waits, PulledHistoryBatch* batch, bool& made) {
     const std::string& t = record.record_type;
     const std::string& c = record.record_id;
     auto hit = people::resolve_hit(conn, scope, t, c);
@@ -91,6 +91,7 @@ db::Result<std::optional<std::string>> find_or_make_row(db::Connection& conn, co
                                          c, scope.base_url, scope.account_user_id));
             !done)
             return std::unexpected(done.error());
+        made = true;
         return OptText(c);
     }
     if (t == "kart_profile") {
@@ -101,11 +102,12 @@ db::Result<std::optional<std::string>> find_or_make_row(db::Connection& conn, co
                                          c, scope.base_url, scope.account_user_id));
             !done)
             return std::unexpected(done.error());
+        made = true;
         return OptText(c);
     }
     if (t == "driver_weight")
         return pulled_weight_reading(conn, scope, c, record.record_revision, facts_of(extras, t, c), report_waits,
-                                     batch);
+                                     batch, &made);
     if (auto done = flush(conn, scope, batch); !done) return std::unexpected(done.error());
     if (auto done = track_log::store_pulled_entry(conn, scope, c); !done) return std::unexpected(done.error());
     return OptText(c);
@@ -172,15 +174,20 @@ db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& s
     const std::string& t = record.record_type;
     const std::string& c = record.record_id;
     if (!is_record_type(t)) return std::size_t{0};
-    auto found = find_or_make_row(conn, scope, record, extras, report_waits, batch);
+    bool made = false;
+    auto found = find_or_make_row(conn, scope, record, extras, report_waits, batch, made);
     if (!found) return std::unexpected(found.error());
     if (!*found) return std::size_t{0};
     const std::string local_id = std::move(**found);
-    if (auto done = mark_delivery(conn, scope, t, local_id, c); !done) return std::unexpected(done.error());
-
-    auto refused = is_refused(conn, scope, t, local_id);
-    if (!refused) return std::unexpected(refused.error());
-    if (*refused) return std::size_t{0};
+    // A row inserted just now already carries what a delivery marks (downloaded now, not
+    // refused; a new reading's fact images were dropped with its insert), so marking it and
+    // asking whether it is refused would each be a statement that changes or tells nothing.
+    if (!made) {
+        if (auto done = mark_delivery(conn, scope, t, local_id, c); !done) return std::unexpected(done.error());
+        auto refused = is_refused(conn, scope, t, local_id);
+        if (!refused) return std::unexpected(refused.error());
+        if (*refused) return std::size_t{0};
+    }
     // Showing values touches no journal row, so the waiting edits are read once.
     auto pending = pending_record_edits(conn, scope, t, local_id);
     if (!pending) return std::unexpected(pending.error());
@@ -297,7 +304,7 @@ db::Result<std::size_t> set_aside_missing_rows(db::Connection& conn, const Scope
 db::Result<std::optional<std::string>> pulled_weight_reading(db::Connection& conn, const Scope& scope,
                                                              std::string_view cloud_id, std::int64_t revision,
                                                              const json* facts, bool report_waits,
-                                                             PulledHistoryBatch* batch) {
+                                                             PulledHistoryBatch* batch, bool* inserted) {
     OptText driver_id;
     OptText date;
     const json* fact_driver = facts ? member(*facts, "driver_id") : nullptr;
@@ -333,6 +340,7 @@ db::Result<std::optional<std::string>> pulled_weight_reading(db::Connection& con
     if (!*held) {
         if (auto done = insert_reading(conn, scope, cloud_id, driver_local, *date); !done)
             return std::unexpected(done.error());
+        if (inserted) *inserted = true;
         return OptText(std::string(cloud_id));
     }
     if (!(*held)->cloud_id) {

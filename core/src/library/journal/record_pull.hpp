@@ -38,11 +38,13 @@ db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& s
 db::Result<std::size_t> set_aside_missing_rows(db::Connection& conn, const Scope& scope, std::int64_t start_ms);
 
 // The local id of the placed reading; none when it waits or its driver and date are unknown.
-// A batch of held history lines is written before a step that may touch history.
+// A batch of held history lines is written before a step that may touch history; `inserted`
+// is set when the reading was inserted as a new row.
 db::Result<std::optional<std::string>> pulled_weight_reading(db::Connection& conn, const Scope& scope,
                                                              std::string_view cloud_id, std::int64_t revision,
                                                              const nlohmann::json* facts, bool report_waits,
-                                                             PulledHistoryBatch* batch = nullptr);
+                                                             PulledHistoryBatch* batch = nullptr,
+                                                             bool* inserted = nullptr);
 
 db::Result<void> store_reading_fact_images(db::Connection& conn, const Scope& scope, std::string_view cloud_id,
                                            std::int64_t revision, std::string_view driver_id, std::string_view date);
