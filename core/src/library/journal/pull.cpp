@@ -67,12 +67,37 @@ db::Result<std::size_t> show_groups(db::Connection& conn, const Scope& scope, st
     return show_session_groups(conn, scope, cloud_id, session_id, *groups);
 }
 
+// The groups in byte order of their names, as FeedRecord::sorted_groups gives them, but
+// pointing into the record instead of copying every value and stamp.
 db::Result<void> store_groups(db::Connection& conn, const Scope& scope, const FeedRecord& record,
                               std::optional<std::string_view> session_cloud_id) {
-    const auto sorted = record.sorted_groups();
+    static const json kNull(nullptr);
+    struct Entry {
+        std::string_view name;
+        const json* value;
+        const json* stamp;
+    };
+    std::vector<Entry> entries;
+    if (record.groups.is_object()) {
+        entries.reserve(record.groups.size());
+        for (const auto& [name, entry] : record.groups.items()) {
+            Entry e{name, &kNull, &kNull};
+            if (entry.is_object()) {
+                if (const auto v = entry.find("value"); v != entry.end()) e.value = &*v;
+                if (const auto st = entry.find("stamp"); st != entry.end()) e.stamp = &*st;
+            }
+            entries.push_back(e);
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
+                                            [](char x, char y) {
+                                                return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+                                            });
+    });
     std::vector<GroupImage> images;
-    images.reserve(sorted.size());
-    for (const auto& [name, group] : sorted) images.push_back({name, group.value, group.stamp});
+    images.reserve(entries.size());
+    for (const auto& e : entries) images.push_back({e.name, *e.value, *e.stamp});
     return store_server_images(conn, scope, record.record_type, record.record_id, session_cloud_id, images,
                                record.record_revision);
 }
@@ -109,9 +134,13 @@ db::Result<void> apply_aliases(db::Connection& conn, const Scope& scope, const P
 db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const PullPage& page,
                                const records::PageExtras& extras, PullPageOutcome& out,
                                std::set<std::string, Bytewise>& lap_sessions) {
+    // The history lines of the record kinds go in together, in page order; sessions and laps
+    // write history of their own, so the held lines go in before each of them.
+    records::PulledHistoryBatch history;
     for (const auto& record : page.records) {
         ++out.records;
         if (record.record_type == "session" || record.record_type == "lap") {
+            if (auto done = history.flush(conn, scope); !done) return done;
             if (auto done = store_groups(conn, scope, record, std::string_view(record.session_id)); !done) return done;
             if (record.record_type == "lap") {
                 if (record.lap) {
@@ -144,14 +173,14 @@ db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const P
         } else if (records::is_record_type(record.record_type)) {
             if (!records::feed_record_facts(record, extras)) continue;
             if (auto done = store_groups(conn, scope, record, std::nullopt); !done) return done;
-            auto shown = records::apply_pulled_record(conn, scope, record, extras, false);
+            auto shown = records::apply_pulled_record(conn, scope, record, extras, false, &history);
             if (!shown) return std::unexpected(shown.error());
             out.shown += *shown;
         } else {
             logger()->warn("a record of an unknown type was left out record_type={}", record.record_type);
         }
     }
-    return {};
+    return history.flush(conn, scope);
 }
 
 db::Result<void> apply_tombstones(db::Connection& conn, const Scope& scope, const PullPage& page, PullPageOutcome& out,

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -94,6 +96,74 @@ db::Result<void> insert_record_history(db::Connection& conn, const Scope& scope,
         reason, edit_id, note);
     if (!done) return std::unexpected(done.error());
     return {};
+}
+
+namespace {
+
+// The statement cache keys on the SQL text, so each line count keeps its own prepared text;
+// writing a count as chunks of powers of two keeps those texts few. Past 32 rows a statement
+// saves little more, and a larger text costs more to prepare and to clear after each run.
+constexpr std::size_t kMostLinesPerInsert = 32;
+
+std::string pulled_history_sql(std::size_t lines) {
+    std::string sql =
+        "INSERT INTO sync_history (base_url, account_user_id, session_id, record_type, record_id, group_name, value, "
+        "stamp, reason, edit_id, note) VALUES ";
+    for (std::size_t i = 0; i < lines; ++i) {
+        if (i) sql += ", ";
+        const std::size_t p = 3 + 4 * i;
+        sql += fmt::format("(?1, ?2, '', ?{}, ?{}, ?{}, ?{}, NULL, 'pull', NULL, NULL)", p, p + 1, p + 2, p + 3);
+    }
+    return sql;
+}
+
+db::Result<void> insert_history_chunk(db::Connection& conn, const Scope& scope,
+                                      std::span<const PulledHistoryLine> lines) {
+    static const std::vector<std::string> kTexts = [] {
+        std::vector<std::string> texts;
+        for (std::size_t rows = 0; rows <= kMostLinesPerInsert; ++rows) texts.push_back(pulled_history_sql(rows));
+        return texts;
+    }();
+    const std::size_t count = lines.size();
+    const std::string built = count < kTexts.size() ? std::string() : pulled_history_sql(count);
+    auto st = conn.prepare(count < kTexts.size() ? std::string_view(kTexts[count]) : std::string_view(built));
+    if (!st) return std::unexpected(st.error());
+    if (auto b = st->bind_any(1, scope.base_url); !b) return std::unexpected(b.error());
+    if (auto b = st->bind_any(2, scope.account_user_id); !b) return std::unexpected(b.error());
+    int index = 3;
+    for (const auto& line : lines) {
+        if (auto b = st->bind_any(index++, line.record_type); !b) return std::unexpected(b.error());
+        if (auto b = st->bind_any(index++, line.record_id); !b) return std::unexpected(b.error());
+        if (auto b = st->bind_any(index++, line.group); !b) return std::unexpected(b.error());
+        if (auto b = st->bind_any(index++, json_text::compact(line.value)); !b) return std::unexpected(b.error());
+    }
+    if (auto done = st->run(); !done) return std::unexpected(done.error());
+    return {};
+}
+
+}  // namespace
+
+// Every row of sync_history pays for building the reason and record-type CHECK lists and for
+// its indexes, and every statement for the AUTOINCREMENT counter (read and written back once)
+// and its statement journal. A multi-row INSERT builds the CHECK lists once and clears them
+// for each further row, and pays the per-statement part once. Its VALUES rows go in in order,
+// so the ids come out as they would from one INSERT per line.
+db::Result<void> insert_pulled_history(db::Connection& conn, const Scope& scope,
+                                       std::span<const PulledHistoryLine> lines) {
+    while (!lines.empty()) {
+        std::size_t chunk = kMostLinesPerInsert;
+        while (chunk > lines.size()) chunk /= 2;
+        if (auto done = insert_history_chunk(conn, scope, lines.first(chunk)); !done) return done;
+        lines = lines.subspan(chunk);
+    }
+    return {};
+}
+
+db::Result<void> PulledHistoryBatch::flush(db::Connection& conn, const Scope& scope) {
+    if (lines_.empty()) return {};
+    auto done = insert_pulled_history(conn, scope, lines_);
+    lines_.clear();
+    return done;
 }
 
 JournalResult<TimeEvidence> last_edit_evidence(db::Connection& conn, const TimeEvidence& evidence) {

@@ -4,9 +4,11 @@
 // when the value changed and the settings that remember the newest edit. Nothing here opens a
 // transaction except record_record_edit; every step runs in its caller's savepoint.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +36,33 @@ db::Result<void> insert_record_history(db::Connection& conn, const Scope& scope,
                                        std::string_view record_id, std::string_view group, const nlohmann::json& value,
                                        const std::optional<nlohmann::json>& stamp, std::string_view reason,
                                        std::optional<std::string_view> edit_id, std::optional<std::string_view> note);
+
+// One history line of a pulled record (no stamp, no edit id, no note, reason "pull").
+struct PulledHistoryLine {
+    std::string record_type;
+    std::string record_id;
+    std::string group;
+    nlohmann::json value;
+};
+// The lines in the order given, in as few multi-row INSERTs as their count allows; nothing is
+// written for no lines. The rows, their ids and the counter come out as one
+// insert_record_history for each line, in that order, would leave them.
+db::Result<void> insert_pulled_history(db::Connection& conn, const Scope& scope,
+                                       std::span<const PulledHistoryLine> lines);
+
+// The history lines of a pull page held back to be written together. Whoever holds lines must
+// write them before anything else may write, read or delete history, so that every id stays
+// the one it would have had.
+class PulledHistoryBatch {
+public:
+    void add(PulledHistoryLine line) { lines_.push_back(std::move(line)); }
+    bool empty() const { return lines_.empty(); }
+    // Writes the held lines and forgets them.
+    db::Result<void> flush(db::Connection& conn, const Scope& scope);
+
+private:
+    std::vector<PulledHistoryLine> lines_;
+};
 
 // The evidence moved past the last local edit's (an unreadable stored one counts as none).
 JournalResult<TimeEvidence> last_edit_evidence(db::Connection& conn, const TimeEvidence& evidence);

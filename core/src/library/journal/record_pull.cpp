@@ -1,6 +1,7 @@
 #include "library/journal/record_pull.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -56,9 +57,15 @@ std::string_view not_found_sentence(std::string_view record_type) {
     return record_type == "driver" ? "Driver not found" : "Kart profile not found";
 }
 
+db::Result<void> flush(db::Connection& conn, const Scope& scope, PulledHistoryBatch* batch) {
+    return batch ? batch->flush(conn, scope) : db::Result<void>{};
+}
+
+// Only the reads, the new rows and the value updates of the plain path run with history lines
+// held; every other step writes them first. `made` tells a row this call inserted.
 db::Result<std::optional<std::string>> find_or_make_row(db::Connection& conn, const Scope& scope,
                                                         const FeedRecord& record, const PageExtras& extras,
-                                                        bool report_waits) {
+                                                        bool report_waits, PulledHistoryBatch* batch, bool& made) {
     const std::string& t = record.record_type;
     const std::string& c = record.record_id;
     auto hit = people::resolve_hit(conn, scope, t, c);
@@ -71,6 +78,7 @@ db::Result<std::optional<std::string>> find_or_make_row(db::Connection& conn, co
         auto refused = is_refused(conn, scope, t, id);
         if (!refused) return std::unexpected(refused.error());
         if (*cloud || *refused) return OptText(id);
+        if (auto done = flush(conn, scope, batch); !done) return std::unexpected(done.error());
         auto adopted = adopt_cloud_record(conn, scope, t, id, c);
         if (!adopted) return std::unexpected(adopted.error());
         return OptText(std::move(*adopted));
@@ -83,6 +91,7 @@ db::Result<std::optional<std::string>> find_or_make_row(db::Connection& conn, co
                                          c, scope.base_url, scope.account_user_id));
             !done)
             return std::unexpected(done.error());
+        made = true;
         return OptText(c);
     }
     if (t == "kart_profile") {
@@ -93,10 +102,13 @@ db::Result<std::optional<std::string>> find_or_make_row(db::Connection& conn, co
                                          c, scope.base_url, scope.account_user_id));
             !done)
             return std::unexpected(done.error());
+        made = true;
         return OptText(c);
     }
     if (t == "driver_weight")
-        return pulled_weight_reading(conn, scope, c, record.record_revision, facts_of(extras, t, c), report_waits);
+        return pulled_weight_reading(conn, scope, c, record.record_revision, facts_of(extras, t, c), report_waits,
+                                     batch, &made);
+    if (auto done = flush(conn, scope, batch); !done) return std::unexpected(done.error());
     if (auto done = track_log::store_pulled_entry(conn, scope, c); !done) return std::unexpected(done.error());
     return OptText(c);
 }
@@ -158,19 +170,24 @@ bool feed_record_facts(const FeedRecord& record, const PageExtras& extras) {
 }
 
 db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& scope, const FeedRecord& record,
-                                            const PageExtras& extras, bool report_waits) {
+                                            const PageExtras& extras, bool report_waits, PulledHistoryBatch* batch) {
     const std::string& t = record.record_type;
     const std::string& c = record.record_id;
     if (!is_record_type(t)) return std::size_t{0};
-    auto found = find_or_make_row(conn, scope, record, extras, report_waits);
+    bool made = false;
+    auto found = find_or_make_row(conn, scope, record, extras, report_waits, batch, made);
     if (!found) return std::unexpected(found.error());
     if (!*found) return std::size_t{0};
     const std::string local_id = std::move(**found);
-    if (auto done = mark_delivery(conn, scope, t, local_id, c); !done) return std::unexpected(done.error());
-
-    auto refused = is_refused(conn, scope, t, local_id);
-    if (!refused) return std::unexpected(refused.error());
-    if (*refused) return std::size_t{0};
+    // A row inserted just now already carries what a delivery marks (downloaded now, not
+    // refused; a new reading's fact images were dropped with its insert), so marking it and
+    // asking whether it is refused would each be a statement that changes or tells nothing.
+    if (!made) {
+        if (auto done = mark_delivery(conn, scope, t, local_id, c); !done) return std::unexpected(done.error());
+        auto refused = is_refused(conn, scope, t, local_id);
+        if (!refused) return std::unexpected(refused.error());
+        if (*refused) return std::size_t{0};
+    }
     // Showing values touches no journal row, so the waiting edits are read once.
     auto pending = pending_record_edits(conn, scope, t, local_id);
     if (!pending) return std::unexpected(pending.error());
@@ -183,44 +200,54 @@ db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& s
     // serve every group of the record.
     auto row = local_record_groups(conn, scope, t, local_id);
     if (!row) return std::unexpected(row.error());
-    auto images = record_images(conn, scope, t, c);
+    // Only the values are read here; the stamps stay unparsed.
+    auto images = record_image_values(conn, scope, t, c);
     if (!images) return std::unexpected(images.error());
     const auto shown_value = [&](std::string_view group) {
         const auto it = (*row)->find(group);
         return it == (*row)->end() ? json(nullptr) : *it;
     };
     const bool deleted_before = *row && shown_value("deleted").is_boolean() && shown_value("deleted").get<bool>();
-    std::size_t count = 0;
+    // Nothing in the loop touches history, so the record's lines wait, in the order met, for
+    // one write after it (or the page's batch).
+    std::vector<PulledHistoryLine> history;
     for (const std::string_view group : record_groups(t)) {
         const auto image = images->find(group);
         if (image == images->end()) continue;
         if (waits(group)) continue;
         if (!*row) continue;
-        auto before = show_cloud_value_over(conn, scope, t, local_id, group, shown_value(group), image->second.value);
+        auto before = show_cloud_value_over(conn, scope, t, local_id, group, shown_value(group), image->second);
         if (!before) return std::unexpected(before.error());
         if (!*before) continue;
-        if (auto done = insert_record_history(conn, scope, t, local_id, group, **before, std::nullopt, "pull",
-                                              std::nullopt, std::nullopt);
-            !done)
-            return std::unexpected(done.error());
-        ++count;
+        history.push_back({t, local_id, std::string(group), std::move(**before)});
+    }
+    const std::size_t count = history.size();
+    if (batch) {
+        for (auto& line : history) batch->add(std::move(line));
+    } else if (auto done = insert_pulled_history(conn, scope, history); !done) {
+        return std::unexpected(done.error());
     }
     if (const json* facts = facts_of(extras, t, c))
         if (auto done = store_record_facts(conn, scope, t, local_id, *facts); !done)
             return std::unexpected(done.error());
     const auto deleted_image = images->find(std::string_view("deleted"));
-    const bool image_deleted = deleted_image != images->end() && deleted_image->second.value.is_boolean() &&
-                               deleted_image->second.value.get<bool>();
+    const bool image_deleted =
+        deleted_image != images->end() && deleted_image->second.is_boolean() && deleted_image->second.get<bool>();
     // The deleted state follows the newest waiting "deleted" edit, else the cloud's image.
     std::optional<bool> waiting_deleted;
     for (const auto& e : *pending)
         if (e.group_name == "deleted") waiting_deleted = e.value == json(true);
-    if (auto done = apply_record_value(conn, scope, t, local_id, "deleted", json(waiting_deleted.value_or(image_deleted)),
-                                       std::nullopt);
-        !done)
+    const bool deleted_wanted = waiting_deleted.value_or(image_deleted);
+    if (auto done = apply_record_value(conn, scope, t, local_id, "deleted", json(deleted_wanted), std::nullopt); !done)
         return std::unexpected(done.error());
-    auto deleted_now = is_deleted_locally(conn, scope, t, local_id);
+    // A driver, kart profile or weight reading that is there and not refused (both known
+    // above) takes the deleted value just written as it is, so reading the row back would
+    // only repeat it; a track-log entry's row is read as before.
+    db::Result<bool> deleted_now = deleted_wanted;
+    if (!*row || t == "track_log_entry") deleted_now = is_deleted_locally(conn, scope, t, local_id);
     if (!deleted_now) return std::unexpected(deleted_now.error());
+    if ((*deleted_now && !deleted_before) || (t == "kart_profile" && *deleted_now && image_deleted))
+        if (auto done = flush(conn, scope, batch); !done) return std::unexpected(done.error());
     if (*deleted_now && !deleted_before)
         if (auto wrote = record_deleted_elsewhere(conn, scope, t, local_id, c); !wrote)
             return std::unexpected(wrote.error());
@@ -276,7 +303,8 @@ db::Result<std::size_t> set_aside_missing_rows(db::Connection& conn, const Scope
 
 db::Result<std::optional<std::string>> pulled_weight_reading(db::Connection& conn, const Scope& scope,
                                                              std::string_view cloud_id, std::int64_t revision,
-                                                             const json* facts, bool report_waits) {
+                                                             const json* facts, bool report_waits,
+                                                             PulledHistoryBatch* batch, bool* inserted) {
     OptText driver_id;
     OptText date;
     const json* fact_driver = facts ? member(*facts, "driver_id") : nullptr;
@@ -304,6 +332,7 @@ db::Result<std::optional<std::string>> pulled_weight_reading(db::Connection& con
     auto held = people::reading_on(conn, scope, driver_local, *date);
     if (!held) return std::unexpected(held.error());
     if (*held && (*held)->refused) {
+        if (auto done = flush(conn, scope, batch); !done) return std::unexpected(done.error());
         if (auto done = remove_refused_record(conn, scope, "driver_weight", (*held)->id); !done)
             return std::unexpected(done.error());
         held->reset();
@@ -311,9 +340,11 @@ db::Result<std::optional<std::string>> pulled_weight_reading(db::Connection& con
     if (!*held) {
         if (auto done = insert_reading(conn, scope, cloud_id, driver_local, *date); !done)
             return std::unexpected(done.error());
+        if (inserted) *inserted = true;
         return OptText(std::string(cloud_id));
     }
     if (!(*held)->cloud_id) {
+        if (auto done = flush(conn, scope, batch); !done) return std::unexpected(done.error());
         if (auto done = drop_reading_fact_images(conn, scope, cloud_id); !done) return std::unexpected(done.error());
         auto adopted = adopt_cloud_record(conn, scope, "driver_weight", (*held)->id, cloud_id);
         if (!adopted) return std::unexpected(adopted.error());

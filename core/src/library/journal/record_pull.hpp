@@ -14,6 +14,7 @@
 
 #include "library/db.hpp"
 #include "library/journal/feed.hpp"
+#include "library/journal/record_edits.hpp"
 #include "library/journal/records.hpp"
 #include "library/journal/scope.hpp"
 
@@ -25,18 +26,25 @@ const nlohmann::json* facts_of(const PageExtras& extras, std::string_view record
 // False, with a warning naming the member at fault, for a record to leave out of the page.
 bool feed_record_facts(const FeedRecord& record, const PageExtras& extras);
 
-// The number of groups whose shown local value changed.
+// The number of groups whose shown local value changed. With a batch, the record's history
+// lines join it (and the batch is written first wherever a step may touch history); without
+// one they are written at once.
 db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& scope, const FeedRecord& record,
-                                            const PageExtras& extras, bool report_waits);
+                                            const PageExtras& extras, bool report_waits,
+                                            PulledHistoryBatch* batch = nullptr);
 
 // Drivers and kart profiles with a cloud id that a pull from the start begun at `start_ms`
 // did not deliver; answers how many were set aside.
 db::Result<std::size_t> set_aside_missing_rows(db::Connection& conn, const Scope& scope, std::int64_t start_ms);
 
 // The local id of the placed reading; none when it waits or its driver and date are unknown.
+// A batch of held history lines is written before a step that may touch history; `inserted`
+// is set when the reading was inserted as a new row.
 db::Result<std::optional<std::string>> pulled_weight_reading(db::Connection& conn, const Scope& scope,
                                                              std::string_view cloud_id, std::int64_t revision,
-                                                             const nlohmann::json* facts, bool report_waits);
+                                                             const nlohmann::json* facts, bool report_waits,
+                                                             PulledHistoryBatch* batch = nullptr,
+                                                             bool* inserted = nullptr);
 
 db::Result<void> store_reading_fact_images(db::Connection& conn, const Scope& scope, std::string_view cloud_id,
                                            std::int64_t revision, std::string_view driver_id, std::string_view date);

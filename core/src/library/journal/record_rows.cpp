@@ -321,14 +321,17 @@ db::Result<std::optional<std::string>> stored_cloud_id(db::Connection& conn, con
 db::Result<std::vector<PendingRecordEdit>> pending_record_edits(db::Connection& conn, const Scope& scope,
                                                                 std::string_view record_type,
                                                                 std::string_view record_id) {
-    auto keys = people::record_keys(conn, scope, record_type, record_id);
-    if (!keys) return std::unexpected(keys.error());
     auto rows = conn.query_rows<std::string, OptText, std::string, OptText>(
         "SELECT edit_id, record_id, group_name, value FROM sync_journal WHERE record_type = ?1 AND base_url = ?2 AND "
         "account_user_id = ?3 ORDER BY seq",
         record_type, scope.base_url, scope.account_user_id);
     if (!rows) return std::unexpected(rows.error());
     std::vector<PendingRecordEdit> out;
+    // Usually nothing of the kind waits (every pulled record asks); the record's keys, a few
+    // reads of their own, matter only when something does.
+    if (rows->empty()) return out;
+    auto keys = people::record_keys(conn, scope, record_type, record_id);
+    if (!keys) return std::unexpected(keys.error());
     for (auto& [edit_id, id, group, value] : *rows) {
         if (!id || std::ranges::find(*keys, *id) == keys->end()) continue;
         out.push_back({std::move(edit_id), std::move(*id), std::move(group), parsed_or_null(value)});

@@ -1,6 +1,7 @@
 #include "library/journal/server_images.hpp"
 
 #include <string>
+#include <vector>
 
 #include "base/json_text.hpp"
 #include "library/journal/local_values.hpp"
@@ -45,6 +46,20 @@ db::Result<std::map<std::string, ServerImage, std::less<>>> record_images(db::Co
     return out;
 }
 
+db::Result<std::map<std::string, json, std::less<>>> record_image_values(db::Connection& conn, const Scope& scope,
+                                                                         std::string_view record_type,
+                                                                         std::string_view record_id) {
+    static constexpr std::string_view kSql =
+        "SELECT group_name, value FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 AND "
+        "record_type = ?3 AND record_id = ?4";
+    auto rows = conn.query_rows<std::string, std::string>(kSql, scope.base_url, scope.account_user_id, record_type,
+                                                          record_id);
+    if (!rows) return std::unexpected(rows.error());
+    std::map<std::string, json, std::less<>> out;
+    for (auto& [group, value] : *rows) out.emplace(std::move(group), value_of_text(value));
+    return out;
+}
+
 namespace {
 
 // The statement cache keys on the SQL text, so each group count keeps its own prepared text.
@@ -69,7 +84,15 @@ std::string image_rows_sql(std::size_t rows) {
 db::Result<std::int64_t> write_images(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                       std::string_view record_id, std::optional<std::string_view> session_cloud_id,
                                       std::span<const GroupImage> groups, std::int64_t record_revision) {
-    auto st = conn.prepare(image_rows_sql(groups.size()));
+    // A pull page asks for these texts once a record; they are built once a process.
+    static const std::vector<std::string> kTexts = [] {
+        std::vector<std::string> texts;
+        for (std::size_t rows = 0; rows <= 32; ++rows) texts.push_back(image_rows_sql(rows));
+        return texts;
+    }();
+    const std::size_t count = groups.size();
+    const std::string built = count < kTexts.size() ? std::string() : image_rows_sql(count);
+    auto st = conn.prepare(count < kTexts.size() ? std::string_view(kTexts[count]) : std::string_view(built));
     if (!st) return std::unexpected(st.error());
     if (auto b = st->bind_any(1, scope.base_url); !b) return std::unexpected(b.error());
     if (auto b = st->bind_any(2, scope.account_user_id); !b) return std::unexpected(b.error());

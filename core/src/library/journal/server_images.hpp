@@ -35,6 +35,13 @@ db::Result<std::map<std::string, ServerImage, std::less<>>> record_images(db::Co
                                                                           std::string_view record_type,
                                                                           std::string_view record_id);
 
+// The values alone of every image of one record, by group name (a stored text that does not
+// parse reads as null), for readers that have no use for the stamps.
+db::Result<std::map<std::string, nlohmann::json, std::less<>>> record_image_values(db::Connection& conn,
+                                                                                   const Scope& scope,
+                                                                                   std::string_view record_type,
+                                                                                   std::string_view record_id);
+
 // Stores the image unless one of a higher revision is stored (an equal revision replaces it)
 // and raises the record's known revision; answers whether the image row was written.
 db::Result<bool> store_server_image(db::Connection& conn, const Scope& scope, std::string_view record_type,

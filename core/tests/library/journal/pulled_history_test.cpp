@@ -1,0 +1,241 @@
+// The pull writes the history lines of its records together, a few multi-row statements for
+// a page. Random lines of random records written that way and written one statement per
+// line, into two libraries, must leave the same rows: the same ids, the same counter and the
+// same bytes in every column but the time the engine stamps them with. So must random pages
+// applied whole and applied one record at a time, in every table.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "library/journal/pull.hpp"
+#include "library/journal/record_edits.hpp"
+#include "library/journal/record_values.hpp"
+#include "library/library.hpp"
+#include "support/library_builder.hpp"
+#include "support/session_rows.hpp"
+
+namespace velmora::library::journal::records {
+namespace {
+
+using nlohmann::json;
+
+const Scope kScope{"https://cloud.example/api/v1", "u"};
+
+json random_value(std::mt19937& rng, int depth = 0) {
+    switch (std::uniform_int_distribution<int>(0, depth < 2 ? 7 : 5)(rng)) {
+        case 0: return nullptr;
+        case 1: return std::uniform_int_distribution<int>(0, 1)(rng) == 1;
+        case 2: return std::uniform_int_distribution<std::int64_t>(-1'000'000, 1'000'000)(rng);
+        case 3: return 70.0;  // a whole double stays "70.0", apart from the integer 70
+        case 4: return std::uniform_real_distribution<double>(-500, 500)(rng);
+        case 5: {
+            static const char* const kTexts[] = {"", "fast", "Zoë \"quoted\"", "line\nbreak", "straße", "\t"};
+            return kTexts[std::uniform_int_distribution<int>(0, 5)(rng)];
+        }
+        case 6: {
+            json out = json::array();
+            for (int i = std::uniform_int_distribution<int>(0, 3)(rng); i > 0; --i)
+                out.push_back(random_value(rng, depth + 1));
+            return out;
+        }
+        default: {
+            json out = json::object();
+            for (int i = std::uniform_int_distribution<int>(0, 3)(rng); i > 0; --i)
+                out[fmt::format("k{}", std::uniform_int_distribution<int>(0, 9)(rng))] = random_value(rng, depth + 1);
+            return out;
+        }
+    }
+}
+
+// Every column of every row, byte for byte (type and hex), in id order, without created_at;
+// then the AUTOINCREMENT counter.
+std::vector<std::string> history_rows(db::Connection& conn) {
+    std::vector<std::string> out;
+    std::string sql = "SELECT id";
+    for (const char* column : {"base_url", "account_user_id", "session_id", "group_name", "value", "stamp", "reason",
+                               "edit_id", "note", "record_type", "record_id"})
+        sql += fmt::format(" || '|' || typeof({0}) || ':' || hex({0})", column);
+    sql += " FROM sync_history ORDER BY id";
+    auto rows = conn.query_rows<std::string>(sql);
+    if (!rows) throw std::runtime_error(rows.error().text());
+    for (auto& [row] : *rows) out.push_back(std::move(row));
+    auto seq = conn.query_value<std::int64_t>("SELECT seq FROM sqlite_sequence WHERE name = 'sync_history'");
+    if (!seq) throw std::runtime_error(seq.error().text());
+    out.push_back(fmt::format("seq {}", seq->value_or(-1)));
+    return out;
+}
+
+class PulledHistory : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(PulledHistory, OneStatementPerRecordLeavesTheRowsOfOneStatementPerLine) {
+    test_support::TempDir dir;
+    Library one_by_one = test_support::open_library(dir / "one_by_one.sqlite");
+    Library batched = test_support::open_library(dir / "batched.sqlite");
+    std::mt19937 rng(GetParam());
+    static const std::string_view kKinds[] = {"driver", "kart_profile", "driver_weight", "track_log_entry"};
+    PulledHistoryBatch batch;
+    for (int record = 0; record < 90; ++record) {
+        const std::string kind(kKinds[std::uniform_int_distribution<int>(0, 3)(rng)]);
+        const std::string id = fmt::format("0190aaaa-0000-7000-8000-{:012}", record % 7);
+        const auto groups = record_groups(kind);
+        std::vector<PulledHistoryLine> lines;
+        // No lines at all is a record whose shown values did not change.
+        for (int n = std::uniform_int_distribution<int>(0, 6)(rng); n > 0; --n)
+            lines.push_back({kind, id,
+                             std::string(groups[std::uniform_int_distribution<std::size_t>(0, groups.size() - 1)(rng)]),
+                             random_value(rng)});
+        for (const auto& line : lines)
+            ASSERT_TRUE(insert_record_history(one_by_one.connection(), kScope, kind, id, line.group, line.value,
+                                              std::nullopt, "pull", std::nullopt, std::nullopt));
+        // A record on its own, or held with the others of its page (more than one chunk).
+        if (record % 10 == 3) {
+            ASSERT_TRUE(batch.flush(batched.connection(), kScope));
+            ASSERT_TRUE(insert_pulled_history(batched.connection(), kScope, lines));
+        } else {
+            for (auto& line : lines) batch.add(std::move(line));
+        }
+        // Another writer of history goes on from the same counter once the held lines are in.
+        if (record == 60) {
+            ASSERT_TRUE(batch.flush(batched.connection(), kScope));
+            EXPECT_TRUE(batch.empty());
+            for (Library* lib : {&one_by_one, &batched})
+                ASSERT_TRUE(insert_record_history(lib->connection(), kScope, kind, id, "deleted", json(true),
+                                                  json{{"edit_id", "e"}}, "refused", std::string_view("e"),
+                                                  std::string_view("Driver not found")));
+        }
+    }
+    ASSERT_TRUE(batch.flush(batched.connection(), kScope));
+    const auto expected = history_rows(one_by_one.connection());
+    ASSERT_GT(expected.size(), 1u);
+    EXPECT_EQ(history_rows(batched.connection()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PulledHistory, ::testing::Range(1u, 9u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) { return fmt::format("seed_{}", info.param); });
+
+// Every row of every table, byte for byte with its rowid, except texts the engine stamped
+// with the time of the run (today's or yesterday's UTC date), which no two runs share.
+std::vector<std::string> every_row(db::Connection& conn) {
+    const std::string now_a =
+        test_support::sql_value<std::string>(conn, "SELECT strftime('%Y-%m-%d', 'now') || 'T%'").value();
+    const std::string now_b =
+        test_support::sql_value<std::string>(conn, "SELECT strftime('%Y-%m-%d', 'now', '-1 day') || 'T%'").value();
+    std::vector<std::string> out;
+    auto tables = conn.query_rows<std::string>(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_stat%' ORDER BY name");
+    if (!tables) throw std::runtime_error(tables.error().text());
+    for (const auto& [table] : *tables) {
+        auto columns = conn.query_rows<std::string>("SELECT name FROM pragma_table_info(?1) ORDER BY cid", table);
+        if (!columns) throw std::runtime_error(columns.error().text());
+        std::string cells = "'" + table + "'";
+        for (const auto& [column] : *columns)
+            cells += fmt::format(
+                " || '|' || CASE WHEN typeof(\"{0}\") = 'text' AND (\"{0}\" LIKE '{1}' OR \"{0}\" LIKE '{2}') THEN "
+                "'now' ELSE typeof(\"{0}\") || ':' || hex(\"{0}\") END",
+                column, now_a, now_b);
+        auto rows = conn.query_rows<std::string>(fmt::format("SELECT rowid || '|' || {} FROM \"{}\" ORDER BY rowid",
+                                                             cells, table));
+        if (!rows) rows = conn.query_rows<std::string>(fmt::format("SELECT {} FROM \"{}\" ORDER BY 1", cells, table));
+        if (!rows) throw std::runtime_error(rows.error().text());
+        for (auto& [row] : *rows) out.push_back(std::move(row));
+    }
+    return out;
+}
+
+json stamped(json value) {
+    return json{{"value", std::move(value)},
+                {"stamp", {{"edit_id", "0190aaaa-0000-7000-8000-00000000e001"}, {"edit_device", "web"}}}};
+}
+
+std::string cloud_id(int kind, int i) { return fmt::format("0190aaaa-0000-7000-8{:03}-{:012}", kind, i); }
+
+// Pages of drivers, kart profiles and weight readings drawn from small pools, so that records
+// come again (older and newer revisions, deletions and returns) and readings meet the dates
+// of others or wait for drivers still to come.
+std::vector<std::pair<PullPage, PageExtras>> random_pages(std::mt19937& rng) {
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    std::vector<std::pair<PullPage, PageExtras>> pages;
+    for (int p = 0; p < 4; ++p) {
+        PullPage page;
+        page.horizon = fmt::format("h{}", p);
+        page.scope = kScope;
+        PageExtras extras;
+        for (int i = 0; i < 30; ++i) {
+            FeedRecord r;
+            r.record_revision = 1 + pick(3);
+            json groups = json::object();
+            switch (pick(3)) {
+                case 0:
+                    r.record_type = "driver";
+                    r.record_id = cloud_id(1, pick(6));
+                    groups["name"] = stamped({{"first_name", fmt::format("Driver {}", pick(4))},
+                                              {"middle_names", nullptr},
+                                              {"last_name", pick(2) ? json("Smith") : json(nullptr)}});
+                    if (pick(2)) groups["bio"] = stamped(pick(2) ? json("fast") : json(nullptr));
+                    if (pick(2)) groups["height_cm"] = stamped(150 + pick(40));
+                    groups["deleted"] = stamped(pick(5) == 0);
+                    break;
+                case 1:
+                    r.record_type = "kart_profile";
+                    r.record_id = cloud_id(2, pick(6));
+                    groups["name"] = stamped(fmt::format("Kart {}", pick(4)));
+                    if (pick(2)) groups["chassis_year"] = stamped(2020 + pick(6));
+                    groups["deleted"] = stamped(pick(5) == 0);
+                    break;
+                default:
+                    r.record_type = "driver_weight";
+                    r.record_id = cloud_id(3, pick(8));
+                    groups["weight_kg"] = stamped(pick(2) ? json(70.5) : json(60 + pick(30)));
+                    groups["deleted"] = stamped(pick(6) == 0);
+                    if (pick(4))
+                        extras.facts.push_back({{r.record_type, r.record_id},
+                                                json{{"driver_id", cloud_id(1, pick(6))},
+                                                     {"recorded_on", fmt::format("2026-01-{:02}", 1 + pick(3))}}});
+            }
+            r.groups = std::move(groups);
+            page.records.push_back(std::move(r));
+        }
+        pages.emplace_back(std::move(page), std::move(extras));
+    }
+    return pages;
+}
+
+class PulledPages : public ::testing::TestWithParam<unsigned> {};
+
+// The held history lines of a page against each record written at once (each record a page of
+// its own, whose lines go in before the next record begins).
+TEST_P(PulledPages, APageLeavesTheRowsOfItsRecordsAppliedOneByOne) {
+    test_support::TempDir dir;
+    Library whole = test_support::open_library(dir / "whole.sqlite");
+    Library single = test_support::open_library(dir / "single.sqlite");
+    std::mt19937 rng(GetParam());
+    std::size_t shown_whole = 0;
+    std::size_t shown_single = 0;
+    for (const auto& [page, extras] : random_pages(rng)) {
+        auto out = apply_pull_page_with(whole.connection(), page, extras);
+        ASSERT_TRUE(out) << out.error().text();
+        shown_whole += out->shown;
+        for (const auto& record : page.records) {
+            PullPage one = page;
+            one.records = {record};
+            auto each = apply_pull_page_with(single.connection(), one, extras);
+            ASSERT_TRUE(each) << each.error().text();
+            shown_single += each->shown;
+        }
+    }
+    EXPECT_EQ(shown_whole, shown_single);
+    EXPECT_GT(test_support::sql_value<std::int64_t>(whole.connection(), "SELECT count(*) FROM sync_history"), 0);
+    EXPECT_EQ(every_row(whole.connection()), every_row(single.connection()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PulledPages, ::testing::Range(1u, 7u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) { return fmt::format("seed_{}", info.param); });
+
+}  // namespace
+}  // namespace velmora::library::journal::records
