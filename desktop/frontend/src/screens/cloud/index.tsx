@@ -12,6 +12,7 @@ import { errorText, invoke, useEvent } from '@/lib/backend/commands';
 import { formatDate } from '@/lib/dates/dates';
 import { formatInstant, zonedParts } from '@/lib/dates/times';
 import { transport } from '@/lib/backend/transport';
+import { api } from '@/lib/backend/api-client';
 import { people, PeopleError } from '@/lib/backend/people';
 import { sessionDisplayName } from '@/lib/format/sessions';
 import { formatLapTime } from '@/lib/format/numbers';
@@ -486,7 +487,7 @@ function Conflicts({ epoch }: { epoch: number }) {
   useEffect(() => read(), [read, epoch]);
   const [names, setNames] = useState<RefNames>({});
   useEffect(() => {
-    const { drivers, karts } = referencedIds(list);
+    const { drivers, karts, tracks } = referencedIds(list);
     let live = true;
     const found: Record<string, string | null> = {};
     const driverReads = drivers.map((id) =>
@@ -508,7 +509,19 @@ function Conflicts({ epoch }: { epoch: number }) {
             },
             () => {},
           );
-    void Promise.all([...driverReads, kartRead]).then(() => {
+    const trackRead =
+      tracks.length === 0
+        ? Promise.resolve()
+        : api.jsonWithCode<Array<{ id?: unknown; name?: unknown }>>('/tracks/mine', 'Failed to load tracks').then(
+            (rows) => {
+              for (const id of tracks) {
+                const row = Array.isArray(rows) ? rows.find((r) => r.id === id) : undefined;
+                if (row && typeof row.name === 'string') found[id] = row.name;
+              }
+            },
+            () => {},
+          );
+    void Promise.all([...driverReads, kartRead, trackRead]).then(() => {
       if (live) setNames(found);
     });
     return () => {
