@@ -68,21 +68,23 @@ void seed_cloud_sessions(testing::FakeCloud& fake) {
         json::array({{{"id", kNotStored}, {"file_stored", false}}}));
     fake.set_session_file(kDownloadable, testing::FakeSessionFile{"Morning practice.xrk", 0, bytes,
                                                                   testing::FakeSessionFile::Mode::Slow, true,
-                                                                  std::chrono::milliseconds(40)});
+                                                                  std::chrono::milliseconds(4)});
     fake.set_session_detail(kDownloadable, {{"id", kDownloadable}, {"class", "senior"}, {"laps", json::array()}});
     fake.set_session_file(kSecond, testing::FakeSessionFile{"Qualifying.xrk", 2'400'000, {},
                                                             testing::FakeSessionFile::Mode::Slow, true,
                                                             std::chrono::milliseconds(40)});
     fake.set_session_detail(kSecond, {{"id", kSecond}, {"class", "senior"}, {"laps", json::array()}});
     // The cloud's copy of the session it asks about, read by the review card.
-    fake.set_session_detail(kReviewCloudId, {{"id", kReviewCloudId},
-                                             {"import_status", "ready"},
+    json laps = json::array();
+    for (int i = 0; i < 9; ++i) laps.push_back({{"id", "l" + std::to_string(i)}, {"lap_time_ms", i == 4 ? 61'004 : 62'100 + 37 * i}});
+    fake.set_session_detail(kReviewCloudId, {{"import_status", "ready"},
                                              {"driver_name", "Ana"},
                                              {"original_filename", "a_0042.xrk"},
-                                             {"device_start", "2024-05-01T10:00:03"},
+                                             {"session_date", "2024-05-01"},
+                                             {"session_time", "10:00:03"},
                                              {"duration_secs", 600},
-                                             {"lap_count", 9},
-                                             {"best_lap_ms", 61'004}});
+                                             {"best_lap_id", "l4"},
+                                             {"laps", laps}});
 }
 
 // A chart answer of the assistant, streamed in pieces.
