@@ -127,7 +127,7 @@ describe('the cloud screen against the fake cloud', () => {
       const review = page.locator('.cloud-review').first();
       await review.getByText('The cloud holds a session at Lonato').waitFor();
       await review.getByText('Match 87 %.').waitFor();
-      await review.getByRole('cell', { name: 'a_0042.xrk' }).waitFor();
+      await review.getByRole('cell', { name: 'a_0042.xrk' }).first().waitFor();
 
       // Sessions in the cloud that are not here.
       const rows = page.locator('.cloud-rows .cloud-row');
