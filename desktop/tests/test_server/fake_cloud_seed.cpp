@@ -128,7 +128,10 @@ void seed_conflicts(library::db::Connection& conn, testing::FakeCloud& fake, con
     const std::string session = test_support::insert_session(
         conn, test_support::SessionRow{}.cloud(kSessionCloudId).date("2024-05-12").track(kTrackId, "Lonato", "high"));
     const std::string lap = test_support::insert_lap(conn, session, test_support::LapRow::number(2));
-    (void)conn.execute("UPDATE sessions SET sync_state = 'uploaded' WHERE id = ?1", session);
+    // A session at the other track keeps it on this computer through the track pass.
+    const std::string other = test_support::insert_session(
+        conn, test_support::SessionRow{}.cloud("5e551000-0000-4000-8000-000000000002").date("2024-05-19").track(kOtherTrackId, "Franciacorta", "high"));
+    (void)conn.execute("UPDATE sessions SET sync_state = 'uploaded' WHERE id IN (?1, ?2)", session, other);
 
     auto& cloud = fake.journal();
     std::int64_t wall = kEditWall;
@@ -157,7 +160,7 @@ void seed_conflicts(library::db::Connection& conn, testing::FakeCloud& fake, con
         {"driver", kDriver, "name", {{"first_name", "Ana"}, {"middle_names", nullptr}, {"last_name", "Ruiz"}},
          {{"first_name", "Ana"}, {"middle_names", "María"}, {"last_name", "Ruiz Soto"}}},
         {"driver", kDriver, "height_cm", 168, 171},
-        {"driver", kDriver, "date_of_birth", "2009-03-14", "2009-03-15"},
+        {"driver", kDriver, "date_of_birth", "1994-03-14", "1994-03-15"},
         {"driver", kDriver, "nationalities", json::array({"ES"}), json::array({"ES", "AR"})},
         {"kart_profile", kKart, "tires", {{"make", "Vega"}, {"compound", "White"}}, {{"make", "MG"}, {"compound", "Red"}}},
         {"kart_profile", kKart, "chassis_year", 2022, 2021},

@@ -512,7 +512,7 @@ function Conflicts({ epoch }: { epoch: number }) {
     const trackRead =
       tracks.length === 0
         ? Promise.resolve()
-        : api.jsonWithCode<Array<{ id?: unknown; name?: unknown }>>('/tracks/mine', 'Failed to load tracks').then(
+        : api.jsonWithCode<Array<{ id?: unknown; name?: unknown }>>('/tracks/known', 'Failed to load tracks').then(
             (rows) => {
               for (const id of tracks) {
                 const row = Array.isArray(rows) ? rows.find((r) => r.id === id) : undefined;
@@ -852,8 +852,8 @@ export default function CloudScreen(_: ScreenProps) {
       ) : null}
       {status && status.auth_state !== 'signed_in' ? <SignInForm status={status} onDone={refresh} /> : null}
       {status && status.auth_state === 'signed_in' && status.password_change_required ? <ChoosePassword onChanged={refresh} onSynced={synced} /> : null}
-      {status && status.auth_state === 'signed_in' && !status.password_change_required ? <SignedIn key={freshNo} status={status} onChanged={refresh} onSynced={synced} /> : null}
-      {status ? <Review key={freshNo} status={status} epoch={syncEpoch} onStatus={refresh} /> : null}
+      {status && status.auth_state === 'signed_in' && !status.password_change_required ? <SignedIn key={`signed-in-${freshNo}`} status={status} onChanged={refresh} onSynced={synced} /> : null}
+      {status ? <Review key={`review-${freshNo}`} status={status} epoch={syncEpoch} onStatus={refresh} /> : null}
       {status ? <Conflicts epoch={syncEpoch} /> : null}
       {status && !status.password_change_required ? (
         status.auth_state === 'signed_in' ? (
