@@ -201,8 +201,14 @@ void seed_review(library::db::Connection& conn) {
 
 }  // namespace
 
-std::unique_ptr<testing::FakeCloud> start_fake_cloud(app::SharedValues& shared) {
-    auto fake = std::make_unique<testing::FakeCloud>();
+std::unique_ptr<testing::FakeCloud> start_fake_cloud(app::SharedValues& shared, int port) {
+    std::unique_ptr<testing::FakeCloud> fake;
+    try {
+        fake = std::make_unique<testing::FakeCloud>(port);
+    } catch (const std::exception& e) {
+        note("server", e.what());
+        return nullptr;
+    }
     fake->add_account({kCloudEmail, kCloudPassword, kUser, "Rider", false, std::nullopt});
     seed_cloud_sessions(*fake);
     seed_chat(*fake);

@@ -14,8 +14,8 @@ namespace velmora::test_server {
 inline constexpr const char* kCloudEmail = "rider@example.com";
 inline constexpr const char* kCloudPassword = "velmora-rider";
 
-// Starts the fake cloud and stores what the screen shows; none, with the reason on standard
-// error, when the library could not be seeded.
-std::unique_ptr<testing::FakeCloud> start_fake_cloud(app::SharedValues& shared);
+// Starts the fake cloud (on `port`, or any free one for 0) and stores what the screen shows;
+// none, with the reason on standard error, when the library could not be seeded.
+std::unique_ptr<testing::FakeCloud> start_fake_cloud(app::SharedValues& shared, int port = 0);
 
 }  // namespace velmora::test_server

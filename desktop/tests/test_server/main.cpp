@@ -4,7 +4,7 @@
 // part of the product, where none of this listens on a port.
 //
 //   velmora_test_server [--logger-files] [--logger] [--track] [--sessions <count>] [--account]
-//                       [--preferences] [--data-dir <folder>] [--video-files] [--cloud]
+//                       [--preferences] [--data-dir <folder>] [--video-files] [--cloud [--cloud-port <port>]]
 //
 // --logger-files writes two synthetic XRK recordings and an AiM CSV export into the temporary
 // folder and prints "velmora test server file: <path>" for each, for an import through the
@@ -20,7 +20,8 @@
 // session, and the folder picker answers with it. --cloud runs the tests' fake cloud on
 // 127.0.0.1 with one account (its sessions not on this computer, a session to check and edits
 // that meet other edits in its journal) and points the program's cloud address at it; it
-// prints "velmora test server cloud: <base URL> <email> <password>".
+// prints "velmora test server cloud: <base URL> <email> <password>"; --cloud-port puts it on
+// that port, so that a later server over another folder serves the same cloud at the same address.
 //
 // Prints "velmora test server: http://127.0.0.1:<port>/?token=<token>" once it listens, and
 // stops by itself when its standard input closes (the test that started it is gone) or after
@@ -216,6 +217,7 @@ struct Options {
     std::optional<fs::path> data_dir;
     bool video_files = false;  // a camera card to import
     bool cloud = false;        // the fake cloud on loopback
+    int cloud_port = 0;        // 0: any free port
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -238,6 +240,11 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.video_files = true;
         } else if (arg == "--cloud") {
             o.cloud = true;
+        } else if (arg == "--cloud-port" && i + 1 < argc) {
+            const std::string_view n = argv[++i];
+            const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.cloud_port);
+            if (ec != std::errc() || end != n.data() + n.size() || o.cloud_port <= 0 || o.cloud_port > 65535)
+                return std::nullopt;
         } else if (arg == "--sessions" && i + 1 < argc) {
             const std::string_view n = argv[++i];
             const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.sessions);
@@ -444,7 +451,7 @@ int serve(const Options& options) {
     if (options.account && !store_account(*shared)) return 1;
     if (options.track && !store_track(*shared)) return 1;
     std::unique_ptr<testing::FakeCloud> cloud;
-    if (options.cloud && !(cloud = start_fake_cloud(*shared))) return 1;
+    if (options.cloud && !(cloud = start_fake_cloud(*shared, options.cloud_port))) return 1;
 
     app::Dispatcher dispatcher(*shared, runtime);
     app::add_inline_commands(dispatcher);
@@ -623,7 +630,7 @@ int main(int argc, char** argv) {
     const auto options = velmora::test_server::parse_options(argc, argv);
     if (!options) {
         std::cerr << "usage: velmora_test_server [--logger-files] [--logger] [--track] [--sessions <count>] [--account] "
-                     "[--preferences] [--data-dir <folder>] [--video-files] [--cloud]\n";
+                     "[--preferences] [--data-dir <folder>] [--video-files] [--cloud [--cloud-port <port>]]\n";
         return 2;
     }
     const int status = velmora::test_server::serve(*options);

@@ -63,17 +63,28 @@ if [[ -n $server ]]; then
   exec 3>&-
   wait $server_pid || true
   if [[ -z ${SHOTS:-} || " ${SHOTS//,/ } " == *" cloud "* || " ${SHOTS//,/ } " == *" assistant "* ]]; then
-    rm -f "$out/cloud.in"
-    mkfifo "$out/cloud.in"
-    "$server" --cloud --data-dir "$lib" <"$out/cloud.in" >"$out/cloud.log" 2>&1 &
-    cloud_pid=$!
-    exec 4>"$out/cloud.in"
-    deadline=$((SECONDS + 120))
-    until grep -q '^velmora test server: http' "$out/cloud.log"; do
-      kill -0 $cloud_pid 2>/dev/null || { echo "shots: the cloud server ended"; cat "$out/cloud.log"; exit 1; }
-      (( SECONDS < deadline )) || { echo "shots: the cloud server did not start"; exit 1; }
-      sleep 0.2
-    done
+    # A first cloud server seeds the program's folder and ends (the program takes the folder's
+    # lock); a second one over a folder of its own serves the same cloud at the same address.
+    cloud_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    start_cloud() {  # <log> [<server options>...]
+      local log=$1
+      shift
+      rm -f "$out/cloud.in"
+      mkfifo "$out/cloud.in"
+      "$server" --cloud --cloud-port "$cloud_port" "$@" <"$out/cloud.in" >"$log" 2>&1 &
+      cloud_pid=$!
+      exec 4>"$out/cloud.in"
+      local deadline=$((SECONDS + 120))
+      until grep -q '^velmora test server: http' "$log"; do
+        kill -0 $cloud_pid 2>/dev/null || { echo "shots: the cloud server ended"; cat "$log"; exit 1; }
+        (( SECONDS < deadline )) || { echo "shots: the cloud server did not start"; exit 1; }
+        sleep 0.2
+      done
+    }
+    start_cloud "$out/cloud-seed.log" --data-dir "$lib"
+    exec 4>&-
+    wait $cloud_pid || true
+    start_cloud "$out/cloud.log"
     read -r cloud_base cloud_email cloud_password < <(sed -n 's/^velmora test server cloud: //p' "$out/cloud.log" | head -1)
     echo "cloud_base=$cloud_base cloud_email=$cloud_email cloud_password=$cloud_password" >>"$ids"
     trap 'exec 4>&-; wait $cloud_pid 2>/dev/null || true' EXIT
