@@ -395,6 +395,8 @@ describe('cloud: changed in two places', () => {
     ['unmatched lap links to the session', { kind: 'unmatched_lap', session_id: 's 1' }, { kind: 'chooseLap', href: '#/sessions/s%201' }],
     ['a quoted value is named', {}, { kind: 'restore', value: '"B"' }],
     ['a described value is not', { group: 'deleted', replaced: { value: true, source: 'web' } }, { kind: 'restore', value: null }],
+    ["a person's value as its sentence shows it", { record_type: 'driver', group: 'name', replaced: { value: { first_name: 'Ana', middle_names: null, last_name: 'Ruiz' }, source: 'this_mac' } }, { kind: 'restore', value: '"Ana Ruiz"' }],
+    ['nationalities are not quoted', { record_type: 'driver', group: 'nationalities', replaced: { value: ['ES'], source: 'this_mac' } }, { kind: 'restore', value: null }],
   ] as const)('action: %s', (_name, v, expected) => {
     expect(conflictAction(tc, conflict(v))).toEqual(expected);
   });

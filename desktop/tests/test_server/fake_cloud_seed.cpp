@@ -52,7 +52,7 @@ void seed_cloud_sessions(testing::FakeCloud& fake) {
     const auto item = [](const std::string& id, const std::string& name, const std::string& driver,
                          const std::string& date, int laps, std::int64_t best, std::int64_t size) {
         return json{{"id", id},          {"name", name},       {"track_name", "Lonato"}, {"track_city", "Lonato del Garda"},
-                    {"session_date", date}, {"lap_count", laps}, {"best_lap_ms", best},   {"driver_name", driver},
+                    {"session_date", date}, {"lap_count", laps}, {"best_lap_time_ms", best}, {"driver_name", driver},
                     {"file_size", size},  {"original_filename", name + ".xrk"}};
     };
     const auto recording = test_support::synthetic_xrk({.session_ms = 8 * 61'000 + 5'000, .channels = 20,

@@ -143,7 +143,7 @@ export function dateHoverText(at: number, withTime: boolean, f: ChartFormats): s
 
 export const CHART_WIDTH = 320;
 export const CHART_HEIGHT = 200;
-const PAD = { left: 40, right: 10, top: 8, bottom: 30 };
+const PAD = { left: 34, right: 26, top: 8, bottom: 30 };
 
 export interface Point {
   series: number;

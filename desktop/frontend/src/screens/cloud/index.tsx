@@ -431,7 +431,7 @@ function ConflictCard({ conflict, names, onDone }: { conflict: Conflict; names: 
   const [busy, setBusy] = useState(false);
   const tools = sentenceTools(transport().platform === 'macos', names);
   const title = isPeopleRecord(conflict) ? peopleTitle(t, conflict, tools.formatDay) : sessionDisplayName(conflict);
-  const action = conflictAction(t, conflict, names);
+  const action = conflictAction(t, conflict, names, tools.formatDay);
   const run = async (command: 'dismiss_conflict' | 'restore_conflict') => {
     setBusy(true);
     let error: string | null = null;

@@ -1,5 +1,6 @@
 // Pure reading of the cloud screen's answers: the status word of the chrome, the counts line,
 // the sync sentence, the download progress and the checks made before a sign-in leaves the page.
+import { currentLanguage } from '@/lib/dates/display-formats';
 import { classLabel, SESSION_TYPES } from '@/lib/format/sessions';
 import { translator } from '@/lib/i18n/catalogue';
 
@@ -520,9 +521,14 @@ export function whenKind(time: string, now: number): 'weekday' | 'date' | null {
 
 export type ConflictAction = { kind: 'dismiss' } | { kind: 'chooseLap'; href: string } | { kind: 'restore'; value: string | null };
 
-export function conflictAction(t: Tr, c: Conflict, names: RefNames = {}): ConflictAction {
+export function conflictAction(t: Tr, c: Conflict, names: RefNames = {}, formatDay: (iso: string) => string = (iso) => iso): ConflictAction {
   if (c.kind === 'refused') return { kind: 'dismiss' };
   if (c.kind === 'unmatched_lap') return { kind: 'chooseLap', href: `#/sessions/${encodeURIComponent(c.session_id ?? '')}` };
+  // The button names the value as the sentence shows it, when the sentence quotes it.
+  if (isPeopleRecord(c)) {
+    const text = peopleValue(t, c.group, c.replaced.value, formatDay);
+    return { kind: 'restore', value: text.startsWith('"') ? text : null };
+  }
   const shown = sessionValue(t, c.group, c.replaced.value, names);
   return { kind: 'restore', value: shown.quoted ? shown.text : null };
 }
@@ -556,9 +562,10 @@ export function peopleValue(t: Tr, group: string, v: unknown, formatDay: (iso: s
   return quoted(nameOf(v) ?? plain(v));
 }
 
+// Country names in the interface language.
 function countryName(code: string): string {
   try {
-    return new Intl.DisplayNames(['en'], { type: 'region' }).of(code.toUpperCase()) ?? code;
+    return new Intl.DisplayNames([currentLanguage()], { type: 'region' }).of(code.toUpperCase()) ?? code;
   } catch {
     return code;
   }
