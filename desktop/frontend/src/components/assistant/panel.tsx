@@ -203,7 +203,7 @@ export function AssistantPanel({ path }: { path: string }) {
     requestAnimationFrame(grow);
   };
   if (reach === 'signed_out') {
-    const [before, after] = t('signIn').split('{cloud}');
+    const [before, after] = t('signIn', { cloud: '{cloud}' }).split('{cloud}');
     return (
       <PanelSlot id="assistant">
         <p className="assistant-signin">
