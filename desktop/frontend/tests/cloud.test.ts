@@ -316,7 +316,7 @@ describe('cloud: changed in two places', () => {
     ['empty label, unknown source, no time', { replaced: { value: '', source: 'phone', time: null } }, 'Label: Replaced no label from another device.'],
     ['lap role with number', { group: 'lap_role', lap_number: 3, replaced: { value: 'out', source: 'cloud', time: 'T' } }, 'Lap 3 role: Replaced "Out lap" from the cloud, at T.'],
     ['archive', { group: 'archived', replaced: { value: true, source: 'web', time: 'T' } }, 'Archive: Replaced archived from the web, at T.'],
-    ['clock correction', { group: 'clock_offset', replaced: { value: 1.25, source: 'web', time: 'T' } }, 'Clock correction: Replaced "1.3 s" from the web, at T.'],
+    ['clock correction, synced in milliseconds', { group: 'clock_offset', replaced: { value: -2350, source: 'web', time: 'T' } }, 'Clock correction: Replaced "-2.4 s" from the web, at T.'],
     ['hidden value', { group: 'pilot', replaced: { value: { hidden: true }, source: 'web', time: 'T' } }, 'Driver: Replaced a value hidden for now from the web, at T.'],
     ['unmatched lap', { kind: 'unmatched_lap', group: 'lap_role', lap_number: null, replaced: { value: 'in', source: 'this_mac', time: 'T' } }, 'A lap role: could not be matched to a lap after the laps were cut again. It was "In lap".'],
     ['people create refused', { kind: 'refused', group: 'create', record_type: 'kart_profile', reason: 'Too long.' }, 'The cloud refused this kart profile: Too long.'],
@@ -324,6 +324,43 @@ describe('cloud: changed in two places', () => {
     ['people deleted elsewhere', { kind: 'deleted_elsewhere', group: 'weight', record_type: 'driver_weight' }, 'This weight reading was deleted on another device. Your change of the weight is on it.'],
   ] as const)('sentence: %s', (_name, v, expected) => {
     expect(conflictSentence(tc, conflict(v), tools)).toBe(expected);
+  });
+
+  // The values as the journal stores and syncs them, group by group.
+  it.each([
+    ['class by its display name', 'session', 'class', 'ok_junior', 'Class: Replaced "OK-Junior" from the web.'],
+    ['session type by its display name', 'session', 'session_type', 'free_practice', 'Session type: Replaced "Practice" from the web.'],
+    ['no session type', 'session', 'session_type', null, 'Session type: Replaced the automatic session type from the web.'],
+    ['a track chosen by id', 'session', 'track', { track_id: 't1', track_name: null }, 'Track: Replaced "Lonato" from the web.'],
+    ['a track named by hand', 'session', 'track', { track_id: null, track_name: 'Back yard' }, 'Track: Replaced "Back yard" from the web.'],
+    ['an unknown track id', 'session', 'track', { track_id: 't9', track_name: null }, 'Track: Replaced a track chosen by hand from the web.'],
+    ['the automatic track', 'session', 'track', null, 'Track: Replaced the automatic track from the web.'],
+    ['a map correction', 'session', 'gps_offset', { lat: 0.00002, lon: 0 }, 'Map correction: Replaced a map correction from the web.'],
+    ['no map correction', 'session', 'gps_offset', { lat: 0, lon: 0 }, 'Map correction: Replaced no map correction from the web.'],
+    ['the clock correction', 'session', 'clock_offset', 1500, 'Clock correction: Replaced "1.5 s" from the web.'],
+    ['no clock correction', 'session', 'clock_offset', null, 'Clock correction: Replaced no clock correction from the web.'],
+    ['a lap role', 'session', 'lap_role', 'out_lap', 'Lap 2 role: Replaced "Out lap" from the web.'],
+    ['the trash', 'session', 'deleted', false, 'Trash: Replaced not in the trash from the web.'],
+    ['weather', 'session', 'weather', 'wet', 'Weather: Replaced Wet from the web.'],
+    ['set-up tyres by their filled parts', 'session', 'setup_tires', { tire_compound: 'Prime', tire_compound_class: null, tire_make: 'MG', tire_sessions: 3, tire_set_id: null }, 'setup_tires: Replaced "Prime, MG, 3" from the web.'],
+    ["a driver's name by its parts", 'driver', 'name', { first_name: 'Ana', middle_names: null, last_name: 'Ruiz' }, 'Name: Replaced "Ana Ruiz" from the web.'],
+    ['a height in centimetres', 'driver', 'height_cm', 172, 'Height: Replaced 172 cm from the web.'],
+    ['a date of birth in the display format', 'driver', 'date_of_birth', '2010-04-02', 'Date of birth: Replaced day 2010-04-02 from the web.'],
+    ['no nationalities', 'driver', 'nationalities', null, 'Nationalities: Replaced empty from the web.'],
+    ['nationalities by country name', 'driver', 'nationalities', ['ES', 'IT'], 'Nationalities: Replaced Spain · Italy from the web.'],
+    ['an age group by its name', 'driver', 'age_group', { age_group: 'under_14', guardian_confirmed: true }, 'Age group: Replaced "Under 14" from the web.'],
+    ['the automatic short name', 'driver', 'short_name', null, 'Short name: Replaced the automatic code from the web.'],
+    ['a weight in kilograms', 'driver_weight', 'weight_kg', 72.35, 'Weight: Replaced 72.35 kg from the web.'],
+    ['kart tyres by their filled parts', 'kart_profile', 'tires', { make: 'Vega', compound: '', size: null }, 'Tyres: Replaced Vega from the web.'],
+    ['a chassis year', 'kart_profile', 'chassis_year', 2022, 'Chassis year: Replaced "2022" from the web.'],
+  ] as const)('journal value: %s', (_name, recordType, group, value, expected) => {
+    const c = conflict({ group, lap_number: 2, record_type: recordType === 'session' ? null : recordType, replaced: { value, source: 'web', time: null } });
+    expect(conflictSentence(tc, c, { ...tools, names: { t1: 'Lonato' } })).toBe(expected);
+  });
+
+  it('collects the track ids of track values', () => {
+    const list = [conflict({ group: 'track', kept: { value: { track_id: 't1', track_name: null }, source: 'web' }, replaced: { value: { track_id: null, track_name: 'X' }, source: 'web' } })];
+    expect(referencedIds(list).tracks).toEqual(['t1']);
   });
 
   it.each([
@@ -346,7 +383,7 @@ describe('cloud: changed in two places', () => {
       conflict({ group: 'kart_profile', replaced: { value: 'k1', source: 'web' } }),
       conflict({ group: 'label', replaced: { value: 'd9', source: 'web' } }),
     ];
-    expect(referencedIds(list)).toEqual({ drivers: ['d1', 'd2'], karts: ['k1'] });
+    expect(referencedIds(list)).toEqual({ drivers: ['d1', 'd2'], karts: ['k1'], tracks: [] });
   });
 
   it('says this Mac on macOS', () => {
@@ -358,6 +395,8 @@ describe('cloud: changed in two places', () => {
     ['unmatched lap links to the session', { kind: 'unmatched_lap', session_id: 's 1' }, { kind: 'chooseLap', href: '#/sessions/s%201' }],
     ['a quoted value is named', {}, { kind: 'restore', value: '"B"' }],
     ['a described value is not', { group: 'deleted', replaced: { value: true, source: 'web' } }, { kind: 'restore', value: null }],
+    ["a person's value as its sentence shows it", { record_type: 'driver', group: 'name', replaced: { value: { first_name: 'Ana', middle_names: null, last_name: 'Ruiz' }, source: 'this_mac' } }, { kind: 'restore', value: '"Ana Ruiz"' }],
+    ['nationalities are not quoted', { record_type: 'driver', group: 'nationalities', replaced: { value: ['ES'], source: 'this_mac' } }, { kind: 'restore', value: null }],
   ] as const)('action: %s', (_name, v, expected) => {
     expect(conflictAction(tc, conflict(v))).toEqual(expected);
   });

@@ -70,7 +70,7 @@ const RecordedPart* RecordedRequest::part(const std::string& name) const {
 
 FakeAnswer FakeAnswer::json(int status, const nlohmann::json& body) { return FakeAnswer{status, body.dump(), "application/json", {}}; }
 
-FakeCloud::FakeCloud() : server_(std::make_unique<httplib::Server>()) {
+FakeCloud::FakeCloud(int port) : server_(std::make_unique<httplib::Server>()) {
     dashboard_ = {{"bands", {{"fleet_health", nlohmann::json::array()}, {"attention", {{"alert_lines", nlohmann::json::array()}}}}},
                   {"track_weather", nullptr},
                   {"weather_locations", nlohmann::json::array()},
@@ -79,7 +79,7 @@ FakeCloud::FakeCloud() : server_(std::make_unique<httplib::Server>()) {
     install_routes();
     install_cloud_session_routes();
     serve();
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    port_ = port > 0 ? (server_->bind_to_port("127.0.0.1", port) ? port : 0) : server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the fake cloud could not listen on 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // The socket already listens; connections made before the loop runs wait in its backlog.

@@ -117,7 +117,9 @@ class FakeCloud {
 public:
     using Handler = std::function<FakeAnswer(const RecordedRequest&)>;
 
-    FakeCloud();
+    // `port` 0: any free port; else that port, for a cloud that a later process must find
+    // at the same address.
+    explicit FakeCloud(int port = 0);
     ~FakeCloud();
     FakeCloud(const FakeCloud&) = delete;
     FakeCloud& operator=(const FakeCloud&) = delete;

@@ -4,7 +4,7 @@
 // part of the product, where none of this listens on a port.
 //
 //   velmora_test_server [--logger-files] [--logger] [--track] [--sessions <count>] [--account]
-//                       [--preferences] [--data-dir <folder>] [--video-files]
+//                       [--preferences] [--data-dir <folder>] [--video-files] [--cloud [--cloud-port <port>]]
 //
 // --logger-files writes two synthetic XRK recordings and an AiM CSV export into the temporary
 // folder and prints "velmora test server file: <path>" for each, for an import through the
@@ -17,7 +17,11 @@
 // --preferences adds the commands of the account's language, display formats and server
 // check, for the Settings screen; without it the pages see a back end that keeps none.
 // --video-files writes a camera card of chapter files recorded during the first synthetic
-// session, and the folder picker answers with it.
+// session, and the folder picker answers with it. --cloud runs the tests' fake cloud on
+// 127.0.0.1 with one account (its sessions not on this computer, a session to check and edits
+// that meet other edits in its journal) and points the program's cloud address at it; it
+// prints "velmora test server cloud: <base URL> <email> <password>"; --cloud-port puts it on
+// that port, so that a later server over another folder serves the same cloud at the same address.
 //
 // Prints "velmora test server: http://127.0.0.1:<port>/?token=<token>" once it listens, and
 // stops by itself when its standard input closes (the test that started it is gone) or after
@@ -91,6 +95,7 @@
 #include "support/zlib_builder.hpp"
 #include "base/text.hpp"
 #include "test_server/event_stream.hpp"
+#include "test_server/fake_cloud_seed.hpp"
 
 namespace fs = std::filesystem;
 
@@ -211,6 +216,8 @@ struct Options {
     bool preferences = false;
     std::optional<fs::path> data_dir;
     bool video_files = false;  // a camera card to import
+    bool cloud = false;        // the fake cloud on loopback
+    int cloud_port = 0;        // 0: any free port
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -231,6 +238,13 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.data_dir = fs::path(argv[++i]);
         } else if (arg == "--video-files") {
             o.video_files = true;
+        } else if (arg == "--cloud") {
+            o.cloud = true;
+        } else if (arg == "--cloud-port" && i + 1 < argc) {
+            const std::string_view n = argv[++i];
+            const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.cloud_port);
+            if (ec != std::errc() || end != n.data() + n.size() || o.cloud_port <= 0 || o.cloud_port > 65535)
+                return std::nullopt;
         } else if (arg == "--sessions" && i + 1 < argc) {
             const std::string_view n = argv[++i];
             const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.sessions);
@@ -436,6 +450,8 @@ int serve(const Options& options) {
     if (options.sessions > 0 && !seed_sessions(*shared, options.sessions)) return 1;
     if (options.account && !store_account(*shared)) return 1;
     if (options.track && !store_track(*shared)) return 1;
+    std::unique_ptr<testing::FakeCloud> cloud;
+    if (options.cloud && !(cloud = start_fake_cloud(*shared, options.cloud_port))) return 1;
 
     app::Dispatcher dispatcher(*shared, runtime);
     app::add_inline_commands(dispatcher);
@@ -614,7 +630,7 @@ int main(int argc, char** argv) {
     const auto options = velmora::test_server::parse_options(argc, argv);
     if (!options) {
         std::cerr << "usage: velmora_test_server [--logger-files] [--logger] [--track] [--sessions <count>] [--account] "
-                     "[--preferences] [--data-dir <folder>] [--video-files]\n";
+                     "[--preferences] [--data-dir <folder>] [--video-files] [--cloud [--cloud-port <port>]]\n";
         return 2;
     }
     const int status = velmora::test_server::serve(*options);

@@ -8,7 +8,11 @@
 # With the test server, the library screens are photographed as well: the server writes the
 # synthetic recordings and a camera card into a folder of its own, imports them through the
 # program's own commands and aligns the video with the morning session; the program then
-# opens that same folder as its home. SHOTS=library leaves out the device and settings shots.
+# opens that same folder as its home. SHOTS names the groups to take, separated by spaces or
+# commas (devices, library, cloud, assistant); without it, all of them. The cloud and assistant
+# shots run a second test server with the fake cloud over the same folder, kept running while
+# the program signs in to it, syncs and chats; the program's keychain is a gnome-keyring of the
+# shots' own session bus.
 set -euo pipefail
 program=$(realpath "$1")
 probe=$(realpath "$2")
@@ -58,6 +62,33 @@ if [[ -n $server ]]; then
   } >>"$ids"
   exec 3>&-
   wait $server_pid || true
+  if [[ -z ${SHOTS:-} || " ${SHOTS//,/ } " == *" cloud "* || " ${SHOTS//,/ } " == *" assistant "* ]]; then
+    # A first cloud server seeds the program's folder and ends (the program takes the folder's
+    # lock); a second one over a folder of its own serves the same cloud at the same address.
+    cloud_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    start_cloud() {  # <log> [<server options>...]
+      local log=$1
+      shift
+      rm -f "$out/cloud.in"
+      mkfifo "$out/cloud.in"
+      "$server" --cloud --cloud-port "$cloud_port" "$@" <"$out/cloud.in" >"$log" 2>&1 &
+      cloud_pid=$!
+      exec 4>"$out/cloud.in"
+      local deadline=$((SECONDS + 120))
+      until grep -q '^velmora test server: http' "$log"; do
+        kill -0 $cloud_pid 2>/dev/null || { echo "shots: the cloud server ended"; cat "$log"; exit 1; }
+        (( SECONDS < deadline )) || { echo "shots: the cloud server did not start"; exit 1; }
+        sleep 0.2
+      done
+    }
+    start_cloud "$out/cloud-seed.log" --data-dir "$lib"
+    exec 4>&-
+    wait $cloud_pid || true
+    start_cloud "$out/cloud.log"
+    read -r cloud_base cloud_email cloud_password < <(sed -n 's/^velmora test server cloud: //p' "$out/cloud.log" | head -1)
+    echo "cloud_base=$cloud_base cloud_email=$cloud_email cloud_password=$cloud_password" >>"$ids"
+    trap 'exec 4>&-; wait $cloud_pid 2>/dev/null || true' EXIT
+  fi
   export HOME=$lib/home XDG_DATA_HOME=$lib/data XDG_CONFIG_HOME=$lib/config XDG_CACHE_HOME=$lib/cache
 fi
 
@@ -68,6 +99,14 @@ program=$(realpath "$1")
 probe=$(realpath "$2")
 out=$(realpath -m "$3")
 source "$out/ids.sh"
+wants() { [[ -z ${SHOTS:-} || " ${SHOTS//,/ } " == *" $1 "* ]]; }
+# The program's keychain: a gnome-keyring on this session bus, unlocked with a password of its own.
+if command -v gnome-keyring-daemon >/dev/null; then
+  export XDG_RUNTIME_DIR=$out/run
+  mkdir -p "$XDG_RUNTIME_DIR" "${XDG_DATA_HOME:-$HOME/.local/share}/keyrings"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  eval "$(printf 'velmora-shots' | gnome-keyring-daemon --unlock --components=secrets)"
+fi
 shot() {  # <name> <script>
   local name=$1
   printf '%s' "$2" >"$out/$name.js"
@@ -110,15 +149,45 @@ visit() {  # <hash> <selector> [<scroll selector>]
 two_lap="location.hash = '#/compare?track_id=$track&laps=$ana_laps'; await until(() => document.querySelectorAll('[role=radiogroup]').length >= 2, 30000);
 await wait(1500); document.querySelectorAll('[role=radiogroup]')[1].querySelectorAll('[role=radio]')[1].click();
 await until(() => document.querySelector('.two-lap-transport'), 30000); await wait(2500); return 'two-lap';"
+# Signed out: the sign-in form; signed in and synced: the account, the review and the conflict
+# cards, then the sessions of the account not on this computer; the assistant's answer with a chart.
+cloud_out="await shell.invoke('cloud_sign_out', {}).catch(() => null); location.hash = '#/cloud';
+await until(() => document.querySelector('.cloud-sign-in'), 30000); await wait(1500); return document.querySelector('main').innerText.slice(0, 300);"
+sign_in="const s = await shell.invoke('cloud_status', {}); if (s.auth_state !== 'signed_in')
+  await shell.invoke('cloud_sign_in', { baseUrl: '${cloud_base:-}', email: '${cloud_email:-}', password: '${cloud_password:-}' });"
+cloud_in="$sign_in location.hash = '#/cloud'; await until(() => document.querySelector('.cloud-account .cloud-actions button'), 30000);
+document.querySelector('.cloud-account .cloud-actions button').click();
+await until(() => document.querySelector('.cloud-sync-result'), 60000); await until(() => document.querySelector('.cloud-conflict'), 30000);
+await wait(2500); return document.querySelector('main').innerText.slice(0, 400);"
+cloud_low() {  # <selector>
+  printf '%s' "$sign_in location.hash = '#/cloud'; await until(() => document.querySelector('$1'), 30000); await wait(2500);
+  document.querySelector('$1').scrollIntoView({ block: 'start' }); await wait(500); return document.querySelector('$1').innerText.slice(0, 400);"
+}
+assistant="$sign_in location.hash = '#/library'; await until(() => document.querySelector('.chrome-right'), 30000); await wait(1000);
+if (!document.querySelector('.assistant-panel')) [...document.querySelectorAll('.chrome-right > button')][2].click();
+await until(() => document.querySelector('.assistant-starter'), 20000); await wait(500); document.querySelector('.assistant-starter').click();
+await until(() => document.querySelector('.assistant-reply[data-streaming=false]') && document.querySelector('.assistant-chart svg'), 60000);
+await wait(800); const svg = document.querySelector('.assistant-chart svg'); const r = svg.getBoundingClientRect();
+svg.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, clientX: r.left + r.width * 0.62, clientY: r.top + r.height / 2 }));
+await wait(600); return document.querySelector('.assistant-panel').innerText.slice(0, 300);"
 for code in en es; do
   language $code
-  if [[ ${SHOTS:-} != library ]]; then
+  if wants cloud && [[ -n ${cloud_base:-} ]]; then
+    shot "cloud-signed-out-$code" "$cloud_out"
+    shot "cloud-$code" "$cloud_in"
+    shot "cloud-conflicts-$code" "$(cloud_low '.cloud-conflicts')"
+    shot "cloud-sessions-$code" "$(cloud_low '.cloud-sessions')"
+  fi
+  if wants assistant && [[ -n ${cloud_base:-} ]]; then
+    shot "assistant-$code" "$assistant"
+  fi
+  if wants devices; then
     shot "devices-searching-$code" "$searching"
     shot "devices-$code" "$devices"
     shot "settings-$code" "$settings"
     shot "settings-end-$code" "$settings_low"
   fi
-  [[ -n ${ana:-} ]] || continue
+  [[ -n ${ana:-} ]] && wants library || continue
   shot "compare-landing-$code" "$(visit '#/compare' 'main')"
   shot "compare-$code" "$(visit "#/compare?track_id=$track&laps=$mixed_laps" '.frame canvas, .frame svg')"
   shot "two-lap-$code" "$two_lap"

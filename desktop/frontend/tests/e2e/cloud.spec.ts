@@ -90,3 +90,114 @@ describe('the cloud screen', () => {
     }
   });
 });
+
+// Signed in against the fake cloud of the test server: the account card, a sync that meets
+// edits made elsewhere, the session the cloud asks to check, the sessions not on this
+// computer and their download, and the sign-out.
+describe('the cloud screen against the fake cloud', () => {
+  let cloudServer: TestServer;
+  beforeAll(async () => {
+    cloudServer = await startServer(['--cloud']);
+  });
+  afterAll(async () => {
+    await cloudServer?.stop();
+  });
+
+  it('signs in, syncs, shows the cards to check and settle, downloads and hides, and signs out', async () => {
+    const account = cloudServer.cloud;
+    expect(account).not.toBeNull();
+    const { context, page, problems } = await openPage(browser, cloudServer, '/cloud');
+    context.setDefaultTimeout(15000);
+    try {
+      await page.getByText('Sign in to see your sessions in the cloud.').waitFor();
+      // The address of the last sign-in is offered.
+      expect(await page.getByLabel('Server').inputValue()).toBe(account!.baseUrl);
+      await page.getByLabel('Email').fill(account!.email);
+      await page.getByLabel('Password').fill('not-the-password');
+      await page.getByRole('button', { name: 'Sign in' }).click();
+      await page.locator('.cloud-sign-in [role=alert]').waitFor();
+      expect(await page.getByLabel('Password').inputValue()).toBe('');
+      await page.getByLabel('Password').fill(account!.password);
+      await page.getByRole('button', { name: 'Sign in' }).click();
+
+      const card = page.locator('.cloud-account');
+      await card.getByText(`Signed in as ${account!.email} to 127.0.0.1`).waitFor();
+
+      // Needs a check: the cloud's copy beside this computer's session.
+      const review = page.locator('.cloud-review').first();
+      await review.getByText('The cloud holds a session at Lonato').waitFor();
+      await review.getByText('Match 87 %.').waitFor();
+      await review.getByRole('cell', { name: 'a_0042.xrk' }).first().waitFor();
+
+      // Sessions in the cloud that are not here.
+      const rows = page.locator('.cloud-rows .cloud-row');
+      await expect.poll(() => rows.count()).toBe(3);
+      await page.getByText('3 sessions in the cloud are not on this computer.').waitFor();
+      const row = (n: number) => page.locator(`.cloud-row[data-cloud-id="c1000000-0000-4000-8000-00000000000${n}"]`);
+      const old = row(3);
+      await old.getByText('Cannot be downloaded.').waitFor();
+
+      // The sync meets the edits made elsewhere: one card per group, each value in its shape.
+      await page.getByRole('button', { name: 'Sync now' }).click();
+      await page.locator('.cloud-sync-result').waitFor();
+      await page.getByRole('heading', { name: 'Changed in two places' }).waitFor();
+      const sentences = page.locator('.cloud-conflict p:nth-child(2)');
+      await expect.poll(() => sentences.count(), { timeout: 15000 }).toBeGreaterThanOrEqual(10);
+      // The names the values refer to arrive after the cards.
+      const all = async () => (await sentences.allInnerTexts()).join('\n');
+      for (const expected of [
+        /Label: kept "Heat 2" from the web, .*\. Replaced "Heat 2 with new tyres" from this computer, /,
+        /Class: kept "Senior" from the web, .*Replaced "OK-Junior" from this computer/,
+        /Session type: kept "Race" .*Replaced "Qualifying"/,
+        /Clock correction: kept "-2\.4 s" .*Replaced "1\.5 s"/,
+        /Track: kept "Back yard" .*Replaced "Franciacorta"/,
+        /Weather: kept Dry .*Replaced Wet/,
+        /Driver: .*Replaced "Bruno" from this computer/,
+        /Archive: kept not archived .*Replaced archived/,
+        /Lap 2 role: could not be matched to a lap after the laps were cut again\. It was "Out lap"\./,
+        /Date of birth: kept 15\/03\/1994 .*Replaced 14\/03\/1994/,
+        /Name: kept "Ana María Ruiz Soto" .*Replaced "Ana Ruiz"/,
+        // Body values stay hidden until the driver's privacy choice allows them.
+        /Height: kept a value hidden for now .*Replaced a value hidden for now/,
+        /Nationalities: kept Spain · Argentina .*Replaced Spain/,
+        /Tyres: kept Red, MG .*Replaced White, Vega/,
+        /Engine make: the cloud refused "Home-made"\. Engine makes are chosen from the cloud's list\./,
+      ])
+        await expect.poll(all).toMatch(expected);
+      expect(await all()).not.toMatch(/[{}[\]]/);
+      await page.getByRole('button', { name: 'Restore "Heat 2 with new tyres"' }).waitFor();
+      expect(await page.locator('.cloud-conflict').getByRole('link', { name: 'Choose a lap' }).getAttribute('href')).toMatch(/^#\/sessions\/[0-9a-f-]{36}$/);
+      await page.getByRole('button', { name: 'Dismiss' }).click();
+      await expect.poll(async () => (await sentences.allInnerTexts()).join('\n')).not.toContain('Engine make');
+
+      // A download with its progress, then the row leaves the list.
+      // Every row is checked at first: only the recording that imports stays checked.
+      await row(2).getByRole('checkbox').click();
+      await page.getByRole('button', { name: 'Download 1 session' }).click();
+      await page.locator('.cloud-progress').getByText(/Downloading 1 of 1 · [\d.]+ of [\d.]+ MB/).waitFor();
+      await page.locator('.cloud-progress [role=progressbar]').waitFor();
+      await expect.poll(() => page.locator('.cloud-progress').count(), { timeout: 30000 }).toBe(0);
+      await expect.poll(() => row(1).count()).toBe(0);
+
+      // Hide both sessions left, then show them again.
+      await old.getByRole('button', { name: 'Hide' }).click();
+      await expect.poll(() => old.count()).toBe(0);
+      await row(2).getByRole('button', { name: 'Hide' }).click();
+      await page.getByText('All sessions in the cloud are on this computer, except 2 hidden sessions.').waitFor();
+      await page.getByRole('button', { name: 'Show them' }).click();
+      await expect.poll(() => rows.count()).toBe(2);
+
+      // A search by track reads the list again (the fake cloud does not filter it).
+      await page.getByLabel('Track name').fill('  Lonato  ');
+      await page.getByRole('button', { name: 'Refresh' }).click();
+      await expect.poll(() => rows.count()).toBe(2);
+
+      await page.getByRole('button', { name: 'Sign out' }).click();
+      await page.getByText('Sign in to see your sessions in the cloud.').waitFor();
+      expect(await page.locator('.cloud-review').count()).toBe(0);
+      expect(problems).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 120_000);
+});

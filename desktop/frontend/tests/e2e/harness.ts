@@ -11,6 +11,8 @@ export interface TestServer {
   readonly url: string;
   // The logger files the server wrote into its folder (with "--logger-files").
   readonly files: readonly string[];
+  // The fake cloud's address and its account (with "--cloud").
+  readonly cloud: { baseUrl: string; email: string; password: string } | null;
   stop(): Promise<void>;
 }
 
@@ -23,6 +25,7 @@ export async function startServer(args: string[] = []): Promise<TestServer> {
   if (!program) throw new Error('VELMORA_TEST_SERVER names no test server; run these tests through ctest');
   const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   const files: string[] = [];
+  let cloud: TestServer['cloud'] = null;
   let log = '';
   child.stderr.on('data', (chunk: Buffer) => {
     log += chunk.toString();
@@ -33,6 +36,8 @@ export async function startServer(args: string[] = []): Promise<TestServer> {
     createInterface({ input: child.stdout }).on('line', (line) => {
       const file = /^velmora test server file: (.+)$/.exec(line);
       if (file) files.push(file[1]!);
+      const fake = /^velmora test server cloud: (\S+) (\S+) (\S+)$/.exec(line);
+      if (fake) cloud = { baseUrl: fake[1]!, email: fake[2]!, password: fake[3]! };
       const ready = /^velmora test server: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)$/.exec(line);
       if (ready) {
         clearTimeout(timer);
@@ -47,6 +52,7 @@ export async function startServer(args: string[] = []): Promise<TestServer> {
   return {
     url,
     files,
+    cloud,
     stop: async () => {
       child.stdin.end();
       const killer = setTimeout(() => child.kill('SIGKILL'), 5000);

@@ -1,11 +1,12 @@
 // The assistant panel: the conversation of the page life, drawn into the frame's assistant slot.
 // Answers are drawn as React elements over text nodes; nothing from the cloud is read as HTML.
 import { Check, Loader2, Send } from 'lucide-react';
-import { Fragment, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { Fragment, useEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
 import { PanelSlot } from '@/app/frame-context';
 import { Button } from '@/components/ui/button';
 import { useCloudReach } from '@/lib/backend/status';
-import { useT } from '@/lib/i18n/provider';
+import { useFormats, useLanguage, useT } from '@/lib/i18n/provider';
+import { hoverPoints, layoutChart, valueText, type Point } from './chart';
 import { clearConversation, sendMessage, setContext, snapshot, subscribe } from './conversation';
 import { contextOf, readChart, splitContent, starterKeys, textBlocks, TOOL_LABELS, type ChartSpec, type Inline, type Message } from './model';
 
@@ -20,45 +21,90 @@ function InlineText({ parts }: { parts: Inline[] }) {
 }
 
 function Chart({ spec }: { spec: ChartSpec }) {
-  const w = 320;
-  const h = 200;
-  const all = spec.series.flatMap((s) => s.y.filter(Number.isFinite));
-  const lo = Math.min(0, ...all);
-  const hi = Math.max(lo + 1, ...all);
-  const n = Math.max(1, ...spec.series.map((s) => s.y.length));
-  const x = (i: number) => 30 + (i + 0.5) * ((w - 40) / n);
-  const y = (v: number) => h - 20 - ((v - lo) / (hi - lo)) * (h - 40);
+  const formats = useFormats();
+  const language = useLanguage();
+  const layout = useMemo(() => layoutChart(spec, { ...formats, language }), [spec, formats, language]);
+  const [hover, setHover] = useState<Point[]>([]);
+  const { plot, width: w, height: h } = layout;
+  const bar = spec.type === 'bar';
+  const onMove = (e: ReactPointerEvent<SVGSVGElement>) => {
+    const box = e.currentTarget.getBoundingClientRect();
+    if (box.width <= 0) return;
+    setHover(hoverPoints(layout, ((e.clientX - box.left) / box.width) * w));
+  };
+  const at = hover[0];
   return (
     <figure className="assistant-chart">
       {spec.title ? <figcaption className="mono">{spec.title}</figcaption> : null}
       {spec.series.length > 1 ? (
         <div className="assistant-legend mono">
           {spec.series.map((s, i) => (
-            <span key={i} style={{ color: COLOURS[i % COLOURS.length] }}>
+            <span key={i}>
+              <i style={{ background: COLOURS[i % COLOURS.length] }} />
               {s.name}
             </span>
           ))}
         </div>
       ) : null}
-      <svg viewBox={`0 0 ${w} ${h}`} height={200} width="100%" role="img" aria-label={spec.title}>
-        {spec.series.map((s, si) => {
-          const colour = COLOURS[si % COLOURS.length]!;
-          if (spec.type === 'bar') {
-            const bw = (w - 40) / n / Math.max(1, spec.series.length);
-            return s.y.map((v, i) =>
-              Number.isFinite(v) ? <rect key={`${si}-${i}`} x={x(i) - ((w - 40) / n) / 2 + si * bw} y={Math.min(y(v), y(0))} width={bw * 0.9} height={Math.abs(y(0) - y(v))} fill={colour} /> : null,
+      <div className="assistant-chart-area">
+        <svg viewBox={`0 0 ${w} ${h}`} height={200} width="100%" role="img" aria-label={spec.title} onPointerMove={onMove} onPointerLeave={() => setHover([])}>
+          <g className="assistant-chart-grid">
+            {layout.yTicks.map((t, i) => (
+              <g key={i}>
+                <line x1={plot.left} x2={plot.right} y1={t.y} y2={t.y} />
+                <text x={plot.left - 4} y={t.y} textAnchor="end" dominantBaseline="middle">
+                  {t.text}
+                </text>
+              </g>
+            ))}
+            <line className="assistant-chart-axis" x1={plot.left} x2={plot.right} y1={plot.bottom} y2={plot.bottom} />
+            {layout.xTicks.map((t, i) => (
+              <text key={i} x={t.x} y={plot.bottom + 11} textAnchor="middle">
+                {t.lines.map((line, li) => (
+                  <tspan key={li} x={t.x} dy={li === 0 ? 0 : 10}>
+                    {line}
+                  </tspan>
+                ))}
+              </text>
+            ))}
+          </g>
+          {layout.points.map((series, si) => {
+            const colour = COLOURS[si % COLOURS.length]!;
+            if (bar)
+              return series.map((p) => (
+                <rect key={`${si}-${p.index}`} x={p.x - layout.barWidth / 2} y={Math.min(p.y, layout.zeroY)} width={layout.barWidth * 0.9} height={Math.abs(layout.zeroY - p.y)} fill={colour} />
+              ));
+            const ordered = layout.kind === 'category' ? series : [...series].sort((a, b) => a.x - b.x);
+            return (
+              <g key={si}>
+                <polyline points={ordered.map((p) => `${p.x},${p.y}`).join(' ')} fill="none" stroke={colour} strokeWidth={2} />
+                {series.map((p) => (
+                  <circle key={p.index} cx={p.x} cy={p.y} r={2} fill={colour} />
+                ))}
+              </g>
             );
-          }
-          const points = s.y.map((v, i) => (Number.isFinite(v) ? `${x(i)},${y(v)}` : null)).filter((p) => p !== null);
-          return (
-            <g key={si}>
-              <polyline points={points.join(' ')} fill="none" stroke={colour} strokeWidth={2} />
-              {s.y.map((v, i) => (Number.isFinite(v) ? <circle key={i} cx={x(i)} cy={y(v)} r={2} fill={colour} /> : null))}
-            </g>
-          );
-        })}
-      </svg>
-      {spec.xaxis || spec.yaxis ? <div className="assistant-axes mono muted">{[spec.yaxis, spec.xaxis].filter(Boolean).join(' · ')}</div> : null}
+          })}
+          {at ? <line className="assistant-chart-cursor" x1={at.x} x2={at.x} y1={plot.top} y2={plot.bottom} /> : null}
+        </svg>
+        {at ? (
+          <div className="assistant-chart-readout mono" style={{ left: `${(Math.min(at.x, w - 90) / w) * 100}%` }}>
+            <div>{at.label}</div>
+            {hover.map((p) => (
+              <div key={p.series}>
+                <i style={{ background: COLOURS[p.series % COLOURS.length] }} />
+                {spec.series.length > 1 && spec.series[p.series]!.name ? `${spec.series[p.series]!.name}: ` : ''}
+                {valueText(p.value)}
+              </div>
+            ))}
+          </div>
+        ) : null}
+      </div>
+      {spec.xaxis || spec.yaxis ? (
+        <div className="assistant-axes mono muted">
+          {spec.yaxis ? <span>{spec.yaxis}</span> : null}
+          {spec.xaxis ? <span>{spec.xaxis}</span> : null}
+        </div>
+      ) : null}
     </figure>
   );
 }
@@ -157,7 +203,7 @@ export function AssistantPanel({ path }: { path: string }) {
     requestAnimationFrame(grow);
   };
   if (reach === 'signed_out') {
-    const [before, after] = t('signIn').split('{cloud}');
+    const [before, after] = t('signIn', { cloud: '{cloud}' }).split('{cloud}');
     return (
       <PanelSlot id="assistant">
         <p className="assistant-signin">

@@ -12,6 +12,7 @@ import { errorText, invoke, useEvent } from '@/lib/backend/commands';
 import { formatDate } from '@/lib/dates/dates';
 import { formatInstant, zonedParts } from '@/lib/dates/times';
 import { transport } from '@/lib/backend/transport';
+import { api } from '@/lib/backend/api-client';
 import { people, PeopleError } from '@/lib/backend/people';
 import { sessionDisplayName } from '@/lib/format/sessions';
 import { formatLapTime } from '@/lib/format/numbers';
@@ -430,7 +431,7 @@ function ConflictCard({ conflict, names, onDone }: { conflict: Conflict; names: 
   const [busy, setBusy] = useState(false);
   const tools = sentenceTools(transport().platform === 'macos', names);
   const title = isPeopleRecord(conflict) ? peopleTitle(t, conflict, tools.formatDay) : sessionDisplayName(conflict);
-  const action = conflictAction(t, conflict, names);
+  const action = conflictAction(t, conflict, names, tools.formatDay);
   const run = async (command: 'dismiss_conflict' | 'restore_conflict') => {
     setBusy(true);
     let error: string | null = null;
@@ -486,7 +487,7 @@ function Conflicts({ epoch }: { epoch: number }) {
   useEffect(() => read(), [read, epoch]);
   const [names, setNames] = useState<RefNames>({});
   useEffect(() => {
-    const { drivers, karts } = referencedIds(list);
+    const { drivers, karts, tracks } = referencedIds(list);
     let live = true;
     const found: Record<string, string | null> = {};
     const driverReads = drivers.map((id) =>
@@ -508,7 +509,19 @@ function Conflicts({ epoch }: { epoch: number }) {
             },
             () => {},
           );
-    void Promise.all([...driverReads, kartRead]).then(() => {
+    const trackRead =
+      tracks.length === 0
+        ? Promise.resolve()
+        : api.jsonWithCode<Array<{ id?: unknown; name?: unknown }>>('/tracks/known', 'Failed to load tracks').then(
+            (rows) => {
+              for (const id of tracks) {
+                const row = Array.isArray(rows) ? rows.find((r) => r.id === id) : undefined;
+                if (row && typeof row.name === 'string') found[id] = row.name;
+              }
+            },
+            () => {},
+          );
+    void Promise.all([...driverReads, kartRead, trackRead]).then(() => {
       if (live) setNames(found);
     });
     return () => {
@@ -839,8 +852,8 @@ export default function CloudScreen(_: ScreenProps) {
       ) : null}
       {status && status.auth_state !== 'signed_in' ? <SignInForm status={status} onDone={refresh} /> : null}
       {status && status.auth_state === 'signed_in' && status.password_change_required ? <ChoosePassword onChanged={refresh} onSynced={synced} /> : null}
-      {status && status.auth_state === 'signed_in' && !status.password_change_required ? <SignedIn key={freshNo} status={status} onChanged={refresh} onSynced={synced} /> : null}
-      {status ? <Review key={freshNo} status={status} epoch={syncEpoch} onStatus={refresh} /> : null}
+      {status && status.auth_state === 'signed_in' && !status.password_change_required ? <SignedIn key={`signed-in-${freshNo}`} status={status} onChanged={refresh} onSynced={synced} /> : null}
+      {status ? <Review key={`review-${freshNo}`} status={status} epoch={syncEpoch} onStatus={refresh} /> : null}
       {status ? <Conflicts epoch={syncEpoch} /> : null}
       {status && !status.password_change_required ? (
         status.auth_state === 'signed_in' ? (

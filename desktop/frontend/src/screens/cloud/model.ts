@@ -1,5 +1,8 @@
 // Pure reading of the cloud screen's answers: the status word of the chrome, the counts line,
 // the sync sentence, the download progress and the checks made before a sign-in leaves the page.
+import { currentLanguage } from '@/lib/dates/display-formats';
+import { classLabel, SESSION_TYPES } from '@/lib/format/sessions';
+import { translator } from '@/lib/i18n/catalogue';
 
 export type AuthState = 'signed_in' | 'expired' | 'signed_out';
 
@@ -355,7 +358,11 @@ export function fieldLabel(t: Tr, group: string, lapNumber: number | null): stri
   return group;
 }
 
-const PEOPLE_FIELDS = new Set(['name', 'short_name', 'first_name', 'last_name', 'height', 'weight', 'weight_kg', 'date_of_birth', 'nationalities', 'tyres', 'deleted']);
+const PEOPLE_FIELDS = new Set([
+  'name', 'short_name', 'first_name', 'last_name', 'height', 'height_cm', 'weight', 'weight_kg', 'date_of_birth', 'nationalities',
+  'tyres', 'tires', 'deleted', 'license_type', 'photo_url', 'bio', 'age_group', 'chassis', 'engine', 'class', 'engine_class', 'notes',
+  'engine_make', 'engine_model', 'engine_serial', 'chassis_make', 'chassis_model', 'chassis_year', 'chassis_serial',
+]);
 
 // A field of a person or kart without a label of its own shows its own name.
 export function peopleFieldLabel(t: Tr, group: string): string {
@@ -381,8 +388,28 @@ function isHidden(v: unknown): boolean {
   return !!v && typeof v === 'object' && !Array.isArray(v) && (v as Record<string, unknown>).hidden === true;
 }
 
+// An object's filled parts joined by ", ": the synced values of set-up sheets and tyres are
+// objects, and their JSON is no sentence.
+function parts(v: object): string[] {
+  return (Array.isArray(v) ? v : Object.values(v))
+    .map((p) => (p === null || p === undefined ? '' : typeof p === 'object' ? parts(p as object).join(', ') : String(p)))
+    .filter((p) => p.trim() !== '');
+}
+
 function plain(v: unknown): string {
-  return typeof v === 'string' ? v : JSON.stringify(v);
+  if (typeof v === 'string') return v;
+  if (v && typeof v === 'object') return parts(v).join(', ');
+  return JSON.stringify(v);
+}
+
+// A driver's synced name is its parts; a kart profile's is a text.
+function personName(v: unknown): string | null {
+  if (typeof v === 'string') return v;
+  if (!v || typeof v !== 'object' || Array.isArray(v)) return null;
+  const o = v as Record<string, unknown>;
+  if (typeof o.name === 'string') return o.name;
+  const names = [o.first_name, o.middle_names, o.last_name].filter((p): p is string => typeof p === 'string' && p.trim() !== '');
+  return names.length > 0 ? names.join(' ') : null;
 }
 
 const LAP_ROLES: Record<string, string> = { out: 'out', out_lap: 'out', in: 'in', in_lap: 'in', formation: 'formation', racing: 'racing', racing_lap: 'racing' };
@@ -410,9 +437,13 @@ export function sessionValue(t: Tr, group: string, v: unknown, names: RefNames =
       return name ? q(name) : w(`${which}Unknown`);
     }
     case 'class':
-    case 'session_type':
-      if (isEmpty(v)) return w(group === 'class' ? 'noClass' : 'autoType');
-      return q(nameOf(v) ?? plain(v));
+      if (isEmpty(v)) return w('noClass');
+      return q(typeof v === 'string' ? classLabel(v) : (nameOf(v) ?? plain(v)));
+    case 'session_type': {
+      if (isEmpty(v)) return w('autoType');
+      const known = typeof v === 'string' ? SESSION_TYPES.find((s) => s.value === v) : undefined;
+      return q(known ? known.label : (nameOf(v) ?? plain(v)));
+    }
     case 'label':
       return isEmpty(v) ? w('noLabel') : q(plain(v));
     case 'pilot':
@@ -423,8 +454,10 @@ export function sessionValue(t: Tr, group: string, v: unknown, names: RefNames =
       if (v === 'wet') return w('wet');
       return q(plain(v));
     case 'track': {
+      // The synced value is {track_id, track_name}: a name only for a track without an id.
       if (isEmpty(v)) return w('autoTrack');
-      const name = nameOf(v);
+      const o = (v && typeof v === 'object' ? v : {}) as Record<string, unknown>;
+      const name = typeof o.track_name === 'string' && o.track_name.trim() !== '' ? o.track_name : (nameOf(v) ?? (typeof o.track_id === 'string' ? names[o.track_id] : null));
       return name ? q(name) : w('handTrack');
     }
     case 'gps_offset': {
@@ -433,7 +466,8 @@ export function sessionValue(t: Tr, group: string, v: unknown, names: RefNames =
       return w(off ? 'mapCorrection' : 'noMapCorrection');
     }
     case 'clock_offset': {
-      const n = typeof v === 'number' ? v : Number.NaN;
+      // Synced in milliseconds, shown in seconds.
+      const n = typeof v === 'number' ? v / 1000 : Number.NaN;
       return Number.isFinite(n) && n !== 0 ? q(`${n.toFixed(1)} s`) : w('noClockCorrection');
     }
     case 'archived':
@@ -451,15 +485,22 @@ export function sessionValue(t: Tr, group: string, v: unknown, names: RefNames =
 }
 
 // The driver and kart profile ids the list's values refer to, to read their names.
-export function referencedIds(list: readonly Conflict[]): { drivers: string[]; karts: string[] } {
+export function referencedIds(list: readonly Conflict[]): { drivers: string[]; karts: string[]; tracks: string[] } {
   const drivers = new Set<string>();
   const karts = new Set<string>();
+  const tracks = new Set<string>();
   for (const c of list) {
-    const target = c.group === 'driver' ? drivers : c.group === 'kart_profile' ? karts : null;
-    if (!target) continue;
-    for (const v of [c.kept?.value, c.replaced.value]) if (typeof v === 'string' && v !== '') target.add(v);
+    if (isPeopleRecord(c)) continue;
+    for (const v of [c.kept?.value, c.replaced.value]) {
+      if (c.group === 'track' && v && typeof v === 'object') {
+        const id = (v as Record<string, unknown>).track_id;
+        if (typeof id === 'string' && id !== '') tracks.add(id);
+      }
+      const target = c.group === 'driver' ? drivers : c.group === 'kart_profile' ? karts : null;
+      if (target && typeof v === 'string' && v !== '') target.add(v);
+    }
   }
-  return { drivers: [...drivers], karts: [...karts] };
+  return { drivers: [...drivers], karts: [...karts], tracks: [...tracks] };
 }
 
 export function sourceText(t: Tr, source: string, onMac: boolean): string {
@@ -480,12 +521,19 @@ export function whenKind(time: string, now: number): 'weekday' | 'date' | null {
 
 export type ConflictAction = { kind: 'dismiss' } | { kind: 'chooseLap'; href: string } | { kind: 'restore'; value: string | null };
 
-export function conflictAction(t: Tr, c: Conflict, names: RefNames = {}): ConflictAction {
+export function conflictAction(t: Tr, c: Conflict, names: RefNames = {}, formatDay: (iso: string) => string = (iso) => iso): ConflictAction {
   if (c.kind === 'refused') return { kind: 'dismiss' };
   if (c.kind === 'unmatched_lap') return { kind: 'chooseLap', href: `#/sessions/${encodeURIComponent(c.session_id ?? '')}` };
+  // The button names the value as the sentence shows it, when the sentence quotes it.
+  if (isPeopleRecord(c)) {
+    const text = peopleValue(t, c.group, c.replaced.value, formatDay);
+    return { kind: 'restore', value: text.startsWith('"') ? text : null };
+  }
   const shown = sessionValue(t, c.group, c.replaced.value, names);
   return { kind: 'restore', value: shown.quoted ? shown.text : null };
 }
+
+const AGE_GROUPS = new Set(['under_14', '14_to_17', 'adult']);
 
 const RECORD_WORD: Record<string, string> = { driver: 'driver', kart_profile: 'kart', driver_weight: 'weight' };
 
@@ -495,20 +543,29 @@ export function peopleValue(t: Tr, group: string, v: unknown, formatDay: (iso: s
   if (group === 'short_name' && isEmpty(v)) return t('conflicts.value.autoCode');
   if (group === 'deleted') return t(v === true ? 'conflicts.value.deleted' : 'conflicts.value.notDeleted');
   if (isEmpty(v)) return t('conflicts.value.empty');
-  if (group === 'height' && typeof v === 'number') return `${v} cm`;
+  if ((group === 'height' || group === 'height_cm') && typeof v === 'number') return `${v} cm`;
   if ((group === 'weight' || group === 'weight_kg') && typeof v === 'number') return `${v} kg`;
   if (group === 'date_of_birth' && typeof v === 'string') return formatDay(v);
   if (group === 'nationalities' && Array.isArray(v)) return v.map((c) => countryName(plain(c))).join(' · ');
-  if (group === 'tyres' && v && typeof v === 'object') {
-    const parts = (Array.isArray(v) ? v : Object.values(v)).map((p) => (p === null || p === undefined ? '' : plain(p))).filter((p) => p.trim() !== '');
-    return parts.length > 0 ? parts.join(', ') : t('conflicts.value.empty');
+  if ((group === 'tyres' || group === 'tires') && v && typeof v === 'object') {
+    const filled = parts(v);
+    return filled.length > 0 ? filled.join(', ') : t('conflicts.value.empty');
+  }
+  if (group === 'age_group' && v && typeof v === 'object') {
+    const g = (v as Record<string, unknown>).age_group;
+    if (typeof g === 'string' && AGE_GROUPS.has(g)) return quoted(translator('people.form')(g));
+  }
+  if (group === 'name') {
+    const name = personName(v);
+    if (name !== null) return quoted(name);
   }
   return quoted(nameOf(v) ?? plain(v));
 }
 
+// Country names in the interface language.
 function countryName(code: string): string {
   try {
-    return new Intl.DisplayNames(['en'], { type: 'region' }).of(code.toUpperCase()) ?? code;
+    return new Intl.DisplayNames([currentLanguage()], { type: 'region' }).of(code.toUpperCase()) ?? code;
   } catch {
     return code;
   }
