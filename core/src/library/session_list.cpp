@@ -424,10 +424,12 @@ std::optional<std::vector<Candidate>> candidates_on_readers(db::Connection& conn
     for (std::size_t k = 0; k < parts; ++k) cuts.push_back(std::get<0>((*rowids)[rowids->size() * k / parts]));
     cuts.push_back(std::numeric_limits<std::int64_t>::max());
 
-    std::vector<db::Connection> readers;
+    // Lent from the connection's own pool: a reader opened afresh would parse the schema again
+    // and start with an empty page cache, which cost more than reading its part.
+    std::vector<db::LentReader> readers;
     readers.reserve(parts);
     for (std::size_t k = 0; k < parts; ++k) {
-        auto reader = conn.open_reader();
+        auto reader = conn.lend_reader();
         if (!reader) return std::nullopt;
         readers.push_back(std::move(*reader));
     }
@@ -459,7 +461,7 @@ std::optional<std::vector<Candidate>> candidates_on_readers(db::Connection& conn
         std::vector<std::jthread> threads;
         try {
             threads.reserve(parts);
-            for (std::size_t k = 0; k < parts; ++k) threads.emplace_back([&, k] { read_part(k, readers[k]); });
+            for (std::size_t k = 0; k < parts; ++k) threads.emplace_back([&, k] { read_part(k, *readers[k]); });
         } catch (const std::exception&) {
             return std::nullopt;  // the threads already started are joined first
         }
