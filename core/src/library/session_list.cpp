@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -193,48 +194,56 @@ void sort_kept(std::vector<std::size_t>& kept, const std::vector<Candidate>& all
         for (std::size_t n = 0; n < keys.size(); ++n) kept[n] = keys[n].index;
         return;
     }
-    // Lower-case forms of the name key, worked out once per candidate.
-    std::vector<std::optional<std::string>> lower(all.size());
-    const bool by_name = by == SortBy::Track || by == SortBy::Pilot || by == SortBy::Vehicle || by == SortBy::Weather;
-    if (by_name) {
-        for (std::size_t i : kept) {
-            if (by == SortBy::Track) lower[i] = text::to_lower(all[i].track_short_display);
-            else if (const auto key = name_key_of(all[i], by)) lower[i] = text::to_lower(*key);
+    // The name orders: each distinct key text is lowered and ranked once (a library repeats a
+    // few names over many sessions), and the sort then compares ranks within one array, as the
+    // date order does, instead of comparing lowered texts on every step. Distinct texts never
+    // tie in name_order (it ends at the bytes), so the ranks give exactly its order.
+    std::unordered_map<std::string_view, std::uint32_t> key_numbers;
+    std::vector<std::string_view> texts;
+    std::vector<std::uint32_t> number_of(kept.size());
+    constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
+    for (std::size_t n = 0; n < kept.size(); ++n) {
+        const Candidate& c = all[kept[n]];
+        const Text key = by == SortBy::Track ? Text(c.track_short_display) : name_key_of(c, by);
+        if (!key) {
+            number_of[n] = kAbsent;
+            continue;
         }
+        const auto [at, added] = key_numbers.try_emplace(*key, static_cast<std::uint32_t>(texts.size()));
+        if (added) texts.push_back(*key);
+        number_of[n] = at->second;
     }
-    const bool desc = dir == SortDir::Desc;
-    const auto key_order = [&](std::size_t ia, std::size_t ib) -> std::weak_ordering {
-        const Candidate& a = all[ia];
-        const Candidate& b = all[ib];
-        std::weak_ordering o = std::weak_ordering::equivalent;
-        switch (by) {
-        case SortBy::Date: o = a.date <=> b.date; break;
-        case SortBy::Uploaded: o = a.row->created_at.compare(b.row->created_at) <=> 0; break;
-        case SortBy::Track: o = name_order(*lower[ia], a.track_short_display, *lower[ib], b.track_short_display); break;
-        default: {
-            const auto ka = name_key_of(a, by);
-            const auto kb = name_key_of(b, by);
-            // Sessions without the key come last whichever way the list runs.
-            if (!ka || !kb) {
-                if (ka) return std::weak_ordering::less;
-                if (kb) return std::weak_ordering::greater;
-                return std::weak_ordering::equivalent;
-            }
-            o = name_order(*lower[ia], *ka, *lower[ib], *kb);
-        }
-        }
-        if (desc) o = 0 <=> o;
-        return o;
+    std::vector<std::string> lower;
+    lower.reserve(texts.size());
+    for (const auto t : texts) lower.push_back(text::to_lower(t));
+    std::vector<std::uint32_t> by_name(texts.size());
+    for (std::uint32_t k = 0; k < by_name.size(); ++k) by_name[k] = k;
+    std::sort(by_name.begin(), by_name.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return name_order(lower[a], texts[a], lower[b], texts[b]) < 0;
+    });
+    std::vector<std::uint32_t> rank(texts.size());
+    for (std::uint32_t r = 0; r < by_name.size(); ++r)
+        rank[by_name[r]] = descending ? static_cast<std::uint32_t>(by_name.size()) - 1 - r : r;
+    struct Key {
+        std::uint32_t rank;  // sessions without the key after all others, whichever way the list runs
+        std::string_view created;
+        std::string_view id;
+        std::size_t index;
     };
+    std::vector<Key> keys;
+    keys.reserve(kept.size());
+    for (std::size_t n = 0; n < kept.size(); ++n) {
+        const Candidate& c = all[kept[n]];
+        keys.push_back({number_of[n] == kAbsent ? kAbsent : rank[number_of[n]], c.row->created_at, c.row->id, kept[n]});
+    }
     // The ties end at the id, which no two sessions share: the order is total, so a sort that
     // is not stable gives the same list, and sooner.
-    std::sort(kept.begin(), kept.end(), [&](std::size_t ia, std::size_t ib) {
-        if (const auto o = key_order(ia, ib); o != 0) return o < 0;
-        const auto& a = *all[ia].row;
-        const auto& b = *all[ib].row;
-        if (const int c = a.created_at.compare(b.created_at); c != 0) return c > 0;
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        if (const int c = a.created.compare(b.created); c != 0) return c > 0;
         return a.id < b.id;
     });
+    for (std::size_t n = 0; n < keys.size(); ++n) kept[n] = keys[n].index;
 }
 
 // ---- entries
