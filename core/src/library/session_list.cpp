@@ -181,16 +181,26 @@ void sort_kept(std::vector<std::size_t>& kept, const std::vector<Candidate>& all
             keys.push_back({std::int64_t{c.date.year} * 10000 + std::int64_t{c.date.month} * 100 + std::int64_t{c.date.day},
                             c.row->created_at, c.row->id, i});
         }
-        const bool by_date = by == SortBy::Date;
-        std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-            if (by_date) {
-                if (a.date != b.date) return descending ? a.date > b.date : a.date < b.date;
-            } else if (const int c = a.created.compare(b.created); c != 0) {
-                return descending ? c > 0 : c < 0;
-            }
+        const auto tie_less = [](const Key& a, const Key& b) {
             if (const int c = a.created.compare(b.created); c != 0) return c > 0;
             return a.id < b.id;
-        });
+        };
+        if (by == SortBy::Date) {
+            // By the day alone first, comparing numbers, then each day's sessions by the ties:
+            // the texts are compared only within a day, far fewer times than across the list.
+            std::sort(keys.begin(), keys.end(),
+                      [&](const Key& a, const Key& b) { return descending ? a.date > b.date : a.date < b.date; });
+            for (auto run = keys.begin(); run != keys.end();) {
+                const auto end = std::find_if(run, keys.end(), [&](const Key& k) { return k.date != run->date; });
+                std::sort(run, end, tie_less);
+                run = end;
+            }
+        } else {
+            std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+                if (const int c = a.created.compare(b.created); c != 0) return descending ? c > 0 : c < 0;
+                return tie_less(a, b);
+            });
+        }
         for (std::size_t n = 0; n < keys.size(); ++n) kept[n] = keys[n].index;
         return;
     }
@@ -406,31 +416,39 @@ constexpr sessions::RowOptions kOptionRows{.lap_facts = false, .metadata_value =
 constexpr std::size_t kMinRowsPerReader = 2000;
 constexpr std::size_t kMostReaders = 4;
 
-// The candidates of every live session read in contiguous rowid ranges: the first on the
-// caller's connection, each other on a reader connection and a thread of its own, every
-// part in one read transaction. The list's order does not depend on the order of the rows
+// The candidates of every live session read in contiguous rowid ranges, each on a reader
+// connection and a thread of its own, every part in one read transaction. The list's order does not depend on the order of the rows
 // (its sort decides every tie), so the parts are simply joined. They are one snapshot when no
 // other connection committed between the data versions read before and after; anything
-// else (too few rows, an open transaction on the caller's connection, a database without a
+// else (a short rowid span, an open transaction on the caller's connection, a database without a
 // file, any failing or damaged row, a commit in between) answers none, and the caller reads
 // alone, which also gives the error that a failing list must give.
 // While the readers read, the caller's connection is free: `meanwhile` runs on it then, with
 // every part on a reader of its own.
-std::optional<std::vector<Candidate>> candidates_on_readers(db::Connection& conn, std::size_t live,
+std::optional<std::vector<Candidate>> candidates_on_readers(db::Connection& conn,
                                                            std::vector<sessions::TextStore>& stores,
                                                            std::vector<std::deque<SessionListRowView>>& rows_read,
                                                            const std::function<void()>& meanwhile) {
     if (conn.in_transaction() || !conn.file_path()) return std::nullopt;
-    const std::size_t parts = std::min({kMostReaders, static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency())),
-                                        live / kMinRowsPerReader});
-    if (parts < 2) return std::nullopt;
     const auto before = conn.data_version();
     if (!before) return std::nullopt;
-    auto rowids = conn.query_rows<std::int64_t>("SELECT rowid FROM sessions WHERE deleted_at IS NULL ORDER BY rowid");
-    if (!rowids || rowids->size() < parts) return std::nullopt;
+    // The parts are cut by rowid alone, from the two ends of the table's b-tree: counting or
+    // listing the live rows first would read the whole table once more on this connection
+    // before the readers start. Rowids of sessions in the trash only make the parts a little
+    // uneven.
+    auto span = conn.query_row<std::optional<std::int64_t>, std::optional<std::int64_t>>(
+        "SELECT MIN(rowid), MAX(rowid) FROM sessions");
+    if (!span || !*span) return std::nullopt;
+    const auto [low, high] = **span;
+    if (!low || !high) return std::nullopt;
+    const auto width = static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(*low) + 1;
+    if (width > (std::uint64_t{1} << 60)) return std::nullopt;  // the cuts below would overflow
+    const std::size_t parts = std::min({kMostReaders, static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency())),
+                                        static_cast<std::size_t>(width / kMinRowsPerReader)});
+    if (parts < 2) return std::nullopt;
     // Part k reads the rowids in [cuts[k], cuts[k + 1]).
     std::vector<std::int64_t> cuts;
-    for (std::size_t k = 0; k < parts; ++k) cuts.push_back(std::get<0>((*rowids)[rowids->size() * k / parts]));
+    for (std::size_t k = 0; k < parts; ++k) cuts.push_back(*low + static_cast<std::int64_t>(width * k / parts));
     cuts.push_back(std::numeric_limits<std::int64_t>::max());
 
     // Lent from the connection's own pool: a reader opened afresh would parse the schema again
@@ -444,24 +462,20 @@ std::optional<std::vector<Candidate>> candidates_on_readers(db::Connection& conn
     }
     stores.resize(parts);
     rows_read.resize(parts);
-    // Each part fills its own stretch of the answer: as many rows as it holds rowids.
-    const std::size_t n = rowids->size();
-    std::vector<Candidate> all(n);
+    std::vector<std::vector<Candidate>> read(parts);
     std::vector<char> ok(parts, 0);
     const auto read_part = [&](std::size_t k, db::Connection& on) {
         try {
             auto tx = on.transaction();
             if (!tx) return;
-            std::size_t at = n * k / parts;
-            const std::size_t end = n * (k + 1) / parts;
             bool fits = true;
             auto done = sessions::for_each_session_row_view_in(on, cuts[k], cuts[k + 1], stores[k],
                                                                [&](SessionListRowView& row) {
                                                                    auto c = candidate_of(rows_read[k].emplace_back(row));
-                                                                   if (!c || at == end) fits = false;
-                                                                   else if (fits) all[at++] = *c;
+                                                                   if (!c) fits = false;
+                                                                   else if (fits) read[k].push_back(*c);
                                                                });
-            ok[k] = done.has_value() && fits && at == end;
+            ok[k] = done.has_value() && fits;
         } catch (...) {
             // Left to the caller's own read, which meets the same failure where it belongs.
         }
@@ -478,7 +492,12 @@ std::optional<std::vector<Candidate>> candidates_on_readers(db::Connection& conn
     }
     if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
     const auto after = conn.data_version();
-    if (!after || *after != *before || n != live) return std::nullopt;
+    if (!after || *after != *before) return std::nullopt;
+    std::size_t n = 0;
+    for (const auto& part : read) n += part.size();
+    std::vector<Candidate> all;
+    all.reserve(n);
+    for (const auto& part : read) all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
@@ -579,9 +598,6 @@ std::vector<FilterOption> linked_driver_options(const std::vector<SessionListRow
 db::Result<SessionListPage> session_list(db::Connection& conn, const SessionListQuery& query) {
     const ListFilter filter(query);
     std::vector<Candidate> all;
-    auto live = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sessions WHERE deleted_at IS NULL");
-    if (!live) return std::unexpected(live.error());
-    all.reserve(static_cast<std::size_t>(live->value_or(0)));
     // Nothing filters or sorts by lap facts: they are read for the sessions of the page only.
     std::vector<sessions::TextStore> part_stores;
     std::vector<std::deque<SessionListRowView>> part_rows;
@@ -593,7 +609,7 @@ db::Result<SessionListPage> session_list(db::Connection& conn, const SessionList
     const auto meanwhile = [&] {
         if (auto map = comparison::pilot_short_names(conn)) early_short_names = std::move(*map);
     };
-    if (auto shared = candidates_on_readers(conn, all.capacity(), part_stores, part_rows, meanwhile)) {
+    if (auto shared = candidates_on_readers(conn, part_stores, part_rows, meanwhile)) {
         all = std::move(*shared);
     } else {
         early_short_names.reset();  // perhaps of another snapshot than the rows read below
