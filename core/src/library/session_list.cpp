@@ -1,6 +1,7 @@
 #include "library/session_list.hpp"
 
 #include <algorithm>
+#include <array>
 #include <compare>
 #include <deque>
 #include <functional>
@@ -170,19 +171,34 @@ void sort_kept(std::vector<std::size_t>& kept, const std::vector<Candidate>& all
         // instead of following every candidate to its row.
         struct Key {
             std::int64_t date;  // year, month and day as one number in the same order
+            // The first 24 bytes of created_at (an RFC 3339 time fills them), big-endian and
+            // padded with zero bytes: compared as numbers they order as the bytes do, and
+            // only equal heads are left to the texts (a shorter text, or one holding zeros).
+            std::array<std::uint64_t, 3> head;
             std::string_view created;
             std::string_view id;
             std::size_t index;
+        };
+        const auto head_of = [](std::string_view t) {
+            std::array<std::uint64_t, 3> head{};
+            for (std::size_t b = 0; b < 24 && b < t.size(); ++b)
+                head[b / 8] |= std::uint64_t{static_cast<unsigned char>(t[b])} << (56 - 8 * (b % 8));
+            return head;
         };
         std::vector<Key> keys;
         keys.reserve(kept.size());
         for (std::size_t i : kept) {
             const Candidate& c = all[i];
             keys.push_back({std::int64_t{c.date.year} * 10000 + std::int64_t{c.date.month} * 100 + std::int64_t{c.date.day},
-                            c.row->created_at, c.row->id, i});
+                            head_of(c.row->created_at), c.row->created_at, c.row->id, i});
         }
-        const auto tie_less = [](const Key& a, const Key& b) {
-            if (const int c = a.created.compare(b.created); c != 0) return c > 0;
+        // created_at compared: below zero, zero or above, as string_view::compare.
+        const auto created_order = [](const Key& a, const Key& b) -> int {
+            if (a.head != b.head) return a.head < b.head ? -1 : 1;
+            return a.created.compare(b.created);
+        };
+        const auto tie_less = [&](const Key& a, const Key& b) {
+            if (const int c = created_order(a, b); c != 0) return c > 0;
             return a.id < b.id;
         };
         if (by == SortBy::Date) {
@@ -197,7 +213,7 @@ void sort_kept(std::vector<std::size_t>& kept, const std::vector<Candidate>& all
             }
         } else {
             std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-                if (const int c = a.created.compare(b.created); c != 0) return descending ? c > 0 : c < 0;
+                if (const int c = created_order(a, b); c != 0) return descending ? c > 0 : c < 0;
                 return tie_less(a, b);
             });
         }
@@ -436,11 +452,12 @@ std::optional<std::vector<Candidate>> candidates_on_readers(db::Connection& conn
     // listing the live rows first would read the whole table once more on this connection
     // before the readers start. Rowids of sessions in the trash only make the parts a little
     // uneven.
-    auto span = conn.query_row<std::optional<std::int64_t>, std::optional<std::int64_t>>(
-        "SELECT MIN(rowid), MAX(rowid) FROM sessions");
-    if (!span || !*span) return std::nullopt;
-    const auto [low, high] = **span;
-    if (!low || !high) return std::nullopt;
+    // Two statements: the engine takes the end of the b-tree for a lone MIN or MAX only.
+    auto lowest = conn.query_value<std::optional<std::int64_t>>("SELECT MIN(rowid) FROM sessions");
+    auto highest = conn.query_value<std::optional<std::int64_t>>("SELECT MAX(rowid) FROM sessions");
+    if (!lowest || !highest || !*lowest || !*highest || !**lowest || !**highest) return std::nullopt;
+    const auto low = **lowest;
+    const auto high = **highest;
     const auto width = static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(*low) + 1;
     if (width > (std::uint64_t{1} << 60)) return std::nullopt;  // the cuts below would overflow
     const std::size_t parts = std::min({kMostReaders, static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency())),
