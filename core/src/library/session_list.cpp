@@ -539,10 +539,13 @@ std::vector<LikeToken> like_pattern(std::string_view filter) {
     return out;
 }
 
-bool like_matches(const std::vector<LikeToken>& pattern, std::string_view value) {
-    const std::u32string v = text::decode_utf8_lossy(text::to_lower(value));
-    const std::size_t n = v.size();
-    std::vector<char> reach(n + 1, 0), next(n + 1, 0);
+namespace {
+
+// Whether pattern matches the characters v[0..n) as a whole: which prefixes of v the tokens
+// so far can match, kept in `reach` (n + 1 entries) and stepped token by token through `next`.
+template <class Char>
+bool like_run(const std::vector<LikeToken>& pattern, const Char* v, std::size_t n, char* reach, char* next) {
+    std::fill(reach, reach + n + 1, 0);
     reach[0] = 1;
     for (const LikeToken& t : pattern) {
         switch (t.kind) {
@@ -556,12 +559,34 @@ bool like_matches(const std::vector<LikeToken>& pattern, std::string_view value)
             break;
         case LikeToken::Kind::Char:
             next[0] = 0;
-            for (std::size_t k = 1; k <= n; ++k) next[k] = reach[k - 1] && v[k - 1] == t.c;
+            for (std::size_t k = 1; k <= n; ++k)
+                next[k] = reach[k - 1] && static_cast<char32_t>(static_cast<std::make_unsigned_t<Char>>(v[k - 1])) == t.c;
             break;
         }
-        reach.swap(next);
+        std::swap(reach, next);
     }
     return reach[n] != 0;
+}
+
+}  // namespace
+
+bool like_matches(const std::vector<LikeToken>& pattern, std::string_view value) {
+    // A filter runs over every session of the library: a short ASCII value (most of them) is
+    // lowered and matched on the stack, each byte one character as the decoder would give it.
+    constexpr std::size_t kOnStack = 256;
+    if (value.size() <= kOnStack && text::is_ascii(value)) {
+        char lowered[kOnStack];
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const char c = value[i];
+            lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        char reach[kOnStack + 1], next[kOnStack + 1];
+        return like_run(pattern, lowered, value.size(), reach, next);
+    }
+    const std::u32string v = text::decode_utf8_lossy(text::to_lower(value));
+    const std::size_t n = v.size();
+    std::vector<char> reach(n + 1, 0), next(n + 1, 0);
+    return like_run(pattern, v.data(), n, reach.data(), next.data());
 }
 
 bool name_less(std::string_view a, std::string_view b) {

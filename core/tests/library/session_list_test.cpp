@@ -45,6 +45,16 @@ TEST(LikeMatch, FindsTheFilterAnywhereIgnoringCase) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(like_matches(like_pattern(c.filter), c.value), c.expected) << c.filter << " on " << c.value;
+    // Short ASCII values are matched apart from the others: the same answers on both sides of
+    // the length where that stops, and with one character that is not ASCII.
+    for (const std::size_t length : {255u, 256u, 257u, 400u})
+        for (const std::string tail : {"", "\xC3\x89"}) {
+            const std::string value = std::string(length, 'A') + "Zk" + tail;
+            EXPECT_TRUE(like_matches(like_pattern("a_k"), value)) << length << tail;
+            EXPECT_TRUE(like_matches(like_pattern("%zk" + (tail.empty() ? std::string() : "_")), value)) << length << tail;
+            EXPECT_FALSE(like_matches(like_pattern("zka"), value)) << length << tail;
+            EXPECT_EQ(like_matches(like_pattern("\xC3\xA9"), value), !tail.empty()) << length << tail;
+        }
     EXPECT_EQ(like_pattern("a\\"), (std::vector<LikeToken>{{LikeToken::Kind::AnyRun, 0},
                                                           {LikeToken::Kind::Char, U'a'},
                                                           {LikeToken::Kind::Char, U'%'}}));
