@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <compare>
-#include <deque>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -41,6 +41,24 @@ struct Candidate {
     CalendarDate date;
     // The kart profile's name, else the metadata's vehicle.
     Text shown_vehicle() const { return row->kart_profile_name ? row->kart_profile_name : row->metadata_fields.vehicle; }
+};
+
+// The rows of one read, kept where they were read (candidates point to them) in blocks of
+// a thousand: a deque would allocate each row of this size on its own.
+class RowArena {
+public:
+    const SessionListRowView& keep(const SessionListRowView& row) {
+        if (blocks_.empty() || used_ == kBlock) {
+            blocks_.push_back(std::make_unique<SessionListRowView[]>(kBlock));
+            used_ = 0;
+        }
+        return blocks_.back()[used_++] = row;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 1024;
+    std::vector<std::unique_ptr<SessionListRowView[]>> blocks_;
+    std::size_t used_ = 0;
 };
 
 // None when the session's date does not read. The candidate points to `row`.
@@ -443,7 +461,7 @@ constexpr std::size_t kMostReaders = 4;
 // every part on a reader of its own.
 std::optional<std::vector<Candidate>> candidates_on_readers(db::Connection& conn,
                                                            std::vector<sessions::TextStore>& stores,
-                                                           std::vector<std::deque<SessionListRowView>>& rows_read,
+                                                           std::vector<RowArena>& rows_read,
                                                            const std::function<void()>& meanwhile) {
     if (conn.in_transaction() || !conn.file_path()) return std::nullopt;
     const auto before = conn.data_version();
@@ -488,7 +506,7 @@ std::optional<std::vector<Candidate>> candidates_on_readers(db::Connection& conn
             bool fits = true;
             auto done = sessions::for_each_session_row_view_in(on, cuts[k], cuts[k + 1], stores[k],
                                                                [&](SessionListRowView& row) {
-                                                                   auto c = candidate_of(rows_read[k].emplace_back(row));
+                                                                   auto c = candidate_of(rows_read[k].keep(row));
                                                                    if (!c) fits = false;
                                                                    else if (fits) read[k].push_back(*c);
                                                                });
@@ -642,9 +660,9 @@ db::Result<SessionListPage> session_list(db::Connection& conn, const SessionList
     std::vector<Candidate> all;
     // Nothing filters or sorts by lap facts: they are read for the sessions of the page only.
     std::vector<sessions::TextStore> part_stores;
-    std::vector<std::deque<SessionListRowView>> part_rows;
+    std::vector<RowArena> part_rows;
     sessions::TextStore store;
-    std::deque<SessionListRowView> rows;
+    RowArena rows;
     // The generated short names read the whole library too; they are worked out while the
     // readers read, in case the page needs them. A failure here is left for the read below.
     std::optional<comparison::ShortNameMap> early_short_names;
@@ -658,7 +676,7 @@ db::Result<SessionListPage> session_list(db::Connection& conn, const SessionList
         std::optional<LibraryError> failure;
         auto read = sessions::for_each_session_row_view(conn, kListRows, store, [&](SessionListRowView& row) {
             if (failure) return;
-            auto c = candidate_of(rows.emplace_back(row));
+            auto c = candidate_of(rows.keep(row));
             if (!c) failure = bad_date(row);
             else all.push_back(std::move(*c));
         });
