@@ -99,11 +99,11 @@ private:
     bool top_is_object_ = false;
 };
 
-// The metadata the importers write is one flat object of plain ASCII texts and numbers, and a
-// list reads it for every session of the library, where the general parser cost a quarter of
-// each row. This reads that form only: it answers none at the first byte it does not take
-// (an escape, a byte outside printable ASCII, a nested value, a number that needs rounding
-// rules of its own), and the general parser reads the text from the start instead.
+// The metadata the importers write is one flat object of plain texts and numbers, and a list
+// reads it for every session of the library, where the general parser cost a quarter of each
+// row. This reads that form only: it answers none at the first byte it does not take (an
+// escape, a control character, bytes that are not UTF-8, a nested value, a number that needs
+// rounding rules of its own), and the general parser reads the text from the start instead.
 class FlatFields {
 public:
     explicit FlatFields(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
@@ -143,19 +143,22 @@ private:
     void blank() {
         while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
     }
-    // A quoted text of printable ASCII without escapes.
+    // A quoted text without escapes or control characters, whose other bytes are UTF-8 as
+    // strict as the general reader's (no overlong forms, surrogates or values past U+10FFFF).
     bool plain_text(std::string_view& out) {
         if (!take('"')) return false;
         const char* start = p_;
+        bool ascii = true;
         while (p_ != end_ && *p_ != '"') {
             const auto c = static_cast<unsigned char>(*p_);
-            if (c < 0x20 || c > 0x7E || c == '\\') return false;
+            if (c < 0x20 || c == '\\') return false;
+            if (c >= 0x80) ascii = false;
             ++p_;
         }
         if (p_ == end_) return false;
         out = std::string_view(start, static_cast<std::size_t>(p_ - start));
         ++p_;
-        return true;
+        return ascii || text::is_valid_utf8(out);
     }
     bool word(std::string_view w) {
         if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;

@@ -87,7 +87,8 @@ TEST(MetadataFields, TheFlatReaderAgreesWithTheValueOnRandomTexts) {
     static const std::vector<std::string> keys = {"time", "vehicle", "racer", "duration", "sample_rate",
                                                   "x", "ti\\u006de", "Time", "durations", ""};
     static const std::vector<std::string> values = {
-        "\"10:00\"", "\"OTK\"", "\"\"", "\"Zo\xC3\xAB\"", "\"a\\\"b\"", "\"\\u00e9\"", "\"\x01\"", "\"\x7F\"", "0", "-0",
+        "\"10:00\"", "\"OTK\"", "\"\"", "\"Zo\xC3\xAB\"", "\"a\\\"b\"", "\"\\u00e9\"", "\"\x01\"", "\"\x7F\"", "\"\xC3\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xC0\xAF\"",
+        "\"\xF0\x9F\x8F\x81 \xE2\x82\xAC\"", "\"\xE2\x82\"", "\"\x80\"", "\"\xF5\x80\x80\x80\"", "0", "-0",
         "1800.5", "1e3", "1E+2", "-2.5e-3", "20", "4294967297", "18446744073709551615", "18446744073709551616",
         "-9223372036854775808", "-9223372036854775809", "01", "1.", "1e", "-", "1e999", "-1e999", "2.2250738585072011e-308",
         "4.9e-324", "0.1", "123456789012345678901234567890", "true", "false", "null", "nul", "[1,{\"time\":\"in\"}]",
