@@ -446,7 +446,9 @@ constexpr sessions::RowOptions kListRows{.lap_facts = false, .metadata_value = f
 // The filter options take the first row of each driver: rows in the list's own order.
 constexpr sessions::RowOptions kOptionRows{.lap_facts = false, .metadata_value = false, .ordered = true};
 
-// Below this many sessions a part, a reader connection costs more than it saves.
+// Below this many rowids a part, a reader connection costs more than it saves. Measured with
+// the readers kept open: at 10k sessions four parts answered in about two thirds of the time
+// of one reading alone at a load of 12 on 15 cores, and no slower at a load of 40.
 constexpr std::size_t kMinRowsPerReader = 2000;
 constexpr std::size_t kMostReaders = 4;
 
