@@ -180,6 +180,16 @@ Text name_key_of(const Candidate& c, SortBy by) {
     }
 }
 
+// The first 24 bytes of a text (an RFC 3339 time fills them), big-endian and padded with zero
+// bytes: compared as numbers they order as the bytes do, and only equal heads are left to the
+// texts themselves (a shorter text, or one holding zeros).
+std::array<std::uint64_t, 3> head_of(std::string_view t) {
+    std::array<std::uint64_t, 3> head{};
+    for (std::size_t b = 0; b < 24 && b < t.size(); ++b)
+        head[b / 8] |= std::uint64_t{static_cast<unsigned char>(t[b])} << (56 - 8 * (b % 8));
+    return head;
+}
+
 // Sorts the kept candidates (their indexes) by the query's key; ties go to the later
 // created_at, then to the smaller id, in both directions.
 void sort_kept(std::vector<std::size_t>& kept, const std::vector<Candidate>& all, SortBy by, SortDir dir) {
@@ -189,19 +199,10 @@ void sort_kept(std::vector<std::size_t>& kept, const std::vector<Candidate>& all
         // instead of following every candidate to its row.
         struct Key {
             std::int64_t date;  // year, month and day as one number in the same order
-            // The first 24 bytes of created_at (an RFC 3339 time fills them), big-endian and
-            // padded with zero bytes: compared as numbers they order as the bytes do, and
-            // only equal heads are left to the texts (a shorter text, or one holding zeros).
-            std::array<std::uint64_t, 3> head;
+            std::array<std::uint64_t, 3> head;  // of created_at
             std::string_view created;
             std::string_view id;
             std::size_t index;
-        };
-        const auto head_of = [](std::string_view t) {
-            std::array<std::uint64_t, 3> head{};
-            for (std::size_t b = 0; b < 24 && b < t.size(); ++b)
-                head[b / 8] |= std::uint64_t{static_cast<unsigned char>(t[b])} << (56 - 8 * (b % 8));
-            return head;
         };
         std::vector<Key> keys;
         keys.reserve(kept.size());
@@ -270,6 +271,7 @@ void sort_kept(std::vector<std::size_t>& kept, const std::vector<Candidate>& all
         rank[by_name[r]] = descending ? static_cast<std::uint32_t>(by_name.size()) - 1 - r : r;
     struct Key {
         std::uint32_t rank;  // sessions without the key after all others, whichever way the list runs
+        std::array<std::uint64_t, 3> head;  // of created_at
         std::string_view created;
         std::string_view id;
         std::size_t index;
@@ -278,15 +280,22 @@ void sort_kept(std::vector<std::size_t>& kept, const std::vector<Candidate>& all
     keys.reserve(kept.size());
     for (std::size_t n = 0; n < kept.size(); ++n) {
         const Candidate& c = all[kept[n]];
-        keys.push_back({number_of[n] == kAbsent ? kAbsent : rank[number_of[n]], c.row->created_at, c.row->id, kept[n]});
+        keys.push_back({number_of[n] == kAbsent ? kAbsent : rank[number_of[n]], head_of(c.row->created_at),
+                        c.row->created_at, c.row->id, kept[n]});
     }
     // The ties end at the id, which no two sessions share: the order is total, so a sort that
-    // is not stable gives the same list, and sooner.
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        if (a.rank != b.rank) return a.rank < b.rank;
-        if (const int c = a.created.compare(b.created); c != 0) return c > 0;
-        return a.id < b.id;
-    });
+    // is not stable gives the same list, and sooner. As in the date order, the ranks are
+    // sorted first and each run of one name by the ties.
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.rank < b.rank; });
+    for (auto run = keys.begin(); run != keys.end();) {
+        const auto end = std::find_if(run, keys.end(), [&](const Key& k) { return k.rank != run->rank; });
+        std::sort(run, end, [](const Key& a, const Key& b) {
+            if (a.head != b.head) return a.head > b.head;
+            if (const int c = a.created.compare(b.created); c != 0) return c > 0;
+            return a.id < b.id;
+        });
+        run = end;
+    }
     for (std::size_t n = 0; n < keys.size(); ++n) kept[n] = keys[n].index;
 }
 
