@@ -68,8 +68,14 @@ struct ConnectionState {
     // Readers opened from this connection consult its hook from their own threads; a hook
     // may still run a statement on this connection itself.
     mutable std::recursive_mutex hook_mutex;
+    // The readers lent out and given back (lend_reader). Opening one costs a file open, a
+    // read of the schema and an empty page cache each time, which a list of a large library
+    // would otherwise pay on every call.
+    std::mutex pool_mutex;
+    std::vector<std::unique_ptr<ConnectionState>> idle_readers;
 
     ~ConnectionState() {
+        idle_readers.clear();
         cache.clear();
         if (db) sqlite3_close_v2(db);
     }
@@ -424,6 +430,39 @@ Result<Connection> Connection::open_reader() const {
         return parent->fault_hook(sql);
     };
     return Connection(std::move(*state));
+}
+
+Result<LentReader> Connection::lend_reader() const {
+    {
+        std::lock_guard lock(state_->pool_mutex);
+        if (!state_->idle_readers.empty()) {
+            auto kept = std::move(state_->idle_readers.back());
+            state_->idle_readers.pop_back();
+            return LentReader(state_.get(), Connection(std::move(kept)));
+        }
+    }
+    auto reader = open_reader();
+    if (!reader) return std::unexpected(reader.error());
+    return LentReader(state_.get(), std::move(*reader));
+}
+
+std::size_t Connection::idle_readers() const {
+    std::lock_guard lock(state_->pool_mutex);
+    return state_->idle_readers.size();
+}
+
+LentReader::LentReader(LentReader&& other) noexcept
+    : home_(std::exchange(other.home_, nullptr)), conn_(std::move(other.conn_)) {
+    other.conn_.reset();
+}
+
+LentReader::~LentReader() {
+    if (!home_ || !conn_ || !conn_->state_) return;
+    // A reader left inside a transaction would hold its old snapshot into the next call.
+    if (conn_->in_transaction()) return;
+    std::lock_guard lock(home_->pool_mutex);
+    if (home_->idle_readers.size() >= Connection::kReaderPoolCapacity) return;
+    home_->idle_readers.push_back(std::move(conn_->state_));
 }
 
 Result<std::int64_t> Connection::data_version() {

@@ -156,9 +156,13 @@ private:
     std::string name_;
 };
 
+class LentReader;
+
 class Connection {
 public:
     static constexpr std::size_t kStatementCacheCapacity = 64;
+    // Reader connections kept open between calls; one list reads on at most this many.
+    static constexpr std::size_t kReaderPoolCapacity = 4;
     static constexpr int kBusyTimeoutMs = 5000;
 
     // Opens or creates the database file read-write, without SQLite's connection mutex.
@@ -173,6 +177,13 @@ public:
     // another thread. It consults this connection's fault hook, serialised with this
     // connection's own calls, and must not outlive this connection. Fails without a file.
     Result<Connection> open_reader() const;
+    // A reader as open_reader gives it, from the ones this connection keeps open, or newly
+    // opened; dropping the handle gives it back. Every read transaction of a reader sees what
+    // was committed before it began, so a kept reader is as current as a new one. The kept
+    // readers close with this connection; a lent one must be dropped before it.
+    Result<LentReader> lend_reader() const;
+    // The readers kept open and not lent out.
+    std::size_t idle_readers() const;
     // "PRAGMA data_version": the same number again means no other connection has committed
     // in between (this connection's own commits do not count).
     Result<std::int64_t> data_version();
@@ -213,8 +224,28 @@ public:
     void set_fault_hook(FaultHook hook);
 
 private:
+    friend class LentReader;
     explicit Connection(std::unique_ptr<detail::ConnectionState> state);
     std::unique_ptr<detail::ConnectionState> state_;
+};
+
+class LentReader {
+public:
+    LentReader(LentReader&& other) noexcept;
+    LentReader(const LentReader&) = delete;
+    LentReader& operator=(const LentReader&) = delete;
+    LentReader& operator=(LentReader&&) = delete;
+    // Gives the reader back unless it is inside a transaction or the pool is full.
+    ~LentReader();
+
+    Connection& operator*() { return *conn_; }
+    Connection* operator->() { return &*conn_; }
+
+private:
+    friend class Connection;
+    LentReader(detail::ConnectionState* home, Connection conn) : home_(home), conn_(std::move(conn)) {}
+    detail::ConnectionState* home_;  // null once moved from
+    std::optional<Connection> conn_;
 };
 
 // ---- templates ----

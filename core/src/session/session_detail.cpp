@@ -1,6 +1,8 @@
 #include "session/session_detail.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <system_error>
 #include <limits>
 #include <map>
 
@@ -97,9 +99,159 @@ private:
     bool top_is_object_ = false;
 };
 
+// The metadata the importers write is one flat object of plain texts and numbers, and a list
+// reads it for every session of the library, where the general parser cost a quarter of each
+// row. This reads that form only: it answers none at the first byte it does not take (an
+// escape, a control character, bytes that are not UTF-8, a nested value, a number that needs
+// rounding rules of its own), and the general parser reads the text from the start instead.
+class FlatFields {
+public:
+    explicit FlatFields(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    std::optional<MetadataFields> read() {
+        blank();
+        if (!take('{')) return std::nullopt;
+        blank();
+        if (!take('}')) {
+            for (;;) {
+                std::string_view key;
+                if (!plain_text(key)) return std::nullopt;
+                blank();
+                if (!take(':')) return std::nullopt;
+                blank();
+                if (!value(key)) return std::nullopt;
+                blank();
+                if (take(',')) {
+                    blank();
+                    continue;
+                }
+                if (take('}')) break;
+                return std::nullopt;
+            }
+        }
+        blank();
+        if (p_ != end_) return std::nullopt;
+        return fields_;
+    }
+
+private:
+    bool take(char c) {
+        if (p_ == end_ || *p_ != c) return false;
+        ++p_;
+        return true;
+    }
+    void blank() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    }
+    // A quoted text without escapes or control characters, whose other bytes are UTF-8 as
+    // strict as the general reader's (no overlong forms, surrogates or values past U+10FFFF).
+    bool plain_text(std::string_view& out) {
+        if (!take('"')) return false;
+        const char* start = p_;
+        bool ascii = true;
+        while (p_ != end_ && *p_ != '"') {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c < 0x20 || c == '\\') return false;
+            if (c >= 0x80) ascii = false;
+            ++p_;
+        }
+        if (p_ == end_) return false;
+        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return ascii || text::is_valid_utf8(out);
+    }
+    bool word(std::string_view w) {
+        if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
+        p_ += w.size();
+        return true;
+    }
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+    // The JSON number grammar; `integral` is false when it has a fraction or an exponent.
+    bool number(std::string_view& out, bool& integral) {
+        const char* start = p_;
+        take('-');
+        if (take('0')) {
+        } else if (p_ != end_ && *p_ >= '1' && *p_ <= '9') {
+            while (p_ != end_ && digit(*p_)) ++p_;
+        } else {
+            return false;
+        }
+        integral = true;
+        if (take('.')) {
+            integral = false;
+            if (p_ == end_ || !digit(*p_)) return false;
+            while (p_ != end_ && digit(*p_)) ++p_;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integral = false;
+            ++p_;
+            if (!take('+')) take('-');
+            if (p_ == end_ || !digit(*p_)) return false;
+            while (p_ != end_ && digit(*p_)) ++p_;
+        }
+        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        return true;
+    }
+
+    // A later member of the same name replaces the earlier, as the general reader does.
+    bool value(std::string_view key) {
+        enum class Key { None, Time, Vehicle, Racer, Duration, SampleRate } wanted = Key::None;
+        if (key == "time") wanted = Key::Time, fields_.time.reset();
+        else if (key == "vehicle") wanted = Key::Vehicle, fields_.vehicle.reset();
+        else if (key == "racer") wanted = Key::Racer, fields_.racer.reset();
+        else if (key == "duration") wanted = Key::Duration, fields_.duration_s.reset();
+        else if (key == "sample_rate") wanted = Key::SampleRate, fields_.sample_rate.reset();
+        if (p_ == end_) return false;
+        if (*p_ == '"') {
+            std::string_view v;
+            if (!plain_text(v)) return false;
+            if (wanted == Key::Time) fields_.time.emplace(v);
+            else if (wanted == Key::Vehicle) fields_.vehicle.emplace(v);
+            else if (wanted == Key::Racer) fields_.racer.emplace(v);
+            return true;
+        }
+        if (*p_ == 't') return word("true");
+        if (*p_ == 'f') return word("false");
+        if (*p_ == 'n') return word("null");
+        std::string_view n;
+        bool integral = false;
+        if (!number(n, integral)) return false;
+        // Every number is converted, also those of other keys: one out of range fails the
+        // whole text in the general reader, and is left to it here.
+        const char* first = n.data();
+        const char* last = n.data() + n.size();
+        // Integers that fit read exactly; anything the engines would round or widen is left to
+        // the general reader, so both ways give the same value.
+        if (integral && n.front() == '-') {
+            std::int64_t v = 0;
+            if (auto [at, ec] = std::from_chars(first, last, v); ec != std::errc{} || at != last) return false;
+            if (wanted == Key::Duration) fields_.duration_s = static_cast<double>(v);
+            else if (wanted == Key::SampleRate && v >= 0) fields_.sample_rate = static_cast<std::uint32_t>(static_cast<std::uint64_t>(v));
+            return true;
+        }
+        if (integral) {
+            std::uint64_t v = 0;
+            if (auto [at, ec] = std::from_chars(first, last, v); ec != std::errc{} || at != last) return false;
+            if (wanted == Key::Duration) fields_.duration_s = static_cast<double>(v);
+            else if (wanted == Key::SampleRate) fields_.sample_rate = static_cast<std::uint32_t>(v);
+            return true;
+        }
+        // Correctly rounded, as the general reader's strtod; out of range goes to it.
+        double v = 0;
+        if (auto [at, ec] = std::from_chars(first, last, v); ec != std::errc{} || at != last) return false;
+        if (wanted == Key::Duration) fields_.duration_s = v;
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+    MetadataFields fields_;
+};
+
 }  // namespace
 
 std::optional<MetadataFields> metadata_fields_of_text(std::string_view text) {
+    if (auto flat = FlatFields(text).read()) return flat;
     FieldsReader reader;
     const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
     if (!ok) return std::nullopt;

@@ -341,6 +341,67 @@ TEST_F(DbTest, AReaderConsultsTheFaultHookOfItsConnection) {
     EXPECT_EQ(sql_value<std::int64_t>(*reader, "SELECT count(*) FROM t"), std::optional<std::int64_t>(0));
 }
 
+// A reader given back is lent again with what it kept, and still reads what was committed
+// after it was opened: each read transaction starts from the latest commit.
+TEST_F(DbTest, ALentReaderIsKeptAndSeesLaterCommits) {
+    ASSERT_TRUE(conn.execute("INSERT INTO t (id, s) VALUES (1, 'a')"));
+    {
+        auto reader = conn.lend_reader();
+        ASSERT_TRUE(reader) << reader.error().text();
+        EXPECT_EQ(sql_value<std::string>(**reader, "SELECT s FROM t WHERE id = 1"), std::optional<std::string>("a"));
+        EXPECT_EQ(conn.idle_readers(), 0u);
+    }
+    ASSERT_EQ(conn.idle_readers(), 1u);
+    ASSERT_TRUE(conn.execute("UPDATE t SET s = 'b' WHERE id = 1"));
+    ASSERT_TRUE(conn.execute_batch("CREATE TABLE later (x); INSERT INTO later VALUES (7)"));
+    {
+        auto reader = conn.lend_reader();
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(conn.idle_readers(), 0u);
+        EXPECT_GE((*reader)->cached_statements(), 1u) << "the kept reader is not the one given back";
+        EXPECT_EQ(sql_value<std::string>(**reader, "SELECT s FROM t WHERE id = 1"), std::optional<std::string>("b"));
+        EXPECT_EQ(sql_value<std::int64_t>(**reader, "SELECT x FROM later"), std::optional<std::int64_t>(7));
+        auto write = (*reader)->execute("INSERT INTO t (id) VALUES (2)");
+        ASSERT_FALSE(write);
+        EXPECT_EQ(write.error().sqlite_code, SQLITE_READONLY);
+    }
+
+    // One left inside a transaction holds an old snapshot: it is closed, not kept.
+    {
+        auto reader = conn.lend_reader();
+        ASSERT_TRUE(reader);
+        ASSERT_TRUE((*reader)->execute_batch("BEGIN"));
+    }
+    EXPECT_EQ(conn.idle_readers(), 0u);
+
+    // No more are kept than one list reads on at once.
+    {
+        std::vector<LentReader> lent;
+        for (std::size_t i = 0; i < Connection::kReaderPoolCapacity + 2; ++i) lent.push_back(std::move(*conn.lend_reader()));
+    }
+    EXPECT_EQ(conn.idle_readers(), Connection::kReaderPoolCapacity);
+}
+
+// The kept readers close with their connection: a file opened again, even one replaced in
+// between, is read through readers of its own.
+TEST(DbPool, AConnectionOpenedAgainKeepsNoReaderOfTheOldOne) {
+    TempDir dir;
+    const auto path = dir / "pool.sqlite";
+    {
+        Connection first = open_at(path);
+        ASSERT_TRUE(first.execute_batch("CREATE TABLE t (s TEXT); INSERT INTO t VALUES ('old')"));
+        { auto reader = first.lend_reader(); ASSERT_TRUE(reader); }
+        ASSERT_EQ(first.idle_readers(), 1u);
+    }
+    std::filesystem::remove(path);
+    Connection second = open_at(path);
+    EXPECT_EQ(second.idle_readers(), 0u);
+    ASSERT_TRUE(second.execute_batch("CREATE TABLE t (s TEXT); INSERT INTO t VALUES ('new')"));
+    auto reader = second.lend_reader();
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(sql_value<std::string>(**reader, "SELECT s FROM t"), std::optional<std::string>("new"));
+}
+
 TEST_F(DbTest, TheDataVersionMovesOnlyWithAnotherConnectionsCommit) {
     auto other = open_at(dir / "test.sqlite");
     const auto first = conn.data_version();

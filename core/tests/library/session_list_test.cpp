@@ -45,6 +45,16 @@ TEST(LikeMatch, FindsTheFilterAnywhereIgnoringCase) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(like_matches(like_pattern(c.filter), c.value), c.expected) << c.filter << " on " << c.value;
+    // Short ASCII values are matched apart from the others: the same answers on both sides of
+    // the length where that stops, and with one character that is not ASCII.
+    for (const std::size_t length : {255u, 256u, 257u, 400u})
+        for (const std::string tail : {"", "\xC3\x89"}) {
+            const std::string value = std::string(length, 'A') + "Zk" + tail;
+            EXPECT_TRUE(like_matches(like_pattern("a_k"), value)) << length << tail;
+            EXPECT_TRUE(like_matches(like_pattern("%zk" + (tail.empty() ? std::string() : "_")), value)) << length << tail;
+            EXPECT_FALSE(like_matches(like_pattern("zka"), value)) << length << tail;
+            EXPECT_EQ(like_matches(like_pattern("\xC3\xA9"), value), !tail.empty()) << length << tail;
+        }
     EXPECT_EQ(like_pattern("a\\"), (std::vector<LikeToken>{{LikeToken::Kind::AnyRun, 0},
                                                           {LikeToken::Kind::Char, U'a'},
                                                           {LikeToken::Kind::Char, U'%'}}));
@@ -375,6 +385,45 @@ TEST(SessionListReaders, GiveTheAnswersOfOneConnection) {
         for (std::size_t i = 0; i < expected->size(); ++i)
             EXPECT_EQ(p->sessions[i].id.to_string(), std::get<0>((*expected)[i])) << o.order << " at " << i;
     }
+
+    // The name orders against a plain comparison of the rows' own texts with name_less.
+    run("UPDATE sessions SET weather = 'Dry' WHERE rowid % 17 = 0");
+    run("UPDATE sessions SET metadata = json_set(metadata, '$.vehicle', 'crg') WHERE rowid % 19 = 0");
+    auto rows = sessions::all_session_rows(conn, {.lap_facts = false, .metadata_value = false, .ordered = false});
+    ASSERT_TRUE(rows);
+    std::erase_if(*rows, [](const sessions::SessionListRow& r) { return r.archived; });
+    const auto blank = [](const std::optional<std::string>& t) { return !t || t->find_first_not_of(" \t\n\r") == std::string::npos; };
+    for (const auto by : {SortBy::Track, SortBy::Pilot, SortBy::Vehicle, SortBy::Weather})
+        for (const auto dir : {SortDir::Asc, SortDir::Desc}) {
+            const auto key = [&](const sessions::SessionListRow& r) -> std::optional<std::string> {
+                const std::string shown_track = r.linked_track_name.value_or(r.track_name);
+                switch (by) {
+                case SortBy::Track: return blank(r.track_short_name) ? shown_track : *r.track_short_name;
+                case SortBy::Pilot: return r.driver_name;
+                case SortBy::Vehicle: return r.kart_profile_name ? r.kart_profile_name : r.metadata_fields.vehicle;
+                default: return r.weather;
+                }
+            };
+            auto expected = *rows;
+            std::sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
+                const auto ka = key(a), kb = key(b);
+                if (ka.has_value() != kb.has_value()) return ka.has_value();
+                if (ka && *ka != *kb) return dir == SortDir::Asc ? name_less(*ka, *kb) : name_less(*kb, *ka);
+                if (a.created_at != b.created_at) return a.created_at > b.created_at;
+                return a.id < b.id;
+            });
+            SessionListQuery q;
+            q.sort_by = by;
+            q.sort_dir = dir;
+            q.page = 2;
+            q.per_page = 500;
+            auto p = session_list(conn, q);
+            ASSERT_TRUE(p);
+            ASSERT_EQ(p->sessions.size(), 500u);
+            for (std::size_t i = 0; i < 500; ++i)
+                ASSERT_EQ(p->sessions[i].id.to_string(), expected[500 + i].id)
+                    << "sort " << static_cast<int>(by) << " dir " << static_cast<int>(dir) << " at " << i;
+        }
 
     run("UPDATE sessions SET name = x'00ff' WHERE rowid = 7000");
     EXPECT_EQ(shared({}), "error: sqlite: Invalid column type Blob at index: 1, name: name");

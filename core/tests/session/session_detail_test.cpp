@@ -2,6 +2,8 @@
 // sectors, flag laps, the GPS shift in force and the class codes.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <nlohmann/json.hpp>
 
 #include "base/iso_date.hpp"
@@ -76,6 +78,47 @@ TEST(MetadataFields, ReadFromTheTextAsFromTheValue) {
     }
     for (const std::string& text : std::vector<std::string>{"{", "{} x", "", "{'a':1}", "{\"a\":\"\xFF\"}", too_deep})
         EXPECT_EQ(metadata_fields_of_text(text), std::nullopt) << text;
+}
+
+// The flat-object reader and the general one agree on every text: random objects of the
+// five keys and some others, with escapes, non-ASCII, nesting, numbers at the edges of their
+// types and broken texts, are read both ways and against the parsed value.
+TEST(MetadataFields, TheFlatReaderAgreesWithTheValueOnRandomTexts) {
+    static const std::vector<std::string> keys = {"time", "vehicle", "racer", "duration", "sample_rate",
+                                                  "x", "ti\\u006de", "Time", "durations", ""};
+    static const std::vector<std::string> values = {
+        "\"10:00\"", "\"OTK\"", "\"\"", "\"Zo\xC3\xAB\"", "\"a\\\"b\"", "\"\\u00e9\"", "\"\x01\"", "\"\x7F\"", "\"\xC3\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xC0\xAF\"",
+        "\"\xF0\x9F\x8F\x81 \xE2\x82\xAC\"", "\"\xE2\x82\"", "\"\x80\"", "\"\xF5\x80\x80\x80\"", "0", "-0",
+        "1800.5", "1e3", "1E+2", "-2.5e-3", "20", "4294967297", "18446744073709551615", "18446744073709551616",
+        "-9223372036854775808", "-9223372036854775809", "01", "1.", "1e", "-", "1e999", "-1e999", "2.2250738585072011e-308",
+        "4.9e-324", "0.1", "123456789012345678901234567890", "true", "false", "null", "nul", "[1,{\"time\":\"in\"}]",
+        "{\"time\":\"in\"}", "[]", "{}"};
+    static const std::vector<std::string> blanks = {"", " ", "\n\t", "\r ", "\f"};
+    std::mt19937 random(26);
+    const auto pick = [&](const std::vector<std::string>& from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = pick(blanks) + "{";
+        const int members = std::uniform_int_distribution<int>(0, 5)(random);
+        for (int m = 0; m < members; ++m) {
+            if (m) text += pick(blanks) + "," + pick(blanks);
+            text += "\"" + pick(keys) + "\"" + pick(blanks) + ":" + pick(blanks) + pick(values);
+        }
+        text += pick(blanks) + "}" + pick(blanks);
+        switch (std::uniform_int_distribution<int>(0, 9)(random)) {
+        case 0: text.erase(std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random), 1); break;
+        case 1: text += "x"; break;
+        case 2: text = "[" + text + "]"; break;
+        default: break;
+        }
+        std::optional<MetadataFields> expected;
+        try {
+            expected = metadata_fields(json::parse(text));
+        } catch (const json::exception&) {
+        }
+        ASSERT_EQ(metadata_fields_of_text(text), expected) << text;
+    }
 }
 
 TEST(DeviceClockStart, JoinsTheDateAndTheLoggerClock) {
