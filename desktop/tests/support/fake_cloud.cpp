@@ -77,6 +77,7 @@ FakeCloud::FakeCloud(Connections connections) : server_(std::make_unique<httplib
         // The server only sees it is stopping between requests: an idle connection holds a stop
         // up for this long.
         server_->set_keep_alive_timeout(1);
+        server_->set_keep_alive_max_count(1'000'000);  // a server's own limit, not the client's doing
         // Headers and body go out in two writes: on a connection past its first exchange,
         // Nagle's wait for the client's delayed acknowledgement would add 40 ms to every answer.
         server_->set_tcp_nodelay(true);
