@@ -80,7 +80,7 @@ struct Account {
 
     static void serve(int port_out) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        auto* fake = new velmora::testing::FakeCloud;
+        auto* fake = new velmora::testing::FakeCloud(velmora::testing::FakeCloud::Connections::kept_open);
         fake->add_account({"rider@example.com", "pw", "u-1", "Rider", false, std::nullopt});
         json mine = json::array();
         auto bodies = std::make_shared<std::map<std::string, std::string>>();

@@ -2,6 +2,7 @@
 // The settings every request of ours gives libcurl, in one place for the whole-answer client
 // and the streaming one: http and https only, no redirect followed, certificates checked,
 // the two time-outs (at least 1 ms: 0 would mean none), and the request's own headers.
+// Connections, resolved names and TLS sessions are shared by every request of the process.
 #include <curl/curl.h>
 
 #include "cloud/http_client.hpp"
@@ -10,5 +11,9 @@ namespace velmora::cloud {
 
 // Sets them on `curl`; answers the header list, which the caller frees once the handle is done.
 curl_slist* apply_request_defaults(CURL* curl, const HttpRequest& request, const ClientOptions& options);
+
+// After a transfer on `curl` ended: whether it had a connection ready for the request (made
+// or reused), so a time-out then was a wait for the answer, not for the connection.
+bool connection_was_ready(CURL* curl);
 
 }  // namespace velmora::cloud

@@ -179,11 +179,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_off_t connect_us = 0;
-    curl_off_t app_connect_us = 0;
-    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect_us);
-    curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &app_connect_us);
-    const bool https = request.url.size() >= 6 && lower(request.url.substr(0, 6)) == "https:";
+    const bool connected = connection_was_ready(curl);
     curl_easy_cleanup(curl);
     curl_mime_free(mime);  // only once the handle that used it is gone
     curl_slist_free_all(headers);
@@ -208,7 +204,6 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
         case CURLE_COULDNT_RESOLVE_PROXY: return HttpFailure{FailureKind::NoAnswer, std::move(message), 0, {}};
         case CURLE_OPERATION_TIMEDOUT: {
             // One code for both time-outs: still connecting (a TLS handshake counts) is no answer.
-            const bool connected = connect_us > 0 && (!https || app_connect_us > 0);
             return HttpFailure{connected ? FailureKind::TimedOut : FailureKind::NoAnswer, std::move(message), 0, {},
                                true};
         }

@@ -135,11 +135,7 @@ StreamEnd perform_stream(const ClientOptions& options, const HttpRequest& reques
 
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_off_t connect_us = 0;
-    curl_off_t app_connect_us = 0;
-    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect_us);
-    curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &app_connect_us);
-    const bool https = request.url.size() >= 6 && lower(request.url.substr(0, 6)) == "https:";
+    const bool connected = connection_was_ready(curl);
     curl_multi_remove_handle(multi, curl);
     curl_easy_cleanup(curl);
     curl_multi_cleanup(multi);
@@ -162,7 +158,6 @@ StreamEnd perform_stream(const ClientOptions& options, const HttpRequest& reques
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY: end.failure = HttpFailure{FailureKind::NoAnswer, std::move(message), 0, {}}; break;
         case CURLE_OPERATION_TIMEDOUT: {
-            const bool connected = connect_us > 0 && (!https || app_connect_us > 0);
             end.failure = HttpFailure{connected ? FailureKind::TimedOut : FailureKind::NoAnswer, std::move(message), 0, {},
                                       true};
             break;

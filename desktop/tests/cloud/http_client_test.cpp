@@ -97,6 +97,39 @@ TEST(HttpClient, ASlowAnswerTimesOutAfterConnecting) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
 }
 
+// A reused connection reports no connect time, which must not make a slow answer on it read
+// as a cloud that never answered.
+TEST(HttpClient, ASlowAnswerOnAReusedConnectionIsATimeOutNotNoAnswer) {
+    FakeCloud fake(FakeCloud::Connections::kept_open);
+    const auto quick = client(std::chrono::seconds(2), std::chrono::milliseconds(300));
+    ASSERT_TRUE(std::holds_alternative<HttpAnswer>(
+        quick.perform({"GET", fake.base_url() + "/health", {}, std::nullopt, {}, {}})));
+    FakeSwitches sw;
+    sw.delay = std::chrono::milliseconds(1500);
+    fake.set_switches(sw);
+    const auto outcome = quick.perform({"GET", fake.base_url() + "/health", {}, std::nullopt, {}, {}});
+    ASSERT_TRUE(std::holds_alternative<HttpFailure>(outcome));
+    EXPECT_EQ(std::get<HttpFailure>(outcome).kind, FailureKind::TimedOut);
+    EXPECT_TRUE(std::get<HttpFailure>(outcome).timed_out);
+    const auto seen = fake.requests_to("/health");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].remote_port, seen[1].remote_port) << "the second request did not reuse the connection";
+}
+
+TEST(HttpClient, ConnectionsAreReusedAcrossClientsButNotAcrossHosts) {
+    FakeCloud fake(FakeCloud::Connections::kept_open);
+    const std::string by_number = fake.base_url() + "/health";
+    const std::string by_name = "http://localhost:" + std::to_string(fake.port()) + "/api/v1/health";
+    for (const auto& url : {by_number, by_number, by_name}) {
+        const auto outcome = client().perform({"GET", url, {}, std::nullopt, {}, {}});
+        ASSERT_TRUE(std::holds_alternative<HttpAnswer>(outcome)) << url;
+    }
+    const auto seen = fake.requests_to("/health");
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);
+    EXPECT_NE(seen[1].remote_port, seen[2].remote_port);
+}
+
 TEST(HttpClient, AConnectionDroppedMidAnswerIsABodyReadFailureWithItsStatus) {
     FakeCloud fake;
     FakeSwitches sw;

@@ -70,7 +70,18 @@ const RecordedPart* RecordedRequest::part(const std::string& name) const {
 
 FakeAnswer FakeAnswer::json(int status, const nlohmann::json& body) { return FakeAnswer{status, body.dump(), "application/json", {}}; }
 
-FakeCloud::FakeCloud(int port) : server_(std::make_unique<httplib::Server>()) {
+FakeCloud::FakeCloud(Connections connections, int port) : server_(std::make_unique<httplib::Server>()) {
+    if (connections == Connections::close_after_answer) {
+        server_->set_keep_alive_max_count(1);
+    } else {
+        // The server only sees it is stopping between requests: an idle connection holds a stop
+        // up for this long.
+        server_->set_keep_alive_timeout(1);
+        server_->set_keep_alive_max_count(1'000'000);  // a server's own limit, not the client's doing
+        // Headers and body go out in two writes: on a connection past its first exchange,
+        // Nagle's wait for the client's delayed acknowledgement would add 40 ms to every answer.
+        server_->set_tcp_nodelay(true);
+    }
     dashboard_ = {{"bands", {{"fleet_health", nlohmann::json::array()}, {"attention", {{"alert_lines", nlohmann::json::array()}}}}},
                   {"track_weather", nullptr},
                   {"weather_locations", nlohmann::json::array()},
@@ -222,6 +233,7 @@ void FakeCloud::serve() {
         for (const auto& [k, v] : req.params) rec.params.emplace(k, v);
         for (const auto& [k, v] : req.headers) rec.headers.emplace(lower(k), v);
         rec.body = req.body;
+        rec.remote_port = req.remote_port;
         for (const auto& [name, file] : req.files)
             rec.parts.push_back({file.name, file.content, file.filename, file.content_type});
         FakeAnswer out = answer(rec);

@@ -54,6 +54,7 @@ struct RecordedRequest {
     std::multimap<std::string, std::string> headers;  // names lower-cased
     std::string body;
     std::vector<RecordedPart> parts{};  // a multipart body, by part name (the body is then empty)
+    int remote_port = 0;  // the client's end of the connection: the same port, the same connection
     std::string header(const std::string& name) const;  // the first value or ""
     const RecordedPart* part(const std::string& name) const;  // the first of that name
 };
@@ -117,9 +118,12 @@ class FakeCloud {
 public:
     using Handler = std::function<FakeAnswer(const RecordedRequest&)>;
 
+    // Clients may keep a connection open between requests; a fake that allows it takes up to a
+    // second to stop while one is idle, so most tests have each answer close its connection.
+    enum class Connections { close_after_answer, kept_open };
     // `port` 0: any free port; else that port, for a cloud that a later process must find
     // at the same address.
-    explicit FakeCloud(int port = 0);
+    explicit FakeCloud(Connections connections = Connections::close_after_answer, int port = 0);
     ~FakeCloud();
     FakeCloud(const FakeCloud&) = delete;
     FakeCloud& operator=(const FakeCloud&) = delete;

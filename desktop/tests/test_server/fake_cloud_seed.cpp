@@ -204,7 +204,7 @@ void seed_review(library::db::Connection& conn) {
 std::unique_ptr<testing::FakeCloud> start_fake_cloud(app::SharedValues& shared, int port) {
     std::unique_ptr<testing::FakeCloud> fake;
     try {
-        fake = std::make_unique<testing::FakeCloud>(port);
+        fake = std::make_unique<testing::FakeCloud>(testing::FakeCloud::Connections::close_after_answer, port);
     } catch (const std::exception& e) {
         note("server", e.what());
         return nullptr;
