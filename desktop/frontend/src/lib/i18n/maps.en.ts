@@ -21,6 +21,7 @@ export const pairMapEn: MessageTree = {
   deleteRemove: 'This will remove the gate {label}.',
   deleteRemain: 'This will remain in the library: the laps, the videos, and the other gates.',
   deleteFailed: 'The gate could not be deleted.',
+  close: 'Close',
 };
 
 export const alignGpsEn: MessageTree = {

@@ -21,6 +21,7 @@ export const pairMapEs: MessageTree = {
   deleteRemove: 'Se borrará la puerta {label}.',
   deleteRemain: 'Seguirán en la biblioteca: las vueltas, los vídeos y las demás puertas.',
   deleteFailed: 'No se ha podido borrar la puerta.',
+  close: 'Cerrar',
 };
 
 export const alignGpsEs: MessageTree = {

@@ -2,6 +2,7 @@
 // the reference lap, one chart per channel on the same axis, and the laps' traces on a map,
 // with one hover cursor shared by the charts and the map. Without a track it is the landing
 // page of the library's tracks.
+import { FloatingPanel } from '@/components/replay/floating-panel';
 import { Eye, EyeOff, Loader2, Plus, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
@@ -118,6 +119,10 @@ function TrackComparison({ trackId }: { trackId: string }) {
   const [bestRunning, setBestRunning] = useState(false);
   const [surfaces, setSurfaces] = useState<ReadonlyMap<string, Surface>>(new Map());
   const [placement, setPlacement] = useState<MapPlacement>(() => readOneOf(MAP_PLACEMENT_KEY, ['hidden', 'docked', 'floating'] as const, 'docked'));
+  const choosePlacement = (p: MapPlacement) => {
+    setPlacement(p);
+    writeText(MAP_PLACEMENT_KEY, p);
+  };
   const latestRequest = useRef(0);
   const lastAsked = useRef<{ laps: string; align: AlignBy } | null>(null);
   const lastAlign = useRef<AlignBy | null>(null);
@@ -307,10 +312,7 @@ function TrackComparison({ trackId }: { trackId: string }) {
             label={t('mapPlacement')}
             size="sm"
             value={placement}
-            onChange={(p) => {
-              setPlacement(p);
-              writeText(MAP_PLACEMENT_KEY, p);
-            }}
+            onChange={choosePlacement}
             options={[
               { value: 'hidden', label: t('mapHidden') },
               { value: 'docked', label: t('mapDocked') },
@@ -378,6 +380,7 @@ function TrackComparison({ trackId }: { trackId: string }) {
         <ComparisonLayout
           surface={surface}
           placement={placement}
+          onPlacement={choosePlacement}
           workspace={(mapSlot) => (
             <TwoLapWorkspace laps={laps.map((id) => loaded.telemetry.laps.find((l) => l.lap_id === id)).filter((l): l is CompareLap => !!l).slice(0, 2)} trackId={trackId} side={surface === 'side'} active={surface !== 'analytics'} link={{ segment, alignBy: loadedAlign ?? alignBy, cursor, playhead }} mapSlot={mapSlot} />
           )}
@@ -606,7 +609,19 @@ function ComparisonBody(props: BodyProps) {
 // Once shown, the workspace stays mounted (hidden and inert on the Analytics surface), so its
 // clock, videos and choices survive a switch: it is rendered once into a node of its own that
 // moves into whichever slot the surface shows.
-function ComparisonLayout({ surface, workspace, body, placement }: { surface: Surface; workspace: (mapSlot: HTMLElement | null) => ReactNode; body: ReactNode; placement: MapPlacement }) {
+function ComparisonLayout({
+  surface,
+  workspace,
+  body,
+  placement,
+  onPlacement,
+}: {
+  surface: Surface;
+  workspace: (mapSlot: HTMLElement | null) => ReactNode;
+  body: ReactNode;
+  placement: MapPlacement;
+  onPlacement(p: MapPlacement): void;
+}) {
   const [layout] = useState(() => readLayout(safeStorage()));
   // The pair map is drawn by the workspace into this element, wherever the placement puts it.
   const [mapSlot, setMapSlot] = useState<HTMLElement | null>(null);
@@ -622,10 +637,18 @@ function ComparisonLayout({ surface, workspace, body, placement }: { surface: Su
   // over the page; the Analytics surface shows no pair map.
   const floating =
     placement === 'floating' && surface !== 'analytics' ? (
-      <aside className="pair-map-floating card" aria-label="Track map">
-        <strong className="small">Track map</strong>
+      <FloatingPanel
+        storageKey="twoDriver.comparisonMap.v1"
+        title="Track map"
+        onDock={() => onPlacement('docked')}
+        controls={
+          <Button variant="ghost" size="sm" onClick={() => onPlacement('hidden')}>
+            {tm('close')}
+          </Button>
+        }
+      >
         <div ref={setMapSlot} className="pair-map-slot" />
-      </aside>
+      </FloatingPanel>
     ) : null;
   const shownSlot = surface !== 'analytics' && (placement === 'floating' || (placement === 'docked' && surface === 'video')) ? mapSlot : null;
   const portal = shown ? createPortal(workspace(shownSlot), host) : null;
