@@ -22,6 +22,9 @@ export const pairMapEn: MessageTree = {
   deleteRemain: 'This will remain in the library: the laps, the videos, and the other gates.',
   deleteFailed: 'The gate could not be deleted.',
   close: 'Close',
+  retry: 'Retry',
+  rotationReadFailed: 'The saved map rotation could not be read.',
+  rotationSaveFailed: 'The map rotation could not be saved.',
 };
 
 export const alignGpsEn: MessageTree = {

@@ -22,6 +22,9 @@ export const pairMapEs: MessageTree = {
   deleteRemain: 'Seguirán en la biblioteca: las vueltas, los vídeos y las demás puertas.',
   deleteFailed: 'No se ha podido borrar la puerta.',
   close: 'Cerrar',
+  retry: 'Reintentar',
+  rotationReadFailed: 'No se pudo leer la rotación guardada del mapa.',
+  rotationSaveFailed: 'No se pudo guardar la rotación del mapa.',
 };
 
 export const alignGpsEs: MessageTree = {

@@ -286,10 +286,19 @@ export interface Projection {
   scale: number;
 }
 
-// Local metres from `origin`, fitted with one scale into the box, centred; y grows down.
-export function fitProjection(points: readonly LatLon[], origin: LatLon, width: number, height: number, padding: number): Projection {
+// Local metres from `origin`, turned anticlockwise by `rotationDeg` (a positive rotation turns
+// the map left, as "Rotate left" does), fitted with one scale into the box, centred; y grows
+// down. `unproject` turns back, so a click on a turned drawing finds its place on the ground.
+export function fitProjection(points: readonly LatLon[], origin: LatLon, width: number, height: number, padding: number, rotationDeg = 0): Projection {
   const k = Math.cos(origin.lat * RAD);
-  const toMetres = (p: LatLon): Point => ({ x: (p.lon - origin.lon) * METRES_PER_DEGREE * k, y: -(p.lat - origin.lat) * METRES_PER_DEGREE });
+  const a = Number.isFinite(rotationDeg) ? rotationDeg * RAD : 0;
+  const cos = Math.cos(a);
+  const sin = Math.sin(a);
+  const toMetres = (p: LatLon): Point => {
+    const x = (p.lon - origin.lon) * METRES_PER_DEGREE * k;
+    const y = -(p.lat - origin.lat) * METRES_PER_DEGREE;
+    return { x: x * cos + y * sin, y: -x * sin + y * cos };
+  };
   let minX = Infinity;
   let maxX = -Infinity;
   let minY = Infinity;
@@ -315,9 +324,12 @@ export function fitProjection(points: readonly LatLon[], origin: LatLon, width: 
       const m = toMetres(p);
       return { x: offX + m.x * scale, y: offY + m.y * scale };
     },
-    unproject: (q) => ({
-      lat: origin.lat - (q.y - offY) / scale / METRES_PER_DEGREE,
-      lon: origin.lon + (q.x - offX) / scale / (METRES_PER_DEGREE * k),
-    }),
+    unproject: (q) => {
+      const rx = (q.x - offX) / scale;
+      const ry = (q.y - offY) / scale;
+      const x = rx * cos - ry * sin;
+      const y = rx * sin + ry * cos;
+      return { lat: origin.lat - y / METRES_PER_DEGREE, lon: origin.lon + x / (METRES_PER_DEGREE * k) };
+    },
   };
 }

@@ -1,6 +1,6 @@
 // The GPS shifts of the compared recordings: the track's shift for everybody plus each
 // recording's own, read from the session and saved back to it.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '@/lib/backend/api-client';
 
 export interface Shift {
@@ -78,11 +78,46 @@ export function listLabels(labels: readonly string[]): string {
 
 export const SHIFT_CHANGED_EVENT = 'velmora:track-gps-shift-changed';
 
-// The entries of the given sessions; read again when a track's shift changes elsewhere.
+export const SHIFT_READ_FAILED = "Could not load this recording's GPS adjustment.";
+
+// A failed read's sentence: the answer's own text when it has one.
+export function shiftReadError(e: unknown): string {
+  return e instanceof Error && e.message.trim() ? e.message : SHIFT_READ_FAILED;
+}
+
+function readShiftSession(id: string): Promise<ShiftEntry> {
+  return api.jsonWithCode<unknown>(`/sessions/${encodeURIComponent(id)}`, SHIFT_READ_FAILED).then(readShiftEntry);
+}
+
+// Every session read at once; a failed read is kept as its sentence, never dropped, so that a
+// screen waiting for all of them can say why it stopped waiting.
+export async function readShiftSessions(
+  ids: readonly string[],
+  read: (id: string) => Promise<ShiftEntry> = readShiftSession,
+): Promise<{ entries: ReadonlyMap<string, ShiftEntry>; errors: ReadonlyMap<string, string> }> {
+  const list = await Promise.all(
+    ids.map((id) =>
+      read(id).then(
+        (entry) => ({ id, entry, error: null }),
+        (e: unknown) => ({ id, entry: null, error: shiftReadError(e) }),
+      ),
+    ),
+  );
+  return {
+    entries: new Map(list.flatMap((x) => (x.entry ? [[x.id, x.entry] as const] : []))),
+    errors: new Map(list.flatMap((x) => (x.error !== null ? [[x.id, x.error] as const] : []))),
+  };
+}
+
+// The entries of the given sessions, and the error of each session whose read failed; all are
+// read again when a track's shift changes elsewhere, and `retry` reads one failed session again.
 export function useGpsShifts(sessionIds: readonly string[]) {
   const key = [...new Set(sessionIds)].sort().join(',');
   const [entries, setEntries] = useState<ReadonlyMap<string, ShiftEntry>>(new Map());
+  const [errors, setErrors] = useState<ReadonlyMap<string, string>>(new Map());
   const [revision, setRevision] = useState(0);
+  // Bumped by every full read, so that a retry answering after it is dropped.
+  const generation = useRef(0);
   useEffect(() => {
     const again = () => setRevision((r) => r + 1);
     window.addEventListener(SHIFT_CHANGED_EVENT, again);
@@ -90,21 +125,30 @@ export function useGpsShifts(sessionIds: readonly string[]) {
   }, []);
   useEffect(() => {
     let live = true;
+    const gen = ++generation.current;
     const ids = key ? key.split(',') : [];
-    Promise.all(
-      ids.map((id) =>
-        api.json<unknown>(`/sessions/${encodeURIComponent(id)}`, 'Failed to fetch session').then(
-          (d) => [id, readShiftEntry(d)] as const,
-          () => null,
-        ),
-      ),
-    ).then((list) => {
-      if (live) setEntries(new Map(list.filter((x): x is readonly [string, ShiftEntry] => x !== null)));
+    void readShiftSessions(ids).then((read) => {
+      if (!live || gen !== generation.current) return;
+      setEntries(read.entries);
+      setErrors(read.errors);
     });
     return () => {
       live = false;
     };
   }, [key, revision]);
+  const retry = useCallback((sessionId: string) => {
+    const gen = generation.current;
+    setErrors((m) => {
+      if (!m.has(sessionId)) return m;
+      const next = new Map(m);
+      next.delete(sessionId);
+      return next;
+    });
+    readShiftSession(sessionId).then(
+      (entry) => gen === generation.current && setEntries((m) => new Map(m).set(sessionId, entry)),
+      (e: unknown) => gen === generation.current && setErrors((m) => new Map(m).set(sessionId, shiftReadError(e))),
+    );
+  }, []);
   const save = useCallback(async (sessionId: string, own: Shift) => {
     await api.updateSession<unknown>(sessionId, { gps_offset_lat: own.lat, gps_offset_lon: own.lon });
     setEntries((m) => {
@@ -112,5 +156,5 @@ export function useGpsShifts(sessionIds: readonly string[]) {
       return e ? new Map(m).set(sessionId, { ...e, own }) : m;
     });
   }, []);
-  return { entries, save };
+  return { entries, errors, retry, save };
 }

@@ -29,6 +29,8 @@ export interface PairMapProps {
   // The chosen or drafted gate, drawn position.
   gate: { line: Line; colour: string } | null;
   drawing: boolean;
+  // The map's turn in degrees, anticlockwise; clicks are turned back before they become places.
+  rotation?: number;
   onPlace?(drawnAt: LatLon): void;
   onAim?(handleDrawn: LatLon): void;
 }
@@ -56,7 +58,8 @@ export function PairMap(props: PairMapProps) {
 
   const all = useMemo(() => props.rows.flatMap((r) => r.line), [props.rows]);
   // The view fits both lines; the gate moves within it without refitting.
-  const projection = useMemo(() => (all.length >= 2 ? fitProjection(all, all[0]!, size.w, size.h, PAD) : null), [all, size.w, size.h]);
+  const rotation = props.rotation ?? 0;
+  const projection = useMemo(() => (all.length >= 2 ? fitProjection(all, all[0]!, size.w, size.h, PAD, rotation) : null), [all, size.w, size.h, rotation]);
   const drawn = useMemo(() => (projection ? props.rows.map((r) => path(r.line.map(projection.project))) : []), [projection, props.rows]);
 
   if (!projection) {
@@ -96,7 +99,7 @@ export function PairMap(props: PairMapProps) {
 
   return (
     <div ref={box} className={`pair-map${props.drawing ? ' drawing' : ''}`}>
-      <svg ref={svg} viewBox={`0 0 ${size.w} ${size.h}`} width={size.w} height={size.h} role="img" aria-label={t('label')} onClick={onClick}>
+      <svg ref={svg} data-rotation={rotation} viewBox={`0 0 ${size.w} ${size.h}`} width={size.w} height={size.h} role="img" aria-label={t('label')} onClick={onClick}>
         {drawn.map((d, i) => (
           <path key={i} d={d} fill="none" stroke={props.rows[i]!.colour} strokeWidth={lineStroke.width} strokeOpacity={lineStroke.opacity} strokeLinejoin="round" />
         ))}

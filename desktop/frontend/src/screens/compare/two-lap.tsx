@@ -49,6 +49,7 @@ import type { Range } from './chart-model';
 import type { CursorStore } from './cursor';
 import { addShift, NO_SHIFT, useGpsShifts, type Shift } from './gps-shifts';
 import { PairMap, type PairMapRow } from './pair-map';
+import { RotationControl, useTrackRotation } from '@/screens/track/rotation';
 import type { PlayheadLink } from './playhead';
 import type { AlignBy, CompareLap } from './model';
 
@@ -152,6 +153,10 @@ export function TwoLapWorkspace({ laps, trackId, side, link, mapSlot, active = t
   // The two sessions' GPS shifts: the lines are drawn with them and gates wait for them.
   const shifts = useGpsShifts([top?.session_id, bottom?.session_id].filter((id): id is string => !!id));
   const shiftsReady = !!top && [top, bottom].every((l) => !l || shifts.entries.has(l.session_id));
+  // The first row whose shift read failed: its sentence replaces the loading notes, with a retry.
+  const shiftFailure = shiftsReady
+    ? null
+    : ([top, bottom].map((l) => (l ? { sessionId: l.session_id, error: shifts.errors.get(l.session_id) } : null)).find((x) => x && x.error !== undefined) ?? null);
   const effective = (id: string | undefined): Shift => {
     const e = id ? shifts.entries.get(id) : undefined;
     return e ? addShift(e.track, e.own) : NO_SHIFT;
@@ -171,6 +176,20 @@ export function TwoLapWorkspace({ laps, trackId, side, link, mapSlot, active = t
   const [gateBusy, setGateBusy] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [drive, setDrive] = useState<{ reachable: boolean; volume: string | null }>({ reachable: true, volume: null });
+  // The track's stored rotation: the control appears once it has been read.
+  const [storedRotation, setStoredRotation] = useState<{ state: 'loading' } | { state: 'failed' } | { state: 'ready'; deg: number | null }>({ state: 'loading' });
+  useEffect(() => {
+    let live = true;
+    setStoredRotation({ state: 'loading' });
+    api.trackViewPrefs(trackId).then(
+      (prefs) => live && setStoredRotation({ state: 'ready', deg: typeof prefs?.rotation_deg === 'number' && Number.isFinite(prefs.rotation_deg) ? prefs.rotation_deg : null }),
+      () => live && setStoredRotation({ state: 'failed' }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [trackId]);
+  const rotation = useTrackRotation(trackId, storedRotation.state === 'ready' ? storedRotation.deg : null, tm('rotationSaveFailed'));
 
   useEffect(() => {
     library.info().then((f) => setDrive({ reachable: f.video_reachable !== false, volume: f.video_volume_name ?? null }), () => undefined);
@@ -286,7 +305,7 @@ export function TwoLapWorkspace({ laps, trackId, side, link, mapSlot, active = t
       : result && !result.ok
         ? result.problem
         : mode === 'gate' && gate && !shiftsReady
-          ? tm('correctionsLoading')
+          ? (shiftFailure?.error ?? tm('correctionsLoading'))
         : mode === 'gate' && gates && gates.length === 0
           ? t('noGate')
           : mode === 'gate' && !gate
@@ -431,7 +450,18 @@ export function TwoLapWorkspace({ laps, trackId, side, link, mapSlot, active = t
             >
               {tm('drawGate')}
             </Button>
-            {!shiftsReady ? <span className="muted small">{tm('shiftsLoading')}</span> : null}
+            {shiftFailure ? (
+              <>
+                <span className="small pair-map-error" role="alert">
+                  {shiftFailure.error}
+                </span>
+                <Button size="sm" variant="outline" onClick={() => shifts.retry(shiftFailure.sessionId)}>
+                  {tm('retry')}
+                </Button>
+              </>
+            ) : !shiftsReady ? (
+              <span className="muted small">{tm('shiftsLoading')}</span>
+            ) : null}
             {mode === 'gate' && gate?.source === 'drawn' ? (
               <Button size="sm" variant="outline" disabled={gateBusy} onClick={() => setConfirmDelete(true)}>
                 {tm('deleteGate')}
@@ -456,7 +486,14 @@ export function TwoLapWorkspace({ laps, trackId, side, link, mapSlot, active = t
         drawing={drawing}
         onPlace={(at: LatLon) => setDraft(placeGate(at, trackShift, topLine))}
         onAim={(handle: LatLon) => setDraft((d) => (d ? aimGate(d, handle, trackShift) : d))}
+        rotation={storedRotation.state === 'ready' ? rotation.heading : 0}
       />
+      {storedRotation.state === 'ready' ? <RotationControl rotation={rotation} onReset={rotation.restore} showClear={false} /> : null}
+      {storedRotation.state === 'failed' ? (
+        <span className="small pair-map-error" role="alert">
+          {tm('rotationReadFailed')}
+        </span>
+      ) : null}
       <Dialog open={confirmDelete} onOpenChange={(open) => (open ? undefined : setConfirmDelete(false))}>
         {confirmDelete && gate ? (
           <DialogContent title={tm('deleteTitle')} className="video-confirm-dialog">

@@ -46,10 +46,12 @@ export interface Rotation {
 }
 
 // `stored` is the rotation read from the track; a new stored value resets the heading.
-export function useTrackRotation(trackId: string, stored: number | null): Rotation {
+export function useTrackRotation(trackId: string, stored: number | null, saveFailed = 'The rotation could not be saved.'): Rotation {
   const [heading, setHeading] = useState(() => wholeDegrees(stored ?? 0));
   const [error, setError] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // Writes go one after another, so a slow earlier write never lands over a later one.
+  const chain = useRef<Promise<unknown>>(Promise.resolve());
   useEffect(() => setHeading(wholeDegrees(stored ?? 0)), [stored]);
   useEffect(
     () => () => {
@@ -59,12 +61,14 @@ export function useTrackRotation(trackId: string, stored: number | null): Rotati
   );
   const write = useCallback(
     (value: number | null) => {
-      api.jsonWithCode(`/tracks/${encodeURIComponent(trackId)}/view-prefs`, 'The rotation could not be saved.', { method: 'PUT', body: { rotation_deg: value } }).then(
-        () => setError(null),
-        (e: unknown) => setError(e instanceof Error && e.message ? e.message : 'The rotation could not be saved.'),
-      );
+      const put = () =>
+        api.jsonWithCode(`/tracks/${encodeURIComponent(trackId)}/view-prefs`, saveFailed, { method: 'PUT', body: { rotation_deg: value } }).then(
+          () => setError(null),
+          (e: unknown) => setError(e instanceof Error && e.message ? e.message : saveFailed),
+        );
+      chain.current = chain.current.then(put, put);
     },
-    [trackId],
+    [trackId, saveFailed],
   );
   const set = useCallback(
     (deg: number) => {
