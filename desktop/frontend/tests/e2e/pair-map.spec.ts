@@ -8,7 +8,10 @@ import { callCommand, openPage, serverAndBrowser, type TestServer } from './harn
 const live = serverAndBrowser(['--logger-files', '--track']);
 const TRACK = '5b0c6f3e-7d21-4a8e-9c4b-2f1d0e6a9b31';
 const LAYOUT = 'velmora.twoDriver.comparisonLayout.v1';
+const PANEL = 'velmora.panelFloat.twoDriver.comparisonMap.v1';
 const SHOTS = process.env.VELMORA_SCREENSHOTS;
+// The compared laps, found by the first test's import.
+let pairRoute = '';
 
 interface Report {
   outcome: string;
@@ -39,6 +42,7 @@ describe('the pair map of the two-lap workspace', () => {
     const detail = await apiGet<{ laps: { id: string; lap_type: string }[] }>(live.server, `/sessions/${ana}`);
     const racing = detail.laps.filter((l) => l.lap_type === 'racing');
     const route = `/compare?track_id=${TRACK}&laps=${racing[0]!.id},${racing[1]!.id}`;
+    pairRoute = route;
     const { context, page, problems } = await openPage(live.browser, live.server, route);
     await page.getByRole('radio', { name: 'Analytics + video' }).click();
     const map = page.locator('svg[aria-label="The two laps on the track"]');
@@ -115,6 +119,54 @@ describe('the pair map of the two-lap workspace', () => {
     await page.getByRole('radio', { name: 'Analytics + video' }).click();
     await map.waitFor();
     await expect.poll(async () => Math.abs((await panel.boundingBox())!.height - grown)).toBeLessThan(3);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it('floats the map in a panel that keeps its place and the map its rotation across a reload', async () => {
+    expect(pairRoute).not.toBe('');
+    const route = pairRoute;
+    const { context, page, problems } = await openPage(live.browser, live.server, route);
+    await page.getByRole('radio', { name: 'Analytics + video' }).click();
+    await page.getByRole('radio', { name: 'Map floating' }).click();
+    const panel = page.getByRole('dialog', { name: 'Track map' });
+    const map = panel.locator('svg[aria-label="The two laps on the track"]');
+    await map.waitFor();
+
+    // Dragged by its title; the place is stored when the drag ends.
+    const start = (await panel.boundingBox())!;
+    const title = (await panel.getByText('Track map', { exact: true }).boundingBox())!;
+    await page.mouse.move(title.x + 5, title.y + title.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(title.x - 195, title.y + title.height / 2 - 100, { steps: 5 });
+    await page.mouse.up();
+    const moved = (await panel.boundingBox())!;
+    expect(Math.abs(moved.x - (start.x - 200))).toBeLessThan(3);
+    expect(Math.abs(moved.y - (start.y - 100))).toBeLessThan(3);
+    await expect.poll(() => page.evaluate((k) => localStorage.getItem(k), PANEL)).toMatch(/"x":/);
+
+    // Turned left by 15°, written to the track after its pause.
+    await panel.getByRole('button', { name: 'Rotate left' }).click();
+    await expect.poll(() => map.getAttribute('data-rotation')).toBe('15');
+    await expect.poll(async () => (await apiGet<{ rotation_deg: number | null }>(live.server, `/tracks/${TRACK}/view-prefs`)).rotation_deg).toBe(15);
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/pair-map-floating-en.png` });
+
+    await page.reload();
+    await page.getByRole('radio', { name: 'Analytics + video' }).click();
+    await map.waitFor();
+    const again = (await panel.boundingBox())!;
+    expect(Math.abs(again.x - moved.x)).toBeLessThan(3);
+    expect(Math.abs(again.y - moved.y)).toBeLessThan(3);
+    await expect.poll(() => map.getAttribute('data-rotation')).toBe('15');
+
+    // Close hides the map; the dock button puts it back under the charts.
+    await panel.getByRole('button', { name: 'Close' }).click();
+    await panel.waitFor({ state: 'detached' });
+    expect(await page.getByRole('radio', { name: 'Map hidden' }).getAttribute('aria-checked')).toBe('true');
+    await page.getByRole('radio', { name: 'Map floating' }).click();
+    await panel.getByRole('button', { name: 'Dock' }).click();
+    await panel.waitFor({ state: 'detached' });
+    await page.getByRole('separator', { name: 'Resize analytics and map' }).waitFor();
     expect(problems).toEqual([]);
     await context.close();
   });
