@@ -1,6 +1,7 @@
 // From a replay instant to a video time through sync points, and the follower's rules that
 // keep a video element on the replay clock.
 import { fixed } from '@/lib/format/numbers';
+import { currentCatalogue, translator, type Language, type Translator } from '@/lib/i18n/catalogue';
 
 export interface VideoAnchor {
   video_s?: number | null;
@@ -161,18 +162,24 @@ export function settleSeek(
 
 export const START_LATENCY_S = 0.35;
 
-export function statusText(status: FollowerStatus, syncError: number | null, speed: number): string {
+// A decimal in the interface language: the point as English writes it, a comma in Spanish.
+function decimalText(text: string, language: Language): string {
+  return language === 'en' ? text : text.replace('.', ',');
+}
+
+export function statusText(status: FollowerStatus, syncError: number | null, speed: number, t: Translator = translator('desktop.replayPanel')): string {
+  const language = currentCatalogue().language;
   switch (status) {
     case 'synced':
-      return `SYNC ${fixed(Math.abs(syncError ?? 0), 1)}s`;
+      return t('synced', { error: decimalText(fixed(Math.abs(syncError ?? 0), 1), language) });
     case 'rate-capped':
-      return `video cannot follow at ${speed}x`;
+      return t('rateCapped', { speed: decimalText(String(speed), language) });
     case 'out-of-range':
-      return 'video outside this window';
+      return t('outOfRange');
     case 'suspended':
-      return 'sync paused - configuring';
+      return t('suspended');
     default:
-      return 'add moments to sync';
+      return t('unsynced');
   }
 }
 

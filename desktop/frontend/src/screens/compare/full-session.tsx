@@ -5,7 +5,7 @@ import { TransportBar } from '@/components/replay/transport-bar';
 import { api } from '@/lib/backend/api-client';
 import { fitProjection } from '@/lib/map/geometry';
 import { fixed } from '@/lib/format/numbers';
-import { lapLabels } from '@/lib/format/sessions';
+import { lapLabels, lapNumberLabel } from '@/lib/format/sessions';
 import { readOneOf, writeText } from '@/lib/storage';
 import { createReplayClock, useClock, useClockKeys, type ReplayClock } from '@/lib/replay/clock';
 import { nearestIndex } from '@/lib/replay/onboard';
@@ -294,7 +294,7 @@ function Readouts({ clock, karts, race, c }: { clock: ReplayClock; karts: Kart[]
         const s = presentSample(k, t);
         const labels = lapLabels(k.laps);
         const lapIdx = s ? k.laps.findIndex((l) => l.lap_number === s.lap_number) : -1;
-        const lapLabel = lapIdx >= 0 ? labels[lapIdx]!.full : s ? `Lap ${s.lap_number}` : '-';
+        const lapLabel = lapIdx >= 0 ? labels[lapIdx]!.full : s ? lapNumberLabel(s.lap_number) : '-';
         const lapStart = s ? k.points.find((p) => p.lap_number === s.lap_number)?.elapsed_s : undefined;
         const lapTime = s && lapStart !== undefined ? lapClock(s.elapsed_s - lapStart) : '-';
         const tag = race ? kartPhaseTag(k.phases, t) : null;
