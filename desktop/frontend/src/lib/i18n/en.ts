@@ -2,6 +2,7 @@
 import type { MessageTree } from './catalogue';
 import { pagesEn } from './pages.en';
 import { shellEn } from './shell.en';
+import { correctionDesktopEn } from './correction.en';
 import { replayDesktopEn } from './replay.en';
 import { videoDesktopEn } from './video.en';
 import { videoSectionEn, videosEn } from './videos.en';
@@ -248,6 +249,7 @@ export const en: MessageTree = {
   desktop: {
     ...videoDesktopEn,
     ...replayDesktopEn,
+    ...correctionDesktopEn,
     ...videosEn,
     ...cloudDesktopEn,
     alignGps: alignGpsEn,

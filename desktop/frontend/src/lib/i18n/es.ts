@@ -3,6 +3,7 @@
 import type { MessageTree } from './catalogue';
 import { pagesEs } from './pages.es';
 import { shellEs } from './shell.es';
+import { correctionDesktopEs } from './correction.es';
 import { replayDesktopEs } from './replay.es';
 import { videoDesktopEs } from './video.es';
 import { videoSectionEs, videosEs } from './videos.es';
@@ -250,6 +251,7 @@ export const es: MessageTree = {
   desktop: {
     ...videoDesktopEs,
     ...replayDesktopEs,
+    ...correctionDesktopEs,
     ...videosEs,
     ...cloudDesktopEs,
     alignGps: alignGpsEs,

@@ -1,7 +1,8 @@
 // From a replay instant to a video time through sync points, and the follower's rules that
 // keep a video element on the replay clock.
 import { fixed } from '@/lib/format/numbers';
-import { currentCatalogue, translator, type Language, type Translator } from '@/lib/i18n/catalogue';
+import { decimalPoint } from '@/lib/format/locale-numbers';
+import { translator, type Translator } from '@/lib/i18n/catalogue';
 
 export interface VideoAnchor {
   video_s?: number | null;
@@ -162,18 +163,12 @@ export function settleSeek(
 
 export const START_LATENCY_S = 0.35;
 
-// A decimal in the interface language: the point as English writes it, a comma in Spanish.
-function decimalText(text: string, language: Language): string {
-  return language === 'en' ? text : text.replace('.', ',');
-}
-
 export function statusText(status: FollowerStatus, syncError: number | null, speed: number, t: Translator = translator('desktop.replayPanel')): string {
-  const language = currentCatalogue().language;
   switch (status) {
     case 'synced':
-      return t('synced', { error: decimalText(fixed(Math.abs(syncError ?? 0), 1), language) });
+      return t('synced', { error: decimalPoint(fixed(Math.abs(syncError ?? 0), 1)) });
     case 'rate-capped':
-      return t('rateCapped', { speed: decimalText(String(speed), language) });
+      return t('rateCapped', { speed: decimalPoint(String(speed)) });
     case 'out-of-range':
       return t('outOfRange');
     case 'suspended':
