@@ -7,6 +7,7 @@ import { setCurrentLanguage, type Language } from '../src/lib/i18n/catalogue';
 import { I18nProvider } from '../src/lib/i18n/provider';
 import { createReplayClock } from '../src/lib/replay/clock';
 import { statusText, type VideoDescription } from '../src/lib/replay/video-sync';
+import { angleSentence, captureRefusal, movementText, proposalLine, TRIM_PREVIEW_SENTENCE, type Proposal } from '../src/screens/align/correction/model';
 
 afterEach(() => {
   setCurrentLanguage('en');
@@ -70,5 +71,29 @@ describe('the replay video panel', () => {
       expect(html).toContain(text);
     }
     for (const english of ['Race video', 'Mute', 'Toggle sync', 'Video settings', 'Split', 'Float']) expect(html).not.toContain(english);
+  });
+});
+
+describe('the correction guide in the interface language', () => {
+  it.each([
+    { name: 'English', lang: 'en' as const, angle: 'The line is turned 1.5° from square to the driving direction.', move: '0.4 m back from the current line.', status: 'Submitted for review. Status: open.', refusal: 'Wait until the video is ready.' },
+    {
+      name: 'Spanish',
+      lang: 'es' as const,
+      angle: 'La línea está girada 1,5° respecto a la escuadra con el sentido de la marcha.',
+      move: '0,4 m por detrás de la línea actual.',
+      status: 'Enviada para revisión. Estado: open.',
+      refusal: 'Espera a que el vídeo esté listo.',
+    },
+  ])('$name', ({ lang, angle, move, status, refusal }) => {
+    setCurrentLanguage(lang);
+    expect(angleSentence(-1.5)).toBe(angle);
+    expect(movementText(-0.4)).toBe(move);
+    expect(proposalLine({ state: 'submitted', remote_state: 'open' } as Proposal)).toBe(status);
+    expect(captureRefusal({ picturesRunning: false, hasPlayer: false, playing: false, frameSettled: true, previewingMark: false })).toBe(refusal);
+  });
+
+  it('keeps the trim sentence the page compares with in English', () => {
+    expect(captureRefusal({ picturesRunning: false, hasPlayer: true, playing: false, frameSettled: true, previewingMark: true })).toBe(TRIM_PREVIEW_SENTENCE);
   });
 });
