@@ -73,4 +73,15 @@ export const replayDesktopEn: MessageTree = {
     scrubLap: 'Scrub lap timeline',
     tailLabel: 'Comet tail length seconds',
   },
+  addVideoDialog: {
+    title: 'Add video to this session',
+    readFailed: 'The library could not be read: {error}',
+    empty: 'No video in the library for this session yet. Import the camera files below.',
+    camera: 'Camera',
+    sameDay: 'same day',
+    choose: 'Choose',
+    importInstead: 'Import files instead',
+    cancel: 'Cancel',
+    unknown: 'unknown',
+  },
 };

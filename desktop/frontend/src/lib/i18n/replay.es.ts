@@ -73,4 +73,15 @@ export const replayDesktopEs: MessageTree = {
     scrubLap: 'Recorrer la línea de tiempo de la vuelta',
     tailLabel: 'Longitud de la estela en segundos',
   },
+  addVideoDialog: {
+    title: 'Añadir un vídeo a esta sesión',
+    readFailed: 'No se ha podido leer la biblioteca: {error}',
+    empty: 'Todavía no hay ningún vídeo en la biblioteca para esta sesión. Importa abajo los archivos de la cámara.',
+    camera: 'Cámara',
+    sameDay: 'mismo día',
+    choose: 'Elegir',
+    importInstead: 'Importar archivos',
+    cancel: 'Cancelar',
+    unknown: 'desconocida',
+  },
 };
