@@ -1,6 +1,7 @@
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { TransportBar } from '../src/components/replay/transport-bar';
 import { ReplayVideoPanel } from '../src/components/replay/video-panel';
 import { lapLabels, lapNumberLabel } from '../src/lib/format/sessions';
 import { setCurrentLanguage, type Language } from '../src/lib/i18n/catalogue';
@@ -95,5 +96,27 @@ describe('the correction guide in the interface language', () => {
 
   it('keeps the trim sentence the page compares with in English', () => {
     expect(captureRefusal({ picturesRunning: false, hasPlayer: true, playing: false, frameSettled: true, previewingMark: true })).toBe(TRIM_PREVIEW_SENTENCE);
+  });
+});
+
+describe('the replay transport bar', () => {
+  function bar(language: Language): string {
+    vi.stubGlobal('window', { innerWidth: 1280, innerHeight: 800, localStorage: undefined, addEventListener() {}, removeEventListener() {} });
+    return renderToStaticMarkup(createElement(I18nProvider, { language, formats: null, children: createElement(TransportBar, { clock: createReplayClock(), length: 60, onTail() {} }) }));
+  }
+
+  it('keeps its English texts', () => {
+    const html = bar('en');
+    for (const text of ['aria-label="Replay"', 'title="Back 10s (left arrow)"', 'aria-label="Skip back 10s"', 'aria-label="Step back 0.1s"', 'title="Play (space)"', 'aria-label="Scrub lap timeline"', 'title="Comet-tail length"']) {
+      expect(html).toContain(text);
+    }
+  });
+
+  it('speaks Spanish in the Spanish window', () => {
+    const html = bar('es');
+    for (const text of ['aria-label="Repetición"', 'title="Atrás 10 s (flecha izquierda)"', 'aria-label="Saltar atrás 10 s"', 'aria-label="Retroceder 0,1 s"', 'title="Reproducir (espacio)"', 'aria-label="Recorrer la línea de tiempo de la vuelta"', 'Estela']) {
+      expect(html).toContain(text);
+    }
+    for (const english of ['Skip back', 'Step back', 'Scrub lap', 'Comet']) expect(html).not.toContain(english);
   });
 });
