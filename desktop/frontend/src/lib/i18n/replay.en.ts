@@ -104,4 +104,18 @@ export const replayDesktopEn: MessageTree = {
     theRecording: 'the recording',
     deleteKeeps: 'This will remain in the library: the recording, its links and its sync points.',
   },
+  fullSession: {
+    loading: 'Loading session clocks…',
+    failed: 'Could not load replay data',
+    sharedClock: 'Replay runs on one shared clock - each kart enters at its real start time.',
+    compared: 'Compared sessions',
+    gapTitle: 'Gap to the race leader at this moment',
+    readoutView: 'Readout view',
+    phaseTitle: "This kart's own race phase",
+    max: 'Max {speed} km/h',
+    mapLabel: 'Selected recording GPS replay',
+    sparklines: 'sparklines',
+    dials: 'dials',
+    numbers: 'numbers',
+  },
 };

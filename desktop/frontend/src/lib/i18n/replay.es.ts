@@ -104,4 +104,18 @@ export const replayDesktopEs: MessageTree = {
     theRecording: 'la grabación',
     deleteKeeps: 'Se conservará en la biblioteca: la grabación, sus vínculos y sus puntos de sincronización.',
   },
+  fullSession: {
+    loading: 'Cargando los relojes de las sesiones…',
+    failed: 'No se han podido cargar los datos de la repetición',
+    sharedClock: 'La repetición va con un único reloj compartido: cada kart entra a su hora real de salida.',
+    compared: 'Sesiones comparadas',
+    gapTitle: 'Diferencia con el líder de la carrera en este momento',
+    readoutView: 'Vista de los datos',
+    phaseTitle: 'La fase de carrera de este kart',
+    max: 'Máx. {speed} km/h',
+    mapLabel: 'Repetición GPS de la grabación seleccionada',
+    sparklines: 'minigráficos',
+    dials: 'esferas',
+    numbers: 'números',
+  },
 };
