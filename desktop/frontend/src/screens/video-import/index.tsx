@@ -132,7 +132,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
     try {
       const links = withLinks ? Object.fromEntries(rows.map((r) => [r.key, ticks[r.key] ?? []])) : {};
       done = await invoke<Outcome[]>('import_video', { pathsIn: rows.flatMap((r) => r.paths), driverName, links });
-      if (!withLinks && done.length === 0) setImportError('The files of this recording could not be read.');
+      if (!withLinks && done.length === 0) setImportError(tv('unreadable'));
       setOutcomes((m) => ({ ...m, ...Object.fromEntries(done.map((o) => [o.key, o])) }));
     } catch (e) {
       setImportError(errorText(e));
@@ -179,7 +179,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
   const totalBytes = kept.reduce((s, r) => s + r.size_bytes, 0);
   const doneBytes = kept.reduce((s, r) => s + (outcomes[r.key] && IN_LIBRARY.has(outcomes[r.key]!.outcome) ? r.size_bytes : (progress[r.key]?.bytes_done ?? 0)), 0);
   const touched = kept.filter((r) => progress[r.key] || outcomes[r.key]).length;
-  const phase = kept.map((r) => progress[r.key]?.phase).find((p) => p === 'checking') ? 'Checking' : 'Copying';
+  const phase = kept.map((r) => progress[r.key]?.phase).find((p) => p === 'checking') ? 'checking' : 'copying';
   const elapsed = started.current === null ? 0 : (performance.now() - started.current) / 1000;
 
   return (
@@ -223,7 +223,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
       {recordings.length > 0 ? (
         <>
           {unknownKept.length > 1 ? <p>{t('manyCameras')}</p> : null}
-          {trackLine ? <p className="muted">{`Times in ${trackLine.track} local time (${trackLine.zone}).`}</p> : null}
+          {trackLine ? <p className="muted">{tv('timesIn', { track: trackLine.track, zone: trackLine.zone })}</p> : null}
           <table className="table video-import-table">
             <thead>
               <tr>
@@ -279,7 +279,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
           ) : (
             <div className="row-actions">
               <Button onClick={startImport} disabled={disabled || kept.length === 0}>
-                {`Import ${kept.length} ${kept.length === 1 ? 'recording' : 'recordings'} (${sizeText(needed)})`}
+                {tv('importCount', { ...counted(kept.length), size: sizeText(needed) })}
               </Button>
               {importing ? (
                 <Button variant="outline" onClick={() => void cancel()} disabled={cancelled}>
@@ -291,7 +291,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
           )}
           {importing && kept.length > 0 ? (
             <div className="video-import-overall" role="status">
-              <p>{`${phase} recording ${Math.max(1, touched)} of ${kept.length} · ${gb(doneBytes)} of ${gb(totalBytes)} GB`}</p>
+              <p>{tv(phase, { n: String(Math.max(1, touched)), total: String(kept.length), done: gb(doneBytes), size: gb(totalBytes) })}</p>
               <progress max={Math.max(1, totalBytes)} value={doneBytes} aria-label={tv('importProgress')} />
               {timeLeftText(elapsed, doneBytes, totalBytes) ? <p className="muted">{timeLeftText(elapsed, doneBytes, totalBytes)}</p> : null}
             </div>
@@ -306,8 +306,8 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
               <p>{tv('cancelled')}</p>
               {kept.map((r) => {
                 const o = outcomes[r.key];
-                const time = recordingTime(r, zoneOf(r)) ?? 'This recording';
-                const sentence = !o || o.outcome === 'not_started' ? `${time} was not started.` : IN_LIBRARY.has(o.outcome) ? `${time} is in the library.` : `${time} is not in the library; nothing of it stays on the drive.`;
+                const time = recordingTime(r, zoneOf(r)) ?? tv('thisRecording');
+                const sentence = !o || o.outcome === 'not_started' ? tv('notStarted', { time }) : IN_LIBRARY.has(o.outcome) ? tv('isInLibrary', { time }) : tv('notInLibrary', { time });
                 return <p key={r.key}>{sentence}</p>;
               })}
             </div>
@@ -546,19 +546,20 @@ function shortZoneAt(instant: string, zone: string): string {
 }
 
 function ReplaceDialog({ r, onClose, onReplace }: { r: PlannedRecording; onClose(): void; onReplace(): void }) {
+  const tv = useT('desktop.videoImportTexts');
   return (
     <Dialog open onOpenChange={(open) => (!open ? onClose() : undefined)}>
-      <DialogContent title="Replace the library's copy of this recording?">
-        <p>The card&apos;s files are the same recording as the library&apos;s copy.</p>
-        <p>The application checks each file before it overwrites the copy.</p>
-        <p>The card is not changed.</p>
-        <p>{`This will remove ${r.file_names.map((f) => `the library copy of ${f}`).join(', ')}.`}</p>
-        <p>This will remain in the library: the recording&apos;s sync points and its trim.</p>
+      <DialogContent title={tv('replaceTitle')}>
+        <p>{tv('replaceSame')}</p>
+        <p>{tv('replaceChecks')}</p>
+        <p>{tv('replaceCard')}</p>
+        <p>{tv('replaceRemoves', { list: r.file_names.map((f) => tv('libraryCopyOf', { file: f })).join(', ') })}</p>
+        <p>{tv('replaceKeeps')}</p>
         <div className="dialog-actions">
           <Button variant="outline" onClick={onClose}>
-            Cancel
+            {tv('cancel')}
           </Button>
-          <Button onClick={onReplace}>Replace</Button>
+          <Button onClick={onReplace}>{tv('replace')}</Button>
         </div>
       </DialogContent>
     </Dialog>
