@@ -82,6 +82,7 @@ export const correctionDesktopEn: MessageTree = {
     trimPreview: 'The picture showed a trim mark. It shows the white playhead’s frame again. Check the frame and click again.',
   },
   correctionScreen: {
+    shiftFailed: 'Could not load this recording’s GPS adjustment.',
     sessionFailed: 'The session could not be loaded.',
     gpsFailed: 'The session’s GPS track could not be loaded.',
     notAttached: 'This recording is not attached to a session yet. Open the session and choose Add video.',

@@ -82,6 +82,7 @@ export const correctionDesktopEs: MessageTree = {
     trimPreview: 'La imagen mostraba una marca de recorte. Vuelve a mostrar el fotograma del cabezal blanco. Comprueba el fotograma y vuelve a hacer clic.',
   },
   correctionScreen: {
+    shiftFailed: 'No se ha podido cargar el ajuste GPS de esta grabación.',
     sessionFailed: 'No se ha podido cargar la sesión.',
     gpsFailed: 'No se ha podido cargar el recorrido GPS de la sesión.',
     notAttached: 'Esta grabación todavía no está vinculada a una sesión. Abre la sesión y elige Añadir vídeo.',
