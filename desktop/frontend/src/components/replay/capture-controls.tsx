@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { clockText } from '@/lib/replay/clock';
 import { capturePositionText, frameStep } from '@/lib/replay/video-panel-settings';
 import type { Player } from './chapter-player';
+import { useT } from '@/lib/i18n/provider';
 
 export interface ManualSeek {
   position: number;
@@ -14,6 +15,7 @@ const POLL_MS = 250;
 const HOLD_MS = 600;
 
 export function CaptureControls({ player, frameRate, onManualSeek }: { player: Player; frameRate: number | null; onManualSeek?(seek: ManualSeek): void }) {
+  const t = useT('desktop.capture');
   const [view, setView] = useState(() => ({ time: player.time(), length: player.length(), playing: player.playing() }));
   const lastMove = useRef(0);
   const fps = frameRate && frameRate > 0 ? frameRate : 30;
@@ -59,31 +61,31 @@ export function CaptureControls({ player, frameRate, onManualSeek }: { player: P
   };
   const known = view.length !== null && Number.isFinite(view.length) && view.length > 0;
   return (
-    <div className="replay-capture-controls" role="group" aria-label="Capture controls">
+    <div className="replay-capture-controls" role="group" aria-label={t('region')}>
       <button type="button" className="btn btn-outline btn-size-sm" onClick={playPause}>
-        {view.playing ? 'Pause video' : 'Play video'}
+        {view.playing ? t('pause') : t('play')}
       </button>
       <button type="button" className="btn btn-ghost btn-size-sm" onClick={() => move(-1)}>
-        Video back 1s (Shift+,)
+        {t('back1')}
       </button>
       <button type="button" className="btn btn-ghost btn-size-sm" onClick={() => move(-0.1)}>
-        Video back 0.1s
+        {t('backTenth')}
       </button>
       <button type="button" className="btn btn-ghost btn-size-sm" onClick={() => move(-1 / fps)}>
-        Video back 1 frame (,)
+        {t('backFrame')}
       </button>
       <span className="mono small">{`${capturePositionText(view.time)}${known ? ` / ${clockText(view.length!)}` : ''}`}</span>
       <button type="button" className="btn btn-ghost btn-size-sm" onClick={() => move(1 / fps)}>
-        Video forward 1 frame (.)
+        {t('forwardFrame')}
       </button>
       <button type="button" className="btn btn-ghost btn-size-sm" onClick={() => move(0.1)}>
-        Video forward 0.1s
+        {t('forwardTenth')}
       </button>
       <button type="button" className="btn btn-ghost btn-size-sm" onClick={() => move(1)}>
-        Video forward 1s (Shift+.)
+        {t('forward1')}
       </button>
-      <input type="range" aria-label="Scrub video" min={0} max={Math.max(view.length ?? 0, 1)} step={0.1} value={view.time} onChange={(e) => move(0, Number(e.target.value))} />
-      <span className="muted small">, / . frame-step - Esc closes</span>
+      <input type="range" aria-label={t('scrub')} min={0} max={Math.max(view.length ?? 0, 1)} step={0.1} value={view.time} onChange={(e) => move(0, Number(e.target.value))} />
+      <span className="muted small">{t('keys')}</span>
     </div>
   );
 }

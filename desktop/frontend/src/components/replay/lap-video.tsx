@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { api } from '@/lib/backend/api-client';
 import { library } from '@/lib/backend/library';
 import { createReplayClock, useClock, useClockKeys } from '@/lib/replay/clock';
-import { lapLabels } from '@/lib/format/sessions';
+import { lapLabels, lapNumberLabel } from '@/lib/format/sessions';
 import { nearestIndex, rpmScale, sectorCells, sessionScopeLap, speedScale } from '@/lib/replay/onboard';
 import { buildSessionTimeline, flagLaps, flagTimes, gpsLapStarts, timelineToSession, type SampleAnswer, type TracePoint } from '@/lib/replay/timeline';
 import { anchorTimeBase, usableSavedVideo, type VideoDescription } from '@/lib/replay/video-sync';
@@ -174,7 +174,7 @@ function SessionVideoReady(props: SessionVideoProps & { video: VideoDescription;
     const max = (keys: string[]) => Math.max(0, ...timeline.points.map((p) => keys.map((k) => p[k]).find((v): v is number => typeof v === 'number' && Number.isFinite(v)) ?? 0));
     return {
       driver: props.driver,
-      lapLabel: idx >= 0 ? labels[idx]!.full : `Lap ${shown.lap}`,
+      lapLabel: idx >= 0 ? labels[idx]!.full : lapNumberLabel(shown.lap),
       racing: role === 'racing',
       runningMs: shown.runningMs,
       reference: null,

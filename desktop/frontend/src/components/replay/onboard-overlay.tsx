@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { fixed, formatLapTime } from '@/lib/format/numbers';
 import { litBars, overlayScale, shortDriverName, type SectorCell } from '@/lib/replay/onboard';
 import { readText, writeText } from '@/lib/storage';
+import { useT } from '@/lib/i18n/provider';
 
 const CORNER_KEY = 'velmora.onboardOverlay.corner';
 
@@ -48,6 +49,7 @@ function diffText(time: number, best: number): string {
 const dash = (v: number | null, decimals: number) => (v === null || !Number.isFinite(v) ? '-' : fixed(v, decimals));
 
 export function OnboardOverlay({ inputs, width, height }: { inputs: OverlayInputs; width: number; height: number }) {
+  const t = useT('desktop.onboard');
   const [corner, setCorner] = useState<'left' | 'right'>(() => (readText(CORNER_KEY) === 'right' ? 'right' : 'left'));
   const scale = overlayScale(width);
   const box = width >= 200 && height >= 100;
@@ -57,7 +59,7 @@ export function OnboardOverlay({ inputs, width, height }: { inputs: OverlayInput
   const lit = litBars(g.rpm, g.rpmScale);
   const clampG = (v: number | null) => Math.max(-2.5, Math.min(2.5, v ?? 0)) * 10;
   return (
-    <div className="onboard-overlay" aria-label="On-board overlay">
+    <div className="onboard-overlay" aria-label={t('region')}>
       {box ? (
         <div className={`onboard-box onboard-${corner}`} style={{ width: 224, transform: `scale(${scale})` }}>
           <div className="onboard-head">
@@ -66,7 +68,7 @@ export function OnboardOverlay({ inputs, width, height }: { inputs: OverlayInput
             <button
               type="button"
               className="icon-button"
-              aria-label="Move the box to the other corner"
+              aria-label={t('moveBox')}
               onClick={() => {
                 const next = corner === 'left' ? 'right' : 'left';
                 setCorner(next);
@@ -80,7 +82,7 @@ export function OnboardOverlay({ inputs, width, height }: { inputs: OverlayInput
           {inputs.racing && inputs.reference ? (
             <div className="onboard-ref">
               <span className="mono">{formatLapTime(inputs.reference.timeMs)}</span>{' '}
-              <span className="muted">{inputs.reference.driver && inputs.reference.driver !== inputs.driver ? `Best · ${inputs.reference.driver} · ${inputs.reference.label}` : `Best · ${inputs.reference.label}`}</span>
+              <span className="muted">{inputs.reference.driver && inputs.reference.driver !== inputs.driver ? t('bestOf', { driver: inputs.reference.driver, lap: inputs.reference.label }) : t('best', { lap: inputs.reference.label })}</span>
             </div>
           ) : null}
           <div className="onboard-sectors">
@@ -95,7 +97,7 @@ export function OnboardOverlay({ inputs, width, height }: { inputs: OverlayInput
       ) : null}
       {gauges ? (
         <div className={`onboard-gauges onboard-${corner === 'left' ? 'right' : 'left'}`} style={{ transform: `scale(${scale})` }}>
-          <svg width="90" height="56" viewBox="0 0 90 56" aria-label="Speed gauge">
+          <svg width="90" height="56" viewBox="0 0 90 56" aria-label={t('speedGauge')}>
             <path d="M5 50 A40 40 0 0 1 85 50" fill="none" stroke="rgba(255,255,255,0.2)" strokeWidth="6" />
             <path d="M5 50 A40 40 0 0 1 85 50" fill="none" stroke="#22c55e" strokeWidth="6" pathLength={100} strokeDasharray={`${speedFrac * 100} 100`} />
             <text x="45" y="44" textAnchor="middle" fontSize="16" fill="currentColor">
@@ -105,7 +107,7 @@ export function OnboardOverlay({ inputs, width, height }: { inputs: OverlayInput
               KM/H
             </text>
           </svg>
-          <div className="onboard-rpm" aria-label="RPM gauge">
+          <div className="onboard-rpm" aria-label={t('rpmGauge')}>
             <div className="onboard-bars">
               {Array.from({ length: 12 }, (_, i) => (
                 <span key={i} style={{ height: 12 + 2.3 * i, background: i < lit ? (i < 6 ? '#22c55e' : i < 9 ? '#eab308' : '#ef4444') : 'rgba(255,255,255,0.15)' }} />
@@ -115,7 +117,7 @@ export function OnboardOverlay({ inputs, width, height }: { inputs: OverlayInput
           </div>
           {width >= 560 && g.hasLatG ? (
             <div className="onboard-g">
-              <svg width="60" height="60" viewBox="-30 -30 60 60" aria-label="G circle">
+              <svg width="60" height="60" viewBox="-30 -30 60 60" aria-label={t('gCircle')}>
                 <circle r="25" fill="none" stroke="rgba(255,255,255,0.3)" />
                 <circle cx={clampG(g.latG)} cy={-clampG(g.lonG)} r="3" fill="#f97316" />
               </svg>
@@ -124,7 +126,7 @@ export function OnboardOverlay({ inputs, width, height }: { inputs: OverlayInput
           ) : null}
           {width >= 720 ? (
             <div className="onboard-temps small">
-              <span>Water {dash(g.water, 1)} °C</span>
+              <span>{t('water', { value: dash(g.water, 1) })}</span>
               <span>CHT {dash(g.cht, 1)} °C</span>
               <span>EGT {dash(g.egt, 0)} °C</span>
             </div>

@@ -5,6 +5,7 @@ import { LAP_GAP_SECONDS, useLapGap } from '@/lib/format/lap-gap';
 import { clockText, seek, seekBy, SPEEDS, toggle, useClock, type ReplayClock } from '@/lib/replay/clock';
 import { bandColour, bandShapes, nextLapTarget, playedFraction, previousLapTarget, roleLabel, stripLabels, type Band } from '@/lib/replay/timeline';
 import { trackClockTexts, type TrackClock } from '@/lib/replay/track-clock';
+import { useT } from '@/lib/i18n/provider';
 
 export interface TransportBarProps {
   clock: ReplayClock;
@@ -23,6 +24,7 @@ export interface TransportBarProps {
 }
 
 export function TransportBar(props: TransportBarProps) {
+  const t = useT('desktop.transport');
   const { clock, length, skip = 10, bands = [] } = props;
   const time = useClock(clock, (s) => s.time);
   const playing = useClock(clock, (s) => s.isPlaying);
@@ -36,33 +38,33 @@ export function TransportBar(props: TransportBarProps) {
   const green = pct(props.flagTimes?.green);
   const chequered = pct(props.flagTimes?.chequered);
   return (
-    <div className="replay-transport" role="group" aria-label="Replay">
-      {props.trackClock ? <div className="replay-transport-clock">{texts ? `${texts.zoneLabel}: ${texts.range}` : 'Track time unavailable'}</div> : null}
+    <div className="replay-transport" role="group" aria-label={t('region')}>
+      {props.trackClock ? <div className="replay-transport-clock">{texts ? `${texts.zoneLabel}: ${texts.range}` : t('noTrackTime')}</div> : null}
       <div className="replay-transport-row">
         {withBands ? (
-          <button type="button" className="icon-button" title="Previous lap" aria-label="Previous lap" onClick={() => clock.apply((s, l) => seek(s, previousLapTarget(s.time, bands), l))}>
+          <button type="button" className="icon-button" title={t('previousLap')} aria-label={t('previousLap')} onClick={() => clock.apply((s, l) => seek(s, previousLapTarget(s.time, bands), l))}>
             <ChevronsLeft size={16} aria-hidden />
           </button>
         ) : (
-          <button type="button" className="icon-button" title={`Back ${skip}s (left arrow)`} aria-label={`Skip back ${skip}s`} onClick={() => clock.apply((s, l) => seekBy(s, -skip, l))}>
+          <button type="button" className="icon-button" title={t('backTitle', { skip: String(skip) })} aria-label={t('skipBack', { skip: String(skip) })} onClick={() => clock.apply((s, l) => seekBy(s, -skip, l))}>
             <ChevronsLeft size={16} aria-hidden />
           </button>
         )}
-        <button type="button" className="icon-button" title="Back 0.1s (Shift+left arrow)" aria-label="Step back 0.1s" onClick={() => clock.apply((s, l) => seekBy(s, -0.1, l))}>
+        <button type="button" className="icon-button" title={t('stepBackTitle')} aria-label={t('stepBack')} onClick={() => clock.apply((s, l) => seekBy(s, -0.1, l))}>
           <ChevronLeft size={16} aria-hidden />
         </button>
-        <button type="button" className="icon-button" title={playing ? 'Pause (space)' : 'Play (space)'} aria-label={playing ? 'Pause' : 'Play'} onClick={() => clock.apply(toggle)}>
+        <button type="button" className="icon-button" title={playing ? t('pauseTitle') : t('playTitle')} aria-label={playing ? t('pause') : t('play')} onClick={() => clock.apply(toggle)}>
           {playing ? <Pause size={16} aria-hidden /> : <Play size={16} aria-hidden />}
         </button>
-        <button type="button" className="icon-button" title="Forward 0.1s (Shift+right arrow)" aria-label="Step forward 0.1s" onClick={() => clock.apply((s, l) => seekBy(s, 0.1, l))}>
+        <button type="button" className="icon-button" title={t('stepForwardTitle')} aria-label={t('stepForward')} onClick={() => clock.apply((s, l) => seekBy(s, 0.1, l))}>
           <ChevronRight size={16} aria-hidden />
         </button>
         {withBands ? (
           <button
             type="button"
             className="icon-button"
-            title="Next lap"
-            aria-label="Next lap"
+            title={t('nextLap')}
+            aria-label={t('nextLap')}
             aria-disabled={next === null}
             onClick={() => {
               if (next !== null) clock.apply((s, l) => seek(s, next, l));
@@ -71,7 +73,7 @@ export function TransportBar(props: TransportBarProps) {
             <ChevronsRight size={16} aria-hidden />
           </button>
         ) : (
-          <button type="button" className="icon-button" title={`Forward ${skip}s (right arrow)`} aria-label={`Skip forward ${skip}s`} onClick={() => clock.apply((s, l) => seekBy(s, skip, l))}>
+          <button type="button" className="icon-button" title={t('forwardTitle', { skip: String(skip) })} aria-label={t('skipForward', { skip: String(skip) })} onClick={() => clock.apply((s, l) => seekBy(s, skip, l))}>
             <ChevronsRight size={16} aria-hidden />
           </button>
         )}
@@ -107,14 +109,14 @@ export function TransportBar(props: TransportBarProps) {
                 );
               })}
               <span className="replay-playhead" style={{ left: `${Math.min(100, Math.max(0, length > 0 ? (time / length) * 100 : 0))}%` }} />
-              {green !== null ? <span className="replay-flag green" title="Green flag" aria-label="Green flag marker" style={{ left: `${green}%` }} /> : null}
-              {chequered !== null ? <span className="replay-flag chequered" title="Checkered flag" aria-label="Checkered flag marker" style={{ left: `${chequered}%` }} /> : null}
+              {green !== null ? <span className="replay-flag green" title={t('greenFlag')} aria-label={t('greenMarker')} style={{ left: `${green}%` }} /> : null}
+              {chequered !== null ? <span className="replay-flag chequered" title={t('chequeredFlag')} aria-label={t('chequeredMarker')} style={{ left: `${chequered}%` }} /> : null}
             </div>
           ) : null}
           <input
             type="range"
             className="replay-transport-scrubber"
-            aria-label={withBands || props.trackClock ? 'Scrub session timeline' : 'Scrub lap timeline'}
+            aria-label={withBands || props.trackClock ? t('scrubSession') : t('scrubLap')}
             {...(texts ? { 'aria-valuetext': texts.valueText } : {})}
             min={0}
             max={length}
@@ -135,7 +137,7 @@ export function TransportBar(props: TransportBarProps) {
               const visible = props.visibleRoles?.has(r) ?? true;
               const label = roleLabel(r, props.sessionType);
               return (
-                <button key={r} type="button" className="chip" title={`Toggle ${label}`} aria-pressed={visible} style={visible ? undefined : { textDecoration: 'line-through' }} onClick={() => props.onToggleRole?.(r)}>
+                <button key={r} type="button" className="chip" title={t('toggleRole', { label })} aria-pressed={visible} style={visible ? undefined : { textDecoration: 'line-through' }} onClick={() => props.onToggleRole?.(r)}>
                   {label}
                 </button>
               );
@@ -143,8 +145,8 @@ export function TransportBar(props: TransportBarProps) {
           : null}
         {props.onTail ? (
           <label className="replay-transport-tail">
-            Tail
-            <input type="range" min={0} max={60} step={1} title="Comet-tail length" aria-label="Comet tail length seconds" value={props.tail ?? 15} onChange={(e) => props.onTail?.(Number(e.target.value))} />
+            {t('tail')}
+            <input type="range" min={0} max={60} step={1} title={t('tailTitle')} aria-label={t('tailLabel')} value={props.tail ?? 15} onChange={(e) => props.onTail?.(Number(e.target.value))} />
             <span>{`${props.tail ?? 15}s`}</span>
           </label>
         ) : null}

@@ -64,6 +64,7 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
   const [drag, setDrag] = useState<{ x: number; y: number; w: number } | null>(null);
   const win = useWindowSize();
   const t = useT('desktop.videoArea');
+  const tp = useT('desktop.replayPanel');
   const local = video.local_chapters !== undefined;
   const chapters = local ? video.local_chapters : undefined;
   const player = useChapterPlayer(drive?.reachable === false ? undefined : chapters);
@@ -90,7 +91,7 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
   const frameRate = video.local_frame_rate && video.local_frame_rate > 0 ? video.local_frame_rate : 30;
   const aspect = video.local_width && video.local_height && video.local_width > 0 && video.local_height > 0 ? video.local_width / video.local_height : (player.aspect ?? 16 / 9);
   const missingDrive = local && drive?.reachable === false;
-  const status = statusText(follower.status, follower.syncError, speed);
+  const status = statusText(follower.status, follower.syncError, speed, tp);
   const floating = settings.mode === 'float' && !locked;
   const rect = floating ? floatRect(drag ?? settings, aspect, win.w, win.h) : null;
   const startMove = (e: React.PointerEvent) => {
@@ -149,9 +150,9 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
       <div className="replay-video-picture" ref={observe} style={{ aspectRatio: String(aspect) }}>
         <video ref={attach} className="replay-video-element" muted={muted} playsInline preload="auto" crossOrigin="anonymous" />
         <div className="replay-video-shield" aria-hidden />
-        {follower.status === 'rate-capped' ? <p className="replay-video-capped">{`video cannot follow at ${speed}x`}</p> : null}
+        {follower.status === 'rate-capped' ? <p className="replay-video-capped">{statusText('rate-capped', null, speed, tp)}</p> : null}
         {overlay && !suspended ? <OnboardOverlay inputs={overlay} width={box.w} height={box.h} /> : null}
-        {floating ? <div className="replay-video-resize" role="separator" aria-label="Resize video panel" onPointerDown={startResize} /> : null}
+        {floating ? <div className="replay-video-resize" role="separator" aria-label={tp('resize')} onPointerDown={startResize} /> : null}
       </div>
     );
   }
@@ -159,37 +160,37 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
   return (
     <section
       className={`replay-video-panel${floating ? ' floating' : ''}`}
-      aria-label="Race video"
+      aria-label={tp('region')}
       data-status={follower.status}
       data-frame-rate={frameRate}
       data-mode={floating ? 'float' : 'split'}
       style={rect ? { position: 'fixed', left: rect.x, top: rect.y, width: rect.w, zIndex: 30 } : undefined}
     >
       <header className="replay-video-header" onPointerDown={startMove}>
-        <span>Race video</span>
+        <span>{tp('title')}</span>
         {local && !missingDrive && !player.failed ? (
           <span className="replay-video-status" title={status}>
             <span className="dot" style={{ background: DOT[follower.status] }} aria-hidden /> {status}
           </span>
         ) : null}
         <span className="spacer" />
-        <button type="button" className="icon-button" aria-label={muted ? 'Unmute video' : 'Mute video'} title={muted ? 'Unmute' : 'Mute'} onClick={() => setMuted((m) => !m)}>
+        <button type="button" className="icon-button" aria-label={muted ? tp('unmuteLabel') : tp('muteLabel')} title={muted ? tp('unmute') : tp('mute')} onClick={() => setMuted((m) => !m)}>
           {muted ? <VolumeX size={14} aria-hidden /> : <Volume2 size={14} aria-hidden />}
         </button>
-        <button type="button" className="icon-button" aria-label="Toggle sync diagnostics" aria-pressed={diagnostics} onClick={() => setDiagnostics((d) => !d)}>
+        <button type="button" className="icon-button" aria-label={tp('diagnostics')} aria-pressed={diagnostics} onClick={() => setDiagnostics((d) => !d)}>
           <Bug size={14} aria-hidden />
         </button>
         {locked ? null : floating ? (
-          <button type="button" className="btn btn-ghost btn-size-sm" aria-label="Split mode" onClick={() => change({ ...settings, mode: 'split' })}>
-            Split
+          <button type="button" className="btn btn-ghost btn-size-sm" aria-label={tp('splitLabel')} onClick={() => change({ ...settings, mode: 'split' })}>
+            {tp('split')}
           </button>
         ) : (
-          <button type="button" className="btn btn-ghost btn-size-sm" aria-label="Float mode" onClick={() => change({ ...settings, mode: 'float' })}>
-            Float
+          <button type="button" className="btn btn-ghost btn-size-sm" aria-label={tp('floatLabel')} onClick={() => change({ ...settings, mode: 'float' })}>
+            {tp('float')}
           </button>
         )}
         {onSettings ? (
-          <button type="button" className="icon-button" aria-label="Video settings" title="Video settings" onClick={onSettings}>
+          <button type="button" className="icon-button" aria-label={tp('settings')} title={tp('settings')} onClick={onSettings}>
             <Settings size={14} aria-hidden />
           </button>
         ) : null}

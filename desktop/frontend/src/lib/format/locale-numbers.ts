@@ -40,3 +40,9 @@ export function tickText(value: number, step?: number, language: Language = curr
   const d = stepDecimals(step);
   return numberText(value, { min: d, max: d }, language);
 }
+
+// A number already written with a decimal point, in the interface language: Spanish writes a
+// decimal comma. English is left as it is.
+export function decimalPoint(text: string, language: Language = currentCatalogue().language): string {
+  return language === 'en' ? text : text.replace('.', ',');
+}

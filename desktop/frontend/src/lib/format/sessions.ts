@@ -1,7 +1,7 @@
 // Session types, racing classes, lap roles and labels, time ranges and display names.
 import { formatDate } from '../dates/dates';
 import { clockOf, clockRange, formatClock } from '../dates/times';
-import { translator } from '../i18n/catalogue';
+import { translator, type Translator } from '../i18n/catalogue';
 
 export interface SessionTypeInfo {
   value: string;
@@ -85,7 +85,8 @@ export const LAP_ROLES: Record<string, string> = {
   dnf: 'DNF',
 };
 
-const LONG_ROLES: Record<string, string> = { out_lap: 'Out lap', in_lap: 'In lap', formation: 'Formation' };
+// The roles a lap is named by when it is not numbered; their names come from the catalogue.
+const LONG_ROLES = new Set(['out_lap', 'in_lap', 'formation']);
 
 export interface LapLike {
   lap_number: number;
@@ -99,19 +100,29 @@ export interface LapLabel {
 }
 
 // Racing and DNF laps are numbered 1, 2, 3 … in their order; other laps are named by role.
-// `numberAll` numbers every lap by its lap number, for screens that show every lap.
-export function lapLabels(laps: readonly LapLike[], options: { numberAll?: boolean } = {}): LapLabel[] {
+// `numberAll` numbers every lap by its lap number, for screens that show every lap. The names
+// are in the language of `t` (the "sessions.lapLabels" messages), by default the page's.
+export function lapLabels(laps: readonly LapLike[], options: { numberAll?: boolean; t?: Translator } = {}): LapLabel[] {
+  const t = options.t ?? translator('sessions.lapLabels');
+  // The number goes in as text so the message library never groups its digits.
+  const short = (n: number) => t('short', { n: String(n) });
+  const full = (n: number) => t('lap', { n: String(n) });
   let n = 0;
   return laps.map((lap) => {
-    if (options.numberAll) return { short: `L${lap.lap_number}`, full: `Lap ${lap.lap_number}`, raceNumber: lap.lap_number };
+    if (options.numberAll) return { short: short(lap.lap_number), full: full(lap.lap_number), raceNumber: lap.lap_number };
     const role = lap.lap_type ?? '';
     if (role === 'racing' || role === 'dnf') {
       n += 1;
-      return { short: `L${n}`, full: `Lap ${n}`, raceNumber: n };
+      return { short: short(n), full: full(n), raceNumber: n };
     }
-    const long = LONG_ROLES[role];
-    return { short: long ?? null, full: long ?? `Lap ${lap.lap_number}`, raceNumber: null };
+    const long = LONG_ROLES.has(role) ? t(role) : null;
+    return { short: long, full: long ?? full(lap.lap_number), raceNumber: null };
   });
+}
+
+// "Lap n" for a lap shown by its number alone.
+export function lapNumberLabel(n: number, t: Translator = translator('sessions.lapLabels')): string {
+  return t('lap', { n: String(n) });
 }
 
 const pad2 = (n: number) => String(n).padStart(2, '0');

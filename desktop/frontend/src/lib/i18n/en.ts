@@ -2,6 +2,8 @@
 import type { MessageTree } from './catalogue';
 import { pagesEn } from './pages.en';
 import { shellEn } from './shell.en';
+import { correctionDesktopEn } from './correction.en';
+import { replayDesktopEn } from './replay.en';
 import { videoDesktopEn } from './video.en';
 import { videoSectionEn, videosEn } from './videos.en';
 import { cloudDesktopEn } from './cloud.en';
@@ -246,6 +248,8 @@ export const en: MessageTree = {
   },
   desktop: {
     ...videoDesktopEn,
+    ...replayDesktopEn,
+    ...correctionDesktopEn,
     ...videosEn,
     ...cloudDesktopEn,
     alignGps: alignGpsEn,
@@ -605,6 +609,13 @@ export const en: MessageTree = {
       heat: 'Heat',
       race: 'Race',
       unknown: 'Unknown',
+    },
+    lapLabels: {
+      lap: 'Lap {n}',
+      short: 'L{n}',
+      out_lap: 'Out lap',
+      in_lap: 'In lap',
+      formation: 'Formation',
     },
     classes: {
       other: 'Other',

@@ -3,6 +3,8 @@
 import type { MessageTree } from './catalogue';
 import { pagesEs } from './pages.es';
 import { shellEs } from './shell.es';
+import { correctionDesktopEs } from './correction.es';
+import { replayDesktopEs } from './replay.es';
 import { videoDesktopEs } from './video.es';
 import { videoSectionEs, videosEs } from './videos.es';
 import { cloudDesktopEs } from './cloud.es';
@@ -248,6 +250,8 @@ export const es: MessageTree = {
   },
   desktop: {
     ...videoDesktopEs,
+    ...replayDesktopEs,
+    ...correctionDesktopEs,
     ...videosEs,
     ...cloudDesktopEs,
     alignGps: alignGpsEs,
@@ -609,6 +613,13 @@ export const es: MessageTree = {
       heat: 'Manga',
       race: 'Carrera',
       unknown: 'Desconocido',
+    },
+    lapLabels: {
+      lap: 'Vuelta {n}',
+      short: 'V{n}',
+      out_lap: 'Vuelta de salida',
+      in_lap: 'Vuelta de entrada',
+      formation: 'Formación',
     },
     classes: {
       other: 'Otra',

@@ -137,7 +137,9 @@ export function createReplayClock(): ReplayClock {
 }
 
 export function useClock<T>(clock: ReplayClock, pick: (s: ClockState) => T): T {
-  return useSyncExternalStore(clock.subscribe, () => pick(clock.get()));
+  const read = () => pick(clock.get());
+  // The same read on a server render, so a panel can be rendered to markup.
+  return useSyncExternalStore(clock.subscribe, read, read);
 }
 
 function inField(target: EventTarget | null): boolean {

@@ -1,6 +1,8 @@
 // From a replay instant to a video time through sync points, and the follower's rules that
 // keep a video element on the replay clock.
 import { fixed } from '@/lib/format/numbers';
+import { decimalPoint } from '@/lib/format/locale-numbers';
+import { translator, type Translator } from '@/lib/i18n/catalogue';
 
 export interface VideoAnchor {
   video_s?: number | null;
@@ -161,18 +163,18 @@ export function settleSeek(
 
 export const START_LATENCY_S = 0.35;
 
-export function statusText(status: FollowerStatus, syncError: number | null, speed: number): string {
+export function statusText(status: FollowerStatus, syncError: number | null, speed: number, t: Translator = translator('desktop.replayPanel')): string {
   switch (status) {
     case 'synced':
-      return `SYNC ${fixed(Math.abs(syncError ?? 0), 1)}s`;
+      return t('synced', { error: decimalPoint(fixed(Math.abs(syncError ?? 0), 1)) });
     case 'rate-capped':
-      return `video cannot follow at ${speed}x`;
+      return t('rateCapped', { speed: decimalPoint(String(speed)) });
     case 'out-of-range':
-      return 'video outside this window';
+      return t('outOfRange');
     case 'suspended':
-      return 'sync paused - configuring';
+      return t('suspended');
     default:
-      return 'add moments to sync';
+      return t('unsynced');
   }
 }
 

@@ -18,6 +18,7 @@ import { api } from '@/lib/backend/api-client';
 import { errorText, invoke } from '@/lib/backend/commands';
 import { formatLapTime } from '@/lib/format/numbers';
 import { lapLabels } from '@/lib/format/sessions';
+import { translator } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { addShifts, readShift, shifted, type LatLon, type Line } from '@/lib/map/geometry';
 import { readText, writeText } from '@/lib/storage';
@@ -109,9 +110,10 @@ export function readRecording(detail: Record<string, unknown>, sessionId: string
 
 async function loadSession(sessionId: string): Promise<Session> {
   const sid = encodeURIComponent(sessionId);
+  const t = translator('desktop.correctionScreen');
   const [detail, gps, facts] = await Promise.all([
-    api.jsonWithCode<Record<string, unknown>>(`/sessions/${sid}`, 'The session could not be loaded.'),
-    api.jsonWithCode<{ points?: unknown }>(`/sessions/${sid}/gps-track`, 'The session’s GPS track could not be loaded.', { query: { v: 2 } }),
+    api.jsonWithCode<Record<string, unknown>>(`/sessions/${sid}`, t('sessionFailed')),
+    api.jsonWithCode<{ points?: unknown }>(`/sessions/${sid}/gps-track`, t('gpsFailed'), { query: { v: 2 } }),
     invoke<Record<string, unknown>>('alignment_map_facts', { sessionId }).catch(() => null),
   ]);
   const points = (Array.isArray(gps?.points) ? gps.points : []) as Record<string, unknown>[];

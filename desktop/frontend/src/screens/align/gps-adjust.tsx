@@ -7,6 +7,7 @@ import { Button } from '@/components/ui/button';
 import { Segmented } from '@/components/ui/segmented';
 import { api } from '@/lib/backend/api-client';
 import { errorText } from '@/lib/backend/commands';
+import { translator } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { readShift, type LatLon, type ScreenDirection } from '@/lib/map/geometry';
 import { adjustedOwn, answeredEffective, canReset, nudge, shiftBody, type AdjustStep } from '@/lib/map/gps-adjust';
@@ -36,7 +37,7 @@ export function useRecordingShift(sessionId: string, detail: Record<string, unkn
     if (revision === 0) return;
     let live = true;
     setLoad({ state: 'loading' });
-    api.jsonWithCode<Record<string, unknown>>(`/sessions/${encodeURIComponent(sessionId)}`, 'Could not load this recording’s GPS adjustment.').then(
+    api.jsonWithCode<Record<string, unknown>>(`/sessions/${encodeURIComponent(sessionId)}`, translator('desktop.correctionScreen')('shiftFailed')).then(
       (d) => live && setLoad({ state: 'ready', ...readEntry(d) }),
       (e: unknown) => live && setLoad({ state: 'error', error: e instanceof Error && e.message ? e.message : null }),
     );

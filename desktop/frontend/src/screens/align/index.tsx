@@ -11,6 +11,7 @@ import { Button } from '@/components/ui/button';
 import { api } from '@/lib/backend/api-client';
 import { errorText, invoke } from '@/lib/backend/commands';
 import { lapLabels } from '@/lib/format/sessions';
+import { translator } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { addShifts, readShift, type LatLon, type Line } from '@/lib/map/geometry';
 import { CorrectionMap } from './correction/correction-map';
@@ -41,12 +42,13 @@ function num(v: unknown): number | null {
 
 async function load(recordingId: string, sessionId: string): Promise<Loaded> {
   const sid = encodeURIComponent(sessionId);
+  const t = translator('desktop.correctionScreen');
   const [detail, gps, facts, correction, video] = await Promise.all([
-    api.jsonWithCode<Record<string, unknown>>(`/sessions/${sid}`, 'The session could not be loaded.'),
-    api.jsonWithCode<{ points?: unknown }>(`/sessions/${sid}/gps-track`, 'The session’s GPS track could not be loaded.', { query: { v: 2 } }),
+    api.jsonWithCode<Record<string, unknown>>(`/sessions/${sid}`, t('sessionFailed')),
+    api.jsonWithCode<{ points?: unknown }>(`/sessions/${sid}/gps-track`, t('gpsFailed'), { query: { v: 2 } }),
     invoke<Record<string, unknown>>('alignment_map_facts', { sessionId }),
     invoke<Record<string, unknown>>('get_line_correction', { recordingId, sessionId }),
-    api.jsonWithCode<Record<string, unknown>>(`/sessions/${sid}/video`, 'The video files are not on this computer.').then(
+    api.jsonWithCode<Record<string, unknown>>(`/sessions/${sid}/video`, t('notOnComputer')).then(
       (v) => ({ ok: true as const, v }),
       (e: unknown) => ({ ok: false as const, e: errorText(e) }),
     ),
@@ -90,6 +92,7 @@ async function load(recordingId: string, sessionId: string): Promise<Loaded> {
 }
 
 export default function AlignScreen({ match }: ScreenProps) {
+  const t = useT('desktop.correctionScreen');
   const router = useRouter();
   const params = new URLSearchParams(router.location.query);
   const recordingId = match?.params.id ?? '';
@@ -101,8 +104,8 @@ export default function AlignScreen({ match }: ScreenProps) {
   if (sessionId === '') {
     return (
       <section className="screen">
-        <p className="screen-notice">This recording is not attached to a session yet. Open the session and choose Add video.</p>
-        <Link to="/library">Open the library</Link>
+        <p className="screen-notice">{t('notAttached')}</p>
+        <Link to="/library">{t('openLibrary')}</Link>
       </section>
     );
   }
@@ -110,6 +113,7 @@ export default function AlignScreen({ match }: ScreenProps) {
 }
 
 function CorrectionScreen({ recordingId, sessionId }: { recordingId: string; sessionId: string }) {
+  const t = useT('desktop.correctionScreen');
   const [state, setState] = useState<{ loaded: Loaded | null; error: string | null }>({ loaded: null, error: null });
   const [generation, setGeneration] = useState(0);
   const reload = useCallback(async () => {
@@ -131,7 +135,7 @@ function CorrectionScreen({ recordingId, sessionId }: { recordingId: string; ses
   }
   if (!state.loaded) {
     return (
-      <div className="screen-loading" role="progressbar" aria-label="Loading the alignment">
+      <div className="screen-loading" role="progressbar" aria-label={t('loading')}>
         <Loader2 size={20} className="spin" aria-hidden />
       </div>
     );
@@ -141,6 +145,7 @@ function CorrectionScreen({ recordingId, sessionId }: { recordingId: string; ses
 
 function Editor({ recordingId, sessionId, loaded, reload }: { recordingId: string; sessionId: string; loaded: Loaded; reload(): Promise<void> }) {
   const tg = useT('desktop.alignGps');
+  const t = useT('desktop.correctionScreen');
   const router = useRouter();
   // The editing state: the saved draft, the draft now and the steps before it.
   const [baseline, setBaseline] = useState(loaded.draft);
@@ -195,16 +200,16 @@ function Editor({ recordingId, sessionId, loaded, reload }: { recordingId: strin
 
   return (
     <section className="screen align-screen correction-screen">
-      <ChromeTitle>Align video with telemetry</ChromeTitle>
+      <ChromeTitle>{t('title')}</ChromeTitle>
       <ChromeControls>
         <Button variant="ghost" size="sm" disabled={history.length === 0 || saving} onClick={() => (setDraftState(history[history.length - 1]!), setHistory((h) => h.slice(0, -1)))}>
-          Undo
+          {t('undo')}
         </Button>
         <Button variant="ghost" size="sm" disabled={!changed || saving} onClick={() => (setDraftState(baseline), setHistory([]))}>
-          Discard
+          {t('discard')}
         </Button>
         <Button size="sm" disabled={!changed || saving} onClick={() => void save()}>
-          Save
+          {t('save')}
         </Button>
       </ChromeControls>
       {saveError ? (
@@ -222,7 +227,7 @@ function Editor({ recordingId, sessionId, loaded, reload }: { recordingId: strin
                   -1 s
                 </Button>
                 <Button variant="outline" size="sm" onClick={player.toggle}>
-                  Play / Pause
+                  {t('playPause')}
                 </Button>
                 <Button variant="outline" size="sm" onClick={() => player.step(1)}>
                   +1 s
@@ -231,7 +236,7 @@ function Editor({ recordingId, sessionId, loaded, reload }: { recordingId: strin
               </div>
             </div>
           ) : (
-            <p className="screen-notice">{loaded.videoError && loaded.videoError !== 'Not available on this computer' ? loaded.videoError : 'The video files are not on this computer.'}</p>
+            <p className="screen-notice">{loaded.videoError && loaded.videoError !== 'Not available on this computer' ? loaded.videoError : t('notOnComputer')}</p>
           )}
           {loaded.trace.length >= 2 ? (
             <div className="correction-map-panel">
@@ -247,11 +252,11 @@ function Editor({ recordingId, sessionId, loaded, reload }: { recordingId: strin
                 onTilt={(deg) => setDraft(withRotation(draft, deg))}
               />
               <ul className="correction-legend">
-                <li className="legend-current">Start line in Velmora</li>
-                <li className="legend-device">Start point of this MyChron</li>
-                <li className="legend-proposed">Proposed start line</li>
+                <li className="legend-current">{t('legendCurrent')}</li>
+                <li className="legend-device">{t('legendDevice')}</li>
+                <li className="legend-proposed">{t('legendProposed')}</li>
               </ul>
-              {!loaded.line ? <p className="muted">This track has no start line in Velmora.</p> : null}
+              {!loaded.line ? <p className="muted">{t('noLine')}</p> : null}
               <p className="muted small">{tg('paused')}</p>
             </div>
           ) : null}

@@ -5,7 +5,7 @@ import { TransportBar } from '@/components/replay/transport-bar';
 import { api } from '@/lib/backend/api-client';
 import { fitProjection } from '@/lib/map/geometry';
 import { fixed } from '@/lib/format/numbers';
-import { lapLabels } from '@/lib/format/sessions';
+import { lapLabels, lapNumberLabel } from '@/lib/format/sessions';
 import { readOneOf, writeText } from '@/lib/storage';
 import { createReplayClock, useClock, useClockKeys, type ReplayClock } from '@/lib/replay/clock';
 import { nearestIndex } from '@/lib/replay/onboard';
@@ -26,6 +26,8 @@ import {
 } from '@/lib/replay/race';
 import type { Band } from '@/lib/replay/timeline';
 import { eligible, MAX_KARTS, notRealTime, type ContextMember, type SelectionContext } from './scope-model';
+import { useT } from '@/lib/i18n/provider';
+import { decimalPoint } from '@/lib/format/locale-numbers';
 
 const KART_COLOURS = ['#2563eb', '#dc2626', '#16a34a', '#d97706', '#7c3aed', '#0891b2'];
 const VIEW_KEY = 'velmora.replayStandingsView';
@@ -52,6 +54,7 @@ interface Kart {
 type Load = { state: 'loading' } | { state: 'failed' } | { state: 'ready'; karts: Kart[]; anchorMs: number; dropped: number; c: number };
 
 export function FullSessionReplay({ context }: { context: SelectionContext }) {
+  const tf = useT('desktop.fullSession');
   const members = context.members ?? [];
   const good = members.filter(eligible);
   const included = good.slice(0, MAX_KARTS);
@@ -105,8 +108,8 @@ export function FullSessionReplay({ context }: { context: SelectionContext }) {
     };
   }, [key]);
 
-  if (load.state === 'loading') return <p role="status">Loading session clocks…</p>;
-  if (load.state === 'failed') return <p role="alert">Could not load replay data</p>;
+  if (load.state === 'loading') return <p role="status">{tf('loading')}</p>;
+  if (load.state === 'failed') return <p role="alert">{tf('failed')}</p>;
   const notes = [
     ...members.filter((m) => !eligible(m)).map(notRealTime),
     // A session may stand among both the members and the exclusions: one sentence per session.
@@ -143,6 +146,7 @@ function raceBands(karts: readonly Kart[], leaderAt: (t: number) => number): Ban
 }
 
 function Replay({ karts, anchorMs, c, note }: { karts: Kart[]; anchorMs: number; c: number; note: string }) {
+  const tf = useT('desktop.fullSession');
   const clock = useMemo(createReplayClock, []);
   const length = Math.max(...karts.map((k) => k.offset + (k.points[k.points.length - 1]?.elapsed_s ?? 0)));
   useEffect(() => clock.setLength(length), [clock, length]);
@@ -190,7 +194,7 @@ function Replay({ karts, anchorMs, c, note }: { karts: Kart[]; anchorMs: number;
         length={length}
         {...(race ? { bands, flagTimes, sessionType } : { trackClock: { anchorMs, zone }, sessionType })}
       />
-      {active ? <p className="muted small">Replay runs on one shared clock - each kart enters at its real start time.</p> : null}
+      {active ? <p className="muted small">{tf('sharedClock')}</p> : null}
     </div>
   );
 }
@@ -229,6 +233,7 @@ function useSampledTime(clock: ReplayClock): number {
 
 // The compared laps' sessions with, in race mode, each one's gap to the leader at this moment.
 function LeaderLegend({ clock, karts, race, c }: { clock: ReplayClock; karts: Kart[]; race: boolean; c: number }) {
+  const tf = useT('desktop.fullSession');
   const t = useSampledTime(clock);
   const previous = useRef<number[] | null>(null);
   const cohort = karts.map((k) => k.member.session_id).join(',');
@@ -240,7 +245,7 @@ function LeaderLegend({ clock, karts, race, c }: { clock: ReplayClock; karts: Ka
   const rows = race ? standings(karts.map((k) => k.table), t, previous.current, c) : null;
   if (rows) previous.current = rows.map((r) => r.kart);
   return (
-    <ul className="full-session-legend" aria-label="Compared sessions">
+    <ul className="full-session-legend" aria-label={tf('compared')}>
       {karts.map((k, i) => {
         const gap = rows ? legendGap(rows.find((r) => r.kart === i)) : null;
         return (
@@ -248,7 +253,7 @@ function LeaderLegend({ clock, karts, race, c }: { clock: ReplayClock; karts: Ka
             <span className="kart-colour" style={{ background: k.colour }} aria-hidden />
             <span>{k.member.driver_short_name ?? '-'}</span>
             {gap ? (
-              <span className={`gap ${gap.tone === 'ahead' ? 'ahead' : gap.tone === 'behind' ? 'behind' : 'even'} mono`} title="Gap to the race leader at this moment">
+              <span className={`gap ${gap.tone === 'ahead' ? 'ahead' : gap.tone === 'behind' ? 'behind' : 'even'} mono`} title={tf('gapTitle')}>
                 {gap.text}
               </span>
             ) : null}
@@ -260,6 +265,7 @@ function LeaderLegend({ clock, karts, race, c }: { clock: ReplayClock; karts: Ka
 }
 
 function Readouts({ clock, karts, race, c }: { clock: ReplayClock; karts: Kart[]; race: boolean; c: number }) {
+  const tf = useT('desktop.fullSession');
   const t = useSampledTime(clock);
   const [view, setView] = useState<View>(() => readOneOf(VIEW_KEY, ['sparklines', 'dials', 'numbers'] as const, 'sparklines'));
   const previous = useRef<number[] | null>(null);
@@ -273,7 +279,7 @@ function Readouts({ clock, karts, race, c }: { clock: ReplayClock; karts: Kart[]
   if (race) previous.current = rows.map((r) => r.kart);
   return (
     <div className="full-session-readouts">
-      <div className="segmented segmented-sm" role="radiogroup" aria-label="Readout view">
+      <div className="segmented segmented-sm" role="radiogroup" aria-label={tf('readoutView')}>
         {(['sparklines', 'dials', 'numbers'] as const).map((v) => (
           <button
             key={v}
@@ -285,7 +291,7 @@ function Readouts({ clock, karts, race, c }: { clock: ReplayClock; karts: Kart[]
               writeText(VIEW_KEY, v);
             }}
           >
-            {v}
+            {tf(v)}
           </button>
         ))}
       </div>
@@ -294,13 +300,13 @@ function Readouts({ clock, karts, race, c }: { clock: ReplayClock; karts: Kart[]
         const s = presentSample(k, t);
         const labels = lapLabels(k.laps);
         const lapIdx = s ? k.laps.findIndex((l) => l.lap_number === s.lap_number) : -1;
-        const lapLabel = lapIdx >= 0 ? labels[lapIdx]!.full : s ? `Lap ${s.lap_number}` : '-';
+        const lapLabel = lapIdx >= 0 ? labels[lapIdx]!.full : s ? lapNumberLabel(s.lap_number) : '-';
         const lapStart = s ? k.points.find((p) => p.lap_number === s.lap_number)?.elapsed_s : undefined;
         const lapTime = s && lapStart !== undefined ? lapClock(s.elapsed_s - lapStart) : '-';
         const tag = race ? kartPhaseTag(k.phases, t) : null;
         const speed = s && typeof s.speed === 'number' ? fixed(s.speed, 1) : '-';
         const rpm = s && typeof s.rpm === 'number' ? String(Math.round(s.rpm)) : '-';
-        const header = view === 'numbers' ? (race ? `Max ${fixed(k.maxSpeed, 1)} km/h` : '') : race && tag ? lapTime : s ? `${lapLabel} ${lapTime}` : '-';
+        const header = view === 'numbers' ? (race ? tf('max', { speed: decimalPoint(fixed(k.maxSpeed, 1)) }) : '') : race && tag ? lapTime : s ? `${lapLabel} ${lapTime}` : '-';
         return (
           <article key={k.member.session_id} className="kart-readout" data-kart={k.member.session_id}>
             <header>
@@ -308,7 +314,7 @@ function Readouts({ clock, karts, race, c }: { clock: ReplayClock; karts: Kart[]
               <strong>{k.member.driver_short_name ?? '-'}</strong>
               {race ? <span className="mono">{gapText(row)}</span> : null}
               {race && tag ? (
-                <span className="kart-phase" title="This kart's own race phase">
+                <span className="kart-phase" title={tf('phaseTitle')}>
                   {tag}
                 </span>
               ) : null}
@@ -399,6 +405,7 @@ function RaceBanner({ clock, bands, green, karts }: { clock: ReplayClock; bands:
 }
 
 function KartMap({ clock, karts }: { clock: ReplayClock; karts: Kart[] }) {
+  const tf = useT('desktop.fullSession');
   const t = useClock(clock, (s) => s.time);
   const W = 480;
   const H = 320;
@@ -406,7 +413,7 @@ function KartMap({ clock, karts }: { clock: ReplayClock; karts: Kart[] }) {
   const origin = all[0] ?? { lat: 0, lon: 0 };
   const projection = useMemo(() => fitProjection(all, origin, W, H, 20), [karts]);
   return (
-    <svg className="full-session-map" viewBox={`0 0 ${W} ${H}`} role="img" aria-label="Selected recording GPS replay">
+    <svg className="full-session-map" viewBox={`0 0 ${W} ${H}`} role="img" aria-label={tf('mapLabel')}>
       {karts.map((k) => (
         <polyline
           key={k.member.session_id}

@@ -14,7 +14,7 @@ import { api } from '@/lib/backend/api-client';
 import { errorText, invoke } from '@/lib/backend/commands';
 import { ReplayVideoUnavailableError } from '@/lib/backend/errors';
 import { library } from '@/lib/backend/library';
-import { lapLabels } from '@/lib/format/sessions';
+import { lapLabels, lapNumberLabel } from '@/lib/format/sessions';
 import { useT } from '@/lib/i18n/provider';
 import { aimGate, canSaveGate, drawnGate, gateColour, gateHint, gateRecord, gateVerdict, placeGate } from '@/lib/map/gates';
 import type { LatLon, Line } from '@/lib/map/geometry';
@@ -889,7 +889,7 @@ function overlayFor(lap: CompareLap, data: RowData, rowTime: number): OverlayInp
   const laps = [...data.session.laps].sort((a, b) => a.lap_number - b.lap_number);
   const labels = lapLabels(laps);
   const idx = laps.findIndex((l) => l.id === lap.lap_id);
-  const label = idx >= 0 ? labels[idx]!.full : `Lap ${lap.lap_number}`;
+  const label = idx >= 0 ? labels[idx]!.full : lapNumberLabel(lap.lap_number);
   const racing = idx < 0 || (laps[idx]!.lap_type ?? 'racing') === 'racing';
   const bests = sectorBests(data.sectors, data.sectorCount);
   const times = lap.data.map((p) => p.elapsed_seconds - (lap.data[0]?.elapsed_seconds ?? 0));

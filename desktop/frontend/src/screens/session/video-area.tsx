@@ -223,6 +223,7 @@ interface LibraryRecording {
 }
 
 function AddVideoDialog({ sessionId, sessionDate, zone, onClose }: { sessionId: string; sessionDate: string | null; zone: string | null; onClose(): void }) {
+  const t = useT('desktop.addVideoDialog');
   const router = useRouter();
   const [rows, setRows] = useState<LibraryRecording[] | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -234,9 +235,9 @@ function AddVideoDialog({ sessionId, sessionDate, zone, onClose }: { sessionId: 
   }, [sessionId]);
   return (
     <Dialog open onOpenChange={(open) => (!open ? onClose() : undefined)}>
-      <DialogContent title="Add video to this session">
-        {error ? <p role="alert">{`The library could not be read: ${error}`}</p> : null}
-        {rows && rows.length === 0 ? <p>No video in the library for this session yet. Import the camera files below.</p> : null}
+      <DialogContent title={t('title')}>
+        {error ? <p role="alert">{t('readFailed', { error })}</p> : null}
+        {rows && rows.length === 0 ? <p>{t('empty')}</p> : null}
         {rows && rows.length > 0 ? (
           <ul className="plain-list video-chooser">
             {rows.map((r) => {
@@ -244,12 +245,12 @@ function AddVideoDialog({ sessionId, sessionDate, zone, onClose }: { sessionId: 
               return (
                 <li key={r.id}>
                   <span>
-                    {[r.camera_model ?? 'Camera', timeIn(r.recorded_at, zone) ?? 'unknown', lengthText(r.duration_s), sizeText(r.size_bytes), day && sessionDate && day === sessionDate ? 'same day' : null]
+                    {[r.camera_model ?? t('camera'), timeIn(r.recorded_at, zone) ?? t('unknown'), lengthText(r.duration_s), sizeText(r.size_bytes), day && sessionDate && day === sessionDate ? t('sameDay') : null]
                       .filter(Boolean)
                       .join(' · ')}
                   </span>
                   <Button size="sm" onClick={() => router.navigate(alignPath(r.id, sessionId))}>
-                    Choose
+                    {t('choose')}
                   </Button>
                 </li>
               );
@@ -258,10 +259,10 @@ function AddVideoDialog({ sessionId, sessionDate, zone, onClose }: { sessionId: 
         ) : null}
         <div className="dialog-actions">
           <Button variant="outline" onClick={() => router.navigate(`/import-video?session=${encodeURIComponent(sessionId)}`)}>
-            Import files instead
+            {t('importInstead')}
           </Button>
           <Button variant="ghost" onClick={onClose}>
-            Cancel
+            {t('cancel')}
           </Button>
         </div>
       </DialogContent>

@@ -47,6 +47,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
   const router = useRouter();
   const session = new URLSearchParams(router.location.query).get('session');
   const t = useT('desktop.videoImport');
+  const tv = useT('desktop.videoImportTexts');
   const [plan, setPlan] = useState<ImportPlan | null>(null);
   const [planError, setPlanError] = useState<string | null>(null);
   const [facts, setFacts] = useState<LibraryFacts | null>(null);
@@ -131,7 +132,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
     try {
       const links = withLinks ? Object.fromEntries(rows.map((r) => [r.key, ticks[r.key] ?? []])) : {};
       done = await invoke<Outcome[]>('import_video', { pathsIn: rows.flatMap((r) => r.paths), driverName, links });
-      if (!withLinks && done.length === 0) setImportError('The files of this recording could not be read.');
+      if (!withLinks && done.length === 0) setImportError(tv('unreadable'));
       setOutcomes((m) => ({ ...m, ...Object.fromEntries(done.map((o) => [o.key, o])) }));
     } catch (e) {
       setImportError(errorText(e));
@@ -178,7 +179,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
   const totalBytes = kept.reduce((s, r) => s + r.size_bytes, 0);
   const doneBytes = kept.reduce((s, r) => s + (outcomes[r.key] && IN_LIBRARY.has(outcomes[r.key]!.outcome) ? r.size_bytes : (progress[r.key]?.bytes_done ?? 0)), 0);
   const touched = kept.filter((r) => progress[r.key] || outcomes[r.key]).length;
-  const phase = kept.map((r) => progress[r.key]?.phase).find((p) => p === 'checking') ? 'Checking' : 'Copying';
+  const phase = kept.map((r) => progress[r.key]?.phase).find((p) => p === 'checking') ? 'checking' : 'copying';
   const elapsed = started.current === null ? 0 : (performance.now() - started.current) / 1000;
 
   return (
@@ -222,7 +223,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
       {recordings.length > 0 ? (
         <>
           {unknownKept.length > 1 ? <p>{t('manyCameras')}</p> : null}
-          {trackLine ? <p className="muted">{`Times in ${trackLine.track} local time (${trackLine.zone}).`}</p> : null}
+          {trackLine ? <p className="muted">{tv('timesIn', { track: trackLine.track, zone: trackLine.zone })}</p> : null}
           <table className="table video-import-table">
             <thead>
               <tr>
@@ -269,7 +270,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
                   <li key={o.id}>
                     {[o.camera_model ?? 'Camera', o.recorded_at ? formatDate(o.recorded_at.slice(0, 10)) : 'unknown date', sizeText(o.size_bytes)].join(', ')}{' '}
                     <Button variant="outline" size="sm" disabled={disabled} onClick={() => setDeleting({ id: o.id, label: o.camera_model ?? 'this recording' })}>
-                      Delete video files
+                      {tv('deleteFiles')}
                     </Button>
                   </li>
                 ))}
@@ -278,11 +279,11 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
           ) : (
             <div className="row-actions">
               <Button onClick={startImport} disabled={disabled || kept.length === 0}>
-                {`Import ${kept.length} ${kept.length === 1 ? 'recording' : 'recordings'} (${sizeText(needed)})`}
+                {tv('importCount', { ...counted(kept.length), size: sizeText(needed) })}
               </Button>
               {importing ? (
                 <Button variant="outline" onClick={() => void cancel()} disabled={cancelled}>
-                  Cancel import
+                  {tv('cancelImport')}
                 </Button>
               ) : null}
               {tickCount > 0 ? <span className="muted">{t('links', counted(tickCount))}</span> : null}
@@ -290,8 +291,8 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
           )}
           {importing && kept.length > 0 ? (
             <div className="video-import-overall" role="status">
-              <p>{`${phase} recording ${Math.max(1, touched)} of ${kept.length} · ${gb(doneBytes)} of ${gb(totalBytes)} GB`}</p>
-              <progress max={Math.max(1, totalBytes)} value={doneBytes} aria-label="Import progress" />
+              <p>{tv(phase, { n: String(Math.max(1, touched)), total: String(kept.length), done: gb(doneBytes), size: gb(totalBytes) })}</p>
+              <progress max={Math.max(1, totalBytes)} value={doneBytes} aria-label={tv('importProgress')} />
               {timeLeftText(elapsed, doneBytes, totalBytes) ? <p className="muted">{timeLeftText(elapsed, doneBytes, totalBytes)}</p> : null}
             </div>
           ) : null}
@@ -302,18 +303,18 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
           ) : null}
           {cancelled && !importing && outcomeList.length > 0 ? (
             <div role="status">
-              <p>The import was cancelled.</p>
+              <p>{tv('cancelled')}</p>
               {kept.map((r) => {
                 const o = outcomes[r.key];
-                const time = recordingTime(r, zoneOf(r)) ?? 'This recording';
-                const sentence = !o || o.outcome === 'not_started' ? `${time} was not started.` : IN_LIBRARY.has(o.outcome) ? `${time} is in the library.` : `${time} is not in the library; nothing of it stays on the drive.`;
+                const time = recordingTime(r, zoneOf(r)) ?? tv('thisRecording');
+                const sentence = !o || o.outcome === 'not_started' ? tv('notStarted', { time }) : IN_LIBRARY.has(o.outcome) ? tv('isInLibrary', { time }) : tv('notInLibrary', { time });
                 return <p key={r.key}>{sentence}</p>;
               })}
             </div>
           ) : null}
           {busy === null && outcomeList.length > 0 && (cancelled || !outcomeList.every((o) => IN_LIBRARY.has(o.outcome))) && outcomeList.some((o) => IN_LIBRARY.has(o.outcome)) ? (
             <Button variant="outline" onClick={() => leave(outcomeList)}>
-              {session ? 'Continue to the alignment' : 'Back to the library'}
+              {session ? tv('toAlignment') : tv('toLibrary')}
             </Button>
           ) : null}
         </>
@@ -354,9 +355,9 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
       ) : null}
       {deleting ? (
         <ConfirmDialog
-          title="Delete the video files?"
-          lines={[`This will remove the video files of ${deleting.label} from this computer.`, 'This will remain in the library: the recording, its links and its sync points.']}
-          action="Delete video files"
+          title={tv('deleteTitle')}
+          lines={[tv('deleteRemoves', { name: deleting.label }), tv('deleteKeeps')]}
+          action={tv('deleteFiles')}
           onClose={() => setDeleting(null)}
           onConfirm={async () => {
             const id = deleting.id;
@@ -428,6 +429,7 @@ function RecordingRow(props: {
 }) {
   const { r } = props;
   const t = useT('desktop.videoImport');
+  const tv = useT('desktop.videoImportTexts');
   const zone = zoneOf(r);
   const time = recordingTime(r, zone);
   const short = shortZone(r, zone);
@@ -439,12 +441,12 @@ function RecordingRow(props: {
     return t(cov.kind === 'first' ? 'firstPart' : cov.kind === 'last' ? 'lastPart' : 'middlePart', { minutes: cov.minutes, total: cov.total });
   };
   let state: string;
-  if (props.removed) state = 'Not imported.';
+  if (props.removed) state = tv('notImported');
   else if (props.outcome) state = outcomeText(props.outcome);
   else if (props.progress) state = progressText(props.progress);
-  else if (props.importing && !r.held) state = 'Waiting.';
-  else if (r.held) state = 'In the library';
-  else if (!r.complete) state = 'A file of this recording is missing';
+  else if (props.importing && !r.held) state = tv('waiting');
+  else if (r.held) state = tv('inLibrary');
+  else if (!r.complete) state = tv('fileMissing');
   else state = '';
   return (
     <tr className={props.removed ? 'removed' : undefined} data-recording={r.key}>
@@ -500,26 +502,26 @@ function RecordingRow(props: {
       </td>
       <td>
         <span>{state}</span>
-        {props.progress && !props.outcome ? <progress max={Math.max(1, props.progress.bytes_total)} value={props.progress.bytes_done} aria-label={`Progress of ${r.camera_model ?? 'the recording'}`} /> : null}
+        {props.progress && !props.outcome ? <progress max={Math.max(1, props.progress.bytes_total)} value={props.progress.bytes_done} aria-label={tv('progressOf', { name: r.camera_model ?? tv('theRecording') })} /> : null}
       </td>
       <td>
         {r.held && !props.outcome ? (
           <div className="row-actions">
             <Button size="sm" variant="outline" disabled={props.disabled} onClick={props.onImportAnyway}>
-              Import anyway
+              {tv('importAnyway')}
             </Button>
             <Button size="sm" variant="outline" disabled={props.disabled} onClick={props.onReplace}>
-              Replace
+              {tv('replace')}
             </Button>
           </div>
         ) : !r.held && !props.outcome ? (
           props.removed ? (
             <Button size="sm" variant="ghost" disabled={props.disabled} onClick={props.onAddBack}>
-              Add back
+              {tv('addBack')}
             </Button>
           ) : (
             <Button size="sm" variant="ghost" disabled={props.disabled} onClick={props.onRemove}>
-              Remove
+              {tv('remove')}
             </Button>
           )
         ) : null}
@@ -544,19 +546,20 @@ function shortZoneAt(instant: string, zone: string): string {
 }
 
 function ReplaceDialog({ r, onClose, onReplace }: { r: PlannedRecording; onClose(): void; onReplace(): void }) {
+  const tv = useT('desktop.videoImportTexts');
   return (
     <Dialog open onOpenChange={(open) => (!open ? onClose() : undefined)}>
-      <DialogContent title="Replace the library's copy of this recording?">
-        <p>The card&apos;s files are the same recording as the library&apos;s copy.</p>
-        <p>The application checks each file before it overwrites the copy.</p>
-        <p>The card is not changed.</p>
-        <p>{`This will remove ${r.file_names.map((f) => `the library copy of ${f}`).join(', ')}.`}</p>
-        <p>This will remain in the library: the recording&apos;s sync points and its trim.</p>
+      <DialogContent title={tv('replaceTitle')}>
+        <p>{tv('replaceSame')}</p>
+        <p>{tv('replaceChecks')}</p>
+        <p>{tv('replaceCard')}</p>
+        <p>{tv('replaceRemoves', { list: r.file_names.map((f) => tv('libraryCopyOf', { file: f })).join(', ') })}</p>
+        <p>{tv('replaceKeeps')}</p>
         <div className="dialog-actions">
           <Button variant="outline" onClick={onClose}>
-            Cancel
+            {tv('cancel')}
           </Button>
-          <Button onClick={onReplace}>Replace</Button>
+          <Button onClick={onReplace}>{tv('replace')}</Button>
         </div>
       </DialogContent>
     </Dialog>

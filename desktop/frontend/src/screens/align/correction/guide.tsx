@@ -4,6 +4,9 @@
 import { useState } from 'react';
 import { Button } from '@/components/ui/button';
 import { Select } from '@/components/ui/select';
+import { lapNumberLabel } from '@/lib/format/sessions';
+import { decimalPoint } from '@/lib/format/locale-numbers';
+import { useT } from '@/lib/i18n/provider';
 import { errorText, invoke } from '@/lib/backend/commands';
 import type { LatLon } from '@/lib/map/geometry';
 import {
@@ -65,6 +68,7 @@ export interface GuideProps {
 type Step = 'match' | 'mark';
 
 export function CorrectionGuide(props: GuideProps) {
+  const t = useT('desktop.correctionGuide');
   const { draft, correction, laps } = props;
   const [step, setStep] = useState<Step>('match');
   const [editing, setEditing] = useState(false);
@@ -77,7 +81,7 @@ export function CorrectionGuide(props: GuideProps) {
   const [refreshing, setRefreshing] = useState(false);
   const [refreshError, setRefreshError] = useState<string | null>(null);
 
-  const labelOf = (n: number) => laps.find((l) => l.lap_number === n)?.label ?? `Lap ${n}`;
+  const labelOf = (n: number) => laps.find((l) => l.lap_number === n)?.label ?? lapNumberLabel(n);
   const held = correction.held;
   const preview = held?.preview ?? null;
   const current = correction.current;
@@ -99,7 +103,7 @@ export function CorrectionGuide(props: GuideProps) {
     if (refusal) return setNotice(refusal);
     const chosen = laps.find((l) => l.lap_number === lap);
     const shift = props.spot.shifts.get(lap);
-    if (!chosen?.hasTelemetry || !shift) return setNotice('Choose a lap with saved telemetry and select the map spot again.');
+    if (!chosen?.hasTelemetry || !shift) return setNotice(t('needTelemetry'));
     const at = spotForLap(props.spot.at, shift);
     change(withLandmark(draft, { lap_number: lap, video_s: props.videoTime(), lat: at.lat, lon: at.lon }, replace));
     setReplace(null);
@@ -129,7 +133,7 @@ export function CorrectionGuide(props: GuideProps) {
     } catch (e) {
       const text = errorText(e);
       const again = await correction.refresh();
-      setSubmitError(again ? text : `The correction was not sent. ${navigator.onLine ? text : 'This computer cannot reach the cloud.'}`);
+      setSubmitError(again ? text : t('notSent', { reason: navigator.onLine ? text : t('offline') }));
     } finally {
       setSubmitting(false);
     }
@@ -150,8 +154,8 @@ export function CorrectionGuide(props: GuideProps) {
 
   const lapSelect = (
     <Select
-      label="Lap or pass"
-      placeholder="Choose a lap or pass"
+      label={t('lapOrPass')}
+      placeholder={t('chooseLapOrPass')}
       value={lap === null ? null : String(lap)}
       options={laps.map((l) => ({ value: String(l.lap_number), label: l.label }))}
       onChange={(v) => setLap(Number(v))}
@@ -160,10 +164,10 @@ export function CorrectionGuide(props: GuideProps) {
   );
 
   return (
-    <section className="correction-guide" aria-label="Correct start or finish line">
-      <h2 className="correction-heading">Correct the start or finish line</h2>
+    <section className="correction-guide" aria-label={t('region')}>
+      <h2 className="correction-heading">{t('heading')}</h2>
       <p className="hint-line">
-        Use a clear trackside spot that still exists today, such as the end of a curb or a corner. Do not use the painted line, the MyChron point, or the satellite line as matching evidence.
+        {t('intro')}
       </p>
       {correction.error ? (
         <p className="screen-error" role="alert">
@@ -183,7 +187,7 @@ export function CorrectionGuide(props: GuideProps) {
           measuredHeading={shownHeading(measurement.line, held!.rotation, rotation)}
           width={measurement.line.width_m}
           movement={movementText(measurement.distance_from_current_m)}
-          agreement={`${measurement.spread_m.toFixed(2)} m across the accepted laps.`}
+          agreement={t('agreementText', { spread: decimalPoint(measurement.spread_m.toFixed(2)) })}
           locked={locked}
           turn={(deg) => change(withRotation(draft, deg))}
           onEdit={() => setEditing(true)}
@@ -194,40 +198,40 @@ export function CorrectionGuide(props: GuideProps) {
         />
       ) : step === 'match' ? (
         <div className="correction-step">
-          <h3 className="correction-step-title">Match a trackside spot</h3>
+          <h3 className="correction-step-title">{t('matchTitle')}</h3>
           <ol className="correction-steps">
-            <li>Pause the video with the kart beside the spot.</li>
-            <li>Choose the lap or pass above.</li>
-            <li>Click the same spot on the map, then match it.</li>
+            <li>{t('matchStep1')}</li>
+            <li>{t('matchStep2')}</li>
+            <li>{t('matchStep3')}</li>
           </ol>
           {lapSelect}
           <p className="muted">
             {props.spot ? (
               <>
-                Map spot selected.{' '}
+                {t('spotSelected')}{' '}
                 <Button variant="link" size="sm" onClick={props.chooseAnotherSpot} disabled={locked}>
-                  Choose another spot
+                  {t('chooseAnotherSpot')}
                 </Button>
               </>
             ) : (
-              'Click a point on the driven trace.'
+              t('clickTrace')
             )}
           </p>
           <Button disabled={lap === null || !props.spot || refusal !== null || busy || locked} onClick={match} title={refusal ?? undefined}>
-            {correction.running ? 'Checking match…' : 'Match this spot'}
+            {correction.running ? t('checkingMatch') : t('matchSpot')}
           </Button>
           {refusal ? <p className="muted correction-refusal">{refusal}</p> : null}
-          {draft.landmarks.length === 1 ? <p className="muted">Check another independent spot. Two accepted matches are needed.</p> : null}
+          {draft.landmarks.length === 1 ? <p className="muted">{t('oneMore')}</p> : null}
           {current && preview?.sync_error ? <p className={draft.landmarks.length >= 2 ? 'screen-error' : 'muted'}>{preview.sync_error}</p> : null}
           {draft.landmarks.length > 0 ? (
             <>
-              <h4 className="correction-list-title">Matched references</h4>
+              <h4 className="correction-list-title">{t('matched')}</h4>
               <ul className="correction-list">
                 {draft.landmarks.map((l, i) => (
                   <li key={i}>
-                    <span className="num">{`${labelOf(l.lap_number)} at ${l.video_s.toFixed(3)} s`}</span>
+                    <span className="num">{t('at', { lap: labelOf(l.lap_number), time: decimalPoint(l.video_s.toFixed(3)) })}</span>
                     <Button variant="ghost" size="sm" onClick={() => props.seek(l.video_s)}>
-                      Show
+                      {t('show')}
                     </Button>
                     <Button
                       variant="ghost"
@@ -238,21 +242,21 @@ export function CorrectionGuide(props: GuideProps) {
                         setReplace(i);
                       }}
                     >
-                      Replace
+                      {t('replace')}
                     </Button>
                     <Button variant="ghost" size="sm" disabled={locked} onClick={() => change(withoutLandmark(draft, i))}>
-                      Remove
+                      {t('remove')}
                     </Button>
                   </li>
                 ))}
               </ul>
               <div className="screen-actions">
                 <Button variant="outline" size="sm" onClick={props.chooseAnotherSpot} disabled={locked}>
-                  Check another spot
+                  {t('checkAnother')}
                 </Button>
                 {current && preview?.sync ? (
                   <Button size="sm" onClick={() => setStep('mark')}>
-                    Mark the real line
+                    {t('markRealLine')}
                   </Button>
                 ) : null}
               </div>
@@ -261,28 +265,28 @@ export function CorrectionGuide(props: GuideProps) {
         </div>
       ) : (
         <div className="correction-step">
-          <h3 className="correction-step-title">Mark the painted line</h3>
-          <p className="hint-line">Move to the frame where the kart crosses the real painted line, choose that lap, then mark it. Use at least three different laps.</p>
+          <h3 className="correction-step-title">{t('markTitle')}</h3>
+          <p className="hint-line">{t('markHint')}</p>
           {lapSelect}
           <div className="screen-actions">
             <Button disabled={lap === null || !hasSync || refusal !== null || busy || locked} onClick={mark} title={refusal ?? undefined}>
-              {correction.running ? 'Checking line…' : 'The line is here'}
+              {correction.running ? t('checkingLine') : t('lineHere')}
             </Button>
             <Button variant="outline" onClick={() => setStep('match')}>
-              Back to matching spots
+              {t('backToMatching')}
             </Button>
           </div>
           {refusal ? <p className="muted correction-refusal">{refusal}</p> : null}
           {hasSync && preview?.line_error ? <p className="screen-error">{preview.line_error}</p> : null}
           {draft.line_marks.length > 0 ? (
             <>
-              <h4 className="correction-list-title">Painted-line marks</h4>
+              <h4 className="correction-list-title">{t('marks')}</h4>
               <ul className="correction-list">
                 {draft.line_marks.map((m) => (
                   <li key={m.lap_number}>
-                    <span className="num">{`${labelOf(m.lap_number)} at ${m.video_s.toFixed(3)} s`}</span>
+                    <span className="num">{t('at', { lap: labelOf(m.lap_number), time: decimalPoint(m.video_s.toFixed(3)) })}</span>
                     <Button variant="ghost" size="sm" onClick={() => props.seek(m.video_s)}>
-                      Show
+                      {t('show')}
                     </Button>
                     <Button
                       variant="ghost"
@@ -294,10 +298,10 @@ export function CorrectionGuide(props: GuideProps) {
                         props.seek(m.video_s);
                       }}
                     >
-                      Replace
+                      {t('replace')}
                     </Button>
                     <Button variant="ghost" size="sm" disabled={locked} onClick={() => change(withoutMark(draft, m.lap_number))}>
-                      Remove
+                      {t('remove')}
                     </Button>
                   </li>
                 ))}
@@ -308,12 +312,12 @@ export function CorrectionGuide(props: GuideProps) {
       )}
       {measurement && editing ? (
         <Button variant="outline" size="sm" onClick={() => setEditing(false)}>
-          Review correction
+          {t('reviewCorrection')}
         </Button>
       ) : null}
 
       {correction.proposal ? <p className="correction-status" role="status">{proposalLine(correction.proposal)}</p> : null}
-      {props.saving ? <p className="muted">Saving the draft locally.</p> : null}
+      {props.saving ? <p className="muted">{t('savingDraft')}</p> : null}
       {submitError ? (
         <p className="screen-error" role="alert">
           {submitError}
@@ -321,16 +325,16 @@ export function CorrectionGuide(props: GuideProps) {
       ) : null}
       {submitted ? (
         <div className="correction-done">
-          <p>Correction saved. Refresh the saved alignment before making further changes.</p>
+          <p>{t('saved')}</p>
           <Button variant="outline" size="sm" disabled={refreshing} onClick={() => void refresh()}>
-            {refreshing ? 'Refreshing saved correction…' : 'Refresh saved correction'}
+            {refreshing ? t('refreshing') : t('refresh')}
           </Button>
           {refreshError ? <p className="screen-error">{refreshError}</p> : null}
         </div>
       ) : null}
 
       <details className="correction-pictures">
-        <summary>Crossing pictures</summary>
+        <summary>{t('pictures')}</summary>
         <div className="correction-picture-row">
           {laps
             .filter((l) => l.crossing_s !== null || l.picture !== null)
@@ -339,18 +343,18 @@ export function CorrectionGuide(props: GuideProps) {
                 key={l.lap_number}
                 type="button"
                 className="correction-picture"
-                aria-label={`Show ${l.label} crossing`}
+                aria-label={t('showCrossing', { lap: l.label })}
                 disabled={l.crossing_s === null || l.picture === 'loading'}
                 onClick={() => l.crossing_s !== null && props.seek(l.crossing_s)}
               >
                 {l.crossing_s === null ? (
-                  <span className="muted">Outside video</span>
+                  <span className="muted">{t('outsideVideo')}</span>
                 ) : l.picture === 'loading' ? (
-                  <span className="muted">Picture loading</span>
+                  <span className="muted">{t('pictureLoading')}</span>
                 ) : l.picture ? (
                   <img src={l.picture} alt="" />
                 ) : (
-                  <span className="muted">No picture</span>
+                  <span className="muted">{t('noPicture')}</span>
                 )}
                 <span>{l.label}</span>
               </button>
@@ -360,10 +364,10 @@ export function CorrectionGuide(props: GuideProps) {
 
       <div className="screen-actions">
         <Button variant="outline" onClick={props.onClose}>
-          Back to alignment
+          {t('backToAlignment')}
         </Button>
         <Button variant="ghost" onClick={props.onClose}>
-          Cancel correction
+          {t('cancel')}
         </Button>
       </div>
     </section>
@@ -386,57 +390,58 @@ interface ReviewProps extends GuideProps {
 }
 
 function Review(p: ReviewProps) {
+  const t = useT('desktop.correctionGuide');
   return (
     <div className="correction-step">
-      <h3 className="correction-step-title">Review the correction</h3>
+      <h3 className="correction-step-title">{t('reviewTitle')}</h3>
       <dl className="track-facts">
         <div className="track-fact">
-          <dt>Current line</dt>
-          <dd className="num">{p.currentLine ? `${p.currentLine.heading_deg.toFixed(1)}° direction` : 'None'}</dd>
+          <dt>{t('currentLine')}</dt>
+          <dd className="num">{p.currentLine ? t('direction', { heading: decimalPoint(p.currentLine.heading_deg.toFixed(1)) }) : t('none')}</dd>
         </div>
         <div className="track-fact">
-          <dt>Proposed line</dt>
-          <dd className="num">{`${p.measuredHeading.toFixed(1)}° direction, ${p.width.toFixed(1)} m wide`}</dd>
+          <dt>{t('proposedLine')}</dt>
+          <dd className="num">{t('proposed', { heading: decimalPoint(p.measuredHeading.toFixed(1)), width: decimalPoint(p.width.toFixed(1)) })}</dd>
         </div>
         <div className="track-fact">
-          <dt>Movement</dt>
+          <dt>{t('movement')}</dt>
           <dd>{p.movement}</dd>
         </div>
         <div className="track-fact">
-          <dt>Agreement</dt>
+          <dt>{t('agreement')}</dt>
           <dd className="num">{p.agreement}</dd>
         </div>
       </dl>
-      <div className="correction-angle" role="group" aria-label="Angle">
-        <span className="track-fact">Angle</span>
+      <div className="correction-angle" role="group" aria-label={t('angle')}>
+        <span className="track-fact">{t('angle')}</span>
         {ANGLE_STEPS.map((step) => (
           <Button
             key={step}
             variant="outline"
             size="sm"
-            aria-label={`Turn the line ${signed(step, step % 1 === 0 ? 0 : 1)}°`}
+            aria-label={t('turn', { step: decimalPoint(signed(step, step % 1 === 0 ? 0 : 1)) })}
             disabled={p.locked || !stepAllowed(p.rotation, step)}
             onClick={() => p.turn(p.rotation + step)}
           >
-            {`${signed(step, step % 1 === 0 ? 0 : 1)}°`}
+            {`${decimalPoint(signed(step, step % 1 === 0 ? 0 : 1))}°`}
           </Button>
         ))}
         <span className="num correction-angle-value">{angleValue(p.rotation)}</span>
         <Button variant="ghost" size="sm" disabled={p.locked || p.rotation === 0} onClick={() => p.turn(0)}>
-          Square again
+          {t('square')}
         </Button>
       </div>
       <p className="muted">{angleSentence(p.rotation)}</p>
       <p className="hint-line">
-        The dashed amber line is the proposed position. Drag its round handle to turn it to the painted angle. The magenta line is the current Velmora position.
+        {t('reviewHint')}
       </p>
-      {p.noTrack ? <p className="screen-error">Assign this session to a track before submitting. Your draft will stay here.</p> : null}
+      {p.noTrack ? <p className="screen-error">{t('noTrack')}</p> : null}
       <div className="screen-actions">
         <Button disabled={!p.canSubmit} onClick={p.submit}>
-          {p.submitting ? 'Submitting…' : 'Submit correction'}
+          {p.submitting ? t('submitting') : t('submit')}
         </Button>
         <Button variant="outline" onClick={p.onEdit} disabled={p.locked}>
-          Edit matches and marks
+          {t('editMatches')}
         </Button>
       </div>
     </div>

@@ -1,5 +1,7 @@
 // The start/finish line correction draft and what the guide says about it: the draft's own
 // edits, its canonical text, whether a preview belongs to it, and the status sentences.
+import { decimalPoint } from '@/lib/format/locale-numbers';
+import { translator, type Translator } from '@/lib/i18n/catalogue';
 import { clampTilt, wrap360, type LatLon } from '@/lib/map/geometry';
 
 export interface LandmarkPick {
@@ -117,6 +119,8 @@ export function withRotation(d: CorrectionDraft, deg: number): CorrectionDraft {
   return next;
 }
 
+const guideText = () => translator('desktop.correctionGuide');
+
 export const ANGLE_STEPS = [-1, -0.5, 0.5, 1] as const;
 
 export function stepAllowed(rotation: number, step: number): boolean {
@@ -133,8 +137,8 @@ export function angleValue(rotation: number): string {
   return `${signed(rotation, 1)}°`;
 }
 
-export function angleSentence(rotation: number): string {
-  return rotation === 0 ? 'The line is square to the driving direction.' : `The line is turned ${Math.abs(rotation).toFixed(1)}° from square to the driving direction.`;
+export function angleSentence(rotation: number, t: Translator = guideText()): string {
+  return rotation === 0 ? t('square0') : t('turned', { angle: decimalPoint(Math.abs(rotation).toFixed(1)) });
 }
 
 // While a new preview runs after a turn, the proposed heading is the measured one without the
@@ -143,24 +147,24 @@ export function shownHeading(measured: MeasuredLine, previewRotation: number, dr
   return wrap360(measured.heading_deg - previewRotation + draftRotation);
 }
 
-export function movementText(distance: number | null): string {
-  if (distance === null) return 'There is no current line to compare.';
-  if (Math.abs(distance) < 0.05) return 'The proposed line is at the current position.';
-  return `${Math.abs(distance).toFixed(1)} m ${distance > 0 ? 'forward' : 'back'} from the current line.`;
+export function movementText(distance: number | null, t: Translator = guideText()): string {
+  if (distance === null) return t('noCurrentLine');
+  if (Math.abs(distance) < 0.05) return t('atCurrent');
+  return t(distance > 0 ? 'forward' : 'back', { distance: decimalPoint(Math.abs(distance).toFixed(1)) });
 }
 
-export function proposalLine(p: Proposal): string {
+export function proposalLine(p: Proposal, t: Translator = guideText()): string {
   switch (p.state) {
     case 'awaiting_sign_in':
-      return 'Saved locally. Sign in, then submit again to queue it.';
+      return t('awaitingSignIn');
     case 'pending':
-      return 'Saved locally and queued for delivery.';
+      return t('queued');
     case 'submitted':
-      return p.remote_state ? `Submitted for review. Status: ${p.remote_state}.` : 'Submitted for review.';
+      return p.remote_state ? t('submittedStatus', { status: p.remote_state }) : t('submitted');
     case 'failed':
-      return p.error ? `Delivery failed: ${p.error}. Submit again to retry.` : 'Delivery failed. Submit again to retry.';
+      return p.error ? t('failedError', { error: p.error }) : t('failed');
     default:
-      return `Saved locally. Status: ${p.state}.`;
+      return t('savedStatus', { status: p.state });
   }
 }
 
@@ -179,12 +183,12 @@ export interface Readiness {
 export const TRIM_PREVIEW_SENTENCE = 'The picture showed a trim mark. It shows the white playhead\u2019s frame again. Check the frame and click again.';
 
 // Null when evidence may be taken at the player's current time, else the sentence that says why not.
-export function captureRefusal(r: Readiness): string | null {
-  if (r.picturesRunning) return 'Wait until the thumbnail pictures are finished.';
-  if (!r.hasPlayer) return 'Wait until the video is ready.';
-  if (r.playing) return 'Pause the video before matching evidence.';
-  if (!r.frameSettled) return 'Wait for the current frame to finish seeking.';
-  if (r.previewingMark) return TRIM_PREVIEW_SENTENCE;
+export function captureRefusal(r: Readiness, t: Translator = guideText()): string | null {
+  if (r.picturesRunning) return t('waitPictures');
+  if (!r.hasPlayer) return t('waitVideo');
+  if (r.playing) return t('pauseFirst');
+  if (!r.frameSettled) return t('waitFrame');
+  if (r.previewingMark) return t('trimPreview');
   return null;
 }
 
