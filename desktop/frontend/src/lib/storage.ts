@@ -9,6 +9,11 @@ function area(kind: 'local' | 'session'): Storage | null {
   }
 }
 
+// The local storage itself, or null where the web view refuses it.
+export function localArea(): Storage | null {
+  return area('local');
+}
+
 export function readText(key: string, kind: 'local' | 'session' = 'local'): string | null {
   try {
     return area(kind)?.getItem(key) ?? null;

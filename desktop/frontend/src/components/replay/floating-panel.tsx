@@ -2,17 +2,11 @@
 // kept inside the window and remembered under its key when a drag ends.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
 import { Button } from '@/components/ui/button';
+import { localArea } from '@/lib/storage';
 import { placePanel, readPanelRect, writePanelRect, type PanelRect } from '@/lib/replay/floating-panel';
 
-function localArea(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
 
-function useWindowSize() {
+export function useWindowSize() {
   const [size, setSize] = useState(() => ({ w: window.innerWidth, h: window.innerHeight }));
   useEffect(() => {
     const on = () => setSize({ w: window.innerWidth, h: window.innerHeight });

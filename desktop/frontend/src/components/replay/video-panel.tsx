@@ -1,7 +1,7 @@
 // The replay's video: a library recording kept on the replay clock, its sync status, and the
 // on-board overlay over the picture. Online videos cannot load in this window: the panel says so.
 import { Bug, Settings, Volume2, VolumeX } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useT } from '@/lib/i18n/provider';
 import { useClock, type ReplayClock } from '@/lib/replay/clock';
 import { anchorPoints, diagnosticLines, makeMapping, NO_DIAGNOSTICS, statusText, type FollowerDiagnostics, type FollowerStatus, type VideoDescription } from '@/lib/replay/video-sync';
@@ -10,6 +10,8 @@ import { CaptureControls } from './capture-controls';
 import { useChapterPlayer } from './chapter-player';
 import { useVideoFollower } from './follower';
 import { OnboardOverlay, type OverlayInputs } from './onboard-overlay';
+import { localArea } from '@/lib/storage';
+import { useWindowSize } from './floating-panel';
 
 const DOT: Record<FollowerStatus, string> = { synced: '#22c55e', 'rate-capped': '#f59e0b', 'out-of-range': '#6b7280', suspended: '#f59e0b', unsynced: '#6b7280' };
 
@@ -36,29 +38,13 @@ export interface ReplayVideoPanelProps {
   capture?: boolean;
 }
 
-function storage(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
 
-function useWindowSize() {
-  const [size, setSize] = useState(() => ({ w: window.innerWidth, h: window.innerHeight }));
-  useEffect(() => {
-    const on = () => setSize({ w: window.innerWidth, h: window.innerHeight });
-    window.addEventListener('resize', on);
-    return () => window.removeEventListener('resize', on);
-  }, []);
-  return size;
-}
 
 export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, suspended = false, onSettings, surface = 'lap', locked = false, capture = false }: ReplayVideoPanelProps) {
-  const [settings, setSettings] = useState<PanelSettings>(() => readPanelSettings(storage(), surface));
+  const [settings, setSettings] = useState<PanelSettings>(() => readPanelSettings(localArea(), surface));
   const change = (next: PanelSettings) => {
     setSettings(next);
-    writePanelSettings(storage(), surface, next);
+    writePanelSettings(localArea(), surface, next);
   };
   // A drag shows live and is stored when it ends.
   const [drag, setDrag] = useState<{ x: number; y: number; w: number } | null>(null);

@@ -1,5 +1,8 @@
 // English texts of the start/finish line correction guide (under `desktop.correctionGuide`).
 import type { MessageTree } from './catalogue';
+import { videoDesktopEn } from './video.en';
+
+const alignTexts = (videoDesktopEn.lapSync as MessageTree).editor as Record<string, string>;
 
 export const correctionDesktopEn: MessageTree = {
   correctionGuide: {
@@ -81,22 +84,24 @@ export const correctionDesktopEn: MessageTree = {
     waitFrame: 'Wait for the current frame to finish seeking.',
     trimPreview: 'The picture showed a trim mark. It shows the white playhead’s frame again. Check the frame and click again.',
   },
+  // The correction screen names what the align screen names in the same words.
   correctionScreen: {
     shiftFailed: 'Could not load this recording’s GPS adjustment.',
     sessionFailed: 'The session could not be loaded.',
     gpsFailed: 'The session’s GPS track could not be loaded.',
-    notAttached: 'This recording is not attached to a session yet. Open the session and choose Add video.',
-    openLibrary: 'Open the library',
-    loading: 'Loading the alignment',
-    title: 'Align video with telemetry',
-    undo: 'Undo',
-    discard: 'Discard',
-    save: 'Save',
-    playPause: 'Play / Pause',
-    notOnComputer: 'The video files are not on this computer.',
-    legendCurrent: 'Start line in Velmora',
-    legendDevice: 'Start point of this MyChron',
     legendProposed: 'Proposed start line',
-    noLine: 'This track has no start line in Velmora.',
+    notAttached: alignTexts.noSession,
+    openLibrary: alignTexts.openLibrary,
+    loading: alignTexts.loading,
+    title: alignTexts.title,
+    undo: alignTexts.undo,
+    discard: alignTexts.discard,
+    save: alignTexts.save,
+    playPause: alignTexts.playPause,
+    notOnComputer: alignTexts.notHere,
+    legendCurrent: alignTexts.legendLine,
+    legendDevice: alignTexts.legendDevice,
+    noLine: alignTexts.noLine,
   },
+
 };

@@ -1,5 +1,8 @@
 // Spanish texts of the start/finish line correction guide (under `desktop.correctionGuide`).
 import type { MessageTree } from './catalogue';
+import { videoDesktopEs } from './video.es';
+
+const alignTexts = (videoDesktopEs.lapSync as MessageTree).editor as Record<string, string>;
 
 export const correctionDesktopEs: MessageTree = {
   correctionGuide: {
@@ -81,22 +84,24 @@ export const correctionDesktopEs: MessageTree = {
     waitFrame: 'Espera a que el fotograma actual termine de buscarse.',
     trimPreview: 'La imagen mostraba una marca de recorte. Vuelve a mostrar el fotograma del cabezal blanco. Comprueba el fotograma y vuelve a hacer clic.',
   },
+  // The correction screen names what the align screen names in the same words.
   correctionScreen: {
     shiftFailed: 'No se ha podido cargar el ajuste GPS de esta grabación.',
     sessionFailed: 'No se ha podido cargar la sesión.',
     gpsFailed: 'No se ha podido cargar el recorrido GPS de la sesión.',
-    notAttached: 'Esta grabación todavía no está vinculada a una sesión. Abre la sesión y elige Añadir vídeo.',
-    openLibrary: 'Abrir la biblioteca',
-    loading: 'Cargando la alineación',
-    title: 'Alinear el vídeo con la telemetría',
-    undo: 'Deshacer',
-    discard: 'Descartar',
-    save: 'Guardar',
-    playPause: 'Reproducir / Pausa',
-    notOnComputer: 'Los archivos de vídeo no están en este ordenador.',
-    legendCurrent: 'Línea de salida en Velmora',
-    legendDevice: 'Punto de salida de este MyChron',
     legendProposed: 'Línea de salida propuesta',
-    noLine: 'Este circuito no tiene línea de salida en Velmora.',
+    notAttached: alignTexts.noSession,
+    openLibrary: alignTexts.openLibrary,
+    loading: alignTexts.loading,
+    title: alignTexts.title,
+    undo: alignTexts.undo,
+    discard: alignTexts.discard,
+    save: alignTexts.save,
+    playPause: alignTexts.playPause,
+    notOnComputer: alignTexts.notHere,
+    legendCurrent: alignTexts.legendLine,
+    legendDevice: alignTexts.legendDevice,
+    noLine: alignTexts.noLine,
   },
+
 };

@@ -51,6 +51,7 @@ import {
 import { ownBest, type CompareSession } from './picker-model';
 import { useT } from '@/lib/i18n/provider';
 import { FullSessionScope, fullSessionAvailable, useSelectionContext } from './scope';
+import { localArea } from '@/lib/storage';
 
 type Surface = 'analytics' | 'video' | 'side';
 type MapPlacement = 'hidden' | 'docked' | 'floating';
@@ -622,7 +623,7 @@ function ComparisonLayout({
   placement: MapPlacement;
   onPlacement(p: MapPlacement): void;
 }) {
-  const [layout] = useState(() => readLayout(safeStorage()));
+  const [layout] = useState(() => readLayout(localArea()));
   // The pair map is drawn by the workspace into this element, wherever the placement puts it.
   const [mapSlot, setMapSlot] = useState<HTMLElement | null>(null);
   const tm = useT('compare.pairMap');
@@ -670,7 +671,7 @@ function ComparisonLayout({
         className="two-lap-analytics-split"
         defaultLayout={{ 'two-lap-charts': 100 - layout.map, 'two-lap-map': layout.map }}
         onLayoutChanged={(l: Record<string, number>) => {
-          storeMapHeight(safeStorage(), l['two-lap-map']);
+          storeMapHeight(localArea(), l['two-lap-map']);
         }}
       >
         <Panel id="two-lap-charts" className="two-lap-charts" minSize="30%">
@@ -691,7 +692,7 @@ function ComparisonLayout({
       defaultLayout={{ 'two-lap-analytics': layout.analytics, 'two-lap-videos': 100 - layout.analytics }}
       onLayoutChanged={(l: Record<string, number>) => {
         const analytics = l['two-lap-analytics'];
-        if (typeof analytics === 'number') writeLayout(safeStorage(), { ...readLayout(safeStorage()), analytics: Math.round(analytics * 10) / 10 });
+        if (typeof analytics === 'number') writeLayout(localArea(), { ...readLayout(localArea()), analytics: Math.round(analytics * 10) / 10 });
       }}
     >
       <Panel id="two-lap-analytics" className="two-lap-analytics" minSize="25%" maxSize="65%">
@@ -720,13 +721,6 @@ function WorkspaceSlot({ host, hidden }: { host: HTMLElement; hidden: boolean })
   );
 }
 
-function safeStorage(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
 
 // The gap at the cursor, redrawn on its own as the cursor moves.
 function LiveGap({ cursor, points }: { cursor: CursorStore; points: CompareDelta['deltas'][number]['points'] }) {
