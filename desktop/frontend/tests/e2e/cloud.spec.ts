@@ -2,14 +2,14 @@
 // cloud commands in the test server skip, saying so, while the server lacks them.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
-import { launchBrowser, openPage, startServer, type TestServer } from './harness';
+import { launchBrowser, openPage, SERVER_HOOK_MS, startServer, type TestServer } from './harness';
 
 let browser: Browser;
 let server: TestServer;
 
 beforeAll(async () => {
   [browser, server] = await Promise.all([launchBrowser(), startServer(['--account'])]);
-});
+}, SERVER_HOOK_MS);
 afterAll(async () => {
   await browser?.close();
   await server?.stop();
@@ -98,7 +98,7 @@ describe('the cloud screen against the fake cloud', () => {
   let cloudServer: TestServer;
   beforeAll(async () => {
     cloudServer = await startServer(['--cloud']);
-  });
+  }, SERVER_HOOK_MS);
   afterAll(async () => {
     await cloudServer?.stop();
   });

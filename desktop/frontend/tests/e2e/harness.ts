@@ -17,6 +17,9 @@ export interface TestServer {
 }
 
 const START_MS = 60_000;
+// What a hook that starts a server waits for: as long as a start may take on a loaded machine,
+// not the shorter default of every hook.
+export const SERVER_HOOK_MS = START_MS + 10_000;
 
 // `args`: "--logger-files" for synthetic logger files to import, "--sessions", "<count>" for a
 // library already holding that many sessions.
@@ -114,7 +117,7 @@ export function serverAndBrowser(args: string[] = []): { readonly server: TestSe
   const live = {} as { server: TestServer; browser: Browser };
   beforeAll(async () => {
     [live.server, live.browser] = await Promise.all([startServer(args), launchBrowser()]);
-  });
+  }, SERVER_HOOK_MS);
   afterAll(async () => {
     await live.browser?.close();
     await live.server?.stop();
