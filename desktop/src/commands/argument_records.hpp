@@ -34,7 +34,8 @@ constexpr auto describe_record(record_codec::Tag<ChatMessage>) {
     using namespace record_codec;
     return record("ChatMessage", required<&ChatMessage::role>("role"), required<&ChatMessage::content>("content"));
 }
-// Every field may be left off the end of the array form.
+// Where the user is while chatting. Every member may be absent (an empty object is valid) and
+// any trailing ones may be left off the array form; a member given twice is refused.
 constexpr auto describe_record(record_codec::Tag<PageContext>) {
     using namespace record_codec;
     return record("PageContext", defaulted<&PageContext::session_id>("session_id"),

@@ -82,21 +82,21 @@ std::string request_body(const ChatRequest& request, const std::optional<PageCon
         out += '}';
     }
     out += "],\"context\":";
-    out += context ? context->to_text() : "null";
+    out += context ? context_text(*context) : "null";
     out += '}';
     return out;
 }
 
 }  // namespace
 
-std::string PageContext::to_text() const {
+std::string context_text(const PageContext& context) {
     std::string out = "{";
     bool first = true;
-    put(out, first, "session_id", session_id);
-    put(out, first, "lap_id", lap_id);
-    put(out, first, "track_id", track_id);
-    put(out, first, "track_name", track_name);
-    put(out, first, "session_name", session_name);
+    put(out, first, "session_id", context.session_id);
+    put(out, first, "lap_id", context.lap_id);
+    put(out, first, "track_id", context.track_id);
+    put(out, first, "track_name", context.track_name);
+    put(out, first, "session_name", context.session_name);
     out += '}';
     return out;
 }

@@ -17,6 +17,7 @@
 #include "app/state.hpp"
 #include "auth/cloud_state.hpp"
 #include "base/record_codec.hpp"
+#include "commands/argument_records.hpp"
 #include "commands/assistant.hpp"
 #include "library/db.hpp"
 #include "library/journal/scope.hpp"
@@ -30,31 +31,12 @@ namespace velmora::commands::assistant {
 
 inline constexpr std::string_view kLogTarget = "velmora_desktop::commands::assistant";
 
-struct ChatMessage {
-    std::string role;
-    std::string content;
-};
-constexpr auto describe_record(record_codec::Tag<ChatMessage>) {
-    using namespace record_codec;
-    return record("ChatMessage", required<&ChatMessage::role>("role"), required<&ChatMessage::content>("content"));
-}
+// The conversation and the page context are the argument records' own.
+using records::ChatMessage;
+using records::PageContext;
 
-struct PageContext {
-    std::optional<std::string> session_id;
-    std::optional<std::string> lap_id;
-    std::optional<std::string> track_id;
-    std::optional<std::string> track_name;
-    std::optional<std::string> session_name;
-    // Absent members are left out.
-    std::string to_text() const;
-};
-constexpr auto describe_record(record_codec::Tag<PageContext>) {
-    using namespace record_codec;
-    return record("PageContext", optional<&PageContext::session_id>("session_id"),
-                  optional<&PageContext::lap_id>("lap_id"), optional<&PageContext::track_id>("track_id"),
-                  optional<&PageContext::track_name>("track_name"),
-                  optional<&PageContext::session_name>("session_name"));
-}
+// The context as the cloud takes it: absent members are left out.
+std::string context_text(const PageContext& context);
 
 struct NotSynced {};
 using ContextOutcome = std::variant<std::optional<PageContext>, NotSynced>;

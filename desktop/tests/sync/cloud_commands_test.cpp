@@ -61,6 +61,20 @@ TEST_F(CloudCommandsTest, ChatArgumentsAreReadStrictly) {
     EXPECT_NE(dup.json.find("duplicate field `role`"), std::string::npos) << dup.json;
     const auto missing = call("assistant_chat", R"({"requestId":"c1","messages":[{"role":"user"}],"onEvent":"__CHANNEL__:3"})");
     EXPECT_NE(missing.json.find("missing field `content`"), std::string::npos) << missing.json;
+
+    // The page context: any trailing members may be left off its array form, a member given
+    // twice is refused, and an array longer than the record is refused (read from the call's
+    // text, so the surplus is "trailing characters").
+    const auto context = [&](const std::string& value) {
+        return call("assistant_chat", R"({"requestId":"c3","messages":[],"context":)" + value +
+                                          R"(,"onEvent":"__CHANNEL__:3"})");
+    };
+    EXPECT_EQ(context(R"(["s"])"), (app::Answer{true, "null"}));
+    EXPECT_EQ(context("{}"), (app::Answer{true, "null"}));
+    const auto twice = context(R"({"lap_id":"a","lap_id":"b"})");
+    EXPECT_NE(twice.json.find("duplicate field `lap_id`"), std::string::npos) << twice.json;
+    const auto long_array = context(R"(["a","b","c","d","e","f"])");
+    EXPECT_NE(long_array.json.find("trailing characters"), std::string::npos) << long_array.json;
 }
 
 TEST_F(CloudCommandsTest, ChatAnswersNullWhateverItsOutcome) {
