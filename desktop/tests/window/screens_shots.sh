@@ -9,7 +9,8 @@
 # synthetic recordings and a camera card into a folder of its own, imports them through the
 # program's own commands and aligns the video with the morning session; the program then
 # opens that same folder as its home. SHOTS names the groups to take, separated by spaces or
-# commas (devices, library, cloud, assistant); without it, all of them. The cloud and assistant
+# commas (devices, library, cloud, assistant, frames); without it, all of them but frames, which
+# measures the two-lap workspace's replay for 30 seconds over generated clips. The cloud and assistant
 # shots run a second test server with the fake cloud over the same folder, kept running while
 # the program signs in to it, syncs and chats; the program's keychain is a gnome-keyring of the
 # shots' own session bus.
@@ -60,6 +61,16 @@ if [[ -n $server ]]; then
     echo "ana=$ana bruno=$bruno recording=$recording track=5b0c6f3e-7d21-4a8e-9c4b-2f1d0e6a9b31"
     echo "ana_laps=$(racing "$ana" '[0:2] | join(",")') mixed_laps=$(racing "$ana" '[0]'),$(racing "$bruno" '[0]')"
   } >>"$ids"
+  shots=" ${SHOTS:-} "
+  if [[ " ${shots//,/ } " == *" frames "* ]]; then
+    # The camera card's chapters carry no picture: for the replay's frame figures each one is
+    # replaced by a generated 60 fps clip of its length that the window's player can decode.
+    api "/sessions/$ana/video" | jq -r '.local_chapters[] | "\(.duration_s) \(.url)"' | while read -r seconds url; do
+      file=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.unquote(sys.argv[1].removeprefix("media://localhost")))' "$url")
+      ffmpeg -nostdin -y -loglevel error -f lavfi -i "testsrc=duration=$seconds:size=640x360:rate=60" \
+        -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f mp4 "$file"
+    done
+  fi
   exec 3>&-
   wait $server_pid || true
   if [[ -z ${SHOTS:-} || " ${SHOTS//,/ } " == *" cloud "* || " ${SHOTS//,/ } " == *" assistant "* ]]; then
@@ -146,9 +157,10 @@ visit() {  # <hash> <selector> [<scroll selector>]
   const low = '${3:-}' && document.querySelector('${3:-}'); if (low) { low.scrollIntoView({ block: 'start' }); await wait(500); }
   return document.title + ' | ' + (document.querySelector('main') || document.body).innerText.slice(0, 300).replace(/\\s+/g, ' ');"
 }
-two_lap="location.hash = '#/compare?track_id=$track&laps=$ana_laps'; await until(() => document.querySelectorAll('[role=radiogroup]').length >= 2, 30000);
+two_lap_open="location.hash = '#/compare?track_id=$track&laps=$ana_laps'; await until(() => document.querySelectorAll('[role=radiogroup]').length >= 2, 30000);
 await wait(1500); document.querySelectorAll('[role=radiogroup]')[1].querySelectorAll('[role=radio]')[1].click();
-await until(() => document.querySelector('.two-lap-transport'), 30000); await wait(2500); return 'two-lap';"
+await until(() => document.querySelector('.two-lap-transport'), 30000);"
+two_lap="$two_lap_open await wait(2500); return 'two-lap';"
 # Signed out: the sign-in form; signed in and synced: the account, the review and the conflict
 # cards, then the sessions of the account not on this computer; the assistant's answer with a chart.
 cloud_out="await shell.invoke('cloud_sign_out', {}).catch(() => null); location.hash = '#/cloud';
@@ -170,8 +182,35 @@ await until(() => document.querySelector('.assistant-reply[data-streaming=false]
 await wait(800); const svg = document.querySelector('.assistant-chart svg'); const r = svg.getBoundingClientRect();
 svg.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, clientX: r.left + r.width * 0.62, clientY: r.top + r.height / 2 }));
 await wait(600); return document.querySelector('.assistant-panel').innerText.slice(0, 300);"
+# The two-lap workspace playing for 30 seconds: how often the page drew, how often the playhead
+# and the map's dots moved, and the video's own count of dropped frames; then the time from a
+# seek to the video's "seeked", five times.
+frames="$two_lap_open
+const top = () => document.querySelector('[data-row=top] video'); await until(() => top() && top().readyState >= 2, 30000); const video = top();
+[...document.querySelectorAll('.two-lap-transport button')].find((b) => /Play|Reproducir/.test(b.getAttribute('aria-label') || b.textContent)).click();
+await wait(1000);
+const head = document.querySelector('.compare-playhead'); const dot = () => [...document.querySelectorAll('.pair-map circle, .track-map circle')].map((c) => c.getAttribute('cx') + ',' + c.getAttribute('cy')).join(' ');
+const quality = () => video.getVideoPlaybackQuality ? video.getVideoPlaybackQuality() : null;
+const q0 = quality(); let drawn = 0, heads = 0, dots = 0, lastHead = head && head.getAttribute('aria-valuenow'), lastDot = dot();
+const start = performance.now();
+await new Promise((done) => { const tick = () => { drawn += 1;
+  const h = head && head.getAttribute('aria-valuenow'); if (h !== lastHead) heads += 1; lastHead = h;
+  const d = dot(); if (d !== lastDot) dots += 1; lastDot = d;
+  if (performance.now() - start < 30000) requestAnimationFrame(tick); else done(); }; requestAnimationFrame(tick); });
+const seconds = (performance.now() - start) / 1000; const q1 = quality();
+const seeks = [];
+for (const share of [0.2, 0.7, 0.4, 0.9, 0.1]) { const asked = performance.now();
+  const seeked = new Promise((r) => video.addEventListener('seeked', () => r(performance.now()), { once: true }));
+  video.currentTime = video.duration * share; seeks.push(Math.round((await seeked) - asked)); await wait(300); }
+return 'frames: ' + JSON.stringify({ seconds: seconds.toFixed(1), drawn_per_s: (drawn / seconds).toFixed(1),
+  playhead_moves_per_s: (heads / seconds).toFixed(1), map_moves_per_s: (dots / seconds).toFixed(1),
+  video_frames: q0 && q1 ? q1.totalVideoFrames - q0.totalVideoFrames : null, dropped: q0 && q1 ? q1.droppedVideoFrames - q0.droppedVideoFrames : null, seek_ms: seeks });"
 for code in en es; do
   language $code
+  shots=" ${SHOTS:-} "
+  if [[ " ${shots//,/ } " == *" frames "* && -n ${ana:-} ]]; then
+    shot "frames-$code" "$frames"
+  fi
   if wants cloud && [[ -n ${cloud_base:-} ]]; then
     shot "cloud-signed-out-$code" "$cloud_out"
     shot "cloud-$code" "$cloud_in"
