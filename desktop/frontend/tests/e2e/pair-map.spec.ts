@@ -126,7 +126,7 @@ describe('the pair map of the two-lap workspace', () => {
     await context.close();
   });
 
-  it('draws the neighbouring laps around both rows and leaves out one that cannot be read', async () => {
+  it('draws the neighbouring laps around both rows, leaves out one that cannot be read and says when a row\'s own lap cannot be', async () => {
     expect(sessionId).not.toBe('');
     const detail = await apiGet<{ laps: { id: string; lap_number: number; lap_type: string }[] }>(live.server, `/sessions/${sessionId}`);
     const byNumber = [...detail.laps].sort((a, b) => a.lap_number - b.lap_number);
@@ -193,6 +193,21 @@ describe('the pair map of the two-lap workspace', () => {
       expect(await map.locator('circle.pair-map-dot[data-row="top"]').count()).toBe(0);
       // Neither row says it could not be read: a missing neighbour is only a shorter line.
       expect(await page.getByText('This lap could not be read.').count()).toBe(0);
+      expect(problems).toEqual([]);
+      await context.close();
+    }
+
+    // The top lap's own rows cannot be read: its row says so, and the map still draws the lap
+    // as compared, without context.
+    {
+      const { context, page, problems } = await openPage(live.browser, live.server, pairRoute);
+      await page.route(`**/laps/${top.id}/telemetry*`, (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"The lap could not be read."}' }));
+      await page.getByRole('radio', { name: 'Analytics + video' }).click();
+      const map = page.locator('svg[aria-label="The two laps on the track"]');
+      await map.waitFor();
+      await page.locator('.two-lap-row[data-row="top"]').getByText('This lap could not be read.').waitFor();
+      expect(await page.locator('.two-lap-row[data-row="bottom"]').getByText('This lap could not be read.').count()).toBe(0);
+      expect(await map.locator('path').count()).toBeGreaterThanOrEqual(2);
       expect(problems).toEqual([]);
       await context.close();
     }
