@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { gapText, legendGap, kartBands, kartPhases, kartPhaseTag, progressAt, progressTable, standings, type KartPoint } from '../src/lib/replay/race';
-import { contextLaps, contextReach, extendTimeline, liveDeltaText, pairTimeline, playerRate, validPair, workspaceClockText, type LapPair } from '../src/lib/replay/pair-timeline';
+import { contextLaps, extendTimeline, liveDeltaText, pairTimeline, playerRate, validPair, workspaceClockText, type LapPair } from '../src/lib/replay/pair-timeline';
 
 // A kart lapping a straight 1000 m "lap" in `lapS` seconds, samples every second, laps by `dist`.
 function kart(laps: { type: string }[], lapS: number): KartPoint[] {
@@ -140,10 +140,6 @@ describe('context around the two laps', () => {
     expect(x.rowTimes(44)).toEqual([42, 44]);
     expect(x.available(1, 44)).toBe(false);
     expect(x.delta(-1)).toBeNull();
-  });
-  it('reaches as far as the neighbouring laps go', () => {
-    const laps = [1, 2, 3].map((n) => ({ id: `l${n}`, lap_number: n, lap_time_ms: 3000 }));
-    expect(contextReach(laps, 2, 5, 10)).toEqual([3, 3]);
   });
 });
 

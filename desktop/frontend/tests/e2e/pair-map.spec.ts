@@ -1,6 +1,7 @@
 // The two-lap workspace's pair map in the real page over the program's own commands: a gate
-// drawn with the pointer, aimed by its arrow, saved and deleted again, and the map's height
-// under the charts, kept across a reload.
+// drawn with the pointer, aimed by its arrow, saved and deleted again, the map's height under
+// the charts kept across a reload, the neighbouring laps drawn around the two laps, and the
+// rotation that "Reset to track" goes back to.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { callCommand, openPage, serverAndBrowser, type TestServer } from './harness';
@@ -12,6 +13,7 @@ const PANEL = 'velmora.panelFloat.twoDriver.comparisonMap.v1';
 const SHOTS = process.env.VELMORA_SCREENSHOTS;
 // The compared laps, found by the first test's import.
 let pairRoute = '';
+let sessionId = '';
 
 interface Report {
   outcome: string;
@@ -43,6 +45,7 @@ describe('the pair map of the two-lap workspace', () => {
     const racing = detail.laps.filter((l) => l.lap_type === 'racing');
     const route = `/compare?track_id=${TRACK}&laps=${racing[0]!.id},${racing[1]!.id}`;
     pairRoute = route;
+    sessionId = ana;
     const { context, page, problems } = await openPage(live.browser, live.server, route);
     await page.getByRole('radio', { name: 'Analytics + video' }).click();
     const map = page.locator('svg[aria-label="The two laps on the track"]');
@@ -123,6 +126,93 @@ describe('the pair map of the two-lap workspace', () => {
     await context.close();
   });
 
+  it('draws the neighbouring laps around both rows, leaves out one that cannot be read and says when a row\'s own lap cannot be', async () => {
+    expect(sessionId).not.toBe('');
+    const detail = await apiGet<{ laps: { id: string; lap_number: number; lap_type: string }[] }>(live.server, `/sessions/${sessionId}`);
+    const byNumber = [...detail.laps].sort((a, b) => a.lap_number - b.lap_number);
+    const racing = byNumber.filter((l) => l.lap_type === 'racing');
+    const [top, bottom] = [racing[0]!, racing[1]!];
+    const at = (lap: { lap_number: number }, step: number) => byNumber.find((l) => l.lap_number === lap.lap_number + step);
+    const beforeTop = at(top, -1)!;
+    const afterBottom = at(bottom, 1)!;
+    expect(beforeTop).toBeDefined();
+    expect(afterBottom).toBeDefined();
+    const lapReads = (page: Page) => {
+      const ids = new Set<string>();
+      page.on('request', (r) => {
+        const m = /\/laps\/([^/?]+)\/telemetry/.exec(r.url());
+        if (m) ids.add(decodeURIComponent(m[1]!));
+      });
+      return ids;
+    };
+    const segments = (d: string | null) => (d ?? '').split(/[ML]/).length - 1;
+
+    // Every neighbour is read: the lap before the top lap, the bottom lap (the top lap's next)
+    // and the lap after the bottom lap. The clock reaches into the laps before, and at its
+    // start both rows are there.
+    const range = async (page: Page) => (await page.getByRole('slider', { name: 'Clock' }).getAttribute('aria-valuetext')) ?? '';
+    const toStart = async (page: Page) => {
+      await page.getByRole('slider', { name: 'Clock' }).focus();
+      await page.keyboard.press('Home');
+    };
+    {
+      const { context, page, problems } = await openPage(live.browser, live.server, pairRoute);
+      const reads = lapReads(page);
+      await page.getByRole('radio', { name: 'Analytics + video' }).click();
+      const map = page.locator('svg[aria-label="The two laps on the track"]');
+      await map.waitFor();
+      await expect.poll(() => [...reads].sort()).toEqual([beforeTop.id, top.id, bottom.id, afterBottom.id].sort());
+      await expect.poll(() => range(page)).toMatch(/ in -0:0[45]\.\d to /);
+      await toStart(page);
+      await expect.poll(async () => (await page.locator('.two-lap-transport .mono').textContent()) ?? '').toMatch(/^-0:0[45]\.\d \//);
+      expect(await map.locator('circle.pair-map-dot').count()).toBe(2);
+      const wide = segments(await map.locator('path').first().getAttribute('d'));
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/pair-map-context-en.png` });
+
+      // Without context the line is the lap alone and the clock starts at the line.
+      await page.getByRole('combobox', { name: 'Context before' }).selectOption('0');
+      await page.getByRole('combobox', { name: 'Context after' }).selectOption('0');
+      await expect.poll(() => range(page)).toMatch(/ in 0:00\.0 to /);
+      await expect.poll(async () => segments(await map.locator('path').first().getAttribute('d'))).toBeLessThan(wide);
+      expect(problems).toEqual([]);
+      await context.close();
+    }
+
+    // The lap before the top lap cannot be read: the top row has nothing before its lap (no dot
+    // at the start), while the bottom row still runs in from the top lap.
+    {
+      const { context, page, problems } = await openPage(live.browser, live.server, pairRoute);
+      await page.route(`**/laps/${beforeTop.id}/telemetry*`, (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"The lap could not be read."}' }));
+      await page.getByRole('radio', { name: 'Analytics + video' }).click();
+      const map = page.locator('svg[aria-label="The two laps on the track"]');
+      await map.waitFor();
+      await expect.poll(() => range(page)).toMatch(/ in -0:0[45]\.\d to /);
+      await toStart(page);
+      await expect.poll(async () => (await page.locator('.two-lap-transport .mono').textContent()) ?? '').toMatch(/^-0:0[45]\.\d \//);
+      expect(await map.locator('circle.pair-map-dot[data-row="bottom"]').count()).toBe(1);
+      expect(await map.locator('circle.pair-map-dot[data-row="top"]').count()).toBe(0);
+      // Neither row says it could not be read: a missing neighbour is only a shorter line.
+      expect(await page.getByText('This lap could not be read.').count()).toBe(0);
+      expect(problems).toEqual([]);
+      await context.close();
+    }
+
+    // The top lap's own rows cannot be read: its row says so, and the map still draws the lap
+    // as compared, without context.
+    {
+      const { context, page, problems } = await openPage(live.browser, live.server, pairRoute);
+      await page.route(`**/laps/${top.id}/telemetry*`, (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"The lap could not be read."}' }));
+      await page.getByRole('radio', { name: 'Analytics + video' }).click();
+      const map = page.locator('svg[aria-label="The two laps on the track"]');
+      await map.waitFor();
+      await page.locator('.two-lap-row[data-row="top"]').getByText('This lap could not be read.').waitFor();
+      expect(await page.locator('.two-lap-row[data-row="bottom"]').getByText('This lap could not be read.').count()).toBe(0);
+      expect(await map.locator('path').count()).toBeGreaterThanOrEqual(2);
+      expect(problems).toEqual([]);
+      await context.close();
+    }
+  });
+
   it('floats the map in a panel that keeps its place and the map its rotation across a reload', async () => {
     expect(pairRoute).not.toBe('');
     const route = pairRoute;
@@ -158,6 +248,19 @@ describe('the pair map of the two-lap workspace', () => {
     expect(Math.abs(again.x - moved.x)).toBeLessThan(3);
     expect(Math.abs(again.y - moved.y)).toBeLessThan(3);
     await expect.poll(() => map.getAttribute('data-rotation')).toBe('15');
+
+    // Turned again and saved, then turned once more: Reset to track goes back to the rotation
+    // saved last (30°), not to the one read when the page opened (15°), and writes nothing.
+    const prefs = async () => (await apiGet<{ rotation_deg: number | null }>(live.server, `/tracks/${TRACK}/view-prefs`)).rotation_deg;
+    await panel.getByRole('button', { name: 'Rotate left' }).click();
+    await expect.poll(prefs).toBe(30);
+    await panel.getByRole('button', { name: 'Rotate left' }).click();
+    await expect.poll(() => map.getAttribute('data-rotation')).toBe('45');
+    await panel.getByRole('button', { name: 'Reset to track' }).click();
+    await expect.poll(() => map.getAttribute('data-rotation')).toBe('30');
+    await page.waitForTimeout(700);
+    expect(await prefs()).toBe(30);
+    expect(await map.getAttribute('data-rotation')).toBe('30');
 
     // Close hides the map; the dock button puts it back under the charts.
     await panel.getByRole('button', { name: 'Close' }).click();

@@ -260,26 +260,36 @@ export interface ExtendedTimeline {
 
 // The timeline widened by context: before 0 both rows run back from their times at 0, after
 // the duration they run on from their times at the end; each row only as far as its own
-// context reaches (`before[i]` and `after[i]` seconds of neighbouring laps).
-export function extendTimeline(tl: PairTimeline, before: readonly [number, number], after: readonly [number, number]): ExtendedTimeline {
+// context reaches (`before[i]` and `after[i]` seconds of neighbouring laps) and, when its
+// covered row times are known, only where it has rows.
+export function extendTimeline(
+  tl: PairTimeline,
+  before: readonly [number, number],
+  after: readonly [number, number],
+  coverage?: readonly [Coverage | null, Coverage | null],
+): ExtendedTimeline {
   const d = tl.duration;
   const at0 = tl.rowTimes(0);
   const atEnd = tl.rowTimes(d);
   const start = 0 - Math.max(0, before[0], before[1]) || 0;
   const end = d + Math.max(0, after[0], after[1]);
+  const rowTimes = (t: number): [number, number] => {
+    if (t < 0) return [at0[0] + t, at0[1] + t];
+    if (t > d) return [atEnd[0] + (t - d), atEnd[1] + (t - d)];
+    return tl.rowTimes(t);
+  };
   const available = (row: 0 | 1, t: number) => {
-    if (t < 0) return -t <= before[row] + EPS;
-    if (t > d) return t - d <= after[row] + EPS;
-    return true;
+    if (t >= 0 && t <= d) return true;
+    if (t < 0 ? -t > before[row] + EPS : t - d > after[row] + EPS) return false;
+    const cov = coverage?.[row];
+    if (!cov) return true;
+    const rt = rowTimes(t)[row];
+    return inCoverage(cov, rt, rt);
   };
   return {
     start,
     end,
-    rowTimes: (t) => {
-      if (t < 0) return [at0[0] + t, at0[1] + t];
-      if (t > d) return [atEnd[0] + (t - d), atEnd[1] + (t - d)];
-      return tl.rowTimes(t);
-    },
+    rowTimes,
     rowRates: (t) => {
       if (t >= 0 && t <= d) return tl.rowRates(t);
       return [available(0, t) ? 1 : 0, available(1, t) ? 1 : 0];
@@ -287,13 +297,6 @@ export function extendTimeline(tl: PairTimeline, before: readonly [number, numbe
     available,
     delta: (t) => (t < 0 || t > d ? null : tl.delta(t)),
   };
-}
-
-// How far a row's context reaches before and after its lap, in seconds.
-export function contextReach(laps: readonly ContextLap[], picked: number, before: number, after: number): [number, number] {
-  const got = contextLaps(laps, picked, before, after);
-  const secs = (list: ContextLap[]) => list.reduce((s, l) => s + Math.max(0, (l.lap_time_ms ?? 0) / 1000), 0);
-  return [Math.min(before, secs(got.before)), Math.min(after, secs(got.after))];
 }
 
 // ---- Sections: a stretch of the lap both rows replay from their own entry, looped.

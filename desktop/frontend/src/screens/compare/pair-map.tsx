@@ -1,6 +1,7 @@
-// The pair map of the two-lap workspace, drawn without imagery: both rows' lines, a dot per row
-// at its current row time, the section's stretch of the top line and the chosen or drafted
-// gate with its arrow. While a gate is drawn a click places it and its handle aims it.
+// The pair map of the two-lap workspace, drawn without imagery: both rows' lines with their
+// context laps, a dot per row at its current row time, the section's stretch of the top line
+// and the chosen or drafted gate with its arrow. While a gate is drawn a click places it and
+// its handle aims it.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useT } from '@/lib/i18n/provider';
 import { fitProjection, lineEnds, lineTip, type LatLon, type Line, type Point, type Projection } from '@/lib/map/geometry';
@@ -17,6 +18,8 @@ export interface PairMapRow {
   line: readonly LatLon[];
   times: readonly number[];
   colour: string;
+  // Indices at which the line starts a new piece (a hole in the row's coverage).
+  breaks?: readonly number[];
 }
 
 export interface PairMapProps {
@@ -35,7 +38,7 @@ export interface PairMapProps {
   onAim?(handleDrawn: LatLon): void;
 }
 
-const path = (pts: readonly Point[]) => pts.map((p, i) => `${i === 0 ? 'M' : 'L'}${p.x.toFixed(1)} ${p.y.toFixed(1)}`).join(' ');
+const path = (pts: readonly Point[], breaks: readonly number[] = []) => pts.map((p, i) => `${i === 0 || breaks.includes(i) ? 'M' : 'L'}${p.x.toFixed(1)} ${p.y.toFixed(1)}`).join(' ');
 
 export function PairMap(props: PairMapProps) {
   const t = useT('compare.pairMap');
@@ -60,7 +63,7 @@ export function PairMap(props: PairMapProps) {
   // The view fits both lines; the gate moves within it without refitting.
   const rotation = props.rotation ?? 0;
   const projection = useMemo(() => (all.length >= 2 ? fitProjection(all, all[0]!, size.w, size.h, PAD, rotation) : null), [all, size.w, size.h, rotation]);
-  const drawn = useMemo(() => (projection ? props.rows.map((r) => path(r.line.map(projection.project))) : []), [projection, props.rows]);
+  const drawn = useMemo(() => (projection ? props.rows.map((r) => path(r.line.map(projection.project), r.breaks)) : []), [projection, props.rows]);
 
   if (!projection) {
     return (

@@ -14,6 +14,7 @@ import { api } from '@/lib/backend/api-client';
 import { errorText, invoke } from '@/lib/backend/commands';
 import { ReplayVideoUnavailableError } from '@/lib/backend/errors';
 import { library } from '@/lib/backend/library';
+import { pagesApi } from '@/lib/backend/pages-api';
 import { lapLabels, lapNumberLabel } from '@/lib/format/sessions';
 import { useT } from '@/lib/i18n/provider';
 import { aimGate, canSaveGate, drawnGate, gateColour, gateHint, gateRecord, gateVerdict, placeGate } from '@/lib/map/gates';
@@ -24,7 +25,6 @@ import { nearestIndex, rpmScale, sectorCells, speedScale } from '@/lib/replay/on
 import {
   CONTEXT_CHOICES,
   clockAtChartX,
-  contextReach,
   extendTimeline,
   gateChoices,
   lineHeadingAt,
@@ -44,6 +44,7 @@ import {
   type LapPair,
 } from '@/lib/replay/pair-timeline';
 import { sectorBests } from '@/lib/replay/timeline';
+import { cachedLapReads, readRowTrace, traceLine, traceReach, type RowTrace, type TraceRead, type TelemetryRow } from '@/lib/replay/context-rows';
 import { anchorPoints, anchorTimeBase, makeMapping, statusText, usableSavedVideo, type VideoDescription } from '@/lib/replay/video-sync';
 import type { Range } from './chart-model';
 import type { CursorStore } from './cursor';
@@ -121,6 +122,25 @@ function useRow(lap: CompareLap | undefined): RowLoad {
   return load;
 }
 
+type TraceLoad = { state: 'loading' } | TraceRead;
+
+// The row's picked lap and its context laps, read again when the lap or the context changes;
+// the last answer stays on screen while a wider context is read.
+function useRowTrace(lap: CompareLap | undefined, load: RowLoad, before: number, after: number, read: (lapId: string) => Promise<readonly TelemetryRow[]>): TraceLoad {
+  const [got, setGot] = useState<{ lapId: string; load: TraceLoad } | null>(null);
+  const laps = load.state === 'ready' ? load.data.session.laps : null;
+  useEffect(() => {
+    if (!lap || !laps) return;
+    let live = true;
+    const lapId = lap.lap_id;
+    void readRowTrace(laps, { id: lapId, lap_number: lap.lap_number }, before, after, read).then((r) => live && setGot({ lapId, load: r }));
+    return () => {
+      live = false;
+    };
+  }, [lap?.lap_id, lap?.lap_number, laps, before, after, read]);
+  return got && lap && got.lapId === lap.lap_id ? got.load : { state: 'loading' };
+}
+
 type PairLoad = { state: 'idle' | 'loading' } | { state: 'failed'; error: string } | { state: 'ready'; pair: LapPair };
 
 export interface WorkspaceLink {
@@ -149,6 +169,10 @@ export function TwoLapWorkspace({ laps, trackId, side, link, mapSlot, active = t
   const [before, setBefore] = useState(5);
   const [after, setAfter] = useState(5);
   const clock = useMemo(createReplayClock, []);
+  const readLap = useMemo(() => cachedLapReads((id) => pagesApi.lapTelemetry(id)), []);
+  const traces = [useRowTrace(top, rows[0], before, after, readLap), useRowTrace(bottom, rows[1], before, after, readLap)] as const;
+  const trace0 = traces[0].state === 'ready' ? traces[0].trace : null;
+  const trace1 = traces[1].state === 'ready' ? traces[1].trace : null;
   const tm = useT('compare.pairMap');
   // The two sessions' GPS shifts: the lines are drawn with them and gates wait for them.
   const shifts = useGpsShifts([top?.session_id, bottom?.session_id].filter((id): id is string => !!id));
@@ -164,10 +188,16 @@ export function TwoLapWorkspace({ laps, trackId, side, link, mapSlot, active = t
   const shiftKey = [top, bottom].map((l) => JSON.stringify(effective(l?.session_id))).join('|');
   const trackShift: Shift = (top && shifts.entries.get(top.session_id)?.track) || NO_SHIFT;
   const mapRows = useMemo<PairMapRow[]>(
-    () => [top, bottom].flatMap((lap, i) => (lap ? [lapLine(lap, effective(lap.session_id), ROW_COLOURS[i]!)] : [])),
+    () =>
+      [top, bottom].flatMap((lap, i) => {
+        if (!lap) return [];
+        // Until the row's own telemetry is in (or when it failed), the compared lap alone.
+        const trace = i === 0 ? trace0 : trace1;
+        return [trace ? shiftedTraceLine(trace, effective(lap.session_id), ROW_COLOURS[i]!) : lapLine(lap, effective(lap.session_id), ROW_COLOURS[i]!)];
+      }),
     // the shifts enter through their key
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [top, bottom, shiftKey],
+    [top, bottom, shiftKey, trace0, trace1],
   );
   const [drawing, setDrawing] = useState(false);
   const [draft, setDraft] = useState<Line | null>(null);
@@ -244,20 +274,22 @@ export function TwoLapWorkspace({ laps, trackId, side, link, mapSlot, active = t
   if (segmentAxis.current.segment !== segment) segmentAxis.current = { segment, axis: alignBy };
   const drawnOn = segmentAxis.current.axis;
   const sectionResult = useMemo(
-    () => (segment && lapTimeline && pair.state === 'ready' && !independent && drawnOn === alignBy ? makeSection(pair.pair, segment, alignBy) : null),
-    [segment, lapTimeline, pair, independent, drawnOn, alignBy],
+    () =>
+      segment && lapTimeline && pair.state === 'ready' && !independent && drawnOn === alignBy
+        ? makeSection(pair.pair, segment, alignBy, trace0 && trace1 ? [trace0.selected, trace1.selected] : undefined)
+        : null,
+    [segment, lapTimeline, pair, independent, drawnOn, alignBy, trace0, trace1],
   );
   const section: Section | null = sectionResult?.ok ? sectionResult.section : null;
   const sectionNotice = segment && independent ? ts('resync') : sectionResult && !sectionResult.ok ? ts('seam') : null;
   const timeline = useMemo(() => (section && pair.state === 'ready' ? sectionTimeline(pair.pair, section) : lapTimeline), [section, pair, lapTimeline]);
-  const reach = (i: 0 | 1, lap: CompareLap | undefined): [number, number] => {
-    const r = rows[i];
-    if (!lap || r.state !== 'ready') return [0, 0];
-    return contextReach(r.data.session.laps.map((l) => ({ id: l.id, lap_number: l.lap_number, lap_time_ms: l.lap_time_ms })), lap.lap_number, before, after);
-  };
-  // A section replays its own stretch only: no context laps around it.
-  const [r0, r1] = section ? [[0, 0] as [number, number], [0, 0] as [number, number]] : [reach(0, top), reach(1, bottom)];
-  const ext = useMemo(() => (timeline ? extendTimeline(timeline, [r0[0], r1[0]], [r0[1], r1[1]]) : null), [timeline, r0[0], r0[1], r1[0], r1[1]]);
+  // The clock widens as far as the context rows that were read reach; a section replays its
+  // own stretch only, with no context laps around it.
+  const [r0, r1] = section ? [[0, 0] as [number, number], [0, 0] as [number, number]] : [traceReach(trace0), traceReach(trace1)];
+  const ext = useMemo(
+    () => (timeline ? extendTimeline(timeline, [r0[0], r1[0]], [r0[1], r1[1]], section ? undefined : [trace0?.coverage ?? null, trace1?.coverage ?? null]) : null),
+    [timeline, r0[0], r0[1], r1[0], r1[1], section, trace0, trace1],
+  );
   const duration = timeline?.duration ?? 0;
   // The clock counts from the start of the widened range; 0 on it is `-offset`.
   const offset = ext?.start ?? 0;
@@ -525,6 +557,7 @@ export function TwoLapWorkspace({ laps, trackId, side, link, mapSlot, active = t
               row={i as 0 | 1}
               lap={lap}
               load={rows[i]!}
+              traceFailed={traces[i]!.state === 'failed'}
               clock={clock}
               ext={ext}
               offset={offset}
@@ -718,6 +751,8 @@ function WorkspaceRow(props: {
   row: 0 | 1;
   lap: CompareLap;
   load: RowLoad;
+  // The row's own telemetry read failed: the map and the clock run without its context.
+  traceFailed: boolean;
   clock: ReplayClock;
   ext: ExtendedTimeline | null;
   offset: number;
@@ -758,7 +793,7 @@ function WorkspaceRow(props: {
   const aspect = video?.local_width && video.local_height ? video.local_width / video.local_height : (player.aspect ?? 16 / 9);
 
   let message: string | null = null;
-  if (load.state === 'failed') message = t('lapUnreadable');
+  if (load.state === 'failed' || props.traceFailed) message = t('lapUnreadable');
   else if (data && !video) message = null;
   else if (player.failed) message = t('videoUnreadable');
   return (
@@ -928,6 +963,13 @@ function overlayFor(lap: CompareLap, data: RowData, rowTime: number): OverlayInp
 
 function hasGps(p: CompareLap['data'][number]): boolean {
   return p.gps_lat !== null && p.gps_lon !== null && Number.isFinite(p.gps_lat) && Number.isFinite(p.gps_lon) && !(p.gps_lat === 0 && p.gps_lon === 0);
+}
+
+// A row's line on the pair map from its own and its context laps' rows, moved by the session's
+// effective shift and broken where the row has no rows.
+function shiftedTraceLine(trace: RowTrace, shift: Shift, colour: string): PairMapRow {
+  const drawn = traceLine(trace);
+  return { colour, line: drawn.line.map((p) => ({ lat: p.lat + shift.lat, lon: p.lon + shift.lon })), times: drawn.times, breaks: drawn.breaks };
 }
 
 // A row's line on the pair map: its GPS rows moved by the session's effective shift, each

@@ -40,7 +40,7 @@ export interface Rotation {
   heading: number;
   set(deg: number): void;
   clear(): void;
-  // Back to the stored rotation, writing nothing.
+  // Back to the track's last saved rotation, writing nothing.
   restore(): void;
   error: string | null;
 }
@@ -52,7 +52,14 @@ export function useTrackRotation(trackId: string, stored: number | null, saveFai
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   // Writes go one after another, so a slow earlier write never lands over a later one.
   const chain = useRef<Promise<unknown>>(Promise.resolve());
-  useEffect(() => setHeading(wholeDegrees(stored ?? 0)), [stored]);
+  // The rotation the track holds now: the one read, then each one written since.
+  const saved = useRef(wholeDegrees(stored ?? 0));
+  // Bumped by every change, so that a reset waiting for the writes knows when it was overtaken.
+  const revision = useRef(0);
+  useEffect(() => {
+    saved.current = wholeDegrees(stored ?? 0);
+    setHeading(saved.current);
+  }, [stored]);
   useEffect(
     () => () => {
       if (timer.current) clearTimeout(timer.current);
@@ -63,7 +70,10 @@ export function useTrackRotation(trackId: string, stored: number | null, saveFai
     (value: number | null) => {
       const put = () =>
         api.jsonWithCode(`/tracks/${encodeURIComponent(trackId)}/view-prefs`, saveFailed, { method: 'PUT', body: { rotation_deg: value } }).then(
-          () => setError(null),
+          () => {
+            saved.current = wholeDegrees(value ?? 0);
+            setError(null);
+          },
           (e: unknown) => setError(e instanceof Error && e.message ? e.message : saveFailed),
         );
       chain.current = chain.current.then(put, put);
@@ -73,6 +83,7 @@ export function useTrackRotation(trackId: string, stored: number | null, saveFai
   const set = useCallback(
     (deg: number) => {
       const value = wholeDegrees(deg);
+      revision.current += 1;
       setHeading(value);
       if (timer.current) clearTimeout(timer.current);
       timer.current = setTimeout(() => write(value), SAVE_DELAY_MS);
@@ -81,13 +92,19 @@ export function useTrackRotation(trackId: string, stored: number | null, saveFai
   );
   const clear = useCallback(() => {
     if (timer.current) clearTimeout(timer.current);
+    revision.current += 1;
     setHeading(0);
     write(null);
   }, [write]);
   const restore = useCallback(() => {
     if (timer.current) clearTimeout(timer.current);
-    setHeading(wholeDegrees(stored ?? 0));
-  }, [stored]);
+    const at = ++revision.current;
+    setHeading(saved.current);
+    // A write still on its way changes what the track holds: follow it unless turned since.
+    chain.current.then(() => {
+      if (revision.current === at) setHeading(saved.current);
+    });
+  }, []);
   return { heading, set, clear, restore, error };
 }
 
