@@ -64,11 +64,12 @@ if [[ -n $server ]]; then
   shots=" ${SHOTS:-} "
   if [[ " ${shots//,/ } " == *" frames "* ]]; then
     # The camera card's chapters carry no picture: for the replay's frame figures each one is
-    # replaced by a generated 60 fps clip of its length that the window's player can decode.
+    # replaced by a generated 60 fps clip of its length that the window's player can decode,
+    # with a key frame every half second as action cameras write them.
     api "/sessions/$ana/video" | jq -r '.local_chapters[] | "\(.duration_s) \(.url)"' | while read -r seconds url; do
       file=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.unquote(sys.argv[1].removeprefix("media://localhost")))' "$url")
       ffmpeg -nostdin -y -loglevel error -f lavfi -i "testsrc=duration=$seconds:size=640x360:rate=60" \
-        -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f mp4 "$file"
+        -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -f mp4 "$file"
     done
   fi
   exec 3>&-
@@ -184,27 +185,38 @@ svg.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, clientX: r.le
 await wait(600); return document.querySelector('.assistant-panel').innerText.slice(0, 300);"
 # The two-lap workspace playing for 30 seconds: how often the page drew, how often the playhead
 # and the map's dots moved, and the video's own count of dropped frames; then the time from a
-# seek to the video's "seeked", five times.
+# click on the shared 5-second steps to the top video's "seeked", five times.
 frames="$two_lap_open
 const top = () => document.querySelector('[data-row=top] video'); await until(() => top() && top().readyState >= 2, 30000); const video = top();
 [...document.querySelectorAll('.two-lap-transport button')].find((b) => /Play|Reproducir/.test(b.getAttribute('aria-label') || b.textContent)).click();
 await wait(1000);
 const head = document.querySelector('.compare-playhead'); const dot = () => [...document.querySelectorAll('.pair-map circle, .track-map circle')].map((c) => c.getAttribute('cx') + ',' + c.getAttribute('cy')).join(' ');
 const quality = () => video.getVideoPlaybackQuality ? video.getVideoPlaybackQuality() : null;
-const q0 = quality(); let drawn = 0, heads = 0, dots = 0, lastHead = head && head.getAttribute('aria-valuenow'), lastDot = dot();
+// A chapter change loads a new source, which starts the element's counts and time again:
+// they are summed tick by tick.
+let lastTime = video.currentTime, played = 0, frames = 0, dropped = 0, q = quality(); let drawn = 0, heads = 0, dots = 0, lastHead = head && head.getAttribute('aria-valuenow'), lastDot = dot();
 const start = performance.now();
 await new Promise((done) => { const tick = () => { drawn += 1;
   const h = head && head.getAttribute('aria-valuenow'); if (h !== lastHead) heads += 1; lastHead = h;
   const d = dot(); if (d !== lastDot) dots += 1; lastDot = d;
+  const t = video.currentTime; if (t > lastTime) played += t - lastTime; lastTime = t;
+  const n = quality(); if (n && q) { if (n.totalVideoFrames >= q.totalVideoFrames) { frames += n.totalVideoFrames - q.totalVideoFrames; dropped += n.droppedVideoFrames - q.droppedVideoFrames; } else { frames += n.totalVideoFrames; dropped += n.droppedVideoFrames; } } q = n;
   if (performance.now() - start < 30000) requestAnimationFrame(tick); else done(); }; requestAnimationFrame(tick); });
-const seconds = (performance.now() - start) / 1000; const q1 = quality();
+const seconds = (performance.now() - start) / 1000; 
 const seeks = [];
-for (const share of [0.2, 0.7, 0.4, 0.9, 0.1]) { const asked = performance.now();
-  const seeked = new Promise((r) => video.addEventListener('seeked', () => r(performance.now()), { once: true }));
-  video.currentTime = video.duration * share; seeks.push(Math.round((await seeked) - asked)); await wait(300); }
+const step = (label) => [...document.querySelectorAll('.two-lap-transport button')].find((b) => label.test(b.getAttribute('aria-label') || ''));
+for (const label of [/^(Back|Atrás) 5/, /^(Forward|Adelante) 5/, /^(Back|Atrás) 5/, /^(Forward|Adelante) 5/, /^(Back|Atrás) 5/]) {
+  const el = top(); const asked = performance.now();
+  const seeked = new Promise((r) => { el.addEventListener('seeked', () => r(performance.now()), { once: true }); setTimeout(() => r(null), 3000); });
+  step(label).click(); const at = await seeked; seeks.push(at === null ? null : Math.round(at - asked)); await wait(500); }
+// The same steps asked of the element itself, for the player's own share of that time.
+const raw = [];
+for (const by of [-5, 5, -5, 5, -5]) { const el = top(); const asked = performance.now();
+  const seeked = new Promise((r) => { el.addEventListener('seeked', () => r(performance.now()), { once: true }); setTimeout(() => r(null), 3000); });
+  el.currentTime = Math.max(0, el.currentTime + by); const at = await seeked; raw.push(at === null ? null : Math.round(at - asked)); await wait(500); }
 return 'frames: ' + JSON.stringify({ seconds: seconds.toFixed(1), drawn_per_s: (drawn / seconds).toFixed(1),
-  playhead_moves_per_s: (heads / seconds).toFixed(1), map_moves_per_s: (dots / seconds).toFixed(1),
-  video_frames: q0 && q1 ? q1.totalVideoFrames - q0.totalVideoFrames : null, dropped: q0 && q1 ? q1.droppedVideoFrames - q0.droppedVideoFrames : null, seek_ms: seeks });"
+  playhead_moves_per_s: (heads / seconds).toFixed(1), map_moves_per_s: (dots / seconds).toFixed(1), video_played_s: played.toFixed(1),
+  video_frames: q ? frames : null, dropped: q ? dropped : null, seek_ms: seeks, element_seek_ms: raw });"
 for code in en es; do
   language $code
   shots=" ${SHOTS:-} "
