@@ -55,6 +55,7 @@ export const en: MessageTree = {
       forward5: 'Forward 5 seconds',
       clock: 'Clock',
       speed: 'Speed',
+      pairFailed: 'The two laps could not be compared.',
       lapUnreadable: 'This lap could not be read.',
       videoUnreadable: 'The video file could not be read.',
       top: 'Top',

@@ -57,6 +57,7 @@ export const es: MessageTree = {
       forward5: 'Adelante 5 segundos',
       clock: 'Reloj',
       speed: 'Velocidad',
+      pairFailed: 'No se han podido comparar las dos vueltas.',
       lapUnreadable: 'No se pudo leer esta vuelta.',
       videoUnreadable: 'No se pudo leer el archivo de vídeo.',
       top: 'Arriba',
