@@ -26,13 +26,14 @@ export interface TransportBarProps {
 export function TransportBar(props: TransportBarProps) {
   const t = useT('desktop.transport');
   const tl = useT('desktop.replayTimeline');
+  const tc = useT('desktop.trackClock');
   const { clock, length, skip = 10, bands = [] } = props;
   const time = useClock(clock, (s) => s.time);
   const playing = useClock(clock, (s) => s.isPlaying);
   const speed = useClock(clock, (s) => s.speed);
   const gap = LAP_GAP_SECONDS[useLapGap()];
   const withBands = bands.length > 0;
-  const texts = props.trackClock ? trackClockTexts(props.trackClock, length, time) : null;
+  const texts = props.trackClock ? trackClockTexts(props.trackClock, length, time, tc) : null;
   const next = withBands ? nextLapTarget(time, bands) : null;
   const roles = props.roles ?? [...new Set(bands.map((b) => b.role))];
   const pct = (t: number | null | undefined) => (t === null || t === undefined || !(length > 0) ? null : (t / length) * 100);

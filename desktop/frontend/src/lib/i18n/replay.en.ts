@@ -171,6 +171,12 @@ export const replayDesktopEn: MessageTree = {
     dataFailed: 'Session data could not be loaded. Reopen the session to try again.',
     needTwo: 'The real-time replay needs at least two karts whose start times Velmora knows to the second. Comparing laps still works.',
   },
+  // The replay timeline's track clock.
+  trackClock: {
+    zone: 'Track time ({zone}, {offset})',
+    unknownZone: 'UTC (track time zone unavailable)',
+    range: '{start} to {end}',
+  },
   // The labels of the replay timeline's lap bands.
   replayTimeline: {
     racing: 'Racing',

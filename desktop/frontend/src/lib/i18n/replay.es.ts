@@ -172,6 +172,12 @@ export const replayDesktopEs: MessageTree = {
     dataFailed: 'No se han podido cargar los datos de la sesión. Vuelve a abrir la sesión para intentarlo de nuevo.',
     needTwo: 'La repetición en tiempo real necesita al menos dos karts cuya hora de salida conozca Velmora al segundo. La comparación de vueltas sigue funcionando.',
   },
+  // El reloj del circuito de la línea de tiempo.
+  trackClock: {
+    zone: 'Hora del circuito ({zone}, {offset})',
+    unknownZone: 'UTC (zona horaria del circuito no disponible)',
+    range: 'de {start} a {end}',
+  },
   // Las etiquetas de las franjas de vuelta de la línea de tiempo.
   replayTimeline: {
     racing: 'Carrera',

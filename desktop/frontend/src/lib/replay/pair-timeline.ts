@@ -1,6 +1,7 @@
 // The two-lap workspace's timelines: the lap pair matched by distance turned into a shared
 // clock with each row's time and rate, aligned from the start line, from a gate or by place.
 import { fixed } from '@/lib/format/numbers';
+import { decimalPoint } from '@/lib/format/locale-numbers';
 
 export interface PairPoint {
   distance_m: number;
@@ -172,8 +173,8 @@ export function contextLaps(laps: readonly ContextLap[], picked: number, before:
 
 export function liveDeltaText(delta: number | null): string {
   if (delta === null || !Number.isFinite(delta)) return '--';
-  if (Math.abs(delta) < 0.005) return '0.00 s';
-  return `${delta < 0 ? '-' : '+'}${fixed(Math.abs(delta), 2)} s`;
+  if (Math.abs(delta) < 0.005) return `${decimalPoint('0.00')} s`;
+  return `${delta < 0 ? '-' : '+'}${decimalPoint(fixed(Math.abs(delta), 2))} s`;
 }
 
 // Minutes, a colon and seconds with one decimal, a leading "-" for negative times.
