@@ -2,6 +2,8 @@ import { IntlMessageFormat } from 'intl-messageformat';
 import { describe, expect, it, vi } from 'vitest';
 import { TYPE, type MessageFormatElement } from '@formatjs/icu-messageformat-parser';
 import { Catalogue, chooseLanguage, consoleFailureSink, counted, lookup, mergeOver, normaliseLanguage, TABLES, type MessageTree } from '../src/lib/i18n/catalogue';
+import { chartHelpEn } from '../src/lib/i18n/charts.en';
+import { chartHelpEs } from '../src/lib/i18n/charts.es';
 import { correctionDesktopEn } from '../src/lib/i18n/correction.en';
 import { correctionDesktopEs } from '../src/lib/i18n/correction.es';
 import { alignGpsEn, pairMapEn } from '../src/lib/i18n/maps.en';
@@ -47,6 +49,7 @@ const PIECES: { name: string; en: MessageTree; es: MessageTree; at: string }[] =
   { name: 'video section', en: videoSectionEn, es: videoSectionEs, at: 'compare.videoSection' },
   { name: 'pair map', en: pairMapEn, es: pairMapEs, at: 'compare.pairMap' },
   { name: 'align GPS', en: alignGpsEn, es: alignGpsEs, at: 'desktop.alignGps' },
+  { name: 'chart help', en: chartHelpEn, es: chartHelpEs, at: 'compare.chartHelp' },
 ];
 
 const subtree = (tree: MessageTree, at: string): MessageTree => at.split('.').reduce((node, key) => node[key] as MessageTree, tree);
