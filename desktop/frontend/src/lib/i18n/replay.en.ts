@@ -171,6 +171,10 @@ export const replayDesktopEn: MessageTree = {
     dataFailed: 'Session data could not be loaded. Reopen the session to try again.',
     needTwo: 'The real-time replay needs at least two karts whose start times Velmora knows to the second. Comparing laps still works.',
   },
+  // The failure of a capture of video pictures; the reason is the web view's own.
+  videoCapture: {
+    failed: 'The pictures at {times} could not be read: {reason}.',
+  },
   // The replay timeline's track clock.
   trackClock: {
     zone: 'Track time ({zone}, {offset})',

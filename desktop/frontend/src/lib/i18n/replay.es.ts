@@ -172,6 +172,10 @@ export const replayDesktopEs: MessageTree = {
     dataFailed: 'No se han podido cargar los datos de la sesión. Vuelve a abrir la sesión para intentarlo de nuevo.',
     needTwo: 'La repetición en tiempo real necesita al menos dos karts cuya hora de salida conozca Velmora al segundo. La comparación de vueltas sigue funcionando.',
   },
+  // El fallo al sacar imágenes del vídeo; el motivo es el del propio visor web.
+  videoCapture: {
+    failed: 'No se han podido leer las imágenes de {times}: {reason}.',
+  },
   // El reloj del circuito de la línea de tiempo.
   trackClock: {
     zone: 'Hora del circuito ({zone}, {offset})',
