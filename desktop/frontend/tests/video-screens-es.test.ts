@@ -7,6 +7,7 @@ import { lapLabels, lapNumberLabel } from '../src/lib/format/sessions';
 import { setCurrentLanguage, type Language } from '../src/lib/i18n/catalogue';
 import { I18nProvider } from '../src/lib/i18n/provider';
 import { createReplayClock } from '../src/lib/replay/clock';
+import { gateChoices, liveDeltaText } from '../src/lib/replay/pair-timeline';
 import { gapText, kartPhases, kartPhaseTag, legendGap, racePhase, type StandingRow } from '../src/lib/replay/race';
 import { bandTitle, roleLabel, stripLabels, type Band } from '../src/lib/replay/timeline';
 import { trackClockTexts } from '../src/lib/replay/track-clock';
@@ -249,5 +250,17 @@ describe('the video import table in the interface language', () => {
   it('keeps a refusal in the back end\'s own words', () => {
     setCurrentLanguage('es');
     expect(outcomeText({ key: 'r', outcome: 'refused', error: 'The card is locked.' })).toBe('The card is locked.');
+  });
+});
+
+describe('the two-lap workspace texts in the interface language', () => {
+  const answer = { sector_ends: [{ lat: 45, lon: 9, heading: 370 }], corners: [{ number: 3, name: ' ', lat: 45, lon: 9 }, { number: 4, name: 'Parabolica', lat: 45, lon: 9 }] };
+  it.each([
+    { name: 'English', lang: 'en' as const, gates: ['End of sector 1', 'Corner 3', 'Parabolica'], deltas: ['--', '0.00 s', '+1.24 s', '-0.50 s'] },
+    { name: 'Spanish', lang: 'es' as const, gates: ['Final del sector 1', 'Curva 3', 'Parabolica'], deltas: ['--', '0,00 s', '+1,24 s', '-0,50 s'] },
+  ])('$name', ({ lang, gates, deltas }) => {
+    setCurrentLanguage(lang);
+    expect(gateChoices(answer, () => 90).map((g) => g.label)).toEqual(gates);
+    expect([null, 0.004, 1.235, -0.5].map(liveDeltaText)).toEqual(deltas);
   });
 });

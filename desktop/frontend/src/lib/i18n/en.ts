@@ -59,6 +59,8 @@ export const en: MessageTree = {
       speed: 'Speed',
       pairFailed: 'The two laps could not be compared.',
       resizeVideos: 'Resize analytics and videos',
+      endOfSector: 'End of sector {n}',
+      corner: 'Corner {n}',
       lapUnreadable: 'This lap could not be read.',
       videoUnreadable: 'The video file could not be read.',
       top: 'Top',

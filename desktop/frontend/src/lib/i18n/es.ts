@@ -61,6 +61,8 @@ export const es: MessageTree = {
       speed: 'Velocidad',
       pairFailed: 'No se han podido comparar las dos vueltas.',
       resizeVideos: 'Cambiar el tamaño de análisis y vídeos',
+      endOfSector: 'Final del sector {n}',
+      corner: 'Curva {n}',
       lapUnreadable: 'No se pudo leer esta vuelta.',
       videoUnreadable: 'No se pudo leer el archivo de vídeo.',
       top: 'Arriba',
