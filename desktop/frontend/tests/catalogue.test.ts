@@ -2,6 +2,18 @@ import { IntlMessageFormat } from 'intl-messageformat';
 import { describe, expect, it, vi } from 'vitest';
 import { TYPE, type MessageFormatElement } from '@formatjs/icu-messageformat-parser';
 import { Catalogue, chooseLanguage, consoleFailureSink, counted, lookup, mergeOver, normaliseLanguage, TABLES, type MessageTree } from '../src/lib/i18n/catalogue';
+import { chartHelpEn } from '../src/lib/i18n/charts.en';
+import { chartHelpEs } from '../src/lib/i18n/charts.es';
+import { correctionDesktopEn } from '../src/lib/i18n/correction.en';
+import { correctionDesktopEs } from '../src/lib/i18n/correction.es';
+import { alignGpsEn, pairMapEn } from '../src/lib/i18n/maps.en';
+import { alignGpsEs, pairMapEs } from '../src/lib/i18n/maps.es';
+import { replayDesktopEn } from '../src/lib/i18n/replay.en';
+import { replayDesktopEs } from '../src/lib/i18n/replay.es';
+import { videoDesktopEn } from '../src/lib/i18n/video.en';
+import { videoDesktopEs } from '../src/lib/i18n/video.es';
+import { videoSectionEn, videosEn } from '../src/lib/i18n/videos.en';
+import { videoSectionEs, videosEs } from '../src/lib/i18n/videos.es';
 
 function paths(tree: MessageTree, prefix = ''): string[] {
   return Object.entries(tree).flatMap(([k, v]) => (typeof v === 'string' ? [`${prefix}${k}`] : paths(v, `${prefix}${k}.`)));
@@ -27,6 +39,37 @@ const plural = {
     },
   },
 };
+
+// The video screens' catalogue pieces and where each one is mounted in the whole table.
+const PIECES: { name: string; en: MessageTree; es: MessageTree; at: string }[] = [
+  { name: 'replay', en: replayDesktopEn, es: replayDesktopEs, at: 'desktop' },
+  { name: 'video', en: videoDesktopEn, es: videoDesktopEs, at: 'desktop' },
+  { name: 'videos', en: videosEn, es: videosEs, at: 'desktop' },
+  { name: 'correction', en: correctionDesktopEn, es: correctionDesktopEs, at: 'desktop' },
+  { name: 'video section', en: videoSectionEn, es: videoSectionEs, at: 'compare.videoSection' },
+  { name: 'pair map', en: pairMapEn, es: pairMapEs, at: 'compare.pairMap' },
+  { name: 'align GPS', en: alignGpsEn, es: alignGpsEs, at: 'desktop.alignGps' },
+  { name: 'chart help', en: chartHelpEn, es: chartHelpEs, at: 'compare.chartHelp' },
+];
+
+const subtree = (tree: MessageTree, at: string): MessageTree => at.split('.').reduce((node, key) => node[key] as MessageTree, tree);
+
+describe.each(PIECES)('catalogue piece $name', ({ en, es, at }) => {
+  it('has every English path in Spanish and no other', () => {
+    expect(paths(es).sort()).toEqual(paths(en).sort());
+  });
+
+  // Pieces spread into one namespace must not hide each other's groups or an inline group.
+  it('stands in the whole table as it is written, in both languages', () => {
+    for (const [piece, table] of [
+      [en, TABLES.en],
+      [es, TABLES.es],
+    ] as const) {
+      const mounted = subtree(table, at);
+      for (const [key, value] of Object.entries(piece)) expect(mounted[key], `${at}.${key}`).toBe(value);
+    }
+  });
+});
 
 describe('catalogue tables', () => {
   it('Spanish has exactly the English paths, none blank', () => {

@@ -7,7 +7,13 @@ import { lapLabels, lapNumberLabel } from '../src/lib/format/sessions';
 import { setCurrentLanguage, type Language } from '../src/lib/i18n/catalogue';
 import { I18nProvider } from '../src/lib/i18n/provider';
 import { createReplayClock } from '../src/lib/replay/clock';
+import { gateChoices, liveDeltaText } from '../src/lib/replay/pair-timeline';
+import { gapText, kartPhases, kartPhaseTag, legendGap, racePhase, type StandingRow } from '../src/lib/replay/race';
+import { bandTitle, roleLabel, stripLabels, type Band } from '../src/lib/replay/timeline';
+import { trackClockTexts } from '../src/lib/replay/track-clock';
 import { statusText, type VideoDescription } from '../src/lib/replay/video-sync';
+import { unavailableSentences } from '../src/screens/compare/scope-model';
+import { detailsLine, outcomeText, progressText, sizeText, timeLeftText, type PlannedRecording } from '../src/screens/video-import/model';
 import { angleSentence, captureRefusal, movementText, proposalLine, TRIM_PREVIEW_SENTENCE, type Proposal } from '../src/screens/align/correction/model';
 
 afterEach(() => {
@@ -118,5 +124,143 @@ describe('the replay transport bar', () => {
       expect(html).toContain(text);
     }
     for (const english of ['Skip back', 'Step back', 'Scrub lap', 'Comet']) expect(html).not.toContain(english);
+  });
+});
+
+describe('the replay timeline labels in the interface language', () => {
+  const band = (lap: number, role: string, raceLap: number | null, start: number, end: number): Band => ({ lap, role, raceLap, start, end });
+  // Two formation stretches, then a race lap and an in lap: every kind of strip label.
+  const bands = [band(1, 'formation', null, 0, 20), band(2, 'out_lap', null, 20, 40), band(3, 'formation', null, 40, 60), band(4, 'racing', 1, 60, 80), band(5, 'in_lap', null, 80, 100)];
+  it.each([
+    { name: 'English', lang: 'en' as const, roles: ['Racing', 'Flying', 'Out lap', 'In lap', 'Formation', 'DNF', 'other'], strip: ['1', 'Formation 1', 'Out lap', 'Formation 2', 'In lap'], title: 'Racing (lap 1)' },
+    {
+      name: 'Spanish',
+      lang: 'es' as const,
+      roles: ['Carrera', 'Lanzada', 'Vuelta de salida', 'Vuelta de entrada', 'Formación', 'Abandono', 'other'],
+      strip: ['1', 'Formación 1', 'Vuelta de salida', 'Formación 2', 'Vuelta de entrada'],
+      title: 'Carrera (vuelta 1)',
+    },
+  ])('$name', ({ lang, roles, strip, title }) => {
+    setCurrentLanguage(lang);
+    expect([roleLabel('racing', 'race'), roleLabel('racing', 'practice'), roleLabel('out_lap'), roleLabel('in_lap'), roleLabel('formation'), roleLabel('dnf'), roleLabel('other')]).toEqual(roles);
+    expect(stripLabels(bands, 100).map((l) => l.text)).toEqual(strip);
+    expect(bandTitle(bands[3]!, 'race')).toBe(title);
+    expect(bandTitle(bands[1]!, 'race')).toBe(roles[2]);
+  });
+
+  it('reads a role that names a property of plain objects as it stands', () => {
+    expect(roleLabel('constructor')).toBe('constructor');
+  });
+
+  it.each([
+    { name: 'English', lang: 'en' as const, zone: 'Track time (UTC, UTC+00:00)', unknown: 'UTC (track time zone unavailable)', joiner: ' to ' },
+    { name: 'Spanish', lang: 'es' as const, zone: 'Hora del circuito (UTC, UTC+00:00)', unknown: 'UTC (zona horaria del circuito no disponible)', joiner: ' a ' },
+  ])('track clock, $name', ({ lang, zone, unknown, joiner }) => {
+    setCurrentLanguage(lang);
+    const known = trackClockTexts({ anchorMs: Date.UTC(2024, 4, 18, 10, 0, 0), zone: 'UTC' }, 60, 0)!;
+    expect(known.zoneLabel).toBe(zone);
+    expect(known.range).toContain(`10:00:00${joiner}10:01:00`);
+    expect(trackClockTexts({ anchorMs: Date.UTC(2024, 4, 18, 10, 0, 0), zone: '+02:00' }, 60, 0)!.zoneLabel).toBe(unknown);
+  });
+});
+
+describe('the full-session race texts in the interface language', () => {
+  const band = (lap: number, role: string, raceLap: number | null, start: number, end: number): Band => ({ lap, role, raceLap, start, end });
+  const race = [band(-1, 'formation', null, 0, 60), band(1, 'racing', 1, 60, 120), band(2, 'racing', 2, 120, 180), band(-4, 'in_lap', null, 180, 240)];
+  // Green flag at 60 s, the first kart finishes at 180 s and the last at 185 s.
+  const phaseAt = (t: number) => racePhase(race, t, 60, [180, 185]);
+  const phases = kartPhases(race)!;
+  const row = (over: Partial<StandingRow>): StandingRow => ({ kart: 1, position: 2, lapsBehind: 0, gap: 1.26, active: true, ...over });
+  it.each([
+    {
+      name: 'English',
+      lang: 'en' as const,
+      phases: ['Formation Lap', 'Start', 'Lap 1', 'Lap 2', 'Checkered Flag', 'In Lap'],
+      tags: ['FORM', 'L1', 'FIN', 'IN'],
+      gaps: ['Leader', '+1 lap', '+3 laps', '+1.3s', '-0.4s'],
+      legend: ['Leader', '+1.3s', '-0.4s'],
+    },
+    {
+      name: 'Spanish',
+      lang: 'es' as const,
+      phases: ['Vuelta de formación', 'Salida', 'Vuelta 1', 'Vuelta 2', 'Bandera a cuadros', 'Vuelta de entrada'],
+      tags: ['FORM', 'V1', 'FIN', 'ENT'],
+      gaps: ['Líder', '+1 vuelta', '+3 vueltas', '+1,3 s', '-0,4 s'],
+      legend: ['Líder', '+1,3 s', '-0,4 s'],
+    },
+  ])('$name', ({ lang, phases: want, tags, gaps, legend }) => {
+    setCurrentLanguage(lang);
+    expect([30, 65, 100, 150, 182, 230].map(phaseAt)).toEqual(want);
+    expect(phaseAt(300)).toBeNull();
+    expect([30, 100, 182, 230].map((t) => kartPhaseTag(phases, t))).toEqual(tags);
+    expect([row({ position: 1 }), row({ lapsBehind: 1 }), row({ lapsBehind: 3 }), row({}), row({ gap: -0.4 })].map((r) => gapText(r))).toEqual(gaps);
+    expect([row({ position: 1 }), row({}), row({ gap: -0.4 })].map((r) => legendGap(r)?.text)).toEqual(legend);
+  });
+
+  it.each([
+    { name: 'English', lang: 'en' as const, blocked: 'This recording cannot be shown in real time next to another kart: Velmora does not know its start time to the second. Comparing laps still works.', failed: 'Session data could not be loaded. Reopen the session to try again.' },
+    {
+      name: 'Spanish',
+      lang: 'es' as const,
+      blocked: 'Esta grabación no se puede mostrar en tiempo real junto a otro kart: Velmora no conoce su hora de salida al segundo. La comparación de vueltas sigue funcionando.',
+      failed: 'No se han podido cargar los datos de la sesión. Vuelve a abrir la sesión para intentarlo de nuevo.',
+    },
+  ])('the scope sentences, $name', ({ lang, blocked, failed }) => {
+    setCurrentLanguage(lang);
+    expect(unavailableSentences({ members: [{ session_id: 's', sync_fidelity: 'device', session_date: '' }] }, false)).toEqual([blocked]);
+    expect(unavailableSentences(null, true)).toEqual([failed]);
+  });
+});
+
+describe('the video import table in the interface language', () => {
+  const recording = (over: Partial<PlannedRecording>): PlannedRecording => ({ key: 'r', duration_s: 600, size_bytes: 1, paths: [], file_names: [], chapter_count: 1, complete: true, candidates: [], ...over });
+  it.each([
+    {
+      name: 'English',
+      lang: 'en' as const,
+      sizes: ['0.0 GB', '1.3 GB', '999.9 GB', '1.0 TB', '12.5 TB'],
+      progress: 'Checking file 2, 1.3 of 4.0 GB',
+      outcomes: ['Imported', 'Already here, video restored', 'In the library', 'Not started', 'Failed: disk full', 'Failed: constructor'],
+      left: ['Less than a minute left.', 'About 1 minute left.', 'About 5 minutes left.'],
+      details: 'A.MP4, B.MP4, C.MP4 and 2 more · 5 chapters · 1920 x 1080 · 29.97 fps · HEVC',
+    },
+    {
+      name: 'Spanish',
+      lang: 'es' as const,
+      sizes: ['0,0 GB', '1,3 GB', '999,9 GB', '1,0 TB', '12,5 TB'],
+      progress: 'Comprobando el archivo 2, 1,3 de 4,0 GB',
+      outcomes: ['Importada', 'Ya estaba aquí, vídeo recuperado', 'En la biblioteca', 'No empezada', 'Error: disk full', 'Error: constructor'],
+      left: ['Queda menos de un minuto.', 'Queda alrededor de 1 minuto.', 'Quedan alrededor de 5 minutos.'],
+      details: 'A.MP4, B.MP4, C.MP4 y 2 más · 5 capítulos · 1920 x 1080 · 29,97 fps · HEVC',
+    },
+  ])('$name', ({ lang, sizes, progress, outcomes, left, details }) => {
+    setCurrentLanguage(lang);
+    // Decimal units: 10^9 bytes a GB, 10^12 a TB.
+    expect([0, 1.25e9, 999.94e9, 1e12, 12.46e12].map((b) => sizeText(b))).toEqual(sizes);
+    expect(progressText({ key: 'r', phase: 'checking', chapter_no: 2, bytes_done: 1.25e9, bytes_total: 4e9 })).toBe(progress);
+    expect(['imported', 'reattached', 'already_here', 'not_started'].map((outcome) => outcomeText({ key: 'r', outcome }))).toEqual(outcomes.slice(0, 4));
+    expect(outcomeText({ key: 'r', outcome: 'failed', error: 'disk full' })).toBe(outcomes[4]);
+    // A failure code that names a property of plain objects is still a failure.
+    expect(outcomeText({ key: 'r', outcome: 'constructor' })).toBe(outcomes[5]);
+    expect([timeLeftText(10, 100, 150), timeLeftText(60, 100, 200), timeLeftText(60, 100, 600)]).toEqual(left);
+    const r = recording({ file_names: ['A.MP4', 'B.MP4', 'C.MP4', 'D.MP4', 'E.MP4'], chapter_count: 5, width: 1920, height: 1080, frame_rate: 29.97, codec: 'hvc1' });
+    expect(detailsLine(r, null)).toBe(details);
+  });
+
+  it('keeps a refusal in the back end\'s own words', () => {
+    setCurrentLanguage('es');
+    expect(outcomeText({ key: 'r', outcome: 'refused', error: 'The card is locked.' })).toBe('The card is locked.');
+  });
+});
+
+describe('the two-lap workspace texts in the interface language', () => {
+  const answer = { sector_ends: [{ lat: 45, lon: 9, heading: 370 }], corners: [{ number: 3, name: ' ', lat: 45, lon: 9 }, { number: 4, name: 'Parabolica', lat: 45, lon: 9 }] };
+  it.each([
+    { name: 'English', lang: 'en' as const, gates: ['End of sector 1', 'Corner 3', 'Parabolica'], deltas: ['--', '0.00 s', '+1.24 s', '-0.50 s'] },
+    { name: 'Spanish', lang: 'es' as const, gates: ['Final del sector 1', 'Curva 3', 'Parabolica'], deltas: ['--', '0,00 s', '+1,24 s', '-0,50 s'] },
+  ])('$name', ({ lang, gates, deltas }) => {
+    setCurrentLanguage(lang);
+    expect(gateChoices(answer, () => 90).map((g) => g.label)).toEqual(gates);
+    expect([null, 0.004, 1.235, -0.5].map(liveDeltaText)).toEqual(deltas);
   });
 });

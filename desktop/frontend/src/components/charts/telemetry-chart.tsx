@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Button } from '@/components/ui/button';
 import { panBy, panelTitle, zoomAround, clampWindow, type ChannelDisplay, type Glitches, type Window } from './model';
 import { tickText } from '@/lib/format/locale-numbers';
+import { useT } from '@/lib/i18n/provider';
 
 export interface ChartPanel {
   display: ChannelDisplay;
@@ -84,6 +85,7 @@ function valueAt(xs: readonly number[], ys: readonly (number | null)[], x: numbe
 }
 
 export function TelemetryChart(props: TelemetryChartProps) {
+  const th = useT('compare.chartHelp');
   const host = useRef<HTMLDivElement | null>(null);
   const plots = useRef<uPlot[]>([]);
   const valueEls = useRef<(HTMLSpanElement | null)[]>([]);
@@ -322,11 +324,11 @@ export function TelemetryChart(props: TelemetryChartProps) {
       <div className="chart-hint muted">
         {hintFolded ? (
           <Button variant="ghost" size="sm" onClick={() => setHintFolded(false)}>
-            Controls
+            {th('controls')}
           </Button>
         ) : (
           <button type="button" className="chart-hint-text" onClick={() => setHintFolded(true)}>
-            Drag: Pan | Ctrl+Scroll: Zoom | Double-click: Reset
+            {[th('pan'), th('zoom', { key: 'Ctrl' }), th('reset')].join(' | ')}
           </button>
         )}
       </div>

@@ -14,6 +14,7 @@ export interface ChannelItem {
 
 export function ChannelMenu({ channels, enabled, onToggle, className }: { channels: readonly ChannelItem[]; enabled: readonly string[]; onToggle(key: string): void; className?: string }) {
   const t = useT('compare.charts');
+  const tt = useT('desktop.transport');
   const [open, setOpen] = useState(false);
   const [place, setPlace] = useState<MenuPlacement | null>(null);
   const button = useRef<HTMLButtonElement>(null);
@@ -100,7 +101,7 @@ export function ChannelMenu({ channels, enabled, onToggle, className }: { channe
             <div
               ref={menu}
               role="menu"
-              aria-label="Telemetry channels"
+              aria-label={tt('channelMenu')}
               className="menu popover surface channel-menu"
               style={{ position: 'fixed', left: place.left, width: place.width, maxHeight: place.maxHeight, overflowY: 'auto', ...(place.top !== null ? { top: place.top } : { bottom: place.bottom ?? 8 }) }}
               onKeyDown={onMenuKey}

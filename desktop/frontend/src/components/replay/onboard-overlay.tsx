@@ -1,6 +1,7 @@
 // The timing box and the gauges drawn over an on-board video.
 import { useState } from 'react';
 import { fixed, formatLapTime } from '@/lib/format/numbers';
+import { decimalPoint } from '@/lib/format/locale-numbers';
 import { litBars, overlayScale, shortDriverName, type SectorCell } from '@/lib/replay/onboard';
 import { readText, writeText } from '@/lib/storage';
 import { useT } from '@/lib/i18n/provider';
@@ -46,7 +47,7 @@ function diffText(time: number, best: number): string {
   return `${d < 0 ? '-' : '+'}${(Math.abs(d) / 1000).toFixed(3)}`;
 }
 
-const dash = (v: number | null, decimals: number) => (v === null || !Number.isFinite(v) ? '-' : fixed(v, decimals));
+const dash = (v: number | null, decimals: number) => (v === null || !Number.isFinite(v) ? '-' : decimalPoint(fixed(v, decimals)));
 
 export function OnboardOverlay({ inputs, width, height }: { inputs: OverlayInputs; width: number; height: number }) {
   const t = useT('desktop.onboard');

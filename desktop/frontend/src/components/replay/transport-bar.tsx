@@ -3,7 +3,7 @@
 import { ChevronLeft, ChevronRight, ChevronsLeft, ChevronsRight, Pause, Play } from 'lucide-react';
 import { LAP_GAP_SECONDS, useLapGap } from '@/lib/format/lap-gap';
 import { clockText, seek, seekBy, SPEEDS, toggle, useClock, type ReplayClock } from '@/lib/replay/clock';
-import { bandColour, bandShapes, nextLapTarget, playedFraction, previousLapTarget, roleLabel, stripLabels, type Band } from '@/lib/replay/timeline';
+import { bandColour, bandShapes, bandTitle, nextLapTarget, playedFraction, previousLapTarget, roleLabel, stripLabels, type Band } from '@/lib/replay/timeline';
 import { trackClockTexts, type TrackClock } from '@/lib/replay/track-clock';
 import { useT } from '@/lib/i18n/provider';
 
@@ -25,13 +25,15 @@ export interface TransportBarProps {
 
 export function TransportBar(props: TransportBarProps) {
   const t = useT('desktop.transport');
+  const tl = useT('desktop.replayTimeline');
+  const tc = useT('desktop.trackClock');
   const { clock, length, skip = 10, bands = [] } = props;
   const time = useClock(clock, (s) => s.time);
   const playing = useClock(clock, (s) => s.isPlaying);
   const speed = useClock(clock, (s) => s.speed);
   const gap = LAP_GAP_SECONDS[useLapGap()];
   const withBands = bands.length > 0;
-  const texts = props.trackClock ? trackClockTexts(props.trackClock, length, time) : null;
+  const texts = props.trackClock ? trackClockTexts(props.trackClock, length, time, tc) : null;
   const next = withBands ? nextLapTarget(time, bands) : null;
   const roles = props.roles ?? [...new Set(bands.map((b) => b.role))];
   const pct = (t: number | null | undefined) => (t === null || t === undefined || !(length > 0) ? null : (t / length) * 100);
@@ -81,7 +83,7 @@ export function TransportBar(props: TransportBarProps) {
         <div className="replay-transport-strip">
           {withBands ? (
             <div className="replay-transport-labels" aria-hidden>
-              {stripLabels(bands, length).map((l, i) => (
+              {stripLabels(bands, length, tl).map((l, i) => (
                 <span key={i} style={{ left: `${l.centre}%` }}>
                   {l.text}
                 </span>
@@ -98,7 +100,7 @@ export function TransportBar(props: TransportBarProps) {
                   <span
                     key={i}
                     className="replay-band"
-                    title={`${roleLabel(s.band.role, props.sessionType)}${s.band.raceLap !== null ? ` (lap ${s.band.raceLap})` : ''}`}
+                    title={bandTitle(s.band, props.sessionType, tl)}
                     style={{
                       left: `calc(${s.left}% + ${inset(s.joinLeft)}px)`,
                       width: `calc(${s.width}% - ${inset(s.joinLeft) + inset(s.joinRight)}px)`,
@@ -135,7 +137,7 @@ export function TransportBar(props: TransportBarProps) {
         {props.onToggleRole && withBands
           ? roles.map((r) => {
               const visible = props.visibleRoles?.has(r) ?? true;
-              const label = roleLabel(r, props.sessionType);
+              const label = roleLabel(r, props.sessionType, tl);
               return (
                 <button key={r} type="button" className="chip" title={t('toggleRole', { label })} aria-pressed={visible} style={visible ? undefined : { textDecoration: 'line-through' }} onClick={() => props.onToggleRole?.(r)}>
                   {label}

@@ -1,5 +1,6 @@
 // One row of a recordings chooser: name, detail, length, size, "same day" and "Choose".
 import { Button } from '@/components/ui/button';
+import { useT } from '@/lib/i18n/provider';
 
 export interface ChooserRowProps {
   name: string;
@@ -15,6 +16,7 @@ export interface ChooserRowProps {
 }
 
 export function ChooserRow(props: ChooserRowProps) {
+  const t = useT('desktop.addVideoDialog');
   const columns = `minmax(0, 1fr) ${props.fullDateDetail ? '12.25rem' : '9rem'} 4.5rem 5rem 4.5rem 4.5rem`;
   return (
     <div className="video-chooser-row" style={{ display: 'grid', gridTemplateColumns: columns, alignItems: 'center', gap: '0.5rem' }}>
@@ -22,9 +24,9 @@ export function ChooserRow(props: ChooserRowProps) {
       <span className={props.monospacedDetail ? 'num' : undefined}>{props.detail}</span>
       <span className="num">{props.length}</span>
       <span className="num">{props.size}</span>
-      <span className="muted">{props.sameDay ? 'same day' : ''}</span>
+      <span className="muted">{props.sameDay ? t('sameDay') : ''}</span>
       <Button size="sm" variant="outline" disabled={props.disabled} onClick={props.onChoose}>
-        Choose
+        {t('choose')}
       </Button>
     </div>
   );

@@ -6,6 +6,9 @@ const alignTexts = (videoDesktopEn.lapSync as MessageTree).editor as Record<stri
 
 export const correctionDesktopEn: MessageTree = {
   correctionGuide: {
+    mapLabel: 'Track from GPS',
+    turnHandle: 'Drag to turn the proposed line',
+    selectedSpot: 'Selected map spot',
     needTelemetry: 'Choose a lap with saved telemetry and select the map spot again.',
     notSent: 'The correction was not sent. {reason}',
     offline: 'This computer cannot reach the cloud.',

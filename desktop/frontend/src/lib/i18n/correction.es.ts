@@ -6,6 +6,9 @@ const alignTexts = (videoDesktopEs.lapSync as MessageTree).editor as Record<stri
 
 export const correctionDesktopEs: MessageTree = {
   correctionGuide: {
+    mapLabel: 'Circuito según el GPS',
+    turnHandle: 'Arrastra para girar la línea propuesta',
+    selectedSpot: 'Punto elegido en el mapa',
     needTelemetry: 'Elige una vuelta con telemetría guardada y vuelve a seleccionar el punto en el mapa.',
     notSent: 'No se ha enviado la corrección. {reason}',
     offline: 'Este ordenador no puede conectar con la nube.',

@@ -8,6 +8,7 @@ import { videoDesktopEn } from './video.en';
 import { videoSectionEn, videosEn } from './videos.en';
 import { cloudDesktopEn } from './cloud.en';
 import { alignGpsEn, pairMapEn } from './maps.en';
+import { chartHelpEn } from './charts.en';
 export const en: MessageTree = {
   pages: pagesEn,
   shell: shellEn,
@@ -24,6 +25,7 @@ export const en: MessageTree = {
   compare: {
     videoSection: videoSectionEn,
     pairMap: pairMapEn,
+    chartHelp: chartHelpEn,
     twoLap: {
       noGate: 'There is no gate yet. Open the map to draw one.',
       chooseGateHint: 'Choose a gate.',
@@ -55,6 +57,10 @@ export const en: MessageTree = {
       forward5: 'Forward 5 seconds',
       clock: 'Clock',
       speed: 'Speed',
+      pairFailed: 'The two laps could not be compared.',
+      resizeVideos: 'Resize analytics and videos',
+      endOfSector: 'End of sector {n}',
+      corner: 'Corner {n}',
       lapUnreadable: 'This lap could not be read.',
       videoUnreadable: 'The video file could not be read.',
       top: 'Top',
@@ -126,6 +132,9 @@ export const en: MessageTree = {
       noLaps: "No laps selected. Click 'Add Laps' to start.",
       loading: 'Loading',
       selectOne: 'Select at least one lap.',
+      showLap: 'Show lap',
+      hideLap: 'Hide lap',
+      removeLap: 'Remove lap',
     },
     lapPicker: {
       title: 'Add laps',
@@ -1086,6 +1095,9 @@ export const en: MessageTree = {
       right: 'Rotate right',
       knob: 'Map rotation',
       hint: 'Buttons 15°, knob 1°',
+      reset: 'Reset to track',
+      resetTitle: 'Reset view to fit track',
+      clear: 'Clear rotation preset',
     },
     weather: 'Weather',
   },

@@ -9,6 +9,7 @@ import { videoDesktopEs } from './video.es';
 import { videoSectionEs, videosEs } from './videos.es';
 import { cloudDesktopEs } from './cloud.es';
 import { alignGpsEs, pairMapEs } from './maps.es';
+import { chartHelpEs } from './charts.es';
 
 export const es: MessageTree = {
   pages: pagesEs,
@@ -26,6 +27,7 @@ export const es: MessageTree = {
   compare: {
     videoSection: videoSectionEs,
     pairMap: pairMapEs,
+    chartHelp: chartHelpEs,
     twoLap: {
       noGate: 'Aún no hay ninguna puerta. Abre el mapa para dibujar una.',
       chooseGateHint: 'Elige una puerta.',
@@ -57,6 +59,10 @@ export const es: MessageTree = {
       forward5: 'Adelante 5 segundos',
       clock: 'Reloj',
       speed: 'Velocidad',
+      pairFailed: 'No se han podido comparar las dos vueltas.',
+      resizeVideos: 'Cambiar el tamaño de análisis y vídeos',
+      endOfSector: 'Final del sector {n}',
+      corner: 'Curva {n}',
       lapUnreadable: 'No se pudo leer esta vuelta.',
       videoUnreadable: 'No se pudo leer el archivo de vídeo.',
       top: 'Arriba',
@@ -128,6 +134,9 @@ export const es: MessageTree = {
       noLaps: "No hay vueltas elegidas. Pulsa «Añadir vueltas» para empezar.",
       loading: 'Cargando',
       selectOne: 'Elige al menos una vuelta.',
+      showLap: 'Mostrar la vuelta',
+      hideLap: 'Ocultar la vuelta',
+      removeLap: 'Quitar la vuelta',
     },
     lapPicker: {
       title: 'Añadir vueltas',
@@ -1090,6 +1099,9 @@ export const es: MessageTree = {
       right: 'Girar a la derecha',
       knob: 'Giro del mapa',
       hint: 'Botones 15°, rueda 1°',
+      reset: 'Ajustar al circuito',
+      resetTitle: 'Volver a la vista que encuadra el circuito',
+      clear: 'Borrar el giro guardado',
     },
     weather: 'Tiempo',
   },

@@ -1,6 +1,8 @@
 // The two-lap workspace's timelines: the lap pair matched by distance turned into a shared
 // clock with each row's time and rate, aligned from the start line, from a gate or by place.
 import { fixed } from '@/lib/format/numbers';
+import { decimalPoint } from '@/lib/format/locale-numbers';
+import { translator, type Translator } from '@/lib/i18n/catalogue';
 
 export interface PairPoint {
   distance_m: number;
@@ -172,8 +174,8 @@ export function contextLaps(laps: readonly ContextLap[], picked: number, before:
 
 export function liveDeltaText(delta: number | null): string {
   if (delta === null || !Number.isFinite(delta)) return '--';
-  if (Math.abs(delta) < 0.005) return '0.00 s';
-  return `${delta < 0 ? '-' : '+'}${fixed(Math.abs(delta), 2)} s`;
+  if (Math.abs(delta) < 0.005) return `${decimalPoint('0.00')} s`;
+  return `${delta < 0 ? '-' : '+'}${decimalPoint(fixed(Math.abs(delta), 2))} s`;
 }
 
 // Minutes, a colon and seconds with one decimal, a leading "-" for negative times.
@@ -211,15 +213,15 @@ const norm360 = (h: number) => ((h % 360) + 360) % 360;
 
 // The gates a row pair can align on; a corner takes its heading from the top row's line and
 // is left out where none can be found.
-export function gateChoices(answer: GateOptionsAnswer, headingAt: (lat: number, lon: number) => number | null): GateChoice[] {
+export function gateChoices(answer: GateOptionsAnswer, headingAt: (lat: number, lon: number) => number | null, t: Translator = translator('compare.twoLap')): GateChoice[] {
   const out: GateChoice[] = [];
   (answer.sector_ends ?? []).forEach((s, i) =>
-    out.push({ key: `sector-${i + 1}`, label: `End of sector ${i + 1}`, source: 'sector', line: { lat: s.lat, lon: s.lon, heading_deg: norm360(s.heading), width_m: 30 } }),
+    out.push({ key: `sector-${i + 1}`, label: t('endOfSector', { n: String(i + 1) }), source: 'sector', line: { lat: s.lat, lon: s.lon, heading_deg: norm360(s.heading), width_m: 30 } }),
   );
   for (const c of answer.corners ?? []) {
     const h = headingAt(c.lat, c.lon);
     if (h === null) continue;
-    out.push({ key: `corner-${c.number}`, label: c.name && c.name.trim() !== '' ? c.name : `Corner ${c.number}`, source: 'corner', line: { lat: c.lat, lon: c.lon, heading_deg: norm360(h), width_m: 30 } });
+    out.push({ key: `corner-${c.number}`, label: c.name && c.name.trim() !== '' ? c.name : t('corner', { n: String(c.number) }), source: 'corner', line: { lat: c.lat, lon: c.lon, heading_deg: norm360(h), width_m: 30 } });
   }
   for (const g of answer.drawn ?? []) {
     out.push({ key: `gate-${g.id}`, label: g.name, source: 'drawn', id: g.id, line: { lat: g.lat, lon: g.lon, heading_deg: g.heading_deg, width_m: g.width_m } });

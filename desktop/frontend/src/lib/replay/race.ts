@@ -1,6 +1,8 @@
 // Race progress of karts on one wall clock: completed race laps plus the fraction of the
 // current one, the standings with a passing tolerance, the gaps and the race phases.
+import { decimalPoint } from '@/lib/format/locale-numbers';
 import { fixed } from '@/lib/format/numbers';
+import { counted, translator, type Translator } from '@/lib/i18n/catalogue';
 import { median, type Band } from './timeline';
 
 export interface KartPoint {
@@ -209,12 +211,16 @@ export function standings(tables: readonly ProgressTable[], wall: number, previo
   return rows;
 }
 
-export function gapText(row: StandingRow | null | undefined): string {
+// The race texts come from `desktop.replayRace` in the page's language; callers may hand in
+// their own translator.
+const raceTexts = (): Translator => translator('desktop.replayRace');
+
+export function gapText(row: StandingRow | null | undefined, t: Translator = raceTexts()): string {
   if (!row || !row.active) return '-';
-  if (row.position === 1) return 'Leader';
-  if (row.lapsBehind >= 1) return `+${row.lapsBehind} ${row.lapsBehind === 1 ? 'lap' : 'laps'}`;
+  if (row.position === 1) return t('leader');
+  if (row.lapsBehind >= 1) return t('lapsBehind', counted(row.lapsBehind));
   if (row.gap === null) return '-';
-  return `${row.gap < 0 ? '' : '+'}${fixed(row.gap, 1)}s`;
+  return t('gap', { gap: `${row.gap < 0 ? '' : '+'}${decimalPoint(fixed(row.gap, 1))}` });
 }
 
 // A kart's own lap bands on the wall clock.
@@ -253,31 +259,31 @@ export function kartPhases(bands: Band[]): KartPhases | null {
   };
 }
 
-export function kartPhaseTag(p: KartPhases | null, t: number): string | null {
+export function kartPhaseTag(p: KartPhases | null, t: number, tr: Translator = raceTexts()): string | null {
   if (!p || t < p.start || t > p.end) return null;
-  if (p.dnf !== null && t >= p.dnf) return 'DNF';
-  if (p.finish !== null && t >= p.finish && t < p.finish + 5) return 'FIN';
+  if (p.dnf !== null && t >= p.dnf) return tr('tagDnf');
+  if (p.finish !== null && t >= p.finish && t < p.finish + 5) return tr('tagFinish');
   const band = p.bands.find((b) => t >= b.start && t < b.end) ?? p.bands[p.bands.length - 1]!;
-  if (band.raceLap !== null) return `L${band.raceLap}`;
-  return band.role === 'in_lap' ? 'IN' : band.role === 'out_lap' ? 'OUT' : 'FORM';
+  if (band.raceLap !== null) return tr('tagLap', { n: String(band.raceLap) });
+  return tr(band.role === 'in_lap' ? 'tagIn' : band.role === 'out_lap' ? 'tagOut' : 'tagFormation');
 }
 
-export function racePhase(bands: readonly Band[], t: number, green: number | null, finishes: readonly number[]): string | null {
+export function racePhase(bands: readonly Band[], t: number, green: number | null, finishes: readonly number[], tr: Translator = raceTexts()): string | null {
   if (bands.length === 0 || t < bands[0]!.start || t > bands[bands.length - 1]!.end) return null;
   const first = finishes.length ? Math.min(...finishes) : null;
   const lastFinish = finishes.length ? Math.max(...finishes) : null;
-  if (green !== null && t >= green && t < Math.min(green, first ?? Infinity) + 10 && (first === null || t < first)) return 'Start';
-  if (first !== null && t >= first && t < lastFinish! + 5) return 'Checkered Flag';
+  if (green !== null && t >= green && t < Math.min(green, first ?? Infinity) + 10 && (first === null || t < first)) return tr('start');
+  if (first !== null && t >= first && t < lastFinish! + 5) return tr('checkered');
   const band = bands.find((b) => t >= b.start && t < b.end) ?? bands[bands.length - 1]!;
-  if (band.raceLap !== null) return `Lap ${band.raceLap}`;
-  return band.role === 'in_lap' ? 'In Lap' : 'Formation Lap';
+  if (band.raceLap !== null) return tr('lap', { n: String(band.raceLap) });
+  return tr(band.role === 'in_lap' ? 'inLap' : 'formationLap');
 }
 
 // The Compare legend's gap of a lap's session to the race leader: "Leader" for the leader,
 // else the time gap with its sign (green when negative, red otherwise); nothing without one.
-export function legendGap(row: StandingRow | null | undefined): { text: string; tone: 'leader' | 'ahead' | 'behind' } | null {
+export function legendGap(row: StandingRow | null | undefined, t: Translator = raceTexts()): { text: string; tone: 'leader' | 'ahead' | 'behind' } | null {
   if (!row || !row.active) return null;
-  if (row.position === 1) return { text: 'Leader', tone: 'leader' };
+  if (row.position === 1) return { text: t('leader'), tone: 'leader' };
   if (row.gap === null || !Number.isFinite(row.gap)) return null;
-  return { text: `${row.gap < 0 ? '-' : '+'}${fixed(Math.abs(row.gap), 1)}s`, tone: row.gap < 0 ? 'ahead' : 'behind' };
+  return { text: t('gap', { gap: `${row.gap < 0 ? '-' : '+'}${decimalPoint(fixed(Math.abs(row.gap), 1))}` }), tone: row.gap < 0 ? 'ahead' : 'behind' };
 }

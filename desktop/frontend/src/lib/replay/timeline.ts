@@ -2,6 +2,7 @@
 // cut out, the maps between timeline, session and GPS-trace time, the lap buttons' targets,
 // the labels and flags over the band strip.
 import { lapLabels } from '@/lib/format/sessions';
+import { translator, type Translator } from '@/lib/i18n/catalogue';
 
 export interface Band {
   lap: number;
@@ -48,10 +49,27 @@ const EPS = 1e-6;
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 
-export function roleLabel(role: string, sessionType?: string | null): string {
-  if (role === 'racing') return sessionType === 'race' || sessionType === 'heat' ? 'Racing' : 'Flying';
-  const labels: Record<string, string> = { out_lap: 'Out lap', in_lap: 'In lap', formation: 'Formation', dnf: 'DNF' };
-  return labels[role] ?? role;
+const ROLE_KEYS = new Map([
+  ['out_lap', 'outLap'],
+  ['in_lap', 'inLap'],
+  ['formation', 'formation'],
+  ['dnf', 'dnf'],
+]);
+
+// The band labels come from `desktop.replayTimeline` in the page's language; callers may
+// hand in their own translator.
+const timelineTexts = (): Translator => translator('desktop.replayTimeline');
+
+export function roleLabel(role: string, sessionType?: string | null, t: Translator = timelineTexts()): string {
+  if (role === 'racing') return t(sessionType === 'race' || sessionType === 'heat' ? 'racing' : 'flying');
+  const key = ROLE_KEYS.get(role);
+  return key ? t(key) : role;
+}
+
+// A band's tooltip: its role label, with the race lap number when it has one.
+export function bandTitle(band: Band, sessionType?: string | null, t: Translator = timelineTexts()): string {
+  const label = roleLabel(band.role, sessionType, t);
+  return band.raceLap !== null ? t('bandLap', { label, lap: String(band.raceLap) }) : label;
 }
 
 export const ROLE_COLOURS: Record<string, string> = {
@@ -205,7 +223,7 @@ export interface StripLabel {
 
 // Race lap numbers first, then phase labels; each dropped when its centre lies within 5
 // points of a label already placed.
-export function stripLabels(bands: readonly Band[], length: number): StripLabel[] {
+export function stripLabels(bands: readonly Band[], length: number, t: Translator = timelineTexts()): StripLabel[] {
   if (!(length > 0)) return [];
   const out: StripLabel[] = [];
   const place = (b: Band, text: string) => {
@@ -232,10 +250,10 @@ export function stripLabels(bands: readonly Band[], length: number): StripLabel[
       const p = bands[i - 1];
       if (!(p?.role === 'formation' && p.lap === b.lap)) stretch += 1;
       key = `formation-${stretch}`;
-      text = many ? `Formation ${stretch}` : 'Formation';
+      text = many ? t('formationNumbered', { k: String(stretch) }) : t('formation');
     } else if (b.role === 'out_lap' || b.role === 'in_lap') {
       key = `${b.role}-${b.lap}`;
-      text = b.role === 'out_lap' ? 'Out lap' : 'In lap';
+      text = t(b.role === 'out_lap' ? 'outLap' : 'inLap');
     } else return;
     if (done.has(key) || share(b) < 0.06) return;
     done.add(key);

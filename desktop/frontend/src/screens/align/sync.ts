@@ -3,7 +3,7 @@
 // a save must do.
 import { formatLapTime } from '@/lib/format/numbers';
 import { videoTimeOf, type Anchor } from './timing';
-import { numberText } from '@/lib/format/locale-numbers';
+import { decimalPoint, numberText } from '@/lib/format/locale-numbers';
 import { translator } from '@/lib/i18n/catalogue';
 
 export type Method = 'manual' | 'gps' | 'motion' | 'landmark';
@@ -148,7 +148,7 @@ export type Doubt =
   | { key: 'doubtOneLap'; args: { first: string; video: string; logged: string } }
   | { key: 'doubtLaps'; args: { first: string; last: string; video: string; logged: string } };
 
-const gapText = (s: number) => `${s.toFixed(1)} s`;
+const gapText = (s: number) => `${decimalPoint(s.toFixed(1))} s`;
 
 // The doubts about syncing `lap` at video time v (none: sync at once).
 export function doubtsFor(anchors: readonly Anchor[], lap: AlignLap, v: number, laps: readonly AlignLap[], length: number, fineTuning: string | null): Doubt[] {

@@ -31,6 +31,7 @@ import {
   type DeltaMode,
   type Range,
 } from './chart-model';
+import { richText } from '@/components/rich-text';
 import { useT } from '@/lib/i18n/provider';
 import { useCursor, type CursorStore } from './cursor';
 import { usePlayhead, type PlayheadLink } from './playhead';
@@ -93,6 +94,7 @@ export function ComparisonCharts(props: ChartsProps) {
   const [view, setView] = useState<Range | null>(null);
   const [width, setWidth] = useState(800);
   const [hintOpen, setHintOpen] = useState(true);
+  const th = useT('compare.chartHelp');
   const column = useRef<HTMLDivElement>(null);
   const clearTimer = useRef<number | undefined>(undefined);
   const frame = useRef<number | undefined>(undefined);
@@ -329,7 +331,7 @@ export function ComparisonCharts(props: ChartsProps) {
           <Plot
             {...shared}
             kind="delta"
-            title={mode === 'rate' ? 'Gain rate (s/100m)' : 'Delta (s)'}
+            title={mode === 'rate' ? th('rateTitle') : th('deltaTitle')}
             height={156}
             marginTop={36}
             marginBottom={24}
@@ -369,17 +371,17 @@ export function ComparisonCharts(props: ChartsProps) {
           onPointerDown={(e) => onPointerDown(e, false)}
         />
       ))}
-      <p className="compare-axis-title">{alignBy === 'distance' ? 'Distance (m)' : 'Elapsed Time (s)'}</p>
+      <p className="compare-axis-title">{alignBy === 'distance' ? th('axisDistance') : th('axisTime')}</p>
       {hintOpen ? (
         <p className="compare-hint">
-          {['Drag: Pan', 'Shift+Drag: Segment', `${IS_MAC ? '⌘' : 'Ctrl'}+Scroll: Zoom`, 'Double-click: Reset'].join(' | ')}{' '}
-          <button type="button" className="link-button" aria-label="Fold the controls hint" onClick={() => setHintOpen(false)}>
+          {[th('pan'), th('segment'), th('zoom', { key: IS_MAC ? '⌘' : 'Ctrl' }), th('reset')].join(' | ')}{' '}
+          <button type="button" className="link-button" aria-label={th('foldHint')} onClick={() => setHintOpen(false)}>
             <X size={12} aria-hidden />
           </button>
         </p>
       ) : (
         <button type="button" className="compare-hint-button" onClick={() => setHintOpen(true)}>
-          Controls
+          {th('controls')}
         </button>
       )}
     </div>
@@ -941,11 +943,12 @@ function SectionChips(props: {
 
 function ChartControls(props: ChartsProps & { hasDelta: boolean; mode: DeltaMode; shownChannels: readonly CompareChannel[] }) {
   const t = useT('compare.charts');
+  const th = useT('compare.chartHelp');
   const aligned = props.telemetry.align_by === 'distance';
   return (
     <div className="compare-controls">
       <span className="tag">{t('xAxis')}</span>
-      <div className="segmented segmented-sm" role="group" aria-label="x-axis">
+      <div className="segmented segmented-sm" role="group" aria-label={th('xAxisGroup')}>
         {(['distance', 'time'] as const).map((a) => (
           <button key={a} type="button" aria-pressed={props.alignBy === a} data-state={props.alignBy === a ? 'on' : 'off'} onClick={() => props.onAlign(a)}>
             {a === 'distance' ? t('distance') : t('time')}
@@ -956,7 +959,7 @@ function ChartControls(props: ChartsProps & { hasDelta: boolean; mode: DeltaMode
       {props.hasDelta ? (
         <>
           <span className="tag">{t('delta')}</span>
-          <div className="segmented segmented-sm" role="group" aria-label="delta">
+          <div className="segmented segmented-sm" role="group" aria-label={th('deltaGroup')}>
             {(['cumulative', 'rate'] as const).map((m) => (
               <button
                 key={m}
@@ -979,36 +982,29 @@ function ChartControls(props: ChartsProps & { hasDelta: boolean; mode: DeltaMode
 }
 
 function AxisInfo() {
+  const th = useT('compare.chartHelp');
   const b = (text: string): ReactNode => <strong>{text}</strong>;
+  const distance = b(th('distance'));
+  const time = b(th('time'));
   return (
     <Popover.Root>
       <Popover.Trigger asChild>
-        <button type="button" className="icon-button" aria-label="About x-axis alignment">
+        <button type="button" className="icon-button" aria-label={th('about')}>
           <Info size={14} aria-hidden />
         </button>
       </Popover.Trigger>
       <Popover.Portal>
         <Popover.Content className="popover surface compare-axis-info" sideOffset={6} align="start">
-          <h4>X-Axis Alignment</h4>
-          <p>Both modes show the same time delta — only the x-axis changes.</p>
-          <p>
-            {b('Distance')} Charts plot against track position in meters.
-          </p>
-          <p>
-            {b('Time')} Charts plot against elapsed lap time.
-          </p>
+          <h4>{th('aboutTitle')}</h4>
+          <p>{th('same')}</p>
+          <p>{richText(th, 'distanceLine', { distance })}</p>
+          <p>{richText(th, 'timeLine', { time })}</p>
           <details>
-            <summary>When to use each</summary>
-            <p>
-              {b('Distance')} is best for identifying {b('where')} on the circuit you gain or lose time — e.g. “I’m losing 0.2s in Turn 3.”
-            </p>
-            <p>
-              {b('Time')} is best for seeing {b('when')} in the lap the gap changes — e.g. “I fall behind in the first 20s but recover by mid-lap.”
-            </p>
-            <p>The delta is always computed by comparing laps at the same track position (distance), so the values are identical in both modes.</p>
-            <p>
-              On the map in Distance mode, both dots sit at the same distance traveled, so they cover the track together. A small gap between them is the drivers’ different racing lines (plus minor GPS-distance drift), not a time gap.
-            </p>
+            <summary>{th('whenToUse')}</summary>
+            <p>{richText(th, 'distanceUse', { distance, where: b(th('where')) })}</p>
+            <p>{richText(th, 'timeUse', { time, when: b(th('when')) })}</p>
+            <p>{th('deltaAlways')}</p>
+            <p>{th('mapDots')}</p>
           </details>
         </Popover.Content>
       </Popover.Portal>

@@ -26,6 +26,7 @@ import {
 } from '@/lib/replay/race';
 import type { Band } from '@/lib/replay/timeline';
 import { eligible, MAX_KARTS, notRealTime, type ContextMember, type SelectionContext } from './scope-model';
+import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { decimalPoint } from '@/lib/format/locale-numbers';
 
@@ -111,11 +112,11 @@ export function FullSessionReplay({ context }: { context: SelectionContext }) {
   if (load.state === 'loading') return <p role="status">{tf('loading')}</p>;
   if (load.state === 'failed') return <p role="alert">{tf('failed')}</p>;
   const notes = [
-    ...members.filter((m) => !eligible(m)).map(notRealTime),
+    ...members.filter((m) => !eligible(m)).map((m) => notRealTime(m, tf)),
     // A session may stand among both the members and the exclusions: one sentence per session.
-    ...(context.exclusions ?? []).filter((e, i, all) => !members.some((m) => m.session_id === e.session_id) && all.findIndex((x) => x.session_id === e.session_id) === i).map(notRealTime),
-    load.dropped > 0 ? `${load.dropped} ${load.dropped === 1 ? 'kart could not be loaded.' : 'karts could not be loaded.'}` : '',
-    good.length > MAX_KARTS ? `${good.length - MAX_KARTS} ${good.length - MAX_KARTS === 1 ? 'more kart is not shown.' : 'more karts are not shown.'}` : '',
+    ...(context.exclusions ?? []).filter((e, i, all) => !members.some((m) => m.session_id === e.session_id) && all.findIndex((x) => x.session_id === e.session_id) === i).map((m) => notRealTime(m, tf)),
+    load.dropped > 0 ? tf('droppedKarts', counted(load.dropped)) : '',
+    good.length > MAX_KARTS ? tf('moreKarts', counted(good.length - MAX_KARTS)) : '',
   ].filter((s) => s !== '');
   return <Replay karts={load.karts} anchorMs={load.anchorMs} c={load.c} note={notes.join(' ')} />;
 }
@@ -234,6 +235,7 @@ function useSampledTime(clock: ReplayClock): number {
 // The compared laps' sessions with, in race mode, each one's gap to the leader at this moment.
 function LeaderLegend({ clock, karts, race, c }: { clock: ReplayClock; karts: Kart[]; race: boolean; c: number }) {
   const tf = useT('desktop.fullSession');
+  const tr = useT('desktop.replayRace');
   const t = useSampledTime(clock);
   const previous = useRef<number[] | null>(null);
   const cohort = karts.map((k) => k.member.session_id).join(',');
@@ -247,7 +249,7 @@ function LeaderLegend({ clock, karts, race, c }: { clock: ReplayClock; karts: Ka
   return (
     <ul className="full-session-legend" aria-label={tf('compared')}>
       {karts.map((k, i) => {
-        const gap = rows ? legendGap(rows.find((r) => r.kart === i)) : null;
+        const gap = rows ? legendGap(rows.find((r) => r.kart === i), tr) : null;
         return (
           <li key={k.member.session_id} data-kart={k.member.session_id}>
             <span className="kart-colour" style={{ background: k.colour }} aria-hidden />
@@ -266,6 +268,7 @@ function LeaderLegend({ clock, karts, race, c }: { clock: ReplayClock; karts: Ka
 
 function Readouts({ clock, karts, race, c }: { clock: ReplayClock; karts: Kart[]; race: boolean; c: number }) {
   const tf = useT('desktop.fullSession');
+  const tr = useT('desktop.replayRace');
   const t = useSampledTime(clock);
   const [view, setView] = useState<View>(() => readOneOf(VIEW_KEY, ['sparklines', 'dials', 'numbers'] as const, 'sparklines'));
   const previous = useRef<number[] | null>(null);
@@ -303,8 +306,8 @@ function Readouts({ clock, karts, race, c }: { clock: ReplayClock; karts: Kart[]
         const lapLabel = lapIdx >= 0 ? labels[lapIdx]!.full : s ? lapNumberLabel(s.lap_number) : '-';
         const lapStart = s ? k.points.find((p) => p.lap_number === s.lap_number)?.elapsed_s : undefined;
         const lapTime = s && lapStart !== undefined ? lapClock(s.elapsed_s - lapStart) : '-';
-        const tag = race ? kartPhaseTag(k.phases, t) : null;
-        const speed = s && typeof s.speed === 'number' ? fixed(s.speed, 1) : '-';
+        const tag = race ? kartPhaseTag(k.phases, t, tr) : null;
+        const speed = s && typeof s.speed === 'number' ? decimalPoint(fixed(s.speed, 1)) : '-';
         const rpm = s && typeof s.rpm === 'number' ? String(Math.round(s.rpm)) : '-';
         const header = view === 'numbers' ? (race ? tf('max', { speed: decimalPoint(fixed(k.maxSpeed, 1)) }) : '') : race && tag ? lapTime : s ? `${lapLabel} ${lapTime}` : '-';
         return (
@@ -312,7 +315,7 @@ function Readouts({ clock, karts, race, c }: { clock: ReplayClock; karts: Kart[]
             <header>
               <span className="kart-colour" style={{ background: k.colour }} aria-hidden />
               <strong>{k.member.driver_short_name ?? '-'}</strong>
-              {race ? <span className="mono">{gapText(row)}</span> : null}
+              {race ? <span className="mono">{gapText(row, tr)}</span> : null}
               {race && tag ? (
                 <span className="kart-phase" title={tf('phaseTitle')}>
                   {tag}
@@ -322,7 +325,7 @@ function Readouts({ clock, karts, race, c }: { clock: ReplayClock; karts: Kart[]
             </header>
             <div className="kart-values">
               <span>
-                Speed <strong className="mono">{speed}</strong> km/h
+                {tf('speed')} <strong className="mono">{speed}</strong> km/h
                 {view === 'sparklines' ? <Sparkline values={recent(k, t, 'speed')} colour={k.colour} /> : null}
                 {view === 'dials' ? <Dial fraction={s && typeof s.speed === 'number' && k.maxSpeed > 0 ? s.speed / k.maxSpeed : 0} label="km/h" /> : null}
               </span>
@@ -333,7 +336,7 @@ function Readouts({ clock, karts, race, c }: { clock: ReplayClock; karts: Kart[]
               </span>
               {view === 'numbers' && race ? (
                 <span>
-                  This lap <strong className="mono">{lapTime}</strong>
+                  {tf('thisLap')} <strong className="mono">{lapTime}</strong>
                   {tag ? '' : ` ${lapLabel}`}
                 </span>
               ) : null}
@@ -396,7 +399,8 @@ function lapClock(seconds: number): string {
 function RaceBanner({ clock, bands, green, karts }: { clock: ReplayClock; bands: Band[]; green: number | null; karts: Kart[] }) {
   const t = useSampledTime(clock);
   const finishes = karts.map((k) => k.phases?.finish).filter((f): f is number => typeof f === 'number');
-  const phase = racePhase(bands, t, green, finishes);
+  const tr = useT('desktop.replayRace');
+  const phase = racePhase(bands, t, green, finishes, tr);
   return phase ? (
     <p className="race-phase" role="status">
       {phase}

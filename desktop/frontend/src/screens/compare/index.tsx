@@ -525,10 +525,10 @@ function ComparisonBody(props: BodyProps) {
             <button type="button" className="chip" title={t('refTip')} aria-pressed={lap.lap_id === reference} onClick={() => props.onReference(lap.lap_id)}>
               REF
             </button>
-            <button type="button" className="icon-button" title={hidden.has(lap.lap_id) ? 'Show lap' : 'Hide lap'} onClick={() => props.onToggleHidden(lap.lap_id)}>
+            <button type="button" className="icon-button" title={hidden.has(lap.lap_id) ? t('showLap') : t('hideLap')} onClick={() => props.onToggleHidden(lap.lap_id)}>
               {hidden.has(lap.lap_id) ? <EyeOff size={14} aria-hidden /> : <Eye size={14} aria-hidden />}
             </button>
-            <button type="button" className="icon-button" title="Remove lap" onClick={() => props.onRemove(lap.lap_id)}>
+            <button type="button" className="icon-button" title={t('removeLap')} onClick={() => props.onRemove(lap.lap_id)}>
               <X size={14} aria-hidden />
             </button>
           </li>
@@ -627,6 +627,7 @@ function ComparisonLayout({
   // The pair map is drawn by the workspace into this element, wherever the placement puts it.
   const [mapSlot, setMapSlot] = useState<HTMLElement | null>(null);
   const tm = useT('compare.pairMap');
+  const tw = useT('compare.twoLap');
   const [host] = useState(() => {
     const node = document.createElement('div');
     node.className = 'two-lap-host';
@@ -698,7 +699,7 @@ function ComparisonLayout({
       <Panel id="two-lap-analytics" className="two-lap-analytics" minSize="25%" maxSize="65%">
         {analytics}
       </Panel>
-      <PanelDivider aria-label="Resize analytics and videos" />
+      <PanelDivider aria-label={tw('resizeVideos')} />
       <Panel id="two-lap-videos" className="two-lap-videos" minSize="35%">
         <WorkspaceSlot host={host} hidden={false} />
         {floating}

@@ -1,6 +1,10 @@
 // Which of the compared sessions can run on one shared wall clock, and what the screen says
 // about those that cannot.
 import { sessionDisplayName } from '@/lib/format/sessions';
+import { translator, type Translator } from '@/lib/i18n/catalogue';
+
+// The sentences come from `desktop.fullSession` in the page's language.
+const scopeTexts = (): Translator => translator('desktop.fullSession');
 
 export interface ContextMember {
   session_id: string;
@@ -43,7 +47,7 @@ export function contextSessions(sessionIds: readonly string[]): string[] {
   return [...new Set(sessionIds)].sort();
 }
 
-export function memberName(m: ContextMember): string {
+export function memberName(m: ContextMember, t: Translator = scopeTexts()): string {
   const title = sessionDisplayName({
     name: '',
     session_date: m.session_date ?? '',
@@ -55,17 +59,17 @@ export function memberName(m: ContextMember): string {
     track_city: m.track_city ?? null,
   });
   const parts = [m.driver_name ?? '', title].filter((p) => p.trim() !== '');
-  return parts.length > 0 ? parts.join(', ') : 'This recording';
+  return parts.length > 0 ? parts.join(', ') : t('thisRecording');
 }
 
-export function notRealTime(m: ContextMember): string {
-  return `${memberName(m)} cannot be shown in real time next to another kart: Velmora does not know its start time to the second. Comparing laps still works.`;
+export function notRealTime(m: ContextMember, t: Translator = scopeTexts()): string {
+  return t('notRealTime', { name: memberName(m, t) });
 }
 
 // The alert of an unavailable replay.
-export function unavailableSentences(context: SelectionContext | null, failed: boolean): string[] {
-  if (failed || !context) return ['Session data could not be loaded. Reopen the session to try again.'];
-  const blocked = (context.members ?? []).filter((m) => !eligible(m)).map(notRealTime);
+export function unavailableSentences(context: SelectionContext | null, failed: boolean, t: Translator = scopeTexts()): string[] {
+  if (failed || !context) return [t('dataFailed')];
+  const blocked = (context.members ?? []).filter((m) => !eligible(m)).map((m) => notRealTime(m, t));
   if (blocked.length > 0) return blocked;
-  return ['The real-time replay needs at least two karts whose start times Velmora knows to the second. Comparing laps still works.'];
+  return [t('needTwo')];
 }

@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { Button } from '@/components/ui/button';
 import { api } from '@/lib/backend/api-client';
+import { useT } from '@/lib/i18n/provider';
 import { FullSessionReplay } from './full-session';
 import { contextSessions, replayAvailable, unavailableSentences, type SelectionContext } from './scope-model';
 
@@ -43,19 +44,20 @@ export function FullSessionScope(props: {
   onLaps(): void;
 }) {
   const { context } = props;
+  const tf = useT('desktop.fullSession');
   if (props.telemetryLoading || context.state === 'loading' || context.state === 'idle') {
-    return <p role="status">Loading session clocks…</p>;
+    return <p role="status">{tf('loading')}</p>;
   }
   const available = fullSessionAvailable(context, props.sessionIds);
   if (!available || props.telemetryFailed) {
-    const sentences = unavailableSentences(context.state === 'ready' ? context.context : null, props.telemetryFailed || context.state === 'failed');
+    const sentences = unavailableSentences(context.state === 'ready' ? context.context : null, props.telemetryFailed || context.state === 'failed', tf);
     return (
       <div role="alert" className="compare-scope-alert">
         {sentences.map((s, i) => (
           <p key={i}>{s}</p>
         ))}
         <Button variant="outline" size="sm" onClick={props.onLaps}>
-          Compare laps instead
+          {tf('compareInstead')}
         </Button>
       </div>
     );
@@ -63,7 +65,7 @@ export function FullSessionScope(props: {
   return (
     <div className="compare-scope">
       {context.state === 'ready' && (context.context.kind ?? 'selection') === 'selection' ? (
-        <p className="muted">Full session uses the recordings selected on this computer. Each kart is present only while it has recorded data.</p>
+        <p className="muted">{tf('selectionNote')}</p>
       ) : null}
       {context.state === 'ready' ? <FullSessionReplay context={context.context} /> : null}
     </div>

@@ -254,9 +254,9 @@ export function TwoLapWorkspace({ laps, trackId, side, link, mapSlot, active = t
     setPair({ state: 'loading' });
     const query: Record<string, string | number> = { reference: top.lap_id, comparison: bottom.lap_id };
     if (mode === 'gate' && gate) Object.assign(query, { gate_lat: gate.line.lat, gate_lon: gate.line.lon, gate_heading: gate.line.heading_deg, gate_width: gate.line.width_m });
-    api.json<LapPair>('/compare/pair', 'The two laps could not be compared.', { query }).then(
+    api.json<LapPair>('/compare/pair', t('pairFailed'), { query }).then(
       (p) => live && setPair({ state: 'ready', pair: p }),
-      (e: unknown) => live && setPair({ state: 'failed', error: e instanceof Error ? e.message : 'The two laps could not be compared.' }),
+      (e: unknown) => live && setPair({ state: 'failed', error: e instanceof Error ? e.message : t('pairFailed') }),
     );
     return () => {
       live = false;

@@ -62,6 +62,7 @@ export function SessionVideoArea({ sessionId, sessionDate, zone, adding, onAddin
   const t = useT('desktop.videoArea');
   const a = useT('desktop.videoActions');
   const errors = useT('api.errors');
+  const tc = useT('desktop.addVideoDialog');
   const router = useRouter();
   const links = useSessionLinks(sessionId);
   const [facts, setFacts] = useState<LibraryFacts | null>(null);
@@ -137,7 +138,7 @@ export function SessionVideoArea({ sessionId, sessionDate, zone, adding, onAddin
             <article key={r.id} className="video-card" data-recording={r.id}>
               <div className="video-card-picture" aria-hidden />
               <div>
-                <strong>{r.camera_model ?? 'Camera'}</strong>
+                <strong>{r.camera_model ?? tc('camera')}</strong>
                 <p className="muted small">
                   {[timeIn(r.recorded_at, zone) ?? t('unknown'), lengthText(r.duration_s), sizeText(r.size_bytes), where(l), isSynced(l) ? t('synced') : t('notSynced')].join(' · ')}
                 </p>
@@ -163,7 +164,7 @@ export function SessionVideoArea({ sessionId, sessionDate, zone, adding, onAddin
       </div>
       {adding ? <AddVideoDialog sessionId={sessionId} sessionDate={sessionDate ?? null} zone={zone ?? null} onClose={() => onAdding(false)} /> : null}
       <VideoConfirmDialog
-        dialog={asking ? videoDialog(asking, sessionId, facts?.video_volume_name && !facts.video_on_boot_volume ? facts.video_volume_name : null) : null}
+        dialog={asking ? videoDialog(asking, sessionId, facts?.video_volume_name && !facts.video_on_boot_volume ? facts.video_volume_name : null, tc('camera')) : null}
         busy={busy}
         onCancel={() => setAsking(null)}
         onConfirm={() => {
@@ -192,7 +193,7 @@ interface LinkedSessionFacts {
 
 // The shared dialog of an action on a link: the delete dialog names the chapter files, the
 // drive and the other sessions the video is linked to.
-function videoDialog(asking: { kind: 'unlink' | 'delete'; link: SessionLink }, sessionId: string, drive: string | null): VideoDialog {
+function videoDialog(asking: { kind: 'unlink' | 'delete'; link: SessionLink }, sessionId: string, drive: string | null, unnamedCamera: string): VideoDialog {
   if (asking.kind === 'unlink') return { kind: 'unlink' };
   const r = asking.link.recording;
   const others = (r.linked_sessions ?? [])
@@ -211,7 +212,7 @@ function videoDialog(asking: { kind: 'unlink' | 'delete'; link: SessionLink }, s
       });
       return x.zone ? `${name} (${x.zone})` : name;
     });
-  return { kind: 'deleteFiles', camera: r.camera_model ?? 'Camera', files: r.chapter_names ?? [], drive, otherSessions: others };
+  return { kind: 'deleteFiles', camera: r.camera_model ?? unnamedCamera, files: r.chapter_names ?? [], drive, otherSessions: others };
 }
 
 interface LibraryRecording {

@@ -210,11 +210,11 @@ export function RotationControl({ rotation, onReset, showClear }: { rotation: Ro
         </span>
       ) : null}
       <div className="rotation-actions">
-        <Button variant="ghost" size="sm" title="Reset view to fit track" onClick={onReset}>
-          Reset to track
+        <Button variant="ghost" size="sm" title={t('resetTitle')} onClick={onReset}>
+          {t('reset')}
         </Button>
         {showClear ? (
-          <Button variant="ghost" size="sm" title="Clear rotation preset" aria-label="Clear rotation preset" onClick={rotation.clear}>
+          <Button variant="ghost" size="sm" title={t('clear')} aria-label={t('clear')} onClick={rotation.clear}>
             Clear preset
           </Button>
         ) : null}

@@ -268,8 +268,8 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
               <ul>
                 {plan!.oldest.map((o) => (
                   <li key={o.id}>
-                    {[o.camera_model ?? 'Camera', o.recorded_at ? formatDate(o.recorded_at.slice(0, 10)) : 'unknown date', sizeText(o.size_bytes)].join(', ')}{' '}
-                    <Button variant="outline" size="sm" disabled={disabled} onClick={() => setDeleting({ id: o.id, label: o.camera_model ?? 'this recording' })}>
+                    {[o.camera_model ?? tv('camera'), o.recorded_at ? formatDate(o.recorded_at.slice(0, 10)) : tv('unknownDate'), sizeText(o.size_bytes)].join(', ')}{' '}
+                    <Button variant="outline" size="sm" disabled={disabled} onClick={() => setDeleting({ id: o.id, label: o.camera_model ?? tv('thisRecordingLower') })}>
                       {tv('deleteFiles')}
                     </Button>
                   </li>
@@ -322,7 +322,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
       {asking ? (
         <DriverPrompt
           serial={asking.serial}
-          label="camera"
+          label={tv('promptCamera')}
           onSave={async (name) => {
             setAsking(null);
             await runImport(kept, name, true);
@@ -450,9 +450,9 @@ function RecordingRow(props: {
   else state = '';
   return (
     <tr className={props.removed ? 'removed' : undefined} data-recording={r.key}>
-      <td>{props.removed ? <s>{r.camera_model ?? 'Camera'}</s> : (r.camera_model ?? 'Camera')}</td>
+      <td>{props.removed ? <s>{r.camera_model ?? tv('camera')}</s> : (r.camera_model ?? tv('camera'))}</td>
       <td>
-        {time ? `${time}${props.zoneShown || !short ? '' : ` ${short}`}` : 'unknown'}
+        {time ? `${time}${props.zoneShown || !short ? '' : ` ${short}`}` : tv('unknown')}
         <div className="muted small">{detailsLine(r, zone)}</div>
       </td>
       <td className="num">{lengthText(r.duration_s)}</td>
@@ -568,6 +568,7 @@ function ReplaceDialog({ r, onClose, onReplace }: { r: PlannedRecording; onClose
 
 // A plain confirmation; the video screens' shared dialogs take its place where they exist.
 export function ConfirmDialog(props: { title: string; lines: readonly string[]; action: string; onClose(): void; onConfirm(): void }) {
+  const tv = useT('desktop.videoImportTexts');
   return (
     <Dialog open onOpenChange={(open) => (!open ? props.onClose() : undefined)}>
       <DialogContent title={props.title}>
@@ -576,7 +577,7 @@ export function ConfirmDialog(props: { title: string; lines: readonly string[]; 
         ))}
         <div className="dialog-actions">
           <Button variant="outline" onClick={props.onClose}>
-            Cancel
+            {tv('cancel')}
           </Button>
           <Button variant="destructive" onClick={props.onConfirm}>
             {props.action}

@@ -2,7 +2,12 @@
 // ticks start on, and where the screen goes once the copy is done.
 import { formatDate } from '@/lib/dates/dates';
 import { formatClock, zonedParts, zoneLabel } from '@/lib/dates/times';
+import { decimalPoint } from '@/lib/format/locale-numbers';
 import { fixed } from '@/lib/format/numbers';
+import { counted, translator, type Translator } from '@/lib/i18n/catalogue';
+
+// The table's words come from `desktop.videoImportTexts` in the page's language.
+const importTexts = (): Translator => translator('desktop.videoImportTexts');
 
 export interface Candidate {
   id: string;
@@ -88,12 +93,13 @@ export interface Outcome {
 
 export const IN_LIBRARY = new Set(['imported', 'reattached', 'already_here']);
 
-export function sizeText(bytes: number): string {
-  if (bytes >= 1e12) return `${fixed(bytes / 1e12, 1)} TB`;
-  return `${fixed(bytes / 1e9, 1)} GB`;
+// Decimal units (10^9 and 10^12 bytes) with one decimal, written in the page's language.
+export function sizeText(bytes: number, t: Translator = importTexts()): string {
+  if (bytes >= 1e12) return t('sizeTb', { size: decimalPoint(fixed(bytes / 1e12, 1)) });
+  return t('sizeGb', { size: gb(bytes) });
 }
 
-export const gb = (bytes: number) => fixed(bytes / 1e9, 1);
+export const gb = (bytes: number) => decimalPoint(fixed(bytes / 1e9, 1));
 
 export function lengthText(seconds: number): string {
   const s = Math.max(0, Math.round(Number.isFinite(seconds) ? seconds : 0));
@@ -145,62 +151,59 @@ export function recordingTime(r: PlannedRecording, zone: string | null | undefin
   return a && b ? `${a.date}, ${a.time}-${b.time}` : null;
 }
 
-export function endsText(r: PlannedRecording, zone: string | null | undefined): string | null {
+export function endsText(r: PlannedRecording, zone: string | null | undefined, t: Translator = importTexts()): string | null {
   if (!r.recorded_at) return null;
   const end = Date.parse(r.recorded_at) + r.duration_s * 1000;
   const c = Number.isNaN(end) ? null : clockIn(end, zone);
-  return c ? `ends ${c.time}` : null;
+  return c ? t('ends', { time: c.time }) : null;
 }
 
 export function shortZone(r: PlannedRecording, zone: string | null | undefined): string {
   return r.recorded_at ? zoneLabel(r.recorded_at, zone ?? null) : '';
 }
 
-export function detailsLine(r: PlannedRecording, zone: string | null | undefined): string {
-  const names = r.file_names.slice(0, 3).join(', ') + (r.file_names.length > 3 ? ` and ${r.file_names.length - 3} more` : '');
-  const parts = [names, `${r.chapter_count} ${r.chapter_count === 1 ? 'chapter' : 'chapters'}`];
+export function detailsLine(r: PlannedRecording, zone: string | null | undefined, t: Translator = importTexts()): string {
+  const first = r.file_names.slice(0, 3).join(', ');
+  const names = r.file_names.length > 3 ? t('moreFiles', { names: first, n: String(r.file_names.length - 3) }) : first;
+  const parts = [names, t('chapters', counted(r.chapter_count))];
   if (r.width && r.height) parts.push(`${r.width} x ${r.height}`);
-  if (r.frame_rate && Number.isFinite(r.frame_rate)) parts.push(`${Number(r.frame_rate.toFixed(2))} fps`);
+  if (r.frame_rate && Number.isFinite(r.frame_rate)) parts.push(t('fps', { fps: decimalPoint(String(Number(r.frame_rate.toFixed(2)))) }));
   if (r.codec) parts.push(codecName(r.codec));
-  const ends = endsText(r, zone);
+  const ends = endsText(r, zone, t);
   if (ends) parts.push(ends);
-  if (r.held?.imported_at) parts.push(`imported ${formatDate(r.held.imported_at.slice(0, 10))}`);
+  if (r.held?.imported_at) parts.push(t('importedOn', { date: formatDate(r.held.imported_at.slice(0, 10)) }));
   return parts.filter((p) => p !== '').join(' · ');
 }
 
-export function progressText(p: Progress): string {
-  const word = p.phase === 'copying' ? 'Copying' : p.phase === 'checking' ? 'Checking' : 'Copied';
-  return `${word} file ${p.chapter_no}, ${gb(p.bytes_done)} of ${gb(p.bytes_total)} GB`;
+export function progressText(p: Progress, t: Translator = importTexts()): string {
+  const key = p.phase === 'copying' ? 'progressCopying' : p.phase === 'checking' ? 'progressChecking' : 'progressCopied';
+  return t(key, { n: String(p.chapter_no), done: gb(p.bytes_done), total: gb(p.bytes_total) });
 }
 
-export function outcomeText(o: Outcome): string {
-  switch (o.outcome) {
-    case 'imported':
-      return 'Imported';
-    case 'reattached':
-      return 'Already here, video restored';
-    case 'already_here':
-      return 'In the library';
-    case 'replaced':
-      return 'Replaced';
-    case 'stopped':
-      return 'Stopped';
-    case 'not_started':
-      return 'Not started';
-    case 'refused':
-      return o.error ?? 'Refused';
-    default:
-      return `Failed: ${o.error ?? o.outcome}`;
-  }
+const OUTCOME_KEYS = new Map([
+  ['imported', 'outcomeImported'],
+  ['reattached', 'outcomeReattached'],
+  ['already_here', 'inLibrary'],
+  ['replaced', 'outcomeReplaced'],
+  ['stopped', 'outcomeStopped'],
+  ['not_started', 'outcomeNotStarted'],
+]);
+
+export function outcomeText(o: Outcome, t: Translator = importTexts()): string {
+  const key = OUTCOME_KEYS.get(o.outcome);
+  if (key) return t(key);
+  // A refusal carries the back end's own sentence.
+  if (o.outcome === 'refused') return o.error ?? t('outcomeRefused');
+  return t('outcomeFailed', { error: o.error ?? o.outcome });
 }
 
-export function timeLeftText(elapsedS: number, done: number, total: number): string | null {
+export function timeLeftText(elapsedS: number, done: number, total: number, t: Translator = importTexts()): string | null {
   if (elapsedS < 3 || done <= 0) return null;
   const rate = done / elapsedS;
   const minutes = (total - done) / rate / 60;
-  if (minutes < 1) return 'Less than a minute left.';
+  if (minutes < 1) return t('underAMinute');
   const n = Math.round(minutes);
-  return n <= 1 ? 'About 1 minute left.' : `About ${n} minutes left.`;
+  return n <= 1 ? t('aboutOneMinute') : t('aboutMinutes', { n: String(n) });
 }
 
 // The recording the screen continues with: the largest overlap with the session, else the

@@ -4,6 +4,7 @@
 // trace chooses a spot.
 import { useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { endTilt, fitProjection, lineEnds, shifted, type LatLon, type Line, type Point } from '@/lib/map/geometry';
+import { useT } from '@/lib/i18n/provider';
 import { stroke, useLineSettings } from '@/lib/map/strokes';
 
 const W = 640;
@@ -41,6 +42,7 @@ interface View {
 }
 
 export function CorrectionMap(props: CorrectionMapProps) {
+  const t = useT('desktop.correctionGuide');
   const svg = useRef<SVGSVGElement | null>(null);
   const [turning, setTurning] = useState(false);
   const traceStroke = stroke('strongSession', useLineSettings());
@@ -130,7 +132,7 @@ export function CorrectionMap(props: CorrectionMapProps) {
       className="correction-map"
       viewBox={`0 0 ${W} ${H}`}
       role="img"
-      aria-label="Track from GPS"
+      aria-label={t('mapLabel')}
       onClick={onClick}
       onPointerDown={(e) => {
         if (e.button !== 0) return;
@@ -184,7 +186,7 @@ export function CorrectionMap(props: CorrectionMapProps) {
               onPointerUp={() => setTimeout(() => setTurning(false), 0)}
               onClick={(e) => e.stopPropagation()}
             >
-              <title>Drag to turn the proposed line</title>
+              <title>{t('turnHandle')}</title>
             </circle>
           ) : null}
         </>
@@ -195,7 +197,7 @@ export function CorrectionMap(props: CorrectionMapProps) {
           <text x={spot.x} y={spot.y} textAnchor="middle" dominantBaseline="central" fontSize={12 / view.zoom}>
             +
           </text>
-          <title>Selected map spot</title>
+          <title>{t('selectedSpot')}</title>
         </g>
       ) : null}
       </g>
