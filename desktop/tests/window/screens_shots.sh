@@ -139,7 +139,10 @@ shot() {  # <name> <script>
   wait $pid 2>/dev/null || true
 }
 language() {  # <code>
-  shot "language-$1" "await shell.invoke('choose_language', { language: '$1' }); return 'language $1';"
+  # Asked again until the program says it holds the choice: a first start now and then takes
+  # the call before its library is ready.
+  shot "language-$1" "for (let i = 0; i < 10; i += 1) { await shell.invoke('choose_language', { language: '$1' }).catch(() => null);
+  if ((await shell.invoke('language_state', {})).choice === '$1') return 'language $1'; await wait(500); } return 'language $1 not taken';"
 }
 devices='location.hash = "#/devices"; await until(() => document.querySelector(".devices-screen"));
 document.querySelector(".devices-screen .screen-head button").click();
@@ -251,4 +254,5 @@ for code in en es; do
 done
 INNER
 chmod +x "$out/inner.sh"
-xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$out/inner.sh" "$program" "$probe" "$out"
+# A display number of its own: other virtual displays on the machine start their search at 99.
+xvfb-run -a -n $((200 + RANDOM % 600)) -e "$out/xvfb.log" -s "-screen 0 1600x1000x24" dbus-run-session -- "$out/inner.sh" "$program" "$probe" "$out"
