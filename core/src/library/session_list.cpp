@@ -447,7 +447,10 @@ constexpr sessions::RowOptions kOptionRows{.lap_facts = false, .metadata_value =
 // the readers kept open: at 10k sessions four parts answered in about two thirds of the time
 // of one reading alone at a load of 12 on 15 cores, and no slower at a load of 40.
 constexpr std::size_t kMinRowsPerReader = 2000;
-constexpr std::size_t kMostReaders = 4;
+// One reader for each kept connection of the pool. With the readers keeping only what the
+// order needs, eight parts read 100k sessions in about 60 ms where four took 85 to 110 ms (at
+// loads of 8 to 17 on 15 cores), and no slower under load.
+constexpr std::size_t kMostReaders = db::Connection::kReaderPoolCapacity;
 
 // The places [first, last) of the list's order, from the query's page.
 struct PageSpan {
@@ -460,6 +463,7 @@ struct PageSpan {
 struct Selection {
     std::size_t total = 0;
     std::vector<PageRow> page;
+    std::optional<comparison::ShortNameMap> short_names;  // when worked out with the rows
 };
 
 // The filter, the order and the page over the candidates of one read; `whole` gives a page
@@ -534,10 +538,12 @@ db::Result<std::optional<PageRow>> page_row_at(db::Connection& conn, std::int64_
 // anything else (a short rowid span, an open transaction on the caller's connection, a database
 // without a file, any failing or damaged row, a commit in between) answers none, and the caller
 // reads alone, which also gives the error that a failing list must give.
-// While the readers read, the caller's connection is free: `meanwhile` runs on it then, with
-// every part on a reader of its own.
+// The generated short names need every session's pilot and driver, trashed ones included: the
+// readers gather them from the live rows they read anyway, and the caller's connection, free
+// while they read, reads the trashed ones. A second read of the whole table on that one
+// connection took as long as the eight parts together.
 std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilter& filter, const SessionListQuery& query,
-                                           const PageSpan& span, const std::function<void()>& meanwhile) {
+                                           const PageSpan& span) {
     if (conn.in_transaction() || !conn.file_path()) return std::nullopt;
     const auto before = conn.data_version();
     if (!before) return std::nullopt;
@@ -575,6 +581,7 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
     // themselves are looked at where the engine holds them.
     std::vector<sessions::TextStore> stores(parts);
     std::vector<std::vector<Candidate>> read(parts);
+    std::vector<comparison::ShortNameSeeds> seeds(parts);
     std::vector<char> ok(parts, 0);
     const auto read_part = [&](std::size_t k, db::Connection& on) {
         try {
@@ -585,6 +592,7 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
             auto done = sessions::glance_session_rows_in(on, cuts[k], cuts[k + 1],
                                                          [&](const SessionListRowView& row, std::int64_t rowid) {
                                                              if (!fits) return;
+                                                             seeds[k].add(rowid, row.created_at, row.pilot, row.driver_id);
                                                              const auto date = iso_date::parse(row.session_date);
                                                              if (!date) fits = false;
                                                              else if (filter.passes(row, *date)) {
@@ -606,8 +614,9 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
         } catch (const std::exception&) {
             return std::nullopt;  // the threads already started are joined first
         }
-        meanwhile();
+        if (auto trashed = comparison::trashed_session_seeds(conn)) seeds.push_back(std::move(*trashed));
     }
+    if (seeds.size() != parts + 1) return std::nullopt;
     if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
     std::size_t n = 0;
     for (const auto& part : read) n += part.size();
@@ -616,6 +625,12 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
     for (const auto& part : read) all.insert(all.end(), part.begin(), part.end());
     auto selected = select(all, query, span, [&](const Candidate& c) { return page_row_at(conn, c.rowid); });
     if (!selected || !*selected) return std::nullopt;
+    if (needs_short_names((*selected)->page)) {
+        for (std::size_t k = 1; k < seeds.size(); ++k) seeds.front().merge(seeds[k]);
+        auto map = comparison::pilot_short_names(conn, seeds.front());
+        if (!map) return std::nullopt;
+        (*selected)->short_names = std::move(*map);
+    }
     const auto after = conn.data_version();
     if (!after || *after != *before) return std::nullopt;
     return std::move(**selected);
@@ -753,18 +768,11 @@ db::Result<SessionListPage> session_list(db::Connection& conn, const SessionList
     span.first = static_cast<std::size_t>(std::min<std::uint64_t>(offset, std::numeric_limits<std::size_t>::max() / 2));
     span.last = span.first + static_cast<std::size_t>(p.per_page);
 
-    // The generated short names read the whole library too; they are worked out while the
-    // readers read, in case the page needs them. A failure here is left for the read below.
-    std::optional<comparison::ShortNameMap> early_short_names;
-    const auto meanwhile = [&] {
-        if (auto map = comparison::pilot_short_names(conn)) early_short_names = std::move(*map);
-    };
     // Nothing filters or sorts by lap facts: they are read for the sessions of the page only.
     Selection selection;
-    if (auto shared = select_on_readers(conn, filter, query, span, meanwhile)) {
+    if (auto shared = select_on_readers(conn, filter, query, span)) {
         selection = std::move(*shared);
     } else {
-        early_short_names.reset();  // perhaps of another snapshot than the rows read below
         auto alone = select_alone(conn, filter, query, span);
         if (!alone) return std::unexpected(alone.error());
         selection = std::move(*alone);
@@ -773,8 +781,8 @@ db::Result<SessionListPage> session_list(db::Connection& conn, const SessionList
     p.total_pages = p.total == 0 ? 0 : (p.total - 1) / p.per_page + 1;
 
     comparison::ShortNameMap short_names;
-    if (needs_short_names(selection.page) && early_short_names) {
-        short_names = std::move(*early_short_names);
+    if (needs_short_names(selection.page) && selection.short_names) {
+        short_names = std::move(*selection.short_names);
     } else if (needs_short_names(selection.page)) {
         auto map = comparison::pilot_short_names(conn);
         if (!map) return std::unexpected(map.error());

@@ -522,7 +522,8 @@ TEST(SessionListReaders, ACommitBeforeThePageIsReadAgainGivesTheNewStateAlone) {
     db::Connection& conn = lib.connection();
     constexpr std::size_t kSessions = 9000;
     test_support::insert_list_library(conn, kSessions, 1);
-    const std::size_t parts = std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), kSessions / 2000});
+    const std::size_t parts = std::min<std::size_t>(
+        {db::Connection::kReaderPoolCapacity, std::max(1u, std::thread::hardware_concurrency()), kSessions / 2000});
     if (parts < 2) GTEST_SKIP() << "one core: the list is read on the caller's connection alone";
     const auto alone = [&](const SessionListQuery& q) {
         auto tx = conn.transaction();
@@ -566,6 +567,46 @@ TEST(SessionListReaders, ACommitBeforeThePageIsReadAgainGivesTheNewStateAlone) {
     const std::string after = shared(q);
     EXPECT_EQ(after, alone(q));
     EXPECT_NE(after.find("Newest"), std::string::npos) << after;
+}
+
+// The readers gather the short names' seeds from the live rows they read and the trashed rows
+// apart: a driver named only by a session in the trash still takes its generated short name
+// first, and the answer is that of one connection alone.
+TEST(SessionListReaders, ShortNamesCountDriversOfTrashedSessions) {
+    test_support::TempDir dir;
+    Library lib = test_support::open_library(dir / "library.sqlite");
+    db::Connection& conn = lib.connection();
+    const auto run = [&](std::string_view sql) { test_support::run(conn, sql); };
+    test_support::insert_list_library(conn, 9000, 1);
+    const std::string trashed_only = numbered_id(0x300001), shown = numbered_id(0x300002);
+    test_support::insert_driver(conn, "https://other.example/api/v1", "user-2", trashed_only, "Ana Rossi");
+    test_support::insert_driver(conn, "https://cloud.example/api/v1", "user-1", shown, "Ana Rossini");
+    run("UPDATE sessions SET session_date = '2099-01-01', driver_id = '" + shown + "' WHERE rowid = 4500");
+    run("UPDATE sessions SET deleted_at = '2025-01-01T00:00:00Z', driver_id = '" + trashed_only + "' WHERE rowid = 8000");
+    run("UPDATE sessions SET deleted_at = '2025-01-01T00:00:00Z', pilot = '  ' WHERE rowid = 8001");
+    const auto short_name_on_top = [&](bool in_transaction) {
+        std::optional<db::Transaction> tx;
+        if (in_transaction) tx.emplace(std::move(*conn.transaction()));
+        auto p = session_list(conn, {});
+        if (!p) return "error: " + p.error().text();
+        EXPECT_EQ(p->sessions.front().driver_name, std::optional<std::string>("Ana Rossini"));
+        return p->sessions.front().driver_short_name.value_or("none");
+    };
+    const std::string with_trashed = short_name_on_top(false);
+    EXPECT_EQ(with_trashed, short_name_on_top(true));
+    SessionListQuery q;
+    q.per_page = 100;
+    auto shared = session_list(conn, q);
+    ASSERT_TRUE(shared);
+    auto tx = conn.transaction();
+    ASSERT_TRUE(tx);
+    auto alone = session_list(conn, q);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(page_json(*shared).dump(), page_json(*alone).dump());
+    ASSERT_TRUE(tx->rollback());
+    // Without the trashed session's driver the shown one takes the first short name instead.
+    run("UPDATE sessions SET driver_id = NULL WHERE rowid = 8000");
+    EXPECT_NE(short_name_on_top(false), with_trashed);
 }
 
 }  // namespace
