@@ -162,7 +162,7 @@ class Connection {
 public:
     static constexpr std::size_t kStatementCacheCapacity = 64;
     // Reader connections kept open between calls; one list reads on at most this many.
-    static constexpr std::size_t kReaderPoolCapacity = 4;
+    static constexpr std::size_t kReaderPoolCapacity = 8;
     static constexpr int kBusyTimeoutMs = 5000;
 
     // Opens or creates the database file read-write, without SQLite's connection mutex.

@@ -26,37 +26,28 @@ struct Pending {
 
 bool has_text(const std::optional<std::string>& s) { return s && !text::trim(*s).empty(); }
 
+// SQL's TRIM takes spaces only.
+bool blank_to_sql(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
 
-}  // namespace
-
-db::Result<ShortNameMap> pilot_short_names(db::Connection& conn) {
-    // One pass over the sessions gives both the pilot names and the linked drivers; the table
-    // is the library's largest, so it is read once and sorted by nobody.
-    auto st = conn.prepare(
-        "SELECT rowid, created_at, CASE WHEN TRIM(pilot) <> '' THEN pilot END, driver_id FROM sessions"
-        " WHERE driver_id IS NOT NULL OR TRIM(pilot) <> ''");
+// The sessions the WHERE clause picks, their seeds added. The clause leaves out what adds
+// nothing: no driver and a blank pilot.
+db::Result<void> add_seeds(db::Connection& conn, std::string_view where, ShortNameSeeds& seeds) {
+    auto st = conn.prepare(std::string(
+        "SELECT rowid, created_at, CASE WHEN TRIM(pilot) <> '' THEN pilot END, driver_id FROM sessions WHERE ") +
+                           std::string(where));
     if (!st) return std::unexpected(st.error());
-    // Each distinct pilot text at its first session by (created_at, rowid). The cells are read
-    // as views and copied only when they add something: most rows repeat what came before.
-    struct First {
-        std::optional<std::string> created_at;
-        std::int64_t rowid = 0;
-    };
-    std::map<std::string, First, std::less<>> first_seen;
-    std::set<std::string, std::less<>> session_drivers;
+    // The cells are read as views and copied only when they add something: most rows repeat
+    // what came before.
     const auto optional_view = [&](int column) -> db::Result<std::optional<std::string_view>> {
         if (st->column_type(column) == db::ColumnType::Null) return std::optional<std::string_view>{};
         auto v = st->text_view(column);
         if (!v) return std::unexpected(v.error());
         return std::optional<std::string_view>(*v);
     };
-    const auto owned = [](const std::optional<std::string_view>& v) {
-        return v ? std::optional<std::string>(*v) : std::nullopt;
-    };
     for (;;) {
         auto has_row = st->step();
         if (!has_row) return std::unexpected(has_row.error());
-        if (!*has_row) break;
+        if (!*has_row) return {};
         auto rowid = st->get<std::int64_t>(0);
         if (!rowid) return std::unexpected(rowid.error());
         auto created_at = optional_view(1);
@@ -65,18 +56,59 @@ db::Result<ShortNameMap> pilot_short_names(db::Connection& conn) {
         if (!pilot) return std::unexpected(pilot.error());
         auto driver_id = optional_view(3);
         if (!driver_id) return std::unexpected(driver_id.error());
-        if (*driver_id && !session_drivers.contains(**driver_id)) session_drivers.emplace(**driver_id);
-        if (!*pilot) continue;
-        const auto at = first_seen.find(**pilot);
-        if (at == first_seen.end()) {
-            first_seen.emplace(std::string(**pilot), First{owned(*created_at), *rowid});
-            continue;
-        }
-        const std::optional<std::string_view> known =
-            at->second.created_at ? std::optional<std::string_view>(*at->second.created_at) : std::nullopt;
-        if (std::tie(*created_at, *rowid) < std::tie(known, at->second.rowid))
-            at->second = First{owned(*created_at), *rowid};
+        seeds.add(*rowid, *created_at, *pilot, *driver_id);
     }
+}
+
+}  // namespace
+
+void ShortNameSeeds::add(std::int64_t rowid, std::optional<std::string_view> created_at,
+                         std::optional<std::string_view> pilot, std::optional<std::string_view> driver_id) {
+    if (driver_id && !session_drivers.contains(*driver_id)) session_drivers.emplace(*driver_id);
+    if (!pilot || blank_to_sql(*pilot)) return;
+    const auto owned = [](const std::optional<std::string_view>& v) {
+        return v ? std::optional<std::string>(*v) : std::nullopt;
+    };
+    const auto at = first_seen.find(*pilot);
+    if (at == first_seen.end()) {
+        first_seen.emplace(std::string(*pilot), First{owned(created_at), rowid});
+        return;
+    }
+    const std::optional<std::string_view> known =
+        at->second.created_at ? std::optional<std::string_view>(*at->second.created_at) : std::nullopt;
+    if (std::tie(created_at, rowid) < std::tie(known, at->second.rowid)) at->second = First{owned(created_at), rowid};
+}
+
+void ShortNameSeeds::merge(const ShortNameSeeds& other) {
+    session_drivers.insert(other.session_drivers.begin(), other.session_drivers.end());
+    for (const auto& [pilot, first] : other.first_seen) {
+        const auto at = first_seen.find(pilot);
+        if (at == first_seen.end()) first_seen.emplace(pilot, first);
+        else if (std::tie(first.created_at, first.rowid) < std::tie(at->second.created_at, at->second.rowid))
+            at->second = first;
+    }
+}
+
+db::Result<ShortNameSeeds> trashed_session_seeds(db::Connection& conn) {
+    ShortNameSeeds seeds;
+    auto done = add_seeds(conn, "deleted_at IS NOT NULL AND (driver_id IS NOT NULL OR TRIM(pilot) <> '')", seeds);
+    if (!done) return std::unexpected(done.error());
+    return seeds;
+}
+
+db::Result<ShortNameMap> pilot_short_names(db::Connection& conn) {
+    // One pass over the sessions gives both the pilot names and the linked drivers; the table
+    // is the library's largest, so it is read once and sorted by nobody.
+    ShortNameSeeds seeds;
+    auto done = add_seeds(conn, "driver_id IS NOT NULL OR TRIM(pilot) <> ''", seeds);
+    if (!done) return std::unexpected(done.error());
+    return pilot_short_names(conn, seeds);
+}
+
+db::Result<ShortNameMap> pilot_short_names(db::Connection& conn, const ShortNameSeeds& seeds) {
+    using First = ShortNameSeeds::First;
+    const auto& first_seen = seeds.first_seen;
+    const auto& session_drivers = seeds.session_drivers;
     std::vector<std::pair<std::string_view, const First*>> pilots;
     pilots.reserve(first_seen.size());
     for (const auto& [pilot, first] : first_seen) pilots.emplace_back(pilot, &first);

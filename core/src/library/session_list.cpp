@@ -31,18 +31,6 @@ bool has_text(const Text& s) { return s && !text::trim(*s).empty(); }
 
 // ---- candidates
 
-// A session of the list with what its filter and order look at. Every session is read, but
-// only a page of them is shown, so the rows keep their texts in the call's text store, stay
-// where they were read (the candidates point to them), and only the page's rows are made whole.
-struct Candidate {
-    const SessionListRowView* row = nullptr;
-    std::string_view track_display;        // the linked track's name, else the session's own
-    std::string_view track_short_display;  // the linked short name when not blank, else the above
-    CalendarDate date;
-    // The kart profile's name, else the metadata's vehicle.
-    Text shown_vehicle() const { return row->kart_profile_name ? row->kart_profile_name : row->metadata_fields.vehicle; }
-};
-
 // The rows of one read, kept where they were read (candidates point to them) in blocks of
 // a thousand: a deque would allocate each row of this size on its own.
 class RowArena {
@@ -61,15 +49,48 @@ private:
     std::size_t used_ = 0;
 };
 
-// None when the session's date does not read. The candidate points to `row`.
-std::optional<Candidate> candidate_of(const SessionListRowView& row) {
-    const auto date = iso_date::parse(row.session_date);
-    if (!date) return std::nullopt;
+// The kart profile's name, else the metadata's vehicle.
+Text shown_vehicle(const SessionListRowView& r) { return r.kart_profile_name ? r.kart_profile_name : r.metadata_fields.vehicle; }
+// The linked track's name, else the session's own.
+std::string_view track_display(const SessionListRowView& r) { return r.linked_track_name ? *r.linked_track_name : r.track_name; }
+
+// A session that passed the filter, with what its order looks at. Every session is read but
+// only a page is shown, so a candidate holds no more than the order needs: its texts live in
+// the read's text store, and the whole row is either kept beside it (`row`, the caller's own
+// read) or read again by `rowid` once it is on the page (the readers' reads, which would
+// otherwise copy every text of every session only to drop nearly all of them).
+struct Candidate {
+    const SessionListRowView* row = nullptr;
+    std::int64_t rowid = 0;
+    std::int64_t day = 0;  // year, month and day as one number in the same order
+    Text name_key;         // of the name orders only
+    std::string_view created_at;
+    std::string_view id;
+};
+
+// The text the name order `by` sorts by; none in the other orders.
+Text name_key_of(const SessionListRowView& r, SortBy by) {
+    switch (by) {
+    case SortBy::Track: return has_text(r.track_short_name) ? *r.track_short_name : track_display(r);
+    case SortBy::Pilot: return r.driver_name;
+    case SortBy::Vehicle: return shown_vehicle(r);
+    case SortBy::Weather: return r.weather;
+    default: return std::nullopt;
+    }
+}
+
+std::int64_t day_of(const CalendarDate& d) {
+    return std::int64_t{d.year} * 10000 + std::int64_t{d.month} * 100 + std::int64_t{d.day};
+}
+
+// The candidate's texts as views of `keep`'s answers (the row's own views, or copies).
+template <class Keep>
+Candidate candidate_of(const SessionListRowView& row, const CalendarDate& date, SortBy by, Keep&& keep) {
     Candidate c;
-    c.track_display = row.linked_track_name ? *row.linked_track_name : row.track_name;
-    c.track_short_display = has_text(row.track_short_name) ? *row.track_short_name : c.track_display;
-    c.date = *date;
-    c.row = &row;
+    c.day = day_of(date);
+    if (const Text key = name_key_of(row, by)) c.name_key = keep(*key);
+    c.created_at = keep(row.created_at);
+    c.id = keep(row.id);
     return c;
 }
 
@@ -140,21 +161,20 @@ struct ListFilter {
         if (q.track_unassigned.value_or(false)) track_ids.unassigned = true;
     }
 
-    bool passes(const Candidate& c) const {
-        const SessionListRowView& r = *c.row;
+    bool passes(const SessionListRowView& r, const CalendarDate& date) const {
         if (!include_archived && r.archived) return false;
         if (track_name && !matches(track_name, r.track_name) && !matches(track_name, r.track_short_name)) return false;
         if ((!track_ids.ids.empty() || track_ids.unassigned) && !in_ids(track_ids, r.track_id)) return false;
-        if (vehicle && !matches(vehicle, c.shown_vehicle())) return false;
-        if (racer && !matches(racer, c.row->metadata_fields.racer)) return false;
+        if (vehicle && !matches(vehicle, shown_vehicle(r))) return false;
+        if (racer && !matches(racer, r.metadata_fields.racer)) return false;
         if ((!driver_ids.ids.empty() || driver_ids.unassigned) && !in_ids(driver_ids, r.driver_id)) return false;
         if (!session_types.empty() && !in_texts(session_types, r.session_type)) return false;
         if (!classes.empty() && !in_texts(classes, r.session_class)) return false;
         if (!weather.texts.empty() || weather.unassigned) {
             if (r.weather ? !in_texts(weather.texts, r.weather) : !weather.unassigned) return false;
         }
-        if (date_from && c.date < *date_from) return false;
-        if (date_to && c.date > *date_to) return false;
+        if (date_from && date < *date_from) return false;
+        if (date_to && date > *date_to) return false;
         if (pilot && !matches(pilot, r.pilot)) return false;
         if (device_id && r.device_id != std::string_view(*device_id)) return false;
         if (unassigned && r.pilot) return false;
@@ -171,15 +191,6 @@ std::weak_ordering name_order(std::string_view a_lower, std::string_view a, std:
     return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
 }
 
-Text name_key_of(const Candidate& c, SortBy by) {
-    switch (by) {
-    case SortBy::Pilot: return c.row->driver_name;
-    case SortBy::Vehicle: return c.shown_vehicle();
-    case SortBy::Weather: return c.row->weather;
-    default: return std::nullopt;
-    }
-}
-
 // The first 24 bytes of a text (an RFC 3339 time fills them), big-endian and padded with zero
 // bytes: compared as numbers they order as the bytes do, and only equal heads are left to the
 // texts themselves (a shorter text, or one holding zeros).
@@ -190,72 +201,21 @@ std::array<std::uint64_t, 3> head_of(std::string_view t) {
     return head;
 }
 
-// Sorts the kept candidates (their indexes) by the query's key; ties go to the later
-// created_at, then to the smaller id, in both directions.
-void sort_kept(std::vector<std::size_t>& kept, const std::vector<Candidate>& all, SortBy by, SortDir dir) {
-    const bool descending = dir == SortDir::Desc;
-    if (by == SortBy::Date || by == SortBy::Uploaded) {
-        // The keys side by side, so that the sort of a large library compares within one array
-        // instead of following every candidate to its row.
-        struct Key {
-            std::int64_t date;  // year, month and day as one number in the same order
-            std::array<std::uint64_t, 3> head;  // of created_at
-            std::string_view created;
-            std::string_view id;
-            std::size_t index;
-        };
-        std::vector<Key> keys;
-        keys.reserve(kept.size());
-        for (std::size_t i : kept) {
-            const Candidate& c = all[i];
-            keys.push_back({std::int64_t{c.date.year} * 10000 + std::int64_t{c.date.month} * 100 + std::int64_t{c.date.day},
-                            head_of(c.row->created_at), c.row->created_at, c.row->id, i});
-        }
-        // created_at compared: below zero, zero or above, as string_view::compare.
-        const auto created_order = [](const Key& a, const Key& b) -> int {
-            if (a.head != b.head) return a.head < b.head ? -1 : 1;
-            return a.created.compare(b.created);
-        };
-        const auto tie_less = [&](const Key& a, const Key& b) {
-            if (const int c = created_order(a, b); c != 0) return c > 0;
-            return a.id < b.id;
-        };
-        if (by == SortBy::Date) {
-            // By the day alone first, comparing numbers, then each day's sessions by the ties:
-            // the texts are compared only within a day, far fewer times than across the list.
-            std::sort(keys.begin(), keys.end(),
-                      [&](const Key& a, const Key& b) { return descending ? a.date > b.date : a.date < b.date; });
-            for (auto run = keys.begin(); run != keys.end();) {
-                const auto end = std::find_if(run, keys.end(), [&](const Key& k) { return k.date != run->date; });
-                std::sort(run, end, tie_less);
-                run = end;
-            }
-        } else {
-            std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-                if (const int c = created_order(a, b); c != 0) return descending ? c > 0 : c < 0;
-                return tie_less(a, b);
-            });
-        }
-        for (std::size_t n = 0; n < keys.size(); ++n) kept[n] = keys[n].index;
-        return;
-    }
-    // The name orders: each distinct key text is lowered and ranked once (a library repeats a
-    // few names over many sessions), and the sort then compares ranks within one array, as the
-    // date order does, instead of comparing lowered texts on every step. Distinct texts never
-    // tie in name_order (it ends at the bytes), so the ranks give exactly its order.
+// For each candidate, the place of its name key among the distinct keys in name order (turned
+// round when descending); sessions without the key after all others, whichever way the list
+// runs. Each distinct text is lowered and ranked once (a library repeats a few names over many
+// sessions), so the order compares numbers instead of lowered texts. Distinct texts never tie
+// in name_order (it ends at the bytes), so the ranks give exactly its order.
+std::vector<std::int64_t> name_ranks(const std::vector<Candidate>& all, bool descending) {
     std::unordered_map<std::string_view, std::uint32_t> key_numbers;
     std::vector<std::string_view> texts;
-    std::vector<std::uint32_t> number_of(kept.size());
-    constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
-    for (std::size_t n = 0; n < kept.size(); ++n) {
-        const Candidate& c = all[kept[n]];
-        const Text key = by == SortBy::Track ? Text(c.track_short_display) : name_key_of(c, by);
-        if (!key) {
-            number_of[n] = kAbsent;
-            continue;
-        }
-        const auto [at, added] = key_numbers.try_emplace(*key, static_cast<std::uint32_t>(texts.size()));
-        if (added) texts.push_back(*key);
+    constexpr std::int64_t kAbsent = std::numeric_limits<std::int64_t>::max();
+    std::vector<std::int64_t> out(all.size(), kAbsent);
+    std::vector<std::uint32_t> number_of(all.size());
+    for (std::size_t n = 0; n < all.size(); ++n) {
+        if (!all[n].name_key) continue;
+        const auto [at, added] = key_numbers.try_emplace(*all[n].name_key, static_cast<std::uint32_t>(texts.size()));
+        if (added) texts.push_back(*all[n].name_key);
         number_of[n] = at->second;
     }
     std::vector<std::string> lower;
@@ -266,37 +226,64 @@ void sort_kept(std::vector<std::size_t>& kept, const std::vector<Candidate>& all
     std::sort(by_name.begin(), by_name.end(), [&](std::uint32_t a, std::uint32_t b) {
         return name_order(lower[a], texts[a], lower[b], texts[b]) < 0;
     });
-    std::vector<std::uint32_t> rank(texts.size());
+    std::vector<std::int64_t> rank(texts.size());
     for (std::uint32_t r = 0; r < by_name.size(); ++r)
-        rank[by_name[r]] = descending ? static_cast<std::uint32_t>(by_name.size()) - 1 - r : r;
+        rank[by_name[r]] = descending ? static_cast<std::int64_t>(by_name.size()) - 1 - r : r;
+    for (std::size_t n = 0; n < all.size(); ++n)
+        if (all[n].name_key) out[n] = rank[number_of[n]];
+    return out;
+}
+
+// The candidates (their indexes) at places [first, last) of the query's order, in that order:
+// by the query's key, ties to the later created_at, then to the smaller id, in both directions.
+//
+// The ties end at the id, which no two sessions share, so the order is total: every candidate
+// has exactly one place, and any way of finding the candidates of given places finds the same
+// ones. So only the page is put in full order. The candidates before `last` are picked out
+// first, then those before `first` dropped, each in linear time, and only the page is sorted:
+// a full sort of a large library compared far more, most of it about places no one asked for.
+std::vector<std::size_t> page_of(const std::vector<Candidate>& all, SortBy by, SortDir dir, std::size_t first,
+                                 std::size_t last) {
+    if (first >= last) return {};
+    const bool descending = dir == SortDir::Desc;
+    // The keys side by side, so that comparisons stay within one array.
     struct Key {
-        std::uint32_t rank;  // sessions without the key after all others, whichever way the list runs
+        std::int64_t major;  // the day, or the name's rank, turned to ascending; 0 by upload
         std::array<std::uint64_t, 3> head;  // of created_at
         std::string_view created;
         std::string_view id;
         std::size_t index;
     };
+    std::vector<std::int64_t> ranks;
+    const bool by_name = by != SortBy::Date && by != SortBy::Uploaded;
+    if (by_name) ranks = name_ranks(all, descending);
     std::vector<Key> keys;
-    keys.reserve(kept.size());
-    for (std::size_t n = 0; n < kept.size(); ++n) {
-        const Candidate& c = all[kept[n]];
-        keys.push_back({number_of[n] == kAbsent ? kAbsent : rank[number_of[n]], head_of(c.row->created_at),
-                        c.row->created_at, c.row->id, kept[n]});
+    keys.reserve(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Candidate& c = all[i];
+        const std::int64_t major = by == SortBy::Date ? (descending ? -c.day : c.day) : by_name ? ranks[i] : 0;
+        keys.push_back({major, head_of(c.created_at), c.created_at, c.id, i});
     }
-    // The ties end at the id, which no two sessions share: the order is total, so a sort that
-    // is not stable gives the same list, and sooner. As in the date order, the ranks are
-    // sorted first and each run of one name by the ties.
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.rank < b.rank; });
-    for (auto run = keys.begin(); run != keys.end();) {
-        const auto end = std::find_if(run, keys.end(), [&](const Key& k) { return k.rank != run->rank; });
-        std::sort(run, end, [](const Key& a, const Key& b) {
-            if (a.head != b.head) return a.head > b.head;
-            if (const int c = a.created.compare(b.created); c != 0) return c > 0;
-            return a.id < b.id;
-        });
-        run = end;
-    }
-    for (std::size_t n = 0; n < keys.size(); ++n) kept[n] = keys[n].index;
+    const bool created_ascending = by == SortBy::Uploaded && !descending;
+    const auto less = [created_ascending](const Key& a, const Key& b) {
+        if (a.major != b.major) return a.major < b.major;
+        int c = 0;
+        if (a.head != b.head) c = a.head < b.head ? -1 : 1;
+        else c = a.created.compare(b.created);
+        if (c != 0) return created_ascending ? c < 0 : c > 0;
+        return a.id < b.id;
+    };
+    last = std::min(last, keys.size());
+    if (first >= last) return {};
+    const auto begin = keys.begin();
+    if (last < keys.size()) std::nth_element(begin, begin + static_cast<std::ptrdiff_t>(last), keys.end(), less);
+    if (first > 0)
+        std::nth_element(begin, begin + static_cast<std::ptrdiff_t>(first), begin + static_cast<std::ptrdiff_t>(last), less);
+    std::sort(begin + static_cast<std::ptrdiff_t>(first), begin + static_cast<std::ptrdiff_t>(last), less);
+    std::vector<std::size_t> out;
+    out.reserve(last - first);
+    for (std::size_t n = first; n < last; ++n) out.push_back(keys[n].index);
+    return out;
 }
 
 // ---- entries
@@ -325,12 +312,15 @@ struct PageRow {
     CalendarDate date;
 };
 
-PageRow page_row_of(const Candidate& c) {
+// None when the date does not read, which a row on the page has already done once.
+std::optional<PageRow> page_row_of(const SessionListRowView& r) {
+    const auto date = iso_date::parse(r.session_date);
+    if (!date) return std::nullopt;
     PageRow p;
-    p.row = c.row->to_row();
-    if (const auto v = c.shown_vehicle()) p.shown_vehicle = std::string(*v);
-    p.track_display = c.track_display;
-    p.date = c.date;
+    p.row = r.to_row();
+    if (const auto v = shown_vehicle(r)) p.shown_vehicle = std::string(*v);
+    p.track_display = track_display(r);
+    p.date = *date;
     return p;
 }
 
@@ -441,11 +431,9 @@ nlohmann::ordered_json options_json(const std::vector<FilterOption>& options) {
 
 // Does the page need the generated short names at all? Only entries whose driver has no
 // short name of its own but a name do.
-bool needs_short_names(const std::vector<Candidate>& all, const std::vector<std::size_t>& page) {
-    for (std::size_t i : page) {
-        const auto& r = *all[i].row;
-        if (!has_text(r.driver_short_name) && has_text(r.driver_name)) return true;
-    }
+bool needs_short_names(const std::vector<PageRow>& page) {
+    for (const auto& p : page)
+        if (!has_text(p.row.driver_short_name) && has_text(p.row.driver_name)) return true;
     return false;
 }
 
@@ -459,21 +447,103 @@ constexpr sessions::RowOptions kOptionRows{.lap_facts = false, .metadata_value =
 // the readers kept open: at 10k sessions four parts answered in about two thirds of the time
 // of one reading alone at a load of 12 on 15 cores, and no slower at a load of 40.
 constexpr std::size_t kMinRowsPerReader = 2000;
-constexpr std::size_t kMostReaders = 4;
+// One reader for each kept connection of the pool. With the readers keeping only what the
+// order needs, eight parts read 100k sessions in about 60 ms where four took 85 to 110 ms (at
+// loads of 8 to 17 on 15 cores), and no slower under load.
+constexpr std::size_t kMostReaders = db::Connection::kReaderPoolCapacity;
 
-// The candidates of every live session read in contiguous rowid ranges, each on a reader
-// connection and a thread of its own, every part in one read transaction. The list's order does not depend on the order of the rows
-// (its sort decides every tie), so the parts are simply joined. They are one snapshot when no
-// other connection committed between the data versions read before and after; anything
-// else (a short rowid span, an open transaction on the caller's connection, a database without a
-// file, any failing or damaged row, a commit in between) answers none, and the caller reads
-// alone, which also gives the error that a failing list must give.
-// While the readers read, the caller's connection is free: `meanwhile` runs on it then, with
-// every part on a reader of its own.
-std::optional<std::vector<Candidate>> candidates_on_readers(db::Connection& conn,
-                                                           std::vector<sessions::TextStore>& stores,
-                                                           std::vector<RowArena>& rows_read,
-                                                           const std::function<void()>& meanwhile) {
+// The places [first, last) of the list's order, from the query's page.
+struct PageSpan {
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+
+// What a read of the whole list gives the page: how many sessions passed the filter and the
+// page's rows made whole.
+struct Selection {
+    std::size_t total = 0;
+    std::vector<PageRow> page;
+    std::optional<comparison::ShortNameMap> short_names;  // when worked out with the rows
+};
+
+// The filter, the order and the page over the candidates of one read; `whole` gives a page
+// candidate's row.
+template <class Whole>
+db::Result<std::optional<Selection>> select(const std::vector<Candidate>& all, const SessionListQuery& query,
+                                            const PageSpan& span, Whole&& whole) {
+    Selection out;
+    out.total = all.size();
+    for (const std::size_t i : page_of(all, query.sort_by.value_or(SortBy::Date), query.sort_dir.value_or(SortDir::Desc),
+                                       span.first, span.last)) {
+        auto row = whole(all[i]);
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return std::optional<Selection>{};
+        out.page.push_back(std::move(**row));
+    }
+    return out;
+}
+
+// The page read on the caller's connection alone: every row kept whole (the text store and the
+// row arena), and every failure the list's own.
+db::Result<Selection> select_alone(db::Connection& conn, const ListFilter& filter, const SessionListQuery& query,
+                                   const PageSpan& span) {
+    sessions::TextStore store;
+    RowArena rows;
+    std::vector<Candidate> all;
+    const SortBy by = query.sort_by.value_or(SortBy::Date);
+    std::optional<LibraryError> failure;
+    auto read = sessions::for_each_session_row_view(conn, kListRows, store, [&](SessionListRowView& row) {
+        if (failure) return;
+        const auto date = iso_date::parse(row.session_date);
+        if (!date) {
+            failure = bad_date(row);
+            return;
+        }
+        if (!filter.passes(row, *date)) return;
+        const SessionListRowView& kept = rows.keep(row);
+        Candidate c = candidate_of(kept, *date, by, [](auto text) { return text; });
+        c.row = &kept;
+        all.push_back(c);
+    });
+    if (!read) return std::unexpected(read.error());
+    if (failure) return std::unexpected(*failure);
+    auto selected = select(all, query, span, [](const Candidate& c) -> db::Result<std::optional<PageRow>> {
+        return page_row_of(*c.row);
+    });
+    if (!selected) return std::unexpected(selected.error());
+    if (!*selected) return std::unexpected(LibraryError::schema("a session on the page no longer reads"));
+    return std::move(**selected);
+}
+
+// The session at this rowid as the list reads it, or none.
+db::Result<std::optional<PageRow>> page_row_at(db::Connection& conn, std::int64_t rowid) {
+    sessions::TextStore store;
+    std::optional<PageRow> out;
+    bool more = false;
+    auto read = sessions::for_each_session_row_view_in(conn, rowid, rowid + 1, store, [&](SessionListRowView& row) {
+        if (out) more = true;
+        else out = page_row_of(row);
+    });
+    if (!read) return std::unexpected(read.error());
+    if (more) return std::optional<PageRow>{};
+    return out;
+}
+
+// The list read in contiguous rowid ranges, each on a reader connection and a thread of its
+// own, every part in one read transaction; the readers filter as they read and keep only what
+// the order needs of the sessions that pass, and the page's rows are then read again by rowid
+// on the caller's connection. The list's order does not depend on the order of the rows (its
+// sort decides every tie), so the parts are simply joined. It is all one snapshot when no other
+// connection committed between the data versions read before the parts and after the page;
+// anything else (a short rowid span, an open transaction on the caller's connection, a database
+// without a file, any failing or damaged row, a commit in between) answers none, and the caller
+// reads alone, which also gives the error that a failing list must give.
+// The generated short names need every session's pilot and driver, trashed ones included: the
+// readers gather them from the live rows they read anyway, and the caller's connection, free
+// while they read, reads the trashed ones. A second read of the whole table on that one
+// connection took as long as the eight parts together.
+std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilter& filter, const SessionListQuery& query,
+                                           const PageSpan& span) {
     if (conn.in_transaction() || !conn.file_path()) return std::nullopt;
     const auto before = conn.data_version();
     if (!before) return std::nullopt;
@@ -506,21 +576,31 @@ std::optional<std::vector<Candidate>> candidates_on_readers(db::Connection& conn
         if (!reader) return std::nullopt;
         readers.push_back(std::move(*reader));
     }
-    stores.resize(parts);
-    rows_read.resize(parts);
+    const SortBy by = query.sort_by.value_or(SortBy::Date);
+    // Only the few texts a candidate holds are copied, into its part's own store: the rows
+    // themselves are looked at where the engine holds them.
+    std::vector<sessions::TextStore> stores(parts);
     std::vector<std::vector<Candidate>> read(parts);
+    std::vector<comparison::ShortNameSeeds> seeds(parts);
     std::vector<char> ok(parts, 0);
     const auto read_part = [&](std::size_t k, db::Connection& on) {
         try {
             auto tx = on.transaction();
             if (!tx) return;
             bool fits = true;
-            auto done = sessions::for_each_session_row_view_in(on, cuts[k], cuts[k + 1], stores[k],
-                                                               [&](SessionListRowView& row) {
-                                                                   auto c = candidate_of(rows_read[k].keep(row));
-                                                                   if (!c) fits = false;
-                                                                   else if (fits) read[k].push_back(*c);
-                                                               });
+            const auto keep = [&store = stores[k]](std::string_view text) { return store.keep(text); };
+            auto done = sessions::glance_session_rows_in(on, cuts[k], cuts[k + 1],
+                                                         [&](const SessionListRowView& row, std::int64_t rowid) {
+                                                             if (!fits) return;
+                                                             seeds[k].add(rowid, row.created_at, row.pilot, row.driver_id);
+                                                             const auto date = iso_date::parse(row.session_date);
+                                                             if (!date) fits = false;
+                                                             else if (filter.passes(row, *date)) {
+                                                                 Candidate c = candidate_of(row, *date, by, keep);
+                                                                 c.rowid = rowid;
+                                                                 read[k].push_back(c);
+                                                             }
+                                                         });
             ok[k] = done.has_value() && fits;
         } catch (...) {
             // Left to the caller's own read, which meets the same failure where it belongs.
@@ -534,17 +614,26 @@ std::optional<std::vector<Candidate>> candidates_on_readers(db::Connection& conn
         } catch (const std::exception&) {
             return std::nullopt;  // the threads already started are joined first
         }
-        meanwhile();
+        if (auto trashed = comparison::trashed_session_seeds(conn)) seeds.push_back(std::move(*trashed));
     }
+    if (seeds.size() != parts + 1) return std::nullopt;
     if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
-    const auto after = conn.data_version();
-    if (!after || *after != *before) return std::nullopt;
     std::size_t n = 0;
     for (const auto& part : read) n += part.size();
     std::vector<Candidate> all;
     all.reserve(n);
     for (const auto& part : read) all.insert(all.end(), part.begin(), part.end());
-    return all;
+    auto selected = select(all, query, span, [&](const Candidate& c) { return page_row_at(conn, c.rowid); });
+    if (!selected || !*selected) return std::nullopt;
+    if (needs_short_names((*selected)->page)) {
+        for (std::size_t k = 1; k < seeds.size(); ++k) seeds.front().merge(seeds[k]);
+        auto map = comparison::pilot_short_names(conn, seeds.front());
+        if (!map) return std::nullopt;
+        (*selected)->short_names = std::move(*map);
+    }
+    const auto after = conn.data_version();
+    if (!after || *after != *before) return std::nullopt;
+    return std::move(**selected);
 }
 
 constexpr std::int64_t kDefaultPerPage = 20;
@@ -668,59 +757,33 @@ std::vector<FilterOption> linked_driver_options(const std::vector<SessionListRow
 
 db::Result<SessionListPage> session_list(db::Connection& conn, const SessionListQuery& query) {
     const ListFilter filter(query);
-    std::vector<Candidate> all;
-    // Nothing filters or sorts by lap facts: they are read for the sessions of the page only.
-    std::vector<sessions::TextStore> part_stores;
-    std::vector<RowArena> part_rows;
-    sessions::TextStore store;
-    RowArena rows;
-    // The generated short names read the whole library too; they are worked out while the
-    // readers read, in case the page needs them. A failure here is left for the read below.
-    std::optional<comparison::ShortNameMap> early_short_names;
-    const auto meanwhile = [&] {
-        if (auto map = comparison::pilot_short_names(conn)) early_short_names = std::move(*map);
-    };
-    if (auto shared = candidates_on_readers(conn, part_stores, part_rows, meanwhile)) {
-        all = std::move(*shared);
-    } else {
-        early_short_names.reset();  // perhaps of another snapshot than the rows read below
-        std::optional<LibraryError> failure;
-        auto read = sessions::for_each_session_row_view(conn, kListRows, store, [&](SessionListRowView& row) {
-            if (failure) return;
-            auto c = candidate_of(rows.keep(row));
-            if (!c) failure = bad_date(row);
-            else all.push_back(std::move(*c));
-        });
-        if (!read) return std::unexpected(read.error());
-        if (failure) return std::unexpected(*failure);
-    }
-    std::vector<std::size_t> kept;
-    kept.reserve(all.size());
-    for (std::size_t i = 0; i < all.size(); ++i)
-        if (filter.passes(all[i])) kept.push_back(i);
-    sort_kept(kept, all, query.sort_by.value_or(SortBy::Date), query.sort_dir.value_or(SortDir::Desc));
-
     PaginationInfo p;
     p.page = query.page && *query.page > 1 ? *query.page : 1;
     p.per_page = query.per_page ? std::clamp(*query.per_page, std::int64_t{1}, kMaxPerPage) : kDefaultPerPage;
-    p.total = static_cast<std::int64_t>(kept.size());
-    p.total_pages = p.total == 0 ? 0 : (p.total - 1) / p.per_page + 1;
     const std::int64_t before = p.page - 1;
-    const std::int64_t offset =
-        before > std::numeric_limits<std::int64_t>::max() / p.per_page ? std::numeric_limits<std::int64_t>::max()
-                                                                       : before * p.per_page;
+    const std::uint64_t offset = before > std::numeric_limits<std::int64_t>::max() / p.per_page
+                                     ? std::numeric_limits<std::uint64_t>::max()
+                                     : static_cast<std::uint64_t>(before * p.per_page);
+    PageSpan span;
+    span.first = static_cast<std::size_t>(std::min<std::uint64_t>(offset, std::numeric_limits<std::size_t>::max() / 2));
+    span.last = span.first + static_cast<std::size_t>(p.per_page);
 
-    std::vector<std::size_t> on_page;
-    if (offset < p.total) {
-        const auto first = static_cast<std::size_t>(offset);
-        const auto last = std::min(kept.size(), first + static_cast<std::size_t>(p.per_page));
-        on_page.assign(kept.begin() + static_cast<std::ptrdiff_t>(first), kept.begin() + static_cast<std::ptrdiff_t>(last));
+    // Nothing filters or sorts by lap facts: they are read for the sessions of the page only.
+    Selection selection;
+    if (auto shared = select_on_readers(conn, filter, query, span)) {
+        selection = std::move(*shared);
+    } else {
+        auto alone = select_alone(conn, filter, query, span);
+        if (!alone) return std::unexpected(alone.error());
+        selection = std::move(*alone);
     }
+    p.total = static_cast<std::int64_t>(selection.total);
+    p.total_pages = p.total == 0 ? 0 : (p.total - 1) / p.per_page + 1;
 
     comparison::ShortNameMap short_names;
-    if (needs_short_names(all, on_page) && early_short_names) {
-        short_names = std::move(*early_short_names);
-    } else if (needs_short_names(all, on_page)) {
+    if (needs_short_names(selection.page) && selection.short_names) {
+        short_names = std::move(*selection.short_names);
+    } else if (needs_short_names(selection.page)) {
         auto map = comparison::pilot_short_names(conn);
         if (!map) return std::unexpected(map.error());
         short_names = std::move(*map);
@@ -732,9 +795,8 @@ db::Result<SessionListPage> session_list(db::Connection& conn, const SessionList
 
     SessionListPage page;
     page.pagination = p;
-    page.sessions.reserve(on_page.size());
-    for (std::size_t i : on_page) {
-        PageRow row = page_row_of(all[i]);
+    page.sessions.reserve(selection.page.size());
+    for (PageRow& row : selection.page) {
         if (auto filled = sessions::fill_lap_facts(conn, row.row); !filled) return std::unexpected(filled.error());
         auto e = entry_of(row, short_names, *account_drivers);
         if (!e) return std::unexpected(e.error());
@@ -799,10 +861,10 @@ db::Result<UnassignedCounts> unassigned_counts(db::Connection& conn) {
     UnassignedCounts counts;
     sessions::TextStore store;
     auto read = sessions::for_each_session_row_view(conn, kListRows, store, [&](SessionListRowView& row) {
-        const auto c = candidate_of(row);
-        if (!c) return;
-        if (driver_filter.passes(*c)) ++counts.without_driver;
-        if (weather_filter.passes(*c)) ++counts.without_weather;
+        const auto date = iso_date::parse(row.session_date);
+        if (!date) return;
+        if (driver_filter.passes(row, *date)) ++counts.without_driver;
+        if (weather_filter.passes(row, *date)) ++counts.without_weather;
     });
     if (!read) return std::unexpected(read.error());
     return counts;

@@ -34,16 +34,17 @@ std::string list_sql(bool with_laps, bool ordered, bool ranged = false) {
         " CASE WHEN kp.deleted = 1 THEN NULL ELSE s.kart_profile_id END, s.session_type, s.import_status,"
         " s.import_error, s.archived_at IS NOT NULL, s.metadata, {},"
         " s.class, dv.name, dv.short_name, CASE WHEN kp.deleted = 0 THEN kp.name END, t.short_name, t.city, s.label"
-        " FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id"
+        "{} FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id"
         " LEFT JOIN drivers dv ON dv.rowid = {}"
         " LEFT JOIN kart_profiles kp ON kp.rowid = {}"
         " WHERE s.deleted_at IS NULL{}{}",
-        laps, read::bound_scoped_rowid_expr(read::PeopleTable::Drivers, 1),
+        laps, ranged ? ", s.rowid" : "", read::bound_scoped_rowid_expr(read::PeopleTable::Drivers, 1),
         read::bound_scoped_rowid_expr(read::PeopleTable::KartProfiles, 1), ranged ? " AND s.rowid >= ?5 AND s.rowid < ?6" : "",
         ordered ? " ORDER BY s.session_date DESC, s.created_at DESC" : "");
 }
 
-// The unordered list of the rows whose rowid lies in [?5, ?6), without lap facts.
+// The unordered list of the rows whose rowid lies in [?5, ?6), without lap facts, each with its
+// rowid after the shared columns.
 const std::string& ranged_sql() {
     static const std::string text = list_sql(false, false, true);
     return text;
@@ -99,16 +100,19 @@ db::Result<SessionListRow> list_row(const db::Statement& st, const RowOptions& o
 }
 
 // The view row's reader: the same column checks as Cells, each text kept in the store.
+// Without a store the texts are left where the engine holds them (valid until the next step) and
+// the metadata's texts in `scratch`.
 class ViewCells : public read::Cells {
 public:
-    ViewCells(const db::Statement& row, TextStore& store) : read::Cells(row), store_(store) {}
+    ViewCells(const db::Statement& row, TextStore* store, session_detail::MetadataFields* scratch)
+        : read::Cells(row), store_(store), scratch_(scratch) {}
     using read::Cells::operator();
     void operator()(std::string_view& out) {
         const int column = next_++;
         if (failure_) return;
         auto v = row_.text_view(column);
         if (!v) failure_ = v.error();
-        else out = store_.keep(*v);
+        else out = kept(*v);
     }
     void operator()(std::optional<std::string_view>& out) {
         const int column = next_++;
@@ -119,7 +123,7 @@ public:
         }
         auto v = row_.text_view(column);
         if (!v) failure_ = v.error();
-        else out = store_.keep(*v);
+        else out = kept(*v);
     }
     void metadata(SessionListRowView::Metadata& out) {
         const int column = next_++;
@@ -135,20 +139,29 @@ public:
             failure_ = read::conversion_failure(row_, column, "not JSON");
             return;
         }
-        out.time = store_.keep(fields->time);
-        out.vehicle = store_.keep(fields->vehicle);
-        out.racer = store_.keep(fields->racer);
-        out.duration_s = fields->duration_s;
-        out.sample_rate = fields->sample_rate;
+        const session_detail::MetadataFields* f = &*fields;
+        if (!store_) f = &(*scratch_ = std::move(*fields));
+        out.time = kept(f->time);
+        out.vehicle = kept(f->vehicle);
+        out.racer = kept(f->racer);
+        out.duration_s = f->duration_s;
+        out.sample_rate = f->sample_rate;
     }
 
 private:
-    TextStore& store_;
+    std::string_view kept(std::string_view text) { return store_ ? store_->keep(text) : text; }
+    std::optional<std::string_view> kept(const std::optional<std::string>& text) {
+        if (!text) return std::nullopt;
+        return kept(std::string_view(*text));
+    }
+    TextStore* store_;
+    session_detail::MetadataFields* scratch_;
 };
 
-db::Result<SessionListRowView> list_row_view(const db::Statement& st, TextStore& store) {
+db::Result<SessionListRowView> list_row_view(const db::Statement& st, TextStore* store,
+                                             session_detail::MetadataFields* scratch = nullptr) {
     SessionListRowView r;
-    ViewCells c(st, store);
+    ViewCells c(st, store, scratch);
     c(r.id), c(r.name), c(r.session_date), c(r.created_at), c(r.track_name), c(r.linked_track_name), c(r.track_id);
     c(r.pilot), c(r.device_id), c(r.driver_id), c(r.sync_state), c(r.cloud_id), c(r.file_type), c(r.weather);
     c(r.kart_profile_id), c(r.session_type), c(r.import_status), c(r.import_error), c(r.archived);
@@ -239,7 +252,7 @@ db::Result<void> view_rows(db::Statement& st, TextStore& store, const std::funct
         auto has_row = st.step();
         if (!has_row) return std::unexpected(has_row.error());
         if (!*has_row) return {};
-        auto row = list_row_view(st, store);
+        auto row = list_row_view(st, &store);
         if (!row) return std::unexpected(row.error());
         take(*row);
     }
@@ -261,6 +274,25 @@ db::Result<void> for_each_session_row_view_in(db::Connection& conn, std::int64_t
                                    std::pair{rowid_from, rowid_to});
     if (!st) return std::unexpected(st.error());
     return view_rows(*st, store, take);
+}
+
+db::Result<void> glance_session_rows_in(db::Connection& conn, std::int64_t rowid_from, std::int64_t rowid_to,
+                                       const std::function<void(const SessionListRowView&, std::int64_t)>& look) {
+    auto st = bound_list_statement(conn, {.lap_facts = false, .metadata_value = false, .ordered = false},
+                                   std::pair{rowid_from, rowid_to});
+    if (!st) return std::unexpected(st.error());
+    const int rowid_column = st->column_count() - 1;
+    session_detail::MetadataFields scratch;
+    for (;;) {
+        auto has_row = st->step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) return {};
+        auto row = list_row_view(*st, nullptr, &scratch);
+        if (!row) return std::unexpected(row.error());
+        auto rowid = st->get<std::int64_t>(rowid_column);
+        if (!rowid) return std::unexpected(rowid.error());
+        look(*row, *rowid);
+    }
 }
 
 db::Result<void> for_each_session_row(db::Connection& conn, RowOptions options,

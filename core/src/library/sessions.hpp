@@ -135,6 +135,11 @@ db::Result<void> for_each_session_row_view(db::Connection& conn, RowOptions opti
 db::Result<void> for_each_session_row_view_in(db::Connection& conn, std::int64_t rowid_from, std::int64_t rowid_to,
                                               TextStore& store, const std::function<void(SessionListRowView&)>& take);
 
+// The same rows once more, each with its rowid, its texts left in the engine's own cells: they
+// are valid only while `look` runs, so a caller that keeps a few of many rows copies only those.
+db::Result<void> glance_session_rows_in(db::Connection& conn, std::int64_t rowid_from, std::int64_t rowid_to,
+                                       const std::function<void(const SessionListRowView&, std::int64_t rowid)>& look);
+
 struct LapFacts {
     std::int64_t lap_count = 0;
     std::optional<std::int64_t> best_lap_ms;

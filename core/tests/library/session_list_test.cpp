@@ -1,6 +1,9 @@
 // The session list: its text match, filters, sort orders, pages, filter options and counts.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "session/driver_short_name.hpp"
@@ -430,6 +433,180 @@ TEST(SessionListReaders, GiveTheAnswersOfOneConnection) {
     run("UPDATE sessions SET name = 'n', session_date = 'soon' WHERE rowid = 7000");
     EXPECT_EQ(shared({}), alone({}));
     EXPECT_TRUE(shared({}).starts_with("error: ")) << shared({});
+}
+
+// The page's place in the order: every sort, both ways, on a library whose sessions tie a
+// great deal (a few dates, created_at texts and names, created_at texts shorter and longer
+// than their packed heads), on the first, second, a middle, the last partial page and past
+// the end, against a plain sort of the rows' own texts and against one connection alone.
+TEST(SessionListReaders, PagesHoldThePlacesOfTheFullOrder) {
+    test_support::TempDir dir;
+    Library lib = test_support::open_library(dir / "library.sqlite");
+    db::Connection& conn = lib.connection();
+    const auto run = [&](std::string_view sql) { test_support::run(conn, sql); };
+    test_support::insert_list_library(conn, 4603, 0);
+    run("UPDATE sessions SET session_date = '2024-0' || (1 + rowid % 3) || '-01'");
+    run("UPDATE sessions SET created_at = CASE rowid % 4 WHEN 0 THEN '2025-01-01T00:00:00Z'"
+        " WHEN 1 THEN '2025-01-01T00:00:00.000Z' WHEN 2 THEN '2025-01-01T00:00:00.0001Z'"
+        " ELSE '2025-01-01T00:00:00.00012Z' END");
+    run("UPDATE sessions SET weather = NULL WHERE rowid % 5 = 0");
+    run("UPDATE sessions SET archived_at = '2025-01-01T00:00:00Z' WHERE rowid % 11 = 0");
+    auto rows = sessions::all_session_rows(conn, {.lap_facts = false, .metadata_value = false, .ordered = false});
+    ASSERT_TRUE(rows);
+    std::erase_if(*rows, [](const sessions::SessionListRow& r) { return r.archived; });
+    const auto alone = [&](const SessionListQuery& q) {
+        auto tx = conn.transaction();
+        EXPECT_TRUE(tx);
+        auto p = session_list(conn, q);
+        return p ? page_json(*p).dump() : "error: " + p.error().text();
+    };
+    const auto blank = [](const std::optional<std::string>& t) { return !t || t->find_first_not_of(" \t\n\r") == std::string::npos; };
+    constexpr std::int64_t kPerPage = 50;
+    const std::int64_t pages = (static_cast<std::int64_t>(rows->size()) + kPerPage - 1) / kPerPage;
+    ASSERT_NE(rows->size() % kPerPage, 0u);  // the last page is a partial one
+    for (const auto by : {SortBy::Date, SortBy::Track, SortBy::Pilot, SortBy::Vehicle, SortBy::Weather, SortBy::Uploaded})
+        for (const auto dir : {SortDir::Asc, SortDir::Desc}) {
+            const bool asc = dir == SortDir::Asc;
+            const auto key = [&](const sessions::SessionListRow& r) -> std::optional<std::string> {
+                const std::string shown_track = r.linked_track_name.value_or(r.track_name);
+                switch (by) {
+                case SortBy::Track: return blank(r.track_short_name) ? shown_track : *r.track_short_name;
+                case SortBy::Pilot: return r.driver_name;
+                case SortBy::Vehicle: return r.kart_profile_name ? r.kart_profile_name : r.metadata_fields.vehicle;
+                default: return r.weather;
+                }
+            };
+            auto expected = *rows;
+            std::sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
+                if (by == SortBy::Date && a.session_date != b.session_date)
+                    return asc ? a.session_date < b.session_date : a.session_date > b.session_date;
+                if (by == SortBy::Uploaded && a.created_at != b.created_at)
+                    return asc ? a.created_at < b.created_at : a.created_at > b.created_at;
+                if (by != SortBy::Date && by != SortBy::Uploaded) {
+                    const auto ka = key(a), kb = key(b);
+                    if (ka.has_value() != kb.has_value()) return ka.has_value();
+                    if (ka && *ka != *kb) return asc ? name_less(*ka, *kb) : name_less(*kb, *ka);
+                }
+                if (a.created_at != b.created_at) return a.created_at > b.created_at;
+                return a.id < b.id;
+            });
+            for (const std::int64_t page : {std::int64_t{1}, std::int64_t{2}, pages / 2, pages, pages + 1}) {
+                SessionListQuery q;
+                q.sort_by = by;
+                q.sort_dir = dir;
+                q.page = page;
+                q.per_page = kPerPage;
+                auto p = session_list(conn, q);
+                ASSERT_TRUE(p);
+                const auto first = static_cast<std::size_t>((page - 1) * kPerPage);
+                const auto last = std::min(expected.size(), first + static_cast<std::size_t>(kPerPage));
+                const std::string where = "sort " + std::to_string(static_cast<int>(by)) + " dir " +
+                                          std::to_string(static_cast<int>(dir)) + " page " + std::to_string(page);
+                EXPECT_EQ(p->pagination.total, static_cast<std::int64_t>(expected.size())) << where;
+                ASSERT_EQ(p->sessions.size(), first < last ? last - first : 0) << where;
+                for (std::size_t i = first; i < last; ++i)
+                    ASSERT_EQ(p->sessions[i - first].id.to_string(), expected[i].id) << where << " at " << i;
+                EXPECT_EQ(page_json(*p).dump(), alone(q)) << where;
+            }
+        }
+}
+
+// The readers' page is read again on the caller's connection after the readers are done: a
+// commit of another connection in between (here, just before the page is read again) must not
+// mix two states of the library into one answer, and two calls around a change each answer
+// their own state.
+TEST(SessionListReaders, ACommitBeforeThePageIsReadAgainGivesTheNewStateAlone) {
+    test_support::TempDir dir;
+    const auto path = dir / "library.sqlite";
+    Library lib = test_support::open_library(path);
+    db::Connection& conn = lib.connection();
+    constexpr std::size_t kSessions = 9000;
+    test_support::insert_list_library(conn, kSessions, 1);
+    const std::size_t parts = std::min<std::size_t>(
+        {db::Connection::kReaderPoolCapacity, std::max(1u, std::thread::hardware_concurrency()), kSessions / 2000});
+    if (parts < 2) GTEST_SKIP() << "one core: the list is read on the caller's connection alone";
+    const auto alone = [&](const SessionListQuery& q) {
+        auto tx = conn.transaction();
+        EXPECT_TRUE(tx);
+        auto p = session_list(conn, q);
+        return p ? page_json(*p).dump() : "error: " + p.error().text();
+    };
+    const auto shared = [&](const SessionListQuery& q) {
+        auto p = session_list(conn, q);
+        return p ? page_json(*p).dump() : "error: " + p.error().text();
+    };
+    SessionListQuery q;
+    q.per_page = 5;
+    const std::string before = shared(q);
+    ASSERT_EQ(before, alone(q));
+    auto first = session_list(conn, q);
+    ASSERT_TRUE(first);
+    const std::string moved = first->sessions.front().id.to_string();
+
+    // The ranged read runs once on each reader, then once for each row of the page.
+    auto other = db::Connection::open(path);
+    ASSERT_TRUE(other);
+    std::atomic<std::size_t> ranged{0};
+    conn.set_fault_hook([&](std::string_view sql) -> std::optional<std::string> {
+        if (sql.find("s.rowid >= ?5") == std::string_view::npos) return std::nullopt;
+        if (ranged.fetch_add(1) == parts) {
+            auto done = other->execute("UPDATE sessions SET session_date = '1999-01-01' WHERE id = ?1", moved);
+            EXPECT_TRUE(done) << done.error().text();
+        }
+        return std::nullopt;
+    });
+    const std::string during = shared(q);
+    conn.set_fault_hook(nullptr);
+    EXPECT_GT(ranged.load(), parts);
+    EXPECT_EQ(during, alone(q));
+    EXPECT_NE(during, before);
+    EXPECT_EQ(during.find(moved), std::string::npos) << during;
+
+    // A change on the caller's own connection between two calls.
+    test_support::run(conn, "UPDATE sessions SET session_date = '2099-01-01', pilot = 'Newest' WHERE rowid = 4321");
+    const std::string after = shared(q);
+    EXPECT_EQ(after, alone(q));
+    EXPECT_NE(after.find("Newest"), std::string::npos) << after;
+}
+
+// The readers gather the short names' seeds from the live rows they read and the trashed rows
+// apart: a driver named only by a session in the trash still takes its generated short name
+// first, and the answer is that of one connection alone.
+TEST(SessionListReaders, ShortNamesCountDriversOfTrashedSessions) {
+    test_support::TempDir dir;
+    Library lib = test_support::open_library(dir / "library.sqlite");
+    db::Connection& conn = lib.connection();
+    const auto run = [&](std::string_view sql) { test_support::run(conn, sql); };
+    test_support::insert_list_library(conn, 9000, 1);
+    const std::string trashed_only = numbered_id(0x300001), shown = numbered_id(0x300002);
+    test_support::insert_driver(conn, "https://other.example/api/v1", "user-2", trashed_only, "Ana Rossi");
+    test_support::insert_driver(conn, "https://cloud.example/api/v1", "user-1", shown, "Ana Rossini");
+    run("UPDATE sessions SET session_date = '2099-01-01', driver_id = '" + shown + "' WHERE rowid = 4500");
+    run("UPDATE sessions SET deleted_at = '2025-01-01T00:00:00Z', driver_id = '" + trashed_only + "' WHERE rowid = 8000");
+    run("UPDATE sessions SET deleted_at = '2025-01-01T00:00:00Z', pilot = '  ' WHERE rowid = 8001");
+    const auto short_name_on_top = [&](bool in_transaction) {
+        std::optional<db::Transaction> tx;
+        if (in_transaction) tx.emplace(std::move(*conn.transaction()));
+        auto p = session_list(conn, {});
+        if (!p) return "error: " + p.error().text();
+        EXPECT_EQ(p->sessions.front().driver_name, std::optional<std::string>("Ana Rossini"));
+        return p->sessions.front().driver_short_name.value_or("none");
+    };
+    const std::string with_trashed = short_name_on_top(false);
+    EXPECT_EQ(with_trashed, short_name_on_top(true));
+    SessionListQuery q;
+    q.per_page = 100;
+    auto shared = session_list(conn, q);
+    ASSERT_TRUE(shared);
+    auto tx = conn.transaction();
+    ASSERT_TRUE(tx);
+    auto alone = session_list(conn, q);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(page_json(*shared).dump(), page_json(*alone).dump());
+    ASSERT_TRUE(tx->rollback());
+    // Without the trashed session's driver the shown one takes the first short name instead.
+    run("UPDATE sessions SET driver_id = NULL WHERE rowid = 8000");
+    EXPECT_NE(short_name_on_top(false), with_trashed);
 }
 
 }  // namespace
