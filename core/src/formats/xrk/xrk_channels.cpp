@@ -296,22 +296,10 @@ void scan_records(Bytes file, const RecordTables& tables, OnRecord&& on_record) 
 constexpr unsigned kDecoderBits = 16;
 constexpr std::uint64_t kDecoderMask = (std::uint64_t{1} << kDecoderBits) - 1;
 
-// Record times are whole milliseconds (a single sample's, or a burst's start plus a multiple
-// of the period), never NaN, so the order check needs no NaN case.
-struct OrderCheck {
-    double last = -INFINITY;
-    bool out_of_order = false;
-    void see(double t) {
-        out_of_order |= t < last;
-        last = t;
-    }
-};
-
 // Where the samples of one series go while the index is decoded.
 struct SeriesFill {
     Series* series = nullptr;
     std::uint64_t samples = 0;
-    OrderCheck order;
 };
 
 }  // namespace
@@ -333,7 +321,7 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
             d.scale = def->scale;
             d.period_s = def->period_s.value_or(0.0);
             auto [it, added] = fill_of_name.try_emplace(def->name, static_cast<std::uint32_t>(fills.size()));
-            if (added) fills.push_back(SeriesFill{.series = d.series, .samples = 0, .order = {}});
+            if (added) fills.push_back(SeriesFill{.series = d.series, .samples = 0});
             d.fill = it->second;
             tables.decoder_of[index] = static_cast<std::int32_t>(decoders.size());
             tables.width_of[index] = static_cast<std::uint8_t>(def->size);
@@ -363,32 +351,55 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
         return true;
     });
     if (samples > cap) return std::unexpected(parse_limits::limit_exceeded(parse_limits::MAX_PARSE_SAMPLES, samples));
-    for (auto& f : fills) f.series->reserve(static_cast<std::size_t>(f.samples));
+    // Each series is sized once and written through a plain pointer: the records of
+    // neighbouring channels go to different series, so push_back's end and capacity would be
+    // loaded, compared and stored through memory for every sample. The zeroing that resize
+    // does first is a sequential fill, cheaper than that per-sample bookkeeping.
+    struct FillCursor {
+        Sample* at;
+        // Time of the series' previous sample. Record times are whole milliseconds (a single
+        // sample's, or a burst's start plus a multiple of the period), never NaN, so the
+        // order check needs no NaN case.
+        double last;
+    };
+    std::vector<FillCursor> at(fills.size());
+    std::vector<std::uint8_t> out_of_order(fills.size(), 0);
+    for (std::size_t k = 0; k < fills.size(); ++k) {
+        fills[k].series->resize(static_cast<std::size_t>(fills[k].samples));
+        at[k] = FillCursor{fills[k].series->data(), -INFINITY};
+    }
 
     const std::uint8_t* data = file.data();
     const std::uint8_t* end = data + file.size();
     for (const std::uint64_t r : records) {
         const Decoder& d = decoders[static_cast<std::size_t>(r & kDecoderMask)];
-        SeriesFill& f = fills[d.fill];
-        Series& out = *f.series;
+        FillCursor& c = at[d.fill];
         const std::uint8_t* rec = data + (r >> kDecoderBits);
         const double t0 = le_bytes::load_u32(rec + 2) / 1000.0;
         if (rec[1] == 'S') {
-            f.order.see(t0);
-            out.push_back(Sample{t0, d.decode_at(rec + 8, end)});
+            out_of_order[d.fill] |= t0 < c.last;
+            c.last = t0;
+            *c.at++ = Sample{t0, d.decode_at(rec + 8, end)};
             continue;
         }
         const std::size_t count = le_bytes::load_u16(rec + 8);
         const std::uint8_t* v = rec + 10;
+        Sample* o = c.at;
+        double last = c.last;
+        bool disorder = false;
         for (std::size_t i = 0; i < count; ++i, v += d.size) {
             const double t = t0 + static_cast<double>(i) * d.period_s;
-            f.order.see(t);
-            out.push_back(Sample{t, d.decode_at(v, end)});
+            disorder |= t < last;
+            last = t;
+            o[i] = Sample{t, d.decode_at(v, end)};
         }
+        out_of_order[d.fill] |= disorder;
+        c.at = o + count;
+        c.last = last;
     }
     std::vector<std::uint64_t>().swap(records);
-    for (auto& f : fills) {
-        if (f.order.out_of_order) std::stable_sort(f.series->begin(), f.series->end(), SampleTimeLess{});
+    for (std::size_t k = 0; k < fills.size(); ++k) {
+        if (out_of_order[k]) std::stable_sort(fills[k].series->begin(), fills[k].series->end(), SampleTimeLess{});
     }
 
     for (auto it = series.begin(); it != series.end();) {

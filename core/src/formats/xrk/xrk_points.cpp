@@ -199,32 +199,42 @@ struct SeriesCursor {
     bool head_known = false;
 
     // Hands every sample that lands before axis index `end` to `fn(index, value)`, in order.
+    // The walk runs on locals and stores its place only when it stops: the cells that `fn`
+    // writes could otherwise make the compiler keep the place in memory, stored per sample.
     template <typename Fn>
     void take_until(const std::vector<double>& axis, std::size_t end, Fn&& fn) {
-        const Series& s = *series;
-        while (next < s.size()) {
+        const Sample* s = series->data();
+        const std::size_t count = series->size();
+        const double* ax = axis.data();
+        const std::size_t axis_size = axis.size();
+        std::size_t k = next;
+        if (head_known) {  // the sample that stopped the last walk lands at or after its end
+            if (head >= end) return;
+            fn(head, s[k].value);
+            ++k;
+            head_known = false;
+        }
+        std::size_t at = lower;
+        for (; k < count; ++k) {
             // The cursors take turns, a block of points at a time, so each one's samples come
             // in short runs that the hardware does not fetch ahead of: without this the loop
             // waits on memory for nearly every cache line of samples.
-            if (next + kSamplesAhead < s.size()) __builtin_prefetch(&s[next + kSamplesAhead]);
-            if (!head_known) {
-                const double t = shift(s[next].time_s);
-                if (std::isfinite(t)) {
-                    while (lower < axis.size() && axis[lower] < t) ++lower;
-                    // Most samples sit exactly on an axis time, which choose_index keeps.
-                    head = lower < axis.size() && axis[lower] == t ? lower : choose_index(axis, t, lower);
-                } else {
-                    head = kNotPlaced;
-                }
+            if (k + kSamplesAhead < count) __builtin_prefetch(&s[k + kSamplesAhead]);
+            const double t = shift(s[k].time_s);
+            if (!std::isfinite(t)) continue;
+            while (at < axis_size && ax[at] < t) ++at;
+            // Most samples sit exactly on an axis time, which choose_index keeps.
+            const std::size_t h = at < axis_size && ax[at] == t ? at : choose_index(axis, t, at);
+            if (h == kNotPlaced) continue;
+            if (h >= end) {
+                head = h;
                 head_known = true;
+                break;
             }
-            if (head != kNotPlaced) {
-                if (head >= end) return;
-                fn(head, s[next].value);
-            }
-            ++next;
-            head_known = false;
+            fn(h, s[k].value);
         }
+        next = k;
+        lower = at;
     }
 };
 
