@@ -351,10 +351,10 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
         return true;
     });
     if (samples > cap) return std::unexpected(parse_limits::limit_exceeded(parse_limits::MAX_PARSE_SAMPLES, samples));
-    // Each series is sized once and written through a plain pointer: the records of
-    // neighbouring channels go to different series, so push_back's end and capacity would be
-    // loaded, compared and stored through memory for every sample. The zeroing that resize
-    // does first is a sequential fill, cheaper than that per-sample bookkeeping.
+    // Each series is sized once (its samples left uninitialised: every one of them is written
+    // below, the counts coming from the same records) and written through a plain pointer:
+    // the records of neighbouring channels go to different series, so push_back's end and
+    // capacity would be loaded, compared and stored through memory for every sample.
     struct FillCursor {
         Sample* at;
         // Time of the series' previous sample. Record times are whole milliseconds (a single
