@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "formats/parse_limits.hpp"
 
@@ -455,21 +457,23 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
     // About 400 KB of table, so that it stays in the core's cache.
     const std::size_t block = std::clamp<std::size_t>(32'768 / std::max<std::size_t>(key_count, 1), 16, 4096);
     std::vector<double> cell_value(block * key_count);
-    std::vector<std::uint32_t> cell_mark(block * key_count, 0);  // point index + 1 of the last write
+    // Which keys each point of the block was given, a bit per key: a point then finds its keys
+    // from a few words in the core's first-level cache, in ascending order, rather than by
+    // reading a cell of every key (one cache line apiece) to see whether it was written.
+    const std::size_t mask_words = (key_count + 63) / 64;
+    std::vector<std::uint64_t> cell_present(block * mask_words, 0);
     std::vector<char> key_finite(key_count, 0);
     std::array<bool, kSlotCount> slot_finite{};
     const Extras* resolved_extras = nullptr;  // the fix extras whose key ids are in fix_ids
     std::vector<std::uint32_t> fix_ids;
-    std::vector<std::uint32_t> row_ids(key_count);  // the keys a point holds, ascending
 
     // Points are made block by block, so that each is built while its cache lines are fresh.
     out.points.reserve(n);
     for (std::size_t b0 = 0; b0 < n; b0 += block) {
         const std::size_t b1 = std::min(n, b0 + block);
         auto write = [&](std::size_t i, std::uint32_t id, double v) {
-            const std::size_t cell = id * block + (i - b0);
-            cell_mark[cell] = static_cast<std::uint32_t>(i + 1);
-            cell_value[cell] = v;
+            cell_present[(i - b0) * mask_words + id / 64] |= std::uint64_t{1} << (id % 64);
+            cell_value[id * block + (i - b0)] = v;
         };
         for (std::size_t i = b0; i < b1; ++i) {
             TelemetryPoint& p = out.points.emplace_back();
@@ -499,26 +503,24 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
         }
         for (std::size_t i = b0; i < b1; ++i) {
             TelemetryPoint& p = out.points[i];
-            const std::uint32_t mark = static_cast<std::uint32_t>(i + 1);
-            const std::uint32_t* marks = cell_mark.data() + (i - b0);
             const double* values = cell_value.data() + (i - b0);
+            std::uint64_t* present = cell_present.data() + (i - b0) * mask_words;
             std::size_t count = 0;
-            for (std::uint32_t id = 0; id < key_count; ++id) {
-                row_ids[count] = id;
-                count += marks[id * block] == mark ? 1 : 0;
-            }
+            for (std::size_t w = 0; w < mask_words; ++w) count += static_cast<std::size_t>(std::popcount(present[w]));
             std::array<std::int8_t, kSlotCount> rank;
             rank.fill(std::numeric_limits<std::int8_t>::max());
             p.extras.reserve(count);
-            for (std::size_t k = 0; k < count; ++k) {
-                const std::uint32_t id = row_ids[k];
-                const double v = values[id * block];
-                const KeyTable::Key& key = keys[id];
-                p.extras.append_in_order(key.handle, v);
-                if (!key_finite[id] && std::isfinite(v)) key_finite[id] = 1;
-                if (key.feed.slot >= 0 && key.feed.rank < rank[static_cast<std::size_t>(key.feed.slot)]) {
-                    rank[static_cast<std::size_t>(key.feed.slot)] = key.feed.rank;
-                    p.set_slot(static_cast<std::size_t>(key.feed.slot), v);
+            for (std::size_t w = 0; w < mask_words; ++w) {
+                for (std::uint64_t bits = std::exchange(present[w], 0); bits != 0; bits &= bits - 1) {
+                    const auto id = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+                    const double v = values[id * block];
+                    const KeyTable::Key& key = keys[id];
+                    p.extras.append_in_order(key.handle, v);
+                    if (!key_finite[id] && std::isfinite(v)) key_finite[id] = 1;
+                    if (key.feed.slot >= 0 && key.feed.rank < rank[static_cast<std::size_t>(key.feed.slot)]) {
+                        rank[static_cast<std::size_t>(key.feed.slot)] = key.feed.rank;
+                        p.set_slot(static_cast<std::size_t>(key.feed.slot), v);
+                    }
                 }
             }
             for (std::size_t sl = 0; sl < kSlotCount; ++sl) {
