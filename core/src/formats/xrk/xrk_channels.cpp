@@ -339,17 +339,21 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
     // decode series by series would fetch each cache line of the file once per series).
     const std::uint64_t cap = parse_limits::MAX_PARSE_SAMPLES.value;
     std::uint64_t samples = 0;
-    std::vector<std::uint64_t> records;
     // Room for as many records as the file can frame (9 bytes at least each) up to the cap,
-    // so that the index never moves while it grows; only the pages it fills are touched.
-    records.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(file.size() / 9 + 1, cap + 1)));
+    // so that the index hardly ever moves while it grows (only empty bursts can outnumber the
+    // cap); the entries are left uninitialised, so only the pages it fills are touched.
+    std::vector<std::uint64_t, DefaultInitAllocator<std::uint64_t>> records(
+        static_cast<std::size_t>(std::min<std::uint64_t>(file.size() / 9 + 1, cap + 1)));
+    std::size_t record_count = 0;
     scan_records(file, tables, [&](std::size_t di, std::size_t pos, std::size_t in_record) {
         samples += in_record;
         if (samples > cap) return false;
         fills[decoders[di].fill].samples += in_record;
-        records.push_back((static_cast<std::uint64_t>(pos) << kDecoderBits) | di);
+        if (record_count == records.size()) records.resize(records.size() * 2);
+        records[record_count++] = (static_cast<std::uint64_t>(pos) << kDecoderBits) | di;
         return true;
     });
+    records.resize(record_count);
     if (samples > cap) return std::unexpected(parse_limits::limit_exceeded(parse_limits::MAX_PARSE_SAMPLES, samples));
     // Each series is sized once (its samples left uninitialised: every one of them is written
     // below, the counts coming from the same records) and written through a plain pointer:
@@ -357,16 +361,16 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
     // capacity would be loaded, compared and stored through memory for every sample.
     struct FillCursor {
         Sample* at;
+        bool out_of_order;
         // Time of the series' previous sample. Record times are whole milliseconds (a single
         // sample's, or a burst's start plus a multiple of the period), never NaN, so the
         // order check needs no NaN case.
         double last;
     };
     std::vector<FillCursor> at(fills.size());
-    std::vector<std::uint8_t> out_of_order(fills.size(), 0);
     for (std::size_t k = 0; k < fills.size(); ++k) {
         fills[k].series->resize(static_cast<std::size_t>(fills[k].samples));
-        at[k] = FillCursor{fills[k].series->data(), -INFINITY};
+        at[k] = FillCursor{fills[k].series->data(), false, -INFINITY};
     }
 
     const std::uint8_t* data = file.data();
@@ -377,7 +381,7 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
         const std::uint8_t* rec = data + (r >> kDecoderBits);
         const double t0 = le_bytes::load_u32(rec + 2) / 1000.0;
         if (rec[1] == 'S') {
-            out_of_order[d.fill] |= t0 < c.last;
+            c.out_of_order |= t0 < c.last;
             c.last = t0;
             *c.at++ = Sample{t0, d.decode_at(rec + 8, end)};
             continue;
@@ -393,13 +397,13 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
             last = t;
             o[i] = Sample{t, d.decode_at(v, end)};
         }
-        out_of_order[d.fill] |= disorder;
+        c.out_of_order |= disorder;
         c.at = o + count;
         c.last = last;
     }
-    std::vector<std::uint64_t>().swap(records);
+    decltype(records)().swap(records);
     for (std::size_t k = 0; k < fills.size(); ++k) {
-        if (out_of_order[k]) std::stable_sort(fills[k].series->begin(), fills[k].series->end(), SampleTimeLess{});
+        if (at[k].out_of_order) std::stable_sort(fills[k].series->begin(), fills[k].series->end(), SampleTimeLess{});
     }
 
     for (auto it = series.begin(); it != series.end();) {
