@@ -34,12 +34,21 @@ double non_negative(double x) { return x > 0.0 ? x : 0.0; }
 
 
 
-// Appends the union of two ascending time sequences to `out`, dropping non-finite times and
-// exact duplicates.
+// A list of axis times while the axis is merged; its entries start uninitialised, as each
+// merge writes every one it keeps.
+using TimeList = std::vector<double, DefaultInitAllocator<double>>;
+
+// The union of two ascending time sequences, non-finite times and exact duplicates dropped,
+// replaces the contents of `out`. The list is sized for both inputs and written through a
+// pointer that moves on only for a kept time: no capacity check or branch per time.
 template <typename A, typename B>
-void union_times(const A& a, const B& b, std::vector<double>& out) {
-    auto push = [&out](double t) {
-        if (std::isfinite(t) && (out.empty() || t != out.back())) out.push_back(t);
+void union_times(const A& a, const B& b, TimeList& out) {
+    out.resize(a.size() + b.size());
+    double* const first = out.data();
+    double* o = first;
+    auto push = [&o, first](double t) {
+        *o = t;
+        o += std::isfinite(t) && (o == first || t != o[-1]) ? 1 : 0;
     };
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
@@ -55,6 +64,7 @@ void union_times(const A& a, const B& b, std::vector<double>& out) {
     }
     for (; i < a.size(); ++i) push(a.time(i));
     for (; j < b.size(); ++j) push(b.time(j));
+    out.resize(static_cast<std::size_t>(o - first));
 }
 
 // How series times are read: as stored, or shifted by an origin as shift_times would.
@@ -75,7 +85,7 @@ struct SeriesTimes {
     double time(std::size_t i) const { return shift((*s)[i].time_s); }
 };
 struct Times {
-    const std::vector<double>* v;
+    const TimeList* v;
     std::size_t size() const { return v->size(); }
     double time(std::size_t i) const { return (*v)[i]; }
 };
@@ -84,7 +94,7 @@ struct Times {
 // of the last one kept merged into it. Exact duplicates are dropped while the sorted series
 // are merged pairwise, which leaves the chain of merges unchanged.
 std::vector<double> build_axis(const SeriesMap& series, TimeShift shift, std::span<const GpsSample> fixes) {
-    std::vector<double> gps;
+    TimeList gps;
     gps.reserve(fixes.size());
     for (const auto& f : fixes) {
         if (std::isfinite(f.device_time_s)) gps.push_back(f.device_time_s);
@@ -95,43 +105,41 @@ std::vector<double> build_axis(const SeriesMap& series, TimeShift shift, std::sp
     for (const auto& [name, s] : series) sources.push_back(&s);
     if (sources.size() % 2 == 1) sources.push_back(&kNoSamples);
     // First level straight from the series; their times are sorted with NaN last.
-    std::vector<std::vector<double>> lists;
+    std::vector<TimeList> lists;
     for (std::size_t i = 0; i < sources.size(); i += 2) {
-        std::vector<double> merged;
-        merged.reserve(std::max(sources[i]->size(), sources[i + 1]->size()));
+        TimeList merged;
         union_times(SeriesTimes{sources[i], shift}, SeriesTimes{sources[i + 1], shift}, merged);
         lists.push_back(std::move(merged));
     }
     if (!gps.empty()) {
-        static const std::vector<double> kNone;
-        std::vector<double> unique;
+        static const TimeList kNone;
+        TimeList unique;
         union_times(Times{&gps}, Times{&kNone}, unique);
         lists.push_back(std::move(unique));
     }
     if (lists.empty()) return {};
     while (lists.size() > 1) {
-        std::vector<std::vector<double>> next;
+        std::vector<TimeList> next;
         next.reserve((lists.size() + 1) / 2);
         for (std::size_t i = 0; i + 1 < lists.size(); i += 2) {
-            std::vector<double> merged;
-            merged.reserve(std::max(lists[i].size(), lists[i + 1].size()));
+            TimeList merged;
             union_times(Times{&lists[i]}, Times{&lists[i + 1]}, merged);
-            std::vector<double>().swap(lists[i]);
-            std::vector<double>().swap(lists[i + 1]);
+            TimeList().swap(lists[i]);
+            TimeList().swap(lists[i + 1]);
             next.push_back(std::move(merged));
         }
         if (lists.size() % 2 == 1) next.push_back(std::move(lists.back()));
         lists = std::move(next);
     }
-    std::vector<double>& all = lists.front();
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        if (kept > 0 && all[i] - all[kept - 1] <= kSameInstant) continue;
-        all[kept++] = all[i];
+    const TimeList& all = lists.front();
+    std::vector<double> axis;
+    axis.reserve(all.size());
+    for (const double t : all) {
+        if (!axis.empty() && t - axis.back() <= kSameInstant) continue;
+        axis.push_back(t);
     }
-    all.resize(kept);
-    all.shrink_to_fit();
-    return std::move(all);
+    axis.shrink_to_fit();
+    return axis;
 }
 
 // The axis index a time lands on, given the first index whose time is not below it.
