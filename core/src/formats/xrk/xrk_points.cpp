@@ -40,15 +40,20 @@ using TimeList = std::vector<double, DefaultInitAllocator<double>>;
 
 // The union of two ascending time sequences, non-finite times and exact duplicates dropped,
 // replaces the contents of `out`. The list is sized for both inputs and written through a
-// pointer that moves on only for a kept time: no capacity check or branch per time.
+// pointer, the last time kept held aside: no capacity check, and no load of the time just
+// stored, per time. (Moving the pointer on by a comparison, without a branch, is slower: it
+// chains every time on the one before.)
 template <typename A, typename B>
 void union_times(const A& a, const B& b, TimeList& out) {
     out.resize(a.size() + b.size());
     double* const first = out.data();
     double* o = first;
-    auto push = [&o, first](double t) {
-        *o = t;
-        o += std::isfinite(t) && (o == first || t != o[-1]) ? 1 : 0;
+    double last = std::numeric_limits<double>::quiet_NaN();  // unequal to every time
+    auto push = [&o, &last](double t) {
+        if (std::isfinite(t) && t != last) {
+            *o++ = t;
+            last = t;
+        }
     };
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
@@ -520,7 +525,8 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
             p.extras.reserve(count);
             for (std::size_t w = 0; w < mask_words; ++w) {
                 for (std::uint64_t bits = std::exchange(present[w], 0); bits != 0; bits &= bits - 1) {
-                    const auto id = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+                    const auto bit = static_cast<std::size_t>(std::countr_zero(bits));
+                    const auto id = static_cast<std::uint32_t>(w * 64 + bit);
                     const double v = values[id * block];
                     const KeyTable::Key& key = keys[id];
                     p.extras.append_in_order(key.handle, v);
