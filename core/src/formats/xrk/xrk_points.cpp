@@ -158,12 +158,6 @@ std::size_t choose_index(const std::vector<double>& axis, double t, std::size_t 
     return here_ok ? lb : kNotPlaced;
 }
 
-std::size_t place(const std::vector<double>& axis, double t) {
-    if (!std::isfinite(t)) return kNotPlaced;
-    auto lb = static_cast<std::size_t>(std::lower_bound(axis.begin(), axis.end(), t) - axis.begin());
-    return choose_index(axis, t, lb);
-}
-
 // Which standard slot a key feeds and with which precedence (0 first).
 struct SlotFeed {
     std::int8_t slot = -1;
@@ -397,8 +391,23 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
 
     const std::size_t n = axis.size();
     std::vector<std::int32_t> fix_at(n, -1);
-    for (std::size_t k = 0; k < fixes.size(); ++k) {
-        if (auto i = place(axis, fixes[k].device_time_s); i != kNotPlaced) fix_at[i] = static_cast<std::int32_t>(k);
+    {
+        // Fixes come in time order nearly always: each one's lower bound on the axis is then
+        // found by stepping on from the last one's, not by a binary search of the whole axis
+        // (a cache miss per step). A fix earlier than the one before is searched for afresh.
+        std::size_t lb = 0;
+        double last = -std::numeric_limits<double>::infinity();
+        for (std::size_t k = 0; k < fixes.size(); ++k) {
+            const double t = fixes[k].device_time_s;
+            if (!std::isfinite(t)) continue;
+            if (t < last) {
+                lb = static_cast<std::size_t>(std::lower_bound(axis.begin(), axis.end(), t) - axis.begin());
+            } else {
+                while (lb < n && axis[lb] < t) ++lb;
+            }
+            last = t;
+            if (auto i = choose_index(axis, t, lb); i != kNotPlaced) fix_at[i] = static_cast<std::int32_t>(k);
+        }
     }
 
     std::vector<SeriesCursor> cursors;
