@@ -486,6 +486,7 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
     std::vector<std::uint64_t> cell_present(block * mask_words, 0);
     std::vector<char> key_finite(key_count, 0);
     std::array<bool, kSlotCount> slot_finite{};
+    std::uint32_t slots_pending = (std::uint32_t{1} << kSlotCount) - 1;  // a bit per slot not yet finite
     const Extras* resolved_extras = nullptr;  // the fix extras whose key ids are in fix_ids
     std::vector<std::uint32_t> fix_ids;
 
@@ -546,8 +547,14 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
                     }
                 }
             }
-            for (std::size_t sl = 0; sl < kSlotCount; ++sl) {
-                if (!slot_finite[sl] && p.has_slot(sl) && std::isfinite(*p.slot(sl))) slot_finite[sl] = true;
+            // Only the slots not yet seen finite are looked at: after the first points that is
+            // at most the few a file never fills.
+            for (std::uint32_t bits = slots_pending; bits != 0; bits &= bits - 1) {
+                const auto sl = static_cast<std::size_t>(std::countr_zero(bits));
+                if (p.has_slot(sl) && std::isfinite(*p.slot(sl))) {
+                    slot_finite[sl] = true;
+                    slots_pending &= ~(std::uint32_t{1} << sl);
+                }
             }
         }
     }
