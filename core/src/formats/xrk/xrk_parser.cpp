@@ -16,7 +16,16 @@ std::vector<aim_navsol::GpsSample> decode_fixes(std::span<const Bytes> records, 
     std::vector<aim_navsol::GpsSample> out;
     out.reserve(records.size());
     fractional.reserve(records.size());
-    for (const auto& r : records) {
+    // Each record is a cache miss of its own, and the decoding does not tell the hardware
+    // where the next one lies: they are fetched a few ahead (both lines a record can span).
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        if (k + kAhead < records.size() && !records[k + kAhead].empty()) {
+            const Bytes ahead = records[k + kAhead];
+            __builtin_prefetch(ahead.data());
+            __builtin_prefetch(ahead.data() + ahead.size() - 1);
+        }
+        const Bytes r = records[k];
         if (r.size() >= aim_navsol::kNavSolRecordBytes) fractional.push_back(le_bytes::load_i32(r.data() + 8));
         if (auto fix = aim_navsol::decode_nav_sol(r)) out.push_back(aim_navsol::gps_sample_from(*fix));
     }
