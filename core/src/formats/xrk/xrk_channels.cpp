@@ -375,9 +375,15 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
 
     const std::uint8_t* data = file.data();
     const std::uint8_t* end = data + file.size();
+    constexpr std::uintptr_t kWriteAhead = 256;  // bytes: 16 samples, four cache lines
     for (const std::uint64_t r : records) {
         const Decoder& d = decoders[static_cast<std::size_t>(r & kDecoderMask)];
         FillCursor& c = at[d.fill];
+        // The samples go to as many streams as there are series, each written a record at a
+        // time, which the hardware does not fetch ahead of: without this nearly every cache
+        // line of a series is waited for when first written. An address past a series' end is
+        // only a hint, never read.
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(c.at) + kWriteAhead), 1);
         const std::uint8_t* rec = data + (r >> kDecoderBits);
         const double t0 = le_bytes::load_u32(rec + 2) / 1000.0;
         if (rec[1] == 'S') {
