@@ -115,11 +115,15 @@ TimeBase classify_time_base(std::span<const std::int32_t> fractional_times) {
     const std::uint64_t n = fractional_times.size();
     if (n == 0) return TimeBase::None;
     std::uint64_t non_zero = 0;
+    // Only whether d x 10 < n counts, so the distinct values are gathered up to ceil(n / 10)
+    // and no further: a live recording, nearly all distinct, then hashes a tenth of its fixes.
+    const std::uint64_t enough = (n + 9) / 10;
     std::unordered_set<std::int32_t> distinct;
+    distinct.reserve(static_cast<std::size_t>(enough));
     for (std::int32_t v : fractional_times) {
         if (v == 0) continue;
         ++non_zero;
-        distinct.insert(v);
+        if (distinct.size() < enough) distinct.insert(v);
     }
     const std::uint64_t d = distinct.size();
     if (non_zero * 10 < n * 9 || d * 10 < n) return TimeBase::Synthesized;

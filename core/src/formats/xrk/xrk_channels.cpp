@@ -296,22 +296,10 @@ void scan_records(Bytes file, const RecordTables& tables, OnRecord&& on_record) 
 constexpr unsigned kDecoderBits = 16;
 constexpr std::uint64_t kDecoderMask = (std::uint64_t{1} << kDecoderBits) - 1;
 
-// Record times are whole milliseconds (a single sample's, or a burst's start plus a multiple
-// of the period), never NaN, so the order check needs no NaN case.
-struct OrderCheck {
-    double last = -INFINITY;
-    bool out_of_order = false;
-    void see(double t) {
-        out_of_order |= t < last;
-        last = t;
-    }
-};
-
 // Where the samples of one series go while the index is decoded.
 struct SeriesFill {
     Series* series = nullptr;
     std::uint64_t samples = 0;
-    OrderCheck order;
 };
 
 }  // namespace
@@ -333,7 +321,7 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
             d.scale = def->scale;
             d.period_s = def->period_s.value_or(0.0);
             auto [it, added] = fill_of_name.try_emplace(def->name, static_cast<std::uint32_t>(fills.size()));
-            if (added) fills.push_back(SeriesFill{.series = d.series, .samples = 0, .order = {}});
+            if (added) fills.push_back(SeriesFill{.series = d.series, .samples = 0});
             d.fill = it->second;
             tables.decoder_of[index] = static_cast<std::int32_t>(decoders.size());
             tables.width_of[index] = static_cast<std::uint8_t>(def->size);
@@ -351,44 +339,77 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
     // decode series by series would fetch each cache line of the file once per series).
     const std::uint64_t cap = parse_limits::MAX_PARSE_SAMPLES.value;
     std::uint64_t samples = 0;
-    std::vector<std::uint64_t> records;
     // Room for as many records as the file can frame (9 bytes at least each) up to the cap,
-    // so that the index never moves while it grows; only the pages it fills are touched.
-    records.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(file.size() / 9 + 1, cap + 1)));
+    // so that the index hardly ever moves while it grows (only empty bursts can outnumber the
+    // cap); the entries are left uninitialised, so only the pages it fills are touched.
+    std::vector<std::uint64_t, DefaultInitAllocator<std::uint64_t>> records(
+        static_cast<std::size_t>(std::min<std::uint64_t>(file.size() / 9 + 1, cap + 1)));
+    std::size_t record_count = 0;
     scan_records(file, tables, [&](std::size_t di, std::size_t pos, std::size_t in_record) {
         samples += in_record;
         if (samples > cap) return false;
         fills[decoders[di].fill].samples += in_record;
-        records.push_back((static_cast<std::uint64_t>(pos) << kDecoderBits) | di);
+        if (record_count == records.size()) records.resize(records.size() * 2);
+        records[record_count++] = (static_cast<std::uint64_t>(pos) << kDecoderBits) | di;
         return true;
     });
+    records.resize(record_count);
     if (samples > cap) return std::unexpected(parse_limits::limit_exceeded(parse_limits::MAX_PARSE_SAMPLES, samples));
-    for (auto& f : fills) f.series->reserve(static_cast<std::size_t>(f.samples));
+    // Each series is sized once (its samples left uninitialised: every one of them is written
+    // below, the counts coming from the same records) and written through a plain pointer:
+    // the records of neighbouring channels go to different series, so push_back's end and
+    // capacity would be loaded, compared and stored through memory for every sample.
+    struct FillCursor {
+        Sample* at;
+        bool out_of_order;
+        // Time of the series' previous sample. Record times are whole milliseconds (a single
+        // sample's, or a burst's start plus a multiple of the period), never NaN, so the
+        // order check needs no NaN case.
+        double last;
+    };
+    std::vector<FillCursor> at(fills.size());
+    for (std::size_t k = 0; k < fills.size(); ++k) {
+        fills[k].series->resize(static_cast<std::size_t>(fills[k].samples));
+        at[k] = FillCursor{fills[k].series->data(), false, -INFINITY};
+    }
 
     const std::uint8_t* data = file.data();
     const std::uint8_t* end = data + file.size();
+    constexpr std::uintptr_t kWriteAhead = 256;  // bytes: 16 samples, four cache lines
     for (const std::uint64_t r : records) {
         const Decoder& d = decoders[static_cast<std::size_t>(r & kDecoderMask)];
-        SeriesFill& f = fills[d.fill];
-        Series& out = *f.series;
+        FillCursor& c = at[d.fill];
+        // The samples go to as many streams as there are series, each written a record at a
+        // time, which the hardware does not fetch ahead of: without this nearly every cache
+        // line of a series is waited for when first written. An address past a series' end is
+        // only a hint, never read.
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(c.at) + kWriteAhead), 1);
         const std::uint8_t* rec = data + (r >> kDecoderBits);
         const double t0 = le_bytes::load_u32(rec + 2) / 1000.0;
         if (rec[1] == 'S') {
-            f.order.see(t0);
-            out.push_back(Sample{t0, d.decode_at(rec + 8, end)});
+            c.out_of_order |= t0 < c.last;
+            c.last = t0;
+            *c.at++ = Sample{t0, d.decode_at(rec + 8, end)};
             continue;
         }
         const std::size_t count = le_bytes::load_u16(rec + 8);
         const std::uint8_t* v = rec + 10;
+        Sample* o = c.at;
+        double last = c.last;
+        bool disorder = false;
         for (std::size_t i = 0; i < count; ++i, v += d.size) {
             const double t = t0 + static_cast<double>(i) * d.period_s;
-            f.order.see(t);
-            out.push_back(Sample{t, d.decode_at(v, end)});
+            disorder |= t < last;
+            last = t;
+            o[i] = Sample{t, d.decode_at(v, end)};
         }
+        c.out_of_order |= disorder;
+        c.at = o + count;
+        c.last = last;
     }
-    std::vector<std::uint64_t>().swap(records);
-    for (auto& f : fills) {
-        if (f.order.out_of_order) std::stable_sort(f.series->begin(), f.series->end(), SampleTimeLess{});
+    decltype(records)().swap(records);
+    for (std::size_t k = 0; k < fills.size(); ++k) {
+        if (at[k].out_of_order) std::stable_sort(fills[k].series->begin(), fills[k].series->end(), SampleTimeLess{});
     }
 
     for (auto it = series.begin(); it != series.end();) {

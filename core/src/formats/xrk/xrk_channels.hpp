@@ -4,10 +4,14 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "formats/xrk/aim_navsol.hpp"
@@ -60,7 +64,25 @@ struct SampleTimeLess {
         return a.time_s < b.time_s;
     }
 };
-using Series = std::vector<Sample>;
+// Leaves a default-constructed element uninitialised, so that a reader that knows a series'
+// length sizes it once and writes every sample in place, without first zeroing megabytes.
+template <typename T>
+struct DefaultInitAllocator : std::allocator<T> {
+    using std::allocator<T>::allocator;
+    template <typename U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using Series = std::vector<Sample, DefaultInitAllocator<Sample>>;
 // std::is_sorted with SampleTimeLess, without a branch per sample.
 bool is_time_sorted(std::span<const Sample> series);
 // Channel name -> its samples in time order.

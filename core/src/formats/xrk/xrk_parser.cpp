@@ -9,10 +9,24 @@ namespace velmora::xrk_parser {
 
 namespace {
 
-std::vector<aim_navsol::GpsSample> decode_fixes(std::span<const Bytes> records) {
+// Also gathers the fractional time of week of every record long enough to hold one (as
+// gps_time_fields does from the chunks), while the record is in cache: the records lie
+// scattered through the file, and a second walk would wait on memory for each of them.
+std::vector<aim_navsol::GpsSample> decode_fixes(std::span<const Bytes> records, std::vector<std::int32_t>& fractional) {
     std::vector<aim_navsol::GpsSample> out;
     out.reserve(records.size());
-    for (const auto& r : records) {
+    fractional.reserve(records.size());
+    // Each record is a cache miss of its own, and the decoding does not tell the hardware
+    // where the next one lies: they are fetched a few ahead (both lines a record can span).
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        if (k + kAhead < records.size() && !records[k + kAhead].empty()) {
+            const Bytes ahead = records[k + kAhead];
+            __builtin_prefetch(ahead.data());
+            __builtin_prefetch(ahead.data() + ahead.size() - 1);
+        }
+        const Bytes r = records[k];
+        if (r.size() >= aim_navsol::kNavSolRecordBytes) fractional.push_back(le_bytes::load_i32(r.data() + 8));
         if (auto fix = aim_navsol::decode_nav_sol(r)) out.push_back(aim_navsol::gps_sample_from(*fix));
     }
     return out;
@@ -76,7 +90,8 @@ std::expected<TelemetryData, ParseError> parse_xrk(Bytes file, UtcTime now) {
 
     auto records = collect_gps_records(chunks);
     if (!records) return std::unexpected(records.error());
-    std::vector<aim_navsol::GpsSample> fixes = decode_fixes(*records);
+    std::vector<std::int32_t> fractional;
+    std::vector<aim_navsol::GpsSample> fixes = decode_fixes(*records, fractional);
     std::vector<Bytes>().swap(*records);
 
     auto series = read_chunked_channel_data(file, *definitions);
@@ -111,8 +126,6 @@ std::expected<TelemetryData, ParseError> parse_xrk(Bytes file, UtcTime now) {
     if (!m.duration && !laps->empty()) m.duration = laps->back().end_s;
     if (!m.sample_rate) m.sample_rate = max_channel_rate(*definitions);
     data.channels = channel_infos(*definitions);
-    std::vector<std::int32_t> fractional;
-    for (const auto& f : gps_time_fields(chunks)) fractional.push_back(f.fractional_time);
     data.time_base = aim_navsol::classify_time_base(fractional);
     data.gps_start_utc = aim_navsol::gps_start_utc(fixes);
     data.session_name = m.session;

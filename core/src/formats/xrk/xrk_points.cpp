@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "formats/parse_limits.hpp"
 
@@ -32,12 +34,26 @@ double non_negative(double x) { return x > 0.0 ? x : 0.0; }
 
 
 
-// Appends the union of two ascending time sequences to `out`, dropping non-finite times and
-// exact duplicates.
+// A list of axis times while the axis is merged; its entries start uninitialised, as each
+// merge writes every one it keeps.
+using TimeList = std::vector<double, DefaultInitAllocator<double>>;
+
+// The union of two ascending time sequences, non-finite times and exact duplicates dropped,
+// replaces the contents of `out`. The list is sized for both inputs and written through a
+// pointer, the last time kept held aside: no capacity check, and no load of the time just
+// stored, per time. (Moving the pointer on by a comparison, without a branch, is slower: it
+// chains every time on the one before.)
 template <typename A, typename B>
-void union_times(const A& a, const B& b, std::vector<double>& out) {
-    auto push = [&out](double t) {
-        if (std::isfinite(t) && (out.empty() || t != out.back())) out.push_back(t);
+void union_times(const A& a, const B& b, TimeList& out) {
+    out.resize(a.size() + b.size());
+    double* const first = out.data();
+    double* o = first;
+    double last = std::numeric_limits<double>::quiet_NaN();  // unequal to every time
+    auto push = [&o, &last](double t) {
+        if (std::isfinite(t) && t != last) {
+            *o++ = t;
+            last = t;
+        }
     };
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
@@ -53,6 +69,7 @@ void union_times(const A& a, const B& b, std::vector<double>& out) {
     }
     for (; i < a.size(); ++i) push(a.time(i));
     for (; j < b.size(); ++j) push(b.time(j));
+    out.resize(static_cast<std::size_t>(o - first));
 }
 
 // How series times are read: as stored, or shifted by an origin as shift_times would.
@@ -73,7 +90,7 @@ struct SeriesTimes {
     double time(std::size_t i) const { return shift((*s)[i].time_s); }
 };
 struct Times {
-    const std::vector<double>* v;
+    const TimeList* v;
     std::size_t size() const { return v->size(); }
     double time(std::size_t i) const { return (*v)[i]; }
 };
@@ -82,7 +99,7 @@ struct Times {
 // of the last one kept merged into it. Exact duplicates are dropped while the sorted series
 // are merged pairwise, which leaves the chain of merges unchanged.
 std::vector<double> build_axis(const SeriesMap& series, TimeShift shift, std::span<const GpsSample> fixes) {
-    std::vector<double> gps;
+    TimeList gps;
     gps.reserve(fixes.size());
     for (const auto& f : fixes) {
         if (std::isfinite(f.device_time_s)) gps.push_back(f.device_time_s);
@@ -93,43 +110,41 @@ std::vector<double> build_axis(const SeriesMap& series, TimeShift shift, std::sp
     for (const auto& [name, s] : series) sources.push_back(&s);
     if (sources.size() % 2 == 1) sources.push_back(&kNoSamples);
     // First level straight from the series; their times are sorted with NaN last.
-    std::vector<std::vector<double>> lists;
+    std::vector<TimeList> lists;
     for (std::size_t i = 0; i < sources.size(); i += 2) {
-        std::vector<double> merged;
-        merged.reserve(std::max(sources[i]->size(), sources[i + 1]->size()));
+        TimeList merged;
         union_times(SeriesTimes{sources[i], shift}, SeriesTimes{sources[i + 1], shift}, merged);
         lists.push_back(std::move(merged));
     }
     if (!gps.empty()) {
-        static const std::vector<double> kNone;
-        std::vector<double> unique;
+        static const TimeList kNone;
+        TimeList unique;
         union_times(Times{&gps}, Times{&kNone}, unique);
         lists.push_back(std::move(unique));
     }
     if (lists.empty()) return {};
     while (lists.size() > 1) {
-        std::vector<std::vector<double>> next;
+        std::vector<TimeList> next;
         next.reserve((lists.size() + 1) / 2);
         for (std::size_t i = 0; i + 1 < lists.size(); i += 2) {
-            std::vector<double> merged;
-            merged.reserve(std::max(lists[i].size(), lists[i + 1].size()));
+            TimeList merged;
             union_times(Times{&lists[i]}, Times{&lists[i + 1]}, merged);
-            std::vector<double>().swap(lists[i]);
-            std::vector<double>().swap(lists[i + 1]);
+            TimeList().swap(lists[i]);
+            TimeList().swap(lists[i + 1]);
             next.push_back(std::move(merged));
         }
         if (lists.size() % 2 == 1) next.push_back(std::move(lists.back()));
         lists = std::move(next);
     }
-    std::vector<double>& all = lists.front();
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        if (kept > 0 && all[i] - all[kept - 1] <= kSameInstant) continue;
-        all[kept++] = all[i];
+    const TimeList& all = lists.front();
+    std::vector<double> axis;
+    axis.reserve(all.size());
+    for (const double t : all) {
+        if (!axis.empty() && t - axis.back() <= kSameInstant) continue;
+        axis.push_back(t);
     }
-    all.resize(kept);
-    all.shrink_to_fit();
-    return std::move(all);
+    axis.shrink_to_fit();
+    return axis;
 }
 
 // The axis index a time lands on, given the first index whose time is not below it.
@@ -141,12 +156,6 @@ std::size_t choose_index(const std::vector<double>& axis, double t, std::size_t 
         return lb - 1;
     }
     return here_ok ? lb : kNotPlaced;
-}
-
-std::size_t place(const std::vector<double>& axis, double t) {
-    if (!std::isfinite(t)) return kNotPlaced;
-    auto lb = static_cast<std::size_t>(std::lower_bound(axis.begin(), axis.end(), t) - axis.begin());
-    return choose_index(axis, t, lb);
 }
 
 // Which standard slot a key feeds and with which precedence (0 first).
@@ -199,32 +208,42 @@ struct SeriesCursor {
     bool head_known = false;
 
     // Hands every sample that lands before axis index `end` to `fn(index, value)`, in order.
+    // The walk runs on locals and stores its place only when it stops: the cells that `fn`
+    // writes could otherwise make the compiler keep the place in memory, stored per sample.
     template <typename Fn>
     void take_until(const std::vector<double>& axis, std::size_t end, Fn&& fn) {
-        const Series& s = *series;
-        while (next < s.size()) {
+        const Sample* s = series->data();
+        const std::size_t count = series->size();
+        const double* ax = axis.data();
+        const std::size_t axis_size = axis.size();
+        std::size_t k = next;
+        if (head_known) {  // the sample that stopped the last walk lands at or after its end
+            if (head >= end) return;
+            fn(head, s[k].value);
+            ++k;
+            head_known = false;
+        }
+        std::size_t at = lower;
+        for (; k < count; ++k) {
             // The cursors take turns, a block of points at a time, so each one's samples come
             // in short runs that the hardware does not fetch ahead of: without this the loop
             // waits on memory for nearly every cache line of samples.
-            if (next + kSamplesAhead < s.size()) __builtin_prefetch(&s[next + kSamplesAhead]);
-            if (!head_known) {
-                const double t = shift(s[next].time_s);
-                if (std::isfinite(t)) {
-                    while (lower < axis.size() && axis[lower] < t) ++lower;
-                    // Most samples sit exactly on an axis time, which choose_index keeps.
-                    head = lower < axis.size() && axis[lower] == t ? lower : choose_index(axis, t, lower);
-                } else {
-                    head = kNotPlaced;
-                }
+            if (k + kSamplesAhead < count) __builtin_prefetch(&s[k + kSamplesAhead]);
+            const double t = shift(s[k].time_s);
+            if (!std::isfinite(t)) continue;
+            while (at < axis_size && ax[at] < t) ++at;
+            // Most samples sit exactly on an axis time, which choose_index keeps.
+            const std::size_t h = at < axis_size && ax[at] == t ? at : choose_index(axis, t, at);
+            if (h == kNotPlaced) continue;
+            if (h >= end) {
+                head = h;
                 head_known = true;
+                break;
             }
-            if (head != kNotPlaced) {
-                if (head >= end) return;
-                fn(head, s[next].value);
-            }
-            ++next;
-            head_known = false;
+            fn(h, s[k].value);
         }
+        next = k;
+        lower = at;
     }
 };
 
@@ -372,8 +391,23 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
 
     const std::size_t n = axis.size();
     std::vector<std::int32_t> fix_at(n, -1);
-    for (std::size_t k = 0; k < fixes.size(); ++k) {
-        if (auto i = place(axis, fixes[k].device_time_s); i != kNotPlaced) fix_at[i] = static_cast<std::int32_t>(k);
+    {
+        // Fixes come in time order nearly always: each one's lower bound on the axis is then
+        // found by stepping on from the last one's, not by a binary search of the whole axis
+        // (a cache miss per step). A fix earlier than the one before is searched for afresh.
+        std::size_t lb = 0;
+        double last = -std::numeric_limits<double>::infinity();
+        for (std::size_t k = 0; k < fixes.size(); ++k) {
+            const double t = fixes[k].device_time_s;
+            if (!std::isfinite(t)) continue;
+            if (t < last) {
+                lb = static_cast<std::size_t>(std::lower_bound(axis.begin(), axis.end(), t) - axis.begin());
+            } else {
+                while (lb < n && axis[lb] < t) ++lb;
+            }
+            last = t;
+            if (auto i = choose_index(axis, t, lb); i != kNotPlaced) fix_at[i] = static_cast<std::int32_t>(k);
+        }
     }
 
     std::vector<SeriesCursor> cursors;
@@ -445,21 +479,24 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
     // About 400 KB of table, so that it stays in the core's cache.
     const std::size_t block = std::clamp<std::size_t>(32'768 / std::max<std::size_t>(key_count, 1), 16, 4096);
     std::vector<double> cell_value(block * key_count);
-    std::vector<std::uint32_t> cell_mark(block * key_count, 0);  // point index + 1 of the last write
+    // Which keys each point of the block was given, a bit per key: a point then finds its keys
+    // from a few words in the core's first-level cache, in ascending order, rather than by
+    // reading a cell of every key (one cache line apiece) to see whether it was written.
+    const std::size_t mask_words = (key_count + 63) / 64;
+    std::vector<std::uint64_t> cell_present(block * mask_words, 0);
     std::vector<char> key_finite(key_count, 0);
     std::array<bool, kSlotCount> slot_finite{};
+    std::uint32_t slots_pending = (std::uint32_t{1} << kSlotCount) - 1;  // a bit per slot not yet finite
     const Extras* resolved_extras = nullptr;  // the fix extras whose key ids are in fix_ids
     std::vector<std::uint32_t> fix_ids;
-    std::vector<std::uint32_t> row_ids(key_count);  // the keys a point holds, ascending
 
     // Points are made block by block, so that each is built while its cache lines are fresh.
     out.points.reserve(n);
     for (std::size_t b0 = 0; b0 < n; b0 += block) {
         const std::size_t b1 = std::min(n, b0 + block);
         auto write = [&](std::size_t i, std::uint32_t id, double v) {
-            const std::size_t cell = id * block + (i - b0);
-            cell_mark[cell] = static_cast<std::uint32_t>(i + 1);
-            cell_value[cell] = v;
+            cell_present[(i - b0) * mask_words + id / 64] |= std::uint64_t{1} << (id % 64);
+            cell_value[id * block + (i - b0)] = v;
         };
         for (std::size_t i = b0; i < b1; ++i) {
             TelemetryPoint& p = out.points.emplace_back();
@@ -489,30 +526,35 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
         }
         for (std::size_t i = b0; i < b1; ++i) {
             TelemetryPoint& p = out.points[i];
-            const std::uint32_t mark = static_cast<std::uint32_t>(i + 1);
-            const std::uint32_t* marks = cell_mark.data() + (i - b0);
             const double* values = cell_value.data() + (i - b0);
+            std::uint64_t* present = cell_present.data() + (i - b0) * mask_words;
             std::size_t count = 0;
-            for (std::uint32_t id = 0; id < key_count; ++id) {
-                row_ids[count] = id;
-                count += marks[id * block] == mark ? 1 : 0;
-            }
+            for (std::size_t w = 0; w < mask_words; ++w) count += static_cast<std::size_t>(std::popcount(present[w]));
             std::array<std::int8_t, kSlotCount> rank;
             rank.fill(std::numeric_limits<std::int8_t>::max());
             p.extras.reserve(count);
-            for (std::size_t k = 0; k < count; ++k) {
-                const std::uint32_t id = row_ids[k];
-                const double v = values[id * block];
-                const KeyTable::Key& key = keys[id];
-                p.extras.append_in_order(key.handle, v);
-                if (!key_finite[id] && std::isfinite(v)) key_finite[id] = 1;
-                if (key.feed.slot >= 0 && key.feed.rank < rank[static_cast<std::size_t>(key.feed.slot)]) {
-                    rank[static_cast<std::size_t>(key.feed.slot)] = key.feed.rank;
-                    p.set_slot(static_cast<std::size_t>(key.feed.slot), v);
+            for (std::size_t w = 0; w < mask_words; ++w) {
+                for (std::uint64_t bits = std::exchange(present[w], 0); bits != 0; bits &= bits - 1) {
+                    const auto bit = static_cast<std::size_t>(std::countr_zero(bits));
+                    const auto id = static_cast<std::uint32_t>(w * 64 + bit);
+                    const double v = values[id * block];
+                    const KeyTable::Key& key = keys[id];
+                    p.extras.append_in_order(key.handle, v);
+                    if (!key_finite[id] && std::isfinite(v)) key_finite[id] = 1;
+                    if (key.feed.slot >= 0 && key.feed.rank < rank[static_cast<std::size_t>(key.feed.slot)]) {
+                        rank[static_cast<std::size_t>(key.feed.slot)] = key.feed.rank;
+                        p.set_slot(static_cast<std::size_t>(key.feed.slot), v);
+                    }
                 }
             }
-            for (std::size_t sl = 0; sl < kSlotCount; ++sl) {
-                if (!slot_finite[sl] && p.has_slot(sl) && std::isfinite(*p.slot(sl))) slot_finite[sl] = true;
+            // Only the slots not yet seen finite are looked at: after the first points that is
+            // at most the few a file never fills.
+            for (std::uint32_t bits = slots_pending; bits != 0; bits &= bits - 1) {
+                const auto sl = static_cast<std::size_t>(std::countr_zero(bits));
+                if (p.has_slot(sl) && std::isfinite(*p.slot(sl))) {
+                    slot_finite[sl] = true;
+                    slots_pending &= ~(std::uint32_t{1} << sl);
+                }
             }
         }
     }

@@ -115,6 +115,15 @@ TEST(TimeBase, Classification) {
     EXPECT_EQ(classify_time_base(few_distinct), TimeBase::Live);  // 2 x 10 < 20 is false
     few_distinct.push_back(5);
     EXPECT_EQ(classify_time_base(few_distinct), TimeBase::Synthesized);  // 2 x 10 < 21
+    few_distinct.back() = 7;
+    EXPECT_EQ(classify_time_base(few_distinct), TimeBase::Live);  // 3 x 10 < 21 is false
+    // The distinct values are counted only up to a tenth of the fixes: zeros after that
+    // point still count against the live share.
+    std::vector<std::int32_t> late_zeros(100);
+    for (std::size_t i = 0; i < late_zeros.size(); ++i) late_zeros[i] = i < 89 ? static_cast<std::int32_t>(i + 1) : 0;
+    EXPECT_EQ(classify_time_base(late_zeros), TimeBase::Synthesized);  // 89 non-zero of 100
+    late_zeros[89] = 1;
+    EXPECT_EQ(classify_time_base(late_zeros), TimeBase::Live);  // 90 of 100
 }
 
 TEST(ClockOffsets, UpperMedianAndRounding) {

@@ -44,6 +44,20 @@ TEST(XrkAssembly, InstantsWithinAMicrosecondMerge) {
     EXPECT_EQ(a.points[0].timestamp, (UtcTime{1'700'000'001, 0}));
 }
 
+TEST(XrkAssembly, FixesOutOfTimeOrderLandWhereTheirTimesAre) {
+    // Later fixes that step back in time, to before the first one too, and a NaN time between.
+    std::vector<GpsSample> fixes{fix_at(2.0, 20.0), fix_at(3.0, 30.0),       fix_at(1.0, 10.0),
+                                 fix_at(NAN, 99.0), fix_at(2.5000004, 25.0), fix_at(0.5, 5.0)};
+    auto a = assemble({}, fixes, {});
+    ASSERT_EQ(a.points.size(), 5u);
+    const double times[] = {0.5, 1.0, 2.0, 2.5000004, 3.0};
+    const double speeds[] = {5.0, 10.0, 20.0, 25.0, 30.0};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(a.points[i].time_s, times[i]) << i;
+        EXPECT_EQ(a.points[i][Slot::GpsSpeed], speeds[i]) << i;
+    }
+}
+
 TEST(XrkAssembly, MergesChainFromTheLastKeptTime) {
     SeriesMap series{{"A", {{0.0, 1}, {0.8e-6, 2}, {1.6e-6, 3}}}};
     auto a = assemble({}, {}, series);
