@@ -1,5 +1,5 @@
 // The timing box and the gauges drawn over an on-board video.
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { fixed, formatLapTime } from '@/lib/format/numbers';
 import { decimalPoint } from '@/lib/format/locale-numbers';
 import { litBars, overlayScale, shortDriverName, type SectorCell } from '@/lib/replay/onboard';
@@ -49,7 +49,43 @@ function diffText(time: number, best: number): string {
 
 const dash = (v: number | null, decimals: number) => (v === null || !Number.isFinite(v) ? '-' : decimalPoint(fixed(v, decimals)));
 
-export function OnboardOverlay({ inputs, width, height }: { inputs: OverlayInputs; width: number; height: number }) {
+// The running time shows tenths: inputs that differ only within one tenth draw the same box.
+const shownTenths = (ms: number | null) => (ms === null || !Number.isFinite(ms) ? '-' : Math.floor(ms / 100));
+
+function sameGauges(a: OverlayGauges, b: OverlayGauges): boolean {
+  return (Object.keys(a) as (keyof OverlayGauges)[]).every((k) => Object.is(a[k], b[k]));
+}
+
+function sameCells(a: readonly SectorCell[], b: readonly SectorCell[]): boolean {
+  return a.length === b.length && a.every((c, i) => c.index === b[i]!.index && c.timeMs === b[i]!.timeMs && c.colour === b[i]!.colour && c.bestMs === b[i]!.bestMs);
+}
+
+function sameReference(a: OverlayInputs['reference'], b: OverlayInputs['reference']): boolean {
+  if (a === null || b === null) return a === b;
+  return a.timeMs === b.timeMs && a.label === b.label && a.driver === b.driver;
+}
+
+type OverlayProps = { inputs: OverlayInputs; width: number; height: number };
+
+// The replay hands new inputs on every frame; the overlay redraws only when what it shows changes.
+function sameOverlay(p: OverlayProps, q: OverlayProps): boolean {
+  const a = p.inputs;
+  const b = q.inputs;
+  return (
+    p.width === q.width &&
+    p.height === q.height &&
+    (a === b ||
+      (a.driver === b.driver &&
+        a.lapLabel === b.lapLabel &&
+        a.racing === b.racing &&
+        shownTenths(a.runningMs) === shownTenths(b.runningMs) &&
+        sameReference(a.reference, b.reference) &&
+        sameCells(a.cells, b.cells) &&
+        sameGauges(a.gauges, b.gauges)))
+  );
+}
+
+export const OnboardOverlay = memo(function OnboardOverlay({ inputs, width, height }: OverlayProps) {
   const t = useT('desktop.onboard');
   const [corner, setCorner] = useState<'left' | 'right'>(() => (readText(CORNER_KEY) === 'right' ? 'right' : 'left'));
   const scale = overlayScale(width);
@@ -136,4 +172,4 @@ export function OnboardOverlay({ inputs, width, height }: { inputs: OverlayInput
       ) : null}
     </div>
   );
-}
+}, sameOverlay);

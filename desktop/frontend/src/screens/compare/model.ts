@@ -126,12 +126,34 @@ export function nearestIndex(values: readonly number[], x: number): number {
   return x - values[i - 1] <= values[i] - x ? i - 1 : i;
 }
 
+// The cursor asks these on every replay frame: the positions of an answer's points (never
+// changed once read) are listed once per array, not once per ask.
+const positionLists = new WeakMap<readonly DeltaPoint[], number[]>();
+function positionsOf(points: readonly DeltaPoint[]): number[] {
+  let list = positionLists.get(points);
+  if (!list) {
+    list = points.map((p) => p.position);
+    positionLists.set(points, list);
+  }
+  return list;
+}
+
+const axisLists = { distance: new WeakMap<readonly ComparePoint[], number[]>(), time: new WeakMap<readonly ComparePoint[], number[]>() };
+function axisValuesOf(data: readonly ComparePoint[], alignBy: AlignBy): number[] {
+  const lists = axisLists[alignBy];
+  let list = lists.get(data);
+  if (!list) {
+    list = data.map((p) => axisValue(p, alignBy));
+    lists.set(data, list);
+  }
+  return list;
+}
+
 // The delta at a position: the first or last delta outside the points, else interpolated
 // between the enclosing points.
 export function deltaAt(points: readonly DeltaPoint[], x: number): number | null {
   if (points.length === 0) return null;
-  const positions = points.map((p) => p.position);
-  const i = lowerBound(positions, x);
+  const i = lowerBound(positionsOf(points), x);
   if (i === 0) return points[0].delta_seconds;
   if (i >= points.length) return points[points.length - 1].delta_seconds;
   const a = points[i - 1];
@@ -142,19 +164,13 @@ export function deltaAt(points: readonly DeltaPoint[], x: number): number | null
 
 // The delta at the point nearest x, as the cursor box and the live gap show it.
 export function nearestDelta(points: readonly DeltaPoint[], x: number): number | null {
-  const i = nearestIndex(
-    points.map((p) => p.position),
-    x,
-  );
+  const i = nearestIndex(positionsOf(points), x);
   return i < 0 ? null : points[i].delta_seconds;
 }
 
 // The sample of a lap nearest to x on the axis.
 export function nearestSample(lap: CompareLap, alignBy: AlignBy, x: number): ComparePoint | null {
-  const i = nearestIndex(
-    lap.data.map((p) => axisValue(p, alignBy)),
-    x,
-  );
+  const i = nearestIndex(axisValuesOf(lap.data, alignBy), x);
   return i < 0 ? null : lap.data[i];
 }
 

@@ -675,8 +675,6 @@ function LiveDelta({ clock, ext, offset }: { clock: ReplayClock; ext: ExtendedTi
 
 function Transport(props: { clock: ReplayClock; duration: number; offset: number; span: number; fps: number; fallback: boolean; disabled: boolean }) {
   const { clock, duration, offset, span, fps, fallback, disabled } = props;
-  const c = useClock(clock, (s) => s.time);
-  const time = c + offset;
   const playing = useClock(clock, (s) => s.isPlaying);
   const speed = useClock(clock, (s) => s.speed);
   const frame = 1 / fps;
@@ -699,6 +697,25 @@ function Transport(props: { clock: ReplayClock; duration: number; offset: number
       <Button size="sm" variant="ghost" aria-label={t('forward5')} disabled={disabled} onClick={() => clock.apply((s, l) => seekBy(s, 5, l))}>
         +5 s
       </Button>
+      <TransportPosition clock={clock} duration={duration} offset={offset} span={span} frame={frame} disabled={disabled} />
+      <span className="muted small">{t(fallback ? 'fpsFallback' : 'fps', { fps: numberText(fps, { max: 2 }) })}</span>
+      <select aria-label={t('speed')} value={speed} onChange={(e) => clock.apply((s) => ({ ...s, speed: Number(e.target.value) }))}>
+        {SPEEDS.map((v) => (
+          <option key={v} value={v}>{`${v}x`}</option>
+        ))}
+      </select>
+    </div>
+  );
+}
+
+// The transport's slider and time: the only part of the bar that redraws on every clock frame.
+function TransportPosition(props: { clock: ReplayClock; duration: number; offset: number; span: number; frame: number; disabled: boolean }) {
+  const { clock, duration, offset, span, frame, disabled } = props;
+  const c = useClock(clock, (s) => s.time);
+  const time = c + offset;
+  const t = useT('compare.twoLap');
+  return (
+    <>
       <input
         type="range"
         aria-label={t('clock')}
@@ -711,13 +728,7 @@ function Transport(props: { clock: ReplayClock; duration: number; offset: number
         onChange={(e) => clock.apply((s, l) => seek(s, Number(e.target.value), l))}
       />
       <span className="mono">{`${workspaceClockText(time)} / ${workspaceClockText(duration)}`}</span>
-      <span className="muted small">{t(fallback ? 'fpsFallback' : 'fps', { fps: numberText(fps, { max: 2 }) })}</span>
-      <select aria-label={t('speed')} value={speed} onChange={(e) => clock.apply((s) => ({ ...s, speed: Number(e.target.value) }))}>
-        {SPEEDS.map((v) => (
-          <option key={v} value={v}>{`${v}x`}</option>
-        ))}
-      </select>
-    </div>
+    </>
   );
 }
 
@@ -764,7 +775,6 @@ function WorkspaceRow(props: {
 }) {
   const { row, lap, load, clock, ext, offset } = props;
   const router = useRouter();
-  const ts = useT('compare.videoSection');
   const t = useT('compare.twoLap');
   const data = load.state === 'ready' ? load.data : null;
   const video = data?.video && usableSavedVideo(data.video) ? data.video : null;
@@ -782,14 +792,24 @@ function WorkspaceRow(props: {
     if (props.independent) player.player?.pause();
   }, [props.independent, player.player]);
   const follower = useVideoFollower({ player: props.independent ? null : player.player, clock, expectedAt, ...(rateAt ? { rateAt } : {}) });
-  const time = useClock(clock, (s) => s.time) + offset;
   const speed = useClock(clock, (s) => s.speed);
-  const playing = useClock(clock, (s) => s.isPlaying);
-  const available = ext ? ext.available(row, time) : false;
-  const ended = !!props.section && playing && pastSectionExit(props.section, row, time);
-  const rowTime = ext && available ? ext.rowTimes(time)[row] : null;
-  const overlay = useMemo(() => (data && rowTime !== null ? overlayFor(lap, data, rowTime) : null), [data, rowTime, lap]);
   const [box, setBox] = useState({ w: 0, h: 0 });
+  // Measured when the picture appears and whenever it resizes, never on a clock frame: a read
+  // of its size after the frame's writes would force a layout on every frame.
+  const picture = useMemo(() => {
+    let observer: ResizeObserver | null = null;
+    return (el: HTMLDivElement | null) => {
+      observer?.disconnect();
+      observer = null;
+      if (!el) return;
+      const measure = () => setBox((b) => (el.clientWidth !== b.w || el.clientHeight !== b.h ? { w: el.clientWidth, h: el.clientHeight } : b));
+      measure();
+      if (typeof ResizeObserver !== 'undefined') {
+        observer = new ResizeObserver(measure);
+        observer.observe(el);
+      }
+    };
+  }, []);
   const aspect = video?.local_width && video.local_height ? video.local_width / video.local_height : (player.aspect ?? 16 / 9);
 
   let message: string | null = null;
@@ -834,20 +854,34 @@ function WorkspaceRow(props: {
         )
       ) : null}
       {video && !player.failed ? (
-        <div
-          className="two-lap-picture"
-          style={{ aspectRatio: String(aspect) }}
-          ref={(el) => {
-            if (el && (el.clientWidth !== box.w || el.clientHeight !== box.h)) setBox({ w: el.clientWidth, h: el.clientHeight });
-          }}
-        >
+        <div className="two-lap-picture" style={{ aspectRatio: String(aspect) }} ref={picture}>
           <video ref={player.attach} muted playsInline preload="auto" crossOrigin="anonymous" data-own-keys={props.independent ? '' : undefined} />
-          {!available ? <p className="two-lap-message">{t('positionUnavailable')}</p> : ended ? <p className="two-lap-message">{ts('endOfSection')}</p> : null}
-          {overlay && !props.independent && rowTime !== null && rowTime >= 0 && rowTime * 1000 <= lap.lap_time_ms ? <OnboardOverlay inputs={overlay} width={box.w} height={box.h} /> : null}
+          <RowLive row={row} lap={lap} data={data} clock={clock} ext={ext} offset={offset} section={props.section} independent={props.independent} box={box} />
         </div>
       ) : null}
       {video && !player.failed && props.independent && player.player ? <IndependentControls row={row} player={player.player} frameRate={video.local_frame_rate} /> : null}
     </div>
+  );
+}
+
+// What a row shows of the clock's time over its picture: the only part of the row that redraws
+// on every clock frame.
+function RowLive(props: { row: 0 | 1; lap: CompareLap; data: RowData | null; clock: ReplayClock; ext: ExtendedTimeline | null; offset: number; section: Section | null; independent: boolean; box: { w: number; h: number } }) {
+  const { row, lap, data, clock, ext, offset, box } = props;
+  const ts = useT('compare.videoSection');
+  const t = useT('compare.twoLap');
+  const time = useClock(clock, (s) => s.time) + offset;
+  const playing = useClock(clock, (s) => s.isPlaying);
+  const available = ext ? ext.available(row, time) : false;
+  const ended = !!props.section && playing && pastSectionExit(props.section, row, time);
+  const rowTime = ext && available ? ext.rowTimes(time)[row] : null;
+  const base = useMemo(() => (data ? overlayBase(lap, data) : null), [data, lap]);
+  const overlay = useMemo(() => (base && data && rowTime !== null ? overlayFor(base, lap, data, rowTime) : null), [base, data, rowTime, lap]);
+  return (
+    <>
+      {!available ? <p className="two-lap-message">{t('positionUnavailable')}</p> : ended ? <p className="two-lap-message">{ts('endOfSection')}</p> : null}
+      {overlay && !props.independent && rowTime !== null && rowTime >= 0 && rowTime * 1000 <= lap.lap_time_ms ? <OnboardOverlay inputs={overlay} width={box.w} height={box.h} /> : null}
+    </>
   );
 }
 
@@ -920,15 +954,36 @@ function lapName(lap: CompareLap, data: RowData | null, t: (key: string, args?: 
   return label ? label.full : t('lap', { lap: lap.lap_number });
 }
 
-function overlayFor(lap: CompareLap, data: RowData, rowTime: number): OverlayInputs {
+// What the overlay draws of the lap whatever the time: worked out once per lap, not per frame.
+interface OverlayBase {
+  label: string;
+  racing: boolean;
+  bests: (number | null)[];
+  times: number[];
+  speedScale: number;
+  rpmScale: number;
+  hasLatG: boolean;
+}
+
+function overlayBase(lap: CompareLap, data: RowData): OverlayBase {
   const laps = [...data.session.laps].sort((a, b) => a.lap_number - b.lap_number);
   const labels = lapLabels(laps);
   const idx = laps.findIndex((l) => l.id === lap.lap_id);
-  const label = idx >= 0 ? labels[idx]!.full : lapNumberLabel(lap.lap_number);
-  const racing = idx < 0 || (laps[idx]!.lap_type ?? 'racing') === 'racing';
-  const bests = sectorBests(data.sectors, data.sectorCount);
-  const times = lap.data.map((p) => p.elapsed_seconds - (lap.data[0]?.elapsed_seconds ?? 0));
-  const at = nearestIndex(times, rowTime);
+  const max = (keys: string[]) => Math.max(0, ...lap.data.map((p) => keys.map((k) => p.channels[k]).find((v): v is number => typeof v === 'number' && Number.isFinite(v)) ?? 0));
+  return {
+    label: idx >= 0 ? labels[idx]!.full : lapNumberLabel(lap.lap_number),
+    racing: idx < 0 || (laps[idx]!.lap_type ?? 'racing') === 'racing',
+    bests: sectorBests(data.sectors, data.sectorCount),
+    times: lap.data.map((p) => p.elapsed_seconds - (lap.data[0]?.elapsed_seconds ?? 0)),
+    speedScale: speedScale(max(['speed', 'gps_speed'])),
+    rpmScale: rpmScale(max(['rpm'])),
+    hasLatG: lap.data.some((p) => typeof p.channels.lat_g === 'number'),
+  };
+}
+
+function overlayFor(base: OverlayBase, lap: CompareLap, data: RowData, rowTime: number): OverlayInputs {
+  const { label, racing, bests } = base;
+  const at = nearestIndex(base.times, rowTime);
   const point = at >= 0 ? lap.data[at] : undefined;
   const ch = (keys: string[]) => {
     for (const k of keys) {
@@ -937,7 +992,6 @@ function overlayFor(lap: CompareLap, data: RowData, rowTime: number): OverlayInp
     }
     return null;
   };
-  const max = (keys: string[]) => Math.max(0, ...lap.data.map((p) => keys.map((k) => p.channels[k]).find((v): v is number => typeof v === 'number' && Number.isFinite(v)) ?? 0));
   return {
     driver: data.session.pilot ?? lap.driver_name,
     lapLabel: label,
@@ -947,12 +1001,12 @@ function overlayFor(lap: CompareLap, data: RowData, rowTime: number): OverlayInp
     cells: sectorCells({ sectors: data.lapSectors, bests, reference: null, count: data.sectorCount, runningMs: rowTime * 1000, lapEndMs: lap.lap_time_ms, racing }),
     gauges: {
       speed: ch(['speed', 'gps_speed']),
-      speedScale: speedScale(max(['speed', 'gps_speed'])),
+      speedScale: base.speedScale,
       rpm: ch(['rpm']),
-      rpmScale: rpmScale(max(['rpm'])),
+      rpmScale: base.rpmScale,
       latG: ch(['lat_g']),
       lonG: ch(['lon_g']),
-      hasLatG: lap.data.some((p) => typeof p.channels.lat_g === 'number'),
+      hasLatG: base.hasLatG,
       water: ch(['water_temp']),
       cht: ch(['cht', 'head_temp', 'cylinder_head_temp', 'headtemp']),
       egt: ch(['egt', 'exhaust_temp']),
