@@ -143,14 +143,20 @@ export function PairMap(props: PairMapProps) {
 
 // The dots move with every clock frame; the lines above are drawn once per view.
 function RowDots({ rows, projection, clock, ext, offset }: { rows: readonly PairMapRow[]; projection: Projection; clock: ReplayClock; ext: ExtendedTimeline | null; offset: number }) {
-  const time = useClock(clock, (s) => s.time) + offset;
+  // The rows' points under the clock, not the time, are read off it: a dot redraws only when it
+  // moves to another point.
+  const points = useClock(clock, (s) => {
+    if (!ext) return '';
+    const time = s.time + offset;
+    const rowTimes = ext.rowTimes(time);
+    return rows.map((r, i) => (ext.available(i as 0 | 1, time) ? pointAtOrBefore(r.times, rowTimes[i]!) : -1)).join(' ');
+  });
   if (!ext) return null;
-  const rowTimes = ext.rowTimes(time);
+  const at = points.split(' ').map(Number);
   return (
     <>
       {rows.map((r, i) => {
-        if (!ext.available(i as 0 | 1, time)) return null;
-        const k = pointAtOrBefore(r.times, rowTimes[i]!);
+        const k = at[i] ?? -1;
         if (k < 0) return null;
         const q = projection.project(r.line[k]!);
         return <circle key={i} className="pair-map-dot" data-row={i === 0 ? 'top' : 'bottom'} cx={q.x} cy={q.y} r={5} fill={r.colour} stroke="#000" strokeWidth={1.5} />;

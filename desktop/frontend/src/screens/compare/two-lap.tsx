@@ -663,12 +663,12 @@ function SectionPlay({ clock, enabled }: { clock: ReplayClock; enabled: boolean 
 }
 
 function LiveDelta({ clock, ext, offset }: { clock: ReplayClock; ext: ExtendedTimeline | null; offset: number }) {
-  const time = useClock(clock, (s) => s.time) + offset;
-  const d = ext ? ext.delta(time) : null;
+  // The text, not the time, is what is read off the clock: the gap redraws only when it reads differently.
+  const text = useClock(clock, (s) => liveDeltaText(ext ? ext.delta(s.time + offset) : null));
   const t = useT('compare.twoLap');
   return (
     <span className="two-lap-delta">
-      <strong className="mono">{liveDeltaText(d)}</strong> <span className="muted small">{t('deltaNote')}</span>
+      <strong className="mono">{text}</strong> <span className="muted small">{t('deltaNote')}</span>
     </span>
   );
 }
