@@ -320,6 +320,47 @@ TEST_F(SessionList, FilterOptionsAndCounts) {
     EXPECT_EQ(unassigned_counts(conn).value(), (UnassignedCounts{2, 1}));
 }
 
+// The list's answer as text (or its error), read by the kept readers where the library lends them.
+std::string list_text(db::Connection& conn, const SessionListQuery& q) {
+    auto p = session_list(conn, q);
+    return p ? page_json(*p).dump() : "error: " + p.error().text();
+}
+// The same inside a transaction, where the caller's connection reads alone.
+std::string list_text_alone(db::Connection& conn, const SessionListQuery& q) {
+    auto tx = conn.transaction();
+    EXPECT_TRUE(tx);
+    return list_text(conn, q);
+}
+
+// The list's order by a plain sort of the rows' own texts: the key (names compared with
+// name_less, none last), then the newest created_at, then the id.
+std::vector<sessions::SessionListRow> plain_order(std::vector<sessions::SessionListRow> rows, SortBy by, SortDir dir) {
+    const bool asc = dir == SortDir::Asc;
+    const auto blank = [](const std::optional<std::string>& t) { return !t || t->find_first_not_of(" \t\n\r") == std::string::npos; };
+    const auto key = [&](const sessions::SessionListRow& r) -> std::optional<std::string> {
+        const std::string shown_track = r.linked_track_name.value_or(r.track_name);
+        switch (by) {
+        case SortBy::Track: return blank(r.track_short_name) ? shown_track : *r.track_short_name;
+        case SortBy::Pilot: return r.driver_name;
+        case SortBy::Vehicle: return r.kart_profile_name ? r.kart_profile_name : r.metadata_fields.vehicle;
+        default: return r.weather;
+        }
+    };
+    std::sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+        if (by == SortBy::Date && a.session_date != b.session_date)
+            return asc ? a.session_date < b.session_date : a.session_date > b.session_date;
+        if (by == SortBy::Uploaded && a.created_at != b.created_at)
+            return asc ? a.created_at < b.created_at : a.created_at > b.created_at;
+        if (by != SortBy::Date && by != SortBy::Uploaded) {
+            const auto ka = key(a), kb = key(b);
+            if (ka.has_value() != kb.has_value()) return ka.has_value();
+            if (ka && *ka != *kb) return asc ? name_less(*ka, *kb) : name_less(*kb, *ka);
+        }
+        if (a.created_at != b.created_at) return a.created_at > b.created_at;
+        return a.id < b.id;
+    });
+    return rows;
+}
 
 // A large library is read by several connections at once; the answers are those of one
 // connection reading alone (as it does inside a transaction), for every sort, filters and
@@ -333,16 +374,8 @@ TEST(SessionListReaders, GiveTheAnswersOfOneConnection) {
     run("UPDATE sessions SET archived_at = '2025-01-01T00:00:00Z' WHERE rowid % 11 = 0");
     run("UPDATE sessions SET deleted_at = '2025-01-01T00:00:00Z' WHERE rowid % 13 = 0");
     run("UPDATE sessions SET pilot = NULL, weather = NULL WHERE rowid % 5 = 0");
-    const auto alone = [&](const SessionListQuery& q) {
-        auto tx = conn.transaction();
-        EXPECT_TRUE(tx);
-        auto p = session_list(conn, q);
-        return p ? page_json(*p).dump() : "error: " + p.error().text();
-    };
-    const auto shared = [&](const SessionListQuery& q) {
-        auto p = session_list(conn, q);
-        return p ? page_json(*p).dump() : "error: " + p.error().text();
-    };
+    const auto alone = [&](const SessionListQuery& q) { return list_text_alone(conn, q); };
+    const auto shared = [&](const SessionListQuery& q) { return list_text(conn, q); };
     std::vector<SessionListQuery> queries;
     for (const auto by : {SortBy::Date, SortBy::Track, SortBy::Pilot, SortBy::Vehicle, SortBy::Weather, SortBy::Uploaded})
         for (const auto dir : {SortDir::Asc, SortDir::Desc}) {
@@ -395,26 +428,9 @@ TEST(SessionListReaders, GiveTheAnswersOfOneConnection) {
     auto rows = sessions::all_session_rows(conn, {.lap_facts = false, .metadata_value = false, .ordered = false});
     ASSERT_TRUE(rows);
     std::erase_if(*rows, [](const sessions::SessionListRow& r) { return r.archived; });
-    const auto blank = [](const std::optional<std::string>& t) { return !t || t->find_first_not_of(" \t\n\r") == std::string::npos; };
     for (const auto by : {SortBy::Track, SortBy::Pilot, SortBy::Vehicle, SortBy::Weather})
         for (const auto dir : {SortDir::Asc, SortDir::Desc}) {
-            const auto key = [&](const sessions::SessionListRow& r) -> std::optional<std::string> {
-                const std::string shown_track = r.linked_track_name.value_or(r.track_name);
-                switch (by) {
-                case SortBy::Track: return blank(r.track_short_name) ? shown_track : *r.track_short_name;
-                case SortBy::Pilot: return r.driver_name;
-                case SortBy::Vehicle: return r.kart_profile_name ? r.kart_profile_name : r.metadata_fields.vehicle;
-                default: return r.weather;
-                }
-            };
-            auto expected = *rows;
-            std::sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
-                const auto ka = key(a), kb = key(b);
-                if (ka.has_value() != kb.has_value()) return ka.has_value();
-                if (ka && *ka != *kb) return dir == SortDir::Asc ? name_less(*ka, *kb) : name_less(*kb, *ka);
-                if (a.created_at != b.created_at) return a.created_at > b.created_at;
-                return a.id < b.id;
-            });
+            const auto expected = plain_order(*rows, by, dir);
             SessionListQuery q;
             q.sort_by = by;
             q.sort_dir = dir;
@@ -454,42 +470,13 @@ TEST(SessionListReaders, PagesHoldThePlacesOfTheFullOrder) {
     auto rows = sessions::all_session_rows(conn, {.lap_facts = false, .metadata_value = false, .ordered = false});
     ASSERT_TRUE(rows);
     std::erase_if(*rows, [](const sessions::SessionListRow& r) { return r.archived; });
-    const auto alone = [&](const SessionListQuery& q) {
-        auto tx = conn.transaction();
-        EXPECT_TRUE(tx);
-        auto p = session_list(conn, q);
-        return p ? page_json(*p).dump() : "error: " + p.error().text();
-    };
-    const auto blank = [](const std::optional<std::string>& t) { return !t || t->find_first_not_of(" \t\n\r") == std::string::npos; };
+    const auto alone = [&](const SessionListQuery& q) { return list_text_alone(conn, q); };
     constexpr std::int64_t kPerPage = 50;
     const std::int64_t pages = (static_cast<std::int64_t>(rows->size()) + kPerPage - 1) / kPerPage;
     ASSERT_NE(rows->size() % kPerPage, 0u);  // the last page is a partial one
     for (const auto by : {SortBy::Date, SortBy::Track, SortBy::Pilot, SortBy::Vehicle, SortBy::Weather, SortBy::Uploaded})
         for (const auto dir : {SortDir::Asc, SortDir::Desc}) {
-            const bool asc = dir == SortDir::Asc;
-            const auto key = [&](const sessions::SessionListRow& r) -> std::optional<std::string> {
-                const std::string shown_track = r.linked_track_name.value_or(r.track_name);
-                switch (by) {
-                case SortBy::Track: return blank(r.track_short_name) ? shown_track : *r.track_short_name;
-                case SortBy::Pilot: return r.driver_name;
-                case SortBy::Vehicle: return r.kart_profile_name ? r.kart_profile_name : r.metadata_fields.vehicle;
-                default: return r.weather;
-                }
-            };
-            auto expected = *rows;
-            std::sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
-                if (by == SortBy::Date && a.session_date != b.session_date)
-                    return asc ? a.session_date < b.session_date : a.session_date > b.session_date;
-                if (by == SortBy::Uploaded && a.created_at != b.created_at)
-                    return asc ? a.created_at < b.created_at : a.created_at > b.created_at;
-                if (by != SortBy::Date && by != SortBy::Uploaded) {
-                    const auto ka = key(a), kb = key(b);
-                    if (ka.has_value() != kb.has_value()) return ka.has_value();
-                    if (ka && *ka != *kb) return asc ? name_less(*ka, *kb) : name_less(*kb, *ka);
-                }
-                if (a.created_at != b.created_at) return a.created_at > b.created_at;
-                return a.id < b.id;
-            });
+            const auto expected = plain_order(*rows, by, dir);
             for (const std::int64_t page : {std::int64_t{1}, std::int64_t{2}, pages / 2, pages, pages + 1}) {
                 SessionListQuery q;
                 q.sort_by = by;
@@ -525,16 +512,8 @@ TEST(SessionListReaders, ACommitBeforeThePageIsReadAgainGivesTheNewStateAlone) {
     const std::size_t parts = std::min<std::size_t>(
         {db::Connection::kReaderPoolCapacity, std::max(1u, std::thread::hardware_concurrency()), kSessions / 2000});
     if (parts < 2) GTEST_SKIP() << "one core: the list is read on the caller's connection alone";
-    const auto alone = [&](const SessionListQuery& q) {
-        auto tx = conn.transaction();
-        EXPECT_TRUE(tx);
-        auto p = session_list(conn, q);
-        return p ? page_json(*p).dump() : "error: " + p.error().text();
-    };
-    const auto shared = [&](const SessionListQuery& q) {
-        auto p = session_list(conn, q);
-        return p ? page_json(*p).dump() : "error: " + p.error().text();
-    };
+    const auto alone = [&](const SessionListQuery& q) { return list_text_alone(conn, q); };
+    const auto shared = [&](const SessionListQuery& q) { return list_text(conn, q); };
     SessionListQuery q;
     q.per_page = 5;
     const std::string before = shared(q);
