@@ -606,6 +606,7 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
             // Left to the caller's own read, which meets the same failure where it belongs.
         }
     };
+    db::Result<comparison::ShortNameSeeds> trashed = comparison::ShortNameSeeds{};
     {
         std::vector<std::jthread> threads;
         try {
@@ -614,9 +615,12 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
         } catch (const std::exception&) {
             return std::nullopt;  // the threads already started are joined first
         }
-        if (auto trashed = comparison::trashed_session_seeds(conn)) seeds.push_back(std::move(*trashed));
+        // Into a value of its own: the readers write their seeds meanwhile, and a vector that
+        // grew here would move them away under their feet.
+        trashed = comparison::trashed_session_seeds(conn);
     }
-    if (seeds.size() != parts + 1) return std::nullopt;
+    if (!trashed) return std::nullopt;
+    seeds.push_back(std::move(*trashed));
     if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
     std::size_t n = 0;
     for (const auto& part : read) n += part.size();
