@@ -63,3 +63,26 @@ export function readIntInRange(key: string, min: number, max: number, fallback: 
   const n = Number(text.trim());
   return n >= min && n <= max ? n : fallback;
 }
+
+// A JSON value of a given storage (a page's own or a test's) through `accept`, which makes
+// every value, none included, into a usable one; a refusing storage or an unreadable value
+// counts as none.
+export function readAcceptedJson<T>(storage: Pick<Storage, 'getItem'> | null, key: string, accept: (value: unknown) => T): T {
+  let value: unknown = null;
+  try {
+    const text = storage?.getItem(key);
+    value = text ? JSON.parse(text) : null;
+  } catch {
+    value = null;
+  }
+  return accept(value);
+}
+
+// Writes a value as JSON; a full or refused storage only loses what was to be remembered.
+export function writeJsonTo(storage: Pick<Storage, 'setItem'> | null, key: string, value: unknown): void {
+  try {
+    storage?.setItem(key, JSON.stringify(value));
+  } catch {
+    // the value lasts as long as the page
+  }
+}

@@ -4,6 +4,25 @@ import { videoDesktopEn } from './video.en';
 
 const alignTexts = (videoDesktopEn.lapSync as MessageTree).editor as Record<string, string>;
 
+// The correction screen's texts that the align screen already has, from either language's
+// align texts.
+export function takenFromAlign(align: Record<string, string>): MessageTree {
+  return {
+    notAttached: align.noSession!,
+    openLibrary: align.openLibrary!,
+    loading: align.loading!,
+    title: align.title!,
+    undo: align.undo!,
+    discard: align.discard!,
+    save: align.save!,
+    playPause: align.playPause!,
+    notOnComputer: align.notHere!,
+    legendCurrent: align.legendLine!,
+    legendDevice: align.legendDevice!,
+    noLine: align.noLine!,
+  };
+}
+
 export const correctionDesktopEn: MessageTree = {
   correctionGuide: {
     mapLabel: 'Track from GPS',
@@ -93,18 +112,7 @@ export const correctionDesktopEn: MessageTree = {
     sessionFailed: 'The session could not be loaded.',
     gpsFailed: 'The session’s GPS track could not be loaded.',
     legendProposed: 'Proposed start line',
-    notAttached: alignTexts.noSession,
-    openLibrary: alignTexts.openLibrary,
-    loading: alignTexts.loading,
-    title: alignTexts.title,
-    undo: alignTexts.undo,
-    discard: alignTexts.discard,
-    save: alignTexts.save,
-    playPause: alignTexts.playPause,
-    notOnComputer: alignTexts.notHere,
-    legendCurrent: alignTexts.legendLine,
-    legendDevice: alignTexts.legendDevice,
-    noLine: alignTexts.noLine,
+    ...takenFromAlign(alignTexts),
   },
 
 };

@@ -1,5 +1,6 @@
 // Spanish texts of the start/finish line correction guide (under `desktop.correctionGuide`).
 import type { MessageTree } from './catalogue';
+import { takenFromAlign } from './correction.en';
 import { videoDesktopEs } from './video.es';
 
 const alignTexts = (videoDesktopEs.lapSync as MessageTree).editor as Record<string, string>;
@@ -93,18 +94,7 @@ export const correctionDesktopEs: MessageTree = {
     sessionFailed: 'No se ha podido cargar la sesión.',
     gpsFailed: 'No se ha podido cargar el recorrido GPS de la sesión.',
     legendProposed: 'Línea de salida propuesta',
-    notAttached: alignTexts.noSession,
-    openLibrary: alignTexts.openLibrary,
-    loading: alignTexts.loading,
-    title: alignTexts.title,
-    undo: alignTexts.undo,
-    discard: alignTexts.discard,
-    save: alignTexts.save,
-    playPause: alignTexts.playPause,
-    notOnComputer: alignTexts.notHere,
-    legendCurrent: alignTexts.legendLine,
-    legendDevice: alignTexts.legendDevice,
-    noLine: alignTexts.noLine,
+    ...takenFromAlign(alignTexts),
   },
 
 };

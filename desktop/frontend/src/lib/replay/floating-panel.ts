@@ -1,6 +1,7 @@
 // Where a floating panel sits: its remembered rectangle and the clamp that keeps it inside the
 // window. An x or y of −1 means "against the right / bottom edge", so a panel never placed by
 // hand follows the window's corner.
+import { readAcceptedJson, writeJsonTo } from '@/lib/storage';
 
 export interface PanelRect {
   x: number;
@@ -25,20 +26,11 @@ export function acceptPanelRect(value: unknown): PanelRect {
 }
 
 export function readPanelRect(storage: Pick<Storage, 'getItem'> | null, key: string): PanelRect {
-  try {
-    const text = storage?.getItem(panelKey(key));
-    return acceptPanelRect(text ? JSON.parse(text) : null);
-  } catch {
-    return { ...DEFAULT_PANEL_RECT };
-  }
+  return readAcceptedJson(storage, panelKey(key), acceptPanelRect);
 }
 
 export function writePanelRect(storage: Pick<Storage, 'setItem'> | null, key: string, rect: PanelRect): void {
-  try {
-    storage?.setItem(panelKey(key), JSON.stringify({ x: rect.x, y: rect.y, w: rect.w, h: rect.h }));
-  } catch {
-    // A full or refused storage only loses the remembered place.
-  }
+  writeJsonTo(storage, panelKey(key), { x: rect.x, y: rect.y, w: rect.w, h: rect.h });
 }
 
 // The rectangle as shown in a window of the given size: sized within its bounds, the −1

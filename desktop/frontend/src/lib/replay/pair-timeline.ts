@@ -3,6 +3,7 @@
 import { fixed } from '@/lib/format/numbers';
 import { decimalPoint } from '@/lib/format/locale-numbers';
 import { translator, type Translator } from '@/lib/i18n/catalogue';
+import { readAcceptedJson, writeJsonTo } from '@/lib/storage';
 
 export interface PairPoint {
   distance_m: number;
@@ -426,20 +427,11 @@ export function acceptLayout(value: unknown): ComparisonLayout {
 }
 
 export function readLayout(storage: Pick<Storage, 'getItem'> | null): ComparisonLayout {
-  try {
-    const text = storage?.getItem(LAYOUT_KEY);
-    return acceptLayout(text ? JSON.parse(text) : null);
-  } catch {
-    return { ...DEFAULT_LAYOUT };
-  }
+  return readAcceptedJson(storage, LAYOUT_KEY, acceptLayout);
 }
 
 export function writeLayout(storage: Pick<Storage, 'setItem'> | null, layout: ComparisonLayout): void {
-  try {
-    storage?.setItem(LAYOUT_KEY, JSON.stringify(acceptLayout(layout)));
-  } catch {
-    // A full or refused storage only loses the remembered layout.
-  }
+  writeJsonTo(storage, LAYOUT_KEY, acceptLayout(layout));
 }
 
 // The map's height as the divider reports it, clamped to its range and kept to a tenth;

@@ -1,5 +1,6 @@
 // The replay video panel's remembered placement per surface, and where a floating panel sits
 // in the window.
+import { readAcceptedJson, writeJsonTo } from '@/lib/storage';
 
 export interface PanelSettings {
   mode: 'split' | 'float';
@@ -37,20 +38,11 @@ export function acceptPanelSettings(value: unknown): PanelSettings {
 }
 
 export function readPanelSettings(storage: Pick<Storage, 'getItem'> | null, surface: string): PanelSettings {
-  try {
-    const text = storage?.getItem(panelSettingsKey(surface));
-    return acceptPanelSettings(text ? JSON.parse(text) : null);
-  } catch {
-    return { ...PANEL_DEFAULTS };
-  }
+  return readAcceptedJson(storage, panelSettingsKey(surface), acceptPanelSettings);
 }
 
 export function writePanelSettings(storage: Pick<Storage, 'setItem'> | null, surface: string, settings: PanelSettings): void {
-  try {
-    storage?.setItem(panelSettingsKey(surface), JSON.stringify(settings));
-  } catch {
-    // Without storage the placement lasts as long as the page.
-  }
+  writeJsonTo(storage, panelSettingsKey(surface), settings);
 }
 
 export interface Rect {
