@@ -105,6 +105,7 @@ namespace {
 constexpr auto kLifetime = std::chrono::minutes(10);
 constexpr auto kAnswerWait = std::chrono::seconds(60);
 constexpr std::string_view kBundleId = "app.velmora.desktop";
+constexpr std::uint64_t kRoomyDriveBytes = 500'000'000'000;
 
 std::string random_token() {
     unsigned char bytes[16];
@@ -473,7 +474,12 @@ int serve(const Options& options) {
     commands::line_correction::add_line_correction_commands(dispatcher);
     commands::alignment_map::add_alignment_map_commands(dispatcher);
     commands::track_gps_shift::add_track_gps_shift_commands(dispatcher);
-    commands::video::add_video_commands(dispatcher);
+    // The video import refuses to leave its drive under 20 GB free. The pages' tests import a
+    // card of a few kilobytes, so what they show must not hang on how full the machine's own
+    // drive happens to be: the import sees a drive with room to spare.
+    commands::video::add_video_commands(dispatcher, {.free_bytes = [](const std::filesystem::path&) -> std::expected<std::uint64_t, std::string> {
+                                                         return kRoomyDriveBytes;
+                                                     }});
     // The cloud's commands as the program registers them; without a sign-in they answer as
     // signed out and send nothing.
     commands::sync::add_sync_commands(dispatcher, sync_timer::production_passes);
