@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/library/facts.hpp"
 #include "commands/video/candidates.hpp"
 #include "commands/video/recordings.hpp"
 #include "video/gopro.hpp"
@@ -22,8 +23,8 @@
 
 namespace velmora::commands::video {
 
-// Decimal: 20 GB, not 20 GiB.
-inline constexpr std::uint64_t kFloorBytes = 20'000'000'000;
+// The floor the library page shows beside the drive's free space.
+using ::velmora::commands::library::kFloorBytes;
 
 struct SkippedFile {
     std::string path;
