@@ -1,7 +1,6 @@
 #include "formats/xrk/xrk_channels.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -338,22 +337,30 @@ struct RecordScan {
     }
 };
 
-// Runs K lanes, interleaved, to their limits: the chains of loads of different lanes do not
-// wait on each other, so the core works on K records at once.
-template <std::size_t K>
-void run_lanes(const RecordScan& shared, ScanLane* lanes) {
+// Runs a lane to its limit.
+void run_lane(const RecordScan& shared, ScanLane& lane) {
     const RecordScan scan = shared;
-    std::array<ScanLane, K> l;
-    for (std::size_t k = 0; k < K; ++k) l[k] = lanes[k];
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        while ((scan.step<false>(l[I]) & ...)) {
-        }
-    }(std::make_index_sequence<K>{});
-    for (auto& lane : l) {
-        while (scan.step<false>(lane)) {
-        }
+    ScanLane l = lane;
+    while (scan.step<false>(l)) {
     }
-    for (std::size_t k = 0; k < K; ++k) lanes[k] = l[k];
+    lane = l;
+}
+
+// Runs two lanes, interleaved, to their limits: the chains of loads of the two do not wait on
+// each other, so the core works on two records at once. Both are plain locals, so that their
+// positions stay in registers rather than going through the stack on every record.
+void run_lane_pair(const RecordScan& shared, ScanLane& first, ScanLane& second) {
+    const RecordScan scan = shared;
+    ScanLane a = first;
+    ScanLane b = second;
+    while (scan.step<false>(a) & scan.step<false>(b)) {
+    }
+    while (scan.step<false>(a)) {
+    }
+    while (scan.step<false>(b)) {
+    }
+    first = a;
+    second = b;
 }
 
 // The records of a file in file order: `parts` of the lanes' buffers, one after another.
@@ -406,12 +413,11 @@ RecordIndex index_records(Bytes file, const RecordTables& tables, std::size_t de
                            .counts = counts.data() + i * decoder_count};
     }
     const RecordScan scan{data, n, tables.width_of.data(), tables.decoder_of.data(), file};
-    for (std::size_t g = 0; g < lanes; g += 4) {
-        switch (std::min<std::size_t>(lanes - g, 4)) {
-            case 1: run_lanes<1>(scan, lane.data() + g); break;
-            case 2: run_lanes<2>(scan, lane.data() + g); break;
-            case 3: run_lanes<3>(scan, lane.data() + g); break;
-            default: run_lanes<4>(scan, lane.data() + g); break;
+    for (std::size_t g = 0; g < lanes; g += 2) {
+        if (g + 1 < lanes) {
+            run_lane_pair(scan, lane[g], lane[g + 1]);
+        } else {
+            run_lane(scan, lane[g]);
         }
     }
 
