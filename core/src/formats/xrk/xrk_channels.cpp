@@ -337,19 +337,21 @@ struct RecordScan {
     }
 };
 
-// Runs a lane to its limit.
-void run_lane(const RecordScan& shared, ScanLane& lane) {
+// Runs one, two or three lanes, interleaved, to their limits: the chains of loads of
+// different lanes do not wait on each other, so the core works on as many records at once
+// (a fourth lane no longer gains: the loop runs out of registers). The lanes are plain
+// locals, so that their positions stay in registers rather than going through the stack on
+// every record; each loop is a function of its own, kept out of line, for the same reason.
+// A lane at its limit does not move, so the loops may step it again.
+[[gnu::noinline]] void run_lane(const RecordScan& shared, ScanLane& lane) {
     const RecordScan scan = shared;
-    ScanLane l = lane;
-    while (scan.step<false>(l)) {
+    ScanLane a = lane;
+    while (scan.step<false>(a)) {
     }
-    lane = l;
+    lane = a;
 }
 
-// Runs two lanes, interleaved, to their limits: the chains of loads of the two do not wait on
-// each other, so the core works on two records at once. Both are plain locals, so that their
-// positions stay in registers rather than going through the stack on every record.
-void run_lane_pair(const RecordScan& shared, ScanLane& first, ScanLane& second) {
+[[gnu::noinline]] void run_lane_pair(const RecordScan& shared, ScanLane& first, ScanLane& second) {
     const RecordScan scan = shared;
     ScanLane a = first;
     ScanLane b = second;
@@ -361,6 +363,31 @@ void run_lane_pair(const RecordScan& shared, ScanLane& first, ScanLane& second) 
     }
     first = a;
     second = b;
+}
+
+[[gnu::noinline]] void run_lane_triple(const RecordScan& shared, ScanLane& first, ScanLane& second, ScanLane& third) {
+    const RecordScan scan = shared;
+    ScanLane a = first;
+    ScanLane b = second;
+    ScanLane c = third;
+    while (scan.step<false>(a) & scan.step<false>(b) & scan.step<false>(c)) {
+    }
+    // One lane is at its limit; the other two go on as a pair, then alone.
+    while (scan.step<false>(a) & scan.step<false>(b)) {
+    }
+    while (scan.step<false>(b) & scan.step<false>(c)) {
+    }
+    while (scan.step<false>(a) & scan.step<false>(c)) {
+    }
+    while (scan.step<false>(a)) {
+    }
+    while (scan.step<false>(b)) {
+    }
+    while (scan.step<false>(c)) {
+    }
+    first = a;
+    second = b;
+    third = c;
 }
 
 // The records of a file in file order: `parts` of the lanes' buffers, one after another.
@@ -413,11 +440,17 @@ RecordIndex index_records(Bytes file, const RecordTables& tables, std::size_t de
                            .counts = counts.data() + i * decoder_count};
     }
     const RecordScan scan{data, n, tables.width_of.data(), tables.decoder_of.data(), file};
-    for (std::size_t g = 0; g < lanes; g += 2) {
-        if (g + 1 < lanes) {
+    for (std::size_t g = 0; g < lanes;) {
+        const std::size_t left = lanes - g;
+        if (left >= 3) {
+            run_lane_triple(scan, lane[g], lane[g + 1], lane[g + 2]);
+            g += 3;
+        } else if (left == 2) {
             run_lane_pair(scan, lane[g], lane[g + 1]);
+            g += 2;
         } else {
             run_lane(scan, lane[g]);
+            g += 1;
         }
     }
 
@@ -549,11 +582,11 @@ struct SeriesFill {
 
 std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
                                                                std::span<const ChunkedXrkChannel> channels) {
-    // A second scan from the middle of the file halves the chain of loads the scan waits on;
-    // in a small file the scan costs too little to split.
-    const std::size_t middle[] = {file.size() / 2};
+    // Two more scans, from a third and two thirds of the file, cut the chain of loads the
+    // scan waits on to a third; in a small file the scan costs too little to split.
+    const std::size_t thirds[] = {file.size() / 3, file.size() / 3 * 2};
     return read_chunked_channel_data(file, channels,
-                                     file.size() >= kSplitScanBytes ? std::span<const std::size_t>(middle)
+                                     file.size() >= kSplitScanBytes ? std::span<const std::size_t>(thirds)
                                                                     : std::span<const std::size_t>());
 }
 
