@@ -39,7 +39,7 @@ bool is_voltage(std::string_view lower_short, std::string_view lower_name) {
            contains(lower_name, "batt") || contains(lower_name, "voltage");
 }
 
-double half_to_double(std::uint16_t h) {
+[[gnu::always_inline]] inline double half_to_double(std::uint16_t h) {
     const bool negative = (h & 0x8000) != 0;
     const int exponent = (h >> 10) & 0x1F;
     const int mantissa = h & 0x3FF;
@@ -272,6 +272,18 @@ constexpr std::uint16_t kSingleHead = '(' | ('S' << 8);
 constexpr std::uint16_t kBurstHead = '(' | ('M' << 8);
 constexpr std::uint16_t kChunkHead = '<' | ('h' << 8);
 
+// Where the chunk at `pos` ends (past its footer), or 0 where its bytes frame no chunk: the
+// test of read_chunk_header without building the chunk or an error, for the scan, which
+// meets a chunk at every GPS fix.
+inline std::size_t chunk_end(const std::uint8_t* data, std::size_t n, std::size_t pos) {
+    if (n - pos < kChunkHeaderBytes || data[pos + 11] != '>') return 0;
+    const std::uint64_t footer = static_cast<std::uint64_t>(pos) + kChunkHeaderBytes + le_bytes::load_u32(data + pos + 6);
+    if (footer + kChunkFooterBytes > n) return 0;
+    const std::uint8_t* f = data + footer;
+    if (f[0] != '<' || std::memcmp(f + 1, data + pos + 2, 4) != 0 || f[7] != '>') return 0;
+    return static_cast<std::size_t>(footer) + kChunkFooterBytes;
+}
+
 // Where one scan is and where its records go.
 struct ScanLane {
     std::size_t pos = 0;
@@ -288,7 +300,6 @@ struct RecordScan {
     std::size_t n;
     const std::uint8_t* width_of;
     const std::uint16_t* decoder_of;
-    Bytes file;
 
     // One step of `l`: over a record that frames (which goes to its buffer, its samples to
     // its counts), over a chunk, or one byte on; false, without moving, at its limit. The
@@ -327,8 +338,8 @@ struct RecordScan {
                 }
             }
         } else if (head == kChunkHead) {
-            if (auto chunk = read_chunk_header(file, pos, 0)) {
-                l.pos = chunk->next;
+            if (const std::size_t next = chunk_end(data, n, pos)) {
+                l.pos = next;
                 return true;
             }
         }
@@ -439,7 +450,7 @@ RecordIndex index_records(Bytes file, const RecordTables& tables, std::size_t de
                            .room_end = idx.buffers[i].data() + idx.buffers[i].size(),
                            .counts = counts.data() + i * decoder_count};
     }
-    const RecordScan scan{data, n, tables.width_of.data(), tables.decoder_of.data(), file};
+    const RecordScan scan{data, n, tables.width_of.data(), tables.decoder_of.data()};
     for (std::size_t g = 0; g < lanes;) {
         const std::size_t left = lanes - g;
         if (left >= 3) {
@@ -517,7 +528,7 @@ std::expected<RecordIndex, ParseError> index_records_to_cap(Bytes file, const Re
     RecordIndex idx;
     std::vector<std::uint64_t> counts(decoder_count, 0);
     RecordBuffer& b = idx.buffers.emplace_back(static_cast<std::size_t>(std::min<std::uint64_t>(file.size() / 9 + 1, cap + 1)));
-    const RecordScan scan{file.data(), file.size(), tables.width_of.data(), tables.decoder_of.data(), file};
+    const RecordScan scan{file.data(), file.size(), tables.width_of.data(), tables.decoder_of.data()};
     ScanLane l{.pos = 0, .limit = file.empty() ? 0 : file.size() - 1, .out = b.data(), .room_end = b.data() + b.size(),
                .counts = counts.data()};
     std::uint64_t samples = 0;
@@ -647,10 +658,14 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file, std::
     const std::uint8_t* data = file.data();
     const std::uint8_t* end = data + file.size();
     constexpr std::uintptr_t kWriteAhead = 256;  // bytes: 16 samples, four cache lines
-    index.for_each_part([&](std::span<const std::uint64_t> records) {
+    // The tables as local pointers: the loop stores pointers (a series' cursor), which could
+    // otherwise alias the vectors' own and have them reloaded for every record.
+    const Decoder* const decoder = decoders.data();
+    FillCursor* const cursor = at.data();
+    index.for_each_part([data, end, decoder, cursor](std::span<const std::uint64_t> records) {
         for (const std::uint64_t r : records) {
-            const Decoder& d = decoders[record_decoder(r)];
-            FillCursor& c = at[d.fill];
+            const Decoder& d = decoder[record_decoder(r)];
+            FillCursor& c = cursor[d.fill];
             // The samples go to as many streams as there are series, each written a record at
             // a time, which the hardware does not fetch ahead of: without this nearly every
             // cache line of a series is waited for when first written. An address past a

@@ -353,6 +353,24 @@ std::vector<SplitScanFile> split_scan_files() {
         out.push_back({"chunks with records inside", {a}, b.bytes()});
     }
     {
+        // Chunk heads whose header, footer or length do not frame a chunk, each followed by a
+        // record that a scan stepping over the chunk would miss.
+        XrkBuilder b;
+        const ByteVec framed = test_support::xrk_chunk("ABC", single_record(1, 1, 2));
+        ByteVec bad_terminator = framed;
+        bad_terminator[11] = ']';
+        ByteVec bad_footer_tag = framed;
+        bad_footer_tag[framed.size() - 6] = 'X';
+        ByteVec bad_footer_end = framed;
+        bad_footer_end.back() = ']';
+        ByteVec too_long = framed;
+        too_long[9] = 0x7F;  // a length past the end of the file
+        for (const ByteVec& chunk : {framed, bad_terminator, bad_footer_tag, bad_footer_end, too_long}) {
+            b.sample(0, 1, test_support::i16v(1)).raw(chunk).sample(5, 1, test_support::i16v(2));
+        }
+        out.push_back({"chunks that do not frame", {a}, b.bytes()});
+    }
+    {
         // A scan begun inside the last burst walks the records its values spell to the end of
         // the file and never meets the scan from the start.
         XrkBuilder b;
