@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -38,7 +39,7 @@ bool is_voltage(std::string_view lower_short, std::string_view lower_name) {
            contains(lower_name, "batt") || contains(lower_name, "voltage");
 }
 
-double half_to_double(std::uint16_t h) {
+[[gnu::always_inline]] inline double half_to_double(std::uint16_t h) {
     const bool negative = (h & 0x8000) != 0;
     const int exponent = (h >> 10) & 0x1F;
     const int mantissa = h & 0x3FF;
@@ -240,61 +241,347 @@ std::map<std::uint16_t, const ChunkedXrkChannel*> channels_by_index(std::span<co
 
 namespace {
 
+// Below this many bytes the scan is not split.
+constexpr std::size_t kSplitScanBytes = 1 << 16;
+
 // The scan is a chain of dependent loads: a record's end, and so where the next one starts,
 // follows from its index and its channel's value width. Reading the width from a table of
 // bytes (64 KB) rather than through the decoder list keeps that chain short and in cache.
 struct RecordTables {
-    std::vector<std::int32_t> decoder_of;  // by 16-bit index; -1 when no definition has it
-    std::vector<std::uint8_t> width_of;    // by 16-bit index; 0 when no definition has it
+    std::vector<std::uint16_t> decoder_of;  // by 16-bit index; read only where width_of is non-zero
+    std::vector<std::uint8_t> width_of;     // by 16-bit index; 0 when no definition has it
 };
-
-// One pass over the sample records: `on_record(decoder, pos, samples)` for every record that
-// frames, at the position of its "(", with the number of samples it holds (a burst may hold
-// none). A false answer stops the scan.
-template <typename OnRecord>
-void scan_records(Bytes file, const RecordTables& tables, OnRecord&& on_record) {
-    const std::uint8_t* data = file.data();
-    const std::size_t n = file.size();
-    const std::uint8_t* width_of = tables.width_of.data();
-    std::size_t pos = 0;
-    while (pos + 1 < n) {
-        const std::uint8_t b = data[pos];
-        if (b == '(') {
-            const std::uint8_t kind = data[pos + 1];
-            if (kind == 'S' && n - pos >= 9) {
-                const std::uint16_t index = le_bytes::load_u16(data + pos + 6);
-                const std::size_t width = width_of[index];
-                const std::size_t close = pos + 8 + width;
-                if (width != 0 && close < n && data[close] == ')') {
-                    if (!on_record(static_cast<std::size_t>(tables.decoder_of[index]), pos, std::size_t{1})) return;
-                    pos = close + 1;
-                    continue;
-                }
-            } else if (kind == 'M' && n - pos >= 11) {
-                const std::uint16_t index = le_bytes::load_u16(data + pos + 6);
-                const std::size_t width = width_of[index];
-                const std::size_t count = le_bytes::load_u16(data + pos + 8);
-                const std::size_t close = pos + 10 + count * width;  // at most 65535 x 8: no overflow
-                if (width != 0 && close < n && data[close] == ')') {
-                    if (!on_record(static_cast<std::size_t>(tables.decoder_of[index]), pos, count)) return;
-                    pos = close + 1;
-                    continue;
-                }
-            }
-        } else if (b == '<' && data[pos + 1] == 'h') {
-            if (auto chunk = read_chunk_header(file, pos, 0)) {
-                pos = chunk->next;
-                continue;
-            }
-        }
-        ++pos;
-    }
-}
 
 // A record in the index: its position shifted past 16 bits, its decoder in the low 16 bits
 // (decoders are at most one per 16-bit index).
 constexpr unsigned kDecoderBits = 16;
 constexpr std::uint64_t kDecoderMask = (std::uint64_t{1} << kDecoderBits) - 1;
+
+std::size_t record_pos(std::uint64_t r) { return static_cast<std::size_t>(r >> kDecoderBits); }
+std::size_t record_decoder(std::uint64_t r) { return static_cast<std::size_t>(r & kDecoderMask); }
+
+// The samples of the record that frames at `pos`.
+std::uint64_t samples_in_record(const std::uint8_t* data, std::size_t pos) {
+    return data[pos + 1] == 'S' ? 1 : le_bytes::load_u16(data + pos + 8);
+}
+
+using RecordBuffer = std::vector<std::uint64_t, DefaultInitAllocator<std::uint64_t>>;
+
+// The first two bytes of a single record, a burst and a chunk, read as one little-endian load.
+constexpr std::uint16_t kSingleHead = '(' | ('S' << 8);
+constexpr std::uint16_t kBurstHead = '(' | ('M' << 8);
+constexpr std::uint16_t kChunkHead = '<' | ('h' << 8);
+
+// Where the chunk at `pos` ends (past its footer), or 0 where its bytes frame no chunk: the
+// test of read_chunk_header without building the chunk or an error, for the scan, which
+// meets a chunk at every GPS fix.
+inline std::size_t chunk_end(const std::uint8_t* data, std::size_t n, std::size_t pos) {
+    if (n - pos < kChunkHeaderBytes || data[pos + 11] != '>') return 0;
+    const std::uint64_t footer = static_cast<std::uint64_t>(pos) + kChunkHeaderBytes + le_bytes::load_u32(data + pos + 6);
+    if (footer + kChunkFooterBytes > n) return 0;
+    const std::uint8_t* f = data + footer;
+    if (f[0] != '<' || std::memcmp(f + 1, data + pos + 2, 4) != 0 || f[7] != '>') return 0;
+    return static_cast<std::size_t>(footer) + kChunkFooterBytes;
+}
+
+// Where one scan is and where its records go.
+struct ScanLane {
+    std::size_t pos = 0;
+    std::size_t limit = 0;                // it steps while below this position
+    std::uint64_t* out = nullptr;         // its next record
+    std::uint64_t* room_end = nullptr;    // the end of its buffer, for the steps that check for room
+    std::uint64_t* counts = nullptr;      // its samples by decoder
+};
+
+// The file and the tables as values, so that the stores into the records and the counts
+// (64-bit, as a size is) cannot alias them and the loops keep them in registers.
+struct RecordScan {
+    const std::uint8_t* data;
+    std::size_t n;
+    const std::uint8_t* width_of;
+    const std::uint16_t* decoder_of;
+
+    // One step of `l`: over a record that frames (which goes to its buffer, its samples to
+    // its counts), over a chunk, or one byte on; false, without moving, at its limit. The
+    // step is a function of the position alone, so two scans that reach one position go on
+    // alike. Without kNearEnd every position below the limit has 16 bytes after it.
+    template <bool kNearEnd>
+    [[gnu::always_inline]] bool step(ScanLane& l) const {
+        const std::size_t pos = l.pos;
+        if (pos >= l.limit) return false;
+        const std::uint16_t head = le_bytes::load_u16(data + pos);
+        if (head == kSingleHead) {
+            if (!kNearEnd || n - pos >= 9) {
+                const std::uint16_t index = le_bytes::load_u16(data + pos + 6);
+                const std::size_t width = width_of[index];
+                const std::size_t close = pos + 8 + width;
+                if (width != 0 && close < n && data[close] == ')') {
+                    const std::size_t di = decoder_of[index];
+                    l.counts[di] += 1;
+                    *l.out++ = (static_cast<std::uint64_t>(pos) << kDecoderBits) | di;
+                    l.pos = close + 1;
+                    return true;
+                }
+            }
+        } else if (head == kBurstHead) {
+            if (!kNearEnd || n - pos >= 11) {
+                const std::uint16_t index = le_bytes::load_u16(data + pos + 6);
+                const std::size_t width = width_of[index];
+                const std::size_t count = le_bytes::load_u16(data + pos + 8);
+                const std::size_t close = pos + 10 + count * width;  // at most 65535 x 8: no overflow
+                if (width != 0 && close < n && data[close] == ')') {
+                    const std::size_t di = decoder_of[index];
+                    l.counts[di] += count;
+                    *l.out++ = (static_cast<std::uint64_t>(pos) << kDecoderBits) | di;
+                    l.pos = close + 1;
+                    return true;
+                }
+            }
+        } else if (head == kChunkHead) {
+            if (const std::size_t next = chunk_end(data, n, pos)) {
+                l.pos = next;
+                return true;
+            }
+        }
+        l.pos = pos + 1;
+        return true;
+    }
+};
+
+// Runs one, two or three lanes, interleaved, to their limits: the chains of loads of
+// different lanes do not wait on each other, so the core works on as many records at once
+// (a fourth lane no longer gains: the loop runs out of registers). The lanes are plain
+// locals, so that their positions stay in registers rather than going through the stack on
+// every record; each loop is a function of its own, kept out of line, for the same reason.
+// A lane at its limit does not move, so the loops may step it again.
+[[gnu::noinline]] void run_lane(const RecordScan& shared, ScanLane& lane) {
+    const RecordScan scan = shared;
+    ScanLane a = lane;
+    while (scan.step<false>(a)) {
+    }
+    lane = a;
+}
+
+[[gnu::noinline]] void run_lane_pair(const RecordScan& shared, ScanLane& first, ScanLane& second) {
+    const RecordScan scan = shared;
+    ScanLane a = first;
+    ScanLane b = second;
+    while (scan.step<false>(a) & scan.step<false>(b)) {
+    }
+    while (scan.step<false>(a)) {
+    }
+    while (scan.step<false>(b)) {
+    }
+    first = a;
+    second = b;
+}
+
+[[gnu::noinline]] void run_lane_triple(const RecordScan& shared, ScanLane& first, ScanLane& second, ScanLane& third) {
+    const RecordScan scan = shared;
+    ScanLane a = first;
+    ScanLane b = second;
+    ScanLane c = third;
+    while (scan.step<false>(a) & scan.step<false>(b) & scan.step<false>(c)) {
+    }
+    // One lane is at its limit; the other two go on as a pair, then alone.
+    while (scan.step<false>(a) & scan.step<false>(b)) {
+    }
+    while (scan.step<false>(b) & scan.step<false>(c)) {
+    }
+    while (scan.step<false>(a) & scan.step<false>(c)) {
+    }
+    while (scan.step<false>(a)) {
+    }
+    while (scan.step<false>(b)) {
+    }
+    while (scan.step<false>(c)) {
+    }
+    first = a;
+    second = b;
+    third = c;
+}
+
+// The records of a file in file order: `parts` of the lanes' buffers, one after another.
+struct RecordIndex {
+    struct Part {
+        std::size_t buffer;
+        std::size_t from;
+        std::size_t to;
+    };
+    std::vector<RecordBuffer> buffers;
+    std::vector<Part> parts;
+    std::vector<std::uint64_t> samples_of;  // by decoder
+    std::uint64_t samples = 0;
+
+    template <typename F>
+    void for_each_part(F&& f) const {
+        for (const Part& p : parts) f(std::span<const std::uint64_t>(buffers[p.buffer].data() + p.from, p.to - p.from));
+    }
+};
+
+// The records of one scan from the start, found by a scan from the start and further scans
+// from `later_starts`, run together. A later scan agrees with the one before it from the
+// first position both reach, found where the earlier one writes a record the later one
+// wrote too; the later one's records before it are dropped, and a later scan the earlier
+// one passes without meeting is dropped whole. The cap is not checked here.
+RecordIndex index_records(Bytes file, const RecordTables& tables, std::size_t decoder_count,
+                          std::span<const std::size_t> later_starts) {
+    const std::uint8_t* data = file.data();
+    const std::size_t n = file.size();
+    const std::size_t last = n > 0 ? n - 1 : 0;  // a scan steps while a byte follows its position
+    const std::size_t near_end = n > 16 ? n - 16 : 0;
+    std::vector<std::size_t> starts{0};
+    for (std::size_t s : later_starts) {
+        if (s > starts.back() && s < near_end) starts.push_back(s);
+    }
+    const std::size_t lanes = starts.size();
+
+    RecordIndex idx;
+    idx.buffers.resize(lanes);
+    std::vector<std::uint64_t> counts(lanes * decoder_count, 0);
+    std::vector<ScanLane> lane(lanes);
+    for (std::size_t i = 0; i < lanes; ++i) {
+        const std::size_t limit = i + 1 < lanes ? starts[i + 1] : near_end;
+        // A record takes 10 bytes at least, so this many start below the limit at most.
+        idx.buffers[i].resize(limit > starts[i] ? (limit - starts[i]) / 9 + 2 : 2);
+        lane[i] = ScanLane{.pos = starts[i],
+                           .limit = limit,
+                           .out = idx.buffers[i].data(),
+                           .room_end = idx.buffers[i].data() + idx.buffers[i].size(),
+                           .counts = counts.data() + i * decoder_count};
+    }
+    const RecordScan scan{data, n, tables.width_of.data(), tables.decoder_of.data()};
+    for (std::size_t g = 0; g < lanes;) {
+        const std::size_t left = lanes - g;
+        if (left >= 3) {
+            run_lane_triple(scan, lane[g], lane[g + 1], lane[g + 2]);
+            g += 3;
+        } else if (left == 2) {
+            run_lane_pair(scan, lane[g], lane[g + 1]);
+            g += 2;
+        } else {
+            run_lane(scan, lane[g]);
+            g += 1;
+        }
+    }
+
+    // The scan from the start goes on past each later scan's start, now checking for room.
+    ScanLane t = lane[0];
+    std::size_t tb = 0;    // its buffer
+    std::size_t from = 0;  // where its part of that buffer begins
+    auto make_room = [&] {
+        if (t.out != t.room_end) return;
+        RecordBuffer& b = idx.buffers[tb];
+        const std::size_t used = b.size();
+        b.resize(used * 2);
+        t.out = b.data() + used;
+        t.room_end = b.data() + b.size();
+    };
+    for (std::size_t i = 1; i < lanes; ++i) {
+        const ScanLane& s = lane[i];
+        const std::uint64_t* later = idx.buffers[i].data();
+        const std::size_t later_count = static_cast<std::size_t>(s.out - later);
+        std::size_t j = 0;
+        bool met = false;
+        t.limit = std::min(s.pos, last);
+        while (!met) {
+            make_room();
+            const std::uint64_t* before = t.out;
+            if (!scan.step<true>(t)) break;
+            if (t.out == before) continue;
+            const std::uint64_t r = t.out[-1];
+            const std::size_t p = record_pos(r);
+            while (j < later_count && record_pos(later[j]) < p) ++j;
+            if (j < later_count && record_pos(later[j]) == p) {
+                --t.out;
+                t.counts[record_decoder(r)] -= samples_in_record(data, p);
+                met = true;
+            }
+        }
+        // Not met: the later scan's records all lie behind, and this one goes on alone.
+        if (!met) continue;
+        idx.parts.push_back({tb, from, static_cast<std::size_t>(t.out - idx.buffers[tb].data())});
+        for (std::size_t k = 0; k < j; ++k) s.counts[record_decoder(later[k])] -= samples_in_record(data, record_pos(later[k]));
+        t = s;
+        tb = i;
+        from = j;
+    }
+    t.limit = last;
+    do {
+        make_room();
+    } while (scan.step<true>(t));
+    idx.parts.push_back({tb, from, static_cast<std::size_t>(t.out - idx.buffers[tb].data())});
+
+    idx.samples_of.assign(decoder_count, 0);
+    for (const auto& part : idx.parts) {
+        const std::uint64_t* c = counts.data() + part.buffer * decoder_count;
+        for (std::size_t d = 0; d < decoder_count; ++d) idx.samples_of[d] += c[d];
+    }
+    for (std::uint64_t c : idx.samples_of) idx.samples += c;
+    return idx;
+}
+
+// The same for a file whose index could outgrow the cap's worth of records: one scan that
+// stops at the first record past the cap, so the index never holds many more.
+std::expected<RecordIndex, ParseError> index_records_to_cap(Bytes file, const RecordTables& tables,
+                                                            std::size_t decoder_count, std::uint64_t cap) {
+    RecordIndex idx;
+    std::vector<std::uint64_t> counts(decoder_count, 0);
+    RecordBuffer& b = idx.buffers.emplace_back(static_cast<std::size_t>(std::min<std::uint64_t>(file.size() / 9 + 1, cap + 1)));
+    const RecordScan scan{file.data(), file.size(), tables.width_of.data(), tables.decoder_of.data()};
+    ScanLane l{.pos = 0, .limit = file.empty() ? 0 : file.size() - 1, .out = b.data(), .room_end = b.data() + b.size(),
+               .counts = counts.data()};
+    std::uint64_t samples = 0;
+    for (;;) {
+        if (l.out == l.room_end) {
+            const std::size_t used = b.size();
+            b.resize(used * 2);
+            l.out = b.data() + used;
+            l.room_end = b.data() + b.size();
+        }
+        const std::uint64_t* before = l.out;
+        if (!scan.step<true>(l)) break;
+        if (l.out == before) continue;
+        samples += samples_in_record(file.data(), record_pos(*before));
+        if (samples > cap) return std::unexpected(parse_limits::limit_exceeded(parse_limits::MAX_PARSE_SAMPLES, samples));
+    }
+    idx.parts.push_back({0, 0, static_cast<std::size_t>(l.out - b.data())});
+    idx.samples_of = std::move(counts);
+    idx.samples = samples;
+    return idx;
+}
+
+// The tables of the scan; decoder k is the k-th definition of channels_by_index.
+RecordTables record_tables(const std::map<std::uint16_t, const ChunkedXrkChannel*>& by_index) {
+    RecordTables tables{std::vector<std::uint16_t>(0x10000, 0), std::vector<std::uint8_t>(0x10000, 0)};
+    std::uint16_t k = 0;
+    for (const auto& [index, def] : by_index) {
+        tables.decoder_of[index] = k++;
+        tables.width_of[index] = static_cast<std::uint8_t>(def->size);
+    }
+    return tables;
+}
+
+// Every record of the file, in file order, and the samples of every decoder; more than the
+// cap fail with the total at the first record that passes it.
+std::expected<RecordIndex, ParseError> find_records(Bytes file, const RecordTables& tables, std::size_t decoder_count,
+                                                    std::span<const std::size_t> later_starts) {
+    const std::uint64_t cap = parse_limits::MAX_PARSE_SAMPLES.value;
+    if (file.size() / 9 + 1 > cap + 1) return index_records_to_cap(file, tables, decoder_count, cap);
+    RecordIndex idx = index_records(file, tables, decoder_count, later_starts);
+    if (idx.samples > cap) {
+        std::uint64_t total = 0;
+        for (const auto& part : idx.parts) {
+            const RecordBuffer& b = idx.buffers[part.buffer];
+            for (std::size_t k = part.from; k < part.to; ++k) {
+                total += samples_in_record(file.data(), record_pos(b[k]));
+                if (total > cap)
+                    return std::unexpected(parse_limits::limit_exceeded(parse_limits::MAX_PARSE_SAMPLES, total));
+            }
+        }
+    }
+    return idx;
+}
 
 // Where the samples of one series go while the index is decoded.
 struct SeriesFill {
@@ -306,14 +593,25 @@ struct SeriesFill {
 
 std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
                                                                std::span<const ChunkedXrkChannel> channels) {
+    // Two more scans, from a third and two thirds of the file, cut the chain of loads the
+    // scan waits on to a third; in a small file the scan costs too little to split.
+    const std::size_t thirds[] = {file.size() / 3, file.size() / 3 * 2};
+    return read_chunked_channel_data(file, channels,
+                                     file.size() >= kSplitScanBytes ? std::span<const std::size_t>(thirds)
+                                                                    : std::span<const std::size_t>());
+}
+
+std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file, std::span<const ChunkedXrkChannel> channels,
+                                                               std::span<const std::size_t> later_starts) {
     SeriesMap series;
     // Flat tables by 16-bit index: the scan looks one up for every record.
+    const auto by_index = channels_by_index(channels);
+    const RecordTables tables = record_tables(by_index);
     std::vector<Decoder> decoders;
-    RecordTables tables{std::vector<std::int32_t>(0x10000, -1), std::vector<std::uint8_t>(0x10000, 0)};
     std::vector<SeriesFill> fills;  // one per series name
     {
         std::map<std::string_view, std::uint32_t> fill_of_name;
-        for (const auto& [index, def] : channels_by_index(channels)) {
+        for (const auto& [index, def] : by_index) {
             Decoder d;
             d.series = &series[def->name];
             d.size = def->size;
@@ -323,38 +621,22 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
             auto [it, added] = fill_of_name.try_emplace(def->name, static_cast<std::uint32_t>(fills.size()));
             if (added) fills.push_back(SeriesFill{.series = d.series, .samples = 0});
             d.fill = it->second;
-            tables.decoder_of[index] = static_cast<std::int32_t>(decoders.size());
-            tables.width_of[index] = static_cast<std::uint8_t>(def->size);
             decoders.push_back(d);
         }
     }
 
     // The scan is the costly part (each record's end depends on loads from the record
     // itself), so the file is scanned once, not once to count and again to decode. The scan
-    // writes an index of the records (8 bytes each, below a record's own 9 or more, so a file
-    // that breaks the cap cannot make it large) and counts every series' samples, so that the
-    // cap is met before anything is decoded and every series is allocated once at its final
-    // size. The index is then decoded in file order: the positions are known, so the loads of
-    // one record no longer wait on the one before, and the file is read once, in order (a
-    // decode series by series would fetch each cache line of the file once per series).
-    const std::uint64_t cap = parse_limits::MAX_PARSE_SAMPLES.value;
-    std::uint64_t samples = 0;
-    // Room for as many records as the file can frame (9 bytes at least each) up to the cap,
-    // so that the index hardly ever moves while it grows (only empty bursts can outnumber the
-    // cap); the entries are left uninitialised, so only the pages it fills are touched.
-    std::vector<std::uint64_t, DefaultInitAllocator<std::uint64_t>> records(
-        static_cast<std::size_t>(std::min<std::uint64_t>(file.size() / 9 + 1, cap + 1)));
-    std::size_t record_count = 0;
-    scan_records(file, tables, [&](std::size_t di, std::size_t pos, std::size_t in_record) {
-        samples += in_record;
-        if (samples > cap) return false;
-        fills[decoders[di].fill].samples += in_record;
-        if (record_count == records.size()) records.resize(records.size() * 2);
-        records[record_count++] = (static_cast<std::uint64_t>(pos) << kDecoderBits) | di;
-        return true;
-    });
-    records.resize(record_count);
-    if (samples > cap) return std::unexpected(parse_limits::limit_exceeded(parse_limits::MAX_PARSE_SAMPLES, samples));
+    // writes an index of the records (8 bytes each, below a record's own 10 or more) and
+    // counts every decoder's samples, so that the cap is met before anything is decoded and
+    // every series is allocated once at its final size. The index is then decoded in file
+    // order: the positions are known, so the loads of one record no longer wait on the one
+    // before, and the file is read once, in order (a decode series by series would fetch
+    // each cache line of the file once per series).
+    auto found = find_records(file, tables, decoders.size(), later_starts);
+    if (!found) return std::unexpected(std::move(found.error()));
+    RecordIndex& index = *found;
+    for (std::size_t d = 0; d < decoders.size(); ++d) fills[decoders[d].fill].samples += index.samples_of[d];
     // Each series is sized once (its samples left uninitialised: every one of them is written
     // below, the counts coming from the same records) and written through a plain pointer:
     // the records of neighbouring channels go to different series, so push_back's end and
@@ -376,38 +658,44 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
     const std::uint8_t* data = file.data();
     const std::uint8_t* end = data + file.size();
     constexpr std::uintptr_t kWriteAhead = 256;  // bytes: 16 samples, four cache lines
-    for (const std::uint64_t r : records) {
-        const Decoder& d = decoders[static_cast<std::size_t>(r & kDecoderMask)];
-        FillCursor& c = at[d.fill];
-        // The samples go to as many streams as there are series, each written a record at a
-        // time, which the hardware does not fetch ahead of: without this nearly every cache
-        // line of a series is waited for when first written. An address past a series' end is
-        // only a hint, never read.
-        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(c.at) + kWriteAhead), 1);
-        const std::uint8_t* rec = data + (r >> kDecoderBits);
-        const double t0 = le_bytes::load_u32(rec + 2) / 1000.0;
-        if (rec[1] == 'S') {
-            c.out_of_order |= t0 < c.last;
-            c.last = t0;
-            *c.at++ = Sample{t0, d.decode_at(rec + 8, end)};
-            continue;
+    // The tables as local pointers: the loop stores pointers (a series' cursor), which could
+    // otherwise alias the vectors' own and have them reloaded for every record.
+    const Decoder* const decoder = decoders.data();
+    FillCursor* const cursor = at.data();
+    index.for_each_part([data, end, decoder, cursor](std::span<const std::uint64_t> records) {
+        for (const std::uint64_t r : records) {
+            const Decoder& d = decoder[record_decoder(r)];
+            FillCursor& c = cursor[d.fill];
+            // The samples go to as many streams as there are series, each written a record at
+            // a time, which the hardware does not fetch ahead of: without this nearly every
+            // cache line of a series is waited for when first written. An address past a
+            // series' end is only a hint, never read.
+            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(c.at) + kWriteAhead), 1);
+            const std::uint8_t* rec = data + record_pos(r);
+            const double t0 = le_bytes::load_u32(rec + 2) / 1000.0;
+            if (rec[1] == 'S') {
+                c.out_of_order |= t0 < c.last;
+                c.last = t0;
+                *c.at++ = Sample{t0, d.decode_at(rec + 8, end)};
+                continue;
+            }
+            const std::size_t count = le_bytes::load_u16(rec + 8);
+            const std::uint8_t* v = rec + 10;
+            Sample* o = c.at;
+            double last = c.last;
+            bool disorder = false;
+            for (std::size_t i = 0; i < count; ++i, v += d.size) {
+                const double t = t0 + static_cast<double>(i) * d.period_s;
+                disorder |= t < last;
+                last = t;
+                o[i] = Sample{t, d.decode_at(v, end)};
+            }
+            c.out_of_order |= disorder;
+            c.at = o + count;
+            c.last = last;
         }
-        const std::size_t count = le_bytes::load_u16(rec + 8);
-        const std::uint8_t* v = rec + 10;
-        Sample* o = c.at;
-        double last = c.last;
-        bool disorder = false;
-        for (std::size_t i = 0; i < count; ++i, v += d.size) {
-            const double t = t0 + static_cast<double>(i) * d.period_s;
-            disorder |= t < last;
-            last = t;
-            o[i] = Sample{t, d.decode_at(v, end)};
-        }
-        c.out_of_order |= disorder;
-        c.at = o + count;
-        c.last = last;
-    }
-    decltype(records)().swap(records);
+    });
+    index = RecordIndex{};
     for (std::size_t k = 0; k < fills.size(); ++k) {
         if (at[k].out_of_order) std::stable_sort(fills[k].series->begin(), fills[k].series->end(), SampleTimeLess{});
     }
@@ -420,6 +708,19 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
         }
     }
     return series;
+}
+
+std::expected<std::vector<std::size_t>, ParseError> record_positions(Bytes file,
+                                                                      std::span<const ChunkedXrkChannel> channels,
+                                                                      std::span<const std::size_t> later_starts) {
+    const auto by_index = channels_by_index(channels);
+    auto found = find_records(file, record_tables(by_index), by_index.size(), later_starts);
+    if (!found) return std::unexpected(std::move(found.error()));
+    std::vector<std::size_t> out;
+    found->for_each_part([&](std::span<const std::uint64_t> records) {
+        for (std::uint64_t r : records) out.push_back(record_pos(r));
+    });
+    return out;
 }
 
 bool is_time_sorted(std::span<const Sample> series) {

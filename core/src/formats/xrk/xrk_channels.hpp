@@ -93,6 +93,14 @@ using SeriesMap = std::map<std::string, Series, std::less<>>;
 // Every series comes sorted by time, and every time is finite.
 std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
                                                                std::span<const ChunkedXrkChannel> channels);
+// The same with further scans begun at `later_starts` (ascending offsets), run together with
+// the one from the start; the answer does not depend on them. The overload above picks them.
+std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file, std::span<const ChunkedXrkChannel> channels,
+                                                               std::span<const std::size_t> later_starts);
+// Where the records the reader decodes begin, in file order, found the same way.
+std::expected<std::vector<std::size_t>, ParseError> record_positions(Bytes file,
+                                                                      std::span<const ChunkedXrkChannel> channels,
+                                                                      std::span<const std::size_t> later_starts);
 
 struct TimeSpan {
     double start_s;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "support/xrk_builder.hpp"
@@ -261,6 +262,185 @@ TEST_F(XrkSamples, SampleCap) {
     file = over.bytes();
     EXPECT_EQ(read_chunked_channel_data(file, defs).error().text(),
               "file exceeds a parse limit: MAX_PARSE_SAMPLES is 8000000, the file has at least 8040000");
+}
+
+// One plain scan from the start by the reader's framing rules: what every split of the scan
+// must give back.
+std::vector<std::size_t> reference_positions(const ByteVec& f, const std::vector<ChunkedXrkChannel>& defs) {
+    std::map<std::uint32_t, std::uint32_t> width;  // a later definition of an index replaces the earlier
+    for (const auto& d : defs) width[d.index] = d.size;
+    auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(f[at] | (f[at + 1] << 8)); };
+    std::vector<std::size_t> out;
+    const std::size_t n = f.size();
+    std::size_t pos = 0;
+    while (pos + 1 < n) {
+        if (f[pos] == '(' && (f[pos + 1] == 'S' || f[pos + 1] == 'M')) {
+            const bool single = f[pos + 1] == 'S';
+            const std::size_t head = single ? 8 : 10;
+            auto w = n - pos > head ? width.find(u16(pos + 6)) : width.end();
+            if (w != width.end()) {
+                const std::size_t close = pos + head + (single ? 1 : u16(pos + 8)) * w->second;
+                if (close < n && f[close] == ')') {
+                    out.push_back(pos);
+                    pos = close + 1;
+                    continue;
+                }
+            }
+        } else if (f[pos] == '<' && f[pos + 1] == 'h') {
+            if (auto chunk = read_chunk_header(f, pos, 0)) {
+                pos = chunk->next;
+                continue;
+            }
+        }
+        ++pos;
+    }
+    return out;
+}
+
+// Record bytes, for values that look like records.
+ByteVec single_record(std::uint32_t t_ms, std::uint16_t index, std::int16_t v) {
+    test_support::ByteWriter w;
+    w.text("(S").u32(t_ms).u16(index).bytes(test_support::i16v(v)).text(")");
+    return w.data();
+}
+
+struct SplitScanFile {
+    const char* name;
+    std::vector<ChunkedXrkChannel> defs;
+    ByteVec file;
+};
+
+std::vector<SplitScanFile> split_scan_files() {
+    const auto a = definition({.index = 1, .long_name = "A"});
+    const auto bytes1 = definition({.index = 2, .long_name = "B", .interval_us = 10000, .value_size = 1});
+    const auto wide = definition({.index = 3, .long_name = "W", .value_size = 8});
+    std::vector<SplitScanFile> out;
+    {
+        XrkBuilder b;
+        for (std::uint32_t t = 0; t < 40; ++t) {
+            b.sample(t * 50, 1, test_support::i16v(static_cast<std::int16_t>(t)));
+            if (t % 9 == 0) b.burst(t * 50, 2, 5, ByteVec{1, 2, 3, 4, 5});
+        }
+        out.push_back({"plain records and bursts", {a, bytes1}, b.bytes()});
+    }
+    {
+        // Burst values and wide values that hold whole records, and "(" bytes that frame nothing.
+        XrkBuilder b;
+        for (std::uint32_t t = 0; t < 12; ++t) {
+            ByteVec inner = single_record(t, 1, 7);
+            const ByteVec more = single_record(t + 1, 2, 8);  // too wide for channel 2's one byte
+            inner.insert(inner.end(), more.begin(), more.end());
+            b.burst(t * 100, 2, static_cast<std::uint16_t>(inner.size()), inner);
+            b.sample(t * 100, 3, ByteVec{'(', 'S', 0, 0, 0, 0, 1, 0});
+            b.raw(ByteVec{'(', 'S', '(', 'M', '('});
+            b.sample(t * 100 + 50, 1, test_support::i16v(-1));
+        }
+        out.push_back({"values that look like records", {a, bytes1, wide}, b.bytes()});
+    }
+    {
+        // Chunks among the records, one of them holding records in its payload.
+        XrkBuilder b;
+        ByteVec payload;
+        for (std::uint32_t t = 0; t < 6; ++t) {
+            const ByteVec r = single_record(t, 1, 3);
+            payload.insert(payload.end(), r.begin(), r.end());
+        }
+        for (std::uint32_t t = 0; t < 8; ++t) {
+            b.sample(t * 1000, 1, test_support::i16v(5)).chunk("XYZ", payload);
+            b.lap(1000, t * 1000 + 999).sample(t * 1000 + 500, 1, test_support::i16v(6));
+            b.raw(ByteVec{'<', 'h', 'L', 'A', 'P'});  // a chunk head that frames nothing
+        }
+        out.push_back({"chunks with records inside", {a}, b.bytes()});
+    }
+    {
+        // Chunk heads whose header, footer or length do not frame a chunk, each followed by a
+        // record that a scan stepping over the chunk would miss.
+        XrkBuilder b;
+        const ByteVec framed = test_support::xrk_chunk("ABC", single_record(1, 1, 2));
+        ByteVec bad_terminator = framed;
+        bad_terminator[11] = ']';
+        ByteVec bad_footer_tag = framed;
+        bad_footer_tag[framed.size() - 6] = 'X';
+        ByteVec bad_footer_end = framed;
+        bad_footer_end.back() = ']';
+        ByteVec too_long = framed;
+        too_long[9] = 0x7F;  // a length past the end of the file
+        for (const ByteVec& chunk : {framed, bad_terminator, bad_footer_tag, bad_footer_end, too_long}) {
+            b.sample(0, 1, test_support::i16v(1)).raw(chunk).sample(5, 1, test_support::i16v(2));
+        }
+        out.push_back({"chunks that do not frame", {a}, b.bytes()});
+    }
+    {
+        // A scan begun inside the last burst walks the records its values spell to the end of
+        // the file and never meets the scan from the start.
+        XrkBuilder b;
+        b.sample(0, 1, test_support::i16v(1));
+        ByteVec inner;
+        for (std::uint32_t t = 0; t < 20; ++t) {
+            const ByteVec r = single_record(t, 1, 4);
+            inner.insert(inner.end(), r.begin(), r.end());
+        }
+        b.burst(10, 2, static_cast<std::uint16_t>(inner.size()), inner);
+        out.push_back({"a later scan that never meets", {a, bytes1}, b.bytes()});
+    }
+    return out;
+}
+
+TEST(XrkSplitScan, EveryStartGivesTheRecordsOfOneScan) {
+    for (const auto& c : split_scan_files()) {
+        SCOPED_TRACE(c.name);
+        const auto expected = reference_positions(c.file, c.defs);
+        ASSERT_EQ(record_positions(c.file, c.defs, {}).value(), expected);
+        const auto whole = read_chunked_channel_data(c.file, c.defs, {}).value();
+        const std::size_t n = c.file.size();
+        for (std::size_t m = 1; m < n; ++m) {
+            const std::size_t starts[] = {m};
+            ASSERT_EQ(record_positions(c.file, c.defs, starts).value(), expected) << "start " << m;
+            ASSERT_EQ(read_chunked_channel_data(c.file, c.defs, starts).value(), whole) << "start " << m;
+        }
+        for (std::size_t m1 = 1; m1 < n; m1 += 3) {
+            for (std::size_t m2 = m1 + 1; m2 < n; m2 += 5) {
+                const std::size_t starts[] = {m1, m2, m2 + 7, m2 + 19};
+                ASSERT_EQ(record_positions(c.file, c.defs, starts).value(), expected) << "starts " << m1 << ", " << m2;
+            }
+        }
+    }
+}
+
+TEST(XrkSplitScan, SampleCapCountsInFileOrder) {
+    // 8,000,001 samples in 1-byte bursts; the count reported is the total at the first record
+    // past the cap, wherever the later scans begin (inside a burst, at one, near the end).
+    const std::vector<ChunkedXrkChannel> defs = {definition({.index = 1, .long_name = "A", .value_size = 1})};
+    XrkBuilder exact;
+    XrkBuilder over;
+    const ByteVec values(60000, 1);
+    for (int i = 0; i < 133; ++i) {
+        exact.burst(0, 1, 60000, values);
+        over.burst(0, 1, 60000, values);
+    }
+    exact.burst(0, 1, 20000, ByteVec(20000, 1)).sample(0, 1, test_support::i8v(1));
+    over.burst(0, 1, 60000, values);
+    struct Case {
+        const char* name;
+        ByteVec file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"one sample past the cap", exact.bytes(),
+         "file exceeds a parse limit: MAX_PARSE_SAMPLES is 8000000, the file has at least 8000001"},
+        {"a burst that crosses the cap", over.bytes(),
+         "file exceeds a parse limit: MAX_PARSE_SAMPLES is 8000000, the file has at least 8040000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t n = c.file.size();
+        const std::vector<std::vector<std::size_t>> splits = {
+            {}, {n / 2}, {n / 3, 2 * n / 3}, {12345, n - 20}, {n - 60011, n - 60010}};
+        for (const auto& starts : splits) {
+            EXPECT_EQ(record_positions(c.file, defs, starts).error().text(), c.message) << starts.size() << " starts";
+            EXPECT_EQ(read_chunked_channel_data(c.file, defs, starts).error().text(), c.message);
+        }
+    }
 }
 
 TEST(XrkSpan, FastChannelsSetTheSpanAndGpsWidensIt) {
