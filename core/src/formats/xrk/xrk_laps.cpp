@@ -160,26 +160,41 @@ void LapCutter::begin_block(std::size_t b0, std::size_t b1) {
     cover_.assign(b1 - b0, 0);
     copies_.clear();
     next_copy_ = 0;
-    for (std::size_t i = b0; i < b1; ++i) {
+    for (std::size_t i = b0; i < b1;) {
         while (next_start_ < by_start_.size() && spans_[by_start_[next_start_]].lo <= i)
             active_.push_back(static_cast<std::uint32_t>(by_start_[next_start_++]));
         std::erase_if(active_, [this, i](std::uint32_t k) { return spans_[k].hi <= i; });
+        // The laps that hold this point hold every point up to the next lap edge: the points
+        // are laid out a run at a time, not one by one.
+        std::size_t end = b1;
+        if (next_start_ < by_start_.size()) end = std::min(end, spans_[by_start_[next_start_]].lo);
+        for (const std::uint32_t k : active_) end = std::min(end, spans_[k].hi);
         if (!one_lap_) {
-            record_cover_ += record_edges_[i];
-            cover_[i - b0] = static_cast<std::uint32_t>(record_cover_);
+            record_cover_ += record_edges_[i];  // no record begins or ends inside the run
+            std::fill(cover_.begin() + static_cast<std::ptrdiff_t>(i - b0),
+                      cover_.begin() + static_cast<std::ptrdiff_t>(end - b0), static_cast<std::uint32_t>(record_cover_));
         }
-        if (active_.empty()) continue;
+        if (active_.empty()) {
+            i = end;
+            continue;
+        }
         // The last lap that holds a point keeps the point itself; earlier ones get copies. Every
         // lap's place for the point is made now, so that each lap's points stay in time order.
         const std::uint32_t keeper = *std::max_element(active_.begin(), active_.end());
         for (const std::uint32_t k : active_) {
-            TelemetryPoint* at = &points_[k].emplace_back();
-            if (k == keeper) {
-                primary_[i - b0] = at;
-            } else {
-                copies_.push_back(Copy{i, at});
+            std::vector<TelemetryPoint>& lap = points_[k];
+            const std::size_t first = lap.size();
+            lap.resize(first + (end - i));
+            for (std::size_t j = i; j < end; ++j) {
+                TelemetryPoint* at = &lap[first + (j - i)];
+                if (k == keeper) {
+                    primary_[j - b0] = at;
+                } else {
+                    copies_.push_back(Copy{j, at});
+                }
             }
         }
+        i = end;
     }
     // Copies are made in point order below, whatever order the laps were laid out in.
     std::stable_sort(copies_.begin(), copies_.end(), [](const Copy& a, const Copy& b) { return a.point < b.point; });

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "formats/parse_limits.hpp"
+#include "support/case_names.hpp"
 #include "formats/xrk/xrk_laps.hpp"
 #include "formats/xrk/xrk_points.hpp"
 
@@ -315,6 +316,82 @@ TEST(XrkLaps, OverlappingRecordsShareAPoint) {
     EXPECT_EQ((*laps)[1].points[0].extras.get("x"), 1.5);
     EXPECT_TRUE((*laps)[0].is_best_lap);  // tie: the earlier record
 }
+
+TEST(XrkLaps, ARecordReachingIntoTheOutLapKeepsItsPointsInOrder) {
+    // The second record lies before the first one starts: the out lap holds its points too,
+    // and the in lap runs from the end of the last record in the file.
+    std::vector<XrkLap> records{{3.0, 5.0, 1}, {1.0, 2.0, 2}};
+    auto laps = split_into_laps(points_at({0.5, 1.0, 1.5, 2.0, 2.5, 3.5, 4.5, 5.5}), records);
+    ASSERT_TRUE(laps);
+    ASSERT_EQ(laps->size(), 4u);
+    const auto times_of = [](const ParsedLap& lap) {
+        std::vector<double> out;
+        for (const auto& p : lap.points) out.push_back(p.time_s);
+        return out;
+    };
+    EXPECT_EQ(times_of((*laps)[0]), (std::vector<double>{0.5, 1.0, 1.5, 2.0, 2.5}));
+    EXPECT_EQ(times_of((*laps)[1]), (std::vector<double>{3.5, 4.5}));
+    EXPECT_EQ(times_of((*laps)[2]), (std::vector<double>{1.0, 1.5}));
+    EXPECT_EQ(times_of((*laps)[3]), (std::vector<double>{2.0, 2.5, 3.5, 4.5, 5.5}));
+    EXPECT_EQ(lap_times(*laps), (std::vector<std::int64_t>{2500, 2000, 1000, 3500}));
+    EXPECT_EQ((*laps)[0].points[2].extras.get("x"), 1.5);
+}
+
+// Points built straight into their laps come out as the assembled points cut afterwards do,
+// over several blocks of points, for records that leave gaps, overlap, run out of order or
+// past the last point, and out and in segments with and without movement.
+struct LapsCase {
+    std::string name;
+    std::vector<XrkLap> records;
+    double moving_from = 0.0;  // rpm is logged from here to moving_to
+    double moving_to = 1e9;
+};
+
+class AssembledLaps : public ::testing::TestWithParam<LapsCase> {};
+
+TEST_P(AssembledLaps, MatchTheAssembledPointsCut) {
+    const LapsCase& c = GetParam();
+    Series line, rpm;
+    for (int i = 0; i < 12'000; ++i) {
+        const double t = i * 0.05;
+        line.push_back({t, static_cast<double>(i)});
+        if (t >= c.moving_from && t < c.moving_to) rpm.push_back({t, 8000.0 + i % 50});
+    }
+    SeriesMap series{{"Line", line}, {"RPM", rpm}};
+    std::vector<GpsSample> fixes;
+    for (int i = 0; i < 6'000; i += 3) fixes.push_back(fix_at(i * 0.1 + 0.025));
+    auto built = assemble_laps({}, fixes, series, kNow, std::nullopt, c.records);
+    auto assembled = assemble_telemetry({}, fixes, series, kNow);
+    ASSERT_TRUE(built && assembled);
+    auto cut = split_into_laps(std::move(assembled->points), c.records, assembled->channel_count);
+    ASSERT_TRUE(cut);
+    ASSERT_EQ(built->size(), cut->size());
+    for (std::size_t l = 0; l < cut->size(); ++l) {
+        const ParsedLap& a = (*built)[l];
+        const ParsedLap& b = (*cut)[l];
+        EXPECT_EQ(a.lap_time_ms, b.lap_time_ms) << l;
+        EXPECT_EQ(a.lap_number, b.lap_number) << l;
+        EXPECT_EQ(a.is_best_lap, b.is_best_lap) << l;
+        ASSERT_EQ(a.points.size(), b.points.size()) << l;
+        for (std::size_t i = 0; i < a.points.size(); ++i) {
+            ASSERT_EQ(a.points[i].time_s, b.points[i].time_s) << l << " " << i;
+            ASSERT_EQ(a.points[i].timestamp, b.points[i].timestamp) << l << " " << i;
+            ASSERT_EQ(a.points[i].extras, b.points[i].extras) << l << " " << i;
+            for (std::size_t sl = 0; sl < kSlotCount; ++sl) ASSERT_EQ(a.points[i].slot(sl), b.points[i].slot(sl));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AssembledLaps,
+                         ::testing::Values(LapsCase{"no records", {}},
+                                           LapsCase{"back to back", {{10.0, 200.0, 1}, {200.0, 420.0, 2}}},
+                                           LapsCase{"with a gap", {{10.0, 150.0, 1}, {300.0, 420.0, 2}}},
+                                           LapsCase{"overlapping", {{10.0, 250.0, 1}, {200.0, 420.0, 2}}},
+                                           LapsCase{"out of order", {{300.0, 500.0, 1}, {20.0, 260.0, 2}}},
+                                           LapsCase{"past the last point", {{100.0, 900.0, 1}, {950.0, 990.0, 2}}},
+                                           LapsCase{"still out and in", {{100.0, 300.0, 1}}, 100.0, 300.0},
+                                           LapsCase{"moving in only", {{100.0, 300.0, 1}}, 250.0, 1e9}),
+                         test_support::NameOfCase{});
 
 TEST(XrkLaps, LapCellCapWithOneLap) {
     auto pts = points_at({0.0, 1.0});
