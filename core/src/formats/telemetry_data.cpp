@@ -84,8 +84,8 @@ struct detail::ExtrasBlock {
         void* raw = ::operator new(kEntriesOffset + capacity * sizeof(Entry));
         return ::new (raw) ExtrasBlock{{users}, static_cast<std::uint32_t>(capacity)};
     }
-    static void drop(ExtrasBlock* block, std::uint32_t holders = 1) noexcept {
-        if (block->users.fetch_sub(holders, std::memory_order_acq_rel) == holders) {
+    static void drop(ExtrasBlock* block) noexcept {
+        if (block->users.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             block->~ExtrasBlock();
             ::operator delete(block);
         }
@@ -98,7 +98,6 @@ using Block = detail::ExtrasBlock;
 constexpr std::size_t kBlockEntries = (Extras::kBlockBytes - Block::kEntriesOffset) / Block::kEntryBytes;
 // Larger Extras get a block of their own, so that a shared block is never mostly one of them.
 constexpr std::size_t kOwnBlockEntries = kBlockEntries / 4;
-static_assert(kOwnBlockEntries == Extras::kMaxSharedEntries && Block::kEntryBytes == 12);
 
 // The block a thread is handing out room from.
 struct Arena {
@@ -145,39 +144,6 @@ void Extras::grow_to(std::size_t n) {
     data_ = room;
     capacity_ = static_cast<std::uint32_t>(n);
     block_ = block;
-}
-
-void ExtrasRoom::refill(std::size_t n) {
-    if (block_) finish();
-    Block* current = arena.current;
-    if (current == nullptr || current->capacity - current->used < n) {
-        Block* fresh = Block::make(kBlockEntries, 1);
-        if (current) Block::drop(current);
-        arena.current = fresh;
-        current = fresh;
-    }
-    // Every entry left could go to an Extras of its own: counting that many holders now keeps
-    // the block alive whatever the Extras given room do before the count is settled.
-    const std::uint32_t left = current->capacity - current->used;
-    current->users.fetch_add(left, std::memory_order_relaxed);
-    next_ = current->entries() + current->used;
-    end_ = current->entries() + current->capacity;
-    current->used = current->capacity;
-    block_ = current;
-    claimed_ = left;
-    given_ = 0;
-}
-
-void ExtrasRoom::finish() noexcept {
-    Block* const block = block_;
-    // Room not given goes back to the thread's block, unless the thread has moved on from it.
-    if (block == arena.current && block->entries() + block->used == end_)
-        block->used -= static_cast<std::uint32_t>(end_ - next_);
-    const std::uint32_t unused = claimed_ - given_;
-    block_ = nullptr;
-    next_ = end_ = nullptr;
-    claimed_ = given_ = 0;
-    if (unused > 0) Block::drop(block, unused);
 }
 
 void Extras::release() noexcept {

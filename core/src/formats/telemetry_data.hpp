@@ -59,7 +59,6 @@ private:
 namespace detail {
 struct ExtrasBlock;
 }
-class ExtrasRoom;
 
 // Further channel values of one instant, by channel key, iterated in key byte order.
 // Points carry tens of extras each and a file holds up to millions of points, so an entry is
@@ -83,8 +82,6 @@ public:
     };
     class Iterator;
     static constexpr std::size_t kBlockBytes = 8 << 10;
-    // The most entries an Extras takes from a shared block; a larger one gets a block of its own.
-    static constexpr std::size_t kMaxSharedEntries = (kBlockBytes - 16) / 12 / 4;
 
     Extras() = default;
     Extras(const Extras& other);
@@ -135,7 +132,6 @@ private:
         void set_value(double v);
     };
     friend struct detail::ExtrasBlock;
-    friend class ExtrasRoom;
 
     std::string_view key_of(const Entry& e) const {
         if (e.id & kLocalBit) return (*local_)[e.id & ~kLocalBit];
@@ -212,45 +208,6 @@ inline void Extras::Entry::set_value(double v) { std::memcpy(bits, &v, sizeof v)
     make_room();
     data_[size_++] = e;
 }
-// Room for the extras of many points, handed out in turn by a reader that knows each one's
-// number of entries before it writes them. It takes the rest of this thread's current block
-// at once and counts that block's holders once per block: room for an Extras then costs a few
-// stores, rather than a call and an atomic add each. The room given is the same as reserve()
-// would give, in the same shared blocks; what is left over goes back when the room is dropped.
-// One thread only, as the blocks it takes from are that thread's.
-class ExtrasRoom {
-public:
-    ExtrasRoom() = default;
-    ExtrasRoom(const ExtrasRoom&) = delete;
-    ExtrasRoom& operator=(const ExtrasRoom&) = delete;
-    ~ExtrasRoom() {
-        if (block_) finish();
-    }
-    // Room for `n` entries in `e`, as e.reserve(n) gives it.
-    void reserve(Extras& e, std::size_t n) {
-        if (n <= e.capacity_) return;
-        if (e.block_ != nullptr || n > Extras::kMaxSharedEntries) {
-            e.grow_to(n);
-            return;
-        }
-        if (n > static_cast<std::size_t>(end_ - next_)) refill(n);
-        e.data_ = next_;
-        e.capacity_ = static_cast<std::uint32_t>(n);
-        e.block_ = block_;
-        next_ += n;
-        ++given_;
-    }
-
-private:
-    void refill(std::size_t n);
-    void finish() noexcept;
-    Extras::Entry* next_ = nullptr;
-    Extras::Entry* end_ = nullptr;
-    detail::ExtrasBlock* block_ = nullptr;
-    std::uint32_t claimed_ = 0;  // holders counted on block_ ahead of the Extras given room
-    std::uint32_t given_ = 0;
-};
-
 inline Extras::Iterator Extras::begin() const { return Iterator(this, data_); }
 inline Extras::Iterator Extras::end() const { return Iterator(this, data_ + size_); }
 inline bool Extras::same_keys(const Extras& other) const {

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <map>
 #include <memory>
-#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -178,68 +177,6 @@ TEST(Extras, ManyExtrasSharingStorageKeepTheirOwnEntries) {
         if (HasFatalFailure()) return;
     }
     for (std::size_t i = 0; i < kCount; ++i) check(i, -1);
-}
-
-// Room handed out by an ExtrasRoom takes the rest of the thread's block at once: Extras that
-// grow on their own meanwhile, Extras dropped before the room is, and a room dropped while
-// its block is still the thread's (its unused room given back) must all keep every entry.
-TEST(Extras, RoomHandedOutInTurnKeepsEveryExtrasEntries) {
-    using Model = std::map<std::string, double>;
-    std::vector<std::string> pool;
-    for (int k = 0; k < 200; ++k) pool.push_back("key_" + std::to_string(1000 + k));
-    constexpr std::size_t kCount = 40;
-    std::vector<Extras> extras(kCount);
-    std::vector<Model> models(kCount);
-    std::optional<ExtrasRoom> room(std::in_place);
-    std::mt19937 rng(20261220);
-    const auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-    const auto fill = [&](std::size_t i, std::size_t n, double base) {
-        for (std::size_t k = models[i].size(); k < n && k < pool.size(); ++k) {
-            const std::string& key = pool[k];
-            extras[i].append_in_order(ExtrasKey(key), base + static_cast<double>(k));
-            models[i][key] = base + static_cast<double>(k);
-        }
-    };
-    for (int step = 0; step < 20'000; ++step) {
-        const std::size_t i = pick(kCount);
-        const double base = static_cast<double>(step) * 1000.0;
-        switch (pick(6)) {
-            case 0:
-            case 1: {
-                // Sizes either side of where an Extras gets a block of its own.
-                extras[i] = Extras();
-                models[i].clear();
-                const std::size_t n = pick(2) ? 1 + pick(40) : Extras::kMaxSharedEntries - 1 + pick(3);
-                room->reserve(extras[i], n);
-                fill(i, n, base);
-                break;
-            }
-            case 2:
-                // Grows on its own, from the thread's block or a fresh one.
-                fill(i, models[i].size() + 1 + pick(30), base);
-                break;
-            case 3:
-                extras[i] = Extras();
-                models[i].clear();
-                break;
-            case 4:
-                room->reserve(extras[i], extras[i].size() + pick(8));
-                fill(i, extras[i].size() + 2, base);
-                break;
-            case 5:
-                if (pick(4) == 0) room.emplace();
-                break;
-        }
-        for (std::size_t j : {i, pick(kCount)}) {
-            std::vector<std::pair<std::string, double>> expected(models[j].begin(), models[j].end());
-            ASSERT_EQ(items(extras[j]), expected) << "extras " << j << " step " << step;
-        }
-    }
-    room.reset();
-    for (std::size_t j = 0; j < kCount; ++j) {
-        std::vector<std::pair<std::string, double>> expected(models[j].begin(), models[j].end());
-        ASSERT_EQ(items(extras[j]), expected) << "extras " << j;
-    }
 }
 
 TEST(Extras, StorageOutlivesTheThreadsThatMadeIt) {

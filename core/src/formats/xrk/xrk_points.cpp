@@ -590,7 +590,6 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
     std::vector<std::uint32_t> fix_ids;
 
     // Points are made block by block, so that each is built while its cache lines are fresh.
-    ExtrasRoom room;
     for (std::size_t b0 = 0; b0 < n; b0 += block) {
         const std::size_t b1 = std::min(n, b0 + block);
         auto write = [&](std::size_t i, std::uint32_t id, double v) {
@@ -632,7 +631,7 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
             for (std::size_t w = 0; w < mask_words; ++w) count += bit_count(present[w]);
             std::array<std::int8_t, kSlotCount> rank;
             rank.fill(std::numeric_limits<std::int8_t>::max());
-            room.reserve(p.extras, count);
+            p.extras.reserve(count);
             for (std::size_t w = 0; w < mask_words; ++w) {
                 for (std::uint64_t bits = std::exchange(present[w], 0); bits != 0; bits &= bits - 1) {
                     const auto bit = static_cast<std::size_t>(std::countr_zero(bits));
