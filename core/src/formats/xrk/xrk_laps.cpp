@@ -47,18 +47,6 @@ bool shows_movement(const TelemetryPoint& p) {
     return false;
 }
 
-struct Range {
-    std::size_t lo = 0;
-    std::size_t hi = 0;
-    std::size_t size() const { return hi - lo; }
-};
-
-std::size_t first_not_before(const std::vector<TelemetryPoint>& points, double t) {
-    auto it = std::lower_bound(points.begin(), points.end(), t,
-                               [](const TelemetryPoint& p, double v) { return p.time_s < v; });
-    return static_cast<std::size_t>(it - points.begin());
-}
-
 // The record lap with the smallest time of at least 1 ms, the earlier one on ties.
 void mark_best(std::vector<ParsedLap>& laps, const std::vector<bool>& is_record) {
     std::optional<std::size_t> best;
@@ -120,124 +108,175 @@ void refine_first_lap_start(std::vector<XrkLap>& laps, std::span<const aim_navso
     if (crossing && *crossing > first.start_s && *crossing < first.end_s) first.start_s = *crossing;
 }
 
-std::expected<std::vector<ParsedLap>, ParseError> split_into_laps(std::vector<TelemetryPoint> points,
-                                                                  std::span<const XrkLap> laps,
-                                                                  std::optional<std::uint64_t> channel_count) {
+std::expected<LapCutter, ParseError> LapCutter::plan(std::span<const double> times, std::span<const XrkLap> laps) {
     using namespace parse_limits;
-    if (!std::is_sorted(points.begin(), points.end(), PointTimeLess{}))
-        std::stable_sort(points.begin(), points.end(), PointTimeLess{});
-    const std::size_t n = points.size();
+    LapCutter c;
+    const std::size_t n = times.size();
+    c.n_ = n;
+    if (laps.empty() || n == 0) {
+        c.one_lap_ = true;
+        c.spans_.push_back(Span{0, n});
+        c.lap_ms_.push_back(n >= 2 ? truncated_ms(times.front(), times.back()) : 0);
+    } else {
+        auto first_not_before = [times](double t) {
+            return static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t) - times.begin());
+        };
+        const Span out_segment{0, first_not_before(laps.front().start_s)};
+        const Span in_segment{first_not_before(laps.back().end_s), n};
+        c.spans_.reserve(laps.size() + 2);
+        c.spans_.push_back(out_segment);
+        for (const auto& lap : laps) {
+            Span r{first_not_before(lap.start_s), first_not_before(lap.end_s)};
+            r.hi = std::max(r.hi, r.lo);
+            c.spans_.push_back(r);
+        }
+        c.spans_.push_back(in_segment);
 
-    if (laps.empty() || points.empty()) {
-        const std::int64_t lap_ms = n >= 2 ? truncated_ms(points.front().time_s, points.back().time_s) : 0;
-        const std::uint64_t channels = channel_count ? *channel_count : count_point_channels(points);
-        if (auto r = check_cells({1, n, n, channels}); !r) return std::unexpected(r.error());
+        std::uint64_t rows = 0;
+        for (const auto& r : c.spans_) rows += r.size();
+        if (auto r = check(MAX_PARSE_POINTS, rows); !r) return std::unexpected(r.error());
+
+        c.record_edges_.assign(n + 1, 0);
+        for (std::size_t k = 1; k + 1 < c.spans_.size(); ++k) {
+            c.record_edges_[c.spans_[k].lo] += 1;
+            c.record_edges_[c.spans_[k].hi] -= 1;
+        }
+        c.lap_ms_.push_back(round_ms(std::max(laps.front().start_s - times.front(), 0.0)));
+        for (const auto& lap : laps) c.lap_ms_.push_back(round_ms(lap.end_s - lap.start_s));
+        c.lap_ms_.push_back(in_segment.size() >= 2 ? truncated_ms(times[in_segment.lo], times[in_segment.hi - 1]) : 0);
+    }
+    c.points_.resize(c.spans_.size());
+    for (std::size_t k = 0; k < c.spans_.size(); ++k) c.points_[k].reserve(c.spans_[k].size());
+    c.by_start_.resize(c.spans_.size());
+    for (std::size_t k = 0; k < c.by_start_.size(); ++k) c.by_start_[k] = k;
+    std::stable_sort(c.by_start_.begin(), c.by_start_.end(),
+                     [&c](std::size_t a, std::size_t b) { return c.spans_[a].lo < c.spans_[b].lo; });
+    return c;
+}
+
+void LapCutter::begin_block(std::size_t b0, std::size_t b1) {
+    b0_ = b0;
+    primary_.assign(b1 - b0, nullptr);
+    cover_.assign(b1 - b0, 0);
+    copies_.clear();
+    next_copy_ = 0;
+    for (std::size_t i = b0; i < b1;) {
+        while (next_start_ < by_start_.size() && spans_[by_start_[next_start_]].lo <= i)
+            active_.push_back(static_cast<std::uint32_t>(by_start_[next_start_++]));
+        std::erase_if(active_, [this, i](std::uint32_t k) { return spans_[k].hi <= i; });
+        // The laps that hold this point hold every point up to the next lap edge: the points
+        // are laid out a run at a time, not one by one.
+        std::size_t end = b1;
+        if (next_start_ < by_start_.size()) end = std::min(end, spans_[by_start_[next_start_]].lo);
+        for (const std::uint32_t k : active_) end = std::min(end, spans_[k].hi);
+        if (!one_lap_) {
+            record_cover_ += record_edges_[i];  // no record begins or ends inside the run
+            std::fill(cover_.begin() + static_cast<std::ptrdiff_t>(i - b0),
+                      cover_.begin() + static_cast<std::ptrdiff_t>(end - b0), static_cast<std::uint32_t>(record_cover_));
+        }
+        if (active_.empty()) {
+            i = end;
+            continue;
+        }
+        // The last lap that holds a point keeps the point itself; earlier ones get copies. Every
+        // lap's place for the point is made now, so that each lap's points stay in time order.
+        const std::uint32_t keeper = *std::max_element(active_.begin(), active_.end());
+        for (const std::uint32_t k : active_) {
+            std::vector<TelemetryPoint>& lap = points_[k];
+            const std::size_t first = lap.size();
+            lap.resize(first + (end - i));
+            for (std::size_t j = i; j < end; ++j) {
+                TelemetryPoint* at = &lap[first + (j - i)];
+                if (k == keeper) {
+                    primary_[j - b0] = at;
+                } else {
+                    copies_.push_back(Copy{j, at});
+                }
+            }
+        }
+        i = end;
+    }
+    // Copies are made in point order below, whatever order the laps were laid out in.
+    std::stable_sort(copies_.begin(), copies_.end(), [](const Copy& a, const Copy& b) { return a.point < b.point; });
+}
+
+void LapCutter::built(std::size_t i, const TelemetryPoint& p) {
+    if (!one_lap_) {
+        // A point counts once per record holding it, and once when none does.
+        const std::uint64_t times = std::max<std::uint32_t>(cover_[i - b0_], 1);
+        std::uint64_t add = 0;
+        if (__builtin_mul_overflow(static_cast<std::uint64_t>(p.extras.size()), times, &add) ||
+            __builtin_add_overflow(values_, add, &values_))
+            values_ = parse_limits::kOverflowCount;
+    }
+    for (; next_copy_ < copies_.size() && copies_[next_copy_].point == i; ++next_copy_) *copies_[next_copy_].to = p;
+}
+
+std::expected<std::vector<ParsedLap>, ParseError> LapCutter::finish(std::uint64_t channel_count) && {
+    using namespace parse_limits;
+    if (one_lap_) {
+        if (auto r = check_cells({1, n_, n_, channel_count}); !r) return std::unexpected(r.error());
         std::vector<ParsedLap> out(1);
-        out[0].points = std::move(points);
-        out[0].lap_time_ms = lap_ms;
+        out[0].points = std::move(points_[0]);
+        out[0].lap_time_ms = lap_ms_[0];
         out[0].lap_number = 1;
         out[0].is_best_lap = true;  // the file's only lap, whatever its time
         return out;
     }
+    if (auto r = check(MAX_PARSE_VALUES, values_); !r) return std::unexpected(r.error());
 
-    std::vector<Range> records;
-    records.reserve(laps.size());
-    for (const auto& lap : laps) {
-        Range r{first_not_before(points, lap.start_s), first_not_before(points, lap.end_s)};
-        r.hi = std::max(r.hi, r.lo);
-        records.push_back(r);
-    }
-    const Range out_segment{0, first_not_before(points, laps.front().start_s)};
-    const Range in_segment{first_not_before(points, laps.back().end_s), n};
-
-    std::uint64_t rows = out_segment.size() + in_segment.size();
-    for (const auto& r : records) rows += r.size();
-    if (auto r = check(MAX_PARSE_POINTS, rows); !r) return std::unexpected(r.error());
-
-    std::vector<std::int64_t> cover(n + 1, 0);
-    for (const auto& r : records) {
-        cover[r.lo] += 1;
-        cover[r.hi] -= 1;
-    }
-    std::uint64_t values = 0;
-    std::int64_t running = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        running += cover[i];
-        const std::uint64_t times = static_cast<std::uint64_t>(std::max<std::int64_t>(running, 1));
-        std::uint64_t add = 0;
-        if (__builtin_mul_overflow(static_cast<std::uint64_t>(points[i].extras.size()), times, &add) ||
-            __builtin_add_overflow(values, add, &values)) {
-            values = kOverflowCount;
-            break;
-        }
-    }
-    std::vector<std::int64_t>().swap(cover);
-    if (auto r = check(MAX_PARSE_VALUES, values); !r) return std::unexpected(r.error());
-
-    auto moving = [&points](const Range& r) {
-        for (std::size_t i = r.lo; i < r.hi; ++i) {
-            if (shows_movement(points[i])) return true;
-        }
-        return false;
+    auto moving = [](const std::vector<TelemetryPoint>& points) {
+        return std::any_of(points.begin(), points.end(), shows_movement);
     };
-    const bool keep_out = moving(out_segment);
-    const bool keep_in = moving(in_segment);
-
-    std::vector<Range> ranges;
+    const std::size_t in = spans_.size() - 1;
+    std::vector<std::size_t> kept;
     std::vector<bool> is_record;
-    if (keep_out) {
-        ranges.push_back(out_segment);
-        is_record.push_back(false);
-    }
-    for (const auto& r : records) {
-        ranges.push_back(r);
-        is_record.push_back(true);
-    }
-    if (keep_in) {
-        ranges.push_back(in_segment);
-        is_record.push_back(false);
+    for (std::size_t k = 0; k < spans_.size(); ++k) {
+        const bool segment = k == 0 || k == in;
+        if (segment && !moving(points_[k])) continue;
+        kept.push_back(k);
+        is_record.push_back(!segment);
     }
     LapCellCounts counts;
-    counts.laps = ranges.size();
-    for (const auto& r : ranges) {
-        counts.longest_lap_rows = std::max<std::uint64_t>(counts.longest_lap_rows, r.size());
-        counts.total_rows += r.size();
+    counts.laps = kept.size();
+    for (const std::size_t k : kept) {
+        counts.longest_lap_rows = std::max<std::uint64_t>(counts.longest_lap_rows, spans_[k].size());
+        counts.total_rows += spans_[k].size();
     }
-    counts.channels = channel_count ? *channel_count : count_point_channels(points);
+    counts.channels = channel_count;
     if (auto r = check_cells(counts); !r) return std::unexpected(r.error());
 
-    std::vector<ParsedLap> out(ranges.size());
-    std::size_t k = 0;
-    if (keep_out) {
-        out[k].lap_time_ms = round_ms(std::max(laps.front().start_s - points.front().time_s, 0.0));
-        ++k;
-    }
-    for (const auto& lap : laps) out[k++].lap_time_ms = round_ms(lap.end_s - lap.start_s);
-    if (keep_in) {
-        out[k].lap_time_ms = in_segment.size() >= 2
-                                 ? truncated_ms(points[in_segment.lo].time_s, points[in_segment.hi - 1].time_s)
-                                 : 0;
-    }
-
-    // A point that falls into two overlapping records is copied; its last lap takes it over.
-    std::vector<std::uint32_t> last_use(n, std::numeric_limits<std::uint32_t>::max());
-    for (std::size_t r = 0; r < ranges.size(); ++r) {
-        for (std::size_t i = ranges[r].lo; i < ranges[r].hi; ++i) last_use[i] = static_cast<std::uint32_t>(r);
-    }
-    for (std::size_t r = 0; r < ranges.size(); ++r) {
-        auto& dst = out[r].points;
-        dst.reserve(ranges[r].size());
-        for (std::size_t i = ranges[r].lo; i < ranges[r].hi; ++i) {
-            if (last_use[i] == r) {
-                dst.push_back(std::move(points[i]));
-            } else {
-                dst.push_back(points[i]);
-            }
-        }
+    std::vector<ParsedLap> out(kept.size());
+    for (std::size_t r = 0; r < kept.size(); ++r) {
+        out[r].points = std::move(points_[kept[r]]);
+        out[r].lap_time_ms = lap_ms_[kept[r]];
         out[r].lap_number = static_cast<std::uint32_t>(r + 1);
     }
     mark_best(out, is_record);
     return out;
+}
+
+std::expected<std::vector<ParsedLap>, ParseError> split_into_laps(std::vector<TelemetryPoint> points,
+                                                                  std::span<const XrkLap> laps,
+                                                                  std::optional<std::uint64_t> channel_count) {
+    if (!std::is_sorted(points.begin(), points.end(), PointTimeLess{}))
+        std::stable_sort(points.begin(), points.end(), PointTimeLess{});
+    const std::uint64_t channels = channel_count ? *channel_count : count_point_channels(points);
+    std::vector<double> times(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) times[i] = points[i].time_s;
+    auto cutter = LapCutter::plan(times, laps);
+    if (!cutter) return std::unexpected(cutter.error());
+    std::vector<double>().swap(times);
+    cutter->begin_block(0, points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (TelemetryPoint* to = cutter->point(i)) {
+            *to = std::move(points[i]);
+            cutter->built(i, *to);
+        } else {
+            cutter->built(i, points[i]);
+        }
+    }
+    return std::move(*cutter).finish(channels);
 }
 
 std::vector<ParsedLap> laps_without_points(std::span<const XrkLap> laps) {

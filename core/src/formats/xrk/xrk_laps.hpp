@@ -47,6 +47,52 @@ std::expected<std::vector<ParsedLap>, ParseError> split_into_laps(
     std::vector<TelemetryPoint> points, std::span<const XrkLap> laps,
     std::optional<std::uint64_t> channel_count = std::nullopt);
 
+// The cut of split_into_laps for points still to be built, worked out from their times alone:
+// each point is then built straight into the lap that keeps it rather than moved there, and
+// a point that falls into more laps than one is copied into the others once built. Points are
+// taken block by block, in order, each block's points built before the next block is begun.
+class LapCutter {
+public:
+    // `times`: the points' times, in order with NaN last.
+    static std::expected<LapCutter, ParseError> plan(std::span<const double> times, std::span<const XrkLap> laps);
+    // Lays out points [b0, b1), right after the block before.
+    void begin_block(std::size_t b0, std::size_t b1);
+    // Where point i of the block is built; nullptr when no lap keeps it (it is still to be
+    // built elsewhere and handed to built()).
+    TelemetryPoint* point(std::size_t i) const { return primary_[i - b0_]; }
+    // Point i, fully built, is `p`: its values are counted and it is copied where it is shared.
+    void built(std::size_t i, const TelemetryPoint& p);
+    // The laps, once every point was built; `channel_count` as split_into_laps takes it.
+    std::expected<std::vector<ParsedLap>, ParseError> finish(std::uint64_t channel_count) &&;
+
+private:
+    struct Span {
+        std::size_t lo = 0;
+        std::size_t hi = 0;
+        std::size_t size() const { return hi - lo; }
+    };
+    std::size_t n_ = 0;
+    bool one_lap_ = false;       // no records (or no points): one lap of every point
+    std::vector<Span> spans_;    // the out segment, the records, the in segment
+    std::vector<std::int64_t> lap_ms_;
+    std::vector<std::vector<TelemetryPoint>> points_;
+    std::vector<std::size_t> by_start_;  // span indices by their first point
+    std::size_t next_start_ = 0;
+    std::vector<std::uint32_t> active_;  // spans holding the point being laid out
+    std::vector<std::int64_t> record_edges_;  // +1 where a record begins, -1 past its end
+    std::int64_t record_cover_ = 0;
+    std::uint64_t values_ = 0;
+    std::size_t b0_ = 0;
+    std::vector<TelemetryPoint*> primary_;
+    std::vector<std::uint32_t> cover_;  // records holding each point of the block
+    struct Copy {
+        std::size_t point;
+        TelemetryPoint* to;
+    };
+    std::vector<Copy> copies_;
+    std::size_t next_copy_ = 0;
+};
+
 // One lap per record without points, for recordings that hold neither samples nor GPS.
 std::vector<ParsedLap> laps_without_points(std::span<const XrkLap> laps);
 

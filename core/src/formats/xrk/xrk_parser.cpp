@@ -111,13 +111,10 @@ std::expected<TelemetryData, ParseError> parse_xrk(Bytes file, UtcTime now) {
     if (series->empty() && fixes.empty()) {
         data.laps = laps_without_points(*laps);
     } else {
-        auto assembled = assemble_telemetry(
-            channel_descriptors(*definitions), fixes, *series, now,
-            origin ? std::optional(SortedFiniteSeries{*origin}) : std::nullopt);
-        if (!assembled) return std::unexpected(assembled.error());
-        SeriesMap().swap(*series);  // the points hold every value now
-        auto cut = split_into_laps(std::move(assembled->points), *laps, assembled->channel_count);
+        auto cut = assemble_laps(channel_descriptors(*definitions), fixes, *series, now,
+                                 origin ? std::optional(SortedFiniteSeries{*origin}) : std::nullopt, *laps);
         if (!cut) return std::unexpected(cut.error());
+        SeriesMap().swap(*series);  // the points hold every value now
         data.laps = std::move(*cut);
     }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "formats/parse_limits.hpp"
+#include "formats/xrk/xrk_laps.hpp"
 
 namespace velmora::xrk_parser {
 
@@ -31,6 +32,14 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 double non_negative(double x) { return x > 0.0 ? x : 0.0; }
+
+// std::popcount is a library call on plain x86-64 (no POPCNT): this is a few inline steps.
+std::size_t bit_count(std::uint64_t x) {
+    x -= (x >> 1) & 0x5555'5555'5555'5555u;
+    x = (x & 0x3333'3333'3333'3333u) + ((x >> 2) & 0x3333'3333'3333'3333u);
+    x = (x + (x >> 4)) & 0x0F0F'0F0F'0F0F'0F0Fu;
+    return static_cast<std::size_t>((x * 0x0101'0101'0101'0101u) >> 56);
+}
 
 
 
@@ -95,6 +104,30 @@ struct Times {
     double time(std::size_t i) const { return (*v)[i]; }
 };
 
+// How many of the series already kept a series is compared with, the latest first: enough
+// for the few rates a logger runs its channels at, and a bound on the comparisons.
+constexpr std::size_t kSameTimesLookBack = 4;
+
+bool same_time_bits(const Series& a, const Series& b) {
+    if (a.size() != b.size()) return false;
+    const Sample* x = a.data();
+    const Sample* y = b.data();
+    const std::size_t n = a.size();
+    // A branch per run of samples rather than per sample: the loop's exit is rarely taken.
+    constexpr std::size_t kRun = 16;
+    std::size_t i = 0;
+    for (; i + kRun <= n; i += kRun) {
+        std::uint64_t differ = 0;
+        for (std::size_t k = i; k < i + kRun; ++k)
+            differ |= std::bit_cast<std::uint64_t>(x[k].time_s) ^ std::bit_cast<std::uint64_t>(y[k].time_s);
+        if (differ != 0) return false;
+    }
+    for (; i < n; ++i) {
+        if (std::bit_cast<std::uint64_t>(x[i].time_s) != std::bit_cast<std::uint64_t>(y[i].time_s)) return false;
+    }
+    return true;
+}
+
 // The merged time axis: every finite fix and sample time, ascending, each time within 1e-6 s
 // of the last one kept merged into it. Exact duplicates are dropped while the sorted series
 // are merged pairwise, which leaves the chain of merges unchanged.
@@ -106,8 +139,20 @@ std::vector<double> build_axis(const SeriesMap& series, TimeShift shift, std::sp
     }
     if (!std::is_sorted(gps.begin(), gps.end())) std::sort(gps.begin(), gps.end());
     static const Series kNoSamples;
+    // Channels logged at one rate mostly share every sample time: such a series adds nothing
+    // to the union, and leaving it out spares a merge of all its samples. Only where no time
+    // is -0.0: of a 0.0 and a -0.0 the merges keep the one their pairing puts last, and
+    // leaving a series out changes the pairing. Shifted times are never -0.0.
+    const bool may_skip = shift.shifted && std::none_of(gps.begin(), gps.end(), [](double t) {
+        return std::bit_cast<std::uint64_t>(t) == std::bit_cast<std::uint64_t>(-0.0);
+    });
     std::vector<const Series*> sources;
-    for (const auto& [name, s] : series) sources.push_back(&s);
+    for (const auto& [name, s] : series) {
+        const std::size_t look_back = may_skip ? std::min<std::size_t>(sources.size(), kSameTimesLookBack) : 0;
+        const bool repeats = std::any_of(sources.end() - static_cast<std::ptrdiff_t>(look_back), sources.end(),
+                                         [&s](const Series* kept) { return same_time_bits(*kept, s); });
+        if (!repeats) sources.push_back(&s);
+    }
     if (sources.size() % 2 == 1) sources.push_back(&kNoSamples);
     // First level straight from the series; their times are sorted with NaN last.
     std::vector<TimeList> lists;
@@ -333,9 +378,13 @@ std::vector<ChannelDescriptor> channel_descriptors(std::span<const ChunkedXrkCha
 
 UtcTime add_seconds(UtcTime base, double seconds) {
     if (!std::isfinite(seconds) || std::abs(seconds) > 1e15) return base;
-    const double whole = std::floor(seconds);
-    auto ns = static_cast<std::int64_t>(std::llround((seconds - whole) * 1e9));
-    auto s = static_cast<std::int64_t>(whole);
+    // floor and llround by truncation, exact in this range: the build targets plain x86-64,
+    // where both are library calls, and the assembly makes one of these per point.
+    auto s = static_cast<std::int64_t>(seconds);
+    if (static_cast<double>(s) > seconds) --s;
+    const double scaled = (seconds - static_cast<double>(s)) * 1e9;  // in [0, 1e9]
+    auto ns = static_cast<std::int64_t>(scaled);
+    if (scaled - static_cast<double>(ns) >= 0.5) ++ns;  // the fraction of a double is exact
     std::int64_t total_ns = static_cast<std::int64_t>(base.nanoseconds) + ns;
     s += base.seconds + total_ns / 1'000'000'000;
     total_ns %= 1'000'000'000;
@@ -358,10 +407,56 @@ void add_distance_channel(std::vector<TelemetryPoint>& points) {
     for (std::size_t i = 0; i < points.size(); ++i) points[i].extras.set(kDistance, distance[i]);
 }
 
-std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const ChannelDescriptor> descriptors,
-                                                                 std::span<const GpsSample> fixes,
-                                                                 const SeriesMap& given, UtcTime now,
-                                                                 std::optional<SortedFiniteSeries> known) {
+namespace {
+
+// Where the assembly builds its points: one vector of them in time order.
+struct PointList {
+    std::vector<TelemetryPoint>& points;
+    std::expected<void, ParseError> start(std::span<const double> axis) {
+        points.reserve(axis.size());
+        return {};
+    }
+    void begin_block(std::size_t b0, std::size_t b1) {
+        for (std::size_t i = b0; i < b1; ++i) points.emplace_back();
+    }
+    TelemetryPoint& point(std::size_t i) { return points[i]; }
+    void built(std::size_t) {}
+};
+
+// Or straight into the laps they are cut into.
+struct LapPoints {
+    std::span<const XrkLap> laps;
+    std::optional<LapCutter> cutter;
+    std::vector<TelemetryPoint> outside;  // the block's points that no lap keeps
+    std::size_t b0 = 0;
+    std::expected<void, ParseError> start(std::span<const double> axis) {
+        auto planned = LapCutter::plan(axis, laps);
+        if (!planned) return std::unexpected(planned.error());
+        cutter.emplace(std::move(*planned));
+        return {};
+    }
+    void begin_block(std::size_t first, std::size_t end) {
+        b0 = first;
+        cutter->begin_block(first, end);
+        for (std::size_t i = first; i < end; ++i) {
+            if (cutter->point(i) != nullptr) continue;
+            outside.resize(end - first);
+            std::fill(outside.begin(), outside.end(), TelemetryPoint{});
+            break;
+        }
+    }
+    TelemetryPoint& point(std::size_t i) {
+        TelemetryPoint* p = cutter->point(i);
+        return p != nullptr ? *p : outside[i - b0];
+    }
+    void built(std::size_t i) { cutter->built(i, point(i)); }
+};
+
+template <class Sink>
+std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const ChannelDescriptor> descriptors,
+                                                            std::span<const GpsSample> fixes, const SeriesMap& given,
+                                                            UtcTime now, std::optional<SortedFiniteSeries> known,
+                                                            Sink& sink) {
     using namespace parse_limits;
     std::uint64_t values = 0;
     for (const auto& [name, s] : given) values = saturating_add(values, s.size());
@@ -380,7 +475,10 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
     AssembledTelemetry out;
     const TimeShift shift{known.has_value(), known ? known->origin : 0.0};
     std::vector<double> axis = build_axis(series, shift, fixes);
-    if (axis.empty()) return out;
+    if (axis.empty()) {
+        if (auto r = sink.start(axis); !r) return std::unexpected(r.error());
+        return out;
+    }
     if (auto r = check(MAX_PARSE_POINTS, axis.size()); !r) return std::unexpected(r.error());
     if (auto r = check(MAX_PARSE_VALUES, saturating_add(axis.size(), values)); !r) return std::unexpected(r.error());
     if (auto r = check(MAX_PARSE_CELLS, saturating_mul(axis.size(), series.size())); !r)
@@ -388,6 +486,7 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
     std::uint64_t name_bytes = 0;
     for (const auto& [name, s] : series) name_bytes = saturating_add(name_bytes, saturating_mul(name.size(), s.size()));
     if (auto r = check(MAX_PARSE_NAME_BYTES, name_bytes); !r) return std::unexpected(r.error());
+    if (auto r = sink.start(axis); !r) return std::unexpected(r.error());
 
     const std::size_t n = axis.size();
     std::vector<std::int32_t> fix_at(n, -1);
@@ -491,15 +590,15 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
     std::vector<std::uint32_t> fix_ids;
 
     // Points are made block by block, so that each is built while its cache lines are fresh.
-    out.points.reserve(n);
     for (std::size_t b0 = 0; b0 < n; b0 += block) {
         const std::size_t b1 = std::min(n, b0 + block);
         auto write = [&](std::size_t i, std::uint32_t id, double v) {
             cell_present[(i - b0) * mask_words + id / 64] |= std::uint64_t{1} << (id % 64);
             cell_value[id * block + (i - b0)] = v;
         };
+        sink.begin_block(b0, b1);
         for (std::size_t i = b0; i < b1; ++i) {
-            TelemetryPoint& p = out.points.emplace_back();
+            TelemetryPoint& p = sink.point(i);
             p.time_s = axis[i];
             p.timestamp = add_seconds(now, axis[i]);
             if (fix_at[i] < 0) continue;
@@ -525,11 +624,11 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
             for (std::size_t i = b0; i < b1; ++i) write(i, distance_id, distance[i]);
         }
         for (std::size_t i = b0; i < b1; ++i) {
-            TelemetryPoint& p = out.points[i];
+            TelemetryPoint& p = sink.point(i);
             const double* values = cell_value.data() + (i - b0);
             std::uint64_t* present = cell_present.data() + (i - b0) * mask_words;
             std::size_t count = 0;
-            for (std::size_t w = 0; w < mask_words; ++w) count += static_cast<std::size_t>(std::popcount(present[w]));
+            for (std::size_t w = 0; w < mask_words; ++w) count += bit_count(present[w]);
             std::array<std::int8_t, kSlotCount> rank;
             rank.fill(std::numeric_limits<std::int8_t>::max());
             p.extras.reserve(count);
@@ -556,6 +655,7 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
                     slots_pending &= ~(std::uint32_t{1} << sl);
                 }
             }
+            sink.built(i);
         }
     }
 
@@ -566,6 +666,30 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
         if (!slot || !slot_finite[static_cast<std::size_t>(*slot)]) ++out.channel_count;
     }
     return out;
+}
+
+}  // namespace
+
+std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const ChannelDescriptor> descriptors,
+                                                                 std::span<const GpsSample> fixes,
+                                                                 const SeriesMap& given, UtcTime now,
+                                                                 std::optional<SortedFiniteSeries> known) {
+    std::vector<TelemetryPoint> points;
+    PointList sink{points};
+    auto out = assemble_into(descriptors, fixes, given, now, known, sink);
+    if (out) out->points = std::move(points);
+    return out;
+}
+
+std::expected<std::vector<ParsedLap>, ParseError> assemble_laps(std::span<const ChannelDescriptor> descriptors,
+                                                                std::span<const GpsSample> fixes,
+                                                                const SeriesMap& given, UtcTime now,
+                                                                std::optional<SortedFiniteSeries> known,
+                                                                std::span<const XrkLap> laps) {
+    LapPoints sink{laps, std::nullopt, {}, 0};
+    auto out = assemble_into(descriptors, fixes, given, now, known, sink);
+    if (!out) return std::unexpected(out.error());
+    return std::move(*sink.cutter).finish(out->channel_count);
 }
 
 }  // namespace velmora::xrk_parser

@@ -12,6 +12,7 @@
 #include "formats/telemetry_data.hpp"
 #include "base/utc_time.hpp"
 #include "formats/xrk/xrk_channels.hpp"
+#include "formats/xrk/xrk_laps.hpp"
 
 namespace velmora::xrk_parser {
 
@@ -46,6 +47,14 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
                                                                  std::span<const aim_navsol::GpsSample> fixes,
                                                                  const SeriesMap& series, UtcTime now,
                                                                  std::optional<SortedFiniteSeries> known = std::nullopt);
+
+// assemble_telemetry and then split_into_laps(points, laps, channel_count), with the points
+// built straight into their laps rather than moved there.
+std::expected<std::vector<ParsedLap>, ParseError> assemble_laps(std::span<const ChannelDescriptor> descriptors,
+                                                                std::span<const aim_navsol::GpsSample> fixes,
+                                                                const SeriesMap& series, UtcTime now,
+                                                                std::optional<SortedFiniteSeries> known,
+                                                                std::span<const XrkLap> laps);
 
 // Adds the integrated "distance" (metres, trapezoids over gps_speed, else speed) to every
 // point, unless some point already carries a "distance" extra.

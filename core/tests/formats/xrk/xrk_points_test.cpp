@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
+#include <random>
 #include <cstdio>
 #include <numbers>
 
 #include "formats/parse_limits.hpp"
+#include "support/case_names.hpp"
 #include "formats/xrk/xrk_laps.hpp"
 #include "formats/xrk/xrk_points.hpp"
 
@@ -177,6 +181,71 @@ TEST(XrkAssembly, CellAndNameCaps) {
               "file exceeds a parse limit: MAX_PARSE_NAME_BYTES is 536870912, the file has at least 540000000");
 }
 
+// add_seconds as floor and llround give it: the timestamps of every parsed point are pinned.
+UtcTime add_seconds_by_floor(UtcTime base, double seconds) {
+    if (!std::isfinite(seconds) || std::abs(seconds) > 1e15) return base;
+    const double whole = std::floor(seconds);
+    auto ns = static_cast<std::int64_t>(std::llround((seconds - whole) * 1e9));
+    std::int64_t total_ns = static_cast<std::int64_t>(base.nanoseconds) + ns;
+    const std::int64_t s = static_cast<std::int64_t>(whole) + base.seconds + total_ns / 1'000'000'000;
+    return UtcTime{s, static_cast<std::uint32_t>(total_ns % 1'000'000'000)};
+}
+
+TEST(XrkAssembly, AddSecondsRoundsAsFloorAndLlround) {
+    const UtcTime bases[] = {kNow, UtcTime{1'700'000'000, 999'999'999}, UtcTime{0, 1}};
+    std::vector<double> offsets{0.0, -0.0, 1.0, -1.0, 0.5e-9, 1.5e-9, -0.5e-9, 2.5e-9, 0.9999999995, -0.9999999995,
+                                0.99999999949999994, 1e15, -1e15, 1e15 + 0.25, 123456.0000000005, -7.25,
+                                std::nextafter(1.0, 0.0), std::nextafter(-1.0, 0.0), 1e-300, -1e-300,
+                                std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 20'000; ++i) {
+        const double t = std::uniform_real_distribution<double>(-5000.0, 5000.0)(rng);
+        offsets.push_back(t);
+        offsets.push_back(std::round(t * 1e9) / 1e9 + 0.5e-9);  // on a half nanosecond, as near as doubles get
+        offsets.push_back(static_cast<double>(i) * 0.05);       // a 20 Hz axis
+    }
+    for (const UtcTime& base : bases) {
+        for (double t : offsets) EXPECT_EQ(add_seconds(base, t), add_seconds_by_floor(base, t)) << t;
+    }
+}
+
+// Series with the same sample times add nothing to the axis and may be left out of its merge:
+// the points must come out as they do when every series is merged.
+TEST(XrkAssembly, SeriesSharingTimesGiveTheSamePoints) {
+    Series even, odd, late;
+    for (int i = 0; i < 3'000; ++i) {
+        (i % 2 == 0 ? even : odd).push_back({10.0 + i * 0.05, static_cast<double>(i)});
+        late.push_back({10.0 + i * 0.05 + 0.0125, static_cast<double>(-i)});
+    }
+    Series early{{3.0, 1.0}, {9.0, 2.0}};  // before the origin: both read as 0
+    SeriesMap series{{"A", even}, {"B", even}, {"C", odd}, {"D", even}, {"E", late}, {"F", odd},
+                     {"G", even}, {"H", even}, {"I", early}, {"J", odd}};
+    for (auto& [name, s] : series) {
+        for (auto& x : s) x.value += static_cast<double>(name[0]);
+    }
+    std::vector<GpsSample> fixes;
+    for (int i = 0; i < 300; ++i) fixes.push_back(fix_at(i * 0.5));
+    const double origin = 10.0;
+    SeriesMap shifted = series;
+    for (auto& [name, s] : shifted) {
+        for (auto& x : s) x.time_s = std::max(x.time_s - origin, 0.0);
+    }
+    auto fast = assemble_telemetry({}, fixes, series, kNow, SortedFiniteSeries{origin});
+    auto plain = assemble_telemetry({}, fixes, shifted, kNow);
+    ASSERT_TRUE(fast && plain);
+    ASSERT_EQ(fast->points.size(), plain->points.size());
+    EXPECT_EQ(fast->points.size(), 6'000u);
+    for (std::size_t i = 0; i < fast->points.size(); ++i) {
+        const TelemetryPoint& a = fast->points[i];
+        const TelemetryPoint& b = plain->points[i];
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(a.time_s), std::bit_cast<std::uint64_t>(b.time_s)) << i;
+        ASSERT_EQ(a.timestamp, b.timestamp) << i;
+        ASSERT_EQ(a.extras, b.extras) << i;
+        for (std::size_t sl = 0; sl < kSlotCount; ++sl) ASSERT_EQ(a.slot(sl), b.slot(sl)) << i << " " << sl;
+    }
+    EXPECT_EQ(fast->channel_count, plain->channel_count);
+}
+
 std::vector<TelemetryPoint> points_at(std::initializer_list<double> times, bool moving = true) {
     std::vector<TelemetryPoint> out;
     for (double t : times) {
@@ -247,6 +316,82 @@ TEST(XrkLaps, OverlappingRecordsShareAPoint) {
     EXPECT_EQ((*laps)[1].points[0].extras.get("x"), 1.5);
     EXPECT_TRUE((*laps)[0].is_best_lap);  // tie: the earlier record
 }
+
+TEST(XrkLaps, ARecordReachingIntoTheOutLapKeepsItsPointsInOrder) {
+    // The second record lies before the first one starts: the out lap holds its points too,
+    // and the in lap runs from the end of the last record in the file.
+    std::vector<XrkLap> records{{3.0, 5.0, 1}, {1.0, 2.0, 2}};
+    auto laps = split_into_laps(points_at({0.5, 1.0, 1.5, 2.0, 2.5, 3.5, 4.5, 5.5}), records);
+    ASSERT_TRUE(laps);
+    ASSERT_EQ(laps->size(), 4u);
+    const auto times_of = [](const ParsedLap& lap) {
+        std::vector<double> out;
+        for (const auto& p : lap.points) out.push_back(p.time_s);
+        return out;
+    };
+    EXPECT_EQ(times_of((*laps)[0]), (std::vector<double>{0.5, 1.0, 1.5, 2.0, 2.5}));
+    EXPECT_EQ(times_of((*laps)[1]), (std::vector<double>{3.5, 4.5}));
+    EXPECT_EQ(times_of((*laps)[2]), (std::vector<double>{1.0, 1.5}));
+    EXPECT_EQ(times_of((*laps)[3]), (std::vector<double>{2.0, 2.5, 3.5, 4.5, 5.5}));
+    EXPECT_EQ(lap_times(*laps), (std::vector<std::int64_t>{2500, 2000, 1000, 3500}));
+    EXPECT_EQ((*laps)[0].points[2].extras.get("x"), 1.5);
+}
+
+// Points built straight into their laps come out as the assembled points cut afterwards do,
+// over several blocks of points, for records that leave gaps, overlap, run out of order or
+// past the last point, and out and in segments with and without movement.
+struct LapsCase {
+    std::string name;
+    std::vector<XrkLap> records;
+    double moving_from = 0.0;  // rpm is logged from here to moving_to
+    double moving_to = 1e9;
+};
+
+class AssembledLaps : public ::testing::TestWithParam<LapsCase> {};
+
+TEST_P(AssembledLaps, MatchTheAssembledPointsCut) {
+    const LapsCase& c = GetParam();
+    Series line, rpm;
+    for (int i = 0; i < 12'000; ++i) {
+        const double t = i * 0.05;
+        line.push_back({t, static_cast<double>(i)});
+        if (t >= c.moving_from && t < c.moving_to) rpm.push_back({t, 8000.0 + i % 50});
+    }
+    SeriesMap series{{"Line", line}, {"RPM", rpm}};
+    std::vector<GpsSample> fixes;
+    for (int i = 0; i < 6'000; i += 3) fixes.push_back(fix_at(i * 0.1 + 0.025));
+    auto built = assemble_laps({}, fixes, series, kNow, std::nullopt, c.records);
+    auto assembled = assemble_telemetry({}, fixes, series, kNow);
+    ASSERT_TRUE(built && assembled);
+    auto cut = split_into_laps(std::move(assembled->points), c.records, assembled->channel_count);
+    ASSERT_TRUE(cut);
+    ASSERT_EQ(built->size(), cut->size());
+    for (std::size_t l = 0; l < cut->size(); ++l) {
+        const ParsedLap& a = (*built)[l];
+        const ParsedLap& b = (*cut)[l];
+        EXPECT_EQ(a.lap_time_ms, b.lap_time_ms) << l;
+        EXPECT_EQ(a.lap_number, b.lap_number) << l;
+        EXPECT_EQ(a.is_best_lap, b.is_best_lap) << l;
+        ASSERT_EQ(a.points.size(), b.points.size()) << l;
+        for (std::size_t i = 0; i < a.points.size(); ++i) {
+            ASSERT_EQ(a.points[i].time_s, b.points[i].time_s) << l << " " << i;
+            ASSERT_EQ(a.points[i].timestamp, b.points[i].timestamp) << l << " " << i;
+            ASSERT_EQ(a.points[i].extras, b.points[i].extras) << l << " " << i;
+            for (std::size_t sl = 0; sl < kSlotCount; ++sl) ASSERT_EQ(a.points[i].slot(sl), b.points[i].slot(sl));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AssembledLaps,
+                         ::testing::Values(LapsCase{"no records", {}},
+                                           LapsCase{"back to back", {{10.0, 200.0, 1}, {200.0, 420.0, 2}}},
+                                           LapsCase{"with a gap", {{10.0, 150.0, 1}, {300.0, 420.0, 2}}},
+                                           LapsCase{"overlapping", {{10.0, 250.0, 1}, {200.0, 420.0, 2}}},
+                                           LapsCase{"out of order", {{300.0, 500.0, 1}, {20.0, 260.0, 2}}},
+                                           LapsCase{"past the last point", {{100.0, 900.0, 1}, {950.0, 990.0, 2}}},
+                                           LapsCase{"still out and in", {{100.0, 300.0, 1}}, 100.0, 300.0},
+                                           LapsCase{"moving in only", {{100.0, 300.0, 1}}, 250.0, 1e9}),
+                         test_support::NameOfCase{});
 
 TEST(XrkLaps, LapCellCapWithOneLap) {
     auto pts = points_at({0.0, 1.0});
