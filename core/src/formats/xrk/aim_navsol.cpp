@@ -19,24 +19,28 @@ constexpr double kDegPerRad = 57.29577951308232;
 constexpr std::int64_t kWeekMs = 604'800'000;
 constexpr std::int64_t kGpsEpochUnixMs = 315'964'782'000;  // 1980-01-06 less 18 leap seconds
 
-// round(x) half away from zero, or none when it does not fit an int64.
+// round(x) half away from zero, or none when it does not fit an int64. Without the library's
+// round, a call apiece on the generic x86-64 build: below 2^52 the truncation and the
+// remainder x - trunc(x) are exact, and from 2^52 on every double is a whole number.
 std::optional<std::int64_t> round_to_i64(double x) {
-    if (!std::isfinite(x)) return std::nullopt;
-    double r = std::round(x);
-    if (r < -9.2e18 || r > 9.2e18) return std::nullopt;
-    return static_cast<std::int64_t>(r);
+    if (!(std::abs(x) <= 9.2e18)) return std::nullopt;  // also NaN and the infinities
+    auto i = static_cast<std::int64_t>(x);
+    if (std::abs(x) < 4503599627370496.0) {
+        const double rest = x - static_cast<double>(i);
+        if (rest >= 0.5) {
+            ++i;
+        } else if (rest <= -0.5) {
+            --i;
+        }
+    }
+    return i;
 }
 
-}  // namespace
-
-std::optional<NavSolFix> decode_nav_sol(std::span<const std::uint8_t> record) {
+// Whether the record at `r` (at least 52 bytes) holds a plausible solution, decoded into `fix`.
+[[gnu::always_inline]] inline bool decode_into(const std::uint8_t* r, NavSolFix& fix) {
     using le_bytes::load_i32;
     using le_bytes::load_u16;
     using le_bytes::load_u32;
-    if (record.size() < kNavSolRecordBytes) return std::nullopt;
-    const std::uint8_t* r = record.data();
-
-    NavSolFix fix;
     const std::uint32_t tow = load_u32(r + 4);
     const std::uint16_t week = load_u16(r + 12);
     fix.time_valid = tow < kWeekMs && week >= 1000 && week < 4000;
@@ -82,17 +86,16 @@ std::optional<NavSolFix> decode_nav_sol(std::span<const std::uint8_t> record) {
                         std::isfinite(fix.altitude_m) && std::isfinite(fix.speed_kmh) &&
                         std::isfinite(fix.heading_deg) && std::isfinite(fix.slope_deg) &&
                         std::isfinite(fix.position_accuracy) && std::isfinite(fix.speed_accuracy);
-    if (!finite) return std::nullopt;
-    if (std::abs(fix.longitude_deg) > 180.0 || std::abs(fix.latitude_deg) > 90.0) return std::nullopt;
-    if (fix.altitude_m < -1000.0 || fix.altitude_m > 20000.0) return std::nullopt;
-    if (fix.speed_kmh < 0.0 || fix.speed_kmh > 500.0) return std::nullopt;
-    if (std::abs(fix.heading_deg) > 180.0 || std::abs(fix.slope_deg) > 90.0) return std::nullopt;
-    if (fix.position_accuracy > 100000.0 || fix.satellites > 64 || fix.speed_accuracy > 1000.0) return std::nullopt;
-    return fix;
+    if (!finite) return false;
+    if (std::abs(fix.longitude_deg) > 180.0 || std::abs(fix.latitude_deg) > 90.0) return false;
+    if (fix.altitude_m < -1000.0 || fix.altitude_m > 20000.0) return false;
+    if (fix.speed_kmh < 0.0 || fix.speed_kmh > 500.0) return false;
+    if (std::abs(fix.heading_deg) > 180.0 || std::abs(fix.slope_deg) > 90.0) return false;
+    if (fix.position_accuracy > 100000.0 || fix.satellites > 64 || fix.speed_accuracy > 1000.0) return false;
+    return true;
 }
 
-GpsSample gps_sample_from(const NavSolFix& fix) {
-    GpsSample s;
+[[gnu::always_inline]] inline void fill_sample(const NavSolFix& fix, GpsSample& s) {
     s.latitude = fix.latitude_deg;
     s.longitude = fix.longitude_deg;
     s.speed = fix.speed_kmh;
@@ -108,7 +111,30 @@ GpsSample gps_sample_from(const NavSolFix& fix) {
     s.extras.append_in_order(kSlope, fix.slope_deg);
     s.extras.append_in_order(kSpdAccuracy, fix.speed_accuracy);
     s.device_time_s = fix.device_time_s;
+}
+
+}  // namespace
+
+std::optional<NavSolFix> decode_nav_sol(std::span<const std::uint8_t> record) {
+    if (record.size() < kNavSolRecordBytes) return std::nullopt;
+    NavSolFix fix;
+    if (!decode_into(record.data(), fix)) return std::nullopt;
+    return fix;
+}
+
+GpsSample gps_sample_from(const NavSolFix& fix) {
+    GpsSample s;
+    fill_sample(fix, s);
     return s;
+}
+
+bool append_gps_sample(std::span<const std::uint8_t> record, std::vector<GpsSample>& out) {
+    if (record.size() < kNavSolRecordBytes) return false;
+    NavSolFix fix;
+    if (!decode_into(record.data(), fix)) return false;
+    // Built where it stays: a sample is 136 bytes, and one made aside would be moved in.
+    fill_sample(fix, out.emplace_back());
+    return true;
 }
 
 TimeBase classify_time_base(std::span<const std::int32_t> fractional_times) {
@@ -132,6 +158,7 @@ TimeBase classify_time_base(std::span<const std::int32_t> fractional_times) {
 
 std::vector<std::int64_t> clock_offsets_ms(std::span<const GpsSample> fixes) {
     std::vector<std::int64_t> out;
+    out.reserve(fixes.size());
     for (const auto& f : fixes) {
         if (!f.gps_time_ms) continue;
         auto device_ms = round_to_i64(f.device_time_s * 1000.0);

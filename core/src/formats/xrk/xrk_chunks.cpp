@@ -74,36 +74,20 @@ ParseError malformed(std::string_view message) {
 
 bool is_chunked_xrk(Bytes file) { return file.size() >= kChunkHeaderBytes && le_bytes::has_at(file, 0, "<hCNF"); }
 
-std::expected<ChunkAt, ParseError> read_chunk_header(Bytes bytes, std::size_t pos, std::uint64_t base) {
+ParseError chunk_header_error(Bytes bytes, std::size_t pos, std::uint64_t base) {
     const std::size_t n = bytes.size();
     const std::uint64_t at = base + pos;
-    if (pos > n || n - pos < kChunkHeaderBytes)
-        return std::unexpected(malformed(fmt::format("truncated chunk header at offset {}", at)));
-    if (!opens_chunk(bytes, pos))
-        return std::unexpected(malformed(fmt::format("expected chunk header at offset {}", at)));
-    ChunkAt out;
-    XrkChunk& c = out.chunk;
-    std::memcpy(c.tag.data(), bytes.data() + pos + 2, 4);
+    if (pos > n || n - pos < kChunkHeaderBytes) return malformed(fmt::format("truncated chunk header at offset {}", at));
+    if (!opens_chunk(bytes, pos)) return malformed(fmt::format("expected chunk header at offset {}", at));
+    Tag tag;
+    std::memcpy(tag.data(), bytes.data() + pos + 2, 4);
     const std::uint32_t length = le_bytes::load_u32(bytes.data() + pos + 6);
-    c.header_byte = bytes[pos + 10];
-    c.offset = at;
-    if (bytes[pos + 11] != '>') {
-        return std::unexpected(
-            malformed(fmt::format("chunk {} at offset {} has an invalid header terminator", chunk_tag_text(c.tag), at)));
-    }
+    if (bytes[pos + 11] != '>')
+        return malformed(fmt::format("chunk {} at offset {} has an invalid header terminator", chunk_tag_text(tag), at));
     const std::uint64_t footer = static_cast<std::uint64_t>(pos) + kChunkHeaderBytes + length;
-    if (footer + kChunkFooterBytes > n) {
-        return std::unexpected(malformed(
-            fmt::format("chunk {} at offset {} length {} exceeds file size", chunk_tag_text(c.tag), at, length)));
-    }
-    const std::uint8_t* f = bytes.data() + footer;
-    if (f[0] != '<' || std::memcmp(f + 1, c.tag.data(), 4) != 0 || f[7] != '>') {
-        return std::unexpected(
-            malformed(fmt::format("chunk {} at offset {} has a mismatched footer", chunk_tag_text(c.tag), at)));
-    }
-    c.payload = bytes.subspan(pos + kChunkHeaderBytes, length);
-    out.next = static_cast<std::size_t>(footer) + kChunkFooterBytes;
-    return out;
+    if (footer + kChunkFooterBytes > n)
+        return malformed(fmt::format("chunk {} at offset {} length {} exceeds file size", chunk_tag_text(tag), at, length));
+    return malformed(fmt::format("chunk {} at offset {} has a mismatched footer", chunk_tag_text(tag), at));
 }
 
 std::expected<void, ParseError> collect_chunks(Bytes bytes, std::uint64_t base, bool strict, unsigned depth,
@@ -124,18 +108,19 @@ std::expected<void, ParseError> collect_chunks(Bytes bytes, std::uint64_t base, 
                 continue;
             }
         }
-        auto read = read_chunk_header(bytes, pos, base);
-        if (!read) {
-            if (strict || first) return std::unexpected(read.error());
+        ChunkAt read;
+        if (!frame_chunk(bytes, pos, base, read)) {
+            if (strict || first) return std::unexpected(chunk_header_error(bytes, pos, base));
             // A "<h" among the sample records that does not frame a chunk.
             std::size_t next = find_open(bytes, pos + 1);
             if (next == std::string_view::npos) break;
             log::get("velmora::xrk_parser")
-                ->debug("Skipping invalid top-level chunk candidate: {} (offset {})", read.error().message, base + pos);
+                ->debug("Skipping invalid top-level chunk candidate: {} (offset {})",
+                        chunk_header_error(bytes, pos, base).message, base + pos);
             pos = next;
             continue;
         }
-        const XrkChunk& chunk = read->chunk;
+        const XrkChunk& chunk = read.chunk;
         if (is_container(chunk)) {
             if (depth > kMaxContainerDepth) {
                 return std::unexpected(malformed(fmt::format("chunk containers nest deeper than {} levels at offset {}",
@@ -147,7 +132,7 @@ std::expected<void, ParseError> collect_chunks(Bytes bytes, std::uint64_t base, 
         if (out.size() >= parse_limits::MAX_CHUNKS.value)
             return std::unexpected(parse_limits::limit_exceeded(parse_limits::MAX_CHUNKS, out.size() + 1));
         out.push_back(chunk);
-        pos = read->next;
+        pos = read.next;
         first = false;
     }
     return {};

@@ -3,6 +3,7 @@
 // a header byte and ">", the payload, then "<", the tag again, two checksum bytes and ">".
 // Sample records lie between the chunks. "CNF" chunks may contain further chunks.
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/le_bytes.hpp"
 #include "formats/parse_error.hpp"
 #include "formats/telemetry_data.hpp"
 
@@ -61,8 +63,39 @@ struct ChunkAt {
     std::size_t next = 0;  // position just past the footer
 };
 
+// Frames the chunk at `pos` of `bytes` into `out` when its header and footer are sound;
+// `base` is added to its offset. Inline and without a message: the chunk walk and the record
+// scan meet every chunk of a file, nearly always a sound one.
+inline bool frame_chunk(Bytes bytes, std::size_t pos, std::uint64_t base, ChunkAt& out) {
+    const std::size_t n = bytes.size();
+    if (pos > n || n - pos < kChunkHeaderBytes) return false;
+    const std::uint8_t* h = bytes.data() + pos;
+    if (h[0] != '<' || h[1] != 'h' || h[11] != '>') return false;
+    const std::uint32_t length = le_bytes::load_u32(h + 6);
+    const std::uint64_t footer = static_cast<std::uint64_t>(pos) + kChunkHeaderBytes + length;
+    if (footer + kChunkFooterBytes > n) return false;
+    const std::uint8_t* f = bytes.data() + footer;
+    if (f[0] != '<' || std::memcmp(f + 1, h + 2, 4) != 0 || f[7] != '>') return false;
+    XrkChunk& c = out.chunk;
+    std::memcpy(c.tag.data(), h + 2, 4);
+    c.header_byte = h[10];
+    c.offset = base + pos;
+    c.payload = bytes.subspan(pos + kChunkHeaderBytes, length);
+    out.next = static_cast<std::size_t>(footer) + kChunkFooterBytes;
+    return true;
+}
+
+// Why the chunk at `pos` does not frame, as read_chunk_header reports it.
+ParseError chunk_header_error(Bytes bytes, std::size_t pos, std::uint64_t base);
+
 // Reads the chunk at `pos` of `bytes`; `base` is added to offsets in the chunk and messages.
-std::expected<ChunkAt, ParseError> read_chunk_header(Bytes bytes, std::size_t pos, std::uint64_t base);
+// Forced inline: the record scan steps over every chunk of a file through it, and a call
+// would build the whole result where the scan wants only where the chunk ends.
+[[gnu::always_inline]] inline std::expected<ChunkAt, ParseError> read_chunk_header(Bytes bytes, std::size_t pos, std::uint64_t base) {
+    ChunkAt out;
+    if (frame_chunk(bytes, pos, base, out)) return out;
+    return std::unexpected(chunk_header_error(bytes, pos, base));
+}
 
 // Appends every chunk of `bytes` to `out`, the children of a container before the container.
 // The top-level walk (strict = false) steps over sample records and stray "<h" between

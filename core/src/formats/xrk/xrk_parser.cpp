@@ -27,7 +27,7 @@ std::vector<aim_navsol::GpsSample> decode_fixes(std::span<const Bytes> records, 
         }
         const Bytes r = records[k];
         if (r.size() >= aim_navsol::kNavSolRecordBytes) fractional.push_back(le_bytes::load_i32(r.data() + 8));
-        if (auto fix = aim_navsol::decode_nav_sol(r)) out.push_back(aim_navsol::gps_sample_from(*fix));
+        aim_navsol::append_gps_sample(r, out);
     }
     return out;
 }
@@ -52,13 +52,17 @@ std::optional<StartPoint> read_device_start_point(Bytes file) {
 }
 
 std::expected<std::vector<Bytes>, ParseError> collect_gps_records(std::span<const XrkChunk> chunks) {
+    // GPS chunks are most of a file's chunks, nearly all tagged "GPS\0": those are told by one
+    // word rather than by the tag's trimmed text, which the others are still compared by.
+    static constexpr Tag kGps{'G', 'P', 'S', 0};
+    auto is_gps = [](const XrkChunk& c) { return c.tag == kGps || tag_is(c, "GPS"); };
     std::vector<Bytes> out;
     std::uint64_t count = 0;
-    for (const auto& c : chunks) count += tag_is(c, "GPS") ? 1 : 0;
+    for (const auto& c : chunks) count += is_gps(c) ? 1 : 0;
     if (auto r = parse_limits::check(parse_limits::MAX_PARSE_GPS_FIXES, count); !r) return std::unexpected(r.error());
     out.reserve(count);
     for (const auto& c : chunks) {
-        if (tag_is(c, "GPS")) out.push_back(c.payload);
+        if (is_gps(c)) out.push_back(c.payload);
     }
     return out;
 }
@@ -106,6 +110,9 @@ std::expected<TelemetryData, ParseError> parse_xrk(Bytes file, UtcTime now) {
 
     if (wants_first_lap_refinement(chunks) && !laps->empty() && start && !fixes.empty())
         refine_first_lap_start(*laps, fixes, *start);
+    // Taken from the fixes' final times now, while the last walks over them left them in
+    // cache: the assembly's points push them out of it.
+    const std::optional<UtcTime> gps_start = aim_navsol::gps_start_utc(fixes);
 
     TelemetryData data;
     if (series->empty() && fixes.empty()) {
@@ -124,7 +131,7 @@ std::expected<TelemetryData, ParseError> parse_xrk(Bytes file, UtcTime now) {
     if (!m.sample_rate) m.sample_rate = max_channel_rate(*definitions);
     data.channels = channel_infos(*definitions);
     data.time_base = aim_navsol::classify_time_base(fractional);
-    data.gps_start_utc = aim_navsol::gps_start_utc(fixes);
+    data.gps_start_utc = gps_start;
     data.session_name = m.session;
     data.track_name = std::move(meta.track_name);
     data.metadata = std::move(m);

@@ -143,5 +143,47 @@ TEST(ClockOffsets, UpperMedianAndRounding) {
     EXPECT_FALSE(gps_start_utc({}));
 }
 
+// The offsets round the device time to whole milliseconds as std::round does, halves away
+// from zero, up to the edge of the 64-bit range; what does not fit is left out.
+TEST(ClockOffsets, RoundingMatchesTheLibraryOverTheWholeRange) {
+    const double cases[] = {0.0,    0.0005,  -0.0005,  0.0015,  -0.0025, 0.49999999999999994 / 1000.0,
+                            12.345, 4503599627370.4965,     4503599627370.5,  4503599627370496.0 / 1000.0,
+                            9.2e15, -9.2e15, 9.3e15,   -1e300,  std::nan(""), INFINITY, -INFINITY};
+    std::vector<GpsSample> fixes;
+    std::vector<std::int64_t> expected;
+    for (double t : cases) {
+        GpsSample s;
+        s.device_time_s = t;
+        s.gps_time_ms = 0;
+        fixes.push_back(s);
+        const double ms = std::round(t * 1000.0);
+        if (std::isfinite(ms) && ms >= -9.2e18 && ms <= 9.2e18) expected.push_back(-static_cast<std::int64_t>(ms));
+    }
+    EXPECT_EQ(clock_offsets_ms(fixes), expected);
+}
+
+TEST(GpsSamples, AppendedAsDecodedThenConverted) {
+    const auto record = nav_record(moving_fix());
+    std::vector<GpsSample> out;
+    ASSERT_TRUE(append_gps_sample(record, out));
+    ASSERT_EQ(out.size(), 1u);
+    const GpsSample expected = gps_sample_from(*decode_nav_sol(record));
+    const GpsSample& got = out[0];
+    EXPECT_EQ(got.latitude, expected.latitude);
+    EXPECT_EQ(got.longitude, expected.longitude);
+    EXPECT_EQ(got.speed, expected.speed);
+    EXPECT_EQ(got.altitude, expected.altitude);
+    EXPECT_EQ(got.heading, expected.heading);
+    EXPECT_EQ(got.gps_time_ms, expected.gps_time_ms);
+    EXPECT_EQ(got.device_time_s, expected.device_time_s);
+    EXPECT_EQ(got.extras, expected.extras);
+
+    NavFix too_fast = moving_fix();
+    too_fast.east_mps = 200.0;
+    EXPECT_FALSE(append_gps_sample(nav_record(too_fast), out));
+    EXPECT_FALSE(append_gps_sample(nav_record(moving_fix(), 51), out));
+    EXPECT_EQ(out.size(), 1u);
+}
+
 }  // namespace
 }  // namespace velmora::aim_navsol

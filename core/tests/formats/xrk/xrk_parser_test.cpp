@@ -137,6 +137,22 @@ TEST(ParseXrk, FirstLapRefinedWhenALapRecordStartsWithW) {
     EXPECT_TRUE(r->laps[1].is_best_lap);
 }
 
+// A tag reads as its text with trailing NULs and then white space trimmed, whatever bytes
+// it is spelt with.
+TEST(GpsRecords, ChunksWhoseTagReadsGps) {
+    const std::uint8_t payload[3] = {1, 2, 3};
+    auto chunk = [&](Tag tag, std::size_t bytes) { return XrkChunk{Bytes(payload, bytes), 0, tag, 0}; };
+    const std::vector<XrkChunk> chunks = {
+        chunk({'G', 'P', 'S', 0}, 1),   chunk({'G', 'P', 'S', ' '}, 2), chunk({'G', 'P', 'S', '\t'}, 3),
+        chunk({'G', 'P', 'S', 'X'}, 1), chunk({'G', 'P', 0, 0}, 1),     chunk({'G', 'P', 'S', 0x80}, 1),
+        chunk({' ', 'G', 'P', 'S'}, 1), chunk({'L', 'A', 'P', 0}, 1),
+    };
+    auto records = collect_gps_records(chunks);
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*records)[i].size(), i + 1);
+}
+
 TEST(DeviceStartPoint, FirstUsableTrkChunk) {
     XrkBuilder b;
     b.track("Nowhere", 0.0, 0.0).track("Too far", 91.0, 9.0).track("Ring", 45.5, -9.25).track("Later", 1.0, 1.0);
