@@ -663,14 +663,10 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file, std::
     const std::uint8_t* data = file.data();
     const std::uint8_t* end = data + file.size();
     constexpr std::uintptr_t kWriteAhead = 256;  // bytes: 16 samples, four cache lines
-    // The tables as local pointers: the loop stores pointers (a series' cursor), which could
-    // otherwise alias the vectors' own and have them reloaded for every record.
-    const Decoder* const decoder = decoders.data();
-    FillCursor* const cursor = at.data();
-    index.for_each_part([data, end, decoder, cursor](std::span<const std::uint64_t> records) {
+    index.for_each_part([&](std::span<const std::uint64_t> records) {
         for (const std::uint64_t r : records) {
-            const Decoder& d = decoder[record_decoder(r)];
-            FillCursor& c = cursor[d.fill];
+            const Decoder& d = decoders[record_decoder(r)];
+            FillCursor& c = at[d.fill];
             // The samples go to as many streams as there are series, each written a record at
             // a time, which the hardware does not fetch ahead of: without this nearly every
             // cache line of a series is waited for when first written. An address past a
