@@ -277,7 +277,8 @@ constexpr std::uint16_t kChunkHead = '<' | ('h' << 8);
 // meets a chunk at every GPS fix.
 inline std::size_t chunk_end(const std::uint8_t* data, std::size_t n, std::size_t pos) {
     if (n - pos < kChunkHeaderBytes || data[pos + 11] != '>') return 0;
-    const std::uint64_t footer = static_cast<std::uint64_t>(pos) + kChunkHeaderBytes + le_bytes::load_u32(data + pos + 6);
+    const std::uint64_t footer =
+        static_cast<std::uint64_t>(pos) + kChunkHeaderBytes + le_bytes::load_u32(data + pos + 6);
     if (footer + kChunkFooterBytes > n) return 0;
     const std::uint8_t* f = data + footer;
     if (f[0] != '<' || std::memcmp(f + 1, data + pos + 2, 4) != 0 || f[7] != '>') return 0;
@@ -501,7 +502,9 @@ RecordIndex index_records(Bytes file, const RecordTables& tables, std::size_t de
         // Not met: the later scan's records all lie behind, and this one goes on alone.
         if (!met) continue;
         idx.parts.push_back({tb, from, static_cast<std::size_t>(t.out - idx.buffers[tb].data())});
-        for (std::size_t k = 0; k < j; ++k) s.counts[record_decoder(later[k])] -= samples_in_record(data, record_pos(later[k]));
+        for (std::size_t k = 0; k < j; ++k) {
+            s.counts[record_decoder(later[k])] -= samples_in_record(data, record_pos(later[k]));
+        }
         t = s;
         tb = i;
         from = j;
@@ -527,7 +530,8 @@ std::expected<RecordIndex, ParseError> index_records_to_cap(Bytes file, const Re
                                                             std::size_t decoder_count, std::uint64_t cap) {
     RecordIndex idx;
     std::vector<std::uint64_t> counts(decoder_count, 0);
-    RecordBuffer& b = idx.buffers.emplace_back(static_cast<std::size_t>(std::min<std::uint64_t>(file.size() / 9 + 1, cap + 1)));
+    RecordBuffer& b =
+        idx.buffers.emplace_back(static_cast<std::size_t>(std::min<std::uint64_t>(file.size() / 9 + 1, cap + 1)));
     const RecordScan scan{file.data(), file.size(), tables.width_of.data(), tables.decoder_of.data()};
     ScanLane l{.pos = 0, .limit = file.empty() ? 0 : file.size() - 1, .out = b.data(), .room_end = b.data() + b.size(),
                .counts = counts.data()};
@@ -543,7 +547,8 @@ std::expected<RecordIndex, ParseError> index_records_to_cap(Bytes file, const Re
         if (!scan.step<true>(l)) break;
         if (l.out == before) continue;
         samples += samples_in_record(file.data(), record_pos(*before));
-        if (samples > cap) return std::unexpected(parse_limits::limit_exceeded(parse_limits::MAX_PARSE_SAMPLES, samples));
+        if (samples > cap)
+            return std::unexpected(parse_limits::limit_exceeded(parse_limits::MAX_PARSE_SAMPLES, samples));
     }
     idx.parts.push_back({0, 0, static_cast<std::size_t>(l.out - b.data())});
     idx.samples_of = std::move(counts);
@@ -658,14 +663,10 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file, std::
     const std::uint8_t* data = file.data();
     const std::uint8_t* end = data + file.size();
     constexpr std::uintptr_t kWriteAhead = 256;  // bytes: 16 samples, four cache lines
-    // The tables as local pointers: the loop stores pointers (a series' cursor), which could
-    // otherwise alias the vectors' own and have them reloaded for every record.
-    const Decoder* const decoder = decoders.data();
-    FillCursor* const cursor = at.data();
-    index.for_each_part([data, end, decoder, cursor](std::span<const std::uint64_t> records) {
+    index.for_each_part([&](std::span<const std::uint64_t> records) {
         for (const std::uint64_t r : records) {
-            const Decoder& d = decoder[record_decoder(r)];
-            FillCursor& c = cursor[d.fill];
+            const Decoder& d = decoders[record_decoder(r)];
+            FillCursor& c = at[d.fill];
             // The samples go to as many streams as there are series, each written a record at
             // a time, which the hardware does not fetch ahead of: without this nearly every
             // cache line of a series is waited for when first written. An address past a

@@ -407,6 +407,30 @@ TEST(XrkSplitScan, EveryStartGivesTheRecordsOfOneScan) {
     }
 }
 
+TEST(XrkSplitScan, ALargeFileReadsAsOneScan) {
+    // Large enough for the reader to split the scan by itself; bursts of values that look
+    // like records and chunks lie across the points where it splits.
+    const std::vector<ChunkedXrkChannel> defs = {definition({.index = 1, .long_name = "A"}),
+                                                 definition({.index = 2, .long_name = "B", .value_size = 1})};
+    XrkBuilder b;
+    ByteVec inner;
+    for (std::uint32_t t = 0; t < 30; ++t) {
+        const ByteVec r = single_record(t, 1, 9);
+        inner.insert(inner.end(), r.begin(), r.end());
+    }
+    for (std::uint32_t t = 0; t < 12000; ++t) {
+        b.sample(t * 50, 1, test_support::i16v(static_cast<std::int16_t>(t % 500)));
+        if (t % 40 == 0) b.burst(t * 50, 2, static_cast<std::uint16_t>(inner.size()), inner);
+        if (t % 25 == 0) b.lap(1000, t * 50);
+    }
+    const ByteVec file = b.bytes();
+    ASSERT_GT(file.size(), 150'000u);
+    EXPECT_EQ(record_positions(file, defs, {}).value(), reference_positions(file, defs));
+    const std::size_t thirds[] = {file.size() / 3, file.size() / 3 * 2};
+    EXPECT_EQ(record_positions(file, defs, thirds).value(), reference_positions(file, defs));
+    EXPECT_EQ(read_chunked_channel_data(file, defs).value(), read_chunked_channel_data(file, defs, {}).value());
+}
+
 TEST(XrkSplitScan, SampleCapCountsInFileOrder) {
     // 8,000,001 samples in 1-byte bursts; the count reported is the total at the first record
     // past the cap, wherever the later scans begin (inside a burst, at one, near the end).
