@@ -50,6 +50,8 @@ GpsSample gps_sample_from(const NavSolFix& fix);
 // Decodes `record` and appends its sample to `out`, as decode_nav_sol then gps_sample_from
 // would; false (nothing appended) where decode_nav_sol gives none.
 bool append_gps_sample(std::span<const std::uint8_t> record, std::vector<GpsSample>& out);
+// The same for every record in turn.
+void append_gps_samples(std::span<const std::span<const std::uint8_t>> records, std::vector<GpsSample>& out);
 
 // Live when at least 90 % of the records carry a fractional time and the distinct ones reach a
 // tenth of the records; Synthesized otherwise; None without records.
