@@ -188,15 +188,6 @@ void append_gps_samples(std::span<const std::span<const std::uint8_t>> records, 
     }
 }
 
-bool append_gps_sample(std::span<const std::uint8_t> record, std::vector<GpsSample>& out) {
-    if (record.size() < kNavSolRecordBytes) return false;
-    NavSolFix fix;
-    if (!decode_into(record.data(), fix)) return false;
-    // Built where it stays: a sample is 136 bytes, and one made aside would be moved in.
-    fill_sample(fix, out.emplace_back());
-    return true;
-}
-
 TimeBase classify_time_base(std::span<const std::int32_t> fractional_times) {
     const std::uint64_t n = fractional_times.size();
     if (n == 0) return TimeBase::None;

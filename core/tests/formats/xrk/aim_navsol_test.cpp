@@ -201,20 +201,5 @@ TEST(GpsSamples, BatchesDecodeAsSingleRecords) {
     for (std::size_t i = 0; i < single.size(); ++i) expect_same_sample(batched[i], single[i]);
 }
 
-TEST(GpsSamples, AppendedAsDecodedThenConverted) {
-    const auto record = nav_record(moving_fix());
-    std::vector<GpsSample> out;
-    ASSERT_TRUE(append_gps_sample(record, out));
-    ASSERT_EQ(out.size(), 1u);
-    const GpsSample expected = gps_sample_from(*decode_nav_sol(record));
-    expect_same_sample(out[0], expected);
-
-    NavFix too_fast = moving_fix();
-    too_fast.east_mps = 200.0;
-    EXPECT_FALSE(append_gps_sample(nav_record(too_fast), out));
-    EXPECT_FALSE(append_gps_sample(nav_record(moving_fix(), 51), out));
-    EXPECT_EQ(out.size(), 1u);
-}
-
 }  // namespace
 }  // namespace velmora::aim_navsol
