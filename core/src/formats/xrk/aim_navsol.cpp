@@ -36,8 +36,36 @@ std::optional<std::int64_t> round_to_i64(double x) {
     return i;
 }
 
-// Whether the record at `r` (at least 52 bytes) holds a plausible solution, decoded into `fix`.
-[[gnu::always_inline]] inline bool decode_into(const std::uint8_t* r, NavSolFix& fix) {
+// The solution is decoded in stages, each ending in a library call (atan2, sincos) whose
+// argument the stage before computed. One record's calls form a chain, each waiting for the
+// one before; a batch of records runs stage by stage, so that calls of different records,
+// independent of each other, overlap in the processor. Both paths use these same steps, so a
+// record decodes to the same bits either way.
+
+struct Position {
+    double x, y, z, p;
+};
+
+[[gnu::always_inline]] inline Position load_position(const std::uint8_t* r) {
+    Position q;
+    q.x = le_bytes::load_i32(r + 16) / 100.0;
+    q.y = le_bytes::load_i32(r + 20) / 100.0;
+    q.z = le_bytes::load_i32(r + 24) / 100.0;
+    // Magnitudes here stay far from overflow, so a plain square root serves for hypot.
+    q.p = std::sqrt(q.x * q.x + q.y * q.y);
+    return q;
+}
+
+[[gnu::always_inline]] inline double reduced_latitude(const Position& q) { return std::atan2(q.z * kA, q.p * kB); }
+
+[[gnu::always_inline]] inline double geodetic_latitude(const Position& q, double st, double ct) {
+    return std::atan2(q.z + kEp2B * st * st * st, q.p - kE2A * ct * ct * ct);
+}
+
+// The rest of the record from the geodetic latitude `phi` (with its sine and cosine) and the
+// longitude `lambda`; whether the solution is plausible.
+[[gnu::always_inline]] inline bool finish_fix(const std::uint8_t* r, const Position& q, double phi, double lambda,
+                                              double sphi, double cphi, NavSolFix& fix) {
     using le_bytes::load_i32;
     using le_bytes::load_u16;
     using le_bytes::load_u32;
@@ -47,20 +75,9 @@ std::optional<std::int64_t> round_to_i64(double x) {
     fix.gps_time_ms = static_cast<std::int64_t>(week) * kWeekMs + tow + kGpsEpochUnixMs;
     fix.device_time_s = load_u32(r) / 1000.0;
 
-    const double x = load_i32(r + 16) / 100.0;
-    const double y = load_i32(r + 20) / 100.0;
-    const double z = load_i32(r + 24) / 100.0;
-    // Magnitudes here stay far from overflow, so a plain square root serves for hypot.
-    const double p = std::sqrt(x * x + y * y);
-    const double theta = std::atan2(z * kA, p * kB);
-    const double st = std::sin(theta);
-    const double ct = std::cos(theta);
-    const double phi = std::atan2(z + kEp2B * st * st * st, p - kE2A * ct * ct * ct);
-    const double lambda = std::atan2(y, x);
+    const double x = q.x, y = q.y, p = q.p;
     fix.latitude_deg = phi * kDegPerRad;
     fix.longitude_deg = lambda * kDegPerRad;
-    const double sphi = std::sin(phi);
-    const double cphi = std::cos(phi);
     fix.altitude_m = p / cphi - kA / std::sqrt(1.0 - kE2 * sphi * sphi);
 
     const double vx = load_i32(r + 32) / 100.0;
@@ -93,6 +110,15 @@ std::optional<std::int64_t> round_to_i64(double x) {
     if (std::abs(fix.heading_deg) > 180.0 || std::abs(fix.slope_deg) > 90.0) return false;
     if (fix.position_accuracy > 100000.0 || fix.satellites > 64 || fix.speed_accuracy > 1000.0) return false;
     return true;
+}
+
+// Whether the record at `r` (at least 52 bytes) holds a plausible solution, decoded into `fix`.
+[[gnu::always_inline]] inline bool decode_into(const std::uint8_t* r, NavSolFix& fix) {
+    const Position q = load_position(r);
+    const double theta = reduced_latitude(q);
+    const double phi = geodetic_latitude(q, std::sin(theta), std::cos(theta));
+    const double lambda = std::atan2(q.y, q.x);
+    return finish_fix(r, q, phi, lambda, std::sin(phi), std::cos(phi), fix);
 }
 
 [[gnu::always_inline]] inline void fill_sample(const NavSolFix& fix, GpsSample& s) {
@@ -128,13 +154,38 @@ GpsSample gps_sample_from(const NavSolFix& fix) {
     return s;
 }
 
-bool append_gps_sample(std::span<const std::uint8_t> record, std::vector<GpsSample>& out) {
-    if (record.size() < kNavSolRecordBytes) return false;
-    NavSolFix fix;
-    if (!decode_into(record.data(), fix)) return false;
-    // Built where it stays: a sample is 136 bytes, and one made aside would be moved in.
-    fill_sample(fix, out.emplace_back());
-    return true;
+void append_gps_samples(std::span<const std::span<const std::uint8_t>> records, std::vector<GpsSample>& out) {
+    constexpr std::size_t kBatch = 16;
+    const std::uint8_t* r[kBatch];
+    Position q[kBatch];
+    double a[kBatch], b[kBatch], c[kBatch], lambda[kBatch];
+    for (std::size_t b0 = 0; b0 < records.size(); b0 += kBatch) {
+        const std::size_t b1 = std::min(records.size(), b0 + kBatch);
+        std::size_t m = 0;
+        for (std::size_t k = b0; k < b1; ++k) {
+            if (records[k].size() >= kNavSolRecordBytes) r[m++] = records[k].data();
+        }
+        for (std::size_t i = 0; i < m; ++i) q[i] = load_position(r[i]);
+        for (std::size_t i = 0; i < m; ++i) a[i] = reduced_latitude(q[i]);  // theta
+        for (std::size_t i = 0; i < m; ++i) lambda[i] = std::atan2(q[i].y, q[i].x);
+        for (std::size_t i = 0; i < m; ++i) {
+            const double st = std::sin(a[i]);
+            const double ct = std::cos(a[i]);
+            b[i] = st;
+            c[i] = ct;
+        }
+        for (std::size_t i = 0; i < m; ++i) a[i] = geodetic_latitude(q[i], b[i], c[i]);  // phi
+        for (std::size_t i = 0; i < m; ++i) {
+            const double sphi = std::sin(a[i]);
+            const double cphi = std::cos(a[i]);
+            b[i] = sphi;
+            c[i] = cphi;
+        }
+        for (std::size_t i = 0; i < m; ++i) {
+            NavSolFix fix;
+            if (finish_fix(r[i], q[i], a[i], lambda[i], b[i], c[i], fix)) fill_sample(fix, out.emplace_back());
+        }
+    }
 }
 
 TimeBase classify_time_base(std::span<const std::int32_t> fractional_times) {

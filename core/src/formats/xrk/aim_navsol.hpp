@@ -47,9 +47,9 @@ struct GpsSample {
 
 GpsSample gps_sample_from(const NavSolFix& fix);
 
-// Decodes `record` and appends its sample to `out`, as decode_nav_sol then gps_sample_from
-// would; false (nothing appended) where decode_nav_sol gives none.
-bool append_gps_sample(std::span<const std::uint8_t> record, std::vector<GpsSample>& out);
+// Appends the sample of every record in turn, as decode_nav_sol then gps_sample_from would
+// give it; a record for which decode_nav_sol gives none adds nothing.
+void append_gps_samples(std::span<const std::span<const std::uint8_t>> records, std::vector<GpsSample>& out);
 
 // Live when at least 90 % of the records carry a fractional time and the distinct ones reach a
 // tenth of the records; Synthesized otherwise; None without records.

@@ -1,5 +1,6 @@
 #include "formats/xrk/xrk_parser.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/le_bytes.hpp"
@@ -17,17 +18,20 @@ std::vector<aim_navsol::GpsSample> decode_fixes(std::span<const Bytes> records, 
     out.reserve(records.size());
     fractional.reserve(records.size());
     // Each record is a cache miss of its own, and the decoding does not tell the hardware
-    // where the next one lies: they are fetched a few ahead (both lines a record can span).
-    constexpr std::size_t kAhead = 8;
-    for (std::size_t k = 0; k < records.size(); ++k) {
-        if (k + kAhead < records.size() && !records[k + kAhead].empty()) {
-            const Bytes ahead = records[k + kAhead];
-            __builtin_prefetch(ahead.data());
-            __builtin_prefetch(ahead.data() + ahead.size() - 1);
+    // where the next one lies: they are fetched a batch ahead (both lines a record can span).
+    constexpr std::size_t kBatch = 16;
+    for (std::size_t b0 = 0; b0 < records.size(); b0 += kBatch) {
+        const std::size_t b1 = std::min(records.size(), b0 + kBatch);
+        for (std::size_t k = b1; k < std::min(records.size(), b1 + kBatch); ++k) {
+            if (records[k].empty()) continue;
+            __builtin_prefetch(records[k].data());
+            __builtin_prefetch(records[k].data() + records[k].size() - 1);
         }
-        const Bytes r = records[k];
-        if (r.size() >= aim_navsol::kNavSolRecordBytes) fractional.push_back(le_bytes::load_i32(r.data() + 8));
-        aim_navsol::append_gps_sample(r, out);
+        for (std::size_t k = b0; k < b1; ++k) {
+            const Bytes r = records[k];
+            if (r.size() >= aim_navsol::kNavSolRecordBytes) fractional.push_back(le_bytes::load_i32(r.data() + 8));
+        }
+        aim_navsol::append_gps_samples(records.subspan(b0, b1 - b0), out);
     }
     return out;
 }

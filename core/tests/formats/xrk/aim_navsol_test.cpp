@@ -162,13 +162,7 @@ TEST(ClockOffsets, RoundingMatchesTheLibraryOverTheWholeRange) {
     EXPECT_EQ(clock_offsets_ms(fixes), expected);
 }
 
-TEST(GpsSamples, AppendedAsDecodedThenConverted) {
-    const auto record = nav_record(moving_fix());
-    std::vector<GpsSample> out;
-    ASSERT_TRUE(append_gps_sample(record, out));
-    ASSERT_EQ(out.size(), 1u);
-    const GpsSample expected = gps_sample_from(*decode_nav_sol(record));
-    const GpsSample& got = out[0];
+void expect_same_sample(const GpsSample& got, const GpsSample& expected) {
     EXPECT_EQ(got.latitude, expected.latitude);
     EXPECT_EQ(got.longitude, expected.longitude);
     EXPECT_EQ(got.speed, expected.speed);
@@ -177,12 +171,34 @@ TEST(GpsSamples, AppendedAsDecodedThenConverted) {
     EXPECT_EQ(got.gps_time_ms, expected.gps_time_ms);
     EXPECT_EQ(got.device_time_s, expected.device_time_s);
     EXPECT_EQ(got.extras, expected.extras);
+}
 
-    NavFix too_fast = moving_fix();
-    too_fast.east_mps = 200.0;
-    EXPECT_FALSE(append_gps_sample(nav_record(too_fast), out));
-    EXPECT_FALSE(append_gps_sample(nav_record(moving_fix(), 51), out));
-    EXPECT_EQ(out.size(), 1u);
+// Records decoded in batches come out bit for bit as one by one, in order, across batch
+// edges, with short and implausible records left out wherever they fall.
+TEST(GpsSamples, BatchesDecodeAsSingleRecords) {
+    std::vector<std::vector<std::uint8_t>> bytes;
+    for (int i = 0; i < 41; ++i) {
+        NavFix f = moving_fix();
+        f.logger_ms = 1000 + 100 * static_cast<std::uint32_t>(i);
+        f.latitude_deg = -80.0 + 4.1 * i;
+        f.longitude_deg = -179.0 + 8.9 * i;
+        f.altitude_m = -50.0 + 97.0 * i;
+        f.east_mps = 30.0 * std::sin(i * 0.7);
+        f.north_mps = 30.0 * std::cos(i * 1.3);
+        f.up_mps = i % 3 == 0 ? 0.0 : 1.5 - 0.1 * i;
+        if (i % 11 == 5) f.east_mps = 200.0;  // too fast: left out
+        bytes.push_back(nav_record(f, i % 13 == 7 ? 51 : 56));
+    }
+    std::vector<std::span<const std::uint8_t>> records(bytes.begin(), bytes.end());
+    std::vector<GpsSample> batched;
+    append_gps_samples(records, batched);
+    std::vector<GpsSample> single;
+    for (const auto& r : records) {
+        if (auto fix = decode_nav_sol(r)) single.push_back(gps_sample_from(*fix));
+    }
+    ASSERT_EQ(batched.size(), single.size());
+    EXPECT_LT(single.size(), records.size());
+    for (std::size_t i = 0; i < single.size(); ++i) expect_same_sample(batched[i], single[i]);
 }
 
 }  // namespace
