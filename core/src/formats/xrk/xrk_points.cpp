@@ -96,7 +96,7 @@ struct Times {
     double time(std::size_t i) const { return (*v)[i]; }
 };
 
-// How many of the series already kept a series is compared with, the latest first: enough
+// How many of the series already kept (the latest ones) a series is compared with: enough
 // for the few rates a logger runs its channels at, and a bound on the comparisons.
 constexpr std::size_t kSameTimesLookBack = 4;
 
