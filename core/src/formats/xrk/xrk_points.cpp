@@ -33,14 +33,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 double non_negative(double x) { return x > 0.0 ? x : 0.0; }
 
-// std::popcount is a library call on plain x86-64 (no POPCNT): this is a few inline steps.
-std::size_t bit_count(std::uint64_t x) {
-    x -= (x >> 1) & 0x5555'5555'5555'5555u;
-    x = (x & 0x3333'3333'3333'3333u) + ((x >> 2) & 0x3333'3333'3333'3333u);
-    x = (x + (x >> 4)) & 0x0F0F'0F0F'0F0F'0F0Fu;
-    return static_cast<std::size_t>((x * 0x0101'0101'0101'0101u) >> 56);
-}
-
 
 
 // A list of axis times while the axis is merged; its entries start uninitialised, as each
@@ -104,7 +96,7 @@ struct Times {
     double time(std::size_t i) const { return (*v)[i]; }
 };
 
-// How many of the series already kept a series is compared with, the latest first: enough
+// How many of the series already kept (the latest ones) a series is compared with: enough
 // for the few rates a logger runs its channels at, and a bound on the comparisons.
 constexpr std::size_t kSameTimesLookBack = 4;
 
@@ -378,13 +370,9 @@ std::vector<ChannelDescriptor> channel_descriptors(std::span<const ChunkedXrkCha
 
 UtcTime add_seconds(UtcTime base, double seconds) {
     if (!std::isfinite(seconds) || std::abs(seconds) > 1e15) return base;
-    // floor and llround by truncation, exact in this range: the build targets plain x86-64,
-    // where both are library calls, and the assembly makes one of these per point.
-    auto s = static_cast<std::int64_t>(seconds);
-    if (static_cast<double>(s) > seconds) --s;
-    const double scaled = (seconds - static_cast<double>(s)) * 1e9;  // in [0, 1e9]
-    auto ns = static_cast<std::int64_t>(scaled);
-    if (scaled - static_cast<double>(ns) >= 0.5) ++ns;  // the fraction of a double is exact
+    const double whole = std::floor(seconds);
+    auto ns = static_cast<std::int64_t>(std::llround((seconds - whole) * 1e9));
+    auto s = static_cast<std::int64_t>(whole);
     std::int64_t total_ns = static_cast<std::int64_t>(base.nanoseconds) + ns;
     s += base.seconds + total_ns / 1'000'000'000;
     total_ns %= 1'000'000'000;
@@ -628,7 +616,7 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
             const double* values = cell_value.data() + (i - b0);
             std::uint64_t* present = cell_present.data() + (i - b0) * mask_words;
             std::size_t count = 0;
-            for (std::size_t w = 0; w < mask_words; ++w) count += bit_count(present[w]);
+            for (std::size_t w = 0; w < mask_words; ++w) count += static_cast<std::size_t>(std::popcount(present[w]));
             std::array<std::int8_t, kSlotCount> rank;
             rank.fill(std::numeric_limits<std::int8_t>::max());
             p.extras.reserve(count);

@@ -2,8 +2,6 @@
 
 #include <bit>
 #include <cmath>
-#include <limits>
-#include <random>
 #include <cstdio>
 #include <numbers>
 
@@ -179,34 +177,6 @@ TEST(XrkAssembly, CellAndNameCaps) {
     SeriesMap names{{std::string(600, 'n'), Series(900'000, Sample{1.0, 1.0})}};
     EXPECT_EQ(assemble_telemetry({}, {}, names, kNow).error().text(),
               "file exceeds a parse limit: MAX_PARSE_NAME_BYTES is 536870912, the file has at least 540000000");
-}
-
-// add_seconds as floor and llround give it: the timestamps of every parsed point are pinned.
-UtcTime add_seconds_by_floor(UtcTime base, double seconds) {
-    if (!std::isfinite(seconds) || std::abs(seconds) > 1e15) return base;
-    const double whole = std::floor(seconds);
-    auto ns = static_cast<std::int64_t>(std::llround((seconds - whole) * 1e9));
-    std::int64_t total_ns = static_cast<std::int64_t>(base.nanoseconds) + ns;
-    const std::int64_t s = static_cast<std::int64_t>(whole) + base.seconds + total_ns / 1'000'000'000;
-    return UtcTime{s, static_cast<std::uint32_t>(total_ns % 1'000'000'000)};
-}
-
-TEST(XrkAssembly, AddSecondsRoundsAsFloorAndLlround) {
-    const UtcTime bases[] = {kNow, UtcTime{1'700'000'000, 999'999'999}, UtcTime{0, 1}};
-    std::vector<double> offsets{0.0, -0.0, 1.0, -1.0, 0.5e-9, 1.5e-9, -0.5e-9, 2.5e-9, 0.9999999995, -0.9999999995,
-                                0.99999999949999994, 1e15, -1e15, 1e15 + 0.25, 123456.0000000005, -7.25,
-                                std::nextafter(1.0, 0.0), std::nextafter(-1.0, 0.0), 1e-300, -1e-300,
-                                std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
-    std::mt19937_64 rng(7);
-    for (int i = 0; i < 20'000; ++i) {
-        const double t = std::uniform_real_distribution<double>(-5000.0, 5000.0)(rng);
-        offsets.push_back(t);
-        offsets.push_back(std::round(t * 1e9) / 1e9 + 0.5e-9);  // on a half nanosecond, as near as doubles get
-        offsets.push_back(static_cast<double>(i) * 0.05);       // a 20 Hz axis
-    }
-    for (const UtcTime& base : bases) {
-        for (double t : offsets) EXPECT_EQ(add_seconds(base, t), add_seconds_by_floor(base, t)) << t;
-    }
 }
 
 // Series with the same sample times add nothing to the axis and may be left out of its merge:
