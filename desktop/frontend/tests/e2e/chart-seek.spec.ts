@@ -67,7 +67,9 @@ describe('seeking from the charts', () => {
     const workspace = page.getByRole('region', { name: 'Two-lap video workspace' });
     const top = workspace.locator('[data-row="top"] video');
     await top.waitFor();
-    await expect.poll(() => top.evaluate((v: HTMLVideoElement) => v.readyState), { timeout: 15_000 }).toBeGreaterThanOrEqual(2);
+    // A loaded machine (the whole suite runs at once) can take the browser well past 15 s to
+    // decode the first frame after its seek.
+    await expect.poll(() => top.evaluate((v: HTMLVideoElement) => v.readyState), { timeout: 30_000 }).toBeGreaterThanOrEqual(2);
     const time = workspace.locator('.two-lap-transport .mono');
     await expect.poll(() => time.textContent()).toMatch(/^0:00\.0 \/ [1-9]/);
 
