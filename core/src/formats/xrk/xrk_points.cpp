@@ -253,6 +253,7 @@ struct SeriesCursor {
         const std::size_t count = series->size();
         const double* ax = axis.data();
         const std::size_t axis_size = axis.size();
+        const TimeShift sh = shift;  // a member would be read again after every write of `fn`
         std::size_t k = next;
         if (head_known) {  // the sample that stopped the last walk lands at or after its end
             if (head >= end) return;
@@ -266,7 +267,7 @@ struct SeriesCursor {
             // in short runs that the hardware does not fetch ahead of: without this the loop
             // waits on memory for nearly every cache line of samples.
             if (k + kSamplesAhead < count) __builtin_prefetch(&s[k + kSamplesAhead]);
-            const double t = shift(s[k].time_s);
+            const double t = sh(s[k].time_s);
             if (!std::isfinite(t)) continue;
             while (at < axis_size && ax[at] < t) ++at;
             // Most samples sit exactly on an axis time, which choose_index keeps.
