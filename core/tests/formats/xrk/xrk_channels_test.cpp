@@ -304,6 +304,16 @@ ByteVec single_record(std::uint32_t t_ms, std::uint16_t index, std::int16_t v) {
     return w.data();
 }
 
+// `count` such records one after another, at 0, 1, 2 ... ms.
+ByteVec single_records(std::uint32_t count, std::uint16_t index, std::int16_t v) {
+    ByteVec out;
+    for (std::uint32_t t = 0; t < count; ++t) {
+        const ByteVec r = single_record(t, index, v);
+        out.insert(out.end(), r.begin(), r.end());
+    }
+    return out;
+}
+
 struct SplitScanFile {
     const char* name;
     std::vector<ChunkedXrkChannel> defs;
@@ -340,11 +350,7 @@ std::vector<SplitScanFile> split_scan_files() {
     {
         // Chunks among the records, one of them holding records in its payload.
         XrkBuilder b;
-        ByteVec payload;
-        for (std::uint32_t t = 0; t < 6; ++t) {
-            const ByteVec r = single_record(t, 1, 3);
-            payload.insert(payload.end(), r.begin(), r.end());
-        }
+        const ByteVec payload = single_records(6, 1, 3);
         for (std::uint32_t t = 0; t < 8; ++t) {
             b.sample(t * 1000, 1, test_support::i16v(5)).chunk("XYZ", payload);
             b.lap(1000, t * 1000 + 999).sample(t * 1000 + 500, 1, test_support::i16v(6));
@@ -375,11 +381,7 @@ std::vector<SplitScanFile> split_scan_files() {
         // the file and never meets the scan from the start.
         XrkBuilder b;
         b.sample(0, 1, test_support::i16v(1));
-        ByteVec inner;
-        for (std::uint32_t t = 0; t < 20; ++t) {
-            const ByteVec r = single_record(t, 1, 4);
-            inner.insert(inner.end(), r.begin(), r.end());
-        }
+        const ByteVec inner = single_records(20, 1, 4);
         b.burst(10, 2, static_cast<std::uint16_t>(inner.size()), inner);
         out.push_back({"a later scan that never meets", {a, bytes1}, b.bytes()});
     }
@@ -413,11 +415,7 @@ TEST(XrkSplitScan, ALargeFileReadsAsOneScan) {
     const std::vector<ChunkedXrkChannel> defs = {definition({.index = 1, .long_name = "A"}),
                                                  definition({.index = 2, .long_name = "B", .value_size = 1})};
     XrkBuilder b;
-    ByteVec inner;
-    for (std::uint32_t t = 0; t < 30; ++t) {
-        const ByteVec r = single_record(t, 1, 9);
-        inner.insert(inner.end(), r.begin(), r.end());
-    }
+    const ByteVec inner = single_records(30, 1, 9);
     for (std::uint32_t t = 0; t < 12000; ++t) {
         b.sample(t * 50, 1, test_support::i16v(static_cast<std::int16_t>(t % 500)));
         if (t % 40 == 0) b.burst(t * 50, 2, static_cast<std::uint16_t>(inner.size()), inner);
