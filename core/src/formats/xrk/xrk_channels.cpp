@@ -272,17 +272,12 @@ constexpr std::uint16_t kSingleHead = '(' | ('S' << 8);
 constexpr std::uint16_t kBurstHead = '(' | ('M' << 8);
 constexpr std::uint16_t kChunkHead = '<' | ('h' << 8);
 
-// Where the chunk at `pos` ends (past its footer), or 0 where its bytes frame no chunk: the
-// test of read_chunk_header without building the chunk or an error, for the scan, which
-// meets a chunk at every GPS fix.
-inline std::size_t chunk_end(const std::uint8_t* data, std::size_t n, std::size_t pos) {
-    if (n - pos < kChunkHeaderBytes || data[pos + 11] != '>') return 0;
-    const std::uint64_t footer =
-        static_cast<std::uint64_t>(pos) + kChunkHeaderBytes + le_bytes::load_u32(data + pos + 6);
-    if (footer + kChunkFooterBytes > n) return 0;
-    const std::uint8_t* f = data + footer;
-    if (f[0] != '<' || std::memcmp(f + 1, data + pos + 2, 4) != 0 || f[7] != '>') return 0;
-    return static_cast<std::size_t>(footer) + kChunkFooterBytes;
+// Where the chunk at `pos` ends (past its footer), or 0 where its bytes frame no chunk. The
+// scan meets a chunk at every GPS fix; inlined, the parts of the chunk it does not use are
+// never built.
+[[gnu::always_inline]] inline std::size_t chunk_end(const std::uint8_t* data, std::size_t n, std::size_t pos) {
+    ChunkAt chunk;
+    return frame_chunk(Bytes(data, n), pos, 0, chunk) ? chunk.next : 0;
 }
 
 // Where one scan is and where its records go.
@@ -384,22 +379,22 @@ struct RecordScan {
     ScanLane c = third;
     while (scan.step<false>(a) & scan.step<false>(b) & scan.step<false>(c)) {
     }
-    // One lane is at its limit; the other two go on as a pair, then alone.
-    while (scan.step<false>(a) & scan.step<false>(b)) {
-    }
-    while (scan.step<false>(b) & scan.step<false>(c)) {
-    }
-    while (scan.step<false>(a) & scan.step<false>(c)) {
-    }
-    while (scan.step<false>(a)) {
-    }
-    while (scan.step<false>(b)) {
-    }
-    while (scan.step<false>(c)) {
-    }
     first = a;
     second = b;
     third = c;
+    // One lane is at its limit: the others finish as a pair, then alone (a lane at its limit
+    // does not move).
+    run_lane_pair(shared, first, second);
+    run_lane(shared, third);
+}
+
+// Room in `lane`'s buffer `b` for one record more, for the steps that check for room.
+void make_room(ScanLane& lane, RecordBuffer& b) {
+    if (lane.out != lane.room_end) return;
+    const std::size_t used = b.size();
+    b.resize(used * 2);
+    lane.out = b.data() + used;
+    lane.room_end = b.data() + b.size();
 }
 
 // The records of a file in file order: `parts` of the lanes' buffers, one after another.
@@ -470,14 +465,6 @@ RecordIndex index_records(Bytes file, const RecordTables& tables, std::size_t de
     ScanLane t = lane[0];
     std::size_t tb = 0;    // its buffer
     std::size_t from = 0;  // where its part of that buffer begins
-    auto make_room = [&] {
-        if (t.out != t.room_end) return;
-        RecordBuffer& b = idx.buffers[tb];
-        const std::size_t used = b.size();
-        b.resize(used * 2);
-        t.out = b.data() + used;
-        t.room_end = b.data() + b.size();
-    };
     for (std::size_t i = 1; i < lanes; ++i) {
         const ScanLane& s = lane[i];
         const std::uint64_t* later = idx.buffers[i].data();
@@ -486,7 +473,7 @@ RecordIndex index_records(Bytes file, const RecordTables& tables, std::size_t de
         bool met = false;
         t.limit = std::min(s.pos, last);
         while (!met) {
-            make_room();
+            make_room(t, idx.buffers[tb]);
             const std::uint64_t* before = t.out;
             if (!scan.step<true>(t)) break;
             if (t.out == before) continue;
@@ -511,7 +498,7 @@ RecordIndex index_records(Bytes file, const RecordTables& tables, std::size_t de
     }
     t.limit = last;
     do {
-        make_room();
+        make_room(t, idx.buffers[tb]);
     } while (scan.step<true>(t));
     idx.parts.push_back({tb, from, static_cast<std::size_t>(t.out - idx.buffers[tb].data())});
 
@@ -537,12 +524,7 @@ std::expected<RecordIndex, ParseError> index_records_to_cap(Bytes file, const Re
                .counts = counts.data()};
     std::uint64_t samples = 0;
     for (;;) {
-        if (l.out == l.room_end) {
-            const std::size_t used = b.size();
-            b.resize(used * 2);
-            l.out = b.data() + used;
-            l.room_end = b.data() + b.size();
-        }
+        make_room(l, b);
         const std::uint64_t* before = l.out;
         if (!scan.step<true>(l)) break;
         if (l.out == before) continue;

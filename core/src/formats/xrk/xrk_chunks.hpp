@@ -66,7 +66,7 @@ struct ChunkAt {
 // Frames the chunk at `pos` of `bytes` into `out` when its header and footer are sound;
 // `base` is added to its offset. Inline and without a message: the chunk walk and the record
 // scan meet every chunk of a file, nearly always a sound one.
-inline bool frame_chunk(Bytes bytes, std::size_t pos, std::uint64_t base, ChunkAt& out) {
+[[gnu::always_inline]] inline bool frame_chunk(Bytes bytes, std::size_t pos, std::uint64_t base, ChunkAt& out) {
     const std::size_t n = bytes.size();
     if (pos > n || n - pos < kChunkHeaderBytes) return false;
     const std::uint8_t* h = bytes.data() + pos;
@@ -89,9 +89,7 @@ inline bool frame_chunk(Bytes bytes, std::size_t pos, std::uint64_t base, ChunkA
 ParseError chunk_header_error(Bytes bytes, std::size_t pos, std::uint64_t base);
 
 // Reads the chunk at `pos` of `bytes`; `base` is added to offsets in the chunk and messages.
-// Forced inline: the record scan steps over every chunk of a file through it, and a call
-// would build the whole result where the scan wants only where the chunk ends.
-[[gnu::always_inline]] inline std::expected<ChunkAt, ParseError> read_chunk_header(Bytes bytes, std::size_t pos, std::uint64_t base) {
+inline std::expected<ChunkAt, ParseError> read_chunk_header(Bytes bytes, std::size_t pos, std::uint64_t base) {
     ChunkAt out;
     if (frame_chunk(bytes, pos, base, out)) return out;
     return std::unexpected(chunk_header_error(bytes, pos, base));

@@ -573,7 +573,6 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
     const std::size_t mask_words = (key_count + 63) / 64;
     std::vector<std::uint64_t> cell_present(block * mask_words, 0);
     std::vector<char> key_finite(key_count, 0);
-    std::array<bool, kSlotCount> slot_finite{};
     std::uint32_t slots_pending = (std::uint32_t{1} << kSlotCount) - 1;  // a bit per slot not yet finite
     const Extras* resolved_extras = nullptr;  // the fix extras whose key ids are in fix_ids
     std::vector<std::uint32_t> fix_ids;
@@ -639,20 +638,18 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
             // at most the few a file never fills.
             for (std::uint32_t bits = slots_pending; bits != 0; bits &= bits - 1) {
                 const auto sl = static_cast<std::size_t>(std::countr_zero(bits));
-                if (p.has_slot(sl) && std::isfinite(*p.slot(sl))) {
-                    slot_finite[sl] = true;
-                    slots_pending &= ~(std::uint32_t{1} << sl);
-                }
+                if (p.has_slot(sl) && std::isfinite(*p.slot(sl))) slots_pending &= ~(std::uint32_t{1} << sl);
             }
             sink.built(i);
         }
     }
 
-    for (bool f : slot_finite) out.channel_count += f ? 1 : 0;
+    const auto slot_finite = [slots_pending](std::size_t sl) { return ((slots_pending >> sl) & 1u) == 0; };
+    for (std::size_t sl = 0; sl < kSlotCount; ++sl) out.channel_count += slot_finite(sl) ? 1 : 0;
     for (std::uint32_t id = 0; id < key_count; ++id) {
         if (!key_finite[id]) continue;
         auto slot = slot_from_key(keys[id].text);
-        if (!slot || !slot_finite[static_cast<std::size_t>(*slot)]) ++out.channel_count;
+        if (!slot || !slot_finite(static_cast<std::size_t>(*slot))) ++out.channel_count;
     }
     return out;
 }
