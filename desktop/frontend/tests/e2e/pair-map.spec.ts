@@ -155,12 +155,19 @@ describe('the pair map of the two-lap workspace', () => {
       await page.getByRole('slider', { name: 'Clock' }).focus();
       await page.keyboard.press('Home');
     };
-    {
-      const { context, page, problems } = await openPage(live.browser, live.server, pairRoute);
-      const reads = lapReads(page);
-      await page.getByRole('radio', { name: 'Analytics + video' }).click();
-      const map = page.locator('svg[aria-label="The two laps on the track"]');
+    // The workspace with its map drawn; the telemetry of the lap `failing` names answers 500.
+    const openMap = async (failing?: string) => {
+      const opened = await openPage(live.browser, live.server, pairRoute);
+      const reads = lapReads(opened.page);
+      if (failing)
+        await opened.page.route(`**/laps/${failing}/telemetry*`, (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"The lap could not be read."}' }));
+      await opened.page.getByRole('radio', { name: 'Analytics + video' }).click();
+      const map = opened.page.locator('svg[aria-label="The two laps on the track"]');
       await map.waitFor();
+      return { ...opened, reads, map };
+    };
+    {
+      const { context, page, problems, reads, map } = await openMap();
       await expect.poll(() => [...reads].sort()).toEqual([beforeTop.id, top.id, bottom.id, afterBottom.id].sort());
       await expect.poll(() => range(page)).toMatch(/ in -0:0[45]\.\d to /);
       await toStart(page);
@@ -181,11 +188,7 @@ describe('the pair map of the two-lap workspace', () => {
     // The lap before the top lap cannot be read: the top row has nothing before its lap (no dot
     // at the start), while the bottom row still runs in from the top lap.
     {
-      const { context, page, problems } = await openPage(live.browser, live.server, pairRoute);
-      await page.route(`**/laps/${beforeTop.id}/telemetry*`, (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"The lap could not be read."}' }));
-      await page.getByRole('radio', { name: 'Analytics + video' }).click();
-      const map = page.locator('svg[aria-label="The two laps on the track"]');
-      await map.waitFor();
+      const { context, page, problems, map } = await openMap(beforeTop.id);
       await expect.poll(() => range(page)).toMatch(/ in -0:0[45]\.\d to /);
       await toStart(page);
       await expect.poll(async () => (await page.locator('.two-lap-transport .mono').textContent()) ?? '').toMatch(/^-0:0[45]\.\d \//);
@@ -200,11 +203,7 @@ describe('the pair map of the two-lap workspace', () => {
     // The top lap's own rows cannot be read: its row says so, and the map still draws the lap
     // as compared, without context.
     {
-      const { context, page, problems } = await openPage(live.browser, live.server, pairRoute);
-      await page.route(`**/laps/${top.id}/telemetry*`, (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"The lap could not be read."}' }));
-      await page.getByRole('radio', { name: 'Analytics + video' }).click();
-      const map = page.locator('svg[aria-label="The two laps on the track"]');
-      await map.waitFor();
+      const { context, page, problems, map } = await openMap(top.id);
       await page.locator('.two-lap-row[data-row="top"]').getByText('This lap could not be read.').waitFor();
       expect(await page.locator('.two-lap-row[data-row="bottom"]').getByText('This lap could not be read.').count()).toBe(0);
       expect(await map.locator('path').count()).toBeGreaterThanOrEqual(2);
