@@ -1,10 +1,24 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { numberText, stepDecimals, tickText } from '../src/lib/format/locale-numbers';
+import { fixedText, numberText, stepDecimals, tickText } from '../src/lib/format/locale-numbers';
 import { setCurrentLanguage } from '../src/lib/i18n/catalogue';
 import { methodSentence, sessionClock } from '../src/screens/align/sync';
 import { playerFailureText, CANNOT_OPEN } from '../src/components/video/local-player';
 
 afterEach(() => setCurrentLanguage('en'));
+
+describe('figures with fixed decimals in the interface language', () => {
+  it.each([
+    { name: 'a top speed, English', v: 70.46, d: 1, lang: 'en' as const, want: '70.5' },
+    { name: 'a top speed, Spanish', v: 70.46, d: 1, lang: 'es' as const, want: '70,5' },
+    { name: 'half away from zero, not the binary neighbour', v: 1.05, d: 1, lang: 'es' as const, want: '1,1' },
+    { name: 'negative, Spanish', v: -2.25, d: 1, lang: 'es' as const, want: '-2,3' },
+    { name: 'no grouping of thousands, Spanish', v: 12345.67, d: 1, lang: 'es' as const, want: '12345,7' },
+    { name: 'no decimals', v: 7.5, d: 0, lang: 'es' as const, want: '8' },
+  ])('$name', ({ v, d, lang, want }) => {
+    setCurrentLanguage(lang);
+    expect(fixedText(v, d)).toBe(want);
+  });
+});
 
 describe('chart ticks in the interface language', () => {
   it.each([

@@ -1,5 +1,6 @@
 // Numbers written in the interface language's own way: Spanish groups thousands with a point
 // from five digits on and writes a decimal comma; English groups with commas.
+import { fixed } from '@/lib/format/numbers';
 import { currentCatalogue, type Language } from '@/lib/i18n/catalogue';
 
 const TAGS: Record<Language, string> = { en: 'en-US', es: 'es-ES' };
@@ -45,4 +46,10 @@ export function tickText(value: number, step?: number, language: Language = curr
 // decimal comma. English is left as it is.
 export function decimalPoint(text: string, language: Language = currentCatalogue().language): string {
   return language === 'en' ? text : text.replace('.', ',');
+}
+
+// A figure with a fixed number of decimals (rounded half away from zero), in the interface
+// language: Spanish writes its decimal comma; neither language groups the thousands.
+export function fixedText(value: number, decimals: number, language: Language = currentCatalogue().language): string {
+  return decimalPoint(fixed(value, decimals), language);
 }

@@ -11,6 +11,7 @@ import type { Range } from './chart-model';
 import { useCursor, type CursorStore } from './cursor';
 import { addShift, differs, isZero, listLabels, NO_SHIFT, stepShift, type Shift, type ShiftEntry } from './gps-shifts';
 import { axisValue, nearestSample, type AlignBy, type CompareLap, type ComparePoint } from './model';
+import { decimalPoint } from '@/lib/format/locale-numbers';
 
 const METRES_PER_DEGREE = 111_320;
 const PADDING = 40;
@@ -536,7 +537,7 @@ export function readoutLine(lap: CompareLap, p: ComparePoint | null): string[] {
   const exhaust = numberOf(p, 'exhaust_temp', 'egt');
   return [
     lap.driver_short_name ?? dash,
-    speed === null ? dash : `${speed.toFixed(1)} km/h`,
+    speed === null ? dash : `${decimalPoint(speed.toFixed(1))} km/h`,
     rpm === null ? dash : `${Math.round(rpm)} rpm`,
     water === null ? dash : `${Math.round(water)}C`,
     exhaust === null ? dash : `${Math.round(exhaust)}C`,

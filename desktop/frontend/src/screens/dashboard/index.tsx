@@ -14,7 +14,8 @@ import { invoke } from '@/lib/backend/commands';
 import { pagesApi } from '@/lib/backend/pages-api';
 import { formatDate } from '@/lib/dates/dates';
 import { formatClock, zonedParts } from '@/lib/dates/times';
-import { fixed, formatLapTime, formatWhole } from '@/lib/format/numbers';
+import { formatLapTime, formatWhole } from '@/lib/format/numbers';
+import { fixedText } from '@/lib/format/locale-numbers';
 import { windPoint } from '@/lib/format/weather';
 import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
@@ -190,7 +191,7 @@ function LatestSessions({ sessions }: { sessions: LatestSession[] }) {
                     <Figure label={t('rpmMax')} value={formatWhole(p.rpm_max)} flag={s.rpm_max_flag} />
                     {waterKnown ? <Figure label={t('water')} value={`${formatWhole(p.water_min)}/${formatWhole(p.water_max)}`} /> : null}
                     <Figure label={t('exhaust')} value={`${formatWhole(p.egt_min)}/${formatWhole(p.egt_max)}`} flag={s.egt_max_flag} />
-                    <Figure label={t('topKph')} value={num(p.speed_max) === null ? '-' : fixed(p.speed_max as number, 1)} />
+                    <Figure label={t('topKph')} value={num(p.speed_max) === null ? '-' : fixedText(p.speed_max as number, 1)} />
                   </div>
                   {s.weather ? (
                     <div className="dash-card-weather muted">

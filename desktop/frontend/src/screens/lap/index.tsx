@@ -19,7 +19,7 @@ import { ApiCodeError, SessionNotFoundError } from '@/lib/backend/errors';
 import { pagesApi } from '@/lib/backend/pages-api';
 import type { SessionDetail } from '@/lib/backend/types';
 import { formatDate } from '@/lib/dates/dates';
-import { fixed, formatEgtRange, formatLapTime, formatSectorTime, formatTempRange, formatWhole } from '@/lib/format/numbers';
+import { formatEgtRange, formatLapTime, formatSectorTime, formatTempRange, formatWhole } from '@/lib/format/numbers';
 import { lapLabels, sessionDisplayName, sessionTimeRange, trackLabel } from '@/lib/format/sessions';
 import { useT } from '@/lib/i18n/provider';
 import { readText, writeText } from '@/lib/storage';
@@ -27,7 +27,7 @@ import { CoachingPanel, HealthPanel, LapSummaryPanel, SessionSummaryPanel } from
 import type { Tip } from '../session/analysis/model';
 import { hasGps, lapChannels, lapSeries, sectorBests, sectorCrossings, theoreticalBest, viewOf, type LapSample, type PageLap, type View } from './model';
 import { LapMap } from './lap-map';
-import { numberText } from '@/lib/format/locale-numbers';
+import { fixedText, numberText } from '@/lib/format/locale-numbers';
 
 interface LapStats {
   top_speed_kmh?: number | null;
@@ -376,7 +376,7 @@ function LapFigures({
   minSpeed: number | null;
 }) {
   const t = useT('pages.lap');
-  const speed = (v: number | null | undefined) => (typeof v === 'number' && Number.isFinite(v) ? `${fixed(v, 1)} km/h` : '-');
+  const speed = (v: number | null | undefined) => (typeof v === 'number' && Number.isFinite(v) ? `${fixedText(v, 1)} km/h` : '-');
   const items: [string, string][] = !stats
     ? []
     : split
@@ -804,7 +804,7 @@ function LapsList({
               <span className="laps-panel-name">{labels[i]}</span>
               <span className="num">{formatLapTime(l.lap_time_ms)}</span>
               {l.id === bestId ? <Badge variant="default">{t('best')}</Badge> : <span />}
-              {anySpeed ? <span className="num muted">{typeof s?.top_speed_kmh === 'number' ? `${fixed(s.top_speed_kmh, 1)} km/h` : ''}</span> : null}
+              {anySpeed ? <span className="num muted">{typeof s?.top_speed_kmh === 'number' ? `${fixedText(s.top_speed_kmh, 1)} km/h` : ''}</span> : null}
               <span className="laps-panel-splits num">
                 {splits.map((x, k) => (
                   <span key={k} className={cx(perSector[k]?.lapId === l.id && 'timing-best')}>

@@ -17,7 +17,8 @@ import { api } from '@/lib/backend/api-client';
 import { SessionChangedError, SessionNotFoundError } from '@/lib/backend/errors';
 import type { BestSector, KnownTrack, SessionDetail, SessionDetailLap, SessionFeatures, SessionPeaks, SessionSectors } from '@/lib/backend/types';
 import { formatDate } from '@/lib/dates/dates';
-import { fixed, formatDuration, formatLapTime, formatSectorTime, formatWhole } from '@/lib/format/numbers';
+import { formatDuration, formatLapTime, formatSectorTime, formatWhole } from '@/lib/format/numbers';
+import { fixedText } from '@/lib/format/locale-numbers';
 import { notRealTimeSentence, sessionDisplayName, startKnownToTheSecond, trackLabel } from '@/lib/format/sessions';
 import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
@@ -521,7 +522,7 @@ function KartEngine({ sessionId }: { sessionId: string }) {
   const slope = features?.egt_trend_slope;
   const items: { label: string; value: string; note: string }[] = [];
   if (peaks.rpm_min != null || peaks.rpm_max != null) items.push({ label: t('rpm'), value: `${range(peaks.rpm_min, peaks.rpm_max)} rpm`, note: t('raceLaps') });
-  if (peaks.speed_max != null) items.push({ label: t('topSpeed'), value: `${fixed(peaks.speed_max, 1)} km/h`, note: t('raceLaps') });
+  if (peaks.speed_max != null) items.push({ label: t('topSpeed'), value: `${fixedText(peaks.speed_max, 1)} km/h`, note: t('raceLaps') });
   if (peaks.egt_min != null || peaks.egt_max != null)
     items.push({
       label: t('egt'),
@@ -531,7 +532,7 @@ function KartEngine({ sessionId }: { sessionId: string }) {
   if (typeof slope === 'number' && Number.isFinite(slope))
     items.push({
       label: t('egtTrend'),
-      value: Math.abs(slope) < 0.05 ? t('stable') : `${slope > 0 ? '+' : '-'}${fixed(Math.abs(slope), 1)} °C/lap`,
+      value: Math.abs(slope) < 0.05 ? t('stable') : `${slope > 0 ? '+' : '-'}${fixedText(Math.abs(slope), 1)} °C/lap`,
       note: Math.abs(slope) < 0.05 ? t('raceLaps') : slope > 0 ? t('rising') : t('falling'),
     });
   if (peaks.water_min != null || peaks.water_max != null) items.push({ label: t('water'), value: `${range(peaks.water_min, peaks.water_max)} °C`, note: t('raceLaps') });

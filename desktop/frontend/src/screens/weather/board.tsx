@@ -5,7 +5,8 @@ import { WeatherIcon, WindArrow } from '@/components/weather/weather-icon';
 import { api } from '@/lib/backend/api-client';
 import { buildOutline, fitOutline, type Projected } from '../session/track-outline';
 import { cx } from '@/components/ui/cx';
-import { fixed, roundHalfAway } from '@/lib/format/numbers';
+import { roundHalfAway } from '@/lib/format/numbers';
+import { fixedText } from '@/lib/format/locale-numbers';
 import { WEATHER_CREDITS, weatherKind, windPoint } from '@/lib/format/weather';
 import type { Translator } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
@@ -29,7 +30,7 @@ export function RainBars({ quarters, labels }: { quarters: { time: string; preci
       {quarters.map((q, i) => {
         const mm = num(q.precip_mm) ?? 0;
         return (
-          <div key={i} className="rain-bar-slot" title={`${placeClock(q.time)} · ${fixed(mm, 1)} mm`}>
+          <div key={i} className="rain-bar-slot" title={`${placeClock(q.time)} · ${fixedText(mm, 1)} mm`}>
             <span className={cx('rain-bar', mm > 0.1 && 'rain-bar-wet')} style={{ height: `${Math.max(2, (mm / max) * 40)}px` }} />
             {labels ? <span className="rain-bar-label muted">{i % 2 === 0 ? placeClock(q.time) : '\u00a0'}</span> : null}
           </div>
@@ -160,10 +161,10 @@ export function WeatherBoard({ forecast, now, trackId }: { forecast: Forecast; n
       </section>
       <section className="card tile weather-card">
         <h3 className="tile-title">{t('trackTemp')}</h3>
-        <p className="weather-big num">{num(forecast.current_track_temp_est_c) === null ? '--' : fixed(forecast.current_track_temp_est_c as number, 1)} °C (est)</p>
+        <p className="weather-big num">{num(forecast.current_track_temp_est_c) === null ? '--' : fixedText(forecast.current_track_temp_est_c as number, 1)} °C (est)</p>
         {trackTemps.length > 0 ? (
           <p className="muted num">
-            {t('low12')} {fixed(Math.min(...trackTemps), 1)} °C (est) · {t('high12')} {fixed(Math.max(...trackTemps), 1)} °C (est)
+            {t('low12')} {fixedText(Math.min(...trackTemps), 1)} °C (est) · {t('high12')} {fixedText(Math.max(...trackTemps), 1)} °C (est)
           </p>
         ) : null}
         <p className="muted tile-note">{t('estimateNote')}</p>
@@ -178,7 +179,7 @@ export function WeatherBoard({ forecast, now, trackId }: { forecast: Forecast; n
                 ? t('likelyNow', { end: placeClock(hours[likely.last]!.time) })
                 : t('likely', { start: placeClock(hours[likely.first - 1]!.time), end: placeClock(hours[likely.last]!.time) })}
             </p>
-            <p className="muted">{t('chanceUpTo', { chance: whole(likely.chance), mm: fixed(likely.mm, 1) })}</p>
+            <p className="muted">{t('chanceUpTo', { chance: whole(likely.chance), mm: fixedText(likely.mm, 1) })}</p>
           </>
         ) : (
           <>
@@ -257,9 +258,9 @@ export function WeatherBoard({ forecast, now, trackId }: { forecast: Forecast; n
                 ))}
               </tr>
               <Row label={t('rowAir')} hours={hours} cell={(h) => whole(h.temp_c)} />
-              <Row label={t('rowTrack')} hours={hours} cell={(h) => (num(h.track_temp_est_c) === null ? '--' : fixed(h.track_temp_est_c as number, 1))} />
+              <Row label={t('rowTrack')} hours={hours} cell={(h) => (num(h.track_temp_est_c) === null ? '--' : fixedText(h.track_temp_est_c as number, 1))} />
               <Row label={t('rowChance')} hours={hours} cell={(h) => (num(h.precip_prob) === null ? '--' : `${whole(h.precip_prob)} %`)} />
-              <Row label={t('rowRain')} hours={hours} cell={(h) => (num(h.precip_mm) === null ? '--' : fixed(h.precip_mm as number, 1))} muted={(h) => (num(h.precip_mm) ?? 0) <= 0.1} />
+              <Row label={t('rowRain')} hours={hours} cell={(h) => (num(h.precip_mm) === null ? '--' : fixedText(h.precip_mm as number, 1))} muted={(h) => (num(h.precip_mm) ?? 0) <= 0.1} />
               <Row label={t('rowWind')} hours={hours} cell={(h) => whole(h.wind_speed)} />
               <Row label={t('rowGusts')} hours={hours} cell={(h) => whole(h.wind_gusts)} />
               <tr>

@@ -8,7 +8,8 @@ import { Input } from '@/components/ui/input';
 import { Segmented } from '@/components/ui/segmented';
 import { WeatherIcon, WindArrow } from '@/components/weather/weather-icon';
 import { api } from '@/lib/backend/api-client';
-import { fixed, readDecimal, roundHalfAway } from '@/lib/format/numbers';
+import { readDecimal, roundHalfAway } from '@/lib/format/numbers';
+import { fixedText } from '@/lib/format/locale-numbers';
 import { windPoint } from '@/lib/format/weather';
 import type { Translator } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
@@ -82,7 +83,7 @@ export function WeatherCell({ loader }: { loader: WeatherLoader }) {
             <dt>{t('humidity')}</dt>
             <dd className="num">{whole(r.humidity, '%')}</dd>
             <dt>{t('rain')}</dt>
-            <dd className="num">{num(r.precipitation) === null ? '-' : `${fixed(r.precipitation as number, 1)} mm`}</dd>
+            <dd className="num">{num(r.precipitation) === null ? '-' : `${fixedText(r.precipitation as number, 1)} mm`}</dd>
             <dt>{t('cloudCover')}</dt>
             <dd className="num">{whole(r.cloud_cover, '%')}</dd>
             <dt>{t('pressure')}</dt>
@@ -171,7 +172,7 @@ export function TrackCell({ loader, sessionId, sessionWeather, onSessionWeather 
         <div className="weather-details">
           {suggestion && suggestion !== r.track_condition ? (
             <p className="track-suggestion">
-              {t('suggested', { surface: surfaceLabel(suggestion), rain: fixed(r.precipitation as number, 1) })}
+              {t('suggested', { surface: surfaceLabel(suggestion), rain: fixedText(r.precipitation as number, 1) })}
               {loader.online ? (
                 <Button variant="outline" size="sm" onClick={() => void choose(suggestion)}>
                   {t('use')}
@@ -197,11 +198,11 @@ export function TrackCell({ loader, sessionId, sessionWeather, onSessionWeather 
           </div>
           <div className="field-stack">
             <span className="label">{t('trackTemp')}</span>
-            <span className="num">{num(r.track_temp_estimate) === null ? '-' : t('estimate', { temp: fixed(r.track_temp_estimate as number, 1) })}</span>
+            <span className="num">{num(r.track_temp_estimate) === null ? '-' : t('estimate', { temp: fixedText(r.track_temp_estimate as number, 1) })}</span>
             {loader.online && num(r.track_temp_estimate) !== null ? (
               <MeasuredField value={num(r.track_temp_measured)} label={t('actual')} onSave={(v) => void loader.write({ track_temp_measured: v })} />
             ) : num(r.track_temp_measured) !== null ? (
-              <span className="num">{t('actualValue', { temp: fixed(r.track_temp_measured as number, 1) })}</span>
+              <span className="num">{t('actualValue', { temp: fixedText(r.track_temp_measured as number, 1) })}</span>
             ) : null}
           </div>
           {failed ? (
