@@ -104,6 +104,12 @@ public:
     // readers that write a point's extras in key order skip the search of set().
     void append_in_order(std::string_view key, double value);
     void append_in_order(const ExtrasKey& key, double value);
+    // Appends up to `n` entries in key order (as append_in_order) into room made at once,
+    // through a pointer of the writer's own: a reader writing a point's tens of values then
+    // neither checks for room nor loads and stores the size around every entry. The entries
+    // count from the writer's end on; nothing else may touch the Extras meanwhile.
+    class InOrderWriter;
+    InOrderWriter append_in_order(std::size_t n);
     std::optional<double> get(std::string_view key) const;
     bool contains(std::string_view key) const;
     bool erase(std::string_view key);
@@ -207,6 +213,29 @@ inline void Extras::Entry::set_value(double v) { std::memcpy(bits, &v, sizeof v)
     e.set_value(value);
     make_room();
     data_[size_++] = e;
+}
+class Extras::InOrderWriter {
+public:
+    InOrderWriter(const InOrderWriter&) = delete;
+    InOrderWriter& operator=(const InOrderWriter&) = delete;
+    ~InOrderWriter() { owner_.size_ = static_cast<std::uint32_t>(at_ - owner_.data_); }
+    void push(const ExtrasKey& key, double value) {
+        assert(at_ < owner_.data_ + owner_.capacity_);
+        assert(at_ == owner_.data_ || owner_.key_of(at_[-1]) < key.text());
+        Entry e{owner_.id_for(key), {}};
+        e.set_value(value);
+        *at_++ = e;
+    }
+
+private:
+    friend class Extras;
+    explicit InOrderWriter(Extras& owner) : owner_(owner), at_(owner.data_ + owner.size_) {}
+    Extras& owner_;
+    Entry* at_;
+};
+inline Extras::InOrderWriter Extras::append_in_order(std::size_t n) {
+    reserve(std::size_t{size_} + n);
+    return InOrderWriter(*this);
 }
 inline Extras::Iterator Extras::begin() const { return Iterator(this, data_); }
 inline Extras::Iterator Extras::end() const { return Iterator(this, data_ + size_); }

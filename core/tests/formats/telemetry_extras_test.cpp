@@ -147,10 +147,25 @@ TEST(Extras, ManyExtrasSharingStorageKeepTheirOwnEntries) {
                 models[i][key] = value;
                 break;
             case 3:
-                // Appends after the last key, as the readers write a point.
-                if (models[i].empty() || models[i].rbegin()->first < key) {
-                    extras[i].append_in_order(ExtrasKey(key), value);
-                    models[i][key] = value;
+                // Appends after the last key, as the readers write a point: one entry, or the
+                // pool's next few keys through a writer (the shared key table's and the long
+                // key kept in the Extras itself alike).
+                if (step % 2 == 0) {
+                    if (models[i].empty() || models[i].rbegin()->first < key) {
+                        extras[i].append_in_order(ExtrasKey(key), value);
+                        models[i][key] = value;
+                    }
+                } else {
+                    const std::size_t want = pick(5);
+                    std::vector<ExtrasKey> next;  // the pool is in key order
+                    for (const auto& k : pool) {
+                        if ((models[i].empty() || models[i].rbegin()->first < k) && next.size() < want) next.emplace_back(k);
+                    }
+                    Extras::InOrderWriter writer = extras[i].append_in_order(next.size());
+                    for (const auto& k : next) {
+                        writer.push(k, value);
+                        models[i][std::string(k.text())] = value;
+                    }
                 }
                 break;
             case 4:

@@ -18,7 +18,7 @@ using aim_navsol::GpsSample;
 
 constexpr double kSameInstant = 1e-6;  // seconds
 constexpr std::size_t kNotPlaced = std::numeric_limits<std::size_t>::max();
-constexpr std::size_t kSamplesAhead = 32;  // 512 bytes: eight cache lines
+constexpr std::size_t kSamplesAhead = 64;  // 1 KB: sixteen cache lines
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     std::uint64_t out = 0;
@@ -120,10 +120,48 @@ bool same_time_bits(const Series& a, const Series& b) {
     return true;
 }
 
+// Whether two series look alike from a few of their times: a guess, which the walk over the
+// points confirms (see SkipCheck).
+bool probe_same_time_bits(const Series& a, const Series& b) {
+    if (a.size() != b.size()) return false;
+    // Runs of neighbouring times rather than times far apart: channels that differ differ in
+    // a pattern (a burst's computed times against whole milliseconds differ in a few of every
+    // burst's samples, and agree elsewhere), which lone probes can all miss.
+    constexpr std::size_t kRuns = 8;
+    constexpr std::size_t kRun = 32;
+    const std::size_t n = a.size();
+    for (std::size_t r = 0; r < kRuns; ++r) {
+        const std::size_t from = n <= kRun ? 0 : (n - kRun) / (kRuns - 1) * r;
+        for (std::size_t i = from; i < std::min(n, from + kRun); ++i) {
+            if (std::bit_cast<std::uint64_t>(a[i].time_s) != std::bit_cast<std::uint64_t>(b[i].time_s)) return false;
+        }
+    }
+    return true;
+}
+
+// How a series is found to repeat the times of one already kept. Comparing every time reads
+// all the series once more before the walk reads them again: 16 bytes a sample from memory.
+// A probe of a few times spares that read, and the walk confirms the guess at little cost: a
+// series left out changes nothing as long as every one of its times is a time of the union.
+// The walk already tells a sample that lands exactly on an axis time (so in the union) from
+// one that does not; only for those does it compare the time with the same sample of the
+// series the probe matched, which is in the union. A difference sends the assembly back to
+// the full comparison.
+enum class SkipCheck { Full, Probe };
+
+struct Axis {
+    std::vector<double> times;
+    // For each series of the map, in its order: the kept series a probe matched it with, when
+    // the probe left it out of the union.
+    std::vector<const Series*> leader;
+};
+
 // The merged time axis: every finite fix and sample time, ascending, each time within 1e-6 s
 // of the last one kept merged into it. Exact duplicates are dropped while the sorted series
 // are merged pairwise, which leaves the chain of merges unchanged.
-std::vector<double> build_axis(const SeriesMap& series, TimeShift shift, std::span<const GpsSample> fixes) {
+Axis build_axis(const SeriesMap& series, TimeShift shift, std::span<const GpsSample> fixes, SkipCheck check) {
+    Axis out;
+    out.leader.assign(series.size(), nullptr);
     TimeList gps;
     gps.reserve(fixes.size());
     for (const auto& f : fixes) {
@@ -139,11 +177,23 @@ std::vector<double> build_axis(const SeriesMap& series, TimeShift shift, std::sp
         return std::bit_cast<std::uint64_t>(t) == std::bit_cast<std::uint64_t>(-0.0);
     });
     std::vector<const Series*> sources;
+    std::size_t at = 0;
     for (const auto& [name, s] : series) {
         const std::size_t look_back = may_skip ? std::min<std::size_t>(sources.size(), kSameTimesLookBack) : 0;
-        const bool repeats = std::any_of(sources.end() - static_cast<std::ptrdiff_t>(look_back), sources.end(),
-                                         [&s](const Series* kept) { return same_time_bits(*kept, s); });
-        if (!repeats) sources.push_back(&s);
+        const auto from = sources.end() - static_cast<std::ptrdiff_t>(look_back);
+        if (check == SkipCheck::Full) {
+            if (std::none_of(from, sources.end(), [&s](const Series* kept) { return same_time_bits(*kept, s); }))
+                sources.push_back(&s);
+        } else {
+            const auto lead = std::find_if(from, sources.end(),
+                                           [&s](const Series* kept) { return probe_same_time_bits(*kept, s); });
+            if (lead == sources.end()) {
+                sources.push_back(&s);
+            } else {
+                out.leader[at] = *lead;
+            }
+        }
+        ++at;
     }
     if (sources.size() % 2 == 1) sources.push_back(&kNoSamples);
     // First level straight from the series; their times are sorted with NaN last.
@@ -159,7 +209,7 @@ std::vector<double> build_axis(const SeriesMap& series, TimeShift shift, std::sp
         union_times(Times{&gps}, Times{&kNone}, unique);
         lists.push_back(std::move(unique));
     }
-    if (lists.empty()) return {};
+    if (lists.empty()) return out;
     while (lists.size() > 1) {
         std::vector<TimeList> next;
         next.reserve((lists.size() + 1) / 2);
@@ -174,14 +224,14 @@ std::vector<double> build_axis(const SeriesMap& series, TimeShift shift, std::sp
         lists = std::move(next);
     }
     const TimeList& all = lists.front();
-    std::vector<double> axis;
+    std::vector<double>& axis = out.times;
     axis.reserve(all.size());
     for (const double t : all) {
         if (!axis.empty() && t - axis.back() <= kSameInstant) continue;
         axis.push_back(t);
     }
     axis.shrink_to_fit();
-    return axis;
+    return out;
 }
 
 // The axis index a time lands on, given the first index whose time is not below it.
@@ -243,13 +293,29 @@ struct SeriesCursor {
     std::size_t lower = 0;         // lower bound of that sample's time on the axis
     std::size_t head = kNotPlaced; // axis index of the next sample, once computed
     bool head_known = false;
+    // The kept series whose times a probe guessed this one repeats (SkipCheck::Probe): the
+    // walk then notes whether a time of this one off the axis is not that series' own.
+    const Series* leader = nullptr;
+    bool missed_axis = false;
 
     // Hands every sample that lands before axis index `end` to `fn(index, value)`, in order.
-    // The walk runs on locals and stores its place only when it stops: the cells that `fn`
-    // writes could otherwise make the compiler keep the place in memory, stored per sample.
     template <typename Fn>
     void take_until(const std::vector<double>& axis, std::size_t end, Fn&& fn) {
+        if (leader != nullptr) {
+            walk<true>(axis, end, fn);
+        } else {
+            walk<false>(axis, end, fn);
+        }
+    }
+
+private:
+    // The walk runs on locals and stores its place only when it stops: the cells that `fn`
+    // writes could otherwise make the compiler keep the place in memory, stored per sample.
+    template <bool kGuessed, typename Fn>
+    void walk(const std::vector<double>& axis, std::size_t end, Fn& fn) {
         const Sample* s = series->data();
+        const Sample* lead = kGuessed ? leader->data() : nullptr;
+        bool missed = false;
         const std::size_t count = series->size();
         const double* ax = axis.data();
         const std::size_t axis_size = axis.size();
@@ -271,7 +337,12 @@ struct SeriesCursor {
             if (!std::isfinite(t)) continue;
             while (at < axis_size && ax[at] < t) ++at;
             // Most samples sit exactly on an axis time, which choose_index keeps.
-            const std::size_t h = at < axis_size && ax[at] == t ? at : choose_index(axis, t, at);
+            std::size_t h = at;
+            if (!(at < axis_size && ax[at] == t)) {
+                if constexpr (kGuessed)
+                    missed |= std::bit_cast<std::uint64_t>(t) != std::bit_cast<std::uint64_t>(sh(lead[k].time_s));
+                h = choose_index(axis, t, at);
+            }
             if (h == kNotPlaced) continue;
             if (h >= end) {
                 head = h;
@@ -282,6 +353,7 @@ struct SeriesCursor {
         }
         next = k;
         lower = at;
+        missed_axis |= missed;
     }
 };
 
@@ -445,7 +517,7 @@ template <class Sink>
 std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const ChannelDescriptor> descriptors,
                                                             std::span<const GpsSample> fixes, const SeriesMap& given,
                                                             UtcTime now, std::optional<SortedFiniteSeries> known,
-                                                            Sink& sink) {
+                                                            Sink& sink, SkipCheck skip_check, bool& guessed_wrong) {
     using namespace parse_limits;
     std::uint64_t values = 0;
     for (const auto& [name, s] : given) values = saturating_add(values, s.size());
@@ -463,7 +535,11 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
 
     AssembledTelemetry out;
     const TimeShift shift{known.has_value(), known ? known->origin : 0.0};
-    std::vector<double> axis = build_axis(series, shift, fixes);
+    Axis built_axis = build_axis(series, shift, fixes, skip_check);
+    std::vector<double>& axis = built_axis.times;
+    // With a guess made, a failure may come from the guess: the caller tries again in full.
+    guessed_wrong = std::any_of(built_axis.leader.begin(), built_axis.leader.end(),
+                                [](const Series* l) { return l != nullptr; });
     if (axis.empty()) {
         if (auto r = sink.start(axis); !r) return std::unexpected(r.error());
         return out;
@@ -501,9 +577,10 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
     std::vector<SeriesCursor> cursors;
     cursors.reserve(series.size());
     bool has_distance = false;
-    for (const auto& [name, s] : series) {
+    for (std::size_t at = 0; const auto& [name, s] : series) {
         SeriesCursor c;
         c.series = &s;
+        c.leader = built_axis.leader[at++];
         c.shift = shift;
         c.key = channel_key_for(name);
         if (c.key == kDistance && std::any_of(s.begin(), s.end(), [&shift](const Sample& x) { return std::isfinite(shift(x.time_s)); }))
@@ -606,8 +683,20 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
             for (const auto& [key, value] : fix.extras) write(i, fix_ids[k++], value);
         }
         // A series value overwrites a fix extra of its key; of two series with one key the
-        // later one here wins.
-        for (auto& c : cursors) c.take_until(axis, b1, [&](std::size_t i, double v) { write(i, c.key_id, v); });
+        // later one here wins. The walk's writes go through values copied for its key: the
+        // shared closure's sizes and pointers would be read again after every store (a mask
+        // word is a std::uint64_t, which may be any of them as far as the compiler knows).
+        for (auto& c : cursors) {
+            double* const column = cell_value.data() + std::size_t{c.key_id} * block;
+            std::uint64_t* const mask = cell_present.data() + c.key_id / 64;
+            const std::uint64_t bit = std::uint64_t{1} << (c.key_id % 64);
+            const std::size_t words = mask_words;
+            const std::size_t first = b0;
+            c.take_until(axis, b1, [column, mask, bit, words, first](std::size_t i, double v) {
+                mask[(i - first) * words] |= bit;
+                column[i - first] = v;
+            });
+        }
         if (!has_distance) {
             for (std::size_t i = b0; i < b1; ++i) write(i, distance_id, distance[i]);
         }
@@ -615,22 +704,24 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
             TelemetryPoint& p = sink.point(i);
             const double* values = cell_value.data() + (i - b0);
             std::uint64_t* present = cell_present.data() + (i - b0) * mask_words;
-            std::size_t count = 0;
-            for (std::size_t w = 0; w < mask_words; ++w) count += static_cast<std::size_t>(std::popcount(present[w]));
             std::array<std::int8_t, kSlotCount> rank;
             rank.fill(std::numeric_limits<std::int8_t>::max());
-            p.extras.reserve(count);
-            for (std::size_t w = 0; w < mask_words; ++w) {
-                for (std::uint64_t bits = std::exchange(present[w], 0); bits != 0; bits &= bits - 1) {
-                    const auto bit = static_cast<std::size_t>(std::countr_zero(bits));
-                    const auto id = static_cast<std::uint32_t>(w * 64 + bit);
-                    const double v = values[id * block];
-                    const KeyTable::Key& key = keys[id];
-                    p.extras.append_in_order(key.handle, v);
-                    if (!key_finite[id] && std::isfinite(v)) key_finite[id] = 1;
-                    if (key.feed.slot >= 0 && key.feed.rank < rank[static_cast<std::size_t>(key.feed.slot)]) {
-                        rank[static_cast<std::size_t>(key.feed.slot)] = key.feed.rank;
-                        p.set_slot(static_cast<std::size_t>(key.feed.slot), v);
+            std::size_t count = 0;
+            for (std::size_t w = 0; w < mask_words; ++w) count += static_cast<std::size_t>(std::popcount(present[w]));
+            {
+                Extras::InOrderWriter extras = p.extras.append_in_order(count);  // counts once out of scope
+                for (std::size_t w = 0; w < mask_words; ++w) {
+                    for (std::uint64_t bits = std::exchange(present[w], 0); bits != 0; bits &= bits - 1) {
+                        const auto bit = static_cast<std::size_t>(std::countr_zero(bits));
+                        const auto id = static_cast<std::uint32_t>(w * 64 + bit);
+                        const double v = values[id * block];
+                        const KeyTable::Key& key = keys[id];
+                        extras.push(key.handle, v);
+                        if (!key_finite[id] && std::isfinite(v)) key_finite[id] = 1;
+                        if (key.feed.slot >= 0 && key.feed.rank < rank[static_cast<std::size_t>(key.feed.slot)]) {
+                            rank[static_cast<std::size_t>(key.feed.slot)] = key.feed.rank;
+                            p.set_slot(static_cast<std::size_t>(key.feed.slot), v);
+                        }
                     }
                 }
             }
@@ -643,6 +734,9 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
             sink.built(i);
         }
     }
+
+    guessed_wrong = std::any_of(cursors.begin(), cursors.end(), [](const SeriesCursor& c) { return c.missed_axis; });
+    if (guessed_wrong) return out;
 
     const auto slot_finite = [slots_pending](std::size_t sl) { return ((slots_pending >> sl) & 1u) == 0; };
     for (std::size_t sl = 0; sl < kSlotCount; ++sl) out.channel_count += slot_finite(sl) ? 1 : 0;
@@ -661,10 +755,16 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
                                                                  const SeriesMap& given, UtcTime now,
                                                                  std::optional<SortedFiniteSeries> known) {
     std::vector<TelemetryPoint> points;
-    PointList sink{points};
-    auto out = assemble_into(descriptors, fixes, given, now, known, sink);
-    if (out) out->points = std::move(points);
-    return out;
+    bool guessed_wrong = false;
+    for (const SkipCheck check : {SkipCheck::Probe, SkipCheck::Full}) {
+        points.clear();
+        PointList sink{points};
+        auto out = assemble_into(descriptors, fixes, given, now, known, sink, check, guessed_wrong);
+        if (guessed_wrong && check == SkipCheck::Probe) continue;
+        if (out) out->points = std::move(points);
+        return out;
+    }
+    std::unreachable();
 }
 
 std::expected<std::vector<ParsedLap>, ParseError> assemble_laps(std::span<const ChannelDescriptor> descriptors,
@@ -672,10 +772,15 @@ std::expected<std::vector<ParsedLap>, ParseError> assemble_laps(std::span<const 
                                                                 const SeriesMap& given, UtcTime now,
                                                                 std::optional<SortedFiniteSeries> known,
                                                                 std::span<const XrkLap> laps) {
-    LapPoints sink{laps, std::nullopt, {}, 0};
-    auto out = assemble_into(descriptors, fixes, given, now, known, sink);
-    if (!out) return std::unexpected(out.error());
-    return std::move(*sink.cutter).finish(out->channel_count);
+    bool guessed_wrong = false;
+    for (const SkipCheck check : {SkipCheck::Probe, SkipCheck::Full}) {
+        LapPoints sink{laps, std::nullopt, {}, 0};
+        auto out = assemble_into(descriptors, fixes, given, now, known, sink, check, guessed_wrong);
+        if (guessed_wrong && check == SkipCheck::Probe) continue;
+        if (!out) return std::unexpected(out.error());
+        return std::move(*sink.cutter).finish(out->channel_count);
+    }
+    std::unreachable();
 }
 
 }  // namespace velmora::xrk_parser

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <numbers>
 
 #include "formats/parse_limits.hpp"
@@ -179,17 +180,41 @@ TEST(XrkAssembly, CellAndNameCaps) {
               "file exceeds a parse limit: MAX_PARSE_NAME_BYTES is 536870912, the file has at least 540000000");
 }
 
-// Series with the same sample times add nothing to the axis and may be left out of its merge:
-// the points must come out as they do when every series is merged.
-TEST(XrkAssembly, SeriesSharingTimesGiveTheSamePoints) {
+void expect_same_points(std::span<const TelemetryPoint> a, std::span<const TelemetryPoint> b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(a[i].time_s), std::bit_cast<std::uint64_t>(b[i].time_s)) << i;
+        ASSERT_EQ(a[i].timestamp, b[i].timestamp) << i;
+        ASSERT_EQ(a[i].extras, b[i].extras) << i;
+        for (std::size_t sl = 0; sl < kSlotCount; ++sl) ASSERT_EQ(a[i].slot(sl), b[i].slot(sl)) << i << " " << sl;
+    }
+}
+
+// Series with the same sample times add nothing to the axis and may be left out of its merge,
+// on a guess from a few of their times that the walk over the points confirms: the points must
+// come out as they do when every series is merged, whether the guess holds or not. "Y" copies
+// "A" but for its sample 100, which no probe looks at.
+struct SharedTimesCase {
+    std::string name;
+    // Y's sample 100 from A's and C's series; none: Y repeats A exactly.
+    std::function<double(const Series& a, const Series& c)> y_time_100;
+    std::size_t points = 6'000;
+};
+
+class SharedTimes : public ::testing::TestWithParam<SharedTimesCase> {};
+
+TEST_P(SharedTimes, GiveThePointsOfTheFullMerge) {
+    const SharedTimesCase& c = GetParam();
     Series even, odd, late;
     for (int i = 0; i < 3'000; ++i) {
         (i % 2 == 0 ? even : odd).push_back({10.0 + i * 0.05, static_cast<double>(i)});
         late.push_back({10.0 + i * 0.05 + 0.0125, static_cast<double>(-i)});
     }
     Series early{{3.0, 1.0}, {9.0, 2.0}};  // before the origin: both read as 0
+    Series y = even;
+    if (c.y_time_100) y[100].time_s = c.y_time_100(even, odd);
     SeriesMap series{{"A", even}, {"B", even}, {"C", odd}, {"D", even}, {"E", late}, {"F", odd},
-                     {"G", even}, {"H", even}, {"I", early}, {"J", odd}};
+                     {"G", even}, {"H", even}, {"I", early}, {"J", odd}, {"Y", y}};
     for (auto& [name, s] : series) {
         for (auto& x : s) x.value += static_cast<double>(name[0]);
     }
@@ -203,18 +228,32 @@ TEST(XrkAssembly, SeriesSharingTimesGiveTheSamePoints) {
     auto fast = assemble_telemetry({}, fixes, series, kNow, SortedFiniteSeries{origin});
     auto plain = assemble_telemetry({}, fixes, shifted, kNow);
     ASSERT_TRUE(fast && plain);
-    ASSERT_EQ(fast->points.size(), plain->points.size());
-    EXPECT_EQ(fast->points.size(), 6'000u);
-    for (std::size_t i = 0; i < fast->points.size(); ++i) {
-        const TelemetryPoint& a = fast->points[i];
-        const TelemetryPoint& b = plain->points[i];
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(a.time_s), std::bit_cast<std::uint64_t>(b.time_s)) << i;
-        ASSERT_EQ(a.timestamp, b.timestamp) << i;
-        ASSERT_EQ(a.extras, b.extras) << i;
-        for (std::size_t sl = 0; sl < kSlotCount; ++sl) ASSERT_EQ(a.slot(sl), b.slot(sl)) << i << " " << sl;
-    }
+    EXPECT_EQ(fast->points.size(), c.points);
+    expect_same_points(fast->points, plain->points);
     EXPECT_EQ(fast->channel_count, plain->channel_count);
+
+    // The same when the points are built straight into laps.
+    const std::vector<XrkLap> records{{20.0, 70.0, 1}, {70.0, 140.0, 2}};
+    auto laps = assemble_laps({}, fixes, series, kNow, SortedFiniteSeries{origin}, records);
+    auto cut = split_into_laps(std::move(plain->points), records, plain->channel_count);
+    ASSERT_TRUE(laps && cut);
+    ASSERT_EQ(laps->size(), cut->size());
+    for (std::size_t l = 0; l < cut->size(); ++l) expect_same_points((*laps)[l].points, (*cut)[l].points);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedTimes,
+    ::testing::Values(
+        SharedTimesCase{"repeats exactly", nullptr},
+        // Another series' time: on the axis, so the guess still holds.
+        SharedTimesCase{"takes a time of another series", [](const Series&, const Series& c) { return c[99].time_s; }},
+        // Within 1e-6 s of A's time: merged away from the axis, after A's.
+        SharedTimesCase{"an ulp later", [](const Series& a, const Series&) { return std::nextafter(a[100].time_s, 30.0); }},
+        // Before A's time, so the full merge keeps Y's time and not A's.
+        SharedTimesCase{"an ulp earlier", [](const Series& a, const Series&) { return std::nextafter(a[100].time_s, 0.0); }},
+        // A time of its own: one point more.
+        SharedTimesCase{"a time of its own", [](const Series&, const Series&) { return 20.0175; }, 6'001}),
+    test_support::NameOfCase{});
 
 std::vector<TelemetryPoint> points_at(std::initializer_list<double> times, bool moving = true) {
     std::vector<TelemetryPoint> out;
