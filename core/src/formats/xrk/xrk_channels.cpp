@@ -645,6 +645,10 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file, std::
     const std::uint8_t* data = file.data();
     const std::uint8_t* end = data + file.size();
     constexpr std::uintptr_t kWriteAhead = 256;  // bytes: 16 samples, four cache lines
+    // A logger writes all its channels' records of one instant together, so that most records
+    // repeat the time of the one before: its division is then not made again.
+    std::uint32_t last_ms = 0;
+    double last_t0 = 0.0;
     index.for_each_part([&](std::span<const std::uint64_t> records) {
         for (const std::uint64_t r : records) {
             const Decoder& d = decoders[record_decoder(r)];
@@ -655,7 +659,12 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file, std::
             // series' end is only a hint, never read.
             __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(c.at) + kWriteAhead), 1);
             const std::uint8_t* rec = data + record_pos(r);
-            const double t0 = le_bytes::load_u32(rec + 2) / 1000.0;
+            const std::uint32_t ms = le_bytes::load_u32(rec + 2);
+            if (ms != last_ms) {
+                last_ms = ms;
+                last_t0 = ms / 1000.0;
+            }
+            const double t0 = last_t0;
             if (rec[1] == 'S') {
                 c.out_of_order |= t0 < c.last;
                 c.last = t0;
