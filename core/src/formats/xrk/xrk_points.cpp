@@ -649,7 +649,14 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
     // reading a cell of every key (one cache line apiece) to see whether it was written.
     const std::size_t mask_words = (key_count + 63) / 64;
     std::vector<std::uint64_t> cell_present(block * mask_words, 0);
-    std::vector<char> key_finite(key_count, 0);
+    // A bit per key, by the words of the presence masks: the keys no point has given a finite
+    // value yet, and the keys that feed a standard slot. A point's keys are written out in one
+    // plain loop, and only these few are looked at further.
+    std::vector<std::uint64_t> not_yet_finite(mask_words, ~std::uint64_t{0});
+    std::vector<std::uint64_t> feeds_slot(mask_words, 0);
+    for (std::uint32_t id = 0; id < key_count; ++id) {
+        if (keys[id].feed.slot >= 0) feeds_slot[id / 64] |= std::uint64_t{1} << (id % 64);
+    }
     std::uint32_t slots_pending = (std::uint32_t{1} << kSlotCount) - 1;  // a bit per slot not yet finite
     const Extras* resolved_extras = nullptr;  // the fix extras whose key ids are in fix_ids
     std::vector<std::uint32_t> fix_ids;
@@ -711,16 +718,22 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
             {
                 Extras::InOrderWriter extras = p.extras.append_in_order(count);  // counts once out of scope
                 for (std::size_t w = 0; w < mask_words; ++w) {
-                    for (std::uint64_t bits = std::exchange(present[w], 0); bits != 0; bits &= bits - 1) {
+                    const std::uint64_t here = std::exchange(present[w], 0);
+                    for (std::uint64_t bits = here; bits != 0; bits &= bits - 1) {
+                        const auto id = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
+                        extras.push(keys[id].handle, values[id * block]);
+                    }
+                    for (std::uint64_t bits = here & not_yet_finite[w]; bits != 0; bits &= bits - 1) {
                         const auto bit = static_cast<std::size_t>(std::countr_zero(bits));
-                        const auto id = static_cast<std::uint32_t>(w * 64 + bit);
-                        const double v = values[id * block];
-                        const KeyTable::Key& key = keys[id];
-                        extras.push(key.handle, v);
-                        if (!key_finite[id] && std::isfinite(v)) key_finite[id] = 1;
-                        if (key.feed.slot >= 0 && key.feed.rank < rank[static_cast<std::size_t>(key.feed.slot)]) {
-                            rank[static_cast<std::size_t>(key.feed.slot)] = key.feed.rank;
-                            p.set_slot(static_cast<std::size_t>(key.feed.slot), v);
+                        if (std::isfinite(values[(w * 64 + bit) * block])) not_yet_finite[w] &= ~(std::uint64_t{1} << bit);
+                    }
+                    for (std::uint64_t bits = here & feeds_slot[w]; bits != 0; bits &= bits - 1) {
+                        const auto id = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
+                        const SlotFeed feed = keys[id].feed;
+                        const auto slot = static_cast<std::size_t>(feed.slot);
+                        if (feed.rank < rank[slot]) {
+                            rank[slot] = feed.rank;
+                            p.set_slot(slot, values[id * block]);
                         }
                     }
                 }
@@ -741,7 +754,7 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
     const auto slot_finite = [slots_pending](std::size_t sl) { return ((slots_pending >> sl) & 1u) == 0; };
     for (std::size_t sl = 0; sl < kSlotCount; ++sl) out.channel_count += slot_finite(sl) ? 1 : 0;
     for (std::uint32_t id = 0; id < key_count; ++id) {
-        if (!key_finite[id]) continue;
+        if ((not_yet_finite[id / 64] >> (id % 64)) & 1u) continue;
         auto slot = slot_from_key(keys[id].text);
         if (!slot || !slot_finite(static_cast<std::size_t>(*slot))) ++out.channel_count;
     }

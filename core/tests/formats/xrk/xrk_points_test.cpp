@@ -79,12 +79,20 @@ TEST(XrkAssembly, UnsortedSeriesAreOrderedFirst) {
 }
 
 TEST(XrkAssembly, ValuesLandOnTheirInstantsAcrossManyPoints) {
-    // Enough instants and channels that the values are gathered in several rounds.
+    // Enough instants and channels that the values are gathered in several rounds, with more
+    // keys than one word of presence bits holds. A channel that is never finite, and one that
+    // is finite only at its end, are not counted, and counted.
     SeriesMap series;
     std::vector<GpsSample> fixes;
-    for (int k = 0; k < 40; ++k) {
+    constexpr int kNeverFinite = 5;
+    constexpr int kFiniteAtTheEnd = 67;
+    const auto value = [](int k, int i) {
+        if (k == kNeverFinite || (k == kFiniteAtTheEnd && i < 19'990)) return std::nan("");
+        return static_cast<double>(k * 100'000 + i);
+    };
+    for (int k = 0; k < 70; ++k) {
         Series s;
-        for (int i = k % 3; i < 20'000; i += 3) s.push_back({i * 0.05, static_cast<double>(k * 100'000 + i)});
+        for (int i = k % 3; i < 20'000; i += 3) s.push_back({i * 0.05, value(k, i)});
         series.emplace("Ch " + std::to_string(k), std::move(s));
     }
     for (int i = 0; i < 20'000; i += 7) fixes.push_back(fix_at(i * 0.05));
@@ -92,10 +100,11 @@ TEST(XrkAssembly, ValuesLandOnTheirInstantsAcrossManyPoints) {
     ASSERT_EQ(a.points.size(), 20'000u);
     for (int i : {0, 1, 2, 4095, 4096, 9999, 19'999}) {
         const auto& p = a.points[static_cast<std::size_t>(i)];
-        for (int k = 0; k < 40; ++k) {
+        for (int k = 0; k < 70; ++k) {
             const auto v = p.extras.get("ch_" + std::to_string(k));
             if (i % 3 == k % 3) {
-                EXPECT_EQ(v, static_cast<double>(k * 100'000 + i)) << i << " " << k;
+                ASSERT_TRUE(v) << i << " " << k;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(*v), std::bit_cast<std::uint64_t>(value(k, i))) << i << " " << k;
             } else {
                 EXPECT_FALSE(v) << i << " " << k;
             }
@@ -104,6 +113,7 @@ TEST(XrkAssembly, ValuesLandOnTheirInstantsAcrossManyPoints) {
         EXPECT_EQ(p.extras.contains("gps_nsat"), i % 7 == 0) << i;
     }
     EXPECT_EQ(a.channel_count, parse_limits::point_channel_count(a.points));
+    EXPECT_EQ(a.channel_count, 69u + 1u + 6u + 1u);  // the finite series, the fix extra and slots, distance
 }
 
 TEST(XrkAssembly, SlotsFromExtrasFirstKeyWins) {
