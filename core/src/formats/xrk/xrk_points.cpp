@@ -100,24 +100,27 @@ struct Times {
 // for the few rates a logger runs its channels at, and a bound on the comparisons.
 constexpr std::size_t kSameTimesLookBack = 4;
 
-bool same_time_bits(const Series& a, const Series& b) {
-    if (a.size() != b.size()) return false;
+// Whether samples [from, to) of two series have the same time bits.
+bool same_time_bits_in(const Series& a, const Series& b, std::size_t from, std::size_t to) {
     const Sample* x = a.data();
     const Sample* y = b.data();
-    const std::size_t n = a.size();
     // A branch per run of samples rather than per sample: the loop's exit is rarely taken.
     constexpr std::size_t kRun = 16;
-    std::size_t i = 0;
-    for (; i + kRun <= n; i += kRun) {
+    std::size_t i = from;
+    for (; i + kRun <= to; i += kRun) {
         std::uint64_t differ = 0;
         for (std::size_t k = i; k < i + kRun; ++k)
             differ |= std::bit_cast<std::uint64_t>(x[k].time_s) ^ std::bit_cast<std::uint64_t>(y[k].time_s);
         if (differ != 0) return false;
     }
-    for (; i < n; ++i) {
+    for (; i < to; ++i) {
         if (std::bit_cast<std::uint64_t>(x[i].time_s) != std::bit_cast<std::uint64_t>(y[i].time_s)) return false;
     }
     return true;
+}
+
+bool same_time_bits(const Series& a, const Series& b) {
+    return a.size() == b.size() && same_time_bits_in(a, b, 0, a.size());
 }
 
 // Whether two series look alike from a few of their times: a guess, which the walk over the
@@ -132,9 +135,7 @@ bool probe_same_time_bits(const Series& a, const Series& b) {
     const std::size_t n = a.size();
     for (std::size_t r = 0; r < kRuns; ++r) {
         const std::size_t from = n <= kRun ? 0 : (n - kRun) / (kRuns - 1) * r;
-        for (std::size_t i = from; i < std::min(n, from + kRun); ++i) {
-            if (std::bit_cast<std::uint64_t>(a[i].time_s) != std::bit_cast<std::uint64_t>(b[i].time_s)) return false;
-        }
+        if (!same_time_bits_in(a, b, from, std::min(n, from + kRun))) return false;
     }
     return true;
 }
@@ -472,7 +473,7 @@ namespace {
 
 // Where the assembly builds its points: one vector of them in time order.
 struct PointList {
-    std::vector<TelemetryPoint>& points;
+    std::vector<TelemetryPoint> points;
     std::expected<void, ParseError> start(std::span<const double> axis) {
         points.reserve(axis.size());
         return {};
@@ -664,9 +665,15 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
     // Points are made block by block, so that each is built while its cache lines are fresh.
     for (std::size_t b0 = 0; b0 < n; b0 += block) {
         const std::size_t b1 = std::min(n, b0 + block);
-        auto write = [&](std::size_t i, std::uint32_t id, double v) {
-            cell_present[(i - b0) * mask_words + id / 64] |= std::uint64_t{1} << (id % 64);
-            cell_value[id * block + (i - b0)] = v;
+        // Writes key `id`'s cells of the block through values of its own: shared sizes and
+        // pointers would be read again after every store (a mask word is a std::uint64_t,
+        // which may be any of them as far as the compiler knows).
+        const auto column = [&cell_value, &cell_present, block, mask_words, b0](std::uint32_t id) {
+            return [values = cell_value.data() + std::size_t{id} * block, mask = cell_present.data() + id / 64,
+                    bit = std::uint64_t{1} << (id % 64), words = mask_words, first = b0](std::size_t i, double v) {
+                mask[(i - first) * words] |= bit;
+                values[i - first] = v;
+            };
         };
         sink.begin_block(b0, b1);
         for (std::size_t i = b0; i < b1; ++i) {
@@ -687,25 +694,14 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
             }
             resolved_extras = &fix.extras;
             std::size_t k = 0;
-            for (const auto& [key, value] : fix.extras) write(i, fix_ids[k++], value);
+            for (const auto& [key, value] : fix.extras) column(fix_ids[k++])(i, value);
         }
         // A series value overwrites a fix extra of its key; of two series with one key the
-        // later one here wins. The walk's writes go through values copied for its key: the
-        // shared closure's sizes and pointers would be read again after every store (a mask
-        // word is a std::uint64_t, which may be any of them as far as the compiler knows).
-        for (auto& c : cursors) {
-            double* const column = cell_value.data() + std::size_t{c.key_id} * block;
-            std::uint64_t* const mask = cell_present.data() + c.key_id / 64;
-            const std::uint64_t bit = std::uint64_t{1} << (c.key_id % 64);
-            const std::size_t words = mask_words;
-            const std::size_t first = b0;
-            c.take_until(axis, b1, [column, mask, bit, words, first](std::size_t i, double v) {
-                mask[(i - first) * words] |= bit;
-                column[i - first] = v;
-            });
-        }
+        // later one here wins.
+        for (auto& c : cursors) c.take_until(axis, b1, column(c.key_id));
         if (!has_distance) {
-            for (std::size_t i = b0; i < b1; ++i) write(i, distance_id, distance[i]);
+            const auto write = column(distance_id);
+            for (std::size_t i = b0; i < b1; ++i) write(i, distance[i]);
         }
         for (std::size_t i = b0; i < b1; ++i) {
             TelemetryPoint& p = sink.point(i);
@@ -761,23 +757,36 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
     return out;
 }
 
+// The assembly on a probe's guess of the repeated series first and, when the walk finds the
+// guess wrong (or the pass fails, which the guess may have caused), once more in full, each
+// pass into a fresh sink from `make_sink`; `finish(result, sink)` answers from the pass that
+// counts.
+template <class MakeSink, class Finish>
+auto assemble_checked(std::span<const ChannelDescriptor> descriptors, std::span<const GpsSample> fixes,
+                      const SeriesMap& given, UtcTime now, std::optional<SortedFiniteSeries> known,
+                      MakeSink make_sink, Finish finish) {
+    bool guessed_wrong = false;
+    for (const SkipCheck check : {SkipCheck::Probe, SkipCheck::Full}) {
+        auto sink = make_sink();
+        auto out = assemble_into(descriptors, fixes, given, now, known, sink, check, guessed_wrong);
+        if (guessed_wrong && check == SkipCheck::Probe) continue;
+        return finish(out, sink);
+    }
+    std::unreachable();
+}
+
 }  // namespace
 
 std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const ChannelDescriptor> descriptors,
                                                                  std::span<const GpsSample> fixes,
                                                                  const SeriesMap& given, UtcTime now,
                                                                  std::optional<SortedFiniteSeries> known) {
-    std::vector<TelemetryPoint> points;
-    bool guessed_wrong = false;
-    for (const SkipCheck check : {SkipCheck::Probe, SkipCheck::Full}) {
-        points.clear();
-        PointList sink{points};
-        auto out = assemble_into(descriptors, fixes, given, now, known, sink, check, guessed_wrong);
-        if (guessed_wrong && check == SkipCheck::Probe) continue;
-        if (out) out->points = std::move(points);
-        return out;
-    }
-    std::unreachable();
+    return assemble_checked(
+        descriptors, fixes, given, now, known, [] { return PointList{}; },
+        [](std::expected<AssembledTelemetry, ParseError>& out, PointList& sink) {
+            if (out) out->points = std::move(sink.points);
+            return std::move(out);
+        });
 }
 
 std::expected<std::vector<ParsedLap>, ParseError> assemble_laps(std::span<const ChannelDescriptor> descriptors,
@@ -785,15 +794,13 @@ std::expected<std::vector<ParsedLap>, ParseError> assemble_laps(std::span<const 
                                                                 const SeriesMap& given, UtcTime now,
                                                                 std::optional<SortedFiniteSeries> known,
                                                                 std::span<const XrkLap> laps) {
-    bool guessed_wrong = false;
-    for (const SkipCheck check : {SkipCheck::Probe, SkipCheck::Full}) {
-        LapPoints sink{laps, std::nullopt, {}, 0};
-        auto out = assemble_into(descriptors, fixes, given, now, known, sink, check, guessed_wrong);
-        if (guessed_wrong && check == SkipCheck::Probe) continue;
-        if (!out) return std::unexpected(out.error());
-        return std::move(*sink.cutter).finish(out->channel_count);
-    }
-    std::unreachable();
+    return assemble_checked(
+        descriptors, fixes, given, now, known, [laps] { return LapPoints{laps, std::nullopt, {}, 0}; },
+        [](const std::expected<AssembledTelemetry, ParseError>& out,
+           LapPoints& sink) -> std::expected<std::vector<ParsedLap>, ParseError> {
+            if (!out) return std::unexpected(out.error());
+            return std::move(*sink.cutter).finish(out->channel_count);
+        });
 }
 
 }  // namespace velmora::xrk_parser
