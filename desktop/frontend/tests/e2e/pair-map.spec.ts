@@ -172,7 +172,8 @@ describe('the pair map of the two-lap workspace', () => {
       await expect.poll(() => range(page)).toMatch(/ in -0:0[45]\.\d to /);
       await toStart(page);
       await expect.poll(async () => (await page.locator('.two-lap-transport .mono').textContent()) ?? '').toMatch(/^-0:0[45]\.\d \//);
-      expect(await map.locator('circle.pair-map-dot').count()).toBe(2);
+      // The dots move in a frame of their own after the clock's text: waited for, not read at once.
+      await expect.poll(() => map.locator('circle.pair-map-dot').count()).toBe(2);
       const wide = segments(await map.locator('path').first().getAttribute('d'));
       if (SHOTS) await page.screenshot({ path: `${SHOTS}/pair-map-context-en.png` });
 
@@ -192,8 +193,9 @@ describe('the pair map of the two-lap workspace', () => {
       await expect.poll(() => range(page)).toMatch(/ in -0:0[45]\.\d to /);
       await toStart(page);
       await expect.poll(async () => (await page.locator('.two-lap-transport .mono').textContent()) ?? '').toMatch(/^-0:0[45]\.\d \//);
-      expect(await map.locator('circle.pair-map-dot[data-row="bottom"]').count()).toBe(1);
-      expect(await map.locator('circle.pair-map-dot[data-row="top"]').count()).toBe(0);
+      await expect
+        .poll(async () => [await map.locator('circle.pair-map-dot[data-row="bottom"]').count(), await map.locator('circle.pair-map-dot[data-row="top"]').count()])
+        .toEqual([1, 0]);
       // Neither row says it could not be read: a missing neighbour is only a shorter line.
       expect(await page.getByText('This lap could not be read.').count()).toBe(0);
       expect(problems).toEqual([]);
