@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process_heap.hpp"
 #include "support/xrk_builder.hpp"
 #include "support/zlib_builder.hpp"
 #include "formats/xrk/xrk_parser.hpp"
@@ -289,4 +290,12 @@ void operator delete[](void* p) noexcept { ::operator delete(p); }
 void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
 
-BENCHMARK_MAIN();
+// The parse runs on the heap the program gives it.
+int main(int argc, char** argv) {
+    velmora::process_heap::prefer_huge_pages(argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
