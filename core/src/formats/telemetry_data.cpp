@@ -66,7 +66,8 @@ std::string_view ExtrasKey::text() const { return id_ == kNotInterned ? std::str
 
 // A run of entry storage shared by the Extras that took their room from it, and by the thread
 // whose arena hands it out while it is that thread's current block. Only that thread takes
-// room from it, so `used` needs no lock; `users` is counted by every thread that drops one.
+// room from it, so `used` needs no lock; `users` is counted down by every thread that drops
+// one (the arena holds the counts of the Extras it may still hand room to, see Arena).
 struct detail::ExtrasBlock {
     using Entry = Extras::Entry;
     std::atomic<std::uint32_t> users;
@@ -100,12 +101,34 @@ constexpr std::size_t kBlockEntries = (Extras::kBlockBytes - Block::kEntriesOffs
 constexpr std::size_t kOwnBlockEntries = kBlockEntries / 4;
 
 // The block a thread is handing out room from.
+//
+// A block cannot serve more Extras than it has entries, so it is made holding a count for each
+// of them besides the arena's own, and the arena hands those out without touching the shared
+// count: an atomic add per point is a locked instruction that the build of millions of points
+// would wait on. The counts it never handed out go when the block stops being current.
 struct Arena {
     Block* current = nullptr;
-    ~Arena() {
-        if (current) Block::drop(current);
-        current = nullptr;
+    std::uint32_t unhanded = 0;  // of the current block's counts
+
+    Block* fresh() {
+        retire();
+        current = Block::make(kBlockEntries, static_cast<std::uint32_t>(kBlockEntries) + 1);
+        unhanded = static_cast<std::uint32_t>(kBlockEntries);
+        return current;
     }
+    void hand_out() {
+        assert(unhanded > 0);
+        --unhanded;
+    }
+    void retire() noexcept {
+        if (current && current->users.fetch_sub(unhanded + 1, std::memory_order_acq_rel) == unhanded + 1) {
+            current->~Block();
+            ::operator delete(current);
+        }
+        current = nullptr;
+        unhanded = 0;
+    }
+    ~Arena() { retire(); }
 };
 thread_local Arena arena;
 
@@ -128,16 +151,11 @@ void Extras::grow_to(std::size_t n) {
         block->used = static_cast<std::uint32_t>(n);
         room = block->entries();
     } else {
-        if (current == nullptr || current->capacity - current->used < n) {
-            // The thread's hold on its full block goes; the Extras in it keep it alive.
-            Block* fresh = Block::make(kBlockEntries, 1);
-            if (current) Block::drop(current);
-            arena.current = fresh;
-        }
-        block = arena.current;
+        // The thread's hold on its full block goes; the Extras in it keep it alive.
+        block = current == nullptr || current->capacity - current->used < n ? arena.fresh() : current;
         room = block->entries() + block->used;
         block->used += static_cast<std::uint32_t>(n);
-        block->users.fetch_add(1, std::memory_order_relaxed);
+        arena.hand_out();
     }
     if (size_ > 0) std::memcpy(static_cast<void*>(room), data_, size_ * sizeof(Entry));
     release();

@@ -238,6 +238,23 @@ TEST(Extras, StorageOutlivesTheThreadsThatMadeIt) {
     for (auto& th : threads) th.join();
 }
 
+TEST(Extras, BlocksServingAsManyExtrasAsTheyHoldEntriesAreFreed) {
+    // One entry each: a block then serves the most Extras it can, and is freed (as the leak
+    // check of the sanitizer build sees) whichever thread drops the last of them, before or
+    // after the thread that made them has ended.
+    const std::size_t count = 3 * kBlockLimit() + 7;
+    std::vector<Extras> made(count);
+    std::thread maker([&made] {
+        for (std::size_t i = 0; i < made.size(); ++i) made[i].append_in_order(ExtrasKey("one"), static_cast<double>(i));
+    });
+    maker.join();
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(made[i].get("one"), static_cast<double>(i)) << i;
+    std::vector<Extras> later(std::make_move_iterator(made.begin() + count / 2), std::make_move_iterator(made.end()));
+    made.resize(count / 2);
+    made.clear();
+    std::thread([&later] { later.clear(); }).join();
+}
+
 TEST(Extras, KeysResolvedOnManyThreadsAgree) {
     // Threads intern overlapping keys at once; every thread must read back the texts it wrote
     // and two Extras built from the same texts on different threads must be equal.
