@@ -146,8 +146,9 @@ bool probe_same_time_bits(const Series& a, const Series& b) {
 // series left out changes nothing as long as every one of its times is a time of the union.
 // The walk already tells a sample that lands exactly on an axis time (so in the union) from
 // one that does not; only for those does it compare the time with the same sample of the
-// series the probe matched, which is in the union. A difference sends the assembly back to
-// the full comparison.
+// series the probe matched, which is in the union. (A series that follows the walk of the one
+// it matched, SeriesCursor::follow, compares every time, as it does not search the axis.) A
+// difference sends the assembly back to the full comparison.
 enum class SkipCheck { Full, Probe };
 
 struct Axis {
@@ -299,21 +300,60 @@ struct SeriesCursor {
     const Series* leader = nullptr;
     bool missed_axis = false;
 
-    // Hands every sample that lands before axis index `end` to `fn(index, value)`, in order.
+    // Where the samples of one walk landed, for the series that follow it (see follow()): the
+    // axis index of each sample from `first` on, kUnplaced for one that lands nowhere.
+    struct Landings {
+        static constexpr std::uint32_t kUnplaced = std::numeric_limits<std::uint32_t>::max();
+        std::size_t first = 0;
+        std::vector<std::uint32_t> at;
+    };
+
+    // Hands every sample that lands before axis index `end` to `fn(index, value)`, in order,
+    // and notes where they landed in `noted` when given.
     template <typename Fn>
-    void take_until(const std::vector<double>& axis, std::size_t end, Fn&& fn) {
-        if (leader != nullptr) {
-            walk<true>(axis, end, fn);
+    void take_until(const std::vector<double>& axis, std::size_t end, Fn&& fn, Landings* noted = nullptr) {
+        if (noted != nullptr) {
+            noted->first = next;
+            noted->at.clear();
+            walk<false>(axis, end, fn, noted);
+        } else if (leader != nullptr) {
+            walk<true>(axis, end, fn, nullptr);
         } else {
-            walk<false>(axis, end, fn);
+            walk<false>(axis, end, fn, nullptr);
         }
+    }
+
+    // The same for a series the probe matched with `lead`, whose walk up to the same end has
+    // just noted `landed`: as long as every time of this series is bit for bit the leader's
+    // time, each sample lands where the leader's did, and its own search of the axis is spared.
+    // Any other time, or a walk out of step with the leader's, is noted as a miss: the assembly
+    // then runs again in full, so what this pass wrote no longer counts.
+    template <typename Fn>
+    void follow(const SeriesCursor& lead, const Landings& landed, Fn&& fn) {
+        const std::size_t n = landed.at.size();
+        if (next != landed.first || series->size() != lead.series->size() || next + n > series->size()) {
+            missed_axis = true;
+            return;
+        }
+        const Sample* s = series->data() + next;
+        const Sample* l = lead.series->data() + next;
+        const std::uint32_t* at = landed.at.data();
+        const std::size_t ahead = series->size() - next;
+        std::uint64_t differ = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j + kSamplesAhead < ahead) __builtin_prefetch(&s[j + kSamplesAhead]);
+            differ |= std::bit_cast<std::uint64_t>(s[j].time_s) ^ std::bit_cast<std::uint64_t>(l[j].time_s);
+            if (at[j] != Landings::kUnplaced) fn(at[j], s[j].value);
+        }
+        next += n;
+        missed_axis |= differ != 0;
     }
 
 private:
     // The walk runs on locals and stores its place only when it stops: the cells that `fn`
     // writes could otherwise make the compiler keep the place in memory, stored per sample.
     template <bool kGuessed, typename Fn>
-    void walk(const std::vector<double>& axis, std::size_t end, Fn& fn) {
+    void walk(const std::vector<double>& axis, std::size_t end, Fn& fn, Landings* noted) {
         const Sample* s = series->data();
         const Sample* lead = kGuessed ? leader->data() : nullptr;
         bool missed = false;
@@ -322,9 +362,16 @@ private:
         const std::size_t axis_size = axis.size();
         const TimeShift sh = shift;  // a member would be read again after every write of `fn`
         std::size_t k = next;
+        // Noting is rare (the few series that others follow): a branch per sample, not a copy
+        // of the loop.
+        const auto note = [noted](std::size_t h) {
+            if (noted != nullptr)
+                noted->at.push_back(h == kNotPlaced ? Landings::kUnplaced : static_cast<std::uint32_t>(h));
+        };
         if (head_known) {  // the sample that stopped the last walk lands at or after its end
             if (head >= end) return;
             fn(head, s[k].value);
+            note(head);
             ++k;
             head_known = false;
         }
@@ -335,7 +382,10 @@ private:
             // waits on memory for nearly every cache line of samples.
             if (k + kSamplesAhead < count) __builtin_prefetch(&s[k + kSamplesAhead]);
             const double t = sh(s[k].time_s);
-            if (!std::isfinite(t)) continue;
+            if (!std::isfinite(t)) {
+                note(kNotPlaced);
+                continue;
+            }
             while (at < axis_size && ax[at] < t) ++at;
             // Most samples sit exactly on an axis time, which choose_index keeps.
             std::size_t h = at;
@@ -344,13 +394,17 @@ private:
                     missed |= std::bit_cast<std::uint64_t>(t) != std::bit_cast<std::uint64_t>(sh(lead[k].time_s));
                 h = choose_index(axis, t, at);
             }
-            if (h == kNotPlaced) continue;
+            if (h == kNotPlaced) {
+                note(kNotPlaced);
+                continue;
+            }
             if (h >= end) {
                 head = h;
                 head_known = true;
                 break;
             }
             fn(h, s[k].value);
+            note(h);
         }
         next = k;
         lower = at;
@@ -620,6 +674,30 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
                      [](const SeriesCursor& a, const SeriesCursor& b) { return a.key_id < b.key_id; });
     const std::uint32_t distance_id = has_distance ? 0 : keys.id(kDistance);
 
+    // A series the probe matched with a kept one follows that one's walk (SeriesCursor::
+    // follow), which then runs first in each block. Walking some series before others changes
+    // nothing as long as no two series share a key: the order of the walks only decides which
+    // of those wins.
+    constexpr std::size_t kNoLead = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> lead_of(cursors.size(), kNoLead);
+    std::vector<char> leads(cursors.size(), 0);
+    const bool keys_distinct = std::adjacent_find(cursors.begin(), cursors.end(), [](const SeriesCursor& a, const SeriesCursor& b) {
+                                   return a.key_id == b.key_id;
+                               }) == cursors.end();
+    if (keys_distinct) {
+        for (std::size_t f = 0; f < cursors.size(); ++f) {
+            if (cursors[f].leader == nullptr) continue;
+            for (std::size_t l = 0; l < cursors.size(); ++l) {
+                if (cursors[l].leader == nullptr && cursors[l].series == cursors[f].leader) {
+                    lead_of[f] = l;
+                    leads[l] = 1;
+                    break;
+                }
+            }
+        }
+    }
+    std::vector<SeriesCursor::Landings> landed(cursors.size());
+
     for (const auto& d : descriptors) {
         if (is_gps_channel_name(ascii_lower(d.name))) continue;
         auto it = series.find(d.name);
@@ -698,7 +776,14 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
         }
         // A series value overwrites a fix extra of its key; of two series with one key the
         // later one here wins.
-        for (auto& c : cursors) c.take_until(axis, b1, column(c.key_id));
+        for (std::size_t ci = 0; ci < cursors.size(); ++ci) {
+            SeriesCursor& c = cursors[ci];
+            if (lead_of[ci] == kNoLead) c.take_until(axis, b1, column(c.key_id), leads[ci] ? &landed[ci] : nullptr);
+        }
+        for (std::size_t ci = 0; ci < cursors.size(); ++ci) {
+            SeriesCursor& c = cursors[ci];
+            if (lead_of[ci] != kNoLead) c.follow(cursors[lead_of[ci]], landed[lead_of[ci]], column(c.key_id));
+        }
         if (!has_distance) {
             const auto write = column(distance_id);
             for (std::size_t i = b0; i < b1; ++i) write(i, distance[i]);

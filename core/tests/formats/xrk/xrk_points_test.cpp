@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SharedTimes,
     ::testing::Values(
         SharedTimesCase{"repeats exactly", nullptr},
-        // Another series' time: on the axis, so the guess still holds.
+        // Another series' time: on the axis, but no longer the time of the series it repeats.
         SharedTimesCase{"takes a time of another series", [](const Series&, const Series& c) { return c[99].time_s; }},
         // Within 1e-6 s of A's time: merged away from the axis, after A's.
         SharedTimesCase{"an ulp later", [](const Series& a, const Series&) { return std::nextafter(a[100].time_s, 30.0); }},
@@ -264,6 +264,31 @@ INSTANTIATE_TEST_SUITE_P(
         // A time of its own: one point more.
         SharedTimesCase{"a time of its own", [](const Series&, const Series&) { return 20.0175; }, 6'001}),
     test_support::NameOfCase{});
+
+// A series left out of the merge takes its landings from the walk of the one it repeats,
+// which runs first; where two series share a key, the later one in the walk's order wins, so
+// there every series walks on its own and in order. "B" repeats "A" and shares its key with
+// "b", whose times differ by less than a microsecond, so land on the same points: "b" wins.
+TEST(XrkAssembly, SeriesOfOneKeyKeepTheirOrderWhenOneRepeatsAnother) {
+    Series a, b, b_near;
+    for (int i = 0; i < 2'000; ++i) {
+        const double t = 10.0 + i * 0.05;
+        a.push_back({t, 1.0});
+        b.push_back({t, 2.0});
+        b_near.push_back({t + 1e-7, 3.0});
+    }
+    const SeriesMap series{{"A", a}, {"B", b}, {"b", b_near}};
+    SeriesMap shifted = series;
+    for (auto& [name, s] : shifted) {
+        for (auto& x : s) x.time_s = std::max(x.time_s - 10.0, 0.0);
+    }
+    auto fast = assemble_telemetry({}, {}, series, kNow, SortedFiniteSeries{10.0});
+    auto plain = assemble_telemetry({}, {}, shifted, kNow);
+    ASSERT_TRUE(fast && plain);
+    ASSERT_EQ(fast->points.size(), 2'000u);
+    EXPECT_EQ(fast->points[7].extras.get("b"), 3.0);
+    expect_same_points(fast->points, plain->points);
+}
 
 std::vector<TelemetryPoint> points_at(std::initializer_list<double> times, bool moving = true) {
     std::vector<TelemetryPoint> out;
