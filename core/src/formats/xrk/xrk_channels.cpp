@@ -57,11 +57,25 @@ bool is_voltage(std::string_view lower_short, std::string_view lower_name) {
     return negative ? -v : v;
 }
 
-// How a record addressed to one definition is decoded and where its samples go.
-struct Decoder {
+// Where the next sample of one series goes while the records are decoded.
+struct FillCursor {
+    Sample* at;
+    bool out_of_order;
+    // Time of the series' previous sample. Record times are whole milliseconds (a single
+    // sample's, or a burst's start plus a multiple of the period), never NaN, so the
+    // order check needs no NaN case.
+    double last;
+};
+
+// How a record addressed to one definition is decoded and where its samples go. A line of
+// its own: the record loop reads a decoder for every record, and one lying across two lines
+// costs two.
+struct alignas(64) Decoder {
     Series* series = nullptr;
     std::uint32_t fill = 0;  // the series' entry in the reader's fill list
+    FillCursor* cursor = nullptr;  // that series' cursor, while the records are decoded
     std::uint32_t size = 2;
+    std::uint32_t drop = 48;  // 64 - 8 * size: the shifts that sign-extend a value of `size` bytes
     bool half_float = false;
     double scale = 1.0;
     double period_s = 0.0;
@@ -85,7 +99,6 @@ struct Decoder {
     // widths of neighbouring records differ from channel to channel, so the switch above
     // mispredicts often in the record loop.
     double decode_wide(const std::uint8_t* p) const {
-        const unsigned drop = 64 - 8 * size;
         const auto whole = static_cast<std::int64_t>(le_bytes::load_u64(p) << drop) >> drop;
         const double raw = half_float ? half_to_double(le_bytes::load_u16(p)) : static_cast<double>(whole);
         return raw * scale;
@@ -602,6 +615,7 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file, std::
             Decoder d;
             d.series = &series[def->name];
             d.size = def->size;
+            d.drop = 64 - 8 * def->size;
             d.half_float = def->half_float;
             d.scale = def->scale;
             d.period_s = def->period_s.value_or(0.0);
@@ -628,19 +642,12 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file, std::
     // below, the counts coming from the same records) and written through a plain pointer:
     // the records of neighbouring channels go to different series, so push_back's end and
     // capacity would be loaded, compared and stored through memory for every sample.
-    struct FillCursor {
-        Sample* at;
-        bool out_of_order;
-        // Time of the series' previous sample. Record times are whole milliseconds (a single
-        // sample's, or a burst's start plus a multiple of the period), never NaN, so the
-        // order check needs no NaN case.
-        double last;
-    };
     std::vector<FillCursor> at(fills.size());
     for (std::size_t k = 0; k < fills.size(); ++k) {
         fills[k].series->resize(static_cast<std::size_t>(fills[k].samples));
         at[k] = FillCursor{fills[k].series->data(), false, -INFINITY};
     }
+    for (Decoder& d : decoders) d.cursor = &at[d.fill];
 
     const std::uint8_t* data = file.data();
     const std::uint8_t* end = data + file.size();
@@ -652,7 +659,7 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file, std::
     index.for_each_part([&](std::span<const std::uint64_t> records) {
         for (const std::uint64_t r : records) {
             const Decoder& d = decoders[record_decoder(r)];
-            FillCursor& c = at[d.fill];
+            FillCursor& c = *d.cursor;
             // The samples go to as many streams as there are series, each written a record at
             // a time, which the hardware does not fetch ahead of: without this nearly every
             // cache line of a series is waited for when first written. An address past a
