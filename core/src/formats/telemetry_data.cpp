@@ -85,8 +85,9 @@ struct detail::ExtrasBlock {
         void* raw = ::operator new(kEntriesOffset + capacity * sizeof(Entry));
         return ::new (raw) ExtrasBlock{{users}, static_cast<std::uint32_t>(capacity)};
     }
-    static void drop(ExtrasBlock* block) noexcept {
-        if (block->users.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    // Gives up `counts` of the block's users; the last one frees it.
+    static void drop(ExtrasBlock* block, std::uint32_t counts = 1) noexcept {
+        if (block->users.fetch_sub(counts, std::memory_order_acq_rel) == counts) {
             block->~ExtrasBlock();
             ::operator delete(block);
         }
@@ -121,10 +122,7 @@ struct Arena {
         --unhanded;
     }
     void retire() noexcept {
-        if (current && current->users.fetch_sub(unhanded + 1, std::memory_order_acq_rel) == unhanded + 1) {
-            current->~Block();
-            ::operator delete(current);
-        }
+        if (current) Block::drop(current, unhanded + 1);
         current = nullptr;
         unhanded = 0;
     }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <utility>
 
 #include "formats/parse_limits.hpp"
@@ -331,10 +333,12 @@ struct SeriesCursor {
     template <typename Fn>
     void follow(const SeriesCursor& lead, const Landings& landed, Fn&& fn) {
         const std::size_t n = landed.at.size();
-        if (next != landed.first || series->size() != lead.series->size() || next + n > series->size()) {
+        if (next != landed.first) {
             missed_axis = true;
             return;
         }
+        // The probe matches series of one length only, and the leader's walk stays in its own.
+        assert(series->size() == lead.series->size() && next + n <= series->size());
         const Sample* s = series->data() + next;
         const Sample* l = lead.series->data() + next;
         const std::uint32_t* at = landed.at.data();
@@ -685,15 +689,14 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
                                    return a.key_id == b.key_id;
                                }) == cursors.end();
     if (keys_distinct) {
-        for (std::size_t f = 0; f < cursors.size(); ++f) {
-            if (cursors[f].leader == nullptr) continue;
-            for (std::size_t l = 0; l < cursors.size(); ++l) {
-                if (cursors[l].leader == nullptr && cursors[l].series == cursors[f].leader) {
-                    lead_of[f] = l;
-                    leads[l] = 1;
-                    break;
-                }
-            }
+        std::map<const Series*, std::size_t> kept;  // the cursor of each series the probe kept
+        for (std::size_t ci = 0; ci < cursors.size(); ++ci) {
+            if (cursors[ci].leader == nullptr) kept.emplace(cursors[ci].series, ci);
+        }
+        for (std::size_t ci = 0; ci < cursors.size(); ++ci) {
+            if (cursors[ci].leader == nullptr) continue;
+            lead_of[ci] = kept.at(cursors[ci].leader);  // a leader is always a kept series
+            leads[lead_of[ci]] = 1;
         }
     }
     std::vector<SeriesCursor::Landings> landed(cursors.size());
