@@ -27,12 +27,16 @@
 
 namespace {
 
-// Heap accounting for the peak-memory figures.
+// Heap accounting for the peak-memory figures, on only while BM_PeakMemory parses: its
+// size look-up and shared counts cost every allocation, and the speed figures are the
+// parse's own. Figures are differences within one window, so memory that crosses a window's
+// edge (the thread's current Extras block) moves them by a block at most.
+std::atomic<bool> g_counting{false};
 std::atomic<std::int64_t> g_heap_now{0};
 std::atomic<std::int64_t> g_heap_peak{0};
 
 void note_alloc(void* p) {
-    if (!p) return;
+    if (!p || !g_counting.load(std::memory_order_relaxed)) return;
     const auto n = static_cast<std::int64_t>(malloc_usable_size(p));
     const std::int64_t now = g_heap_now.fetch_add(n, std::memory_order_relaxed) + n;
     std::int64_t peak = g_heap_peak.load(std::memory_order_relaxed);
@@ -40,7 +44,7 @@ void note_alloc(void* p) {
     }
 }
 void note_free(void* p) {
-    if (p) g_heap_now.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+    if (p && g_counting.load(std::memory_order_relaxed)) g_heap_now.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
 }
 
 using velmora::test_support::ByteVec;
@@ -249,12 +253,16 @@ void BM_PeakMemory(benchmark::State& state) {
     const Session& s = session();
     double peak_mb = 0, result_mb = 0;
     for (auto _ : state) {
+        g_counting.store(true);
         const std::int64_t before = g_heap_now.load();
         g_heap_peak.store(before);
-        auto r = velmora::xrk_parser::parse_xrk(s.xrk, kNow);
-        peak_mb = static_cast<double>(g_heap_peak.load() - before) / 1e6;
-        result_mb = static_cast<double>(g_heap_now.load() - before) / 1e6;
-        benchmark::DoNotOptimize(r);
+        {
+            auto r = velmora::xrk_parser::parse_xrk(s.xrk, kNow);
+            peak_mb = static_cast<double>(g_heap_peak.load() - before) / 1e6;
+            result_mb = static_cast<double>(g_heap_now.load() - before) / 1e6;
+            benchmark::DoNotOptimize(r);
+        }
+        g_counting.store(false);
     }
     // Decoded sample data: one (time, value) pair of doubles per sample.
     const double samples_mb = static_cast<double>(s.samples) * 16.0 / 1e6;

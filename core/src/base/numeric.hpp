@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <concepts>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -14,6 +15,24 @@ namespace velmora::numeric {
 
 // Halves go away from zero (2.5 → 3, -2.5 → -3); NaN and infinities stay as they are.
 inline double round_half_away(double v) { return std::round(v); }
+
+// round_half_away as an int64, or none when it does not fit one (NaN and the infinities
+// included; the bound is a little inside the type's). No library call, unlike std::llround
+// on the generic x86-64 build: below 2^52 the truncation and the remainder x - trunc(x) are
+// exact, and from 2^52 on every double is a whole number.
+inline std::optional<std::int64_t> round_half_away_to_i64(double x) {
+    if (!(std::abs(x) <= 9.2e18)) return std::nullopt;
+    auto i = static_cast<std::int64_t>(x);
+    if (std::abs(x) < 4503599627370496.0) {
+        const double rest = x - static_cast<double>(i);
+        if (rest >= 0.5) {
+            ++i;
+        } else if (rest <= -0.5) {
+            --i;
+        }
+    }
+    return i;
+}
 
 // Rounds to `decimals` places by scaling: round_half_away(v × 10^decimals) / 10^decimals.
 // A value whose scaled form is not finite comes back unchanged.

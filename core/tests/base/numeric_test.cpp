@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "base/numeric.hpp"
@@ -21,6 +22,27 @@ TEST(Numeric, RoundsHalfAwayFromZero) {
     EXPECT_EQ(round_to_decimals(-1.25, 1), -1.3);
     EXPECT_EQ(round_to_decimals(12.3456, 2), 12.35);
     EXPECT_EQ(round_to_decimals(1e308, 2), 1e308);
+}
+
+// The integer rounding must give std::llround's answer bit for bit wherever it answers:
+// readers' timestamps and clock offsets went through llround before.
+TEST(Numeric, RoundsHalfAwayToInt64AsTheLibraryDoes) {
+    const double cases[] = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, 0.49999999999999994, -0.49999999999999994,
+                            1.4999999999999998, 999'999'999.5, 999'999'999.4999999, 4503599627370495.5,
+                            -4503599627370495.5, 4503599627370496.0, 9007199254740993.0, 9.2e18, -9.2e18,
+                            123456.789e3, 1e-300};
+    for (const double v : cases) {
+        ASSERT_TRUE(round_half_away_to_i64(v).has_value()) << v;
+        EXPECT_EQ(*round_half_away_to_i64(v), std::llround(v)) << v;
+    }
+    // Fractions of a second scaled to nanoseconds, the readers' common case.
+    for (std::uint64_t k = 0, seed = 1; k < 20'000; ++k) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double v = static_cast<double>(seed >> 11) / 9007199254740992.0 * 1e9;
+        ASSERT_EQ(*round_half_away_to_i64(v), std::llround(v)) << v;
+        ASSERT_EQ(*round_half_away_to_i64(-v), std::llround(-v)) << -v;
+    }
+    for (const double v : {kNaN, kInf, -kInf, 9.3e18, -9.3e18}) EXPECT_FALSE(round_half_away_to_i64(v)) << v;
 }
 
 TEST(Numeric, SaturatingCasts) {

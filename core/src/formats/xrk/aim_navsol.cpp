@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/le_bytes.hpp"
+#include "base/numeric.hpp"
 
 namespace velmora::aim_navsol {
 
@@ -18,23 +19,6 @@ constexpr double kE2A = 42697.672707171565;   // e^2 x a
 constexpr double kDegPerRad = 57.29577951308232;
 constexpr std::int64_t kWeekMs = 604'800'000;
 constexpr std::int64_t kGpsEpochUnixMs = 315'964'782'000;  // 1980-01-06 less 18 leap seconds
-
-// round(x) half away from zero, or none when it does not fit an int64. Without the library's
-// round, a call apiece on the generic x86-64 build: below 2^52 the truncation and the
-// remainder x - trunc(x) are exact, and from 2^52 on every double is a whole number.
-std::optional<std::int64_t> round_to_i64(double x) {
-    if (!(std::abs(x) <= 9.2e18)) return std::nullopt;  // also NaN and the infinities
-    auto i = static_cast<std::int64_t>(x);
-    if (std::abs(x) < 4503599627370496.0) {
-        const double rest = x - static_cast<double>(i);
-        if (rest >= 0.5) {
-            ++i;
-        } else if (rest <= -0.5) {
-            --i;
-        }
-    }
-    return i;
-}
 
 // The solution is decoded in stages, each ending in a library call (atan2, sincos) whose
 // argument the stage before computed. One record's calls form a chain, each waiting for the
@@ -212,7 +196,7 @@ std::vector<std::int64_t> clock_offsets_ms(std::span<const GpsSample> fixes) {
     out.reserve(fixes.size());
     for (const auto& f : fixes) {
         if (!f.gps_time_ms) continue;
-        auto device_ms = round_to_i64(f.device_time_s * 1000.0);
+        auto device_ms = numeric::round_half_away_to_i64(f.device_time_s * 1000.0);
         if (!device_ms) continue;
         std::int64_t offset = 0;
         if (__builtin_sub_overflow(*f.gps_time_ms, *device_ms, &offset)) continue;

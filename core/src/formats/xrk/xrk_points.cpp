@@ -9,6 +9,7 @@
 #include <map>
 #include <utility>
 
+#include "base/numeric.hpp"
 #include "formats/parse_limits.hpp"
 #include "formats/xrk/xrk_laps.hpp"
 
@@ -503,7 +504,8 @@ std::vector<ChannelDescriptor> channel_descriptors(std::span<const ChunkedXrkCha
 UtcTime add_seconds(UtcTime base, double seconds) {
     if (!std::isfinite(seconds) || std::abs(seconds) > 1e15) return base;
     const double whole = std::floor(seconds);
-    auto ns = static_cast<std::int64_t>(std::llround((seconds - whole) * 1e9));
+    // Every point's timestamp comes through here: a rounding without a library call.
+    const std::int64_t ns = *numeric::round_half_away_to_i64((seconds - whole) * 1e9);
     auto s = static_cast<std::int64_t>(whole);
     std::int64_t total_ns = static_cast<std::int64_t>(base.nanoseconds) + ns;
     s += base.seconds + total_ns / 1'000'000'000;
