@@ -44,7 +44,8 @@ void note_alloc(void* p) {
     }
 }
 void note_free(void* p) {
-    if (p && g_counting.load(std::memory_order_relaxed)) g_heap_now.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+    if (!p || !g_counting.load(std::memory_order_relaxed)) return;
+    g_heap_now.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
 }
 
 using velmora::test_support::ByteVec;

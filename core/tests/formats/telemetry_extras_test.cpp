@@ -250,7 +250,6 @@ TEST(Extras, BlocksServingAsManyExtrasAsTheyHoldEntriesAreFreed) {
     maker.join();
     for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(made[i].get("one"), static_cast<double>(i)) << i;
     std::vector<Extras> later(std::make_move_iterator(made.begin() + count / 2), std::make_move_iterator(made.end()));
-    made.resize(count / 2);
     made.clear();
     std::thread([&later] { later.clear(); }).join();
 }

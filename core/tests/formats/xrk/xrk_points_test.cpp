@@ -200,6 +200,14 @@ void expect_same_points(std::span<const TelemetryPoint> a, std::span<const Telem
     }
 }
 
+// The series as the reader would rewrite them for `origin`, which the fast path reads them as.
+SeriesMap shifted_series(SeriesMap series, double origin) {
+    std::vector<GpsSample> no_fixes;
+    std::vector<XrkLap> no_laps;
+    shift_times(origin, series, no_fixes, no_laps);
+    return series;
+}
+
 // Series with the same sample times add nothing to the axis and may be left out of its merge,
 // on a guess from a few of their times that the walk over the points confirms: the points must
 // come out as they do when every series is merged, whether the guess holds or not. "Y" copies
@@ -231,10 +239,7 @@ TEST_P(SharedTimes, GiveThePointsOfTheFullMerge) {
     std::vector<GpsSample> fixes;
     for (int i = 0; i < 300; ++i) fixes.push_back(fix_at(i * 0.5));
     const double origin = 10.0;
-    SeriesMap shifted = series;
-    for (auto& [name, s] : shifted) {
-        for (auto& x : s) x.time_s = std::max(x.time_s - origin, 0.0);
-    }
+    const SeriesMap shifted = shifted_series(series, origin);
     auto fast = assemble_telemetry({}, fixes, series, kNow, SortedFiniteSeries{origin});
     auto plain = assemble_telemetry({}, fixes, shifted, kNow);
     ASSERT_TRUE(fast && plain);
@@ -278,10 +283,7 @@ TEST(XrkAssembly, SeriesOfOneKeyKeepTheirOrderWhenOneRepeatsAnother) {
         b_near.push_back({t + 1e-7, 3.0});
     }
     const SeriesMap series{{"A", a}, {"B", b}, {"b", b_near}};
-    SeriesMap shifted = series;
-    for (auto& [name, s] : shifted) {
-        for (auto& x : s) x.time_s = std::max(x.time_s - 10.0, 0.0);
-    }
+    const SeriesMap shifted = shifted_series(series, 10.0);
     auto fast = assemble_telemetry({}, {}, series, kNow, SortedFiniteSeries{10.0});
     auto plain = assemble_telemetry({}, {}, shifted, kNow);
     ASSERT_TRUE(fast && plain);
