@@ -265,7 +265,8 @@ void BM_PeakMemory(benchmark::State& state) {
         }
         g_counting.store(false);
     }
-    // Decoded sample data: one (time, value) pair of doubles per sample.
+    // Decoded sample data as one (time, value) pair of doubles per sample: the measure the bound
+    // is stated in, however many series share one list of times.
     const double samples_mb = static_cast<double>(s.samples) * 16.0 / 1e6;
     state.counters["samples"] = static_cast<double>(s.samples);
     state.counters["samples_MB"] = samples_mb;

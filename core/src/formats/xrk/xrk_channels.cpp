@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -57,21 +58,113 @@ bool is_voltage(std::string_view lower_short, std::string_view lower_name) {
     return negative ? -v : v;
 }
 
+// One list of times that series write together while the records are decoded. The series
+// of one length start in one group; the first to reach a sample writes its time, and the
+// others compare theirs with it, in the core's cache still, as a logger writes all its
+// channels' records of one instant together. A series whose time differs moves to a fork: a
+// copy of the times so far, which later series that differ at the same sample with the same
+// time join.
+struct TimeGroup {
+    std::shared_ptr<Series::TimeList> times;  // sized to the series' length
+    double* data = nullptr;
+    std::size_t filled = 0;   // times written: as many as the furthest member has
+    std::size_t fork_at = 0;  // the sample at which the group split from its parent
+    std::vector<std::unique_ptr<TimeGroup>> forks;
+
+    explicit TimeGroup(std::size_t length)
+        : times(std::make_shared<Series::TimeList>(length)), data(times->data()) {}
+};
+
+// A series may move to a fork only so often: each move copies the times so far, and a file
+// could otherwise make its series trade places at every sample. After that it keeps a list
+// of its own, which no other series joins.
+constexpr int kMaxSharedSplits = 2;
+
+constexpr std::size_t kTimesAhead = 32;  // 256 bytes, four cache lines; past the end only a hint
+
 // Where the next sample of one series goes while the records are decoded.
 struct FillCursor {
-    Sample* at;
-    bool out_of_order;
+    double* values = nullptr;
+    // The group's list and count, held here as well: the record loop reads them for every
+    // record, and through the group they would be a further load in the chain.
+    double* times = nullptr;
+    std::size_t* filled = nullptr;
+    TimeGroup* group = nullptr;
+    std::size_t k = 0;  // samples written
+    bool out_of_order = false;
     // Time of the series' previous sample. Record times are whole milliseconds (a single
     // sample's, or a burst's start plus a multiple of the period), never NaN, so the
     // order check needs no NaN case.
-    double last;
+    double last = -INFINITY;
+    int splits = 0;
+    std::vector<std::unique_ptr<TimeGroup>>* own_lists = nullptr;  // where lists of one series are kept
+
+    static bool same_bits(double a, double b) {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    }
+
+    // The time of sample k: written when no series of the group has reached it, else compared.
+    void put_time(double t) {
+        if (k == *filled) {
+            // Only the series that writes a time fetches ahead in the list; the others read
+            // times it has just written.
+            __builtin_prefetch(times + k + kTimesAhead, 1);
+            times[k] = t;
+            *filled = k + 1;
+        } else if (!same_bits(times[k], t)) [[unlikely]] {
+            split(t);
+        }
+    }
+
+    void join(TimeGroup& g) {
+        group = &g;
+        times = g.data;
+        filled = &g.filled;
+    }
+
+    // The times of a burst's `count` samples from `t0`, as put_time would put them.
+    void put_times(double t0, double period_s, std::size_t count) {
+        if (k == *filled) {
+            for (std::size_t i = 0; i < count; ++i) times[k + i] = t0 + static_cast<double>(i) * period_s;
+            *filled = k + count;
+            return;
+        }
+        if (k + count <= *filled) {
+            std::uint64_t differ = 0;
+            for (std::size_t i = 0; i < count; ++i)
+                differ |= std::bit_cast<std::uint64_t>(times[k + i]) ^
+                          std::bit_cast<std::uint64_t>(t0 + static_cast<double>(i) * period_s);
+            if (differ == 0) return;
+        }
+        const std::size_t first = k;
+        for (std::size_t i = 0; i < count; ++i, ++k) put_time(t0 + static_cast<double>(i) * period_s);
+        k = first;
+    }
+
+    [[gnu::noinline]] void split(double t) {
+        TimeGroup& parent = *group;
+        if (splits < kMaxSharedSplits) {
+            for (const auto& f : parent.forks) {
+                if (f->fork_at == k && same_bits(f->data[k], t)) {
+                    join(*f);
+                    return;
+                }
+            }
+        }
+        auto fork = std::make_unique<TimeGroup>(parent.times->size());
+        std::copy(parent.data, parent.data + k, fork->data);
+        fork->data[k] = t;
+        fork->filled = k + 1;
+        fork->fork_at = k;
+        join(*fork);
+        (++splits < kMaxSharedSplits ? parent.forks : *own_lists).push_back(std::move(fork));
+    }
 };
 
 // How a record addressed to one definition is decoded and where its samples go. A line of
 // its own: the record loop reads a decoder for every record, and one lying across two lines
 // costs two.
 struct alignas(64) Decoder {
-    Series* series = nullptr;
     std::uint32_t fill = 0;  // the series' entry in the reader's fill list
     FillCursor* cursor = nullptr;  // that series' cursor, while the records are decoded
     std::uint32_t size = 2;
@@ -107,6 +200,27 @@ struct alignas(64) Decoder {
         return end - p >= 8 ? decode_wide(p) : decode(p);
     }
 };
+
+// The samples of a burst record at `rec`, taken out of the record loop: bursts are few among
+// the records, and their loops would take registers from the loop over all of them.
+[[gnu::noinline]] void put_burst(const Decoder& d, FillCursor& c, const std::uint8_t* rec, double t0,
+                                 const std::uint8_t* end) {
+    const std::size_t count = le_bytes::load_u16(rec + 8);
+    const std::uint8_t* v = rec + 10;
+    c.put_times(t0, d.period_s, count);
+    double* o = c.values + c.k;
+    double last = c.last;
+    bool disorder = false;
+    for (std::size_t i = 0; i < count; ++i, v += d.size) {
+        const double t = t0 + static_cast<double>(i) * d.period_s;
+        disorder |= t < last;
+        last = t;
+        o[i] = d.decode_at(v, end);
+    }
+    c.out_of_order |= disorder;
+    c.k += count;
+    c.last = last;
+}
 
 
 }  // namespace
@@ -585,8 +699,9 @@ std::expected<RecordIndex, ParseError> find_records(Bytes file, const RecordTabl
 
 // Where the samples of one series go while the index is decoded.
 struct SeriesFill {
-    Series* series = nullptr;
+    std::string_view name;
     std::uint64_t samples = 0;
+    Series::ValueList values;
 };
 
 }  // namespace
@@ -603,7 +718,6 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
 
 std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file, std::span<const ChunkedXrkChannel> channels,
                                                                std::span<const std::size_t> later_starts) {
-    SeriesMap series;
     // Flat tables by 16-bit index: the scan looks one up for every record.
     const auto by_index = channels_by_index(channels);
     const RecordTables tables = record_tables(by_index);
@@ -613,14 +727,13 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file, std::
         std::map<std::string_view, std::uint32_t> fill_of_name;
         for (const auto& [index, def] : by_index) {
             Decoder d;
-            d.series = &series[def->name];
             d.size = def->size;
             d.drop = 64 - 8 * def->size;
             d.half_float = def->half_float;
             d.scale = def->scale;
             d.period_s = def->period_s.value_or(0.0);
             auto [it, added] = fill_of_name.try_emplace(def->name, static_cast<std::uint32_t>(fills.size()));
-            if (added) fills.push_back(SeriesFill{.series = d.series, .samples = 0});
+            if (added) fills.push_back(SeriesFill{.name = def->name, .samples = 0, .values = {}});
             d.fill = it->second;
             decoders.push_back(d);
         }
@@ -641,17 +754,26 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file, std::
     // Each series is sized once (its samples left uninitialised: every one of them is written
     // below, the counts coming from the same records) and written through a plain pointer:
     // the records of neighbouring channels go to different series, so push_back's end and
-    // capacity would be loaded, compared and stored through memory for every sample.
+    // capacity would be loaded, compared and stored through memory for every sample. Series
+    // of one length start out sharing one list of times.
+    std::map<std::uint64_t, std::unique_ptr<TimeGroup>> group_of_length;
+    std::vector<std::unique_ptr<TimeGroup>> own_lists;
     std::vector<FillCursor> at(fills.size());
     for (std::size_t k = 0; k < fills.size(); ++k) {
-        fills[k].series->resize(static_cast<std::size_t>(fills[k].samples));
-        at[k] = FillCursor{fills[k].series->data(), false, -INFINITY};
+        SeriesFill& f = fills[k];
+        if (f.samples == 0) continue;
+        f.values.resize(static_cast<std::size_t>(f.samples));
+        auto& group = group_of_length[f.samples];
+        if (!group) group = std::make_unique<TimeGroup>(static_cast<std::size_t>(f.samples));
+        at[k].values = f.values.data();
+        at[k].join(*group);
+        at[k].own_lists = &own_lists;
     }
     for (Decoder& d : decoders) d.cursor = &at[d.fill];
 
     const std::uint8_t* data = file.data();
     const std::uint8_t* end = data + file.size();
-    constexpr std::uintptr_t kWriteAhead = 256;  // bytes: 16 samples, four cache lines
+    constexpr std::size_t kWriteAhead = 32;  // samples: 256 bytes, four cache lines
     // A logger writes all its channels' records of one instant together, so that most records
     // repeat the time of the one before: its division is then not made again.
     std::uint32_t last_ms = 0;
@@ -664,7 +786,8 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file, std::
             // a time, which the hardware does not fetch ahead of: without this nearly every
             // cache line of a series is waited for when first written. An address past a
             // series' end is only a hint, never read.
-            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(c.at) + kWriteAhead), 1);
+            const std::size_t k = c.k;
+            __builtin_prefetch(c.values + k + kWriteAhead, 1);
             const std::uint8_t* rec = data + record_pos(r);
             const std::uint32_t ms = le_bytes::load_u32(rec + 2);
             if (ms != last_ms) {
@@ -675,36 +798,22 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file, std::
             if (rec[1] == 'S') {
                 c.out_of_order |= t0 < c.last;
                 c.last = t0;
-                *c.at++ = Sample{t0, d.decode_at(rec + 8, end)};
+                c.put_time(t0);
+                c.values[k] = d.decode_at(rec + 8, end);
+                c.k = k + 1;
                 continue;
             }
-            const std::size_t count = le_bytes::load_u16(rec + 8);
-            const std::uint8_t* v = rec + 10;
-            Sample* o = c.at;
-            double last = c.last;
-            bool disorder = false;
-            for (std::size_t i = 0; i < count; ++i, v += d.size) {
-                const double t = t0 + static_cast<double>(i) * d.period_s;
-                disorder |= t < last;
-                last = t;
-                o[i] = Sample{t, d.decode_at(v, end)};
-            }
-            c.out_of_order |= disorder;
-            c.at = o + count;
-            c.last = last;
+            put_burst(d, c, rec, t0, end);
         }
     });
     index = RecordIndex{};
-    for (std::size_t k = 0; k < fills.size(); ++k) {
-        if (at[k].out_of_order) std::stable_sort(fills[k].series->begin(), fills[k].series->end(), SampleTimeLess{});
-    }
 
-    for (auto it = series.begin(); it != series.end();) {
-        if (it->second.empty()) {
-            it = series.erase(it);
-        } else {
-            ++it;
-        }
+    SeriesMap series;
+    for (std::size_t k = 0; k < fills.size(); ++k) {
+        SeriesFill& f = fills[k];
+        if (f.samples == 0) continue;
+        Series& s = series[std::string(f.name)] = Series(at[k].group->times, std::move(f.values));
+        if (at[k].out_of_order) s.sort_by_time();
     }
     return series;
 }
@@ -722,19 +831,86 @@ std::expected<std::vector<std::size_t>, ParseError> record_positions(Bytes file,
     return out;
 }
 
-bool is_time_sorted(std::span<const Sample> series) {
+Series::Series(std::initializer_list<Sample> samples) {
+    for (const Sample& s : samples) push_back(s);
+}
+
+Series::Series(std::size_t count, Sample sample)
+    : times_(std::make_shared<TimeList>(count, sample.time_s)), values_(count, sample.value) {}
+
+Series::Series(std::shared_ptr<TimeList> times, ValueList values)
+    : times_(std::move(times)), values_(std::move(values)) {
+    assert(times_ != nullptr && times_->size() == values_.size());
+}
+
+Series::TimeList& Series::own_times() {
+    if (!times_) {
+        times_ = std::make_shared<TimeList>();
+    } else if (times_.use_count() > 1) {
+        times_ = std::make_shared<TimeList>(*times_);
+    }
+    return *times_;
+}
+
+void Series::push_back(Sample s) {
+    own_times().push_back(s.time_s);
+    values_.push_back(s.value);
+}
+
+void Series::set_time(std::size_t i, double t) { own_times()[i] = t; }
+
+void Series::sort_by_time() {
+    std::vector<Sample> samples(begin(), end());
+    std::stable_sort(samples.begin(), samples.end(), SampleTimeLess{});
+    TimeList& t = own_times();
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        t[i] = samples[i].time_s;
+        values_[i] = samples[i].value;
+    }
+}
+
+bool Series::operator==(const Series& other) const {
+    if (size() != other.size()) return false;
+    for (std::size_t i = 0; i < size(); ++i) {
+        if ((*this)[i] != other[i]) return false;
+    }
+    return true;
+}
+
+bool is_time_sorted(const Series& series) {
+    const std::span<const double> times = series.times();
     // Out of order where a later time is below the one before, or a number follows a NaN.
-    for (std::size_t i0 = 1; i0 < series.size(); i0 += 256) {
-        const std::size_t i1 = std::min(series.size(), i0 + 256);
+    for (std::size_t i0 = 1; i0 < times.size(); i0 += 256) {
+        const std::size_t i1 = std::min(times.size(), i0 + 256);
         bool out_of_order = false;
         for (std::size_t i = i0; i < i1; ++i) {
-            const double a = series[i - 1].time_s;
-            const double b = series[i].time_s;
+            const double a = times[i - 1];
+            const double b = times[i];
             out_of_order |= (b < a) | ((a != a) & (b == b));
         }
         if (out_of_order) return false;
     }
     return true;
+}
+
+void shift_series_times(SeriesMap& series, double origin) {
+    // Each list once, however many series share it; a list that something outside the map
+    // shares as well is copied first, so that only the map's series change.
+    std::map<const Series::TimeList*, std::vector<Series*>> sharing;
+    for (auto& [name, s] : series) {
+        if (s.times_) sharing[s.times_.get()].push_back(&s);
+    }
+    for (auto& [list, members] : sharing) {
+        std::shared_ptr<Series::TimeList> times = members.front()->times_;
+        if (times.use_count() > static_cast<long>(members.size()) + 1) {
+            times = std::make_shared<Series::TimeList>(*times);
+            for (Series* s : members) s->times_ = times;
+        }
+        for (double& t : *times) {
+            const double d = t - origin;
+            t = d > 0.0 ? d : 0.0;
+        }
+    }
 }
 
 std::optional<TimeSpan> recording_span(std::span<const ChunkedXrkChannel> channels, const SeriesMap& series,
@@ -757,12 +933,12 @@ std::optional<TimeSpan> recording_span(std::span<const ChunkedXrkChannel> channe
         auto it = series.find(name);
         if (it == series.end()) continue;
         // Sorted with NaN last: the first and the last finite times bound the series.
-        const Series& s = it->second;
-        auto first = std::find_if(s.begin(), s.end(), [](const Sample& x) { return std::isfinite(x.time_s); });
-        auto last = std::find_if(s.rbegin(), s.rend(), [](const Sample& x) { return std::isfinite(x.time_s); });
-        if (first != s.end()) {
-            widen(first->time_s);
-            widen(last->time_s);
+        const std::span<const double> times = it->second.times();
+        auto first = std::find_if(times.begin(), times.end(), [](double t) { return std::isfinite(t); });
+        auto last = std::find_if(times.rbegin(), times.rend(), [](double t) { return std::isfinite(t); });
+        if (first != times.end()) {
+            widen(*first);
+            widen(*last);
         }
     }
     if (!span) return std::nullopt;
@@ -788,7 +964,7 @@ void drop_samples_outside_span(const TimeSpan& span, std::span<const ChunkedXrkC
         const std::size_t before = s.size();
         auto outside = [&](const Sample& x) { return !(x.time_s >= lo && x.time_s <= hi); };
         // A sorted series whose ends lie inside keeps everything.
-        if (!s.empty() && (outside(s.front()) || outside(s.back()))) std::erase_if(s, outside);
+        if (!s.empty() && (outside(s.front()) || outside(s.back()))) s.erase_if(outside);
         const std::size_t dropped = before - s.size();
         if (dropped > 0) {
             logger->debug("Dropped channel samples outside the recording span: channel {}, {} dropped, {} kept",
@@ -834,12 +1010,7 @@ std::optional<double> time_origin(const std::optional<TimeSpan>& span, const Ser
 
 void shift_times(double origin, SeriesMap& series, std::vector<aim_navsol::GpsSample>& fixes,
                  std::vector<XrkLap>& laps) {
-    for (auto& [name, s] : series) {
-        for (auto& x : s) {
-            const double d = x.time_s - origin;
-            x.time_s = d > 0.0 ? d : 0.0;
-        }
-    }
+    shift_series_times(series, origin);
     shift_fix_and_lap_times(origin, fixes, laps);
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // XRK channel definitions ("CHS" chunks) and the sample records between the chunks, decoded
 // into one time series per channel name; the recording span and the shared time origin.
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <expected>
 #include <map>
 #include <memory>
@@ -82,11 +85,104 @@ struct DefaultInitAllocator : std::allocator<T> {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
 };
-using Series = std::vector<Sample, DefaultInitAllocator<Sample>>;
+
+// The samples of one channel, its times and its values in two lists. The channels a logger
+// samples at one rate nearly always share every time, and series whose times are the same
+// bit for bit can hold one list of them: for all but one of them the reader then writes, and
+// the assembly reads, the values alone. A copy shares the times of the series it copies; a
+// series whose times change takes a list of its own first.
+class Series {
+public:
+    using TimeList = std::vector<double, DefaultInitAllocator<double>>;
+    using ValueList = std::vector<double, DefaultInitAllocator<double>>;
+
+    Series() = default;
+    Series(std::initializer_list<Sample> samples);
+    Series(std::size_t count, Sample sample);
+    // `values` at `times`, a list as long that other series may share.
+    Series(std::shared_ptr<TimeList> times, ValueList values);
+
+    std::size_t size() const { return values_.size(); }
+    bool empty() const { return values_.empty(); }
+    double time(std::size_t i) const { return (*times_)[i]; }
+    double value(std::size_t i) const { return values_[i]; }
+    Sample operator[](std::size_t i) const { return Sample{time(i), value(i)}; }
+    Sample front() const { return (*this)[0]; }
+    Sample back() const { return (*this)[size() - 1]; }
+    std::span<const double> times() const { return times_ ? std::span<const double>(*times_) : std::span<const double>(); }
+    std::span<const double> values() const { return values_; }
+    // Values are never shared, so they can be changed in place.
+    std::span<double> values() { return values_; }
+    // Whether the two hold one list of times (and so have the same times).
+    bool shares_times_with(const Series& other) const { return times_ != nullptr && times_ == other.times_; }
+
+    void push_back(Sample s);
+    void set_time(std::size_t i, double t);
+    // In time order by SampleTimeLess, samples of one time kept in their order.
+    void sort_by_time();
+    // Removes every sample for which `drop(sample)` holds.
+    template <typename Drop>
+    void erase_if(Drop drop) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < size(); ++i) {
+            if (!drop((*this)[i])) ++kept;
+        }
+        if (kept == size()) return;
+        TimeList& t = own_times();
+        std::size_t o = 0;
+        for (std::size_t i = 0; i < size(); ++i) {
+            if (drop(Sample{t[i], values_[i]})) continue;
+            t[o] = t[i];
+            values_[o++] = values_[i];
+        }
+        t.resize(o);
+        values_.resize(o);
+    }
+
+    bool operator==(const Series& other) const;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Sample;
+        using difference_type = std::ptrdiff_t;
+        using reference = Sample;
+        using pointer = void;
+        const_iterator() = default;
+        const_iterator(const Series* s, std::size_t i) : s_(s), i_(i) {}
+        Sample operator*() const { return (*s_)[i_]; }
+        const_iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++i_;
+            return before;
+        }
+        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+
+    private:
+        const Series* s_ = nullptr;
+        std::size_t i_ = 0;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+private:
+    friend void shift_series_times(std::map<std::string, Series, std::less<>>& series, double origin);
+    // The times as a list of this series' own, copied first when shared.
+    TimeList& own_times();
+
+    std::shared_ptr<TimeList> times_;  // as long as values_; none while empty
+    ValueList values_;
+};
 // std::is_sorted with SampleTimeLess, without a branch per sample.
-bool is_time_sorted(std::span<const Sample> series);
+bool is_time_sorted(const Series& series);
 // Channel name -> its samples in time order.
 using SeriesMap = std::map<std::string, Series, std::less<>>;
+// Every series time becomes max(t - origin, 0); a list that series share is shifted once.
+void shift_series_times(SeriesMap& series, double origin);
 
 // Scans the whole file for "(S" and "(M" records, jumping over chunks; records that do not
 // frame are stepped over byte by byte. More than 8000000 samples break MAX_PARSE_SAMPLES.

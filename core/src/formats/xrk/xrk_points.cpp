@@ -21,7 +21,7 @@ using aim_navsol::GpsSample;
 
 constexpr double kSameInstant = 1e-6;  // seconds
 constexpr std::size_t kNotPlaced = std::numeric_limits<std::size_t>::max();
-constexpr std::size_t kSamplesAhead = 64;  // 1 KB: sixteen cache lines
+constexpr std::size_t kValuesAhead = 64;  // 512 bytes of each list: eight cache lines
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     std::uint64_t out = 0;
@@ -88,10 +88,12 @@ struct TimeShift {
 };
 
 struct SeriesTimes {
-    const Series* s;
+    const double* t;
+    std::size_t n;
     TimeShift shift;
-    std::size_t size() const { return s->size(); }
-    double time(std::size_t i) const { return shift((*s)[i].time_s); }
+    SeriesTimes(const Series& s, TimeShift sh) : t(s.times().data()), n(s.size()), shift(sh) {}
+    std::size_t size() const { return n; }
+    double time(std::size_t i) const { return shift(t[i]); }
 };
 struct Times {
     const TimeList* v;
@@ -103,70 +105,34 @@ struct Times {
 // for the few rates a logger runs its channels at, and a bound on the comparisons.
 constexpr std::size_t kSameTimesLookBack = 4;
 
-// Whether samples [from, to) of two series have the same time bits.
-bool same_time_bits_in(const Series& a, const Series& b, std::size_t from, std::size_t to) {
-    const Sample* x = a.data();
-    const Sample* y = b.data();
+// Whether two series have the same time bits: series that hold one list of times do, and
+// others (which the XRK reader never gives: it shares the list of series of one time) are
+// compared in full.
+bool same_time_bits(const Series& a, const Series& b) {
+    if (a.size() != b.size()) return false;
+    if (a.shares_times_with(b)) return true;
+    const double* x = a.times().data();
+    const double* y = b.times().data();
     // A branch per run of samples rather than per sample: the loop's exit is rarely taken.
     constexpr std::size_t kRun = 16;
-    std::size_t i = from;
+    const std::size_t to = a.size();
+    std::size_t i = 0;
     for (; i + kRun <= to; i += kRun) {
         std::uint64_t differ = 0;
         for (std::size_t k = i; k < i + kRun; ++k)
-            differ |= std::bit_cast<std::uint64_t>(x[k].time_s) ^ std::bit_cast<std::uint64_t>(y[k].time_s);
+            differ |= std::bit_cast<std::uint64_t>(x[k]) ^ std::bit_cast<std::uint64_t>(y[k]);
         if (differ != 0) return false;
     }
     for (; i < to; ++i) {
-        if (std::bit_cast<std::uint64_t>(x[i].time_s) != std::bit_cast<std::uint64_t>(y[i].time_s)) return false;
+        if (std::bit_cast<std::uint64_t>(x[i]) != std::bit_cast<std::uint64_t>(y[i])) return false;
     }
     return true;
 }
-
-bool same_time_bits(const Series& a, const Series& b) {
-    return a.size() == b.size() && same_time_bits_in(a, b, 0, a.size());
-}
-
-// Whether two series look alike from a few of their times: a guess, which the walk over the
-// points confirms (see SkipCheck).
-bool probe_same_time_bits(const Series& a, const Series& b) {
-    if (a.size() != b.size()) return false;
-    // Runs of neighbouring times rather than times far apart: channels that differ differ in
-    // a pattern (a burst's computed times against whole milliseconds differ in a few of every
-    // burst's samples, and agree elsewhere), which lone probes can all miss.
-    constexpr std::size_t kRuns = 8;
-    constexpr std::size_t kRun = 32;
-    const std::size_t n = a.size();
-    for (std::size_t r = 0; r < kRuns; ++r) {
-        const std::size_t from = n <= kRun ? 0 : (n - kRun) / (kRuns - 1) * r;
-        if (!same_time_bits_in(a, b, from, std::min(n, from + kRun))) return false;
-    }
-    return true;
-}
-
-// How a series is found to repeat the times of one already kept. Comparing every time reads
-// all the series once more before the walk reads them again: 16 bytes a sample from memory.
-// A probe of a few times spares that read, and the walk confirms the guess at little cost: a
-// series left out changes nothing as long as every one of its times is a time of the union.
-// The walk already tells a sample that lands exactly on an axis time (so in the union) from
-// one that does not; only for those does it compare the time with the same sample of the
-// series the probe matched, which is in the union. (A series that follows the walk of the one
-// it matched, SeriesCursor::follow, compares every time, as it does not search the axis.) A
-// difference sends the assembly back to the full comparison.
-enum class SkipCheck { Full, Probe };
-
-struct Axis {
-    std::vector<double> times;
-    // For each series of the map, in its order: the kept series a probe matched it with, when
-    // the probe left it out of the union.
-    std::vector<const Series*> leader;
-};
 
 // The merged time axis: every finite fix and sample time, ascending, each time within 1e-6 s
 // of the last one kept merged into it. Exact duplicates are dropped while the sorted series
 // are merged pairwise, which leaves the chain of merges unchanged.
-Axis build_axis(const SeriesMap& series, TimeShift shift, std::span<const GpsSample> fixes, SkipCheck check) {
-    Axis out;
-    out.leader.assign(series.size(), nullptr);
+std::vector<double> build_axis(const SeriesMap& series, TimeShift shift, std::span<const GpsSample> fixes) {
     TimeList gps;
     gps.reserve(fixes.size());
     for (const auto& f : fixes) {
@@ -182,30 +148,18 @@ Axis build_axis(const SeriesMap& series, TimeShift shift, std::span<const GpsSam
         return std::bit_cast<std::uint64_t>(t) == std::bit_cast<std::uint64_t>(-0.0);
     });
     std::vector<const Series*> sources;
-    std::size_t at = 0;
     for (const auto& [name, s] : series) {
         const std::size_t look_back = may_skip ? std::min<std::size_t>(sources.size(), kSameTimesLookBack) : 0;
         const auto from = sources.end() - static_cast<std::ptrdiff_t>(look_back);
-        if (check == SkipCheck::Full) {
-            if (std::none_of(from, sources.end(), [&s](const Series* kept) { return same_time_bits(*kept, s); }))
-                sources.push_back(&s);
-        } else {
-            const auto lead = std::find_if(from, sources.end(),
-                                           [&s](const Series* kept) { return probe_same_time_bits(*kept, s); });
-            if (lead == sources.end()) {
-                sources.push_back(&s);
-            } else {
-                out.leader[at] = *lead;
-            }
-        }
-        ++at;
+        if (std::none_of(from, sources.end(), [&s](const Series* kept) { return same_time_bits(*kept, s); }))
+            sources.push_back(&s);
     }
     if (sources.size() % 2 == 1) sources.push_back(&kNoSamples);
     // First level straight from the series; their times are sorted with NaN last.
     std::vector<TimeList> lists;
     for (std::size_t i = 0; i < sources.size(); i += 2) {
         TimeList merged;
-        union_times(SeriesTimes{sources[i], shift}, SeriesTimes{sources[i + 1], shift}, merged);
+        union_times(SeriesTimes(*sources[i], shift), SeriesTimes(*sources[i + 1], shift), merged);
         lists.push_back(std::move(merged));
     }
     if (!gps.empty()) {
@@ -214,7 +168,8 @@ Axis build_axis(const SeriesMap& series, TimeShift shift, std::span<const GpsSam
         union_times(Times{&gps}, Times{&kNone}, unique);
         lists.push_back(std::move(unique));
     }
-    if (lists.empty()) return out;
+    std::vector<double> axis;
+    if (lists.empty()) return axis;
     while (lists.size() > 1) {
         std::vector<TimeList> next;
         next.reserve((lists.size() + 1) / 2);
@@ -229,14 +184,13 @@ Axis build_axis(const SeriesMap& series, TimeShift shift, std::span<const GpsSam
         lists = std::move(next);
     }
     const TimeList& all = lists.front();
-    std::vector<double>& axis = out.times;
     axis.reserve(all.size());
     for (const double t : all) {
         if (!axis.empty() && t - axis.back() <= kSameInstant) continue;
         axis.push_back(t);
     }
     axis.shrink_to_fit();
-    return out;
+    return axis;
 }
 
 // The axis index a time lands on, given the first index whose time is not below it.
@@ -298,10 +252,6 @@ struct SeriesCursor {
     std::size_t lower = 0;         // lower bound of that sample's time on the axis
     std::size_t head = kNotPlaced; // axis index of the next sample, once computed
     bool head_known = false;
-    // The kept series whose times a probe guessed this one repeats (SkipCheck::Probe): the
-    // walk then notes whether a time of this one off the axis is not that series' own.
-    const Series* leader = nullptr;
-    bool missed_axis = false;
 
     // Where the samples of one walk landed, for the series that follow it (see follow()): the
     // axis index of each sample from `first` on, kUnplaced for one that lands nowhere.
@@ -318,50 +268,35 @@ struct SeriesCursor {
         if (noted != nullptr) {
             noted->first = next;
             noted->at.clear();
-            walk<false>(axis, end, fn, noted);
-        } else if (leader != nullptr) {
-            walk<true>(axis, end, fn, nullptr);
-        } else {
-            walk<false>(axis, end, fn, nullptr);
         }
+        walk(axis, end, fn, noted);
     }
 
-    // The same for a series the probe matched with `lead`, whose walk up to the same end has
-    // just noted `landed`: as long as every time of this series is bit for bit the leader's
-    // time, each sample lands where the leader's did, and its own search of the axis is spared.
-    // Any other time, or a walk out of step with the leader's, is noted as a miss: the assembly
-    // then runs again in full, so what this pass wrote no longer counts.
+    // The same for a series that holds one list of times with `lead`, whose walk up to the
+    // same end has just noted `landed`: each sample lands where the leader's did, and its own
+    // search of the axis is spared. Its values are all it reads.
     template <typename Fn>
-    void follow(const SeriesCursor& lead, const Landings& landed, Fn&& fn) {
+    void follow([[maybe_unused]] const SeriesCursor& lead, const Landings& landed, Fn&& fn) {
         const std::size_t n = landed.at.size();
-        if (next != landed.first) {
-            missed_axis = true;
-            return;
-        }
-        // The probe matches series of one length only, and the leader's walk stays in its own.
-        assert(series->size() == lead.series->size() && next + n <= series->size());
-        const Sample* s = series->data() + next;
-        const Sample* l = lead.series->data() + next;
+        // Both walks start together and take as many samples as each other.
+        assert(series->shares_times_with(*lead.series) && next == landed.first && next + n <= series->size());
+        const double* v = series->values().data() + next;
         const std::uint32_t* at = landed.at.data();
         const std::size_t ahead = series->size() - next;
-        std::uint64_t differ = 0;
         for (std::size_t j = 0; j < n; ++j) {
-            if (j + kSamplesAhead < ahead) __builtin_prefetch(&s[j + kSamplesAhead]);
-            differ |= std::bit_cast<std::uint64_t>(s[j].time_s) ^ std::bit_cast<std::uint64_t>(l[j].time_s);
-            if (at[j] != Landings::kUnplaced) fn(at[j], s[j].value);
+            if (j + kValuesAhead < ahead) __builtin_prefetch(&v[j + kValuesAhead]);
+            if (at[j] != Landings::kUnplaced) fn(at[j], v[j]);
         }
         next += n;
-        missed_axis |= differ != 0;
     }
 
 private:
     // The walk runs on locals and stores its place only when it stops: the cells that `fn`
     // writes could otherwise make the compiler keep the place in memory, stored per sample.
-    template <bool kGuessed, typename Fn>
+    template <typename Fn>
     void walk(const std::vector<double>& axis, std::size_t end, Fn& fn, Landings* noted) {
-        const Sample* s = series->data();
-        const Sample* lead = kGuessed ? leader->data() : nullptr;
-        bool missed = false;
+        const double* times = series->times().data();
+        const double* values = series->values().data();
         const std::size_t count = series->size();
         const double* ax = axis.data();
         const std::size_t axis_size = axis.size();
@@ -375,7 +310,7 @@ private:
         };
         if (head_known) {  // the sample that stopped the last walk lands at or after its end
             if (head >= end) return;
-            fn(head, s[k].value);
+            fn(head, values[k]);
             note(head);
             ++k;
             head_known = false;
@@ -385,20 +320,18 @@ private:
             // The cursors take turns, a block of points at a time, so each one's samples come
             // in short runs that the hardware does not fetch ahead of: without this the loop
             // waits on memory for nearly every cache line of samples.
-            if (k + kSamplesAhead < count) __builtin_prefetch(&s[k + kSamplesAhead]);
-            const double t = sh(s[k].time_s);
+            if (k + kValuesAhead < count) {
+                __builtin_prefetch(&times[k + kValuesAhead]);
+                __builtin_prefetch(&values[k + kValuesAhead]);
+            }
+            const double t = sh(times[k]);
             if (!std::isfinite(t)) {
                 note(kNotPlaced);
                 continue;
             }
             while (at < axis_size && ax[at] < t) ++at;
             // Most samples sit exactly on an axis time, which choose_index keeps.
-            std::size_t h = at;
-            if (!(at < axis_size && ax[at] == t)) {
-                if constexpr (kGuessed)
-                    missed |= std::bit_cast<std::uint64_t>(t) != std::bit_cast<std::uint64_t>(sh(lead[k].time_s));
-                h = choose_index(axis, t, at);
-            }
+            const std::size_t h = at < axis_size && ax[at] == t ? at : choose_index(axis, t, at);
             if (h == kNotPlaced) {
                 note(kNotPlaced);
                 continue;
@@ -408,12 +341,11 @@ private:
                 head_known = true;
                 break;
             }
-            fn(h, s[k].value);
+            fn(h, values[k]);
             note(h);
         }
         next = k;
         lower = at;
-        missed_axis |= missed;
     }
 };
 
@@ -578,7 +510,7 @@ template <class Sink>
 std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const ChannelDescriptor> descriptors,
                                                             std::span<const GpsSample> fixes, const SeriesMap& given,
                                                             UtcTime now, std::optional<SortedFiniteSeries> known,
-                                                            Sink& sink, SkipCheck skip_check, bool& guessed_wrong) {
+                                                            Sink& sink) {
     using namespace parse_limits;
     std::uint64_t values = 0;
     for (const auto& [name, s] : given) values = saturating_add(values, s.size());
@@ -589,18 +521,13 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
     for (const auto& [name, s] : given) {
         if (known || is_time_sorted(s)) continue;
         if (!sorted) sorted = given;
-        Series& copy = sorted->at(name);
-        std::stable_sort(copy.begin(), copy.end(), SampleTimeLess{});
+        sorted->at(name).sort_by_time();
     }
     const SeriesMap& series = sorted ? *sorted : given;
 
     AssembledTelemetry out;
     const TimeShift shift{known.has_value(), known ? known->origin : 0.0};
-    Axis built_axis = build_axis(series, shift, fixes, skip_check);
-    std::vector<double>& axis = built_axis.times;
-    // With a guess made, a failure may come from the guess: the caller tries again in full.
-    guessed_wrong = std::any_of(built_axis.leader.begin(), built_axis.leader.end(),
-                                [](const Series* l) { return l != nullptr; });
+    const std::vector<double> axis = build_axis(series, shift, fixes);
     if (axis.empty()) {
         if (auto r = sink.start(axis); !r) return std::unexpected(r.error());
         return out;
@@ -638,13 +565,14 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
     std::vector<SeriesCursor> cursors;
     cursors.reserve(series.size());
     bool has_distance = false;
-    for (std::size_t at = 0; const auto& [name, s] : series) {
+    for (const auto& [name, s] : series) {
         SeriesCursor c;
         c.series = &s;
-        c.leader = built_axis.leader[at++];
         c.shift = shift;
         c.key = channel_key_for(name);
-        if (c.key == kDistance && std::any_of(s.begin(), s.end(), [&shift](const Sample& x) { return std::isfinite(shift(x.time_s)); }))
+        const std::span<const double> times = s.times();
+        if (c.key == kDistance &&
+            std::any_of(times.begin(), times.end(), [&shift](double t) { return std::isfinite(shift(t)); }))
             has_distance = true;
         cursors.push_back(std::move(c));
     }
@@ -680,10 +608,10 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
                      [](const SeriesCursor& a, const SeriesCursor& b) { return a.key_id < b.key_id; });
     const std::uint32_t distance_id = has_distance ? 0 : keys.id(kDistance);
 
-    // A series the probe matched with a kept one follows that one's walk (SeriesCursor::
-    // follow), which then runs first in each block. Walking some series before others changes
-    // nothing as long as no two series share a key: the order of the walks only decides which
-    // of those wins.
+    // A series that holds one list of times with an earlier one follows that one's walk
+    // (SeriesCursor::follow), which then runs first in each block. Walking some series before
+    // others changes nothing as long as no two series share a key: the order of the walks only
+    // decides which of those wins.
     constexpr std::size_t kNoLead = std::numeric_limits<std::size_t>::max();
     std::vector<std::size_t> lead_of(cursors.size(), kNoLead);
     std::vector<char> leads(cursors.size(), 0);
@@ -691,14 +619,14 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
                                    return a.key_id == b.key_id;
                                }) == cursors.end();
     if (keys_distinct) {
-        std::map<const Series*, std::size_t> kept;  // the cursor of each series the probe kept
+        // The first cursor of each list of times leads the others of that list.
+        std::map<const double*, std::size_t> first_of;
         for (std::size_t ci = 0; ci < cursors.size(); ++ci) {
-            if (cursors[ci].leader == nullptr) kept.emplace(cursors[ci].series, ci);
-        }
-        for (std::size_t ci = 0; ci < cursors.size(); ++ci) {
-            if (cursors[ci].leader == nullptr) continue;
-            lead_of[ci] = kept.at(cursors[ci].leader);  // a leader is always a kept series
-            leads[lead_of[ci]] = 1;
+            const Series& s = *cursors[ci].series;
+            const auto [it, added] = first_of.try_emplace(s.times().data(), ci);
+            if (added || !s.shares_times_with(*cursors[it->second].series)) continue;
+            lead_of[ci] = it->second;
+            leads[it->second] = 1;
         }
     }
     std::vector<SeriesCursor::Landings> landed(cursors.size());
@@ -834,9 +762,6 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
         }
     }
 
-    guessed_wrong = std::any_of(cursors.begin(), cursors.end(), [](const SeriesCursor& c) { return c.missed_axis; });
-    if (guessed_wrong) return out;
-
     const auto slot_finite = [slots_pending](std::size_t sl) { return ((slots_pending >> sl) & 1u) == 0; };
     for (std::size_t sl = 0; sl < kSlotCount; ++sl) out.channel_count += slot_finite(sl) ? 1 : 0;
     for (std::uint32_t id = 0; id < key_count; ++id) {
@@ -847,22 +772,14 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
     return out;
 }
 
-// The assembly on a probe's guess of the repeated series first and, when the walk finds the
-// guess wrong (or the pass fails, which the guess may have caused), once more in full, each
-// pass into a fresh sink from `make_sink`; `finish(result, sink)` answers from the pass that
-// counts.
+// The assembly into a fresh sink from `make_sink`; `finish(result, sink)` answers.
 template <class MakeSink, class Finish>
-auto assemble_checked(std::span<const ChannelDescriptor> descriptors, std::span<const GpsSample> fixes,
+auto assemble_with(std::span<const ChannelDescriptor> descriptors, std::span<const GpsSample> fixes,
                       const SeriesMap& given, UtcTime now, std::optional<SortedFiniteSeries> known,
                       MakeSink make_sink, Finish finish) {
-    bool guessed_wrong = false;
-    for (const SkipCheck check : {SkipCheck::Probe, SkipCheck::Full}) {
-        auto sink = make_sink();
-        auto out = assemble_into(descriptors, fixes, given, now, known, sink, check, guessed_wrong);
-        if (guessed_wrong && check == SkipCheck::Probe) continue;
-        return finish(out, sink);
-    }
-    std::unreachable();
+    auto sink = make_sink();
+    auto out = assemble_into(descriptors, fixes, given, now, known, sink);
+    return finish(out, sink);
 }
 
 }  // namespace
@@ -871,7 +788,7 @@ std::expected<AssembledTelemetry, ParseError> assemble_telemetry(std::span<const
                                                                  std::span<const GpsSample> fixes,
                                                                  const SeriesMap& given, UtcTime now,
                                                                  std::optional<SortedFiniteSeries> known) {
-    return assemble_checked(
+    return assemble_with(
         descriptors, fixes, given, now, known, [] { return PointList{}; },
         [](std::expected<AssembledTelemetry, ParseError>& out, PointList& sink) {
             if (out) out->points = std::move(sink.points);
@@ -884,7 +801,7 @@ std::expected<std::vector<ParsedLap>, ParseError> assemble_laps(std::span<const 
                                                                 const SeriesMap& given, UtcTime now,
                                                                 std::optional<SortedFiniteSeries> known,
                                                                 std::span<const XrkLap> laps) {
-    return assemble_checked(
+    return assemble_with(
         descriptors, fixes, given, now, known, [laps] { return LapPoints{laps, std::nullopt, {}, 0}; },
         [](const std::expected<AssembledTelemetry, ParseError>& out,
            LapPoints& sink) -> std::expected<std::vector<ParsedLap>, ParseError> {

@@ -245,6 +245,61 @@ TEST_F(XrkSamples, BrokenRecordsAreSteppedOverAndSeriesSorted) {
     EXPECT_EQ(read(b)["A"], (Series{{1.0, 1.0}, {3.0, 3.0}}));
 }
 
+// Series whose every time is the same bit for bit hold one list of times, whichever of them
+// reaches a sample first; a series that differs anywhere holds a list of its own. Either way
+// each reads as the samples its records give.
+TEST_F(XrkSamples, SeriesOfOneTimeShareTheirListAndOthersKeepTheirOwn) {
+    const char* names[] = {"A", "B", "C", "D", "E", "F", "G", "X", "Y", "Z", "Late1", "Late2"};
+    for (std::uint32_t i = 0; i < std::size(names); ++i) defs.push_back(definition({.index = i + 1, .long_name = names[i]}));
+    std::map<std::string, Series> expected;
+    XrkBuilder b;
+    const auto single = [&](const std::string& name, std::uint32_t ms, std::int16_t v) {
+        const auto index = static_cast<std::uint16_t>(std::find(std::begin(names), std::end(names), name) - std::begin(names) + 1);
+        b.sample(ms, index, test_support::i16v(v));
+        expected[name].push_back({ms / 1000.0, static_cast<double>(v)});
+    };
+    constexpr int kSamples = 20;
+    for (int k = 0; k < kSamples; ++k) {
+        const auto ms = static_cast<std::uint32_t>(k * 50);
+        const auto v = static_cast<std::int16_t>(k);
+        // A, B and C in a turning order, so that each is at times the first to reach a sample.
+        const std::string abc[] = {"A", "B", "C"};
+        for (int j = 0; j < 3; ++j) single(abc[(k + j) % 3], ms, static_cast<std::int16_t>(v + 100 * j));
+        single("D", k == 12 ? ms + 1 : ms, v);  // differs in one sample only
+        if (k < kSamples - 1) single("G", ms, v);  // one sample short
+        // X, Y and Z trade places: at each sample two of them agree and the third is a
+        // millisecond late, a different one each time.
+        const std::string xyz[] = {"X", "Y", "Z"};
+        for (int j = 0; j < 3; ++j) single(xyz[j], ms + (k % 3 == j ? 1 : 0), v);
+    }
+    // Bursts of the same length, whose times (start plus a multiple of the period) are not
+    // all those of the whole milliseconds above.
+    for (const char* name : {"E", "F"}) {
+        ByteVec values;
+        for (int i = 0; i < kSamples; ++i) {
+            const auto x = test_support::i16v(static_cast<std::int16_t>(i));
+            values.insert(values.end(), x.begin(), x.end());
+            expected[name].push_back({0.0 + i * 0.05, static_cast<double>(i)});
+        }
+        b.burst(0, static_cast<std::uint16_t>(std::string_view(name) == "E" ? 5 : 6), kSamples, values);
+    }
+    // Two series of one time out of order, which are sorted.
+    for (const std::uint32_t ms : {3000u, 1000u, 2000u}) {
+        single("Late1", ms, 1);
+        single("Late2", ms, 2);
+    }
+    for (auto& [name, s] : expected) s.sort_by_time();
+
+    const SeriesMap series = read(b);
+    ASSERT_EQ(series.size(), expected.size());
+    for (const auto& [name, s] : expected) EXPECT_EQ(series.at(name), s) << name;
+    const auto shared = [&series](const char* a, const char* b) { return series.at(a).shares_times_with(series.at(b)); };
+    EXPECT_TRUE(shared("A", "B") && shared("A", "C"));
+    EXPECT_TRUE(shared("E", "F"));
+    EXPECT_FALSE(shared("A", "D") || shared("A", "E") || shared("A", "G") || shared("D", "E"));
+    EXPECT_FALSE(shared("X", "Y") || shared("Y", "Z") || shared("X", "Z") || shared("A", "X"));
+}
+
 TEST_F(XrkSamples, SampleCap) {
     // 133 bursts of 60000 and one of 20000 make exactly 8,000,000; one more sample breaks the
     // cap, which the reader meets before it decodes anything.

@@ -200,23 +200,31 @@ void expect_same_points(std::span<const TelemetryPoint> a, std::span<const Telem
     }
 }
 
-// The series as the reader would rewrite them for `origin`, which the fast path reads them as.
+// The series as the reader would rewrite them for `origin`, which the fast path reads them as,
+// each with a list of times of its own, so that each is merged and walked on its own.
 SeriesMap shifted_series(SeriesMap series, double origin) {
     std::vector<GpsSample> no_fixes;
     std::vector<XrkLap> no_laps;
     shift_times(origin, series, no_fixes, no_laps);
+    for (auto& [name, s] : series) {
+        Series own;
+        for (const Sample x : s) own.push_back(x);
+        s = std::move(own);
+    }
     return series;
 }
 
-// Series with the same sample times add nothing to the axis and may be left out of its merge,
-// on a guess from a few of their times that the walk over the points confirms: the points must
-// come out as they do when every series is merged, whether the guess holds or not. "Y" copies
-// "A" but for its sample 100, which no probe looks at.
+// Series with the same sample times add nothing to the axis and are left out of its merge;
+// those that hold one list of times (a copy shares the times of its original) take their
+// landings from the walk of the first of them. The points must come out as they do when every
+// series is merged and walked on its own. "Y" copies "A" but for its sample 100, and so holds a
+// list of its own, which differs from A's in one time or in none.
 struct SharedTimesCase {
     std::string name;
     // Y's sample 100 from A's and C's series; none: Y repeats A exactly.
     std::function<double(const Series& a, const Series& c)> y_time_100;
     std::size_t points = 6'000;
+    bool own_list = false;  // Y's times copied into a list of its own rather than shared
 };
 
 class SharedTimes : public ::testing::TestWithParam<SharedTimesCase> {};
@@ -230,11 +238,16 @@ TEST_P(SharedTimes, GiveThePointsOfTheFullMerge) {
     }
     Series early{{3.0, 1.0}, {9.0, 2.0}};  // before the origin: both read as 0
     Series y = even;
-    if (c.y_time_100) y[100].time_s = c.y_time_100(even, odd);
+    if (c.own_list) {
+        y = Series();
+        for (const Sample x : even) y.push_back(x);
+    }
+    if (c.y_time_100) y.set_time(100, c.y_time_100(even, odd));
+    EXPECT_EQ(y.shares_times_with(even), c.y_time_100 == nullptr && !c.own_list);
     SeriesMap series{{"A", even}, {"B", even}, {"C", odd}, {"D", even}, {"E", late}, {"F", odd},
                      {"G", even}, {"H", even}, {"I", early}, {"J", odd}, {"Y", y}};
     for (auto& [name, s] : series) {
-        for (auto& x : s) x.value += static_cast<double>(name[0]);
+        for (double& v : s.values()) v += static_cast<double>(name[0]);
     }
     std::vector<GpsSample> fixes;
     for (int i = 0; i < 300; ++i) fixes.push_back(fix_at(i * 0.5));
@@ -260,6 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SharedTimes,
     ::testing::Values(
         SharedTimesCase{"repeats exactly", nullptr},
+        // Compared in full rather than known from the list.
+        SharedTimesCase{"repeats exactly in a list of its own", nullptr, 6'000, true},
         // Another series' time: on the axis, but no longer the time of the series it repeats.
         SharedTimesCase{"takes a time of another series", [](const Series&, const Series& c) { return c[99].time_s; }},
         // Within 1e-6 s of A's time: merged away from the axis, after A's.
@@ -270,18 +285,20 @@ INSTANTIATE_TEST_SUITE_P(
         SharedTimesCase{"a time of its own", [](const Series&, const Series&) { return 20.0175; }, 6'001}),
     test_support::NameOfCase{});
 
-// A series left out of the merge takes its landings from the walk of the one it repeats,
+// A series that holds the times of an earlier one takes its landings from that one's walk,
 // which runs first; where two series share a key, the later one in the walk's order wins, so
-// there every series walks on its own and in order. "B" repeats "A" and shares its key with
-// "b", whose times differ by less than a microsecond, so land on the same points: "b" wins.
+// there every series walks on its own and in order. "B" copies "A" (so holds its times) and
+// shares its key with "b", whose times differ by less than a microsecond, so land on the same
+// points: "b" wins.
 TEST(XrkAssembly, SeriesOfOneKeyKeepTheirOrderWhenOneRepeatsAnother) {
-    Series a, b, b_near;
+    Series a, b_near;
     for (int i = 0; i < 2'000; ++i) {
         const double t = 10.0 + i * 0.05;
         a.push_back({t, 1.0});
-        b.push_back({t, 2.0});
         b_near.push_back({t + 1e-7, 3.0});
     }
+    Series b = a;
+    for (double& v : b.values()) v = 2.0;
     const SeriesMap series{{"A", a}, {"B", b}, {"b", b_near}};
     const SeriesMap shifted = shifted_series(series, 10.0);
     auto fast = assemble_telemetry({}, {}, series, kNow, SortedFiniteSeries{10.0});
