@@ -20,6 +20,11 @@ interface Chapter {
   duration: number;
 }
 
+// Chromium can leave a seek pending for good, every byte of the file buffered: a seek still
+// pending after this long is asked again, a few times at most.
+const SEEK_RETRY_MS = 1000;
+const SEEK_RETRIES = 3;
+
 function chaptersOf(list: readonly VideoChapter[] | undefined): Chapter[] {
   return (list ?? [])
     .filter((c) => typeof c.url === 'string' && c.url !== '')
@@ -47,6 +52,20 @@ export function useChapterPlayer(list: readonly VideoChapter[] | undefined): Cha
   const [player, setPlayer] = useState<Player | null>(null);
   const [failed, setFailed] = useState(false);
   const [aspect, setAspect] = useState<number | null>(null);
+  const seekRetry = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const seekTo = useCallback((v: HTMLVideoElement, at: number) => {
+    if (seekRetry.current !== null) clearTimeout(seekRetry.current);
+    v.currentTime = at;
+    let left = SEEK_RETRIES;
+    const check = () => {
+      seekRetry.current = null;
+      if (!v.seeking || left-- <= 0) return;
+      v.currentTime = at;
+      seekRetry.current = setTimeout(check, SEEK_RETRY_MS);
+    };
+    seekRetry.current = setTimeout(check, SEEK_RETRY_MS);
+  }, []);
 
   const load = useCallback(
     (i: number, at: number) => {
@@ -59,7 +78,7 @@ export function useChapterPlayer(list: readonly VideoChapter[] | undefined): Cha
       v.addEventListener(
         'loadedmetadata',
         () => {
-          v.currentTime = pendingAt.current ?? at;
+          seekTo(v, pendingAt.current ?? at);
           pendingAt.current = null;
           v.playbackRate = lastRate.current;
           if (wantPlay.current) void v.play().catch(() => undefined);
@@ -67,7 +86,7 @@ export function useChapterPlayer(list: readonly VideoChapter[] | undefined): Cha
         { once: true },
       );
     },
-    [chapters],
+    [chapters, seekTo],
   );
 
   const attach = useCallback(
@@ -109,7 +128,7 @@ export function useChapterPlayer(list: readonly VideoChapter[] | undefined): Cha
           const at = Math.min(Math.max(0, s - c.start), c.duration);
           if (i !== current.current) load(i, at);
           else if (pendingAt.current !== null) pendingAt.current = at;
-          else v.currentTime = at;
+          else seekTo(v, at);
         },
         // A rate of 0 is a pause: GStreamer treats every rate change as a seek.
         rate: (r) => {
@@ -126,6 +145,12 @@ export function useChapterPlayer(list: readonly VideoChapter[] | undefined): Cha
     [chapters, load],
   );
 
-  useEffect(() => () => el.current?.pause(), []);
+  useEffect(
+    () => () => {
+      if (seekRetry.current !== null) clearTimeout(seekRetry.current);
+      el.current?.pause();
+    },
+    [],
+  );
   return { attach, player, failed, aspect };
 }
