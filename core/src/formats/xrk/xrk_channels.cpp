@@ -66,13 +66,12 @@ bool is_voltage(std::string_view lower_short, std::string_view lower_name) {
 // time join.
 struct TimeGroup {
     std::shared_ptr<Series::TimeList> times;  // sized to the series' length
-    double* data = nullptr;
     std::size_t filled = 0;   // times written: as many as the furthest member has
     std::size_t fork_at = 0;  // the sample at which the group split from its parent
     std::vector<std::unique_ptr<TimeGroup>> forks;
 
-    explicit TimeGroup(std::size_t length)
-        : times(std::make_shared<Series::TimeList>(length)), data(times->data()) {}
+    explicit TimeGroup(std::size_t length) : times(std::make_shared<Series::TimeList>(length)) {}
+    double* data() const { return times->data(); }
 };
 
 // A series may move to a fork only so often: each move copies the times so far, and a file
@@ -103,22 +102,22 @@ struct FillCursor {
         return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
     }
 
-    // The time of sample k: written when no series of the group has reached it, else compared.
-    void put_time(double t) {
-        if (k == *filled) {
+    // The time of sample i: written when no series of the group has reached it, else compared.
+    void put_time(std::size_t i, double t) {
+        if (i == *filled) {
             // Only the series that writes a time fetches ahead in the list; the others read
             // times it has just written.
-            __builtin_prefetch(times + k + kTimesAhead, 1);
-            times[k] = t;
-            *filled = k + 1;
-        } else if (!same_bits(times[k], t)) [[unlikely]] {
-            split(t);
+            __builtin_prefetch(times + i + kTimesAhead, 1);
+            times[i] = t;
+            *filled = i + 1;
+        } else if (!same_bits(times[i], t)) [[unlikely]] {
+            split(i, t);
         }
     }
 
     void join(TimeGroup& g) {
         group = &g;
-        times = g.data;
+        times = g.data();
         filled = &g.filled;
     }
 
@@ -136,26 +135,26 @@ struct FillCursor {
                           std::bit_cast<std::uint64_t>(t0 + static_cast<double>(i) * period_s);
             if (differ == 0) return;
         }
-        const std::size_t first = k;
-        for (std::size_t i = 0; i < count; ++i, ++k) put_time(t0 + static_cast<double>(i) * period_s);
-        k = first;
+        for (std::size_t i = 0; i < count; ++i) put_time(k + i, t0 + static_cast<double>(i) * period_s);
     }
 
-    [[gnu::noinline]] void split(double t) {
+    // Sample i's time `t` differs from the group's: the series joins the fork that took the
+    // same time at the same sample, or makes one.
+    [[gnu::noinline]] void split(std::size_t i, double t) {
         TimeGroup& parent = *group;
         if (splits < kMaxSharedSplits) {
             for (const auto& f : parent.forks) {
-                if (f->fork_at == k && same_bits(f->data[k], t)) {
+                if (f->fork_at == i && same_bits(f->data()[i], t)) {
                     join(*f);
                     return;
                 }
             }
         }
         auto fork = std::make_unique<TimeGroup>(parent.times->size());
-        std::copy(parent.data, parent.data + k, fork->data);
-        fork->data[k] = t;
-        fork->filled = k + 1;
-        fork->fork_at = k;
+        std::copy(parent.data(), parent.data() + i, fork->data());
+        fork->data()[i] = t;
+        fork->filled = i + 1;
+        fork->fork_at = i;
         join(*fork);
         (++splits < kMaxSharedSplits ? parent.forks : *own_lists).push_back(std::move(fork));
     }
@@ -206,20 +205,16 @@ struct alignas(64) Decoder {
 [[gnu::noinline]] void put_burst(const Decoder& d, FillCursor& c, const std::uint8_t* rec, double t0,
                                  const std::uint8_t* end) {
     const std::size_t count = le_bytes::load_u16(rec + 8);
-    const std::uint8_t* v = rec + 10;
+    if (count == 0) return;
     c.put_times(t0, d.period_s, count);
+    // A period is never negative, so a burst's times never fall within it: only its first
+    // can fall below the series' time before.
+    c.out_of_order |= t0 < c.last;
+    c.last = t0 + static_cast<double>(count - 1) * d.period_s;
+    const std::uint8_t* v = rec + 10;
     double* o = c.values + c.k;
-    double last = c.last;
-    bool disorder = false;
-    for (std::size_t i = 0; i < count; ++i, v += d.size) {
-        const double t = t0 + static_cast<double>(i) * d.period_s;
-        disorder |= t < last;
-        last = t;
-        o[i] = d.decode_at(v, end);
-    }
-    c.out_of_order |= disorder;
+    for (std::size_t i = 0; i < count; ++i, v += d.size) o[i] = d.decode_at(v, end);
     c.k += count;
-    c.last = last;
 }
 
 
@@ -798,7 +793,7 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file, std::
             if (rec[1] == 'S') {
                 c.out_of_order |= t0 < c.last;
                 c.last = t0;
-                c.put_time(t0);
+                c.put_time(k, t0);
                 c.values[k] = d.decode_at(rec + 8, end);
                 c.k = k + 1;
                 continue;

@@ -123,14 +123,11 @@ public:
     // Removes every sample for which `drop(sample)` holds.
     template <typename Drop>
     void erase_if(Drop drop) {
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < size(); ++i) {
-            if (!drop((*this)[i])) ++kept;
-        }
-        if (kept == size()) return;
-        TimeList& t = own_times();
         std::size_t o = 0;
-        for (std::size_t i = 0; i < size(); ++i) {
+        while (o < size() && !drop((*this)[o])) ++o;
+        if (o == size()) return;  // nothing to drop: the times stay shared
+        TimeList& t = own_times();
+        for (std::size_t i = o + 1; i < size(); ++i) {
             if (drop(Sample{t[i], values_[i]})) continue;
             t[o] = t[i];
             values_[o++] = values_[i];

@@ -623,8 +623,9 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
         std::map<const double*, std::size_t> first_of;
         for (std::size_t ci = 0; ci < cursors.size(); ++ci) {
             const Series& s = *cursors[ci].series;
+            if (s.empty()) continue;  // holds no list
             const auto [it, added] = first_of.try_emplace(s.times().data(), ci);
-            if (added || !s.shares_times_with(*cursors[it->second].series)) continue;
+            if (added) continue;
             lead_of[ci] = it->second;
             leads[it->second] = 1;
         }

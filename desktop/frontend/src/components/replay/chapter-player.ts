@@ -22,8 +22,30 @@ interface Chapter {
 
 // Chromium can leave a seek pending for good, every byte of the file buffered: a seek still
 // pending after this long is asked again, a few times at most.
-const SEEK_RETRY_MS = 1000;
-const SEEK_RETRIES = 3;
+export const SEEK_RETRY_MS = 1000;
+export const SEEK_RETRIES = 3;
+
+type SeekTimer = { current: ReturnType<typeof setTimeout> | null };
+
+// Seeks `v` to `at`, in place of any seek that `timer` still watches, and asks again while
+// the element stays seeking.
+export function seekWithRetry(v: Pick<HTMLVideoElement, 'currentTime' | 'seeking'>, at: number, timer: SeekTimer) {
+  cancelSeekRetry(timer);
+  v.currentTime = at;
+  let left = SEEK_RETRIES;
+  const check = () => {
+    timer.current = null;
+    if (!v.seeking || left-- <= 0) return;
+    v.currentTime = at;
+    timer.current = setTimeout(check, SEEK_RETRY_MS);
+  };
+  timer.current = setTimeout(check, SEEK_RETRY_MS);
+}
+
+export function cancelSeekRetry(timer: SeekTimer) {
+  if (timer.current !== null) clearTimeout(timer.current);
+  timer.current = null;
+}
 
 function chaptersOf(list: readonly VideoChapter[] | undefined): Chapter[] {
   return (list ?? [])
@@ -54,19 +76,6 @@ export function useChapterPlayer(list: readonly VideoChapter[] | undefined): Cha
   const [aspect, setAspect] = useState<number | null>(null);
   const seekRetry = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const seekTo = useCallback((v: HTMLVideoElement, at: number) => {
-    if (seekRetry.current !== null) clearTimeout(seekRetry.current);
-    v.currentTime = at;
-    let left = SEEK_RETRIES;
-    const check = () => {
-      seekRetry.current = null;
-      if (!v.seeking || left-- <= 0) return;
-      v.currentTime = at;
-      seekRetry.current = setTimeout(check, SEEK_RETRY_MS);
-    };
-    seekRetry.current = setTimeout(check, SEEK_RETRY_MS);
-  }, []);
-
   const load = useCallback(
     (i: number, at: number) => {
       const v = el.current;
@@ -74,11 +83,12 @@ export function useChapterPlayer(list: readonly VideoChapter[] | undefined): Cha
       if (!v || !c) return;
       current.current = i;
       pendingAt.current = at;
+      cancelSeekRetry(seekRetry);  // a seek in the chapter left behind is not asked again
       v.src = playableUrl(c.url);
       v.addEventListener(
         'loadedmetadata',
         () => {
-          seekTo(v, pendingAt.current ?? at);
+          seekWithRetry(v, pendingAt.current ?? at, seekRetry);
           pendingAt.current = null;
           v.playbackRate = lastRate.current;
           if (wantPlay.current) void v.play().catch(() => undefined);
@@ -86,7 +96,7 @@ export function useChapterPlayer(list: readonly VideoChapter[] | undefined): Cha
         { once: true },
       );
     },
-    [chapters, seekTo],
+    [chapters],
   );
 
   const attach = useCallback(
@@ -128,7 +138,7 @@ export function useChapterPlayer(list: readonly VideoChapter[] | undefined): Cha
           const at = Math.min(Math.max(0, s - c.start), c.duration);
           if (i !== current.current) load(i, at);
           else if (pendingAt.current !== null) pendingAt.current = at;
-          else seekTo(v, at);
+          else seekWithRetry(v, at, seekRetry);
         },
         // A rate of 0 is a pause: GStreamer treats every rate change as a seek.
         rate: (r) => {
@@ -147,7 +157,7 @@ export function useChapterPlayer(list: readonly VideoChapter[] | undefined): Cha
 
   useEffect(
     () => () => {
-      if (seekRetry.current !== null) clearTimeout(seekRetry.current);
+      cancelSeekRetry(seekRetry);
       el.current?.pause();
     },
     [],
