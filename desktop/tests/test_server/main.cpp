@@ -608,6 +608,9 @@ int serve(const Options& options) {
     // streams close first, so no open stream holds the server up.
     const auto shut_down = [&server, &events] {
         events.close();
+        // httplib drops a stop that comes before its listen loop runs, and the server would then
+        // serve on until its lifetime ends: a test that closes the input at once waits for it.
+        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         server.stop();
     };
     std::thread([shut_down] {

@@ -1,7 +1,7 @@
 // Starts the test-only loopback server of the program and Debian's Chromium for the browser
 // tests. Both are stopped by the tests' afterAll; the server also stops by itself once its
 // standard input closes, so a test run that dies leaves nothing behind.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { afterAll, beforeAll } from 'vitest';
 import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core';
@@ -17,9 +17,23 @@ export interface TestServer {
 }
 
 const START_MS = 60_000;
+// How long the debugger may take to read where a server that did not start waits.
+const THREADS_MS = 40_000;
 // What a hook that starts a server waits for: as long as a start may take on a loaded machine,
 // not the shorter default of every hook.
-export const SERVER_HOOK_MS = START_MS + 10_000;
+export const SERVER_HOOK_MS = START_MS + THREADS_MS + 10_000;
+
+// Where each thread of a server that never listened waits, from the debugger where the machine
+// has one: a start that hangs once in many hundreds leaves no other trace of its cause.
+function threadsOf(pid: number | undefined): Promise<string> {
+  if (pid === undefined) return Promise.resolve('');
+  const args = ['-p', String(pid), '-batch', '-iex', 'set debuginfod enabled off', '-ex', 'thread apply all bt 30'];
+  return new Promise((resolve) => {
+    execFile('gdb', args, { timeout: THREADS_MS, maxBuffer: 16 << 20 }, (error, stdout) => {
+      resolve(error && !stdout ? '' : `\nits threads:\n${stdout}`);
+    });
+  });
+}
 
 // `args`: "--logger-files" for synthetic logger files to import, "--sessions", "<count>" for a
 // library already holding that many sessions.
@@ -35,7 +49,12 @@ export async function startServer(args: string[] = []): Promise<TestServer> {
   });
   const ended = new Promise<void>((resolve) => child.once('exit', () => resolve()));
   const url = await new Promise<string>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`the test server did not start:\n${log}`)), START_MS);
+    const timer = setTimeout(() => {
+      void threadsOf(child.pid).then((threads) => {
+        child.kill('SIGKILL');
+        reject(new Error(`the test server did not start:\n${log}${threads}`));
+      });
+    }, START_MS);
     createInterface({ input: child.stdout }).on('line', (line) => {
       const file = /^velmora test server file: (.+)$/.exec(line);
       if (file) files.push(file[1]!);
