@@ -50,6 +50,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <spdlog/sinks/stdout_sinks.h>
 
 #include "app/context.hpp"
 #include "app/dispatcher.hpp"
@@ -80,6 +81,7 @@
 #include "commands/track_gps_shift.hpp"
 #include "commands/video/video_rows.hpp"
 #include "commands/video_test_support.hpp"
+#include "desktop_log.hpp"
 #include "embedded/app_scheme.hpp"
 #include "sync_timer/production_passes.hpp"
 #include "embedded/embedded_files.hpp"
@@ -386,6 +388,10 @@ bool store_account(app::SharedValues& shared) {
 }
 
 int serve(const Options& options) {
+    // Standard output carries only the lines the tests read. The core library's loggers write
+    // to spdlog's default sink, standard output, from their own threads: a start-up check's
+    // line could land inside the address line, and the test would never see it.
+    desktop_log::replace_sinks({std::make_shared<spdlog::sinks::stderr_sink_mt>()});
     const fs::path root = [&options] {
         std::error_code ec;
         if (options.data_dir) {

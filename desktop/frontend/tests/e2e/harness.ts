@@ -44,6 +44,7 @@ export async function startServer(args: string[] = []): Promise<TestServer> {
   const files: string[] = [];
   let cloud: TestServer['cloud'] = null;
   let log = '';
+  let printed = '';
   child.stderr.on('data', (chunk: Buffer) => {
     log += chunk.toString();
   });
@@ -52,10 +53,11 @@ export async function startServer(args: string[] = []): Promise<TestServer> {
     const timer = setTimeout(() => {
       void threadsOf(child.pid).then((threads) => {
         child.kill('SIGKILL');
-        reject(new Error(`the test server did not start:\n${log}${threads}`));
+        reject(new Error(`the test server did not start:\n${log}\nits standard output:\n${printed}${threads}`));
       });
     }, START_MS);
     createInterface({ input: child.stdout }).on('line', (line) => {
+      printed += `${line}\n`;
       const file = /^velmora test server file: (.+)$/.exec(line);
       if (file) files.push(file[1]!);
       const fake = /^velmora test server cloud: (\S+) (\S+) (\S+)$/.exec(line);
