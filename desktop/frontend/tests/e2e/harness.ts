@@ -23,8 +23,8 @@ const THREADS_MS = 40_000;
 // not the shorter default of every hook.
 export const SERVER_HOOK_MS = START_MS + THREADS_MS + 10_000;
 
-// Where each thread of a server that never listened waits, from the debugger where the machine
-// has one: a start that hangs once in many hundreds leaves no other trace of its cause.
+// Where each thread of a server that has not printed its address waits, from the debugger
+// where the machine has one: whether it hangs or already serves is otherwise not known.
 function threadsOf(pid: number | undefined): Promise<string> {
   if (pid === undefined) return Promise.resolve('');
   const args = ['-p', String(pid), '-batch', '-iex', 'set debuginfod enabled off', '-ex', 'thread apply all bt 30'];

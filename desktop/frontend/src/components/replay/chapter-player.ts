@@ -74,7 +74,7 @@ export function useChapterPlayer(list: readonly VideoChapter[] | undefined): Cha
   const [player, setPlayer] = useState<Player | null>(null);
   const [failed, setFailed] = useState(false);
   const [aspect, setAspect] = useState<number | null>(null);
-  const seekRetry = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const seekRetry = useRef<SeekTimer['current']>(null);
 
   const load = useCallback(
     (i: number, at: number) => {
