@@ -334,6 +334,16 @@ Result<void> Transaction::commit() {
     return done;
 }
 
+ReadBatch::ReadBatch(Connection& conn) {
+    if (conn.in_transaction()) return;
+    if (run_script(*conn.state_, "BEGIN DEFERRED", false)) state_ = conn.state_.get();
+}
+
+ReadBatch::~ReadBatch() {
+    if (!state_ || sqlite3_get_autocommit(state_->db)) return;
+    if (!run_script(*state_, "COMMIT", false)) (void)run_script(*state_, "ROLLBACK", false);
+}
+
 Result<void> Transaction::rollback() {
     if (!state_) return std::unexpected(LibraryError::sqlite(SQLITE_MISUSE, "the transaction is already finished"));
     auto* state = std::exchange(state_, nullptr);

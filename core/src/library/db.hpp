@@ -157,6 +157,7 @@ private:
 };
 
 class LentReader;
+class ReadBatch;
 
 class Connection {
 public:
@@ -225,6 +226,7 @@ public:
 
 private:
     friend class LentReader;
+    friend class ReadBatch;
     explicit Connection(std::unique_ptr<detail::ConnectionState> state);
     std::unique_ptr<detail::ConnectionState> state_;
 };
@@ -246,6 +248,24 @@ private:
     LentReader(detail::ConnectionState* home, Connection conn) : home_(home), conn_(std::move(conn)) {}
     detail::ConnectionState* home_;  // null once moved from
     std::optional<Connection> conn_;
+};
+
+// A run of reads in one deferred transaction. Outside a transaction every statement begins and
+// ends a read of its own, with its locks and its look at the log, and a page of the session list
+// runs about a thousand statements; inside one they also see one snapshot. It begins nothing
+// where a transaction is already open (the reads belong to that one) or where BEGIN fails (each
+// read then runs on its own, as it would have). It ends with COMMIT, so that a write among the
+// reads is kept as it would be outside it, and rolls back only if COMMIT fails, so that the
+// connection is never left inside it.
+class ReadBatch {
+public:
+    explicit ReadBatch(Connection& conn);
+    ReadBatch(const ReadBatch&) = delete;
+    ReadBatch& operator=(const ReadBatch&) = delete;
+    ~ReadBatch();
+
+private:
+    detail::ConnectionState* state_ = nullptr;  // null when it began nothing
 };
 
 // ---- templates ----

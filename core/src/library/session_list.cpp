@@ -445,8 +445,10 @@ constexpr sessions::RowOptions kOptionRows{.lap_facts = false, .metadata_value =
 
 // Below this many rowids a part, a reader connection costs more than it saves. Measured with
 // the readers kept open: at 10k sessions four parts answered in about two thirds of the time
-// of one reading alone at a load of 12 on 15 cores, and no slower at a load of 40.
-constexpr std::size_t kMinRowsPerReader = 2000;
+// of one reading alone at a load of 12 on 15 cores, and no slower at a load of 40; eight parts
+// of 1,250 read in 7 ms where five of 2,000 took 11 (a reader's part costs about 5 us a row,
+// its start a fifth of a millisecond).
+constexpr std::size_t kMinRowsPerReader = 1000;
 // One reader for each kept connection of the pool. With the readers keeping only what the
 // order needs, eight parts read 100k sessions in about 60 ms where four took 85 to 110 ms (at
 // loads of 8 to 17 on 15 cores), and no slower under load.
@@ -542,8 +544,11 @@ db::Result<std::optional<PageRow>> page_row_at(db::Connection& conn, std::int64_
 // readers gather them from the live rows they read anyway, and the caller's connection, free
 // while they read, reads the trashed ones. A second read of the whole table on that one
 // connection took as long as the eight parts together.
+// The page's own reads, and the caller's after them, go into `batch`, which holds one snapshot
+// from the moment the readers are done: the check of the data version then compares it with
+// theirs.
 std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilter& filter, const SessionListQuery& query,
-                                           const PageSpan& span) {
+                                           const PageSpan& span, std::optional<db::ReadBatch>& batch) {
     if (conn.in_transaction() || !conn.file_path()) return std::nullopt;
     const auto before = conn.data_version();
     if (!before) return std::nullopt;
@@ -627,6 +632,7 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
     std::vector<Candidate> all;
     all.reserve(n);
     for (const auto& part : read) all.insert(all.end(), part.begin(), part.end());
+    batch.emplace(conn);
     auto selected = select(all, query, span, [&](const Candidate& c) { return page_row_at(conn, c.rowid); });
     if (!selected || !*selected) return std::nullopt;
     if (needs_short_names((*selected)->page)) {
@@ -773,10 +779,14 @@ db::Result<SessionListPage> session_list(db::Connection& conn, const SessionList
     span.last = span.first + static_cast<std::size_t>(p.per_page);
 
     // Nothing filters or sorts by lap facts: they are read for the sessions of the page only.
+    // The page reads a few statements for each of its sessions, all in one batch.
+    std::optional<db::ReadBatch> batch;
     Selection selection;
-    if (auto shared = select_on_readers(conn, filter, query, span)) {
+    if (auto shared = select_on_readers(conn, filter, query, span, batch)) {
         selection = std::move(*shared);
     } else {
+        // Read alone, in one snapshot with the page's reads (the readers' batch if they began it).
+        if (!batch) batch.emplace(conn);
         auto alone = select_alone(conn, filter, query, span);
         if (!alone) return std::unexpected(alone.error());
         selection = std::move(*alone);

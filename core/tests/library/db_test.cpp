@@ -239,6 +239,39 @@ TEST_F(DbTest, AFailedCommitLeavesNothingBehind) {
     EXPECT_EQ(sql_value<std::int64_t>(conn, "SELECT count(*) FROM t"), std::optional<std::int64_t>(0));
 }
 
+// A batch of reads sees one snapshot, keeps a write made among its reads, and leaves a
+// transaction that was already open as it found it.
+TEST_F(DbTest, AReadBatchIsOneSnapshotThatKeepsWhatIsWrittenInIt) {
+    ASSERT_TRUE(conn.execute("INSERT INTO t (id, s) VALUES (1, 'a')"));
+    auto other = open_at(dir / "test.sqlite");
+    {
+        const ReadBatch batch(conn);
+        EXPECT_TRUE(conn.in_transaction());
+        EXPECT_EQ(sql_value<std::string>(conn, "SELECT s FROM t WHERE id = 1"), std::optional<std::string>("a"));
+        ASSERT_TRUE(other.execute("UPDATE t SET s = 'b' WHERE id = 1"));
+        EXPECT_EQ(sql_value<std::string>(conn, "SELECT s FROM t WHERE id = 1"), std::optional<std::string>("a"));
+    }
+    EXPECT_FALSE(conn.in_transaction());
+    EXPECT_EQ(sql_value<std::string>(conn, "SELECT s FROM t WHERE id = 1"), std::optional<std::string>("b"));
+
+    {
+        const ReadBatch batch(conn);
+        ASSERT_TRUE(conn.execute("INSERT INTO t (id) VALUES (2)"));
+    }
+    EXPECT_FALSE(conn.in_transaction());
+    EXPECT_EQ(sql_value<std::int64_t>(other, "SELECT count(*) FROM t"), std::optional<std::int64_t>(2));
+
+    {
+        auto tx = conn.transaction();
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(conn.execute("INSERT INTO t (id) VALUES (3)"));
+        { const ReadBatch batch(conn); }
+        EXPECT_TRUE(conn.in_transaction());
+        ASSERT_TRUE(tx->rollback());
+    }
+    EXPECT_EQ(sql_value<std::int64_t>(conn, "SELECT count(*) FROM t"), std::optional<std::int64_t>(2));
+}
+
 TEST_F(DbTest, SavepointRollsBackToAndReleasesOnFailure) {
     auto tx = conn.transaction();
     ASSERT_TRUE(tx);

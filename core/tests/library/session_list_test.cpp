@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -393,6 +394,8 @@ TEST(SessionListReaders, GiveTheAnswersOfOneConnection) {
     filtered.weather = "dry,unassigned";
     queries.push_back(filtered);
     for (std::size_t i = 0; i < queries.size(); ++i) EXPECT_EQ(shared(queries[i]), alone(queries[i])) << "query " << i;
+    // The page's reads share one transaction, which ends with the list.
+    EXPECT_FALSE(conn.in_transaction());
 
     // The date and upload orders against the engine's own order of the same rows.
     const struct {
@@ -498,11 +501,13 @@ TEST(SessionListReaders, PagesHoldThePlacesOfTheFullOrder) {
         }
 }
 
-// The readers' page is read again on the caller's connection after the readers are done: a
-// commit of another connection in between (here, just before the page is read again) must not
-// mix two states of the library into one answer, and two calls around a change each answer
-// their own state.
-TEST(SessionListReaders, ACommitBeforeThePageIsReadAgainGivesTheNewStateAlone) {
+// The readers' page is read again on the caller's connection after the readers are done, in one
+// snapshot. A commit of another connection must never mix two states of the library into one
+// answer: one that lands while the readers read is seen by the page's snapshot, and the list
+// is read again alone, in the new state; one that lands once the page is being read comes
+// after that snapshot, and the answer is the state before it, whole. Two calls around a change
+// each answer their own state.
+TEST(SessionListReaders, ACommitDuringTheListGivesOneStateOfTheLibrary) {
     test_support::TempDir dir;
     const auto path = dir / "library.sqlite";
     Library lib = test_support::open_library(path);
@@ -510,36 +515,55 @@ TEST(SessionListReaders, ACommitBeforeThePageIsReadAgainGivesTheNewStateAlone) {
     constexpr std::size_t kSessions = 9000;
     test_support::insert_list_library(conn, kSessions, 1);
     const std::size_t parts = std::min<std::size_t>(
-        {db::Connection::kReaderPoolCapacity, std::max(1u, std::thread::hardware_concurrency()), kSessions / 2000});
+        {db::Connection::kReaderPoolCapacity, std::max(1u, std::thread::hardware_concurrency()), kSessions / 1000});
     if (parts < 2) GTEST_SKIP() << "one core: the list is read on the caller's connection alone";
     const auto alone = [&](const SessionListQuery& q) { return list_text_alone(conn, q); };
     const auto shared = [&](const SessionListQuery& q) { return list_text(conn, q); };
     SessionListQuery q;
     q.per_page = 5;
-    const std::string before = shared(q);
-    ASSERT_EQ(before, alone(q));
-    auto first = session_list(conn, q);
-    ASSERT_TRUE(first);
-    const std::string moved = first->sessions.front().id.to_string();
-
-    // The ranged read runs once on each reader, then once for each row of the page.
     auto other = db::Connection::open(path);
     ASSERT_TRUE(other);
-    std::atomic<std::size_t> ranged{0};
-    conn.set_fault_hook([&](std::string_view sql) -> std::optional<std::string> {
-        if (sql.find("s.rowid >= ?5") == std::string_view::npos) return std::nullopt;
-        if (ranged.fetch_add(1) == parts) {
-            auto done = other->execute("UPDATE sessions SET session_date = '1999-01-01' WHERE id = ?1", moved);
-            EXPECT_TRUE(done) << done.error().text();
-        }
-        return std::nullopt;
-    });
-    const std::string during = shared(q);
-    conn.set_fault_hook(nullptr);
-    EXPECT_GT(ranged.load(), parts);
+    // Moves the first session of the page off it, the first time `sql` is the statement that
+    // `commit_at` picks.
+    const auto list_with_commit = [&](const std::function<bool(std::string_view)>& commit_at) {
+        auto first = session_list(conn, q);
+        EXPECT_TRUE(first);
+        const std::string moved = first->sessions.front().id.to_string();
+        std::atomic<bool> committed{false};
+        conn.set_fault_hook([&](std::string_view sql) -> std::optional<std::string> {
+            if (!committed && commit_at(sql)) {
+                committed = true;
+                auto done = other->execute("UPDATE sessions SET session_date = '1999-01-01' WHERE id = ?1", moved);
+                EXPECT_TRUE(done) << done.error().text();
+            }
+            return std::nullopt;
+        });
+        std::string answer = shared(q);
+        conn.set_fault_hook(nullptr);
+        EXPECT_TRUE(committed);
+        return std::pair{answer, moved};
+    };
+
+    // While the readers read: the caller's connection reads the trashed sessions' seeds then.
+    std::string before = shared(q);
+    ASSERT_EQ(before, alone(q));
+    auto [during, moved] = list_with_commit(
+        [](std::string_view sql) { return sql.find("deleted_at IS NOT NULL AND (driver_id") != std::string_view::npos; });
     EXPECT_EQ(during, alone(q));
     EXPECT_NE(during, before);
     EXPECT_EQ(during.find(moved), std::string::npos) << during;
+
+    // Once the page is read: the ranged read runs once on each reader, then once for each row
+    // of the page.
+    before = shared(q);
+    std::atomic<std::size_t> ranged{0};
+    auto [late, late_moved] = list_with_commit([&](std::string_view sql) {
+        return sql.find("s.rowid >= ?5") != std::string_view::npos && ranged.fetch_add(1) == parts;
+    });
+    EXPECT_EQ(late, before);
+    EXPECT_NE(late.find(late_moved), std::string::npos) << late;
+    EXPECT_NE(shared(q), before);
+    EXPECT_EQ(shared(q), alone(q));
 
     // A change on the caller's own connection between two calls.
     test_support::run(conn, "UPDATE sessions SET session_date = '2099-01-01', pilot = 'Newest' WHERE rowid = 4321");
