@@ -468,20 +468,21 @@ struct Selection {
     std::optional<comparison::ShortNameMap> short_names;  // when worked out with the rows
 };
 
-// The filter, the order and the page over the candidates of one read; `whole` gives a page
-// candidate's row.
+// The filter, the order and the page over the candidates of one read; `whole` gives the page
+// candidates' rows, in their order, or none.
 template <class Whole>
 db::Result<std::optional<Selection>> select(const std::vector<Candidate>& all, const SessionListQuery& query,
                                             const PageSpan& span, Whole&& whole) {
     Selection out;
     out.total = all.size();
+    std::vector<const Candidate*> page;
     for (const std::size_t i : page_of(all, query.sort_by.value_or(SortBy::Date), query.sort_dir.value_or(SortDir::Desc),
-                                       span.first, span.last)) {
-        auto row = whole(all[i]);
-        if (!row) return std::unexpected(row.error());
-        if (!*row) return std::optional<Selection>{};
-        out.page.push_back(std::move(**row));
-    }
+                                       span.first, span.last))
+        page.push_back(&all[i]);
+    auto rows = whole(page);
+    if (!rows) return std::unexpected(rows.error());
+    if (!*rows) return std::optional<Selection>{};
+    out.page = std::move(**rows);
     return out;
 }
 
@@ -509,25 +510,46 @@ db::Result<Selection> select_alone(db::Connection& conn, const ListFilter& filte
     });
     if (!read) return std::unexpected(read.error());
     if (failure) return std::unexpected(*failure);
-    auto selected = select(all, query, span, [](const Candidate& c) -> db::Result<std::optional<PageRow>> {
-        return page_row_of(*c.row);
-    });
+    auto selected = select(all, query, span,
+                           [](const std::vector<const Candidate*>& page) -> db::Result<std::optional<std::vector<PageRow>>> {
+                               std::vector<PageRow> out;
+                               for (const Candidate* c : page) {
+                                   auto row = page_row_of(*c->row);
+                                   if (!row) return std::nullopt;
+                                   out.push_back(std::move(*row));
+                               }
+                               return out;
+                           });
     if (!selected) return std::unexpected(selected.error());
     if (!*selected) return std::unexpected(LibraryError::schema("a session on the page no longer reads"));
     return std::move(**selected);
 }
 
-// The session at this rowid as the list reads it, or none.
-db::Result<std::optional<PageRow>> page_row_at(db::Connection& conn, std::int64_t rowid) {
-    sessions::TextStore store;
-    std::optional<PageRow> out;
-    bool more = false;
-    auto read = sessions::for_each_session_row_view_in(conn, rowid, rowid + 1, store, [&](SessionListRowView& row) {
-        if (out) more = true;
-        else out = page_row_of(row);
+// The sessions at these rowids as the list reads them, in the order given; none when one of
+// them is no longer there or no longer reads. One statement for the page: one for each of its
+// rows cost some 40 us a row, several times a reader's cost for one row of its part.
+db::Result<std::optional<std::vector<PageRow>>> page_rows_at(db::Connection& conn,
+                                                            const std::vector<std::int64_t>& rowids) {
+    std::unordered_map<std::int64_t, std::size_t> place;
+    for (std::size_t k = 0; k < rowids.size(); ++k) place.emplace(rowids[k], k);
+    std::vector<std::optional<PageRow>> rows(rowids.size());
+    bool fits = true;
+    auto read = sessions::glance_session_rows_of(conn, rowids, [&](const SessionListRowView& row, std::int64_t rowid) {
+        const auto at = place.find(rowid);
+        if (at == place.end() || rows[at->second]) {
+            fits = false;
+            return;
+        }
+        rows[at->second] = page_row_of(row);
+        fits = fits && rows[at->second];
     });
     if (!read) return std::unexpected(read.error());
-    if (more) return std::optional<PageRow>{};
+    std::vector<PageRow> out;
+    out.reserve(rows.size());
+    for (auto& row : rows) {
+        if (!fits || !row) return std::nullopt;
+        out.push_back(std::move(*row));
+    }
     return out;
 }
 
@@ -633,7 +655,12 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
     all.reserve(n);
     for (const auto& part : read) all.insert(all.end(), part.begin(), part.end());
     batch.emplace(conn);
-    auto selected = select(all, query, span, [&](const Candidate& c) { return page_row_at(conn, c.rowid); });
+    auto selected = select(all, query, span, [&](const std::vector<const Candidate*>& page) {
+        std::vector<std::int64_t> rowids;
+        rowids.reserve(page.size());
+        for (const Candidate* c : page) rowids.push_back(c->rowid);
+        return page_rows_at(conn, rowids);
+    });
     if (!selected || !*selected) return std::nullopt;
     if (needs_short_names((*selected)->page)) {
         for (std::size_t k = 1; k < seeds.size(); ++k) seeds.front().merge(seeds[k]);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "library/journal/scope.hpp"
 #include "library/read.hpp"
@@ -23,7 +24,12 @@ constexpr std::string_view kBestRacingFilter =
 // The driver and kart profile rows are joined once per session by the rowid that the scope
 // rule chooses, so each is looked up once and gives all its columns; the stored scopes are
 // bound as ?1 to ?4.
-std::string list_sql(bool with_laps, bool ordered, bool ranged = false) {
+// Which rows a list statement reads: all the live ones; those whose rowid lies in [?5, ?6); those
+// whose rowid is in the JSON array ?5. The last two answer each row's rowid after the shared
+// columns.
+enum class Rowids { All, Range, Listed };
+
+std::string list_sql(bool with_laps, bool ordered, Rowids rowids = Rowids::All) {
     const std::string laps =
         with_laps ? fmt::format("{}, {}, (SELECT l.id {}), (SELECT l.lap_time_ms {})", kLapCount, kFlaggedBest,
                                 kBestRacingFilter, kBestRacingFilter)
@@ -38,15 +44,21 @@ std::string list_sql(bool with_laps, bool ordered, bool ranged = false) {
         " LEFT JOIN drivers dv ON dv.rowid = {}"
         " LEFT JOIN kart_profiles kp ON kp.rowid = {}"
         " WHERE s.deleted_at IS NULL{}{}",
-        laps, ranged ? ", s.rowid" : "", read::bound_scoped_rowid_expr(read::PeopleTable::Drivers, 1),
-        read::bound_scoped_rowid_expr(read::PeopleTable::KartProfiles, 1), ranged ? " AND s.rowid >= ?5 AND s.rowid < ?6" : "",
+        laps, rowids == Rowids::All ? "" : ", s.rowid", read::bound_scoped_rowid_expr(read::PeopleTable::Drivers, 1),
+        read::bound_scoped_rowid_expr(read::PeopleTable::KartProfiles, 1),
+        rowids == Rowids::Range    ? " AND s.rowid >= ?5 AND s.rowid < ?6"
+        : rowids == Rowids::Listed ? " AND s.rowid IN (SELECT value FROM json_each(?5))"
+                                   : "",
         ordered ? " ORDER BY s.session_date DESC, s.created_at DESC" : "");
 }
 
-// The unordered list of the rows whose rowid lies in [?5, ?6), without lap facts, each with its
-// rowid after the shared columns.
+// The unordered lists of the rows that a reader's part or a page reads, without lap facts.
 const std::string& ranged_sql() {
-    static const std::string text = list_sql(false, false, true);
+    static const std::string text = list_sql(false, false, Rowids::Range);
+    return text;
+}
+const std::string& listed_sql() {
+    static const std::string text = list_sql(false, false, Rowids::Listed);
     return text;
 }
 
@@ -179,25 +191,40 @@ db::Result<SessionListRowView> list_row_view(const db::Statement& st, TextStore*
     return r;
 }
 
-// The statement of the list query with the stored scopes bound.
-db::Result<db::Statement> bound_list_statement(db::Connection& conn, RowOptions options,
-                                               std::optional<std::pair<std::int64_t, std::int64_t>> rowids = {}) {
+// The statement of a list query with the stored scopes bound, then `more`.
+template <class... More>
+db::Result<db::Statement> bound_list_statement(db::Connection& conn, const std::string& sql, const More&... more) {
     auto current = journal::stored_scope(conn, journal::kScopeKey);
     if (!current) return std::unexpected(current.error());
     auto last = journal::stored_scope(conn, journal::kLastScopeKey);
     if (!last) return std::unexpected(last.error());
-    auto st = conn.prepare(rowids ? ranged_sql() : cached_sql(options));
+    auto st = conn.prepare(sql);
     if (!st) return std::unexpected(st.error());
     const auto part = [](const std::optional<journal::Scope>& scope, bool user) -> std::optional<std::string_view> {
         if (!scope) return std::nullopt;
         return user ? std::string_view(scope->account_user_id) : std::string_view(scope->base_url);
     };
-    const auto bound = rowids ? st->bind(part(*current, false), part(*current, true), part(*last, false),
-                                         part(*last, true), rowids->first, rowids->second)
-                              : st->bind(part(*current, false), part(*current, true), part(*last, false),
-                                         part(*last, true));
+    const auto bound =
+        st->bind(part(*current, false), part(*current, true), part(*last, false), part(*last, true), more...);
     if (!bound) return std::unexpected(bound.error());
     return st;
+}
+
+// The rows of a statement that answers each row's rowid last, their texts in the engine's cells.
+db::Result<void> glance_rows(db::Statement& st,
+                             const std::function<void(const SessionListRowView&, std::int64_t)>& look) {
+    const int rowid_column = st.column_count() - 1;
+    session_detail::MetadataFields scratch;
+    for (;;) {
+        auto has_row = st.step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) return {};
+        auto row = list_row_view(st, nullptr, &scratch);
+        if (!row) return std::unexpected(row.error());
+        auto rowid = st.get<std::int64_t>(rowid_column);
+        if (!rowid) return std::unexpected(rowid.error());
+        look(*row, *rowid);
+    }
 }
 
 std::optional<std::string> owned(const std::optional<std::string_view>& v) {
@@ -263,41 +290,28 @@ db::Result<void> view_rows(db::Statement& st, TextStore& store, const std::funct
 db::Result<void> for_each_session_row_view(db::Connection& conn, RowOptions options, TextStore& store,
                                            const std::function<void(SessionListRowView&)>& take) {
     options.metadata_value = false;
-    auto st = bound_list_statement(conn, options);
-    if (!st) return std::unexpected(st.error());
-    return view_rows(*st, store, take);
-}
-
-db::Result<void> for_each_session_row_view_in(db::Connection& conn, std::int64_t rowid_from, std::int64_t rowid_to,
-                                              TextStore& store, const std::function<void(SessionListRowView&)>& take) {
-    auto st = bound_list_statement(conn, {.lap_facts = false, .metadata_value = false, .ordered = false},
-                                   std::pair{rowid_from, rowid_to});
+    auto st = bound_list_statement(conn, cached_sql(options));
     if (!st) return std::unexpected(st.error());
     return view_rows(*st, store, take);
 }
 
 db::Result<void> glance_session_rows_in(db::Connection& conn, std::int64_t rowid_from, std::int64_t rowid_to,
                                        const std::function<void(const SessionListRowView&, std::int64_t)>& look) {
-    auto st = bound_list_statement(conn, {.lap_facts = false, .metadata_value = false, .ordered = false},
-                                   std::pair{rowid_from, rowid_to});
+    auto st = bound_list_statement(conn, ranged_sql(), rowid_from, rowid_to);
     if (!st) return std::unexpected(st.error());
-    const int rowid_column = st->column_count() - 1;
-    session_detail::MetadataFields scratch;
-    for (;;) {
-        auto has_row = st->step();
-        if (!has_row) return std::unexpected(has_row.error());
-        if (!*has_row) return {};
-        auto row = list_row_view(*st, nullptr, &scratch);
-        if (!row) return std::unexpected(row.error());
-        auto rowid = st->get<std::int64_t>(rowid_column);
-        if (!rowid) return std::unexpected(rowid.error());
-        look(*row, *rowid);
-    }
+    return glance_rows(*st, look);
+}
+
+db::Result<void> glance_session_rows_of(db::Connection& conn, std::span<const std::int64_t> rowids,
+                                       const std::function<void(const SessionListRowView&, std::int64_t)>& look) {
+    auto st = bound_list_statement(conn, listed_sql(), fmt::format("[{}]", fmt::join(rowids, ",")));
+    if (!st) return std::unexpected(st.error());
+    return glance_rows(*st, look);
 }
 
 db::Result<void> for_each_session_row(db::Connection& conn, RowOptions options,
                                       const std::function<void(SessionListRow&)>& take) {
-    auto st = bound_list_statement(conn, options);
+    auto st = bound_list_statement(conn, cached_sql(options));
     if (!st) return std::unexpected(st.error());
     for (;;) {
         auto has_row = st->step();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,13 +132,13 @@ db::Result<void> for_each_session_row_view(db::Connection& conn, RowOptions opti
                                            const std::function<void(SessionListRowView&)>& take);
 
 // The same, unordered and without lap facts, for the sessions whose rowid lies in
-// [rowid_from, rowid_to): the part of a list that one reader connection reads.
-db::Result<void> for_each_session_row_view_in(db::Connection& conn, std::int64_t rowid_from, std::int64_t rowid_to,
-                                              TextStore& store, const std::function<void(SessionListRowView&)>& take);
-
-// The same rows once more, each with its rowid, its texts left in the engine's own cells: they
-// are valid only while `look` runs, so a caller that keeps a few of many rows copies only those.
+// [rowid_from, rowid_to) (the part of a list that one reader connection reads), each with its
+// rowid, its texts left in the engine's own cells: they are valid only while `look` runs, so a
+// caller that keeps a few of many rows copies only those.
 db::Result<void> glance_session_rows_in(db::Connection& conn, std::int64_t rowid_from, std::int64_t rowid_to,
+                                       const std::function<void(const SessionListRowView&, std::int64_t rowid)>& look);
+// The same for the sessions whose rowid is one of `rowids` (a page), in any order.
+db::Result<void> glance_session_rows_of(db::Connection& conn, std::span<const std::int64_t> rowids,
                                        const std::function<void(const SessionListRowView&, std::int64_t rowid)>& look);
 
 struct LapFacts {

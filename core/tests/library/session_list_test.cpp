@@ -553,13 +553,10 @@ TEST(SessionListReaders, ACommitDuringTheListGivesOneStateOfTheLibrary) {
     EXPECT_NE(during, before);
     EXPECT_EQ(during.find(moved), std::string::npos) << during;
 
-    // Once the page is read: the ranged read runs once on each reader, then once for each row
-    // of the page.
+    // Once the page is read: its rows are read again in one statement of their own.
     before = shared(q);
-    std::atomic<std::size_t> ranged{0};
-    auto [late, late_moved] = list_with_commit([&](std::string_view sql) {
-        return sql.find("s.rowid >= ?5") != std::string_view::npos && ranged.fetch_add(1) == parts;
-    });
+    auto [late, late_moved] =
+        list_with_commit([](std::string_view sql) { return sql.find("json_each(?5)") != std::string_view::npos; });
     EXPECT_EQ(late, before);
     EXPECT_NE(late.find(late_moved), std::string::npos) << late;
     EXPECT_NE(shared(q), before);
