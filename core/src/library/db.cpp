@@ -336,7 +336,8 @@ Result<void> Transaction::commit() {
 
 ReadBatch::ReadBatch(Connection& conn) {
     if (conn.in_transaction()) return;
-    if (run_script(*conn.state_, "BEGIN DEFERRED", false)) state_ = conn.state_.get();
+    if (auto begun = run_script(*conn.state_, "BEGIN DEFERRED", false); begun) state_ = conn.state_.get();
+    else failure_ = std::move(begun.error());
 }
 
 ReadBatch::~ReadBatch() {

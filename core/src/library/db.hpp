@@ -254,9 +254,9 @@ private:
 // ends a read of its own, with its locks and its look at the log, and a page of the session list
 // runs about a thousand statements; inside one they also see one snapshot. It begins nothing
 // where a transaction is already open (the reads belong to that one) or where BEGIN fails (each
-// read then runs on its own, as it would have). It ends with COMMIT, so that a write among the
-// reads is kept as it would be outside it, and rolls back only if COMMIT fails, so that the
-// connection is never left inside it.
+// read then runs on its own, as it would have; `failure` says why, for a caller that needs the
+// one snapshot). It ends with COMMIT, so that a write among the reads is kept as it would be
+// outside it, and rolls back only if COMMIT fails, so that the connection is never left inside it.
 class ReadBatch {
 public:
     explicit ReadBatch(Connection& conn);
@@ -264,8 +264,11 @@ public:
     ReadBatch& operator=(const ReadBatch&) = delete;
     ~ReadBatch();
 
+    const std::optional<LibraryError>& failure() const { return failure_; }
+
 private:
     detail::ConnectionState* state_ = nullptr;  // null when it began nothing
+    std::optional<LibraryError> failure_;
 };
 
 // ---- templates ----

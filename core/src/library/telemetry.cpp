@@ -305,13 +305,9 @@ db::Result<std::vector<LapChannels>> fetch_lap_channels(db::Connection& conn, st
     if (auto shared = read_laps_on_readers(conn, lap_ids, channels)) {
         out = std::move(*shared);
     } else {
-        // One read transaction, so that no commit by another connection lands between two laps.
-        std::optional<db::Transaction> snapshot;
-        if (!conn.in_transaction()) {
-            auto begun = conn.transaction();
-            if (!begun) return std::unexpected(begun.error());
-            snapshot.emplace(std::move(*begun));
-        }
+        // One snapshot, so that no commit by another connection lands between two laps.
+        const db::ReadBatch snapshot(conn);
+        if (snapshot.failure()) return std::unexpected(*snapshot.failure());
         out.reserve(lap_ids.size());
         if (auto done = read_laps(conn, lap_ids, channels, out); !done) return std::unexpected(done.error());
     }

@@ -120,7 +120,7 @@ public:
         if (!q) return q.error();
         auto page = library::session_list::session_list(conn_, *q);
         if (!page) return Reply::fail(page.error());
-        // Two reads for each session of the page, in one batch.
+        // The revisions and pilot sources: a few reads for each session of the page, in one batch.
         const library::db::ReadBatch batch(conn_);
         return Reply::json(200, writes::with_list_revisions(conn_, library::session_list::page_json(*page)));
     }
