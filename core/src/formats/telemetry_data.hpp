@@ -48,6 +48,8 @@ class ExtrasKey {
 public:
     explicit ExtrasKey(std::string_view text);
     std::string_view text() const;
+    // Whether the shared key table holds it: nearly always, short of a table full of keys.
+    bool interned() const { return id_ != kNotInterned; }
 
 private:
     friend class Extras;
@@ -223,6 +225,15 @@ public:
         assert(at_ < owner_.data_ + owner_.capacity_);
         assert(at_ == owner_.data_ || owner_.key_of(at_[-1]) < key.text());
         Entry e{owner_.id_for(key), {}};
+        e.set_value(value);
+        *at_++ = e;
+    }
+    // The same for a key known to be interned, which has its id at hand.
+    void push_interned(const ExtrasKey& key, double value) {
+        assert(key.interned());
+        assert(at_ < owner_.data_ + owner_.capacity_);
+        assert(at_ == owner_.data_ || owner_.key_of(at_[-1]) < key.text());
+        Entry e{key.id_, {}};
         e.set_value(value);
         *at_++ = e;
     }

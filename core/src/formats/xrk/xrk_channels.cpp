@@ -90,11 +90,6 @@ struct FillCursor {
     std::size_t* filled = nullptr;
     TimeGroup* group = nullptr;
     std::size_t k = 0;  // samples written
-    bool out_of_order = false;
-    // Time of the series' previous sample. Record times are whole milliseconds (a single
-    // sample's, or a burst's start plus a multiple of the period), never NaN, so the
-    // order check needs no NaN case.
-    double last = -INFINITY;
     int splits = 0;
     std::vector<std::unique_ptr<TimeGroup>>* own_lists = nullptr;  // where lists of one series are kept
 
@@ -207,10 +202,6 @@ struct alignas(64) Decoder {
     const std::size_t count = le_bytes::load_u16(rec + 8);
     if (count == 0) return;
     c.put_times(t0, d.period_s, count);
-    // A period is never negative, so a burst's times never fall within it: only its first
-    // can fall below the series' time before.
-    c.out_of_order |= t0 < c.last;
-    c.last = t0 + static_cast<double>(count - 1) * d.period_s;
     const std::uint8_t* v = rec + 10;
     double* o = c.values + c.k;
     for (std::size_t i = 0; i < count; ++i, v += d.size) o[i] = d.decode_at(v, end);
@@ -433,7 +424,8 @@ struct RecordScan {
                 const std::uint16_t index = le_bytes::load_u16(data + pos + 6);
                 const std::size_t width = width_of[index];
                 const std::size_t close = pos + 8 + width;
-                if (width != 0 && close < n && data[close] == ')') {
+                // Without kNearEnd the close lies within the 16 bytes after the position.
+                if (width != 0 && (!kNearEnd || close < n) && data[close] == ')') {
                     const std::size_t di = decoder_of[index];
                     l.counts[di] += 1;
                     *l.out++ = (static_cast<std::uint64_t>(pos) << kDecoderBits) | di;
@@ -692,6 +684,57 @@ std::expected<RecordIndex, ParseError> find_records(Bytes file, const RecordTabl
     return idx;
 }
 
+// The decode of the index: the file, the decoders, and the time of the last record.
+struct RecordDecode {
+    const std::uint8_t* data;
+    const std::uint8_t* end;
+    const Decoder* decoders;
+    // A logger writes all its channels' records of one instant together, so that most records
+    // repeat the time of the one before: its division is then not made again.
+    std::uint32_t last_ms = 0;
+    double last_t0 = 0.0;
+};
+
+constexpr std::size_t kWriteAhead = 32;  // samples: 256 bytes, four cache lines
+
+// Decodes `records` in order into their series' cursors; without kNearEnd every value has 8
+// readable bytes. Out of line and on locals, as the scan's lanes are, so that the loop's
+// state stays in registers rather than going through the stack on every record.
+template <bool kNearEnd>
+[[gnu::noinline]] void decode_records(RecordDecode& state, std::span<const std::uint64_t> records) {
+    const std::uint8_t* const data = state.data;
+    const std::uint8_t* const end = state.end;
+    const Decoder* const decoders = state.decoders;
+    std::uint32_t last_ms = state.last_ms;
+    double last_t0 = state.last_t0;
+    for (const std::uint64_t r : records) {
+        const Decoder& d = decoders[record_decoder(r)];
+        FillCursor& c = *d.cursor;
+        // The samples go to as many streams as there are series, each written a record at a
+        // time, which the hardware does not fetch ahead of: without this nearly every cache
+        // line of a series is waited for when first written. An address past a series' end is
+        // only a hint, never read.
+        const std::size_t k = c.k;
+        __builtin_prefetch(c.values + k + kWriteAhead, 1);
+        const std::uint8_t* rec = data + record_pos(r);
+        const std::uint32_t ms = le_bytes::load_u32(rec + 2);
+        if (ms != last_ms) {
+            last_ms = ms;
+            last_t0 = ms / 1000.0;
+        }
+        const double t0 = last_t0;
+        if (rec[1] == 'S') {
+            c.put_time(k, t0);
+            c.values[k] = kNearEnd ? d.decode_at(rec + 8, end) : d.decode_wide(rec + 8);
+            c.k = k + 1;
+            continue;
+        }
+        put_burst(d, c, rec, t0, end);
+    }
+    state.last_ms = last_ms;
+    state.last_t0 = last_t0;
+}
+
 // Where the samples of one series go while the index is decoded.
 struct SeriesFill {
     std::string_view name;
@@ -766,49 +809,31 @@ std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file, std::
     }
     for (Decoder& d : decoders) d.cursor = &at[d.fill];
 
-    const std::uint8_t* data = file.data();
-    const std::uint8_t* end = data + file.size();
-    constexpr std::size_t kWriteAhead = 32;  // samples: 256 bytes, four cache lines
-    // A logger writes all its channels' records of one instant together, so that most records
-    // repeat the time of the one before: its division is then not made again.
-    std::uint32_t last_ms = 0;
-    double last_t0 = 0.0;
+    // Only a record within 16 bytes of the file's end may lack the 8 bytes that a value is read
+    // as; records come in file order, so those are the last few, and the rest are decoded
+    // without the check.
+    const std::size_t wide_below = file.size() >= 16 ? file.size() - 16 : 0;
+    RecordDecode decode{.data = file.data(), .end = file.data() + file.size(), .decoders = decoders.data()};
     index.for_each_part([&](std::span<const std::uint64_t> records) {
-        for (const std::uint64_t r : records) {
-            const Decoder& d = decoders[record_decoder(r)];
-            FillCursor& c = *d.cursor;
-            // The samples go to as many streams as there are series, each written a record at
-            // a time, which the hardware does not fetch ahead of: without this nearly every
-            // cache line of a series is waited for when first written. An address past a
-            // series' end is only a hint, never read.
-            const std::size_t k = c.k;
-            __builtin_prefetch(c.values + k + kWriteAhead, 1);
-            const std::uint8_t* rec = data + record_pos(r);
-            const std::uint32_t ms = le_bytes::load_u32(rec + 2);
-            if (ms != last_ms) {
-                last_ms = ms;
-                last_t0 = ms / 1000.0;
-            }
-            const double t0 = last_t0;
-            if (rec[1] == 'S') {
-                c.out_of_order |= t0 < c.last;
-                c.last = t0;
-                c.put_time(k, t0);
-                c.values[k] = d.decode_at(rec + 8, end);
-                c.k = k + 1;
-                continue;
-            }
-            put_burst(d, c, rec, t0, end);
-        }
+        std::size_t wide = records.size();
+        while (wide > 0 && record_pos(records[wide - 1]) > wide_below) --wide;
+        decode_records<false>(decode, records.first(wide));
+        decode_records<true>(decode, records.subspan(wide));
     });
     index = RecordIndex{};
 
+    // A series' list of times holds its own times and no others, so a series is out of order
+    // where its list is; a list is checked once, however many series hold it. (The times come
+    // from records and are never NaN.)
+    std::map<const Series::TimeList*, bool> list_sorted;
     SeriesMap series;
     for (std::size_t k = 0; k < fills.size(); ++k) {
         SeriesFill& f = fills[k];
         if (f.samples == 0) continue;
         Series& s = series[std::string(f.name)] = Series(at[k].group->times, std::move(f.values));
-        if (at[k].out_of_order) s.sort_by_time();
+        const auto [sorted, added] = list_sorted.try_emplace(at[k].group->times.get(), true);
+        if (added) sorted->second = is_time_sorted(s);
+        if (!sorted->second) s.sort_by_time();
     }
     return series;
 }

@@ -283,9 +283,13 @@ struct SeriesCursor {
         const double* v = series->values().data() + next;
         const std::uint32_t* at = landed.at.data();
         const std::size_t ahead = series->size() - next;
-        for (std::size_t j = 0; j < n; ++j) {
-            if (j + kValuesAhead < ahead) __builtin_prefetch(&v[j + kValuesAhead]);
-            if (at[j] != Landings::kUnplaced) fn(at[j], v[j]);
+        // A fetch ahead per cache line of values rather than per value.
+        for (std::size_t j0 = 0; j0 < n; j0 += 8) {
+            if (j0 + kValuesAhead < ahead) __builtin_prefetch(&v[j0 + kValuesAhead]);
+            const std::size_t j1 = std::min(n, j0 + 8);
+            for (std::size_t j = j0; j < j1; ++j) {
+                if (at[j] != Landings::kUnplaced) fn(at[j], v[j]);
+            }
         }
         next += n;
     }
@@ -373,6 +377,9 @@ public:
         return static_cast<std::uint32_t>(it - keys_.begin());
     }
     const Key& operator[](std::uint32_t id) const { return keys_[id]; }
+    bool all_interned() const {
+        return std::all_of(keys_.begin(), keys_.end(), [](const Key& k) { return k.handle.interned(); });
+    }
     std::size_t size() const { return keys_.size(); }
 
 private:
@@ -631,6 +638,18 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
         }
     }
     std::vector<SeriesCursor::Landings> landed(cursors.size());
+    // The presence bits a lead's followers give each point it lands on, by mask word: set once
+    // a landing for all of them, where each follower would set its own bit (a load and a store
+    // of the point's mask word per value).
+    std::vector<std::vector<std::pair<std::size_t, std::uint64_t>>> follower_bits(cursors.size());
+    for (std::size_t ci = 0; ci < cursors.size(); ++ci) {
+        if (lead_of[ci] == kNoLead) continue;
+        auto& bits = follower_bits[lead_of[ci]];
+        const std::size_t word = cursors[ci].key_id / 64;
+        auto it = std::find_if(bits.begin(), bits.end(), [word](const auto& b) { return b.first == word; });
+        if (it == bits.end()) it = bits.insert(bits.end(), {word, 0});
+        it->second |= std::uint64_t{1} << (cursors[ci].key_id % 64);
+    }
 
     for (const auto& d : descriptors) {
         if (is_gps_channel_name(ascii_lower(d.name))) continue;
@@ -671,6 +690,9 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
         if (keys[id].feed.slot >= 0) feeds_slot[id / 64] |= std::uint64_t{1} << (id % 64);
     }
     std::uint32_t slots_pending = (std::uint32_t{1} << kSlotCount) - 1;  // a bit per slot not yet finite
+    // Every key in the shared table, as nearly always: the entries' ids are then at hand, and
+    // the loop that writes them does not ask for each value.
+    const bool interned = keys.all_interned();
     const Extras* resolved_extras = nullptr;  // the fix extras whose key ids are in fix_ids
     std::vector<std::uint32_t> fix_ids;
 
@@ -684,6 +706,12 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
             return [values = cell_value.data() + std::size_t{id} * block, mask = cell_present.data() + id / 64,
                     bit = std::uint64_t{1} << (id % 64), words = mask_words, first = b0](std::size_t i, double v) {
                 mask[(i - first) * words] |= bit;
+                values[i - first] = v;
+            };
+        };
+        // The same without the presence bit, for a follower: its lead's landings give the bits.
+        const auto column_values = [&cell_value, block, b0](std::uint32_t id) {
+            return [values = cell_value.data() + std::size_t{id} * block, first = b0](std::size_t i, double v) {
                 values[i - first] = v;
             };
         };
@@ -716,7 +744,15 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
         }
         for (std::size_t ci = 0; ci < cursors.size(); ++ci) {
             SeriesCursor& c = cursors[ci];
-            if (lead_of[ci] != kNoLead) c.follow(cursors[lead_of[ci]], landed[lead_of[ci]], column(c.key_id));
+            if (lead_of[ci] != kNoLead) c.follow(cursors[lead_of[ci]], landed[lead_of[ci]], column_values(c.key_id));
+        }
+        for (std::size_t ci = 0; ci < cursors.size(); ++ci) {
+            if (!leads[ci]) continue;
+            for (const std::uint32_t h : landed[ci].at) {
+                if (h == SeriesCursor::Landings::kUnplaced) continue;
+                std::uint64_t* present = cell_present.data() + (h - b0) * mask_words;
+                for (const auto& [word, bits] : follower_bits[ci]) present[word] |= bits;
+            }
         }
         if (!has_distance) {
             const auto write = column(distance_id);
@@ -734,9 +770,16 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
                 Extras::InOrderWriter extras = p.extras.append_in_order(count);  // counts once out of scope
                 for (std::size_t w = 0; w < mask_words; ++w) {
                     const std::uint64_t here = std::exchange(present[w], 0);
-                    for (std::uint64_t bits = here; bits != 0; bits &= bits - 1) {
-                        const auto id = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
-                        extras.push(keys[id].handle, values[id * block]);
+                    if (interned) {
+                        for (std::uint64_t bits = here; bits != 0; bits &= bits - 1) {
+                            const auto id = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
+                            extras.push_interned(keys[id].handle, values[id * block]);
+                        }
+                    } else {
+                        for (std::uint64_t bits = here; bits != 0; bits &= bits - 1) {
+                            const auto id = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
+                            extras.push(keys[id].handle, values[id * block]);
+                        }
                     }
                     for (std::uint64_t bits = here & not_yet_finite[w]; bits != 0; bits &= bits - 1) {
                         const auto bit = static_cast<std::size_t>(std::countr_zero(bits));

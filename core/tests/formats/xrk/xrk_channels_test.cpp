@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -165,6 +166,32 @@ TEST_F(XrkSamples, DecodesEverySizeAndScalesVoltages) {
     EXPECT_EQ(s["I32"], (Series{{1.0, -70000.0}}));
     EXPECT_EQ(s["I64"], (Series{{1.0, -5e9}}));
     EXPECT_EQ(s["Supply"], (Series{{1.5, 12.5}}));
+}
+
+// Values are read as 8 bytes at a time except within the file's last 16 bytes, where a
+// record's value may be the last bytes there are: each width decodes the same on either side,
+// and nothing past the end is read.
+TEST_F(XrkSamples, RecordsUpToTheFileEndDecodeInEveryWidth) {
+    const std::function<ByteVec(std::int64_t)> value_of[] = {
+        [](std::int64_t v) { return test_support::i8v(static_cast<std::int8_t>(v)); },
+        [](std::int64_t v) { return test_support::i16v(static_cast<std::int16_t>(v)); },
+        [](std::int64_t v) { return test_support::i32v(static_cast<std::int32_t>(v)); },
+        [](std::int64_t v) { return test_support::i64v(v); }};
+    const std::uint32_t sizes[] = {1, 2, 4, 8};
+    for (std::size_t w = 0; w < std::size(sizes); ++w) {
+        defs = {definition({.index = 1, .long_name = "V", .value_size = sizes[w]})};
+        XrkBuilder b;
+        Series expected;
+        for (std::uint32_t i = 0; i < 5; ++i) {
+            b.sample(1000 + i, 1, value_of[w](-1 - static_cast<std::int64_t>(i)));
+            expected.push_back({(1000 + i) / 1000.0, -1.0 - i});
+        }
+        const ByteVec file = b.bytes();
+        ASSERT_EQ(file.back(), ')') << "the last record ends the file";
+        auto r = read_chunked_channel_data(file, defs);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ((*r)["V"], expected) << sizes[w] << " bytes";
+    }
 }
 
 TEST_F(XrkSamples, HalfFloats) {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <numbers>
 
+#include <fmt/format.h>
+
 #include "formats/parse_limits.hpp"
 #include "support/case_names.hpp"
 #include "formats/xrk/xrk_laps.hpp"
@@ -307,6 +309,37 @@ TEST(XrkAssembly, SeriesOfOneKeyKeepTheirOrderWhenOneRepeatsAnother) {
     ASSERT_EQ(fast->points.size(), 2'000u);
     EXPECT_EQ(fast->points[7].extras.get("b"), 3.0);
     expect_same_points(fast->points, plain->points);
+}
+
+// Many series of one list of times, more than a word of presence bits, and a key too long
+// for the shared key table, which each point then keeps itself: the points come out as when
+// every series is merged and walked on its own.
+TEST(XrkAssembly, ManySeriesOfOneListAndAKeyOutsideTheTableGiveThePointsOfTheFullMerge) {
+    Series base;
+    for (int i = 0; i < 1'500; ++i) base.push_back({10.0 + i * 0.05, static_cast<double>(i)});
+    const std::string long_name(300, 'q');
+    SeriesMap series;
+    for (int k = 0; k < 70; ++k) {
+        Series s = base;  // shares base's times
+        for (double& v : s.values()) v += k * 10'000.0;
+        series[fmt::format("ch{:02}", k)] = std::move(s);
+    }
+    series[long_name] = base;
+    Series gaps;  // a list of its own, on every third point
+    for (int i = 0; i < 1'500; i += 3) gaps.push_back({10.0 + i * 0.05, -1.0 * i});
+    series["gaps"] = gaps;
+    std::vector<GpsSample> fixes;
+    for (int i = 0; i < 100; ++i) fixes.push_back(fix_at(10.0 + i * 0.5));
+    const SeriesMap shifted = shifted_series(series, 10.0);
+    auto fast = assemble_telemetry({}, fixes, series, kNow, SortedFiniteSeries{10.0});
+    auto plain = assemble_telemetry({}, fixes, shifted, kNow);
+    ASSERT_TRUE(fast && plain);
+    ASSERT_EQ(fast->points.size(), 1'500u);
+    expect_same_points(fast->points, plain->points);
+    EXPECT_EQ(fast->points[7].extras.get("ch69"), 690'007.0);
+    EXPECT_EQ(fast->points[7].extras.get(long_name), 7.0);
+    EXPECT_EQ(fast->points[6].extras.get("gaps"), -6.0);
+    EXPECT_FALSE(fast->points[7].extras.contains("gaps"));
 }
 
 std::vector<TelemetryPoint> points_at(std::initializer_list<double> times, bool moving = true) {
