@@ -221,26 +221,23 @@ public:
     InOrderWriter(const InOrderWriter&) = delete;
     InOrderWriter& operator=(const InOrderWriter&) = delete;
     ~InOrderWriter() { owner_.size_ = static_cast<std::uint32_t>(at_ - owner_.data_); }
-    void push(const ExtrasKey& key, double value) {
-        assert(at_ < owner_.data_ + owner_.capacity_);
-        assert(at_ == owner_.data_ || owner_.key_of(at_[-1]) < key.text());
-        Entry e{owner_.id_for(key), {}};
-        e.set_value(value);
-        *at_++ = e;
-    }
+    void push(const ExtrasKey& key, double value) { put(owner_.id_for(key), key, value); }
     // The same for a key known to be interned, which has its id at hand.
     void push_interned(const ExtrasKey& key, double value) {
         assert(key.interned());
-        assert(at_ < owner_.data_ + owner_.capacity_);
-        assert(at_ == owner_.data_ || owner_.key_of(at_[-1]) < key.text());
-        Entry e{key.id_, {}};
-        e.set_value(value);
-        *at_++ = e;
+        put(key.id_, key, value);
     }
 
 private:
     friend class Extras;
     explicit InOrderWriter(Extras& owner) : owner_(owner), at_(owner.data_ + owner.size_) {}
+    void put(std::uint32_t id, [[maybe_unused]] const ExtrasKey& key, double value) {
+        assert(at_ < owner_.data_ + owner_.capacity_);
+        assert(at_ == owner_.data_ || owner_.key_of(at_[-1]) < key.text());
+        Entry e{id, {}};
+        e.set_value(value);
+        *at_++ = e;
+    }
     Extras& owner_;
     Entry* at_;
 };

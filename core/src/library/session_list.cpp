@@ -544,10 +544,11 @@ db::Result<std::optional<std::vector<PageRow>>> page_rows_at(db::Connection& con
         fits = fits && rows[at->second];
     });
     if (!read) return std::unexpected(read.error());
+    if (!fits) return std::nullopt;
     std::vector<PageRow> out;
     out.reserve(rows.size());
     for (auto& row : rows) {
-        if (!fits || !row) return std::nullopt;
+        if (!row) return std::nullopt;  // gone since the readers read it
         out.push_back(std::move(*row));
     }
     return out;
