@@ -19,7 +19,7 @@
 #include "app/library_store.hpp"
 #include "auth/cloud_state.hpp"
 #include "cloud/http_client.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/session_rows.hpp"
 #include "sync/sessions_download.hpp"

@@ -9,7 +9,7 @@
 #include "app/library_store.hpp"
 #include "cloud/http_client.hpp"
 #include "library/journal/edits.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/fresh_library.hpp"
 #include "support/journal_builder.hpp"

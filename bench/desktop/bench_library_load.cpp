@@ -22,7 +22,7 @@
 
 #include "app/runtime.hpp"
 #include "base/poisonable.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "platform/system_clock.hpp"
 #include "seam/dispatch.hpp"
 #include "seam/frame.hpp"

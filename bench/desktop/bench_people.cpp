@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "library/library.hpp"
-#include "library/people_downloads.hpp"
-#include "library/pilot_short_names.hpp"
+#include "library/people/people_downloads.hpp"
+#include "library/people/pilot_short_names.hpp"
+#include "library/store/library.hpp"
 #include "seam/dispatch.hpp"
 #include "support/library_builder.hpp"
 #include "support/session_rows.hpp"

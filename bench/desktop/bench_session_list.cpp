@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "library/library.hpp"
-#include "library/pilot_short_names.hpp"
-#include "library/sessions.hpp"
+#include "library/people/pilot_short_names.hpp"
+#include "library/sessions/sessions.hpp"
+#include "library/store/library.hpp"
 #include "seam/dispatch.hpp"
 #include "support/library_builder.hpp"
 #include "support/session_rows.hpp"

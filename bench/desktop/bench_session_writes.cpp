@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "seam/dispatch.hpp"
 #include "support/library_builder.hpp"
 #include "support/session_rows.hpp"

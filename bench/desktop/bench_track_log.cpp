@@ -11,8 +11,8 @@
 
 #include "base/uuid.hpp"
 #include "library/journal/scope.hpp"
-#include "library/library.hpp"
-#include "library/track_log.hpp"
+#include "library/store/library.hpp"
+#include "library/track_log/track_log.hpp"
 #include "seam/track_log.hpp"
 #include "support/journal_builder.hpp"
 #include "support/library_builder.hpp"

@@ -23,7 +23,7 @@
 #include "app/library_store.hpp"
 #include "auth/cloud_state.hpp"
 #include "cloud/http_client.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/fresh_library.hpp"
 #include "support/temp_dir.hpp"

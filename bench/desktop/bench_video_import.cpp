@@ -9,7 +9,7 @@
 
 #include "app/library_store.hpp"
 #include "commands/video/import_plan.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "support/fresh_library.hpp"
 #include "support/mp4_builder.hpp"
 #include "support/session_rows.hpp"

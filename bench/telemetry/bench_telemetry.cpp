@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "telemetry/gps_track.hpp"
-#include "library/library.hpp"
-#include "library/telemetry.hpp"
+#include "library/store/library.hpp"
+#include "library/sessions/telemetry.hpp"
 #include "telemetry/session_telemetry.hpp"
 #include "support/library_builder.hpp"
 #include "support/packed_laps.hpp"

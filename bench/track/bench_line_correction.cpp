@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis/lap_cut.hpp"
-#include "library/line_correction_records.hpp"
+#include "library/tracks/line_correction_records.hpp"
 #include "video/start_line_measure.hpp"
 #include "video/video_sync/landmark.hpp"
 

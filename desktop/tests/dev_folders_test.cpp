@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "library/file_rule.hpp"
+#include "library/files/file_rule.hpp"
 #include "media/media_roots.hpp"
 #include "paths/dev_folders.hpp"
 #include "support/case_names.hpp"

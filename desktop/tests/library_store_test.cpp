@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/library_store.hpp"
-#include "library/library.hpp"
-#include "library/settings.hpp"
+#include "library/store/library.hpp"
+#include "library/store/settings.hpp"
 #include "support/fresh_library.hpp"
 #include "support/library_builder.hpp"
 #include "support/temp_dir.hpp"

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "app/state.hpp"
-#include "library/file_rule.hpp"
+#include "library/files/file_rule.hpp"
 #include "paths/app_dirs.hpp"
 #include "paths/paths.hpp"
 #include "paths/volumes.hpp"

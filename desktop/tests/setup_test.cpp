@@ -6,7 +6,7 @@
 #include "app/build_info.hpp"
 #include "app/setup.hpp"
 #include "commands/assistant.hpp"
-#include "library/file_rule.hpp"
+#include "library/files/file_rule.hpp"
 #include "media/media_roots.hpp"
 #include "support/fakes.hpp"
 #include "support/log_capture.hpp"

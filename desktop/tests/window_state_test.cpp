@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "app/window_state.hpp"
-#include "library/file_rule.hpp"
+#include "library/files/file_rule.hpp"
 #include "support/case_names.hpp"
 #include "support/fakes.hpp"
 #include "support/log_capture.hpp"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "library/value_readers.hpp"
+#include "library/store/value_readers.hpp"
 #include "session/session_detail.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/tracks.hpp"
+#include "library/tracks/tracks.hpp"
 #include "track/track_identity.hpp"
 
 namespace {

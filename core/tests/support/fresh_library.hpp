@@ -3,7 +3,7 @@
 // once per test process, so each test skips the migrations and their syncs.
 #include <filesystem>
 
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 
 namespace velmora::test_support {
 

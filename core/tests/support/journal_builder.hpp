@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "library/db.hpp"
 #include "library/journal/scope.hpp"
-#include "library/library.hpp"
+#include "library/store/db.hpp"
+#include "library/store/library.hpp"
 #include "support/library_builder.hpp"
 
 namespace velmora::test_support {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "library/db.hpp"
 #include "library/journal/scope.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::test_support {
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "library/migration_compat.hpp"
-#include "library/migrations.hpp"
+#include "library/store/migration_compat.hpp"
+#include "library/store/migrations.hpp"
 
 namespace velmora::test_support {
 

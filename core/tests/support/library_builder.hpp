@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::test_support {
 

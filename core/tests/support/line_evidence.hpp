@@ -3,7 +3,7 @@
 // and four painted-line marks measured as the commands measure them.
 #include <string>
 
-#include "library/line_correction_records.hpp"
+#include "library/tracks/line_correction_records.hpp"
 
 namespace velmora::test_support {
 

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "library/db.hpp"
-#include "library/library.hpp"
+#include "library/store/db.hpp"
+#include "library/store/library.hpp"
 
 namespace velmora::test_support {
 

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock_reading.hpp"
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::platform {
 class EventSink;

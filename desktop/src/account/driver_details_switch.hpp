@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::driver_privacy {
 

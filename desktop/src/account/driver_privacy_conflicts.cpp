@@ -6,10 +6,10 @@
 
 #include "base/text.hpp"
 #include "desktop_log.hpp"
-#include "library/driver_age.hpp"
-#include "library/people.hpp"
-#include "library/people_records.hpp"
-#include "library/settings.hpp"
+#include "library/people/driver_age.hpp"
+#include "library/people/people.hpp"
+#include "library/people/people_records.hpp"
+#include "library/store/settings.hpp"
 #include "seam/privacy.hpp"
 
 namespace velmora::driver_privacy {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "library/db.hpp"
 #include "library/journal/conflicts.hpp"
+#include "library/store/db.hpp"
 #include "session/driver_privacy.hpp"
 
 namespace velmora::driver_privacy {

@@ -9,7 +9,7 @@
 
 #include "base/record_codec.hpp"
 #include "base/utc_time.hpp"
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::auth {
 class CloudState;

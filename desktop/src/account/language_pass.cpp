@@ -13,7 +13,7 @@
 #include "base/record_codec.hpp"
 #include "cloud/cloud_call.hpp"
 #include "desktop_log.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 
 namespace velmora::sync_language {
 namespace {

@@ -6,7 +6,7 @@
 #include "auth/auth.hpp"
 #include "base/json_text.hpp"
 #include "clock/cloud_clock.hpp"
-#include "library/held_choice.hpp"
+#include "library/store/held_choice.hpp"
 
 namespace velmora::formats {
 namespace {

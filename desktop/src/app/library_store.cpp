@@ -4,12 +4,12 @@
 
 #include "base/clock.hpp"
 #include "commands/video_folder/move_start.hpp"
-#include "library/device_clocks.hpp"
-#include "library/library.hpp"
-#include "library/reanchor.hpp"
-#include "library/sync.hpp"
-#include "library/trash.hpp"
-#include "library/video.hpp"
+#include "library/sessions/device_clocks.hpp"
+#include "library/sessions/reanchor.hpp"
+#include "library/sessions/sync.hpp"
+#include "library/sessions/trash.hpp"
+#include "library/store/library.hpp"
+#include "library/video/video.hpp"
 #include "session/session_time_anchor.hpp"
 
 namespace velmora::app {

@@ -8,7 +8,7 @@
 #include "app/runtime.hpp"
 #include "app/window_state.hpp"
 #include "auth/auth.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "server/server_check.hpp"
 #include "status/status_task.hpp"
 #include "sync_timer/sync_task.hpp"

@@ -11,7 +11,7 @@
 #include <shared_mutex>
 
 #include "app/once_cell.hpp"
-#include "library/library_activity.hpp"
+#include "library/store/library_activity.hpp"
 #include "paths/dev_folders.hpp"
 #include "base/poisonable.hpp"
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_log.hpp"
-#include "library/file_rule.hpp"
+#include "library/files/file_rule.hpp"
 #include "platform/interfaces.hpp"
 
 namespace velmora::app {

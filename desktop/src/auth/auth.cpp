@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/rfc3339.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "library/journal/scope.hpp"
 
 namespace velmora::auth {

@@ -13,7 +13,7 @@
 #include "auth/token_store.hpp"
 #include "base/record_codec.hpp"
 #include "base/utc_time.hpp"
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::auth {
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "app/dispatcher.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 
 namespace velmora::commands::alignment_map {
 

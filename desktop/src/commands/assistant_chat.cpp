@@ -17,7 +17,7 @@
 #include "commands/take.hpp"
 #include "desktop_log.hpp"
 #include "library/journal/revisions.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "seam/cloud_routes.hpp"
 #include "server/server_check.hpp"
 #include "status/cloud_reachability.hpp"

@@ -19,8 +19,8 @@
 #include "base/record_codec.hpp"
 #include "commands/argument_records.hpp"
 #include "commands/assistant.hpp"
-#include "library/db.hpp"
 #include "library/journal/scope.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::app {
 class Dispatcher;

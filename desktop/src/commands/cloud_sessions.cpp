@@ -9,7 +9,7 @@
 #include "commands/cloud_args.hpp"
 #include "commands/take.hpp"
 #include "desktop_log.hpp"
-#include "library/file_rule.hpp"
+#include "library/files/file_rule.hpp"
 #include "paths/volumes.hpp"
 #include "platform/interfaces.hpp"
 #include "sync/hidden_sessions.hpp"

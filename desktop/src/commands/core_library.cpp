@@ -1,10 +1,10 @@
 #include "commands/core_library.hpp"
 
-#include "library/device_assignments.hpp"
-#include "library/import.hpp"
-#include "library/library.hpp"
-#include "library/sessions.hpp"
-#include "library/sync.hpp"
+#include "library/sessions/device_assignments.hpp"
+#include "library/sessions/import.hpp"
+#include "library/sessions/sessions.hpp"
+#include "library/sessions/sync.hpp"
+#include "library/store/library.hpp"
 
 namespace velmora::commands {
 namespace {

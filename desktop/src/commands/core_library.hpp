@@ -16,7 +16,7 @@
 
 #include "base/clock.hpp"
 #include "commands/session_row.hpp"
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 #include "base/utc_time.hpp"
 #include "base/uuid.hpp"
 

@@ -6,7 +6,7 @@
 #include "auth/cloud_state.hpp"
 #include "clock/cloud_clock.hpp"
 #include "commands/take.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 
 namespace velmora::commands::formats {
 

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state.hpp"
-#include "library/gate_options.hpp"
-#include "library/gates.hpp"
+#include "library/tracks/gate_options.hpp"
+#include "library/tracks/gates.hpp"
 
 namespace velmora::app {
 class Dispatcher;

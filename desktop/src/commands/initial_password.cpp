@@ -5,8 +5,8 @@
 #include "cloud/cloud_call.hpp"
 #include "commands/sync/cloud_status.hpp"
 #include "desktop_log.hpp"
-#include "library/library.hpp"
-#include "library/sync.hpp"
+#include "library/sessions/sync.hpp"
+#include "library/store/library.hpp"
 
 namespace velmora::commands::account {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/shared_values.hpp"
 #include "auth/cloud_state.hpp"
 #include "commands/take.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 
 namespace velmora::commands::language {
 

@@ -8,9 +8,9 @@
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "commands/take.hpp"
-#include "library/library.hpp"
-#include "library/read_gps.hpp"
-#include "library/video.hpp"
+#include "library/sessions/read_gps.hpp"
+#include "library/store/library.hpp"
+#include "library/video/video.hpp"
 #include "session/session_detail.hpp"
 
 namespace velmora::commands::line_correction {

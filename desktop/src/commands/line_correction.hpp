@@ -14,8 +14,8 @@
 #include "base/clock.hpp"
 #include "base/models.hpp"
 #include "base/record_codec.hpp"
-#include "library/db.hpp"
-#include "library/line_correction.hpp"
+#include "library/store/db.hpp"
+#include "library/tracks/line_correction.hpp"
 #include "track/gps_shift.hpp"
 #include "video/start_line_measure.hpp"
 

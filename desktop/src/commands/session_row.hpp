@@ -5,7 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "library/sessions.hpp"
+#include "library/sessions/sessions.hpp"
 
 namespace velmora::commands {
 

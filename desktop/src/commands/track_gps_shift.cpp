@@ -8,7 +8,7 @@
 #include "app/dispatcher.hpp"
 #include "base/record_codec.hpp"
 #include "base/uuid.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "video/start_line_measure.hpp"
 
 namespace velmora::commands::track_gps_shift {

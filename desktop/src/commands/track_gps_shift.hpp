@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state.hpp"
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 #include "track/gps_shift.hpp"
 
 namespace velmora::app {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "desktop_log.hpp"
-#include "library/file_rule.hpp"
-#include "library/video_move_paths.hpp"
+#include "library/files/file_rule.hpp"
+#include "library/video/video_move_paths.hpp"
 #include "media/media_roots.hpp"
 
 namespace velmora::paths {

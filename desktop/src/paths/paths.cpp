@@ -5,7 +5,7 @@
 #include "app/build_info.hpp"
 #include "app/state.hpp"
 #include "desktop_log.hpp"
-#include "library/file_rule.hpp"
+#include "library/files/file_rule.hpp"
 
 namespace velmora::paths {
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include "cloud/cloud_call.hpp"
 #include "desktop_log.hpp"
 #include "library/journal/revisions.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "seam/query.hpp"
 #include "server/server_check.hpp"
 #include "sync/cloud_client.hpp"

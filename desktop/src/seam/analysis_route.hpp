@@ -11,8 +11,8 @@
 #include <variant>
 
 #include "cloud/http_client.hpp"
-#include "library/db.hpp"
 #include "library/journal/scope.hpp"
+#include "library/store/db.hpp"
 #include "seam/analysis.hpp"
 #include "seam/cloud_routes.hpp"
 #include "seam/reply.hpp"

@@ -7,8 +7,8 @@
 #include "base/uuid.hpp"
 #include "cloud/cloud_call.hpp"
 #include "desktop_log.hpp"
-#include "library/dashboard.hpp"
-#include "library/library.hpp"
+#include "library/sessions/dashboard.hpp"
+#include "library/store/library.hpp"
 #include "seam/log_targets.hpp"
 #include "seam/session_weather.hpp"
 

@@ -1,8 +1,8 @@
 #pragma once
 // The arms of the dispatch that answer the comparison screen's reads: the query is read and
 // refused here, the library's comparison reads answer, and their refusals become replies.
-#include "library/comparison.hpp"
-#include "library/db.hpp"
+#include "library/store/db.hpp"
+#include "library/tracks/comparison.hpp"
 #include "seam/query.hpp"
 #include "seam/reply.hpp"
 

@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "library/read.hpp"
-#include "library/read_session_detail.hpp"
-#include "library/session_labels.hpp"
-#include "library/session_list.hpp"
-#include "library/track_lists.hpp"
-#include "library/track_view_prefs.hpp"
+#include "library/sessions/read.hpp"
+#include "library/sessions/read_session_detail.hpp"
+#include "library/sessions/session_labels.hpp"
+#include "library/sessions/session_list.hpp"
+#include "library/tracks/track_lists.hpp"
+#include "library/tracks/track_view_prefs.hpp"
 #include "base/logging.hpp"
 #include "seam/compare_arms.hpp"
 #include "seam/people.hpp"

@@ -3,7 +3,7 @@
 // to its route again and the route's arm reads the library. An arm that is not part of this
 // build answers as an unmatched request of its method would. Never fails: every problem
 // becomes a reply.
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "seam/frame.hpp"
 
 namespace velmora::seam {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 #include "seam/reply.hpp"
 
 namespace velmora::seam::people {

@@ -2,8 +2,8 @@
 
 #include "base/clock.hpp"
 #include "desktop_log.hpp"
-#include "library/driver_age.hpp"
-#include "library/settings.hpp"
+#include "library/people/driver_age.hpp"
+#include "library/store/settings.hpp"
 #include "seam/log_targets.hpp"
 #include "session/driver_privacy.hpp"
 

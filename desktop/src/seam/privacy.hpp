@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utc_time.hpp"
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 #include "seam/reply.hpp"
 
 namespace velmora::seam::privacy {

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "library/session_list.hpp"
+#include "library/sessions/session_list.hpp"
 #include "seam/reply.hpp"
 #include "session/session_detail.hpp"
 #include "base/utc_time.hpp"

@@ -4,12 +4,12 @@
 #include <utility>
 #include <variant>
 
-#include "library/dashboard.hpp"
-#include "library/read_gps.hpp"
-#include "library/read_sectors.hpp"
-#include "library/read_telemetry.hpp"
-#include "library/track_library.hpp"
-#include "library/tracks.hpp"
+#include "library/sessions/dashboard.hpp"
+#include "library/sessions/read_gps.hpp"
+#include "library/sessions/read_sectors.hpp"
+#include "library/sessions/read_telemetry.hpp"
+#include "library/tracks/track_library.hpp"
+#include "library/tracks/tracks.hpp"
 
 namespace velmora::seam::arms {
 namespace {

@@ -5,7 +5,7 @@
 // lock and shaped after it (the reply's after-unlock step).
 #include <string_view>
 
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 #include "seam/query.hpp"
 #include "seam/reply.hpp"
 

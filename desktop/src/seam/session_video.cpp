@@ -7,9 +7,9 @@
 
 #include "base/rfc3339.hpp"
 #include "base/utc_time.hpp"
-#include "library/read.hpp"
-#include "library/read_gps.hpp"
-#include "library/video.hpp"
+#include "library/sessions/read.hpp"
+#include "library/sessions/read_gps.hpp"
+#include "library/video/video.hpp"
 #include "seam/media.hpp"
 #include "track/alignment.hpp"
 

@@ -3,7 +3,7 @@
 // chapter file is on this computer and the sync points are in order.
 #include <string_view>
 
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 #include "seam/reply.hpp"
 
 namespace velmora::seam::arms {

@@ -12,8 +12,8 @@
 #include "cloud/cloud_call.hpp"
 #include "desktop_log.hpp"
 #include "library/journal/revisions.hpp"
-#include "library/library.hpp"
-#include "library/session_weather.hpp"
+#include "library/sessions/session_weather.hpp"
+#include "library/store/library.hpp"
 #include "seam/log_targets.hpp"
 
 namespace velmora::seam::session_weather {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 #include "seam/cloud_routes.hpp"
 #include "seam/reply.hpp"
 #include "seam/routes.hpp"

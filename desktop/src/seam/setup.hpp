@@ -5,7 +5,7 @@
 // hidden where it may not be shown, and kept unchanged while a refusal is in force.
 #include <string_view>
 
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 #include "seam/reply.hpp"
 
 namespace velmora::seam::setup {

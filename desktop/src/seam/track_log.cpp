@@ -10,9 +10,9 @@
 #include "commands/video/device_id.hpp"
 #include "library/journal/log_records.hpp"
 #include "library/journal/record_edits.hpp"
-#include "library/people.hpp"
-#include "library/track_log.hpp"
-#include "library/track_log_checks.hpp"
+#include "library/people/people.hpp"
+#include "library/track_log/track_log.hpp"
+#include "library/track_log/track_log_checks.hpp"
 
 namespace velmora::seam::track_log {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/clock_reading.hpp"
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 #include "seam/query.hpp"
 #include "seam/reply.hpp"
 

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 #include "seam/reply.hpp"
 
 namespace velmora::seam::writes {

@@ -13,7 +13,7 @@
 #include "library/journal/edits.hpp"
 #include "library/journal/revisions.hpp"
 #include "library/journal/time_evidence.hpp"
-#include "library/trash.hpp"
+#include "library/sessions/trash.hpp"
 #include "seam/writes.hpp"
 #include "session/session_detail.hpp"
 

@@ -1,8 +1,8 @@
 #include "startup/library_maintenance.hpp"
 
 #include "clock/cloud_clock.hpp"
-#include "library/library.hpp"
-#include "library/trash.hpp"
+#include "library/sessions/trash.hpp"
+#include "library/store/library.hpp"
 
 namespace velmora::startup {
 

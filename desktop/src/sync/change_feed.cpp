@@ -11,7 +11,7 @@
 #include "library/journal/record_transactions.hpp"
 #include "library/journal/records.hpp"
 #include "library/journal/show_stored.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "sync/routes_missing.hpp"
 #include "sync/truncate_message.hpp"
 #include "sync/url_text.hpp"

@@ -7,7 +7,7 @@
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "desktop_log.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 
 namespace velmora::sync_sessions_down {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "app/state.hpp"
 #include "base/poisonable.hpp"
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::sync_sessions_down {
 

@@ -12,7 +12,7 @@
 #include "desktop_log.hpp"
 #include "library/journal/ack.hpp"
 #include "library/journal/measurements.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "seam/privacy.hpp"
 #include "sync/routes_missing.hpp"
 #include "sync/truncate_message.hpp"

@@ -7,7 +7,7 @@
 #include "base/text.hpp"
 #include "cloud/cloud_call.hpp"
 #include "desktop_log.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "server/server_check.hpp"
 #include "sync/session_upload.hpp"
 

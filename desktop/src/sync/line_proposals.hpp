@@ -13,7 +13,7 @@
 
 #include "app/state.hpp"
 #include "base/uuid.hpp"
-#include "library/line_correction.hpp"
+#include "library/tracks/line_correction.hpp"
 #include "sync/cloud_client.hpp"
 #include "sync/upload_stages.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "auth/auth.hpp"
 #include "desktop_log.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "sync/change_feed.hpp"
 #include "sync/cloud_client.hpp"
 #include "sync/session_weather_pull.hpp"

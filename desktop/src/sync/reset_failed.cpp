@@ -1,6 +1,6 @@
 #include "sync/reset_failed.hpp"
 
-#include "library/sync.hpp"
+#include "library/sessions/sync.hpp"
 
 namespace velmora::sync {
 

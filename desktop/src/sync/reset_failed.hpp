@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::sync {
 

@@ -12,7 +12,7 @@
 #include "base/text.hpp"
 #include "cloud/cloud_call.hpp"
 #include "desktop_log.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "server/server_check.hpp"
 
 namespace velmora::sync {

@@ -13,7 +13,7 @@
 
 #include "library/journal/scope.hpp"
 #include "library/journal/show_stored.hpp"
-#include "library/sync.hpp"
+#include "library/sessions/sync.hpp"
 #include "sync/cloud_client.hpp"
 #include "sync/truncate_message.hpp"
 #include "sync/sync_report.hpp"

@@ -4,7 +4,7 @@
 
 #include "cloud/http_client.hpp"
 #include "desktop_log.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "sync/routes_missing.hpp"
 #include "sync/weather_route_note.hpp"
 #include "sync/truncate_message.hpp"

@@ -9,7 +9,7 @@
 
 #include "app/state.hpp"
 #include "base/record_codec.hpp"
-#include "library/session_weather.hpp"
+#include "library/sessions/session_weather.hpp"
 #include "sync/cloud_client.hpp"
 #include "sync/upload_stages.hpp"
 

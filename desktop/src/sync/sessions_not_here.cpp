@@ -10,7 +10,7 @@
 #include "base/text.hpp"
 #include "base/utc_time.hpp"
 #include "desktop_log.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "server/server_check.hpp"
 #include "sync/hidden_sessions.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "app/state.hpp"
 #include "auth/cloud_state.hpp"
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 #include "sync/cloud_client.hpp"
 #include "sync/sessions_down_records.hpp"
 

@@ -5,8 +5,8 @@
 #include "base/json_text.hpp"
 #include "base/record_codec.hpp"
 #include "desktop_log.hpp"
-#include "library/gate_options.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
+#include "library/tracks/gate_options.hpp"
 
 namespace velmora::sync_corners {
 

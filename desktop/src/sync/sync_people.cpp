@@ -12,9 +12,9 @@
 #include "library/journal/record_transactions.hpp"
 #include "library/journal/refuse.hpp"
 #include "library/journal/show_stored.hpp"
-#include "library/library.hpp"
-#include "library/people_downloads.hpp"
-#include "library/people_records.hpp"
+#include "library/people/people_downloads.hpp"
+#include "library/people/people_records.hpp"
+#include "library/store/library.hpp"
 
 namespace velmora::sync_people {
 

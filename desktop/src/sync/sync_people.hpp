@@ -14,9 +14,9 @@
 #include "app/state.hpp"
 #include "auth/cloud_state.hpp"
 #include "cloud/cloud_call.hpp"
-#include "library/db.hpp"
 #include "library/journal/scope.hpp"
-#include "library/people_json.hpp"
+#include "library/people/people_json.hpp"
+#include "library/store/db.hpp"
 #include "sync/cloud_client.hpp"
 
 namespace velmora::sync_people {

@@ -4,8 +4,8 @@
 
 #include "base/record_codec.hpp"
 #include "desktop_log.hpp"
-#include "library/library.hpp"
-#include "library/track_library.hpp"
+#include "library/store/library.hpp"
+#include "library/tracks/track_library.hpp"
 #include "sync/reference_codecs.hpp"
 
 namespace velmora::sync_sectors {

@@ -18,7 +18,7 @@
 #include "app/state.hpp"
 #include "auth/cloud_state.hpp"
 #include "base/uuid.hpp"
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 #include "sync/cloud_client.hpp"
 #include "sync/sync_tracks.hpp"
 

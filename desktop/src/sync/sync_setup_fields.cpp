@@ -6,8 +6,8 @@
 #include "base/record_codec.hpp"
 #include "desktop_log.hpp"
 #include "library/journal/scope.hpp"
-#include "library/library.hpp"
-#include "library/setup.hpp"
+#include "library/sessions/setup.hpp"
+#include "library/store/library.hpp"
 
 namespace velmora::sync_setup_fields {
 

@@ -7,8 +7,8 @@
 #include "base/record_codec.hpp"
 #include "desktop_log.hpp"
 #include "library/journal/scope.hpp"
-#include "library/library.hpp"
-#include "library/tire_makes.hpp"
+#include "library/sessions/tire_makes.hpp"
+#include "library/store/library.hpp"
 
 namespace velmora::sync_tire_makes {
 

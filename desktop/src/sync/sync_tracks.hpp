@@ -19,10 +19,10 @@
 #include "app/state.hpp"
 #include "auth/cloud_state.hpp"
 #include "base/uuid.hpp"
-#include "library/db.hpp"
 #include "library/journal/scope.hpp"
-#include "library/track_listing.hpp"
-#include "library/tracks.hpp"
+#include "library/store/db.hpp"
+#include "library/tracks/track_listing.hpp"
+#include "library/tracks/tracks.hpp"
 #include "sync/cloud_client.hpp"
 
 namespace velmora::sync_tracks {

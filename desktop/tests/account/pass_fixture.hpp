@@ -11,7 +11,7 @@
 #include "auth/auth.hpp"
 #include "clock/cloud_clock.hpp"
 #include "cloud/http_client.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/fresh_library.hpp"
 #include "support/log_capture.hpp"

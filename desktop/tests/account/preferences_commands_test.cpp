@@ -7,7 +7,7 @@
 #include "auth/cloud_state.hpp"
 #include "commands/formats.hpp"
 #include "commands/language.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "support/program_fixture.hpp"
 
 namespace velmora {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "library/journal/scope.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "support/case_names.hpp"
 #include "support/base64url.hpp"
 #include "support/fresh_library.hpp"

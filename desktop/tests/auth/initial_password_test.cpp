@@ -6,7 +6,7 @@
 #include "app/library_store.hpp"
 #include "auth/auth.hpp"
 #include "cloud/http_client.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/fresh_library.hpp"
 #include "support/log_capture.hpp"

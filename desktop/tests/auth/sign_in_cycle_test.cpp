@@ -5,7 +5,7 @@
 #include "auth/auth.hpp"
 #include "cloud/http_client.hpp"
 #include "commands/track_gps_shift_access.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "status/cloud_reachability.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/fresh_library.hpp"

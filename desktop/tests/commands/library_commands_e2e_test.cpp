@@ -7,7 +7,7 @@
 #include "app/setup.hpp"
 #include "commands/library_fixture.hpp"
 #include "commands/library_rows.hpp"
-#include "library/settings.hpp"
+#include "library/store/settings.hpp"
 #include "media/media_roots.hpp"
 #include "platform/system_clock.hpp"
 #include "support/aim_csv_builder.hpp"

@@ -7,8 +7,8 @@
 
 #include "commands/library/library_dir.hpp"
 #include "commands/library_fixture.hpp"
-#include "library/settings.hpp"
-#include "library/library_activity.hpp"
+#include "library/store/settings.hpp"
+#include "library/store/library_activity.hpp"
 #include "media/media_roots.hpp"
 #include "support/log_capture.hpp"
 

@@ -4,8 +4,8 @@
 
 #include "commands/library/facts.hpp"
 #include "commands/library_fixture.hpp"
-#include "library/file_rule.hpp"
-#include "library/settings.hpp"
+#include "library/files/file_rule.hpp"
+#include "library/store/settings.hpp"
 
 namespace velmora::commands::library {
 namespace {

@@ -12,7 +12,7 @@
 #include "app/library_store.hpp"
 #include "app/state.hpp"
 #include "commands/core_library.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "support/fresh_library.hpp"
 #include "support/temp_dir.hpp"
 #include "base/uuid.hpp"

@@ -19,8 +19,8 @@
 
 #include "commands/library/import_files.hpp"
 #include "commands/library_fixture.hpp"
-#include "library/file_rule.hpp"
-#include "library/import.hpp"
+#include "library/files/file_rule.hpp"
+#include "library/sessions/import.hpp"
 #include "base/sha256.hpp"
 #include "support/log_capture.hpp"
 

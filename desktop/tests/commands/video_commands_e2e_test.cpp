@@ -4,7 +4,7 @@
 
 #include "commands/video/video_rows.hpp"
 #include "commands/video_test_support.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "support/program_fixture.hpp"
 #include "support/real_fixtures.hpp"
 #include "support/session_rows.hpp"

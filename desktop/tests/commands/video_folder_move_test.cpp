@@ -15,10 +15,10 @@
 #include "commands/video_folder/move_run.hpp"
 #include "commands/video_folder/move_start.hpp"
 #include "commands/video_folder/video_folder_rows.hpp"
-#include "library/library.hpp"
-#include "library/video_move_plan.hpp"
-#include "library/video_move_reads.hpp"
-#include "library/video_move_record.hpp"
+#include "library/store/library.hpp"
+#include "library/video/video_move_plan.hpp"
+#include "library/video/video_move_reads.hpp"
+#include "library/video/video_move_record.hpp"
 #include "support/program_fixture.hpp"
 
 namespace velmora {

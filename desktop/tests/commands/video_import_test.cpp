@@ -15,8 +15,8 @@
 #include "commands/video/video_rows.hpp"
 #include "support/fakes.hpp"
 #include "commands/video_test_support.hpp"
-#include "library/library.hpp"
-#include "library/video.hpp"
+#include "library/store/library.hpp"
+#include "library/video/video.hpp"
 #include "support/session_rows.hpp"
 
 namespace velmora::testing {

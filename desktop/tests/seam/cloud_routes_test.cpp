@@ -8,7 +8,7 @@
 #include "app/runtime.hpp"
 #include "auth/auth.hpp"
 #include "cloud/http_client.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "platform/system_clock.hpp"
 #include "seam/dispatch.hpp"
 #include "support/fake_cloud.hpp"

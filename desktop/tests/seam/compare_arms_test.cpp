@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/telemetry.hpp"
+#include "library/sessions/telemetry.hpp"
 #include "seam/dispatch.hpp"
 #include "seam/reply.hpp"
 #include "support/library_builder.hpp"

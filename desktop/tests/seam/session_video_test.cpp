@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/video.hpp"
+#include "library/video/video.hpp"
 #include "seam/dispatch.hpp"
 #include "seam/reply.hpp"
 #include "support/library_builder.hpp"

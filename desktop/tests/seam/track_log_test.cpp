@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library/journal/scope.hpp"
-#include "library/track_log.hpp"
+#include "library/track_log/track_log.hpp"
 #include "seam/dispatch.hpp"
 #include "support/library_builder.hpp"
 #include "support/session_rows.hpp"

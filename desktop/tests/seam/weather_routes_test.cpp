@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/session_weather.hpp"
+#include "library/sessions/session_weather.hpp"
 #include "seam/dispatch.hpp"
 #include "seam/session_weather.hpp"
 #include "support/library_builder.hpp"

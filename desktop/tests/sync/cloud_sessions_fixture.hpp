@@ -7,7 +7,7 @@
 #include "app/library_store.hpp"
 #include "auth/cloud_state.hpp"
 #include "cloud/http_client.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/log_capture.hpp"
 #include "support/session_rows.hpp"

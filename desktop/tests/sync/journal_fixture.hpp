@@ -13,7 +13,7 @@
 #include "cloud/http_client.hpp"
 #include "library/journal/edits.hpp"
 #include "library/journal/scope.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/fake_journal.hpp"
 #include "support/fresh_library.hpp"

@@ -4,7 +4,7 @@
 
 #include "app/library_store.hpp"
 #include "auth/auth.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "startup/library_maintenance.hpp"
 #include "support/fresh_library.hpp"
 #include "support/temp_dir.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "library/line_correction.hpp"
+#include "library/tracks/line_correction.hpp"
 #include "support/case_names.hpp"
 #include "support/line_evidence.hpp"
 #include "sync/line_proposals.hpp"

@@ -5,7 +5,7 @@
 #include "app/library_store.hpp"
 #include "auth/auth.hpp"
 #include "commands/sync/pass_record.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "support/fakes.hpp"
 #include "support/fresh_library.hpp"
 #include "support/log_capture.hpp"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "library/journal/edits.hpp"
-#include "library/tire_makes.hpp"
+#include "library/sessions/tire_makes.hpp"
 #include "support/case_names.hpp"
 #include "support/journal_builder.hpp"
 #include "support/library_builder.hpp"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/track_gps_shift_records.hpp"
-#include "library/people_json.hpp"
+#include "library/people/people_json.hpp"
 #include "seam/request_bodies.hpp"
 #include "sync/sync_tire_makes.hpp"
 

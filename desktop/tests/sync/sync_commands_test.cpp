@@ -16,7 +16,7 @@
 #include "commands/sync/cloud_status.hpp"
 #include "commands/sync/sync_now.hpp"
 #include "commands/sync/sync_rows.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "media/media_roots.hpp"
 #include "platform/system_clock.hpp"
 #include "support/fake_cloud.hpp"

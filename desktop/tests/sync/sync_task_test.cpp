@@ -9,7 +9,7 @@
 #include "account/language.hpp"
 #include "app/library_store.hpp"
 #include "auth/auth.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "support/fakes.hpp"
 #include "support/fresh_library.hpp"
 #include "support/temp_dir.hpp"

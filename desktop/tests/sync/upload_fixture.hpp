@@ -13,7 +13,7 @@
 #include "auth/cloud_state.hpp"
 #include "clock/cloud_clock.hpp"
 #include "cloud/http_client.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/fresh_library.hpp"
 #include "support/library_builder.hpp"

@@ -12,9 +12,9 @@
 
 #include "base/record_codec.hpp"
 #include "base/utc_time.hpp"
-#include "library/db.hpp"
 #include "library/journal/records.hpp"
 #include "library/journal/scope.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::library::journal {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 #include "library/journal/error.hpp"
 #include "library/journal/time_evidence.hpp"
 #include "base/uuid.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "library/error.hpp"
+#include "library/store/error.hpp"
 
 namespace velmora::library::journal {
 

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/db.hpp"
 #include "library/journal/error.hpp"
 #include "library/journal/scope.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::library::journal {
 

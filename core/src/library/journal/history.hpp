@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/db.hpp"
 #include "library/journal/scope.hpp"
 #include "library/journal/server_images.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::library::journal {
 

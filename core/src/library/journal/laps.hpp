@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 #include "library/journal/scope.hpp"
 #include "base/record_codec.hpp"
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "library/people.hpp"
-#include "library/setup.hpp"
-#include "library/value_readers.hpp"
+#include "library/people/people.hpp"
+#include "library/sessions/setup.hpp"
+#include "library/store/value_readers.hpp"
 #include "session/session_setup.hpp"
 #include "base/text.hpp"
 

@@ -7,9 +7,9 @@
 #include "base/json_text.hpp"
 #include "library/journal/record_edits.hpp"
 #include "library/journal/time_text.hpp"
-#include "library/people.hpp"
-#include "library/track_log.hpp"
-#include "library/trash.hpp"
+#include "library/people/people.hpp"
+#include "library/sessions/trash.hpp"
+#include "library/track_log/track_log.hpp"
 
 namespace velmora::library::journal::log_records {
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "library/db.hpp"
 #include "library/journal/error.hpp"
 #include "library/journal/scope.hpp"
 #include "library/journal/time_evidence.hpp"
-#include "library/track_log_checks.hpp"
+#include "library/store/db.hpp"
+#include "library/track_log/track_log_checks.hpp"
 
 namespace velmora::library::journal::log_records {
 

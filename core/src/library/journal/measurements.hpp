@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 #include "base/record_codec.hpp"
 
 namespace velmora::library::journal {

@@ -9,7 +9,6 @@
 
 #include "base/logging.hpp"
 #include "base/rfc3339.hpp"
-#include "library/error.hpp"
 #include "library/journal/history.hpp"
 #include "library/journal/laps.hpp"
 #include "library/journal/local_values.hpp"
@@ -18,10 +17,11 @@
 #include "library/journal/revisions.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/journal/show_stored.hpp"
-#include "library/people_purge.hpp"
-#include "library/session_weather.hpp"
-#include "library/track_log.hpp"
-#include "library/trash.hpp"
+#include "library/people/people_purge.hpp"
+#include "library/sessions/session_weather.hpp"
+#include "library/sessions/trash.hpp"
+#include "library/store/error.hpp"
+#include "library/track_log/track_log.hpp"
 
 namespace velmora::library::journal {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "library/db.hpp"
 #include "library/journal/feed.hpp"
 #include "library/journal/records.hpp"
 #include "library/journal/scope.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::library::journal {
 

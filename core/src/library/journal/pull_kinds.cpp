@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
-#include "library/settings.hpp"
+#include "library/store/settings.hpp"
 
 namespace velmora::library::journal {
 namespace {

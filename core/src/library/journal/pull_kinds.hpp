@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "library/db.hpp"
 #include "library/journal/scope.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::library::journal {
 

@@ -5,7 +5,6 @@
 
 #include "base/logging.hpp"
 #include "base/text.hpp"
-#include "library/driver_age.hpp"
 #include "library/journal/record_edits.hpp"
 #include "library/journal/record_facts.hpp"
 #include "library/journal/record_rows.hpp"
@@ -14,10 +13,11 @@
 #include "library/journal/refuse.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/journal/time_text.hpp"
-#include "library/people.hpp"
-#include "library/people_purge.hpp"
-#include "library/people_records.hpp"
-#include "library/track_log.hpp"
+#include "library/people/driver_age.hpp"
+#include "library/people/people.hpp"
+#include "library/people/people_purge.hpp"
+#include "library/people/people_records.hpp"
+#include "library/track_log/track_log.hpp"
 #include "session/driver_privacy.hpp"
 
 namespace velmora::library::journal::records {

@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utc_time.hpp"
-#include "library/db.hpp"
 #include "library/journal/ack.hpp"
 #include "library/journal/push.hpp"
 #include "library/journal/records.hpp"
 #include "library/journal/scope.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::library::journal::records {
 

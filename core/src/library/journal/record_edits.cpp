@@ -17,9 +17,9 @@
 #include "library/journal/revisions.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/journal/time_text.hpp"
-#include "library/people.hpp"
-#include "library/settings.hpp"
-#include "library/track_log.hpp"
+#include "library/people/people.hpp"
+#include "library/store/settings.hpp"
+#include "library/track_log/track_log.hpp"
 
 namespace velmora::library::journal::records {
 namespace {

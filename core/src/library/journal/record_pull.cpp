@@ -20,9 +20,9 @@
 #include "library/journal/refuse.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/journal/time_text.hpp"
-#include "library/people.hpp"
-#include "library/people_records.hpp"
-#include "library/track_log.hpp"
+#include "library/people/people.hpp"
+#include "library/people/people_records.hpp"
+#include "library/track_log/track_log.hpp"
 
 namespace velmora::library::journal::records {
 namespace {

@@ -12,11 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/db.hpp"
 #include "library/journal/feed.hpp"
 #include "library/journal/record_edits.hpp"
 #include "library/journal/records.hpp"
 #include "library/journal/scope.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::library::journal::records {
 

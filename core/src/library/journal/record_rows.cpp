@@ -10,10 +10,10 @@
 #include "library/journal/record_edits.hpp"
 #include "library/journal/record_values.hpp"
 #include "library/journal/time_text.hpp"
-#include "library/people.hpp"
-#include "library/people_downloads.hpp"
+#include "library/people/people.hpp"
+#include "library/people/people_downloads.hpp"
 #include "library/journal/server_images.hpp"
-#include "library/track_log.hpp"
+#include "library/track_log/track_log.hpp"
 #include "session/driver_short_name.hpp"
 
 namespace velmora::library::journal::records {

@@ -18,8 +18,8 @@
 #include "library/journal/record_values.hpp"
 #include "library/journal/records.hpp"
 #include "library/journal/time_text.hpp"
-#include "library/people.hpp"
-#include "library/people_records.hpp"
+#include "library/people/people.hpp"
+#include "library/people/people_records.hpp"
 #include "session/driver_short_name.hpp"
 
 namespace velmora::library::journal::records {

@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/db.hpp"
 #include "library/journal/error.hpp"
 #include "library/journal/scope.hpp"
 #include "library/journal/time_evidence.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::library::journal::records {
 

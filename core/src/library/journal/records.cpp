@@ -4,8 +4,8 @@
 
 #include "base/iso_date.hpp"
 #include "base/text.hpp"
-#include "library/people.hpp"
-#include "library/people_records.hpp"
+#include "library/people/people.hpp"
+#include "library/people/people_records.hpp"
 #include "session/driver_privacy.hpp"
 
 namespace velmora::library::journal::records {

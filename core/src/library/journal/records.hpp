@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/db.hpp"
 #include "library/journal/feed.hpp"
 #include "library/journal/push.hpp"
 #include "library/journal/scope.hpp"
 #include "library/journal/time_evidence.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::library::journal::records {
 

@@ -10,8 +10,8 @@
 #include "library/journal/push.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/journal/time_text.hpp"
-#include "library/people.hpp"
-#include "library/settings.hpp"
+#include "library/people/people.hpp"
+#include "library/store/settings.hpp"
 
 namespace velmora::library::journal {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::library::journal {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "library/db.hpp"
 #include "library/journal/scope.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::library::journal {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "library/db.hpp"
-#include "library/settings.hpp"
+#include "library/store/db.hpp"
+#include "library/store/settings.hpp"
 #include "base/record_codec.hpp"
 
 namespace velmora::library::journal {

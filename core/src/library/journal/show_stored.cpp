@@ -13,8 +13,8 @@
 #include "library/journal/local_values.hpp"
 #include "library/journal/revisions.hpp"
 #include "library/journal/server_images.hpp"
-#include "library/tracks.hpp"
-#include "library/people.hpp"
+#include "library/tracks/tracks.hpp"
+#include "library/people/people.hpp"
 #include "base/logging.hpp"
 
 namespace velmora::library::journal {

@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
-#include "library/db.hpp"
 #include "library/journal/scope.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::library::journal {
 

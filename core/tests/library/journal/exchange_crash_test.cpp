@@ -21,7 +21,7 @@
 #include "library/journal/edits.hpp"
 #include "library/journal/pull.hpp"
 #include "library/journal/server_images.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "support/fresh_library.hpp"
 #include "support/journal_builder.hpp"
 #include "support/library_builder.hpp"

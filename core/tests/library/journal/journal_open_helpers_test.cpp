@@ -9,8 +9,8 @@
 #include "library/journal/scope.hpp"
 #include "library/journal/show_stored.hpp"
 #include "library/journal/time_text.hpp"
-#include "library/library.hpp"
-#include "library/settings.hpp"
+#include "library/store/library.hpp"
+#include "library/store/settings.hpp"
 #include "support/library_builder.hpp"
 
 namespace velmora::library::journal {

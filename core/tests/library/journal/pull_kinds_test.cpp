@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "library/journal/pull_kinds.hpp"
-#include "library/settings.hpp"
+#include "library/store/settings.hpp"
 #include "support/journal_builder.hpp"
 #include "support/library_test.hpp"
 

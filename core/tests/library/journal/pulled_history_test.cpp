@@ -16,7 +16,7 @@
 #include "library/journal/pull.hpp"
 #include "library/journal/record_edits.hpp"
 #include "library/journal/record_values.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "support/library_builder.hpp"
 #include "support/session_rows.hpp"
 

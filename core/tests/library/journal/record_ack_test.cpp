@@ -10,7 +10,7 @@
 #include "library/journal/record_transactions.hpp"
 #include "library/journal/records.hpp"
 #include "library/journal/server_images.hpp"
-#include "library/people_records.hpp"
+#include "library/people/people_records.hpp"
 #include "support/case_names.hpp"
 #include "support/journal_builder.hpp"
 #include "support/library_builder.hpp"

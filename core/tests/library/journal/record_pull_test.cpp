@@ -16,7 +16,7 @@
 #include "support/library_builder.hpp"
 #include "support/session_rows.hpp"
 #include "support/track_log_values.hpp"
-#include "library/track_log_checks.hpp"
+#include "library/track_log/track_log_checks.hpp"
 
 namespace velmora::library::journal::records {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "library/journal/record_edits.hpp"
 #include "library/journal/record_transactions.hpp"
-#include "library/people_records.hpp"
+#include "library/people/people_records.hpp"
 #include "support/journal_builder.hpp"
 #include "support/library_builder.hpp"
 #include "support/session_rows.hpp"

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_log.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 
 namespace velmora::commands::devices {
 namespace {

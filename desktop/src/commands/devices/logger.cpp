@@ -16,9 +16,9 @@
 #include "app/runtime.hpp"
 #include "base/uuid.hpp"
 #include "desktop_log.hpp"
-#include "library/durable.hpp"
-#include "library/file_rule.hpp"
-#include "library/library.hpp"
+#include "library/files/file_rule.hpp"
+#include "library/store/durable.hpp"
+#include "library/store/library.hpp"
 #include "logger/mychron_session.hpp"
 #include "platform/interfaces.hpp"
 

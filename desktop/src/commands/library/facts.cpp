@@ -4,8 +4,8 @@
 
 #include "app/library_store.hpp"
 #include "commands/library/import_files.hpp"
-#include "library/file_rule.hpp"
-#include "library/library.hpp"
+#include "library/files/file_rule.hpp"
+#include "library/store/library.hpp"
 #include "paths/paths.hpp"
 #include "paths/volumes.hpp"
 #include "base/text.hpp"

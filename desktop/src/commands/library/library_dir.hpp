@@ -20,7 +20,7 @@
 #include "commands/core_library.hpp"
 #include "commands/library/facts.hpp"
 #include "commands/library/import_files.hpp"
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::media {
 class MediaRoots;

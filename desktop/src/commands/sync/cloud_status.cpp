@@ -4,8 +4,8 @@
 #include "auth/auth.hpp"
 #include "base/rfc3339.hpp"
 #include "desktop_log.hpp"
-#include "library/library.hpp"
-#include "library/sync.hpp"
+#include "library/sessions/sync.hpp"
+#include "library/store/library.hpp"
 
 namespace velmora::commands::sync {
 namespace {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state.hpp"
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::auth {
 class CloudState;

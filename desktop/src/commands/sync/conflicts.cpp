@@ -5,7 +5,7 @@
 #include "clock/cloud_clock.hpp"
 #include "commands/take.hpp"
 #include "library/journal/conflicts.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 
 namespace velmora::commands::sync {
 namespace {

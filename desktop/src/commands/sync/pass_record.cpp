@@ -4,7 +4,7 @@
 #include "base/clock.hpp"
 #include "base/rfc3339.hpp"
 #include "desktop_log.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "platform/interfaces.hpp"
 
 namespace velmora::commands::sync {

@@ -12,8 +12,8 @@
 
 #include "app/state.hpp"
 #include "commands/sync/cloud_session_detail.hpp"
-#include "library/db.hpp"
 #include "library/journal/scope.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::app {
 class Dispatcher;

@@ -13,7 +13,7 @@
 #include "cloud/http_client.hpp"
 #include "commands/sync/cloud_status.hpp"
 #include "desktop_log.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "server/server_check.hpp"
 #include "status/cloud_reachability.hpp"
 #include "sync/reset_failed.hpp"

@@ -2,7 +2,7 @@
 
 #include "auth/cloud_state.hpp"
 #include "commands/sync/pass_record.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "sync/reset_failed.hpp"
 #include "sync_timer/preference_events.hpp"
 #include "sync_timer/sync_task.hpp"

@@ -12,7 +12,7 @@
 #include "commands/video/device_id.hpp"
 #include "commands/video/pictures.hpp"
 #include "desktop_log.hpp"
-#include "library/read_gps.hpp"
+#include "library/sessions/read_gps.hpp"
 #include "track/alignment.hpp"
 #include "video/gpmf.hpp"
 #include "video/video_sync/estimate.hpp"

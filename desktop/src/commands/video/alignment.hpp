@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/video/recordings.hpp"
-#include "library/library.hpp"
-#include "library/video.hpp"
+#include "library/store/library.hpp"
+#include "library/video/video.hpp"
 #include "video/video_sync/inputs.hpp"
 
 namespace velmora::app {

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/rfc3339.hpp"
-#include "library/library.hpp"
-#include "library/read.hpp"
-#include "library/sessions.hpp"
+#include "library/sessions/read.hpp"
+#include "library/sessions/sessions.hpp"
+#include "library/store/library.hpp"
 #include "session/session_detail.hpp"
 #include "track/track_timezone.hpp"
 

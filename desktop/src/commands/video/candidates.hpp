@@ -16,7 +16,7 @@
 
 #include "base/utc_time.hpp"
 #include "commands/session_row.hpp"
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 #include "video/video_match.hpp"
 
 namespace velmora::library {

@@ -1,7 +1,7 @@
 #include "commands/video/device_id.hpp"
 
 #include "base/uuid.hpp"
-#include "library/settings.hpp"
+#include "library/store/settings.hpp"
 
 namespace velmora::commands::video {
 

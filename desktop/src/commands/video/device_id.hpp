@@ -2,7 +2,7 @@
 // This computer's own id (settings key "device_id"): a random UUID made on first use.
 #include <string>
 
-#include "library/db.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::commands::video {
 

@@ -6,10 +6,10 @@
 
 #include "base/rfc3339.hpp"
 #include "base/text.hpp"
-#include "library/device_assignments.hpp"
-#include "library/file_rule.hpp"
-#include "library/library.hpp"
-#include "library/sessions.hpp"
+#include "library/files/file_rule.hpp"
+#include "library/sessions/device_assignments.hpp"
+#include "library/sessions/sessions.hpp"
+#include "library/store/library.hpp"
 #include "paths/volumes.hpp"
 #include "session/session_detail.hpp"
 

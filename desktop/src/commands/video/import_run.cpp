@@ -18,10 +18,10 @@
 #include "base/uuid.hpp"
 #include "commands/library/import_files.hpp"
 #include "desktop_log.hpp"
-#include "library/device_assignments.hpp"
-#include "library/durable.hpp"
-#include "library/file_rule.hpp"
-#include "library/library.hpp"
+#include "library/sessions/device_assignments.hpp"
+#include "library/store/durable.hpp"
+#include "library/files/file_rule.hpp"
+#include "library/store/library.hpp"
 #include "paths/volumes.hpp"
 
 namespace velmora::commands::video {

@@ -11,8 +11,8 @@
 
 #include "base/uuid.hpp"
 #include "desktop_log.hpp"
-#include "library/file_rule.hpp"
-#include "library/video.hpp"
+#include "library/files/file_rule.hpp"
+#include "library/video/video.hpp"
 #include "seam/media.hpp"
 
 namespace velmora::commands::video {

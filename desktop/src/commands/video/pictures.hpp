@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "commands/video/recordings.hpp"
 
 namespace velmora::commands::video {

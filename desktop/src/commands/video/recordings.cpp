@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "base/rfc3339.hpp"
-#include "library/device_assignments.hpp"
-#include "library/library.hpp"
+#include "library/sessions/device_assignments.hpp"
+#include "library/store/library.hpp"
 #include "seam/media.hpp"
-#include "library/video_state.hpp"
+#include "library/video/video_state.hpp"
 #include "session/session_detail.hpp"
 
 namespace velmora::commands::video {

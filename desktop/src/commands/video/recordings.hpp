@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/video/candidates.hpp"
-#include "library/error.hpp"
-#include "library/video.hpp"
+#include "library/store/error.hpp"
+#include "library/video/video.hpp"
 
 namespace velmora::commands::video {
 

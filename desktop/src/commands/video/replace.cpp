@@ -7,9 +7,9 @@
 
 #include "commands/library/import_files.hpp"
 #include "desktop_log.hpp"
-#include "library/durable.hpp"
-#include "library/file_rule.hpp"
-#include "library/library.hpp"
+#include "library/files/file_rule.hpp"
+#include "library/store/durable.hpp"
+#include "library/store/library.hpp"
 #include "paths/volumes.hpp"
 
 namespace velmora::commands::video {

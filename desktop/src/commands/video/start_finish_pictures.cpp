@@ -17,8 +17,8 @@
 #include "commands/video/recordings.hpp"
 #include "commands/video/video_rows.hpp"
 #include "desktop_log.hpp"
-#include "library/file_rule.hpp"
-#include "library/video.hpp"
+#include "library/files/file_rule.hpp"
+#include "library/video/video.hpp"
 #include "seam/media.hpp"
 
 namespace velmora::commands::video {

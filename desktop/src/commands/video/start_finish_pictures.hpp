@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 
 namespace velmora::commands::video {
 

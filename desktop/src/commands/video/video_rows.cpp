@@ -14,7 +14,7 @@
 #include "commands/video/recordings.hpp"
 #include "commands/video/replace.hpp"
 #include "desktop_log.hpp"
-#include "library/file_rule.hpp"
+#include "library/files/file_rule.hpp"
 #include "paths/volumes.hpp"
 #include "platform/interfaces.hpp"
 

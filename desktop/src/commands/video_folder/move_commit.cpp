@@ -3,8 +3,8 @@
 #include <set>
 #include <system_error>
 
-#include "library/video_move_plan.hpp"
-#include "library/video_move_reads.hpp"
+#include "library/video/video_move_plan.hpp"
+#include "library/video/video_move_reads.hpp"
 
 namespace velmora::commands::video_folder {
 namespace fs = std::filesystem;

@@ -6,10 +6,10 @@
 #include <expected>
 #include <filesystem>
 
-#include "library/db.hpp"
-#include "library/library.hpp"
-#include "library/video_move_copy.hpp"
-#include "library/video_move_record.hpp"
+#include "library/store/db.hpp"
+#include "library/store/library.hpp"
+#include "library/video/video_move_copy.hpp"
+#include "library/video/video_move_record.hpp"
 
 namespace velmora::commands::video_folder {
 

@@ -7,8 +7,8 @@
 #include "commands/library/import_files.hpp"
 #include "commands/video/recordings.hpp"
 #include "desktop_log.hpp"
-#include "library/video_move_paths.hpp"
-#include "library/video_move_plan.hpp"
+#include "library/video/video_move_paths.hpp"
+#include "library/video/video_move_plan.hpp"
 #include "paths/dev_folders.hpp"
 #include "paths/volumes.hpp"
 

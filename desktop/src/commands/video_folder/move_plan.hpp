@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state.hpp"
-#include "library/library.hpp"
+#include "library/store/library.hpp"
 #include "commands/video/import_plan.hpp"
-#include "library/video_move_copy.hpp"
-#include "library/video_move_reads.hpp"
-#include "library/video_move_record.hpp"
+#include "library/video/video_move_copy.hpp"
+#include "library/video/video_move_reads.hpp"
+#include "library/video/video_move_record.hpp"
 
 namespace velmora::commands::video_folder {
 

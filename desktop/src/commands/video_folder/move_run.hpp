@@ -14,7 +14,7 @@
 #include "app/state.hpp"
 #include "commands/library/facts.hpp"
 #include "commands/video/import_plan.hpp"
-#include "library/video_move_copy.hpp"
+#include "library/video/video_move_copy.hpp"
 #include "media/media_roots.hpp"
 
 namespace velmora::commands::video_folder {

@@ -3,10 +3,10 @@
 #include <system_error>
 
 #include "desktop_log.hpp"
-#include "library/video_move_finish.hpp"
-#include "library/video_move_paths.hpp"
-#include "library/video_move_reads.hpp"
-#include "library/video_move_record.hpp"
+#include "library/video/video_move_finish.hpp"
+#include "library/video/video_move_paths.hpp"
+#include "library/video/video_move_reads.hpp"
+#include "library/video/video_move_record.hpp"
 
 namespace velmora::commands::video_folder {
 namespace fs = std::filesystem;

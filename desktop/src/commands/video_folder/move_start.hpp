@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "library/db.hpp"
-#include "library/video_move_finish.hpp"
+#include "library/store/db.hpp"
+#include "library/video/video_move_finish.hpp"
 
 namespace velmora::commands::video_folder {
 

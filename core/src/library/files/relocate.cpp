@@ -1,0 +1,165 @@
+#include "library/files/relocate.hpp"
+
+#include <cerrno>
+#include <set>
+#include <string>
+
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "library/store/durable.hpp"
+#include "library/files/file_rule.hpp"
+#include "base/logging.hpp"
+#include "base/text.hpp"
+
+namespace velmora::library::relocate {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kCopyBlock = 1 << 20;
+
+std::string shown(const fs::path& p) { return text::to_valid_utf8(p.native()); }
+
+// The user sees the error's own text; the path goes to the log, where it helps without
+// crowding the sentence.
+LibraryError io_error(const fs::path& where, const std::error_code& ec) {
+    log::get("velmora::library")->warn("a session file could not be moved path={} error={}", shown(where), ec.message());
+    return LibraryError::io(ec);
+}
+
+bool strictly_inside(const fs::path& path, const fs::path& folder) {
+    return file_rule::lies_under(path, folder) && !file_rule::lies_under(folder, path);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // close(2) can report a write the kernel failed to flush.
+    std::expected<void, std::error_code> close() {
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0 && errno != EINTR) return std::unexpected(std::error_code(errno, std::system_category()));
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+// Copies `from` into `part` (replacing a part file left by an earlier attempt), with the
+// source's permission bits, and flushes it to the disk.
+std::expected<void, LibraryError> copy_to_part(const fs::path& from, const fs::path& part) {
+    Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0) return std::unexpected(io_error(from, {errno, std::system_category()}));
+    struct stat st {};
+    if (::fstat(source.get(), &st) != 0) return std::unexpected(io_error(from, {errno, std::system_category()}));
+    auto opened = file_rule::open_for_write(part, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!opened) return std::unexpected(io_error(part, opened.error()));
+    Fd target(*opened);
+    std::vector<std::uint8_t> buffer(kCopyBlock);
+    for (;;) {
+        const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(io_error(from, {errno, std::system_category()}));
+        }
+        if (n == 0) break;
+        if (auto w = durable::write_all(target.get(), std::span(buffer.data(), static_cast<std::size_t>(n))); !w)
+            return std::unexpected(io_error(part, w.error()));
+    }
+    if (::fchmod(target.get(), st.st_mode & 07777) != 0)
+        return std::unexpected(io_error(part, {errno, std::system_category()}));
+    if (auto s = durable::sync_fd(target.get()); !s) return std::unexpected(io_error(part, s.error()));
+    if (auto c = target.close(); !c) return std::unexpected(io_error(part, c.error()));
+    return {};
+}
+
+void remove_if_allowed(const fs::path& path) {
+    if (!file_rule::check(path)) return;
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+}  // namespace
+
+fs::path part_path(const fs::path& to) {
+    fs::path part = to;
+    part.replace_extension("part");
+    return part;
+}
+
+db::Result<std::vector<PlannedMove>> plan_moves(db::Connection& conn, const fs::path& old_folder,
+                                                const fs::path& new_folder) {
+    static constexpr std::string_view kSql =
+        "SELECT file_path, max(deleted_at IS NULL) FROM sessions GROUP BY file_path ORDER BY file_path";
+    // Every row is read before any file is looked at.
+    auto rows = conn.query_rows<std::string, bool>(kSql);
+    if (!rows) return std::unexpected(rows.error());
+
+    std::vector<PlannedMove> moves;
+    std::set<fs::path> taken;  // targets and part files of the moves so far
+    for (const auto& [stored, live] : *rows) {
+        const fs::path from(stored);
+        if (!strictly_inside(from, old_folder) || !from.has_filename()) continue;
+        std::error_code ec;
+        if (!live && !fs::exists(from, ec)) continue;
+        const fs::path to = new_folder / from.filename();
+        if (fs::exists(fs::symlink_status(to, ec)))
+            return std::unexpected(
+                LibraryError::schema("a file named " + shown(from.filename()) + " already exists in the new folder"));
+        // Two stored files of one name (from different sub-folders), or a name that is
+        // another file's part file, would make one copy replace another.
+        const fs::path part = part_path(to);
+        if (taken.contains(to) || taken.contains(part) || part == to)
+            return std::unexpected(LibraryError::schema("two stored files would both be named " +
+                                                        shown((taken.contains(to) ? to : part).filename()) +
+                                                        " in the new folder"));
+        taken.insert(to);
+        taken.insert(part);
+        moves.push_back({from, to});
+    }
+    return moves;
+}
+
+db::Result<std::vector<fs::path>> copy_phase(const std::vector<PlannedMove>& moves) {
+    std::vector<fs::path> written;
+    auto fail = [&](const fs::path& part, LibraryError error) -> db::Result<std::vector<fs::path>> {
+        if (!part.empty()) remove_if_allowed(part);
+        for (const auto& to : written) remove_if_allowed(to);
+        return std::unexpected(std::move(error));
+    };
+    for (const auto& move : moves) {
+        const fs::path part = part_path(move.to);
+        if (auto allowed = file_rule::check_io(part); !allowed) return fail({}, io_error(part, allowed.error()));
+        if (auto copied = copy_to_part(move.from, part); !copied) return fail(part, copied.error());
+        if (auto allowed = file_rule::check_io(part); !allowed) return fail(part, io_error(part, allowed.error()));
+        if (auto allowed = file_rule::check_io(move.to); !allowed)
+            return fail(part, io_error(move.to, allowed.error()));
+        if (auto renamed = durable::rename_no_replace(part, move.to); !renamed) {
+            if (renamed.error() == std::errc::file_exists)
+                return fail(part, LibraryError::io("a file named " + shown(move.to.filename()) +
+                                                   " appeared in the new folder during the move"));
+            return fail(part, io_error(move.to, renamed.error()));
+        }
+        written.push_back(move.to);
+    }
+    std::set<fs::path> folders;
+    for (const auto& to : written) folders.insert(to.parent_path());
+    for (const auto& folder : folders) {
+        if (auto synced = durable::sync_folder(folder); !synced) return fail({}, io_error(folder, synced.error()));
+    }
+    return written;
+}
+
+void remove_files(const std::vector<fs::path>& paths) {
+    for (const auto& path : paths) remove_if_allowed(path);
+}
+
+}  // namespace velmora::library::relocate

@@ -1,0 +1,423 @@
+#include "library/sessions/sessions.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "library/journal/scope.hpp"
+#include "library/sessions/read.hpp"
+#include "library/sessions/telemetry.hpp"
+#include "library/video/video_state.hpp"
+
+namespace velmora::library::sessions {
+namespace {
+
+constexpr std::string_view kLapCount = "(SELECT COUNT(*) FROM laps l WHERE l.session_id = s.id)";
+constexpr std::string_view kFlaggedBest =
+    "(SELECT l.lap_time_ms FROM laps l WHERE l.session_id = s.id AND l.is_best_lap = 1 ORDER BY l.lap_time_ms ASC LIMIT 1)";
+constexpr std::string_view kBestRacingFilter =
+    "FROM laps l WHERE l.session_id = s.id AND l.lap_time_ms > 0 AND l.lap_type = 'racing' AND l.is_valid = 1"
+    " ORDER BY l.lap_time_ms ASC, l.lap_number ASC LIMIT 1";
+
+// The driver and kart profile rows are joined once per session by the rowid that the scope
+// rule chooses, so each is looked up once and gives all its columns; the stored scopes are
+// bound as ?1 to ?4.
+// Which rows a list statement reads: all the live ones; those whose rowid lies in [?5, ?6); those
+// whose rowid is in the JSON array ?5. The last two answer each row's rowid after the shared
+// columns.
+enum class Rowids { All, Range, Listed };
+
+std::string list_sql(bool with_laps, bool ordered, Rowids rowids = Rowids::All) {
+    const std::string laps =
+        with_laps ? fmt::format("{}, {}, (SELECT l.id {}), (SELECT l.lap_time_ms {})", kLapCount, kFlaggedBest,
+                                kBestRacingFilter, kBestRacingFilter)
+                  : std::string("0, NULL, NULL, NULL");
+    return fmt::format(
+        "SELECT s.id, s.name, s.session_date, s.created_at, s.track_name, t.name, s.track_id, s.pilot, s.device_id,"
+        " s.driver_id, s.sync_state, s.cloud_id, s.file_type, s.weather,"
+        " CASE WHEN kp.deleted = 1 THEN NULL ELSE s.kart_profile_id END, s.session_type, s.import_status,"
+        " s.import_error, s.archived_at IS NOT NULL, s.metadata, {},"
+        " s.class, dv.name, dv.short_name, CASE WHEN kp.deleted = 0 THEN kp.name END, t.short_name, t.city, s.label"
+        "{} FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id"
+        " LEFT JOIN drivers dv ON dv.rowid = {}"
+        " LEFT JOIN kart_profiles kp ON kp.rowid = {}"
+        " WHERE s.deleted_at IS NULL{}{}",
+        laps, rowids == Rowids::All ? "" : ", s.rowid", read::bound_scoped_rowid_expr(read::PeopleTable::Drivers, 1),
+        read::bound_scoped_rowid_expr(read::PeopleTable::KartProfiles, 1),
+        rowids == Rowids::Range    ? " AND s.rowid >= ?5 AND s.rowid < ?6"
+        : rowids == Rowids::Listed ? " AND s.rowid IN (SELECT value FROM json_each(?5))"
+                                   : "",
+        ordered ? " ORDER BY s.session_date DESC, s.created_at DESC" : "");
+}
+
+// The unordered lists of the rows that a reader's part or a page reads, without lap facts.
+const std::string& ranged_sql() {
+    static const std::string text = list_sql(false, false, Rowids::Range);
+    return text;
+}
+const std::string& listed_sql() {
+    static const std::string text = list_sql(false, false, Rowids::Listed);
+    return text;
+}
+
+const std::string& cached_sql(const RowOptions& options) {
+    static const std::string texts[2][2] = {{list_sql(false, false), list_sql(false, true)},
+                                            {list_sql(true, false), list_sql(true, true)}};
+    return texts[options.lap_facts][options.ordered];
+}
+
+// The shared column reader with the metadata column's two forms.
+class Cells : public read::Cells {
+public:
+    using read::Cells::Cells;
+    void metadata(SessionListRow& r, bool as_value) {
+        const int column = next_++;
+        if (failure_) return;
+        if (as_value) {
+            auto v = read::json_col(row_, column);
+            if (!v) failure_ = v.error();
+            else r.metadata = std::move(*v);
+            r.metadata_fields = session_detail::metadata_fields(r.metadata);
+            return;
+        }
+        if (row_.column_type(column) == db::ColumnType::Null) return;
+        auto text = row_.get<std::string>(column);
+        if (!text) {
+            failure_ = text.error();
+            return;
+        }
+        auto fields = session_detail::metadata_fields_of_text(*text);
+        if (!fields) failure_ = read::conversion_failure(row_, column, "not JSON");
+        else r.metadata_fields = std::move(*fields);
+    }
+};
+
+db::Result<SessionListRow> list_row(const db::Statement& st, const RowOptions& options) {
+    SessionListRow r;
+    Cells c(st);
+    c(r.id), c(r.name), c(r.session_date), c(r.created_at), c(r.track_name), c(r.linked_track_name), c(r.track_id);
+    c(r.pilot), c(r.device_id), c(r.driver_id), c(r.sync_state), c(r.cloud_id), c(r.file_type), c(r.weather);
+    c(r.kart_profile_id), c(r.session_type), c(r.import_status), c(r.import_error), c(r.archived);
+    c.metadata(r, options.metadata_value);
+    std::optional<std::string> best_id;
+    std::optional<std::int64_t> best_time;
+    c(r.lap_count), c(r.best_lap_ms), c(best_id), c(best_time);
+    c(r.session_class), c(r.driver_name), c(r.driver_short_name), c(r.kart_profile_name), c(r.track_short_name);
+    c(r.track_city), c(r.label);
+    if (c.failure()) return std::unexpected(*c.failure());
+    if (best_id && best_time) r.best_racing_lap = BestRacingLap{std::move(*best_id), *best_time};
+    return r;
+}
+
+// The view row's reader: the same column checks as Cells, each text kept in the store.
+// Without a store the texts are left where the engine holds them (valid until the next step) and
+// the metadata's texts in `scratch`.
+class ViewCells : public read::Cells {
+public:
+    ViewCells(const db::Statement& row, TextStore* store, session_detail::MetadataFields* scratch)
+        : read::Cells(row), store_(store), scratch_(scratch) {}
+    using read::Cells::operator();
+    void operator()(std::string_view& out) {
+        const int column = next_++;
+        if (failure_) return;
+        auto v = row_.text_view(column);
+        if (!v) failure_ = v.error();
+        else out = kept(*v);
+    }
+    void operator()(std::optional<std::string_view>& out) {
+        const int column = next_++;
+        if (failure_) return;
+        if (row_.column_type(column) == db::ColumnType::Null) {
+            out.reset();
+            return;
+        }
+        auto v = row_.text_view(column);
+        if (!v) failure_ = v.error();
+        else out = kept(*v);
+    }
+    void metadata(SessionListRowView::Metadata& out) {
+        const int column = next_++;
+        if (failure_) return;
+        if (row_.column_type(column) == db::ColumnType::Null) return;
+        auto text = row_.text_view(column);
+        if (!text) {
+            failure_ = text.error();
+            return;
+        }
+        auto fields = session_detail::metadata_fields_of_text(*text);
+        if (!fields) {
+            failure_ = read::conversion_failure(row_, column, "not JSON");
+            return;
+        }
+        const session_detail::MetadataFields* f = &*fields;
+        if (!store_) f = &(*scratch_ = std::move(*fields));
+        out.time = kept(f->time);
+        out.vehicle = kept(f->vehicle);
+        out.racer = kept(f->racer);
+        out.duration_s = f->duration_s;
+        out.sample_rate = f->sample_rate;
+    }
+
+private:
+    std::string_view kept(std::string_view text) { return store_ ? store_->keep(text) : text; }
+    std::optional<std::string_view> kept(const std::optional<std::string>& text) {
+        if (!text) return std::nullopt;
+        return kept(std::string_view(*text));
+    }
+    TextStore* store_;
+    session_detail::MetadataFields* scratch_;
+};
+
+db::Result<SessionListRowView> list_row_view(const db::Statement& st, TextStore* store,
+                                             session_detail::MetadataFields* scratch = nullptr) {
+    SessionListRowView r;
+    ViewCells c(st, store, scratch);
+    c(r.id), c(r.name), c(r.session_date), c(r.created_at), c(r.track_name), c(r.linked_track_name), c(r.track_id);
+    c(r.pilot), c(r.device_id), c(r.driver_id), c(r.sync_state), c(r.cloud_id), c(r.file_type), c(r.weather);
+    c(r.kart_profile_id), c(r.session_type), c(r.import_status), c(r.import_error), c(r.archived);
+    c.metadata(r.metadata_fields);
+    std::optional<std::string_view> best_id;
+    std::optional<std::int64_t> best_time;
+    c(r.lap_count), c(r.best_lap_ms), c(best_id), c(best_time);
+    c(r.session_class), c(r.driver_name), c(r.driver_short_name), c(r.kart_profile_name), c(r.track_short_name);
+    c(r.track_city), c(r.label);
+    if (c.failure()) return std::unexpected(*c.failure());
+    if (best_id && best_time) {
+        r.best_racing_lap_id = best_id;
+        r.best_racing_lap_ms = *best_time;
+    }
+    return r;
+}
+
+// The statement of a list query with the stored scopes bound, then `more`.
+template <class... More>
+db::Result<db::Statement> bound_list_statement(db::Connection& conn, const std::string& sql, const More&... more) {
+    auto current = journal::stored_scope(conn, journal::kScopeKey);
+    if (!current) return std::unexpected(current.error());
+    auto last = journal::stored_scope(conn, journal::kLastScopeKey);
+    if (!last) return std::unexpected(last.error());
+    auto st = conn.prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    const auto part = [](const std::optional<journal::Scope>& scope, bool user) -> std::optional<std::string_view> {
+        if (!scope) return std::nullopt;
+        return user ? std::string_view(scope->account_user_id) : std::string_view(scope->base_url);
+    };
+    const auto bound =
+        st->bind(part(*current, false), part(*current, true), part(*last, false), part(*last, true), more...);
+    if (!bound) return std::unexpected(bound.error());
+    return st;
+}
+
+// The rows of a statement that answers each row's rowid last, their texts in the engine's cells.
+db::Result<void> glance_rows(db::Statement& st,
+                             const std::function<void(const SessionListRowView&, std::int64_t)>& look) {
+    const int rowid_column = st.column_count() - 1;
+    session_detail::MetadataFields scratch;
+    for (;;) {
+        auto has_row = st.step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) return {};
+        auto row = list_row_view(st, nullptr, &scratch);
+        if (!row) return std::unexpected(row.error());
+        auto rowid = st.get<std::int64_t>(rowid_column);
+        if (!rowid) return std::unexpected(rowid.error());
+        look(*row, *rowid);
+    }
+}
+
+std::optional<std::string> owned(const std::optional<std::string_view>& v) {
+    return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+}
+
+}  // namespace
+
+std::string_view TextStore::keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > left_) {
+        // Blocks of 64 KiB, which the allocator hands out again from call to call (larger ones
+        // would be fresh pages each time); a longer text gets a block of its own.
+        const std::size_t size = std::max<std::size_t>(text.size(), 64 * 1024);
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        next_ = blocks_.back().get();
+        left_ = size;
+    }
+    char* at = next_;
+    std::memcpy(at, text.data(), text.size());
+    next_ += text.size();
+    left_ -= text.size();
+    return {at, text.size()};
+}
+
+SessionListRow SessionListRowView::to_row() const {
+    SessionListRow r;
+    r.id = id, r.name = name, r.session_date = session_date, r.created_at = created_at, r.track_name = track_name;
+    r.linked_track_name = owned(linked_track_name), r.track_id = owned(track_id), r.pilot = owned(pilot);
+    r.device_id = owned(device_id), r.driver_id = owned(driver_id), r.sync_state = sync_state;
+    r.cloud_id = owned(cloud_id), r.file_type = file_type, r.weather = owned(weather);
+    r.kart_profile_id = owned(kart_profile_id), r.session_type = owned(session_type), r.import_status = import_status;
+    r.import_error = owned(import_error), r.archived = archived;
+    r.metadata_fields.time = owned(metadata_fields.time);
+    r.metadata_fields.vehicle = owned(metadata_fields.vehicle);
+    r.metadata_fields.racer = owned(metadata_fields.racer);
+    r.metadata_fields.duration_s = metadata_fields.duration_s;
+    r.metadata_fields.sample_rate = metadata_fields.sample_rate;
+    r.lap_count = lap_count, r.best_lap_ms = best_lap_ms;
+    if (best_racing_lap_id) r.best_racing_lap = BestRacingLap{std::string(*best_racing_lap_id), best_racing_lap_ms};
+    r.session_class = owned(session_class), r.driver_name = owned(driver_name);
+    r.driver_short_name = owned(driver_short_name), r.kart_profile_name = owned(kart_profile_name);
+    r.track_short_name = owned(track_short_name), r.track_city = owned(track_city), r.label = owned(label);
+    return r;
+}
+
+namespace {
+
+// A damaged row fails the whole list, as in the full rows below.
+db::Result<void> view_rows(db::Statement& st, TextStore& store, const std::function<void(SessionListRowView&)>& take) {
+    for (;;) {
+        auto has_row = st.step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) return {};
+        auto row = list_row_view(st, &store);
+        if (!row) return std::unexpected(row.error());
+        take(*row);
+    }
+}
+
+}  // namespace
+
+db::Result<void> for_each_session_row_view(db::Connection& conn, RowOptions options, TextStore& store,
+                                           const std::function<void(SessionListRowView&)>& take) {
+    options.metadata_value = false;
+    auto st = bound_list_statement(conn, cached_sql(options));
+    if (!st) return std::unexpected(st.error());
+    return view_rows(*st, store, take);
+}
+
+db::Result<void> glance_session_rows_in(db::Connection& conn, std::int64_t rowid_from, std::int64_t rowid_to,
+                                       const std::function<void(const SessionListRowView&, std::int64_t)>& look) {
+    auto st = bound_list_statement(conn, ranged_sql(), rowid_from, rowid_to);
+    if (!st) return std::unexpected(st.error());
+    return glance_rows(*st, look);
+}
+
+db::Result<void> glance_session_rows_of(db::Connection& conn, std::span<const std::int64_t> rowids,
+                                       const std::function<void(const SessionListRowView&, std::int64_t)>& look) {
+    auto st = bound_list_statement(conn, listed_sql(), fmt::format("[{}]", fmt::join(rowids, ",")));
+    if (!st) return std::unexpected(st.error());
+    return glance_rows(*st, look);
+}
+
+db::Result<void> for_each_session_row(db::Connection& conn, RowOptions options,
+                                      const std::function<void(SessionListRow&)>& take) {
+    auto st = bound_list_statement(conn, cached_sql(options));
+    if (!st) return std::unexpected(st.error());
+    for (;;) {
+        auto has_row = st->step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) return {};
+        // A damaged row fails the whole list: leaving it out would hide the session as if it
+        // were gone, while the error tells the user that something needs repair.
+        auto row = list_row(*st, options);
+        if (!row) return std::unexpected(row.error());
+        take(*row);
+    }
+}
+
+db::Result<std::vector<SessionListRow>> all_session_rows(db::Connection& conn, RowOptions options) {
+    std::vector<SessionListRow> out;
+    auto done = for_each_session_row(conn, options, [&](SessionListRow& row) { out.push_back(std::move(row)); });
+    if (!done) return std::unexpected(done.error());
+    return out;
+}
+
+db::Result<LapFacts> lap_facts(db::Connection& conn, std::string_view session_id) {
+    static const std::string sql = fmt::format(
+        "SELECT {}, {}, (SELECT l.id {}), (SELECT l.lap_time_ms {}) FROM (SELECT ?1 AS id) s", kLapCount, kFlaggedBest,
+        kBestRacingFilter, kBestRacingFilter);
+    auto row = conn.query_row<std::int64_t, std::optional<std::int64_t>, std::optional<std::string>,
+                              std::optional<std::int64_t>>(sql, session_id);
+    if (!row) return std::unexpected(row.error());
+    LapFacts facts;
+    if (!*row) return facts;
+    auto& [count, flagged, best_id, best_time] = **row;
+    facts.lap_count = count;
+    facts.best_lap_ms = flagged;
+    if (best_id && best_time) facts.best_racing_lap = BestRacingLap{std::move(*best_id), *best_time};
+    return facts;
+}
+
+db::Result<void> fill_lap_facts(db::Connection& conn, SessionListRow& row) {
+    auto facts = lap_facts(conn, row.id);
+    if (!facts) return std::unexpected(facts.error());
+    row.lap_count = facts->lap_count;
+    row.best_lap_ms = facts->best_lap_ms;
+    row.best_racing_lap = std::move(facts->best_racing_lap);
+    return {};
+}
+
+db::Result<std::optional<Uuid>> existing_session_for_hash(db::Connection& conn, std::string_view file_hash) {
+    auto id = conn.query_value<std::string>("SELECT id FROM sessions WHERE file_hash = ?1 AND deleted_at IS NULL",
+                                            file_hash);
+    if (!id) return std::unexpected(id.error());
+    if (!*id) return std::optional<Uuid>{};
+    auto parsed = uuid::parse(**id);
+    if (!parsed) return std::unexpected(LibraryError::schema("bad uuid in sessions.id: " + **id));
+    return std::optional<Uuid>(*parsed);
+}
+
+namespace {
+
+std::string video_state_text(video::VideoState state) {
+    switch (state) {
+        case video::VideoState::None: return "none";
+        case video::VideoState::Partial: return "partial";
+        case video::VideoState::Full: return "full";
+    }
+    return "none";
+}
+
+}  // namespace
+
+db::Result<std::vector<SessionRow>> list_sessions(db::Connection& conn) {
+    auto rows = all_session_rows(conn, {.lap_facts = true, .metadata_value = false, .ordered = true});
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<SessionRow> out;
+    out.reserve(rows->size());
+    for (auto& r : *rows) {
+        auto state = video::session_video_state(conn, r.id);
+        if (!state) return std::unexpected(state.error());
+        SessionRow row;
+        row.best_lap_ms = r.best_lap_ms;
+        row.id = std::move(r.id);
+        row.name = std::move(r.name);
+        row.session_date = std::move(r.session_date);
+        row.track_name = std::move(r.track_name);
+        row.sync_state = std::move(r.sync_state);
+        row.video_state = video_state_text(*state);
+        row.time = std::move(r.metadata_fields.time);
+        row.track_short_name = std::move(r.track_short_name);
+        row.pilot = std::move(r.pilot);
+        row.cloud_id = std::move(r.cloud_id);
+        row.device_id = std::move(r.device_id);
+        row.lap_count = r.lap_count;
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+db::Result<std::vector<telemetry_pack::LapChannels>> racing_lap_channels(db::Connection& conn,
+                                                                         std::string_view session_id) {
+    static const std::optional<std::vector<std::string>> kKeys{std::vector<std::string>{
+        "rpm", "egt", "water_temp", "speed", "gps_speed", "lat_g", "lon_g", "gps_latacc", "gps_lonacc"}};
+    auto ids = conn.query_rows<std::string>(
+        "SELECT id FROM laps WHERE session_id = ?1 AND lap_type = 'racing' ORDER BY lap_number", session_id);
+    if (!ids) return std::unexpected(ids.error());
+    std::vector<Uuid> lap_ids;
+    for (const auto& [id] : *ids)
+        if (auto parsed = uuid::parse(id)) lap_ids.push_back(*parsed);
+    return telemetry::fetch_lap_channels(conn, lap_ids, kKeys);
+}
+
+}  // namespace velmora::library::sessions

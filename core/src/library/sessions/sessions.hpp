@@ -1,0 +1,183 @@
+#pragma once
+// The one query that lists the library's live sessions with everything a list shows: names,
+// dates, track, lap count, best laps and the driver and kart profile chosen by account scope;
+// the desktop's lighter rows with each session's video state; the hash lookup every import
+// path runs first; and the racing laps' channels that the dashboard's peaks read.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "library/store/db.hpp"
+#include "session/session_detail.hpp"
+#include "formats/telemetry_pack.hpp"
+#include "base/uuid.hpp"
+
+namespace velmora::library::sessions {
+
+struct BestRacingLap {
+    std::string lap_id;
+    std::int64_t lap_time_ms = 0;
+    bool operator==(const BestRacingLap&) const = default;
+};
+
+// One live session; optional fields are none where the column is NULL.
+struct SessionListRow {
+    std::string id;
+    std::string name;
+    std::string session_date;
+    std::string created_at;
+    std::string track_name;                 // the session's own
+    std::optional<std::string> linked_track_name;
+    std::optional<std::string> track_id;
+    std::optional<std::string> pilot;
+    std::optional<std::string> device_id;
+    std::optional<std::string> driver_id;
+    std::string sync_state;
+    std::optional<std::string> cloud_id;
+    std::string file_type;
+    std::optional<std::string> weather;
+    std::optional<std::string> kart_profile_id;  // none when the chosen profile is deleted
+    std::optional<std::string> session_type;
+    std::string import_status;
+    std::optional<std::string> import_error;
+    bool archived = false;
+    std::optional<nlohmann::json> metadata;  // none also when RowOptions::metadata_value is off
+    session_detail::MetadataFields metadata_fields;
+    std::int64_t lap_count = 0;
+    std::optional<std::int64_t> best_lap_ms;  // the flagged best lap's time
+    // The fastest valid racing lap with a positive time, the lower lap number on a tie.
+    std::optional<BestRacingLap> best_racing_lap;
+    std::optional<std::string> session_class;
+    std::optional<std::string> driver_name;
+    std::optional<std::string> driver_short_name;
+    std::optional<std::string> kart_profile_name;
+    std::optional<std::string> track_short_name;
+    std::optional<std::string> track_city;
+    std::optional<std::string> label;
+    bool operator==(const SessionListRow&) const = default;
+};
+
+struct RowOptions {
+    // Without them lap_count, best_lap_ms and best_racing_lap stay empty; a caller that
+    // needs them for a few rows only reads them with lap_facts.
+    bool lap_facts = true;
+    // Without it only metadata_fields are taken from the metadata (which is checked all the same).
+    bool metadata_value = true;
+    // Without it the rows come in no particular order, for callers that sort them themselves.
+    bool ordered = true;
+};
+
+// Every live session (archived ones included), newest session_date first, then newest
+// created_at. A row that does not read, metadata that is not JSON included, fails the call
+// with its conversion error.
+db::Result<std::vector<SessionListRow>> all_session_rows(db::Connection& conn, RowOptions options = {});
+// The same rows handed over one by one, in the same order.
+db::Result<void> for_each_session_row(db::Connection& conn, RowOptions options,
+                                      const std::function<void(SessionListRow&)>& take);
+
+// Keeps copies of texts in large blocks that never move, so that reading every session of a
+// large library makes a few allocations rather than a dozen per row.
+class TextStore {
+public:
+    std::string_view keep(std::string_view text);
+    std::optional<std::string_view> keep(const std::optional<std::string>& text) {
+        if (!text) return std::nullopt;
+        return keep(std::string_view(*text));
+    }
+
+private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    std::size_t left_ = 0;
+};
+
+// A SessionListRow whose texts live in a TextStore; the metadata is always read as its fields.
+struct SessionListRowView {
+    struct Metadata {
+        std::optional<std::string_view> time, vehicle, racer;
+        std::optional<double> duration_s;
+        std::optional<std::uint32_t> sample_rate;
+    };
+    std::string_view id, name, session_date, created_at, track_name;
+    std::optional<std::string_view> linked_track_name, track_id, pilot, device_id, driver_id;
+    std::string_view sync_state;
+    std::optional<std::string_view> cloud_id;
+    std::string_view file_type;
+    std::optional<std::string_view> weather, kart_profile_id, session_type;
+    std::string_view import_status;
+    std::optional<std::string_view> import_error;
+    bool archived = false;
+    Metadata metadata_fields;
+    std::int64_t lap_count = 0;
+    std::optional<std::int64_t> best_lap_ms;
+    std::optional<std::string_view> best_racing_lap_id;  // with the time, or neither
+    std::int64_t best_racing_lap_ms = 0;
+    std::optional<std::string_view> session_class, driver_name, driver_short_name, kart_profile_name,
+        track_short_name, track_city, label;
+
+    // The row as for_each_session_row gives it with RowOptions::metadata_value off.
+    SessionListRow to_row() const;
+};
+
+// for_each_session_row with the texts kept in `store`, and the same failures; the
+// metadata_value option is not taken.
+db::Result<void> for_each_session_row_view(db::Connection& conn, RowOptions options, TextStore& store,
+                                           const std::function<void(SessionListRowView&)>& take);
+
+// The same, unordered and without lap facts, for the sessions whose rowid lies in
+// [rowid_from, rowid_to) (the part of a list that one reader connection reads), each with its
+// rowid, its texts left in the engine's own cells: they are valid only while `look` runs, so a
+// caller that keeps a few of many rows copies only those.
+db::Result<void> glance_session_rows_in(db::Connection& conn, std::int64_t rowid_from, std::int64_t rowid_to,
+                                       const std::function<void(const SessionListRowView&, std::int64_t rowid)>& look);
+// The same for the sessions whose rowid is one of `rowids` (a page), in any order.
+db::Result<void> glance_session_rows_of(db::Connection& conn, std::span<const std::int64_t> rowids,
+                                       const std::function<void(const SessionListRowView&, std::int64_t rowid)>& look);
+
+struct LapFacts {
+    std::int64_t lap_count = 0;
+    std::optional<std::int64_t> best_lap_ms;
+    std::optional<BestRacingLap> best_racing_lap;
+    bool operator==(const LapFacts&) const = default;
+};
+// The lap columns of the row of one session, as all_session_rows reads them.
+db::Result<LapFacts> lap_facts(db::Connection& conn, std::string_view session_id);
+// Puts them into the row.
+db::Result<void> fill_lap_facts(db::Connection& conn, SessionListRow& row);
+
+// The live session whose file has this hash; sessions in the trash never count.
+db::Result<std::optional<Uuid>> existing_session_for_hash(db::Connection& conn, std::string_view file_hash);
+
+// One entry of the desktop's list.
+struct SessionRow {
+    std::optional<std::int64_t> best_lap_ms;
+    std::string id;
+    std::string name;
+    std::string session_date;
+    std::string track_name;
+    std::string sync_state;
+    std::string video_state;          // "none", "partial", "full"
+    std::optional<std::string> time;  // the metadata's "time" text
+    std::optional<std::string> track_short_name;
+    std::optional<std::string> pilot;
+    std::optional<std::string> cloud_id;
+    std::optional<std::string> device_id;
+    std::int64_t lap_count = 0;
+    bool operator==(const SessionRow&) const = default;
+};
+
+// The rows of all_session_rows with each session's video state, in the same order.
+db::Result<std::vector<SessionRow>> list_sessions(db::Connection& conn);
+
+// The packed channels the dashboard's peaks read, of the session's racing laps.
+db::Result<std::vector<telemetry_pack::LapChannels>> racing_lap_channels(db::Connection& conn,
+                                                                         std::string_view session_id);
+
+}  // namespace velmora::library::sessions

@@ -1,0 +1,25 @@
+#include "library/store/settings.hpp"
+
+namespace velmora::library {
+
+db::Result<std::optional<std::string>> setting_value(db::Connection& conn, std::string_view key) {
+    static constexpr std::string_view kSql = "SELECT value FROM settings WHERE key = ?1";
+    return conn.query_value<std::string>(kSql, key);
+}
+
+db::Result<void> write_setting(db::Connection& conn, std::string_view key, std::string_view value) {
+    static constexpr std::string_view kSql =
+        "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+    auto done = conn.execute(kSql, key, value);
+    if (!done) return std::unexpected(done.error());
+    return {};
+}
+
+db::Result<void> remove_setting(db::Connection& conn, std::string_view key) {
+    static constexpr std::string_view kSql = "DELETE FROM settings WHERE key = ?1";
+    auto done = conn.execute(kSql, key);
+    if (!done) return std::unexpected(done.error());
+    return {};
+}
+
+}  // namespace velmora::library

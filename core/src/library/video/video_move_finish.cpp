@@ -1,0 +1,163 @@
+#include "library/video/video_move_finish.hpp"
+
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include "base/logging.hpp"
+#include "library/files/file_rule.hpp"
+#include "library/video/video_move_paths.hpp"
+
+namespace velmora::library::video_move {
+namespace fs = std::filesystem;
+namespace {
+
+bool not_found(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
+
+bool remove_folder_if_allowed(const fs::path& folder) {
+    if (!file_rule::check(folder)) return false;
+    return ::rmdir(folder.c_str()) == 0;
+}
+
+std::set<fs::path> spared_paths(const std::vector<ChapterPath>& chapters) {
+    std::set<fs::path> out;
+    for (const auto& c : chapters) out.insert(resolved(c.library_path));
+    return out;
+}
+
+std::set<fs::path> first_components(const std::vector<fs::path>& names) {
+    std::set<fs::path> out;
+    for (const auto& n : names)
+        if (!n.empty()) out.insert(*n.begin());
+    return out;
+}
+
+}  // namespace
+
+void remove_staging(const fs::path& video_dir, std::vector<std::pair<fs::path, std::string>>& failures) {
+    const fs::path staging = video_dir / ".staging";
+    std::error_code ec;
+    if (auto allowed = file_rule::check_io(staging); !allowed) {
+        struct stat st {};
+        if (::lstat(staging.c_str(), &st) == 0) failures.emplace_back(staging, allowed.error().message());
+        return;
+    }
+    fs::remove_all(staging, ec);
+    if (ec && !not_found(ec)) failures.emplace_back(staging, ec.message());
+}
+
+bool prune_empty_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return false;
+    std::vector<fs::path> noted;
+    bool keeps = false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return false;
+        std::error_code tec;
+        const auto status = it->symlink_status(tec);
+        if (tec) {
+            keeps = true;
+            continue;
+        }
+        const std::string name = it->path().filename().native();
+        if (fs::is_directory(status)) {
+            if (!prune_empty_folder(it->path())) keeps = true;
+        } else if (is_system_name(name) || is_alias_probe(name)) {
+            noted.push_back(it->path());
+        } else {
+            keeps = true;
+        }
+    }
+    if (ec || keeps) return false;
+    for (const auto& p : noted)
+        if (!remove_if_allowed(p)) return false;
+    return remove_folder_if_allowed(folder);
+}
+
+void prune_recording_folders(const fs::path& folder, const std::set<fs::path>& names) {
+    for (const auto& n : names) {
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(folder / n, ec))) (void)prune_empty_folder(folder / n);
+    }
+}
+
+RemovalReport remove_old_files(const MovePlan& plan) {
+    RemovalReport report;
+    for (const auto& f : plan.files) {
+        const fs::path old = plan.from / f.path;
+        if (f.already_there) {
+            log::get("velmora::library::video_move")
+                ->info("the old file of a file that was already there stays as a duplicate path={}", display(old));
+            continue;
+        }
+        auto r = remove_if_allowed(old);
+        if (r) {
+            ++report.removed;
+        } else if (!not_found(r.error())) {
+            report.failures.emplace_back(old, r.error().message());
+        }
+    }
+    remove_staging(plan.from, report.failures);
+    (void)remove_if_allowed(plan.from / kMarkerName);
+    prune_recording_folders(plan.from, first_components(plan.top_names));
+    if (report.failures.empty()) (void)remove_if_allowed(plan.to / kMarkerName);
+    return report;
+}
+
+std::optional<RemovalReport> finish_interrupted_move_sparing(const fs::path& new_dir, const fs::path& old_dir,
+                                                             const std::vector<ChapterPath>& chapters) {
+    auto marker = read_marker(new_dir);
+    if (!marker) return std::nullopt;
+    if (!same_folder(fs::path(marker->from), old_dir)) return std::nullopt;
+    if (same_folder(fs::path(marker->from), new_dir)) {
+        (void)remove_if_allowed(new_dir / kMarkerName);
+        return RemovalReport{};
+    }
+    std::error_code ec;
+    if (!fs::is_directory(old_dir, ec)) return std::nullopt;
+    const auto spared = spared_paths(chapters);
+    const auto names = safe_marker_names(*marker);
+    RemovalReport report;
+    for (const auto& n : names) {
+        const fs::path old = old_dir / n;
+        const fs::path copy = new_dir / n;
+        if (spared.contains(resolved(old))) continue;
+        struct stat so {}, sn {};
+        if (::lstat(old.c_str(), &so) != 0 || ::stat(copy.c_str(), &sn) != 0) continue;
+        if (!S_ISREG(so.st_mode) || so.st_size != sn.st_size) continue;
+        if (auto r = remove_if_allowed(old); r)
+            ++report.removed;
+        else
+            report.failures.emplace_back(old, r.error().message());
+    }
+    remove_staging(old_dir, report.failures);
+    prune_recording_folders(old_dir, first_components(names));
+    if (report.failures.empty()) (void)remove_if_allowed(new_dir / kMarkerName);
+    return report;
+}
+
+std::uint64_t remove_leftovers(const fs::path& new_dir, const std::vector<ChapterPath>& chapters,
+                              const fs::path& record_from) {
+    auto marker = read_marker(new_dir);
+    // A marker of another move lists files that move never made.
+    if (!marker || !same_folder(fs::path(marker->from), record_from)) return 0;
+    const auto spared = spared_paths(chapters);
+    std::uint64_t removed = 0;
+    for (const auto& n : safe_marker_names(*marker)) {
+        const fs::path copy = new_dir / n;
+        if (spared.contains(resolved(copy))) continue;
+        if (remove_if_allowed(copy)) ++removed;
+        (void)remove_if_allowed(part_path(copy));
+        for (fs::path p = copy.parent_path(); p != new_dir && is_within(p, new_dir) && p.has_relative_path();
+             p = p.parent_path())
+            if (!remove_folder_if_allowed(p)) break;
+    }
+    (void)remove_if_allowed(new_dir / kMarkerName);
+    return removed;
+}
+
+}  // namespace velmora::library::video_move
