@@ -63,15 +63,16 @@ nlohmann::ordered_json GateOptions::to_value() const {
 db::Result<std::optional<GateOptions>> gate_options(Library& lib, std::string_view track_id,
                                                     std::string_view session_id) {
     auto& conn = lib.connection();
-    // The track id is read as text: a session without a track fails on the conversion.
-    auto row = conn.query_row<std::string, std::optional<double>, std::optional<double>>(
+    auto row = conn.query_row<std::optional<std::string>, std::optional<double>, std::optional<double>>(
         "SELECT track_id, gps_offset_lat, gps_offset_lon\n             FROM sessions\n             WHERE id = ?1 AND "
         "deleted_at IS NULL",
         session_id);
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<GateOptions>{};
     const auto& [stored_track, offset_lat, offset_lon] = **row;
-    if (stored_track != track_id) return std::unexpected(LibraryError::schema(std::string(kNotThisTrack)));
+    // A session without a track belongs to no track the caller can name.
+    if (!stored_track || *stored_track != track_id)
+        return std::unexpected(LibraryError::schema(std::string(kNotThisTrack)));
 
     auto boundaries = read::session_sector_boundaries(conn, session_id);
     if (!boundaries) return std::unexpected(boundaries.error());

@@ -193,7 +193,9 @@ TEST_F(Gates, OptionsRefuseAnotherTrackAndMissSessionsNotLive) {
     EXPECT_FALSE(*trashed);
 
     ASSERT_TRUE(conn.execute("UPDATE sessions SET deleted_at = NULL, track_id = NULL"));
-    EXPECT_FALSE(comparison::gate_options(lib, kTrack, kSession)) << "a NULL track fails on its conversion";
+    auto trackless = comparison::gate_options(lib, kTrack, kSession);
+    ASSERT_FALSE(trackless);
+    EXPECT_EQ(trackless.error().text(), "schema: the session does not belong to the requested track");
 }
 
 }  // namespace
