@@ -181,11 +181,11 @@ public:
     Reply operator()(const routes::TracksKnown&) { return list_reply(library::track_library::known(conn_)); }
     Reply operator()(const routes::TrackSearch&) {
         const std::string q(query_text(query_, "q").value_or(""));
-        // 20 unless a whole number is given; a negative one asks for nothing.
-        std::int64_t limit = 20;
-        if (const auto text = query_text(query_, "limit"))
-            if (const auto n = text::parse_i64_strict(*text)) limit = *n;
-        return list_reply(library::track_library::search(conn_, q, limit < 0 ? 0 : static_cast<std::uint64_t>(limit)));
+        // 20 when absent; a negative number asks for nothing.
+        const auto limit = query_i32(query_, "limit");
+        if (!limit) return limit.error();
+        const std::int32_t n = limit->value_or(20);
+        return list_reply(library::track_library::search(conn_, q, n < 0 ? 0 : static_cast<std::uint64_t>(n)));
     }
     Reply operator()(const routes::TrackInfo& r) { return arms::track_read(conn_, r.track, arms::TrackRead::Info); }
     Reply operator()(const routes::TrackTrace& r) { return arms::track_read(conn_, r.track, arms::TrackRead::Trace); }

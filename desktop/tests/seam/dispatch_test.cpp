@@ -229,11 +229,19 @@ TEST_F(Dispatch, TrackListsAndTheLocalSearch) {
     struct Case {
         std::string query;
         std::size_t found;
-    } cases[] = {{"?q=garda", 1}, {"?q=GARDA&limit=-3", 0}, {"?q=g", 0}, {"", 0}, {"?q=lonato", 0}, {"?q=garda&limit=x", 1}};
+    } cases[] = {{"?q=garda", 1},         {"?q=GARDA&limit=-3", 0}, {"?q=g", 0},
+                 {"", 0},                 {"?q=lonato", 0},         {"?q=garda&limit=1", 1},
+                 {"?q=garda&limit=%2B2", 1}, {"?q=garda&limit=0", 0}};
     for (const auto& c : cases) {
         const Reply r = get("api://localhost/api/v1/tracks" + c.query);
         EXPECT_EQ(r.status, 200) << c.query;
         EXPECT_EQ(json::parse(r.body).size(), c.found) << c.query << ": " << r.body;
+    }
+    // A limit that is no whole number of 32 bits is refused, not read as the default.
+    for (const char* limit : {"abc", "x", "", "-", "1.5", "+3", "99999999999", "2147483648", "-2147483649"}) {
+        const Reply r = get("api://localhost/api/v1/tracks?q=garda&limit=" + std::string(limit));
+        EXPECT_EQ(r.status, 400) << limit;
+        EXPECT_EQ(r.body, error_body("Invalid query value for limit.")) << limit;
     }
 }
 
