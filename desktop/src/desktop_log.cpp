@@ -168,6 +168,8 @@ void write(std::string_view target, Level level, std::string_view message, std::
     logger->log(lvl, "{}", format_event(message, fields));
 }
 
+bool writes(std::string_view target, Level level) { return hub().get(target)->should_log(to_spd(level)); }
+
 Level level_for_target(std::string_view target) {
     constexpr std::string_view own = "velmora_desktop";
     if (target.starts_with(own) && (target.size() == own.size() || target.substr(own.size()).starts_with("::")))

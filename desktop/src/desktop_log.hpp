@@ -71,6 +71,10 @@ std::string format_event(std::string_view message, std::initializer_list<Field> 
 void write(std::string_view target, Level level, std::string_view message,
            std::initializer_list<Field> fields = {});
 
+// Whether a line of `level` for `target` would be written now; lets a caller skip building
+// a costly field for a line that is dropped.
+bool writes(std::string_view target, Level level);
+
 inline void debug(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
     write(target, Level::Debug, message, fields);
 }

@@ -360,6 +360,47 @@ TEST_F(DispatcherTest, ArgumentsAreLoggedWithoutPasswords) {
               R"({"email":"e","newPassword":"[redacted]","password":"[redacted]"})");
 }
 
+// An arguments object whose one value nests so that the whole holds `levels` levels.
+std::string nested_arguments(int levels) {
+    const auto inner = static_cast<std::size_t>(levels - 1);
+    return R"({"a":)" + std::string(inner, '[') + std::string(inner, ']') + "}";
+}
+
+// Copying, writing or walking a value recurses once per level; a page can nest far deeper than
+// any stack holds, so such arguments are refused before the log line or a command reads them.
+TEST_F(DispatcherTest, ArgumentsNestedPastTheBoundAreRefusedBeforeAnythingWalksThem) {
+    int ran = 0;
+    dispatcher.add("sync_now", [&ran](Invocation&) -> CommandResult {
+        ++ran;
+        return nullptr;
+    });
+    EXPECT_EQ(call("sync_now", nested_arguments(kMaxArgumentDepth)), (Answer{true, "null"}));
+    EXPECT_EQ(ran, 1);
+    for (const int levels : {kMaxArgumentDepth + 1, 100'000, 1'000'000}) {
+        EXPECT_EQ(call("sync_now", nested_arguments(levels)), failure("the arguments of command sync_now are not JSON"))
+            << levels;
+        EXPECT_EQ(call("core_version", nested_arguments(levels)),
+                  failure("the arguments of command core_version are not JSON"))
+            << levels;
+    }
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(log.find("command called").size(), 1u);
+}
+
+TEST(BoundedJson, TellsADeepValueApartFromTextThatIsNotJson) {
+    // The shell reads a whole message, whose arguments sit one level below it.
+    auto message = [](int levels) { return R"({"cmd":"sync_now","args":)" + nested_arguments(levels) + "}"; };
+    auto within = read_bounded_json(message(kMaxArgumentDepth), kMaxArgumentDepth + 1);
+    ASSERT_TRUE(within);
+    EXPECT_FALSE(within->too_deep);
+    auto deep = read_bounded_json(message(100'000), kMaxArgumentDepth + 1);
+    ASSERT_TRUE(deep);
+    EXPECT_TRUE(deep->too_deep);
+    EXPECT_EQ(deep->value["cmd"], "sync_now") << "the name still reads, so the command can answer";
+    EXPECT_FALSE(read_bounded_json(message(3) + ",", kMaxArgumentDepth));
+    EXPECT_FALSE(read_bounded_json("", kMaxArgumentDepth));
+}
+
 TEST(CommandTable, HoldsEightyThreeNamesOfTheirOwnLengths) {
     const auto table = command_table();
     ASSERT_EQ(table.size(), 83u);

@@ -213,8 +213,23 @@ private:
 
 using Handler = std::function<CommandResult(Invocation&)>;
 
+// How deep a call's arguments may nest, the arguments object being the first level. Copying,
+// writing or walking a JSON value recurses once per level, so a deeper value is refused where
+// its text is read, before anything walks it; no command takes arguments nearly this deep.
+inline constexpr int kMaxArgumentDepth = 128;
+
+// A JSON text read without recursion, and whether it nests deeper than the bound it was read
+// with. A value that is too deep is only fit to be dropped: it may be asked for its direct
+// members, never copied, written or walked.
+struct BoundedJson {
+    nlohmann::json value;
+    bool too_deep = false;
+};
+// None when the text is not JSON.
+std::optional<BoundedJson> read_bounded_json(std::string_view text, int max_depth);
+
 // Arguments as they may be logged: the values of "password" and "newPassword", at any depth,
-// are replaced, and a long text is cut.
+// are replaced, and a long text is cut. Takes arguments within kMaxArgumentDepth.
 std::string loggable_arguments(const nlohmann::json& args);
 
 }  // namespace velmora::app

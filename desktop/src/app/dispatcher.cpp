@@ -83,14 +83,20 @@ void Dispatcher::run(const CommandRow& row, const Handler& handler, Call call, O
     try {
         nlohmann::json args = nlohmann::json::object();
         if (!call.bytes) {
-            args = nlohmann::json::parse(call.args_json, nullptr, false);
-            if (args.is_discarded()) {
+            // Arguments nested past the bound are refused like unreadable ones, before the log
+            // line or a command walks them.
+            auto read = read_bounded_json(call.args_json, kMaxArgumentDepth);
+            if (!read || read->too_deep) {
                 answer.give({false, json_string("the arguments of command " + call.name + " are not JSON")});
                 return;
             }
+            args = std::move(read->value);
         }
-        desktop_log::debug(kTarget, "command called",
-                           {{"command", call.name}, {"args", call.bytes ? std::string("<bytes>") : loggable_arguments(args)}});
+        // The arguments are copied and written out only for a line that is written.
+        if (desktop_log::writes(kTarget, desktop_log::Level::Debug))
+            desktop_log::debug(kTarget, "command called",
+                               {{"command", call.name},
+                                {"args", call.bytes ? std::string("<bytes>") : loggable_arguments(args)}});
         Invocation inv(call.name, std::move(args), call.bytes.has_value(), shared_);
         if (!call.bytes) inv.set_raw_args(call.args_json);
         answer.give(to_answer(handler(inv)));

@@ -620,15 +620,23 @@ gboolean GtkShell::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScri
         return TRUE;
     }
     gchar* raw = jsc_value_to_string(value);
-    const auto message = nlohmann::json::parse(raw ? raw : "", nullptr, false);
+    // The arguments sit one level below the message.
+    auto read = app::read_bounded_json(raw ? raw : "", app::kMaxArgumentDepth + 1);
     g_free(raw);
+    // Moved, never copied: a copy recurses once per level.
+    nlohmann::json message;
+    if (read) message = std::move(read->value);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
         answer_now(failure("a call needs the name of a command"));
         return TRUE;
     }
     app::Call call;
     call.name = message["cmd"].get<std::string>();
-    if (auto b = message.find("bytes"); b != message.end() && b->is_array()) {
+    if (read->too_deep) {
+        // Never written out again: the arguments go on as a text that does not read, so the
+        // command answers as it does for any arguments it cannot read.
+        call.args_json.clear();
+    } else if (auto b = message.find("bytes"); b != message.end() && b->is_array()) {
         std::vector<std::uint8_t> bytes;
         for (const auto& e : *b) {
             if (!e.is_number_unsigned() || e.get<std::uint64_t>() > 255) {
