@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <set>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -373,6 +376,116 @@ TEST_P(LibraryDirCrash, AKilledChangeLeavesALibraryWithEveryFilePresent) {
 INSTANTIATE_TEST_SUITE_P(Steps, LibraryDirCrash,
                          ::testing::Values("planned", "copied", "COMMIT", "committed", "removed", "switched"),
                          [](const auto& info) { return std::string(info.param); });
+
+// A change killed before its commit (during a copy, after the copies, at the commit) leaves
+// copies and a part file in the new folder; the same change made again removes them first
+// instead of finding their names taken.
+class LibraryDirRetry : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LibraryDirRetry, AChangeKilledBeforeItsCommitCanBeMadeAgainToTheSameFolder) {
+    testing::TempDir tmp;
+    const fs::path database = tmp / "data/library.sqlite";
+    const fs::path old_dir = tmp / "home/Velmora";
+    const fs::path new_dir = tmp / "drive/Library";
+    const std::string point = GetParam();
+    const bool mid_copy = point == "mid-copy";
+    auto content = [](int i) { return std::string(200'000, static_cast<char>('a' + i)); };
+    auto file_of = [&](int i) { return old_dir / "sessions" / ("h" + std::to_string(i) + "_lap.xrk"); };
+    fs::create_directories(database.parent_path());
+    fs::create_directories(old_dir / "sessions");
+    {
+        auto lib = test_support::fresh_library(database);
+        for (int i = 0; i < 5; ++i) {
+            // The third file is a pipe that the copy reads from until it is killed.
+            if (mid_copy && i == 2) ASSERT_EQ(::mkfifo(file_of(i).c_str(), 0644), 0);
+            else std::ofstream(file_of(i), std::ios::binary) << content(i);
+            ASSERT_TRUE(lib.connection().execute(
+                "INSERT INTO sessions (id, name, track_name, session_date, file_path, file_type, file_hash) "
+                "VALUES (?1, 'S', 'Lonato', '2024-05-01', ?2, 'xrk', ?1)",
+                "s" + std::to_string(i), file_of(i).string()));
+        }
+    }
+    auto change = [&](app::AppLibrary& lib, LibraryDirHooks hooks) {
+        app::AppPaths paths(app::LibraryPaths{database, old_dir, old_dir / "sessions", std::nullopt, false});
+        media::MediaRoots roots;
+        app::LibraryActivity activity;
+        hooks.free_space = free_space(100 * kGiB);
+        return set_library_dir(lib, paths, roots, activity, app::BuildVariant{}, new_dir.string(), hooks);
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto opened = ::velmora::library::Library::open(database);
+        if (!opened) ::_exit(3);
+        if (point == "COMMIT") {
+            opened->connection().set_fault_hook([](std::string_view sql) -> std::optional<std::string> {
+                if (sql == "COMMIT") ::raise(SIGKILL);
+                return std::nullopt;
+            });
+        }
+        app::AppLibrary lib(app::box_library(std::move(*opened)));
+        LibraryDirHooks hooks;
+        hooks.at = [&](std::string_view step) {
+            if (step == point) ::raise(SIGKILL);
+        };
+        auto r = change(lib, hooks);
+        ::_exit(r ? 0 : 4);
+    }
+    const fs::path part = new_dir / "sessions/h2_lap.part";
+    if (mid_copy) {
+        // Half of the third file goes down the pipe; once the copy holds it, the child dies.
+        const int pipe = ::open(file_of(2).c_str(), O_WRONLY);
+        ASSERT_GE(pipe, 0);
+        const std::string half = content(2).substr(0, 100'000);
+        ASSERT_EQ(::write(pipe, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+        std::error_code ec;
+        for (int i = 0; i < 2000 && !(fs::exists(part, ec) && fs::file_size(part, ec) == half.size()); ++i)
+            ::usleep(5'000);
+        ::kill(child, SIGKILL);
+        ::close(pipe);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child reached no kill at " << point;
+    EXPECT_TRUE(fs::exists(new_dir / "sessions/h0_lap.xrk")) << "the kill left a copy behind";
+    if (mid_copy) {
+        EXPECT_EQ(fs::file_size(part), 100'000u) << "the kill came during the copy";
+        fs::remove(file_of(2));
+        std::ofstream(file_of(2), std::ios::binary) << content(2);
+    }
+
+    std::ofstream(new_dir / "sessions/notes.txt") << "the user's";
+    auto reopened = ::velmora::library::Library::open(database);
+    ASSERT_TRUE(reopened) << reopened.error().text();
+    app::AppLibrary lib(app::box_library(std::move(*reopened)));
+    testing::LogCapture log;
+    auto again = change(lib, {});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->moved, 5u);
+    EXPECT_TRUE(log.has("removed the leftovers of an unfinished library folder move"));
+    auto guard = lib.lock();
+    auto& conn = (***guard).connection();
+    for (int i = 0; i < 5; ++i) {
+        const auto path = conn.query_value<std::string>("SELECT file_path FROM sessions WHERE id = ?1",
+                                                        "s" + std::to_string(i));
+        ASSERT_TRUE(path && *path);
+        EXPECT_EQ(fs::path(**path), new_dir / "sessions" / file_of(i).filename());
+        EXPECT_EQ(read_all(**path), content(i)) << i;
+    }
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(new_dir / "sessions")) left.insert(entry.path().filename());
+    EXPECT_EQ(left, (std::set<std::string>{"h0_lap.xrk", "h1_lap.xrk", "h2_lap.xrk", "h3_lap.xrk", "h4_lap.xrk",
+                                           "notes.txt"}))
+        << "no part file and no marker stay, and the user's file does";
+    EXPECT_TRUE(fs::is_empty(old_dir / "sessions"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LibraryDirRetry, ::testing::Values("mid-copy", "copied", "COMMIT"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace velmora::commands::library

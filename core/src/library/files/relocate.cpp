@@ -1,6 +1,9 @@
 #include "library/files/relocate.hpp"
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 
@@ -9,7 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "library/store/durable.hpp"
+#include "library/store/value_readers.hpp"
 #include "library/files/file_rule.hpp"
 #include "base/logging.hpp"
 #include "base/text.hpp"
@@ -87,6 +93,48 @@ void remove_if_allowed(const fs::path& path) {
     fs::remove(path, ec);
 }
 
+// The marker lists the bare file names; the old folder is not needed to clean up after it.
+std::expected<void, LibraryError> write_marker(const fs::path& folder, const std::vector<PlannedMove>& moves) {
+    nlohmann::json names = nlohmann::json::array();
+    for (const auto& move : moves) names.push_back(shown(move.to.filename()));
+    const std::string text = nlohmann::json{{"files", std::move(names)}}.dump();
+    const fs::path marker = folder / kMoveMarkerName;
+    auto opened = file_rule::open_for_write(marker, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!opened) return std::unexpected(io_error(marker, opened.error()));
+    Fd out(*opened);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    if (auto w = durable::write_all(out.get(), {bytes, text.size()}); !w)
+        return std::unexpected(io_error(marker, w.error()));
+    if (auto synced = durable::sync_fd(out.get()); !synced) return std::unexpected(io_error(marker, synced.error()));
+    if (auto c = out.close(); !c) return std::unexpected(io_error(marker, c.error()));
+    // On the disk before any copy can be.
+    if (auto synced = durable::sync_folder(folder); !synced) return std::unexpected(io_error(folder, synced.error()));
+    return {};
+}
+
+// The names a marker lists that are plain names of files directly in its folder; none when
+// there is no readable marker.
+std::optional<std::vector<fs::path>> marker_names(const fs::path& folder) {
+    std::ifstream in(folder / kMoveMarkerName, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    const auto value = read_json(text);
+    if (!value || !value->is_object()) return std::nullopt;
+    const auto files = value->find("files");
+    if (files == value->end() || !files->is_array()) return std::nullopt;
+    std::vector<fs::path> out;
+    for (const auto& f : *files) {
+        if (!f.is_string()) continue;
+        const auto& name = f.get_ref<const std::string&>();
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+            name == kMoveMarkerName)
+            continue;
+        out.emplace_back(name);
+    }
+    return out;
+}
+
 }  // namespace
 
 fs::path part_path(const fs::path& to) {
@@ -128,13 +176,61 @@ db::Result<std::vector<PlannedMove>> plan_moves(db::Connection& conn, const fs::
     return moves;
 }
 
+db::Result<std::uint64_t> remove_unfinished_move(db::Connection& conn, const fs::path& new_folder) {
+    const auto names = marker_names(new_folder);
+    if (!names) return 0;
+    // A copy that a session names is the library's own file, whatever the marker says: a
+    // move killed after its commit leaves the marker beside the files it switched to.
+    static constexpr std::string_view kSql = "SELECT DISTINCT file_path FROM sessions";
+    auto stored = conn.query_rows<std::string>(kSql);
+    if (!stored) return std::unexpected(stored.error());
+    std::multimap<fs::path, fs::path> stored_by_name;
+    for (const auto& [path_text] : *stored) {
+        const fs::path path(path_text);
+        stored_by_name.emplace(path.filename(), path);
+    }
+    auto named = [&](const fs::path& copy) {
+        const auto [first, last] = stored_by_name.equal_range(copy.filename());
+        for (auto it = first; it != last; ++it) {
+            std::error_code ec;
+            if (it->second == copy || fs::equivalent(it->second, copy, ec)) return true;
+        }
+        return false;
+    };
+    std::uint64_t removed = 0;
+    for (const auto& name : *names) {
+        const fs::path copy = new_folder / name;
+        if (named(copy)) continue;
+        std::error_code ec;
+        const auto status = fs::symlink_status(copy, ec);
+        if (fs::exists(status) && !fs::is_directory(status) && file_rule::check(copy)) {
+            if (fs::remove(copy, ec)) ++removed;
+        }
+        remove_if_allowed(part_path(copy));
+    }
+    end_move(new_folder);
+    return removed;
+}
+
+void end_move(const fs::path& new_folder) { remove_if_allowed(new_folder / kMoveMarkerName); }
+
 db::Result<std::vector<fs::path>> copy_phase(const std::vector<PlannedMove>& moves) {
     std::vector<fs::path> written;
+    fs::path marked;
     auto fail = [&](const fs::path& part, LibraryError error) -> db::Result<std::vector<fs::path>> {
         if (!part.empty()) remove_if_allowed(part);
         for (const auto& to : written) remove_if_allowed(to);
+        if (!marked.empty()) end_move(marked);
         return std::unexpected(std::move(error));
     };
+    if (!moves.empty()) {
+        const fs::path folder = moves.front().to.parent_path();
+        if (auto marker = write_marker(folder, moves); !marker) {
+            remove_if_allowed(folder / kMoveMarkerName);
+            return std::unexpected(marker.error());
+        }
+        marked = folder;
+    }
     for (const auto& move : moves) {
         const fs::path part = part_path(move.to);
         if (auto allowed = file_rule::check_io(part); !allowed) return fail({}, io_error(part, allowed.error()));

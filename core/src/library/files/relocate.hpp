@@ -6,12 +6,19 @@
 // session names a copy that was written in full, flushed and renamed into place.
 //
 // Runs on the caller's thread while it holds the library; takes no lock of its own.
+#include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "library/store/db.hpp"
 
 namespace velmora::library::relocate {
+
+// Written into the new folder before the first copy and removed once the move has ended, so
+// that the copies of a move that was killed on its way are known as such: it lists the names
+// the move was to write there.
+inline constexpr std::string_view kMoveMarkerName = ".velmora-library-move.json";
 
 struct PlannedMove {
     std::filesystem::path from;  // the stored path
@@ -32,12 +39,24 @@ std::filesystem::path part_path(const std::filesystem::path& to);
 db::Result<std::vector<PlannedMove>> plan_moves(db::Connection& conn, const std::filesystem::path& old_folder,
                                                 const std::filesystem::path& new_folder);
 
-// Copies each file (content and permissions) to its part file, flushes it, renames it to
+// What an earlier move into `new_folder` left there when it never ended: each file its marker
+// lists that no session names (by path or by being the same file) goes with its part file,
+// then the marker. Answers how many files were removed; 0 without a marker. Call it before
+// `plan_moves`, so that the leftovers do not take the names of the new move.
+db::Result<std::uint64_t> remove_unfinished_move(db::Connection& conn, const std::filesystem::path& new_folder);
+
+// First marks the new folder (the folder of the targets) with the names it will write. Then
+// copies each file (content and permissions) to its part file, flushes it, renames it to
 // `to` without ever replacing a file that appeared there since the plan, and flushes the
 // new folders once every rename is done. Answers the targets in plan order. On the first
-// failure the part file and every copy made so far are removed (as far as the file rule
-// allows) and the failure is an I/O error; a file-rule refusal carries the rule's sentence.
+// failure the part file, every copy made so far and the marker are removed (as far as the
+// file rule allows) and the failure is an I/O error; a file-rule refusal carries the rule's
+// sentence.
 db::Result<std::vector<std::filesystem::path>> copy_phase(const std::vector<PlannedMove>& moves);
+
+// Removes the marker once the move has ended: committed and the old files removed, or rolled
+// back with the copies no session names removed.
+void end_move(const std::filesystem::path& new_folder);
 
 // Removes each file the file rule allows; failures are ignored.
 void remove_files(const std::vector<std::filesystem::path>& paths);

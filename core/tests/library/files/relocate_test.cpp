@@ -151,6 +151,52 @@ TEST_F(Relocate, AFailedCopyRemovesEveryCopyMadeSoFar) {
     EXPECT_TRUE(fs::is_empty(new_dir())) << "no copy and no part file stays";
 }
 
+// A move that ends before its commit leaves its copies and the marker; the next move into
+// the folder removes what the marker lists and no session names, and nothing else.
+TEST_F(Relocate, AnUnfinishedMoveLeavesOnlyWhatTheNextMoveRemoves) {
+    add("a", old_dir() / "a.xrk", false, "a");
+    add("b", old_dir() / "b.xrk", false, "b");
+    add("c", old_dir() / "c.xrk", false, "c");
+    auto plan = plan_moves(conn(), old_dir(), new_dir());
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(copy_phase(*plan));
+    ASSERT_TRUE(fs::exists(new_dir() / kMoveMarkerName)) << "the copy marks the folder it writes to";
+    std::ofstream(new_dir() / "c.part") << "half a copy";
+    std::ofstream(new_dir() / "user.xrk") << "the user's";
+    // As after a commit: the library names b's copy (by another spelling of its path).
+    ASSERT_TRUE(conn().execute("UPDATE sessions SET file_path = ?1 WHERE id = 'b'",
+                               (base_ / "new/../new/sessions/b.xrk").string()));
+    EXPECT_FALSE(plan_moves(conn(), old_dir(), new_dir())) << "the copies hold their names";
+
+    auto removed = remove_unfinished_move(conn(), new_dir());
+    ASSERT_TRUE(removed) << removed.error().text();
+    EXPECT_EQ(*removed, 2u);
+    EXPECT_FALSE(fs::exists(new_dir() / "a.xrk"));
+    EXPECT_FALSE(fs::exists(new_dir() / "c.xrk"));
+    EXPECT_FALSE(fs::exists(new_dir() / "c.part"));
+    EXPECT_FALSE(fs::exists(new_dir() / kMoveMarkerName));
+    EXPECT_EQ(read_text(new_dir() / "b.xrk"), "b") << "a file the library names stays";
+    EXPECT_EQ(read_text(new_dir() / "user.xrk"), "the user's") << "a file the marker does not list stays";
+    auto again = plan_moves(conn(), old_dir(), new_dir());
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(again->size(), 2u);
+
+    auto unmarked = remove_unfinished_move(conn(), new_dir());
+    ASSERT_TRUE(unmarked);
+    EXPECT_EQ(*unmarked, 0u) << "without a marker nothing is removed";
+    EXPECT_TRUE(fs::exists(new_dir() / "b.xrk"));
+}
+
+TEST_F(Relocate, AMoveThatEndsRemovesItsMarker) {
+    add("a", old_dir() / "a.xrk", false);
+    auto plan = plan_moves(conn(), old_dir(), new_dir());
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(copy_phase(*plan));
+    end_move(new_dir());
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(new_dir()), fs::directory_iterator()),
+              std::vector<fs::path>{new_dir() / "a.xrk"});
+}
+
 TEST_F(Relocate, AFileThatAppearedAfterThePlanIsNeverReplaced) {
     add("a", old_dir() / "a.xrk", false, "ours");
     add("b", old_dir() / "b.xrk", false, "ours too");

@@ -56,6 +56,12 @@ store::db::Result<std::uint64_t> relocate(StoreLibrary& lib, const fs::path& old
     fs::create_directories(new_sessions, ec);
     if (ec) return std::unexpected(store::LibraryError::io(ec));
     auto& conn = lib.connection();
+    // A move into this folder that was killed before it ended would otherwise hold its names.
+    auto cleared = store::relocate::remove_unfinished_move(conn, new_sessions);
+    if (!cleared) return std::unexpected(cleared.error());
+    if (*cleared > 0)
+        desktop_log::info(kTarget, "removed the leftovers of an unfinished library folder move",
+                          {{"new_dir", new_dir}, {"removed", *cleared}});
     auto moves = store::relocate::plan_moves(conn, old_sessions, new_sessions);
     if (!moves) return std::unexpected(moves.error());
     step(hooks, "planned");
@@ -84,6 +90,7 @@ store::db::Result<std::uint64_t> relocate(StoreLibrary& lib, const fs::path& old
             if (used && !*used) unused.push_back(copy);
         }
         store::relocate::remove_files(unused);
+        store::relocate::end_move(new_sessions);
         return std::unexpected(committed.error());
     }
     step(hooks, "committed");
@@ -92,6 +99,7 @@ store::db::Result<std::uint64_t> relocate(StoreLibrary& lib, const fs::path& old
     old_files.reserve(moves->size());
     for (const auto& move : *moves) old_files.push_back(move.from);
     store::relocate::remove_files(old_files);
+    store::relocate::end_move(new_sessions);
     step(hooks, "removed");
     return moves->size();
 }
