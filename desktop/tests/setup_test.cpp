@@ -285,6 +285,36 @@ TEST_F(SetupTest, StagingLeftInTheVideoFolderIsRemovedAndCounted) {
     EXPECT_FALSE(fs::exists(t / "home/Velmora/recordings")) << "a stored video folder needs no recordings";
 }
 
+TEST_F(SetupTest, WhatKilledImportsLeftIsClearedWithTheStagingFolders) {
+    const fs::path videos = t / "videos";
+    lib->settings["video_dir"] = videos.string();
+    std::vector<std::string> order;
+    services.finish_video_move_at_start = [&](SetupLibrary&, const fs::path&) { order.push_back("move"); };
+    services.remove_unfinished_session_copies = [&](SetupLibrary&, const fs::path& s) {
+        order.push_back("sessions " + s.string());
+    };
+    services.remove_unfinished_recordings = [&](SetupLibrary&, const fs::path& v) {
+        order.push_back("recordings " + v.string());
+    };
+    const std::string sessions = "sessions " + (t / "home/Velmora/sessions").string();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(order, std::vector<std::string>{sessions}) << "a video folder that is not there is left for later";
+}
+
+TEST_F(SetupTest, WhatKilledImportsLeftInTheVideoFolderGoesAfterTheMoveIsSettled) {
+    const fs::path videos = t / "videos";
+    lib->settings["video_dir"] = videos.string();
+    fs::create_directories(videos);
+    std::vector<std::string> order;
+    services.finish_video_move_at_start = [&](SetupLibrary&, const fs::path&) { order.push_back("move"); };
+    services.remove_unfinished_session_copies = [&](SetupLibrary&, const fs::path&) { order.push_back("sessions"); };
+    services.remove_unfinished_recordings = [&](SetupLibrary&, const fs::path& v) {
+        order.push_back("recordings " + v.string());
+    };
+    ASSERT_TRUE(run());
+    EXPECT_EQ(order, (std::vector<std::string>{"sessions", "move", "recordings " + videos.string()}));
+}
+
 TEST_F(SetupTest, EveryOtherFailureIsAWarningAndTheStepGoesOn) {
     lib->sessions_dir_error = "sqlite: disk I/O error";
     lib->chapter_error = "sqlite: no such table: recording_chapters";

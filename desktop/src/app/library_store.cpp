@@ -4,16 +4,21 @@
 
 #include "base/clock.hpp"
 #include "commands/video_folder/move_start.hpp"
+#include "desktop_log.hpp"
+#include "library/sessions/import_parts.hpp"
 #include "library/sessions/device_clocks.hpp"
 #include "library/sessions/reanchor.hpp"
 #include "library/sessions/sync.hpp"
 #include "library/sessions/trash.hpp"
 #include "library/store/library.hpp"
+#include "library/video/import_marks.hpp"
 #include "library/video/video.hpp"
 #include "session/session_time_anchor.hpp"
 
 namespace velmora::app {
 namespace {
+
+constexpr std::string_view kTarget = "velmora_desktop";
 
 class StoreSetupLibrary final : public SetupLibrary {
 public:
@@ -42,6 +47,35 @@ public:
     LibraryBox release() override { return box_library(std::move(*lib_)); }
     void finish_video_move(const std::filesystem::path& video_dir) {
         commands::video_folder::finish_video_move_at_start(lib_->connection(), video_dir);
+    }
+    void remove_unfinished_session_copies(const std::filesystem::path& sessions_dir) {
+        auto removed = library::import::remove_import_parts(lib_->connection(), sessions_dir);
+        if (!removed) {
+            desktop_log::warn(kTarget, "could not remove the part files of unfinished session imports at start",
+                              {{"error", removed.error().text()}});
+        } else if (!removed->empty()) {
+            desktop_log::info(kTarget, "removed the part files of unfinished session imports at start",
+                              {{"files", *removed}});
+        }
+    }
+    void remove_unfinished_recordings(const std::filesystem::path& video_dir) {
+        auto settled = library::video::remove_unfinished_imports(lib_->connection(), video_dir);
+        if (!settled) {
+            desktop_log::warn(kTarget, "could not look for the recordings of unfinished video imports at start",
+                              {{"error", settled.error().text()}});
+            return;
+        }
+        for (const auto& s : *settled) {
+            if (s.folder_removed)
+                desktop_log::info(kTarget, "removed the recording folder of an unfinished video import at start",
+                                  {{"folder", s.folder}, {"files", s.removed}});
+            else if (!s.others.empty())
+                desktop_log::warn(kTarget, "kept the recording folder of an unfinished video import: it holds other files",
+                                  {{"folder", s.folder}, {"files", s.others}});
+            else
+                desktop_log::warn(kTarget, "the recording folder of an unfinished video import could not be removed",
+                                  {{"folder", s.folder}, {"removed", s.removed}});
+        }
     }
 
 private:
@@ -118,6 +152,12 @@ SetupServices library_store_services(std::function<std::int64_t()> monotonic_ms)
     };
     s.finish_video_move_at_start = [](SetupLibrary& lib, const std::filesystem::path& video_dir) {
         if (auto* store = dynamic_cast<StoreSetupLibrary*>(&lib)) store->finish_video_move(video_dir);
+    };
+    s.remove_unfinished_session_copies = [](SetupLibrary& lib, const std::filesystem::path& sessions_dir) {
+        if (auto* store = dynamic_cast<StoreSetupLibrary*>(&lib)) store->remove_unfinished_session_copies(sessions_dir);
+    };
+    s.remove_unfinished_recordings = [](SetupLibrary& lib, const std::filesystem::path& video_dir) {
+        if (auto* store = dynamic_cast<StoreSetupLibrary*>(&lib)) store->remove_unfinished_recordings(video_dir);
     };
     s.start_checks.anchor_pass = [](const std::shared_ptr<AppLibrary>& shared, const std::filesystem::path& library_dir)
         -> std::expected<startup::AnchorCheck, std::string> {

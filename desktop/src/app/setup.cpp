@@ -141,12 +141,14 @@ bool run_setup(const SetupEnvironment& env, const SetupServices& services, const
     } else {
         desktop_log::warn(kTarget, "could not remove stale staging entries at start", {{"error", removed.error().text()}});
     }
+    if (services.remove_unfinished_session_copies) services.remove_unfinished_session_copies(library, sessions_dir);
 
     // 11. The video folder, when it can be reached; the next start tries again otherwise.
     const bool library_exists = is_dir(choice.folder);
     const bool video_reachable = stored_video ? is_dir(*stored_video) : (!choice.chosen || library_exists);
     if (video_reachable) {
         if (services.finish_video_move_at_start) services.finish_video_move_at_start(library, video_dir);
+        if (services.remove_unfinished_recordings) services.remove_unfinished_recordings(library, video_dir);
         if (auto removed = paths::remove_stale_staging(video_dir); !removed) {
             desktop_log::warn(kTarget, "could not remove stale video staging entries at start",
                               {{"error", removed.error().text()}});

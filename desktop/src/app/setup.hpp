@@ -57,6 +57,11 @@ struct SetupServices {
         open_library;
     // Finishes or clears a video-folder move an earlier run left unfinished.
     std::function<void(SetupLibrary&, const std::filesystem::path& video_dir)> finish_video_move_at_start;
+    // Remove what imports killed on their way left behind, and log it: the part files of
+    // session copies in the sessions folder, and the recording folders of video imports whose
+    // rows were never written.
+    std::function<void(SetupLibrary&, const std::filesystem::path& sessions_dir)> remove_unfinished_session_copies;
+    std::function<void(SetupLibrary&, const std::filesystem::path& video_dir)> remove_unfinished_recordings;
     startup::StartCheckServices start_checks;
     // The store of the sign-in token; empty: the system keychain under this build's bundle id.
     std::function<std::shared_ptr<auth::TokenStore>()> token_store;

@@ -7,20 +7,27 @@
 #include <ostream>
 #include <string>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "app/library_store.hpp"
 #include "commands/library/import_files.hpp"
 #include "commands/library_fixture.hpp"
 #include "library/files/file_rule.hpp"
 #include "library/sessions/import.hpp"
+#include "library/sessions/import_parts.hpp"
+#include "library/store/library.hpp"
 #include "base/sha256.hpp"
 #include "support/log_capture.hpp"
 
@@ -384,6 +391,58 @@ TEST_F(ImportPaths, AFileImportedWhileItWasParsedIsADuplicate) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].outcome, "duplicate");
     EXPECT_EQ(reports[0].session_id, meanwhile->session_id);
+}
+
+// An import killed while it writes its copy leaves the part file; the next start removes it,
+// and leaves alone a stored file of that form that a session names and any other name.
+TEST_F(ImportPaths, APartFileThatAKilledCopyLeftGoesAtTheNextStart) {
+    const std::string content(1 << 20, 'x');
+    const auto picked = f.file("Lonato 12.xrk", content);
+    const fs::path part = sessions() / (hash12(content) + "_Lonato 12.xrk.part");
+    const fs::path stored = sessions() / "0123456789ab_logger.part";
+    fs::create_directories(sessions());
+    std::ofstream(stored) << "a logger's file of that name";
+    std::ofstream(sessions() / "notes.part") << "the user's";
+    ASSERT_TRUE(f.conn().execute(
+        "INSERT INTO sessions (id, name, track_name, session_date, file_path, file_type, file_hash) "
+        "VALUES ('s1', 'S', 'Lonato', '2024-05-01', ?1, 'xrk', 'h1')",
+        stored.string()));
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        app::AppLibrary own(app::box_library(::velmora::library::Library::open(f.database).value()));
+        // The copy outgrows what the process may write and is killed right there.
+        ::signal(SIGXFSZ, [](int) { ::raise(SIGKILL); });
+        const rlimit limit{64 * 1024, 64 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+        (void)import_paths(own, *f.paths, {picked.string()}, std::nullopt, free_space(100 * kGiB), fake);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the copy was not killed";
+    ASSERT_EQ(fs::file_size(part), 64u * 1024) << "the kill came during the copy";
+
+    auto services = app::library_store_services([] { return std::int64_t{0}; });
+    auto opened = services.open_library(f.database);
+    ASSERT_TRUE(opened) << opened.error().display;
+    services.remove_unfinished_session_copies(**opened, sessions());
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_TRUE(log.has("removed the part files of unfinished session imports at start"));
+    EXPECT_EQ(read_all(stored), "a logger's file of that name");
+    EXPECT_EQ(read_all(sessions() / "notes.part"), "the user's");
+    auto again = run({picked.string()});
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].outcome, "imported");
+}
+
+TEST(ImportPartNames, AreTwelveLowerCaseHexDigitsANameAndPart) {
+    EXPECT_TRUE(::velmora::library::import::is_import_part_name("0123456789ab_x.xrk.part"));
+    EXPECT_TRUE(::velmora::library::import::is_import_part_name("0123456789ab_x.part"));
+    for (const char* name : {"0123456789ab_.part", "0123456789AB_x.part", "0123456789a_x.part", "0123456789abc_x.part",
+                             "0123456789ab-x.part", "0123456789ab_x.xrk", "0123456789ab_x.part.tmp", "notes.part"})
+        EXPECT_FALSE(::velmora::library::import::is_import_part_name(name)) << name;
 }
 
 TEST(HumanBytes, OneDigitInMebibytesBelowAGibibyteAndInGibibytesFromThere) {

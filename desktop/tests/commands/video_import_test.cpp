@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/library_store.hpp"
 #include "base/sha256.hpp"
 #include "commands/library_fixture.hpp"
 #include "commands/video/import_run.hpp"
@@ -16,7 +17,9 @@
 #include "support/fakes.hpp"
 #include "commands/video_test_support.hpp"
 #include "library/store/library.hpp"
+#include "library/video/import_marks.hpp"
 #include "library/video/video.hpp"
+#include "support/log_capture.hpp"
 #include "support/session_rows.hpp"
 
 namespace velmora::testing {
@@ -333,6 +336,76 @@ TEST_F(VideoImport, AKillAtAnyStepLeavesNoHalfFileAndALibraryThatOpens) {
             ASSERT_TRUE(rows);
             for (const auto& c : *rows) EXPECT_TRUE(fs::exists(*c.library_path)) << *c.library_path;
         }
+    }
+}
+
+// The recording folders in the video folder, staging and marks aside.
+std::vector<fs::path> recording_folders(const fs::path& videos) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(videos, ec))
+        if (e.is_directory() && !e.path().filename().string().starts_with(".")) out.push_back(e.path());
+    return out;
+}
+
+// An import killed after it placed a new recording's chapters and before the rows naming them
+// were in leaves a whole copy that nothing names. The next start removes that folder, unless
+// the user has put a file of their own there, so importing the card again makes one recording
+// in one folder.
+TEST_F(VideoImport, AFolderThatAKilledImportNeverRecordedGoesAtTheNextStart) {
+    const auto chapters = two_chapters();
+    auto services = app::library_store_services([] { return std::int64_t{0}; });
+    for (const bool users_file : {false, true}) {
+        SCOPED_TRACE(users_file ? "with a file of the user's" : "as the import left it");
+        fs::remove_all(videos);
+        f.conn().execute("DELETE FROM recordings").value();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto opened = library::Library::open(f.database).value();
+            opened.connection().set_fault_hook([](std::string_view sql) -> std::optional<std::string> {
+                if (sql == "COMMIT") ::raise(SIGKILL);
+                return std::nullopt;
+            });
+            auto own = std::make_shared<app::AppLibrary>(app::box_library(std::move(opened)));
+            std::atomic<bool> never{false};
+            cv::run_video_import(*own, {card.string()}, std::nullopt, {}, videos, never,
+                                 [](const cv::ImportProgress&) {}, plenty());
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the import reached no commit";
+        auto left = recording_folders(videos);
+        ASSERT_EQ(left.size(), 1u) << "the kill came after the chapters were placed";
+        const fs::path folder = left[0];
+        EXPECT_TRUE(fs::exists(folder / "GX010042.MP4"));
+        EXPECT_TRUE(fs::exists(folder / "GX020042.MP4"));
+        EXPECT_TRUE(library::video::list_recordings(f.conn()).value().empty());
+        if (users_file) std::ofstream(folder / "notes.txt") << "mine";
+
+        auto opened = services.open_library(f.database);
+        ASSERT_TRUE(opened) << opened.error().display;
+        LogCapture log;
+        services.remove_unfinished_recordings(**opened, videos);
+        if (users_file) {
+            EXPECT_EQ(read_all(folder / "notes.txt"), "mine");
+            EXPECT_EQ(fs::file_size(folder / "GX010042.MP4"), fs::file_size(chapters[0])) << "nothing goes";
+            EXPECT_TRUE(log.has("kept the recording folder of an unfinished video import: it holds other files"));
+            continue;
+        }
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_TRUE(log.has("removed the recording folder of an unfinished video import at start"));
+
+        auto again = import({card.string()});
+        ASSERT_TRUE(again) << again.error();
+        ASSERT_EQ(again->size(), 1u);
+        EXPECT_EQ((*again)[0].outcome, "imported");
+        ASSERT_EQ(recording_folders(videos).size(), 1u);
+        const fs::path recorded = videos / *(*again)[0].recording_id;
+        EXPECT_FALSE(fs::exists(recorded / library::video::kImportMarkName)) << "the rows are in; the mark went";
+        services.remove_unfinished_recordings(**opened, videos);
+        EXPECT_TRUE(fs::exists(recorded / "GX010042.MP4")) << "a recorded folder stays";
     }
 }
 

@@ -22,6 +22,7 @@
 #include "library/store/durable.hpp"
 #include "library/files/file_rule.hpp"
 #include "library/store/library.hpp"
+#include "library/video/import_marks.hpp"
 #include "paths/volumes.hpp"
 
 namespace velmora::commands::video {
@@ -482,6 +483,19 @@ VideoImportReport record_new(::velmora::library::Library& lib, const NewRecordin
     const fs::path folder = video_dir / decision.recording_id;
     auto created = make_recording_folder(folder);
     if (!created) return failed_report(group.key, created.error());
+    if (*created) {
+        // Until the rows name them, the files are known as an import's by this mark alone: a
+        // kill before the rows leaves a folder that the next start can tell from the user's.
+        std::vector<::velmora::library::video::MarkedFile> marked;
+        for (const auto& s : staged.chapters) {
+            const auto& chapter = group.chapters.at(s.index);
+            marked.push_back({chapter.file_name, chapter.size_bytes});
+        }
+        if (auto mark = ::velmora::library::video::mark_import(folder, marked); !mark) {
+            undo_failed_recording(folder, true, {});
+            return failed_report(group.key, mark.error().message());
+        }
+    }
     std::vector<fs::path> moved;
     std::vector<fs::path> placed(group.chapters.size());
     for (const auto& s : staged.chapters) {
@@ -524,6 +538,7 @@ VideoImportReport record_new(::velmora::library::Library& lib, const NewRecordin
             return {group.key, "refused", std::nullopt, "This recording was added while the copy ran.", {}};
         return failed_report(group.key, inserted.error().text());
     }
+    if (*created) ::velmora::library::video::unmark_import(folder);
     return finish_report(lib, group, collected, driver_name, decision.recording_id, "imported");
 }
 
