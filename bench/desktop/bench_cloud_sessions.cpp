@@ -1,6 +1,6 @@
 // The cloud-session download and list against the fake cloud on 127.0.0.1. The download of a
 // 200 MB session file is measured beside a plain loopback copy of the same bytes by libcurl in
-// the same run (counter `throughput_ratio`, target at least 0.5), with the peak resident memory
+// the same run (counter `throughput_ratio`, target at least 0.7), with the peak resident memory
 // above the start (`peak_rss_above_start_mb`, target below 64). The list reads 50,000 cloud
 // sessions in 100 pages (target below 2 s).
 #include <benchmark/benchmark.h>
@@ -13,6 +13,8 @@
 #include <fstream>
 #include <random>
 #include <string>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -95,7 +97,11 @@ double plain_copy_seconds(const Signed& s, const fs::path& target) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);
     const auto start = std::chrono::steady_clock::now();
     curl_easy_perform(curl);
+    // The download syncs its file to disk before it answers, so the copy does as well (as the
+    // video copy's baseline does): otherwise the ratio compares a write to the disk with a
+    // write to the page cache.
     std::fflush(out);
+    ::fsync(::fileno(out));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fclose(out);
     curl_slist_free_all(headers);

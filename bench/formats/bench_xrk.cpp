@@ -183,6 +183,19 @@ void BM_ParseXrk(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseXrk)->Unit(benchmark::kMillisecond);
 
+// One parse and nothing else timed, for bench/formats/xrk-instructions, which counts its
+// instructions under callgrind (the figure load does not move).
+void BM_ParseXrkOnce(benchmark::State& state) {
+    const ByteVec& xrk = session().xrk;
+    for (auto _ : state) {
+        auto r = velmora::xrk_parser::parse_xrk(xrk, kNow);
+        if (!r) state.SkipWithError(r.error().text().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["samples"] = static_cast<double>(session().samples);
+}
+BENCHMARK(BM_ParseXrkOnce)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_ParseXrz(benchmark::State& state) {
     const ByteVec& xrz = session().xrz;
     double parse_s = 0.0, sum_s = 0.0;

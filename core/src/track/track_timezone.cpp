@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmora::track_timezone {
 namespace detail {
@@ -43,38 +47,6 @@ std::optional<std::string_view> sea_band(double lon) {
     return std::string_view(found->name);
 }
 
-class Cursor {
-public:
-    explicit Cursor(const std::vector<std::uint8_t>& bytes) : b_(bytes) {}
-    bool u8(std::uint8_t& v) { return take(&v, 1); }
-    bool u16(std::uint16_t& v) { return le(v); }
-    bool u32(std::uint32_t& v) { return le(v); }
-    bool skip(std::size_t n) {
-        if (b_.size() - pos_ < n) return false;
-        pos_ += n;
-        return true;
-    }
-    std::size_t pos() const { return pos_; }
-
-private:
-    template <class T>
-    bool le(T& v) {
-        std::uint8_t raw[sizeof(T)];
-        if (!take(raw, sizeof(T))) return false;
-        v = 0;
-        for (std::size_t i = sizeof(T); i-- > 0;) v = static_cast<T>((v << 8) | raw[i]);
-        return true;
-    }
-    bool take(void* out, std::size_t n) {
-        if (b_.size() - pos_ < n) return false;
-        std::memcpy(out, b_.data() + pos_, n);
-        pos_ += n;
-        return true;
-    }
-    const std::vector<std::uint8_t>& b_;
-    std::size_t pos_ = 0;
-};
-
 // Edge tests multiply coordinate differences of up to 3.6e9 each: wider than 64 bits.
 __extension__ typedef __int128 Wide;
 
@@ -90,46 +62,121 @@ std::uint32_t u32_at(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+// The file, mapped read-only: the finder reads its header, names and nodes at start-up and
+// the shapes of a cell only when a lookup reaches it, so only those pages are ever read in.
+class Mapping {
+public:
+    Mapping() = default;
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() {
+        if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    }
+    bool open(const std::filesystem::path& file) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st {};
+        bool ok = ::fstat(fd, &st) == 0 && st.st_size > 0;
+        if (ok) {
+            void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            ok = p != MAP_FAILED;
+            if (ok) {
+                data_ = static_cast<const std::uint8_t*>(p);
+                size_ = static_cast<std::size_t>(st.st_size);
+            }
+        }
+        ::close(fd);
+        return ok;
+    }
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+constexpr std::size_t kHeaderBytes = 20;
+constexpr std::size_t kNodeBytes = 12;
+
+std::size_t padded4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+
 }  // namespace
 
+// The index comes prepared in the file (see core/data/tz/build_tz.cjs). What start-up checks
+// is what a lookup relies on without checking again: every node's kind, children and zone
+// list lie within the file, each child after its parent (so no walk comes back to a node),
+// and every zone list names a zone. A cell's shapes are checked as a lookup reads them.
 class Finder {
 public:
-    enum Kind : std::uint8_t { Sea = 0, Whole = 1, Split = 2, Shapes = 3 };
+    enum Kind : std::uint32_t { Sea = 0, Whole = 1, Split = 2, Shapes = 3 };
     struct Node {
-        Kind kind = Sea;
-        std::uint32_t first = 0;  // Whole: index into zone_lists_; Split: first of four children; Shapes: byte offset
-        std::uint32_t count = 0;  // Whole: zones; Shapes: features
+        std::uint32_t kind = Sea;
+        std::uint32_t first = 0;  // Whole: entry of the zone lists; Split: first of four children; Shapes: byte offset
+        std::uint32_t count = 0;  // Whole: zones; Shapes: bytes
     };
 
     bool read(const std::filesystem::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return false;
-        bytes_.assign(std::istreambuf_iterator<char>(in), {});
-        Cursor c(bytes_);
-        if (!c.skip(4) || std::memcmp(bytes_.data(), "VTZ1", 4) != 0) return false;
-        std::uint32_t zones = 0;
-        if (!c.u32(zones)) return false;
+        if (!map_.open(file)) return false;
+        const std::uint8_t* const b = map_.data();
+        const std::size_t size = map_.size();
+        if (size < kHeaderBytes || std::memcmp(b, "VTZ2", 4) != 0) return false;
+        const std::uint32_t zones = u32_at(b + 4);
+        node_count_ = u32_at(b + 8);
+        const std::uint32_t list_entries = u32_at(b + 12);
+        shapes_size_ = u32_at(b + 16);
+        std::size_t at = kHeaderBytes;
+        names_.reserve(zones);
         for (std::uint32_t i = 0; i < zones; ++i) {
-            std::uint16_t len = 0;
-            if (!c.u16(len)) return false;
-            const std::size_t at = c.pos();
-            if (!c.skip(len)) return false;
-            names_.emplace_back(reinterpret_cast<const char*>(bytes_.data() + at), len);
+            if (size - at < 2) return false;
+            const std::size_t len = static_cast<std::size_t>(b[at] | b[at + 1] << 8);
+            at += 2;
+            if (size - at < len) return false;
+            names_.emplace_back(reinterpret_cast<const char*>(b + at), len);
+            at += len;
         }
-        nodes_.emplace_back();
-        return read_node(c, 0, 0) && c.pos() == bytes_.size();
+        at = padded4(at);
+        // Sizes from the file are 32-bit, so these sums do not overflow 64 bits.
+        const std::size_t nodes_at = at;
+        const std::size_t lists_at = nodes_at + std::size_t{node_count_} * kNodeBytes;
+        const std::size_t shapes_at = padded4(lists_at + std::size_t{list_entries} * 2);
+        if (node_count_ == 0 || shapes_at > size || size - shapes_at != shapes_size_) return false;
+        nodes_ = b + nodes_at;
+        lists_ = b + lists_at;
+        shapes_ = b + shapes_at;
+        for (std::uint32_t e = 0; e < list_entries; ++e)
+            if (load_u16(lists_ + 2 * std::size_t{e}) >= zones) return false;
+        for (std::uint32_t i = 0; i < node_count_; ++i) {
+            const Node n = node(i);
+            switch (n.kind) {
+                case Sea: break;
+                case Whole:
+                    if (n.first > list_entries || list_entries - n.first < n.count) return false;
+                    break;
+                case Split:
+                    if (node_count_ < 4 || n.first <= i || n.first > node_count_ - 4) return false;
+                    break;
+                case Shapes:
+                    if (n.first > shapes_size_ || shapes_size_ - n.first < n.count) return false;
+                    break;
+                default: return false;
+            }
+        }
+        usable_ = true;
+        return true;
     }
 
-    bool usable() const { return !nodes_.empty(); }
+    bool usable() const { return usable_; }
 
     std::optional<std::string_view> find(double lat, double lon) const {
         if (lat == 90.0) return std::nullopt;  // every band meets at the pole
         const double plat = std::clamp(lat, -89.9999, 89.9999);
         const double plon = std::clamp(lon, -179.9999, 179.9999);
         double top = 89.9999, bottom = -89.9999, left = -179.9999, right = 179.9999, mid_lat = 0, mid_lon = 0;
-        const Node* n = &nodes_[0];
-        // The tree is at most 40 levels deep (checked when read).
-        for (int depth = 0; n->kind == Split && depth <= 41; ++depth) {
+        Node n = node(0);
+        // The data's tree is far shallower than this; the bound only ends the walk on a file
+        // made otherwise.
+        for (int depth = 0; n.kind == Split && depth <= 41; ++depth) {
             std::uint32_t quadrant;
             if (plat >= mid_lat && plon >= mid_lon) {
                 quadrant = 0;
@@ -148,74 +195,27 @@ public:
                 top = mid_lat;
                 left = mid_lon;
             }
-            n = &nodes_[n->first + quadrant];
+            n = node(n.first + quadrant);
             mid_lat = (top + bottom) / 2;
             mid_lon = (left + right) / 2;
         }
-        switch (n->kind) {
+        switch (n.kind) {
             case Sea: return sea_band(lon);
             case Whole:
-                if (n->count != 1) return std::nullopt;
-                return std::string_view(names_[zone_lists_[n->first]]);
-            case Shapes: return in_shapes(*n, plon, plat, lon);
-            case Split: break;
+                if (n.count != 1) return std::nullopt;
+                return names_[load_u16(lists_ + 2 * std::size_t{n.first})];
+            case Shapes: return in_shapes(n, plon, plat, lon);
+            default: break;
         }
         return std::nullopt;
     }
 
 private:
-    bool read_node(Cursor& c, std::uint32_t slot, int depth) {
-        if (depth > 40) return false;
-        std::uint8_t kind = 0;
-        if (!c.u8(kind)) return false;
-        Node n;
-        n.kind = static_cast<Kind>(kind);
-        switch (kind) {
-            case Sea: break;
-            case Whole: {
-                std::uint16_t count = 0;
-                if (!c.u16(count)) return false;
-                n.first = static_cast<std::uint32_t>(zone_lists_.size());
-                n.count = count;
-                for (std::uint16_t i = 0; i < count; ++i) {
-                    std::uint16_t z = 0;
-                    if (!c.u16(z) || z >= names_.size()) return false;
-                    zone_lists_.push_back(z);
-                }
-                break;
-            }
-            case Split: {
-                n.first = static_cast<std::uint32_t>(nodes_.size());
-                nodes_.resize(nodes_.size() + 4);
-                nodes_[slot] = n;
-                for (std::uint32_t i = 0; i < 4; ++i)
-                    if (!read_node(c, n.first + i, depth + 1)) return false;
-                return true;
-            }
-            case Shapes: {
-                std::uint32_t features = 0;
-                if (!c.u32(features)) return false;
-                n.first = static_cast<std::uint32_t>(c.pos());
-                n.count = features;
-                for (std::uint32_t f = 0; f < features; ++f) {
-                    std::uint16_t zone = 0;
-                    std::uint32_t polygons = 0;
-                    if (!c.u16(zone) || zone >= names_.size() || !c.u32(polygons)) return false;
-                    for (std::uint32_t p = 0; p < polygons; ++p) {
-                        std::uint32_t rings = 0;
-                        if (!c.u32(rings)) return false;
-                        for (std::uint32_t r = 0; r < rings; ++r) {
-                            std::uint32_t points = 0;
-                            if (!c.u32(points) || !c.skip(std::size_t{points} * 8)) return false;
-                        }
-                    }
-                }
-                break;
-            }
-            default: return false;
-        }
-        nodes_[slot] = n;
-        return true;
+    static std::uint16_t load_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+    Node node(std::uint32_t i) const {
+        const std::uint8_t* p = nodes_ + std::size_t{i} * kNodeBytes;
+        return Node{u32_at(p), u32_at(p + 4), u32_at(p + 8)};
     }
 
     // Ray casting on the stored fixed-point coordinates; a point on an edge counts as inside.
@@ -235,22 +235,38 @@ private:
         return inside;
     }
 
+    // The cell's shapes are read within its `count` bytes; a cell whose counts run past them,
+    // or that names no zone, answers none (the build never writes one).
     std::optional<std::string_view> in_shapes(const Node& n, double plon, double plat, double lon) const {
         const std::int64_t x = std::llround(plon * 1e7), y = std::llround(plat * 1e7);
-        const std::uint8_t* p = bytes_.data() + n.first;
+        const std::uint8_t* p = shapes_ + n.first;
+        std::size_t left = n.count;
+        const auto take = [&](std::size_t bytes) {
+            if (left < bytes) return false;
+            left -= bytes;
+            return true;
+        };
+        if (!take(4)) return std::nullopt;
+        const std::uint32_t features = u32_at(p);
+        p += 4;
         std::optional<std::uint16_t> found;
         bool several = false;
-        for (std::uint32_t f = 0; f < n.count; ++f) {
-            const std::uint16_t zone = static_cast<std::uint16_t>(p[0] | p[1] << 8);
+        for (std::uint32_t f = 0; f < features; ++f) {
+            if (!take(6)) return std::nullopt;
+            const std::uint16_t zone = load_u16(p);
             const std::uint32_t polygons = u32_at(p + 2);
             p += 6;
+            if (zone >= names_.size()) return std::nullopt;
             bool holds = false;
             for (std::uint32_t k = 0; k < polygons; ++k) {
+                if (!take(4)) return std::nullopt;
                 const std::uint32_t rings = u32_at(p);
                 p += 4;
                 for (std::uint32_t r = 0; r < rings; ++r) {
+                    if (!take(4)) return std::nullopt;
                     const std::uint32_t points = u32_at(p);
                     p += 4;
+                    if (!take(std::size_t{points} * 8)) return std::nullopt;
                     // The first ring is the outline, the others its holes.
                     const bool in = in_ring(p, points, x, y);
                     if (r == 0) holds = holds || in;
@@ -265,18 +281,22 @@ private:
         }
         if (several) return std::nullopt;
         if (!found) return sea_band(lon);
-        return std::string_view(names_[*found]);
+        return names_[*found];
     }
 
-    std::vector<std::uint8_t> bytes_;
-    std::vector<std::string> names_;
-    std::vector<std::uint16_t> zone_lists_;
-    std::vector<Node> nodes_;
+    Mapping map_;
+    bool usable_ = false;
+    std::vector<std::string_view> names_;  // into the mapping
+    const std::uint8_t* nodes_ = nullptr;
+    std::uint32_t node_count_ = 0;
+    const std::uint8_t* lists_ = nullptr;
+    const std::uint8_t* shapes_ = nullptr;
+    std::size_t shapes_size_ = 0;
 };
 
 std::shared_ptr<const Finder> load(const std::filesystem::path& file) {
     auto f = std::make_shared<Finder>();
-    if (!f->read(file)) return std::make_shared<Finder>();
+    if (!f->read(file)) return std::make_shared<Finder>();  // unmaps what it mapped
     return f;
 }
 

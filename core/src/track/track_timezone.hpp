@@ -1,7 +1,8 @@
 #pragma once
 // The time zone at a position: the name of the one time-zone database zone whose boundary
 // holds the point, from zone boundaries turned at build time into a file of our own (see
-// core/data/tz). The finder is read once, on first use; without its file every answer is none.
+// core/data/tz) with the finder's index laid out ready. The file is mapped once, on first use;
+// without it every answer is none.
 #include <filesystem>
 #include <memory>
 #include <optional>

@@ -29,42 +29,79 @@ public:
             i32(static_cast<std::int32_t>(std::lround(y * 1e7)));
         }
     }
+    void pad4() {
+        while (b.size() % 4) b.push_back(0);
+    }
+    void append(const Bytes& o) { b.insert(b.end(), o.b.begin(), o.b.end()); }
     std::vector<std::uint8_t> b;
 };
 
-std::filesystem::path hand_file(const test_support::TempDir& dir) {
-    Bytes f;
-    for (char c : std::string("VTZ1")) f.u8(static_cast<std::uint8_t>(c));
-    f.u32(2);
-    for (std::string name : {"Zone/A", "Zone/B"}) {
-        f.u16(static_cast<std::uint16_t>(name.size()));
-        for (char c : name) f.u8(static_cast<std::uint8_t>(c));
+struct HandNode {
+    std::uint32_t kind, first, count;
+};
+
+// The parts of a finder file, put together in its layout.
+struct HandFile {
+    std::vector<std::string> names{"Zone/A", "Zone/B"};
+    std::vector<HandNode> nodes;
+    std::vector<std::uint16_t> lists;
+    Bytes shapes;
+
+    std::vector<std::uint8_t> bytes() const {
+        Bytes f;
+        for (char c : std::string("VTZ2")) f.u8(static_cast<std::uint8_t>(c));
+        f.u32(static_cast<std::uint32_t>(names.size()));
+        f.u32(static_cast<std::uint32_t>(nodes.size()));
+        f.u32(static_cast<std::uint32_t>(lists.size()));
+        f.u32(static_cast<std::uint32_t>(shapes.b.size()));
+        for (const auto& name : names) {
+            f.u16(static_cast<std::uint16_t>(name.size()));
+            for (char c : name) f.u8(static_cast<std::uint8_t>(c));
+        }
+        f.pad4();
+        for (const auto& n : nodes) {
+            f.u32(n.kind);
+            f.u32(n.first);
+            f.u32(n.count);
+        }
+        for (auto z : lists) f.u16(z);
+        f.pad4();
+        f.append(shapes);
+        return f.b;
     }
-    f.u8(2);  // root split
-    f.u8(3);  // a: shapes
-    f.u32(2);
-    f.u16(0);
-    f.u32(1);
-    f.u32(2);
-    f.ring(10, 10, 20, 20);
-    f.ring(14, 14, 16, 16);
-    f.u16(1);
-    f.u32(1);
-    f.u32(1);
-    f.ring(18, 10, 30, 20);
-    f.u8(1);  // b: all B
-    f.u16(1);
-    f.u16(1);
-    f.u8(0);  // c: sea
-    f.u8(1);  // d: two zones
-    f.u16(2);
-    f.u16(0);
-    f.u16(1);
-    const auto path = dir / "hand.vtz";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.b.data()),
-                                                static_cast<std::streamsize>(f.b.size()));
+};
+
+HandFile hand() {
+    HandFile h;
+    Bytes& s = h.shapes;
+    s.u32(2);
+    s.u16(0);
+    s.u32(1);
+    s.u32(2);
+    s.ring(10, 10, 20, 20);
+    s.ring(14, 14, 16, 16);
+    s.u16(1);
+    s.u32(1);
+    s.u32(1);
+    s.ring(18, 10, 30, 20);
+    h.lists = {1, 0, 1};
+    h.nodes = {{2, 1, 0},                                                   // root split
+               {3, 0, static_cast<std::uint32_t>(s.b.size())},              // a: shapes
+               {1, 0, 1},                                                   // b: all B
+               {0, 0, 0},                                                   // c: sea
+               {1, 1, 2}};                                                  // d: two zones
+    return h;
+}
+
+std::filesystem::path write_file(const test_support::TempDir& dir, const std::string& name,
+                                 const std::vector<std::uint8_t>& bytes) {
+    const auto path = dir / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
     return path;
 }
+
+std::filesystem::path hand_file(const test_support::TempDir& dir) { return write_file(dir, "hand.vtz", hand().bytes()); }
 
 TEST(TimeZoneFinder, OneZoneOrNoneOnAHandMadeFile) {
     test_support::TempDir dir;
@@ -97,10 +134,66 @@ TEST(TimeZoneFinder, WithoutItsFileEveryAnswerIsNone) {
     const auto missing = detail::load(dir / "absent.vtz");
     EXPECT_FALSE(detail::usable(*missing));
     EXPECT_EQ(detail::find(*missing, 12, 12), std::nullopt);
-    std::ofstream(dir / "cut.vtz", std::ios::binary) << "VTZ1\x02";
+    std::ofstream(dir / "cut.vtz", std::ios::binary) << "VTZ2\x02";
     EXPECT_FALSE(detail::usable(*detail::load(dir / "cut.vtz")));
     EXPECT_EQ(at_coordinates(91, 0), std::nullopt);
     EXPECT_EQ(at_coordinates(0, 181), std::nullopt);
+}
+
+// What start-up checks, so that no lookup reads outside the file or walks in a circle: a
+// file that fails any of it answers none everywhere.
+TEST(TimeZoneFinder, AFileWhoseIndexDoesNotHoldIsRefused) {
+    test_support::TempDir dir;
+    struct Case {
+        const char* label;
+        void (*spoil)(HandFile&);
+    } cases[] = {
+        {"a child before its parent", [](HandFile& h) { h.nodes[0].first = 0; }},
+        {"children past the last node", [](HandFile& h) { h.nodes[0].first = 2; }},
+        {"a zone list past its end", [](HandFile& h) { h.nodes[4].count = 3; }},
+        {"a zone list naming no zone", [](HandFile& h) { h.lists[2] = 2; }},
+        {"shapes past their end", [](HandFile& h) { h.nodes[1].count += 1; }},
+        {"a kind of node unknown", [](HandFile& h) { h.nodes[3].kind = 4; }},
+        {"no nodes", [](HandFile& h) { h.nodes.clear(); }},
+    };
+    for (const auto& c : cases) {
+        HandFile h = hand();
+        c.spoil(h);
+        const auto finder = detail::load(write_file(dir, "spoilt.vtz", h.bytes()));
+        EXPECT_FALSE(detail::usable(*finder)) << c.label;
+        EXPECT_EQ(detail::find(*finder, 40, -100), std::nullopt) << c.label;
+    }
+    // Cut short: the sizes in the header no longer add up.
+    auto cut = hand().bytes();
+    cut.pop_back();
+    EXPECT_FALSE(detail::usable(*detail::load(write_file(dir, "cut.vtz", cut))));
+    // The older layout, without the prepared index.
+    std::vector<std::uint8_t> older = hand().bytes();
+    older[3] = '1';
+    EXPECT_FALSE(detail::usable(*detail::load(write_file(dir, "older.vtz", older))));
+}
+
+// A cell's shapes are read within its own bytes: counts that run past them answer none for
+// that cell, and the rest of the file answers as before.
+TEST(TimeZoneFinder, ShapesWhoseCountsRunPastTheirCellAnswerNone) {
+    test_support::TempDir dir;
+    struct Case {
+        const char* label;
+        std::size_t at;  // byte of the shapes set to 0xff
+    } cases[] = {
+        {"the feature count", 0},
+        {"a feature's zone", 5},
+        {"a polygon count", 7},
+        {"a ring's point count", 15},
+    };
+    for (const auto& c : cases) {
+        HandFile h = hand();
+        h.shapes.b[c.at] = 0xff;
+        const auto finder = detail::load(write_file(dir, "spoilt.vtz", h.bytes()));
+        ASSERT_TRUE(detail::usable(*finder)) << c.label;
+        EXPECT_EQ(detail::find(*finder, 12, 12), std::nullopt) << c.label;
+        EXPECT_EQ(detail::find(*finder, 40, -100), "Zone/B") << c.label;
+    }
 }
 
 TEST(TimeZoneFinder, RealPlaces) {

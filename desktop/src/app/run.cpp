@@ -13,6 +13,7 @@
 #include "app/inline_commands.hpp"
 #include "app/local_schemes.hpp"
 #include "app/options.hpp"
+#include "app/program_runtime.hpp"
 #include "app/runtime.hpp"
 #include "app/scheme_tasks.hpp"
 #include "app/shared_values.hpp"
@@ -174,7 +175,7 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
 
     // 7-8, 13. The shared state; the library and sign-in cells stay empty until the set-up step.
     auto shell = options.make_shell();
-    auto runtime = std::make_shared<AsioRuntime>(std::max(2u, std::thread::hardware_concurrency()), 8);
+    auto runtime = program_runtime();
     auto& clock = shell->clock();
     auto shared = make_shared_values(AppHandle{shell->events(), shell->dialogs(), shell->main_thread(),
                                                shell->windows(), shell->opener(), clock},

@@ -1,5 +1,7 @@
 #include "app/runtime.hpp"
+#include "app/program_runtime.hpp"
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -82,5 +84,9 @@ void AsioRuntime::spawn_blocking(std::function<void()> task) {
 }
 
 asio::io_context& AsioRuntime::io() { return impl_->workers.io; }
+
+std::shared_ptr<AsioRuntime> program_runtime() {
+    return std::make_shared<AsioRuntime>(std::max(2u, std::thread::hardware_concurrency()), 8);
+}
 
 }  // namespace velmora::app

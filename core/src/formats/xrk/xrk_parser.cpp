@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "base/le_bytes.hpp"
 #include "formats/parse_limits.hpp"
@@ -35,6 +38,10 @@ std::vector<aim_navsol::GpsSample> decode_fixes(std::span<const Bytes> records, 
     }
     return out;
 }
+
+// Below this many fixes, starting a thread costs more than decoding them (a fix takes about
+// a microsecond of the thread's time, starting one some tens).
+constexpr std::size_t kFixesWorthAThread = 256;
 
 }  // namespace
 
@@ -98,11 +105,35 @@ std::expected<TelemetryData, ParseError> parse_xrk(Bytes file, UtcTime now) {
 
     auto records = collect_gps_records(chunks);
     if (!records) return std::unexpected(records.error());
+    // The fixes and the channel records are read from different bytes into different lists,
+    // and neither needs the other until the recording's span is taken: the fixes (two library
+    // calls of atan2 and sincos apiece, a tenth of the parse) are decoded on a thread of their
+    // own while this one scans and decodes the records, which take several times as long. The
+    // fixes come out the same on either thread; without a thread to be had they are decoded
+    // here first.
     std::vector<std::int32_t> fractional;
-    std::vector<aim_navsol::GpsSample> fixes = decode_fixes(*records, fractional);
-    std::vector<Bytes>().swap(*records);
+    std::vector<aim_navsol::GpsSample> fixes;
+    std::exception_ptr fixes_failed;
+    auto decode_all_fixes = [&] {
+        try {
+            fixes = decode_fixes(*records, fractional);
+        } catch (...) {
+            fixes_failed = std::current_exception();
+        }
+        std::vector<Bytes>().swap(*records);
+    };
+    std::jthread beside;
+    if (records->size() >= kFixesWorthAThread) {
+        try {
+            beside = std::jthread(decode_all_fixes);
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!beside.joinable()) decode_all_fixes();
 
     auto series = read_chunked_channel_data(file, *definitions);
+    if (beside.joinable()) beside.join();
+    if (fixes_failed) std::rethrow_exception(fixes_failed);
     if (!series) return std::unexpected(series.error());
 
     const std::optional<TimeSpan> span = recording_span(*definitions, *series, fixes);
