@@ -412,9 +412,11 @@ export function usePictureSets(recordingIds: readonly string[]): Map<string, Pic
         },
         () => {},
       );
+    // Without recordings there is no picture to read or take.
+    if (key === '') return;
     const release = beginningQueue.register();
     const off = pictureVersions.onRefresh(() => void read());
-    if (key !== '') void read();
+    void read();
     return () => {
       live = false;
       off();
