@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { fixedText, numberText, stepDecimals, tickText } from '../src/lib/format/locale-numbers';
 import { setCurrentLanguage } from '../src/lib/i18n/catalogue';
+import { formatDelta, formatLapTime, formatLiveLapTime, formatSectorTime, formatSignedDelta, formatSpeedKmh } from '../src/lib/format/numbers';
 import { methodSentence, sessionClock } from '../src/screens/align/sync';
 import { playerFailureText, CANNOT_OPEN } from '../src/components/video/local-player';
 
@@ -76,5 +77,17 @@ describe('the align screen and the player in Spanish', () => {
     expect(playerFailureText('no chapters')).toBe('no chapters');
     setCurrentLanguage('en');
     expect(playerFailureText(CANNOT_OPEN)).toBe(CANNOT_OPEN);
+  });
+});
+
+describe('times and speeds of the session screens in the interface language', () => {
+  it.each([
+    { lang: 'en' as const, want: ['58.709', '1:05.321', '58.7', '20.101', '0.693', '+0.693', '-0.693', '90.1 km/h'] },
+    { lang: 'es' as const, want: ['58,709', '1:05,321', '58,7', '20,101', '0,693', '+0,693', '-0,693', '90,1 km/h'] },
+  ])('$lang', ({ lang, want }) => {
+    setCurrentLanguage(lang);
+    expect([formatLapTime(58709), formatLapTime(65321), formatLiveLapTime(58709), formatSectorTime(20101), formatDelta(693), formatSignedDelta(693), formatSignedDelta(-693), formatSpeedKmh(90.14)]).toEqual(want);
+    // A zero delta is never written with a minus.
+    expect(formatSignedDelta(-0.2)).toBe(lang === 'es' ? '+0,000' : '+0.000');
   });
 });

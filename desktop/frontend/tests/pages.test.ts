@@ -1,7 +1,7 @@
 // The rules of the session, lap, dashboard, weather and trash pages that the screens draw from.
 import { describe, expect, it } from 'vitest';
 import { clampWindow, defaultChannels, elapsedTickStep, findGlitches, isLateralAcceleration, lapThirds, zoomAround } from '../src/components/charts/model';
-import { attentionVisible, sparkline, utcParts } from '../src/screens/dashboard/model';
+import { attentionVisible, cardWhen, sparkline, utcParts } from '../src/screens/dashboard/model';
 import { sectorBests, sectorCrossings, theoreticalBest, viewOf } from '../src/screens/lap/model';
 import { coachingError, formatGain, panelError, sortAlerts, sortTips } from '../src/screens/session/analysis/model';
 import { copyFrom, gearRatios, normalise, pressureBase, ratioText, sameValues, saveBody, stepPressure, stepWhole } from '../src/screens/session/setup/model';
@@ -343,6 +343,14 @@ describe('dashboard', () => {
   it('draws a sparkline with the lowest value at the bottom and a flat line for equal values', () => {
     expect(sparkline([1, 3], 80, 24, 2)).toBe('2.0,22.0 78.0,2.0');
     expect(sparkline([5, 5], 80, 24, 2)).toBe('2.0,12.0 78.0,12.0');
+  });
+
+  it.each([
+    ['the logger’s date and clock, as the session list shows them', { started_at: '2026-12-27T15:40:05Z', session_date: '2026-12-27', session_time: '16:40:05' }, { date: '2026-12-27', hm: '16:40' }],
+    ['no clock rather than midnight for a session known by its date only', { started_at: '2026-12-26T00:00:00Z', session_date: '2026-12-26', session_time: null }, { date: '2026-12-26', hm: null }],
+    ['the start read as UTC from an answer without a date', { started_at: '2024-05-18T23:30:00Z' }, { date: '2024-05-18', hm: '23:30' }],
+  ])('dates a latest session card by %s', (_name, session, when) => {
+    expect(cardWhen(session)).toEqual(when);
   });
 
   it('reads a start as UTC without converting', () => {

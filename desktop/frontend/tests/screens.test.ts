@@ -76,14 +76,19 @@ describe('library: sessions by day and driver', () => {
 describe('library: the import notice', () => {
   it.each([
     ['one new and one known file', [report('imported'), report('duplicate')], '1 imported. 1 already here.'],
-    ['every file failed', [report('failed', { error: 'not a logger file' }), report('failed', { error: 'truncated' })], '0 imported. 2 failed: not a logger file; truncated.'],
+    [
+      'every file failed, each named',
+      [report('failed', { path: '/cards/a/session_03.xrk', error: 'not a logger file' }), report('failed', { path: 'C:\\logs\\b.drk', error: 'truncated' })],
+      '0 imported. 2 failed: session_03.xrk: not a logger file; b.drk: truncated.',
+    ],
     ['nothing new', [], '0 imported.'],
     [
       'failures given as whole sentences',
-      [report('imported'), report('failed', { error: 'The file is not a logger file.' }), report('failed', { error: 'The file ends early. ' })],
-      '1 imported. 2 failed: The file is not a logger file; The file ends early.',
+      [report('imported'), report('failed', { path: '/x/one.xrk', error: 'The file is not a logger file.' }), report('failed', { path: '/x/two.xrk', error: 'The file ends early. ' })],
+      '1 imported. 2 failed: one.xrk: The file is not a logger file; two.xrk: The file ends early.',
     ],
-    ['one failure that is a sentence', [report('failed', { error: 'io: No space left on device.' })], '0 imported. 1 failed: io: No space left on device.'],
+    ['one failure that is a sentence', [report('failed', { path: '/media/card/m.xrk', error: 'io: No space left on device.' })], '0 imported. 1 failed: m.xrk: io: No space left on device.'],
+    ['a failure without a path or without an error', [report('failed', { path: '', error: 'parse: bad' }), report('failed', { path: '/f/z.xrk', error: null })], '0 imported. 2 failed: parse: bad; z.xrk.'],
   ])('%s', (_name, reports, text) => {
     expect(importNotice(reports, libraryT)).toBe(text);
   });

@@ -86,7 +86,7 @@ std::expected<std::optional<std::string>, std::string> cloud_identity(app::AppLi
         }
         if (answer.status == 403) return fail("The cloud refused the identity check.");
         if (answer.status < 200 || answer.status > 299)
-            return std::unexpected("The cloud identity request failed " + status_text(answer.status) + ".");
+            return std::unexpected("The cloud identity request failed (status " + status_code_text(answer.status) + ").");
         const auto identity = read_cloud_session_identity(answer.body);
         if (!identity) return fail("The cloud identity response could not be read. Sync recordings and try again.");
         if (!cloud.is_current(s)) return fail(kSignInChanged);
@@ -188,7 +188,7 @@ std::expected<void, std::string> cache_write(db::Connection& conn, const Session
 
 std::shared_ptr<CloudAccess> signed_out_access() { return std::make_shared<SignedOut>(); }
 
-std::string status_text(int status) {
+std::string status_code_text(int status) {
     static const std::pair<int, const char*> kReasons[] = {
         {400, "Bad Request"},          {401, "Unauthorized"},       {402, "Payment Required"},
         {403, "Forbidden"},            {404, "Not Found"},          {405, "Method Not Allowed"},
@@ -202,9 +202,11 @@ std::string status_text(int status) {
         {100, "Continue"},             {101, "Switching Protocols"},
     };
     for (const auto& [code, reason] : kReasons)
-        if (code == status) return "(status " + std::to_string(status) + " " + reason + ")";
-    return "(status " + std::to_string(status) + ")";
+        if (code == status) return std::to_string(status) + " " + reason;
+    return std::to_string(status);
 }
+
+std::string status_text(int status) { return "(status " + status_code_text(status) + ")"; }
 
 std::expected<std::optional<gps_shift::GpsShift>, std::string> read_shift(const nlohmann::json* value) {
     if (!value || value->is_null()) return std::optional<gps_shift::GpsShift>{};

@@ -62,7 +62,9 @@ public:
 // The access of a program without a cloud sign-in: nobody is ever signed in.
 std::shared_ptr<CloudAccess> signed_out_access();
 
-// "(status 500 Internal Server Error)" text: the code and its reason phrase.
+// "500 Internal Server Error": the code and its reason phrase (the code alone when unknown).
+std::string status_code_text(int status);
+// "(status 500 Internal Server Error)".
 std::string status_text(int status);
 
 std::expected<std::optional<gps_shift::GpsShift>, std::string> read_shift(const nlohmann::json* value);

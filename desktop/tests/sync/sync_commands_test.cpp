@@ -357,7 +357,7 @@ TEST_F(SyncRows, TheStatusSignedOutKeepsItsDeclaredOrder) {
                            R"({"auth_state":"signed_out","email":null,"name":null,"base_url":"https://cloud.velmora.app/api/v1",)"
                            R"("expires_at":null,"last_sync_at":null,"tracks_synced_at":null,)"
                            R"("counts":{"pending":0,"uploaded":0,"duplicate":0,"needs_review":0,"failed":0},)"
-                           R"("legal_accepted_at":null,"password_change_required":false})"}));
+                           R"("legal_accepted_at":null,"password_change_required":false,"account_on_computer":false})"}));
 }
 
 TEST_F(SyncRows, SignInDecodesItsArgumentsInOrder) {
@@ -372,6 +372,9 @@ TEST_F(SyncRows, SignInDecodesItsArgumentsInOrder) {
     ASSERT_TRUE(ok.ok) << ok.json;
     EXPECT_TRUE(ok.json.starts_with(R"({"auth_state":"signed_in","email":"ann@example.com","name":"Ann",)")) << ok.json;
     EXPECT_EQ(call("cloud_sign_out"), (app::Answer{true, "null"}));
+    // Signed out again, the account stays on this computer: people can still be added.
+    const auto after = call("cloud_status");
+    EXPECT_TRUE(after.json.ends_with(R"("account_on_computer":true})")) << after.json;
 }
 
 TEST_F(SyncRows, SyncNowAnswersTheReportInItsDeclaredOrder) {

@@ -20,6 +20,7 @@
 #include "base/text.hpp"
 #include "base/utc_time.hpp"
 #include "base/uuid.hpp"
+#include "session/session_detail.hpp"
 
 namespace velmora::library::dashboard {
 namespace {
@@ -46,6 +47,8 @@ struct Row {
     std::optional<std::string> driver_name;
     std::optional<std::string> driver_short_name;
     std::optional<std::string> label;
+    // The logger's own clock of the start ("16:40:05"), as the session list shows it.
+    std::optional<std::string> session_time;
 };
 
 bool blank(const std::optional<std::string>& s) { return !s || text::trim(*s).empty(); }
@@ -56,7 +59,7 @@ db::Result<std::vector<Row>> dashboard_rows(db::Connection& conn) {
         " s.import_status, s.original_filename, s.session_type, COALESCE(t.name, s.track_name),"
         " (SELECT MIN(l.lap_time_ms) FROM laps l WHERE l.session_id = s.id AND l.lap_type = 'racing'"
         "  AND l.is_valid = 1 AND l.lap_time_ms > 0),"
-        " {}, {}, s.label"
+        " {}, {}, s.label, s.metadata"
         " FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id"
         " WHERE s.deleted_at IS NULL ORDER BY s.created_at DESC, s.rowid DESC",
         read::driver_name_expr(), read::driver_short_name_expr());
@@ -64,15 +67,18 @@ db::Result<std::vector<Row>> dashboard_rows(db::Connection& conn) {
                                 std::optional<std::int64_t>, std::optional<std::string>, std::string,
                                 std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
                                 std::optional<std::int64_t>, std::optional<std::string>, std::optional<std::string>,
-                                std::optional<std::string>>(sql);
+                                std::optional<std::string>, std::optional<std::string>>(sql);
     if (!rows) return std::unexpected(rows.error());
     std::vector<Row> out;
     out.reserve(rows->size());
     for (auto& r : *rows) {
         Row row;
+        if (const auto& metadata = std::get<15>(r)) {
+            if (auto fields = session_detail::metadata_fields_of_text(*metadata)) row.session_time = std::move(fields->time);
+        }
         std::tie(row.id, row.name, row.session_date, row.created_at, row.gps_start_utc, row.sync_offset_ms, row.pilot,
                  row.import_status, row.original_filename, row.session_type, std::ignore, row.best_lap_ms,
-                 row.driver_name, row.driver_short_name, row.label) = std::move(r);
+                 row.driver_name, row.driver_short_name, row.label, std::ignore) = std::move(r);
         row.track_name = std::get<10>(r).value_or("");
         if (blank(row.pilot)) row.pilot.reset();
         out.push_back(std::move(row));
@@ -189,6 +195,8 @@ db::Result<json> latest_sessions(db::Connection& conn, const std::vector<Row>& r
                                                  short_names, row.driver_short_name, row.driver_name, row.pilot))},
                        {"kart_name", nullptr},
                        {"started_at", start_text(ready[i].second)},
+                       {"session_date", row.session_date},
+                       {"session_time", text_or_null(row.session_time)},
                        {"best_lap_ms", best_fits ? json(*row.best_lap_ms) : json(nullptr)},
                        {"peaks", peaks_json(*figures)},
                        {"rpm_min_flag", flag(flags.rpm_min_flag)},

@@ -53,59 +53,57 @@ std::string plain_number(double v) {
 }
 
 Rejection gps_rejection(const GpsRejection& r) {
-    const std::string p = "GoPro GPS not used: ";
     std::string s;
     switch (r.reason) {
-        case GpsReason::NoGps: s = "this recording has no GPS data."; break;
-        case GpsReason::NoGoodFix: s = fmt::format("no sample with a 3D fix and a DOP under {}.", kDopLimit); break;
+        case GpsReason::NoGps: s = "GoPro GPS not used: this recording has no GPS data."; break;
+        case GpsReason::NoGoodFix: s = fmt::format("GoPro GPS not used: no sample with a 3D fix and a DOP under {}.", kDopLimit); break;
         case GpsReason::InvalidNumbers:
-            s = fmt::format("{} {} {} invalid numeric values.", plain_number(r.value), is_one(r.value) ? "sample" : "samples",
+            s = fmt::format("GoPro GPS not used: {} {} {} invalid numeric values.", plain_number(r.value), is_one(r.value) ? "sample" : "samples",
                             is_one(r.value) ? "has" : "have");
             break;
-        case GpsReason::SessionGpsInvalid: s = "the session GPS data is invalid."; break;
-        case GpsReason::RecordingInvalid: s = "the recording duration or frame rate is invalid."; break;
-        case GpsReason::TooLarge: s = "the recording or session is too large for automatic GPS sync."; break;
-        case GpsReason::TimesOutOfOrder: s = "the camera GPS sample times are not in order."; break;
-        case GpsReason::TimingInvalid: s = "the GPS timing calculation is invalid."; break;
-        case GpsReason::Gap: s = "a gap of " + one(r.value) + " s in the samples."; break;
-        case GpsReason::JumpsOrRepeats: s = plain_number(r.value) + " positions jump or repeat."; break;
+        case GpsReason::SessionGpsInvalid: s = "GoPro GPS not used: the session GPS data is invalid."; break;
+        case GpsReason::RecordingInvalid: s = "GoPro GPS not used: the recording duration or frame rate is invalid."; break;
+        case GpsReason::TooLarge: s = "GoPro GPS not used: the recording or session is too large for automatic GPS sync."; break;
+        case GpsReason::TimesOutOfOrder: s = "GoPro GPS not used: the camera GPS sample times are not in order."; break;
+        case GpsReason::TimingInvalid: s = "GoPro GPS not used: the GPS timing calculation is invalid."; break;
+        case GpsReason::Gap: s = "GoPro GPS not used: a gap of " + one(r.value) + " s in the samples."; break;
+        case GpsReason::JumpsOrRepeats: s = "GoPro GPS not used: " + plain_number(r.value) + " positions jump or repeat."; break;
         case GpsReason::OffTrack:
-            s = fmt::format("{}% of positions more than {} m from the track.", plain_number(r.value), kTrackLimitM);
+            s = fmt::format("GoPro GPS not used: {}% of positions more than {} m from the track.", plain_number(r.value), kTrackLimitM);
             break;
-        case GpsReason::MedianDistance: s = "the median distance to the track is " + one(r.value) + " m."; break;
-        case GpsReason::LapScatter: s = "the lap offsets scatter by " + one(r.value) + " frames."; break;
+        case GpsReason::MedianDistance: s = "GoPro GPS not used: the median distance to the track is " + one(r.value) + " m."; break;
+        case GpsReason::LapScatter: s = "GoPro GPS not used: the lap offsets scatter by " + one(r.value) + " frames."; break;
         case GpsReason::TooFewLaps:
-            s = fmt::format("{} {} {} a usable GPS offset, but {} laps are required.", plain_number(r.value),
+            s = fmt::format("GoPro GPS not used: {} {} {} a usable GPS offset, but {} laps are required.", plain_number(r.value),
                             is_one(r.value) ? "lap" : "laps", is_one(r.value) ? "has" : "have", kLapsRequired);
             break;
-        case GpsReason::NoSessionGpsTime: s = "the session has no GPS time."; break;
-        case GpsReason::OutsideSession: s = "the camera's GPS time lies outside the session."; break;
-        case GpsReason::EdgeOfWindow: s = "the best offset lies at the edge of the search window."; break;
+        case GpsReason::NoSessionGpsTime: s = "GoPro GPS not used: the session has no GPS time."; break;
+        case GpsReason::OutsideSession: s = "GoPro GPS not used: the camera's GPS time lies outside the session."; break;
+        case GpsReason::EdgeOfWindow: s = "GoPro GPS not used: the best offset lies at the edge of the search window."; break;
     }
-    return {SyncMethod::Gps, p + s};
+    return {SyncMethod::Gps, s};
 }
 
 Rejection motion_rejection(const MotionRejection& r) {
-    const std::string p = "Motion not used: ";
     std::string s;
     switch (r.reason) {
-        case MotionReason::NoMotion: s = "the video carries no motion data."; break;
-        case MotionReason::Invalid: s = "the recording, motion data, or session data is invalid."; break;
-        case MotionReason::TooLong: s = "the recording or session is too long for automatic motion sync."; break;
+        case MotionReason::NoMotion: s = "Motion not used: the video carries no motion data."; break;
+        case MotionReason::Invalid: s = "Motion not used: the recording, motion data, or session data is invalid."; break;
+        case MotionReason::TooLong: s = "Motion not used: the recording or session is too long for automatic motion sync."; break;
         case MotionReason::ShortOverlap:
-            s = fmt::format("the video and the session overlap for {} s, less than {} s.", plain_number(r.value),
+            s = fmt::format("Motion not used: the video and the session overlap for {} s, less than {} s.", plain_number(r.value),
                             kMinOverlapS);
             break;
-        case MotionReason::Disagree: s = "the two signals disagree by " + one(r.value) + " frames."; break;
-        case MotionReason::Scatter: s = "the offset scatters by " + one(r.value) + " frames over the video."; break;
-        case MotionReason::Unclear: s = fmt::format("the match is not clear (peak ratio {:.2f}).", r.value); break;
+        case MotionReason::Disagree: s = "Motion not used: the two signals disagree by " + one(r.value) + " frames."; break;
+        case MotionReason::Scatter: s = "Motion not used: the offset scatters by " + one(r.value) + " frames over the video."; break;
+        case MotionReason::Unclear: s = fmt::format("Motion not used: the match is not clear (peak ratio {:.2f}).", r.value); break;
         case MotionReason::FewWindows:
-            s = fmt::format("{} {} of the video produced an offset, fewer than the {} needed to check the offset over "
+            s = fmt::format("Motion not used: {} {} of the video produced an offset, fewer than the {} needed to check the offset over "
                             "the video.",
                             plain_number(r.value), is_one(r.value) ? "part" : "parts", kWindowsNeeded);
             break;
     }
-    return {SyncMethod::Motion, p + s};
+    return {SyncMethod::Motion, s};
 }
 
 namespace {

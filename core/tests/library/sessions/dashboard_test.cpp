@@ -91,6 +91,20 @@ TEST_F(Dashboard, LatestSessionsAndRecentUploads) {
     EXPECT_EQ(a["tracks"][0]["last_visited"], "2024-05-02");
 }
 
+// The card shows the start as the session list does: the logger's own date and clock, never
+// the start moved to UTC nor midnight for a session known only by that clock.
+TEST_F(Dashboard, LatestSessionsCarryTheLoggersDateAndClock) {
+    session(1, {{"session_date", std::string("2026-12-27")}, {"metadata", std::string(R"({"time":"16:40:05"})")},
+                {"gps_start_utc", std::string("2026-12-27T15:40:05Z")}});
+    session(2, {{"session_date", std::string("2026-12-26")}, {"metadata", std::string(R"({"vehicle":"OK"})")}});
+    const auto latest = answer()["latest_sessions"];
+    ASSERT_EQ(latest.size(), 2u);
+    EXPECT_EQ(latest[0]["session_date"], "2026-12-27");
+    EXPECT_EQ(latest[0]["session_time"], "16:40:05");
+    EXPECT_EQ(latest[1]["session_date"], "2026-12-26");
+    EXPECT_TRUE(latest[1]["session_time"].is_null());
+}
+
 TEST_F(Dashboard, LocalSessionForCloudId) {
     const std::string cloud = numbered_id(0x900);
     session(1, {{"cloud_id", cloud}, {"deleted_at", std::string("2024-07-01T00:00:00.000Z")}});

@@ -4,6 +4,7 @@
 #include "auth/auth.hpp"
 #include "base/rfc3339.hpp"
 #include "desktop_log.hpp"
+#include "library/journal/scope.hpp"
 #include "library/sessions/sync.hpp"
 #include "library/store/library.hpp"
 
@@ -47,6 +48,11 @@ std::expected<Json, std::string> cloud_status_impl(::velmora::library::db::Conne
         accepted = legal::accepted_at_for(conn, session->base_url, session->user_id);
     out["legal_accepted_at"] = text_or_null(accepted);
     out["password_change_required"] = cloud.password_change_required();
+    // Whether an account was ever signed in here: without one, people and readings cannot be
+    // added, and the forms say so before they are filled in.
+    auto scope = library::journal::current_scope(conn);
+    if (!scope) return std::unexpected(scope.error().text());
+    out["account_on_computer"] = scope->has_value();
     return out;
 }
 

@@ -207,7 +207,8 @@ export const TOOL_LABELS: Record<string, string> = {
   get_kart_profile: 'getKartProfile',
 };
 
-export function starterKeys(context: PageContext | null): string[] {
+export function starterKeys(context: PageContext | null, demo = false): string[] {
+  if (demo) return ['demo1', 'demo2', 'demo3'];
   if (context?.lap_id) return ['lap1', 'lap2', 'lap3'];
   if (context?.session_id) return ['session1', 'session2', 'session3', 'session4'];
   return ['any1', 'any2', 'any3', 'any4'];

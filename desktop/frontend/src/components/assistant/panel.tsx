@@ -8,6 +8,7 @@ import { useCloudReach } from '@/lib/backend/status';
 import { useFormats, useLanguage, useT } from '@/lib/i18n/provider';
 import { hoverPoints, layoutChart, valueText, type Point } from './chart';
 import { clearConversation, sendMessage, setContext, snapshot, subscribe } from './conversation';
+import { storedTutorial } from '@/app/page-settings';
 import { contextOf, readChart, splitContent, starterKeys, textBlocks, TOOL_LABELS, type ChartSpec, type Inline, type Message } from './model';
 
 const COLOURS = ['#3b82f6', '#ef4444', '#22c55e', '#f59e0b', '#8b5cf6'];
@@ -231,7 +232,7 @@ export function AssistantPanel({ path }: { path: string }) {
           {state.messages.length === 0 ? (
             <div className="assistant-starters">
               <p className="muted">{t('tryAsking')}</p>
-              {starterKeys(ctx).map((k) => (
+              {starterKeys(ctx, storedTutorial().isDemoMode).map((k) => (
                 <button key={k} type="button" className="assistant-starter" onClick={() => send(t(`starters.${k}`))}>
                   {t(`starters.${k}`)}
                 </button>

@@ -1,6 +1,7 @@
 // The channel table, default channels, tick steps, range presets, glitch handling and view
 // window arithmetic of the telemetry charts.
 import { roundHalfAway } from '@/lib/format/numbers';
+import { translator } from '@/lib/i18n/catalogue';
 
 export interface ChannelDisplay {
   key: string;
@@ -52,7 +53,8 @@ export function channelDisplays(channels: readonly { key: string; name?: string 
     const known = TABLE[c.key];
     if (known) {
       const unit = ownUnitWins && c.unit ? c.unit : known[1];
-      return { key: c.key, label: known[0], unit, color: known[2] };
+      // The table's own channels are named in the interface language.
+      return { key: c.key, label: translator('channels')(c.key) || known[0], unit, color: known[2] };
     }
     const color = OTHER_COLOURS[other++ % OTHER_COLOURS.length]!;
     return { key: c.key, label: c.name && c.name.trim() !== '' ? c.name : labelFromKey(c.key), unit: c.unit ?? '', color };
@@ -228,4 +230,33 @@ export function zoomAround(view: Window | null, maxX: number, at: number, wheelD
 export function panBy(view: Window | null, maxX: number, dx: number): Window | null {
   if (!view) return null;
   return clampWindow([view[0] + dx, view[1] + dx], maxX);
+}
+
+// The x tick step of a zoomed chart: the full view keeps the caller's step; a narrower window
+// takes the smallest step of the ladder that leaves `minPx` between two labels, never a wider
+// one than the full view's.
+const TICK_LADDER = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600];
+export function visibleTickStep(fullStep: number, fullSpan: number, span: number, widthPx: number, minPx = 72): number {
+  if (!(fullStep > 0) || !(span > 0) || !(widthPx > 0) || span >= fullSpan * 0.99) return fullStep;
+  const wanted = (span * minPx) / widthPx;
+  const step = TICK_LADDER.find((s) => s >= wanted) ?? TICK_LADDER[TICK_LADDER.length - 1]!;
+  return Math.min(fullStep, step);
+}
+
+// The labels above a chart that fit: from left to right, each kept when it lies inside the
+// plot and clear of the last kept one by `gap` pixels; the others are left out rather than
+// printed over each other.
+export function fittingLabels(items: readonly { center: number; width: number }[], left: number, right: number, gap = 6): number[] {
+  const order = items.map((_, i) => i).sort((a, b) => items[a]!.center - items[b]!.center);
+  const kept: number[] = [];
+  let end = -Infinity;
+  for (const i of order) {
+    const { center, width } = items[i]!;
+    const from = center - width / 2;
+    const to = center + width / 2;
+    if (from < left || to > right || from < end + gap) continue;
+    kept.push(i);
+    end = to;
+  }
+  return kept.sort((a, b) => a - b);
 }

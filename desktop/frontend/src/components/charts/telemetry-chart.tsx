@@ -4,8 +4,8 @@ import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 import { useEffect, useRef, useState } from 'react';
 import { Button } from '@/components/ui/button';
-import { panBy, panelTitle, zoomAround, clampWindow, type ChannelDisplay, type Glitches, type Window } from './model';
-import { tickText } from '@/lib/format/locale-numbers';
+import { fittingLabels, panBy, panelTitle, visibleTickStep, zoomAround, clampWindow, type ChannelDisplay, type Glitches, type Window } from './model';
+import { fixedText, tickText } from '@/lib/format/locale-numbers';
 import { useT } from '@/lib/i18n/provider';
 
 export interface ChartPanel {
@@ -50,6 +50,11 @@ function textScale(): number {
   return Number.isFinite(px) && px > 0 ? px / 16 : 1;
 }
 
+// uPlot's boxes are in canvas pixels.
+function devicePixelRatioOf(): number {
+  return typeof window !== 'undefined' && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
+}
+
 function cssVar(name: string, fallback: string): string {
   const v = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
   return v === '' ? fallback : v;
@@ -57,7 +62,7 @@ function cssVar(name: string, fallback: string): string {
 
 function formatValue(v: number | null | undefined): string {
   if (typeof v !== 'number' || !Number.isFinite(v)) return '-';
-  return Math.abs(v) >= 100 ? String(Math.round(v)) : v.toFixed(1);
+  return Math.abs(v) >= 100 ? String(Math.round(v)) : fixedText(v, 1);
 }
 
 // The value at x between the nearest samples that carry one.
@@ -148,9 +153,11 @@ export function TelemetryChart(props: TelemetryChartProps) {
             grid: { stroke: grid, width: 1 },
             ticks: { show: last },
             ...(last ? { label: '' } : {}),
-            splits: (_u, _ax, min, max) => {
-              const step = live.current.xTickStep;
-              if (!step) return [];
+            splits: (u, _ax, min, max) => {
+              const full = live.current.xTickStep;
+              if (!full) return [];
+              // A zoomed window gets ticks of its own span, not the whole session's.
+              const step = visibleTickStep(full, maxRef.current, max - min, u.bbox.width / devicePixelRatioOf());
               const out: number[] = [];
               for (let v = Math.ceil(min / step) * step; v <= max + 1e-9; v += step) out.push(v);
               return out;
@@ -198,9 +205,12 @@ export function TelemetryChart(props: TelemetryChartProps) {
                 ctx.font = font;
                 ctx.textAlign = 'center';
                 ctx.textBaseline = 'top';
-                for (const l of p.labels ?? []) {
+                const labels = p.labels ?? [];
+                const items = labels.map((l) => ({ center: px(l.x), width: ctx.measureText(l.text).width }));
+                for (const k of fittingLabels(items, left, left + w)) {
+                  const l = labels[k]!;
                   ctx.fillStyle = l.color;
-                  ctx.fillText(l.text, px(l.x), top + 2);
+                  ctx.fillText(l.text, items[k]!.center, top + 2);
                 }
               }
               for (const g of panel.glitches?.marks ?? []) {

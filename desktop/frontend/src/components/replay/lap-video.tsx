@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { api } from '@/lib/backend/api-client';
 import { library } from '@/lib/backend/library';
+import { readSessionVideo, useSessionVideoVersion } from '@/lib/backend/session-video';
 import { createReplayClock, useClock, useClockKeys } from '@/lib/replay/clock';
 import { lapLabels, lapNumberLabel } from '@/lib/format/sessions';
 import { nearestIndex, rpmScale, sectorCells, sessionScopeLap, speedScale } from '@/lib/replay/onboard';
@@ -35,10 +36,11 @@ interface Loaded {
 export function LapVideo(props: LapVideoProps) {
   const [loaded, setLoaded] = useState<Loaded | null | 'loading'>('loading');
   const [drive, setDrive] = useState<DriveState>({ reachable: true, volume: null });
+  const version = useSessionVideoVersion(props.sessionId);
   useEffect(() => {
     let live = true;
     Promise.all([
-      api.sessionVideo<VideoDescription>(props.sessionId).catch(() => null),
+      readSessionVideo<VideoDescription>(props.sessionId).catch(() => null),
       api.json<{ gps_start_utc?: string | null; points?: { elapsed_s: number; lap_number: number }[] }>(`/sessions/${encodeURIComponent(props.sessionId)}/gps-track`, 'Failed', { query: { v: 2 } }).catch(() => null),
     ]).then(([video, gps]) => {
       if (!live) return;
@@ -50,7 +52,7 @@ export function LapVideo(props: LapVideoProps) {
     return () => {
       live = false;
     };
-  }, [props.sessionId, props.lapNumber]);
+  }, [props.sessionId, props.lapNumber, version]);
   if (loaded === 'loading') return null;
   if (!loaded) return <>{props.fallback}</>;
   return <LapVideoReady {...props} loaded={loaded} drive={drive} />;
@@ -122,10 +124,11 @@ const ALL_ROLES = ['racing', 'out_lap', 'in_lap', 'formation', 'dnf'];
 export function SessionVideo(props: SessionVideoProps) {
   const [state, setState] = useState<{ video: VideoDescription; gpsStartMs: number | null; trace: TracePoint[] } | null | 'loading'>('loading');
   const [drive, setDrive] = useState<DriveState>({ reachable: true, volume: null });
+  const version = useSessionVideoVersion(props.sessionId);
   useEffect(() => {
     let live = true;
     Promise.all([
-      api.sessionVideo<VideoDescription>(props.sessionId).catch(() => null),
+      readSessionVideo<VideoDescription>(props.sessionId).catch(() => null),
       api.json<{ gps_start_utc?: string | null; points?: TracePoint[] }>(`/sessions/${encodeURIComponent(props.sessionId)}/gps-track`, 'Failed', { query: { v: 2 } }).catch(() => null),
     ]).then(([video, gps]) => {
       if (!live) return;
@@ -136,7 +139,7 @@ export function SessionVideo(props: SessionVideoProps) {
     return () => {
       live = false;
     };
-  }, [props.sessionId]);
+  }, [props.sessionId, version]);
   if (state === 'loading') return null;
   if (!state) return <>{props.fallback}</>;
   return <SessionVideoReady {...props} {...state} drive={drive} />;

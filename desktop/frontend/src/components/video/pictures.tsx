@@ -6,6 +6,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { invoke, listen, errorText } from '@/lib/backend/commands';
 import { useT } from '@/lib/i18n/provider';
 import { captureFrames } from './capture';
+import { pictureUrl } from './video-url';
 import type { Chapter } from './frames';
 
 // --- picture sets and choices ---
@@ -166,7 +167,7 @@ function StatusIcon({ label, tone, children }: { label: string; tone: string; ch
 export function VideoPicture({ choice, camera, size = 'row' }: { choice: PictureChoice; camera: string; size?: PictureSize }) {
   const t = useT('desktop.videoPicture');
   const [failed, setFailed] = useState<string | null>(null);
-  const src = choice.url ? pictureVersions.versioned(choice.url, choice.recordingId, choice.owner === 'beginning' ? null : choice.owner) : null;
+  const src = choice.url ? pictureUrl(pictureVersions.versioned(choice.url, choice.recordingId, choice.owner === 'beginning' ? null : choice.owner)) : null;
   const { w, h } = SIZES[size];
   const alt = choice.kind === 'startFinish' ? t('altStartFinish', { camera }) : t('altBeginning', { camera });
   return (
@@ -411,9 +412,11 @@ export function usePictureSets(recordingIds: readonly string[]): Map<string, Pic
         },
         () => {},
       );
+    // Without recordings there is no picture to read or take.
+    if (key === '') return;
     const release = beginningQueue.register();
     const off = pictureVersions.onRefresh(() => void read());
-    if (key !== '') void read();
+    void read();
     return () => {
       live = false;
       off();

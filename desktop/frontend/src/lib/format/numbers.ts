@@ -1,4 +1,10 @@
-// Lap and sector times, deltas and the other figures the session screens show.
+// Lap and sector times, deltas and the other figures the session screens show, each with the
+// interface language's decimal mark (a comma in Spanish).
+import { currentCatalogue } from '@/lib/i18n/catalogue';
+
+function mark(text: string): string {
+  return currentCatalogue().language === 'es' ? text.replace('.', ',') : text;
+}
 
 // Rounds half away from zero on the decimal value, not on its binary neighbour.
 export function roundHalfAway(value: number, decimals = 0): number {
@@ -26,7 +32,7 @@ export function formatLapTime(ms: number | null | undefined): string {
   const minutes = Math.floor(total / 60000);
   const rest = total - minutes * 60000;
   const seconds = `${Math.floor(rest / 1000)}.${String(rest % 1000).padStart(3, '0')}`;
-  return minutes > 0 ? `${minutes}:${seconds.padStart(6, '0')}` : seconds;
+  return mark(minutes > 0 ? `${minutes}:${seconds.padStart(6, '0')}` : seconds);
 }
 
 // The live form: tenths of a second.
@@ -36,12 +42,12 @@ export function formatLiveLapTime(ms: number | null | undefined): string {
   const minutes = Math.floor(tenths / 600);
   const rest = tenths - minutes * 600;
   const seconds = `${Math.floor(rest / 10)}.${rest % 10}`;
-  return minutes > 0 ? `${minutes}:${seconds.padStart(4, '0')}` : seconds;
+  return mark(minutes > 0 ? `${minutes}:${seconds.padStart(4, '0')}` : seconds);
 }
 
 function thousandths(ms: number): string {
   const total = Math.round(Math.abs(ms));
-  return `${Math.floor(total / 1000)}.${String(total % 1000).padStart(3, '0')}`;
+  return mark(`${Math.floor(total / 1000)}.${String(total % 1000).padStart(3, '0')}`);
 }
 
 export function formatSectorTime(ms: number | null | undefined): string {
@@ -57,7 +63,7 @@ export function formatDelta(ms: number | null | undefined): string {
 export function formatSignedDelta(ms: number | null | undefined): string {
   if (ms === null || ms === undefined || !Number.isFinite(ms)) return NO_LAP;
   const text = thousandths(ms);
-  return `${ms < 0 && text !== '0.000' ? '-' : '+'}${text}`;
+  return `${ms < 0 && text !== mark('0.000') ? '-' : '+'}${text}`;
 }
 
 export function formatWhole(value: number | null | undefined): string {
@@ -67,12 +73,12 @@ export function formatWhole(value: number | null | undefined): string {
 
 export function formatSpeed(kph: number | null | undefined): string {
   if (kph === null || kph === undefined || !Number.isFinite(kph)) return '--';
-  return `${fixed(kph, 1)} kph`;
+  return `${mark(fixed(kph, 1))} kph`;
 }
 
 export function formatSpeedKmh(kph: number | null | undefined): string {
   if (kph === null || kph === undefined || !Number.isFinite(kph)) return '--';
-  return `${fixed(kph, 1)} km/h`;
+  return `${mark(fixed(kph, 1))} km/h`;
 }
 
 export function formatTempRange(min: number | null | undefined, max: number | null | undefined): string {

@@ -175,6 +175,8 @@ export interface SessionNaming extends SessionTimes {
 export function trackLabel(s: Pick<SessionNaming, 'track_name' | 'track_short_name' | 'track_city'>): string {
   if (s.track_short_name) return s.track_short_name;
   const name = s.track_name ?? '';
+  // The import's name for a file whose track is not known, in the interface language.
+  if (name === 'Unknown Track') return translator('sessions.detail')('unknownTrack');
   if (name !== '' && !name.toLowerCase().startsWith('unnamed track')) return name;
   if (s.track_city) return s.track_city;
   if (name === 'Unnamed track') return translator('sessions.detail')('unnamedTrack');

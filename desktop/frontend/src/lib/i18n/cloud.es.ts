@@ -230,6 +230,9 @@ export const cloudDesktopEs: MessageTree = {
       getKartProfile: 'Cargando el perfil del kart',
     },
     starters: {
+      demo1: '¿Cuántas sesiones hay en estos datos de demostración?',
+      demo2: '¿Cuál es la vuelta más rápida de todas las sesiones?',
+      demo3: 'Compara las trazas de RPM de la mejor y la peor vuelta',
       lap1: '¿Cómo se compara esta vuelta con la mejor de la sesión?',
       lap2: '¿Qué ocurrió de forma distinta en esta vuelta?',
       lap3: 'Muéstrame la EGT y las RPM de las vueltas de esta sesión',

@@ -62,6 +62,7 @@ export const correctionDesktopEn: MessageTree = {
     reviewCorrection: 'Review correction',
     savingDraft: 'Saving the draft locally.',
     saved: 'Correction saved. Refresh the saved alignment before making further changes.',
+    refresh: 'Refresh saved correction',
     refreshing: 'Refreshing saved correction…',
     pictures: 'Crossing pictures',
     showCrossing: 'Show {lap} crossing',
@@ -104,11 +105,11 @@ export const correctionDesktopEn: MessageTree = {
     waitVideo: 'Wait until the video is ready.',
     pauseFirst: 'Pause the video before matching evidence.',
     waitFrame: 'Wait for the current frame to finish seeking.',
-    trimPreview: 'The picture showed a trim mark. It shows the white playhead’s frame again. Check the frame and click again.',
+    trimPreview: "The picture showed a trim mark. It shows the white playhead's frame again. Check the frame and click again.",
   },
   // The correction screen names what the align screen names in the same words.
   correctionScreen: {
-    shiftFailed: 'Could not load this recording’s GPS adjustment.',
+    shiftFailed: "Could not load this recording's GPS adjustment.",
     sessionFailed: 'The session could not be loaded.',
     gpsFailed: 'The session’s GPS track could not be loaded.',
     legendProposed: 'Proposed start line',

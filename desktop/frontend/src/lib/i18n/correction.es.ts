@@ -44,6 +44,7 @@ export const correctionDesktopEs: MessageTree = {
     reviewCorrection: 'Revisar la corrección',
     savingDraft: 'Guardando el borrador en este ordenador.',
     saved: 'Corrección guardada. Actualiza la alineación guardada antes de hacer más cambios.',
+    refresh: 'Actualizar la corrección guardada',
     refreshing: 'Actualizando la corrección guardada…',
     pictures: 'Imágenes del cruce',
     showCrossing: 'Mostrar el cruce de {lap}',

@@ -307,7 +307,7 @@ export const en: MessageTree = {
       },
       panelHints: {
         summary: 'The AI summary of the session or the lap',
-        corners: 'Coaching against the session’s best lap',
+        corners: "Coaching against the session's best lap",
         health: 'Engine tier, alerts, anomalies',
       },
       panelEmpty: 'Nothing to show here on this screen.',
@@ -845,6 +845,7 @@ export const en: MessageTree = {
         savingButton: 'Saving...',
         updated: '{count, plural, one {{countText} other session updated} other {{countText} other sessions updated}}',
         failed: 'The track was not changed: {error}',
+        withoutAccount: 'Without an account only the name is kept on this computer; the track is made once the session reaches the cloud.',
       },
       meta: {
         type: 'Type',
@@ -1022,6 +1023,7 @@ export const en: MessageTree = {
     },
     detail: {
       unnamedTrack: 'Unnamed track',
+      unknownTrack: 'Unknown Track',
       thisRecording: 'This recording',
       notRealTime:
         '{who} cannot be shown in real time next to another kart: Velmora does not know its start time to the second. Comparing laps still works.',
@@ -1098,6 +1100,7 @@ export const en: MessageTree = {
       reset: 'Reset to track',
       resetTitle: 'Reset view to fit track',
       clear: 'Clear rotation preset',
+      clearPreset: 'Clear preset',
     },
     weather: 'Weather',
   },
@@ -1260,5 +1263,20 @@ export const en: MessageTree = {
       broken_insulator: 'Broken insulator',
     },
   },
+  // The channel names of the charts' chips and panel titles.
+  channels: {
+    speed: 'Speed',
+    rpm: 'RPM',
+    throttle: 'Throttle',
+    brake: 'Brake',
+    steering: 'Steering',
+    lat_g: 'Lat G',
+    lon_g: 'Lon G',
+    water_temp: 'Water Temp',
+    egt: 'Exhaust Temp',
+    exhaust_temp: 'Exhaust Temp',
+    cht: 'Cylinder Head Temp',
+    oil_temp: 'Oil Temp',
+    gps_speed: 'GPS Speed',
+  },
 };
-

@@ -849,6 +849,7 @@ export const es: MessageTree = {
         savingButton: 'Guardando...',
         updated: '{count, plural, one {{countText} sesión más actualizada} other {{countText} sesiones más actualizadas}}',
         failed: 'No se ha cambiado el circuito: {error}',
+        withoutAccount: 'Sin cuenta solo se guarda el nombre en este ordenador; el circuito se crea cuando la sesión llega a la nube.',
       },
       meta: {
         type: 'Tipo',
@@ -1026,6 +1027,7 @@ export const es: MessageTree = {
     },
     detail: {
       unnamedTrack: 'Circuito sin nombre',
+      unknownTrack: 'Circuito desconocido',
       thisRecording: 'Esta grabación',
       notRealTime:
         '{who} no se puede mostrar en tiempo real junto a otro kart: Velmora no conoce su hora de inicio al segundo. La comparación de vueltas sigue funcionando.',
@@ -1102,6 +1104,7 @@ export const es: MessageTree = {
       reset: 'Ajustar al circuito',
       resetTitle: 'Volver a la vista que encuadra el circuito',
       clear: 'Borrar el giro guardado',
+      clearPreset: 'Borrar el giro',
     },
     weather: 'Tiempo',
   },
@@ -1263,5 +1266,21 @@ export const es: MessageTree = {
       melted_electrode: 'Electrodo fundido',
       broken_insulator: 'Aislante roto',
     },
+  },
+  // Los nombres de los canales en los chips y los títulos de los gráficos.
+  channels: {
+    speed: 'Velocidad',
+    rpm: 'RPM',
+    throttle: 'Acelerador',
+    brake: 'Freno',
+    steering: 'Dirección',
+    lat_g: 'G lateral',
+    lon_g: 'G longitudinal',
+    water_temp: 'Temp. agua',
+    egt: 'Temp. escape',
+    exhaust_temp: 'Temp. escape',
+    cht: 'Temp. culata',
+    oil_temp: 'Temp. aceite',
+    gps_speed: 'Velocidad GPS',
   },
 };

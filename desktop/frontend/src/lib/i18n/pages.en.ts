@@ -72,7 +72,7 @@ export const pagesEn: MessageTree = {
     actual: 'Actual',
     actualValue: 'Actual {temp} °C',
     surfaceFailed: 'The surface could not be saved.',
-    dryWetFailed: 'The session’s Dry / Wet value could not be saved.',
+    dryWetFailed: "The session's Dry / Wet value could not be saved.",
     retry: 'Retry',
   },
   charts: {
@@ -234,6 +234,8 @@ export const pagesEn: MessageTree = {
     clear: 'Clear',
     makesFailed: 'The make list could not be loaded.',
     addFailed: 'The make was not added to the list.',
+    addPlaceholder: 'add',
+    makeTooLong: 'The make was not kept: it has more than 100 characters.',
     pressure: 'Tyre pressure',
     pressureUnit: 'Pressure unit',
     unitFailed: 'The pressure unit was not saved. Try again.',

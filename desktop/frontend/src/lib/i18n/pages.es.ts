@@ -234,6 +234,8 @@ export const pagesEs: MessageTree = {
     clear: 'Borrar',
     makesFailed: 'No se pudo cargar la lista de marcas.',
     addFailed: 'La marca no se añadió a la lista.',
+    addPlaceholder: 'añadir',
+    makeTooLong: 'La marca no se guardó: tiene más de 100 caracteres.',
     pressure: 'Presión de los neumáticos',
     pressureUnit: 'Unidad de presión',
     unitFailed: 'No se guardó la unidad de presión. Inténtalo de nuevo.',

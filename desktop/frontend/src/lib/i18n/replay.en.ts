@@ -116,6 +116,7 @@ export const replayDesktopEn: MessageTree = {
     importProgress: 'Import progress',
     cancelled: 'The import was cancelled.',
     toAlignment: 'Continue to the alignment',
+    toLibrary: 'Back to the library',
     deleteFiles: 'Delete video files',
     deleteTitle: 'Delete the video files?',
     deleteRemoves: 'This will remove the video files of {name} from this computer.',

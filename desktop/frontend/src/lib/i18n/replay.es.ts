@@ -116,6 +116,7 @@ export const replayDesktopEs: MessageTree = {
     importProgress: 'Progreso de la importación',
     cancelled: 'Se ha cancelado la importación.',
     toAlignment: 'Continuar con la alineación',
+    toLibrary: 'Volver a la biblioteca',
     deleteFiles: 'Eliminar los archivos de vídeo',
     deleteTitle: '¿Eliminar los archivos de vídeo?',
     deleteRemoves: 'Se eliminarán de este ordenador los archivos de vídeo de {name}.',

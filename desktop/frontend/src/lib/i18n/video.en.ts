@@ -50,7 +50,7 @@ export const videoDesktopEn: MessageTree = {
   lapSync: {
     editor: {
       pictureClick: 'A click on a picture moves the video to that moment.',
-      help1: 'The video is synced from the camera’s data when the camera recorded it. The sentence under the buttons names the method; a sync by hand is not verified.',
+      help1: "The video is synced from the camera's data when the camera recorded it. The sentence under the buttons names the method; a sync by hand is not verified.",
       help2: 'Move the video to the frame where the kart crosses the start line. The , and . keys step one frame, with Shift one second; the space bar plays and pauses.',
       help3: 'Click Sync with start of this lap on the lap that begins there.',
       help4: 'Check the pictures. A click on a picture moves the video to that moment. If a picture far from that lap is off, move the video to that crossing and click Sync with start of this lap on that lap too.',
@@ -76,8 +76,8 @@ export const videoDesktopEn: MessageTree = {
       position: 'Position',
       marks: 'Marks {start} to {end}. The range shows what is captured by the data logger. Nothing is cut.',
       picturesRunning: 'Pictures in progress. The video moves on its own until they are done.',
-      syncFromCamera: 'Sync from the camera’s data',
-      syncing: 'Syncing from the camera’s data. This takes a few seconds.',
+      syncFromCamera: "Sync from the camera's data",
+      syncing: "Syncing from the camera's data. This takes a few seconds.",
       legendLine: 'Start line in Velmora',
       legendDevice: 'Start point of this MyChron',
       legendKart: 'Kart at this moment of the video',
@@ -88,8 +88,8 @@ export const videoDesktopEn: MessageTree = {
       noLaps: 'This session has no laps.',
       beforeFirstLap: 'Before the first lap',
       lapClock: '{label}, {seconds} s',
-      methodGps: 'This video is synced from the camera’s GPS.',
-      methodMotion: 'This video is synced from the camera’s motion data.',
+      methodGps: "This video is synced from the camera's GPS.",
+      methodMotion: "This video is synced from the camera's motion data.",
       methodLandmark: 'This video is synced from landmarks on the map.',
       methodManual: 'This video is synced by hand at the start line. That sync is not verified.',
       methodUnsaved: '{sentence} Save keeps it.',
@@ -110,7 +110,7 @@ export const videoDesktopEn: MessageTree = {
     order:
       'A sync point must lie later in the video than the one of the lap before it, and earlier than the one of the lap after it. Move the video and click again.',
     previewReturned:
-      'The picture showed a trim mark. It shows the white playhead’s frame again. Check the frame and click again.',
+      "The picture showed a trim mark. It shows the white playhead's frame again. Check the frame and click again.",
     doubtTitle: 'Sync {label}?',
     syncAnyway: 'Sync anyway',
     cancel: 'Cancel',

@@ -14,6 +14,7 @@ import { stepFrames, type Chapter } from '@/components/video/frames';
 import { createLocalPlayer, playerFailureText, type LocalPlayer } from '@/components/video/local-player';
 import { pictureVersions, readChapters } from '@/components/video/pictures';
 import { pictureUrl } from '@/components/video/video-url';
+import { sessionVideoChanged } from '@/lib/backend/session-video';
 import { api } from '@/lib/backend/api-client';
 import { errorText, invoke } from '@/lib/backend/commands';
 import { formatLapTime } from '@/lib/format/numbers';
@@ -577,8 +578,12 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
       writeText(HELP_KEY, '1');
       setBaseline(current);
       setConfirmed(plan.confirm);
+      // Before the session page shows: it reads the session's videos again.
+      sessionVideoChanged(sessionId);
       router.navigate(`/sessions/${encodeURIComponent(sessionId)}`);
     } catch (e) {
+      // A step before the failure may have stored something.
+      sessionVideoChanged(sessionId);
       setSaveError(errorText(e));
     } finally {
       setSaving(false);

@@ -149,12 +149,30 @@ export function useGpsShifts(sessionIds: readonly string[]) {
       (e: unknown) => gen === generation.current && setErrors((m) => new Map(m).set(sessionId, shiftReadError(e))),
     );
   }, []);
-  const save = useCallback(async (sessionId: string, own: Shift) => {
-    await api.updateSession<unknown>(sessionId, { gps_offset_lat: own.lat, gps_offset_lon: own.lon });
-    setEntries((m) => {
-      const e = m.get(sessionId);
-      return e ? new Map(m).set(sessionId, { ...e, own }) : m;
-    });
+  const known = useRef(sessionIds);
+  known.current = sessionIds;
+  const saving = useRef(false);
+  const save = useCallback(
+    async (sessionId: string, own: Shift) => {
+      if (!known.current.includes(sessionId)) throw new Error('This recording is no longer active.');
+      if (!entries.has(sessionId)) throw new Error('Wait for the recording adjustment to load.');
+      if (saving.current) throw new Error('A GPS adjustment save is already in progress.');
+      saving.current = true;
+      try {
+        await api.updateSession<unknown>(sessionId, { gps_offset_lat: own.lat, gps_offset_lon: own.lon });
+      } finally {
+        saving.current = false;
+      }
+      setEntries((m) => {
+        const e = m.get(sessionId);
+        return e ? new Map(m).set(sessionId, { ...e, own }) : m;
+      });
+    },
+    [entries],
+  );
+  // A shift belongs to the recording; a lap has none of its own.
+  const saveLap = useCallback(async (): Promise<never> => {
+    throw new Error('Lap adjustments are no longer supported. Adjust the recording instead.');
   }, []);
-  return { entries, errors, retry, save };
+  return { entries, errors, retry, save, saveLap };
 }

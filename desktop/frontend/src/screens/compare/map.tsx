@@ -465,7 +465,7 @@ function AdjustPanel(props: {
           </button>
         ))}
       </div>
-      <p>The arrows move the chosen driver&apos;s line by {step === '1m' ? '1 m' : '20 cm'}.</p>
+      <p>{`The arrows move the chosen driver's line by ${step === '1m' ? '1 m' : '20 cm'}.`}</p>
       <Segmented<Step>
         label="GPS adjustment step"
         size="sm"

@@ -22,7 +22,7 @@ import { useT } from '@/lib/i18n/provider';
 import { Credit, RainBars, kindLabel, rainLine } from '../weather/board';
 import { num, placeClock, weatherLink } from '../weather/model';
 import { LocationPicker, useActivePlace, useForecast, type SavedPlace, type TrackWeather, type WeatherLocations } from '../weather/places';
-import { attentionVisible, sparkline, utcParts, type DashboardAnswer, type LatestSession } from './model';
+import { attentionVisible, cardWhen, sparkline, type DashboardAnswer, type LatestSession } from './model';
 
 type Load = { state: 'loading' } | { state: 'failed'; message: string; last: DashboardAnswer | null } | { state: 'ready'; answer: DashboardAnswer };
 
@@ -167,7 +167,7 @@ function LatestSessions({ sessions }: { sessions: LatestSession[] }) {
       ) : (
         <ul className="dash-cards">
           {sessions.map((s) => {
-            const when = utcParts(s.started_at);
+            const when = cardWhen(s);
             const p = s.peaks ?? {};
             const waterKnown = num(p.water_min) !== null || num(p.water_max) !== null;
             const point = windPoint(s.weather?.wind_direction);
@@ -177,7 +177,7 @@ function LatestSessions({ sessions }: { sessions: LatestSession[] }) {
                   <div className="dash-card-head">
                     <strong>{s.driver_name || t('unknownDriver')}</strong>
                     {s.driver_short_name ? <span className="muted">{s.driver_short_name}</span> : null}
-                    {when ? <span className="muted num">{`${formatDate(when.date)} · ${formatClock(when.hm)}`}</span> : null}
+                    {when ? <span className="muted num">{when.hm ? `${formatDate(when.date)} · ${formatClock(when.hm)}` : formatDate(when.date)}</span> : null}
                   </div>
                   <div className="dash-card-line">
                     {s.session_type ? <SessionTypeTag type={s.session_type} /> : null}

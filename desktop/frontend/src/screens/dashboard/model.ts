@@ -1,4 +1,5 @@
 // The dashboard answer and the small readings its tiles make of it.
+import { clockOf } from '@/lib/dates/times';
 import type { TrackWeather, WeatherLocations } from '../weather/places';
 
 export interface LatestSession {
@@ -6,6 +7,9 @@ export interface LatestSession {
   driver_name?: string | null;
   driver_short_name?: string | null;
   started_at?: string | null;
+  // The logger's date and clock, which the session list shows.
+  session_date?: string | null;
+  session_time?: string | null;
   session_type?: string | null;
   label?: string | null;
   track_name?: string | null;
@@ -65,6 +69,15 @@ export function sparkline(values: readonly number[], width: number, height: numb
 }
 
 // The date and clock of an instant read as UTC, without converting to this computer's zone.
+// A card's date and clock as the session list shows them: the logger's date and its own clock,
+// no clock for a session without one (never midnight); the start read as UTC only when the
+// answer has no date of its own.
+export function cardWhen(s: Pick<LatestSession, 'started_at' | 'session_date' | 'session_time'>): { date: string; hm: string | null } | null {
+  const date = s.session_date && /^\d{4}-\d{2}-\d{2}$/.test(s.session_date) ? s.session_date : null;
+  if (!date) return utcParts(s.started_at);
+  return { date, hm: clockOf(s.session_time)?.slice(0, 5) ?? null };
+}
+
 export function utcParts(instant: string | null | undefined): { date: string; hm: string } | null {
   if (!instant) return null;
   const d = new Date(instant);

@@ -9,6 +9,7 @@ import { Button } from '@/components/ui/button';
 import { Checkbox } from '@/components/ui/checkbox';
 import { DateField } from '@/components/ui/date-field';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
+import { SignInNotice } from '@/components/account/sign-in-notice';
 import { Input } from '@/components/ui/input';
 import { Select } from '@/components/ui/select';
 import { useRouter } from '@/app/router';
@@ -181,6 +182,7 @@ export function DriverDialog({ driver, onClose, onSaved }: DriverDialogProps) {
             if (saveable) void submit();
           }}
         >
+          {isNew ? <SignInNotice sentence={lib('signInDrivers')} /> : null}
           <div className="people-form-row">
             {label(t('firstName'), <Input value={form.firstName} placeholder={t('firstNamePlaceholder')} onChange={(e) => set({ firstName: e.target.value })} disabled={busy} />)}
             {label(t('lastName'), <Input value={form.lastName} placeholder={t('lastNamePlaceholder')} onChange={(e) => set({ lastName: e.target.value })} disabled={busy} />)}

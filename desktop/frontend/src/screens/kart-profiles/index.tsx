@@ -6,6 +6,7 @@ import { useT } from '@/lib/i18n/provider';
 import { Button } from '@/components/ui/button';
 import { RowActions } from '@/screens/drivers/row-actions';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
+import { SignInNotice } from '@/components/account/sign-in-notice';
 import { Input } from '@/components/ui/input';
 import type { ScreenProps } from '@/app/screens';
 import { kartProfileBody, librarySentence, localDayOf } from '@/screens/drivers/model';
@@ -150,6 +151,7 @@ function KartDialog({ profile, onClose, onSaved }: { profile: KartProfileRow | n
             if (fields.name.trim() !== '' && !busy) save();
           }}
         >
+          {isNew ? <SignInNotice sentence={lib('signInKarts')} /> : null}
           {field('name', t('name'), t('namePlaceholder'))}
           {field('chassis', t('chassis'), t('chassisPlaceholder'))}
           {field('engine', t('engine'), t('enginePlaceholder'))}

@@ -17,6 +17,8 @@ import { Select } from '@/components/ui/select';
 import { api } from '@/lib/backend/api-client';
 import { ApiCodeError, SessionNotFoundError } from '@/lib/backend/errors';
 import { pagesApi } from '@/lib/backend/pages-api';
+import { readSessionVideo, useSessionVideoVersion } from '@/lib/backend/session-video';
+import { usableSavedVideo, type VideoDescription } from '@/lib/replay/video-sync';
 import type { SessionDetail } from '@/lib/backend/types';
 import { formatDate } from '@/lib/dates/dates';
 import { formatEgtRange, formatLapTime, formatSectorTime, formatTempRange, formatWhole } from '@/lib/format/numbers';
@@ -143,6 +145,20 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
   const lap = laps[lapIndex] ?? null;
   const lapLabel = lapIndex >= 0 ? labels[lapIndex]!.full : '';
   const [view, setView] = useState<View>(() => viewOf(query.get('view'), false));
+  const askedView = query.get('view');
+  const videoVersion = useSessionVideoVersion(session.id);
+  // The default view follows the session's saved video once it is read; the address keeps no view.
+  useEffect(() => {
+    if (askedView !== null && askedView !== 'theater') return;
+    let live = true;
+    readSessionVideo<VideoDescription>(session.id).then(
+      (v) => live && setView(viewOf(askedView, usableSavedVideo(v))),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [session.id, askedView, videoVersion]);
   const [stats, setStats] = useState<Record<string, LapStats>>({});
   const [sectors, setSectors] = useState<{ laps: { lap_id: string; lap_number: number; sectors: number[] }[]; count: number } | null>(null);
   const [tips, setTips] = useState<Tip[]>([]);
@@ -553,7 +569,7 @@ function LapChart({ sessionId, samples, channels, crossings, hoverX }: { session
         xTitle={t('timeAxis')}
         xTickStep={tickStep(xs.length > 0 ? xs[xs.length - 1]! : 0)}
         xTickLabel={(x) => numberText(Math.round(x))}
-        cursorLabel={(x) => `${x.toFixed(1)}s`}
+        cursorLabel={(x) => `${fixedText(x, 1)}s`}
         markers={markers}
         labels={labels}
         shade={section !== null ? [bounds[section]!, bounds[section + 1]!] : null}
@@ -737,7 +753,7 @@ function SessionScopeChartReady({
         xTitle={t('timeAxis')}
         xTickStep={tickStep(duration)}
         xTickLabel={(x) => numberText(Math.round(x))}
-        cursorLabel={(x) => `${x.toFixed(1)}s`}
+        cursorLabel={(x) => `${fixedText(x, 1)}s`}
         markers={markers}
         labels={chartLabels}
         hoverX={hoverX}
@@ -850,7 +866,7 @@ function SectorsPanel({ lap, sectors, labels, laps }: { lap: PageLap | null; sec
       </ul>
       {theory !== null ? (
         <p className="num">
-          {t('theoreticalBest')} {formatLapTime(theory)} <span className="muted">+{(Math.max(0, lap.lap_time_ms - theory) / 1000).toFixed(3)}</span>
+          {t('theoreticalBest')} {formatLapTime(theory)} <span className="muted">+{fixedText(Math.max(0, lap.lap_time_ms - theory) / 1000, 3)}</span>
         </p>
       ) : null}
     </div>

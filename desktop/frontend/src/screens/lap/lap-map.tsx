@@ -29,14 +29,17 @@ export function LapMap({ samples, times, tips, hoverCorner, onHoverTime }: { sam
     const maxX = xs.reduce((a, b) => Math.max(a, b), -Infinity);
     const maxY = ys.reduce((a, b) => Math.max(a, b), -Infinity);
     const scale = Math.min((W - 2 * PAD) / Math.max(1e-9, maxX - minX), (H - 2 * PAD) / Math.max(1e-9, maxY - minY));
+    // Centred in the drawing: the side the trace does not fill gets half the room on each end.
+    const offX = PAD + (W - 2 * PAD - (maxX - minX) * scale) / 2;
+    const offY = PAD + (H - 2 * PAD - (maxY - minY) * scale) / 2;
     const at = (lat: number, lon: number) => {
       const [x, y] = xy(lat, lon);
-      return [PAD + (x - minX) * scale, PAD + (y - minY) * scale] as const;
+      return [offX + (x - minX) * scale, offY + (y - minY) * scale] as const;
     };
     const screen = pts.map((p) => at(p[0], p[1]));
     return { path: screen.map((p, i) => `${i === 0 ? 'M' : 'L'}${p[0].toFixed(1)} ${p[1].toFixed(1)}`).join(' '), at, screen, index: kept.map(({ i }) => i) };
   }, [samples]);
-  if (!fit) return <svg className="lap-map" viewBox={`0 0 ${W} ${H}`} aria-hidden />;
+  if (!fit) return <p className="muted">No GPS in this session.</p>;
   const corners = new Map<string, { lat: number; lon: number; text: string[] }>();
   for (const tip of tips) {
     if (typeof tip.gps_lat !== 'number' || typeof tip.gps_lon !== 'number') continue;

@@ -44,14 +44,21 @@ function failureClause(error: string | null): string {
   return (error ?? '').trim().replace(/\.+$/, '').trimEnd();
 }
 
-// "2 imported. 1 already here. 1 failed: <errors>."
+// A failure names its file: with many files the error alone does not say which one failed.
+function failureOf(report: ImportReport): string {
+  const name = report.path.split(/[\\/]/).filter((p) => p !== '').pop() ?? '';
+  const clause = failureClause(report.error);
+  return name === '' ? clause : clause === '' ? name : `${name}: ${clause}`;
+}
+
+// "2 imported. 1 already here. 1 failed: <file>: <error>; <file>: <error>."
 export function importNotice(reports: readonly ImportReport[], t: Translator): string {
   const imported = reports.filter((r) => r.outcome === 'imported').length;
   const duplicates = reports.filter((r) => r.outcome === 'duplicate').length;
   const failed = reports.filter((r) => r.outcome === 'failed');
   let text = t('import.imported', counted(imported));
   if (duplicates > 0) text += `. ${t('import.alreadyHere', counted(duplicates))}`;
-  if (failed.length > 0) text += `. ${t('import.failed', counted(failed.length))}: ${failed.map((r) => failureClause(r.error)).join('; ')}`;
+  if (failed.length > 0) text += `. ${t('import.failed', counted(failed.length))}: ${failed.map(failureOf).join('; ')}`;
   return `${text}.`;
 }
 

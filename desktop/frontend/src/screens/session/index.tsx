@@ -15,6 +15,7 @@ import { Menu } from '@/components/ui/menu';
 import { Select } from '@/components/ui/select';
 import { api } from '@/lib/backend/api-client';
 import { SessionChangedError, SessionNotFoundError } from '@/lib/backend/errors';
+import { useCloudReach } from '@/lib/backend/status';
 import type { BestSector, KnownTrack, SessionDetail, SessionDetailLap, SessionFeatures, SessionPeaks, SessionSectors } from '@/lib/backend/types';
 import { formatDate } from '@/lib/dates/dates';
 import { formatDuration, formatLapTime, formatSectorTime, formatWhole } from '@/lib/format/numbers';
@@ -392,6 +393,8 @@ function CustomTrackDialog({ onClose, onSave }: { onClose(): void; onSave(name: 
   const t = useT('sessions.page.trackSelect');
   const [name, setName] = useState('');
   const [saving, setSaving] = useState(false);
+  // Signed out, only the name is kept here: the track itself is made in the cloud.
+  const signedOut = useCloudReach() === 'signed_out';
   const save = () => {
     if (name.trim() === '' || saving) return;
     setSaving(true);
@@ -415,6 +418,7 @@ function CustomTrackDialog({ onClose, onSave }: { onClose(): void; onSave(name: 
             <Input value={name} placeholder={t('placeholder')} onChange={(e) => setName(e.target.value)} autoFocus disabled={saving} />
           </label>
           <p className="muted">{saving ? t('saving') : t('help')}</p>
+          {signedOut && !saving ? <p className="muted">{t('withoutAccount')}</p> : null}
           <div className="dialog-actions">
             <Button variant="outline" onClick={onClose} disabled={saving}>
               {t('cancel')}

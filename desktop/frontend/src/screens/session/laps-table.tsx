@@ -1,7 +1,7 @@
 // The laps table: every lap with its time, delta, top speed, sectors and role; up to four timed
 // laps can be ticked for a comparison.
 import { CircleAlert, Flag, FlagTriangleRight } from 'lucide-react';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useRouter } from '@/app/router';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
@@ -10,6 +10,7 @@ import { cx } from '@/components/ui/cx';
 import { Select } from '@/components/ui/select';
 import { Surface } from '@/components/ui/surface';
 import { api } from '@/lib/backend/api-client';
+import { pagesApi } from '@/lib/backend/pages-api';
 import type { SessionDetail, SessionDetailLap } from '@/lib/backend/types';
 import { formatDelta, formatLapTime, formatSectorTime, formatSpeedKmh } from '@/lib/format/numbers';
 import { LAP_ROLES } from '@/lib/format/sessions';
@@ -30,6 +31,29 @@ export function lapName(row: Pick<LapRow, 'label'>, t: Translator, tl: Translato
   return tl('lapN', { n: row.label.n });
 }
 
+// Each lap's top speed from its statistics (the session's read leaves it out), read in
+// parallel; a lap whose read fails or gives none has no value.
+function useTopSpeeds(laps: readonly SessionDetailLap[]): Record<string, number> {
+  const [speeds, setSpeeds] = useState<Record<string, number>>({});
+  const key = laps.map((l) => l.id).join(',');
+  useEffect(() => {
+    let live = true;
+    for (const id of key === '' ? [] : key.split(',')) {
+      pagesApi.lapStats(id).then(
+        (s) => {
+          const v = (s as { top_speed_kmh?: unknown } | null)?.top_speed_kmh;
+          if (live && typeof v === 'number' && Number.isFinite(v)) setSpeeds((all) => ({ ...all, [id]: v }));
+        },
+        () => undefined,
+      );
+    }
+    return () => {
+      live = false;
+    };
+  }, [key]);
+  return speeds;
+}
+
 export function LapsTable({ session, laps, sectorCount, onLapChanged }: { session: SessionDetail; laps: SessionDetailLap[]; sectorCount: number; onLapChanged(lap: SessionDetailLap): void }) {
   const t = useT('sessions.page.laps');
   const tl = useT('sessions.page.lapTimes');
@@ -37,6 +61,10 @@ export function LapsTable({ session, laps, sectorCount, onLapChanged }: { sessio
   const [ticked, setTicked] = useState<string[]>([]);
   const [error, setError] = useState<string | null>(null);
   const rows = lapRows(laps, session.best_lap_id, sectorCount);
+  const topSpeeds = useTopSpeeds(laps);
+  const topSpeedOf = (lap: SessionDetailLap) => (typeof lap.top_speed_kmh === 'number' ? lap.top_speed_kmh : (topSpeeds[lap.id] ?? null));
+  // The column only where some lap has a top speed: a session without GPS speed has none.
+  const speedColumn = laps.some((l) => topSpeedOf(l) !== null);
   const open = (lap: SessionDetailLap) => router.navigate(`/sessions/${encodeURIComponent(session.id)}/laps/${encodeURIComponent(lap.id)}`);
 
   const setRole = (lap: SessionDetailLap, role: string) => {
@@ -84,7 +112,7 @@ export function LapsTable({ session, laps, sectorCount, onLapChanged }: { sessio
                 <th>{t('lap')}</th>
                 <th className="num-col">{t('time')}</th>
                 <th className="num-col">{t('delta')}</th>
-                <th className="num-col">{t('topSpeed')}</th>
+                {speedColumn ? <th className="num-col">{t('topSpeed')}</th> : null}
                 {Array.from({ length: sectorCount }, (_, i) => (
                   <th key={i} className="num-col">
                     {tl('sector', { n: i + 1 })}
@@ -131,7 +159,7 @@ export function LapsTable({ session, laps, sectorCount, onLapChanged }: { sessio
                     </td>
                     <td className={cx('num-col num', row.isBestTime && 'timing-best')}>{formatLapTime(lap.lap_time_ms)}</td>
                     <td className="num-col num muted">{row.delta === null ? '' : row.delta === 0 ? '-' : `+${formatDelta(row.delta)}`}</td>
-                    <td className="num-col num">{lap.top_speed_kmh === null || lap.top_speed_kmh === undefined ? '' : formatSpeedKmh(lap.top_speed_kmh)}</td>
+                    {speedColumn ? <td className="num-col num">{topSpeedOf(lap) === null ? '' : formatSpeedKmh(topSpeedOf(lap)!)}</td> : null}
                     {row.sectors.map((s, i) => (
                       <td key={i} className="num-col num">
                         {s ? (

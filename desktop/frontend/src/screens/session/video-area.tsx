@@ -4,18 +4,19 @@ import { useEffect, useState } from 'react';
 import { useRouter } from '@/app/router';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
-import { api } from '@/lib/backend/api-client';
 import { errorText, invoke } from '@/lib/backend/commands';
 import { ReplayVideoUnavailableError } from '@/lib/backend/errors';
 import { library } from '@/lib/backend/library';
+import { readSessionVideo, sessionVideoChanged, useSessionVideoVersion } from '@/lib/backend/session-video';
 import type { LibraryFacts } from '@/lib/backend/types';
 import { formatDate } from '@/lib/dates/dates';
 import { formatClock, zonedParts } from '@/lib/dates/times';
 import { useT } from '@/lib/i18n/provider';
 import { VideoConfirmDialog, type VideoDialog } from '@/components/video/dialogs';
+import { choiceForSession, fileState, usePictureSets, VideoPicture } from '@/components/video/pictures';
 import { sessionDisplayName } from '@/lib/format/sessions';
 import { lengthText, sizeText } from '../video-import/model';
-import { isSynced, readLinks, rememberedVideo, useSessionLinks, type SessionLink } from './video-links';
+import { isSynced, rememberedVideo, useSessionLinks, type SessionLink } from './video-links';
 
 const alignPath = (recording: string, session: string) => `/recordings/${encodeURIComponent(recording)}/align?session=${encodeURIComponent(session)}`;
 
@@ -31,6 +32,7 @@ type Served = 'reading' | 'served' | 'none' | { reason: string };
 // other session.
 function useServedVideo(sessionId: string, confirmedCount: number): Served {
   const [served, setServed] = useState<Served>('reading');
+  const version = useSessionVideoVersion(sessionId);
   useEffect(() => {
     if (confirmedCount === 0) {
       setServed('none');
@@ -38,14 +40,14 @@ function useServedVideo(sessionId: string, confirmedCount: number): Served {
     }
     let live = true;
     setServed('reading');
-    api.sessionVideo(sessionId).then(
+    readSessionVideo(sessionId).then(
       (v) => live && setServed(v ? 'served' : 'none'),
       (e: unknown) => live && setServed(e instanceof ReplayVideoUnavailableError ? { reason: e.reason } : { reason: 'failed' }),
     );
     return () => {
       live = false;
     };
-  }, [sessionId, confirmedCount]);
+  }, [sessionId, confirmedCount, version]);
   return served;
 }
 
@@ -71,6 +73,7 @@ export function SessionVideoArea({ sessionId, sessionDate, zone, adding, onAddin
   const [busy, setBusy] = useState(false);
   const list = links.state === 'ready' ? links.links : [];
   const served = useServedVideo(sessionId, list.filter((l) => l.confirmed).length);
+  const pictures = usePictureSets(list.map((l) => l.recording.id));
 
   useEffect(() => {
     library.info().then(setFacts, () => undefined);
@@ -89,7 +92,8 @@ export function SessionVideoArea({ sessionId, sessionDate, zone, adding, onAddin
           : errors('replayFailed')
       : null;
 
-  const act = async (work: () => Promise<unknown>) => {
+  // A deleted recording may be linked to other sessions too: all of them read again.
+  const act = async (work: () => Promise<unknown>, changed: string | null) => {
     setBusy(true);
     setActionError(null);
     try {
@@ -98,7 +102,7 @@ export function SessionVideoArea({ sessionId, sessionDate, zone, adding, onAddin
       setActionError(errorText(e));
     } finally {
       setBusy(false);
-      await readLinks(sessionId);
+      sessionVideoChanged(changed);
     }
   };
 
@@ -136,7 +140,11 @@ export function SessionVideoArea({ sessionId, sessionDate, zone, adding, onAddin
           const playable = r.on_disk && reachable;
           return (
             <article key={r.id} className="video-card" data-recording={r.id}>
-              <div className="video-card-picture" aria-hidden />
+              <VideoPicture
+                choice={choiceForSession(pictures.get(r.id), r.id, sessionId, isSynced(l), fileState(r.on_disk, reachable))}
+                camera={r.camera_model ?? tc('camera')}
+                size="card"
+              />
               <div>
                 <strong>{r.camera_model ?? tc('camera')}</strong>
                 <p className="muted small">
@@ -171,8 +179,9 @@ export function SessionVideoArea({ sessionId, sessionDate, zone, adding, onAddin
           if (!asking) return;
           const { kind, link } = asking;
           setAsking(null);
-          void act(() =>
-            kind === 'unlink' ? invoke('unlink_alignment', { recordingId: link.recording.id, sessionId }) : invoke('remove_video', { recordingId: link.recording.id, forget: false }),
+          void act(
+            () => (kind === 'unlink' ? invoke('unlink_alignment', { recordingId: link.recording.id, sessionId }) : invoke('remove_video', { recordingId: link.recording.id, forget: false })),
+            kind === 'unlink' ? sessionId : null,
           );
         }}
       />

@@ -4,8 +4,10 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { api } from '@/lib/backend/api-client';
 import { readPressureUnitNow, usePressureUnit, usePressureUnitKnown } from '@/lib/format/pressure-unit';
 import { invoke } from '@/lib/backend/commands';
+import { formatDate } from '@/lib/dates/dates';
 import { useFormats, useLanguage, useT } from '@/lib/i18n/provider';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
+import { SignInNotice } from '@/components/account/sign-in-notice';
 import { richText } from '@/components/rich-text';
 import { Button } from '@/components/ui/button';
 import { useRouter } from '@/app/router';
@@ -234,7 +236,7 @@ export default function TrackLogScreen(_props: ScreenProps) {
         <Button variant="outline" disabled={day <= '2020-01-01'} onClick={() => go(shiftDay(day, -1))}>
           {t('previousDay')}
         </Button>
-        <span className="track-log-day">{day}</span>
+        <span className="track-log-day">{formatDate(day, formats.dateFormat)}</span>
         <Button variant="outline" disabled={day >= today} onClick={() => go(shiftDay(day, 1))}>
           {t('nextDay')}
         </Button>
@@ -494,6 +496,7 @@ function PersonForm({ initial, onCancel, onSaved }: { initial: Person | null; on
   return (
     <form className="track-log-person-form" aria-label={t('whoEnters')} onSubmit={(e) => (e.preventDefault(), void save())}>
       <h2>{t('whoEnters')}</h2>
+      <SignInNotice sentence={t('refusals.sign_in')} />
       <p>{t('remembers')}</p>
       <label>
         {t('name')} <input value={name} onChange={(e) => setName(e.target.value)} />
@@ -741,6 +744,7 @@ function TypeForm(props: {
   return (
     <form className="track-log-type" aria-label={t('typeReading')} onSubmit={(e) => (e.preventDefault(), void save())}>
       <h2>{t('typeReading')}</h2>
+      <SignInNotice sentence={t('refusals.sign_in')} />
       <div role="tablist">
         {TYPED_FORMS.map((f) => (
           <Button key={f} type="button" role="tab" aria-selected={f === form} variant={f === form ? 'default' : 'outline'} onClick={() => props.onForm(f)}>

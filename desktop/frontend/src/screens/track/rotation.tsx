@@ -215,7 +215,7 @@ export function RotationControl({ rotation, onReset, showClear }: { rotation: Ro
         </Button>
         {showClear ? (
           <Button variant="ghost" size="sm" title={t('clear')} aria-label={t('clear')} onClick={rotation.clear}>
-            Clear preset
+            {t('clearPreset')}
           </Button>
         ) : null}
       </div>

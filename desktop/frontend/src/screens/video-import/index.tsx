@@ -11,6 +11,7 @@ import { Button } from '@/components/ui/button';
 import { Checkbox } from '@/components/ui/checkbox';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { errorText, invoke, useEvent } from '@/lib/backend/commands';
+import { sessionVideoChanged } from '@/lib/backend/session-video';
 import { useFileDrop } from '@/lib/backend/file-drop';
 import { library } from '@/lib/backend/library';
 import type { LibraryFacts } from '@/lib/backend/types';
@@ -132,6 +133,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
     try {
       const links = withLinks ? Object.fromEntries(rows.map((r) => [r.key, ticks[r.key] ?? []])) : {};
       done = await invoke<Outcome[]>('import_video', { pathsIn: rows.flatMap((r) => r.paths), driverName, links });
+      sessionVideoChanged(null);
       if (!withLinks && done.length === 0) setImportError(tv('unreadable'));
       setOutcomes((m) => ({ ...m, ...Object.fromEntries(done.map((o) => [o.key, o])) }));
     } catch (e) {
@@ -343,6 +345,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
             setBusy('command');
             try {
               const o = await invoke<Outcome | Outcome[]>('replace_video', { recordingId: r.held!.recording_id, paths: r.paths });
+              sessionVideoChanged(null);
               const one = Array.isArray(o) ? o[0] : o;
               if (one) setOutcomes((m) => ({ ...m, [r.key]: { ...one, key: r.key } }));
             } catch (e) {
@@ -365,6 +368,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
             setBusy('command');
             try {
               await invoke('remove_video', { recordingId: id, forget: false });
+              sessionVideoChanged(null);
               setBusy(null);
               await readPlan(lastPaths.current, true);
             } catch (e) {

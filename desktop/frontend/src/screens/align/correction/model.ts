@@ -180,7 +180,7 @@ export interface Readiness {
   previewingMark: boolean;
 }
 
-export const TRIM_PREVIEW_SENTENCE = 'The picture showed a trim mark. It shows the white playhead\u2019s frame again. Check the frame and click again.';
+export const TRIM_PREVIEW_SENTENCE = "The picture showed a trim mark. It shows the white playhead's frame again. Check the frame and click again.";
 
 // Null when evidence may be taken at the player's current time, else the sentence that says why not.
 export function captureRefusal(r: Readiness, t: Translator = guideText()): string | null {

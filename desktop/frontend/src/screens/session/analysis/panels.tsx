@@ -1,5 +1,6 @@
 // The analysis panels of the session and lap pages: summaries, kart health, anomalies and
 // coaching tips, all asked of the cloud through the local API; the panels only ask and show.
+import { fixedText } from '@/lib/format/locale-numbers';
 import { AlertCircle, AlertTriangle, Info, RefreshCw, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Badge } from '@/components/ui/badge';
@@ -94,8 +95,8 @@ interface SessionSummary {
   };
 }
 
-const seconds3 = (ms: number | undefined) => (typeof ms === 'number' && Number.isFinite(ms) ? `${(ms / 1000).toFixed(3)}s` : '-');
-const one = (v: number | null | undefined) => (typeof v === 'number' && Number.isFinite(v) ? v.toFixed(1) : null);
+const seconds3 = (ms: number | undefined) => (typeof ms === 'number' && Number.isFinite(ms) ? `${fixedText(ms / 1000, 3)}s` : '-');
+const one = (v: number | null | undefined) => (typeof v === 'number' && Number.isFinite(v) ? fixedText(v, 1) : null);
 
 export function SessionSummaryPanel({ sessionId, framed }: { sessionId: string; framed?: boolean }) {
   const t = useT('pages.analysis');

@@ -1,5 +1,6 @@
 // The set-up sheet of a session: gearing, tyres and pressures, and the rest behind "More". It
 // saves by itself shortly after each change, keeps unsaved values on this computer and undoes.
+import { decimalPoint } from '@/lib/format/locale-numbers';
 import * as Popover from '@radix-ui/react-popover';
 import { Loader2, Minus, Plus, Undo2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
@@ -330,15 +331,15 @@ function SetupEditor({ sessionId, klass, answer, fields }: { sessionId: string; 
             />
           ) : null}
           <span className="setup-ratio">
-            <span className="muted">{family === 'kz' ? t('ratioKz') : t('ratio')}</span> <span className="num">{ratios.ratio}</span>
+            <span className="muted">{family === 'kz' ? t('ratioKz') : t('ratio')}</span> <span className="num">{decimalPoint(ratios.ratio ?? '-')}</span>
           </span>
           {dd2 ? (
             <>
               <span className="setup-ratio">
-                <span className="muted">{t('first')}</span> <span className="num">{ratios.first}</span>
+                <span className="muted">{t('first')}</span> <span className="num">{decimalPoint(ratios.first ?? '-')}</span>
               </span>
               <span className="setup-ratio">
-                <span className="muted">{t('second')}</span> <span className="num">{ratios.second}</span>
+                <span className="muted">{t('second')}</span> <span className="num">{decimalPoint(ratios.second ?? '-')}</span>
               </span>
             </>
           ) : null}
@@ -418,6 +419,7 @@ function SaveChip({ state, onRetry }: { state: SaveState; onRetry(): void }) {
 }
 
 function WholeStepper({ label, value, range, onChange }: { label: string; value: number | null; range: [number, number]; onChange(v: number | null, how: 'pick' | 'type'): void }) {
+  const tp = useT('pages.setup');
   const [text, setText] = useState(value === null ? '' : String(value));
   const [focused, setFocused] = useState(false);
   // While typing, the field keeps the typed text; the clamped value shows once it is left.
@@ -440,7 +442,7 @@ function WholeStepper({ label, value, range, onChange }: { label: string; value:
           inputMode="numeric"
           aria-label={label}
           value={text}
-          placeholder="add"
+          placeholder={tp('addPlaceholder')}
           onChange={(e) => {
             const v = e.target.value;
             setText(v);
@@ -465,10 +467,11 @@ function WholeStepper({ label, value, range, onChange }: { label: string; value:
 }
 
 function TextField({ label, value, max, mono, onChange, placeholder }: { label: string; value: string; max: number; mono?: boolean; onChange(v: string | null): void; placeholder?: string }) {
+  const tp = useT('pages.setup');
   return (
     <label className="field-stack setup-field">
       <span className="label">{label}</span>
-      <Input className={cx('input-compact', mono && 'mono')} value={value} maxLength={max} placeholder={placeholder ?? 'add'} onChange={(e) => onChange(e.target.value === '' ? null : e.target.value)} />
+      <Input className={cx('input-compact', mono && 'mono')} value={value} maxLength={max} placeholder={placeholder ?? tp('addPlaceholder')} onChange={(e) => onChange(e.target.value === '' ? null : e.target.value)} />
     </label>
   );
 }
@@ -478,6 +481,7 @@ function MakeField({ value, sessionId, onChange }: { value: string; sessionId: s
   const [makes, setMakes] = useState<string[] | null>(null);
   const [failed, setFailed] = useState(false);
   const [addFailed, setAddFailed] = useState(false);
+  const [putBack, setPutBack] = useState(false);
   const [text, setText] = useState(value);
   const [open, setOpen] = useState(false);
   const writing = useRef(false);
@@ -496,6 +500,7 @@ function MakeField({ value, sessionId, onChange }: { value: string; sessionId: s
     onChange(name);
   };
   const add = () => {
+    setPutBack(false);
     choose(clean);
     if (writing.current) return;
     writing.current = true;
@@ -503,6 +508,22 @@ function MakeField({ value, sessionId, onChange }: { value: string; sessionId: s
       (a) => Array.isArray(a?.makes) && setMakes(a.makes as string[]),
       () => setAddFailed(true),
     ).finally(() => (writing.current = false));
+  };
+  // Leaving the field keeps what it shows: a new name is added as its list entry adds it, a
+  // listed one (in any case) is chosen, an empty field is cleared; a name that cannot be a make
+  // is put back with the reason.
+  const leave = () => {
+    setOpen(false);
+    if (clean === value.replace(/\s+/g, ' ').trim()) return setText(value);
+    if (clean === '') return choose(null);
+    const listed = (makes ?? []).find((m) => m.toLowerCase() === clean.toLowerCase());
+    if (listed) {
+      setText(listed);
+      return choose(listed);
+    }
+    if (canAdd) return add();
+    setText(value);
+    setPutBack(true);
   };
   return (
     <div className="field-stack setup-field setup-make">
@@ -513,10 +534,12 @@ function MakeField({ value, sessionId, onChange }: { value: string; sessionId: s
             className="input-compact"
             aria-label={t('make')}
             value={text}
-            placeholder="add"
+            placeholder={t('addPlaceholder')}
             onFocus={() => setOpen(true)}
+            onBlur={leave}
             onChange={(e) => {
               setText(e.target.value);
+              setPutBack(false);
               setOpen(true);
             }}
             onKeyDown={(e) => {
@@ -525,7 +548,14 @@ function MakeField({ value, sessionId, onChange }: { value: string; sessionId: s
           />
         </Popover.Anchor>
         <Popover.Portal>
-          <Popover.Content className="popover surface make-list" align="start" sideOffset={4} onOpenAutoFocus={(e) => e.preventDefault()}>
+          <Popover.Content
+            className="popover surface make-list"
+            align="start"
+            sideOffset={4}
+            onOpenAutoFocus={(e) => e.preventDefault()}
+            // The field keeps the focus while an entry is clicked, so its leaving is the user's.
+            onMouseDown={(e) => e.preventDefault()}
+          >
             {failed ? <p className="field-error">{t('makesFailed')}</p> : null}
             <ul role="listbox" aria-label={t('make')}>
               {shown.map((m) => (
@@ -555,6 +585,7 @@ function MakeField({ value, sessionId, onChange }: { value: string; sessionId: s
         </Popover.Portal>
       </Popover.Root>
       {addFailed ? <span className="field-error">{t('addFailed')}</span> : null}
+      {putBack ? <span className="field-error">{t('makeTooLong')}</span> : null}
     </div>
   );
 }
@@ -601,6 +632,7 @@ function PressureGrid({ values, unit, onChange }: { values: SetupValues; unit: P
 }
 
 function PressureCell({ label, psi, unit, onType, onStep }: { label: string; psi: number | null; unit: PressureUnit; onType(psi: number | null): void; onStep(by: 1 | -1): void }) {
+  const tp = useT('pages.setup');
   const shown = psi === null ? '' : formatPressure(psi, unit);
   const [text, setText] = useState(shown);
   const [focused, setFocused] = useState(false);
@@ -617,7 +649,7 @@ function PressureCell({ label, psi, unit, onType, onStep }: { label: string; psi
         inputMode="decimal"
         aria-label={label}
         value={text}
-        placeholder="add"
+        placeholder={tp('addPlaceholder')}
         onFocus={() => setFocused(true)}
         onBlur={() => {
           setFocused(false);

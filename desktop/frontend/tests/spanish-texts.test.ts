@@ -1,0 +1,21 @@
+// Texts of the session screens that follow the interface language: the charts' channel names
+// and the track of a file whose track is not known.
+import { afterEach, describe, expect, it } from 'vitest';
+import { channelDisplays, panelTitle } from '../src/components/charts/model';
+import { trackLabel } from '../src/lib/format/sessions';
+import { setCurrentLanguage } from '../src/lib/i18n/catalogue';
+
+afterEach(() => setCurrentLanguage('en'));
+
+describe('texts in the interface language', () => {
+  it.each([
+    { lang: 'en' as const, titles: ['GPS Speed (km/h)', 'RPM (rpm)', 'Water Temp (°C)', 'Own Channel (V)'], track: 'Unknown Track' },
+    { lang: 'es' as const, titles: ['Velocidad GPS (km/h)', 'RPM (rpm)', 'Temp. agua (°C)', 'Own Channel (V)'], track: 'Circuito desconocido' },
+  ])('$lang', ({ lang, titles, track }) => {
+    setCurrentLanguage(lang);
+    const shown = channelDisplays([{ key: 'gps_speed' }, { key: 'rpm' }, { key: 'water_temp' }, { key: 'own', name: 'Own Channel', unit: 'V' }], false);
+    expect(shown.map(panelTitle)).toEqual(titles);
+    expect(trackLabel({ track_name: 'Unknown Track', track_short_name: null, track_city: null })).toBe(track);
+    expect(trackLabel({ track_name: 'Lonato', track_short_name: null, track_city: null })).toBe('Lonato');
+  });
+});
