@@ -37,13 +37,21 @@ db::Result<std::size_t> show_session_images(db::Connection& conn, const Scope& s
                                             std::span<const std::string_view> groups, const RecordImages& images) {
     const std::optional<Scope> in_scope = scope;
     std::size_t shown = 0;
+    // The groups with a waiting edit, read once, at the first group with an image: showing a
+    // value writes no journal row, so what the first group reads is what each would.
+    std::optional<std::set<std::string, std::less<>>> waiting;
     for (std::string_view group : groups) {
         const auto found = images.find(group);
         if (found == images.end()) continue;
         const ServerImage* image = &found->second;
-        auto pending = has_pending(conn, session_id, group);
-        if (!pending) return std::unexpected(pending.error());
-        if (*pending) continue;
+        if (!waiting) {
+            auto rows = conn.query_rows<std::string>(
+                "SELECT DISTINCT group_name FROM sync_journal WHERE session_id = ?1", session_id);
+            if (!rows) return std::unexpected(rows.error());
+            waiting.emplace();
+            for (auto& [name] : *rows) waiting->insert(std::move(name));
+        }
+        if (waiting->contains(group)) continue;
         auto old = local_group_value(conn, session_id, group);
         if (!old) return std::unexpected(old.error());
         if (!*old) continue;

@@ -23,8 +23,8 @@ db::Result<std::size_t> show_session_groups(db::Connection& conn, const Scope& s
 
 using RecordImages = std::map<std::string, ServerImage, std::less<>>;
 // The same with the record's images read already (record_images), in one read for all groups:
-// showing a value writes no image, so the images read before the first group are those each
-// group would read.
+// showing a value writes no image (nor a journal row), so the images (and the waiting edits)
+// read before the first group are those each group would read.
 db::Result<std::size_t> show_session_images(db::Connection& conn, const Scope& scope, std::string_view session_id,
                                             std::span<const std::string_view> groups, const RecordImages& images);
 
