@@ -4,6 +4,7 @@
 // edits, applying the acknowledgement of such a batch, and applying a pull page of 500 records.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -106,6 +107,20 @@ BENCHMARK(BM_BaselineInsertRow10kOnDisk)->Unit(benchmark::kMillisecond)->Iterati
 
 const journal::Scope kScope{"https://cloud.example/api/v1", "user-1"};
 
+// The statements the library runs on `conn` while `f` runs: each one goes through the
+// connection's prepare (most from its cache), where the fault hook sees it.
+template <class F>
+double statements_in(db::Connection& conn, F&& f) {
+    std::size_t n = 0;
+    conn.set_fault_hook([&n](std::string_view) -> std::optional<std::string> {
+        ++n;
+        return std::nullopt;
+    });
+    f();
+    conn.set_fault_hook(nullptr);
+    return static_cast<double>(n);
+}
+
 template <class... Args>
 void run(db::Connection& conn, std::string_view sql, const Args&... args) {
     auto done = conn.execute(sql, args...);
@@ -138,9 +153,7 @@ void BM_PreparePushBatch200From100k(benchmark::State& state) {
     Fixture f;
     fill_journal(f, 100'000);
     auto& conn = f.lib.connection();
-    for (auto _ : state) {
-        auto sp = conn.savepoint("bench");
-        if (!sp) throw std::runtime_error(sp.error().text());
+    const auto once = [&] {
         auto batch = journal::edits_for_push(conn, kScope, 0, 200);
         if (!batch) throw std::runtime_error(batch.error().text());
         std::size_t bytes = 0;
@@ -150,10 +163,19 @@ void BM_PreparePushBatch200From100k(benchmark::State& state) {
             if (auto wire = edit.wire()) bytes += wire->dump().size();
         }
         benchmark::DoNotOptimize(bytes);
+    };
+    for (auto _ : state) {
+        auto sp = conn.savepoint("bench");
+        if (!sp) throw std::runtime_error(sp.error().text());
+        once();
         state.PauseTiming();
         (void)sp->rollback();
         state.ResumeTiming();
     }
+    auto sp = conn.savepoint("bench");
+    if (!sp) throw std::runtime_error(sp.error().text());
+    state.counters["statements_per_edit"] = statements_in(conn, once) / 200;
+    (void)sp->rollback();
 }
 BENCHMARK(BM_PreparePushBatch200From100k)->Unit(benchmark::kMillisecond);
 
@@ -183,17 +205,24 @@ void BM_ApplyAckOfBatch200(benchmark::State& state) {
                               2 + i};
         acks.push_back(journal::EditAck{std::move(r), kScope, "device-this", std::nullopt, {}});
     }
-    for (auto _ : state) {
-        auto sp = conn.savepoint("bench");
-        if (!sp) throw std::runtime_error(sp.error().text());
+    const auto once = [&] {
         for (const auto& ack : acks) {
             auto done = journal::apply_ack_with(conn, ack, std::nullopt);
             if (!done) throw std::runtime_error(done.error().text());
         }
+    };
+    for (auto _ : state) {
+        auto sp = conn.savepoint("bench");
+        if (!sp) throw std::runtime_error(sp.error().text());
+        once();
         state.PauseTiming();
         (void)sp->rollback();
         state.ResumeTiming();
     }
+    auto sp = conn.savepoint("bench");
+    if (!sp) throw std::runtime_error(sp.error().text());
+    state.counters["statements_per_ack"] = statements_in(conn, once) / static_cast<double>(acks.size());
+    (void)sp->rollback();
 }
 BENCHMARK(BM_ApplyAckOfBatch200)->Unit(benchmark::kMillisecond);
 
@@ -211,15 +240,22 @@ void BM_ApplyPullPage500(benchmark::State& state) {
                            {"class", {{"value", i % 2 ? "ok" : "kz2"}, {"stamp", nullptr}}}},
             std::nullopt});
     }
+    const auto once = [&] {
+        auto out = journal::apply_pull_page_with(conn, page, {});
+        if (!out) throw std::runtime_error(out.error().text());
+    };
     for (auto _ : state) {
         auto sp = conn.savepoint("bench");
         if (!sp) throw std::runtime_error(sp.error().text());
-        auto out = journal::apply_pull_page_with(conn, page, {});
-        if (!out) throw std::runtime_error(out.error().text());
+        once();
         state.PauseTiming();
         (void)sp->rollback();
         state.ResumeTiming();
     }
+    auto sp = conn.savepoint("bench");
+    if (!sp) throw std::runtime_error(sp.error().text());
+    state.counters["statements_per_record"] = statements_in(conn, once) / static_cast<double>(page.records.size());
+    (void)sp->rollback();
 }
 BENCHMARK(BM_ApplyPullPage500)->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,7 @@
 // drivers, kart profiles and weight readings.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -115,6 +116,17 @@ void BM_PullPageOfRecordKinds(benchmark::State& state) {
         benchmark::DoNotOptimize(out->shown);
     }
     state.SetItemsProcessed(state.iterations() * kPulled);
+    // The statements of one page, each seen where the connection prepares it (most come from
+    // its cache).
+    Fixture f;
+    std::size_t statements = 0;
+    f.conn.set_fault_hook([&statements](std::string_view) -> std::optional<std::string> {
+        ++statements;
+        return std::nullopt;
+    });
+    if (auto out = journal::apply_pull_page_with(f.conn, page, extras); !out) throw std::runtime_error(out.error().text());
+    f.conn.set_fault_hook(nullptr);
+    state.counters["statements_per_record"] = static_cast<double>(statements) / kPulled;
 }
 BENCHMARK(BM_PullPageOfRecordKinds)->Unit(benchmark::kMillisecond);
 

@@ -40,37 +40,21 @@ struct Bytewise {
     }
 };
 
-// The session groups, in their showing order, of which the scope holds an image of the record:
-// the others have nothing to show, and one read spares a lookup for each of them.
-db::Result<std::vector<std::string_view>> imaged_groups(db::Connection& conn, const Scope& scope,
-                                                        std::string_view cloud_id) {
-    auto rows = conn.query_rows<std::string>(
-        "SELECT group_name FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = "
-        "'session' AND record_id = ?3",
-        scope.base_url, scope.account_user_id, cloud_id);
-    if (!rows) return std::unexpected(rows.error());
-    std::vector<std::string_view> out;
-    for (std::string_view group : kSessionGroups) {
-        for (const auto& [name] : *rows)
-            if (name == group) {
-                out.push_back(group);
-                break;
-            }
-    }
-    return out;
-}
-
+// The session groups that the scope holds an image of, in their showing order, shown from one
+// read of the record's images: the groups without one have nothing to show.
 db::Result<std::size_t> show_groups(db::Connection& conn, const Scope& scope, std::string_view cloud_id,
                                     std::string_view session_id) {
-    auto groups = imaged_groups(conn, scope, cloud_id);
-    if (!groups) return std::unexpected(groups.error());
-    return show_session_groups(conn, scope, cloud_id, session_id, *groups);
+    auto images = record_images(conn, scope, "session", cloud_id);
+    if (!images) return std::unexpected(images.error());
+    std::vector<std::string_view> groups;
+    for (std::string_view group : kSessionGroups)
+        if (images->contains(group)) groups.push_back(group);
+    return show_session_images(conn, scope, session_id, groups, *images);
 }
 
 // The groups in byte order of their names, as FeedRecord::sorted_groups gives them, but
 // pointing into the record instead of copying every value and stamp.
-db::Result<void> store_groups(db::Connection& conn, const Scope& scope, const FeedRecord& record,
-                              std::optional<std::string_view> session_cloud_id) {
+std::vector<GroupImage> group_images(const FeedRecord& record) {
     static const json kNull(nullptr);
     struct Entry {
         std::string_view name;
@@ -98,8 +82,39 @@ db::Result<void> store_groups(db::Connection& conn, const Scope& scope, const Fe
     std::vector<GroupImage> images;
     images.reserve(entries.size());
     for (const auto& e : entries) images.push_back({e.name, *e.value, *e.stamp});
+    return images;
+}
+
+db::Result<void> store_groups(db::Connection& conn, const Scope& scope, const FeedRecord& record,
+                              std::optional<std::string_view> session_cloud_id) {
+    const auto images = group_images(record);
     return store_server_images(conn, scope, record.record_type, record.record_id, session_cloud_id, images,
                                record.record_revision);
+}
+
+// The images and revisions of the session records from `first` on, up to the next record of
+// another kind or of an id already among them, in a few statements for all of them; answers
+// where that run ends. Showing a session reads only its own record's images and writes none,
+// and nothing else a session record does reads or writes another record's images or revision,
+// so each record of the run still finds exactly what its own writes would have left: only a
+// record that comes again must wait for its earlier one to be shown.
+db::Result<std::size_t> store_session_run(db::Connection& conn, const Scope& scope, const std::vector<FeedRecord>& records,
+                                          std::size_t first) {
+    std::size_t end = first;
+    std::set<std::string_view> ids;
+    while (end < records.size() && records[end].record_type == "session" && ids.insert(records[end].record_id).second)
+        ++end;
+    std::vector<std::vector<GroupImage>> groups;
+    groups.reserve(end - first);
+    std::vector<RecordImagesOfPage> run;
+    run.reserve(end - first);
+    for (std::size_t k = first; k < end; ++k) {
+        const FeedRecord& r = records[k];
+        groups.push_back(group_images(r));
+        run.push_back({r.record_type, r.record_id, std::string_view(r.session_id), groups.back(), r.record_revision});
+    }
+    if (auto done = store_page_images(conn, scope, run); !done) return std::unexpected(done.error());
+    return end;
 }
 
 db::Result<void> apply_aliases(db::Connection& conn, const Scope& scope, const PullPage& page, PullPageOutcome& out) {
@@ -137,11 +152,23 @@ db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const P
     // The history lines of the record kinds go in together, in page order; sessions and laps
     // write history of their own, so the held lines go in before each of them.
     records::PulledHistoryBatch history;
-    for (const auto& record : page.records) {
+    // The acknowledged edits that a pull passed over a month ago go once a page, at its first
+    // session record: a later record's sweep finds only what crossed the month in between.
+    bool swept = false;
+    std::size_t stored_until = 0;  // the session records before it have their images stored
+    for (std::size_t k = 0; k < page.records.size(); ++k) {
+        const FeedRecord& record = page.records[k];
         ++out.records;
         if (record.record_type == "session" || record.record_type == "lap") {
             if (auto done = history.flush(conn, scope); !done) return done;
-            if (auto done = store_groups(conn, scope, record, std::string_view(record.session_id)); !done) return done;
+            if (record.record_type == "lap") {
+                if (auto done = store_groups(conn, scope, record, std::string_view(record.session_id)); !done)
+                    return done;
+            } else if (k >= stored_until) {
+                auto end = store_session_run(conn, scope, page.records, k);
+                if (!end) return std::unexpected(end.error());
+                stored_until = *end;
+            }
             if (record.record_type == "lap") {
                 if (record.lap) {
                     if (auto done = laps::store_lap_key(conn, scope, record.record_id, record.session_id, *record.lap);
@@ -159,10 +186,13 @@ db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const P
                     scope.base_url, scope.account_user_id, record.record_id, record.record_revision);
                 !done)
                 return std::unexpected(done.error());
-            if (auto done = conn.execute("DELETE FROM sync_acked_edits WHERE passed_at IS NOT NULL AND passed_at < "
-                                         "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-30 days')");
-                !done)
-                return std::unexpected(done.error());
+            if (!swept) {
+                if (auto done = conn.execute("DELETE FROM sync_acked_edits WHERE passed_at IS NOT NULL AND passed_at < "
+                                             "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-30 days')");
+                    !done)
+                    return std::unexpected(done.error());
+                swept = true;
+            }
             auto session = local_session_for_cloud_id(conn, scope, record.record_id);
             if (!session) return std::unexpected(session.error());
             if (*session) {

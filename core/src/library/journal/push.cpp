@@ -365,6 +365,30 @@ db::Result<json> base_stamp_to_send(db::Connection& conn, const JournalEdit& edi
     return choice;
 }
 
+namespace {
+
+// freeze_sent_evidence for an edit read already: the journal row of an edit of a session names
+// no record (the record id is the row's own, and never changes), so its record's stamps need no
+// read of the row again to learn that there is nothing to freeze.
+db::Result<void> freeze_read_edit_evidence(db::Connection& conn, const JournalEdit& edit, const TimeEvidence& evidence) {
+    if (edit.record_id) return freeze_sent_evidence(conn, edit.edit_id, evidence);
+    const std::string text = evidence_json(evidence);
+    auto changed = conn.execute("UPDATE sync_journal SET sent_evidence = ?1 WHERE edit_id = ?2 AND sent_evidence IS NULL",
+                                text, edit.edit_id);
+    if (!changed) return std::unexpected(changed.error());
+    if (*changed == 0) return {};
+    if (auto done = conn.execute(
+            "UPDATE sync_local_stamps SET sent_evidence = ?1 WHERE base_url = '' AND account_user_id = '' AND "
+            "record_type = 'session' AND (record_key, group_name) = (SELECT session_id, group_name FROM sync_journal "
+            "WHERE edit_id = ?2 AND session_id IS NOT NULL)",
+            text, edit.edit_id);
+        !done)
+        return std::unexpected(done.error());
+    return {};
+}
+
+}  // namespace
+
 db::Result<void> freeze_first_send(db::Connection& conn, JournalEdit& edit, std::string_view device_id) {
     auto sp = conn.savepoint("journal_first_send");
     if (!sp) return std::unexpected(sp.error());
@@ -378,7 +402,7 @@ db::Result<void> freeze_first_send(db::Connection& conn, JournalEdit& edit, std:
     if (!evidence) return fail(evidence.error());
     if (!*evidence) return sp->release();
     if (auto done = freeze_sent_base_stamp(conn, edit.edit_id, *stamp); !done) return fail(done.error());
-    if (auto done = freeze_sent_evidence(conn, edit.edit_id, **evidence); !done) return fail(done.error());
+    if (auto done = freeze_read_edit_evidence(conn, edit, **evidence); !done) return fail(done.error());
     if (auto released = sp->release(); !released) return released;
     edit.sent_base_stamp = std::move(*stamp);
     edit.sent_evidence = std::move(*evidence);

@@ -1,5 +1,6 @@
 #include "library/journal/server_images.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,22 +64,80 @@ db::Result<std::map<std::string, json, std::less<>>> record_image_values(db::Con
 namespace {
 
 // The statement cache keys on the SQL text, so each group count keeps its own prepared text.
+// An image the cloud reports again as it is stored (the same value, stamp, revision and session)
+// leaves its row alone: a pull page repeats most images of a record, and rewriting one changed
+// nothing but the time it was stored, which nothing reads, at the price of a b-tree write.
+constexpr std::string_view kImageInsert =
+    "INSERT INTO sync_server_images (base_url, account_user_id, record_type, record_id, session_cloud_id, group_name, "
+    "value, stamp, record_revision) VALUES ";
+constexpr std::string_view kImageUpsert =
+    " ON CONFLICT (base_url, account_user_id, record_type, record_id, group_name) DO UPDATE SET value = "
+    "excluded.value, stamp = excluded.stamp, record_revision = excluded.record_revision, session_cloud_id = "
+    "excluded.session_cloud_id, stored_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE excluded.record_revision "
+    ">= sync_server_images.record_revision AND (excluded.record_revision <> sync_server_images.record_revision OR "
+    "excluded.value IS NOT sync_server_images.value OR excluded.stamp IS NOT sync_server_images.stamp OR "
+    "excluded.session_cloud_id IS NOT sync_server_images.session_cloud_id)";
+
 std::string image_rows_sql(std::size_t rows) {
-    std::string sql =
-        "INSERT INTO sync_server_images (base_url, account_user_id, record_type, record_id, session_cloud_id, "
-        "group_name, value, stamp, record_revision) VALUES ";
+    std::string sql(kImageInsert);
     for (std::size_t i = 0; i < rows; ++i) {
         if (i) sql += ", ";
         const std::size_t p = 7 + 3 * i;
         sql += "(?1, ?2, ?3, ?4, ?5, ?" + std::to_string(p) + ", ?" + std::to_string(p + 1) + ", ?" +
                std::to_string(p + 2) + ", ?6)";
     }
-    sql +=
-        " ON CONFLICT (base_url, account_user_id, record_type, record_id, group_name) DO UPDATE SET value = "
-        "excluded.value, stamp = excluded.stamp, record_revision = excluded.record_revision, session_cloud_id = "
-        "excluded.session_cloud_id, stored_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE excluded.record_revision "
-        ">= sync_server_images.record_revision";
+    sql += kImageUpsert;
     return sql;
+}
+
+// The images of several records: each row names its record, its session and its revision.
+std::string page_image_rows_sql(std::size_t rows) {
+    std::string sql(kImageInsert);
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (i) sql += ", ";
+        sql += "(?1, ?2";
+        for (std::size_t k = 0; k < 7; ++k) sql += ", ?" + std::to_string(3 + 7 * i + k);
+        sql += ")";
+    }
+    sql += kImageUpsert;
+    return sql;
+}
+
+std::string page_revision_rows_sql(std::size_t rows) {
+    std::string sql = "INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) VALUES ";
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (i) sql += ", ";
+        const std::size_t p = 3 + 3 * i;
+        sql += "(?1, ?2, ?" + std::to_string(p) + ", ?" + std::to_string(p + 1) + ", ?" + std::to_string(p + 2) + ")";
+    }
+    sql +=
+        " ON CONFLICT (base_url, account_user_id, record_type, record_id) DO UPDATE SET record_revision = "
+        "max(sync_records.record_revision, excluded.record_revision)";
+    return sql;
+}
+
+// Up to this many rows a statement; each count below it keeps a prepared text of its own.
+constexpr std::size_t kPageRows = 64;
+
+// `rows` rows of `sql_of`'s statement for the `rows`, each bound by `bind_row` from its first
+// parameter on; the scope is ?1 and ?2.
+template <class Row, class Bind>
+db::Result<void> write_rows(db::Connection& conn, const Scope& scope, const std::vector<std::string>& texts,
+                            std::span<const Row> rows, int per_row, Bind&& bind_row) {
+    for (std::size_t first = 0; first < rows.size(); first += kPageRows) {
+        const auto chunk = rows.subspan(first, std::min(kPageRows, rows.size() - first));
+        auto st = conn.prepare(texts[chunk.size()]);
+        if (!st) return std::unexpected(st.error());
+        if (auto b = st->bind_any(1, scope.base_url); !b) return std::unexpected(b.error());
+        if (auto b = st->bind_any(2, scope.account_user_id); !b) return std::unexpected(b.error());
+        int index = 3;
+        for (const Row& row : chunk) {
+            if (auto b = bind_row(*st, index, row); !b) return b;
+            index += per_row;
+        }
+        if (auto done = st->run(); !done) return std::unexpected(done.error());
+    }
+    return {};
 }
 
 db::Result<std::int64_t> write_images(db::Connection& conn, const Scope& scope, std::string_view record_type,
@@ -146,6 +205,52 @@ db::Result<void> store_server_images(db::Connection& conn, const Scope& scope, s
     auto written = write_images(conn, scope, record_type, record_id, session_cloud_id, groups, record_revision);
     if (!written) return std::unexpected(written.error());
     return raise_revision(conn, scope, record_type, record_id, record_revision);
+}
+
+db::Result<void> store_page_images(db::Connection& conn, const Scope& scope, std::span<const RecordImagesOfPage> records) {
+    static const std::vector<std::string> kImageTexts = [] {
+        std::vector<std::string> texts;
+        for (std::size_t rows = 0; rows <= kPageRows; ++rows) texts.push_back(page_image_rows_sql(rows));
+        return texts;
+    }();
+    static const std::vector<std::string> kRevisionTexts = [] {
+        std::vector<std::string> texts;
+        for (std::size_t rows = 0; rows <= kPageRows; ++rows) texts.push_back(page_revision_rows_sql(rows));
+        return texts;
+    }();
+    struct ImageRow {
+        const RecordImagesOfPage* record;
+        const GroupImage* image;
+    };
+    std::vector<ImageRow> images;
+    std::vector<const RecordImagesOfPage*> revisions;
+    for (const auto& r : records) {
+        // A record without groups writes nothing, its revision included, as store_server_images.
+        if (r.groups.empty()) continue;
+        for (const auto& g : r.groups) images.push_back({&r, &g});
+        revisions.push_back(&r);
+    }
+    auto written = write_rows(conn, scope, kImageTexts, std::span<const ImageRow>(images), 7,
+                              [](db::Statement& st, int i, const ImageRow& row) -> db::Result<void> {
+                                  const auto& r = *row.record;
+                                  const auto& g = *row.image;
+                                  std::optional<std::string> stamp_text;
+                                  if (!g.stamp.is_null()) stamp_text = json_text::dump(g.stamp);
+                                  for (auto b : {st.bind_any(i, r.record_type), st.bind_any(i + 1, r.record_id),
+                                                 st.bind_any(i + 2, r.session_cloud_id), st.bind_any(i + 3, g.group),
+                                                 st.bind_any(i + 4, json_text::dump(g.value)),
+                                                 st.bind_any(i + 5, stamp_text), st.bind_any(i + 6, r.record_revision)})
+                                      if (!b) return std::unexpected(b.error());
+                                  return {};
+                              });
+    if (!written) return written;
+    return write_rows(conn, scope, kRevisionTexts, std::span<const RecordImagesOfPage* const>(revisions), 3,
+                      [](db::Statement& st, int i, const RecordImagesOfPage* r) -> db::Result<void> {
+                          for (auto b : {st.bind_any(i, r->record_type), st.bind_any(i + 1, r->record_id),
+                                         st.bind_any(i + 2, r->record_revision)})
+                              if (!b) return std::unexpected(b.error());
+                          return {};
+                      });
 }
 
 bool stamp_is_known(const json& stamp) {

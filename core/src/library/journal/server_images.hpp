@@ -43,7 +43,8 @@ db::Result<std::map<std::string, nlohmann::json, std::less<>>> record_image_valu
                                                                                    std::string_view record_id);
 
 // Stores the image unless one of a higher revision is stored (an equal revision replaces it)
-// and raises the record's known revision; answers whether the image row was written.
+// and raises the record's known revision; answers whether the image row changed (the same
+// image as the stored one, in value, stamp, revision and session, leaves the row as it is).
 db::Result<bool> store_server_image(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                     std::string_view record_id, std::optional<std::string_view> session_cloud_id,
                                     std::string_view group, const nlohmann::json& value, const nlohmann::json& stamp,
@@ -61,6 +62,20 @@ struct GroupImage {
 db::Result<void> store_server_images(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                      std::string_view record_id, std::optional<std::string_view> session_cloud_id,
                                      std::span<const GroupImage> groups, std::int64_t record_revision);
+
+// The images of one record of a page, for store_page_images.
+struct RecordImagesOfPage {
+    std::string_view record_type;
+    std::string_view record_id;
+    std::optional<std::string_view> session_cloud_id;
+    std::span<const GroupImage> groups;
+    std::int64_t record_revision = 0;
+};
+
+// store_server_images for several records at once, in multi-row statements of the images and of
+// the revisions, in the records' order. The records' keys must differ: each row is written as
+// if it were its record's own statement, which two rows of one key in one statement are not.
+db::Result<void> store_page_images(db::Connection& conn, const Scope& scope, std::span<const RecordImagesOfPage> records);
 
 // A stamp names a real edit: an "edit_id" that is a UUID other than nil, and an "edit_device"
 // other than "unknown".

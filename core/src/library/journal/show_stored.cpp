@@ -28,25 +28,40 @@ auto logger() { return log::get("velmora::library::journal"); }
 
 db::Result<std::size_t> show_session_groups(db::Connection& conn, const Scope& scope, std::string_view session_cloud_id,
                                             std::string_view session_id, std::span<const std::string_view> groups) {
+    auto images = record_images(conn, scope, "session", session_cloud_id);
+    if (!images) return std::unexpected(images.error());
+    return show_session_images(conn, scope, session_id, groups, *images);
+}
+
+db::Result<std::size_t> show_session_images(db::Connection& conn, const Scope& scope, std::string_view session_id,
+                                            std::span<const std::string_view> groups, const RecordImages& images) {
     const std::optional<Scope> in_scope = scope;
     std::size_t shown = 0;
+    // The groups with a waiting edit, read once, at the first group with an image: showing a
+    // value writes no journal row, so what the first group reads is what each would.
+    std::optional<std::set<std::string, std::less<>>> waiting;
     for (std::string_view group : groups) {
-        auto image = server_image(conn, scope, "session", session_cloud_id, group);
-        if (!image) return std::unexpected(image.error());
-        if (!*image) continue;
-        auto pending = has_pending(conn, session_id, group);
-        if (!pending) return std::unexpected(pending.error());
-        if (*pending) continue;
+        const auto found = images.find(group);
+        if (found == images.end()) continue;
+        const ServerImage* image = &found->second;
+        if (!waiting) {
+            auto rows = conn.query_rows<std::string>(
+                "SELECT DISTINCT group_name FROM sync_journal WHERE session_id = ?1", session_id);
+            if (!rows) return std::unexpected(rows.error());
+            waiting.emplace();
+            for (auto& [name] : *rows) waiting->insert(std::move(name));
+        }
+        if (waiting->contains(group)) continue;
         auto old = local_group_value(conn, session_id, group);
         if (!old) return std::unexpected(old.error());
         if (!*old) continue;
-        auto same = same_local_value(conn, in_scope, group, **old, (*image)->value);
+        auto same = same_local_value(conn, in_scope, group, **old, image->value);
         if (!same) return std::unexpected(same.error());
         if (*same) continue;
-        const auto edit_time = stamp_edit_time((*image)->stamp);
+        const auto edit_time = stamp_edit_time(image->stamp);
         std::optional<std::string_view> time;
         if (edit_time) time = *edit_time;
-        auto applied = apply_local_value(conn, session_id, group, (*image)->value, true, time, in_scope);
+        auto applied = apply_local_value(conn, session_id, group, image->value, true, time, in_scope);
         if (!applied) {
             if (applied.error().is_storage()) return std::unexpected(applied.error().storage);
             logger()->warn("a pulled value was not shown error={} session={} group={}", applied.error().text(),

@@ -5,10 +5,13 @@
 // over a waiting local edit, and every value shown leaves a history row with the value it
 // replaced. Each operation answers how many values it showed.
 #include <cstddef>
+#include <map>
+#include <string>
 #include <span>
 #include <string_view>
 
 #include "library/journal/scope.hpp"
+#include "library/journal/server_images.hpp"
 #include "library/store/db.hpp"
 
 namespace velmora::library::journal {
@@ -17,6 +20,13 @@ namespace velmora::library::journal {
 // the caller's savepoint. A value the session refuses is logged and skipped.
 db::Result<std::size_t> show_session_groups(db::Connection& conn, const Scope& scope, std::string_view session_cloud_id,
                                             std::string_view session_id, std::span<const std::string_view> groups);
+
+using RecordImages = std::map<std::string, ServerImage, std::less<>>;
+// The same with the record's images read already (record_images), in one read for all groups:
+// showing a value writes no image (nor a journal row), so the images (and the waiting edits)
+// read before the first group are those each group would read.
+db::Result<std::size_t> show_session_images(db::Connection& conn, const Scope& scope, std::string_view session_id,
+                                            std::span<const std::string_view> groups, const RecordImages& images);
 
 // Which of the 25 session groups a session that just took its cloud id shows.
 enum class GroupSet {

@@ -161,6 +161,25 @@ struct ListFilter {
         if (q.track_unassigned.value_or(false)) track_ids.unassigned = true;
     }
 
+    // What the filter and the order `by` look at: a reader reads no more of a session (and asks
+    // only the types of the rest), and the page's rows are read whole once the page is known.
+    // The people joins, the metadata and the texts were most of a whole row's cost, and most
+    // lists (by date, unfiltered) need none of them.
+    sessions::KeyNeeds needs(SortBy by) const {
+        sessions::KeyNeeds n;
+        n.track_name = track_name.has_value() || by == SortBy::Track;
+        n.track_id = !track_ids.ids.empty() || track_ids.unassigned;
+        n.weather = !weather.texts.empty() || weather.unassigned || by == SortBy::Weather;
+        n.session_type = !session_types.empty();
+        n.session_class = !classes.empty();
+        n.device_id = device_id.has_value();
+        n.track = track_name.has_value() || by == SortBy::Track;
+        n.driver = by == SortBy::Pilot;
+        n.kart_profile = vehicle.has_value() || by == SortBy::Vehicle;
+        n.metadata = vehicle.has_value() || racer.has_value() || by == SortBy::Vehicle;
+        return n;
+    }
+
     bool passes(const SessionListRowView& r, const CalendarDate& date) const {
         if (!include_archived && r.archived) return false;
         if (track_name && !matches(track_name, r.track_name) && !matches(track_name, r.track_short_name)) return false;
@@ -555,18 +574,21 @@ db::Result<std::optional<std::vector<PageRow>>> page_rows_at(db::Connection& con
 }
 
 // The list read in contiguous rowid ranges, each on a reader connection and a thread of its
-// own, every part in one read transaction; the readers filter as they read and keep only what
-// the order needs of the sessions that pass, and the page's rows are then read again by rowid
-// on the caller's connection. The list's order does not depend on the order of the rows (its
+// own, every part in one read transaction; the readers read of each session only what the
+// filter and the order look at (and the types of the rest, so that a row that would fail the
+// whole read fails here too), filter as they read and keep only what the order needs of the
+// sessions that pass, and the page's rows are then read again whole by rowid on the caller's
+// connection. The list's order does not depend on the order of the rows (its
 // sort decides every tie), so the parts are simply joined. It is all one snapshot when no other
 // connection committed between the data versions read before the parts and after the page;
 // anything else (a short rowid span, an open transaction on the caller's connection, a database
 // without a file, any failing or damaged row, a commit in between) answers none, and the caller
 // reads alone, which also gives the error that a failing list must give.
 // The generated short names need every session's pilot and driver, trashed ones included: the
-// readers gather them from the live rows they read anyway, and the caller's connection, free
-// while they read, reads the trashed ones. A second read of the whole table on that one
-// connection took as long as the eight parts together.
+// readers gather them from the rows of their parts, the trashed ones too, which their scans pass
+// anyway. A read of the trashed ones on the caller's connection was one more scan of the whole
+// table on every list (nothing indexes the trash), through a page cache it did not fit; that
+// connection, free while they read, vouches for the joined tables' texts instead.
 // The page's own reads, and the caller's after them, go into `batch`, which holds one snapshot
 // from the moment the readers are done: the check of the data version then compares it with
 // theirs.
@@ -598,6 +620,15 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
     // Lent from the connection's own pool: a reader opened afresh would parse the schema again
     // and start with an empty page cache, which cost more than reading its part.
     std::vector<db::LentReader> readers;
+    // Given back last first, so that the next list lends each part the reader that read it
+    // this time, whose cache holds its pages (a vector's elements go first to last, which
+    // handed every part to another reader each time).
+    struct GiveBack {
+        std::vector<db::LentReader>& readers;
+        ~GiveBack() {
+            while (!readers.empty()) readers.pop_back();
+        }
+    } give_back{readers};
     readers.reserve(parts);
     for (std::size_t k = 0; k < parts; ++k) {
         auto reader = conn.lend_reader();
@@ -605,6 +636,7 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
         readers.push_back(std::move(*reader));
     }
     const SortBy by = query.sort_by.value_or(SortBy::Date);
+    const sessions::KeyNeeds needs = filter.needs(by);
     // Only the few texts a candidate holds are copied, into its part's own store: the rows
     // themselves are looked at where the engine holds them.
     std::vector<sessions::TextStore> stores(parts);
@@ -617,7 +649,14 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
             if (!tx) return;
             bool fits = true;
             const auto keep = [&store = stores[k]](std::string_view text) { return store.keep(text); };
-            auto done = sessions::glance_session_rows_in(on, cuts[k], cuts[k + 1],
+            // Each reader keeps the pages of its part between lists: at the engine's default of
+            // 2 MiB a part of a library of 100k sessions (some 5 MB) did not fit, and each list
+            // read it again from the file. The cache fills only as far as the part reaches.
+            if (!on.execute("PRAGMA cache_size = -16384")) return;
+            const sessions::TrashedSeed seed = [&](std::int64_t rowid, Text created_at, Text pilot, Text driver_id) {
+                seeds[k].add(rowid, created_at, pilot, driver_id);
+            };
+            auto done = sessions::glance_session_keys_in(on, cuts[k], cuts[k + 1], needs,
                                                          [&](const SessionListRowView& row, std::int64_t rowid) {
                                                              if (!fits) return;
                                                              seeds[k].add(rowid, row.created_at, row.pilot, row.driver_id);
@@ -628,13 +667,16 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
                                                                  c.rowid = rowid;
                                                                  read[k].push_back(c);
                                                              }
-                                                         });
+                                                         },
+                                                         seed);
             ok[k] = done.has_value() && fits;
         } catch (...) {
             // Left to the caller's own read, which meets the same failure where it belongs.
         }
     };
-    db::Result<comparison::ShortNameSeeds> trashed = comparison::ShortNameSeeds{};
+    // The readers join the tracks, drivers and kart profiles only where the query looks at them;
+    // the texts a whole row would take from the rest are vouched for here, table by table.
+    db::Result<bool> joined_read = false;
     {
         std::vector<std::jthread> threads;
         try {
@@ -643,12 +685,9 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
         } catch (const std::exception&) {
             return std::nullopt;  // the threads already started are joined first
         }
-        // Into a value of its own: the readers write their seeds meanwhile, and a vector that
-        // grew here would move them away under their feet.
-        trashed = comparison::trashed_session_seeds(conn);
+        joined_read = sessions::joined_texts_read(conn);
     }
-    if (!trashed) return std::nullopt;
-    seeds.push_back(std::move(*trashed));
+    if (!joined_read || !*joined_read) return std::nullopt;
     if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
     std::size_t n = 0;
     for (const auto& part : read) n += part.size();

@@ -1,6 +1,7 @@
 #include "library/sessions/sessions.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "library/sessions/read.hpp"
 #include "library/sessions/telemetry.hpp"
 #include "library/video/video_state.hpp"
+#include "base/text.hpp"
 
 namespace velmora::library::sessions {
 namespace {
@@ -307,6 +309,257 @@ db::Result<void> glance_session_rows_of(db::Connection& conn, std::span<const st
     auto st = bound_list_statement(conn, listed_sql(), fmt::format("[{}]", fmt::join(rowids, ",")));
     if (!st) return std::unexpected(st.error());
     return glance_rows(*st, look);
+}
+
+namespace {
+
+// The key statement's columns: those every list looks at, those a list looks at when its filter
+// or order asks for them, those it only vouches for (that the whole row would read them), then
+// what the needs join, then the rowid.
+enum KeyColumn : int {
+    kId, kSessionDate, kCreatedAt, kPilot, kDriverId, kArchived,
+    kTrackName, kTrackId, kWeather, kSessionType, kClass, kDeviceId,
+    kName, kCloudId, kKartProfileId, kImportError, kLabel, kMetadata,
+    kLinkedTrackName, kTrackShortName, kDriverName, kKartProfileName, kTrashed, kRowid
+};
+
+// The statement of the keys of a reader's part, one text for each set of joins. The driver and
+// kart profile rows are chosen as the whole row chooses them; without the need the column is
+// NULL and the join is not made at all (it was the larger part of a whole row's cost).
+// sync_state, file_type and import_status are not read at all: their CHECK constraints admit
+// only texts, so they always read.
+std::string key_sql(KeyNeeds needs) {
+    return fmt::format(
+        "SELECT s.id, s.session_date, s.created_at, s.pilot, s.driver_id, s.archived_at IS NOT NULL,"
+        " s.track_name, s.track_id, s.weather, s.session_type, s.class, s.device_id,"
+        " s.name, s.cloud_id, s.kart_profile_id, s.import_error, s.label,"
+        " s.metadata, {}, {}, {}, s.deleted_at IS NOT NULL, s.rowid FROM sessions s{}{}{}"
+        " WHERE s.rowid >= ?5 AND s.rowid < ?6",
+        needs.track ? "t.name, t.short_name" : "NULL, NULL", needs.driver ? "dv.name" : "NULL",
+        needs.kart_profile ? "CASE WHEN kp.deleted = 0 THEN kp.name END" : "NULL",
+        needs.track ? " LEFT JOIN tracks t ON t.id = s.track_id" : "",
+        needs.driver ? fmt::format(" LEFT JOIN drivers dv ON dv.rowid = {}",
+                                   read::bound_scoped_rowid_expr(read::PeopleTable::Drivers, 1))
+                     : std::string(),
+        needs.kart_profile ? fmt::format(" LEFT JOIN kart_profiles kp ON kp.rowid = {}",
+                                         read::bound_scoped_rowid_expr(read::PeopleTable::KartProfiles, 1))
+                           : std::string());
+}
+
+const std::string& cached_key_sql(KeyNeeds needs) {
+    static const auto texts = [] {
+        std::array<std::string, 8> out;
+        for (unsigned k = 0; k < out.size(); ++k)
+            out[k] = key_sql({.track = (k & 1) != 0, .driver = (k & 2) != 0, .kart_profile = (k & 4) != 0});
+        return out;
+    }();
+    return texts[(needs.track ? 1 : 0) | (needs.driver ? 2 : 0) | (needs.kart_profile ? 4 : 0)];
+}
+
+bool is_text(const db::Statement& st, int column) { return st.column_type(column) == db::ColumnType::Text; }
+bool is_text_or_null(const db::Statement& st, int column) {
+    const auto type = st.column_type(column);
+    return type == db::ColumnType::Text || type == db::ColumnType::Null;
+}
+
+}  // namespace
+
+db::Result<void> glance_session_keys_in(db::Connection& conn, std::int64_t rowid_from, std::int64_t rowid_to,
+                                       KeyNeeds needs,
+                                       const std::function<void(const SessionListRowView&, std::int64_t)>& look,
+                                       const TrashedSeed& trashed) {
+    auto st = bound_list_statement(conn, cached_key_sql(needs), rowid_from, rowid_to);
+    if (!st) return std::unexpected(st.error());
+    const auto unread = [](std::string_view what) {
+        return LibraryError::schema(fmt::format("a session's {} would not read", what));
+    };
+    session_detail::MetadataFields scratch;
+    for (;;) {
+        auto has_row = st->step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) return {};
+        auto rowid = st->get<std::int64_t>(kRowid);
+        if (!rowid) return std::unexpected(rowid.error());
+        auto in_trash = st->get<bool>(kTrashed);
+        if (!in_trash) return std::unexpected(in_trash.error());
+        if (*in_trash) {
+            // Read here, where the part's scan passes them anyway, rather than by a scan of
+            // their own over the whole table.
+            std::optional<std::string_view> created_at, pilot, driver_id;
+            ViewCells seed(*st, nullptr, &scratch);
+            for (int c = 0; c < kCreatedAt; ++c) (void)seed.next();
+            seed(created_at), seed(pilot), seed(driver_id);
+            if (seed.failure()) return std::unexpected(*seed.failure());
+            trashed(*rowid, created_at, pilot, driver_id);
+            continue;
+        }
+        SessionListRowView r;
+        ViewCells cells(*st, nullptr, &scratch);
+        cells(r.id), cells(r.session_date), cells(r.created_at), cells(r.pilot), cells(r.driver_id), cells(r.archived);
+        // A column the query does not look at is only asked its type, under the whole row's rule
+        // (text, or NULL where the row allows it), so that a row answered here is one the page's
+        // whole read takes too: the engine then turns no cell into a text, and each column read
+        // for its text cost several calls into it.
+        bool vouched = true;
+        const auto look_or_vouch = [&](bool look, std::optional<std::string_view>& out) {
+            if (look) cells(out);
+            else if (const int c = cells.next(); !is_text_or_null(*st, c)) vouched = false;
+        };
+        if (needs.track_name) cells(r.track_name);
+        else if (!is_text(*st, cells.next())) vouched = false;
+        look_or_vouch(needs.track_id, r.track_id);
+        look_or_vouch(needs.weather, r.weather);
+        look_or_vouch(needs.session_type, r.session_type);
+        look_or_vouch(needs.session_class, r.session_class);
+        look_or_vouch(needs.device_id, r.device_id);
+        if (!is_text(*st, cells.next())) vouched = false;  // name
+        for (int c = kCloudId; c < kMetadata; ++c)
+            if (!is_text_or_null(*st, cells.next())) vouched = false;
+        if (!vouched) return std::unexpected(unread("column"));
+        if (needs.metadata) {
+            cells.metadata(r.metadata_fields);
+        } else {
+            // Checked as the whole row checks it, without taking its fields: most metadata is
+            // plainly JSON to a scan that builds nothing, and only the rest goes to the reader.
+            (void)cells.next();
+            if (st->column_type(kMetadata) != db::ColumnType::Null) {
+                auto text = st->text_view(kMetadata);
+                if (!text) return std::unexpected(text.error());
+                if (!surely_json(*text) && !session_detail::metadata_fields_of_text(*text))
+                    return std::unexpected(unread("metadata"));
+            }
+        }
+        cells(r.linked_track_name), cells(r.track_short_name), cells(r.driver_name), cells(r.kart_profile_name);
+        if (cells.failure()) return std::unexpected(*cells.failure());
+        look(r, *rowid);
+    }
+}
+
+db::Result<bool> joined_texts_read(db::Connection& conn) {
+    // Small tables, read whole: a text that would not read fails the whole list only where a
+    // live session links to it, and a false answer here only sends the list the long way.
+    auto bad = conn.query_value<std::int64_t>(
+        "SELECT EXISTS (SELECT 1 FROM tracks WHERE typeof(name) NOT IN ('text', 'null')"
+        " OR typeof(short_name) NOT IN ('text', 'null') OR typeof(city) NOT IN ('text', 'null'))"
+        " OR EXISTS (SELECT 1 FROM drivers WHERE typeof(name) NOT IN ('text', 'null')"
+        " OR typeof(short_name) NOT IN ('text', 'null'))"
+        " OR EXISTS (SELECT 1 FROM kart_profiles WHERE typeof(name) NOT IN ('text', 'null'))");
+    if (!bad) return std::unexpected(bad.error());
+    return !*bad || **bad == 0;
+}
+
+bool surely_json(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    bool ascii = true;
+    const auto blank = [&] {
+        while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    };
+    const auto digit = [&] { return p != end && *p >= '0' && *p <= '9'; };
+    // No escapes and no control characters; the bytes past ASCII are checked as UTF-8 at the end.
+    const auto string = [&] {
+        if (p == end || *p != '"') return false;
+        for (++p; p != end; ++p) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"') {
+                ++p;
+                return true;
+            }
+            if (c < 0x20 || c == '\\') return false;
+            if (c >= 0x80) ascii = false;
+        }
+        return false;
+    };
+    // The number grammar without an exponent, and short: the general reader fails a number that
+    // overflows to infinity (an integer too long for 64 bits is read as a double).
+    const auto number = [&] {
+        const char* start = p;
+        if (p != end && *p == '-') ++p;
+        if (p != end && *p == '0') {
+            ++p;
+        } else if (digit()) {
+            while (digit()) ++p;
+        } else {
+            return false;
+        }
+        if (p != end && *p == '.') {
+            ++p;
+            if (!digit()) return false;
+            while (digit()) ++p;
+        }
+        if (p != end && (*p == 'e' || *p == 'E')) return false;
+        return p - start <= 64;
+    };
+    const auto word = [&](std::string_view w) {
+        if (static_cast<std::size_t>(end - p) < w.size() || std::string_view(p, w.size()) != w) return false;
+        p += w.size();
+        return true;
+    };
+    const auto key = [&] {
+        if (!string()) return false;
+        blank();
+        if (p == end || *p != ':') return false;
+        ++p;
+        blank();
+        return true;
+    };
+    // The open objects and arrays, as their closing characters; the reader allows 128 levels.
+    constexpr std::size_t kMaxDepth = 128;
+    char open[kMaxDepth] = {};
+    std::size_t depth = 0;
+    blank();
+    for (;;) {
+        // A value.
+        if (p == end) return false;
+        bool value_done = true;
+        switch (*p) {
+        case '{':
+        case '[': {
+            if (depth == kMaxDepth) return false;
+            const char close = *p == '{' ? '}' : ']';
+            ++p;
+            blank();
+            if (p != end && *p == close) {
+                ++p;
+                break;
+            }
+            open[depth++] = close;
+            if (close == '}' && !key()) return false;
+            value_done = false;
+            break;
+        }
+        case '"':
+            if (!string()) return false;
+            break;
+        case 't':
+            if (!word("true")) return false;
+            break;
+        case 'f':
+            if (!word("false")) return false;
+            break;
+        case 'n':
+            if (!word("null")) return false;
+            break;
+        default:
+            if (!number()) return false;
+        }
+        if (!value_done) continue;
+        // After a value: the next member, or the ends of the containers it closes.
+        for (;;) {
+            blank();
+            if (depth == 0) return p == end && (ascii || text::is_valid_utf8(text));
+            if (p == end) return false;
+            if (*p == ',') {
+                ++p;
+                blank();
+                if (open[depth - 1] == '}' && !key()) return false;
+                break;
+            }
+            if (*p != open[depth - 1]) return false;
+            ++p;
+            --depth;
+        }
+    }
 }
 
 db::Result<void> for_each_session_row(db::Connection& conn, RowOptions options,

@@ -141,6 +141,49 @@ db::Result<void> glance_session_rows_in(db::Connection& conn, std::int64_t rowid
 db::Result<void> glance_session_rows_of(db::Connection& conn, std::span<const std::int64_t> rowids,
                                        const std::function<void(const SessionListRowView&, std::int64_t rowid)>& look);
 
+// What a list's filter and order look at of a session beyond its id, session_date, created_at,
+// pilot, driver_id and archived flag: its own track_name, track_id, weather, session_type, class
+// and device_id; the linked track's name and short name, the linked driver's name, the kart
+// profile's name, the metadata's fields.
+struct KeyNeeds {
+    bool track_name = false;
+    bool track_id = false;
+    bool weather = false;
+    bool session_type = false;
+    bool session_class = false;
+    bool device_id = false;
+    bool track = false;
+    bool driver = false;
+    bool kart_profile = false;
+    bool metadata = false;
+    bool operator==(const KeyNeeds&) const = default;
+};
+
+// The sessions whose rowid lies in [rowid_from, rowid_to), unordered, as glance_session_rows_in
+// gives them, but with only what a list's filter and order may look at: id, session_date,
+// created_at, pilot, driver_id and archived always, and of the rest only what `needs` names
+// (every other field stays empty). The call fails wherever glance_session_rows_in would: a row
+// is answered only when its whole row would read; the texts of the tracks, drivers and kart
+// profiles that are not joined are the caller's to vouch for (see joined_texts_read). Its error
+// then is not necessarily the one the whole row would give. The sessions of the range that are
+// in the trash go to `trashed` instead, with their created_at, pilot and driver_id as the short
+// names' seeds read them (that read fails the call where theirs would).
+using TrashedSeed = std::function<void(std::int64_t rowid, std::optional<std::string_view> created_at,
+                                       std::optional<std::string_view> pilot, std::optional<std::string_view> driver_id)>;
+db::Result<void> glance_session_keys_in(db::Connection& conn, std::int64_t rowid_from, std::int64_t rowid_to,
+                                       KeyNeeds needs,
+                                       const std::function<void(const SessionListRowView&, std::int64_t rowid)>& look,
+                                       const TrashedSeed& trashed);
+
+// Whether every text a session row takes from the tracks, drivers and kart profiles reads (is
+// text or NULL) in every row of those tables, linked to a live session or not.
+db::Result<bool> joined_texts_read(db::Connection& conn);
+
+// True only when the general reader surely takes `text` as JSON, without parsing it into values:
+// RFC 8259 JSON in UTF-8 at most 128 levels deep whose texts hold no escape and whose numbers
+// no exponent. False says nothing (the text may still read).
+bool surely_json(std::string_view text);
+
 struct LapFacts {
     std::int64_t lap_count = 0;
     std::optional<std::int64_t> best_lap_ms;

@@ -160,7 +160,9 @@ TEST(ExchangeCrash, AKilledAcknowledgementLeavesTheJournalAsBefore) {
 TEST(ExchangeCrash, AKilledPullPageLeavesTheJournalAsBefore) {
     check_kills(apply_page, {
                                 {"the alias", "INSERT INTO sync_aliases", 1, false},
-                                {"the second image", "INSERT INTO sync_server_images", 2, false},
+                                // The images of both records go in one statement, their revisions in the next.
+                                {"the images", "INSERT INTO sync_server_images", 1, false},
+                                {"the revisions after the images", "INSERT INTO sync_records", 1, false},
                                 {"a value shown", "UPDATE sessions SET label", 1, false},
                                 {"the tombstone's trash", "UPDATE sessions SET deleted_at", 1, false},
                                 {"the horizon", "INSERT INTO sync_pull_state", 1, false},

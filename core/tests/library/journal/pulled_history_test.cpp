@@ -237,5 +237,94 @@ TEST_P(PulledPages, APageLeavesTheRowsOfItsRecordsAppliedOneByOne) {
 INSTANTIATE_TEST_SUITE_P(Seeds, PulledPages, ::testing::Range(1u, 7u),
                          [](const ::testing::TestParamInfo<unsigned>& info) { return fmt::format("seed_{}", info.param); });
 
+
+// Session records from a small pool of cloud ids, each given its local session, with values that
+// come again (unchanged images and values), newer and older revisions, stamped and unstamped
+// images, and edits that wait on some groups; and acknowledged edits a pull passes over, some
+// swept a month on.
+std::vector<PullPage> random_session_pages(std::mt19937& rng) {
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    std::vector<PullPage> pages;
+    for (int p = 0; p < 4; ++p) {
+        PullPage page;
+        page.horizon = fmt::format("h{}", p);
+        page.scope = kScope;
+        for (int i = 0; i < 40; ++i) {
+            FeedRecord r;
+            r.record_type = "session";
+            r.record_id = fmt::format("cloud-{}", pick(6));
+            r.session_id = r.record_id;
+            r.record_revision = 1 + pick(4);
+            json groups = json::object();
+            const auto group = [&](json value) {
+                return pick(2) ? stamped(std::move(value)) : json{{"value", std::move(value)}, {"stamp", nullptr}};
+            };
+            if (pick(3)) groups["label"] = group(pick(3) ? json(fmt::format("Run {}", pick(3))) : json(nullptr));
+            if (pick(2)) groups["class"] = group(pick(2) ? "senior" : "kz2");
+            if (pick(2)) groups["session_type"] = group(pick(2) ? "race" : "heat");
+            if (pick(4) == 0) groups["weather"] = group(pick(2) ? "dry" : "wet");
+            r.groups = std::move(groups);
+            page.records.push_back(std::move(r));
+        }
+        pages.push_back(std::move(page));
+    }
+    return pages;
+}
+
+void add_sessions(Library& lib, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto& conn = lib.connection();
+    for (int s = 0; s < 6; ++s) {
+        const std::string id = test_support::numbered_id(static_cast<std::uint64_t>(s));
+        test_support::insert_session(conn, id, {{"cloud_id", fmt::format("cloud-{}", s)}});
+        if (rng() % 3 == 0)
+            test_support::run(conn, fmt::format("INSERT INTO sync_journal (edit_id, session_id, record_type, group_name, "
+                                                "value, evidence, source, created_at) VALUES ('0190aaaa-0000-7000-8000-"
+                                                "00000000000{}', '{}', 'session', 'label', '\"mine\"', '{{}}', 'edit', "
+                                                "'2024-05-01T10:00:00.000Z')",
+                                                s, id));
+        for (int e = 0; e < 3; ++e)
+            test_support::run(conn, fmt::format("INSERT INTO sync_acked_edits (edit_id, base_url, account_user_id, "
+                                                "session_cloud_id, record_revision, passed_at) VALUES ('acked-{}-{}', "
+                                                "'{}', '{}', 'cloud-{}', {}, {})",
+                                                s, e, kScope.base_url, kScope.account_user_id, s, 1 + e,
+                                                e == 0 ? "'2020-01-01T00:00:00.000Z'" : "NULL"));
+    }
+}
+
+class PulledSessionPages : public ::testing::TestWithParam<unsigned> {};
+
+// The images, revisions and shown values of session records written a page at a time leave the
+// rows of the same records applied one page each.
+TEST_P(PulledSessionPages, APageLeavesTheRowsOfItsRecordsAppliedOneByOne) {
+    test_support::TempDir dir;
+    Library whole = test_support::open_library(dir / "whole.sqlite");
+    Library single = test_support::open_library(dir / "single.sqlite");
+    add_sessions(whole, GetParam());
+    add_sessions(single, GetParam());
+    std::mt19937 rng(GetParam());
+    std::size_t shown_whole = 0;
+    std::size_t shown_single = 0;
+    for (const auto& page : random_session_pages(rng)) {
+        auto out = apply_pull_page_with(whole.connection(), page, {});
+        ASSERT_TRUE(out) << out.error().text();
+        shown_whole += out->shown;
+        for (const auto& record : page.records) {
+            PullPage one = page;
+            one.records = {record};
+            auto each = apply_pull_page_with(single.connection(), one, {});
+            ASSERT_TRUE(each) << each.error().text();
+            shown_single += each->shown;
+        }
+    }
+    EXPECT_EQ(shown_whole, shown_single);
+    EXPECT_GT(shown_whole, 0u);
+    EXPECT_GT(test_support::sql_value<std::int64_t>(whole.connection(), "SELECT count(*) FROM sync_history"), 0);
+    EXPECT_EQ(every_row(whole.connection()), every_row(single.connection()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PulledSessionPages, ::testing::Range(1u, 7u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) { return fmt::format("seed_{}", info.param); });
+
 }  // namespace
 }  // namespace velmora::library::journal::records

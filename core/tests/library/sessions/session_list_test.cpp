@@ -544,11 +544,11 @@ TEST(SessionListReaders, ACommitDuringTheListGivesOneStateOfTheLibrary) {
         return std::pair{answer, moved};
     };
 
-    // While the readers read: the caller's connection reads the trashed sessions' seeds then.
+    // While the readers read: the caller's connection vouches for the joined tables' texts then.
     std::string before = shared(q);
     ASSERT_EQ(before, alone(q));
     auto [during, moved] = list_with_commit(
-        [](std::string_view sql) { return sql.find("deleted_at IS NOT NULL AND (driver_id") != std::string_view::npos; });
+        [](std::string_view sql) { return sql.find("FROM tracks WHERE typeof(name)") != std::string_view::npos; });
     EXPECT_EQ(during, alone(q));
     EXPECT_NE(during, before);
     EXPECT_EQ(during.find(moved), std::string::npos) << during;

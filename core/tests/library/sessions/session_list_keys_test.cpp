@@ -1,0 +1,310 @@
+// The session list's readers read only what a query's filter and order look at, then the page's
+// rows whole: on random libraries, every query answers as the plain read of whole rows on one
+// connection does, damaged rows included; and the metadata scan that vouches for a text it does
+// not read never vouches for one the general reader refuses.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "library/sessions/session_list.hpp"
+#include "library/sessions/sessions.hpp"
+#include "session/session_detail.hpp"
+#include "support/library_builder.hpp"
+#include "support/session_rows.hpp"
+
+namespace velmora::library::session_list {
+namespace {
+
+using test_support::numbered_id;
+
+constexpr std::string_view kCloud = "https://cloud.example/api/v1";
+constexpr std::string_view kOther = "https://other.example/api/v1";
+
+std::string list_text(db::Connection& conn, const SessionListQuery& q) {
+    auto p = session_list(conn, q);
+    return p ? page_json(*p).dump() : "error: " + p.error().text();
+}
+// Inside a transaction the caller's connection reads every row whole, alone: the plain path.
+std::string plain_text(db::Connection& conn, const SessionListQuery& q) {
+    auto tx = conn.transaction();
+    EXPECT_TRUE(tx);
+    return list_text(conn, q);
+}
+
+bool readers_run() {
+    return std::min<std::size_t>(db::Connection::kReaderPoolCapacity, std::max(1u, std::thread::hardware_concurrency())) >= 2;
+}
+
+// A library whose sessions take every shape the list looks at, at random: texts with and without
+// a value, blank ones, letter cases, tracks, drivers and kart profiles of this account, another
+// or none, deleted profiles, archived and trashed sessions, metadata flat, nested, escaped or none.
+class RandomLibrary {
+public:
+    explicit RandomLibrary(std::uint32_t seed) : rng_(seed) {
+        lib_.emplace(test_support::open_library(dir_ / "library.sqlite"));
+        auto& conn = lib_->connection();
+        // A track id that names no track, or is no UUID, is among the shapes the list meets.
+        test_support::run(conn, "PRAGMA foreign_keys = OFF");
+        auto tx = conn.transaction(db::TransactionBehavior::Immediate);
+        if (!tx) throw std::runtime_error(tx.error().text());
+        test_support::store_scope(conn, "sync_scope", kCloud, "user-1");
+        const char* track_names[] = {"Lonato", "lonato", "Genk", "Adria", "Le Mans", "Åre"};
+        for (int t = 0; t < 6; ++t) {
+            test_support::Columns c;
+            if (t % 3 != 2) c.emplace_back("short_name", std::string(t == 4 ? " " : track_names[t]).substr(0, 3));
+            if (t % 2 == 0) c.emplace_back("city", std::string("City ") + std::to_string(t));
+            test_support::insert_track(conn, numbered_id(0x100 + static_cast<unsigned>(t)), track_names[t], std::move(c));
+        }
+        const char* driver_names[] = {"Ana Rossi", "ana rossi", "Bo", "Zoë", "Cy Young", "  "};
+        for (int d = 0; d < 6; ++d) {
+            test_support::Columns c;
+            if (d % 2 == 0) c.emplace_back("short_name", std::string(d == 4 ? " " : "AR"));
+            test_support::insert_driver(conn, d < 4 ? kCloud : kOther, "user-1", numbered_id(0x200 + static_cast<unsigned>(d)),
+                                        driver_names[d], std::move(c));
+        }
+        // One driver id in two scopes: the scope rules choose between them.
+        test_support::insert_driver(conn, kOther, "user-2", numbered_id(0x200), "Other Ana");
+        for (int k = 0; k < 4; ++k)
+            test_support::insert_kart_profile(conn, k < 3 ? kCloud : kOther, "user-1", numbered_id(0x300 + static_cast<unsigned>(k)),
+                                              k == 1 ? "crg" : k == 2 ? "CRG" : "OTK", {{"deleted", std::int64_t{k == 2}}});
+        for (std::size_t i = 0; i < kSessions; ++i) insert(conn, i);
+        if (auto done = tx->commit(); !done) throw std::runtime_error(done.error().text());
+        test_support::run(conn, "PRAGMA foreign_keys = ON");
+    }
+
+    db::Connection& conn() { return lib_->connection(); }
+    std::mt19937& rng() { return rng_; }
+    std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+    template <class T, std::size_t N>
+    const T& pick_of(const T (&values)[N]) {
+        return values[pick(N)];
+    }
+
+    static constexpr std::size_t kSessions = 2600;
+
+private:
+    void insert(db::Connection& conn, std::size_t i) {
+        test_support::Columns c;
+        const auto maybe = [&](std::string_view column, test_support::SqlValue v) {
+            if (pick(4) != 0) c.emplace_back(std::string(column), std::move(v));
+        };
+        static constexpr const char* kDates[] = {"2024-05-01", "2024-05-02", "2023-12-31", "2025-01-10"};
+        static constexpr const char* kCreated[] = {"2025-01-01T00:00:00Z", "2025-01-01T00:00:00.000Z",
+                                                   "2025-01-01T00:00:00.5Z", "2024-12-31T23:59:59.999Z"};
+        static constexpr const char* kPilots[] = {"Ana", "ana", "Bo", " ", "Élodie", "Cy_1", "50%"};
+        static constexpr const char* kWeather[] = {"dry", "Dry", "wet", "mixed"};
+        static constexpr const char* kTypes[] = {"testing", "race", "heat", "qualifying"};
+        static constexpr const char* kClasses[] = {"senior", "junior", "KZ2"};
+        static constexpr const char* kTrackNames[] = {"Lonato", "Franciacorta", "100% Speed", "adria"};
+        static constexpr const char* kMetadata[] = {
+            R"({"vehicle":"OTK","racer":"Ana R","time":"10:15","duration":600})",
+            R"({"vehicle":"crg","racer":"bo"})",
+            R"({"format":"xrk","vehicle":"Tony Kart","racer":null,"beacon_markers":[12.5,30.25,1e-05],"segment_times":[]})",
+            R"({"vehicle":"K\u00f6smic","racer":"\"Q\"","nested":{"a":[1,{"b":true}]}})",
+            R"([1,2,3])",
+            R"({"duration":1800.5,"sample_rate":20,"vehicle":"Birel ART"})",
+            R"( { "racer" : "Zoë" , "vehicle" : "zoe kart" } )",
+        };
+        c.emplace_back("session_date", std::string(pick_of(kDates)));
+        c.emplace_back("created_at", std::string(pick_of(kCreated)));
+        c.emplace_back("track_name", std::string(pick_of(kTrackNames)));
+        maybe("pilot", std::string(pick_of(kPilots)));
+        maybe("weather", std::string(pick_of(kWeather)));
+        maybe("session_type", std::string(pick_of(kTypes)));
+        maybe("class", std::string(pick_of(kClasses)));
+        maybe("device_id", fmt::format("device-{}", pick(3)));
+        maybe("label", fmt::format("Run {}", pick(5)));
+        if (pick(5) != 0) c.emplace_back("metadata", std::string(pick_of(kMetadata)));
+        else c.emplace_back("metadata", nullptr);
+        if (pick(4) != 0) c.emplace_back("track_id", pick(8) == 0 ? std::string("not-a-uuid") : numbered_id(0x100 + pick(7)));
+        if (pick(3) != 0) c.emplace_back("driver_id", pick(8) == 0 ? std::string("nobody") : numbered_id(0x200 + pick(7)));
+        if (pick(3) == 0) c.emplace_back("kart_profile_id", numbered_id(0x300 + pick(5)));
+        if (pick(6) == 0) c.emplace_back("cloud_id", fmt::format("cloud-{}", i));
+        if (pick(8) == 0) c.emplace_back("archived_at", std::string("2025-02-01T00:00:00Z"));
+        if (pick(12) == 0) c.emplace_back("deleted_at", std::string("2025-02-01T00:00:00Z"));
+        if (pick(10) == 0) c.emplace_back("import_error", std::string("half read"));
+        c.emplace_back("name", fmt::format("s{}", i));
+        test_support::insert_session(conn, numbered_id(i), std::move(c));
+    }
+
+    test_support::TempDir dir_;
+    std::optional<Library> lib_;
+    std::mt19937 rng_;
+};
+
+SessionListQuery random_query(RandomLibrary& lib) {
+    SessionListQuery q;
+    const auto sometimes = [&] { return lib.pick(4) == 0; };
+    static constexpr SortBy kSorts[] = {SortBy::Date, SortBy::Track, SortBy::Pilot,
+                                        SortBy::Vehicle, SortBy::Weather, SortBy::Uploaded};
+    if (lib.pick(6) != 0) q.sort_by = lib.pick_of(kSorts);
+    if (lib.pick(2) != 0) q.sort_dir = lib.pick(2) == 0 ? SortDir::Asc : SortDir::Desc;
+    static constexpr std::int64_t kPerPage[] = {1, 20, 50, 500, 0, 999};
+    if (lib.pick(2) != 0) q.per_page = lib.pick_of(kPerPage);
+    static constexpr std::int64_t kPages[] = {1, 2, 3, 7, 40, 0, -3};
+    if (lib.pick(2) != 0) q.page = lib.pick_of(kPages);
+    static constexpr const char* kPatterns[] = {"an", "A", "%", "_", "on_", "\\%", "ö", "kart", "r"};
+    if (sometimes()) q.track_name = lib.pick_of(kPatterns);
+    if (sometimes()) q.vehicle = lib.pick_of(kPatterns);
+    if (sometimes()) q.racer = lib.pick_of(kPatterns);
+    if (sometimes()) q.pilot = lib.pick_of(kPatterns);
+    if (sometimes()) q.driver_id = lib.pick(3) == 0 ? "unassigned" : numbered_id(0x200 + lib.pick(6)) + ", unassigned";
+    if (sometimes()) q.track_id = lib.pick(3) == 0 ? "unassigned" : numbered_id(0x100 + lib.pick(6));
+    if (sometimes()) q.track_unassigned = lib.pick(2) == 0;
+    if (sometimes()) q.weather = lib.pick(2) == 0 ? "dry,unassigned" : "Dry, wet";
+    if (sometimes()) q.session_type = "race, heat";
+    if (sometimes()) q.session_class = "junior";
+    if (sometimes()) q.device_id = "device-1";
+    if (sometimes()) q.date_from = CalendarDate{2024, 5, 1};
+    if (sometimes()) q.date_to = CalendarDate{2024, 5, 2};
+    if (sometimes()) q.unassigned = lib.pick(2) == 0;
+    if (sometimes()) q.include_archived = lib.pick(3) != 0;
+    return q;
+}
+
+TEST(SessionListKeys, RandomQueriesOnRandomLibrariesAnswerAsWholeRowsDo) {
+    if (!readers_run()) GTEST_SKIP() << "one core: the list is read on the caller's connection alone";
+    for (const std::uint32_t seed : {7u, 1234u}) {
+        RandomLibrary lib(seed);
+        auto& conn = lib.conn();
+        // Every sort with its joins alone, then random filters with them.
+        for (const auto by : {SortBy::Date, SortBy::Track, SortBy::Pilot, SortBy::Vehicle, SortBy::Weather, SortBy::Uploaded})
+            for (const auto dir : {SortDir::Asc, SortDir::Desc}) {
+                SessionListQuery q;
+                q.sort_by = by;
+                q.sort_dir = dir;
+                q.per_page = 200;
+                q.page = 2;
+                q.include_archived = true;
+                EXPECT_EQ(list_text(conn, q), plain_text(conn, q)) << "seed " << seed << " sort " << static_cast<int>(by);
+            }
+        // The readers' answer is reached (and then read whole by rowid) on every query of an
+        // undamaged library: none falls back to the plain read, which would compare it with itself.
+        std::atomic<int> page_reads{0};
+        conn.set_fault_hook([&](std::string_view sql) -> std::optional<std::string> {
+            if (sql.find("json_each(?5)") != std::string_view::npos) ++page_reads;
+            return std::nullopt;
+        });
+        for (int n = 0; n < 120; ++n) {
+            const auto q = random_query(lib);
+            const int before = page_reads;
+            const std::string shared = list_text(conn, q);
+            ASSERT_EQ(page_reads, before + 1) << "seed " << seed << " query " << n << " fell back";
+            ASSERT_EQ(shared, plain_text(conn, q)) << "seed " << seed << " query " << n;
+        }
+        conn.set_fault_hook(nullptr);
+    }
+}
+
+// Each damage is one the whole row fails on (or one the readers cannot vouch for without the
+// whole row), on a session the page does not show: the list gives the plain read's answer, an
+// error where that fails.
+TEST(SessionListKeys, DamagedRowsAnswerAsWholeRowsDo) {
+    if (!readers_run()) GTEST_SKIP() << "one core: the list is read on the caller's connection alone";
+    RandomLibrary lib(99);
+    auto& conn = lib.conn();
+    auto rowid = conn.query_value<std::int64_t>(
+        "SELECT rowid FROM sessions WHERE deleted_at IS NULL AND track_id = ?1 AND driver_id = ?2 LIMIT 1",
+        numbered_id(0x100), numbered_id(0x200));
+    ASSERT_TRUE(rowid && *rowid);
+    const std::string at = fmt::format(" WHERE rowid = {}", **rowid);
+    const std::string deep_ok = std::string(128, '[') + std::string(128, ']');
+    const std::string deep = std::string(129, '[') + std::string(129, ']');
+    const struct {
+        const char* name;
+        std::string damage, undo;
+    } cases[] = {
+        {"a name that is a blob", "UPDATE sessions SET name = x'00ff'" + at, "UPDATE sessions SET name = 'n'" + at},
+        {"a label that is a blob", "UPDATE sessions SET label = x'01'" + at, "UPDATE sessions SET label = NULL" + at},
+        {"a cloud id that is a blob", "UPDATE sessions SET cloud_id = x'3132'" + at,
+         "UPDATE sessions SET cloud_id = NULL" + at},
+        {"a kart profile id that is a blob", "UPDATE sessions SET kart_profile_id = x'01'" + at,
+         "UPDATE sessions SET kart_profile_id = NULL" + at},
+        {"an import error that is a blob", "UPDATE sessions SET import_error = x'01'" + at,
+         "UPDATE sessions SET import_error = NULL" + at},
+        {"metadata that is not JSON", "UPDATE sessions SET metadata = '{broken'" + at,
+         "UPDATE sessions SET metadata = NULL" + at},
+        {"metadata that is empty", "UPDATE sessions SET metadata = ''" + at, "UPDATE sessions SET metadata = NULL" + at},
+        {"metadata that is a blob", "UPDATE sessions SET metadata = x'7b7d'" + at, "UPDATE sessions SET metadata = NULL" + at},
+        {"metadata with bytes that are not UTF-8", "UPDATE sessions SET metadata = CAST(x'7b2261223a22ff227d' AS TEXT)" + at,
+         "UPDATE sessions SET metadata = NULL" + at},
+        {"metadata with a control character", "UPDATE sessions SET metadata = '{\"a\":\"' || char(1) || '\"}'" + at,
+         "UPDATE sessions SET metadata = NULL" + at},
+        {"metadata with a lone surrogate", "UPDATE sessions SET metadata = '{\"a\":\"\\ud800\"}'" + at,
+         "UPDATE sessions SET metadata = NULL" + at},
+        {"metadata whose number overflows", "UPDATE sessions SET metadata = '{\"a\":1e400}'" + at,
+         "UPDATE sessions SET metadata = NULL" + at},
+        {"metadata whose integer overflows", "UPDATE sessions SET metadata = '[" + std::string(400, '9') + "]'" + at,
+         "UPDATE sessions SET metadata = NULL" + at},
+        {"metadata 128 levels deep", "UPDATE sessions SET metadata = '" + deep_ok + "'" + at,
+         "UPDATE sessions SET metadata = NULL" + at},
+        {"metadata 129 levels deep", "UPDATE sessions SET metadata = '" + deep + "'" + at,
+         "UPDATE sessions SET metadata = NULL" + at},
+        {"metadata with a byte order mark", "UPDATE sessions SET metadata = CAST(x'efbbbf7b7d' AS TEXT)" + at,
+         "UPDATE sessions SET metadata = NULL" + at},
+        {"a date that does not read", "UPDATE sessions SET session_date = '2024-5-1'" + at,
+         "UPDATE sessions SET session_date = '2024-05-01'" + at},
+        {"a linked track's city that is a blob", "UPDATE tracks SET city = x'01' WHERE id = '" + numbered_id(0x100) + "'",
+         "UPDATE tracks SET city = NULL WHERE id = '" + numbered_id(0x100) + "'"},
+        {"a linked driver's short name that is a blob",
+         "UPDATE drivers SET short_name = x'01' WHERE id = '" + numbered_id(0x200) + "'",
+         "UPDATE drivers SET short_name = NULL WHERE id = '" + numbered_id(0x200) + "'"},
+        {"an unlinked kart profile's name that is a blob",
+         "INSERT INTO kart_profiles (id, base_url, account_user_id, name) VALUES ('k-none', 'u', 'v', x'01')",
+         "DELETE FROM kart_profiles WHERE id = 'k-none'"},
+    };
+    std::vector<SessionListQuery> queries(3);
+    queries[1].sort_by = SortBy::Pilot;
+    queries[1].vehicle = "r";
+    queries[2].sort_by = SortBy::Track;
+    queries[2].include_archived = true;
+    for (const auto& c : cases) {
+        test_support::run(conn, c.damage);
+        for (std::size_t q = 0; q < queries.size(); ++q)
+            EXPECT_EQ(list_text(conn, queries[q]), plain_text(conn, queries[q])) << c.name << ", query " << q;
+        test_support::run(conn, c.undo);
+    }
+    // The list is whole again once each damage is undone.
+    EXPECT_FALSE(list_text(conn, {}).starts_with("error")) << list_text(conn, {});
+}
+
+// The scan that vouches for metadata never vouches for a text the general reader refuses, and
+// takes the forms the importers write.
+TEST(SessionListKeys, SurelyJsonVouchesOnlyForWhatTheReaderTakes) {
+    for (const std::string_view text :
+         {R"({})", R"([])", R"({"a":1,"b":[1.5,-0.25,{"c":null}],"d":true,"e":false})", R"( "x" )", "0", "-0.5",
+          R"({"vehicle":"Zoë"})", R"({"format":"xrk","beacon_markers":[],"segment_times":[{"a":1}]})"}) {
+        EXPECT_TRUE(sessions::surely_json(text)) << text;
+        EXPECT_TRUE(session_detail::metadata_fields_of_text(text)) << text;
+    }
+    for (const std::string_view text : {"", " ", "{", "}", "[1,]", R"({"a":})", R"({"a" 1})", R"({,})", "01", "1.", "-",
+                                        ".5", "tru", "nul", R"({"a":"\n"})", R"({"a":1e5})", "[1] [2]", "{\"a\":1}x"})
+        EXPECT_FALSE(sessions::surely_json(text)) << text;
+
+    // Random texts of JSON's own tokens and a few that break it: where the scan vouches, the
+    // reader takes the text.
+    std::mt19937 rng(5);
+    static constexpr std::string_view kTokens[] = {
+        "{", "}", "[", "]", ":", ",", " ", "\"a\"", "\"\xc3\xa9\"", "\"\xff\"", "\"\xed\xa0\x80\"", "\"\\u00e9\"",
+        "\"\x01\"", "0", "-1", "12.5", "01", "1.", "1e5", "true", "false", "null", "tru", "\"", "\t", "\n", "\f"};
+    std::size_t vouched = 0;
+    for (int n = 0; n < 200'000; ++n) {
+        std::string text;
+        const std::size_t length = 1 + rng() % 10;
+        for (std::size_t i = 0; i < length; ++i) text += kTokens[rng() % std::size(kTokens)];
+        if (!sessions::surely_json(text)) continue;
+        ++vouched;
+        ASSERT_TRUE(session_detail::metadata_fields_of_text(text)) << text;
+    }
+    EXPECT_GT(vouched, 100u);
+}
+
+}  // namespace
+}  // namespace velmora::library::session_list
