@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -411,7 +412,15 @@ private:
     // list is taken as it stands, and its pairs are counted by their brackets.
     bool stored_points(std::size_t& count) {
         if (!stored_ || stored_->size() < 2 || s_.compare(i_, stored_->size(), *stored_) != 0) return false;
-        const auto brackets = static_cast<std::size_t>(std::count(stored_->begin(), stored_->end(), '['));
+        // memchr runs over the long stretches of digits between brackets far faster than a
+        // loop over every byte.
+        std::size_t brackets = 0;
+        const char* p = stored_->data();
+        const char* const end = p + stored_->size();
+        while ((p = static_cast<const char*>(std::memchr(p, '[', static_cast<std::size_t>(end - p))))) {
+            ++brackets;
+            ++p;
+        }
         count = brackets - 1;
         if (count > track_identity::kMaxFootprintPoints) return false;
         i_ += stored_->size();
