@@ -44,6 +44,7 @@ TEST(Slug, FoldsAndBreaks) {
         {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef"},  // 40 letters
         {"Short-name Then-a-very-long-wordxyzzy", "Short-name-Then-a-very-long"},  // cut at the "-" at 27
         {"Abc-Defghijklmnopqrstuvwxyz0123456789", "Abc-Defghijklmnopqrstuvwxyz01234"},  // "-" before 16
+        {"aaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbbbbbb", "aaaaaaaaaaaaaaa-bbbbbbbbbbbbbbbb"},  // "-" at 15
         {"aaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbbbbbb", "aaaaaaaaaaaaaaaa"},                // "-" at 16 exactly
         {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef ghi", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef"},  // byte 32 a break
         {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcde ghi", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcde"},   // trailing "-" dropped

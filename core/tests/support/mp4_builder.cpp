@@ -177,7 +177,7 @@ Bytes build_mp4(const Mp4Spec& s) {
     if (s.audio_before_video) audio();
     if (s.video) {
         add(track("vide", tkhd(s.tkhd_version, s.width, s.height), mdhd(s.video_timescale, s.video_duration),
-                  concat({stsd(s.codec), stts(s.video_stts)})));
+                  concat({stsd(s.codec), s.video_stts_raw ? box("stts", *s.video_stts_raw) : stts(s.video_stts)})));
     }
     if (s.meta) {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> stts_entries;

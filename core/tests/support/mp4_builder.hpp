@@ -104,6 +104,7 @@ struct Mp4Spec {
     std::uint32_t video_timescale = 90000;
     std::uint64_t video_duration = 90000 * 12;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> video_stts{{360, 3000}};  // (count, delta)
+    std::optional<Bytes> video_stts_raw;  // a raw "stts" payload in place of `video_stts`
 
     bool meta = false;
     std::uint32_t meta_timescale = 1000;

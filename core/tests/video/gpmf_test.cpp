@@ -83,7 +83,8 @@ GpmfWriter gps_stream(std::string_view gpsu, std::optional<std::uint16_t> gpsp =
     GpmfWriter w;
     w.u32("GPSF", 3).text("GPSU", gpsu);
     if (gpsp) w.u16("GPSP", *gpsp);
-    w.scal({10000000, 10000000, 1000, 1000, 100});
+    // A divisor of its own for every field, so that a value scaled by another field's shows.
+    w.scal({10000000, 1000000, 10, 1000, 100});
     const auto f = fixes(10);
     w.gps5(f);
     return w;
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_DOUBLE_EQ(*m.gps[0].utc_s, 1683883815.25);
                        EXPECT_DOUBLE_EQ(*m.gps[4].utc_s, 1683883815.25 + 0.4);
                        EXPECT_DOUBLE_EQ(m.gps[0].lat, 45.1234567);
-                       EXPECT_DOUBLE_EQ(m.gps[0].lon, 7.1234567);
+                       EXPECT_DOUBLE_EQ(m.gps[0].lon, 71.234567);
                        EXPECT_DOUBLE_EQ(m.gps[0].speed, 12.345);
                        EXPECT_DOUBLE_EQ(m.gps[4].time_s, 0.4);
                        EXPECT_EQ(m.gps[0].fix, 3);

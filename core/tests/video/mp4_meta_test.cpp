@@ -224,6 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
                                                                              box("mdhd", full(0, Bytes(16, 0)))})})});
                     },
                     Mp4MetaErrorKind::NotMp4, "no minf box"},
+        FactRefusal{"stts_announcing_an_entry_past_its_payload",
+                    [] { return with([](Mp4Spec& s) { s.video_stts_raw = BeWriter().u32(0).u32(2).u32(1800).u32(3000).take(); }); },
+                    Mp4MetaErrorKind::NotMp4, "stts too short"},
         FactRefusal{"truncated_file", [] {
                         Bytes b = with([](Mp4Spec&) {});
                         b.resize(b.size() - 10);

@@ -60,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                  GpsReason::NoGoodFix, 0},
         GpsCheck{"an_infinite_utc", [](auto& r) { r.camera.gps[100].utc_s = kInf; }, GpsReason::InvalidNumbers, 1},
         GpsCheck{"a_negative_speed", [](auto& r) { r.camera.gps[5].speed = -1; }, GpsReason::InvalidNumbers, 1},
+        GpsCheck{"a_nan_speed", [](auto& r) { r.camera.gps[5].speed = std::nan(""); }, GpsReason::InvalidNumbers, 1},
         GpsCheck{"zero_duration", [](auto& r) { r.camera.duration_s = 0; }, GpsReason::RecordingInvalid, 0},
         GpsCheck{"nan_frame_rate", [](auto& r) { r.camera.frame_rate = std::nan(""); }, GpsReason::RecordingInvalid, 0},
         GpsCheck{"session_point_out_of_range", [](auto& r) { r.session.points[3].lat = 91; },

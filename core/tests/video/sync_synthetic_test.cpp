@@ -110,6 +110,24 @@ TEST(EstimateSynthetic, BothAgreeAndGpsIsUsed) {
     for (const auto& a : outcome.anchors) EXPECT_NEAR(a.elapsed_s - a.video_s, spec.offset_s, 1.0 / spec.frame_rate);
 }
 
+TEST(EstimateSynthetic, WhenBothAgreeTheAnchorsAreTheGpsOnes) {
+    // The camera's GPS 0.03 s late against its motion: the two still agree (0.9 frames at
+    // 30 fps), and the anchors are placed by the GPS offset, not the motion one.
+    SyntheticRecording r = standard();
+    for (auto& f : r.camera.gps) {
+        f.time_s += 0.03;
+        *f.utc_s += 0.03;
+    }
+    const auto gps_result = gps::gps_sync(r.camera, r.session);
+    ASSERT_TRUE(std::holds_alternative<gps::GpsResult>(gps_result));
+    const double g = std::get<gps::GpsResult>(gps_result).offset_s;
+    const auto outcome = estimate(r.camera, r.session);
+    ASSERT_EQ(outcome.chosen, SyncMethod::Gps) << (outcome.sentences().empty() ? "" : outcome.sentences()[0]);
+    ASSERT_TRUE(outcome.reliability.combination_frames);
+    EXPECT_GT(*outcome.reliability.combination_frames, 0.5) << "the two offsets must differ to tell them apart";
+    EXPECT_EQ(outcome.anchors, anchors_for_offsets(r.session.lap_starts_s, r.camera.duration_s, g, g));
+}
+
 TEST(MotionSyncSynthetic, AShortRecordingOverlapsTooLittle) {
     SyntheticSpec spec;
     spec.video_s = 250;

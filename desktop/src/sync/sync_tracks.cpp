@@ -100,7 +100,8 @@ std::string form_value(std::string_view text) {
 }
 
 std::expected<TrackFetch, std::string> fetch_track(const StillCurrent& still_current, std::string_view id,
-                                                   std::string_view name, const sync::PassClient& client) {
+                                                   std::string_view name, const sync::PassClient& client,
+                                                   const StoredPoints& stored_points) {
     if (!still_current()) return std::unexpected(std::string(kStopped));
     const std::string id_text(id);
     cloud::CloudCall info_call;
@@ -157,8 +158,12 @@ std::expected<TrackFetch, std::string> fetch_track(const StillCurrent& still_cur
                             {"error", fmt::format("`{}` is not a UUID in any of its text forms", id_text)}});
         return TrackSkipped{};
     }
+    // A footprint that has not changed since the last pass is mostly the same thousands of
+    // points: when its list is the stored text, its numbers are not read again.
+    const std::optional<std::string> stored = t.footprint && stored_points ? stored_points(*uuid) : std::nullopt;
     auto identity = lt::TrackIdentityFacts::from_info_text(t.footprint ? &t.footprint->text : nullptr,
-                                                           t.alias_of ? &*t.alias_of : nullptr);
+                                                           t.alias_of ? &*t.alias_of : nullptr,
+                                                           stored ? &*stored : nullptr);
     if (!identity.issues.empty())
         desktop_log::warn(kTarget, "a track fact of the decision did not read; it is stored as none",
                           {{"track_id", id_text}, {"problems", problems_text(identity.issues)}});
@@ -194,6 +199,7 @@ namespace {
 
 // The working state of one read.
 struct ReadState {
+    StoredPoints stored_points;
     std::set<std::string> seen;
     std::unordered_map<std::string, std::optional<Uuid>> read_map;  // UUID text -> alias_of
     TracksRead out;
@@ -240,7 +246,7 @@ std::expected<std::optional<Uuid>, std::string> merge_target(ReadState& state, c
         visited.insert(m_text);
         if (!state.read_map.contains(m_text) && !state.seen.contains(m_text)) {
             state.seen.insert(m_text);
-            auto fetched = fetch_track(still_current, m_text, "", client);
+            auto fetched = fetch_track(still_current, m_text, "", client, state.stored_points);
             if (!fetched) return std::unexpected(std::move(fetched.error()));
             if (auto* read = std::get_if<TrackRead>(&*fetched)) {
                 ++state.out.summary.neighbours;
@@ -266,6 +272,18 @@ std::expected<TracksRead, std::string> read_tracks(const library::journal::Scope
     }
 
     ReadState state;
+    // Read one at a time under the lock, so that a pass holds at most one stored footprint
+    // beside the ones it read. A failed read only costs the shortcut.
+    state.stored_points = [&library](const Uuid& id) -> std::optional<std::string> {
+        auto lib = library.lock();
+        if (!lib || !**lib) return std::nullopt;
+        auto text = (**lib)->connection().query_value<std::string>(
+            "SELECT footprint_points FROM tracks WHERE id = ?1 AND footprint_state = 'seeded' AND footprint_points IS "
+            "NOT NULL",
+            id.to_string());
+        if (!text) return std::nullopt;
+        return std::move(*text);
+    };
     auto& out = state.out;
     out.summary.fetched = mine->size();
     out.listing.pass_id = uuid::v4().to_string();
@@ -277,7 +295,7 @@ std::expected<TracksRead, std::string> read_tracks(const library::journal::Scope
         state.seen.insert(std::move(key));
         const auto id = uuid::parse(entry.id);
         if (id) out.listing.mine.push_back(*id);
-        auto fetched = fetch_track(still_current, entry.id, entry.name, client);
+        auto fetched = fetch_track(still_current, entry.id, entry.name, client, state.stored_points);
         if (!fetched) return std::unexpected(std::move(fetched.error()));
         if (std::holds_alternative<TrackSkipped>(*fetched)) {
             ++out.summary.skipped;
@@ -340,7 +358,7 @@ std::expected<TracksRead, std::string> read_tracks(const library::journal::Scope
     }
 
     for (const auto& [id, name] : queue) {
-        auto fetched = fetch_track(still_current, id, name, client);
+        auto fetched = fetch_track(still_current, id, name, client, state.stored_points);
         if (!fetched) return std::unexpected(std::move(fetched.error()));
         if (auto* read = std::get_if<TrackRead>(&*fetched)) {
             ++out.summary.neighbours;
@@ -392,18 +410,106 @@ std::expected<std::vector<std::string>, std::string> linked(library::db::Connect
     return out;
 }
 
+std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
+    return s ? std::optional<std::string_view>(*s) : std::nullopt;
+}
+std::optional<std::string_view> trimmed_or_null(const std::optional<std::string>& s) {
+    if (!s) return std::nullopt;
+    const auto t = text::trim(*s);
+    return t.empty() ? std::nullopt : std::optional<std::string_view>(t);
+}
+
+// Whether the stored row already holds every value the store would write for the track: the
+// columns of its upsert but the time of the fetch, its identity facts and its name facts, each
+// compared as the writers compare it. A track's row is thousands of points long, so a pass
+// over tracks that did not change writes none of them.
+std::expected<bool, std::string> stored_as_read(library::db::Connection& conn, const lt::LocalTrack& t,
+                                                const lt::TrackIdentityFacts& f, const TrackNameFacts& names) {
+    static constexpr std::string_view kSql =
+        "SELECT name IS ?2 AND lat IS ?3 AND lon IS ?4 AND country IS ?5 AND city IS ?6 AND country_code IS ?7 AND "
+        "track_length_m IS ?8 AND start_finish_lat IS ?9 AND start_finish_lon IS ?10 AND start_finish_heading_deg IS "
+        "?11 AND start_finish_width_m IS ?12 AND start_finish_source IS ?13 AND gps_shift_lat IS ?14 AND gps_shift_lon "
+        "IS ?15 AND footprint_state IS ?16 AND footprint_points IS ?17 AND footprint_lap_m IS ?18 AND "
+        "footprint_radius_m IS ?19 AND footprint_sessions IS ?20 AND footprint_single_device IS ?21 AND alias_of IS "
+        "?22 AND short_name IS ?23 AND name_state IS ?24 AND osm_next_try_at IS ?25 AND name_admin_set IS ?26 FROM "
+        "tracks WHERE id = ?1";
+    const auto& line = t.start_finish;
+    const auto& shift = t.gps_shift;
+    auto part = [](const auto& whole, auto member) {
+        return whole ? std::optional<double>((*whole).*member) : std::nullopt;
+    };
+    using gps_shift::GpsShift;
+    using models::StartFinishLine;
+    const std::optional<std::string> alias = f.alias_of ? std::optional(f.alias_of->to_string()) : std::nullopt;
+    auto same = conn.query_value<bool>(
+        kSql, t.id.to_string(), t.name, t.lat, t.lon, t.country, t.city, t.country_code, t.track_length_m,
+        part(line, &StartFinishLine::lat), part(line, &StartFinishLine::lon), part(line, &StartFinishLine::heading_deg),
+        part(line, &StartFinishLine::width_m), t.start_finish_source, part(shift, &GpsShift::lat),
+        part(shift, &GpsShift::lon), f.state, f.points, f.lap_m, f.radius_m, f.sessions, f.single_device, alias,
+        trimmed_or_null(names.short_name), trimmed_or_null(names.name_state), trimmed_or_null(names.osm_next_try_at),
+        names.name_admin_set.value_or(false));
+    if (!same) return std::unexpected(same.error().text());
+    return same->value_or(false);
+}
+
+// Whether the account's links name any of the tracks read: the store then unlinks them or
+// hands their shifts on.
+std::expected<bool, std::string> links_touch(library::db::Connection& conn, const LinkScope& scope,
+                                             const std::set<std::string>& read_ids) {
+    auto rows = conn.query_rows<std::string, std::string>(
+        "SELECT cloud_track_id, local_track_id FROM track_cloud_links WHERE base_url=?1 AND account_user_id=?2",
+        scope.base_url, scope.user_id);
+    if (!rows) return std::unexpected(rows.error().message);
+    for (const auto& [cloud_id, local_id] : *rows)
+        if (read_ids.contains(cloud_id) || read_ids.contains(local_id)) return true;
+    return false;
+}
+
 std::expected<void, std::string> store(library::db::Connection& conn, const std::vector<lt::LocalTrack>& tracks,
                                        const std::vector<std::pair<Uuid, lt::TrackIdentityFacts>>& identities,
                                        const std::vector<std::pair<Uuid, TrackNameFacts>>& name_facts,
                                        const lt::TrackListing& listing, const ShiftCounts& now,
                                        const ShiftCounts& start, const LinkScope& scope) {
     auto changed = [&](const std::string& id) { return count_of(now, id) > count_of(start, id); };
+    std::set<std::string> read_ids;
+    for (const auto& track : tracks) read_ids.insert(track.id.to_string());
+
+    // The tracks whose rows already hold what this pass read; a track whose shift was saved
+    // here while the pass ran is never one of them, its own rule decides what it keeps.
+    std::vector<bool> as_stored(tracks.size(), false);
+    bool all_as_stored = true;
+    const bool aligned = identities.size() == tracks.size() && name_facts.size() == tracks.size();
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const auto& track = tracks[i];
+        if (!aligned || identities[i].first != track.id || name_facts[i].first != track.id ||
+            changed(track.id.to_string())) {
+            all_as_stored = false;
+            continue;
+        }
+        auto same = stored_as_read(conn, track, identities[i].second, name_facts[i].second);
+        if (!same) return std::unexpected(same.error());
+        as_stored[i] = *same;
+        all_as_stored = all_as_stored && *same;
+    }
+    // Nothing to write: no transaction is begun, and the listing in force stays current.
+    if (all_as_stored) {
+        auto touched = links_touch(conn, scope, read_ids);
+        if (!touched) return std::unexpected(touched.error());
+        if (!*touched) {
+            auto in_force = lt::listing_in_force(conn, listing);
+            if (!in_force) return std::unexpected(in_force.error().text());
+            if (*in_force) return {};
+        }
+    }
+
     auto tx = conn.transaction();
     if (!tx) return std::unexpected(tx.error().text());
 
-    for (const auto& track : tracks) {
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const auto& track = tracks[i];
         const std::string id = track.id.to_string();
         if (!changed(id)) {
+            if (as_stored[i]) continue;
             if (auto r = lt::upsert_track(conn, track); !r) return std::unexpected(r.error().text());
             continue;
         }
@@ -432,8 +538,6 @@ std::expected<void, std::string> store(library::db::Connection& conn, const std:
         if (auto r = lt::upsert_track(conn, copy); !r) return std::unexpected(r.error().text());
     }
 
-    std::set<std::string> read_ids;
-    for (const auto& track : tracks) read_ids.insert(track.id.to_string());
     for (const auto& track : tracks) {
         const std::string id = track.id.to_string();
         if (!changed(id)) {
@@ -457,15 +561,18 @@ std::expected<void, std::string> store(library::db::Connection& conn, const std:
         }
     }
 
-    for (const auto& [id, facts] : identities)
+    // A row that holds what was read is passed over: its setters would find every value equal.
+    for (std::size_t i = 0; i < identities.size(); ++i) {
+        if (i < as_stored.size() && as_stored[i]) continue;
+        const auto& [id, facts] = identities[i];
         if (auto r = lt::set_track_identity(conn, id, facts); !r) return std::unexpected(r.error().text());
-    for (const auto& [id, names] : name_facts) {
-        auto view = [](const std::optional<std::string>& s) {
-            return s ? std::optional<std::string_view>(*s) : std::nullopt;
-        };
-        if (auto r = lt::set_track_short_name(conn, id, view(names.short_name)); !r)
+    }
+    for (std::size_t i = 0; i < name_facts.size(); ++i) {
+        if (i < as_stored.size() && as_stored[i]) continue;
+        const auto& [id, names] = name_facts[i];
+        if (auto r = lt::set_track_short_name(conn, id, view_of(names.short_name)); !r)
             return std::unexpected(r.error().text());
-        if (auto r = lt::set_track_name_state(conn, id, view(names.name_state), view(names.osm_next_try_at)); !r)
+        if (auto r = lt::set_track_name_state(conn, id, view_of(names.name_state), view_of(names.osm_next_try_at)); !r)
             return std::unexpected(r.error().text());
         if (auto r = lt::set_track_name_admin_set(conn, id, names.name_admin_set.value_or(false)); !r)
             return std::unexpected(r.error().text());

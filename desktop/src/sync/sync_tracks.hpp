@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,18 +83,24 @@ struct LinkScope {
 
 using ShiftCounts = std::map<std::string, std::uint64_t>;
 
+// The footprint points text the library holds for a track, if any.
+using StoredPoints = std::function<std::optional<std::string>(const Uuid&)>;
+
 // One track's facts and, when they give no usable position, a search for its reference
-// point. Fails only with "stopped" or "unauthorized".
+// point. A footprint whose points are those `stored_points` gives is not decoded again.
+// Fails only with "stopped" or "unauthorized".
 std::expected<TrackFetch, std::string> fetch_track(const StillCurrent& still_current, std::string_view id,
-                                                   std::string_view name, const sync::PassClient& client);
+                                                   std::string_view name, const sync::PassClient& client,
+                                                   const StoredPoints& stored_points = {});
 
 // Everything the store writes; writes nothing itself.
 std::expected<TracksRead, std::string> read_tracks(const library::journal::Scope& scope, app::AppLibrary& library,
                                                    const StillCurrent& still_current,
                                                    const sync::PassClient& client);
 
-// The store, in one transaction, then `tracks_synced_at`. The caller holds the library lock
-// and runs it inside the session guard.
+// The store, in one transaction, then `tracks_synced_at`; a track whose row already holds
+// what was read is not written, and when nothing differs no transaction is begun. The caller
+// holds the library lock and runs it inside the session guard.
 std::expected<void, std::string> write_tracks_locked_scoped(
     library::db::Connection& conn, const std::vector<library::tracks::LocalTrack>& tracks,
     const std::vector<std::pair<Uuid, library::tracks::TrackIdentityFacts>>& identities,

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <set>
 
@@ -10,6 +12,7 @@
 #include "app/library_store.hpp"
 #include "base/sha256.hpp"
 #include "commands/library_fixture.hpp"
+#include "commands/video/candidates.hpp"
 #include "commands/video/import_run.hpp"
 #include "commands/video/recordings.hpp"
 #include "commands/video/replace.hpp"
@@ -505,12 +508,17 @@ TEST_F(VideoImport, ABreachedFloorOffersTheOldestRecordingsThatCanGo) {
     fs::remove_all(card);
     two_chapters(0x22, 42);
     ASSERT_TRUE(import({card.string()}));
+    fs::remove_all(card);
+    write_chapter(card, {"GX010044.MP4", 0x44, 1714557600 - 86400, 12000, 4});  // a day earlier
+    ASSERT_TRUE(import({card.string()}));
     auto listed = library::video::list_recordings(f.conn());
     ASSERT_TRUE(listed);
-    ASSERT_EQ(listed->size(), 2u);
-    // The camera 22 recording loses its start, the camera 11 one a chapter file.
-    std::string undated, offdisk;
-    for (const auto& r : *listed) (r.camera_serial == std::string(32, '2') ? undated : offdisk) = r.id;
+    ASSERT_EQ(listed->size(), 3u);
+    // The camera 22 recording loses its start, the camera 11 one later a chapter file.
+    std::string undated, offdisk, earlier;
+    for (const auto& r : *listed)
+        (r.camera_serial == std::string(32, '2') ? undated : r.camera_serial == std::string(32, '1') ? offdisk : earlier) =
+            r.id;
     f.conn().execute("UPDATE recordings SET recorded_at = NULL WHERE id = ?1", undated).value();
     fs::remove_all(card);
     write_chapter(card, {"GX010043.MP4", 0x33, 1714557600, 12000, 9});
@@ -519,15 +527,54 @@ TEST_F(VideoImport, ABreachedFloorOffersTheOldestRecordingsThatCanGo) {
         [](const fs::path&) -> std::expected<std::uint64_t, std::string> { return 1000; });
     ASSERT_TRUE(plan) << plan.error();
     EXPECT_TRUE(plan->breaches_floor);
-    ASSERT_EQ(plan->oldest.size(), 2u);
+    ASSERT_EQ(plan->oldest.size(), 3u);
     EXPECT_EQ(plan->oldest[0].id, undated) << "a recording without a start comes first";
+    EXPECT_EQ(plan->oldest[1].id, earlier) << "then the oldest start";
+    EXPECT_EQ(plan->oldest[2].id, offdisk);
     auto chapters = library::video::chapters(f.conn(), offdisk).value();
     ASSERT_TRUE(library::video::set_chapter_on_disk(f.conn(), chapters[0].id, false, std::nullopt));
     plan = cv::plan_video_import_impl(f.library(), {card.string()}, videos,
                                       [](const fs::path&) -> std::expected<std::uint64_t, std::string> { return 1000; });
     ASSERT_TRUE(plan);
-    ASSERT_EQ(plan->oldest.size(), 1u) << "a recording not on disk is not offered";
+    ASSERT_EQ(plan->oldest.size(), 2u) << "a recording not on disk is not offered";
     EXPECT_EQ(plan->oldest[0].id, undated);
+    EXPECT_EQ(plan->oldest[1].id, earlier);
+}
+
+// The process's time zone for the length of a test.
+class ZoneForTest {
+public:
+    explicit ZoneForTest(const char* zone) {
+        if (const char* was = std::getenv("TZ")) before_ = was;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneForTest() {
+        if (before_) ::setenv("TZ", before_->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+    ZoneForTest(const ZoneForTest&) = delete;
+    ZoneForTest& operator=(const ZoneForTest&) = delete;
+
+private:
+    std::optional<std::string> before_;
+};
+
+TEST(RecordingLocalDay, TheComputersOffsetMovesTheDateWithItsSign) {
+    // POSIX zones: "EST-2" is two hours east of UTC, "WST5" five hours west.
+    const struct {
+        const char* zone;
+        const char* recorded_at;
+        CalendarDate day;
+    } cases[] = {
+        {"EST-2", "2024-05-01T22:30:00Z", {2024, 5, 2}},  // 00:30 local on 2 May
+        {"WST5", "2024-05-02T02:30:00Z", {2024, 5, 1}},   // 21:30 local on 1 May
+    };
+    for (const auto& c : cases) {
+        ZoneForTest zone(c.zone);
+        EXPECT_EQ(cv::local_day(std::string(c.recorded_at)), c.day) << c.zone << " " << c.recorded_at;
+    }
 }
 
 TEST(VideoFolderReach, AConfiguredFolderOnADriveThatIsGoneIsNamed) {

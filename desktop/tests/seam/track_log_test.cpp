@@ -134,6 +134,17 @@ TEST_F(TrackLogRoutes, ARefusedCreationIsStoredAndReplayedAndLeavesNoReading) {
     EXPECT_EQ(post(body).body, refused.body);
 }
 
+TEST_F(TrackLogRoutes, ACreationWhoseOutcomeCannotBeStoredLeavesNoReading) {
+    ASSERT_TRUE(conn.execute_batch("CREATE TEMP TRIGGER outcome_fails BEFORE INSERT ON track_log_route_outcomes "
+                                   "BEGIN SELECT RAISE(ABORT, 'injected'); END"));
+    const std::string body = post_body(kEdit1, reading());
+    EXPECT_EQ(post(body).status, 500);
+    EXPECT_EQ(count("SELECT count(*) FROM track_log_entries"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM sync_journal"), 0);
+    ASSERT_TRUE(conn.execute_batch("DROP TRIGGER outcome_fails"));
+    EXPECT_EQ(post(body).status, 200) << "nothing of the failed attempt holds the record id";
+}
+
 TEST_F(TrackLogRoutes, AFullDayIsRefusedFromItsStoredOutcomeEvenWhenThereIsRoomLater) {
     for (int i = 0; i < 2000; ++i)
         ASSERT_TRUE(conn.execute(

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <fmt/format.h>
 
 #include "support/log_capture.hpp"
@@ -116,6 +118,39 @@ TEST_F(JournalPush, TheEditThatWouldOverfillABatchLeadsTheNext) {
     // The fourth edit is larger than a batch may be: it still goes, alone.
     EXPECT_EQ(batch_sizes(), (std::vector<std::size_t>{2, 1, 1}));
     EXPECT_EQ(report.edits_applied, 4u);
+}
+
+TEST_F(JournalPush, ABatchOfExactlyTheByteLimitGoesWholeAndOneByteMoreIsCut) {
+    here->with_conn([](auto& conn) { return conn.execute_batch("DROP TRIGGER sync_journal_immutable").has_value(); });
+    const std::string first = here->edit(session, "label", "big");
+    const std::string second = here->edit(session, "label", "big");
+    const auto set_value = [&](const std::string& id, std::size_t size) {
+        const auto changed = here->with_conn([&](auto& conn) {
+            return conn.execute("UPDATE sync_journal SET value = ?1 WHERE edit_id = ?2", json(std::string(size, 'x')).dump(), id);
+        });
+        ASSERT_EQ(changed.value_or(-1), 1);
+    };
+    const auto scope = library::journal::Scope::make(here->base_url, testing::kUser);
+    const auto batch = [&] { return next_batch(*here->lib, scope, "this-computer", 0, kBatchLimit).value(); };
+    const auto bytes = [](const PushBatch& b) {
+        std::size_t n = 0;
+        for (const auto& e : b.edits) n += e.wire_text.size();
+        return n;
+    };
+    set_value(first, 100'000);
+    set_value(second, 100'000);
+    const std::size_t measured = bytes(batch());
+    ASSERT_LT(measured, kBatchBytes);
+    // The second value grows until the two wire texts fill the limit, then by one byte more.
+    for (const auto& [extra, edits, more] : {std::tuple{0u, 2u, false}, std::tuple{1u, 1u, true}}) {
+        set_value(second, 100'000 + (kBatchBytes - measured) + extra);
+        const PushBatch b = batch();
+        EXPECT_EQ(b.edits.size(), edits) << "extra " << extra;
+        EXPECT_EQ(b.more, more) << "extra " << extra;
+        if (extra == 0) {
+            EXPECT_EQ(bytes(b), kBatchBytes);
+        }
+    }
 }
 
 TEST_F(JournalPush, MissingRoutesAreLoggedOncePerAccountUntilTheNextSignIn) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -223,6 +225,104 @@ TEST_F(TracksPass, ARepeatedPassOverChangedAnswersStoresWhatAFirstPassStores) {
     ASSERT_EQ(again.size(), 3u);
     EXPECT_EQ(again, stored(fresh));
     EXPECT_NE(std::get<0>(again[0]).find("Esses"), std::string::npos);
+}
+
+// Every stored column of every track but the time of its fetch and the listing pass's id,
+// in id order.
+std::vector<std::tuple<std::string>> stored_tracks(app::AppLibrary& library) {
+    auto guard = library.lock();
+    auto& conn = (**guard)->connection();
+    const auto columns = conn.query_rows<std::string>("SELECT name FROM pragma_table_info('tracks') ORDER BY cid");
+    std::string list;
+    for (const auto& [name] : columns.value())
+        if (name != "fetched_at" && name != "listed_pass") list += (list.empty() ? "" : " || '|' || ") + ("quote(" + name + ")");
+    return conn.query_rows<std::string>("SELECT " + list + " FROM tracks ORDER BY id").value();
+}
+
+// Random accounts whose answers partly change between passes: a library that passed over
+// every version stores what a first pass over the last answers stores into an empty one,
+// and a pass over answers that did not change writes nothing at all.
+TEST_F(TracksPass, RepeatedPassesOverRandomAnswersStoreWhatAFirstPassStores) {
+    std::mt19937 rng(20261227);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const auto random_footprint = [&]() -> json {
+        if (pick(4) == 0) return pick(2) == 0 ? json(nullptr) : json({{"state", "not_enough"}});
+        json list = json::array();
+        const int n = 3 + pick(30);
+        for (int i = 0; i < n; ++i) {
+            // Whole numbers, short decimals and long ones, as clouds write them.
+            const double lat = pick(3) == 0 ? 45.0 + pick(5) : 45.0 + pick(100000) / 1e5 + pick(7) * 1e-9;
+            list.push_back({lat, 7.0 + pick(100000) / 1e5});
+        }
+        json f = {{"state", "seeded"}, {"points", list}, {"lap_m", 900.0 + pick(500)}, {"radius_m", 12.0},
+                  {"sessions", 1 + pick(9)}};
+        if (pick(2) == 0) f["single_device"] = pick(2) == 0;
+        return f;
+    };
+    const auto random_info = [&](int i) {
+        json extra = {{"footprint", random_footprint()}, {"city", pick(2) == 0 ? json(nullptr) : json("Town " + std::to_string(pick(3)))}};
+        if (pick(2) == 0) extra["short_name"] = pick(2) == 0 ? " KP " : "Park";
+        if (pick(2) == 0) extra["name_state"] = "osm";
+        if (pick(2) == 0) extra["name_admin_set"] = pick(2) == 0;
+        if (pick(2) == 0) {
+            extra["gps_shift_lat"] = pick(5) * 1e-5;
+            extra["gps_shift_lon"] = -pick(5) * 1e-5;
+        }
+        if (pick(2) == 0) {
+            extra["start_finish_lat"] = 45.0;
+            extra["start_finish_lon"] = 7.0;
+            extra["start_finish_heading_deg"] = 90.0 + pick(3);
+            extra["start_finish_width_m"] = 12.0;
+        }
+        return info(45.0 + i * 0.01, 7.0, extra);
+    };
+    const auto id_of = [](int i) { return fmt::format("7a7a0000-0000-4000-8000-{:012d}", i); };
+    std::vector<json> infos;
+    FakeReference ref;
+    const auto serve = [&] {
+        ref.tracks_mine = json::array();
+        for (std::size_t i = 0; i < infos.size(); ++i) {
+            const std::string id = id_of(static_cast<int>(i));
+            ref.tracks_mine.push_back({{"id", id}, {"name", i % 3 == 0 ? "" : "Track " + std::to_string(i)}});
+            ref.neighbours.emplace(id, json{{"tracks", json::array()}});
+            ref.corners[id] = json::array();
+            ref.sectors[id] = nullptr;
+            fake.set_track_info(id, infos[i]);
+        }
+        fake.set_reference(ref);
+    };
+    for (int i = 0; i < 8; ++i) infos.push_back(random_info(i));
+    serve();
+    ASSERT_TRUE(pass());
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < infos.size(); ++i)
+            if (pick(3) == 0) infos[i] = random_info(static_cast<int>(i));
+        if (round == 1) infos.push_back(random_info(static_cast<int>(infos.size())));
+        if (round == 2) ref.neighbours[id_of(0)] = {{"tracks", json::array({{{"id", id_of(1)}, {"name", ""}}})}};
+        serve();
+        ASSERT_TRUE(pass());
+
+        velmora::testing::TempDir other_dir;
+        app::AppLibrary fresh(app::box_library(test_support::fresh_library(other_dir.path() / "library.sqlite")));
+        auth::CloudState other_cloud{auth::CloudStateInner{}};
+        other_cloud.set_signed_in_with(session, false);
+        ASSERT_TRUE(tracks_pass_for_session(fresh, client(), other_cloud, session));
+        EXPECT_EQ(stored_tracks(*lib), stored_tracks(fresh)) << "round " << round;
+    }
+
+    const auto written = [&] {
+        return with_conn([](auto& conn) {
+            return conn.template query_rows<std::string>(
+                           "SELECT id || '|' || coalesce(fetched_at, '-') || '|' || coalesce(listed_pass, '-') FROM tracks "
+                           "ORDER BY id")
+                .value();
+        });
+    };
+    const auto before = written();
+    const auto facts = stored_tracks(*lib);
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(written(), before) << "an unchanged pass rewrites no track";
+    EXPECT_EQ(stored_tracks(*lib), facts);
 }
 
 TEST_F(TracksPass, AnAccountWhoseTracksChangedIsFollowed) {

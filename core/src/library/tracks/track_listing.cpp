@@ -1,10 +1,12 @@
 #include "library/tracks/track_listing.hpp"
 
 #include <algorithm>
+#include <set>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
 
+#include "library/store/settings.hpp"
 #include "library/tracks/tracks.hpp"
 
 namespace velmora::library::tracks {
@@ -19,6 +21,20 @@ db::Result<void> link(db::Connection& conn, const std::string& parent, const std
                           track);
     if (!n) return std::unexpected(n.error());
     return {};
+}
+
+std::string setting_text(const std::string& pass_id, const std::optional<journal::Scope>& scope) {
+    nlohmann::ordered_json setting = nlohmann::ordered_json::object();
+    setting["pass_id"] = pass_id;
+    if (scope) {
+        nlohmann::ordered_json s = nlohmann::ordered_json::object();
+        s["base_url"] = scope->base_url;
+        s["account_user_id"] = scope->account_user_id;
+        setting["scope"] = std::move(s);
+    } else {
+        setting["scope"] = nullptr;
+    }
+    return setting.dump();
 }
 
 }  // namespace
@@ -108,22 +124,50 @@ db::Result<void> record_track_listing(db::Connection& conn, const TrackListing& 
             !n)
             return std::unexpected(n.error());
     }
-    nlohmann::ordered_json setting = nlohmann::ordered_json::object();
-    setting["pass_id"] = listing.pass_id;
-    if (listing.scope) {
-        nlohmann::ordered_json scope = nlohmann::ordered_json::object();
-        scope["base_url"] = listing.scope->base_url;
-        scope["account_user_id"] = listing.scope->account_user_id;
-        setting["scope"] = std::move(scope);
-    } else {
-        setting["scope"] = nullptr;
-    }
     if (auto n = conn.execute(
             "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-            kListingKey, setting.dump());
+            kListingKey, setting_text(listing.pass_id, listing.scope));
         !n)
         return std::unexpected(n.error());
     return {};
+}
+
+db::Result<bool> listing_in_force(db::Connection& conn, const TrackListing& listing) {
+    // Kept parents bring earlier rows along; only a listing read whole is compared.
+    if (!listing.unread_parents.empty() || !listing.carried.empty()) return false;
+    auto previous = current_listing_pass(conn);
+    if (!previous) return std::unexpected(previous.error());
+    if (!*previous) return false;
+    auto stored = setting_value(conn, kListingKey);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored || **stored != setting_text(**previous, listing.scope)) return false;
+
+    // With no kept parent the record leaves exactly the fresh pairs.
+    std::set<std::pair<std::string, std::string>> fresh;
+    std::set<std::string> neighbours;
+    for (const auto& read : listing.fresh) {
+        for (const auto& t : read.track_ids) {
+            fresh.emplace(read.parent_id.to_string(), t.to_string());
+            neighbours.insert(t.to_string());
+        }
+    }
+    auto pairs = conn.query_rows<std::string, std::string>("SELECT parent_id, track_id FROM track_neighbour_parents");
+    if (!pairs) return std::unexpected(pairs.error());
+    std::set<std::pair<std::string, std::string>> now;
+    for (auto& [parent, track] : *pairs) now.emplace(std::move(parent), std::move(track));
+    if (now != fresh) return false;
+
+    std::set<std::string> mine;
+    for (const auto& id : listing.mine) mine.insert(id.to_string());
+    auto listed = conn.query_rows<std::string, std::optional<std::string>, std::optional<std::string>>(
+        "SELECT id, listed_pass, listed_as FROM tracks");
+    if (!listed) return std::unexpected(listed.error());
+    for (const auto& [id, pass, as] : *listed) {
+        const char* role = mine.contains(id) ? "mine" : neighbours.contains(id) ? "neighbour" : nullptr;
+        const bool current = pass == **previous;
+        if (role ? !current || as != role : current) return false;
+    }
+    return true;
 }
 
 }  // namespace velmora::library::tracks

@@ -37,5 +37,9 @@ struct CarriedTrack {
 db::Result<std::vector<CarriedTrack>> carried_with_parents(db::Connection& conn, const std::vector<Uuid>& parents);
 // Makes the listing the current one.
 db::Result<void> record_track_listing(db::Connection& conn, const TrackListing& listing);
+// Whether recording the listing would change nothing but the name of the pass in force: the
+// same neighbour parents, the same tracks listed in the same roles and nothing else listed,
+// for the same account. The pass in force then says all that the listing says.
+db::Result<bool> listing_in_force(db::Connection& conn, const TrackListing& listing);
 
 }  // namespace velmora::library::tracks

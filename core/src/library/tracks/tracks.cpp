@@ -1,7 +1,9 @@
 #include "library/tracks/tracks.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -194,7 +196,7 @@ void read_seeded(const nlohmann::json& footprint, TrackIdentityFacts& facts) {
 
 class FootprintScan {
 public:
-    explicit FootprintScan(std::string_view text) : s_(text) {}
+    FootprintScan(std::string_view text, const std::string* stored_points) : s_(text), stored_(stored_points) {}
 
     std::optional<TrackIdentityFacts> facts() {
         if (!take('{')) return std::nullopt;
@@ -403,8 +405,32 @@ private:
         points_.append(buf, end);
     }
 
+    // The stored points text, when the list here is that very text. The stored text is what
+    // this reader (or the parsed-value reader, byte for byte the same) wrote from a checked
+    // list of number pairs, and reading a written text again gives it back unchanged: every
+    // number is written in its shortest form that reads back to the same value. So an equal
+    // list is taken as it stands, and its pairs are counted by their brackets.
+    bool stored_points(std::size_t& count) {
+        if (!stored_ || stored_->size() < 2 || s_.compare(i_, stored_->size(), *stored_) != 0) return false;
+        // memchr runs over the long stretches of digits between brackets far faster than a
+        // loop over every byte.
+        std::size_t brackets = 0;
+        const char* p = stored_->data();
+        const char* const end = p + stored_->size();
+        while ((p = static_cast<const char*>(std::memchr(p, '[', static_cast<std::size_t>(end - p))))) {
+            ++brackets;
+            ++p;
+        }
+        count = brackets - 1;
+        if (count > track_identity::kMaxFootprintPoints) return false;
+        i_ += stored_->size();
+        points_ = *stored_;
+        return true;
+    }
+
     // A list of [number, number] pairs, written compact into points_ while it is read.
     bool points(std::size_t& count) {
+        if (stored_points(count)) return true;
         if (!take_now('[')) return false;
         points_ += '[';
         ws();
@@ -436,6 +462,7 @@ private:
     }
 
     std::string_view s_;
+    const std::string* stored_ = nullptr;
     std::size_t i_ = 0;
     std::string points_;
 };
@@ -443,9 +470,10 @@ private:
 }  // namespace
 
 TrackIdentityFacts TrackIdentityFacts::from_info_text(const std::string* footprint_text,
-                                                      const nlohmann::json* alias_of) {
+                                                      const nlohmann::json* alias_of,
+                                                      const std::string* stored_points) {
     if (!footprint_text) return from_info(nullptr, alias_of);
-    if (auto facts = FootprintScan(*footprint_text).facts()) {
+    if (auto facts = FootprintScan(*footprint_text, stored_points).facts()) {
         // The alias is read as from_info reads it, with no footprint.
         auto alias = from_info(nullptr, alias_of);
         facts->alias_of = alias.alias_of;

@@ -55,7 +55,10 @@ struct TrackIdentityFacts {
     static TrackIdentityFacts from_info(const nlohmann::json* footprint, const nlohmann::json* alias_of);
     // The same from the footprint's JSON text: exactly the facts from_info gives for the
     // parsed text, read without building the parsed value when it is a plain seeded one.
-    static TrackIdentityFacts from_info_text(const std::string* footprint_text, const nlohmann::json* alias_of);
+    // `stored_points` is the points text the library holds for the track (null: none): a
+    // footprint whose points list is that very text takes it without reading its numbers.
+    static TrackIdentityFacts from_info_text(const std::string* footprint_text, const nlohmann::json* alias_of,
+                                             const std::string* stored_points = nullptr);
     bool operator==(const TrackIdentityFacts&) const = default;
 };
 

@@ -64,11 +64,15 @@ TEST_F(Conflicts, RecordKindConflictsAreListedOnlyInTheirScope) {
     add({.id = "session-other", .session_id = "s", .scope = kOther});
     add({.id = "driver-mine", .session_id = "", .record_type = "driver", .record_id = "d1", .scope = kScope, .group = "name"});
     add({.id = "driver-other", .session_id = "", .record_type = "driver", .record_id = "d2", .scope = kOther, .group = "name"});
+    add({.id = "driver-neighbour", .session_id = "", .record_type = "driver", .record_id = "d3",
+         .scope = Scope{kScope.base_url, "user-3"}, .group = "name"});
     EXPECT_EQ(listed(), (std::vector<std::string>{"session-other"}));  // no scope stored at all
     test_support::sign_in(conn(), kScope);
     EXPECT_EQ(listed(), (std::vector<std::string>{"driver-mine", "session-other"}));
-    // A hidden conflict of another account is refused like an unknown one.
-    EXPECT_EQ(restore_conflict(conn(), "driver-other", kNow).error().kind, JournalError::Kind::SessionNotFound);
+    // A hidden conflict of another account, of another server or of the same one, is refused
+    // like an unknown one.
+    for (const char* id : {"driver-other", "driver-neighbour"})
+        EXPECT_EQ(restore_conflict(conn(), id, kNow).error().kind, JournalError::Kind::SessionNotFound) << id;
 }
 
 TEST_F(Conflicts, NewestFirstAndTheLaterInsertedFirstOnEqualTimes) {

@@ -41,6 +41,54 @@ TEST(PeopleJsonForms, ADriverWithoutCreationTimeAnswersItsDownloadTimeForBoth) {
     EXPECT_EQ(out.dump().rfind("{\"age_group\":", 0), 0u) << "keys are written in byte order";
 }
 
+TEST(PeopleJsonForms, ADriverAnswersEachFieldUnderItsKeyAndNoOther) {
+    LocalDriver d;
+    d.id = "d1";
+    d.cloud_id = "c1";
+    d.base_url = std::string(kCloud);
+    d.account_user_id = "u";
+    d.name = "Ana Lima";
+    d.first_name = "Ana";
+    d.middle_names = "Maria";
+    d.last_name = "Lima";
+    d.short_name = "ALI";
+    d.short_name_source = "manual";
+    d.archived = true;
+    d.listed = true;
+    d.downloaded_at = "2024-02-01T00:00:00.000Z";
+    d.nationalities = {"PT", "BR"};
+    d.license_type = "national";
+    d.date_of_birth = "2012-03-04";
+    d.height_cm = 150;
+    d.photo_url = "https://photos.example/a.jpg";
+    d.bio = "Karts since 2019";
+    d.created_at = "2024-01-01T00:00:00.000Z";
+    d.refused = "not allowed";
+    d.age_group = "under_14";
+    d.guardian_confirmed_at = "2024-01-02T00:00:00.000Z";
+    EXPECT_EQ(d.to_cloud_json(), json({{"id", "d1"},
+                                       {"user_id", "u"},
+                                       {"name", "Ana Lima"},
+                                       {"first_name", "Ana"},
+                                       {"middle_names", "Maria"},
+                                       {"last_name", "Lima"},
+                                       {"nationalities", json::array({"PT", "BR"})},
+                                       {"license_type", "national"},
+                                       {"date_of_birth", "2012-03-04"},
+                                       {"height_cm", 150},
+                                       {"photo_url", "https://photos.example/a.jpg"},
+                                       {"bio", "Karts since 2019"},
+                                       {"age_group", "under_14"},
+                                       {"guardian_confirmed_at", "2024-01-02T00:00:00.000Z"},
+                                       {"attributes", json::object()},
+                                       {"short_name", "ALI"},
+                                       {"short_name_source", "manual"},
+                                       {"latest_weight_kg", nullptr},
+                                       {"latest_weight_on", nullptr},
+                                       {"created_at", "2024-01-01T00:00:00.000Z"},
+                                       {"updated_at", "2024-02-01T00:00:00.000Z"}}));
+}
+
 TEST(PeopleJsonForms, AKartProfileAnswersItsNullsAndYear) {
     LocalKartProfile k;
     k.id = "k1";

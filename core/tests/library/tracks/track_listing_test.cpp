@@ -80,5 +80,28 @@ TEST_F(TrackListingPasses, ParentsAreMergedOncePerNeighbour) {
     EXPECT_EQ((*carried)[0].parents, (std::vector<Uuid>{id(1), id(2)}));
 }
 
+// A listing that says what the pass in force says need not be recorded; any difference in
+// what would be listed, how, or for whom makes it one to record.
+TEST_F(TrackListingPasses, AListingInForceIsOneThatWouldOnlyRenameThePass) {
+    const journal::Scope scope{"https://cloud.example/api/v1", "u"};
+    const TrackListing recorded{"p1", {id(1), id(2)}, {{id(1), {id(3)}}}, {}, {}, scope};
+    ASSERT_TRUE(record_track_listing(conn, recorded));
+    const auto with = [&](auto change) {
+        TrackListing l = recorded;
+        l.pass_id = "p2";
+        change(l);
+        return listing_in_force(conn, l).value();
+    };
+    EXPECT_TRUE(with([](TrackListing&) {}));
+    EXPECT_FALSE(with([](TrackListing& l) { l.mine.pop_back(); }));
+    EXPECT_FALSE(with([](TrackListing& l) { l.fresh[0].track_ids.push_back(id(4)); }));
+    EXPECT_FALSE(with([](TrackListing& l) { l.fresh[0].parent_id = id(2); }));
+    EXPECT_FALSE(with([](TrackListing& l) { l.mine.push_back(id(3)); })) << "a neighbour becomes own";
+    EXPECT_FALSE(with([](TrackListing& l) { l.scope = journal::Scope{"https://cloud.example/api/v1", "v"}; }));
+    EXPECT_FALSE(with([](TrackListing& l) { l.unread_parents = {id(1)}; }));
+    test_support::run(conn, "UPDATE tracks SET listed_pass = 'p1', listed_as = 'neighbour' WHERE id = '" + numbered_id(5) + "'");
+    EXPECT_FALSE(with([](TrackListing&) {})) << "a track the pass lists that this listing does not";
+}
+
 }  // namespace
 }  // namespace velmora::library::tracks

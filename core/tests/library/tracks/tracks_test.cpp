@@ -271,6 +271,7 @@ TEST(TrackIdentityFactsFromText, GivesWhatTheParsedValueGives) {
          true},
         {"members this read does not use", R"({"x":"y","state":"seeded","n":null,"t":true,"points":[[1,2],[3,4],[5,6]],"z":-1.5)" + tail,
          true},
+        {"four points", R"({"state":"seeded","points":[[1,2],[3,4],[5,6],[7,8]])" + tail, true},
         {"single device true", R"({"state":"seeded","single_device":true,"points":[[1,2],[3,4],[5,6]])" + tail, true},
         {"single device null", R"({"state":"seeded","single_device":null,"points":[[1,2],[3,4],[5,6]])" + tail, true},
         {"single device as text", R"({"state":"seeded","single_device":"yes","points":[[1,2],[3,4],[5,6]])" + tail,
@@ -306,6 +307,11 @@ TEST(TrackIdentityFactsFromText, GivesWhatTheParsedValueGives) {
         }
         EXPECT_EQ(direct, TrackIdentityFacts::from_info(&*parsed, &alias));
         EXPECT_EQ(direct.state == "seeded" && c.direct, c.direct);
+        // Read again beside the points text a library holds: its own, or another footprint's
+        // (one that begins like several here), the facts stay the same.
+        const std::string other = "[[1,2],[3,4],[5,6]]";
+        for (const std::string* stored : {direct.points ? &*direct.points : &other, &other})
+            EXPECT_EQ(TrackIdentityFacts::from_info_text(&c.text, &alias, stored), direct) << *stored;
     }
     const auto none = TrackIdentityFacts::from_info_text(nullptr, nullptr);
     EXPECT_EQ(none, TrackIdentityFacts::from_info(nullptr, nullptr));

@@ -178,6 +178,10 @@ TEST_F(MovePlanning, VideoFolderForPick) {
     EXPECT_EQ(video_folder_for_pick(picked, {"r1"}), picked);
     write(picked / "doc.txt", "x");
     EXPECT_EQ(video_folder_for_pick(picked, {"r1"}), picked / "Velmora Videos");
+    // Equal counts go by name in byte order: "C" before "b".
+    fs::create_directories(picked / "b" / "r1");
+    fs::create_directories(picked / "C" / "r1");
+    EXPECT_EQ(video_folder_for_pick(picked, {"r1", "r2", "r3"}), picked / "C");
     fs::create_directories(picked / "A" / "r1");
     fs::create_directories(picked / "A" / "r2");
     fs::create_directories(picked / "B" / "r1");
