@@ -1,0 +1,146 @@
+// The web map service under every map: satellite tiles when the application holds a map key,
+// the window is online and can draw with WebGL. Without any of these, or once the service has
+// refused the key or the map could not start, every map draws its own outline instead, and
+// stays so for the rest of the run. The switch happens in place and is announced once.
+import { useSyncExternalStore } from 'react';
+import { invoke } from '@/lib/backend/commands';
+
+// The satellite tile service. Its host is the only one the page's policy admits for it.
+export const TILE_HOST = 'https://api.maptiler.com';
+export const TILE_URL = `${TILE_HOST}/tiles/satellite-v2/{z}/{x}/{y}.jpg`;
+export const TILE_ATTRIBUTION = '© MapTiler © OpenStreetMap contributors';
+export const TILE_MAX_ZOOM = 20;
+
+export type Fallback = 'pending' | 'no-key' | 'offline' | 'no-webgl' | 'refused' | 'failed';
+export type MapUse = { usable: true; key: string } | { usable: false; reason: Fallback };
+
+export const REFUSED_NOTICE = 'The map service refused the map key. The maps draw their own outline until the app restarts.';
+export const FAILED_NOTICE = 'The satellite map could not start in this window. The maps draw their own outline.';
+export const OFFLINE_NOTICE = 'This computer is offline. The maps draw their own outline.';
+
+interface State {
+  key: string | null | undefined; // undefined while the setting is being read
+  online: boolean;
+  started: boolean; // a map has drawn with the service once: later offline spells keep it
+  refused: boolean;
+  failed: boolean;
+}
+
+const state: State = { key: undefined, online: true, started: false, refused: false, failed: false };
+let use: MapUse = { usable: false, reason: 'pending' };
+let webgl: boolean | null = null;
+let reading: Promise<void> | null = null;
+let announced = false;
+const listeners = new Set<() => void>();
+
+function hasWebgl(): boolean {
+  if (webgl === null) {
+    try {
+      const canvas = document.createElement('canvas');
+      webgl = !!(canvas.getContext('webgl2') ?? canvas.getContext('webgl'));
+    } catch {
+      webgl = false;
+    }
+  }
+  return webgl;
+}
+
+function decide(): MapUse {
+  if (state.refused) return { usable: false, reason: 'refused' };
+  if (state.failed) return { usable: false, reason: 'failed' };
+  if (state.key === undefined) return { usable: false, reason: 'pending' };
+  if (!state.key) return { usable: false, reason: 'no-key' };
+  if (!state.online && !state.started) return { usable: false, reason: 'offline' };
+  if (!hasWebgl()) return { usable: false, reason: 'no-webgl' };
+  return { usable: true, key: state.key };
+}
+
+function update(): void {
+  const next = decide();
+  const same = next.usable === use.usable && (next.usable ? next.key === (use as { key: string }).key : next.reason === (use as { reason: Fallback }).reason);
+  if (same) return;
+  const was = use;
+  use = next;
+  // Only a map that could have drawn and then cannot is news; no key at all is the quiet default.
+  if (!next.usable && (was.usable || next.reason === 'refused' || next.reason === 'failed' || next.reason === 'no-webgl' || next.reason === 'offline')) {
+    if (next.reason === 'refused') announce(REFUSED_NOTICE);
+    else if (next.reason === 'failed' || next.reason === 'no-webgl') announce(FAILED_NOTICE);
+    else if (next.reason === 'offline') announce(OFFLINE_NOTICE);
+  }
+  for (const l of listeners) l();
+}
+
+// One line in the page for the first switch to the drawings; later switches stay quiet.
+function announce(text: string): void {
+  if (announced || typeof document === 'undefined') return;
+  announced = true;
+  const line = document.createElement('p');
+  line.className = 'map-service-notice';
+  line.setAttribute('role', 'status');
+  line.textContent = text;
+  document.body.appendChild(line);
+  setTimeout(() => line.remove(), 10_000);
+}
+
+function start(): void {
+  if (reading || typeof window === 'undefined') return;
+  state.online = navigator.onLine !== false;
+  window.addEventListener('online', () => {
+    state.online = true;
+    update();
+  });
+  window.addEventListener('offline', () => {
+    state.online = false;
+    update();
+  });
+  reading = invoke<{ key?: unknown }>('map_service').then(
+    (answer) => {
+      state.key = typeof answer?.key === 'string' ? answer.key.trim() : '';
+      update();
+    },
+    () => {
+      state.key = '';
+      update();
+    },
+  );
+}
+
+function subscribe(listener: () => void): () => void {
+  start();
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+export function mapUse(): MapUse {
+  return use;
+}
+
+// Whether the maps of this page may use the service now.
+export function useMapService(): MapUse {
+  return useSyncExternalStore(subscribe, mapUse, mapUse);
+}
+
+// The service answered that it does not accept the key: no map uses it again in this run.
+export function reportRefusal(): void {
+  state.refused = true;
+  update();
+}
+
+// The map library or its drawing context could not start: the same, for this run.
+export function reportFailure(): void {
+  state.failed = true;
+  update();
+}
+
+export function reportStarted(): void {
+  state.started = true;
+}
+
+// An answer of the tile service that refuses the key rather than a tile.
+export function isRefusal(status: number | undefined): boolean {
+  return status === 401 || status === 403;
+}
+
+export function tileUrl(key: string): string {
+  return `${TILE_URL}?key=${encodeURIComponent(key)}`;
+}
