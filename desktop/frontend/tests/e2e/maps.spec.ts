@@ -24,15 +24,17 @@ interface Imported {
   session_id: string;
 }
 
-let imported: Promise<{ session: string; lap: string }> | null = null;
-function lap(): Promise<{ session: string; lap: string }> {
+const TRACK = '5b0c6f3e-7d21-4a8e-9c4b-2f1d0e6a9b31';
+let imported: Promise<{ session: string; lap: string; pair: string[] }> | null = null;
+function lap(): Promise<{ session: string; lap: string; pair: string[] }> {
   imported ??= (async () => {
     const reports = await callCommand<Imported[]>(live.server, 'import_paths', { files: live.server.files, driverName: null });
     const session = reports.find((r) => r.outcome === 'imported')!.session_id;
     const address = new URL(live.server.url);
     const response = await fetch(`${address.origin}/api/v1/sessions/${session}`, { headers: { 'X-Velmora-Token': address.searchParams.get('token')! } });
     const detail = (await response.json()) as { laps: { id: string; lap_type: string }[] };
-    return { session, lap: detail.laps.find((l) => l.lap_type === 'racing')!.id };
+    const racing = detail.laps.filter((l) => l.lap_type === 'racing');
+    return { session, lap: racing[0]!.id, pair: [racing[0]!.id, racing[1]!.id] };
   })();
   return imported;
 }
@@ -155,6 +157,58 @@ describe('the satellite map under the lap and session maps', () => {
     expect(await page.locator('.service-map').count()).toBe(0);
     expect(await page.locator('svg.lap-map path').count()).toBeGreaterThan(0);
     expect(tiles.asked.length).toBe(asked);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it('draws the lap map when the tile service cannot be reached at all', async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    await context.route('https://api.maptiler.com/**', (route) => route.abort('internetdisconnected'));
+    const { session, lap: id } = await lap();
+    await page.goto(`${live.server.url}#/sessions/${session}/laps/${id}`);
+    await page.getByRole('status').filter({ hasText: 'This computer is offline. The maps draw their own outline.' }).waitFor({ timeout: 20_000 });
+    await page.locator('svg.lap-map path').first().waitFor();
+    expect(await page.locator('.service-map').count()).toBe(0);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it.each([
+    ['with the imagery year', 2019],
+    ['without a year', null],
+  ])('draws the pair map on the satellite map %s', async (_, year) => {
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    // The year the application was started with, as the command answers it.
+    await context.route('**/ipc/map_imagery', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ pnoa_year: year }) }));
+    await page.reload();
+    await page.locator('.frame').waitFor();
+    const { pair } = await lap();
+    await tiles.attach(context);
+    const asked = tiles.asked.length;
+    await page.goto(`${live.server.url}#/compare?track_id=${TRACK}&laps=${pair.join(',')}`);
+    await page.getByRole('radio', { name: 'Analytics + video' }).click();
+    const map = page.locator('.pair-service-map[data-map-ready="true"]');
+    await map.waitFor({ timeout: 20_000 });
+    expect(await map.getAttribute('data-map-id')).toBe('two-driver-pair-map');
+    const wmts = () => tiles.asked.slice(asked).filter((a) => a.startsWith('/wmts/'));
+    if (year === null) {
+      await expect.poll(() => tiles.asked.slice(asked).some((a) => a.startsWith('/tiles/'))).toBe(true);
+      expect(wmts()).toEqual([]);
+    } else {
+      await expect.poll(() => wmts().length).toBeGreaterThan(0);
+      const q = new URL(wmts()[0]!, 'https://x').searchParams;
+      expect(Object.fromEntries([...q].filter(([k]) => !k.startsWith('TILE') || k === 'TILEMATRIXSET'))).toEqual({
+        SERVICE: 'WMTS',
+        REQUEST: 'GetTile',
+        VERSION: '1.0.0',
+        LAYER: 'OI.OrthoimageCoverage',
+        STYLE: 'default',
+        TILEMATRIXSET: 'GoogleMapsCompatible',
+        FORMAT: 'image/jpeg',
+      });
+      await map.getByText(/2019 · CC-BY 4\.0/).waitFor();
+      if (SHOTS) await map.screenshot({ path: `${SHOTS}/pair-map-orthophoto.png` });
+    }
     expect(problems).toEqual([]);
     await context.close();
   });

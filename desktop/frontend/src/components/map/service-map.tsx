@@ -6,7 +6,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { GeoJSONSource, Map as LibreMap, Marker, StyleSpecification } from 'maplibre-gl';
 import type { LatLon } from '@/lib/map/geometry';
 import type { MapDot, MapLine, MapOverlay, MapScene } from '@/lib/map/scene';
-import { isRefusal, reportFailure, reportRefusal, reportStarted, TILE_ATTRIBUTION, TILE_MAX_ZOOM, tileUrl, useMapService } from '@/lib/map/service';
+import { isRefusal, reportFailure, reportRefusal, reportStarted, reportTile, reportUnreachable, TILE_ATTRIBUTION, TILE_MAX_ZOOM, tileUrl, useMapService } from '@/lib/map/service';
 
 export interface ServiceMapProps {
   mapId: string;
@@ -177,7 +177,12 @@ function LiveMap(props: ServiceMapProps & { mapKey: string }) {
         }
         made.addControl(new maplibre.NavigationControl({ showCompass: false, showZoom: true }), 'bottom-right');
         made.on('error', (e) => {
-          if (isRefusal((e.error as { status?: number } | undefined)?.status)) reportRefusal();
+          const status = (e.error as { status?: number } | undefined)?.status;
+          if (isRefusal(status)) reportRefusal();
+          else if ((e as { sourceId?: string }).sourceId === 'satellite' && !status) reportUnreachable();
+        });
+        made.on('data', (e) => {
+          if ((e as { sourceId?: string; tile?: unknown }).sourceId === 'satellite' && (e as { tile?: unknown }).tile) reportTile();
         });
         made.on('webglcontextlost', () => reportFailure());
         made.on('load', () => {

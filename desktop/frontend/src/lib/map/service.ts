@@ -22,11 +22,13 @@ interface State {
   key: string | null | undefined; // undefined while the setting is being read
   online: boolean;
   started: boolean; // a map has drawn with the service once: later offline spells keep it
+  tiled: boolean; // a tile of the service has arrived in this run
+  unreachable: boolean; // the service's first tiles could not be fetched at all
   refused: boolean;
   failed: boolean;
 }
 
-const state: State = { key: undefined, online: true, started: false, refused: false, failed: false };
+const state: State = { key: undefined, online: true, started: false, tiled: false, unreachable: false, refused: false, failed: false };
 let use: MapUse = { usable: false, reason: 'pending' };
 let webgl: boolean | null = null;
 let reading: Promise<void> | null = null;
@@ -50,7 +52,7 @@ function decide(): MapUse {
   if (state.failed) return { usable: false, reason: 'failed' };
   if (state.key === undefined) return { usable: false, reason: 'pending' };
   if (!state.key) return { usable: false, reason: 'no-key' };
-  if (!state.online && !state.started) return { usable: false, reason: 'offline' };
+  if ((!state.online && !state.started) || state.unreachable) return { usable: false, reason: 'offline' };
   if (!hasWebgl()) return { usable: false, reason: 'no-webgl' };
   return { usable: true, key: state.key };
 }
@@ -136,6 +138,20 @@ export function reportStarted(): void {
   state.started = true;
 }
 
+// A tile of the service has arrived: the service is reachable, and a later failed fetch is a
+// passing fault of the network, not a reason to leave the imagery.
+export function reportTile(): void {
+  state.tiled = true;
+}
+
+// A tile could not be fetched at all (no answer of the service). Before any tile arrived this is
+// an offline computer, whatever the window says about its network.
+export function reportUnreachable(): void {
+  if (state.tiled) return;
+  state.unreachable = true;
+  update();
+}
+
 // An answer of the tile service that refuses the key rather than a tile.
 export function isRefusal(status: number | undefined): boolean {
   return status === 401 || status === 403;
@@ -143,4 +159,19 @@ export function isRefusal(status: number | undefined): boolean {
 
 export function tileUrl(key: string): string {
   return `${TILE_URL}?key=${encodeURIComponent(key)}`;
+}
+
+// The satellite tile at a zoom that holds a place, and where in it (px of 256) the place lies.
+export function tileAt(lat: number, lon: number, zoom: number): { x: number; y: number; z: number; px: number; py: number } {
+  const n = 2 ** zoom;
+  const s = Math.sin((Math.max(-85.05112878, Math.min(85.05112878, lat)) * Math.PI) / 180);
+  const fx = ((lon + 180) / 360) * n;
+  const fy = (0.5 - Math.log((1 + s) / (1 - s)) / (4 * Math.PI)) * n;
+  const x = Math.floor(fx);
+  const y = Math.floor(fy);
+  return { x, y, z: zoom, px: (fx - x) * 256, py: (fy - y) * 256 };
+}
+
+export function tileImage(key: string, x: number, y: number, z: number): string {
+  return tileUrl(key).replace('{z}', String(z)).replace('{x}', String(x)).replace('{y}', String(y));
 }
