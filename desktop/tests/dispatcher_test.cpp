@@ -372,9 +372,9 @@ TEST_F(DispatcherTest, ArgumentsAreLoggedWithoutPasswords) {
               R"({"email":"e","newPassword":"[redacted]","password":"[redacted]"})");
 }
 
-TEST(CommandTable, HoldsEightyThreeNamesOfTheirOwnLengths) {
+TEST(CommandTable, HoldsEightyFourNamesOfTheirOwnLengths) {
     const auto table = command_table();
-    ASSERT_EQ(table.size(), 83u);
+    ASSERT_EQ(table.size(), 84u);
     std::set<std::string_view> names;
     std::vector<std::string_view> at_once;
     for (const auto& row : table) {

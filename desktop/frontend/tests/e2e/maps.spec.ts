@@ -166,7 +166,7 @@ describe('the satellite map under the lap and session maps', () => {
     await context.route('https://api.maptiler.com/**', (route) => route.abort('internetdisconnected'));
     const { session, lap: id } = await lap();
     await page.goto(`${live.server.url}#/sessions/${session}/laps/${id}`);
-    await page.getByRole('status').filter({ hasText: 'This computer is offline. The maps draw their own outline.' }).waitFor({ timeout: 20_000 });
+    await page.getByRole('status').filter({ hasText: 'The map service cannot be reached. The maps draw their own outline.' }).waitFor({ timeout: 20_000 });
     await page.locator('svg.lap-map path').first().waitFor();
     expect(await page.locator('.service-map').count()).toBe(0);
     expect(problems).toEqual([]);

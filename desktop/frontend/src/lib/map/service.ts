@@ -11,12 +11,13 @@ export const TILE_URL = `${TILE_HOST}/tiles/satellite-v2/{z}/{x}/{y}.jpg`;
 export const TILE_ATTRIBUTION = '© MapTiler © OpenStreetMap contributors';
 export const TILE_MAX_ZOOM = 20;
 
-export type Fallback = 'pending' | 'no-key' | 'offline' | 'no-webgl' | 'refused' | 'failed';
+export type Fallback = 'pending' | 'no-key' | 'offline' | 'unreachable' | 'no-webgl' | 'refused' | 'failed';
 export type MapUse = { usable: true; key: string } | { usable: false; reason: Fallback };
 
 export const REFUSED_NOTICE = 'The map service refused the map key. The maps draw their own outline until the app restarts.';
 export const FAILED_NOTICE = 'The satellite map could not start in this window. The maps draw their own outline.';
 export const OFFLINE_NOTICE = 'This computer is offline. The maps draw their own outline.';
+export const UNREACHABLE_NOTICE = 'The map service cannot be reached. The maps draw their own outline.';
 
 interface State {
   key: string | null | undefined; // undefined while the setting is being read
@@ -52,7 +53,8 @@ function decide(): MapUse {
   if (state.failed) return { usable: false, reason: 'failed' };
   if (state.key === undefined) return { usable: false, reason: 'pending' };
   if (!state.key) return { usable: false, reason: 'no-key' };
-  if ((!state.online && !state.started) || state.unreachable) return { usable: false, reason: 'offline' };
+  if (!state.online && !state.started) return { usable: false, reason: 'offline' };
+  if (state.unreachable) return { usable: false, reason: 'unreachable' };
   if (!hasWebgl()) return { usable: false, reason: 'no-webgl' };
   return { usable: true, key: state.key };
 }
@@ -61,13 +63,13 @@ function update(): void {
   const next = decide();
   const same = next.usable === use.usable && (next.usable ? next.key === (use as { key: string }).key : next.reason === (use as { reason: Fallback }).reason);
   if (same) return;
-  const was = use;
   use = next;
   // Only a map that could have drawn and then cannot is news; no key at all is the quiet default.
-  if (!next.usable && (was.usable || next.reason === 'refused' || next.reason === 'failed' || next.reason === 'no-webgl' || next.reason === 'offline')) {
+  if (!next.usable && next.reason !== 'no-key' && next.reason !== 'pending') {
     if (next.reason === 'refused') announce(REFUSED_NOTICE);
     else if (next.reason === 'failed' || next.reason === 'no-webgl') announce(FAILED_NOTICE);
     else if (next.reason === 'offline') announce(OFFLINE_NOTICE);
+    else if (next.reason === 'unreachable') announce(UNREACHABLE_NOTICE);
   }
   for (const l of listeners) l();
 }
