@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import react from '@vitejs/plugin-react';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
-import { contentSecurityPolicy } from './build/csp.ts';
+import { contentSecurityPolicy, orthophotoSettings } from './build/csp.ts';
 import { scanPage } from './build/inline-scripts.ts';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -61,7 +61,10 @@ function buildCommit(): string {
 
 export default defineConfig({
   base: './',
-  define: { __VELMORA_COMMIT__: JSON.stringify(buildCommit()) },
+  define: {
+    __VELMORA_COMMIT__: JSON.stringify(buildCommit()),
+    __VELMORA_ORTHOPHOTO__: JSON.stringify(orthophotoSettings()),
+  },
   plugins: [react(), programFiles(), policyHeader()],
   resolve: {
     alias: { '@': path.resolve(here, 'src'), '@hack': path.resolve(here, 'node_modules/hack-font/build/web/fonts') },

@@ -122,20 +122,32 @@ TEST(ShellOperations, NamePermittedActions) {
 TEST_F(DispatcherTest, InlineCommandsAnswer) {
     EXPECT_EQ(call("core_version"), (Answer{true, "\"0.1.0\""}));
     EXPECT_EQ(call("map_imagery"), (Answer{true, R"({"pnoa_year":null})"}));
+    EXPECT_EQ(call("map_service"), (Answer{true, R"({"key":""})"}));
     EXPECT_EQ(call("history_input_config"), (Answer{true, R"({"native_steps":false,"log_input":false})"}));
     EXPECT_EQ(call("assistant_chat_cancel", R"({"requestId":"chat-1-1"})"), (Answer{true, "null"}));
-    EXPECT_EQ(runner.spawned, 0) << "the four run at once, not as tasks";
+    EXPECT_EQ(runner.spawned, 0) << "the five run at once, not as tasks";
 }
 
 TEST_F(DispatcherTest, MapImageryAnswersTheYearGivenAtStart) {
     SharedValues with_year;
-    with_year.map_imagery.set(std::make_shared<MapImagery>(MapImagery{2021}));
+    with_year.map_imagery.set(std::make_shared<MapImagery>(MapImagery{2021, {}}));
     Dispatcher d(with_year, runner);
     add_inline_commands(d);
     Answer got;
     Call c{"map_imagery", "{}", std::nullopt, [&](Answer a) { got = a; }};
     ASSERT_TRUE(d.dispatch(c));
     EXPECT_EQ(got, (Answer{true, R"({"pnoa_year":2021})"}));
+}
+
+TEST_F(DispatcherTest, MapServiceAnswersTheKeyOfTheSetting) {
+    SharedValues with_key;
+    with_key.map_imagery.set(std::make_shared<MapImagery>(MapImagery{std::nullopt, "k3y-of.the_map"}));
+    Dispatcher d(with_key, runner);
+    add_inline_commands(d);
+    Answer got;
+    Call c{"map_service", "{}", std::nullopt, [&](Answer a) { got = a; }};
+    ASSERT_TRUE(d.dispatch(c));
+    EXPECT_EQ(got, (Answer{true, R"({"key":"k3y-of.the_map"})"}));
 }
 
 TEST_F(DispatcherTest, HistoryInputConfigKeepsNativeStepsFirst) {
@@ -401,9 +413,9 @@ TEST(BoundedJson, TellsADeepValueApartFromTextThatIsNotJson) {
     EXPECT_FALSE(read_bounded_json("", kMaxArgumentDepth));
 }
 
-TEST(CommandTable, HoldsEightyThreeNamesOfTheirOwnLengths) {
+TEST(CommandTable, HoldsEightyFourNamesOfTheirOwnLengths) {
     const auto table = command_table();
-    ASSERT_EQ(table.size(), 83u);
+    ASSERT_EQ(table.size(), 84u);
     std::set<std::string_view> names;
     std::vector<std::string_view> at_once;
     for (const auto& row : table) {
@@ -415,9 +427,9 @@ TEST(CommandTable, HoldsEightyThreeNamesOfTheirOwnLengths) {
         EXPECT_EQ(find_command(row.name), &row);
         if (row.runs == Runs::AtOnce) at_once.push_back(row.name);
     }
-    EXPECT_EQ(names.size(), 83u);
+    EXPECT_EQ(names.size(), 84u);
     EXPECT_EQ(at_once, (std::vector<std::string_view>{"assistant_chat_cancel", "core_version", "history_input_config",
-                                                      "map_imagery", "open_legal_page", "open_web_page"}));
+                                                      "map_imagery", "map_service", "open_legal_page", "open_web_page"}));
 }
 
 }  // namespace

@@ -69,6 +69,24 @@ TEST(StartOptions, TheProgramPathIsNeverAnOption) {
     EXPECT_EQ(map_imagery::pnoa_year_from_args(std::vector<std::string>{"--pnoa-year", "2020"}), std::nullopt);
 }
 
+TEST(MapKeySetting, OnlyAPlainKeyIsTaken) {
+    struct Case {
+        const char* value;
+        std::string key;
+    };
+    for (const auto& c : std::vector<Case>{{nullptr, ""},
+                                          {"", ""},
+                                          {"  AbCd1234_-.xyz \n", "AbCd1234_-.xyz"},
+                                          {"short", ""},
+                                          {"key&style=other", ""},
+                                          {"key with space", ""},
+                                          {"k\xc3\xa9y-1234567", ""}}) {
+        EXPECT_EQ(map_imagery::map_key_from_setting(c.value), c.key) << (c.value ? c.value : "(unset)");
+    }
+    EXPECT_EQ(map_imagery::map_key_from_setting(std::string(201, 'a').c_str()), "");
+    EXPECT_EQ(map_imagery::map_key_from_setting(std::string(200, 'a').c_str()), std::string(200, 'a'));
+}
+
 TEST(MediaRootRefusal, OnlyAnAbsolutePathOfAnExistingFolderIsServed) {
     testing::TempDir t;
     const std::string folder = t.path().string();

@@ -49,6 +49,7 @@ constexpr std::array kTable = std::to_array<CommandRow>({
     {"list_sessions", Runs::Task},
     {"log_diagnostic", Runs::Task},
     {"map_imagery", Runs::AtOnce},
+    {"map_service", Runs::AtOnce},
     {"open_legal_page", Runs::AtOnce},
     {"open_web_page", Runs::AtOnce},
     {"pick_files", Runs::Task},

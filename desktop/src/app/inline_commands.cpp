@@ -19,6 +19,15 @@ void add_inline_commands(Dispatcher& d) {
         return out;
     });
 
+    // The page reads the map key here rather than over the network; an empty key is no key.
+    d.add("map_service", [](Invocation& inv) -> CommandResult {
+        auto state = inv.shell<MapImagery>("state");
+        if (!state) return std::unexpected(state.error());
+        nlohmann::ordered_json out = nlohmann::ordered_json::object();
+        out["key"] = (*state)->map_key;
+        return out;
+    });
+
     d.add("history_input_config", [](Invocation& inv) -> CommandResult {
         auto state = inv.shell<HistoryInputState>("state");
         if (!state) return std::unexpected(state.error());

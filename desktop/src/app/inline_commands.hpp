@@ -1,6 +1,6 @@
 #pragma once
-// The four commands the dispatcher answers itself: `core_version`, `map_imagery`,
-// `history_input_config` and `assistant_chat_cancel`.
+// The five commands the dispatcher answers itself: `core_version`, `map_imagery`,
+// `map_service`, `history_input_config` and `assistant_chat_cancel`.
 namespace velmora::app {
 
 class Dispatcher;

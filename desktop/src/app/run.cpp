@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -17,6 +18,7 @@
 #include "app/runtime.hpp"
 #include "app/scheme_tasks.hpp"
 #include "app/shared_values.hpp"
+#include "map_imagery.hpp"
 #include "commands/assistant_chat.hpp"
 #include "commands/cloud_sessions.hpp"
 #include "commands/account.hpp"
@@ -179,7 +181,7 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
     auto& clock = shell->clock();
     auto shared = make_shared_values(AppHandle{shell->events(), shell->dialogs(), shell->main_thread(),
                                                shell->windows(), shell->opener(), clock},
-                                     roots, start.pnoa_year);
+                                     roots, start.pnoa_year, map_imagery::map_key_from_setting(std::getenv("VELMORA_MAP_KEY")));
 
     const bool dev_build = id == dev_bundle_id();
     auto dirs = paths::app_dirs(id, dev_build);

@@ -7,7 +7,7 @@
 namespace velmora::app {
 
 std::shared_ptr<SharedValues> make_shared_values(const AppHandle& app, std::shared_ptr<media::MediaRoots> roots,
-                                                 std::optional<std::uint16_t> pnoa_year) {
+                                                 std::optional<std::uint16_t> pnoa_year, std::string map_key) {
     auto shared = std::make_shared<SharedValues>();
     const platform::Clock& clock = app.clock;
     shared->roots.set(std::move(roots));
@@ -18,7 +18,7 @@ std::shared_ptr<SharedValues> make_shared_values(const AppHandle& app, std::shar
     shared->video_move_control.set(std::make_shared<VideoMoveControl>());
     shared->cloud_download_control.set(std::make_shared<CloudDownloadControl>());
     shared->history_input.set(std::make_shared<HistoryInputState>());
-    shared->map_imagery.set(std::make_shared<MapImagery>(MapImagery{pnoa_year}));
+    shared->map_imagery.set(std::make_shared<MapImagery>(MapImagery{pnoa_year, std::move(map_key)}));
     shared->app.set(std::make_shared<AppHandle>(app));
     return shared;
 }

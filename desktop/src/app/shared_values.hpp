@@ -66,10 +66,10 @@ struct SharedValues {
 };
 
 // The shared state as `run` makes it before the event loop: `app`, the media `roots` and the
-// program's controls and registers, the map imagery's `pnoa_year`. The set-up step's cells
+// program's controls and registers, the map imagery's `pnoa_year` and the map service's key. The set-up step's cells
 // stay empty. `app`'s objects outlive the values.
 std::shared_ptr<SharedValues> make_shared_values(const AppHandle& app, std::shared_ptr<media::MediaRoots> roots,
-                                                 std::optional<std::uint16_t> pnoa_year);
+                                                 std::optional<std::uint16_t> pnoa_year, std::string map_key = {});
 
 template <typename T>
 const OnceCell<T>& SharedValues::cell() const {

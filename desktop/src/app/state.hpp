@@ -118,6 +118,7 @@ struct HistoryInputState {
 
 struct MapImagery {
     std::optional<std::uint16_t> pnoa_year;  // never changes during a run
+    std::string map_key;                     // the web map service's key; empty without one
 };
 
 struct WindowStateFile {

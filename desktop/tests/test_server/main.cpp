@@ -63,6 +63,7 @@
 #include "support/memory_token_store.hpp"
 #include "app/shared_values.hpp"
 #include "app/shell_operations.hpp"
+#include "map_imagery.hpp"
 #include "commands/account.hpp"
 #include "commands/assistant_chat.hpp"
 #include "commands/cloud_sessions.hpp"
@@ -421,7 +422,8 @@ int serve(const Options& options) {
     auto roots = std::make_shared<media::MediaRoots>();
     roots->allow(root);
     auto shared =
-        app::make_shared_values(app::AppHandle{events, dialogs, main_thread, windows, opener, clock}, roots, std::nullopt);
+        app::make_shared_values(app::AppHandle{events, dialogs, main_thread, windows, opener, clock}, roots, std::nullopt,
+                               map_imagery::map_key_from_setting(std::getenv("VELMORA_MAP_KEY")));
 
     // The set-up step over folders of its own: the library opens in the temporary folder.
     paths::AppDirs dirs;

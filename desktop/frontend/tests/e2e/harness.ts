@@ -36,11 +36,12 @@ function threadsOf(pid: number | undefined): Promise<string> {
 }
 
 // `args`: "--logger-files" for synthetic logger files to import, "--sessions", "<count>" for a
-// library already holding that many sessions.
-export async function startServer(args: string[] = []): Promise<TestServer> {
+// library already holding that many sessions. `env` adds to the server's environment (the map
+// key setting "VELMORA_MAP_KEY").
+export async function startServer(args: string[] = [], env: Record<string, string> = {}): Promise<TestServer> {
   const program = process.env.VELMORA_TEST_SERVER;
   if (!program) throw new Error('VELMORA_TEST_SERVER names no test server; run these tests through ctest');
-  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   const files: string[] = [];
   let cloud: TestServer['cloud'] = null;
   let log = '';
@@ -134,10 +135,10 @@ export async function openPage(browser: Browser, server: TestServer, route = '',
 
 // One test server and one browser shared by the specs of a file: started together before the
 // first spec and stopped after the last.
-export function serverAndBrowser(args: string[] = []): { readonly server: TestServer; readonly browser: Browser } {
+export function serverAndBrowser(args: string[] = [], env: Record<string, string> = {}): { readonly server: TestServer; readonly browser: Browser } {
   const live = {} as { server: TestServer; browser: Browser };
   beforeAll(async () => {
-    [live.server, live.browser] = await Promise.all([startServer(args), launchBrowser()]);
+    [live.server, live.browser] = await Promise.all([startServer(args, env), launchBrowser()]);
   }, SERVER_HOOK_MS);
   afterAll(async () => {
     await live.browser?.close();

@@ -1,9 +1,13 @@
 // The full-session replay: the compared laps' sessions on one wall clock, each kart entering
 // at its real start time, with standings and race phases when the sessions are races.
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { KartLayer } from '@/components/map/kart-layer';
+import { ServiceMap } from '@/components/map/service-map';
 import { TransportBar } from '@/components/replay/transport-bar';
 import { api } from '@/lib/backend/api-client';
 import { fitProjection } from '@/lib/map/geometry';
+import { kartTrack, mercator } from '@/lib/map/kart-canvas';
+import { stroke, useLineSettings } from '@/lib/map/strokes';
 import { fixed } from '@/lib/format/numbers';
 import { lapLabels, lapNumberLabel } from '@/lib/format/sessions';
 import { readOneOf, writeText } from '@/lib/storage';
@@ -408,7 +412,37 @@ function RaceBanner({ clock, bands, green, karts }: { clock: ReplayClock; bands:
   ) : null;
 }
 
+// The karts on the satellite map, their traces and tails on the kart canvas layer; without the
+// map service, the drawing below.
 function KartMap({ clock, karts }: { clock: ReplayClock; karts: Kart[] }) {
+  const tf = useT('desktop.fullSession');
+  const settings = useLineSettings();
+  const all = useMemo(() => karts.flatMap((k) => k.points), [karts]);
+  const origin = useMemo<[number, number]>(() => (all[0] ? mercator(all[0].lat, all[0].lon) : [0.5, 0.5]), [all]);
+  const tracks = useMemo(() => karts.map((k) => kartTrack(k.member.session_id, k.colour, k.offset, k.points, origin)), [karts, origin]);
+  const line = stroke('sessionCanvas', settings);
+  const lineStroke = useMemo(() => ({ width: line.width, opacity: line.opacity }), [line.width, line.opacity]);
+  const scene = useMemo(() => ({ lines: [] }), []);
+  const fitKey = karts.map((k) => `${k.points.length}:${Math.round(k.offset)}`).join('|');
+  if (all.length < 2) return <KartDrawing clock={clock} karts={karts} />;
+  return (
+    <ServiceMap
+      mapId="track-map"
+      label={tf('mapLabel')}
+      className="replay-service-map"
+      zoom={15}
+      center={all[0]}
+      scene={scene}
+      fit={all}
+      fitKey={fitKey}
+      fitPadding={50}
+      fallback={<KartDrawing clock={clock} karts={karts} />}
+      above={(map) => <KartLayer map={map} karts={tracks} origin={origin} clock={clock} stroke={lineStroke} />}
+    />
+  );
+}
+
+function KartDrawing({ clock, karts }: { clock: ReplayClock; karts: Kart[] }) {
   const tf = useT('desktop.fullSession');
   const t = useClock(clock, (s) => s.time);
   const W = 480;

@@ -1,8 +1,9 @@
 // The comparison's map: every visible lap's GPS trace in its colour, the track's sector
-// boundaries, the segment on the first lap, and one marker per lap at the cursor. Drawn as an
-// outline of our own: the satellite map needs a map key, which this computer does not hold.
+// boundaries, the segment on the first lap, and one marker per lap at the cursor, on the map
+// service's satellite imagery; without the service, drawn as an outline of our own.
 import { ArrowDown, ArrowLeft, ArrowRight, ArrowUp, Maximize2, Minimize2, RotateCcw, RotateCw } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { ServiceMap } from '@/components/map/service-map';
 import { Button } from '@/components/ui/button';
 import { Segmented } from '@/components/ui/segmented';
 import { api } from '@/lib/backend/api-client';
@@ -12,6 +13,9 @@ import { useCursor, type CursorStore } from './cursor';
 import { addShift, differs, isZero, listLabels, NO_SHIFT, stepShift, type Shift, type ShiftEntry } from './gps-shifts';
 import { axisValue, nearestSample, type AlignBy, type CompareLap, type ComparePoint } from './model';
 import { decimalPoint } from '@/lib/format/locale-numbers';
+import { lineEnds, type LatLon } from '@/lib/map/geometry';
+import type { MapDot, MapLine } from '@/lib/map/scene';
+import { stroke, useLineSettings } from '@/lib/map/strokes';
 
 const METRES_PER_DEGREE = 111_320;
 const PADDING = 40;
@@ -238,6 +242,40 @@ export function CompareMap(props: CompareMapProps) {
   }, [projector, segment, gps, alignBy]);
 
   const noGps = gps.every((g) => g.points.length === 0);
+  const settings = useLineSettings();
+  // The same lines in positions, for the satellite map; updated in place when they change.
+  const serviceLines = useMemo(() => {
+    const lap = stroke('compareLap', settings);
+    const lines: MapLine[] = gps
+      .filter((g) => g.points.length >= 2)
+      .map((g) => ({ points: g.points.map((p) => ({ lat: p.gps_lat, lon: p.gps_lon })), color: colours.get(g.lap.lap_id) ?? '#ffffff', width: lap.width, opacity: lap.opacity }));
+    for (const b of boundaries) {
+      const [a, c] = lineEnds({ lat: b.lat + trackShift.lat, lon: b.lon + trackShift.lon, heading_deg: b.heading ?? 0, width_m: 2 * BOUNDARY_HALF_M });
+      lines.push({ points: [a, c], color: '#ffffff', width: 2, opacity: 0.8 });
+    }
+    if (segment && gps.length > 0) {
+      const inside = gps[0].points.filter((p) => {
+        const x = axisValue(p, alignBy);
+        return x >= segment.start && x <= segment.end;
+      });
+      if (inside.length >= 2) lines.push({ points: inside.map((p) => ({ lat: p.gps_lat, lon: p.gps_lon })), color: '#fbbf24', width: 7, opacity: 0.8 });
+    }
+    return lines;
+  }, [gps, colours, boundaries, trackShift.lat, trackShift.lon, segment, alignBy, settings]);
+  const fitPoints = useMemo(() => gps.flatMap((g) => g.points.map((p) => ({ lat: p.gps_lat, lon: p.gps_lon }))), [gps]);
+  const drawing =
+    noGps || !projector ? null : (
+      <svg width={size.width} height={size.height} viewBox={`0 0 ${size.width} ${size.height}`} role="img" aria-label="Selected lap GPS traces">
+        {traces.map((t) => (
+          <path key={t.id} d={t.d} fill="none" stroke={colours.get(t.id)} strokeWidth={2} strokeLinejoin="round" />
+        ))}
+        {boundaryLines.map((l) => (
+          <line key={l.key} className="compare-map-boundary" x1={l.x1} y1={l.y1} x2={l.x2} y2={l.y2} stroke="#fff" strokeWidth={2} opacity={0.8} />
+        ))}
+        {segmentPath ? <path className="compare-map-segment" d={segmentPath} fill="none" stroke="#fbbf24" strokeWidth={7} opacity={0.8} strokeLinecap="round" /> : null}
+        <MapMarkers cursor={cursor} gps={gps} alignBy={alignBy} colours={colours} at={projector.at} />
+      </svg>
+    );
   return (
     <div className={props.expanded ? 'compare-map compare-map-expanded' : 'compare-map'}>
       <div className="compare-map-bar">
@@ -253,19 +291,21 @@ export function CompareMap(props: CompareMapProps) {
       </div>
       {props.expanded ? <Readout laps={laps} colours={colours} alignBy={alignBy} cursor={cursor} /> : null}
       <div className="compare-map-box" ref={box}>
-        {noGps || !projector ? (
+        {!drawing ? (
           <p className="compare-empty">No GPS data available</p>
         ) : (
-          <svg width={size.width} height={size.height} viewBox={`0 0 ${size.width} ${size.height}`} role="img" aria-label="Selected lap GPS traces">
-            {traces.map((t) => (
-              <path key={t.id} d={t.d} fill="none" stroke={colours.get(t.id)} strokeWidth={2} strokeLinejoin="round" />
-            ))}
-            {boundaryLines.map((l) => (
-              <line key={l.key} className="compare-map-boundary" x1={l.x1} y1={l.y1} x2={l.x2} y2={l.y2} stroke="#fff" strokeWidth={2} opacity={0.8} />
-            ))}
-            {segmentPath ? <path className="compare-map-segment" d={segmentPath} fill="none" stroke="#fbbf24" strokeWidth={7} opacity={0.8} strokeLinecap="round" /> : null}
-            <MapMarkers cursor={cursor} gps={gps} alignBy={alignBy} colours={colours} at={projector.at} />
-          </svg>
+          <CompareServiceMap
+            lines={serviceLines}
+            fit={fitPoints}
+            fitKey={`${savedKey}|${laps.map((l) => l.lap_id).join(',')}`}
+            rotation={rotation}
+            onBearing={(deg) => turn(deg - rotation)}
+            cursor={cursor}
+            gps={gps}
+            alignBy={alignBy}
+            colours={colours}
+            drawing={drawing}
+          />
         )}
       </div>
       {noGps ? null : adjusting ? (
@@ -598,5 +638,47 @@ function Readout({ laps, colours, alignBy, cursor: store }: { laps: readonly Com
         </li>
       ))}
     </ul>
+  );
+}
+
+// The satellite map of the comparison, with one dot per lap at the cursor; only the dots
+// follow the cursor.
+function CompareServiceMap(props: {
+  lines: readonly MapLine[];
+  fit: readonly LatLon[];
+  fitKey: string;
+  rotation: number;
+  onBearing(deg: number): void;
+  cursor: CursorStore;
+  gps: readonly { lap: CompareLap; points: GpsPoint[] }[];
+  alignBy: AlignBy;
+  colours: ReadonlyMap<string, string>;
+  drawing: ReactNode;
+}) {
+  const x = useCursor(props.cursor);
+  const { gps, alignBy, colours } = props;
+  const dots = useMemo<MapDot[]>(() => {
+    if (x === null) return [];
+    return gps.flatMap(({ lap, points }) => {
+      const p = nearestWithGps(points, alignBy, x);
+      return p ? [{ lat: p.gps_lat, lon: p.gps_lon, color: colours.get(lap.lap_id) ?? '#ffffff', radius: 5, rim: '#000000', rimWidth: 2 }] : [];
+    });
+  }, [x, gps, alignBy, colours]);
+  const scene = useMemo(() => ({ lines: props.lines, dots }), [props.lines, dots]);
+  return (
+    <ServiceMap
+      mapId="compare-map"
+      label="Selected lap GPS traces"
+      className="compare-service-map"
+      zoom={15}
+      center={props.fit[0]}
+      scene={scene}
+      fit={props.fit}
+      fitKey={props.fitKey}
+      fitPadding={50}
+      bearing={props.rotation}
+      onBearing={props.onBearing}
+      fallback={props.drawing}
+    />
   );
 }

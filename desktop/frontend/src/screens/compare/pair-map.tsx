@@ -1,9 +1,14 @@
-// The pair map of the two-lap workspace, drawn without imagery: both rows' lines with their
-// context laps, a dot per row at its current row time, the section's stretch of the top line
-// and the chosen or drafted gate with its arrow. While a gate is drawn a click places it and
-// its handle aims it.
-import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+// The pair map of the two-lap workspace: both rows' lines with their context laps, a dot per
+// row at its current row time, the section's stretch of the top line and the chosen or drafted
+// gate with its arrow, on the map service's satellite imagery (with the national orthophoto of
+// the imagery year laid over it when the app was started with one), else drawn by us. While a
+// gate is drawn a click places it and its handle aims it.
+import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
+import { ServiceMap } from '@/components/map/service-map';
 import { useT } from '@/lib/i18n/provider';
+import { orthophotoOverlay, useImageryYear } from '@/lib/map/orthophoto';
+import type { MapDot, MapLine, MapTag } from '@/lib/map/scene';
+import { useMapService } from '@/lib/map/service';
 import { fitProjection, lineEnds, lineTip, type LatLon, type Line, type Point, type Projection } from '@/lib/map/geometry';
 import { pointAtOrBefore } from '@/lib/map/gates';
 import { stroke, useLineSettings } from '@/lib/map/strokes';
@@ -40,7 +45,7 @@ export interface PairMapProps {
 
 const path = (pts: readonly Point[], breaks: readonly number[] = []) => pts.map((p, i) => `${i === 0 || breaks.includes(i) ? 'M' : 'L'}${p.x.toFixed(1)} ${p.y.toFixed(1)}`).join(' ');
 
-export function PairMap(props: PairMapProps) {
+function PairDrawing(props: PairMapProps) {
   const t = useT('compare.pairMap');
   const box = useRef<HTMLDivElement>(null);
   const svg = useRef<SVGSVGElement>(null);
@@ -163,4 +168,92 @@ function RowDots({ rows, projection, clock, ext, offset }: { rows: readonly Pair
       })}
     </>
   );
+}
+
+export function PairMap(props: PairMapProps) {
+  const use = useMapService();
+  const year = useImageryYear();
+  const drawing = <PairDrawing {...props} />;
+  const all = useMemo(() => props.rows.flatMap((r) => r.line), [props.rows]);
+  // The map is made once the year is known: the orthophoto is part of it from the start.
+  if (!use.usable || year === undefined || all.length < 2) return drawing;
+  return <PairServiceMap {...props} all={all} year={year} outline={drawing} />;
+}
+
+function PairServiceMap(props: PairMapProps & { all: readonly LatLon[]; year: number | null; outline: ReactNode }) {
+  const t = useT('compare.pairMap');
+  const settings = useLineSettings();
+  const { rows, gate, stretch, outline, onAim, onPlace } = props;
+  const overlay = useMemo(() => (props.year === null ? null : orthophotoOverlay(props.year)), [props.year]);
+  const lines = useMemo(() => {
+    const s = stroke('pairLap', settings);
+    const out: MapLine[] = [];
+    for (const r of rows) {
+      const cuts = [0, ...(r.breaks ?? []).filter((b) => b > 0 && b < r.line.length), r.line.length];
+      for (let k = 0; k + 1 < cuts.length; k++) out.push({ points: r.line.slice(cuts[k], cuts[k + 1]), color: r.colour, width: s.width, opacity: s.opacity });
+    }
+    if (stretch && stretch.length >= 2) out.push({ points: stretch, color: '#fbbf24', width: 7, opacity: 0.8 });
+    if (gate) {
+      out.push({ points: lineEnds(gate.line), color: gate.colour, width: 3, opacity: 1 });
+      out.push({ points: [gate.line, lineTip(gate.line)], color: gate.colour, width: 2, opacity: 1 });
+    }
+    return out;
+  }, [rows, stretch, gate, settings]);
+  const tags = useMemo<MapTag[]>(() => {
+    if (!gate) return [];
+    const tip = lineTip(gate.line);
+    const list: MapTag[] = [];
+    if (props.drawing && onAim) list.push({ id: 'gate-handle', ...tip, text: '', className: 'pair-map-handle-tag', title: t('handle'), onDrag: (at) => onAim(at) });
+    return list;
+  }, [gate, props.drawing, onAim, t]);
+  const dots = usePairDots(props);
+  const scene = useMemo(() => ({ lines, dots, tags }), [lines, dots, tags]);
+  return (
+    <div className={`pair-map${props.drawing ? ' drawing' : ''}`}>
+      <ServiceMap
+        mapId="two-driver-pair-map"
+        label={t('label')}
+        className="pair-service-map"
+        zoom={15}
+        center={meanOf(props.all)}
+        scene={scene}
+        fit={props.all}
+        fitKey={props.all.length}
+        fitPadding={40}
+        bearing={overlay ? undefined : (props.rotation ?? 0)}
+        overlay={overlay}
+        onPick={props.drawing && onPlace ? (at) => onPlace(at) : undefined}
+        fallback={outline}
+      />
+    </div>
+  );
+}
+
+function meanOf(points: readonly LatLon[]): LatLon {
+  let lat = 0;
+  let lon = 0;
+  for (const p of points) {
+    lat += p.lat;
+    lon += p.lon;
+  }
+  return { lat: lat / points.length, lon: lon / points.length };
+}
+
+// The rows' dots at the clock; only they follow the clock's frames.
+function usePairDots({ rows, clock, ext, offset }: PairMapProps): MapDot[] {
+  const points = useClock(clock, (s) => {
+    if (!ext) return '';
+    const time = s.time + offset;
+    const rowTimes = ext.rowTimes(time);
+    return rows.map((r, i) => (ext.available(i as 0 | 1, time) ? pointAtOrBefore(r.times, rowTimes[i]!) : -1)).join(' ');
+  });
+  return useMemo(() => {
+    if (!points) return [];
+    const at = points.split(' ').map(Number);
+    return rows.flatMap((r, i) => {
+      const k = at[i] ?? -1;
+      const p = k >= 0 ? r.line[k] : undefined;
+      return p ? [{ lat: p.lat, lon: p.lon, color: r.colour, radius: 5, rim: '#000000', rimWidth: 1.5 }] : [];
+    });
+  }, [points, rows]);
 }

@@ -1,6 +1,7 @@
 // The dashboard: the library at a glance, with tiles for importing, the latest sessions, the
 // weather at the last track, what needs attention, engine temperatures, fleet health, recent
 // uploads, the roster and the tracks.
+import { tileAt, tileImage, useMapService } from '@/lib/map/service';
 import { Loader2, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { ChromeControls, ChromeTitle } from '@/app/frame-context';
@@ -389,6 +390,20 @@ function Roster({ answer }: { answer: DashboardAnswer }) {
   );
 }
 
+// A satellite picture of the track's place at zoom 16, only while the map service is usable.
+function TrackThumb({ lat, lon }: { lat?: number | null; lon?: number | null }) {
+  const use = useMapService();
+  if (!use.usable || typeof lat !== 'number' || typeof lon !== 'number' || !Number.isFinite(lat) || !Number.isFinite(lon)) return null;
+  const tile = tileAt(lat, lon, 16);
+  return (
+    <span
+      className="dash-track-thumb"
+      aria-hidden
+      style={{ backgroundImage: `url("${tileImage(use.key, tile.x, tile.y, tile.z)}")`, backgroundPosition: `${(48 - tile.px).toFixed(0)}px ${(24 - tile.py).toFixed(0)}px` }}
+    />
+  );
+}
+
 function Tracks({ answer }: { answer: DashboardAnswer }) {
   const t = useT('pages.dashboard');
   const tracks = (answer.tracks ?? []).slice(0, 4);
@@ -407,6 +422,7 @@ function Tracks({ answer }: { answer: DashboardAnswer }) {
         <ul className="dash-list">
           {tracks.map((tr) => (
             <li key={tr.id}>
+              <TrackThumb lat={tr.lat} lon={tr.lon} />
               <Link to={`/tracks/${encodeURIComponent(tr.id)}`}>{tr.name}</Link> <span className="muted">{t('sessions', counted(tr.session_count ?? 0))}</span>
             </li>
           ))}

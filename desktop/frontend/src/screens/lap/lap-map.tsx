@@ -1,5 +1,11 @@
-// The lap's GPS trace drawn as an outline, with the coaching tips' corners marked on it.
+// The lap's GPS trace on the satellite map, with the coaching tips' corners marked on it; without
+// the map service, the same drawn as an outline.
 import { useMemo } from 'react';
+import { ServiceMap } from '@/components/map/service-map';
+import { distanceM, type LatLon } from '@/lib/map/geometry';
+import type { MapTag } from '@/lib/map/scene';
+import { useLineSettings } from '@/lib/map/strokes';
+import { speedBand, speedColour, tokenColour, traceLines, type Band } from '@/lib/map/trace';
 import type { Tip } from '../session/analysis/model';
 import type { LapSample } from './model';
 
@@ -10,7 +16,7 @@ const MAX_POINTS = 4000;
 
 // `times` holds each sample's place on the chart's x axis; hovering the trace reports the
 // nearest sample's.
-export function LapMap({ samples, times, tips, hoverCorner, onHoverTime }: { samples: LapSample[]; times: number[]; tips: Tip[]; hoverCorner: string | null; onHoverTime(x: number | null): void }) {
+function LapDrawing({ samples, times, tips, hoverCorner, onHoverTime }: { samples: LapSample[]; times: number[]; tips: Tip[]; hoverCorner: string | null; onHoverTime(x: number | null): void }) {
   const fit = useMemo(() => {
     const all = samples.map((s, i) => ({ s, i })).filter(({ s }) => typeof s.gps_lat === 'number' && typeof s.gps_lon === 'number' && (s.gps_lat !== 0 || s.gps_lon !== 0));
     // A few thousand points draw the outline as well as a whole session's samples.
@@ -82,5 +88,112 @@ export function LapMap({ samples, times, tips, hoverCorner, onHoverTime }: { sam
         );
       })}
     </svg>
+  );
+}
+
+interface LapMapProps {
+  samples: LapSample[];
+  times: number[];
+  tips: Tip[];
+  hoverCorner: string | null;
+  onHoverTime(x: number | null): void;
+}
+
+const SPEED_KEYS = ['speed', 'gps_speed'] as const;
+
+function speedOf(s: LapSample): number | null {
+  for (const k of SPEED_KEYS) {
+    const v = s[k];
+    if (typeof v === 'number' && Number.isFinite(v)) return v;
+  }
+  return null;
+}
+
+// `times` holds each sample's place on the chart's x axis; hovering the trace reports the
+// nearest sample's.
+export function LapMap(props: LapMapProps) {
+  const { samples, times, tips, hoverCorner, onHoverTime } = props;
+  const settings = useLineSettings();
+  const trace = useMemo(() => {
+    const points: LatLon[] = [];
+    const speeds: (number | null)[] = [];
+    const index: number[] = [];
+    samples.forEach((s, i) => {
+      if (typeof s.gps_lat !== 'number' || typeof s.gps_lon !== 'number' || (s.gps_lat === 0 && s.gps_lon === 0)) return;
+      points.push({ lat: s.gps_lat, lon: s.gps_lon });
+      speeds.push(speedOf(s));
+      index.push(i);
+    });
+    return { points, speeds, index, band: speedBand(speeds) };
+  }, [samples]);
+  const primary = tokenColour('--primary', '#e85d04');
+  const lines = useMemo(() => traceLines(trace.points, trace.speeds, trace.band, primary, settings), [trace, primary, settings]);
+  const tags = useMemo(() => cornerTags(tips, hoverCorner), [tips, hoverCorner]);
+  const drawing = <LapDrawing {...props} />;
+  if (trace.points.length < 2) return drawing;
+  return (
+    <ServiceMap
+      mapId="track-map"
+      label="Lap map"
+      className="lap-map lap-service-map"
+      zoom={15}
+      center={trace.points[0]}
+      scene={{ lines, tags }}
+      fit={trace.points}
+      fitKey={`${trace.points.length}:${trace.points[0]!.lat}`}
+      fitPadding={50}
+      fallback={drawing}
+      onPointer={(at) => {
+        if (!at) return onHoverTime(null);
+        let best = -1;
+        let bestD = Infinity;
+        trace.points.forEach((p, k) => {
+          const d = (p.lat - at.lat) ** 2 + (p.lon - at.lon) ** 2;
+          if (d < bestD) {
+            bestD = d;
+            best = k;
+          }
+        });
+        // Only a pointer near the trace (within 25 m) points at a moment of it.
+        onHoverTime(best >= 0 && distanceM(trace.points[best]!, at) < 25 ? (times[trace.index[best]!] ?? null) : null);
+      }}
+    >
+      <TraceBadge band={trace.band} />
+    </ServiceMap>
+  );
+}
+
+function cornerTags(tips: readonly Tip[], active: string | null): MapTag[] {
+  const corners = new Map<string, { lat: number; lon: number; text: string[]; n: number }>();
+  for (const tip of tips) {
+    if (typeof tip.gps_lat !== 'number' || typeof tip.gps_lon !== 'number') continue;
+    const id = tip.corner_id ?? `${tip.gps_lat},${tip.gps_lon}`;
+    const c = corners.get(id) ?? { lat: tip.gps_lat, lon: tip.gps_lon, text: [], n: corners.size + 1 };
+    if (tip.description) c.text.push(tip.description);
+    corners.set(id, c);
+  }
+  return [...corners.entries()].map(([id, c]) => ({
+    id,
+    lat: c.lat,
+    lon: c.lon,
+    text: String(c.n),
+    title: c.text.join(' | '),
+    anchor: 'bottom' as const,
+    className: id === active ? 'map-corner map-corner-active' : 'map-corner',
+  }));
+}
+
+export function TraceBadge({ band }: { band: Band | null }) {
+  if (!band) return <span className="map-badge">GPS Trace</span>;
+  return (
+    <span className="map-badge">
+      Speed Map
+      <span className="map-legend">
+        <span>Speed (km/h)</span>
+        <span className="num">{Math.round(band.low)}</span>
+        <span className="map-legend-ramp" style={{ background: `linear-gradient(90deg, ${speedColour(band.low, band)}, ${speedColour((band.low + band.high) / 2, band)}, ${speedColour(band.high, band)})` }} />
+        <span className="num">{Math.round(band.high)}</span>
+      </span>
+    </span>
   );
 }

@@ -1,14 +1,19 @@
 // The track map tile: the track's outline from its trace with the sectors, the start/finish bar
-// and the sector tags, turned by the stored rotation. Without a map key (and so in tests) the
-// satellite view falls back to the outline.
+// and the sector tags, turned by the stored rotation. The satellite view lays them on the map
+// service's imagery; without a map key, offline or when the service cannot be used it falls
+// back to the outline.
 import * as Popover from '@radix-ui/react-popover';
 import { Loader2, RotateCcw, RotateCw, Settings2 } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type PointerEvent, type WheelEvent } from 'react';
+import { ServiceMap } from '@/components/map/service-map';
 import { Button } from '@/components/ui/button';
 import { Segmented } from '@/components/ui/segmented';
 import { api } from '@/lib/backend/api-client';
 import type { TrackSectorBoundaries } from '@/lib/backend/types';
 import { useT } from '@/lib/i18n/provider';
+import { lineEnds } from '@/lib/map/geometry';
+import type { MapLine, MapTag } from '@/lib/map/scene';
+import { tokenColour } from '@/lib/map/trace';
 import { readOneOf, writeText } from '@/lib/storage';
 import { boundaryIndices, buildOutline, fitOutline, sectorColour, type LatLon, type Outline } from './track-outline';
 
@@ -132,6 +137,7 @@ function TrackMap({ trackId }: { trackId: string }) {
     y: Math.min(HEIGHT - 8, Math.max(10, p.y + ny * 15)),
   });
   const scale = 2 ** zoom;
+  const satellite = view === 'satellite' ? imageryScene(outline!, runs, names, t('startFinish'), (k) => t('sector', { n: k })) : null;
 
   const onWheel = (e: WheelEvent) => {
     const unit = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? 400 : 1;
@@ -148,8 +154,7 @@ function TrackMap({ trackId }: { trackId: string }) {
     setPan({ x: d.panX + (e.clientX - d.x), y: d.panY + (e.clientY - d.y) });
   };
 
-  return (
-    <div className="track-map">
+  const drawing = (
       <svg
         className="track-map-svg"
         viewBox={`0 0 ${WIDTH} ${HEIGHT}`}
@@ -192,6 +197,27 @@ function TrackMap({ trackId }: { trackId: string }) {
             );
           })}
       </svg>
+  );
+  return (
+    <div className="track-map">
+      {satellite ? (
+        <ServiceMap
+          mapId="track-map"
+          label={t('title')}
+          className="track-service-map"
+          zoom={15}
+          center={outline!.points[0]}
+          scene={satellite}
+          fit={outline!.points}
+          fitKey={`${trackId}:${outline!.points.length}`}
+          fitPadding={24}
+          bearing={rotation}
+          onBearing={(deg) => changeRotation(deg)}
+          fallback={drawing}
+        />
+      ) : (
+        drawing
+      )}
       <div className="track-map-bar">
         <Popover.Root>
           <Popover.Trigger asChild>
@@ -255,4 +281,27 @@ function TrackMap({ trackId }: { trackId: string }) {
       </div>
     </div>
   );
+}
+
+const SECTOR_FALLBACK = ['#ff3b30', '#3fc1ff', '#ffd60a'];
+
+// The outline's sector runs, the start/finish bar and the tags, in positions for the imagery.
+function imageryScene(outline: Outline, runs: { from: number; to: number }[], names: readonly (string | null | undefined)[], startFinish: string, sectorLabel: (n: number) => string): { lines: MapLine[]; tags: MapTag[] } {
+  const pts = outline.points;
+  const colour = (i: number) => tokenColour(`--sector-${(i % 3) + 1}`, SECTOR_FALLBACK[i % 3]!);
+  const lines: MapLine[] = [{ points: pts, color: '#000000', width: 5, opacity: 0.6 }];
+  runs.forEach((r, i) => lines.push({ points: pts.slice(r.from, r.to + 1), color: colour(i), width: 3, opacity: 0.95 }));
+  if (outline.closed && pts.length > 1) lines.push({ points: [pts[pts.length - 1]!, pts[0]!], color: colour(runs.length - 1), width: 3, opacity: 0.95 });
+  const sf = pts[0]!;
+  const next = pts[1]!;
+  const heading = (Math.atan2((next.lon - sf.lon) * Math.cos((sf.lat * Math.PI) / 180), next.lat - sf.lat) * 180) / Math.PI;
+  const [a, b] = lineEnds({ lat: sf.lat, lon: sf.lon, heading_deg: heading, width_m: 18 });
+  lines.push({ points: [a, b], color: '#ffffff', width: 3, opacity: 1 });
+  const tags: MapTag[] = [{ id: 'sf', lat: b.lat, lon: b.lon, text: startFinish, className: 'map-tag', anchor: 'left' }];
+  runs.slice(1).forEach((r, k) => {
+    const p = pts[r.from]!;
+    const name = names[k + 1];
+    tags.push({ id: `s${k + 2}`, lat: p.lat, lon: p.lon, text: name && name.trim() !== '' ? name : sectorLabel(k + 2), className: 'map-tag', anchor: 'left' });
+  });
+  return { lines, tags };
 }

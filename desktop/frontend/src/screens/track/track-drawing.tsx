@@ -1,9 +1,12 @@
-// The track page's own drawing of the track, in place of satellite imagery: the outline with
-// its casing, chevrons, sector colours, boundary markers, the start/finish line and, on the
-// Corners tab, the corners with their labels. Dragging pans and the wheel zooms; the view turns
-// by the map rotation.
+// The track page's map: on the map service's satellite imagery, or in its place our own drawing
+// of the track: the outline with its casing, chevrons, sector colours, boundary markers, the
+// start/finish line and, on the Corners tab, the corners with their labels. Dragging pans and
+// the wheel zooms; the view turns by the map rotation.
 import { memo, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { ServiceMap } from '@/components/map/service-map';
 import { fitProjection, sectorColour, type LatLon, type Point } from '@/lib/map/geometry';
+import type { MapLine, MapTag } from '@/lib/map/scene';
+import { tokenColour } from '@/lib/map/trace';
 import { boundaryTick, cornerLabel, cornerLabelAt, labelWidth, type Corner, type TrackLayers } from './layers';
 
 export const DRAWING_WIDTH = 800;
@@ -36,7 +39,7 @@ interface View {
 // redrawn at their size for the new zoom.
 const SETTLE_MS = 150;
 
-export function TrackDrawing(props: DrawingProps) {
+function OwnDrawing(props: DrawingProps) {
   const [view, setView] = useState<View>({ x: 0, y: 0, zoom: 1 });
   const [settled, setSettled] = useState(1);
   const [moving, setMoving] = useState(false);
@@ -201,4 +204,54 @@ const StaticLayers = memo(function StaticLayers({
 
 function StartFinish({ ends, width }: { ends: [Point, Point]; width: number }) {
   return <line x1={ends[0].x} y1={ends[0].y} x2={ends[1].x} y2={ends[1].y} className="track-start-finish" strokeWidth={width} />;
+}
+
+const SECTOR_FALLBACK = ['#ff3b30', '#3fc1ff', '#ffd60a'];
+
+export function TrackDrawing(props: DrawingProps) {
+  const { layers, sectorOpacity, boundaryOpacity, boundaryTitle, corners } = props;
+  const primary = tokenColour('--primary', '#e85d04');
+  const lines = useMemo(() => {
+    const out: MapLine[] = [
+      { points: layers.outline, color: '#000000', width: 5, opacity: 0.6 },
+      { points: layers.outline, color: primary, width: 3, opacity: 0.95 },
+    ];
+    for (const piece of layers.pieces) {
+      const k = (Math.max(1, Math.floor(piece.sector)) - 1) % 3;
+      out.push({ points: piece.points, color: tokenColour(`--sector-${k + 1}`, SECTOR_FALLBACK[k]!), width: 5, opacity: sectorOpacity });
+    }
+    for (const b of layers.boundaries) out.push({ points: boundaryTick(b), color: '#ffffff', width: 2, opacity: boundaryOpacity });
+    if (layers.startFinish) out.push({ points: layers.startFinish, color: '#ffffff', width: 3, opacity: 1 });
+    return out;
+  }, [layers, primary, sectorOpacity, boundaryOpacity]);
+  const tags = useMemo(() => {
+    const out: MapTag[] = layers.boundaries.map((b, i) => ({ id: `b${i}`, lat: b.lat, lon: b.lon, text: `B${i + 1}`, title: boundaryTitle(i + 1), className: 'map-corner track-boundary-tag' }));
+    for (const c of corners ?? []) {
+      if (typeof c.gps_lat !== 'number' || typeof c.gps_lon !== 'number') continue;
+      out.push({ id: `c${c.corner_number}`, lat: c.gps_lat, lon: c.gps_lon, text: '', className: 'track-corner-dot' });
+      const at = cornerLabelAt({ lat: c.gps_lat, lon: c.gps_lon }, { x: c.label_offset_x, y: c.label_offset_y }, layers.outline);
+      out.push({ id: `l${c.corner_number}`, ...at, text: cornerLabel(c), className: 'track-corner-label' });
+    }
+    return out;
+  }, [layers, boundaryTitle, corners]);
+  const scene = useMemo(() => ({ lines, tags }), [lines, tags]);
+  const centre = useMemo(() => {
+    const pts = layers.outline;
+    return pts.length === 0 ? null : { lat: pts.reduce((a, p) => a + p.lat, 0) / pts.length, lon: pts.reduce((a, p) => a + p.lon, 0) / pts.length };
+  }, [layers.outline]);
+  return (
+    <ServiceMap
+      mapId="track-dashboard"
+      label="Track map"
+      className="track-page-service-map"
+      zoom={16}
+      center={centre}
+      scene={scene}
+      fit={props.frame}
+      fitKey={props.fitKey}
+      fitPadding={50}
+      bearing={props.rotationDeg}
+      fallback={<OwnDrawing {...props} />}
+    />
+  );
 }

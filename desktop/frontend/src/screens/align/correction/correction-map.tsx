@@ -1,9 +1,12 @@
-// The map of the correction guide, drawn without imagery: the session's driven trace, the
-// current start/finish line in magenta, this logger's start point, the proposed line dashed in
-// amber with its round turn handle at its first end, and the chosen spot. A click near the
-// trace chooses a spot.
+// The map of the correction guide, on the map service's satellite imagery or drawn by us without
+// it: the session's driven trace, the current start/finish line in magenta, this logger's start
+// point, the proposed line dashed in amber with its round turn handle at its first end, and the
+// chosen spot. A click near the trace chooses a spot.
 import { useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { endTilt, fitProjection, lineEnds, shifted, type LatLon, type Line, type Point } from '@/lib/map/geometry';
+import { ServiceMap } from '@/components/map/service-map';
+import { distanceM, endTilt, fitProjection, lineEnds, shifted, type LatLon, type Line, type Point } from '@/lib/map/geometry';
+import type { MapLine, MapTag } from '@/lib/map/scene';
+import { tokenColour } from '@/lib/map/trace';
 import { useT } from '@/lib/i18n/provider';
 import { stroke, useLineSettings } from '@/lib/map/strokes';
 
@@ -41,7 +44,7 @@ interface View {
   zoom: number;
 }
 
-export function CorrectionMap(props: CorrectionMapProps) {
+function CorrectionDrawing(props: CorrectionMapProps) {
   const t = useT('desktop.correctionGuide');
   const svg = useRef<SVGSVGElement | null>(null);
   const [turning, setTurning] = useState(false);
@@ -202,5 +205,76 @@ export function CorrectionMap(props: CorrectionMapProps) {
       ) : null}
       </g>
     </svg>
+  );
+}
+
+// How far from the driven trace a click on the satellite map still chooses a spot of it.
+const PICK_M = 15;
+
+export function CorrectionMap(props: CorrectionMapProps) {
+  const t = useT('desktop.correctionGuide');
+  const traceStroke = stroke('strongSession', useLineSettings());
+  const lineShift = props.lineShift ?? props.shift;
+  const drawnTrace = useMemo(() => props.trace.map((p) => shifted(p, props.shift)), [props.trace, props.shift]);
+  const { currentLine, proposed, deviceStart, spot, measuredHeading, onTilt, onPick } = props;
+  const lines = useMemo(() => {
+    const out: MapLine[] = [{ points: drawnTrace, color: tokenColour('--foreground', '#ffffff'), width: traceStroke.width, opacity: traceStroke.opacity }];
+    if (currentLine) {
+      const ends = lineEnds(shifted(currentLine, lineShift));
+      out.push({ points: ends, color: '#000000', width: 7, opacity: 0.7 }, { points: ends, color: '#d946ef', width: 4, opacity: 1 });
+    }
+    if (proposed) out.push({ points: lineEnds(shifted(proposed, lineShift)), color: '#fbbf24', width: 4, opacity: 1, dashed: true });
+    return out;
+  }, [drawnTrace, currentLine, proposed, lineShift, traceStroke.width, traceStroke.opacity]);
+  const tags = useMemo(() => {
+    const out: MapTag[] = [];
+    if (deviceStart) out.push({ id: 'device', ...deviceStart, text: '', className: 'correction-device-tag' });
+    if (spot) out.push({ id: 'spot', ...spot, text: '+', className: 'correction-spot-tag', title: t('selectedSpot') });
+    if (proposed && onTilt && measuredHeading !== null) {
+      const moved = shifted(proposed, lineShift);
+      const [first] = lineEnds(moved);
+      out.push({ id: 'handle', ...first, text: '', className: 'correction-handle-tag', title: t('turnHandle'), onDrag: (at) => onTilt(endTilt(moved, at, measuredHeading)) });
+    }
+    return out;
+  }, [deviceStart, spot, proposed, onTilt, measuredHeading, lineShift, t]);
+  const scene = useMemo(() => ({ lines, tags }), [lines, tags]);
+  const fit = useMemo(() => {
+    const all: LatLon[] = [...drawnTrace];
+    if (currentLine) all.push(...lineEnds(shifted(currentLine, lineShift)));
+    if (deviceStart) all.push(deviceStart);
+    return all;
+  }, [drawnTrace, currentLine, lineShift, deviceStart]);
+  const drawing = <CorrectionDrawing {...props} />;
+  // Moving the trace by dragging is the drawing's: the satellite map pans under a drag.
+  if (props.onDragBy || drawnTrace.length < 2) return drawing;
+  return (
+    <ServiceMap
+      mapId="track-map"
+      label={t('mapLabel')}
+      className="correction-service-map"
+      zoom={15}
+      center={drawnTrace[0]}
+      scene={scene}
+      fit={fit}
+      fitKey={`${drawnTrace.length}:${currentLine?.lat ?? ''}`}
+      fitPadding={50}
+      onPick={
+        onPick
+          ? (at) => {
+              let best = -1;
+              let nearest = Infinity;
+              drawnTrace.forEach((p, i) => {
+                const d = distanceM(p, at);
+                if (d < nearest) {
+                  nearest = d;
+                  best = i;
+                }
+              });
+              if (best >= 0 && nearest <= PICK_M) onPick(shifted(drawnTrace[best]!, props.drag ?? { lat: 0, lon: 0 }));
+            }
+          : undefined
+      }
+      fallback={drawing}
+    />
   );
 }

@@ -1,0 +1,215 @@
+// The satellite map under the lap and session maps, against a stand-in of the tile service:
+// tiles drawn under the trace with the key, the drawing in their place once the service refuses
+// the key (at once and without a reload, said once), and the drawing from the start when the
+// window starts offline or without WebGL.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { callCommand, openPage, serverAndBrowser } from './harness';
+import { GOOD_KEY, pixelsNear, startTileStandIn, TILE_RGB, type TileStandIn } from './tile-stand-in';
+
+const live = serverAndBrowser(['--logger-files', '--track'], { VELMORA_MAP_KEY: GOOD_KEY });
+const SHOTS = process.env.VELMORA_SCREENSHOTS;
+const REFUSED = 'The map service refused the map key. The maps draw their own outline until the app restarts.';
+let tiles: TileStandIn;
+
+beforeAll(async () => {
+  tiles = await startTileStandIn();
+});
+afterAll(async () => {
+  await tiles?.stop();
+});
+
+interface Imported {
+  outcome: string;
+  session_id: string;
+}
+
+const TRACK = '5b0c6f3e-7d21-4a8e-9c4b-2f1d0e6a9b31';
+let imported: Promise<{ session: string; lap: string; pair: string[] }> | null = null;
+function lap(): Promise<{ session: string; lap: string; pair: string[] }> {
+  imported ??= (async () => {
+    const reports = await callCommand<Imported[]>(live.server, 'import_paths', { files: live.server.files, driverName: null });
+    const session = reports.find((r) => r.outcome === 'imported')!.session_id;
+    const address = new URL(live.server.url);
+    const response = await fetch(`${address.origin}/api/v1/sessions/${session}`, { headers: { 'X-Velmora-Token': address.searchParams.get('token')! } });
+    const detail = (await response.json()) as { laps: { id: string; lap_type: string }[] };
+    const racing = detail.laps.filter((l) => l.lap_type === 'racing');
+    return { session, lap: racing[0]!.id, pair: [racing[0]!.id, racing[1]!.id] };
+  })();
+  return imported;
+}
+
+async function openLap(context: BrowserContext, page: Page): Promise<void> {
+  const { session, lap: id } = await lap();
+  await tiles.attach(context);
+  await page.goto(`${live.server.url}#/sessions/${session}/laps/${id}`);
+}
+
+// Speed pieces run from red through yellow to green: saturated, with little blue.
+const TRACE = [
+  [255, 0, 0],
+  [255, 128, 0],
+  [255, 255, 0],
+  [128, 255, 0],
+  [0, 255, 0],
+] as const;
+
+describe('the satellite map under the lap and session maps', () => {
+  it('lays the tiles under the lap trace, keyed by the setting', async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    await openLap(context, page);
+    const map = page.locator('.lap-service-map[data-map-ready="true"]');
+    await map.waitFor({ timeout: 20_000 });
+    expect(await map.getAttribute('data-map-id')).toBe('track-map');
+    await page.getByText('Speed Map').waitFor();
+    // Every tile the page asked for carried the key of the setting.
+    await expect.poll(() => tiles.asked.filter((a) => a.startsWith('/tiles/satellite-v2/')).length).toBeGreaterThan(0);
+    expect(tiles.asked.every((a) => !a.startsWith('/tiles/') || a.endsWith(`?key=${GOOD_KEY}`))).toBe(true);
+    // Only the zoom control stands on the map.
+    await map.locator('.maplibregl-ctrl-zoom-in').waitFor();
+    expect(await map.locator('.maplibregl-ctrl-compass').count()).toBe(0);
+    expect(await page.locator('svg.lap-map').count()).toBe(0);
+    // The map's picture: mostly tile, with the trace's colours on it.
+    await expect
+      .poll(
+        async () => {
+          const shot = await map.screenshot();
+          const counted = await pixelsNear(context, shot, [TILE_RGB, ...TRACE], 40);
+          const trace = counted.near.slice(1).reduce((a, b) => a + b, 0);
+          return counted.near[0]! > counted.total * 0.3 && trace > 150;
+        },
+        { timeout: 15_000 },
+      )
+      .toBe(true);
+    if (SHOTS) await map.screenshot({ path: `${SHOTS}/lap-map-satellite.png` });
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it('switches every map to its drawing once the service refuses the key, without a reload, and says so once', async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    await openLap(context, page);
+    const map = page.locator('.lap-service-map[data-map-ready="true"]');
+    await map.waitFor({ timeout: 20_000 });
+    const loads = await page.evaluate(() => performance.getEntriesByType('navigation').length);
+    await page.evaluate(() => ((window as unknown as { marker: number }).marker = 7));
+    // The key is revoked while the page shows the map; the next tiles are refused.
+    tiles.refuseAll = true;
+    try {
+      // A step in asks for tiles of the next zoom.
+      await map.locator('.maplibregl-ctrl-zoom-in').click();
+      await page.locator('svg.lap-map path').first().waitFor();
+      expect(await page.locator('.lap-service-map').count()).toBe(0);
+      await page.getByRole('status').filter({ hasText: REFUSED }).waitFor();
+      expect(await page.evaluate(() => (window as unknown as { marker?: number }).marker)).toBe(7);
+      expect(await page.evaluate(() => performance.getEntriesByType('navigation').length)).toBe(loads);
+      // The session page's satellite view stays on its outline for the rest of the run, unsaid.
+      const { session } = await lap();
+      await page.evaluate(() => localStorage.setItem('velmora.trackMapTile.view', 'satellite'));
+      await page.evaluate((s) => (location.hash = `#/sessions/${s}`), session);
+      await page.locator('.track-map-svg path').first().waitFor();
+      expect(await page.locator('.service-map').count()).toBe(0);
+      expect(await page.getByText(REFUSED).count()).toBeLessThanOrEqual(1);
+    } finally {
+      tiles.refuseAll = false;
+    }
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it('draws the satellite view of the session page with the key', async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    await context.addInitScript(() => localStorage.setItem('velmora.trackMapTile.view', 'satellite'));
+    const { session } = await lap();
+    await tiles.attach(context);
+    await page.goto(`${live.server.url}#/sessions/${session}`);
+    await page.reload();
+    const map = page.locator('.track-service-map[data-map-ready="true"]');
+    await map.waitFor({ timeout: 20_000 });
+    await map.getByText('S/F').waitFor();
+    expect(await page.locator('.track-map-svg').count()).toBe(0);
+    if (SHOTS) await map.screenshot({ path: `${SHOTS}/session-map-satellite.png` });
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it.each([
+    ['offline', () => Object.defineProperty(Navigator.prototype, 'onLine', { get: () => false })],
+    [
+      'without WebGL',
+      () => {
+        const plain = HTMLCanvasElement.prototype.getContext;
+        HTMLCanvasElement.prototype.getContext = function (this: HTMLCanvasElement, kind: string, ...rest: unknown[]) {
+          return kind.startsWith('webgl') || kind === 'experimental-webgl' ? null : (plain as (...a: unknown[]) => unknown).call(this, kind, ...rest);
+        } as typeof plain;
+      },
+    ],
+  ])('draws the lap map from the start when the window starts %s', async (_, setUp) => {
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    await context.addInitScript(setUp);
+    await page.reload();
+    await page.locator('.frame').waitFor();
+    const asked = tiles.asked.length;
+    await openLap(context, page);
+    await page.locator('svg.lap-map path').first().waitFor();
+    // Settled: the key has long been read, and the drawing stays.
+    await page.waitForTimeout(1500);
+    expect(await page.locator('.service-map').count()).toBe(0);
+    expect(await page.locator('svg.lap-map path').count()).toBeGreaterThan(0);
+    expect(tiles.asked.length).toBe(asked);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it('draws the lap map when the tile service cannot be reached at all', async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    await context.route('https://api.maptiler.com/**', (route) => route.abort('internetdisconnected'));
+    const { session, lap: id } = await lap();
+    await page.goto(`${live.server.url}#/sessions/${session}/laps/${id}`);
+    await page.getByRole('status').filter({ hasText: 'The map service cannot be reached. The maps draw their own outline.' }).waitFor({ timeout: 20_000 });
+    await page.locator('svg.lap-map path').first().waitFor();
+    expect(await page.locator('.service-map').count()).toBe(0);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it.each([
+    ['with the imagery year', 2019],
+    ['without a year', null],
+  ])('draws the pair map on the satellite map %s', async (_, year) => {
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    // The year the application was started with, as the command answers it.
+    await context.route('**/ipc/map_imagery', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ pnoa_year: year }) }));
+    await page.reload();
+    await page.locator('.frame').waitFor();
+    const { pair } = await lap();
+    await tiles.attach(context);
+    const asked = tiles.asked.length;
+    await page.goto(`${live.server.url}#/compare?track_id=${TRACK}&laps=${pair.join(',')}`);
+    await page.getByRole('radio', { name: 'Analytics + video' }).click();
+    const map = page.locator('.pair-service-map[data-map-ready="true"]');
+    await map.waitFor({ timeout: 20_000 });
+    expect(await map.getAttribute('data-map-id')).toBe('two-driver-pair-map');
+    const wmts = () => tiles.asked.slice(asked).filter((a) => a.startsWith('/wmts/'));
+    if (year === null) {
+      await expect.poll(() => tiles.asked.slice(asked).some((a) => a.startsWith('/tiles/'))).toBe(true);
+      expect(wmts()).toEqual([]);
+    } else {
+      await expect.poll(() => wmts().length).toBeGreaterThan(0);
+      const q = new URL(wmts()[0]!, 'https://x').searchParams;
+      expect(Object.fromEntries([...q].filter(([k]) => !k.startsWith('TILE') || k === 'TILEMATRIXSET'))).toEqual({
+        SERVICE: 'WMTS',
+        REQUEST: 'GetTile',
+        VERSION: '1.0.0',
+        LAYER: 'OI.OrthoimageCoverage',
+        STYLE: 'default',
+        TILEMATRIXSET: 'GoogleMapsCompatible',
+        FORMAT: 'image/jpeg',
+      });
+      await map.getByText(/2019 · CC-BY 4\.0/).waitFor();
+      if (SHOTS) await map.screenshot({ path: `${SHOTS}/pair-map-orthophoto.png` });
+    }
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+});
