@@ -8,9 +8,22 @@ const H = 300;
 const PAD = 14;
 const MAX_POINTS = 4000;
 
+export interface MapPoint {
+  lat: number;
+  lon: number;
+}
+
+// The kart at the replay's time: its position, in the session scope its label and the trail
+// of its last seconds.
+export interface MapKart extends MapPoint {
+  label?: string | null;
+  trail?: readonly MapPoint[];
+}
+
 // `times` holds each sample's place on the chart's x axis; hovering the trace reports the
-// nearest sample's.
-export function LapMap({ samples, times, tips, hoverCorner, onHoverTime }: { samples: LapSample[]; times: number[]; tips: Tip[]; hoverCorner: string | null; onHoverTime(x: number | null): void }) {
+// nearest sample's. `kart` is the kart at the playback time, `hover` the place under the
+// pointer on the charts.
+export function LapMap({ samples, times, tips, hoverCorner, onHoverTime, kart, hover }: { samples: LapSample[]; times: number[]; tips: Tip[]; hoverCorner: string | null; onHoverTime(x: number | null): void; kart?: MapKart | null; hover?: MapPoint | null }) {
   const fit = useMemo(() => {
     const all = samples.map((s, i) => ({ s, i })).filter(({ s }) => typeof s.gps_lat === 'number' && typeof s.gps_lon === 'number' && (s.gps_lat !== 0 || s.gps_lon !== 0));
     // A few thousand points draw the outline as well as a whole session's samples.
@@ -78,6 +91,31 @@ export function LapMap({ samples, times, tips, hoverCorner, onHoverTime }: { sam
           </circle>
         );
       })}
+      {kart?.trail && kart.trail.length > 1 ? (
+        <path
+          className="lap-map-trail"
+          d={kart.trail.map((p, i) => {
+            const [x, y] = fit.at(p.lat, p.lon);
+            return `${i === 0 ? 'M' : 'L'}${x.toFixed(1)} ${y.toFixed(1)}`;
+          }).join(' ')}
+          fill="none"
+          stroke="#fbbf24"
+          strokeOpacity={0.6}
+          strokeWidth={4}
+          strokeLinecap="round"
+        />
+      ) : null}
+      {hover ? <circle data-testid="lap-map-hover" cx={fit.at(hover.lat, hover.lon)[0]} cy={fit.at(hover.lat, hover.lon)[1]} r={6} fill="none" stroke="#fbbf24" strokeWidth={2} pointerEvents="none" /> : null}
+      {kart ? (
+        <g data-testid="lap-map-kart" transform={`translate(${fit.at(kart.lat, kart.lon)[0].toFixed(1)} ${fit.at(kart.lat, kart.lon)[1].toFixed(1)})`} pointerEvents="none">
+          <circle r={6} fill="#fbbf24" stroke="#111" strokeWidth={1.5} />
+          {kart.label ? (
+            <text x={9} y={-8} fontSize={12} fill="currentColor">
+              {kart.label}
+            </text>
+          ) : null}
+        </g>
+      ) : null}
     </svg>
   );
 }
