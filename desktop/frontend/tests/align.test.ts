@@ -113,7 +113,7 @@ describe('saving', () => {
     expect(savePlan(s, s, true).alignment).toBe('none');
   });
   it('names the method and asks to save an estimate', () => {
-    expect(methodSentence('gps', true, false)).toBe('This video is synced from the camera’s GPS. Save keeps it.');
+    expect(methodSentence('gps', true, false)).toBe("This video is synced from the camera's GPS. Save keeps it.");
     expect(methodSentence('manual', true, false)).toBe('This video is synced by hand at the start line. That sync is not verified.');
     expect(methodSentence('gps', false, false)).toBeNull();
   });

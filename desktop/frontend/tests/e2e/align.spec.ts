@@ -104,7 +104,7 @@ async function openAlign(anchors: { elapsed_s: number; video_s: number }[], conf
 describe('the align screen', () => {
   it('plays the video from the port, cuts the crossing pictures and saves a sync point', async () => {
     const { context, page, problems, calls } = await openAlign([{ elapsed_s: 6, video_s: 5 }], false);
-    await page.getByText('This video is synced from the camera’s GPS. Save keeps it.').waitFor();
+    await page.getByText("This video is synced from the camera's GPS. Save keeps it.").waitFor();
     const video = page.locator('[data-testid="align-player"] video');
     await video.waitFor();
     // The element plays from the loopback port with its token, never from the media scheme.

@@ -21,14 +21,14 @@ const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFi
 // Points at every 1/25 s between consecutive points of `time`, the numbers of `keys`
 // interpolated linearly (a key missing at either end stays missing), every other field taken
 // from the earlier point. The original points stay in place.
-export function resample<P extends Record<string, unknown>>(points: readonly P[], time: keyof P & string, keys: readonly string[], hz = SMOOTH_HZ): P[] {
+export function resample<P extends object>(points: readonly P[], time: keyof P & string, keys: readonly string[], hz = SMOOTH_HZ): P[] {
   if (points.length < 2) return [...points];
   const step = 1 / hz;
   const out: P[] = [];
   for (let i = 0; i < points.length; i++) {
-    const a = points[i]!;
-    out.push(a);
-    const b = points[i + 1];
+    const a = points[i]! as Record<string, unknown>;
+    out.push(points[i]!);
+    const b = points[i + 1] as Record<string, unknown> | undefined;
     if (!b) break;
     const ta = a[time];
     const tb = b[time];

@@ -7,6 +7,7 @@ import { Link } from '@/app/link';
 import { useRouter } from '@/app/router';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
+import { Panel, PanelDivider, PanelGroup } from '@/components/ui/resizable';
 import { captureFrames, frameFromUrl, storedFrameNear } from '@/components/video/capture';
 import { VideoConfirmDialog } from '@/components/video/dialogs';
 import { useVideoDriveReachability } from '@/components/video/drive';
@@ -207,6 +208,7 @@ export function AlignEditorScreen({ recordingId, querySession }: { recordingId: 
       <div className="screen-loading" role="progressbar" aria-label={t('editor.loading')}>
         <ChromeTitle>{t('editor.title')}</ChromeTitle>
         <Loader2 size={20} className="spin" aria-hidden />
+        {state.recording && state.sessionId ? <p className="muted">The session's laps are loading.</p> : null}
       </div>
     );
   }
@@ -673,8 +675,10 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
           {saveError ?? playerError}
         </p>
       ) : null}
-      <div className="align-layout">
-        <div className="align-main">
+      <PanelGroup orientation="horizontal" className="align-layout">
+        <Panel id="align-main" className="align-main" defaultSize="55" minSize="35">
+        <PanelGroup orientation="vertical" className="align-main-split">
+        <Panel id="align-video" className="align-video-panel" defaultSize={session.trace.length >= 2 ? '65' : '100'} minSize={240}>
           <div className="align-video">
             {recording.chapters.length === 0 ? (
               <p className="screen-notice">{t('editor.notHere')}</p>
@@ -771,7 +775,11 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
               </ul>
             ) : null}
           </div>
+        </Panel>
           {session.trace.length >= 2 ? (
+            <>
+            <PanelDivider aria-label="Resize video and map" />
+            <Panel id="align-map" className="align-map-panel" defaultSize="35" minSize={160}>
             <div className="align-map">
               <CorrectionMap
                 trace={session.trace}
@@ -797,8 +805,13 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
                 {t('editor.correctLine')}
               </Button>
             </div>
+            </Panel>
+            </>
           ) : null}
-        </div>
+        </PanelGroup>
+        </Panel>
+        <PanelDivider aria-label="Resize video and laps" />
+        <Panel id="align-side" className="align-side-panel" defaultSize="45" minSize="25">
         <div className="align-side card">
           <details open={helpOpen} onToggle={(e) => {
             const open = (e.currentTarget as HTMLDetailsElement).open;
@@ -896,7 +909,8 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
             </>
           )}
         </div>
-      </div>
+        </Panel>
+      </PanelGroup>
       <Dialog open={doubt !== null} onOpenChange={(open) => (open ? undefined : setDoubt(null))}>
         {doubt ? (
           <DialogContent title={t('doubtTitle', { label: doubt.lap.label })}>
