@@ -223,9 +223,10 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
   }, [session.id, session.track_id]);
 
   const title = `${sessionDisplayName(session)} ${lapLabel}`.trim();
-  const thisSectors = sectors?.laps.find((l) => l.lap_id === lapId)?.sectors ?? [];
+  const thisSectors = sectors?.laps.find((l) => l.lap_id === lapId)?.sectors ?? NO_SECTORS;
   const allSectorBests = useMemo(() => (sectors ? sectorBests(sectors.laps.map((l) => ({ id: l.lap_id, lap_number: l.lap_number, sectors: l.sectors })), thisSectors.length).map((b) => b?.time ?? null) : []), [sectors, thisSectors.length]);
-  const crossings = sessionScope ? [] : sectorCrossings(thisSectors);
+  const crossings = useMemo(() => (sessionScope ? [] : sectorCrossings(thisSectors)), [sessionScope, thisSectors]);
+  const videoSamples = useMemo(() => lapVideoSamples(samples), [samples]);
   const timedLaps = laps.filter((l) => l.lap_time_ms > 0);
   const sessionSamples = useSessionSamples(session.id, sessionScope);
   const [hoverX, setHoverX] = useState<number | null>(null);
@@ -329,7 +330,7 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
           driver={driver}
           sectors={thisSectors}
           sectorBests={allSectorBests}
-          samples={lapVideoSamples(samples)}
+          samples={videoSamples}
           locked={locked || drawer}
           suspended={drawer}
           capture={drawer}
@@ -526,6 +527,7 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
 }
 
 const ALL_ROLES = ['racing', 'out_lap', 'in_lap', 'formation', 'dnf'];
+const NO_SECTORS: number[] = [];
 const EMPTY_TRACE: TracePoint[] = [];
 
 function lapStartOf(trace: readonly TracePoint[], lapNumber: number): number {
