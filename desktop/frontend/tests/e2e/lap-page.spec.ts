@@ -5,7 +5,7 @@
 // and then.
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { callCommand, openPage, serverAndBrowser, type TestServer } from './harness';
 
@@ -31,7 +31,8 @@ function makeClip(folder: string, seconds: number): string {
 
 const mediaUrl = (file: string) => `media://localhost/${file.split('/').filter(Boolean).map(encodeURIComponent).join('/')}`;
 
-async function serveClip(page: Page, session: string, clip: string, seconds: number) {
+// The session's video answered as a one-chapter recording that starts at the lap's start.
+async function serveClip(page: Page, session: string, clip: string, seconds: number, lapStart: number) {
   await page.route(new RegExp(`/api/v1/sessions/${session}/video(\\?|$)`), (route) =>
     route.fulfill({
       status: 200,
@@ -42,7 +43,7 @@ async function serveClip(page: Page, session: string, clip: string, seconds: num
         local_height: 180,
         local_frame_rate: 25,
         local_recording_id: '0b7c5a8e-2f1d-4c3b-9a6e-1d2c3b4a5f61',
-        anchors: [{ utc: null, elapsed_s: 0, video_s: 0 }],
+        anchors: [{ utc: null, elapsed_s: lapStart, video_s: 0 }],
       }),
     }),
   );
@@ -64,8 +65,10 @@ function prepare(): Promise<Setup> {
     const detail = await apiGet<{ laps: { id: string; lap_number: number; lap_type: string }[] }>(live.server, `/sessions/${session}`);
     const lap = detail.laps.filter((l) => l.lap_type === 'racing')[0]!;
     const gps = await apiGet<{ points: { elapsed_s: number; lap_number: number }[] }>(live.server, `/sessions/${session}/gps-track`, '?v=2');
-    const seconds = Math.ceil(Math.max(...gps.points.map((p) => p.elapsed_s))) + 5;
-    const lapStart = Math.min(...gps.points.filter((p) => p.lap_number === lap.lap_number).map((p) => p.elapsed_s));
+    const own = gps.points.filter((p) => p.lap_number === lap.lap_number).map((p) => p.elapsed_s);
+    const lapStart = Math.min(...own);
+    // The clip covers the lap and a little more: quick to encode however long the session is.
+    const seconds = Math.ceil(Math.max(...own) - lapStart) + 15;
     return { session, lap: lap.id, lapStart, clip: makeClip(path.dirname(live.server.files[0]!), seconds), seconds };
   })();
   return setup;
@@ -74,7 +77,7 @@ function prepare(): Promise<Setup> {
 async function open(route: string, options: { width?: number } = {}) {
   const s = await prepare();
   const opened = await openPage(live.browser, live.server, '', { viewport: { width: options.width ?? 1440, height: 900 } });
-  await serveClip(opened.page, s.session, s.clip, s.seconds);
+  await serveClip(opened.page, s.session, s.clip, s.seconds, s.lapStart);
   await opened.page.goto(`${live.server.url}#/sessions/${s.session}/laps/${s.lap}${route}`);
   return { ...opened, s };
 }
@@ -83,8 +86,13 @@ const playhead = (page: Page) => page.locator('.telemetry-chart').first().getAtt
 const kartAt = (page: Page) => page.getByTestId('lap-map-kart').getAttribute('transform');
 
 describe('the lap page', () => {
+  // The import and the clip's encoding take long on a loaded machine; no test is timed for them.
+  beforeAll(async () => {
+    await prepare();
+  }, 300_000);
+
   it('moves the charts playhead and the kart on the map with 2 s of play and a seek', async () => {
-    const { context, page, problems, s } = await open('?view=analysis');
+    const { context, page, problems } = await open('?view=analysis');
     const dock = page.locator('.lap-dock');
     await dock.locator('.telemetry-chart').waitFor();
     const video = dock.locator('video');
@@ -102,15 +110,15 @@ describe('the lap page', () => {
     expect(played).toBeGreaterThan(1.5);
     expect(played).toBeLessThan(4);
     expect(await kartAt(page)).not.toBe(startKart);
-    // The video follows the same clock: the lap's start in the session plus the clock.
-    await expect.poll(() => video.evaluate((v: HTMLVideoElement) => v.currentTime), { timeout: 10_000 }).toBeGreaterThan(s.lapStart + played - 0.3);
-    expect(await video.evaluate((v: HTMLVideoElement) => v.currentTime)).toBeLessThan(s.lapStart + played + 0.3);
+    // The video follows the same clock: it starts at the lap's start.
+    await expect.poll(() => video.evaluate((v: HTMLVideoElement) => v.currentTime), { timeout: 10_000 }).toBeGreaterThan(played - 0.3);
+    expect(await video.evaluate((v: HTMLVideoElement) => v.currentTime)).toBeLessThan(played + 0.3);
 
     const beforeSeek = await kartAt(page);
     await transport.getByRole('button', { name: 'Skip forward 10s' }).click();
     await expect.poll(() => playhead(page)).toBeCloseTo(played + 10, 1);
     expect(await kartAt(page)).not.toBe(beforeSeek);
-    await expect.poll(() => video.evaluate((v: HTMLVideoElement) => v.currentTime), { timeout: 10_000 }).toBeGreaterThan(s.lapStart + played + 9.7);
+    await expect.poll(() => video.evaluate((v: HTMLVideoElement) => v.currentTime), { timeout: 10_000 }).toBeGreaterThan(played + 9.7);
 
     // Switching to the split view keeps the playhead.
     await page.getByRole('radio', { name: 'split' }).click();
@@ -119,6 +127,25 @@ describe('the lap page', () => {
     expect(problems).toEqual([]);
     await context.close();
   }, 90_000);
+
+  it('jumps the whole-session replay to a lap start', async () => {
+    const { context, page, problems, s } = await open('?scope=session&view=analysis');
+    const telemetry = await apiGet<{ data: { elapsed_s: number; lap_number: number }[] }>(live.server, `/sessions/${s.session}/telemetry`, '?roles=all');
+    const numbers = [...new Set(telemetry.data.map((p) => p.lap_number))];
+    const second = numbers[1]!;
+    const start = Math.min(...telemetry.data.filter((p) => p.lap_number === second).map((p) => p.elapsed_s));
+    const jump = page.getByRole('combobox', { name: 'To lap start...' });
+    await jump.waitFor();
+    await page.locator('.lap-dock .telemetry-chart').waitFor();
+    const option = await jump.locator('option').nth(2).getAttribute('value');
+    expect(Number(option)).toBe(second);
+    await jump.selectOption(option!);
+    await expect.poll(() => playhead(page)).toBeCloseTo(start, 0);
+    // The kart stands on the map with its label in the session scope.
+    await page.getByTestId('lap-map-kart').waitFor();
+    expect(problems).toEqual([]);
+    await context.close();
+  }, 60_000);
 
   it('opens the theater from its address and from its chip, and leaves it with Escape or its button', async () => {
     const { context, page, problems } = await open('?view=theater');
@@ -129,18 +156,20 @@ describe('the lap page', () => {
     await theater.getByRole('group', { name: 'Replay' }).waitFor();
     // The frame's own chrome steps aside while the theater shows.
     expect(await page.locator('.lap-header').isVisible()).toBe(false);
+    // Opened straight into the theater, Escape leaves for the default view of a lap with video.
     await page.keyboard.press('Escape');
     await theater.waitFor({ state: 'detached' });
-    await page.waitForURL(/view=analysis/);
-    await page.locator('.lap-dock').waitFor();
+    await expect.poll(() => page.url()).toMatch(/view=split/);
+    await page.locator('.lap-split').waitFor();
 
-    await page.getByRole('radio', { name: 'split' }).click();
+    await page.getByRole('radio', { name: 'analysis' }).click();
     await page.getByRole('radio', { name: 'theater' }).click();
     await theater.waitFor();
-    await page.waitForURL(/view=theater/);
+    await expect.poll(() => page.url()).toMatch(/view=theater/);
+    await page.screenshot({ path: '/tmp/lap-theater.png' });
     await theater.getByRole('button', { name: 'Exit theater' }).click();
-    await page.waitForURL(/view=split/);
-    await page.locator('.lap-split').waitFor();
+    await expect.poll(() => page.url()).toMatch(/view=analysis/);
+    await page.locator('.lap-dock').waitFor();
     expect(problems).toEqual([]);
     await context.close();
   }, 60_000);
@@ -234,7 +263,7 @@ describe('the lap page', () => {
   it('shows a speed on the overlay when only some rows of the lap carry one', async () => {
     const s = await prepare();
     const { context, page, problems } = await openPage(live.browser, live.server, '', { viewport: { width: 1920, height: 1080 } });
-    await serveClip(page, s.session, s.clip, s.seconds);
+    await serveClip(page, s.session, s.clip, s.seconds, s.lapStart);
     // The lap's rows: the logger's speed gone, the GPS speed on every fifth row only.
     await page.route(new RegExp(`/api/v1/laps/${s.lap}/telemetry(\\?|$)`), async (route) => {
       const answer = await (await route.fetch()).json();

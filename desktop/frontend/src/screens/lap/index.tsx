@@ -163,8 +163,10 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
   // The view the user chose (or the address asked for); the default follows the video.
   const [asked, setAsked] = useState<string | null>(() => query.get('view'));
   const view = viewOf(asked, hasVideo);
-  const lastOther = useRef<View>('analysis');
-  if (view !== 'theater') lastOther.current = view;
+  // The view the theater returns to: the last other one shown, else the default of a lap with
+  // a video.
+  const lastOther = useRef<View>('split');
+  if (view !== 'theater' && replay !== 'loading') lastOther.current = view;
   const [stats, setStats] = useState<Record<string, LapStats>>({});
   const [sectors, setSectors] = useState<{ laps: { lap_id: string; lap_number: number; sectors: number[] }[]; count: number } | null>(null);
   const [tips, setTips] = useState<Tip[]>([]);
