@@ -7,7 +7,6 @@ import { Link } from '@/app/link';
 import { useRouter } from '@/app/router';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
-import { Panel, PanelDivider, PanelGroup } from '@/components/ui/resizable';
 import { captureFrames, frameFromUrl, storedFrameNear } from '@/components/video/capture';
 import { VideoConfirmDialog } from '@/components/video/dialogs';
 import { useVideoDriveReachability } from '@/components/video/drive';
@@ -675,10 +674,8 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
           {saveError ?? playerError}
         </p>
       ) : null}
-      <PanelGroup orientation="horizontal" className="align-layout">
-        <Panel id="align-main" className="align-main" defaultSize="55" minSize="35">
-        <PanelGroup orientation="vertical" className="align-main-split">
-        <Panel id="align-video" className="align-video-panel" defaultSize={session.trace.length >= 2 ? '65' : '100'} minSize={240}>
+      <div className="align-layout">
+        <div className="align-main">
           <div className="align-video">
             {recording.chapters.length === 0 ? (
               <p className="screen-notice">{t('editor.notHere')}</p>
@@ -775,11 +772,7 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
               </ul>
             ) : null}
           </div>
-        </Panel>
           {session.trace.length >= 2 ? (
-            <>
-            <PanelDivider aria-label="Resize video and map" />
-            <Panel id="align-map" className="align-map-panel" defaultSize="35" minSize={160}>
             <div className="align-map">
               <CorrectionMap
                 trace={session.trace}
@@ -805,13 +798,8 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
                 {t('editor.correctLine')}
               </Button>
             </div>
-            </Panel>
-            </>
           ) : null}
-        </PanelGroup>
-        </Panel>
-        <PanelDivider aria-label="Resize video and laps" />
-        <Panel id="align-side" className="align-side-panel" defaultSize="45" minSize="25">
+        </div>
         <div className="align-side card">
           <details open={helpOpen} onToggle={(e) => {
             const open = (e.currentTarget as HTMLDetailsElement).open;
@@ -909,8 +897,7 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
             </>
           )}
         </div>
-        </Panel>
-      </PanelGroup>
+      </div>
       <Dialog open={doubt !== null} onOpenChange={(open) => (open ? undefined : setDoubt(null))}>
         {doubt ? (
           <DialogContent title={t('doubtTitle', { label: doubt.lap.label })}>
