@@ -54,7 +54,7 @@ describe('the video screens in Spanish', () => {
     await callCommand(live.server, 'confirm_alignment', { recordingId: recording, sessionId: ana });
     const [lap] = await racingLaps(ana!);
     const { context, page, problems } = await openPage(live.browser, live.server, `/sessions/${ana}/laps/${lap}?scope=session&view=split`, SPANISH);
-    const bar = page.locator('.lap-video .replay-transport');
+    const bar = page.locator('.lap-screen .replay-transport');
     await bar.getByRole('slider', { name: 'Recorrer la línea de tiempo de la sesión' }).waitFor();
     // A practice session: its racing laps are flying laps; the bands' tooltips name the lap.
     await bar.getByRole('button', { name: 'Lanzada' }).waitFor();

@@ -184,10 +184,14 @@ describe('the video screens', () => {
     const { context, page, problems } = await openPage(live.browser, live.server, `/sessions/${ana}/laps/${lap.id}?view=split`);
     const panel = page.getByRole('region', { name: 'Race video' });
     await panel.waitFor();
+    // The split view places the panel itself; the analysis view lets it float.
+    expect(await panel.getByRole('button', { name: 'Float mode' }).count()).toBe(0);
+    await page.getByRole('radio', { name: 'analysis' }).click();
+    await panel.waitFor();
     // Float mode takes the panel out of the page and is remembered for this surface.
     await panel.getByRole('button', { name: 'Float mode' }).click();
     expect(await panel.getAttribute('data-mode')).toBe('float');
-    expect(JSON.parse((await page.evaluate(() => localStorage.getItem('velmora.replayVideo.lap')))!)).toMatchObject({ mode: 'float', x: -1, y: -1, w: 320 });
+    expect(JSON.parse((await page.evaluate(() => localStorage.getItem('velmora.replayVideo.lap-inline')))!)).toMatchObject({ mode: 'float', x: -1, y: -1, w: 320 });
     await page.reload();
     await panel.waitFor();
     expect(await panel.getAttribute('data-mode')).toBe('float');
@@ -196,7 +200,7 @@ describe('the video screens', () => {
     // The synthetic chapters hold no pictures, so the panel says the file cannot be opened; the
     // replay's own transport still runs the lap.
     await panel.getByText(/SYNC|add moments to sync|video outside this window|The video file could not be opened\./).first().waitFor();
-    const bar = page.locator('.lap-video .replay-transport');
+    const bar = page.locator('.lap-screen .replay-transport');
     await bar.getByRole('slider', { name: 'Scrub lap timeline' }).waitFor();
     await bar.getByRole('button', { name: 'Skip forward 10s' }).click();
     await bar.getByText(/^0:10\.0 \/ /).waitFor();
@@ -205,7 +209,7 @@ describe('the video screens', () => {
     await page.goto(`${live.server.url}#/sessions/${ana}`);
     await page.locator('section.session-video-area').getByRole('button', { name: 'Watch' }).click();
     await page.waitForURL(/scope=session&view=split/);
-    const session = page.locator('.lap-video .replay-transport');
+    const session = page.locator('.lap-screen .replay-transport');
     await session.getByRole('slider', { name: 'Scrub session timeline' }).waitFor();
     await page.getByRole('region', { name: 'Race video' }).waitFor();
     expect(await session.locator('.replay-band').count()).toBeGreaterThan(1);

@@ -37,6 +37,10 @@ export interface TelemetryChartProps {
   labels?: ChartLabel[];
   shade?: Window | null;
   hoverX?: number | null;
+  // The replay's playback time on the x axis: a line that moves with the clock.
+  playheadX?: number | null;
+  // The x under the pointer as it moves over the panels, null when it leaves.
+  onHover?(x: number | null): void;
   view: Window | null;
   onView(view: Window | null): void;
 }
@@ -44,6 +48,21 @@ export interface TelemetryChartProps {
 const PANEL_PX = 150;
 const AXIS_PX = 40;
 const HOVER_COLOUR = '#fbbf24';
+
+// The playhead is a line over each panel moved by its style: a clock tick redraws no plot.
+function placePlayhead(u: uPlot, x: number | null | undefined): void {
+  const line = u.over.querySelector<HTMLDivElement>('.chart-playhead');
+  if (!line) return;
+  if (typeof x !== 'number' || !Number.isFinite(x)) {
+    line.style.display = 'none';
+    return;
+  }
+  const min = u.scales.x.min ?? 0;
+  const max = u.scales.x.max ?? 0;
+  const left = u.valToPos(x, 'x');
+  line.style.display = x < min || x > max ? 'none' : 'block';
+  line.style.transform = `translateX(${left.toFixed(1)}px)`;
+}
 
 function textScale(): number {
   const px = parseFloat(getComputedStyle(document.documentElement).fontSize);
@@ -168,6 +187,16 @@ export function TelemetryChart(props: TelemetryChartProps) {
           { stroke: fg, font, size: 56, grid: { stroke: grid, width: 1 }, values: (_u, splits, _axis, _space, incr) => splits.map((v) => tickText(v, incr)) },
         ],
         hooks: {
+          ready: [
+            (u) => {
+              const line = document.createElement('div');
+              line.className = 'chart-playhead';
+              line.setAttribute('aria-hidden', 'true');
+              u.over.appendChild(line);
+              placePlayhead(u, live.current.playheadX);
+            },
+          ],
+          setScale: [(u) => placePlayhead(u, live.current.playheadX)],
           draw: [
             (u) => {
               const ctx = u.ctx;
@@ -240,6 +269,7 @@ export function TelemetryChart(props: TelemetryChartProps) {
               const p = live.current;
               const valueEl = valueEls.current[i];
               if (valueEl) valueEl.textContent = x === null ? '' : `${formatValue(valueAt(p.xs, panel.values, x))}`;
+              if (first) p.onHover?.(x);
               if (first && cursorEl.current) {
                 cursorEl.current.textContent = x === null ? '' : p.cursorLabel(x);
                 cursorEl.current.style.left = `${idx ?? 0}px`;
@@ -275,6 +305,10 @@ export function TelemetryChart(props: TelemetryChartProps) {
   useEffect(() => {
     for (const p of plots.current) p.redraw(false, false);
   }, [props.hoverX, props.shade, props.markers, props.labels]);
+
+  useEffect(() => {
+    for (const p of plots.current) placePlayhead(p, props.playheadX);
+  }, [props.playheadX, props.xs, props.panels, width]);
 
   // Wheel zoom needs a listener that is not passive, or the page scrolls too.
   useEffect(() => {
@@ -313,7 +347,7 @@ export function TelemetryChart(props: TelemetryChartProps) {
   const view = props.view;
   const showBar = view !== null && maxX > 0 && (view[1] - view[0]) / maxX < 0.99;
   return (
-    <div className="telemetry-chart">
+    <div className="telemetry-chart" data-playhead={typeof props.playheadX === 'number' ? props.playheadX.toFixed(2) : undefined}>
       <div className="chart-stack" ref={host} onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp} onDoubleClick={() => props.onView(null)}>
         <div className="chart-cursor-label num" ref={cursorEl} aria-hidden />
         {props.panels.map((panel, i) => (

@@ -217,11 +217,16 @@ function LiveMap(props: ServiceMapProps & { mapKey: string }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  // Apart, so a dot that moves with the playback does not send the whole trace again.
   useEffect(() => {
     if (!map) return;
     (map.getSource('lines') as GeoJSONSource | undefined)?.setData(lineData(scene.lines));
+  }, [map, scene.lines]);
+
+  useEffect(() => {
+    if (!map) return;
     (map.getSource('dots') as GeoJSONSource | undefined)?.setData(dotData(scene.dots ?? []));
-  }, [map, scene.lines, scene.dots]);
+  }, [map, scene.dots]);
 
   useEffect(() => {
     if (!map || !lib.current) return;

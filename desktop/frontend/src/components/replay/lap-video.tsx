@@ -1,20 +1,68 @@
-// A lap's replay with its session's confirmed video: a clock over the lap, the video kept on
-// it and the on-board overlay. Without a usable video the caller shows its own way to add one.
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
+// The lap page's video: its session's saved video read once, and the replay video panel kept on
+// the page's clock with the on-board overlay, over one lap or over the whole session's timeline.
+import { useEffect, useMemo, useState } from 'react';
 import { api } from '@/lib/backend/api-client';
 import { library } from '@/lib/backend/library';
 import { readSessionVideo, useSessionVideoVersion } from '@/lib/backend/session-video';
-import { createReplayClock, useClock, useClockKeys } from '@/lib/replay/clock';
+import { useClock, type ReplayClock } from '@/lib/replay/clock';
 import { lapLabels, lapNumberLabel } from '@/lib/format/sessions';
-import { nearestIndex, rpmScale, sectorCells, sessionScopeLap, speedScale } from '@/lib/replay/onboard';
-import { buildSessionTimeline, flagLaps, flagTimes, gpsLapStarts, timelineToSession, type SampleAnswer, type TracePoint } from '@/lib/replay/timeline';
+import { nearestValue, rpmScale, sectorCells, sessionScopeLap, speedScale } from '@/lib/replay/onboard';
+import { timelineToSession, type LapStarts, type SessionTimeline, type TracePoint } from '@/lib/replay/timeline';
 import { anchorTimeBase, usableSavedVideo, type VideoDescription } from '@/lib/replay/video-sync';
+import type { Player } from './chapter-player';
 import type { OverlayInputs } from './onboard-overlay';
-import { TransportBar } from './transport-bar';
 import { ReplayVideoPanel, type DriveState } from './video-panel';
 
-export interface LapVideoProps {
-  sessionId: string;
+export interface ReplayVideoState {
+  // The saved video when it is usable for a replay, else null.
+  video: VideoDescription | null;
+  // The saved description as read, usable or not (the sync drawer starts from it).
+  saved: VideoDescription | null;
+  gpsStartMs: number | null;
+  trace: TracePoint[];
+  drive: DriveState;
+}
+
+// The session's saved video and its GPS trace, read once per session; `revision` reads again.
+export function useReplayVideo(sessionId: string, revision = 0): ReplayVideoState | 'loading' {
+  const [state, setState] = useState<ReplayVideoState | 'loading'>('loading');
+  const [drive, setDrive] = useState<DriveState>({ reachable: true, volume: null });
+  const version = useSessionVideoVersion(sessionId);
+  useEffect(() => {
+    let live = true;
+    Promise.all([
+      readSessionVideo<VideoDescription>(sessionId).catch(() => null),
+      api.json<{ gps_start_utc?: string | null; points?: TracePoint[] }>(`/sessions/${encodeURIComponent(sessionId)}/gps-track`, 'Failed', { query: { v: 2 } }).catch(() => null),
+    ]).then(([video, gps]) => {
+      if (!live) return;
+      const start = gps?.gps_start_utc ? Date.parse(gps.gps_start_utc) : NaN;
+      setState({ video: video && usableSavedVideo(video) ? video : null, saved: video ?? null, gpsStartMs: Number.isFinite(start) ? start : null, trace: gps?.points ?? [], drive: { reachable: true, volume: null } });
+    });
+    library.info().then((f) => live && setDrive({ reachable: f.video_reachable !== false, volume: f.video_volume_name ?? null }), () => undefined);
+    return () => {
+      live = false;
+    };
+  }, [sessionId, revision, version]);
+  return useMemo(() => (state === 'loading' ? state : { ...state, drive }), [state, drive]);
+}
+
+// A saved video replaced by the sync drawer's answer, usable or not.
+export function withSaved(state: ReplayVideoState, saved: VideoDescription | null): ReplayVideoState {
+  return { ...state, saved, video: saved && usableSavedVideo(saved) ? saved : null };
+}
+
+interface PanelPlacement {
+  // The page decides where the panel sits (split and theater views).
+  locked?: boolean;
+  suspended?: boolean;
+  capture?: boolean;
+  onSettings?(): void;
+  onPlayer?(player: Player | null): void;
+}
+
+export interface LapVideoProps extends PanelPlacement {
+  clock: ReplayClock;
+  loaded: ReplayVideoState & { video: VideoDescription };
   lapNumber: number;
   lapTimeMs: number;
   lapLabel: string;
@@ -24,157 +72,116 @@ export interface LapVideoProps {
   sectorBests: readonly (number | null)[];
   // The lap's samples: seconds from the lap's start and their channel values.
   samples: readonly { t: number; values: Record<string, unknown> }[];
-  fallback: ReactNode;
 }
 
-interface Loaded {
-  video: VideoDescription;
-  gpsStartMs: number | null;
-  lapStart: number;
+const SPEED = ['speed', 'gps_speed'];
+const CHT = ['cht', 'head_temp', 'cylinder_head_temp', 'headtemp'];
+const EGT = ['egt', 'exhaust_temp'];
+
+function seriesMax(count: number, row: (i: number) => Record<string, unknown>, keys: readonly string[]): number {
+  let max = 0;
+  for (let i = 0; i < count; i++) {
+    const r = row(i);
+    for (const k of keys) {
+      const v = r[k];
+      if (typeof v === 'number' && Number.isFinite(v)) {
+        if (v > max) max = v;
+        break;
+      }
+    }
+  }
+  return max;
 }
 
-export function LapVideo(props: LapVideoProps) {
-  const [loaded, setLoaded] = useState<Loaded | null | 'loading'>('loading');
-  const [drive, setDrive] = useState<DriveState>({ reachable: true, volume: null });
-  const version = useSessionVideoVersion(props.sessionId);
-  useEffect(() => {
-    let live = true;
-    Promise.all([
-      readSessionVideo<VideoDescription>(props.sessionId).catch(() => null),
-      api.json<{ gps_start_utc?: string | null; points?: { elapsed_s: number; lap_number: number }[] }>(`/sessions/${encodeURIComponent(props.sessionId)}/gps-track`, 'Failed', { query: { v: 2 } }).catch(() => null),
-    ]).then(([video, gps]) => {
-      if (!live) return;
-      if (!video || !usableSavedVideo(video)) return setLoaded(null);
-      const own = (gps?.points ?? []).filter((p) => p.lap_number === props.lapNumber).map((p) => p.elapsed_s);
-      setLoaded({ video, gpsStartMs: gps?.gps_start_utc ? Date.parse(gps.gps_start_utc) : null, lapStart: own.length ? Math.min(...own) : 0 });
-    });
-    library.info().then((f) => live && setDrive({ reachable: f.video_reachable !== false, volume: f.video_volume_name ?? null }), () => undefined);
-    return () => {
-      live = false;
-    };
-  }, [props.sessionId, props.lapNumber, version]);
-  if (loaded === 'loading') return null;
-  if (!loaded) return <>{props.fallback}</>;
-  return <LapVideoReady {...props} loaded={loaded} drive={drive} />;
+// The gauges at the cursor: each from the nearest row that carries a value for it.
+function gaugesAt(times: readonly number[], row: (i: number) => Record<string, unknown>, time: number, maxima: { speed: number; rpm: number }, hasLatG: boolean): OverlayInputs['gauges'] {
+  const at = (keys: readonly string[]) => nearestValue(times, row, time, keys);
+  return {
+    speed: at(SPEED),
+    speedScale: speedScale(maxima.speed),
+    rpm: at(['rpm']),
+    rpmScale: rpmScale(maxima.rpm),
+    latG: at(['lat_g']),
+    lonG: at(['lon_g']),
+    hasLatG,
+    water: at(['water_temp']),
+    cht: at(CHT),
+    egt: at(EGT),
+  };
 }
 
-function LapVideoReady(props: LapVideoProps & { loaded: Loaded; drive: DriveState }) {
-  const clock = useMemo(createReplayClock, []);
-  const length = Math.max(0, props.lapTimeMs / 1000);
-  useEffect(() => clock.setLength(length), [clock, length]);
-  useEffect(() => () => clock.stop(), [clock]);
-  useClockKeys(clock, 10, true);
-  const { video, gpsStartMs, lapStart } = props.loaded;
+export function LapVideoPanel(props: LapVideoProps) {
+  const { video, gpsStartMs, trace, drive } = props.loaded;
+  const lapStart = useMemo(() => {
+    const own = trace.filter((p) => p.lap_number === props.lapNumber).map((p) => p.elapsed_s);
+    return own.length ? Math.min(...own) : 0;
+  }, [trace, props.lapNumber]);
   const base = anchorTimeBase(video.anchors ?? [], gpsStartMs);
   const instantAt = useMemo(() => (base === null ? null : (t: number) => base + (lapStart + t) * 1000), [base, lapStart]);
-  const time = useClock(clock, (s) => s.time);
-  const overlay = useMemo<OverlayInputs>(() => {
+  const time = useClock(props.clock, (s) => s.time);
+  const series = useMemo(() => {
     const times = props.samples.map((s) => s.t);
-    const at = nearestIndex(times, time);
-    const values = at >= 0 ? props.samples[at]!.values : {};
-    const num = (keys: string[]) => {
-      for (const k of keys) {
-        const v = values[k];
-        if (typeof v === 'number' && Number.isFinite(v)) return v;
-      }
-      return null;
-    };
-    const max = (keys: string[]) => Math.max(0, ...props.samples.map((s) => keys.map((k) => s.values[k]).find((v): v is number => typeof v === 'number' && Number.isFinite(v)) ?? 0));
-    return {
+    const row = (i: number) => props.samples[i]!.values;
+    return { times, row, maxima: { speed: seriesMax(times.length, row, SPEED), rpm: seriesMax(times.length, row, ['rpm']) }, hasLatG: props.samples.some((s) => typeof s.values.lat_g === 'number') };
+  }, [props.samples]);
+  const overlay = useMemo<OverlayInputs>(
+    () => ({
       driver: props.driver,
       lapLabel: props.lapLabel,
       racing: props.racing,
       runningMs: time * 1000,
       reference: null,
       cells: sectorCells({ sectors: props.sectors, bests: props.sectorBests, reference: null, count: props.sectors.length, runningMs: time * 1000, lapEndMs: props.lapTimeMs, racing: props.racing }),
-      gauges: {
-        speed: num(['speed', 'gps_speed']),
-        speedScale: speedScale(max(['speed', 'gps_speed'])),
-        rpm: num(['rpm']),
-        rpmScale: rpmScale(max(['rpm'])),
-        latG: num(['lat_g']),
-        lonG: num(['lon_g']),
-        hasLatG: props.samples.some((s) => typeof s.values.lat_g === 'number'),
-        water: num(['water_temp']),
-        cht: num(['cht', 'head_temp', 'cylinder_head_temp', 'headtemp']),
-        egt: num(['egt', 'exhaust_temp']),
-      },
-    };
-  }, [time, props.samples, props.driver, props.lapLabel, props.racing, props.sectors, props.sectorBests, props.lapTimeMs]);
+      gauges: gaugesAt(series.times, series.row, time, series.maxima, series.hasLatG),
+    }),
+    [time, series, props.driver, props.lapLabel, props.racing, props.sectors, props.sectorBests, props.lapTimeMs],
+  );
   return (
-    <div className="lap-video">
-      <ReplayVideoPanel video={video} clock={clock} instantAt={instantAt} drive={props.drive} overlay={overlay} surface="lap" />
-      <TransportBar clock={clock} length={length} />
-    </div>
+    <ReplayVideoPanel
+      video={video}
+      clock={props.clock}
+      instantAt={instantAt}
+      drive={drive}
+      overlay={overlay}
+      surface="lap-inline"
+      locked={props.locked ?? false}
+      suspended={props.suspended ?? false}
+      capture={props.capture ?? false}
+      {...(props.onSettings ? { onSettings: props.onSettings } : {})}
+      {...(props.onPlayer ? { onPlayer: props.onPlayer } : {})}
+    />
   );
 }
 
-export interface SessionVideoProps {
-  sessionId: string;
-  answer: SampleAnswer;
+export interface SessionVideoProps extends PanelPlacement {
+  clock: ReplayClock;
+  loaded: ReplayVideoState & { video: VideoDescription };
+  timeline: SessionTimeline;
+  starts: LapStarts;
   lapList: readonly { lap_number: number; lap_type?: string | null; lap_time_ms?: number | null; is_best_lap?: boolean }[];
-  sessionType: string | null;
   driver: string | null;
-  fallback: ReactNode;
 }
-
-const ALL_ROLES = ['racing', 'out_lap', 'in_lap', 'formation', 'dnf'];
 
 // The whole session's replay with its video: the timeline of all laps, hidden roles cut out.
-export function SessionVideo(props: SessionVideoProps) {
-  const [state, setState] = useState<{ video: VideoDescription; gpsStartMs: number | null; trace: TracePoint[] } | null | 'loading'>('loading');
-  const [drive, setDrive] = useState<DriveState>({ reachable: true, volume: null });
-  const version = useSessionVideoVersion(props.sessionId);
-  useEffect(() => {
-    let live = true;
-    Promise.all([
-      readSessionVideo<VideoDescription>(props.sessionId).catch(() => null),
-      api.json<{ gps_start_utc?: string | null; points?: TracePoint[] }>(`/sessions/${encodeURIComponent(props.sessionId)}/gps-track`, 'Failed', { query: { v: 2 } }).catch(() => null),
-    ]).then(([video, gps]) => {
-      if (!live) return;
-      if (!video || !usableSavedVideo(video)) return setState(null);
-      setState({ video, gpsStartMs: gps?.gps_start_utc ? Date.parse(gps.gps_start_utc) : null, trace: gps?.points ?? [] });
-    });
-    library.info().then((f) => live && setDrive({ reachable: f.video_reachable !== false, volume: f.video_volume_name ?? null }), () => undefined);
-    return () => {
-      live = false;
-    };
-  }, [props.sessionId, version]);
-  if (state === 'loading') return null;
-  if (!state) return <>{props.fallback}</>;
-  return <SessionVideoReady {...props} {...state} drive={drive} />;
-}
-
-function SessionVideoReady(props: SessionVideoProps & { video: VideoDescription; gpsStartMs: number | null; trace: TracePoint[]; drive: DriveState }) {
-  const [visible, setVisible] = useState<ReadonlySet<string>>(new Set(ALL_ROLES));
+export function SessionVideoPanel(props: SessionVideoProps) {
+  const { video, gpsStartMs, drive } = props.loaded;
+  const { timeline, starts } = props;
   const lapList = useMemo(() => [...props.lapList].sort((a, b) => a.lap_number - b.lap_number), [props.lapList]);
-  const timeline = useMemo(() => buildSessionTimeline(props.answer, visible, lapList), [props.answer, visible, lapList]);
-  const starts = useMemo(() => gpsLapStarts(props.trace, props.answer.data ?? [], true), [props.trace, props.answer]);
-  const clock = useMemo(createReplayClock, []);
-  useEffect(() => clock.setLength(timeline.length), [clock, timeline.length]);
-  useEffect(() => () => clock.stop(), [clock]);
-  useClockKeys(clock, 10, true);
-  const base = anchorTimeBase(props.video.anchors ?? [], props.gpsStartMs);
+  const base = anchorTimeBase(video.anchors ?? [], gpsStartMs);
   const instantAt = useMemo(() => (base === null ? null : (t: number) => base + timelineToSession(t, timeline.bands, starts) * 1000), [base, timeline.bands, starts]);
   const labels = useMemo(() => lapLabels(lapList), [lapList]);
-  const best = lapList.find((l) => l.is_best_lap)?.lap_number ?? null;
-  const time = useClock(clock, (s) => s.time);
+  const time = useClock(props.clock, (s) => s.time);
+  const series = useMemo(() => {
+    const times = timeline.points.map((p) => p.t);
+    const row = (i: number) => timeline.points[i]! as Record<string, unknown>;
+    return { times, row, maxima: { speed: seriesMax(times.length, row, SPEED), rpm: seriesMax(times.length, row, ['rpm']) }, hasLatG: timeline.points.some((p) => typeof p.lat_g === 'number') };
+  }, [timeline]);
   const overlay = useMemo<OverlayInputs | null>(() => {
     const lapTime = (n: number) => lapList.find((l) => l.lap_number === n)?.lap_time_ms ?? null;
     const shown = sessionScopeLap(timeline.bands, time, lapTime);
     if (!shown) return null;
     const idx = lapList.findIndex((l) => l.lap_number === shown.lap);
     const role = idx >= 0 ? (lapList[idx]!.lap_type ?? 'racing') : 'racing';
-    const at = nearestIndex(timeline.points.map((p) => p.t), time);
-    const point = at >= 0 ? timeline.points[at]! : null;
-    const num = (keys: string[]) => {
-      for (const k of keys) {
-        const v = point?.[k];
-        if (typeof v === 'number' && Number.isFinite(v)) return v;
-      }
-      return null;
-    };
-    const max = (keys: string[]) => Math.max(0, ...timeline.points.map((p) => keys.map((k) => p[k]).find((v): v is number => typeof v === 'number' && Number.isFinite(v)) ?? 0));
     return {
       driver: props.driver,
       lapLabel: idx >= 0 ? labels[idx]!.full : lapNumberLabel(shown.lap),
@@ -182,42 +189,22 @@ function SessionVideoReady(props: SessionVideoProps & { video: VideoDescription;
       runningMs: shown.runningMs,
       reference: null,
       cells: [],
-      gauges: {
-        speed: num(['speed', 'gps_speed']),
-        speedScale: speedScale(max(['speed', 'gps_speed'])),
-        rpm: num(['rpm']),
-        rpmScale: rpmScale(max(['rpm'])),
-        latG: num(['lat_g']),
-        lonG: num(['lon_g']),
-        hasLatG: timeline.points.some((p) => typeof p.lat_g === 'number'),
-        water: num(['water_temp']),
-        cht: num(['cht', 'head_temp', 'cylinder_head_temp', 'headtemp']),
-        egt: num(['egt', 'exhaust_temp']),
-      },
+      gauges: gaugesAt(series.times, series.row, time, series.maxima, series.hasLatG),
     };
-  }, [time, timeline, lapList, labels, props.driver]);
-  const flags = flagTimes(timeline.bands, flagLaps(lapList));
+  }, [time, timeline, lapList, labels, props.driver, series]);
   return (
-    <div className="lap-video">
-      <ReplayVideoPanel video={props.video} clock={clock} instantAt={instantAt} drive={props.drive} overlay={overlay} surface="session" />
-      <TransportBar
-        clock={clock}
-        length={timeline.length}
-        bands={timeline.bands}
-        roles={ALL_ROLES.filter((r) => (props.answer.laps ?? []).some((l) => (l.lap_type ?? 'racing') === r))}
-        visibleRoles={visible}
-        onToggleRole={(r) =>
-          setVisible((v) => {
-            const next = new Set(v);
-            if (next.has(r)) next.delete(r);
-            else next.add(r);
-            return next;
-          })
-        }
-        flagTimes={flags}
-        sessionType={props.sessionType}
-        bestLap={best}
-      />
-    </div>
+    <ReplayVideoPanel
+      video={video}
+      clock={props.clock}
+      instantAt={instantAt}
+      drive={drive}
+      overlay={overlay}
+      surface="lap-inline"
+      locked={props.locked ?? false}
+      suspended={props.suspended ?? false}
+      capture={props.capture ?? false}
+      {...(props.onSettings ? { onSettings: props.onSettings } : {})}
+      {...(props.onPlayer ? { onPlayer: props.onPlayer } : {})}
+    />
   );
 }

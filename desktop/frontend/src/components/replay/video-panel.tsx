@@ -1,13 +1,13 @@
 // The replay's video: a library recording kept on the replay clock, its sync status, and the
 // on-board overlay over the picture. Online videos cannot load in this window: the panel says so.
 import { Bug, Settings, Volume2, VolumeX } from 'lucide-react';
-import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useT } from '@/lib/i18n/provider';
 import { useClock, type ReplayClock } from '@/lib/replay/clock';
 import { anchorPoints, diagnosticLines, makeMapping, NO_DIAGNOSTICS, statusText, type FollowerDiagnostics, type FollowerStatus, type VideoDescription } from '@/lib/replay/video-sync';
 import { floatRect, readPanelSettings, writePanelSettings, type PanelSettings } from '@/lib/replay/video-panel-settings';
 import { CaptureControls } from './capture-controls';
-import { useChapterPlayer } from './chapter-player';
+import { useChapterPlayer, type Player } from './chapter-player';
 import { useVideoFollower } from './follower';
 import { OnboardOverlay, type OverlayInputs } from './onboard-overlay';
 import { localArea } from '@/lib/storage';
@@ -36,11 +36,13 @@ export interface ReplayVideoPanelProps {
   locked?: boolean;
   // Sync is being set up: the video gets its own capture controls.
   capture?: boolean;
+  // Hands the player back to the page (the sync bar reads its time), null when it goes.
+  onPlayer?(player: Player | null): void;
 }
 
 
 
-export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, suspended = false, onSettings, surface = 'lap', locked = false, capture = false }: ReplayVideoPanelProps) {
+export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, suspended = false, onSettings, surface = 'lap', locked = false, capture = false, onPlayer }: ReplayVideoPanelProps) {
   const [settings, setSettings] = useState<PanelSettings>(() => readPanelSettings(localArea(), surface));
   const change = (next: PanelSettings) => {
     setSettings(next);
@@ -54,6 +56,10 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
   const local = video.local_chapters !== undefined;
   const chapters = local ? video.local_chapters : undefined;
   const player = useChapterPlayer(drive?.reachable === false ? undefined : chapters);
+  useEffect(() => {
+    onPlayer?.(player.player ?? null);
+    return () => onPlayer?.(null);
+  }, [onPlayer, player.player]);
   const mapping = useMemo(() => makeMapping(anchorPoints(video.anchors ?? [])), [video.anchors]);
   const expectedAt = useMemo(() => (mapping && instantAt ? (time: number) => mapping(instantAt(time)) : null), [mapping, instantAt]);
   const [diagnostics, setDiagnostics] = useState(false);

@@ -113,3 +113,34 @@ export function nearestIndex(times: readonly number[], t: number): number {
 export function overlayScale(width: number): number {
   return Math.min(1, Math.max(0.7, width / 1120));
 }
+
+// The first finite value among `keys` of the sample nearest to t that carries one (the earlier
+// on a tie): a trace whose rows alternate between logger and GPS values still reads a speed.
+export function nearestValue(times: readonly number[], values: (i: number) => Record<string, unknown>, t: number, keys: readonly string[]): number | null {
+  const at = nearestIndex(times, t);
+  if (at < 0) return null;
+  const read = (i: number): number | null => {
+    const row = values(i);
+    for (const k of keys) {
+      const v = row[k];
+      if (typeof v === 'number' && Number.isFinite(v)) return v;
+    }
+    return null;
+  };
+  let lo = at;
+  let hi = at + 1;
+  while (lo >= 0 || hi < times.length) {
+    const dLo = lo >= 0 ? Math.abs(times[lo]! - t) : Infinity;
+    const dHi = hi < times.length ? Math.abs(times[hi]! - t) : Infinity;
+    if (dLo <= dHi) {
+      const v = read(lo);
+      if (v !== null) return v;
+      lo--;
+    } else {
+      const v = read(hi);
+      if (v !== null) return v;
+      hi++;
+    }
+  }
+  return null;
+}

@@ -208,6 +208,7 @@ export function AlignEditorScreen({ recordingId, querySession }: { recordingId: 
       <div className="screen-loading" role="progressbar" aria-label={t('editor.loading')}>
         <ChromeTitle>{t('editor.title')}</ChromeTitle>
         <Loader2 size={20} className="spin" aria-hidden />
+        {state.recording && state.sessionId ? <p className="muted">The session's laps are loading.</p> : null}
       </div>
     );
   }

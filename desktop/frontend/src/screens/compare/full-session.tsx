@@ -13,6 +13,7 @@ import { lapLabels, lapNumberLabel } from '@/lib/format/sessions';
 import { readOneOf, writeText } from '@/lib/storage';
 import { createReplayClock, useClock, useClockKeys, type ReplayClock } from '@/lib/replay/clock';
 import { nearestIndex } from '@/lib/replay/onboard';
+import { readSmooth, resample, writeSmooth } from '@/lib/replay/resample';
 import {
   applyPreRace,
   gapText,
@@ -34,6 +35,7 @@ import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { decimalPoint } from '@/lib/format/locale-numbers';
 
+const SMOOTHED = ['lat', 'lon', 'speed', 'rpm', 'dist'];
 const KART_COLOURS = ['#2563eb', '#dc2626', '#16a34a', '#d97706', '#7c3aed', '#0891b2'];
 const VIEW_KEY = 'velmora.replayStandingsView';
 type View = 'sparklines' | 'dials' | 'numbers';
@@ -185,14 +187,37 @@ function Replay({ karts, anchorMs, c, note }: { karts: Kart[]; anchorMs: number;
   };
   const sessionType = race ? 'race' : (karts[0]?.member.session_type ?? null);
   const active = useClock(clock, (s) => s.isActive);
+  // The map and the readouts may glide between the 10 Hz fixes; standings keep the raw trace.
+  const [smooth, setSmooth] = useState(readSmooth);
+  const shown = useMemo(
+    () =>
+      smooth
+        ? karts.map((k) => {
+            const points = resample(k.points, 'elapsed_s', SMOOTHED);
+            return { ...k, points, times: points.map((p) => p.elapsed_s) };
+          })
+        : karts,
+    [karts, smooth],
+  );
   return (
     <div className="full-session-replay">
       {note ? <p className="muted">{note}</p> : null}
       <LeaderLegend clock={clock} karts={karts} race={race} c={c} />
       <div className="full-session-body">
-        <KartMap clock={clock} karts={karts} />
-        <Readouts clock={clock} karts={karts} race={race} c={c} />
+        <KartMap clock={clock} karts={shown} />
+        <Readouts clock={clock} karts={shown} race={race} c={c} />
       </div>
+      <label className="small full-session-smooth" title="Interpolate 10 Hz traces to 25 Hz for a smoother replay (display only - raw data is unchanged)">
+        <input
+          type="checkbox"
+          checked={smooth}
+          onChange={(e) => {
+            setSmooth(e.target.checked);
+            writeSmooth(e.target.checked);
+          }}
+        />{' '}
+        Smooth 10{'->'}25 Hz
+      </label>
       {race ? <RaceBanner clock={clock} bands={bands} green={flagTimes.green} karts={karts} /> : null}
       <TransportBar
         clock={clock}

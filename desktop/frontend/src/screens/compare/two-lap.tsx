@@ -50,6 +50,7 @@ import type { Range } from './chart-model';
 import type { CursorStore } from './cursor';
 import { addShift, NO_SHIFT, useGpsShifts, type Shift } from './gps-shifts';
 import { PairMap, type PairMapRow } from './pair-map';
+import { readSmooth, resample, writeSmooth } from '@/lib/replay/resample';
 import { RotationControl, useTrackRotation } from '@/screens/track/rotation';
 import type { PlayheadLink } from './playhead';
 import type { AlignBy, CompareLap } from './model';
@@ -187,17 +188,19 @@ export function TwoLapWorkspace({ laps, trackId, side, link, mapSlot, active = t
   };
   const shiftKey = [top, bottom].map((l) => JSON.stringify(effective(l?.session_id))).join('|');
   const trackShift: Shift = (top && shifts.entries.get(top.session_id)?.track) || NO_SHIFT;
+  const [smooth, setSmooth] = useState(readSmooth);
   const mapRows = useMemo<PairMapRow[]>(
     () =>
       [top, bottom].flatMap((lap, i) => {
         if (!lap) return [];
         // Until the row's own telemetry is in (or when it failed), the compared lap alone.
         const trace = i === 0 ? trace0 : trace1;
-        return [trace ? shiftedTraceLine(trace, effective(lap.session_id), ROW_COLOURS[i]!) : lapLine(lap, effective(lap.session_id), ROW_COLOURS[i]!)];
+        const row = trace ? shiftedTraceLine(trace, effective(lap.session_id), ROW_COLOURS[i]!) : lapLine(lap, effective(lap.session_id), ROW_COLOURS[i]!);
+        return [smooth ? smoothRow(row) : row];
       }),
     // the shifts enter through their key
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [top, bottom, shiftKey, trace0, trace1],
+    [top, bottom, shiftKey, trace0, trace1, smooth],
   );
   const [drawing, setDrawing] = useState(false);
   const [draft, setDraft] = useState<Line | null>(null);
@@ -596,6 +599,17 @@ export function TwoLapWorkspace({ laps, trackId, side, link, mapSlot, active = t
           />
         )}
         <SectionPlay clock={clock} enabled={!!section && !independent} />
+        <label className="small two-lap-smooth" title="Interpolate 10 Hz traces to 25 Hz for a smoother replay (display only - raw data is unchanged)">
+          <input
+            type="checkbox"
+            checked={smooth}
+            onChange={(e) => {
+              setSmooth(e.target.checked);
+              writeSmooth(e.target.checked);
+            }}
+          />{' '}
+          Smooth 10{'->'}25 Hz
+        </label>
         {mode === 'gate' && !section ? (
           gates && gates.length > 0 ? (
             <select aria-label={t('gate')} value={gateKey} onChange={(e) => setGateKey(e.target.value)}>
@@ -1021,6 +1035,26 @@ function hasGps(p: CompareLap['data'][number]): boolean {
 
 // A row's line on the pair map from its own and its context laps' rows, moved by the session's
 // effective shift and broken where the row has no rows.
+// The row's line at 25 points a second for the dot's motion, never across one of its holes.
+function smoothRow(row: PairMapRow): PairMapRow {
+  const points = row.line.map((p, i) => ({ t: row.times[i]!, lat: p.lat, lon: p.lon, piece: 0 }));
+  let piece = 0;
+  const starts = new Set(row.breaks ?? []);
+  points.forEach((p, i) => {
+    if (starts.has(i)) piece += 1;
+    p.piece = piece;
+  });
+  const out: typeof points = [];
+  const breaks: number[] = [];
+  for (let k = 0; k <= piece; k++) {
+    const own = points.filter((p) => p.piece === k);
+    if (own.length === 0) continue;
+    if (out.length > 0) breaks.push(out.length);
+    out.push(...resample(own, 't', ['lat', 'lon']));
+  }
+  return { colour: row.colour, line: out.map((p) => ({ lat: p.lat, lon: p.lon })), times: out.map((p) => p.t), ...(breaks.length > 0 ? { breaks } : {}) };
+}
+
 function shiftedTraceLine(trace: RowTrace, shift: Shift, colour: string): PairMapRow {
   const drawn = traceLine(trace);
   return { colour, line: drawn.line.map((p) => ({ lat: p.lat + shift.lat, lon: p.lon + shift.lon })), times: drawn.times, breaks: drawn.breaks };

@@ -4,7 +4,15 @@ import { ArrowLeft, Loader2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ChromeTitle, PanelSlot } from '@/app/frame-context';
 import { Link } from '@/app/link';
-import { LapVideo, SessionVideo } from '@/components/replay/lap-video';
+import { LapVideoPanel, SessionVideoPanel, useReplayVideo, withSaved, type ReplayVideoState } from '@/components/replay/lap-video';
+import { TransportBar } from '@/components/replay/transport-bar';
+import { alignmentLink } from '@/components/video/drive';
+import type { Player } from '@/components/replay/chapter-player';
+import { createReplayClock, seek, useClock, useClockKeys, type ReplayClock } from '@/lib/replay/clock';
+import { readSmooth } from '@/lib/replay/resample';
+import { buildSessionTimeline, flagLaps, flagTimes, gpsLapStarts, timelineToSession, type SampleAnswer, type TracePoint } from '@/lib/replay/timeline';
+import { readPanelSettings, writePanelSettings } from '@/lib/replay/video-panel-settings';
+import type { VideoDescription } from '@/lib/replay/video-sync';
 import { useRouter } from '@/app/router';
 import type { ScreenProps } from '@/app/screens';
 import { ChannelChips, LazyTelemetryChart } from '@/components/charts/lazy-chart';
@@ -17,18 +25,20 @@ import { Select } from '@/components/ui/select';
 import { api } from '@/lib/backend/api-client';
 import { ApiCodeError, SessionNotFoundError } from '@/lib/backend/errors';
 import { pagesApi } from '@/lib/backend/pages-api';
-import { readSessionVideo, useSessionVideoVersion } from '@/lib/backend/session-video';
-import { usableSavedVideo, type VideoDescription } from '@/lib/replay/video-sync';
 import type { SessionDetail } from '@/lib/backend/types';
 import { formatDate } from '@/lib/dates/dates';
 import { formatEgtRange, formatLapTime, formatSectorTime, formatTempRange, formatWhole } from '@/lib/format/numbers';
 import { lapLabels, sessionDisplayName, sessionTimeRange, trackLabel } from '@/lib/format/sessions';
 import { useT } from '@/lib/i18n/provider';
-import { readText, writeText } from '@/lib/storage';
+import { localArea, readText, writeText } from '@/lib/storage';
 import { CoachingPanel, HealthPanel, LapSummaryPanel, SessionSummaryPanel } from '../session/analysis/panels';
 import type { Tip } from '../session/analysis/model';
 import { hasGps, lapChannels, lapSeries, sectorBests, sectorCrossings, theoreticalBest, viewOf, type LapSample, type PageLap, type View } from './model';
-import { LapMap } from './lap-map';
+import { LapMap, type MapPoint } from './lap-map';
+import { LapDock, VIDEO_SURFACE } from './dock';
+import { gpsTrack, kartAt, linearMap, positionAt, type GpsTrack } from './kart';
+import { SyncBar } from './sync-bar';
+import { Minimap, Theater } from './theater';
 import { fixedText, numberText } from '@/lib/format/locale-numbers';
 
 interface LapStats {
@@ -126,6 +136,7 @@ export default function LapPage({ match }: ScreenProps) {
 
 function LapContent({ session, channels, samples, lapId, sessionScope }: { session: SessionDetail; channels: Channel[] | null; samples: LapSample[]; lapId: string; sessionScope: boolean }) {
   const t = useT('pages.lap');
+  const tp = useT('lapPage');
   const router = useRouter();
   const query = new URLSearchParams(router.location.query);
   const laps: PageLap[] = useMemo(() => [...session.laps].sort((a, b) => a.lap_number - b.lap_number).map((l) => ({ ...l, lap_type: l.lap_type || 'racing' })), [session.laps]);
@@ -144,33 +155,38 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
   const lapIndex = laps.findIndex((l) => l.id === lapId);
   const lap = laps[lapIndex] ?? null;
   const lapLabel = lapIndex >= 0 ? labels[lapIndex]!.full : '';
-  const [view, setView] = useState<View>(() => viewOf(query.get('view'), false));
-  const askedView = query.get('view');
-  const videoVersion = useSessionVideoVersion(session.id);
-  // The default view follows the session's saved video once it is read; the address keeps no view.
-  useEffect(() => {
-    if (askedView !== null && askedView !== 'theater') return;
-    let live = true;
-    readSessionVideo<VideoDescription>(session.id).then(
-      (v) => live && setView(viewOf(askedView, usableSavedVideo(v))),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, [session.id, askedView, videoVersion]);
+  const driver = (session as { pilot?: string | null }).pilot ?? null;
+  const read = useReplayVideo(session.id);
+  const [savedOver, setSavedOver] = useState<{ saved: VideoDescription | null } | null>(null);
+  const replay = read === 'loading' ? read : savedOver ? withSaved(read, savedOver.saved) : read;
+  const hasVideo = replay !== 'loading' && replay.video !== null;
+  // The view the user chose (or the address asked for); the default follows the video.
+  const [asked, setAsked] = useState<string | null>(() => query.get('view'));
+  const view = viewOf(asked, hasVideo);
+  // The view the theater returns to: the last other one shown, else the default of a lap with
+  // a video.
+  const lastOther = useRef<View>('split');
+  if (view !== 'theater' && replay !== 'loading') lastOther.current = view;
   const [stats, setStats] = useState<Record<string, LapStats>>({});
   const [sectors, setSectors] = useState<{ laps: { lap_id: string; lap_number: number; sectors: number[] }[]; count: number } | null>(null);
   const [tips, setTips] = useState<Tip[]>([]);
   const [hoverCorner, setHoverCorner] = useState<string | null>(null);
+  const [drawer, setDrawer] = useState(false);
+  const [player, setPlayer] = useState<Player | null>(null);
+  const clock = useMemo(createReplayClock, []);
+  useEffect(() => () => clock.stop(), [clock]);
 
   // The address follows a view the user chose.
-  const chooseView = (v: View) => {
-    setView(v);
-    const q = new URLSearchParams(router.location.query);
-    q.set('view', v);
-    router.navigate(`/sessions/${encodeURIComponent(session.id)}/laps/${encodeURIComponent(lapId)}?${q.toString()}`, { replace: true });
-  };
+  const chooseView = useCallback(
+    (v: View) => {
+      setAsked(v);
+      const q = new URLSearchParams(router.location.query);
+      q.set('view', v);
+      router.navigate(`/sessions/${encodeURIComponent(session.id)}/laps/${encodeURIComponent(lapId)}?${q.toString()}`, { replace: true });
+    },
+    [router, session.id, lapId],
+  );
+  const exitTheater = useCallback(() => chooseView(lastOther.current), [chooseView]);
   const chooseScope = (scope: 'lap' | 'session') => {
     const q = new URLSearchParams(router.location.query);
     if (scope === 'session') q.set('scope', 'session');
@@ -209,32 +225,224 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
   }, [session.id, session.track_id]);
 
   const title = `${sessionDisplayName(session)} ${lapLabel}`.trim();
-  const thisSectors = sectors?.laps.find((l) => l.lap_id === lapId)?.sectors ?? [];
-  const crossings = sessionScope ? [] : sectorCrossings(thisSectors);
+  const thisSectors = sectors?.laps.find((l) => l.lap_id === lapId)?.sectors ?? NO_SECTORS;
+  const allSectorBests = useMemo(() => (sectors ? sectorBests(sectors.laps.map((l) => ({ id: l.lap_id, lap_number: l.lap_number, sectors: l.sectors })), thisSectors.length).map((b) => b?.time ?? null) : []), [sectors, thisSectors.length]);
+  const crossings = useMemo(() => (sessionScope ? [] : sectorCrossings(thisSectors)), [sessionScope, thisSectors]);
+  const videoSamples = useMemo(() => lapVideoSamples(samples), [samples]);
   const timedLaps = laps.filter((l) => l.lap_time_ms > 0);
   const sessionSamples = useSessionSamples(session.id, sessionScope);
   const [hoverX, setHoverX] = useState<number | null>(null);
+  const [chartHover, setChartHover] = useState<number | null>(null);
+  const [tail, setTail] = useState(15);
+  const [smooth] = useState(readSmooth);
   const lapRows = useMemo(() => lapSeries(samples), [samples]);
+
+  // The whole session as one timeline of lap bands; the clock runs over it in the session scope.
+  const [roles, setRoles] = useState<ReadonlySet<string>>(new Set(ALL_ROLES));
+  const answer = useMemo<SampleAnswer | null>(
+    () => (sessionSamples.state === 'ready' ? { laps: sessionSamples.laps, data: sessionSamples.points.map((p) => ({ ...p, lap_number: p.lap_number ?? 0 })) } : null),
+    [sessionSamples],
+  );
+  const timeline = useMemo(() => (answer ? buildSessionTimeline(answer, roles, laps) : null), [answer, roles, laps]);
+  const trace = replay === 'loading' ? EMPTY_TRACE : replay.trace;
+  const starts = useMemo(() => gpsLapStarts(trace, answer?.data ?? [], true), [trace, answer]);
+  // Clock time → the charts' x: the lap's seconds in the lap scope; in the session scope the
+  // session time of the timeline's point, hidden stretches cut out.
+  const toX = useMemo(() => {
+    if (!sessionScope || !answer || !timeline) return (x: number) => x;
+    const role = new Map((answer.laps ?? []).map((l) => [l.lap_number, l.lap_type ?? 'racing']));
+    const shown = (answer.data ?? []).filter((s) => roles.has(role.get(s.lap_number) ?? 'racing'));
+    return linearMap(
+      timeline.points.map((p) => p.t),
+      shown.map((s) => s.elapsed_s),
+    );
+  }, [sessionScope, answer, timeline, roles]);
+  const length = sessionScope ? (timeline?.length ?? 0) : lap && lap.lap_time_ms > 0 ? lap.lap_time_ms / 1000 : lapRows.xs.length > 0 ? lapRows.xs[lapRows.xs.length - 1]! : 0;
+  useEffect(() => clock.setLength(length), [clock, length]);
+  useClockKeys(clock, 10, !drawer && length > 0);
+
   const mapSamples = useMemo(
     () =>
       sessionScope
         ? sessionSamples.state === 'ready'
-          ? { rows: sessionSamples.points.map((p) => ({ time: p.elapsed_s, gps_lat: p.gps_lat, gps_lon: p.gps_lon }) as LapSample), times: sessionSamples.points.map((p) => p.elapsed_s) }
+          ? { rows: sessionSamples.points.map((p) => ({ time: p.elapsed_s, gps_lat: p.gps_lat, gps_lon: p.gps_lon, speed: p.channels?.gps_speed ?? p.channels?.speed ?? null }) as LapSample), times: sessionSamples.points.map((p) => p.elapsed_s) }
           : { rows: [], times: [] }
         : { rows: lapRows.rows, times: lapRows.xs },
     [sessionScope, sessionSamples, lapRows],
   );
-  const gps = hasGps(samples) || sessionScope;
+  const track = useMemo(() => gpsTrack(mapSamples.rows, mapSamples.times), [mapSamples]);
+  const trackSpeeds = useMemo(() => {
+    const byTime = new Map<number, number | null>();
+    mapSamples.rows.forEach((r, i) => byTime.set(mapSamples.times[i]!, typeof r.speed === 'number' ? r.speed : typeof r.gps_speed === 'number' ? r.gps_speed : null));
+    return track.times.map((x) => byTime.get(x) ?? null);
+  }, [track, mapSamples]);
+  const gps = hasGps(samples) || sessionScope || trace.length > 0;
+  const hoverPoint = useMemo(() => (chartHover === null ? null : positionAt(track, chartHover, false)), [track, chartHover]);
+
+  const seekToLap = (lapNumber: number) => {
+    const band = timeline?.bands.find((b) => b.lap === lapNumber);
+    if (band) clock.apply((s, l) => seek(s, band.start, l));
+  };
 
   const chart = sessionScope ? (
-    <SessionScopeChart session={session} laps={laps} channels={channels} lapId={lapId} load={sessionSamples} hoverX={hoverX} />
+    <SessionScopeChart session={session} laps={laps} channels={channels} lapId={lapId} load={sessionSamples} hoverX={hoverX} clock={clock} toX={toX} onHover={setChartHover} />
   ) : (
-    <LapChart sessionId={session.id} samples={samples} channels={channels} crossings={crossings} hoverX={hoverX} />
+    <LapChart sessionId={session.id} samples={samples} channels={channels} crossings={crossings} hoverX={hoverX} clock={clock} onHover={setChartHover} />
   );
-  const map = gps ? <LapMap samples={mapSamples.rows} times={mapSamples.times} tips={sessionScope ? [] : tips} hoverCorner={hoverCorner} onHoverTime={setHoverX} /> : <p className="muted">{t('noGps')}</p>;
+  const map = gps ? (
+    <ClockedMap
+      clock={clock}
+      toX={toX}
+      track={track}
+      smooth={smooth}
+      label={sessionScope ? (driver ?? lapLabel) : null}
+      trail={sessionScope ? tail : null}
+      samples={mapSamples.rows}
+      times={mapSamples.times}
+      tips={sessionScope ? [] : tips}
+      hoverCorner={hoverCorner}
+      onHoverTime={setHoverX}
+      hover={hoverPoint}
+    />
+  ) : (
+    <p className="muted">{t('noGps')}</p>
+  );
+
+  const loaded = replay !== 'loading' && replay.video ? (replay as ReplayVideoState & { video: VideoDescription }) : null;
+  const saved = replay === 'loading' ? null : replay.saved;
+  const alignLink = saved ? alignmentLink(saved, session.id) : null;
+  const openSettings = () => {
+    if (alignLink) router.navigate(alignLink);
+    else setDrawer(true);
+  };
+  const videoPanel = (locked: boolean) =>
+    loaded ? (
+      sessionScope ? (
+        timeline ? (
+          <SessionVideoPanel clock={clock} loaded={loaded} timeline={timeline} starts={starts} lapList={laps} driver={driver} locked={locked || drawer} suspended={drawer} capture={drawer} onSettings={openSettings} onPlayer={setPlayer} />
+        ) : null
+      ) : lap ? (
+        <LapVideoPanel
+          clock={clock}
+          loaded={loaded}
+          lapNumber={lap.lap_number}
+          lapTimeMs={lap.lap_time_ms}
+          lapLabel={lapLabel}
+          racing={lap.lap_type === 'racing'}
+          driver={driver}
+          sectors={thisSectors}
+          sectorBests={allSectorBests}
+          samples={videoSamples}
+          locked={locked || drawer}
+          suspended={drawer}
+          capture={drawer}
+          onSettings={openSettings}
+          onPlayer={setPlayer}
+        />
+      ) : null
+    ) : null;
+  const noVideo = <NoVideo sessionId={session.id} waiting={replay === 'loading'} />;
+  const videoActions =
+    replay !== 'loading' && saved ? (
+      <div className="lap-video-actions">
+        {alignLink ? (
+          <Button variant="outline" size="sm" title={tp('alignTitle')} onClick={openSettings}>
+            {tp('align')}
+          </Button>
+        ) : (
+          <Button variant="outline" size="sm" title={tp('syncTitle')} onClick={() => setDrawer(true)}>
+            {tp('sync')}
+          </Button>
+        )}
+      </div>
+    ) : null;
+  const videoSlot = (locked: boolean) => (
+    <div className="lap-video">
+      {videoActions}
+      {videoPanel(locked) ?? noVideo}
+    </div>
+  );
+  const flags = timeline ? flagTimes(timeline.bands, flagLaps(laps)) : undefined;
+  const transport = (
+    <TransportBar
+      clock={clock}
+      length={length}
+      {...(sessionScope && timeline
+        ? {
+            bands: timeline.bands,
+            roles: ALL_ROLES.filter((r) => (answer?.laps ?? []).some((l) => (l.lap_type ?? 'racing') === r)),
+            visibleRoles: roles,
+            onToggleRole: (r: string) =>
+              setRoles((v) => {
+                const next = new Set(v);
+                if (next.has(r)) next.delete(r);
+                else next.add(r);
+                return next;
+              }),
+            tail,
+            onTail: setTail,
+            ...(flags ? { flagTimes: flags } : {}),
+            sessionType: (session as { session_type?: string | null }).session_type ?? null,
+            bestLap: laps.find((l) => l.id === session.best_lap_id)?.lap_number ?? null,
+          }
+        : {})}
+    />
+  );
+  const toLapStart =
+    sessionScope && timeline && timeline.bands.length > 0 ? (
+      <select className="lap-to-start" aria-label={tp('toLapStart')} value="" onChange={(e) => e.target.value !== '' && seekToLap(Number(e.target.value))}>
+        <option value="">{tp('toLapStart')}</option>
+        {laps
+          .filter((l) => timeline.bands.some((b) => b.lap === l.lap_number))
+          .map((l) => (
+            <option key={l.id} value={l.lap_number}>
+              {labels[laps.indexOf(l)]!.full}
+            </option>
+          ))}
+      </select>
+    ) : null;
+  const lapsList = (
+    <LapsList
+      laps={laps}
+      labels={labels.map((l) => l.full)}
+      current={lapId}
+      bestId={session.best_lap_id}
+      stats={stats}
+      sectors={sectors}
+      sessionId={session.id}
+      sessionScope={sessionScope}
+      onPick={sessionScope ? (l) => seekToLap(l.lap_number) : undefined}
+    />
+  );
+
+  let body: React.ReactNode = null;
+  if (view === 'theater' && loaded) {
+    body = <Theater video={videoPanel(true)} minimap={<Minimap track={track} speeds={trackSpeeds} clock={clock} toX={toX} smooth={smooth} />} transport={transport} onExit={exitTheater} />;
+  } else if (replay === 'loading' && asked !== 'analysis') {
+    // The default view waits for the saved video: a lap with one opens in the split view.
+    body = null;
+  } else if (view === 'analysis') {
+    body = (
+      <>
+        <LapDock
+          charts={
+            <>
+              {chart}
+              {transport}
+            </>
+          }
+          video={videoSlot(false)}
+          map={map}
+          mapBadge={gps ? <Badge variant="secondary">{t('fromGps')}</Badge> : null}
+        />
+      </>
+    );
+  } else {
+    body = <SplitView chart={chart} map={map} video={videoSlot(true)} transport={transport} laps={lapsList} />;
+  }
 
   return (
-    <div className="screen lap-screen">
+    <div className={cx('screen lap-screen', view === 'theater' && loaded && 'theater')}>
       <ChromeTitle>{title}</ChromeTitle>
       <header className="lap-header">
         <Select
@@ -264,8 +472,8 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
         <div className="lap-header-chips">
           <Segmented
             label={t('view')}
-            options={(['analysis', 'split'] as const).map((v) => ({ value: v, label: t(`views.${v}`) }))}
-            value={view === 'theater' ? 'split' : view}
+            options={(hasVideo ? (['analysis', 'split', 'theater'] as const) : (['analysis', 'split'] as const)).map((v) => ({ value: v, label: t(`views.${v}`) }))}
+            value={view}
             onChange={chooseView}
           />
           {gps ? (
@@ -279,72 +487,33 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
               onChange={(v) => chooseScope(v as 'lap' | 'session')}
             />
           ) : null}
+          {toLapStart}
         </div>
       </header>
-      <LapFigures
-        stats={stats[lapId] ?? null}
-        lapLabel={lapLabel}
-        split={view !== 'analysis'}
-        splits={thisSectors.slice(0, 3)}
-        bestSplits={sectors ? sectorBests(sectors.laps.map((l) => ({ id: l.lap_id, lap_number: l.lap_number, sectors: l.sectors })), 3).map((b) => b?.time ?? null) : []}
-        minSpeed={minSpeedOf(samples)}
-      />
-      {view === 'analysis' ? (
-        <div className="lap-dock">
-          <section className="card tile lap-dock-main" aria-label={t('charts')}>
-            <h3 className="tile-title">{t('charts')}</h3>
-            {chart}
-          </section>
-          <section className="card tile lap-dock-side" aria-label={t('map')}>
-            <header className="tile-head">
-              <h3 className="tile-title">{t('map')}</h3>
-              {gps ? <Badge variant="secondary">{t('fromGps')}</Badge> : null}
-            </header>
-            {map}
-          </section>
-        </div>
-      ) : (
-        <SplitView
+      <LapFigures stats={stats[lapId] ?? null} lapLabel={lapLabel} split={view !== 'analysis'} splits={thisSectors.slice(0, 3)} bestSplits={allSectorBests.slice(0, 3)} minSpeed={minSpeedOf(samples)} />
+      {body}
+      {drawer && replay !== 'loading' ? (
+        <SyncBar
           sessionId={session.id}
-          chart={chart}
-          map={map}
-          {...(sessionScope && sessionSamples.state === 'ready'
-            ? {
-                video: (fallback: React.ReactNode) => (
-                  <SessionVideo
-                    sessionId={session.id}
-                    answer={{ laps: sessionSamples.laps, data: sessionSamples.points.map((p) => ({ ...p, lap_number: p.lap_number ?? 0 })) }}
-                    lapList={laps}
-                    sessionType={(session as { session_type?: string | null }).session_type ?? null}
-                    driver={(session as { pilot?: string | null }).pilot ?? null}
-                    fallback={fallback}
-                  />
-                ),
-              }
-            : {})}
-          {...(lap && !sessionScope
-            ? {
-                video: (fallback: React.ReactNode) => (
-                  <LapVideo
-                    sessionId={session.id}
-                    lapNumber={lap.lap_number}
-                    lapTimeMs={lap.lap_time_ms}
-                    lapLabel={lapLabel}
-                    racing={lap.lap_type === 'racing'}
-                    driver={(session as { pilot?: string | null }).pilot ?? null}
-                    sectors={thisSectors}
-                    sectorBests={sectors ? sectorBests(sectors.laps.map((l) => ({ id: l.lap_id, lap_number: l.lap_number, sectors: l.sectors })), thisSectors.length).map((b) => b?.time ?? null) : []}
-                    samples={lapVideoSamples(samples)}
-                    fallback={fallback}
-                  />
-                ),
-              }
-            : {})}
+          saved={saved}
+          player={() => player}
+          readOnly={saved?.scope === 'track_session'}
+          clock={clock}
+          sessionTimeAt={(time) => (sessionScope && timeline ? timelineToSession(time, timeline.bands, starts) : (lap ? (starts.get(lap.lap_number) ?? lapStartOf(trace, lap.lap_number)) : 0) + time)}
+          onClose={() => setDrawer(false)}
+          onSaved={(v) => {
+            setSavedOver({ saved: v });
+            setDrawer(false);
+          }}
+          onRemoved={() => {
+            setSavedOver({ saved: null });
+            setDrawer(false);
+            writePanelSettings(localArea(), VIDEO_SURFACE, { ...readPanelSettings(localArea(), VIDEO_SURFACE), visible: true });
+            chooseView('analysis');
+          }}
         />
-      )}
-      <PanelSlot id="laps">
-        <LapsList laps={laps} labels={labels.map((l) => l.full)} current={lapId} bestId={session.best_lap_id} stats={stats} sectors={sectors} sessionId={session.id} sessionScope={sessionScope} />
-      </PanelSlot>
+      ) : null}
+      <PanelSlot id="laps">{lapsList}</PanelSlot>
       <PanelSlot id="sectors">
         <SectorsPanel lap={lap} sectors={sectors} labels={labels.map((l) => l.full)} laps={laps} />
       </PanelSlot>
@@ -355,6 +524,65 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
       <PanelSlot id="health">
         <HealthPanel sessionId={session.id} />
       </PanelSlot>
+    </div>
+  );
+}
+
+const ALL_ROLES = ['racing', 'out_lap', 'in_lap', 'formation', 'dnf'];
+const NO_SECTORS: number[] = [];
+const EMPTY_TRACE: TracePoint[] = [];
+
+function lapStartOf(trace: readonly TracePoint[], lapNumber: number): number {
+  const own = trace.filter((p) => p.lap_number === lapNumber).map((p) => p.elapsed_s);
+  return own.length ? Math.min(...own) : 0;
+}
+
+// The map with the kart at the clock's time: only this part redraws as the clock runs.
+function ClockedMap({
+  clock,
+  toX,
+  track,
+  smooth,
+  label,
+  trail,
+  ...rest
+}: {
+  clock: ReplayClock;
+  toX(t: number): number;
+  track: GpsTrack;
+  smooth: boolean;
+  label: string | null;
+  trail: number | null;
+  samples: LapSample[];
+  times: number[];
+  tips: Tip[];
+  hoverCorner: string | null;
+  onHoverTime(x: number | null): void;
+  hover: MapPoint | null;
+}) {
+  const time = useClock(clock, (s) => s.time);
+  const kart = kartAt(track, toX(time), smooth, label, trail);
+  return <LapMap {...rest} kart={kart} />;
+}
+
+// "Synchronize Video" in the video's place; while the session's video was just linked it waits
+// a moment for the saved video to arrive before it offers to add one.
+function NoVideo({ sessionId, waiting }: { sessionId: string; waiting: boolean }) {
+  const t = useT('pages.lap');
+  const router = useRouter();
+  const linked = readText(`velmora.sessionVideo.${sessionId}`) === 'linked';
+  const [held, setHeld] = useState(linked);
+  useEffect(() => {
+    if (!linked) return;
+    const timer = setTimeout(() => setHeld(false), 1500);
+    return () => clearTimeout(timer);
+  }, [linked]);
+  if (waiting || held) return null;
+  return (
+    <div className="tile-center lap-no-video">
+      <Button variant="outline" onClick={() => router.navigate(`/sessions/${encodeURIComponent(sessionId)}?addVideo=1`)}>
+        {t('syncVideo')}
+      </Button>
     </div>
   );
 }
@@ -436,35 +664,52 @@ function LapFigures({
 }
 
 const SPLIT_KEY = 'velmora.splitPane.lap';
+const RAIL_KEY = 'velmora.lapRail';
 
-function SplitView({ sessionId, chart, map, video }: { sessionId: string; chart: React.ReactNode; map: React.ReactNode; video?: (fallback: React.ReactNode) => React.ReactNode }) {
+function SplitView({ chart, map, video, transport, laps }: { chart: React.ReactNode; map: React.ReactNode; video: React.ReactNode; transport: React.ReactNode; laps: React.ReactNode }) {
   const t = useT('pages.lap');
-  const router = useRouter();
+  const tp = useT('lapPage');
   const [pane, setPane] = useState<'map' | 'charts'>(() => (readText(SPLIT_KEY) === 'map' ? 'map' : 'charts'));
+  const [rail, setRail] = useState(() => readText(RAIL_KEY) === '1');
   return (
-    <div className="lap-split">
-      <section className="card tile lap-split-pane">
-        <Segmented
-          label={t('paneContent')}
-          options={[
-            { value: 'map', label: t('map') },
-            { value: 'charts', label: t('charts') },
-          ]}
-          value={pane}
-          onChange={(v) => {
-            setPane(v);
-            writeText(SPLIT_KEY, v);
+    <div className="lap-split-view">
+      <div className={cx('lap-split', rail && 'with-rail')}>
+        <section className="card tile lap-split-pane">
+          <Segmented
+            label={t('paneContent')}
+            options={[
+              { value: 'map', label: t('map') },
+              { value: 'charts', label: t('charts') },
+            ]}
+            value={pane}
+            onChange={(v) => {
+              setPane(v);
+              writeText(SPLIT_KEY, v);
+            }}
+          />
+          {pane === 'map' ? map : chart}
+        </section>
+        <section className="card tile lap-split-video">{video}</section>
+        {rail ? (
+          <aside className="card tile lap-rail" aria-label={tp('lapsList')}>
+            {laps}
+          </aside>
+        ) : null}
+      </div>
+      <div className="lap-split-foot">
+        {transport}
+        <Button
+          variant="ghost"
+          size="sm"
+          aria-pressed={rail}
+          onClick={() => {
+            setRail(!rail);
+            writeText(RAIL_KEY, rail ? '0' : '1');
           }}
-        />
-        {pane === 'map' ? map : chart}
-      </section>
-      <section className="card tile lap-split-video tile-center">
-        {(video ?? ((f: React.ReactNode) => f))(
-          <Button variant="outline" onClick={() => router.navigate(`/sessions/${encodeURIComponent(sessionId)}?addVideo=1`)}>
-            {t('syncVideo')}
-          </Button>,
-        )}
-      </section>
+        >
+          {rail ? tp('hideLaps') : tp('showLaps')}
+        </Button>
+      </div>
     </div>
   );
 }
@@ -512,7 +757,24 @@ function defaultLapChannels(displays: ChannelDisplay[], fallback: number): strin
 }
 
 
-function LapChart({ sessionId, samples, channels, crossings, hoverX }: { sessionId: string; samples: LapSample[]; channels: Channel[] | null; crossings: { x: number; label: string; sector: number }[]; hoverX: number | null }) {
+function LapChart({
+  sessionId,
+  samples,
+  channels,
+  crossings,
+  hoverX,
+  clock,
+  onHover,
+}: {
+  sessionId: string;
+  samples: LapSample[];
+  channels: Channel[] | null;
+  crossings: { x: number; label: string; sector: number }[];
+  hoverX: number | null;
+  clock: ReplayClock;
+  onHover(x: number | null): void;
+}) {
+  const playheadX = useClock(clock, (s) => s.time);
   const t = useT('pages.lap');
   const { xs, rows } = useMemo(() => lapSeries(samples), [samples]);
   const displays = useMemo(() => lapChannels(channels, rows), [channels, rows]);
@@ -574,6 +836,8 @@ function LapChart({ sessionId, samples, channels, crossings, hoverX }: { session
         labels={labels}
         shade={section !== null ? [bounds[section]!, bounds[section + 1]!] : null}
         hoverX={hoverX}
+        playheadX={playheadX}
+        onHover={onHover}
         view={view}
         onView={(v) => {
           setView(v);
@@ -643,12 +907,32 @@ function useSessionSamples(sessionId: string, wanted: boolean): SessionLoad {
   return load;
 }
 
-function SessionScopeChart({ session, laps, channels, lapId, load, hoverX }: { session: SessionDetail; laps: PageLap[]; channels: Channel[] | null; lapId: string; load: SessionLoad; hoverX: number | null }) {
+function SessionScopeChart({
+  session,
+  laps,
+  channels,
+  lapId,
+  load,
+  hoverX,
+  clock,
+  toX,
+  onHover,
+}: {
+  session: SessionDetail;
+  laps: PageLap[];
+  channels: Channel[] | null;
+  lapId: string;
+  load: SessionLoad;
+  hoverX: number | null;
+  clock: ReplayClock;
+  toX(t: number): number;
+  onHover(x: number | null): void;
+}) {
   const t = useT('pages.lap');
   if (load.state === 'loading') return <p className="muted">{t('loadingSession')}</p>;
   if (load.state === 'failed') return <p className="muted">{t('sessionFailed')}</p>;
   if (load.points.length === 0) return <p className="muted">{t('noTelemetry')}</p>;
-  return <SessionScopeChartReady sessionId={session.id} points={load.points} bands={load.laps} laps={laps} channels={channels} lapId={lapId} hoverX={hoverX} />;
+  return <SessionScopeChartReady sessionId={session.id} points={load.points} bands={load.laps} laps={laps} channels={channels} lapId={lapId} hoverX={hoverX} clock={clock} toX={toX} onHover={onHover} />;
 }
 
 function SessionScopeChartReady({
@@ -659,9 +943,15 @@ function SessionScopeChartReady({
   channels,
   lapId,
   hoverX,
+  clock,
+  toX,
+  onHover,
 }: {
   sessionId: string;
   hoverX: number | null;
+  clock: ReplayClock;
+  toX(t: number): number;
+  onHover(x: number | null): void;
   points: SessionPoint[];
   bands: { lap_number: number; lap_type?: string; start_index: number; end_index: number }[];
   laps: PageLap[];
@@ -669,6 +959,7 @@ function SessionScopeChartReady({
   lapId: string;
 }) {
   const t = useT('pages.lap');
+  const playheadX = toX(useClock(clock, (s) => s.time));
   const [fine, setFine] = useState<{ range: Window; points: SessionPoint[] } | null>(null);
   const cache = useRef(new Map<string, SessionPoint[]>());
   const coarseXs = useMemo(() => points.map((p) => p.elapsed_s), [points]);
@@ -757,6 +1048,8 @@ function SessionScopeChartReady({
         markers={markers}
         labels={chartLabels}
         hoverX={hoverX}
+        playheadX={playheadX}
+        onHover={onHover}
         view={view}
         onView={(v) => {
           // A manual zoom that moves an end by more than half a second leaves the range chip.
@@ -783,7 +1076,9 @@ function LapsList({
   sectors,
   sessionId,
   sessionScope,
+  onPick,
 }: {
+  onPick?: ((lap: PageLap) => void) | undefined;
   laps: PageLap[];
   labels: string[];
   current: string;
@@ -814,7 +1109,8 @@ function LapsList({
               type="button"
               className="laps-panel-row"
               onClick={() => {
-                if (!sessionScope) router.navigate(`/sessions/${encodeURIComponent(sessionId)}/laps/${encodeURIComponent(l.id)}${router.location.query ? `?${router.location.query}` : ''}`);
+                if (onPick) onPick(l);
+                else if (!sessionScope) router.navigate(`/sessions/${encodeURIComponent(sessionId)}/laps/${encodeURIComponent(l.id)}${router.location.query ? `?${router.location.query}` : ''}`);
               }}
             >
               <span className="laps-panel-name">{labels[i]}</span>

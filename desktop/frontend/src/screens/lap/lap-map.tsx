@@ -3,7 +3,7 @@
 import { useMemo } from 'react';
 import { ServiceMap } from '@/components/map/service-map';
 import { distanceM, type LatLon } from '@/lib/map/geometry';
-import type { MapTag } from '@/lib/map/scene';
+import type { MapDot, MapTag } from '@/lib/map/scene';
 import { useLineSettings } from '@/lib/map/strokes';
 import { speedBand, speedColour, tokenColour, traceLines, type Band } from '@/lib/map/trace';
 import type { Tip } from '../session/analysis/model';
@@ -14,9 +14,22 @@ const H = 300;
 const PAD = 14;
 const MAX_POINTS = 4000;
 
+export interface MapPoint {
+  lat: number;
+  lon: number;
+}
+
+// The kart at the replay's time: its position, in the session scope its label and the trail
+// of its last seconds.
+export interface MapKart extends MapPoint {
+  label?: string | null;
+  trail?: readonly MapPoint[];
+}
+
 // `times` holds each sample's place on the chart's x axis; hovering the trace reports the
-// nearest sample's.
-function LapDrawing({ samples, times, tips, hoverCorner, onHoverTime }: { samples: LapSample[]; times: number[]; tips: Tip[]; hoverCorner: string | null; onHoverTime(x: number | null): void }) {
+// nearest sample's. `kart` is the kart at the playback time, `hover` the place under the
+// pointer on the charts.
+function LapDrawing({ samples, times, tips, hoverCorner, onHoverTime, kart, hover }: LapMapProps) {
   const fit = useMemo(() => {
     const all = samples.map((s, i) => ({ s, i })).filter(({ s }) => typeof s.gps_lat === 'number' && typeof s.gps_lon === 'number' && (s.gps_lat !== 0 || s.gps_lon !== 0));
     // A few thousand points draw the outline as well as a whole session's samples.
@@ -87,6 +100,31 @@ function LapDrawing({ samples, times, tips, hoverCorner, onHoverTime }: { sample
           </circle>
         );
       })}
+      {kart?.trail && kart.trail.length > 1 ? (
+        <path
+          className="lap-map-trail"
+          d={kart.trail.map((p, i) => {
+            const [x, y] = fit.at(p.lat, p.lon);
+            return `${i === 0 ? 'M' : 'L'}${x.toFixed(1)} ${y.toFixed(1)}`;
+          }).join(' ')}
+          fill="none"
+          stroke="#fbbf24"
+          strokeOpacity={0.6}
+          strokeWidth={4}
+          strokeLinecap="round"
+        />
+      ) : null}
+      {hover ? <circle data-testid="lap-map-hover" cx={fit.at(hover.lat, hover.lon)[0]} cy={fit.at(hover.lat, hover.lon)[1]} r={6} fill="none" stroke="#fbbf24" strokeWidth={2} pointerEvents="none" /> : null}
+      {kart ? (
+        <g data-testid="lap-map-kart" transform={`translate(${fit.at(kart.lat, kart.lon)[0].toFixed(1)} ${fit.at(kart.lat, kart.lon)[1].toFixed(1)})`} pointerEvents="none">
+          <circle r={6} fill="#fbbf24" stroke="#111" strokeWidth={1.5} />
+          {kart.label ? (
+            <text x={9} y={-8} fontSize={12} fill="currentColor">
+              {kart.label}
+            </text>
+          ) : null}
+        </g>
+      ) : null}
     </svg>
   );
 }
@@ -97,6 +135,8 @@ interface LapMapProps {
   tips: Tip[];
   hoverCorner: string | null;
   onHoverTime(x: number | null): void;
+  kart?: MapKart | null;
+  hover?: MapPoint | null;
 }
 
 const SPEED_KEYS = ['speed', 'gps_speed'] as const;
@@ -112,7 +152,7 @@ function speedOf(s: LapSample): number | null {
 // `times` holds each sample's place on the chart's x axis; hovering the trace reports the
 // nearest sample's.
 export function LapMap(props: LapMapProps) {
-  const { samples, times, tips, hoverCorner, onHoverTime } = props;
+  const { samples, times, tips, hoverCorner, onHoverTime, kart, hover } = props;
   const settings = useLineSettings();
   const trace = useMemo(() => {
     const points: LatLon[] = [];
@@ -128,7 +168,12 @@ export function LapMap(props: LapMapProps) {
   }, [samples]);
   const primary = tokenColour('--primary', '#e85d04');
   const lines = useMemo(() => traceLines(trace.points, trace.speeds, trace.band, primary, settings), [trace, primary, settings]);
-  const tags = useMemo(() => cornerTags(tips, hoverCorner), [tips, hoverCorner]);
+  const corners = useMemo(() => cornerTags(tips, hoverCorner), [tips, hoverCorner]);
+  const tags = useMemo(
+    () => (kart?.label ? [...corners, { id: 'kart-label', lat: kart.lat, lon: kart.lon, text: kart.label, className: 'map-kart-label', anchor: 'left' as const }] : corners),
+    [corners, kart],
+  );
+  const dots = useMemo(() => playbackDots(kart ?? null, hover ?? null), [kart, hover]);
   const drawing = <LapDrawing {...props} />;
   if (trace.points.length < 2) return drawing;
   return (
@@ -138,7 +183,7 @@ export function LapMap(props: LapMapProps) {
       className="lap-map lap-service-map"
       zoom={15}
       center={trace.points[0]}
-      scene={{ lines, tags }}
+      scene={{ lines, tags, dots }}
       fit={trace.points}
       fitKey={`${trace.points.length}:${trace.points[0]!.lat}`}
       fitPadding={50}
@@ -161,6 +206,18 @@ export function LapMap(props: LapMapProps) {
       <TraceBadge band={trace.band} />
     </ServiceMap>
   );
+}
+
+const KART = '#fbbf24';
+
+// The trail goes as small dots rather than a line, so the trace's line is not sent again on
+// every frame of the playback.
+function playbackDots(kart: MapKart | null, hover: MapPoint | null): MapDot[] {
+  const dots: MapDot[] = [];
+  for (const p of kart?.trail ?? []) dots.push({ lat: p.lat, lon: p.lon, color: 'rgba(251, 191, 36, 0.6)', radius: 2 });
+  if (hover) dots.push({ lat: hover.lat, lon: hover.lon, color: 'rgba(0, 0, 0, 0)', radius: 6, rim: KART, rimWidth: 2 });
+  if (kart) dots.push({ lat: kart.lat, lon: kart.lon, color: KART, radius: 6, rim: '#111', rimWidth: 1.5 });
+  return dots;
 }
 
 function cornerTags(tips: readonly Tip[], active: string | null): MapTag[] {

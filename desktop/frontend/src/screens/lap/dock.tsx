@@ -1,0 +1,239 @@
+// The analysis view's dock: the charts in the main column, the video and the map in the side
+// column, each switchable (the charts stay on), collapsible and able to fill the dock, with
+// movable dividers; one column on a narrow window; the map may float in its own panel.
+import { ChevronDown, ChevronUp, Maximize2, Minimize2 } from 'lucide-react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { FloatingPanel, useWindowSize } from '@/components/replay/floating-panel';
+import { cx } from '@/components/ui/cx';
+import { useT } from '@/lib/i18n/provider';
+import { readPanelSettings, writePanelSettings } from '@/lib/replay/video-panel-settings';
+import { localArea } from '@/lib/storage';
+import { mainAt, readDockLayout, readMapDock, sideAt, sideColumn, tierOf, writeDockLayout, writeMapDock, type DockLayout, type DockPanel, type MapDock } from './dock-model';
+
+const SURFACE = 'lap-desktop';
+export const VIDEO_SURFACE = 'lap-inline';
+
+export interface LapDockProps {
+  charts: ReactNode;
+  video: ReactNode;
+  map: ReactNode;
+  mapBadge?: ReactNode;
+}
+
+function useDockLayout(tier: 'standard' | 'compact') {
+  const [layout, setLayout] = useState<DockLayout>(() => readDockLayout(localArea(), SURFACE, tier));
+  useEffect(() => setLayout(readDockLayout(localArea(), SURFACE, tier)), [tier]);
+  const change = useCallback(
+    (next: DockLayout) => {
+      setLayout(next);
+      writeDockLayout(localArea(), SURFACE, tier, next);
+    },
+    [tier],
+  );
+  return [layout, change] as const;
+}
+
+export function LapDock({ charts, video, map, mapBadge }: LapDockProps) {
+  const t = useT('lapPage');
+  const tl = useT('pages.lap');
+  const win = useWindowSize();
+  const tier = tierOf(win.w);
+  const [layout, setLayout] = useDockLayout(tier);
+  const [videoOn, setVideoOn] = useState(() => readPanelSettings(localArea(), VIDEO_SURFACE).visible);
+  const [mapDock, setMapDockState] = useState<MapDock>(() => readMapDock(localArea(), SURFACE));
+  const [fill, setFill] = useState<DockPanel | null>(null);
+  const dock = useRef<HTMLDivElement | null>(null);
+  const [sideHeight, setSideHeight] = useState(0);
+  const sideRef = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    const el = sideRef.current;
+    if (!el) return;
+    const ro = new ResizeObserver(() => setSideHeight(el.clientHeight));
+    ro.observe(el);
+    setSideHeight(el.clientHeight);
+    return () => ro.disconnect();
+  });
+
+  const switchVideo = (on: boolean) => {
+    setVideoOn(on);
+    writePanelSettings(localArea(), VIDEO_SURFACE, { ...readPanelSettings(localArea(), VIDEO_SURFACE), visible: on });
+    if (!on && fill === 'video') setFill(null);
+  };
+  const setMapDock = (next: MapDock) => {
+    setMapDockState(next);
+    writeMapDock(localArea(), SURFACE, next);
+    if ((!next.visible || next.floating) && fill === 'map') setFill(null);
+  };
+  const collapse = (panel: DockPanel) => setLayout({ ...layout, collapsed: { ...layout.collapsed, [panel]: !layout.collapsed[panel] } });
+  const oneColumn = tier === 'compact';
+  const side = sideColumn({ video: videoOn, map: mapDock.visible, mapFloating: mapDock.floating, collapsed: layout.collapsed, height: oneColumn ? 0 : sideHeight });
+  const hasSide = side.video || side.map;
+
+  const drag = (axis: 'x' | 'y') => (e: React.PointerEvent<HTMLDivElement>) => {
+    if (e.button !== 0) return;
+    const host = axis === 'x' ? dock.current : sideRef.current;
+    if (!host) return;
+    e.preventDefault();
+    const box = host.getBoundingClientRect();
+    let last = layout;
+    const move = (ev: PointerEvent) => {
+      const at = axis === 'x' ? (ev.clientX - box.left) / Math.max(1, box.width) : (ev.clientY - box.top) / Math.max(1, box.height);
+      last = axis === 'x' ? { ...layout, main: mainAt(at) } : { ...layout, side: sideAt(at) };
+      setLayout(last);
+    };
+    const up = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  };
+  const keys = (axis: 'x' | 'y') => (e: React.KeyboardEvent<HTMLDivElement>) => {
+    const step = e.shiftKey ? 0.1 : 0.02;
+    const dir = e.key === (axis === 'x' ? 'ArrowLeft' : 'ArrowUp') ? -1 : e.key === (axis === 'x' ? 'ArrowRight' : 'ArrowDown') ? 1 : 0;
+    if (dir === 0) return;
+    e.preventDefault();
+    setLayout(axis === 'x' ? { ...layout, main: mainAt(layout.main + dir * step) } : { ...layout, side: sideAt(layout.side + dir * step) });
+  };
+
+  const panel = (id: DockPanel, title: string, body: ReactNode, opts: { collapsed: boolean; badge?: ReactNode; extra?: ReactNode; grow?: number }) => {
+    const filled = fill === id;
+    return (
+      <section
+        key={id}
+        className={cx('card tile lap-dock-panel', opts.collapsed && !filled && 'collapsed', filled && 'filled')}
+        aria-label={title}
+        data-panel={id}
+        data-collapsed={opts.collapsed && !filled ? 'true' : 'false'}
+        style={opts.grow !== undefined && !opts.collapsed && !oneColumn && !filled ? { flex: `${opts.grow} 1 0` } : undefined}
+      >
+        <header className="tile-head lap-dock-head">
+          <h3 className="tile-title">{title}</h3>
+          {opts.badge}
+          <span className="spacer" />
+          {opts.extra}
+          {filled ? null : (
+            <button type="button" className="icon-button" aria-expanded={!opts.collapsed} aria-label={opts.collapsed ? t('expand', { panel: title }) : t('collapse', { panel: title })} title={opts.collapsed ? t('expand', { panel: title }) : t('collapse', { panel: title })} onClick={() => collapse(id)}>
+              {opts.collapsed ? <ChevronDown size={14} aria-hidden /> : <ChevronUp size={14} aria-hidden />}
+            </button>
+          )}
+          <button type="button" className="icon-button" aria-pressed={filled} aria-label={filled ? t('restore') : t('fill', { panel: title })} title={filled ? t('restore') : t('fill', { panel: title })} onClick={() => setFill(filled ? null : id)}>
+            {filled ? <Minimize2 size={14} aria-hidden /> : <Maximize2 size={14} aria-hidden />}
+          </button>
+        </header>
+        {opts.collapsed && !filled ? null : <div className="lap-dock-body">{body}</div>}
+      </section>
+    );
+  };
+
+  const mapFloat = (
+    <button type="button" className="btn btn-ghost btn-size-sm" onClick={() => setMapDock({ ...mapDock, floating: true })}>
+      {t('float')}
+    </button>
+  );
+  const chartsPanel = panel('charts', tl('charts'), charts, { collapsed: layout.collapsed.charts });
+  const videoPanel = side.video ? panel('video', t('video'), video, { collapsed: layout.collapsed.video, grow: side.shared ? layout.side : 1 }) : null;
+  const mapPanel = side.map ? panel('map', tl('map'), map, { collapsed: side.mapCollapsed, badge: mapBadge, extra: mapFloat, grow: side.shared ? 1 - layout.side : 1 }) : null;
+
+  let body: ReactNode;
+  if (fill) {
+    body = <div className="lap-dock-fill">{fill === 'charts' ? chartsPanel : fill === 'video' ? videoPanel : mapPanel}</div>;
+  } else if (oneColumn) {
+    body = (
+      <ScrollColumn className="lap-dock-column one" label={tl('charts')}>
+        {chartsPanel}
+        {videoPanel}
+        {mapPanel}
+      </ScrollColumn>
+    );
+  } else {
+    body = (
+      <div className="lap-dock-columns" ref={dock} style={{ gridTemplateColumns: hasSide ? `minmax(0, ${layout.main}fr) 8px minmax(0, ${1 - layout.main}fr)` : 'minmax(0, 1fr)' }}>
+        <ScrollColumn className="lap-dock-column main" label={tl('charts')}>
+          {chartsPanel}
+        </ScrollColumn>
+        {hasSide ? (
+          <>
+            <div className="lap-dock-divider vertical" role="separator" aria-orientation="vertical" aria-label={t('resizeMain')} aria-valuenow={Math.round(layout.main * 100)} aria-valuemin={30} aria-valuemax={82} tabIndex={0} onPointerDown={drag('x')} onKeyDown={keys('x')} />
+            <ScrollColumn className="lap-dock-column side" label={t('video')} innerRef={sideRef}>
+              {videoPanel}
+              {side.shared ? (
+                <div className="lap-dock-divider horizontal" role="separator" aria-orientation="horizontal" aria-label={t('resizeSide')} aria-valuenow={Math.round(layout.side * 100)} aria-valuemin={20} aria-valuemax={80} tabIndex={0} onPointerDown={drag('y')} onKeyDown={keys('y')} />
+              ) : null}
+              {mapPanel}
+            </ScrollColumn>
+          </>
+        ) : null}
+      </div>
+    );
+  }
+
+  return (
+    <div className={cx('lap-dock', oneColumn && 'one-column', fill && 'filling')} data-tier={tier}>
+      <div className="lap-dock-switches" role="group" aria-label={t('panels')}>
+        <button type="button" className="chip" aria-pressed={videoOn} onClick={() => switchVideo(!videoOn)}>
+          {t('video')}
+        </button>
+        <button type="button" className="chip" aria-pressed={mapDock.visible} onClick={() => setMapDock({ ...mapDock, visible: !mapDock.visible })}>
+          {tl('map')}
+        </button>
+      </div>
+      {body}
+      {mapDock.visible && mapDock.floating ? (
+        <FloatingPanel storageKey="lapMap" title={tl('map')} onDock={() => setMapDock({ ...mapDock, floating: false })}>
+          {map}
+        </FloatingPanel>
+      ) : null}
+    </div>
+  );
+}
+
+// A dock column that offers "Scroll up" and "Scroll down" while its content overflows, each
+// moving smoothly by 60 % of what it shows.
+function ScrollColumn({ className, label, children, innerRef }: { className: string; label: string; children: ReactNode; innerRef?: React.MutableRefObject<HTMLDivElement | null> }) {
+  const t = useT('lapPage');
+  const el = useRef<HTMLDivElement | null>(null);
+  const [over, setOver] = useState({ up: false, down: false });
+  const measure = useCallback(() => {
+    const e = el.current;
+    if (!e) return;
+    const up = e.scrollTop > 1;
+    const down = e.scrollTop + e.clientHeight < e.scrollHeight - 1;
+    setOver((o) => (o.up === up && o.down === down ? o : { up, down }));
+  }, []);
+  useEffect(() => {
+    const e = el.current;
+    if (!e) return;
+    const ro = new ResizeObserver(measure);
+    ro.observe(e);
+    for (const c of Array.from(e.children)) ro.observe(c);
+    measure();
+    return () => ro.disconnect();
+  });
+  const by = (dir: number) => el.current?.scrollBy({ top: dir * 0.6 * el.current.clientHeight, behavior: 'smooth' });
+  return (
+    <div className="lap-dock-column-wrap">
+      {over.up ? (
+        <button type="button" className="btn btn-ghost btn-size-sm lap-dock-scroll up" onClick={() => by(-1)}>
+          {t('scrollUp')}
+        </button>
+      ) : null}
+      <div
+        className={className}
+        aria-label={label}
+        ref={(e) => {
+          el.current = e;
+          if (innerRef) innerRef.current = e;
+        }}
+        onScroll={measure}
+      >
+        {children}
+      </div>
+      {over.down ? (
+        <button type="button" className="btn btn-ghost btn-size-sm lap-dock-scroll down" onClick={() => by(1)}>
+          {t('scrollDown')}
+        </button>
+      ) : null}
+    </div>
+  );
+}

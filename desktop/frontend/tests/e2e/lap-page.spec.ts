@@ -1,0 +1,286 @@
+// The lap page in the real page with a short playable clip standing in for the session's
+// camera video: the charts' playhead and the map's kart follow the clock while it plays and
+// after a seek, the theater view, the analysis dock's remembered switches and dividers, a
+// chart hover on the map, and the overlay's speed on a lap whose rows carry speed only now
+// and then.
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { callCommand, openPage, serverAndBrowser, type TestServer } from './harness';
+
+const live = serverAndBrowser(['--logger-files', '--track']);
+
+interface Report {
+  outcome: string;
+  session_id: string | null;
+}
+
+async function apiGet<T>(server: TestServer, p: string, query = ''): Promise<T> {
+  const address = new URL(server.url);
+  const response = await fetch(`${address.origin}/api/v1${p}${query}`, { headers: { 'X-Velmora-Token': address.searchParams.get('token')! } });
+  return (await response.json()) as T;
+}
+
+// A clip of `seconds` in the server's own folder (its media roots), small and quick to encode.
+function makeClip(folder: string, seconds: number): string {
+  const file = path.join(folder, 'lap page clip.webm');
+  execFileSync('ffmpeg', ['-y', '-loglevel', 'error', '-f', 'lavfi', '-i', `testsrc=duration=${seconds}:size=320x180:rate=25`, '-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '8', '-b:v', '100k', file]);
+  return file;
+}
+
+const mediaUrl = (file: string) => `media://localhost/${file.split('/').filter(Boolean).map(encodeURIComponent).join('/')}`;
+
+// The session's video answered as a one-chapter recording that starts at the lap's start.
+async function serveClip(page: Page, session: string, clip: string, seconds: number, lapStart: number) {
+  await page.route(new RegExp(`/api/v1/sessions/${session}/video(\\?|$)`), (route) =>
+    route.fulfill({
+      status: 200,
+      contentType: 'application/json',
+      body: JSON.stringify({
+        local_chapters: [{ url: mediaUrl(clip), start_s: 0, duration_s: seconds }],
+        local_width: 320,
+        local_height: 180,
+        local_frame_rate: 25,
+        local_recording_id: '0b7c5a8e-2f1d-4c3b-9a6e-1d2c3b4a5f61',
+        anchors: [{ utc: null, elapsed_s: lapStart, video_s: 0 }],
+      }),
+    }),
+  );
+}
+
+interface Setup {
+  session: string;
+  lap: string;
+  lapStart: number;
+  clip: string;
+  seconds: number;
+}
+
+let setup: Promise<Setup> | null = null;
+function prepare(): Promise<Setup> {
+  setup ??= (async () => {
+    const reports = await callCommand<Report[]>(live.server, 'import_paths', { files: live.server.files, driverName: null });
+    const session = reports[0]!.session_id!;
+    const detail = await apiGet<{ laps: { id: string; lap_number: number; lap_type: string }[] }>(live.server, `/sessions/${session}`);
+    const lap = detail.laps.filter((l) => l.lap_type === 'racing')[0]!;
+    const gps = await apiGet<{ points: { elapsed_s: number; lap_number: number }[] }>(live.server, `/sessions/${session}/gps-track`, '?v=2');
+    const own = gps.points.filter((p) => p.lap_number === lap.lap_number).map((p) => p.elapsed_s);
+    const lapStart = Math.min(...own);
+    // The clip covers the lap and a little more: quick to encode however long the session is.
+    const seconds = Math.ceil(Math.max(...own) - lapStart) + 15;
+    return { session, lap: lap.id, lapStart, clip: makeClip(path.dirname(live.server.files[0]!), seconds), seconds };
+  })();
+  return setup;
+}
+
+async function open(route: string, options: { width?: number } = {}) {
+  const s = await prepare();
+  const opened = await openPage(live.browser, live.server, '', { viewport: { width: options.width ?? 1440, height: 900 } });
+  await serveClip(opened.page, s.session, s.clip, s.seconds, s.lapStart);
+  await opened.page.goto(`${live.server.url}#/sessions/${s.session}/laps/${s.lap}${route}`);
+  return { ...opened, s };
+}
+
+const playhead = (page: Page) => page.locator('.telemetry-chart').first().getAttribute('data-playhead').then(Number);
+const kartAt = (page: Page) => page.getByTestId('lap-map-kart').getAttribute('transform');
+
+describe('the lap page', () => {
+  // The import and the clip's encoding take long on a loaded machine; no test is timed for them.
+  beforeAll(async () => {
+    await prepare();
+  }, 300_000);
+
+  it('moves the charts playhead and the kart on the map with 2 s of play and a seek', async () => {
+    const { context, page, problems } = await open('?view=analysis');
+    const dock = page.locator('.lap-dock');
+    await dock.locator('.telemetry-chart').waitFor();
+    const video = dock.locator('video');
+    await video.waitFor();
+    await expect.poll(() => video.evaluate((v: HTMLVideoElement) => v.readyState), { timeout: 30_000 }).toBeGreaterThanOrEqual(2);
+    await expect.poll(() => playhead(page)).toBe(0);
+    const startKart = await kartAt(page);
+    expect(startKart).toMatch(/^translate\(/);
+
+    const transport = page.getByRole('group', { name: 'Replay' });
+    await transport.getByRole('button', { name: 'Play', exact: true }).click();
+    await page.waitForTimeout(2000);
+    await transport.getByRole('button', { name: 'Pause', exact: true }).click();
+    const played = await playhead(page);
+    expect(played).toBeGreaterThan(1.5);
+    expect(played).toBeLessThan(4);
+    expect(await kartAt(page)).not.toBe(startKart);
+    // The video follows the same clock: it starts at the lap's start.
+    await expect.poll(() => video.evaluate((v: HTMLVideoElement) => v.currentTime), { timeout: 10_000 }).toBeGreaterThan(played - 0.3);
+    expect(await video.evaluate((v: HTMLVideoElement) => v.currentTime)).toBeLessThan(played + 0.3);
+
+    const beforeSeek = await kartAt(page);
+    await transport.getByRole('button', { name: 'Skip forward 10s' }).click();
+    await expect.poll(() => playhead(page)).toBeCloseTo(played + 10, 1);
+    expect(await kartAt(page)).not.toBe(beforeSeek);
+    await expect.poll(() => video.evaluate((v: HTMLVideoElement) => v.currentTime), { timeout: 10_000 }).toBeGreaterThan(played + 9.7);
+
+    // Switching to the split view keeps the playhead.
+    await page.getByRole('radio', { name: 'split' }).click();
+    await page.getByRole('radio', { name: 'Charts' }).click();
+    await expect.poll(() => playhead(page)).toBeCloseTo(played + 10, 1);
+    expect(problems).toEqual([]);
+    await context.close();
+  }, 90_000);
+
+  it('jumps the whole-session replay to a lap start', async () => {
+    const { context, page, problems, s } = await open('?scope=session&view=analysis');
+    const telemetry = await apiGet<{ data: { elapsed_s: number; lap_number: number }[] }>(live.server, `/sessions/${s.session}/telemetry`, '?roles=all');
+    const numbers = [...new Set(telemetry.data.map((p) => p.lap_number))];
+    const second = numbers[1]!;
+    const start = Math.min(...telemetry.data.filter((p) => p.lap_number === second).map((p) => p.elapsed_s));
+    const jump = page.getByRole('combobox', { name: 'To lap start...' });
+    await jump.waitFor();
+    await page.locator('.lap-dock .telemetry-chart').waitFor();
+    const option = await jump.locator('option').nth(2).getAttribute('value');
+    expect(Number(option)).toBe(second);
+    await jump.selectOption(option!);
+    await expect.poll(() => playhead(page)).toBeCloseTo(start, 0);
+    // The kart stands on the map with its label in the session scope.
+    await page.getByTestId('lap-map-kart').waitFor();
+    expect(problems).toEqual([]);
+    await context.close();
+  }, 60_000);
+
+  it('opens the theater from its address and from its chip, and leaves it with Escape or its button', async () => {
+    const { context, page, problems } = await open('?view=theater');
+    const theater = page.getByRole('region', { name: 'Theater' });
+    await theater.waitFor();
+    await theater.getByRole('img', { name: 'Track position' }).waitFor();
+    await theater.getByTestId('theater-kart').waitFor();
+    await theater.getByRole('group', { name: 'Replay' }).waitFor();
+    // The frame's own chrome steps aside while the theater shows.
+    expect(await page.locator('.lap-header').isVisible()).toBe(false);
+    // Opened straight into the theater, Escape leaves for the default view of a lap with video.
+    await page.keyboard.press('Escape');
+    await theater.waitFor({ state: 'detached' });
+    await expect.poll(() => page.url()).toMatch(/view=split/);
+    await page.locator('.lap-split').waitFor();
+
+    await page.getByRole('radio', { name: 'analysis' }).click();
+    await page.getByRole('radio', { name: 'theater' }).click();
+    await theater.waitFor();
+    await expect.poll(() => page.url()).toMatch(/view=theater/);
+    await page.screenshot({ path: '/tmp/lap-theater.png' });
+    await theater.getByRole('button', { name: 'Exit theater' }).click();
+    await expect.poll(() => page.url()).toMatch(/view=analysis/);
+    await page.locator('.lap-dock').waitFor();
+    expect(problems).toEqual([]);
+    await context.close();
+  }, 60_000);
+
+  it('keeps the dock switches, a collapsed panel, the divider and the laps list over a reload', async () => {
+    const { context, page, problems } = await open('?view=analysis');
+    const dock = page.locator('.lap-dock');
+    const divider = dock.getByRole('separator', { name: 'Resize charts and side panels' });
+    await divider.waitFor();
+    expect(await divider.getAttribute('aria-valuenow')).toBe('55');
+    await divider.focus();
+    for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
+    expect(await divider.getAttribute('aria-valuenow')).toBe('61');
+    const shared = dock.getByRole('separator', { name: 'Resize video and map' });
+    await shared.focus();
+    await page.keyboard.press('ArrowUp');
+    expect(await shared.getAttribute('aria-valuenow')).toBe('48');
+    await dock.getByRole('button', { name: 'Collapse Map' }).click();
+    await dock.getByRole('button', { name: 'Video', exact: true }).click();
+    expect(await dock.locator('[data-panel="video"]').count()).toBe(0);
+
+    await page.reload();
+    await divider.waitFor();
+    expect(await divider.getAttribute('aria-valuenow')).toBe('61');
+    expect(await dock.getByRole('button', { name: 'Video', exact: true }).getAttribute('aria-pressed')).toBe('false');
+    expect(await dock.locator('[data-panel="video"]').count()).toBe(0);
+    expect(await dock.locator('[data-panel="map"]').getAttribute('data-collapsed')).toBe('true');
+    expect(JSON.parse((await page.evaluate(() => localStorage.getItem('velmora.replayVideo.lap-inline')))!)).toMatchObject({ visible: false });
+
+    // The video back on: the side column is shared again, at the divider's stored place.
+    await dock.getByRole('button', { name: 'Video', exact: true }).click();
+    await dock.getByRole('button', { name: 'Expand Map' }).click();
+    expect(await shared.getAttribute('aria-valuenow')).toBe('48');
+
+    // The map floats in its own panel, and stays floating.
+    await dock.locator('[data-panel="map"]').getByRole('button', { name: 'Float' }).click();
+    await page.getByRole('dialog', { name: 'Map' }).waitFor();
+    await page.reload();
+    await page.getByRole('dialog', { name: 'Map' }).waitFor();
+    expect(JSON.parse((await page.evaluate(() => localStorage.getItem('velmora.mapDock.lap-desktop.map')))!)).toEqual({ visible: true, floating: true });
+    await page.getByRole('dialog', { name: 'Map' }).getByRole('button', { name: 'Dock' }).click();
+    await dock.locator('[data-panel="map"]').waitFor();
+
+    // Values that do not read fall back to the defaults.
+    await page.evaluate(() => {
+      localStorage.setItem('velmora.panels.lap-desktop.standard', '{"main": "wide", "collapsed": 3');
+      localStorage.setItem('velmora.mapDock.lap-desktop.map', '[]');
+      localStorage.setItem('velmora.lapRail', 'yes');
+    });
+    await page.reload();
+    await divider.waitFor();
+    expect(await divider.getAttribute('aria-valuenow')).toBe('55');
+    await dock.locator('[data-panel="map"]').waitFor();
+
+    // The split view's laps list, shown and remembered.
+    await page.getByRole('radio', { name: 'split' }).click();
+    await page.getByRole('button', { name: 'Show laps list' }).click();
+    await page.getByRole('complementary', { name: 'Laps list' }).waitFor();
+    await page.reload();
+    await page.getByRole('complementary', { name: 'Laps list' }).waitFor();
+    await page.getByRole('button', { name: 'Hide laps list' }).click();
+    expect(await page.evaluate(() => localStorage.getItem('velmora.lapRail'))).toBe('0');
+
+    // Under 1100 px the dock stacks one column.
+    await page.getByRole('radio', { name: 'analysis' }).click();
+    await page.setViewportSize({ width: 1000, height: 800 });
+    await expect.poll(() => dock.getAttribute('data-tier')).toBe('compact');
+    expect(await dock.getByRole('separator').count()).toBe(0);
+    await page.screenshot({ path: '/tmp/lap-dock-compact.png' });
+    expect(problems).toEqual([]);
+    await context.close();
+  }, 90_000);
+
+  it('moves the map marker with a hover over the charts', async () => {
+    const { context, page, problems } = await open('?view=analysis');
+    const plot = page.locator('.lap-dock .chart-plot .u-over').first();
+    await plot.waitFor();
+    const box = (await plot.boundingBox())!;
+    await page.mouse.move(box.x + box.width * 0.2, box.y + box.height / 2);
+    const marker = page.getByTestId('lap-map-hover');
+    await marker.waitFor();
+    const first = await marker.getAttribute('cx');
+    await page.mouse.move(box.x + box.width * 0.7, box.y + box.height / 2);
+    await expect.poll(() => marker.getAttribute('cx')).not.toBe(first);
+    await page.mouse.move(0, 0);
+    await marker.waitFor({ state: 'detached' });
+    expect(problems).toEqual([]);
+    await context.close();
+  }, 60_000);
+
+  it('shows a speed on the overlay when only some rows of the lap carry one', async () => {
+    const s = await prepare();
+    const { context, page, problems } = await openPage(live.browser, live.server, '', { viewport: { width: 1920, height: 1080 } });
+    await serveClip(page, s.session, s.clip, s.seconds, s.lapStart);
+    // The lap's rows: the logger's speed gone, the GPS speed on every fifth row only.
+    await page.route(new RegExp(`/api/v1/laps/${s.lap}/telemetry(\\?|$)`), async (route) => {
+      const answer = await (await route.fetch()).json();
+      answer.data = (answer.data as Record<string, unknown>[]).map((row, i) => {
+        const { speed: _speed, gps_speed, ...rest } = row;
+        return i % 5 === 2 ? { ...rest, gps_speed } : rest;
+      });
+      await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
+    });
+    await page.goto(`${live.server.url}#/sessions/${s.session}/laps/${s.lap}?view=split`);
+    const gauge = page.getByRole('img', { name: 'Speed gauge' }).or(page.getByLabel('Speed gauge'));
+    await gauge.first().waitFor({ timeout: 30_000 });
+    const transport = page.getByRole('group', { name: 'Replay' });
+    await transport.getByRole('button', { name: 'Skip forward 10s' }).click();
+    await expect.poll(() => gauge.first().locator('text').first().textContent()).toMatch(/^\d+$/);
+    await page.screenshot({ path: '/tmp/lap-split-overlay.png' });
+    expect(problems).toEqual([]);
+    await context.close();
+  }, 60_000);
+});
