@@ -189,7 +189,7 @@ TEST_F(RecordPulls, APageCarryingASessionAndItsDriverShowsTheLinkAndCountsIt) {
     session.session_id = session_cloud;
     const auto with_session =
         pull({session, record("driver", std::string(kDriverCloud), json{{"name", group(name("Ana"))}})});
-    EXPECT_EQ(text("SELECT driver_id FROM sessions WHERE id = 's1'"), std::string(kDriverCloud));
+    EXPECT_EQ(text("SELECT coalesce(driver_id, 'NULL') FROM sessions WHERE id = 's1'"), std::string(kDriverCloud));
     EXPECT_EQ(count("SELECT count(*) FROM sync_history WHERE session_id = 's1' AND group_name = 'driver' AND reason = "
                     "'pull'"),
               1);
