@@ -15,6 +15,7 @@
 #include "seam/query.hpp"
 #include "server/server_check.hpp"
 #include "sync/cloud_client.hpp"
+#include "sync/url_text.hpp"
 
 namespace velmora::seam::analysis {
 namespace {
@@ -108,15 +109,23 @@ std::expected<CloudCall, Reply> cloud_request(library::db::Connection& conn, con
                                               AnalysisKind kind, const LocalPart& part, const std::string& query,
                                               const std::string& body) {
     const auto wrong = [] { return std::unexpected(Reply::error(500, sc::kCloudCouldNotAnswer)); };
+    // The ids below were stored from the cloud's answers and go into the path with the
+    // account's token: only one that reads as a UUID, written in its canonical form.
+    const auto invalid = [](std::string_view what) {
+        desktop_log::warn(kLogTarget, "a stored cloud id is not a UUID; nothing was sent", {{"id_of", what}});
+        return std::unexpected(Reply::error(502, ::velmora::sync::kInvalidCloudId));
+    };
     if (is_session_kind(kind)) {
         const auto* s = std::get_if<local::Session>(&part);
         if (!s) return wrong();
-        if (kind == AnalysisKind::SessionSummary) return CloudCall{"/sessions/" + s->cloud_id + "/summary", "", ""};
-        if (kind == AnalysisKind::HealthAnalysis) return CloudCall{"/sessions/" + s->cloud_id + "/health-analysis", "", ""};
+        const auto id = ::velmora::sync::cloud_id_segment(s->cloud_id);
+        if (!id) return invalid("session");
+        if (kind == AnalysisKind::SessionSummary) return CloudCall{"/sessions/" + *id + "/summary", "", ""};
+        if (kind == AnalysisKind::HealthAnalysis) return CloudCall{"/sessions/" + *id + "/health-analysis", "", ""};
         const auto pairs = query_pairs(query);
         const auto flag = pairs.find("include_suppressed");
         const bool suppressed = flag != pairs.end() && flag->second == "true";
-        return CloudCall{"/sessions/" + s->cloud_id + "/anomalies", suppressed ? "include_suppressed=true" : "", ""};
+        return CloudCall{"/sessions/" + *id + "/anomalies", suppressed ? "include_suppressed=true" : "", ""};
     }
     if (kind == AnalysisKind::AlertDismiss) {
         const auto* a = std::get_if<local::Anomaly>(&part);
@@ -127,10 +136,12 @@ std::expected<CloudCall, Reply> cloud_request(library::db::Connection& conn, con
     if (!lap) return wrong();
     auto cloud_lap = cloud_lap_of(conn, scope, lap->cloud_id, lap->session_id, lap->lap_id);
     if (!cloud_lap) return std::unexpected(cloud_lap.error());
-    if (kind == AnalysisKind::LapSummary) return CloudCall{"/laps/" + *cloud_lap + "/summary", "", ""};
+    const auto lap_id = ::velmora::sync::cloud_id_segment(*cloud_lap);
+    if (!lap_id) return invalid("lap");
+    if (kind == AnalysisKind::LapSummary) return CloudCall{"/laps/" + *lap_id + "/summary", "", ""};
     auto rewritten = coaching_body(conn, scope, body);
     if (!rewritten) return std::unexpected(rewritten.error());
-    return CloudCall{"/coaching/" + *cloud_lap, "", *rewritten};
+    return CloudCall{"/coaching/" + *lap_id, "", *rewritten};
 }
 
 std::string cache_key(std::string_view method, std::string_view path, std::string_view query, std::string_view body) {

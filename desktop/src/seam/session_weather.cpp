@@ -15,6 +15,7 @@
 #include "library/sessions/session_weather.hpp"
 #include "library/store/library.hpp"
 #include "seam/log_targets.hpp"
+#include "sync/url_text.hpp"
 
 namespace velmora::seam::session_weather {
 
@@ -172,11 +173,11 @@ Reply answer(const cloud::CloudRoutes& ctx, routes::WeatherWrite kind, const std
     if (!session) return offline();
 
     // The stored id becomes part of a URL path: only its canonical UUID form goes out.
-    const auto cloud_uuid = uuid::parse(cloud_id);
-    if (!cloud_uuid) {
-        desktop_log::warn(log_targets::kSeam, "the session's cloud id is not a UUID",
+    const auto cloud_segment = ::velmora::sync::cloud_id_segment(cloud_id);
+    if (!cloud_segment) {
+        desktop_log::warn(log_targets::kSeam, "the session's cloud id is not a UUID; nothing was sent",
                           {{"request", std::string(request_name(kind))}});
-        return Reply::error(502, kCloudCouldNotAnswer);
+        return Reply::error(502, ::velmora::sync::kInvalidCloudId);
     }
 
     const desktop_log::Field request_field{"request", std::string(request_name(kind))};
@@ -189,7 +190,7 @@ Reply answer(const cloud::CloudRoutes& ctx, routes::WeatherWrite kind, const std
     }
     ::velmora::cloud::CloudCall call;
     call.method = kind == routes::WeatherWrite::Patch ? "PATCH" : "POST";
-    call.path = cloud_path(kind, cloud_uuid->to_string());
+    call.path = cloud_path(kind, *cloud_segment);
     call.json_body = correction;
     const auto outcome = ::velmora::cloud::send_to_cloud(*client, *session, call);
 

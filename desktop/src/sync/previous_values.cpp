@@ -58,10 +58,16 @@ VersionsRead read_versions(const sync::PassClient& client, std::string_view reco
         kind = record_type;
     else if (record_type == "track_log_entry")
         return {};
+    // The id comes from the cloud's answer: only one that reads as a UUID goes into the path,
+    // in its canonical form; without it no replaced value is known.
+    const auto segment = sync::cloud_id_segment(id);
+    if (!segment) {
+        desktop_log::warn(kTarget, "a record id of the cloud's answer is not a UUID; its versions were not read",
+                          {{"record_type", record_type}});
+        return {};
+    }
     cloud::CloudCall call;
-    // The id comes from the cloud's answer: percent-encoded so it stays one path segment
-    // (a UUID goes out unchanged).
-    call.path = "/sync/versions/" + std::string(kind) + "/" + sync::path_segment(id);
+    call.path = "/sync/versions/" + std::string(kind) + "/" + *segment;
     auto outcome = send(std::move(call), client);
     if (auto* failure = std::get_if<SendFailure>(&outcome)) {
         if (failure->kind == SendFailure::Kind::unauthorized) return {VersionsRead::Kind::unauthorized, {}};

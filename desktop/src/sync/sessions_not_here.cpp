@@ -13,6 +13,7 @@
 #include "library/store/library.hpp"
 #include "server/server_check.hpp"
 #include "sync/hidden_sessions.hpp"
+#include "sync/url_text.hpp"
 
 namespace velmora::sync_sessions_down {
 namespace {
@@ -295,8 +296,13 @@ std::expected<CloudSessionsNotHere, std::string> not_here_with_page_cap(
         row.import_status = std::move(item.import_status);
         if (f) row.file_hash = f->file_hash;
         if (item.file_size && *item.file_size >= 0) row.file_size = item.file_size;
-        row.downloadable = !(f && f->file_stored == false);
-        if (!row.downloadable) row.reason = "not_stored";
+        // An id that does not read as a UUID is never put into a download's path: such a
+        // session is not offered for download.
+        const bool id_reads = sync::cloud_id_segment(text::trim(row.cloud_id)).has_value();
+        const bool stored = !(f && f->file_stored == false);
+        row.downloadable = stored && id_reads;
+        if (!stored) row.reason = "not_stored";
+        else if (!id_reads) row.reason = "invalid_id";
         row.hidden = hidden.contains(key);
         if (!row.downloadable) ++not_downloadable;
         if (row.hidden) ++hidden_rows;

@@ -15,6 +15,7 @@
 #include "library/people/people_downloads.hpp"
 #include "library/people/people_records.hpp"
 #include "library/store/library.hpp"
+#include "sync/url_text.hpp"
 
 namespace velmora::sync_people {
 
@@ -74,7 +75,7 @@ std::expected<std::pair<std::vector<std::string>, std::vector<std::string>>, std
     drivers.insert(drivers.end(), pending_drivers->begin(), pending_drivers->end());
     std::sort(drivers.begin(), drivers.end());
     drivers.erase(std::unique(drivers.begin(), drivers.end()), drivers.end());
-    auto not_uuid = [](const std::string& id) { return !uuid::parse(id); };
+    auto not_uuid = [](const std::string& id) { return !sync::cloud_id_segment(id); };
     std::erase_if(drivers, not_uuid);
     std::vector<std::string> profiles = std::move(*karts);
     std::erase_if(profiles, not_uuid);
@@ -189,14 +190,15 @@ PeopleDownOutcome people_down(app::AppLibrary& library, const sync::PassClient& 
     DriverReads driver_reads;
     for (const auto& id : ids->first) {
         if (!cloud.is_current_session(captured)) return failed(std::string(kStopped));
-        auto read = read_by_id<lp::CloudDriver>(client, "/drivers/" + id);
+        // Only ids that read as UUIDs are read (ids_to_read), and in their canonical form.
+        auto read = read_by_id<lp::CloudDriver>(client, "/drivers/" + *sync::cloud_id_segment(id));
         if (!read) return failed(std::move(read.error()));
         driver_reads.emplace_back(id, std::move(*read));
     }
     KartProfileReads kart_reads;
     for (const auto& id : ids->second) {
         if (!cloud.is_current_session(captured)) return failed(std::string(kStopped));
-        auto read = read_by_id<lp::CloudKartProfile>(client, "/kart-profiles/" + id);
+        auto read = read_by_id<lp::CloudKartProfile>(client, "/kart-profiles/" + *sync::cloud_id_segment(id));
         if (!read) return failed(std::move(read.error()));
         kart_reads.emplace_back(id, std::move(*read));
     }

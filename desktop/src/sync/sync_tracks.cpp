@@ -17,6 +17,7 @@
 #include "sync/sync_corners.hpp"
 #include "sync/sync_sectors.hpp"
 #include "sync/track_records.hpp"
+#include "sync/url_text.hpp"
 
 namespace velmora::sync_tracks {
 
@@ -104,8 +105,14 @@ std::expected<TrackFetch, std::string> fetch_track(const StillCurrent& still_cur
                                                    const StoredPoints& stored_points) {
     if (!still_current()) return std::unexpected(std::string(kStopped));
     const std::string id_text(id);
+    // The id goes into the path with the account's token: only one that reads as a UUID.
+    const auto segment = sync::cloud_id_segment(id);
+    if (!segment) {
+        desktop_log::warn(kTarget, "a track id of the cloud is not a UUID; skipping it", {{"track_id", id_text}});
+        return TrackSkipped{};
+    }
     cloud::CloudCall info_call;
-    info_call.path = "/tracks/" + path_segment(id) + "/info";
+    info_call.path = "/tracks/" + *segment + "/info";
     auto info = get_record<TrackInfoEnvelope>(client, info_call, read_track_info);
     if (!info) {
         if (info.error().kind == GetError::Kind::unauthorized) return std::unexpected(std::string(kUnauthorized));
@@ -311,10 +318,11 @@ std::expected<TracksRead, std::string> read_tracks(const library::journal::Scope
     std::vector<std::pair<std::string, std::string>> queue;
     for (const auto& entry : *mine) {
         if (!still_current()) return std::unexpected(std::string(kStopped));
-        cloud::CloudCall call;
-        call.path = "/tracks/" + path_segment(entry.id) + "/neighbours";
-        auto neighbours = get_record<NeighboursEnvelope>(client, call, read_neighbours);
         const auto parent = uuid::parse(entry.id);
+        if (!parent) continue;  // skipped above, and never put into a path
+        cloud::CloudCall call;
+        call.path = "/tracks/" + parent->to_string() + "/neighbours";
+        auto neighbours = get_record<NeighboursEnvelope>(client, call, read_neighbours);
         if (!neighbours) {
             if (neighbours.error().kind == GetError::Kind::unauthorized)
                 return std::unexpected(std::string(kUnauthorized));

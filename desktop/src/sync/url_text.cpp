@@ -1,5 +1,7 @@
 #include "sync/url_text.hpp"
 
+#include "base/uuid.hpp"
+
 namespace velmora::sync {
 namespace {
 
@@ -24,6 +26,12 @@ std::string path_segment(std::string_view id) {
         else escape(out, c);
     }
     return out;
+}
+
+std::optional<std::string> cloud_id_segment(std::string_view id) {
+    const auto parsed = uuid::parse(id);
+    if (!parsed) return std::nullopt;
+    return parsed->to_string();
 }
 
 std::string query_token(std::string_view token) {

@@ -1,6 +1,16 @@
 #include "auth/auth.hpp"
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -217,9 +227,105 @@ TEST(LoginRecords, MissingOptionalsAndNullFlagReadAsFalse) {
     EXPECT_NE(bad.error().text().find("missing field `name`"), std::string::npos);
 }
 
-// Against the real Secret Service; desktop_keychain runs it on a private bus with a keyring.
+// A Secret Service of the test's own: a session bus of its own (dbus-daemon) with a
+// gnome-keyring on it whose login collection is made and unlocked with the test's password,
+// under a home folder of its own, so that no user's keyring or bus is touched. The bus is a
+// child that ends with this process, and the keyring ends with the bus: the process's own
+// connection to the bus would end the process if the bus went first.
+class PrivateSecretService {
+public:
+    PrivateSecretService() {
+        for (const char* program : {"dbus-daemon", "gnome-keyring-daemon"})
+            if (!on_path(program)) {
+                missing_ = program;
+                return;
+            }
+        const auto home = folder_.path();
+        std::filesystem::create_directories(home / "run");
+        std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(home / "share" / "keyrings");
+        set("HOME", home.string());
+        set("XDG_RUNTIME_DIR", (home / "run").string());
+        set("XDG_DATA_HOME", (home / "share").string());
+        set("XDG_CONFIG_HOME", (home / "config").string());
+        auto address = start_bus();
+        if (!address) return;
+        set("DBUS_SESSION_BUS_ADDRESS", *address);
+        if (std::system("printf velmora-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1") !=
+            0)
+            error_ = "gnome-keyring-daemon did not start on the private bus";
+    }
+    ~PrivateSecretService() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else ::unsetenv(it->first.c_str());
+        }
+    }
+    PrivateSecretService(const PrivateSecretService&) = delete;
+    PrivateSecretService& operator=(const PrivateSecretService&) = delete;
+
+    // The program that is not installed, when one is not.
+    const std::optional<std::string>& missing() const { return missing_; }
+    const std::optional<std::string>& error() const { return error_; }
+
+private:
+    static bool on_path(std::string_view program) {
+        const char* path = std::getenv("PATH");
+        std::string_view rest = path ? path : "";
+        while (!rest.empty()) {
+            const auto colon = rest.find(':');
+            const std::filesystem::path dir(std::string(rest.substr(0, colon)));
+            if (!dir.empty() && ::access((dir / program).c_str(), X_OK) == 0) return true;
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+        return false;
+    }
+    void set(const char* name, const std::string& value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name, value.c_str(), 1);
+    }
+    // dbus-daemon as a child told to end with this process; its address, read from a pipe.
+    std::optional<std::string> start_bus() {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            error_ = "no pipe for the bus address";
+            return std::nullopt;
+        }
+        const pid_t parent = ::getpid();
+        const std::string print = "--print-address=" + std::to_string(fds[1]);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(1);
+            ::close(fds[0]);
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", print.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string address;
+        char c;
+        while (child > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+        ::close(fds[0]);
+        if (address.empty()) {
+            error_ = "dbus-daemon did not say where its bus listens";
+            return std::nullopt;
+        }
+        return address;
+    }
+
+    velmora::testing::TempDir folder_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::optional<std::string> missing_;
+    std::optional<std::string> error_;
+};
+
 TEST(KeychainStore, SavesLoadsAndRemovesAgainstTheSecretService) {
-    if (!std::getenv("VELMORA_REAL_KEYCHAIN")) GTEST_SKIP() << "runs under the desktop_keychain test only";
+    PrivateSecretService service;
+    if (service.missing())
+        GTEST_SKIP() << *service.missing() << " is not installed (scripts/setup installs it): the keychain is not tried";
+    ASSERT_FALSE(service.error()) << *service.error();
     KeychainStore store("app.velmora.desktop.test");
     const std::string account = "keychain-test@example.com";
     ASSERT_TRUE(store.remove(account)) << store.remove(account).error();

@@ -157,13 +157,33 @@ TEST_F(WeatherCloudTest, RefusalsComeBeforeAnyCloudRequest) {
 
 TEST_F(WeatherCloudTest, StoredCloudIdThatIsNoUuidIsNeverSent) {
     sign_in();
+    const std::vector<std::string> hostile{"../admin", "../../../evil/" + kCloudId + "?q=1#", kCloudId + "/x"};
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        const std::string id = test_support::numbered_id(10 + i);
+        {
+            auto guard = library->lock();
+            test_support::insert_session((**guard)->connection(), id, {{"cloud_id", hostile[i]}});
+        }
+        for (const auto kind : {WeatherWrite::Fetch, WeatherWrite::Retry, WeatherWrite::Patch}) {
+            const auto r = write(kind, "{}", id);
+            EXPECT_EQ(r.status, 502) << hostile[i];
+            EXPECT_EQ(r.body, R"({"error":"The cloud gave this record an id that is not valid, so nothing was sent to the cloud."})");
+        }
+    }
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(WeatherCloudTest, AStoredCloudIdInAnotherUuidFormGoesOutCanonical) {
+    sign_in();
     {
         auto guard = library->lock();
         test_support::insert_session((**guard)->connection(), test_support::numbered_id(3),
-                                     {{"cloud_id", std::string("../admin")}});
+                                     {{"cloud_id", std::string("{5F1C2A9E-0000-4000-8000-00000000C0DE}")}});
     }
-    EXPECT_EQ(write(WeatherWrite::Fetch, "", test_support::numbered_id(3)).status, 502);
-    EXPECT_TRUE(fake.requests().empty());
+    answer_with("POST", "/sessions/:id/fetch-weather", FakeAnswer::json(200, nullptr));
+    (void)write(WeatherWrite::Fetch, "", test_support::numbered_id(3));
+    ASSERT_EQ(fake.requests().size(), 1u);
+    EXPECT_EQ(fake.requests()[0].path, "/sessions/" + kCloudId + "/fetch-weather");
 }
 
 struct CloudAnswerCase {

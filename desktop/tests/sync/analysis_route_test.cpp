@@ -16,6 +16,7 @@ namespace {
 using nlohmann::json;
 
 const std::string kCloudSession = "5f1c2a9e-0000-4000-8000-00000000c0de";
+const std::string kCloudLap = "5f1c2a9e-0000-4000-8000-0000000001a1";
 
 class AnalysisRouteTest : public testing::CloudSessionsFixture {
 protected:
@@ -39,7 +40,7 @@ protected:
 
     void key_laps() {
         const auto scope = library::journal::Scope::make(session.base_url, session.user_id);
-        ASSERT_TRUE(library::journal::laps::store_lap_key(conn(), scope, "cloud-lap-1", kCloudSession, {1, 60'000, 0, 2}));
+        ASSERT_TRUE(library::journal::laps::store_lap_key(conn(), scope, kCloudLap, kCloudSession, {1, 60'000, 0, 2}));
     }
 
     Reply ask(AnalysisKind kind, const std::string& id, std::string query = {}, std::string body = {}) {
@@ -99,14 +100,14 @@ TEST_F(AnalysisRouteTest, CoachingRewritesTheReferenceLapInKeyOrder) {
     key_laps();
     auto r = ask(AnalysisKind::CornerCoaching, lap, "", R"({ "z": 1, "reference_lap_id": ")" + lap + R"(", "a": {"y":2,"b":3} })");
     ASSERT_EQ(r.status, 200) << r.body;
-    const auto sent = fake.requests_to("/coaching/cloud-lap-1");
+    const auto sent = fake.requests_to("/coaching/" + kCloudLap);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].body, R"({"a":{"b":3,"y":2},"reference_lap_id":"cloud-lap-1","z":1})");
+    EXPECT_EQ(sent[0].body, R"({"a":{"b":3,"y":2},"reference_lap_id":")" + kCloudLap + R"(","z":1})");
 
     for (const std::string body : {R"({"reference_lap_id":null})", R"({"reference_lap_id":12})", "", "[1]"}) {
         fake.clear_requests();
         ASSERT_EQ(ask(AnalysisKind::CornerCoaching, lap, "", body).status, 200) << body;
-        EXPECT_EQ(fake.requests_to("/coaching/cloud-lap-1").at(0).body, body);
+        EXPECT_EQ(fake.requests_to("/coaching/" + kCloudLap).at(0).body, body);
     }
     EXPECT_EQ(error_of(ask(AnalysisKind::CornerCoaching, lap, "", R"({"reference_lap_id":""})")), "Lap not found");
     EXPECT_EQ(error_of(ask(AnalysisKind::CornerCoaching, lap, "", R"({"reference_lap_id":")" + lone_lap + R"("})")),
@@ -161,6 +162,37 @@ TEST_F(AnalysisRouteTest, UnreachableAndPoisoned) {
     // A dismissal needs no library and still goes out.
     EXPECT_EQ(error_of(ask(AnalysisKind::AlertDismiss, "0a9c1a2b-0000-4000-8000-000000000000")),
               "This computer cannot reach the cloud.");
+}
+
+// The id of an upload answer is stored as the cloud gave it; it goes into a path with the
+// account's token only once it reads as a UUID, and then in its canonical form.
+TEST_F(AnalysisRouteTest, AStoredCloudIdThatIsNotAUuidIsRefusedBeforeAnyRequest) {
+    sign_in();
+    const std::string hostile = "../../../evil/" + kCloudSession + "?q=1#";
+    const auto bad_session = test_support::insert_session(conn(), test_support::SessionRow().cloud(hostile));
+    // A good session whose lap the cloud named with a hostile id.
+    const auto scope = library::journal::Scope::make(session.base_url, session.user_id);
+    ASSERT_TRUE(library::journal::laps::store_lap_key(conn(), scope, "../" + kCloudLap, kCloudSession,
+                                                      {2, 60'000, 60'000, 2}));
+    const auto& odd_lap = lone_lap;
+    for (const auto& [kind, id] : std::vector<std::pair<AnalysisKind, std::string>>{
+             {AnalysisKind::SessionSummary, bad_session},
+             {AnalysisKind::HealthAnalysis, bad_session},
+             {AnalysisKind::SessionAlerts, bad_session},
+             {AnalysisKind::LapSummary, odd_lap},
+             {AnalysisKind::CornerCoaching, odd_lap}}) {
+        const auto r = ask(kind, id);
+        EXPECT_EQ(r.status, 502) << label(kind);
+        EXPECT_EQ(error_of(r), "The cloud gave this record an id that is not valid, so nothing was sent to the cloud.")
+            << label(kind);
+    }
+    EXPECT_TRUE(fake.requests().empty());
+
+    // The braced, upper-case form of a good id goes out canonical.
+    const auto braced = test_support::insert_session(
+        conn(), test_support::SessionRow().cloud("{5F1C2A9E-0000-4000-8000-00000000C0DE}"));
+    ASSERT_EQ(ask(AnalysisKind::SessionSummary, braced).status, 200);
+    EXPECT_EQ(fake.requests_to("/sessions/" + kCloudSession + "/summary").size(), 1u);
 }
 
 }  // namespace

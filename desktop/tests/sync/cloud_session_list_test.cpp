@@ -216,6 +216,24 @@ TEST_F(NotHereTest, ComparesByCloudIdAndHashAndMarksHiddenAndNotStored) {
     EXPECT_EQ(got->to_value()["sessions"][0].begin().key(), "cloud_id");
 }
 
+// A session whose id does not read as a UUID is listed but not offered for download: its id
+// would have to go into the download's path.
+TEST_F(NotHereTest, ASessionWhoseIdIsNotAUuidIsNotDownloadable) {
+    sign_in();
+    const std::string hostile = "../../../evil/" + id_n(1) + "?q=1#";
+    fake.set_cloud_sessions(json::array({item(hostile), item("{" + id_n(2) + "}"), item(id_n(3))}), json::array());
+    auto got = list();
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->sessions.size(), 3u);
+    EXPECT_EQ(got->sessions[0].cloud_id, hostile);
+    EXPECT_FALSE(got->sessions[0].downloadable);
+    EXPECT_EQ(got->sessions[0].reason, "invalid_id");
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_TRUE(got->sessions[i].downloadable) << got->sessions[i].cloud_id;
+        EXPECT_FALSE(got->sessions[i].reason.has_value());
+    }
+}
+
 TEST_F(NotHereTest, PagesStopAtTheCap) {
     sign_in();
     json items = json::array();

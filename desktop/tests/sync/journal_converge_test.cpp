@@ -22,8 +22,8 @@ using testing::kCurrent;
 struct Converge : testing::JournalFixture {
     std::unique_ptr<Computer> a = computer();
     std::unique_ptr<Computer> b = computer();
-    std::string sa = a->session("c1");
-    std::string sb = b->session("c1");
+    std::string sa = a->session("c1000000-0000-4000-8000-0000000000c1");
+    std::string sb = b->session("c1000000-0000-4000-8000-0000000000c1");
     UploadStages stages = journal_stages();
 
     StageOutcome exchange(Computer& c) {
@@ -102,7 +102,7 @@ TEST_F(Converge, ALaterEditThatReplacedAnUnseenValueLeavesAConflict) {
     const auto pushed = exchange(*b);
     EXPECT_EQ(pushed.edits_applied, 1u);
     EXPECT_EQ(pushed.conflicts, 1u);
-    EXPECT_FALSE(fake.requests_to("/sync/versions/session/c1").empty());
+    EXPECT_FALSE(fake.requests_to("/sync/versions/session/c1000000-0000-4000-8000-0000000000c1").empty());
     exchange(*a);
     EXPECT_EQ(a->label(sa), "Mine B");
     EXPECT_EQ(b->label(sb), "Mine B");

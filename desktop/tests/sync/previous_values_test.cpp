@@ -100,7 +100,7 @@ TEST_F(PreviousValues, AVersionsReadRefusedMidAnswerHoldsBackTheRest) {
     std::vector<PushResult> results;
     std::vector<SentEdit> batch;
     for (int i = 1; i <= 5; ++i) {
-        const std::string id = "r" + std::to_string(i);
+        const std::string id = "00000000-0000-4000-8000-00000000000" + std::to_string(i);
         results.push_back({result("applied", 9, id, "label", "session", "e-" + id), {}});
         journal::JournalEdit edit;
         edit.edit_id = "e-" + id;
@@ -112,8 +112,8 @@ TEST_F(PreviousValues, AVersionsReadRefusedMidAnswerHoldsBackTheRest) {
     bool unauthorized = false;
     const auto entries = previous_values(results, batch, here->client(), offline, unauthorized);
     ASSERT_EQ(entries.size(), 6u);
-    EXPECT_EQ(entries[0].value->value, "was r1");
-    EXPECT_EQ(entries[1].value->value, "was r2");
+    EXPECT_EQ(entries[0].value->value, "was 00000000-0000-4000-8000-000000000001");
+    EXPECT_EQ(entries[1].value->value, "was 00000000-0000-4000-8000-000000000002");
     for (int i = 2; i < 5; ++i) EXPECT_TRUE(entries[i].unread) << i;
     EXPECT_FALSE(entries[5].unread);
     EXPECT_TRUE(unauthorized);
@@ -123,12 +123,12 @@ TEST_F(PreviousValues, AVersionsReadRefusedMidAnswerHoldsBackTheRest) {
 
 TEST_F(PreviousValues, AnAdoptedCreateTakesThePreviousValuesOfItsGroups) {
     fake.route("GET", "/sync/versions/:kind/:id", [](const RecordedRequest& r) {
-        EXPECT_EQ(r.path, "/sync/versions/driver/cloud-7");
+        EXPECT_EQ(r.path, "/sync/versions/driver/c1000000-0000-4000-8000-000000000007");
         return FakeAnswer::json(200, json::parse(R"({"versions": [{"edit_id": "e1", "reason": "edit",
             "previous": {"name": {"value": "Old", "stamp": 3}, "bio": {"value": "Was"}, "unknown": {"value": 1}}}]})"));
     });
     journal::records::RecordAnswer answer;
-    answer.cloud_id = "cloud-7";
+    answer.cloud_id = "{C1000000-0000-4000-8000-000000000007}";
     answer.groups = json{{"name", {{"value", "New"}}}};
     std::vector<PushResult> results = {{result("adopted", 1, "local-7", "create", "driver"), answer},
                                        {result("applied", 1, "t1", "facts", "track_log_entry"), {}}};
@@ -142,11 +142,13 @@ TEST_F(PreviousValues, AnAdoptedCreateTakesThePreviousValuesOfItsGroups) {
     EXPECT_EQ(fake.requests().size(), 1u);
 }
 
-TEST_F(PreviousValues, AnIdFromTheCloudStaysOnePathSegment) {
-    // Unencoded, the dot segments would take the request to "/sync/users me".
-    read_versions(here->client(), "session", "../../users me");
+TEST_F(PreviousValues, AnIdFromTheCloudGoesIntoThePathOnlyAsACanonicalUuid) {
+    for (const std::string id : {"../../users me", "..", "c1", "../../../evil/c1000000-0000-4000-8000-000000000007?q=1#"})
+        EXPECT_EQ(read_versions(here->client(), "session", id).kind, VersionsRead::Kind::no_list) << id;
+    EXPECT_TRUE(fake.requests().empty());
+    read_versions(here->client(), "session", "urn:uuid:C1000000-0000-4000-8000-000000000007");
     ASSERT_EQ(fake.requests().size(), 1u);
-    EXPECT_EQ(fake.requests()[0].path, "/sync/versions/session/../../users me");
+    EXPECT_EQ(fake.requests()[0].path, "/sync/versions/session/c1000000-0000-4000-8000-000000000007");
     EXPECT_EQ(read_versions(here->client(), "track_log_entry", "x").kind, VersionsRead::Kind::no_list);
     EXPECT_EQ(fake.requests().size(), 1u);
 }

@@ -71,6 +71,18 @@ TEST_F(PeoplePass, StoresBothListsAndReadsNamedDriversById) {
     EXPECT_EQ(logs.find("read the cloud's drivers and kart profiles").size(), 1u);
 }
 
+// Driver ids that sessions name go into a path only as canonical UUIDs: the braced and the
+// "urn:uuid:" forms are rewritten, anything else is never asked for.
+TEST_F(PeoplePass, NamedDriverIdsGoIntoThePathOnlyAsCanonicalUuids) {
+    sessions_naming({"{D0D0D0D0-0000-4000-8000-000000000001}", "urn:uuid:d0d0d0d0-0000-4000-8000-000000000002",
+                     std::string("../../../evil/") + kDriver + "?q=1#"});
+    const auto outcome = pass();
+    ASSERT_TRUE(std::holds_alternative<sync_people::Read>(outcome)) << std::get<sync_people::Failed>(outcome).error;
+    EXPECT_EQ(paths(), (std::vector<std::string>{"GET /drivers", "GET /kart-profiles",
+                                                 std::string("GET /drivers/") + kOther,
+                                                 std::string("GET /drivers/") + kDriver}));
+}
+
 struct ListFailure {
     const char* name;
     std::string path;

@@ -684,6 +684,26 @@ TEST(TrackRecords, ShownShortName) {
     EXPECT_EQ(with(nullptr, " \u00a0"), std::nullopt);
 }
 
+// A track id of the cloud that does not read as a UUID is skipped, never put into a path; a
+// neighbour named so is skipped the same way.
+TEST_F(TracksPass, ATrackIdThatIsNotAUuidIsSkippedBeforeAnyRequest) {
+    serve_account();
+    auto ref = fake.reference();
+    const std::string hostile = std::string("../../../evil/") + kA + "?q=1#";
+    ref.tracks_mine.push_back({{"id", hostile}, {"name", "Evil"}});
+    ref.neighbours[kA] = {{"tracks", json::array({{{"id", kN}, {"name", "Next Door"}}, {{"id", ".."}, {"name", "Up"}}})}};
+    fake.set_reference(ref);
+    const auto outcome = pass();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->fetched, 3u);
+    EXPECT_EQ(outcome->skipped, 1u);
+    for (const auto& r : fake.requests()) {
+        EXPECT_EQ(r.path.find("evil"), std::string::npos) << r.path;
+        EXPECT_EQ(r.path.find(".."), std::string::npos) << r.path;
+    }
+    EXPECT_EQ(fake.requests_to(std::string("/tracks/") + kA + "/info").size(), 1u);
+}
+
 TEST(TrackRecords, EmptyTrackReadsWithEveryMemberNone) {
     const auto e = read_track_info(R"({"track":{}})");
     ASSERT_TRUE(e) << e.error();

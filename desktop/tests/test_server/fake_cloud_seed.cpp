@@ -29,7 +29,7 @@ const std::string kTrackId = "7a0c1000-0000-4000-8000-000000000001";
 const std::string kOtherTrackId = "7a0c1000-0000-4000-8000-000000000002";
 const std::string kDriver = "d0000000-0000-4000-8000-000000000001";
 const std::string kOtherDriver = "d0000000-0000-4000-8000-000000000002";
-const std::string kKart = "k0000000-0000-4000-8000-000000000001";
+const std::string kKart = "ca000000-0000-4000-8000-000000000001";
 const std::string kReviewCloudId = "0a1b2c3d-0000-4000-8000-00000000abcd";
 
 // Sessions of the account that this computer lacks: one with its original file (a real

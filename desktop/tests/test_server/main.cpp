@@ -5,6 +5,7 @@
 //
 //   velmora_test_server [--logger-files] [--logger] [--track] [--sessions <count>] [--account]
 //                       [--preferences] [--data-dir <folder>] [--video-files] [--cloud [--cloud-port <port>]]
+//                       [--background-tasks]
 //
 // --logger-files writes two synthetic XRK recordings and an AiM CSV export into the temporary
 // folder and prints "velmora test server file: <path>" for each, for an import through the
@@ -22,6 +23,10 @@
 // that meet other edits in its journal) and points the program's cloud address at it; it
 // prints "velmora test server cloud: <base URL> <email> <password>"; --cloud-port puts it on
 // that port, so that a later server over another folder serves the same cloud at the same address.
+// --background-tasks starts what the program starts once its library is open: the status task,
+// the server check that follows the account and the periodic sync, here over the fake cloud, so
+// that a sign-in on the page reaches the status line, the assistant and the sync as it does in
+// the program.
 //
 // Prints "velmora test server: http://127.0.0.1:<port>/?token=<token>" once it listens, and
 // stops by itself when its standard input closes (the test that started it is gone) or after
@@ -78,6 +83,7 @@
 #include "commands/location/current_location.hpp"
 #include "commands/gates.hpp"
 #include "commands/library_rows.hpp"
+#include "auth/cloud_state.hpp"
 #include "commands/line_correction.hpp"
 #include "commands/track_gps_shift.hpp"
 #include "commands/video/video_rows.hpp"
@@ -222,6 +228,7 @@ struct Options {
     bool video_files = false;  // a camera card to import
     bool cloud = false;        // the fake cloud on loopback
     int cloud_port = 0;        // 0: any free port
+    bool background = false;   // the status task, the server check and the periodic sync
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -244,6 +251,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.video_files = true;
         } else if (arg == "--cloud") {
             o.cloud = true;
+        } else if (arg == "--background-tasks") {
+            o.background = true;
         } else if (arg == "--cloud-port" && i + 1 < argc) {
             const std::string_view n = argv[++i];
             const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.cloud_port);
@@ -443,6 +452,8 @@ int serve(const Options& options) {
     // The browser tests never touch the keychain of whoever runs them.
     auto services = app::library_store_services([&clock] { return clock.monotonic_ms(); });
     services.token_store = [] { return std::make_shared<testing::MemoryTokenStore>(); };
+    // Nobody is signed in yet: the tasks follow the sign-in that the page makes.
+    services.start_background_tasks = options.background;
     if (!app::run_setup(env, std::move(services), in)) return 1;
 
     if (options.logger_files && !write_logger_files(root / "cards")) {
@@ -464,7 +475,13 @@ int serve(const Options& options) {
 
     app::Dispatcher dispatcher(*shared, runtime);
     app::add_inline_commands(dispatcher);
-    commands::add_library_commands(dispatcher);
+    // The sign-in as the program reads it for the status line and the assistant.
+    commands::LibraryCommandServices library_services;
+    library_services.signed_in = [shared] {
+        auto state = shared->cloud.get();
+        return state && state->snapshot().first == auth::AuthState::signed_in;
+    };
+    commands::add_library_commands(dispatcher, library_services);
     if (options.preferences) {
         commands::account::add_account_commands(dispatcher);
         commands::formats::add_formats_commands(dispatcher);
@@ -647,7 +664,8 @@ int main(int argc, char** argv) {
     const auto options = velmora::test_server::parse_options(argc, argv);
     if (!options) {
         std::cerr << "usage: velmora_test_server [--logger-files] [--logger] [--track] [--sessions <count>] [--account] "
-                     "[--preferences] [--data-dir <folder>] [--video-files] [--cloud [--cloud-port <port>]]\n";
+                     "[--preferences] [--data-dir <folder>] [--video-files] [--cloud [--cloud-port <port>]] "
+                     "[--background-tasks]\n";
         return 2;
     }
     const int status = velmora::test_server::serve(*options);

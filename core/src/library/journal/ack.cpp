@@ -13,6 +13,7 @@
 #include "library/journal/server_images.hpp"
 #include "library/journal/show_stored.hpp"
 #include "library/journal/time_text.hpp"
+#include "library/people/people_downloads.hpp"
 
 namespace velmora::library::journal {
 namespace {
@@ -279,9 +280,10 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
                        row.group_name, r.reason.value_or(""));
         if (r.outcome == "refused_final" && !lap_row && row.group_name == "driver" && record_answer &&
             record_answer->code == "purged_driver" && row.value.is_string()) {
-            // Erasing the purged driver belongs to the people purge, which this library does
-            // not carry yet; the refusal itself is recorded above.
-            logger()->warn("a driver the cloud purged stays on this computer driver={}", row.value.get<std::string>());
+            // The cloud erased the driver for good: it goes here too, this session's link with it.
+            if (auto done = people::driver_purge(conn, scope, row.value.get_ref<const std::string&>(), session_id);
+                !done)
+                return std::unexpected(done.error());
         }
     }
 

@@ -5,6 +5,7 @@
 #include "base/json_text.hpp"
 #include "library/journal/edits.hpp"
 #include "library/journal/local_values.hpp"
+#include "library/journal/record_transactions.hpp"
 #include "library/journal/records.hpp"
 #include "library/journal/scope.hpp"
 #include "session/session_detail.hpp"
@@ -170,10 +171,10 @@ JournalResult<std::string> restore_conflict(db::Connection& conn, std::string_vi
     if (!sp) return storage_failure(sp.error());
     auto journaled = [&]() -> JournalResult<std::string> {
         if (!record_kind) return record_edit(conn, session_id, restore_group, value, evidence, EditSource::Restore);
-        // Restoring a record of the record kinds is theirs to journal; this library does not
-        // carry them yet.
+        // A record-kind conflict is restored in the account it was recorded for.
         if (!record_id || !base_url || !user_id) return std::unexpected(JournalError::session_not_found());
-        return refusal("This change cannot be restored on this computer yet.");
+        return records::restore_record_conflict(conn, Scope{*base_url, *user_id}, record_type, *record_id,
+                                                restore_group, value, evidence);
     }();
     if (!journaled) {
         (void)sp->rollback();

@@ -148,7 +148,7 @@ db::Result<void> apply_aliases(db::Connection& conn, const Scope& scope, const P
 
 db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const PullPage& page,
                                const records::PageExtras& extras, PullPageOutcome& out,
-                               std::set<std::string, Bytewise>& lap_sessions) {
+                               std::set<std::string, Bytewise>& lap_sessions, bool& people_applied) {
     // The history lines of the record kinds go in together, in page order; sessions and laps
     // write history of their own, so the held lines go in before each of them.
     records::PulledHistoryBatch history;
@@ -206,6 +206,7 @@ db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const P
             auto shown = records::apply_pulled_record(conn, scope, record, extras, false, &history);
             if (!shown) return std::unexpected(shown.error());
             out.shown += *shown;
+            people_applied = true;
         } else {
             logger()->warn("a record of an unknown type was left out record_type={}", record.record_type);
         }
@@ -313,7 +314,9 @@ db::Result<PullPageOutcome> apply_body(db::Connection& conn, const Scope& scope,
     PullPageOutcome out;
     if (auto done = apply_aliases(conn, scope, page, out); !done) return std::unexpected(done.error());
     std::set<std::string, Bytewise> lap_sessions;
-    if (auto done = apply_records(conn, scope, page, extras, out, lap_sessions); !done) return std::unexpected(done.error());
+    bool people_applied = false;
+    if (auto done = apply_records(conn, scope, page, extras, out, lap_sessions, people_applied); !done)
+        return std::unexpected(done.error());
     // Only the last page of a pull from the start knows what the cloud did not deliver: on
     // an earlier page the rows of later pages would be set aside and their waiting edits lost.
     if (page.complete && extras.from_start && names_people_kinds(extras.kinds)) {
@@ -327,6 +330,13 @@ db::Result<PullPageOutcome> apply_body(db::Connection& conn, const Scope& scope,
         auto roles = laps::show_lap_roles(conn, scope, cloud_id, **session);
         if (!roles) return std::unexpected(roles.error());
         out.shown += *roles;
+    }
+    // A session of this page (or of an earlier one) may name a driver or kart profile that only
+    // arrived with this page: its link is shown here, so the page's count holds it.
+    if (people_applied) {
+        auto links = show_waiting_people_images(conn, scope);
+        if (!links) return std::unexpected(links.error());
+        out.shown += *links;
     }
     if (auto done = apply_record_tombstones(conn, scope, extras); !done) return std::unexpected(done.error());
     if (auto done = apply_tombstones(conn, scope, page, out, files); !done) return std::unexpected(done.error());

@@ -257,6 +257,37 @@ TEST_F(Ack, AnAnswerForARecordEditIsSettledByTheRecordKinds) {
               1);
 }
 
+// The cloud erased the driver that a session's edit names: refused for good with "purged_driver",
+// the driver leaves this computer with its readings and the session lets go of it; without
+// that code only the refusal is written.
+TEST_F(Ack, AFinalRefusalOfAPurgedDriverPurgesItHere) {
+    for (const bool purged : {true, false}) {
+        SCOPED_TRACE(purged ? "purged_driver" : "no code");
+        auto sp = conn().savepoint("one_case");
+        ASSERT_TRUE(sp);
+        test_support::insert_driver(conn(), kScope, test_support::PersonRow::of("d1", "cd1"));
+        ASSERT_TRUE(conn().execute("INSERT INTO driver_weight_readings (id, base_url, account_user_id, driver_id, "
+                                   "recorded_on, weight_kg) VALUES ('w1', ?1, ?2, 'd1', '2024-05-01', 70.0)",
+                                   kScope.base_url, kScope.account_user_id));
+        ASSERT_TRUE(conn().execute("UPDATE sessions SET driver_id = 'd1' WHERE id = ?1", s));
+        test_support::insert_journal_row(conn(), {.edit_id = test_support::edit_id_n(91), .session_id = s,
+                                                  .group = "driver", .value = "\"cd1\"", .scope = kScope});
+        records::RecordAnswer answer;
+        if (purged) answer.code = "purged_driver";
+        EXPECT_EQ(apply(ack({{"edit_id", test_support::edit_id_n(91)}, {"outcome", "refused_final"},
+                             {"reason", "The driver was erased."}, {"group", "driver"}}),
+                        answer),
+                  (AckOutcome{true, false}));
+        EXPECT_EQ(test_support::journal_column(conn(), "state", test_support::edit_id_n(91)), "<no row>");
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sync_history WHERE reason = 'refused' AND group_name = 'driver'"), 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM drivers"), purged ? 0 : 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM driver_weight_readings"), purged ? 0 : 1);
+        EXPECT_EQ(sql_value<std::string>(conn(), "SELECT coalesce(driver_id, 'NULL') FROM sessions WHERE id = ?1", s),
+                  purged ? "NULL" : "d1");
+        ASSERT_TRUE(sp->rollback());
+    }
+}
+
 TEST(EditResultReading, RequiredKeysAndStrictIntegers) {
     const json base{{"edit_id", "e"}, {"outcome", "applied"}, {"record_type", "session"}, {"record_id", "c"}, {"group", "label"}};
     EXPECT_TRUE(read_edit_result(base));

@@ -9,6 +9,7 @@
 #include "support/journal_builder.hpp"
 #include "support/journal_rows.hpp"
 #include "support/library_test.hpp"
+#include "support/session_rows.hpp"
 
 namespace velmora::library::journal {
 namespace {
@@ -158,6 +159,85 @@ TEST_F(Conflicts, AReplacedValueThatIsNotJsonRestoresNull) {
     auto id = restore_conflict(conn(), "bad", kNow);
     ASSERT_TRUE(id) << id.error().text();
     EXPECT_EQ(test_support::journal_column(conn(), "value", *id), "null");
+}
+
+// A record-kind conflict is restored in its own account through the record kinds' journal:
+// a driver deleted elsewhere comes back and gives way to the short name another driver took
+// meanwhile, a kart profile comes back, a weight reading takes its replaced value again.
+TEST_F(Conflicts, RecordKindConflictsRestoreThroughTheirOwnJournal) {
+    test_support::sign_in(conn(), kScope);
+    const std::string base = kScope.base_url, user = kScope.account_user_id;
+    test_support::insert_driver(conn(), base, user, "d1", "Ana", {{"short_name", std::string("ANA")}});
+    test_support::insert_driver(conn(), base, user, "d2", "Ana Back",
+                                {{"first_name", std::string("Ana")}, {"last_name", std::string("Back")},
+                                 {"short_name", std::string("ANA")}, {"archived", std::int64_t{1}}});
+    test_support::insert_kart_profile(conn(), base, user, "k1", "Kart", {{"deleted", std::int64_t{1}}});
+    ASSERT_TRUE(conn().execute("INSERT INTO driver_weight_readings (id, base_url, account_user_id, driver_id, "
+                               "recorded_on, weight_kg) VALUES ('w1', ?1, ?2, 'd1', '2024-05-01', 71.0)",
+                               base, user));
+    add({.id = "driver", .record_type = "driver", .record_id = "d2", .scope = kScope, .group = "deleted",
+         .kind = "deleted_elsewhere", .replaced_value = "true"});
+    add({.id = "kart", .record_type = "kart_profile", .record_id = "k1", .scope = kScope, .group = "deleted",
+         .kind = "deleted_elsewhere", .replaced_value = "true"});
+    add({.id = "weight", .record_type = "driver_weight", .record_id = "w1", .scope = kScope, .group = "weight_kg",
+         .replaced_value = "68.5"});
+
+    struct Case {
+        std::string conflict, record_type, record_id, group, value;
+    };
+    for (const Case& c : {Case{"driver", "driver", "d2", "deleted", "false"},
+                          Case{"kart", "kart_profile", "k1", "deleted", "false"},
+                          Case{"weight", "driver_weight", "w1", "weight_kg", "68.5"}}) {
+        auto edit = restore_conflict(conn(), c.conflict, kNow);
+        ASSERT_TRUE(edit) << c.conflict << ": " << edit.error().text();
+        EXPECT_EQ(test_support::journal_column(conn(), "source", *edit), "restore") << c.conflict;
+        EXPECT_EQ(test_support::journal_column(conn(), "record_type", *edit), c.record_type) << c.conflict;
+        EXPECT_EQ(test_support::journal_column(conn(), "record_id", *edit), c.record_id) << c.conflict;
+        EXPECT_EQ(test_support::journal_column(conn(), "group_name", *edit), c.group) << c.conflict;
+        EXPECT_EQ(test_support::journal_column(conn(), "value", *edit), c.value) << c.conflict;
+        EXPECT_EQ(sql_value<std::string>(conn(), "SELECT restore_edit_id FROM sync_conflicts WHERE id = ?1", c.conflict),
+                  *edit);
+        EXPECT_EQ(restore_conflict(conn(), c.conflict, kNow).value(), *edit) << "restored once";
+    }
+    EXPECT_EQ(count("SELECT archived FROM drivers WHERE id = 'd2'"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM drivers WHERE id = 'd2' AND short_name <> 'ANA' AND short_name_source = "
+                    "'auto'"),
+              1)
+        << "the returning driver gives way to the short name taken meanwhile";
+    EXPECT_EQ(count("SELECT deleted FROM kart_profiles WHERE id = 'k1'"), 0);
+    EXPECT_EQ(sql_value<double>(conn(), "SELECT weight_kg FROM driver_weight_readings WHERE id = 'w1'"), 68.5);
+}
+
+// A conflict of a driver whose manual short name was taken while it was away: the restore
+// journals the undelete, then the edit that clears the short name, in one savepoint.
+TEST_F(Conflicts, ARestoredDriverWithATakenManualShortNameClearsItThroughTheJournal) {
+    test_support::sign_in(conn(), kScope);
+    const std::string base = kScope.base_url, user = kScope.account_user_id;
+    test_support::insert_driver(conn(), base, user, "d1", "Ana", {{"short_name", std::string("ANA")}});
+    test_support::insert_driver(conn(), base, user, "d3", "Mia",
+                                {{"short_name", std::string("ANA")}, {"short_name_source", std::string("manual")},
+                                 {"archived", std::int64_t{1}}});
+    add({.id = "mia", .record_type = "driver", .record_id = "d3", .scope = kScope, .group = "deleted",
+         .kind = "deleted_elsewhere", .replaced_value = "true"});
+    auto edit = restore_conflict(conn(), "mia", kNow);
+    ASSERT_TRUE(edit) << edit.error().text();
+    EXPECT_EQ(count("SELECT count(*) FROM drivers WHERE id = 'd3' AND archived = 0 AND short_name IS NULL"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM sync_journal WHERE record_id = 'd3' AND group_name = 'short_name' AND "
+                    "value = 'null' AND source = 'edit'"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM sync_journal WHERE record_id = 'd3' AND group_name = 'deleted' AND source = "
+                    "'restore'"),
+              1);
+}
+
+TEST_F(Conflicts, ARecordKindConflictOfAGoneRecordRestoresNothing) {
+    test_support::sign_in(conn(), kScope);
+    add({.id = "gone", .record_type = "driver", .record_id = "nobody", .scope = kScope, .group = "deleted",
+         .kind = "deleted_elsewhere", .replaced_value = "true"});
+    const auto before = test_support::journal_state(conn());
+    EXPECT_EQ(restore_conflict(conn(), "gone", kNow).error().kind, JournalError::Kind::SessionNotFound);
+    EXPECT_EQ(test_support::journal_state(conn()), before);
+    EXPECT_EQ(count("SELECT count(*) FROM sync_conflicts WHERE restore_edit_id IS NOT NULL"), 0);
 }
 
 }  // namespace

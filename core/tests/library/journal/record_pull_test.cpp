@@ -180,6 +180,32 @@ TEST_F(RecordPulls, AWaitingReadingIsShownOnceItsDriverArrives) {
     EXPECT_EQ(show_waiting_weight_readings(conn, kScope).value(), 0U) << "a placed reading is not shown again";
 }
 
+// A page that carries a session and the driver it names: the session's link can only be shown
+// once the driver row exists, later on the same page, and the page itself shows and counts it.
+TEST_F(RecordPulls, APageCarryingASessionAndItsDriverShowsTheLinkAndCountsIt) {
+    const std::string session_cloud = "0190aaaa-0000-7000-8000-00000000c001";
+    test_support::insert_session(conn, "s1", {{"cloud_id", session_cloud}});
+    FeedRecord session = record("session", session_cloud, json{{"driver", group(std::string(kDriverCloud))}});
+    session.session_id = session_cloud;
+    const auto with_session =
+        pull({session, record("driver", std::string(kDriverCloud), json{{"name", group(name("Ana"))}})});
+    EXPECT_EQ(text("SELECT coalesce(driver_id, 'NULL') FROM sessions WHERE id = 's1'"), std::string(kDriverCloud));
+    EXPECT_EQ(count("SELECT count(*) FROM sync_history WHERE session_id = 's1' AND group_name = 'driver' AND reason = "
+                    "'pull'"),
+              1);
+    // The driver alone shows its name; the link is the one more.
+    const auto driver_only = [&] {
+        test_support::TempDir other_dir;
+        Library other = test_support::open_library(other_dir / "library.sqlite");
+        PullPage page;
+        page.records = {record("driver", std::string(kDriverCloud), json{{"name", group(name("Ana"))}})};
+        page.horizon = "h";
+        page.scope = kScope;
+        return apply_pull_page_with(other.connection(), page, PageExtras{}).value().shown;
+    }();
+    EXPECT_EQ(with_session.shown, driver_only + 1);
+}
+
 TEST(DeletionTexts, ABlankEditIdFallsBackToTheCanonicalStamp) {
     EXPECT_EQ(deletion_text(json::parse(R"({"edit_id":" ","edit_device":"web","z":[{"b":1,"a":2}]})")),
               R"(stamp {"edit_device":"web","edit_id":" ","z":[{"a":2,"b":1}]})");

@@ -201,3 +201,59 @@ describe('the cloud screen against the fake cloud', () => {
     }
   }, 120_000);
 });
+
+// Signed in with the program's background tasks over the fake cloud: the status line follows
+// the sign-in as the status task sees it, and the assistant chats with the cloud.
+describe('signed in, with the status task, the server check and the periodic sync', () => {
+  let live: TestServer;
+  beforeAll(async () => {
+    live = await startServer(['--cloud', '--background-tasks']);
+  }, SERVER_HOOK_MS);
+  afterAll(async () => {
+    await live?.stop();
+  });
+
+  it('shows the sign-in on the status line and chats with the assistant', async () => {
+    const account = live.cloud;
+    expect(account).not.toBeNull();
+    const { context, page, problems } = await openPage(browser, live, '/cloud');
+    context.setDefaultTimeout(15000);
+    try {
+      const status = page.locator('.status-cloud');
+      await expect.poll(() => status.getAttribute('aria-label')).toBe('Signed out');
+      await page.getByLabel('Email').fill(account!.email);
+      await page.getByLabel('Password').fill(account!.password);
+      await page.getByRole('button', { name: 'Sign in' }).click();
+      await page.locator('.cloud-account').getByText(`Signed in as ${account!.email} to 127.0.0.1`).waitFor();
+      // The status task asks the cloud whether it answers, and the status line follows.
+      await expect.poll(() => status.getAttribute('aria-label'), { timeout: 20000 }).toBe('Online');
+
+      await page.evaluate(() => {
+        location.hash = '#/library';
+      });
+      await page.getByRole('button', { name: 'Assistant', exact: true }).click();
+      await page.getByText('Try asking:').waitFor();
+      expect(await page.locator('.assistant-signin').count()).toBe(0);
+      const input = page.getByRole('textbox', { name: 'Ask about your data...' });
+      await input.fill('How did my <b>best</b> lap change?');
+      await input.press('Enter');
+      await page.locator('.assistant-user', { hasText: 'How did my <b>best</b> lap change?' }).waitFor();
+      const reply = page.locator('.assistant-reply').last();
+      await expect.poll(() => reply.getAttribute('data-streaming'), { timeout: 20000 }).toBe('false');
+      await reply.getByText(/came down by about/).waitFor();
+      expect(await reply.innerText()).not.toMatch(/^Error:/);
+      expect(await page.locator('.assistant-user b').count()).toBe(0);
+
+      // The sign-out reaches the status line the same way.
+      await page.evaluate(() => {
+        location.hash = '#/cloud';
+      });
+      await page.getByRole('button', { name: 'Sign out' }).click();
+      await page.getByText('Sign in to see your sessions in the cloud.').waitFor();
+      await expect.poll(() => status.getAttribute('aria-label'), { timeout: 20000 }).toBe('Signed out');
+      expect(problems).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 120_000);
+});
