@@ -96,8 +96,9 @@ describe('the satellite map under the lap and session maps', () => {
     // The key is revoked while the page shows the map; the next tiles are refused.
     tiles.refuseAll = true;
     try {
-      // A step in asks for tiles of the next zoom.
-      await map.locator('.maplibregl-ctrl-zoom-in').click();
+      // A step out asks for tiles of a zoom not loaded yet (a step in can already be past the
+      // source's deepest zoom in a small panel, and is then drawn from the loaded tiles).
+      await map.locator('.maplibregl-ctrl-zoom-out').click();
       await page.locator('svg.lap-map path').first().waitFor();
       expect(await page.locator('.lap-service-map').count()).toBe(0);
       await page.getByRole('status').filter({ hasText: REFUSED }).waitFor();
