@@ -133,26 +133,29 @@ export function useRowWindow(keys: readonly string[], list: RefObject<HTMLElemen
     [heightsOf, origin, scroller, update],
   );
 
-  // Scrolling and resizing move the view; one update a frame at most.
+  // One update a frame at most, for scrolling, resizing and new measures alike. A measure
+  // never places the window again within the same draw: cards whose heights follow the
+  // width (a scroll bar that comes and goes) would otherwise draw and measure without end.
+  const frame = useRef(0);
+  const schedule = useCallback(() => {
+    if (frame.current) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      update();
+    });
+  }, [update]);
+  useLayoutEffect(() => () => cancelAnimationFrame(frame.current), []);
+
   useLayoutEffect(() => {
     if (!scroller) return;
-    let frame = 0;
-    const schedule = () => {
-      if (frame) return;
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        update();
-      });
-    };
     scroller.addEventListener('scroll', schedule, { passive: true });
     const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(schedule);
     resize?.observe(scroller);
     return () => {
-      cancelAnimationFrame(frame);
       scroller.removeEventListener('scroll', schedule);
       resize?.disconnect();
     };
-  }, [scroller, update]);
+  }, [scroller, schedule]);
 
   // New items (another page, a group folded, the other layout) place the window again.
   useLayoutEffect(() => {
@@ -193,7 +196,7 @@ export function useRowWindow(keys: readonly string[], list: RefObject<HTMLElemen
         (wanted.last ? controls[controls.length - 1] : controls[0])?.focus();
       }
     }
-    if (changed) update();
+    if (changed) schedule();
   });
 
   return { ...placeSlice(heightsOf(keys), clamped), reach };
