@@ -264,6 +264,43 @@ describe('the session and lap pages', () => {
     await context.close();
   });
 
+  it('reads a session\'s whole telemetry once for two visits, and again after the session changed', async () => {
+    const all = await sessions();
+    const id = all[0]!;
+    const detail = (await api<{ laps: { id: string }[] }>(`/sessions/${id}`)).body;
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    const reads: string[] = [];
+    page.on('request', (r) => {
+      const url = new URL(r.url());
+      if (url.pathname === `/api/v1/sessions/${id}/telemetry` && !url.searchParams.has('from_s')) reads.push(url.search);
+    });
+    const lapPage = `${live.server.url}#/sessions/${id}/laps/${detail.laps[0]!.id}?scope=session`;
+    const visit = async () => {
+      await page.goto(lapPage);
+      await page.locator('.lap-screen .chart-plot canvas').first().waitFor({ timeout: 20_000 });
+      await page.goto(`${live.server.url}#/trash`);
+      await page.locator('.trash-screen').waitFor();
+    };
+    await visit();
+    await visit();
+    expect(reads).toHaveLength(1);
+
+    // A write of the session from this window (here archiving it from the list and back)
+    // drops the kept answer: the next visit reads again.
+    await page.goto(`${live.server.url}#/sessions?archived=1`);
+    const row = page.locator(`[data-session-id="${id}"]`);
+    for (const entry of ['Archive', 'Unarchive']) {
+      await row.getByRole('button', { name: 'Session actions' }).click();
+      await page.getByRole('menuitem', { name: entry }).click();
+      await page.getByRole('menu').waitFor({ state: 'detached' });
+      await expect.poll(() => row.getAttribute('class')).toMatch(entry === 'Archive' ? /row-archived/ : /^(?!.*row-archived)/);
+    }
+    await visit();
+    expect(reads).toHaveLength(2);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
   it('moves a session to the trash and restores it from the trash page', async () => {
     const all = await sessions();
     const id = all[all.length - 1]!;

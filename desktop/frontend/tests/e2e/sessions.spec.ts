@@ -160,7 +160,7 @@ describe('the sessions page', () => {
     await answerReads(context, { session_video_statuses: [] }, { ...reads, '/sessions': () => list() });
     await page.goto(`${live.server.url}#/sessions`);
     const scroller = page.locator('.page');
-    await page.getByText('Run 89').waitFor();
+    await page.getByText('Showing 1-80 of 80').waitFor();
     await scroller.evaluate((el) => (el.scrollTop = 1500));
     const firstShown = () =>
       scroller.evaluate((el) => {
@@ -175,8 +175,10 @@ describe('the sessions page', () => {
     // Three newer sessions arrive above while the session is open.
     rows = [make(1), make(2), make(3), ...rows];
     await page.goBack();
-    await page.getByText('Run 1', { exact: true }).waitFor();
-    await expect.poll(firstShown, { timeout: 3000 }).toEqual(before);
+    await page.getByText('Showing 1-83 of 83').waitFor();
+    // The rows above the view are space of their measured height, so the place may differ by
+    // the rounding of a pixel.
+    await expect.poll(async () => { const now = await firstShown(); return now.id === before.id && Math.abs(now.offset - before.offset) <= 1; }, { timeout: 3000 }).toBe(true);
     await context.close();
   });
 
@@ -254,40 +256,97 @@ describe('the sessions page', () => {
     }
   });
 
-  it('shows the first page of a library of 10k sessions and reports how long it takes', { timeout: 90_000 }, async () => {
+  it('shows the first page of a library of 10k sessions, drawing only the rows in view, and reports how long it takes', { timeout: 90_000 }, async () => {
     const large = await startServer(['--sessions', '10000']);
     try {
       const { context, page, problems } = await openPage(live.browser, large);
-      // Timed in the page from the route change to the frames that show the first rows and
-      // then all 500 rows of the page; the test's own polling would add its delays.
+      const answer = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/sessions');
+      // Timed in the page from the route change to the frame that shows the first rows; the
+      // test's own polling would add its delays.
       await page.evaluate(() => {
-        const marks = { start: performance.now(), firstRows: 0, wholePage: 0 };
+        const marks = { start: performance.now(), firstRows: 0 };
         (window as unknown as { listMarks: typeof marks }).listMarks = marks;
-        const painted = (key: 'firstRows' | 'wholePage') => requestAnimationFrame(() => setTimeout(() => (marks[key] = performance.now() - marks.start), 0));
         new MutationObserver((_, observer) => {
-          const rows = document.querySelectorAll('.session-row').length;
-          if (rows > 0 && marks.firstRows === 0) {
-            marks.firstRows = -1;
-            painted('firstRows');
-          }
-          if (rows === 500) {
-            observer.disconnect();
-            painted('wholePage');
-          }
+          if (document.querySelectorAll('.session-row').length === 0) return;
+          observer.disconnect();
+          requestAnimationFrame(() => setTimeout(() => (marks.firstRows = performance.now() - marks.start), 0));
         }).observe(document.body, { childList: true, subtree: true });
         location.hash = '#/sessions';
       });
       await page.getByText('Showing 1-500 of 10000').waitFor();
-      await expect.poll(() => page.locator('.session-row').count()).toBe(500);
       const marks = await page.waitForFunction(() => {
-        const m = (window as unknown as { listMarks: { firstRows: number; wholePage: number } }).listMarks;
-        return m.firstRows > 0 && m.wholePage > 0 ? m : null;
+        const m = (window as unknown as { listMarks: { firstRows: number } }).listMarks;
+        return m.firstRows > 0 ? m : null;
       });
-      const { firstRows, wholePage } = (await marks.jsonValue())!;
+      const { firstRows } = (await marks.jsonValue())!;
       // The one-second target is a figure to read, not a verdict: a loaded machine would
       // fail a timed check for reasons that are not the page's.
-      console.info(`sessions list over 10000 sessions: first rows on screen after ${Math.round(firstRows)} ms (target 1000 ms), all 500 rows of the first page after ${Math.round(wholePage)} ms`);
-      expect(firstRows).toBeGreaterThan(0);
+      console.info(`sessions list over 10000 sessions: first rows on screen after ${Math.round(firstRows)} ms (target 1000 ms)`);
+
+      // Only the rows in view and a margin are drawn; the rest of the page is space of their
+      // height, so the scroll bar spans the whole page.
+      const rows = page.locator('.session-row');
+      const drawn = await rows.count();
+      expect(drawn).toBeGreaterThan(5);
+      expect(drawn).toBeLessThan(100);
+      const ids = () => rows.evaluateAll((els) => els.map((el) => (el as HTMLElement).dataset.sessionId!));
+      const firstIds = await ids();
+      const scroller = page.locator('.page');
+      const scrolled = async (top: number) => {
+        await scroller.evaluate((el, y) => el.scrollTo(0, y), top);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      };
+      // The page's last row, at the end of the scroll: the 500th of the list's order.
+      await scrolled(1e7);
+      await expect.poll(async () => (await ids()).length).toBeLessThan(100);
+      const order = ((await (await answer).json()) as { sessions: { id: string }[] }).sessions;
+      expect(order.length).toBe(500);
+      const lastIds = await ids();
+      expect(lastIds.at(-1)).toBe(order[499]!.id);
+      expect(lastIds.some((id) => firstIds.includes(id))).toBe(false);
+      expect(firstIds).toEqual(order.slice(0, firstIds.length).map((r) => r.id));
+      await page.getByText('Showing 1-500 of 10000').waitFor();
+      await scrolled(0);
+      await expect.poll(ids).toEqual(firstIds);
+
+      // The keyboard moves past the drawn rows: Tab from the first row's first button goes on
+      // through rows that were not drawn when it started, each scrolled into view.
+      await rows.first().locator('button').first().focus();
+      for (let i = 0; i < 2 * drawn + 20; i++) await page.keyboard.press('Tab');
+      const focused = await page.evaluate(() => (document.activeElement?.closest('[data-session-id]') as HTMLElement | null)?.dataset.sessionId ?? null);
+      expect(focused).not.toBeNull();
+      expect(firstIds).not.toContain(focused);
+      const inView = await page.evaluate(() => {
+        const box = document.activeElement!.getBoundingClientRect();
+        const view = document.querySelector('.page')!.getBoundingClientRect();
+        return box.top >= view.top && box.bottom <= view.bottom;
+      });
+      expect(inView).toBe(true);
+      // Shift+Tab from below the list, with its top in view, reaches the page's last row as it
+      // did with every row drawn; Tab from there leaves the list.
+      await scrolled(0);
+      await page.locator('.paging-controls button, .paging-controls [role="combobox"]').first().focus();
+      await page.keyboard.press('Shift+Tab');
+      const rowOf = () => page.evaluate(() => (document.activeElement?.closest('[data-session-id]') as HTMLElement | null)?.dataset.sessionId ?? null);
+      await expect.poll(rowOf).toBe(order[499]!.id);
+      await page.keyboard.press('Tab');
+      await expect.poll(rowOf).toBeNull();
+
+      // A selection outlives its row leaving the drawing and coming back.
+      await scrolled(0);
+      await page.getByRole('button', { name: 'Edit', exact: true }).click();
+      // Edit mode draws cards in a window of this width: any drawn session.
+      const drawnRows = page.locator('[data-session-id]');
+      const box = drawnRows.first().getByRole('checkbox');
+      await box.click();
+      await page.getByText('1 selected').waitFor();
+      const cardIds = () => drawnRows.evaluateAll((els) => els.map((el) => (el as HTMLElement).dataset.sessionId!));
+      await scrolled(1e7);
+      await expect.poll(async () => (await cardIds()).includes(firstIds[0]!)).toBe(false);
+      await scrolled(0);
+      await expect.poll(async () => (await cardIds())[0]).toBe(firstIds[0]);
+      await expect.poll(() => drawnRows.first().getByRole('checkbox').getAttribute('aria-checked')).toBe('true');
+      await page.getByText('1 selected').waitFor();
       expect(problems).toEqual([]);
       await context.close();
     } finally {

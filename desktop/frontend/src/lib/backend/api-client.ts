@@ -11,6 +11,7 @@ import {
   replayVideoReason,
   type LabelRefusal,
 } from './errors';
+import { telemetryCache } from './telemetry-cache';
 import type {
   CompareContext,
   Driver,
@@ -203,6 +204,19 @@ export class ApiClient {
     }
     if (options.signal) init.signal = options.signal;
     if (options.keepalive) init.keepalive = true;
+    // A write may change what a kept telemetry answer holds: dropped before it is sent (no
+    // read after this starts from the old one) and again once it is answered (a read that
+    // was on its way meanwhile may hold the old data).
+    const writes = method !== 'GET' && method !== 'HEAD';
+    if (writes) telemetryCache.wrote(path);
+    try {
+      return await this.send(method, url, init, options);
+    } finally {
+      if (writes) telemetryCache.wrote(path);
+    }
+  }
+
+  private async send(method: string, url: string, init: RequestInit, options: RequestOptions): Promise<Response> {
     for (let attempt = 0; ; attempt++) {
       const started = this.env.now();
       const response = await this.env.fetch(url, init);

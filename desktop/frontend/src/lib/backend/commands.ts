@@ -1,12 +1,19 @@
 // Named commands and events of the program, as the screens use them.
 import { useEffect, useRef } from 'react';
+import { telemetryCache } from './telemetry-cache';
 import { transport, type Channel } from './transport';
 
 // Resolves with the command's JSON answer or rejects with the back end's sentence (a string).
 // Never throws synchronously, also when the shell interface is missing.
 export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   try {
-    return transport().invoke(cmd, args) as Promise<T>;
+    telemetryCache.ran(cmd);
+    const answer = transport().invoke(cmd, args) as Promise<T>;
+    void answer.then(
+      () => telemetryCache.ran(cmd),
+      () => telemetryCache.ran(cmd),
+    );
+    return answer;
   } catch (error) {
     return Promise.reject(error instanceof Error ? error.message : String(error));
   }

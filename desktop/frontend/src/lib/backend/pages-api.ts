@@ -1,6 +1,18 @@
 // The local API reads and writes of the session, lap, dashboard, weather and trash pages.
 import { api, codeError, type QueryValue } from './api-client';
+import { listen } from './commands';
 import { ApiCodeError, SessionWeatherError, SetupSaveError } from './errors';
+import { WIDE_EVENTS, telemetryCache } from './telemetry-cache';
+
+let following = false;
+
+// The back end's own changes (a sync pass) drop the kept telemetry too; listened for from the
+// first telemetry read on, for the life of the window.
+function followWideChanges(): void {
+  if (following) return;
+  following = true;
+  for (const event of WIDE_EVENTS) void listen(event, () => telemetryCache.dropAll());
+}
 
 function path(...parts: string[]): string {
   return parts.map((p, i) => (i % 2 === 1 ? encodeURIComponent(p) : p)).join('');
@@ -56,8 +68,14 @@ export const pagesApi = {
   tireMakes: () => call<{ makes?: unknown }>('/tire-makes', 'Failed to load the tyre makes'),
   listTireMake: (name: string, listed: boolean) => call<{ makes?: unknown }>('/tire-makes', 'Failed to save the tyre makes', { method: 'POST', body: { name, listed } }),
 
-  sessionTelemetry: (id: string, query?: Record<string, QueryValue>, signal?: AbortSignal) =>
-    call<unknown>(path('/sessions/', id, '/telemetry'), 'Failed to load telemetry', { ...(query ? { query } : {}), ...(signal ? { signal } : {}) }),
+  // A read that can be stopped (a zoomed range) is never shared; a whole read is kept for the
+  // next visit.
+  sessionTelemetry: (id: string, query?: Record<string, QueryValue>, signal?: AbortSignal) => {
+    const read = () => call<unknown>(path('/sessions/', id, '/telemetry'), 'Failed to load telemetry', { ...(query ? { query } : {}), ...(signal ? { signal } : {}) });
+    if (signal) return read();
+    followWideChanges();
+    return telemetryCache.read(id, query, read);
+  },
   sessionChannels: (id: string) => call<unknown>(path('/sessions/', id, '/channels'), 'Failed to fetch channels'),
   lapTelemetry: (lapId: string) => call<unknown>(path('/laps/', lapId, '/telemetry'), 'Failed to fetch telemetry'),
   lapStats: (lapId: string) => call<unknown>(path('/laps/', lapId, '/stats'), 'Failed to fetch lap stats'),

@@ -49,6 +49,7 @@ import {
   type SessionsView,
 } from './view';
 import { readScroll, restoreScroll, storeScroll } from './scroll-memory';
+import { headKey, useRowWindow, type RowWindow } from './windowing';
 
 const VIEW_KEY = 'velmora.sessions.view';
 const COLLAPSED_KEY = 'velmora.sessions.collapsed';
@@ -212,32 +213,14 @@ export default function SessionsPageContent() {
       save();
     };
   }, [viewKey]);
-  // The first list is drawn in two steps: the rows that fill a window at once, then the rest
-  // of the page right after those are on screen. Drawing a page of 500 rows takes most of a
-  // second on its own, all of it before the first row shows.
-  const [drawAll, setDrawAll] = useState(false);
-  useEffect(() => {
-    if (drawAll || !rows) return;
-    const draw = () => setDrawAll(true);
-    let timer = setTimeout(draw, 200);
-    const frame = requestAnimationFrame(() => {
-      clearTimeout(timer);
-      timer = setTimeout(draw, 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
-  }, [rows, drawAll]);
-
   const scrollRestored = useRef(false);
   const stopRestoring = useRef<(() => void) | null>(null);
   useLayoutEffect(() => {
-    if (scrollRestored.current || !rows || !drawAll || !scroller.current) return;
+    if (scrollRestored.current || !rows || !scroller.current) return;
     scrollRestored.current = true;
     const memory = readScroll(viewKey);
     if (memory) stopRestoring.current = restoreScroll(scroller.current, memory, () => videosSettled.current);
-  }, [rows, drawAll, viewKey]);
+  }, [rows, viewKey]);
   useEffect(() => () => stopRestoring.current?.(), []);
 
   const shown = useMemo(() => (rows ?? []).filter((r) => matchesSearch(r, view.search)), [rows, view.search]);
@@ -547,7 +530,7 @@ export default function SessionsPageContent() {
       ) : rows && shown.length === 0 ? (
         <p className="empty-state">{t('noMatch')}</p>
       ) : rows ? (
-        <SessionGroups groups={groups} grouped={grouped} collapsed={collapsed} onToggle={toggleGroup} title={groupTitle} ctx={ctx} limit={drawAll ? Infinity : FIRST_ROWS} />
+        <SessionGroups groups={groups} grouped={grouped} collapsed={collapsed} onToggle={toggleGroup} title={groupTitle} ctx={ctx} scroller={scroller.current} />
       ) : null}
 
       {span && pagination && rows && rows.length > 0 ? (
@@ -657,9 +640,6 @@ export default function SessionsPageContent() {
   );
 }
 
-// Rows enough to fill a tall window.
-const FIRST_ROWS = 60;
-
 function SessionGroups({
   groups,
   grouped,
@@ -667,7 +647,7 @@ function SessionGroups({
   onToggle,
   title,
   ctx,
-  limit,
+  scroller,
 }: {
   groups: Group[];
   grouped: boolean;
@@ -675,9 +655,8 @@ function SessionGroups({
   onToggle(key: string): void;
   title(g: Group): string;
   ctx: RowContext;
-  // How many rows to draw at most; the groups past them are left out, the headers keep their
-  // whole group's count.
-  limit: number;
+  // The element that scrolls the list: only the rows in its view are drawn.
+  scroller: HTMLElement | null;
 }) {
   const t = useT('sessions.list');
   const edit = ctx.mode === 'edit';
@@ -728,21 +707,39 @@ function SessionGroups({
     );
   };
 
-  // The rows of each group within the limit, and the groups that have any to draw.
-  let budget = limit;
-  const drawn = groups.flatMap((g) => {
-    if (budget <= 0) return [];
-    const rows = grouped && collapsed.has(g.key) ? [] : g.rows.slice(0, budget);
-    budget -= Math.max(rows.length, 1);
-    return [{ g, rows }];
-  });
+  // The items in order (each group's header when grouped, then its rows unless folded); only
+  // the slice in view is drawn, the space of the others stands before and after it.
+  const items = useMemo(() => {
+    const list: { g: Group; row: SessionListEntry | null }[] = [];
+    for (const g of groups) {
+      if (grouped) list.push({ g, row: null });
+      if (!(grouped && collapsed.has(g.key))) for (const row of g.rows) list.push({ g, row });
+    }
+    return list;
+  }, [groups, grouped, collapsed]);
+  const keys = useMemo(() => items.map((i) => (i.row ? i.row.id : headKey(i.g.key))), [items]);
+  const listRef = useRef<HTMLElement | null>(null);
+  const cards = ctx.layout === 'cards';
+  const placed = useRowWindow(keys, listRef, scroller, cards ? 64 : 37);
+  const drawn: { g: Group; head: boolean; rows: SessionListEntry[] }[] = [];
+  for (let i = placed.start; i < placed.end; i++) {
+    const item = items[i]!;
+    let last = drawn[drawn.length - 1];
+    if (!last || last.g !== item.g) {
+      last = { g: item.g, head: false, rows: [] };
+      drawn.push(last);
+    }
+    if (item.row) last.rows.push(item.row);
+    else last.head = true;
+  }
 
-  if (ctx.layout === 'cards') {
+  if (cards) {
     return (
-      <div className="session-cards">
-        {drawn.map(({ g, rows }) => (
+      <div className="session-cards" ref={(el) => void (listRef.current = el)} style={{ paddingTop: placed.before, paddingBottom: placed.after }}>
+        {placed.before > 0 ? <Landing placed={placed} side="before" count={keys.length} /> : null}
+        {drawn.map(({ g, head, rows }) => (
           <section key={g.key} className="session-group">
-            {grouped ? header(g) : null}
+            {head ? <div data-window-head={g.key}>{header(g)}</div> : null}
             {grouped && collapsed.has(g.key) ? null : (
               <ul className="card-list" role="list">
                 {rows.map((row) => (
@@ -752,18 +749,30 @@ function SessionGroups({
             )}
           </section>
         ))}
+        {placed.after > 0 ? <Landing placed={placed} side="after" count={keys.length} /> : null}
       </div>
     );
   }
 
   const span = 9 + (select ? 1 : 0) + (edit && ctx.showKart ? 1 : 0) + (edit ? 0 : 1) + (!edit && ctx.mode !== 'compare' ? 1 : 0);
+  const space = (height: number, key: 'before' | 'after') =>
+    height > 0 ? (
+      <tbody key={key}>
+        <tr className="rows-space" style={{ height }}>
+          <td colSpan={span} style={{ padding: 0, border: 0 }}>
+            <Landing placed={placed} side={key} count={keys.length} />
+          </td>
+        </tr>
+      </tbody>
+    ) : null;
   return (
-    <table className={cx('sessions-table', edit && 'sessions-table-edit')}>
+    <table className={cx('sessions-table', edit && 'sessions-table-edit')} ref={(el) => void (listRef.current = el)}>
       <thead>{columns}</thead>
-      {drawn.map(({ g, rows }) => (
+      {space(placed.before, 'before')}
+      {drawn.map(({ g, head, rows }) => (
         <tbody key={g.key}>
-          {grouped ? (
-            <tr className="group-row">
+          {head ? (
+            <tr className="group-row" data-window-head={g.key}>
               <td colSpan={span}>{header(g)}</td>
             </tr>
           ) : null}
@@ -772,7 +781,27 @@ function SessionGroups({
           ))}
         </tbody>
       ))}
+      {space(placed.after, 'after')}
     </table>
+  );
+}
+
+// A stop of the Tab order in the space of the rows that are not drawn, so the keyboard goes
+// on where it would with every row drawn: Tab from the last drawn row to the next row, Shift+Tab
+// from below the list to its last row, and the same the other way round. It hands the focus
+// on at once.
+function Landing({ placed, side, count }: { placed: RowWindow; side: 'before' | 'after'; count: number }) {
+  return (
+    <span
+      tabIndex={0}
+      className="sr-only"
+      onFocus={(e) => {
+        const from = e.relatedTarget as Node | null;
+        const forward = !from || (from.compareDocumentPosition(e.currentTarget) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+        if (side === 'before') placed.reach(forward ? 0 : placed.start - 1, !forward);
+        else placed.reach(forward ? placed.end : count - 1, !forward);
+      }}
+    />
   );
 }
 

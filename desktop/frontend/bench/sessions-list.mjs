@@ -1,0 +1,101 @@
+// Measures the Sessions page over a library of 10,000 sessions in the real page: the time from
+// navigation until the first rows are painted, the longest main-thread task from then until
+// the page is still, and the frames while the list scrolls (one scroll step at the start of
+// each animation frame; the interval between frames and the tasks longer than 50 ms). Prints
+// the figures; it checks no target.
+//
+//   VELMORA_TEST_SERVER=build/desktop/tests/velmora_test_server node desktop/frontend/bench/sessions-list.mjs
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const RUNS = Number(process.env.RUNS ?? 5);
+const FRAMES = Number(process.env.FRAMES ?? 240);
+const STEP = Number(process.env.STEP ?? 40);
+
+const program = process.env.VELMORA_TEST_SERVER;
+if (!program) throw new Error('VELMORA_TEST_SERVER names no test server');
+const server = spawn(program, ['--sessions', '10000'], { stdio: ['pipe', 'pipe', 'ignore'] });
+const url = await new Promise((resolve) =>
+  createInterface({ input: server.stdout }).on('line', (line) => {
+    const m = /^velmora test server: (http\S+)$/.exec(line);
+    if (m) resolve(m[1]);
+  }),
+);
+const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
+const browser = await chromium.launch({ executablePath: process.env.VELMORA_CHROMIUM || '/usr/bin/chromium', args: asRoot ? ['--no-sandbox'] : [] });
+const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+const page = await context.newPage();
+page.on('pageerror', (e) => console.error('page error:', e.message));
+await page.goto(url);
+await page.locator('.frame').waitFor();
+await page.evaluate(() => {
+  window.longTasks = [];
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) window.longTasks.push({ start: e.startTime, duration: e.duration });
+  }).observe({ type: 'longtask', buffered: false });
+});
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? 0;
+const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.95)] ?? 0;
+const firsts = [];
+const afterFirst = [];
+const scrolls = [];
+for (let run = 0; run < RUNS; run++) {
+  await page.evaluate(() => (location.hash = '#/tracks'));
+  await page.locator('.tracks-screen').waitFor();
+  const first = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const t0 = performance.now();
+        location.hash = '#/sessions';
+        const wait = () => (document.querySelector('.session-row') ? requestAnimationFrame(() => resolve({ t0, at: performance.now() })) : requestAnimationFrame(wait));
+        wait();
+      }),
+  );
+  firsts.push(first.at - first.t0);
+  await page.getByText('Showing 1-500 of 10000').waitFor();
+  // Still: two seconds after the first rows.
+  await page.waitForTimeout(Math.max(0, 2000 - (await page.evaluate((at) => performance.now() - at, first.at))));
+  afterFirst.push(await page.evaluate((at) => Math.max(0, ...window.longTasks.filter((t) => t.start >= at).map((t) => t.duration)), first.at));
+  scrolls.push(
+    await page.evaluate(
+      ({ count, step }) =>
+        new Promise((resolve) => {
+          const scroller = document.querySelector('.page');
+          scroller.scrollTop = 0;
+          const intervals = [];
+          const from = performance.now();
+          let i = 0;
+          let last = 0;
+          const frame = (now) => {
+            if (last) intervals.push(now - last);
+            last = now;
+            if (i === count) {
+              const tasks = window.longTasks.filter((t) => t.start >= from).map((t) => t.duration);
+              return resolve({ intervals, tasks });
+            }
+            // Down to the end of the page, then back up.
+            const down = i < count / 2;
+            scroller.scrollTop += down ? step * 3 : -step * 3;
+            i += 1;
+            requestAnimationFrame(frame);
+          };
+          requestAnimationFrame(frame);
+        }),
+      { count: FRAMES, step: STEP },
+    ),
+  );
+}
+const intervals = scrolls.flatMap((s) => s.intervals);
+const frame = median(intervals);
+const dropped = intervals.filter((x) => x > frame * 1.5).length;
+const tasks = scrolls.flatMap((s) => s.tasks);
+console.log(`sessions list over 10000 sessions, 500 a page: first rows painted ${median(firsts).toFixed(1)} ms after navigation (median of ${RUNS}; min ${Math.min(...firsts).toFixed(1)}, max ${Math.max(...firsts).toFixed(1)})`);
+console.log(`longest task after the first rows: median ${median(afterFirst).toFixed(1)} ms, max ${Math.max(...afterFirst).toFixed(1)} ms (0 = none over 50 ms)`);
+console.log(
+  `scroll (${STEP * 3} px a frame, ${FRAMES} frames a run): frame interval median ${frame.toFixed(1)} ms, p95 ${p95(intervals).toFixed(1)} ms; ${((100 * dropped) / intervals.length).toFixed(1)} % of frames dropped; ${tasks.length} tasks over 50 ms (longest ${Math.max(0, ...tasks).toFixed(1)} ms)`,
+);
+console.log(`rows drawn at once: ${await page.locator('[data-session-id]').count()} (${(await page.locator('.session-row').count()) > 0 ? 'table' : 'cards'})`);
+await browser.close();
+server.stdin.end();
