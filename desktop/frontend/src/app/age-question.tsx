@@ -74,7 +74,14 @@ function AgeDialog({ drivers, onDone }: { drivers: AskedDriver[]; onDone(): void
   const [busy, setBusy] = useState(false);
   const answerOf = (d: AskedDriver) => answers[d.id] ?? emptyAnswer(d);
   const update = (d: AskedDriver, patch: Partial<AgeAnswer>) => {
-    setAnswers((all) => ({ ...all, [d.id]: { ...(all[d.id] ?? emptyAnswer(d)), ...patch } }));
+    // The date field tells its validity after every render: an unchanged answer keeps its object.
+    setAnswers((all) => {
+      const current = all[d.id] ?? emptyAnswer(d);
+      const keys = Object.keys(patch) as (keyof AgeAnswer)[];
+      if (all[d.id] && keys.every((k) => current[k] === patch[k])) return all;
+      return { ...all, [d.id]: { ...current, ...patch } };
+    });
+    if (Object.keys(patch).every((k) => k === 'birthInvalid')) return;
     setRowErrors((all) => {
       if (!(d.id in all)) return all;
       const rest = { ...all };
