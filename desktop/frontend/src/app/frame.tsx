@@ -37,6 +37,7 @@ import { TitleTips } from './title-tips';
 import { useHistoryInput } from './use-history-input';
 import { installDragRegions } from './window-actions';
 import { AssistantPanel } from '@/components/assistant/panel';
+import { AgeQuestion } from './age-question';
 
 const NARROW = 959;
 
@@ -228,6 +229,7 @@ function Frame({ language, formats }: { language: Language; formats: DisplayForm
   return (
     <FrameContext.Provider value={frameApi}>
       <AssistantPanel path={router.location.path} />
+      <AgeQuestion />
       <div className="frame" data-platform={platform} data-rail={collapsed ? 'collapsed' : 'expanded'} style={railPx ? { ['--rail-width' as string]: `${railPx}px` } : undefined}>
         {/* The system web view draws titles itself on macOS only. */}
         {onMac ? null : <TitleTips />}

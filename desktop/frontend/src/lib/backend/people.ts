@@ -110,6 +110,8 @@ export const people = {
   patchDriver: (id: string, body: Record<string, unknown>, fallback = 'Failed to save driver') =>
     driverWrite<DriverCard>(driverPath(id), fallback, 'PATCH', body),
   deleteDriver: (id: string) => driverWrite<unknown>(driverPath(id), 'Failed to delete driver', 'DELETE'),
+  // All answers of the age question at once; the library keeps all or none of them.
+  ageAnswers: (body: { answers: unknown[] }) => driverWrite<{ drivers?: DriverCard[] }>('/drivers/age-answers', 'The answers could not be saved.', 'POST', body),
   addWeight: (id: string, body: { recorded_on: string; weight_kg: number }) =>
     driverWrite<WeightReading>(`${driverPath(id)}/weights`, 'Failed to add weight', 'POST', body),
   removeWeight: (id: string, reading: string) =>

@@ -1304,4 +1304,25 @@ export const en: MessageTree = {
     sync: 'Sync...',
     syncTitle: 'Adjust the video sync (moments, URL)',
   },
+  // The frame's age question and the library's attach dialog.
+  ageQuestion: {
+    title: 'Age group of your drivers',
+    intro:
+      'Each driver profile now has an age group. Velmora holds no height or weight for a driver under 18, and no photo link or biography for a driver under 14. Answer for each driver to go on.',
+    failed: 'The answers could not be saved. Try again.',
+    save: 'Save',
+    signOut: 'Sign out',
+  },
+  attachDialog: {
+    title: 'Attach this video to a session',
+    failed: 'The sessions could not be read: {error}',
+    empty: 'No session in the library to attach this video to yet.',
+    cancel: 'Cancel',
+    unknownDriver: 'Unknown driver',
+    laps: '{count, plural, one {{countText} lap} other {{countText} laps}}',
+    sameDay: 'Same day',
+    attach: 'Attach to a session',
+    notLinked: 'not linked',
+    loading: 'Loading...',
+  },
 };

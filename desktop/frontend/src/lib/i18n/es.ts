@@ -1308,4 +1308,25 @@ export const es: MessageTree = {
     sync: 'Sincronizar...',
     syncTitle: 'Ajustar la sincronización del vídeo (momentos, URL)',
   },
+  // The frame's age question and the library's attach dialog.
+  ageQuestion: {
+    title: 'Grupo de edad de tus pilotos',
+    intro:
+      'Cada perfil de piloto tiene ahora un grupo de edad. Velmora no guarda altura ni peso de un piloto menor de 18 años, ni enlace de foto ni biografía de un piloto menor de 14. Responde por cada piloto para continuar.',
+    failed: 'No se pudieron guardar las respuestas. Inténtalo de nuevo.',
+    save: 'Guardar',
+    signOut: 'Cerrar sesión',
+  },
+  attachDialog: {
+    title: 'Vincular este vídeo a una sesión',
+    failed: 'No se pudieron leer las sesiones: {error}',
+    empty: 'Aún no hay ninguna sesión en la biblioteca a la que vincular este vídeo.',
+    cancel: 'Cancelar',
+    unknownDriver: 'Piloto desconocido',
+    laps: '{count, plural, one {{countText} vuelta} other {{countText} vueltas}}',
+    sameDay: 'Mismo día',
+    attach: 'Vincular a una sesión',
+    notLinked: 'sin vincular',
+    loading: 'Cargando...',
+  },
 };

@@ -19,6 +19,9 @@ import { DriverPrompt } from './driver-prompt';
 import { driveSize, gigabytes, importNotice, importedSerials, moveTimeLeft, movedNotice, sessionsOfSerial, usedPercent } from './model';
 import { SessionsByDay } from './sessions-by-day';
 import { VideoMoveDialog } from './video-move-dialog';
+import { AttachDialog } from './attach-dialog';
+import { recordingRows, type RecordingRow } from './attach-model';
+import { RecordingsList } from './recordings-list';
 
 interface MoveState {
   progress: VideoMoveProgress | null;
@@ -38,6 +41,7 @@ export default function LibraryScreen() {
   const [readError, setReadError] = useState<string | null>(null);
   const [recordings, setRecordings] = useState<unknown[]>([]);
   const [recordingsError, setRecordingsError] = useState<string | null>(null);
+  const [attaching, setAttaching] = useState<RecordingRow | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [importing, setImporting] = useState(false);
   const [prompts, setPrompts] = useState<PromptQueue | null>(null);
@@ -313,8 +317,10 @@ export default function LibraryScreen() {
               {t('recordings.failed', { error: recordingsError })}
             </p>
           ) : null}
+          {recordings.length > 0 ? <RecordingsList recordings={recordingRows(recordings)} sessions={rows ?? []} onAttach={setAttaching} /> : null}
         </section>
       ) : null}
+      {attaching ? <AttachDialog recording={attaching} sessions={rows ?? []} onClose={() => setAttaching(null)} /> : null}
 
       {prompts ? (
         <DriverPrompt key={prompts.serials[0]} serial={prompts.serials[0]!} label={t('prompt.mychron')} onSave={savePrompt} onSkip={nextPrompt} />
