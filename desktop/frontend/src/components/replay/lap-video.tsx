@@ -93,6 +93,23 @@ function seriesMax(count: number, row: (i: number) => Record<string, unknown>, k
   return max;
 }
 
+type PanelBody = Pick<Parameters<typeof ReplayVideoPanel>[0], 'video' | 'clock' | 'instantAt' | 'drive' | 'overlay'>;
+
+// The lap page's panel, lap or session scope, where the page places it.
+function placedPanel(place: PanelPlacement, body: PanelBody) {
+  return (
+    <ReplayVideoPanel
+      {...body}
+      surface="lap-inline"
+      locked={place.locked ?? false}
+      suspended={place.suspended ?? false}
+      capture={place.capture ?? false}
+      {...(place.onSettings ? { onSettings: place.onSettings } : {})}
+      {...(place.onPlayer ? { onPlayer: place.onPlayer } : {})}
+    />
+  );
+}
+
 // The gauges at the cursor: each from the nearest row that carries a value for it.
 function gaugesAt(times: readonly number[], row: (i: number) => Record<string, unknown>, time: number, maxima: { speed: number; rpm: number }, hasLatG: boolean): OverlayInputs['gauges'] {
   const at = (keys: readonly string[]) => nearestValue(times, row, time, keys);
@@ -136,21 +153,7 @@ export function LapVideoPanel(props: LapVideoProps) {
     }),
     [time, series, props.driver, props.lapLabel, props.racing, props.sectors, props.sectorBests, props.lapTimeMs],
   );
-  return (
-    <ReplayVideoPanel
-      video={video}
-      clock={props.clock}
-      instantAt={instantAt}
-      drive={drive}
-      overlay={overlay}
-      surface="lap-inline"
-      locked={props.locked ?? false}
-      suspended={props.suspended ?? false}
-      capture={props.capture ?? false}
-      {...(props.onSettings ? { onSettings: props.onSettings } : {})}
-      {...(props.onPlayer ? { onPlayer: props.onPlayer } : {})}
-    />
-  );
+  return placedPanel(props, { video, clock: props.clock, instantAt, drive, overlay });
 }
 
 export interface SessionVideoProps extends PanelPlacement {
@@ -192,19 +195,5 @@ export function SessionVideoPanel(props: SessionVideoProps) {
       gauges: gaugesAt(series.times, series.row, time, series.maxima, series.hasLatG),
     };
   }, [time, timeline, lapList, labels, props.driver, series]);
-  return (
-    <ReplayVideoPanel
-      video={video}
-      clock={props.clock}
-      instantAt={instantAt}
-      drive={drive}
-      overlay={overlay}
-      surface="lap-inline"
-      locked={props.locked ?? false}
-      suspended={props.suspended ?? false}
-      capture={props.capture ?? false}
-      {...(props.onSettings ? { onSettings: props.onSettings } : {})}
-      {...(props.onPlayer ? { onPlayer: props.onPlayer } : {})}
-    />
-  );
+  return placedPanel(props, { video, clock: props.clock, instantAt, drive, overlay });
 }

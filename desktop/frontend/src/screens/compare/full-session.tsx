@@ -13,7 +13,8 @@ import { lapLabels, lapNumberLabel } from '@/lib/format/sessions';
 import { readOneOf, writeText } from '@/lib/storage';
 import { createReplayClock, useClock, useClockKeys, type ReplayClock } from '@/lib/replay/clock';
 import { nearestIndex } from '@/lib/replay/onboard';
-import { readSmooth, resample, writeSmooth } from '@/lib/replay/resample';
+import { readSmooth, resample } from '@/lib/replay/resample';
+import { SmoothSwitch } from '@/components/replay/smooth-switch';
 import {
   applyPreRace,
   gapText,
@@ -207,17 +208,7 @@ function Replay({ karts, anchorMs, c, note }: { karts: Kart[]; anchorMs: number;
         <KartMap clock={clock} karts={shown} />
         <Readouts clock={clock} karts={shown} race={race} c={c} />
       </div>
-      <label className="small full-session-smooth" title="Interpolate 10 Hz traces to 25 Hz for a smoother replay (display only - raw data is unchanged)">
-        <input
-          type="checkbox"
-          checked={smooth}
-          onChange={(e) => {
-            setSmooth(e.target.checked);
-            writeSmooth(e.target.checked);
-          }}
-        />{' '}
-        Smooth 10{'->'}25 Hz
-      </label>
+      <SmoothSwitch className="full-session-smooth" on={smooth} onChange={setSmooth} />
       {race ? <RaceBanner clock={clock} bands={bands} green={flagTimes.green} karts={karts} /> : null}
       <TransportBar
         clock={clock}

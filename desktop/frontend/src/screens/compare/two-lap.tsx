@@ -50,7 +50,8 @@ import type { Range } from './chart-model';
 import type { CursorStore } from './cursor';
 import { addShift, NO_SHIFT, useGpsShifts, type Shift } from './gps-shifts';
 import { PairMap, type PairMapRow } from './pair-map';
-import { readSmooth, resample, writeSmooth } from '@/lib/replay/resample';
+import { readSmooth, resample } from '@/lib/replay/resample';
+import { SmoothSwitch } from '@/components/replay/smooth-switch';
 import { RotationControl, useTrackRotation } from '@/screens/track/rotation';
 import type { PlayheadLink } from './playhead';
 import type { AlignBy, CompareLap } from './model';
@@ -599,17 +600,7 @@ export function TwoLapWorkspace({ laps, trackId, side, link, mapSlot, active = t
           />
         )}
         <SectionPlay clock={clock} enabled={!!section && !independent} />
-        <label className="small two-lap-smooth" title="Interpolate 10 Hz traces to 25 Hz for a smoother replay (display only - raw data is unchanged)">
-          <input
-            type="checkbox"
-            checked={smooth}
-            onChange={(e) => {
-              setSmooth(e.target.checked);
-              writeSmooth(e.target.checked);
-            }}
-          />{' '}
-          Smooth 10{'->'}25 Hz
-        </label>
+        <SmoothSwitch className="two-lap-smooth" on={smooth} onChange={setSmooth} />
         {mode === 'gate' && !section ? (
           gates && gates.length > 0 ? (
             <select aria-label={t('gate')} value={gateKey} onChange={(e) => setGateKey(e.target.value)}>
