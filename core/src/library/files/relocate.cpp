@@ -1,5 +1,6 @@
 #include "library/files/relocate.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "library/store/durable.hpp"
 #include "library/store/value_readers.hpp"
 #include "library/files/file_rule.hpp"
+#include "library/files/folder_mark.hpp"
 #include "base/logging.hpp"
 #include "base/text.hpp"
 
@@ -115,19 +117,13 @@ std::expected<void, LibraryError> write_marker(const fs::path& folder, const std
 // The names a marker lists that are plain names of files directly in its folder; none when
 // there is no readable marker.
 std::optional<std::vector<fs::path>> marker_names(const fs::path& folder) {
-    std::ifstream in(folder / kMoveMarkerName, std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    const auto value = read_json(text);
-    if (!value || !value->is_object()) return std::nullopt;
-    const auto files = value->find("files");
-    if (files == value->end() || !files->is_array()) return std::nullopt;
+    const auto files = folder_mark::read_files(folder / kMoveMarkerName);
+    if (!files) return std::nullopt;
     std::vector<fs::path> out;
     for (const auto& f : *files) {
         if (!f.is_string()) continue;
         const auto& name = f.get_ref<const std::string&>();
-        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        if (name.empty() || name == "." || name == ".." || std::find(name.begin(), name.end(), '/') != name.end() ||
             name == kMoveMarkerName)
             continue;
         out.emplace_back(name);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library/files/file_rule.hpp"
+#include "library/files/folder_mark.hpp"
 #include "library/store/durable.hpp"
 #include "library/store/value_readers.hpp"
 #include "library/video/video_move_copy.hpp"
@@ -26,14 +27,8 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 // The marked files by name; none without a readable mark.
 std::optional<std::map<std::string, std::uint64_t>> read_mark(const fs::path& folder) {
-    std::ifstream in(folder / kImportMarkName, std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    const auto value = read_json(text);
-    if (!value || !value->is_object()) return std::nullopt;
-    const auto files = value->find("files");
-    if (files == value->end() || !files->is_array()) return std::nullopt;
+    const auto files = folder_mark::read_files(folder / kImportMarkName);
+    if (!files) return std::nullopt;
     std::map<std::string, std::uint64_t> out;
     for (const auto& f : *files) {
         if (!f.is_object()) return std::nullopt;
