@@ -165,10 +165,16 @@ describe('the sessions page', () => {
     const firstShown = () =>
       scroller.evaluate((el) => {
         const top = el.getBoundingClientRect().top;
-        const row = [...el.querySelectorAll<HTMLElement>('[data-session-id]')].find((r) => r.getBoundingClientRect().bottom > top)!;
-        return { id: row.dataset.sessionId, offset: Math.round(row.getBoundingClientRect().top - top) };
+        const row = [...el.querySelectorAll<HTMLElement>('[data-session-id]')].find((r) => r.getBoundingClientRect().bottom > top);
+        return row ? { id: row.dataset.sessionId, offset: Math.round(row.getBoundingClientRect().top - top) } : null;
       });
-    const before = await firstShown();
+    // The list draws the rows of a new scroll place on a later frame.
+    let before = await firstShown();
+    for (let i = 0; before === null && i < 60; i++) {
+      await page.waitForTimeout(50);
+      before = await firstShown();
+    }
+    if (before === null) throw new Error('no row was drawn at the scrolled place');
     // A row well inside the view: clicking it scrolls nothing.
     await page.locator(`[data-session-id="${before.id}"] ~ [data-session-id]`).nth(4).click();
     await page.waitForURL(/#\/sessions\/[0-9a-f-]{36}$/);
@@ -178,7 +184,7 @@ describe('the sessions page', () => {
     await page.getByText('Showing 1-83 of 83').waitFor();
     // The rows above the view are space of their measured height, so the place may differ by
     // the rounding of a pixel.
-    await expect.poll(async () => { const now = await firstShown(); return now.id === before.id && Math.abs(now.offset - before.offset) <= 1; }, { timeout: 3000 }).toBe(true);
+    await expect.poll(async () => { const now = await firstShown(); return now !== null && now.id === before.id && Math.abs(now.offset - before.offset) <= 1; }, { timeout: 3000 }).toBe(true);
     await context.close();
   });
 
