@@ -4,6 +4,7 @@
 // its sources and markers in place.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { GeoJSONSource, Map as LibreMap, Marker, StyleSpecification } from 'maplibre-gl';
+import './service-map.css';
 import type { LatLon } from '@/lib/map/geometry';
 import type { MapDot, MapLine, MapOverlay, MapScene } from '@/lib/map/scene';
 import { isRefusal, reportFailure, reportRefusal, reportStarted, reportTile, reportUnreachable, TILE_ATTRIBUTION, TILE_MAX_ZOOM, tileUrl, useMapService } from '@/lib/map/service';

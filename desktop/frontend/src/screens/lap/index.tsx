@@ -34,7 +34,7 @@ import { localArea, readText, writeText } from '@/lib/storage';
 import { CoachingPanel, HealthPanel, LapSummaryPanel, SessionSummaryPanel } from '../session/analysis/panels';
 import type { Tip } from '../session/analysis/model';
 import { hasGps, lapChannels, lapSeries, sectorBests, sectorCrossings, theoreticalBest, viewOf, type LapSample, type PageLap, type View } from './model';
-import { LapMap, type MapPoint } from './lap-map';
+import { LapMap, useLapMapFacts, type LapMapExtras, type MapPoint } from './lap-map';
 import { LapDock, VIDEO_SURFACE } from './dock';
 import { gpsTrack, kartAt, linearMap, positionAt, type GpsTrack } from './kart';
 import { SyncBar } from './sync-bar';
@@ -278,6 +278,7 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
   }, [track, mapSamples]);
   const gps = hasGps(samples) || sessionScope || trace.length > 0;
   const hoverPoint = useMemo(() => (chartHover === null ? null : positionAt(track, chartHover, false)), [track, chartHover]);
+  const mapFacts = useLapMapFacts(session.id, session.track_id, session);
 
   const seekToLap = (lapNumber: number) => {
     const band = timeline?.bands.find((b) => b.lap === lapNumber);
@@ -303,6 +304,7 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
       hoverCorner={hoverCorner}
       onHoverTime={setHoverX}
       hover={hoverPoint}
+      {...mapFacts}
     />
   ) : (
     <p className="muted">{t('noGps')}</p>
@@ -559,7 +561,7 @@ function ClockedMap({
   hoverCorner: string | null;
   onHoverTime(x: number | null): void;
   hover: MapPoint | null;
-}) {
+} & LapMapExtras) {
   const time = useClock(clock, (s) => s.time);
   const kart = kartAt(track, toX(time), smooth, label, trail);
   return <LapMap {...rest} kart={kart} />;

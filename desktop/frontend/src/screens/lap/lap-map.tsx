@@ -1,12 +1,22 @@
 // The lap's GPS trace on the satellite map, with the coaching tips' corners marked on it; without
 // the map service, the same drawn as an outline.
-import { useMemo } from 'react';
+import { SlidersHorizontal } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import type { Map as LibreMap } from 'maplibre-gl';
+import { AdjustPanel, type AdjustStore } from '@/components/map/adjust-panel';
+import { LapLayers } from '@/components/map/lap-layers';
+import '@/components/map/lap-map.css';
 import { ServiceMap } from '@/components/map/service-map';
-import { distanceM, type LatLon } from '@/lib/map/geometry';
-import type { MapDot, MapTag } from '@/lib/map/scene';
+import { api } from '@/lib/backend/api-client';
+import { useT } from '@/lib/i18n/provider';
+import { addShifts, distanceM, endTilt, shifted, ZERO_SHIFT, type LatLon, type Line } from '@/lib/map/geometry';
+import { drawnShift, fitPositions, markLines, markTags, pickAt, segmentPoints, tailPieces, type BoundaryMark, type LapShifts, type Proposed, type ReferencePoint, type Segment } from '@/lib/map/lap-scene';
+import type { MapDot, MapLine, MapTag } from '@/lib/map/scene';
 import { useLineSettings } from '@/lib/map/strokes';
 import { speedBand, speedColour, tokenColour, traceLines, type Band } from '@/lib/map/trace';
+import { useRecordingShift } from '../align/gps-adjust';
 import type { Tip } from '../session/analysis/model';
+import { readBoundaries } from '../track/layers';
 import type { LapSample } from './model';
 
 const W = 400;
@@ -129,7 +139,25 @@ function LapDrawing({ samples, times, tips, hoverCorner, onHoverTime, kart, hove
   );
 }
 
-interface LapMapProps {
+// What the lap map shows besides the trace: the recording's shifts (and its adjustment when the
+// page can save it), the track's sector boundaries and lines, a chosen segment, the correction's
+// proposed line, the device's start point, reference points and the picks of a click.
+export interface LapMapExtras {
+  shifts?: LapShifts | null;
+  adjust?: AdjustStore | null;
+  boundaries?: readonly BoundaryMark[];
+  segment?: Segment | null;
+  startFinish?: Line | null;
+  proposed?: Proposed | null;
+  deviceStart?: LatLon | null;
+  references?: readonly ReferencePoint[];
+  // A click on the map: the place on the recording (the effective shift taken off) and the raw one.
+  onPick?(at: LatLon, raw: LatLon): void;
+  // The map's own controls start folded behind one button in the lower left.
+  foldControls?: boolean;
+}
+
+interface LapMapProps extends LapMapExtras {
   samples: LapSample[];
   times: number[];
   tips: Tip[];
@@ -149,11 +177,21 @@ function speedOf(s: LapSample): number | null {
   return null;
 }
 
+const NO_MARKS: readonly BoundaryMark[] = [];
+const NO_REFERENCES: readonly ReferencePoint[] = [];
+const NO_LINES: readonly MapLine[] = [];
+
 // `times` holds each sample's place on the chart's x axis; hovering the trace reports the
 // nearest sample's.
 export function LapMap(props: LapMapProps) {
-  const { samples, times, tips, hoverCorner, onHoverTime, kart, hover } = props;
+  const { samples, times, tips, hoverCorner, onHoverTime, kart, hover, shifts, adjust, segment, startFinish, proposed, deviceStart, onPick, foldControls } = props;
+  const boundaries = props.boundaries ?? NO_MARKS;
+  const references = props.references ?? NO_REFERENCES;
   const settings = useLineSettings();
+  const [drag, setDrag] = useState<LatLon>(ZERO_SHIFT);
+  const [adjusting, setAdjusting] = useState(false);
+  const [unfolded, setUnfolded] = useState(false);
+  const mapRef = useRef<LibreMap | null>(null);
   const trace = useMemo(() => {
     const points: LatLon[] = [];
     const speeds: (number | null)[] = [];
@@ -166,33 +204,86 @@ export function LapMap(props: LapMapProps) {
     });
     return { points, speeds, index, band: speedBand(speeds) };
   }, [samples]);
+  const shown = drawnShift(shifts, adjust ? drag : null);
+  const shiftLat = shown.lat;
+  const shiftLon = shown.lon;
+  const trackShift = shifts?.track ?? ZERO_SHIFT;
+  // Drawn positions: every sample moved by the track's shift, the recording's and the drag.
+  const drawn = useMemo(() => trace.points.map((p) => ({ lat: p.lat + shiftLat, lon: p.lon + shiftLon })), [trace, shiftLat, shiftLon]);
   const primary = tokenColour('--primary', '#e85d04');
-  const lines = useMemo(() => traceLines(trace.points, trace.speeds, trace.band, primary, settings), [trace, primary, settings]);
-  const corners = useMemo(() => cornerTags(tips, hoverCorner), [tips, hoverCorner]);
-  const tags = useMemo(
-    () => (kart?.label ? [...corners, { id: 'kart-label', lat: kart.lat, lon: kart.lon, text: kart.label, className: 'map-kart-label', anchor: 'left' as const }] : corners),
-    [corners, kart],
+  const lines = useMemo(() => traceLines(drawn, trace.speeds, trace.band, primary, settings), [drawn, trace, primary, settings]);
+  const corners = useMemo(() => cornerTags(tips, hoverCorner, { lat: shiftLat, lon: shiftLon }), [tips, hoverCorner, shiftLat, shiftLon]);
+  const t = useT('desktop.correctionGuide');
+  const onTilt = proposed?.onTilt;
+  const measured = proposed?.measuredHeading;
+  const marks = useMemo(() => {
+    const drawnNow = { lat: shiftLat, lon: shiftLon };
+    const segmentDrawn = segmentPoints(trace.index.map((_, k) => drawn[k]!), trace.index.map((i) => times[i]!), segment);
+    const lines = markLines({ boundaries, segment: segmentDrawn, startFinish, proposed, trackShift, drawn: drawnNow });
+    const handle =
+      proposed && onTilt && typeof measured === 'number'
+        ? (at: LatLon) => onTilt(endTilt(shifted(proposed.line, proposed.shift ?? drawnNow), at, measured))
+        : undefined;
+    const tags = markTags({ deviceStart, references, proposed, drawn: drawnNow, handleTitle: t('turnHandle'), onHandleTilt: handle });
+    return { lines, tags };
+  }, [boundaries, segment, startFinish, proposed, onTilt, measured, deviceStart, references, trackShift, shiftLat, shiftLon, trace, drawn, times, t]);
+  const tags = useMemo(() => {
+    const all = [...corners, ...marks.tags];
+    if (kart?.label) all.push({ id: 'kart-label', lat: kart.lat + shiftLat, lon: kart.lon + shiftLon, text: kart.label, className: 'map-kart-label', anchor: 'left' as const });
+    return all;
+  }, [corners, marks.tags, kart, shiftLat, shiftLon]);
+  const dots = useMemo(() => playbackDots(kart ?? null, adjusting ? null : (hover ?? null), { lat: shiftLat, lon: shiftLon }), [kart, hover, adjusting, shiftLat, shiftLon]);
+  const tail = useMemo(() => (kart?.trail && kart.trail.length > 1 ? tailPieces(kart.trail.map((p) => ({ lat: p.lat + shiftLat, lon: p.lon + shiftLon }))) : NO_LINES), [kart?.trail, shiftLat, shiftLon]);
+  const scene = useMemo(() => ({ lines, tags, dots }), [lines, tags, dots]);
+  // Fitted once per trace, and again after a saved adjustment; the drag itself keeps the view.
+  const saved = adjust?.load.state === 'ready' ? adjust.load.own : null;
+  const fitShift = drawnShift(shifts, null);
+  const fit = useMemo(
+    () => fitPositions(trace.points.map((p) => ({ lat: p.lat + fitShift.lat, lon: p.lon + fitShift.lon })), marks.lines.filter((l) => !l.dashed || !!proposed), marks.tags),
+    // the fit follows the saved shift, not each drag step
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [trace, fitShift.lat, fitShift.lon, marks.lines.length, marks.tags.length],
   );
-  const dots = useMemo(() => playbackDots(kart ?? null, hover ?? null), [kart, hover]);
+  const onDragBy = useCallback((delta: LatLon) => setDrag((d) => addShifts(d, delta)), []);
   const drawing = <LapDrawing {...props} />;
   if (trace.points.length < 2) return drawing;
+  const controls = adjust ? (
+    <AdjustPanel
+      store={adjust}
+      drag={drag}
+      onDrag={setDrag}
+      adjusting={adjusting}
+      onAdjusting={setAdjusting}
+      headingDeg={() => mapRef.current?.getBearing() ?? 0}
+      refLat={trace.points[0]!.lat}
+    />
+  ) : null;
+  const folded = !!foldControls && !unfolded;
   return (
     <ServiceMap
       mapId="track-map"
       label="Lap map"
-      className="lap-map lap-service-map"
+      className={`lap-map lap-service-map${folded ? ' map-controls-folded' : ''}`}
       zoom={15}
-      center={trace.points[0]}
-      scene={{ lines, tags, dots }}
-      fit={trace.points}
-      fitKey={`${trace.points.length}:${trace.points[0]!.lat}`}
+      center={drawn[0]}
+      scene={scene}
+      fit={fit}
+      fitKey={`${trace.points.length}:${trace.points[0]!.lat}:${saved?.lat ?? ''}:${saved?.lon ?? ''}:${marks.lines.length}:${marks.tags.length}`}
       fitPadding={50}
       fallback={drawing}
+      onPick={onPick ? (at) => {
+        const p = pickAt(at, shifts);
+        onPick(p.at, p.raw);
+      } : undefined}
+      above={(map) => {
+        mapRef.current = map;
+        return <LapLayers map={map} marks={marks.lines} tail={tail} onDragBy={adjusting ? onDragBy : null} />;
+      }}
       onPointer={(at) => {
-        if (!at) return onHoverTime(null);
+        if (!at || adjusting) return onHoverTime(null);
         let best = -1;
         let bestD = Infinity;
-        trace.points.forEach((p, k) => {
+        drawn.forEach((p, k) => {
           const d = (p.lat - at.lat) ** 2 + (p.lon - at.lon) ** 2;
           if (d < bestD) {
             bestD = d;
@@ -200,27 +291,57 @@ export function LapMap(props: LapMapProps) {
           }
         });
         // Only a pointer near the trace (within 25 m) points at a moment of it.
-        onHoverTime(best >= 0 && distanceM(trace.points[best]!, at) < 25 ? (times[trace.index[best]!] ?? null) : null);
+        onHoverTime(best >= 0 && distanceM(drawn[best]!, at) < 25 ? (times[trace.index[best]!] ?? null) : null);
       }}
     >
       <TraceBadge band={trace.band} />
+      {controls && !folded ? <div className="map-adjust-controls">{controls}</div> : null}
+      {foldControls ? (
+        <button type="button" className="map-controls-toggle" title={folded ? 'Show map controls' : 'Hide map controls'} aria-label={folded ? 'Show map controls' : 'Hide map controls'} aria-pressed={!folded} onClick={() => setUnfolded((u) => !u)}>
+          <SlidersHorizontal size={14} aria-hidden />
+        </button>
+      ) : null}
     </ServiceMap>
   );
 }
 
+// The lap page's facts for its map: the recording's shifts, which it can save, and the track's
+// sector boundaries.
+export function useLapMapFacts(sessionId: string, trackId: string | null | undefined, detail: object | null): LapMapExtras {
+  const recording = useRecordingShift(sessionId, detail as Record<string, unknown> | null);
+  const [boundaries, setBoundaries] = useState<readonly BoundaryMark[]>(NO_MARKS);
+  useEffect(() => {
+    setBoundaries(NO_MARKS);
+    if (!trackId) return;
+    let live = true;
+    api.trackSectors(trackId).then(
+      (answer) => live && setBoundaries(readBoundaries(answer)),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [trackId]);
+  // While the shifts are read again the trace stays where it was drawn.
+  const last = useRef<LapShifts | null>(null);
+  if (recording.load.state === 'ready') last.current = { track: recording.load.track, own: recording.load.own };
+  const { load, retry, save } = recording;
+  const adjust = useMemo<AdjustStore>(() => ({ load, retry, save }), [load, retry, save]);
+  return { shifts: last.current, adjust, boundaries };
+}
+
 const KART = '#fbbf24';
 
-// The trail goes as small dots rather than a line, so the trace's line is not sent again on
-// every frame of the playback.
-function playbackDots(kart: MapKart | null, hover: MapPoint | null): MapDot[] {
+// The hover marker and the kart; the kart's trail is the tail layer's, so a frame sends neither
+// the trace nor the marks again.
+function playbackDots(kart: MapKart | null, hover: MapPoint | null, shift: LatLon): MapDot[] {
   const dots: MapDot[] = [];
-  for (const p of kart?.trail ?? []) dots.push({ lat: p.lat, lon: p.lon, color: 'rgba(251, 191, 36, 0.6)', radius: 2 });
-  if (hover) dots.push({ lat: hover.lat, lon: hover.lon, color: 'rgba(0, 0, 0, 0)', radius: 6, rim: KART, rimWidth: 2 });
-  if (kart) dots.push({ lat: kart.lat, lon: kart.lon, color: KART, radius: 6, rim: '#111', rimWidth: 1.5 });
+  if (hover) dots.push({ lat: hover.lat + shift.lat, lon: hover.lon + shift.lon, color: 'rgba(0, 0, 0, 0)', radius: 6, rim: KART, rimWidth: 2 });
+  if (kart) dots.push({ lat: kart.lat + shift.lat, lon: kart.lon + shift.lon, color: KART, radius: 6, rim: '#111', rimWidth: 1.5 });
   return dots;
 }
 
-function cornerTags(tips: readonly Tip[], active: string | null): MapTag[] {
+function cornerTags(tips: readonly Tip[], active: string | null, shift: LatLon): MapTag[] {
   const corners = new Map<string, { lat: number; lon: number; text: string[]; n: number }>();
   for (const tip of tips) {
     if (typeof tip.gps_lat !== 'number' || typeof tip.gps_lon !== 'number') continue;
@@ -231,8 +352,8 @@ function cornerTags(tips: readonly Tip[], active: string | null): MapTag[] {
   }
   return [...corners.entries()].map(([id, c]) => ({
     id,
-    lat: c.lat,
-    lon: c.lon,
+    lat: c.lat + shift.lat,
+    lon: c.lon + shift.lon,
     text: String(c.n),
     title: c.text.join(' | '),
     anchor: 'bottom' as const,
