@@ -231,6 +231,19 @@ describe('the lap map on the satellite map', () => {
     await context.close();
   });
 
+  it("offers a retry when the recording's adjustment could not be read, and no arrows meanwhile", async () => {
+    const { context, page, problems } = await open({ adjust: { track: { lat: 0, lon: 0 }, own: { lat: 0, lon: 0 }, unread: true } });
+    await page.getByTitle('Drag racing line to align with track').click();
+    const panel = page.getByRole('group', { name: 'Adjust GPS' });
+    await panel.getByRole('alert').filter({ hasText: "Could not load this recording's GPS adjustment." }).waitFor();
+    expect(await panel.getByRole('button', { name: 'Move the line up' }).isDisabled()).toBe(true);
+    expect(await panel.getByRole('button', { name: 'Save' }).isDisabled()).toBe(true);
+    await panel.getByRole('button', { name: 'Retry', exact: true }).click();
+    expect(await seen<number>(page, 'retries')).toBe(1);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
   it('folds the map controls behind one button in the lower left', async () => {
     const { context, page, problems } = await open({ foldControls: true, adjust: { track: { lat: 0, lon: 0 }, own: { lat: 0, lon: 0 } } });
     const map = page.locator('.lap-service-map');

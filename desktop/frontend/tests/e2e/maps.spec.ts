@@ -86,6 +86,39 @@ describe('the satellite map under the lap and session maps', () => {
     await context.close();
   });
 
+  it("lays the track's sector boundaries on the lap's satellite map and saves the recording's GPS adjustment", async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    const { session } = await lap();
+    const address = new URL(live.server.url);
+    const headers = { 'X-Velmora-Token': address.searchParams.get('token')!, 'Content-Type': 'application/json' };
+    const detail = async () => (await (await fetch(`${address.origin}/api/v1/sessions/${session}`, { headers })).json()) as { gps_offset_lat?: number | null; gps_offset_lon?: number | null };
+    // The track's boundaries as the track's sectors route answers them.
+    await context.route(`**/api/v1/tracks/${TRACK}/sectors`, (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ boundaries: [{ lat: 45.001, lon: 9, heading: 90 }, { lat: 44.999, lon: 9, heading: 270 }, { lat: 45, lon: 9.001, heading: 180 }], sector_names: [] }) }),
+    );
+    await openLap(context, page);
+    const map = page.locator('.lap-service-map[data-map-ready="true"]');
+    await map.waitFor({ timeout: 20_000 });
+    await map.locator('.lap-map-layers[data-boundaries="3"]').waitFor({ state: 'attached' });
+    const before = await detail();
+    try {
+      await map.getByTitle('Drag racing line to align with track').click();
+      const panel = map.getByRole('group', { name: 'Adjust GPS' });
+      await panel.getByText('Applies to every lap in this recording.').waitFor();
+      await panel.getByRole('button', { name: 'Move the line up' }).click();
+      await panel.getByRole('button', { name: 'Save' }).click();
+      await panel.waitFor({ state: 'detached' });
+      // One metre north on a map that is not turned, kept as the session's own shift.
+      await expect.poll(async () => ((await detail()).gps_offset_lat ?? 0) * 111320).toBeCloseTo(((before.gps_offset_lat ?? 0) * 111320) + 1, 6);
+      expect((await detail()).gps_offset_lon ?? 0).toBeCloseTo(before.gps_offset_lon ?? 0, 12);
+      await map.getByRole('button', { name: 'Reset to original GPS position' }).waitFor();
+    } finally {
+      await fetch(`${address.origin}/api/v1/sessions/${session}`, { method: 'PATCH', headers, body: JSON.stringify({ gps_offset_lat: before.gps_offset_lat ?? null, gps_offset_lon: before.gps_offset_lon ?? null }) });
+    }
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
   it('switches every map to its drawing once the service refuses the key, without a reload, and says so once', async () => {
     const { context, page, problems } = await openPage(live.browser, live.server);
     await openLap(context, page);

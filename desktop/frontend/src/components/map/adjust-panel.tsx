@@ -6,7 +6,6 @@ import { useState } from 'react';
 import { Button } from '@/components/ui/button';
 import { Segmented } from '@/components/ui/segmented';
 import { errorText } from '@/lib/backend/commands';
-import { useT } from '@/lib/i18n/provider';
 import type { LatLon, ScreenDirection } from '@/lib/map/geometry';
 import { adjustedOwn, canReset, nudge, type AdjustStep } from '@/lib/map/gps-adjust';
 
@@ -31,6 +30,31 @@ export interface AdjustPanelProps {
   refLat: number;
 }
 
+// The map's own texts, in English whatever the interface language.
+const TEXTS = {
+  adjust: 'Adjust',
+  adjustTitle: 'Drag racing line to align with track',
+  resetTitle: 'Reset to original GPS position',
+  title: 'Adjust GPS',
+  appliesAll: 'Applies to every lap in this recording.',
+  stepGroup: 'GPS adjustment step',
+  step1m: '1 m',
+  step20cm: '20 cm',
+  moveUp: 'Move the line up',
+  moveDown: 'Move the line down',
+  moveLeft: 'Move the line left',
+  moveRight: 'Move the line right',
+  save: 'Save',
+  saving: 'Saving...',
+  cancel: 'Cancel',
+  saveFailed: 'The GPS adjustment could not be saved.',
+  retrySave: 'Retry Save',
+  loading: "Loading this recording's GPS adjustment. Editing is unavailable until it is ready.",
+  loadFailed: "Could not load this recording's GPS adjustment.",
+  retry: 'Retry',
+} as const;
+const t = (key: keyof typeof TEXTS) => TEXTS[key];
+
 const ARROWS: { dir: ScreenDirection; key: 'moveUp' | 'moveDown' | 'moveLeft' | 'moveRight'; Icon: typeof ArrowUp }[] = [
   { dir: 'up', key: 'moveUp', Icon: ArrowUp },
   { dir: 'left', key: 'moveLeft', Icon: ArrowLeft },
@@ -39,7 +63,6 @@ const ARROWS: { dir: ScreenDirection; key: 'moveUp' | 'moveDown' | 'moveLeft' | 
 ];
 
 export function AdjustPanel({ store, drag, onDrag, adjusting, onAdjusting, headingDeg, refLat }: AdjustPanelProps) {
-  const t = useT('desktop.alignGps');
   const [step, setStep] = useState<AdjustStep>('1m');
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);

@@ -8,7 +8,6 @@ import { LapLayers } from '@/components/map/lap-layers';
 import '@/components/map/lap-map.css';
 import { ServiceMap } from '@/components/map/service-map';
 import { api } from '@/lib/backend/api-client';
-import { useT } from '@/lib/i18n/provider';
 import { addShifts, distanceM, endTilt, shifted, ZERO_SHIFT, type LatLon, type Line } from '@/lib/map/geometry';
 import { drawnShift, fitPositions, markLines, markTags, pickAt, segmentPoints, tailPieces, type BoundaryMark, type LapShifts, type Proposed, type ReferencePoint, type Segment } from '@/lib/map/lap-scene';
 import type { MapDot, MapLine, MapTag } from '@/lib/map/scene';
@@ -213,7 +212,6 @@ export function LapMap(props: LapMapProps) {
   const primary = tokenColour('--primary', '#e85d04');
   const lines = useMemo(() => traceLines(drawn, trace.speeds, trace.band, primary, settings), [drawn, trace, primary, settings]);
   const corners = useMemo(() => cornerTags(tips, hoverCorner, { lat: shiftLat, lon: shiftLon }), [tips, hoverCorner, shiftLat, shiftLon]);
-  const t = useT('desktop.correctionGuide');
   const onTilt = proposed?.onTilt;
   const measured = proposed?.measuredHeading;
   const marks = useMemo(() => {
@@ -224,9 +222,9 @@ export function LapMap(props: LapMapProps) {
       proposed && onTilt && typeof measured === 'number'
         ? (at: LatLon) => onTilt(endTilt(shifted(proposed.line, proposed.shift ?? drawnNow), at, measured))
         : undefined;
-    const tags = markTags({ deviceStart, references, proposed, drawn: drawnNow, handleTitle: t('turnHandle'), onHandleTilt: handle });
+    const tags = markTags({ deviceStart, references, proposed, drawn: drawnNow, handleTitle: 'Drag to turn the proposed line', onHandleTilt: handle });
     return { lines, tags };
-  }, [boundaries, segment, startFinish, proposed, onTilt, measured, deviceStart, references, trackShift, shiftLat, shiftLon, trace, drawn, times, t]);
+  }, [boundaries, segment, startFinish, proposed, onTilt, measured, deviceStart, references, trackShift, shiftLat, shiftLon, trace, drawn, times]);
   const tags = useMemo(() => {
     const all = [...corners, ...marks.tags];
     if (kart?.label) all.push({ id: 'kart-label', lat: kart.lat + shiftLat, lon: kart.lon + shiftLon, text: kart.label, className: 'map-kart-label', anchor: 'left' as const });
