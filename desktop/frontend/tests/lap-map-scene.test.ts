@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { bearing, distanceM, lineEnds, offsetBy, type LatLon } from '../src/lib/map/geometry';
-import { boundaryEnds, drawnShift, fitPositions, markLines, markTags, pickAt, segmentPoints, tailPieces, tailWindow } from '../src/lib/map/lap-scene';
+import { boundaryEnds, drawnShift, fitPositions, markLines, markTags, pickAt, segmentPoints, tailPieces } from '../src/lib/map/lap-scene';
 
 const AT = { lat: 45, lon: 9 };
 const east = (m: number): LatLon => offsetBy(AT, 90, m);
@@ -32,14 +32,6 @@ describe('the tail behind the kart', () => {
     expect(out).toHaveLength(pieces);
     for (const p of out) expect(p.points.length).toBeGreaterThanOrEqual(2);
     if (pieces > 0) expect(out.at(-1)!.opacity).toBeCloseTo(0.9);
-  });
-
-  it('takes the valid samples of the last seconds up to the hover time', () => {
-    const points = [east(0), null, east(2), east(3), east(4)];
-    const times = [0, 1, 2, 3, 4];
-    expect(tailWindow(points, times, 3, 2)).toEqual([east(2), east(3)]);
-    expect(tailWindow(points, times, null, 2)).toEqual([]);
-    expect(tailWindow(points, times, 3, 0)).toEqual([]);
   });
 });
 

@@ -28,17 +28,6 @@ export function tailPieces(points: readonly LatLon[], pieces = TAIL_PIECES): Map
   return out;
 }
 
-// The valid samples within [hover time − length, hover time], in order.
-export function tailWindow(points: readonly (LatLon | null)[], times: readonly number[], hoverTime: number | null, length: number): LatLon[] {
-  if (hoverTime === null || !Number.isFinite(hoverTime) || !(length > 0)) return [];
-  const out: LatLon[] = [];
-  points.forEach((p, i) => {
-    const t = times[i];
-    if (p && typeof t === 'number' && t >= hoverTime - length && t <= hoverTime) out.push(p);
-  });
-  return out;
-}
-
 export interface BoundaryMark extends LatLon {
   heading: number;
 }
