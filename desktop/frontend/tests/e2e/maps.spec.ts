@@ -119,6 +119,25 @@ describe('the satellite map under the lap and session maps', () => {
     await context.close();
   });
 
+  it("draws the kart's fading tail on the satellite map in the session scope", async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    const { session, lap: id } = await lap();
+    await tiles.attach(context);
+    await page.goto(`${live.server.url}#/sessions/${session}/laps/${id}?scope=session`);
+    const map = page.locator('.lap-service-map[data-map-ready="true"]');
+    await map.waitFor({ timeout: 20_000 });
+    // At the session's start the kart has hardly a trail behind it.
+    expect(Number(await map.locator('.lap-map-layers').getAttribute('data-tail'))).toBeLessThan(10);
+    // Twenty seconds on: the last 15 of them follow the kart in ten pieces, its label beside it.
+    await page.locator('body').click({ position: { x: 1, y: 1 } });
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    await map.locator('.lap-map-layers[data-tail="10"]').waitFor({ state: 'attached', timeout: 10_000 });
+    await map.locator('.map-kart-label').waitFor();
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
   it('switches every map to its drawing once the service refuses the key, without a reload, and says so once', async () => {
     const { context, page, problems } = await openPage(live.browser, live.server);
     await openLap(context, page);
