@@ -105,7 +105,9 @@ describe('the dashboard in Spanish', () => {
         bands: { attention: null, fleet_health: [], roster: [] },
       },
     });
-    await page.goto(`${live.server.url}#/`);
+    // The dashboard read at the page's first load may come before the stand-in answer: read it
+    // again from a fresh load.
+    await page.reload();
     const line = page.locator('.dash-card-line');
     await line.waitFor();
     await expect.poll(() => line.innerText()).toContain('Falta el circuito');
