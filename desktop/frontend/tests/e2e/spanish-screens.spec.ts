@@ -59,7 +59,8 @@ describe('the set-up sheet in Spanish', () => {
     for (const english of ['Dry', 'Intermediate', 'Soft', 'Qualifying', 'Warmup', 'Main Jet', 'Needle Position', 'Air Screw', 'Idle Jet', 'Float Height', 'Camber']) expect(text).not.toContain(english);
     await page.waitForTimeout(300);
     const box = (await popover.boundingBox())!;
-    expect(box.y).toBeGreaterThanOrEqual(0);
+    // Below the 40-pixel window chrome.
+    expect(box.y).toBeGreaterThanOrEqual(40);
     expect(box.y + box.height).toBeLessThanOrEqual(560);
     expect(problems).toEqual([]);
     await context.close();

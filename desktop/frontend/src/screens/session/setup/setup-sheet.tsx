@@ -736,6 +736,9 @@ function ChoiceField({ label, value, choices, max, onChange }: { label: string; 
   );
 }
 
+// The popover keeps clear of the window's edges and of the 40-pixel window chrome at its top.
+const MORE_ROOM = { top: 48, right: 8, bottom: 8, left: 8 };
+
 function MoreFields({
   values,
   fields,
@@ -773,7 +776,7 @@ function MoreFields({
         </Button>
       </Popover.Trigger>
       <Popover.Portal>
-        <Popover.Content className="popover surface setup-more-popover" align="start" sideOffset={6} collisionPadding={8} aria-label={t('moreTitle')}>
+        <Popover.Content className="popover surface setup-more-popover" align="start" sideOffset={6} collisionPadding={MORE_ROOM} aria-label={t('moreTitle')}>
           <h4 className="popover-title">{t('moreTitle')}</h4>
           {group(
             t('tyres'),
