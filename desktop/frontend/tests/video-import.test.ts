@@ -40,7 +40,13 @@ describe('texts of the import table', () => {
   it.each([
     [999_999_999_999, '1000.0 GB'],
     [1e12, '1.0 TB'],
-    [36_000_000, '0.0 GB'],
+    [0, '0.0 GB'],
+    [950_000_000, '1.0 GB'],
+    // A short clip in the unit that shows it, never "0.0 GB".
+    [949_999_999, '950.0 MB'],
+    [36_000_000, '36.0 MB'],
+    [3_600_000, '3.6 MB'],
+    [949_000, '949.0 KB'],
   ])('size %s is %s', (b, text) => expect(sizeText(b)).toBe(text));
   it('writes lengths, codecs, progress and outcomes', () => {
     expect(lengthText(90)).toBe('1:30');

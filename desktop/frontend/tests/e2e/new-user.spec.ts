@@ -164,7 +164,9 @@ describe('the dashboard', () => {
         bands: { attention: null, fleet_health: [], roster: [] },
       },
     });
-    await page.goto(`${live.server.url}#/`);
+    // The dashboard read at the page's first load may come before the stand-in answer: read it
+    // again from a fresh load.
+    await page.reload();
     const heads = page.locator('.dash-card-head .num');
     await expect.poll(() => heads.allTextContents()).toEqual(['27/12/2026 · 16:40', '26/12/2026']);
     await context.close();

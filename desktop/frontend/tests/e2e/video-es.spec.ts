@@ -36,10 +36,11 @@ describe('the video screens in Spanish', () => {
     const row = page.locator('tr[data-recording]');
     await row.waitFor();
     await row.getByText(/ · 2 capítulos · 1920 x 1080 · 30 fps · HEVC · termina a las \d\d:\d\d$/).waitFor();
-    expect(await row.locator('td').nth(3).textContent()).toBe('0,0 GB');
+    // A short test clip is written in the unit that shows it, with a decimal comma.
+    expect(await row.locator('td').nth(3).textContent()).toMatch(/^\d+,\d (KB|MB)$/);
     const text = await page.locator('.frame').innerText();
     for (const english of ['chapters', ' ends ', ' GB free', 'Camera']) expect(text).not.toContain(english);
-    await page.getByRole('button', { name: 'Importar 1 grabación (0,0 GB)' }).click();
+    await page.getByRole('button', { name: /^Importar 1 grabación \(\d+,\d (KB|MB)\)$/ }).click();
     await page.getByRole('dialog').getByRole('button', { name: 'Ahora no' }).click();
     await page.waitForURL(/#\/recordings\/[0-9a-f-]+\/align\?session=/, { timeout: 20_000 });
     recording = /#\/recordings\/([0-9a-f-]+)\/align/.exec(page.url())![1]!;
@@ -60,6 +61,9 @@ describe('the video screens in Spanish', () => {
     await bar.getByRole('button', { name: 'Lanzada' }).waitFor();
     await bar.getByRole('button', { name: 'Vuelta de salida' }).waitFor();
     expect(await bar.locator('.replay-band[title="Lanzada (vuelta 1)"]').count()).toBeGreaterThan(0);
+    // The player's clock and its speed buttons write the decimal comma.
+    await expect.poll(() => bar.locator('.replay-transport-time').innerText()).toMatch(/^\d+:\d\d,\d \/ \d+:\d\d,\d$/);
+    expect(await bar.locator('.replay-transport-speeds button').allTextContents()).toEqual(['0,25x', '0,5x', '1x', '2x', '4x']);
 
     const [other] = await racingLaps(bruno!);
     await page.goto(`${live.server.url}#/compare?track_id=${TRACK}&laps=${lap},${other}&replay=session`);

@@ -67,7 +67,7 @@ describe('the video screens', () => {
     expect(await page.getByRole('button', { name: 'Import 0 recordings (0.0 GB)' }).isDisabled()).toBe(true);
     await row.getByRole('button', { name: 'Add back' }).click();
 
-    await page.getByRole('button', { name: /^Import 1 recording \(0\.0 GB\)$/ }).click();
+    await page.getByRole('button', { name: /^Import 1 recording \(\d+\.\d (KB|MB)\)$/ }).click();
     // One new camera: the driver prompt, answered "Not now".
     await page.getByRole('dialog').getByRole('button', { name: 'Not now' }).click();
     await page.waitForURL(/#\/recordings\/[0-9a-f-]+\/align\?session=/, { timeout: 20_000 });

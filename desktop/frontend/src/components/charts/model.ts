@@ -1,7 +1,7 @@
 // The channel table, default channels, tick steps, range presets, glitch handling and view
 // window arithmetic of the telemetry charts.
 import { roundHalfAway } from '@/lib/format/numbers';
-import { translator } from '@/lib/i18n/catalogue';
+import { TABLES, lookup, translator } from '@/lib/i18n/catalogue';
 
 export interface ChannelDisplay {
   key: string;
@@ -54,11 +54,24 @@ export function channelDisplays(channels: readonly { key: string; name?: string 
     if (known) {
       const unit = ownUnitWins && c.unit ? c.unit : known[1];
       // The table's own channels are named in the interface language.
-      return { key: c.key, label: translator('channels')(c.key) || known[0], unit, color: known[2] };
+      return { key: c.key, label: translator('channels')(c.key) || known[0], unit: unitText(unit), color: known[2] };
     }
     const color = OTHER_COLOURS[other++ % OTHER_COLOURS.length]!;
-    return { key: c.key, label: c.name && c.name.trim() !== '' ? c.name : labelFromKey(c.key), unit: c.unit ?? '', color };
+    const label = otherChannelName(c.key) || (c.name && c.name.trim() !== '' ? c.name : labelFromKey(c.key));
+    return { key: c.key, label, unit: unitText(c.unit ?? ''), color };
   });
+}
+
+// The name of a common logger channel outside the table in the interface language; empty
+// where that language names it after its key or the logger's own name.
+function otherChannelName(key: string): string {
+  const path = `channels.others.${key.toLowerCase()}`;
+  return lookup(TABLES.en, path) === undefined ? '' : translator('channels.others')(key.toLowerCase());
+}
+
+// Loggers write Celsius as "C", "degC" or "celsius"; every chart writes it "°C".
+export function unitText(unit: string): string {
+  return isCelsius(unit) ? '°C' : unit;
 }
 
 export function panelTitle(d: Pick<ChannelDisplay, 'label' | 'unit'>): string {

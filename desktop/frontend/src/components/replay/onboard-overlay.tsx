@@ -33,18 +33,18 @@ export interface OverlayInputs {
 
 const COLOURS: Record<SectorCell['colour'], string> = { purple: '#a855f7', green: '#22c55e', yellow: '#eab308', grey: '#6b7280' };
 
-function runningText(ms: number | null): string {
+export function runningText(ms: number | null): string {
   if (ms === null || !Number.isFinite(ms)) return '-';
   const tenths = Math.floor(ms / 100);
-  if (tenths === 0) return '0.0';
+  if (tenths === 0) return decimalPoint('0.0');
   const m = Math.floor(tenths / 600);
   const s = (tenths - m * 600) / 10;
-  return m > 0 ? `${m}:${s.toFixed(1).padStart(4, '0')}` : s.toFixed(1);
+  return decimalPoint(m > 0 ? `${m}:${s.toFixed(1).padStart(4, '0')}` : s.toFixed(1));
 }
 
-function diffText(time: number, best: number): string {
+export function diffText(time: number, best: number): string {
   const d = Math.round(time - best);
-  return `${d < 0 ? '-' : '+'}${(Math.abs(d) / 1000).toFixed(3)}`;
+  return `${d < 0 ? '-' : '+'}${decimalPoint((Math.abs(d) / 1000).toFixed(3))}`;
 }
 
 const dash = (v: number | null, decimals: number) => (v === null || !Number.isFinite(v) ? '-' : decimalPoint(fixed(v, decimals)));

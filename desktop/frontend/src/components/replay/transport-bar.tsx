@@ -2,7 +2,7 @@
 // scrubber over the strip of lap bands with labels and flags, the speeds and the role toggles.
 import { ChevronLeft, ChevronRight, ChevronsLeft, ChevronsRight, Pause, Play } from 'lucide-react';
 import { LAP_GAP_SECONDS, useLapGap } from '@/lib/format/lap-gap';
-import { clockText, seek, seekBy, SPEEDS, toggle, useClock, type ReplayClock } from '@/lib/replay/clock';
+import { clockText, seek, seekBy, SPEEDS, speedText, toggle, useClock, type ReplayClock } from '@/lib/replay/clock';
 import { bandColour, bandShapes, bandTitle, nextLapTarget, playedFraction, previousLapTarget, roleLabel, stripLabels, type Band } from '@/lib/replay/timeline';
 import { trackClockTexts, type TrackClock } from '@/lib/replay/track-clock';
 import { useT } from '@/lib/i18n/provider';
@@ -130,7 +130,7 @@ export function TransportBar(props: TransportBarProps) {
         <span className="replay-transport-speeds">
           {SPEEDS.map((v) => (
             <button key={v} type="button" className="chip" aria-pressed={speed === v} onClick={() => clock.apply((s) => ({ ...s, speed: v }))}>
-              {v}x
+              {speedText(v)}
             </button>
           ))}
         </span>

@@ -3,6 +3,7 @@
 import { chapterIndexAt, type Chapter } from './frames';
 import type { LocalPlayer } from './local-player';
 import { playableUrl } from './video-url';
+import { decimalPoint } from '@/lib/format/locale-numbers';
 import { translator } from '@/lib/i18n/catalogue';
 
 export const JPEG_QUALITY = 0.8;
@@ -183,7 +184,7 @@ export async function captureFrames(
     if (player && !cancelled()) player.seekTo(returnTo);
   }
   if (failed.length > 0) {
-    throw new Error(translator('desktop.videoCapture')('failed', { times: failed.map(captureTimeText).join(', '), reason: firstReason }));
+    throw new Error(translator('desktop.videoCapture')('failed', { times: failed.map((t) => decimalPoint(captureTimeText(t))).join(', '), reason: firstReason }));
   }
 }
 

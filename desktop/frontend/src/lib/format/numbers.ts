@@ -66,6 +66,13 @@ export function formatSignedDelta(ms: number | null | undefined): string {
   return `${ms < 0 && text !== mark('0.000') ? '-' : '+'}${text}`;
 }
 
+// The amount a time lies under another ("-0.693"); one that rounds to nothing carries no sign.
+export function formatShortfall(ms: number | null | undefined): string {
+  if (ms === null || ms === undefined || !Number.isFinite(ms)) return NO_LAP;
+  const text = thousandths(ms);
+  return text === mark('0.000') ? text : `-${text}`;
+}
+
 export function formatWhole(value: number | null | undefined): string {
   if (value === null || value === undefined || !Number.isFinite(value)) return '--';
   return String(roundHalfAway(value) || 0);

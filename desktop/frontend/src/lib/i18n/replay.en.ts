@@ -129,6 +129,8 @@ export const replayDesktopEn: MessageTree = {
     thisRecordingLower: 'this recording',
     sizeGb: '{size} GB',
     sizeTb: '{size} TB',
+    sizeMb: '{size} MB',
+    sizeKb: '{size} KB',
     moreFiles: '{names} and {n} more',
     chapters: '{count, plural, one {{countText} chapter} other {{countText} chapters}}',
     fps: '{fps} fps',

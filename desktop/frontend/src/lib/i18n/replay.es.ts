@@ -19,7 +19,7 @@ export const replayDesktopEs: MessageTree = {
     splitLabel: 'Modo dividido',
     split: 'Dividir',
     floatLabel: 'Modo flotante',
-    float: 'Flotante',
+    float: 'Flotar',
     settings: 'Ajustes del vídeo',
   },
   onboard: {
@@ -130,6 +130,8 @@ export const replayDesktopEs: MessageTree = {
     thisRecordingLower: 'esta grabación',
     sizeGb: '{size} GB',
     sizeTb: '{size} TB',
+    sizeMb: '{size} MB',
+    sizeKb: '{size} KB',
     moreFiles: '{names} y {n} más',
     chapters: '{count, plural, one {{countText} capítulo} other {{countText} capítulos}}',
     fps: '{fps} fps',

@@ -1,6 +1,7 @@
 // The lap replay's clock: a time within 0..length that plays at a chosen speed, kept outside
 // the component tree so that only what shows the time redraws on every frame.
 import { useEffect, useSyncExternalStore } from 'react';
+import { decimalPoint } from '@/lib/format/locale-numbers';
 
 export const SPEEDS = [0.25, 0.5, 1, 2, 4] as const;
 const MAX_FRAME_S = 0.25;
@@ -59,12 +60,18 @@ export function reset(s: ClockState): ClockState {
   return { ...s, time: 0, isPlaying: false, isActive: false, seekRevision: s.seekRevision + 1 };
 }
 
-// "1:05.3": a negative or non-finite time is 0; seconds that round to 60.0 carry over.
+// "1:05.3" ("1:05,3" in Spanish): a negative or non-finite time is 0; seconds that round to
+// 60.0 carry over.
 export function clockText(seconds: number): string {
   const tenths = Number.isFinite(seconds) && seconds > 0 ? Math.round(seconds * 10) : 0;
   const m = Math.floor(tenths / 600);
   const s = (tenths - m * 600) / 10;
-  return `${m}:${s.toFixed(1).padStart(4, '0')}`;
+  return decimalPoint(`${m}:${s.toFixed(1).padStart(4, '0')}`);
+}
+
+// A playback speed as its button shows it: "0.25x", "0,25x" in Spanish.
+export function speedText(speed: number): string {
+  return `${decimalPoint(String(speed))}x`;
 }
 
 export interface ReplayClock {

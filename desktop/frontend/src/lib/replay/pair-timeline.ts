@@ -185,7 +185,7 @@ export function workspaceClockText(t: number): string {
   const tenths = Math.round(Math.abs(Number.isFinite(t) ? t : 0) * 10);
   const m = Math.floor(tenths / 600);
   const s = (tenths - m * 600) / 10;
-  return `${neg && tenths > 0 ? '-' : ''}${m}:${s.toFixed(1).padStart(4, '0')}`;
+  return `${neg && tenths > 0 ? '-' : ''}${m}:${decimalPoint(s.toFixed(1).padStart(4, '0'))}`;
 }
 
 export interface GateLine {

@@ -1,5 +1,6 @@
 // The replay video panel's remembered placement per surface, and where a floating panel sits
 // in the window.
+import { decimalPoint } from '@/lib/format/locale-numbers';
 import { readAcceptedJson, writeJsonTo } from '@/lib/storage';
 
 export interface PanelSettings {
@@ -79,5 +80,5 @@ export function capturePositionText(seconds: number): string {
   const hundredths = num(seconds) && seconds > 0 ? Math.round(seconds * 100) : 0;
   const m = Math.floor(hundredths / 6000);
   const s = (hundredths - m * 6000) / 100;
-  return `${m}:${s.toFixed(2).padStart(5, '0')}`;
+  return decimalPoint(`${m}:${s.toFixed(2).padStart(5, '0')}`);
 }

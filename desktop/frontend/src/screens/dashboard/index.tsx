@@ -23,7 +23,7 @@ import { useT } from '@/lib/i18n/provider';
 import { Credit, RainBars, kindLabel, rainLine } from '../weather/board';
 import { num, placeClock, weatherLink } from '../weather/model';
 import { LocationPicker, useActivePlace, useForecast, type SavedPlace, type TrackWeather, type WeatherLocations } from '../weather/places';
-import { attentionVisible, cardWhen, sparkline, type DashboardAnswer, type LatestSession } from './model';
+import { attentionVisible, cardTrack, cardWhen, sparkline, type DashboardAnswer, type LatestSession } from './model';
 
 type Load = { state: 'loading' } | { state: 'failed'; message: string; last: DashboardAnswer | null } | { state: 'ready'; answer: DashboardAnswer };
 
@@ -169,6 +169,7 @@ function LatestSessions({ sessions }: { sessions: LatestSession[] }) {
         <ul className="dash-cards">
           {sessions.map((s) => {
             const when = cardWhen(s);
+            const track = cardTrack(s);
             const p = s.peaks ?? {};
             const waterKnown = num(p.water_min) !== null || num(p.water_max) !== null;
             const point = windPoint(s.weather?.wind_direction);
@@ -183,7 +184,7 @@ function LatestSessions({ sessions }: { sessions: LatestSession[] }) {
                   <div className="dash-card-line">
                     {s.session_type ? <SessionTypeTag type={s.session_type} /> : null}
                     {s.label ? <span>· {s.label}</span> : null}
-                    {s.track_name ? <span>{s.track_name}</span> : null}
+                    {track ? <span className={track.missing ? 'needs-track' : undefined}>{track.text}</span> : null}
                     {s.kart_name ? <span className="muted">{s.kart_name}</span> : null}
                   </div>
                   <div className="dash-figures">

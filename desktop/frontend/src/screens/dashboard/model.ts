@@ -1,5 +1,7 @@
 // The dashboard answer and the small readings its tiles make of it.
 import { clockOf } from '@/lib/dates/times';
+import { trackLabel } from '@/lib/format/sessions';
+import { translator } from '@/lib/i18n/catalogue';
 import type { TrackWeather, WeatherLocations } from '../weather/places';
 
 export interface LatestSession {
@@ -72,6 +74,15 @@ export function sparkline(values: readonly number[], width: number, height: numb
 // A card's date and clock as the session list shows them: the logger's date and its own clock,
 // no clock for a session without one (never midnight); the start read as UTC only when the
 // answer has no date of its own.
+// The track of a latest session's card as the sessions list writes it: a file whose track is not
+// known is marked "Needs a track", as its row is.
+export function cardTrack(s: Pick<LatestSession, 'track_name'>): { text: string; missing: boolean } | null {
+  const name = s.track_name ?? '';
+  if (name.trim() === '') return null;
+  if (name.trim().toLowerCase() === 'unknown track') return { text: translator('sessions.list')('needsTrack'), missing: true };
+  return { text: trackLabel({ track_name: name }), missing: false };
+}
+
 export function cardWhen(s: Pick<LatestSession, 'started_at' | 'session_date' | 'session_time'>): { date: string; hm: string | null } | null {
   const date = s.session_date && /^\d{4}-\d{2}-\d{2}$/.test(s.session_date) ? s.session_date : null;
   if (!date) return utcParts(s.started_at);

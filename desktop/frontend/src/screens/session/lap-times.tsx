@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { Segmented } from '@/components/ui/segmented';
 import { api } from '@/lib/backend/api-client';
 import type { BestSector, SessionDetail, SessionDetailLap, TheoreticalBest } from '@/lib/backend/types';
-import { formatDelta, formatLapTime, formatSectorTime, formatSignedDelta } from '@/lib/format/numbers';
+import { formatLapTime, formatSectorTime, formatShortfall, formatSignedDelta } from '@/lib/format/numbers';
 import { lapLabels } from '@/lib/format/sessions';
 import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
@@ -39,7 +39,8 @@ export function LapTimesTile({ session, laps, bestSectors, sectorsLoaded }: { se
     const i = laps.findIndex((l) => l.id === lapId);
     if (i < 0) return '';
     const n = labels[i]!.raceNumber;
-    return n !== null ? `L${n}` : nameOf(lapId);
+    // The charts' own short label, so a sector's lap reads the same in both places.
+    return n !== null ? (labels[i]!.short ?? nameOf(lapId)) : nameOf(lapId);
   };
 
   let note = t('bestNote');
@@ -165,7 +166,7 @@ function TheoreticalBestLine({ session }: { session: SessionDetail }) {
       ) : v && typeof v.theoretical_time_ms === 'number' ? (
         <>
           <span className="num theoretical-time">{formatLapTime(v.theoretical_time_ms)}</span>
-          {typeof v.gap_ms === 'number' ? <span className="muted num">{t('vsActual', { delta: `-${formatDelta(Math.abs(v.gap_ms))}` })}</span> : null}
+          {typeof v.gap_ms === 'number' ? <span className="muted num">{t('vsActual', { delta: formatShortfall(Math.abs(v.gap_ms)) })}</span> : null}
         </>
       ) : null}
     </div>

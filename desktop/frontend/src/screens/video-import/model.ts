@@ -93,10 +93,14 @@ export interface Outcome {
 
 export const IN_LIBRARY = new Set(['imported', 'reattached', 'already_here']);
 
-// Decimal units (10^9 and 10^12 bytes) with one decimal, written in the page's language.
+// Decimal units with one decimal, written in the page's language: gigabytes (terabytes from
+// 10^12 bytes), and a file too small to show as tenths of a gigabyte in megabytes or kilobytes,
+// so a short clip never reads as "0.0 GB".
 export function sizeText(bytes: number, t: Translator = importTexts()): string {
   if (bytes >= 1e12) return t('sizeTb', { size: decimalPoint(fixed(bytes / 1e12, 1)) });
-  return t('sizeGb', { size: gb(bytes) });
+  if (!(bytes > 0) || bytes >= 0.95e9) return t('sizeGb', { size: gb(bytes) });
+  if (bytes >= 0.95e6) return t('sizeMb', { size: decimalPoint(fixed(bytes / 1e6, 1)) });
+  return t('sizeKb', { size: decimalPoint(fixed(bytes / 1e3, 1)) });
 }
 
 export const gb = (bytes: number) => decimalPoint(fixed(bytes / 1e9, 1));

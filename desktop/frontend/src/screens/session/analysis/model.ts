@@ -1,4 +1,5 @@
 // How the analysis panels read their failures and order their alerts and tips.
+import { decimalPoint } from '@/lib/format/locale-numbers';
 
 export const CLOUD_SENTENCES: Record<string, string> = {
   'Available after this session has synced to the cloud.': 'notSynced',
@@ -72,7 +73,7 @@ export function sortTips(tips: readonly Tip[], top: readonly string[]): Tip[] {
 }
 
 export function formatGain(ms: number): string {
-  return ms < 1000 ? `${Math.round(ms)}ms` : `${(ms / 1000).toFixed(3)}s`;
+  return ms < 1000 ? `${Math.round(ms)}ms` : `${decimalPoint((ms / 1000).toFixed(3))}s`;
 }
 
 export const TIP_TYPES: Record<string, [string, string]> = {

@@ -598,7 +598,7 @@ function PressureGrid({ values, unit, onChange }: { values: SetupValues; unit: P
         <tr>
           <th />
           {CORNERS.map((c) => (
-            <th key={c}>{c.toUpperCase()}</th>
+            <th key={c}>{t(`corners.${c}`)}</th>
           ))}
         </tr>
       </thead>
@@ -612,7 +612,7 @@ function PressureGrid({ values, unit, onChange }: { values: SetupValues; unit: P
               return (
                 <td key={corner}>
                   <PressureCell
-                    label={`${t(row)} ${corner.toUpperCase()}`}
+                    label={`${t(row)} ${t(`corners.${corner}`)}`}
                     psi={v}
                     unit={unit}
                     onType={(p) => onChange(row, corner, p, 'type')}
@@ -676,31 +676,24 @@ function PressureCell({ label, psi, unit, onType, onStep }: { label: string; psi
   );
 }
 
-const SESSION_TYPES = { practice: 'Practice', qualifying: 'Qualifying', pre_final: 'Pre-Final', final: 'Final', test: 'Test', warmup: 'Warmup' } as const;
-const CARB = [
-  ['main_jet', 'Main Jet'],
-  ['needle_position', 'Needle Position'],
-  ['air_screw_turns', 'Air Screw (turns)'],
-  ['idle_jet', 'Idle Jet'],
-  ['float_height', 'Float Height (mm)'],
-  ['fuel_mix_ratio', 'Fuel Mix Ratio'],
-] as const;
+const SESSION_TYPES = ['practice', 'qualifying', 'pre_final', 'final', 'test', 'warmup'] as const;
+const CARB = ['main_jet', 'needle_position', 'air_screw_turns', 'idle_jet', 'float_height', 'fuel_mix_ratio'] as const;
 const CHASSIS = [
-  ['front_track_width', 'Front Track (mm)'],
-  ['rear_track_width', 'Rear Track (mm)'],
-  ['camber_fl', 'Camber FL (deg)'],
-  ['camber_fr', 'Camber FR (deg)'],
-  ['caster_fl', 'Caster FL'],
-  ['caster_fr', 'Caster FR'],
-  ['toe_front', 'Toe Front (mm)'],
-  ['ride_height_front', 'Ride Height F (mm)'],
-  ['ride_height_rear', 'Ride Height R (mm)'],
-  ['rear_axle_type', 'Rear Axle'],
-  ['front_bar', 'Front Bar'],
-  ['rear_bumper', 'Rear Bumper'],
-  ['seat_position', 'Seat Position'],
-  ['seat_struts', 'Seat Struts'],
-  ['ballast_position', 'Ballast'],
+  'front_track_width',
+  'rear_track_width',
+  'camber_fl',
+  'camber_fr',
+  'caster_fl',
+  'caster_fr',
+  'toe_front',
+  'ride_height_front',
+  'ride_height_rear',
+  'rear_axle_type',
+  'front_bar',
+  'rear_bumper',
+  'seat_position',
+  'seat_struts',
+  'ballast_position',
 ] as const;
 
 // A choice of known values with "Custom text"; a typed text equal to a value or its label (any
@@ -743,6 +736,9 @@ function ChoiceField({ label, value, choices, max, onChange }: { label: string; 
   );
 }
 
+// The popover keeps clear of the window's edges and of the 40-pixel window chrome at its top.
+const MORE_ROOM = { top: 48, right: 8, bottom: 8, left: 8 };
+
 function MoreFields({
   values,
   fields,
@@ -763,6 +759,8 @@ function MoreFields({
     const v = (values[o] as Record<string, unknown> | null | undefined)?.[k];
     return v === null || v === undefined ? '' : String(v);
   };
+  // Each known value shown by its name in the interface language.
+  const choices = (group: string, keys: readonly string[]) => Object.fromEntries(keys.map((k) => [k, t(`${group}.${k}`)]));
   const numberOrText = (text: string) => (text.trim() === '' ? null : /^-?\d+(\.\d+)?$/.test(text.trim()) ? Number(text.trim()) : text);
   const group = (title: string, children: ReactNode) => (
     <div className="setup-group">
@@ -778,24 +776,24 @@ function MoreFields({
         </Button>
       </Popover.Trigger>
       <Popover.Portal>
-        <Popover.Content className="popover surface setup-more-popover" align="start" sideOffset={6} aria-label={t('moreTitle')}>
+        <Popover.Content className="popover surface setup-more-popover" align="start" sideOffset={6} collisionPadding={MORE_ROOM} aria-label={t('moreTitle')}>
           <h4 className="popover-title">{t('moreTitle')}</h4>
           {group(
             t('tyres'),
             <>
-              <ChoiceField label={t('type')} value={values.tire_type} choices={TYRE_TYPES} max={20} onChange={(v) => set({ tire_type: v })} />
-              <ChoiceField label={t('compound')} value={values.tire_compound_class} choices={TYRE_COMPOUNDS} max={20} onChange={(v) => set({ tire_compound_class: v })} />
-              <ChoiceField label={t('sticker')} value={values.tire_sticker_color} choices={Object.fromEntries(Object.entries(STICKER_COLOURS).map(([k, c]) => [k, c.label]))} max={30} onChange={(v) => set({ tire_sticker_color: v })} />
+              <ChoiceField label={t('type')} value={values.tire_type} choices={choices('tyreTypes', Object.keys(TYRE_TYPES))} max={20} onChange={(v) => set({ tire_type: v })} />
+              <ChoiceField label={t('compound')} value={values.tire_compound_class} choices={choices('compounds', Object.keys(TYRE_COMPOUNDS))} max={20} onChange={(v) => set({ tire_compound_class: v })} />
+              <ChoiceField label={t('sticker')} value={values.tire_sticker_color} choices={choices('stickers', Object.keys(STICKER_COLOURS))} max={30} onChange={(v) => set({ tire_sticker_color: v })} />
             </>,
           )}
-          {group(t('sessionType'), <ChoiceField label={t('sessionType')} value={values.session_type} choices={SESSION_TYPES} max={20} onChange={(v) => set({ session_type: v })} />)}
+          {group(t('sessionType'), <ChoiceField label={t('sessionType')} value={values.session_type} choices={choices('sessionTypes', SESSION_TYPES)} max={20} onChange={(v) => set({ session_type: v })} />)}
           {group(
             t('carburettor'),
-            CARB.filter(([k]) => !(fourStroke && k === 'fuel_mix_ratio')).map(([k, l]) => <TextField key={k} label={l} value={obj('carburetor', k)} max={50} onChange={(v) => setIn('carburetor', k, numberOrText(v ?? ''))} />),
+            CARB.filter((k) => !(fourStroke && k === 'fuel_mix_ratio')).map((k) => <TextField key={k} label={t(`fields.${k}`)} value={obj('carburetor', k)} max={50} onChange={(v) => setIn('carburetor', k, numberOrText(v ?? ''))} />),
           )}
           {group(
             t('chassis'),
-            CHASSIS.map(([k, l]) => <TextField key={k} label={l} value={obj('chassis_setup', k)} max={50} onChange={(v) => setIn('chassis_setup', k, numberOrText(v ?? ''))} />),
+            CHASSIS.map((k) => <TextField key={k} label={t(`fields.${k}`)} value={obj('chassis_setup', k)} max={50} onChange={(v) => setIn('chassis_setup', k, numberOrText(v ?? ''))} />),
           )}
           {group(
             t('brakesWeights'),
