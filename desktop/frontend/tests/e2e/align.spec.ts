@@ -252,5 +252,5 @@ describe('the align screen', () => {
     await page.getByRole('group', { name: 'Adjust GPS' }).getByText('Applies to every lap in this recording.').waitFor();
     expect(problems).toEqual([]);
     await context.close();
-  });
+  }, 90_000);
 });

@@ -73,7 +73,7 @@ export function AlignPanels({ video, map, side }: { video: ReactNode; map: React
   return (
     <div className="align-layout" ref={layout} style={{ gridTemplateColumns: `minmax(0, ${main}fr) ${DIVIDER_PX}px minmax(0, ${1 - main}fr)` }}>
       <div className="align-main" ref={column}>
-        <div className="align-video-panel" style={map ? { flexBasis: `${videoShare * 100}%` } : undefined}>
+        <div className="align-video-panel" style={map ? { flexBasis: `calc((100% - ${DIVIDER_PX}px) * ${videoShare})` } : undefined}>
           {video}
         </div>
         {map ? (
