@@ -99,6 +99,13 @@ describe('the lap page', () => {
     await video.waitFor();
     await expect.poll(() => video.evaluate((v: HTMLVideoElement) => v.readyState), { timeout: 30_000 }).toBeGreaterThanOrEqual(2);
     await expect.poll(() => playhead(page)).toBe(0);
+    // The dock's columns take the page's width, and the video panel's header keeps one line.
+    const header = (await page.locator('.lap-header').boundingBox())!;
+    const columns = (await dock.locator('.lap-dock-columns').boundingBox())!;
+    const sideColumn = (await dock.locator('.lap-dock-column.side').boundingBox())!;
+    expect(Math.abs(columns.x + columns.width - (header.x + header.width))).toBeLessThan(2);
+    expect(Math.abs(sideColumn.x + sideColumn.width - (columns.x + columns.width))).toBeLessThan(2);
+    expect((await dock.locator('.replay-video-header').boundingBox())!.height).toBeLessThanOrEqual(28.5);
     const startKart = await kartAt(page);
     expect(startKart).toMatch(/^translate\(/);
 

@@ -3,6 +3,7 @@
 // whose content is taller than its share scrolls, so every button in it stays reachable.
 import { useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
 import { useT } from '@/lib/i18n/provider';
+import { columnsOf } from '@/screens/lap/dock';
 
 // The main column's share of the width: 55 % at first, at least 35 %, and the laps column at
 // least 25 %.
@@ -71,7 +72,7 @@ export function AlignPanels({ video, map, side }: { video: ReactNode; map: React
   };
 
   return (
-    <div className="align-layout" ref={layout} style={{ gridTemplateColumns: `minmax(0, ${main}fr) ${DIVIDER_PX}px minmax(0, ${1 - main}fr)` }}>
+    <div className="align-layout" ref={layout} style={{ gridTemplateColumns: columnsOf(main, DIVIDER_PX) }}>
       <div className="align-main" ref={column}>
         <div className="align-video-panel" style={map ? { flexBasis: `calc((100% - ${DIVIDER_PX}px) * ${videoShare})` } : undefined}>
           {video}
