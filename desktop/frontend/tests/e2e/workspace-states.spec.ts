@@ -122,6 +122,8 @@ describe('the comparison top bar and the two-lap workspace states', () => {
     await chooseVideoSurface(page);
     await page.getByText('The comparison graphs could not be read.').waitFor();
     expect(await page.locator('figure.compare-chart').count()).toBe(0);
+    // The rows have no lap to show meanwhile, and ask for none.
+    expect(await page.getByText('Pick a lap for the top row.').count()).toBe(0);
     await page.unroute('**/api/v1/compare/telemetry*');
     await page.getByRole('button', { name: 'Try again' }).click();
     await page.locator('figure.compare-chart').first().waitFor();

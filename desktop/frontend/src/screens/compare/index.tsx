@@ -337,7 +337,8 @@ function TrackComparison({ trackId }: { trackId: string }) {
   // The video workspace shows its own reading and graph states in place of the screen's.
   const workspaceShown = !fullScope && surface !== 'analytics';
   const rowLaps = loaded ? laps.map((id) => loaded.telemetry.laps.find((l) => l.lap_id === id)).filter((l): l is CompareLap => !!l).slice(0, 2) : [];
-  const rowsReading = sessionsFailed ? 'failed' : sessions === null || state === 'loading' ? 'reading' : null;
+  // Without the laps' data (a failed or empty read) the rows wait; the graphs column says why.
+  const rowsReading = sessionsFailed ? 'failed' : sessions === null || state === 'loading' ? 'reading' : rowLaps.length === 0 && laps.length > 0 ? 'waiting' : null;
   const graphsReady = laps.length >= 2 && state === 'ready' && !!loaded;
   const workspaceGraphs = workspaceShown && !graphsReady ? <WorkspaceGraphs lapsText={lapsText} laps={laps} state={state} onRetry={() => setRetries((n) => n + 1)} /> : null;
   const canReplay = fullSessionAvailable(context, sessionIds);

@@ -155,7 +155,8 @@ export interface WorkspaceLink {
   playhead?: PlayheadLink;
 }
 
-// `reading` is the state of the track's sessions, which give the rows their laps.
+// `reading` is the state of the track's sessions, which give the rows their laps; the rows wait
+// while their laps' data is missing.
 export function TwoLapWorkspace({
   laps,
   trackId,
@@ -171,7 +172,7 @@ export function TwoLapWorkspace({
   link?: WorkspaceLink;
   mapSlot?: HTMLElement | null;
   active?: boolean;
-  reading?: 'reading' | 'failed' | null;
+  reading?: 'reading' | 'failed' | 'waiting' | null;
 }) {
   const tr = useT('workspaceReads');
   const t = useT('compare.twoLap');
@@ -579,6 +580,7 @@ export function TwoLapWorkspace({
         {tr('sessionsFailed')}
       </p>
     );
+  if (reading === 'waiting') return null;
   if (!top) return <p>{t('pickTop')}</p>;
   return (
     <section className={`two-lap-workspace${side ? ' side-by-side' : ''}`} aria-label={t('region')}>
