@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { acceptDockLayout, acceptMapDock, DOCK_DEFAULTS, readDockLayout, sideColumn, tierOf, writeDockLayout } from '../src/screens/lap/dock-model';
 import { gpsTrack, kartAt, linearMap, positionAt } from '../src/screens/lap/kart';
-import { momentsInOrder, savedMoments, videoTimestamp } from '../src/screens/lap/sync-bar';
+import { anchorsOf, driftPerHour, driftText, inOrder, lapOptions, momentProblem, parseTimestamp, replayTime, savedMoments, videoTimestamp, type Moment } from '../src/screens/lap/sync-moments';
 import { nearestValue } from '../src/lib/replay/onboard';
 import { resample } from '../src/lib/replay/resample';
 
@@ -115,15 +115,89 @@ describe('25 Hz resampling', () => {
   });
 });
 
-describe('the sync bar', () => {
-  it('reads the saved session-time points in video order', () => {
-    expect(savedMoments({ anchors: [{ video_s: 40, elapsed_s: 30 }, { video_s: 10, elapsed_s: 0 }, { video_s: 5, utc: '2026-01-01T00:00:00Z' }] })).toEqual([
-      { elapsedS: 0, videoS: 10 },
-      { elapsedS: 30, videoS: 40 },
+describe('the sync drawer moments', () => {
+  const adhoc = (elapsedS: number | null, videoS: number | null): Moment => ({ kind: 'adhoc', elapsedS, videoS });
+  const lap = (sessionId: string | null, lapNumber: number | null, videoS: number | null): Moment => ({ kind: 'lap', sessionId, lapNumber, videoS, text: '' });
+
+  it('reads saved points with a session time as ad-hoc moments and the others as lap moments, in video order', () => {
+    expect(savedMoments({ anchors: [{ video_s: 40, elapsed_s: 30 }, { video_s: 10, elapsed_s: 0 }, { video_s: 95, session_id: 's', lap_number: 3 }] })).toEqual([
+      adhoc(0, 10),
+      adhoc(30, 40),
+      { kind: 'lap', sessionId: 's', lapNumber: 3, videoS: 95, text: '1:35' },
     ]);
-    expect(momentsInOrder([{ elapsedS: 0, videoS: 10 }, { elapsedS: 30, videoS: 40 }])).toBe(true);
-    expect(momentsInOrder([{ elapsedS: 30, videoS: 10 }, { elapsedS: 0, videoS: 40 }])).toBe(false);
     expect(videoTimestamp(3723)).toBe('1:02:03');
     expect(videoTimestamp(90)).toBe('1:30');
+    expect(replayTime(75.25)).toBe('1:15.3');
+  });
+
+  it.each([
+    ['90', 90],
+    ['1.5', 1.5],
+    ['1:30', 90],
+    ['1:02:03', 3723],
+    ['1:02:03.5', 3723.5],
+    ['0:59.9', 59.9],
+    ['', null],
+    ['  ', null],
+    ['1:60', undefined],
+    ['60:00', undefined],
+    ['1:60:00', undefined],
+    ['1.5:30', undefined],
+    ['1:2:3:4', undefined],
+    ['abc', undefined],
+    ['-5', undefined],
+    ['1:', undefined],
+  ])('reads the timestamp %j as %j', (text, seconds) => {
+    expect(parseTimestamp(text)).toBe(seconds);
+  });
+
+  it('names the lap options by role and race number, with the lap time', () => {
+    const laps = [
+      { lap_number: 1, lap_type: 'out_lap', lap_time_ms: 0 },
+      { lap_number: 2, lap_type: 'formation', lap_time_ms: 70000 },
+      { lap_number: 3, lap_type: 'formation', lap_time_ms: null },
+      { lap_number: 4, lap_type: 'racing', lap_time_ms: 58345 },
+      { lap_number: 5, lap_type: 'racing', lap_time_ms: 61002 },
+      { lap_number: 6, lap_type: 'in_lap', lap_time_ms: -1 },
+      { lap_number: 7, lap_type: 'other', lap_time_ms: null },
+    ];
+    expect(lapOptions(laps).map((o) => o.label)).toEqual(['Out lap', 'Formation 1 (1:10.000)', 'Formation 2', 'Lap 1 (58.345)', 'Lap 2 (1:01.002)', 'In lap', 'Lap 7']);
+    expect(lapOptions([{ lap_number: 2, lap_type: 'formation' }]).map((o) => o.label)).toEqual(['Formation']);
+  });
+
+  it.each([
+    ['an ad-hoc moment without its replay time', adhoc(null, 5), 'capture a sync point'],
+    ['a lap moment without its lap', lap('s', null, 5), 'pick a member and lap'],
+    ['a lap moment without its member', lap(null, 2, 5), 'pick a member and lap'],
+    ['a lap moment without its time', lap('s', 2, null), 'enter a valid video timestamp'],
+    ['a complete lap moment', lap('s', 2, 5), null],
+  ])('checks %s', (_, moment, problem) => {
+    expect(momentProblem(moment)).toBe(problem);
+  });
+
+  it.each([
+    ['moving forward in both', [adhoc(0, 10), adhoc(30, 40)], true],
+    ['going back in the replay', [adhoc(30, 10), adhoc(0, 40)], false],
+    ['two lap moments at the same video time', [lap('s', 2, 40), lap('s', 3, 40)], false],
+    ['a lap moment and an ad-hoc one whose replay times are not compared', [lap('s', 9, 10), adhoc(0, 40)], true],
+  ])('orders moments %s', (_, moments, ok) => {
+    expect(inOrder(moments)).toBe(ok);
+  });
+
+  it('works out the drift between two lap moments whose lap starts are known', () => {
+    const members = [{ sessionId: 's', label: 'Ana', laps: [], lapStarts: new Map([[2, 100], [10, 3700]]) }];
+    // 3600 s of telemetry span 3601.5 s of video: +1.5 s/h.
+    expect(driftPerHour([lap('s', 2, 20), lap('s', 10, 3621.5)], members)).toBe(1.5);
+    expect(driftText(1.5)).toBe('drift +1.5 s/h');
+    expect(driftText(driftPerHour([lap('s', 2, 20), lap('s', 10, 3619)], members)!)).toBe('drift -1.0 s/h');
+    expect(driftPerHour([lap('s', 2, 20), lap('s', 11, 3621.5)], members)).toBeNull();
+    expect(driftPerHour([lap('s', 2, 20), adhoc(3700, 3621.5)], members)).toBeNull();
+  });
+
+  it('writes lap moments by lap and ad-hoc ones by session time, in video order', () => {
+    expect(anchorsOf([adhoc(30, 40), lap('s', 2, 10)], 'me')).toEqual([
+      { session_id: 's', lap_number: 2, video_s: 10 },
+      { session_id: 'me', elapsed_s: 30, video_s: 40 },
+    ]);
   });
 });

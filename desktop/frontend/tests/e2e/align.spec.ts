@@ -199,4 +199,58 @@ describe('the align screen', () => {
     expect(problems).toEqual([]);
     await context.close();
   });
+
+  it('resizes the video, map and laps panels within their least sizes, and keeps the map’s Adjust button clickable', async () => {
+    const { context, page, problems } = await openAlign([{ elapsed_s: 6, video_s: 5 }]);
+    await page.locator('svg.correction-map path.correction-trace').waitFor();
+    const layout = page.locator('.align-layout');
+    const main = page.locator('.align-main');
+    const videoPanel = page.locator('.align-video-panel');
+    const mapPanel = page.locator('.align-map-panel');
+    const side = page.locator('.align-side-panel');
+    const box = async (l: typeof layout) => (await l.boundingBox())!;
+    const dragBy = async (name: string, dx: number, dy: number) => {
+      const handle = (await page.getByRole('separator', { name }).boundingBox())!;
+      const x = handle.x + handle.width / 2;
+      const y = handle.y + handle.height / 2;
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + dx, y + dy, { steps: 6 });
+      await page.mouse.up();
+    };
+    const whole = await box(layout);
+    // At first the main column takes 55 % and the video 65 % of it.
+    expect((await box(main)).width / (whole.width - 10)).toBeCloseTo(0.55, 1);
+    expect((await box(videoPanel)).height / ((await box(main)).height - 10)).toBeCloseTo(0.65, 1);
+
+    // The laps column keeps at least 25 %, the main column at least 35 %.
+    await dragBy('Resize video and laps', 2000, 0);
+    expect((await box(side)).width / (whole.width - 10)).toBeGreaterThanOrEqual(0.249);
+    await dragBy('Resize video and laps', -2000, 0);
+    expect((await box(main)).width / (whole.width - 10)).toBeGreaterThanOrEqual(0.349);
+    expect((await box(main)).width / (whole.width - 10)).toBeLessThan(0.36);
+    await dragBy('Resize video and laps', 200, 0);
+    const wider = (await box(main)).width;
+    expect(wider / (whole.width - 10)).toBeGreaterThan(0.45);
+
+    // The map keeps at least 160 px, the video at least 240 px; the divider keeps its place over
+    // a later render.
+    await dragBy('Resize video and map', 0, 2000);
+    expect((await box(mapPanel)).height).toBeGreaterThanOrEqual(159);
+    await dragBy('Resize video and map', 0, -2000);
+    expect((await box(videoPanel)).height).toBeGreaterThanOrEqual(239);
+    expect((await box(videoPanel)).height).toBeLessThan(250);
+    await dragBy('Resize video and map', 0, 80);
+    const videoHeight = (await box(videoPanel)).height;
+    expect(videoHeight).toBeGreaterThan(300);
+    expect((await box(main)).width).toBeCloseTo(wider, 0);
+
+    // The map panel scrolls within its share: its Adjust button is clicked wherever the
+    // dividers are, and opens the adjust panel.
+    await dragBy('Resize video and map', 0, 2000);
+    await page.getByRole('button', { name: 'Adjust', exact: true }).click();
+    await page.getByRole('group', { name: 'Adjust GPS' }).getByText('Applies to every lap in this recording.').waitFor();
+    expect(problems).toEqual([]);
+    await context.close();
+  }, 90_000);
 });

@@ -99,6 +99,13 @@ describe('the lap page', () => {
     await video.waitFor();
     await expect.poll(() => video.evaluate((v: HTMLVideoElement) => v.readyState), { timeout: 30_000 }).toBeGreaterThanOrEqual(2);
     await expect.poll(() => playhead(page)).toBe(0);
+    // The dock's columns take the page's width, and the video panel's header keeps one line.
+    const header = (await page.locator('.lap-header').boundingBox())!;
+    const columns = (await dock.locator('.lap-dock-columns').boundingBox())!;
+    const sideColumn = (await dock.locator('.lap-dock-column.side').boundingBox())!;
+    expect(Math.abs(columns.x + columns.width - (header.x + header.width))).toBeLessThan(2);
+    expect(Math.abs(sideColumn.x + sideColumn.width - (columns.x + columns.width))).toBeLessThan(2);
+    expect((await dock.locator('.replay-video-header').boundingBox())!.height).toBeLessThanOrEqual(28.5);
     const startKart = await kartAt(page);
     expect(startKart).toMatch(/^translate\(/);
 
@@ -283,4 +290,72 @@ describe('the lap page', () => {
     expect(problems).toEqual([]);
     await context.close();
   }, 60_000);
+
+  it('sets lap moments in the sync drawer, shows the drift between them and saves them with the captured point', async () => {
+    const s = await prepare();
+    const opened = await openPage(live.browser, live.server, '', { viewport: { width: 1440, height: 900 } });
+    const { context, page, problems } = opened;
+    // A video without a library recording: its sync is set in the drawer, not on the align screen.
+    await page.route(new RegExp(`/api/v1/sessions/${s.session}/video(\\?|$)`), (route) =>
+      route.fulfill({
+        status: 200,
+        contentType: 'application/json',
+        body: JSON.stringify({ local_chapters: [{ url: mediaUrl(s.clip), start_s: 0, duration_s: s.seconds }], local_width: 320, local_height: 180, local_frame_rate: 25, anchors: [{ utc: null, elapsed_s: s.lapStart, video_s: 0 }] }),
+      }),
+    );
+    const writes: unknown[] = [];
+    await page.route(new RegExp(`/api/v1/sessions/${s.session}/video(\\?|$)`), (route) => {
+      if (route.request().method() !== 'PUT') return route.fallback();
+      writes.push(route.request().postDataJSON());
+      return route.fulfill({ status: 200, contentType: 'application/json', body: route.request().postData() ?? '{}' });
+    });
+    const detail = await apiGet<{ laps: { id: string; lap_number: number }[] }>(live.server, `/sessions/${s.session}`);
+    const lapNumber = detail.laps.find((l) => l.id === s.lap)!.lap_number;
+    await page.goto(`${live.server.url}#/sessions/${s.session}/laps/${s.lap}?view=analysis`);
+    await page.getByRole('button', { name: 'Sync...' }).click();
+    const bar = page.getByRole('region', { name: 'Race video' }).filter({ has: page.getByRole('button', { name: 'Close sync mode' }) });
+    await bar.getByRole('button', { name: 'Capture sync point' }).waitFor();
+    await bar.getByRole('button', { name: 'More' }).click();
+    const moments = page.getByRole('region', { name: 'Sync moments' });
+    await moments.getByText('sync paused while configuring - scrub the video freely').waitFor();
+    await moments.getByText('Moment 1').waitFor();
+    await moments.getByText(/^replay \d+:\d\d\.\d - video 0:00$/).waitFor();
+
+    await moments.getByRole('button', { name: '+ add a second moment (recommended for long streams)' }).click();
+    // The only member is preset; the lap is still missing.
+    expect(await moments.getByRole('combobox', { name: 'Moment 2 member' }).inputValue()).toBe(s.session);
+    await bar.getByRole('button', { name: 'Save & close' }).click();
+    await bar.getByText('fix the highlighted moments before saving').waitFor();
+    await moments.getByText('pick a member and lap').waitFor();
+    await moments.getByRole('combobox', { name: 'Moment 2 lap' }).selectOption(String(lapNumber));
+    const stamp2 = moments.getByRole('textbox', { name: 'Moment 2 video timestamp' });
+    await stamp2.fill('abc');
+    await stamp2.blur();
+    await moments.getByText('not a valid timestamp (use h:mm:ss or seconds)').waitFor();
+    await stamp2.fill('0:05');
+    await stamp2.blur();
+    expect(await moments.getByText('not a valid timestamp (use h:mm:ss or seconds)').count()).toBe(0);
+
+    await moments.getByRole('button', { name: '+ add moment' }).click();
+    await moments.getByRole('combobox', { name: 'Moment 3 lap' }).selectOption(String(lapNumber + 1));
+    await moments.getByRole('textbox', { name: 'Moment 3 video timestamp' }).fill('1:15');
+    await moments.getByRole('textbox', { name: 'Moment 3 video timestamp' }).blur();
+    await moments.getByText(/^drift [+-]\d+\.\d s\/h$/).waitFor();
+
+    // Key presses in the drawer stay out of the page's shortcuts; Save writes every moment.
+    await moments.getByRole('button', { name: 'Remove moment 3' }).click();
+    await bar.getByRole('button', { name: 'Save & close' }).click();
+    await bar.waitFor({ state: 'detached' });
+    expect(writes).toEqual([
+      {
+        video_url: null,
+        anchors: [
+          { session_id: s.session, elapsed_s: s.lapStart, video_s: 0 },
+          { session_id: s.session, lap_number: lapNumber, video_s: 5 },
+        ],
+      },
+    ]);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
 });

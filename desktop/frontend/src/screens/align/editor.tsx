@@ -25,6 +25,7 @@ import { addShifts, readShift, shifted, type LatLon, type Line } from '@/lib/map
 import { readText, writeText } from '@/lib/storage';
 import { CorrectionMap } from './correction/correction-map';
 import { AlignGpsAdjust, useRecordingShift } from './gps-adjust';
+import { AlignPanels } from './panels';
 import {
   anchorsEqual,
   crossings as crossingsOf,
@@ -679,8 +680,8 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
           {saveError ?? playerError}
         </p>
       ) : null}
-      <div className="align-layout">
-        <div className="align-main">
+      <AlignPanels
+        video={
           <div className="align-video">
             {recording.chapters.length === 0 ? (
               <p className="screen-notice">{t('editor.notHere')}</p>
@@ -777,7 +778,9 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
               </ul>
             ) : null}
           </div>
-          {session.trace.length >= 2 ? (
+        }
+        map={
+          session.trace.length >= 2 ? (
             <div className="align-map">
               <CorrectionMap
                 trace={session.trace}
@@ -803,8 +806,9 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
                 {t('editor.correctLine')}
               </Button>
             </div>
-          ) : null}
-        </div>
+          ) : null
+        }
+        side={
         <div className="align-side card">
           <details open={helpOpen} onToggle={(e) => {
             const open = (e.currentTarget as HTMLDetailsElement).open;
@@ -902,7 +906,8 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
             </>
           )}
         </div>
-      </div>
+        }
+      />
       <Dialog open={doubt !== null} onOpenChange={(open) => (open ? undefined : setDoubt(null))}>
         {doubt ? (
           <DialogContent title={t('doubtTitle', { label: doubt.lap.label })}>

@@ -6,7 +6,7 @@ import { FloatingPanel } from '@/components/replay/floating-panel';
 import { Eye, EyeOff, Loader2, Plus, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
-import { ChromeControls, ChromeTitle } from '@/app/frame-context';
+import { ChromeTitle } from '@/app/frame-context';
 import { useRouter } from '@/app/router';
 import type { ScreenProps } from '@/app/screens';
 import { Button } from '@/components/ui/button';
@@ -26,6 +26,7 @@ import { createPlayhead, type PlayheadLink } from './playhead';
 import { createReplayClock, reset as resetClock, useClock, useClockKeys, type ReplayClock } from './replay-clock';
 import { Timeline } from './timeline';
 import { TwoLapWorkspace } from './two-lap';
+import { CompareTopBar } from './top-bar';
 import { readLayout, storeMapHeight, writeLayout } from '@/lib/replay/pair-timeline';
 import { useGpsShifts } from './gps-shifts';
 import { CompareMap } from './map';
@@ -117,6 +118,9 @@ function TrackComparison({ trackId }: { trackId: string }) {
   const [segment, setSegment] = useState<Range | null>(null);
   const [deltaMode, setDeltaMode] = useState<DeltaMode>('cumulative');
   const [sessions, setSessions] = useState<CompareSession[] | null>(null);
+  const [sessionsFailed, setSessionsFailed] = useState(false);
+  // Each "Try again" on the workspace's graphs asks for the comparison once more.
+  const [retries, setRetries] = useState(0);
   const [bestRunning, setBestRunning] = useState(false);
   const [surfaces, setSurfaces] = useState<ReadonlyMap<string, Surface>>(new Map());
   const [placement, setPlacement] = useState<MapPlacement>(() => readOneOf(MAP_PLACEMENT_KEY, ['hidden', 'docked', 'floating'] as const, 'docked'));
@@ -137,12 +141,16 @@ function TrackComparison({ trackId }: { trackId: string }) {
       api.json<{ sessions: CompareSession[] }>('/compare/sessions', 'Could not load sessions', { query: { track_id: trackId } }).then((a) => {
         const list = Array.isArray(a?.sessions) ? a.sessions : [];
         setSessions(list);
+        setSessionsFailed(false);
         return list;
       }),
     [trackId],
   );
   useEffect(() => {
-    readSessions().catch((e: unknown) => console.warn('compare sessions', e));
+    readSessions().catch((e: unknown) => {
+      console.warn('compare sessions', e);
+      setSessionsFailed(true);
+    });
   }, [readSessions, lapsText]);
 
   useEffect(() => {
@@ -194,7 +202,7 @@ function TrackComparison({ trackId }: { trackId: string }) {
     );
     // `loaded` and `pendingBest` are read at answer time only
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [laps, alignBy, reference]);
+  }, [laps, alignBy, reference, retries]);
 
   // The replay runs from 0 to the end of the longest visible lap.
   const replayLength = useMemo(() => {
@@ -279,55 +287,60 @@ function TrackComparison({ trackId }: { trackId: string }) {
   };
 
   const controls = (
-    <ChromeControls>
-      <div className="compare-chrome-controls">
+    <CompareTopBar>
+      <Segmented
+        label={t('scope')}
+        size="sm"
+        value={fullScope ? 'session' : 'lap'}
+        onChange={(v) => setScope(v === 'session')}
+        options={[
+          { value: 'lap', label: t('scopeLap') },
+          { value: 'session', label: t('scopeSession') },
+        ]}
+      />
+      {!fullScope ? (
         <Segmented
-          label={t('scope')}
+          label={t('surface')}
           size="sm"
-          value={fullScope ? 'session' : 'lap'}
-          onChange={(v) => setScope(v === 'session')}
+          value={surface}
+          onChange={chooseSurface}
+          options={
+            videoOffered
+              ? [
+                  { value: 'analytics', label: t('analytics') },
+                  { value: 'video', label: t('analyticsVideo') },
+                  { value: 'side', label: t('sideBySide') },
+                ]
+              : [{ value: 'analytics', label: t('analytics') }]
+          }
+        />
+      ) : null}
+      {surface !== 'analytics' ? (
+        <Segmented
+          label={t('mapPlacement')}
+          size="sm"
+          value={placement}
+          onChange={choosePlacement}
           options={[
-            { value: 'lap', label: t('scopeLap') },
-            { value: 'session', label: t('scopeSession') },
+            { value: 'hidden', label: t('mapHidden') },
+            { value: 'docked', label: t('mapDocked') },
+            { value: 'floating', label: t('mapFloating') },
           ]}
         />
-        {!fullScope ? (
-          <Segmented
-            label={t('surface')}
-            size="sm"
-            value={surface}
-            onChange={chooseSurface}
-            options={
-              videoOffered
-                ? [
-                    { value: 'analytics', label: t('analytics') },
-                    { value: 'video', label: t('analyticsVideo') },
-                    { value: 'side', label: t('sideBySide') },
-                  ]
-                : [{ value: 'analytics', label: t('analytics') }]
-            }
-          />
-        ) : null}
-        {surface !== 'analytics' ? (
-          <Segmented
-            label={t('mapPlacement')}
-            size="sm"
-            value={placement}
-            onChange={choosePlacement}
-            options={[
-              { value: 'hidden', label: t('mapHidden') },
-              { value: 'docked', label: t('mapDocked') },
-              { value: 'floating', label: t('mapFloating') },
-            ]}
-          />
-        ) : null}
-      </div>
-    </ChromeControls>
+      ) : null}
+    </CompareTopBar>
   );
 
   const shownLaps = loaded?.telemetry.laps.filter((l) => laps.includes(l.lap_id)) ?? [];
   const state = error && !loaded ? 'error' : shownLaps.length === 0 && loading ? 'loading' : loaded ? (shownLaps.length ? 'ready' : 'empty') : error ? 'error' : 'loading';
   const sessionIds = shownLaps.map((l) => l.session_id);
+  // The video workspace shows its own reading and graph states in place of the screen's.
+  const workspaceShown = !fullScope && surface !== 'analytics';
+  const rowLaps = loaded ? laps.map((id) => loaded.telemetry.laps.find((l) => l.lap_id === id)).filter((l): l is CompareLap => !!l).slice(0, 2) : [];
+  // Without the laps' data (a failed or empty read) the rows wait; the graphs column says why.
+  const rowsReading = sessionsFailed ? 'failed' : sessions === null || state === 'loading' ? 'reading' : rowLaps.length === 0 && laps.length > 0 ? 'waiting' : null;
+  const graphsReady = laps.length >= 2 && state === 'ready' && !!loaded;
+  const workspaceGraphs = workspaceShown && !graphsReady ? <WorkspaceGraphs lapsText={lapsText} laps={laps} state={state} onRetry={() => setRetries((n) => n + 1)} /> : null;
   const canReplay = fullSessionAvailable(context, sessionIds);
   const full = laps.length >= MAX_LAPS;
   const header = (
@@ -371,22 +384,22 @@ function TrackComparison({ trackId }: { trackId: string }) {
       <ChromeTitle>{t('chromeTitle')}</ChromeTitle>
       {controls}
       {header}
-      {state === 'loading' ? <Loader2 className="spin" role="progressbar" aria-label={t('loading')} /> : null}
-      {state === 'error' ? <p role="alert">{error}</p> : null}
-      {state === 'empty' ? <p className="compare-empty">{t('selectOne')}</p> : null}
+      {state === 'loading' && !workspaceShown ? <Loader2 className="spin" role="progressbar" aria-label={t('loading')} /> : null}
+      {state === 'error' && !workspaceShown ? <p role="alert">{error}</p> : null}
+      {state === 'empty' && !workspaceShown ? <p className="compare-empty">{t('selectOne')}</p> : null}
       {fullScope ? (
         <FullSessionScope context={context} sessionIds={sessionIds} telemetryLoading={state === 'loading'} telemetryFailed={state === 'error'} onLaps={() => setScope(false)} />
       ) : null}
-      {state === 'ready' && loaded && !fullScope ? (
+      {(state === 'ready' && loaded && !fullScope) || workspaceShown ? (
         <ComparisonLayout
           surface={surface}
           placement={placement}
           onPlacement={choosePlacement}
           workspace={(mapSlot) => (
-            <TwoLapWorkspace laps={laps.map((id) => loaded.telemetry.laps.find((l) => l.lap_id === id)).filter((l): l is CompareLap => !!l).slice(0, 2)} trackId={trackId} side={surface === 'side'} active={surface !== 'analytics'} link={{ segment, alignBy: loadedAlign ?? alignBy, cursor, playhead }} mapSlot={mapSlot} />
+            <TwoLapWorkspace laps={rowLaps} reading={rowsReading} trackId={trackId} side={surface === 'side'} active={surface !== 'analytics'} link={{ segment, alignBy: loadedAlign ?? alignBy, cursor, playhead }} mapSlot={mapSlot} />
           )}
           body={
-          <ComparisonBody
+          workspaceGraphs ?? (loaded ? <ComparisonBody
             trackId={trackId}
             loaded={loaded}
             sessions={sessions}
@@ -426,13 +439,36 @@ function TrackComparison({ trackId }: { trackId: string }) {
               });
               replaceLaps(laps.filter((l) => l !== id));
             }}
-          />
+          /> : null)
           }
         />
       ) : null}
       {picker}
     </section>
   );
+}
+
+// The workspace's chart column until two different laps have their graphs.
+function WorkspaceGraphs({ lapsText, laps, state, onRetry }: { lapsText: string | null; laps: readonly string[]; state: 'loading' | 'error' | 'ready' | 'empty'; onRetry(): void }) {
+  const t = useT('workspaceReads');
+  const asked = (lapsText ?? '').split(',').map((id) => id.trim()).filter(Boolean);
+  if (laps.length < 2 || state === 'empty') return <p className="compare-empty two-lap-graphs-note">{asked.length >= 2 && asked[0] === asked[1] ? t('sameLap') : t('pickBoth')}</p>;
+  if (state === 'loading')
+    return (
+      <p className="compare-empty two-lap-graphs-note" role="status">
+        <Loader2 className="spin" size={14} aria-hidden="true" /> {t('loadingGraphs')}
+      </p>
+    );
+  if (state === 'error')
+    return (
+      <div className="compare-empty two-lap-graphs-note" role="alert">
+        <p>{t('graphsFailed')}</p>
+        <Button variant="outline" size="sm" onClick={onRetry}>
+          {t('tryAgain')}
+        </Button>
+      </div>
+    );
+  return null;
 }
 
 interface BodyProps {

@@ -155,7 +155,26 @@ export interface WorkspaceLink {
   playhead?: PlayheadLink;
 }
 
-export function TwoLapWorkspace({ laps, trackId, side, link, mapSlot, active = true }: { laps: readonly CompareLap[]; trackId: string; side: boolean; link?: WorkspaceLink; mapSlot?: HTMLElement | null; active?: boolean }) {
+// `reading` is the state of the track's sessions, which give the rows their laps; the rows wait
+// while their laps' data is missing.
+export function TwoLapWorkspace({
+  laps,
+  trackId,
+  side,
+  link,
+  mapSlot,
+  active = true,
+  reading = null,
+}: {
+  laps: readonly CompareLap[];
+  trackId: string;
+  side: boolean;
+  link?: WorkspaceLink;
+  mapSlot?: HTMLElement | null;
+  active?: boolean;
+  reading?: 'reading' | 'failed' | 'waiting' | null;
+}) {
+  const tr = useT('workspaceReads');
   const t = useT('compare.twoLap');
   const top = laps[0];
   const bottom = laps[1];
@@ -549,6 +568,19 @@ export function TwoLapWorkspace({ laps, trackId, side, link, mapSlot, active = t
     </div>
   );
 
+  if (reading === 'reading')
+    return (
+      <p className="two-lap-reading" role="status">
+        {tr('readingSessions')}
+      </p>
+    );
+  if (reading === 'failed')
+    return (
+      <p className="two-lap-reading" role="alert">
+        {tr('sessionsFailed')}
+      </p>
+    );
+  if (reading === 'waiting') return null;
   if (!top) return <p>{t('pickTop')}</p>;
   return (
     <section className={`two-lap-workspace${side ? ' side-by-side' : ''}`} aria-label={t('region')}>

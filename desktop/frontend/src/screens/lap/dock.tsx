@@ -148,7 +148,7 @@ export function LapDock({ charts, video, map, mapBadge }: LapDockProps) {
     );
   } else {
     body = (
-      <div className="lap-dock-columns" ref={dock} style={{ gridTemplateColumns: hasSide ? `minmax(0, ${layout.main}fr) 8px minmax(0, ${1 - layout.main}fr)` : 'minmax(0, 1fr)' }}>
+      <div className="lap-dock-columns" ref={dock} style={{ gridTemplateColumns: hasSide ? columnsOf(layout.main, 8) : 'minmax(0, 1fr)' }}>
         <ScrollColumn className="lap-dock-column main" label={tl('charts')}>
           {chartsPanel}
         </ScrollColumn>
@@ -186,6 +186,13 @@ export function LapDock({ charts, video, map, mapBadge }: LapDockProps) {
       ) : null}
     </div>
   );
+}
+
+// Two columns on either side of a divider, the first taking `share` of the width. The shares are
+// whole thousands of fr: WebKit leaves part of the row empty when the flex factors are fractions.
+export function columnsOf(share: number, dividerPx: number): string {
+  const first = Math.round(share * 1000);
+  return `minmax(0, ${first}fr) ${dividerPx}px minmax(0, ${1000 - first}fr)`;
 }
 
 // A dock column that offers "Scroll up" and "Scroll down" while its content overflows, each

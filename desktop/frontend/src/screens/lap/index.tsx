@@ -500,6 +500,9 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
           saved={saved}
           player={() => player}
           readOnly={saved?.scope === 'track_session'}
+          note={saved?.scope === 'track_session' ? 'This video is configured on the race outing and is shared by all karts.' : null}
+          layout="bar"
+          members={[{ sessionId: session.id, label: driver?.trim() || trackLabel(session) || 'This session', laps, lapStarts: starts }]}
           clock={clock}
           sessionTimeAt={(time) => (sessionScope && timeline ? timelineToSession(time, timeline.bands, starts) : (lap ? (starts.get(lap.lap_number) ?? lapStartOf(trace, lap.lap_number)) : 0) + time)}
           onClose={() => setDrawer(false)}
