@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Locator, Page, Route } from 'playwright-core';
 import { callCommand, openPage, serverAndBrowser, type TestServer } from './harness';
 import { answerReads } from './library-answers';
-import { GOOD_KEY, startTileStandIn, type TileStandIn } from './tile-stand-in';
+import { GOOD_KEY, pixelsNear, startTileStandIn, TILE_RGB, type TileStandIn } from './tile-stand-in';
 
 const live = serverAndBrowser(['--logger-files', '--track'], { VELMORA_MAP_KEY: GOOD_KEY });
 const TRACK = '5b0c6f3e-7d21-4a8e-9c4b-2f1d0e6a9b31';
@@ -88,9 +88,17 @@ describe('the satellite maps of the replay, the track page, the pair map and the
     const map = page.locator('.replay-service-map[data-map-ready="true"]');
     await map.waitFor({ timeout: 20_000 });
     expect(await map.getAttribute('data-map-id')).toBe('track-map');
-    const [still] = await map.locator('canvas.kart-layer').all();
+    const [still, moving] = await map.locator('canvas.kart-layer').all();
     await expect.poll(async () => (await canvasInk(still!)).inked).toBeGreaterThan(200);
     await expect.poll(() => tiles.asked.some((a) => a.startsWith('/tiles/'))).toBe(true);
+    // The tiles under the layer, and the first kart's dot (the only kart out at 0:00) on it.
+    await expect
+      .poll(async () => {
+        const { total, near } = await pixelsNear(context, await map.screenshot(), [TILE_RGB]);
+        return near[0]! / total;
+      })
+      .toBeGreaterThan(0.3);
+    await expect.poll(async () => (await canvasInk(moving!)).inked).toBeGreaterThan(50);
 
     // The rotation control turns the map's camera and stores the turn for the track.
     const rotation = page.getByRole('group', { name: 'Rotate Map' });

@@ -464,7 +464,9 @@ function KartMap({ clock, karts, trackId }: { clock: ReplayClock; karts: Kart[];
   const line = stroke('sessionCanvas', settings);
   const lineStroke = useMemo(() => ({ width: line.width, opacity: line.opacity }), [line.width, line.opacity]);
   const scene = useMemo(() => ({ lines: [] }), []);
-  const fitKey = `${karts.map((k) => `${k.points.length}:${Math.round(k.offset)}`).join('|')}#${savedKey}`;
+  // "Reset to track" fits the karts again as well as going back to the stored rotation.
+  const [resets, setResets] = useState(0);
+  const fitKey = `${karts.map((k) => `${k.points.length}:${Math.round(k.offset)}`).join('|')}#${savedKey}#${resets}`;
   const targets = useMemo<AdjustTarget[]>(
     () =>
       karts
@@ -511,7 +513,10 @@ function KartMap({ clock, karts, trackId }: { clock: ReplayClock; karts: Kart[];
           rotation={rotation.deg}
           onTurn={(by) => rotation.set(rotation.deg + by)}
           onSet={rotation.set}
-          onReset={rotation.reset}
+          onReset={() => {
+            rotation.reset();
+            setResets((n) => n + 1);
+          }}
           canAdjust={targets.length > 0}
           onAdjust={() => setAdjusting(true)}
         />
