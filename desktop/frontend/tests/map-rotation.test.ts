@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { bearing, distanceM, fitProjection, offsetBy, type LatLon } from '@/lib/map/geometry';
 import { aimGate, placeGate } from '@/lib/map/gates';
+import { wholeDegrees } from '@/components/map/rotation';
 
 const ORIGIN = { lat: 40.4, lon: -3.7 };
 // An L-shaped line: 200 m east, then 100 m north.
@@ -52,5 +53,19 @@ describe('turned map projection', () => {
       const aimed = aimGate({ ...gate, heading_deg: 0 }, proj.unproject(proj.project(aimAt)), NO_SHIFT);
       expect(aimed.heading_deg).toBeCloseTo(bearing(gate, aimAt), 0);
     }
+  });
+});
+
+describe('the map heading kept by the rotation hook', () => {
+  it.each([
+    [0, 0],
+    [15.4, 15],
+    [359.6, 0],
+    [-15, 345],
+    [720 + 31, 31],
+    [Number.NaN, 0],
+    [Number.POSITIVE_INFINITY, 0],
+  ])('reads %d° as %d whole degrees', (given, whole) => {
+    expect(wholeDegrees(given)).toBe(whole);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { carry, Cursor, kartTrack, mercator, type View } from '@/lib/map/kart-canvas';
+import { carry, Cursor, drawDynamic, kartTrack, mercator, TAIL_STEP_PX, type View } from '@/lib/map/kart-canvas';
 import { imageryYear, orthophotoOverlay, orthophotoTiles } from '@/lib/map/orthophoto';
 import { isRefusal, tileUrl } from '@/lib/map/service';
 import { speedBand, traceLines } from '@/lib/map/trace';
@@ -71,6 +71,61 @@ describe('the kart canvas layer', () => {
       expect(a * x1! + c * y1! + e).toBeCloseTo(x2!, 6);
       expect(b * x1! + d * y1! + f).toBeCloseTo(y2!, 6);
     }
+  });
+
+  // A canvas that keeps what was drawn on it: per stroke its opacity and its vertices.
+  function recordingCanvas() {
+    const strokes: { alpha: number; points: [number, number][] }[] = [];
+    const dots: [number, number][] = [];
+    let path: [number, number][] = [];
+    const g = {
+      globalAlpha: 1,
+      setTransform() {},
+      clearRect() {},
+      beginPath: () => (path = []),
+      moveTo: (x: number, y: number) => path.push([x, y]),
+      lineTo: (x: number, y: number) => path.push([x, y]),
+      stroke: () => path.length > 1 && strokes.push({ alpha: g.globalAlpha, points: path }),
+      arc: (x: number, y: number) => dots.push([x, y]),
+      fill() {},
+      strokeText() {},
+      fillText() {},
+    };
+    const canvas = { width: 0, height: 0, getContext: () => g } as unknown as HTMLCanvasElement;
+    return { canvas, strokes, dots };
+  }
+
+  it('draws a tail of twelve pieces of rising opacity through the samples at their places, leaving out those under a step', () => {
+    // 25 Hz at 0.5 m a sample: about a pixel apart at this zoom.
+    const points = Array.from({ length: 2000 }, (_, i) => ({ lat: 50.98 + i * 4.5e-6, lon: 5.56 + Math.sin(i / 40) * 2e-5, elapsed_s: i / 25 }));
+    const track = kartTrack('k', '#f00', 10, points, origin);
+    const view: View = { cx: track.x[1000]!, cy: track.y[1000]!, world: 512 * 2 ** 17, bearing: 35, width: 800, height: 500 };
+    const { canvas, strokes, dots } = recordingCanvas();
+    drawDynamic(canvas, view, [track], 10 + 40, new Cursor(), 15);
+    // Local time 40 s: the sample 1000, and the tail back to 25 s (sample 625).
+    expect(strokes).toHaveLength(12);
+    expect(strokes.map((s) => s.alpha)).toEqual([...strokes.map((s) => s.alpha)].sort((a, b) => a - b));
+    expect(strokes[0]!.alpha).toBeCloseTo(0.1, 9);
+    expect(strokes[11]!.alpha).toBeCloseTo(0.9, 9);
+    const [ex, ey] = at(view, track.x[1000]!, track.y[1000]!);
+    expect(dots).toEqual([[expect.closeTo(ex!, 6), expect.closeTo(ey!, 6)]]);
+    const last = strokes[11]!.points.at(-1)!;
+    expect(last[0]).toBeCloseTo(ex!, 6);
+    expect(last[1]).toBeCloseTo(ey!, 6);
+    const [fx, fy] = at(view, track.x[625]!, track.y[625]!);
+    expect(strokes[0]!.points[0]![0]).toBeCloseTo(fx!, 6);
+    expect(strokes[0]!.points[0]![1]).toBeCloseTo(fy!, 6);
+    let vertices = 0;
+    for (const s of strokes) {
+      vertices += s.points.length;
+      // Each step but a piece's last is at least the least step long.
+      for (let i = 1; i < s.points.length - 1; i++) {
+        const [ax, ay] = s.points[i - 1]!;
+        const [bx, by] = s.points[i]!;
+        expect(Math.hypot(bx - ax, by - ay)).toBeGreaterThanOrEqual(TAIL_STEP_PX - 1e-9);
+      }
+    }
+    expect(vertices).toBeLessThan(376 / 1.5);
   });
 
   it('finds the nearest sample forwards and after a seek back', () => {

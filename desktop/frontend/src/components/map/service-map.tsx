@@ -3,6 +3,9 @@
 // cannot be used. The map is made once per mount: a change of lines, strokes or tags updates
 // its sources and markers in place.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+// The library's own layout of its markers and controls: without it a marker is a block as wide
+// as the map, and its tag sits at the map's left edge instead of at its place.
+import 'maplibre-gl/dist/maplibre-gl.css';
 import type { GeoJSONSource, Map as LibreMap, Marker, StyleSpecification } from 'maplibre-gl';
 import './service-map.css';
 import type { LatLon } from '@/lib/map/geometry';
@@ -23,6 +26,9 @@ export interface ServiceMapProps {
   onBearing?(deg: number): void;
   onPick?(at: LatLon): void;
   onPointer?(at: LatLon | null): void;
+  // While given, a drag of the pointer reports the move in degrees between its steps and the
+  // map does not pan (a trace dragged into place).
+  onDragBy?(delta: LatLon): void;
   overlay?: MapOverlay | null;
   className?: string;
   fallback: ReactNode;
@@ -140,6 +146,7 @@ export function ServiceMap(props: ServiceMapProps) {
 function LiveMap(props: ServiceMapProps & { mapKey: string }) {
   const { mapId, label, zoom, center, scene, fit, fitKey, fitPadding = 50, bearing, overlay, className, above, children } = props;
   const box = useRef<HTMLDivElement>(null);
+  const region = useRef<HTMLDivElement>(null);
   const [map, setMap] = useState<LibreMap | null>(null);
   const latest = useRef(props);
   latest.current = props;
@@ -186,6 +193,10 @@ function LiveMap(props: ServiceMapProps & { mapKey: string }) {
           if ((e as { sourceId?: string; tile?: unknown }).sourceId === 'satellite' && (e as { tile?: unknown }).tile) reportTile();
         });
         made.on('webglcontextlost', () => reportFailure());
+        // The camera's heading, in whole degrees, for whoever reads the page.
+        const heading = () => region.current?.setAttribute('data-bearing', String(((Math.round(made!.getBearing()) % 360) + 360) % 360));
+        made.on('moveend', heading);
+        made.on('load', heading);
         made.on('load', () => {
           reportStarted();
           if (live) setMap(made);
@@ -199,7 +210,23 @@ function LiveMap(props: ServiceMapProps & { mapKey: string }) {
           if (e.originalEvent) latest.current.onBearing?.(Math.round(((made!.getBearing() % 360) + 360) % 360) % 360);
         });
         made.on('click', (e) => latest.current.onPick?.({ lat: e.lngLat.lat, lon: e.lngLat.lng }));
-        made.on('mousemove', (e) => latest.current.onPointer?.({ lat: e.lngLat.lat, lon: e.lngLat.lng }));
+        let held: { lat: number; lng: number } | null = null;
+        made.on('mousedown', (e) => {
+          if (latest.current.onDragBy && e.originalEvent.button === 0) held = e.lngLat;
+        });
+        made.on('mouseup', () => (held = null));
+        made.on('mousemove', (e) => {
+          latest.current.onPointer?.({ lat: e.lngLat.lat, lon: e.lngLat.lng });
+          const drag = latest.current.onDragBy;
+          if (!held || !drag) return;
+          if ((e.originalEvent.buttons & 1) === 0) {
+            held = null;
+            return;
+          }
+          const delta = { lat: e.lngLat.lat - held.lat, lon: e.lngLat.lng - held.lng };
+          held = e.lngLat;
+          drag(delta);
+        });
         made.on('mouseout', () => latest.current.onPointer?.(null));
         made.on('resize', () => {
           if (!moved.current) fitTo(made!, latest.current.fit, latest.current.fitPadding ?? 50);
@@ -239,7 +266,14 @@ function LiveMap(props: ServiceMapProps & { mapKey: string }) {
       if (!marker) {
         const el = document.createElement('div');
         const id = tag.id;
-        marker = new lib.current.Marker({ element: el, anchor: tag.anchor ?? 'center', draggable: !!tag.onDrag }).setLngLat([tag.lon, tag.lat]).addTo(map);
+        marker = new lib.current.Marker({
+          element: el,
+          anchor: tag.anchor ?? 'center',
+          draggable: !!tag.onDrag,
+          ...(tag.rotation === undefined ? {} : { rotation: tag.rotation, rotationAlignment: 'map' as const }),
+        })
+          .setLngLat([tag.lon, tag.lat])
+          .addTo(map);
         marker.on('dragstart', () => dragging.current.add(id));
         marker.on('dragend', () => dragging.current.delete(id));
         marker.on('drag', () => {
@@ -249,12 +283,15 @@ function LiveMap(props: ServiceMapProps & { mapKey: string }) {
         markers.current.set(tag.id, marker);
       } else if (!dragging.current.has(tag.id)) {
         marker.setLngLat([tag.lon, tag.lat]);
+        if (tag.rotation !== undefined) marker.setRotation(tag.rotation);
       }
       // The tag's own element sits inside the marker's, whose classes and place the library keeps.
       const el = marker.getElement();
       const inner = (el.firstElementChild as HTMLElement | null) ?? el.appendChild(document.createElement('span'));
       inner.className = tag.className;
       inner.textContent = tag.text;
+      if (tag.rotation === undefined) delete el.dataset.rotation;
+      else el.dataset.rotation = tag.rotation.toFixed(1);
       if (tag.title) inner.title = tag.title;
       else inner.removeAttribute('title');
     }
@@ -274,13 +311,20 @@ function LiveMap(props: ServiceMapProps & { mapKey: string }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [map, fitKey ?? fit.length]);
 
+  const adjusting = !!props.onDragBy;
+  useEffect(() => {
+    if (!map) return;
+    if (adjusting) map.dragPan.disable();
+    else map.dragPan.enable();
+  }, [map, adjusting]);
+
   useEffect(() => {
     if (!map || overlay || bearing === undefined) return;
     if (Math.round(map.getBearing()) !== Math.round(bearing)) map.rotateTo(bearing, { duration: 0 });
   }, [map, bearing, overlay]);
 
   return (
-    <div className={`service-map ${className ?? ''}`} role="region" aria-label={label} data-map-id={mapId} data-map-ready={map ? 'true' : 'false'}>
+    <div ref={region} className={`service-map ${className ?? ''}`} role="region" aria-label={label} data-map-id={mapId} data-map-ready={map ? 'true' : 'false'} data-map-adjust={adjusting ? 'true' : undefined}>
       <div ref={box} className="service-map-canvas" />
       {map && above ? above(map) : null}
       {children}

@@ -60,13 +60,6 @@ function place(g: CanvasRenderingContext2D, v: View, ratio: number): void {
   g.setTransform(cos, sin, -sin, cos, ox - (cos * v.cx - sin * v.cy), oy - (sin * v.cx + cos * v.cy));
 }
 
-function screenOf(v: View, mx: number, my: number): [number, number] {
-  const a = (-v.bearing * Math.PI) / 180;
-  const dx = (mx - v.cx) * v.world;
-  const dy = (my - v.cy) * v.world;
-  return [v.width / 2 + CANVAS_MARGIN + dx * Math.cos(a) - dy * Math.sin(a), v.height / 2 + CANVAS_MARGIN + dx * Math.sin(a) + dy * Math.cos(a)];
-}
-
 function size(canvas: HTMLCanvasElement, v: View, ratio: number): CanvasRenderingContext2D | null {
   const w = Math.round((v.width + 2 * CANVAS_MARGIN) * ratio);
   const h = Math.round((v.height + 2 * CANVAS_MARGIN) * ratio);
@@ -139,18 +132,32 @@ export class Cursor {
   }
 }
 
+// A tail's samples lie a pixel or so apart at close zooms; each vertex costs the stroker a
+// join, so a sample nearer than this to the last one drawn is left out (never a piece's last).
+export const TAIL_STEP_PX = 2.5;
+
 export function drawDynamic(canvas: HTMLCanvasElement, v: View, karts: readonly KartTrack[], time: number, cursor: Cursor, tail = 15, ratio = 1): void {
   const g = size(canvas, v, ratio);
   if (!g) return;
   g.setTransform(ratio, 0, 0, ratio, 0, 0);
   g.lineCap = 'round';
   g.lineJoin = 'round';
+  g.font = 'bold 11px monospace';
+  // The view's transform from mercator fractions to canvas px, once per frame.
+  const a = (-v.bearing * Math.PI) / 180;
+  const cos = Math.cos(a) * v.world;
+  const sin = Math.sin(a) * v.world;
+  const ox = v.width / 2 + CANVAS_MARGIN;
+  const oy = v.height / 2 + CANVAS_MARGIN;
+  const least = TAIL_STEP_PX * TAIL_STEP_PX;
   for (const k of karts) {
     const n = k.times.length;
     if (n === 0) continue;
     const local = time - k.offset;
     if (local < k.times[0]! - 0.5 || local > k.times[n - 1]! + 0.5) continue;
     const end = cursor.nearest(k, local);
+    const xs = k.x;
+    const ys = k.y;
     // The tail: the samples of the last `tail` seconds, in pieces of rising opacity.
     let start = end;
     while (start > 0 && k.times[start - 1]! >= local - tail) start--;
@@ -159,22 +166,34 @@ export function drawDynamic(canvas: HTMLCanvasElement, v: View, karts: readonly 
       g.lineWidth = 4;
       const span = end - start;
       for (let p = 0; p < TAIL_PIECES; p++) {
-        const a = start + Math.floor((span * p) / TAIL_PIECES);
-        const b = start + Math.floor((span * (p + 1)) / TAIL_PIECES);
-        if (b <= a) continue;
+        const from = start + Math.floor((span * p) / TAIL_PIECES);
+        const to = start + Math.floor((span * (p + 1)) / TAIL_PIECES);
+        if (to <= from) continue;
         g.globalAlpha = 0.1 + (0.8 * p) / (TAIL_PIECES - 1);
         g.beginPath();
-        let [sx, sy] = screenOf(v, k.x[a]!, k.y[a]!);
-        g.moveTo(sx, sy);
-        for (let i = a + 1; i <= b; i++) {
-          [sx, sy] = screenOf(v, k.x[i]!, k.y[i]!);
+        let mx = xs[from]! - v.cx;
+        let my = ys[from]! - v.cy;
+        let lx = ox + mx * cos - my * sin;
+        let ly = oy + mx * sin + my * cos;
+        g.moveTo(lx, ly);
+        for (let i = from + 1; i <= to; i++) {
+          mx = xs[i]! - v.cx;
+          my = ys[i]! - v.cy;
+          const sx = ox + mx * cos - my * sin;
+          const sy = oy + mx * sin + my * cos;
+          if (i < to && (sx - lx) * (sx - lx) + (sy - ly) * (sy - ly) < least) continue;
           g.lineTo(sx, sy);
+          lx = sx;
+          ly = sy;
         }
         g.stroke();
       }
       g.globalAlpha = 1;
     }
-    const [dx, dy] = screenOf(v, k.x[end]!, k.y[end]!);
+    const mx = xs[end]! - v.cx;
+    const my = ys[end]! - v.cy;
+    const dx = ox + mx * cos - my * sin;
+    const dy = oy + mx * sin + my * cos;
     g.beginPath();
     g.arc(dx, dy, 5, 0, 2 * Math.PI);
     g.fillStyle = k.colour;
@@ -183,11 +202,9 @@ export function drawDynamic(canvas: HTMLCanvasElement, v: View, karts: readonly 
     g.strokeStyle = '#ffffff';
     g.stroke();
     if (k.label) {
-      g.font = 'bold 11px monospace';
       g.lineWidth = 3;
       g.strokeStyle = 'rgba(0,0,0,0.8)';
       g.strokeText(k.label, dx + 8, dy - 8);
-      g.fillStyle = k.colour;
       g.fillText(k.label, dx + 8, dy - 8);
     }
   }

@@ -24,6 +24,8 @@ export interface MapTag extends LatLon {
   className: string;
   title?: string;
   anchor?: 'center' | 'bottom' | 'left';
+  // Degrees clockwise from north: the tag turns with the map (a direction mark).
+  rotation?: number;
   // A tag that can be dragged reports where it is dragged to; the map does not pan meanwhile.
   onDrag?(at: LatLon): void;
 }

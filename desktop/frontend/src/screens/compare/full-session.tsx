@@ -2,6 +2,9 @@
 // at its real start time, with standings and race phases when the sessions are races.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { KartLayer } from '@/components/map/kart-layer';
+import { useMapRotation } from '@/components/map/rotation';
+import { AdjustPanel, RotationPanel, type AdjustTarget } from './map';
+import { addShift, isZero, NO_SHIFT, useGpsShifts, type Shift, type ShiftEntry } from './gps-shifts';
 import { ServiceMap } from '@/components/map/service-map';
 import { TransportBar } from '@/components/replay/transport-bar';
 import { api } from '@/lib/backend/api-client';
@@ -61,7 +64,7 @@ interface Kart {
 
 type Load = { state: 'loading' } | { state: 'failed' } | { state: 'ready'; karts: Kart[]; anchorMs: number; dropped: number; c: number };
 
-export function FullSessionReplay({ context }: { context: SelectionContext }) {
+export function FullSessionReplay({ context, trackId }: { context: SelectionContext; trackId?: string | null }) {
   const tf = useT('desktop.fullSession');
   const members = context.members ?? [];
   const good = members.filter(eligible);
@@ -125,7 +128,7 @@ export function FullSessionReplay({ context }: { context: SelectionContext }) {
     load.dropped > 0 ? tf('droppedKarts', counted(load.dropped)) : '',
     good.length > MAX_KARTS ? tf('moreKarts', counted(good.length - MAX_KARTS)) : '',
   ].filter((s) => s !== '');
-  return <Replay karts={load.karts} anchorMs={load.anchorMs} c={load.c} note={notes.join(' ')} />;
+  return <Replay karts={load.karts} anchorMs={load.anchorMs} c={load.c} note={notes.join(' ')} trackId={trackId} />;
 }
 
 function raceBands(karts: readonly Kart[], leaderAt: (t: number) => number): Band[] {
@@ -153,7 +156,7 @@ function raceBands(karts: readonly Kart[], leaderAt: (t: number) => number): Ban
   return out;
 }
 
-function Replay({ karts, anchorMs, c, note }: { karts: Kart[]; anchorMs: number; c: number; note: string }) {
+function Replay({ karts, anchorMs, c, note, trackId }: { karts: Kart[]; anchorMs: number; c: number; note: string; trackId?: string | null }) {
   const tf = useT('desktop.fullSession');
   const clock = useMemo(createReplayClock, []);
   const length = Math.max(...karts.map((k) => k.offset + (k.points[k.points.length - 1]?.elapsed_s ?? 0)));
@@ -205,7 +208,7 @@ function Replay({ karts, anchorMs, c, note }: { karts: Kart[]; anchorMs: number;
       {note ? <p className="muted">{note}</p> : null}
       <LeaderLegend clock={clock} karts={karts} race={race} c={c} />
       <div className="full-session-body">
-        <KartMap clock={clock} karts={shown} />
+        <KartMap clock={clock} karts={shown} trackId={trackId} />
         <Readouts clock={clock} karts={shown} race={race} c={c} />
       </div>
       <SmoothSwitch className="full-session-smooth" on={smooth} onChange={setSmooth} />
@@ -429,43 +432,117 @@ function RaceBanner({ clock, bands, green, karts }: { clock: ReplayClock; bands:
 }
 
 // The karts on the satellite map, their traces and tails on the kart canvas layer; without the
-// map service, the drawing below.
-function KartMap({ clock, karts }: { clock: ReplayClock; karts: Kart[] }) {
+// map service, the drawing below. The rotation control turns the map's camera and the "Adjust
+// GPS" panel moves one kart's recording at a time.
+function KartMap({ clock, karts, trackId }: { clock: ReplayClock; karts: Kart[]; trackId?: string | null }) {
   const tf = useT('desktop.fullSession');
   const settings = useLineSettings();
+  const ids = useMemo(() => karts.map((k) => k.member.session_id), [karts]);
+  const shifts = useGpsShifts(ids);
+  const [pending, setPending] = useState<ReadonlyMap<string, Shift>>(new Map());
+  const [adjusting, setAdjusting] = useState(false);
+  const rotation = useMapRotation(trackId ?? null);
+  // Each recording is drawn at the track's shift plus its pending, else saved, own shift.
+  const drawnKey = ids.map((id) => `${id}:${JSON.stringify(drawnShift(shifts.entries.get(id), pending.get(id)))}`).join('|');
+  const drawn = useMemo(
+    () => karts.map((k) => ({ ...k, points: shiftedPoints(k.points, drawnShift(shifts.entries.get(k.member.session_id), pending.get(k.member.session_id))) })),
+    // the shifts enter through their key
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [karts, drawnKey],
+  );
+  // The view fits the saved places; the arrows move a kart within it without moving the view.
+  const savedKey = ids.map((id) => `${id}:${JSON.stringify(shifts.entries.get(id) ?? null)}`).join('|');
+  const fit = useMemo(
+    () => karts.flatMap((k) => shiftedPoints(k.points, drawnShift(shifts.entries.get(k.member.session_id), undefined))),
+    // the saved shifts enter through their key
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [karts, savedKey],
+  );
   const all = useMemo(() => karts.flatMap((k) => k.points), [karts]);
   const origin = useMemo<[number, number]>(() => (all[0] ? mercator(all[0].lat, all[0].lon) : [0.5, 0.5]), [all]);
-  const tracks = useMemo(() => karts.map((k) => kartTrack(k.member.session_id, k.colour, k.offset, k.points, origin)), [karts, origin]);
+  const tracks = useMemo(() => drawn.map((k) => kartTrack(k.member.session_id, k.colour, k.offset, k.points, origin)), [drawn, origin]);
   const line = stroke('sessionCanvas', settings);
   const lineStroke = useMemo(() => ({ width: line.width, opacity: line.opacity }), [line.width, line.opacity]);
   const scene = useMemo(() => ({ lines: [] }), []);
-  const fitKey = karts.map((k) => `${k.points.length}:${Math.round(k.offset)}`).join('|');
-  if (all.length < 2) return <KartDrawing clock={clock} karts={karts} />;
+  // "Reset to track" fits the karts again as well as going back to the stored rotation.
+  const [resets, setResets] = useState(0);
+  const fitKey = `${karts.map((k) => `${k.points.length}:${Math.round(k.offset)}`).join('|')}#${savedKey}#${resets}`;
+  const targets = useMemo<AdjustTarget[]>(
+    () =>
+      karts
+        .filter((k) => shifts.entries.has(k.member.session_id))
+        .map((k, i) => ({ session: k.member.session_id, label: k.member.driver_short_name || `Driver ${i + 1}`, colours: [k.colour], latitude: k.points[0]?.lat ?? 0 })),
+    [karts, shifts.entries],
+  );
+  if (all.length < 2) return <KartDrawing clock={clock} karts={drawn} rotation={rotation.deg} />;
   return (
-    <ServiceMap
-      mapId="track-map"
-      label={tf('mapLabel')}
-      className="replay-service-map"
-      zoom={15}
-      center={all[0]}
-      scene={scene}
-      fit={all}
-      fitKey={fitKey}
-      fitPadding={50}
-      fallback={<KartDrawing clock={clock} karts={karts} />}
-      above={(map) => <KartLayer map={map} karts={tracks} origin={origin} clock={clock} stroke={lineStroke} />}
-    />
+    <div className="replay-map">
+      <ServiceMap
+        mapId="track-map"
+        label={tf('mapLabel')}
+        className="replay-service-map"
+        zoom={15}
+        center={all[0]}
+        scene={scene}
+        fit={fit}
+        fitKey={fitKey}
+        fitPadding={50}
+        bearing={rotation.deg}
+        onBearing={rotation.set}
+        fallback={<KartDrawing clock={clock} karts={drawn} rotation={rotation.deg} />}
+        above={(map) => <KartLayer map={map} karts={tracks} origin={origin} clock={clock} stroke={lineStroke} />}
+      />
+      {adjusting ? (
+        <AdjustPanel
+          laps={[]}
+          targets={targets}
+          colours={NO_COLOURS}
+          lapLabels={NO_COLOURS}
+          shifts={shifts.entries}
+          pending={pending}
+          rotation={rotation.deg}
+          onPending={setPending}
+          onSave={shifts.save}
+          onClose={() => {
+            setPending(new Map());
+            setAdjusting(false);
+          }}
+        />
+      ) : (
+        <RotationPanel
+          rotation={rotation.deg}
+          onTurn={(by) => rotation.set(rotation.deg + by)}
+          onSet={rotation.set}
+          onReset={() => {
+            rotation.reset();
+            setResets((n) => n + 1);
+          }}
+          canAdjust={targets.length > 0}
+          onAdjust={() => setAdjusting(true)}
+        />
+      )}
+    </div>
   );
 }
 
-function KartDrawing({ clock, karts }: { clock: ReplayClock; karts: Kart[] }) {
+const NO_COLOURS: ReadonlyMap<string, string> = new Map();
+
+function drawnShift(entry: ShiftEntry | undefined, pending: Shift | undefined): Shift {
+  return entry ? addShift(entry.track, pending ?? entry.own) : NO_SHIFT;
+}
+
+function shiftedPoints<T extends { lat: number; lon: number }>(points: readonly T[], shift: Shift): T[] {
+  return isZero(shift) ? (points as T[]) : points.map((p) => ({ ...p, lat: p.lat + shift.lat, lon: p.lon + shift.lon }));
+}
+
+function KartDrawing({ clock, karts, rotation = 0 }: { clock: ReplayClock; karts: Kart[]; rotation?: number }) {
   const tf = useT('desktop.fullSession');
   const t = useClock(clock, (s) => s.time);
   const W = 480;
   const H = 320;
   const all = karts.flatMap((k) => k.points);
   const origin = all[0] ?? { lat: 0, lon: 0 };
-  const projection = useMemo(() => fitProjection(all, origin, W, H, 20), [karts]);
+  const projection = useMemo(() => fitProjection(all, origin, W, H, 20, rotation), [karts, rotation]);
   return (
     <svg className="full-session-map" viewBox={`0 0 ${W} ${H}`} role="img" aria-label={tf('mapLabel')}>
       {karts.map((k) => (

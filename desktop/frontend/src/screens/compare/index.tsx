@@ -388,7 +388,7 @@ function TrackComparison({ trackId }: { trackId: string }) {
       {state === 'error' && !workspaceShown ? <p role="alert">{error}</p> : null}
       {state === 'empty' && !workspaceShown ? <p className="compare-empty">{t('selectOne')}</p> : null}
       {fullScope ? (
-        <FullSessionScope context={context} sessionIds={sessionIds} telemetryLoading={state === 'loading'} telemetryFailed={state === 'error'} onLaps={() => setScope(false)} />
+        <FullSessionScope context={context} sessionIds={sessionIds} telemetryLoading={state === 'loading'} telemetryFailed={state === 'error'} onLaps={() => setScope(false)} trackId={trackId} />
       ) : null}
       {(state === 'ready' && loaded && !fullScope) || workspaceShown ? (
         <ComparisonLayout

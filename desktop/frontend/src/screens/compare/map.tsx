@@ -331,7 +331,7 @@ export function CompareMap(props: CompareMapProps) {
   );
 }
 
-function RotationPanel(props: { rotation: number; onTurn(by: number): void; onSet(deg: number): void; onReset(): void; canAdjust: boolean; onAdjust(): void }) {
+export function RotationPanel(props: { rotation: number; onTurn(by: number): void; onSet(deg: number): void; onReset(): void; canAdjust: boolean; onAdjust(): void }) {
   const t = useT('sessions.page.trackMap');
   const [turned, setTurned] = useState(false);
   return (
@@ -420,8 +420,18 @@ function Knob({ label, value, onChange }: { label: string; value: number; onChan
 
 type Step = '1m' | '20cm';
 
-function AdjustPanel(props: {
+export interface AdjustTarget {
+  session: string;
+  label: string;
+  colours: string[];
+  // The recorded latitude the arrows' metres are turned into degrees at.
+  latitude: number;
+}
+
+export function AdjustPanel(props: {
   laps: readonly CompareLap[];
+  // Given by a screen whose targets are not laps (the full-session replay's karts).
+  targets?: readonly AdjustTarget[];
   colours: ReadonlyMap<string, string>;
   lapLabels: ReadonlyMap<string, string>;
   shifts: ReadonlyMap<string, ShiftEntry>;
@@ -432,8 +442,8 @@ function AdjustPanel(props: {
   onClose(): void;
 }) {
   // The visible sessions whose shift has been read, in order of first appearance.
-  const targets = useMemo(() => {
-    const out: { session: string; label: string; colours: string[]; latitude: number }[] = [];
+  const lapTargets = useMemo(() => {
+    const out: AdjustTarget[] = [];
     for (const lap of props.laps) {
       if (!props.shifts.has(lap.session_id)) continue;
       let t = out.find((x) => x.session === lap.session_id);
@@ -450,6 +460,7 @@ function AdjustPanel(props: {
       return { ...t, label };
     });
   }, [props.laps, props.shifts, props.colours, props.lapLabels]);
+  const targets = props.targets ?? lapTargets;
   const [chosen, setChosen] = useState<string | null>(null);
   const [step, setStep] = useState<Step>('20cm');
   const [saving, setSaving] = useState(false);
@@ -480,7 +491,7 @@ function AdjustPanel(props: {
       ),
     );
     setSaving(false);
-    const failures = results.filter((r): r is (typeof targets)[number] => r !== null);
+    const failures = results.filter((r): r is AdjustTarget => r !== null);
     if (failures.length === 0) {
       props.onClose();
       return;

@@ -17,6 +17,8 @@ import type { ExtendedTimeline } from '@/lib/replay/pair-timeline';
 
 const PAD = 12;
 const HANDLE_R = 7;
+// The gate's colour when it points against the driving.
+const AGAINST = '#ef4444';
 
 export interface PairMapRow {
   // Drawn positions (moved by the row's effective shift) and their row times.
@@ -202,7 +204,9 @@ function PairServiceMap(props: PairMapProps & { all: readonly LatLon[]; year: nu
   const tags = useMemo<MapTag[]>(() => {
     if (!gate) return [];
     const tip = lineTip(gate.line);
-    const list: MapTag[] = [];
+    // The arrow's head keeps its size on screen at any zoom, as the drawing's does, and turns
+    // with the map.
+    const list: MapTag[] = [{ id: 'gate-head', ...tip, text: '', className: gate.colour === AGAINST ? 'pair-map-arrowhead against' : 'pair-map-arrowhead', rotation: gate.line.heading_deg }];
     if (props.drawing && onAim) list.push({ id: 'gate-handle', ...tip, text: '', className: 'pair-map-handle-tag', title: t('handle'), onDrag: (at) => onAim(at) });
     return list;
   }, [gate, props.drawing, onAim, t]);

@@ -42,6 +42,7 @@ export function FullSessionScope(props: {
   telemetryLoading: boolean;
   telemetryFailed: boolean;
   onLaps(): void;
+  trackId?: string | null;
 }) {
   const { context } = props;
   const tf = useT('desktop.fullSession');
@@ -67,7 +68,7 @@ export function FullSessionScope(props: {
       {context.state === 'ready' && (context.context.kind ?? 'selection') === 'selection' ? (
         <p className="muted">{tf('selectionNote')}</p>
       ) : null}
-      {context.state === 'ready' ? <FullSessionReplay context={context.context} /> : null}
+      {context.state === 'ready' ? <FullSessionReplay context={context.context} trackId={props.trackId} /> : null}
     </div>
   );
 }

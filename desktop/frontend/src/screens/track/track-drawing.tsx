@@ -225,7 +225,9 @@ export function TrackDrawing(props: DrawingProps) {
     return out;
   }, [layers, primary, sectorOpacity, boundaryOpacity]);
   const tags = useMemo(() => {
-    const out: MapTag[] = layers.boundaries.map((b, i) => ({ id: `b${i}`, lat: b.lat, lon: b.lon, text: `B${i + 1}`, title: boundaryTitle(i + 1), className: 'map-corner track-boundary-tag' }));
+    // The chevrons first, so the boundary and corner marks lie above them.
+    const out: MapTag[] = layers.chevrons.map((c, i) => ({ id: `v${i}`, ...c.at, text: '', className: 'track-chevron-tag', rotation: c.heading }));
+    layers.boundaries.forEach((b, i) => out.push({ id: `b${i}`, lat: b.lat, lon: b.lon, text: `B${i + 1}`, title: boundaryTitle(i + 1), className: 'map-corner track-boundary-tag' }));
     for (const c of corners ?? []) {
       if (typeof c.gps_lat !== 'number' || typeof c.gps_lon !== 'number') continue;
       out.push({ id: `c${c.corner_number}`, lat: c.gps_lat, lon: c.gps_lon, text: '', className: 'track-corner-dot' });

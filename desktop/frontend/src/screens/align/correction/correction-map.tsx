@@ -216,16 +216,23 @@ export function CorrectionMap(props: CorrectionMapProps) {
   const traceStroke = stroke('strongSession', useLineSettings());
   const lineShift = props.lineShift ?? props.shift;
   const drawnTrace = useMemo(() => props.trace.map((p) => shifted(p, props.shift)), [props.trace, props.shift]);
-  const { currentLine, proposed, deviceStart, spot, measuredHeading, onTilt, onPick } = props;
+  const { currentLine, proposed, deviceStart, spot, measuredHeading, onTilt, onPick, onDragBy } = props;
+  // The unsaved drag moves the trace within the view; the view stays fitted to its saved place.
+  const dragLat = props.drag?.lat ?? 0;
+  const dragLon = props.drag?.lon ?? 0;
+  const draggedTrace = useMemo(
+    () => (dragLat === 0 && dragLon === 0 ? drawnTrace : drawnTrace.map((p) => ({ lat: p.lat + dragLat, lon: p.lon + dragLon }))),
+    [drawnTrace, dragLat, dragLon],
+  );
   const lines = useMemo(() => {
-    const out: MapLine[] = [{ points: drawnTrace, color: tokenColour('--foreground', '#ffffff'), width: traceStroke.width, opacity: traceStroke.opacity }];
+    const out: MapLine[] = [{ points: draggedTrace, color: tokenColour('--foreground', '#ffffff'), width: traceStroke.width, opacity: traceStroke.opacity }];
     if (currentLine) {
       const ends = lineEnds(shifted(currentLine, lineShift));
       out.push({ points: ends, color: '#000000', width: 7, opacity: 0.7 }, { points: ends, color: '#d946ef', width: 4, opacity: 1 });
     }
     if (proposed) out.push({ points: lineEnds(shifted(proposed, lineShift)), color: '#fbbf24', width: 4, opacity: 1, dashed: true });
     return out;
-  }, [drawnTrace, currentLine, proposed, lineShift, traceStroke.width, traceStroke.opacity]);
+  }, [draggedTrace, currentLine, proposed, lineShift, traceStroke.width, traceStroke.opacity]);
   const tags = useMemo(() => {
     const out: MapTag[] = [];
     if (deviceStart) out.push({ id: 'device', ...deviceStart, text: '', className: 'correction-device-tag' });
@@ -245,8 +252,7 @@ export function CorrectionMap(props: CorrectionMapProps) {
     return all;
   }, [drawnTrace, currentLine, lineShift, deviceStart]);
   const drawing = <CorrectionDrawing {...props} />;
-  // Moving the trace by dragging is the drawing's: the satellite map pans under a drag.
-  if (props.onDragBy || drawnTrace.length < 2) return drawing;
+  if (drawnTrace.length < 2) return drawing;
   return (
     <ServiceMap
       mapId="track-map"
@@ -258,19 +264,20 @@ export function CorrectionMap(props: CorrectionMapProps) {
       fit={fit}
       fitKey={`${drawnTrace.length}:${currentLine?.lat ?? ''}`}
       fitPadding={50}
+      onDragBy={onDragBy}
       onPick={
         onPick
           ? (at) => {
               let best = -1;
               let nearest = Infinity;
-              drawnTrace.forEach((p, i) => {
+              draggedTrace.forEach((p, i) => {
                 const d = distanceM(p, at);
                 if (d < nearest) {
                   nearest = d;
                   best = i;
                 }
               });
-              if (best >= 0 && nearest <= PICK_M) onPick(shifted(drawnTrace[best]!, props.drag ?? { lat: 0, lon: 0 }));
+              if (best >= 0 && nearest <= PICK_M) onPick(draggedTrace[best]!);
             }
           : undefined
       }
