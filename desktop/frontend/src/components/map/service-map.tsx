@@ -3,10 +3,9 @@
 // cannot be used. The map is made once per mount: a change of lines, strokes or tags updates
 // its sources and markers in place.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import type { GeoJSONSource, Map as LibreMap, Marker, StyleSpecification } from 'maplibre-gl';
 // The library's own layout of its markers and controls: without it a marker is a block as wide
 // as the map, and its tag sits at the map's left edge instead of at its place.
-import 'maplibre-gl/dist/maplibre-gl.css';
-import type { GeoJSONSource, Map as LibreMap, Marker, StyleSpecification } from 'maplibre-gl';
 import './service-map.css';
 import type { LatLon } from '@/lib/map/geometry';
 import type { MapDot, MapLine, MapOverlay, MapScene } from '@/lib/map/scene';
