@@ -156,6 +156,10 @@ struct KeyNeeds {
     bool driver = false;
     bool kart_profile = false;
     bool metadata = false;
+    // Whether the rest is vouched for (that the whole row would read it). A caller that knows
+    // every row was vouched for at the library's present state leaves it out, and the columns
+    // nothing looks at are then not read at all.
+    bool vouch = true;
     bool operator==(const KeyNeeds&) const = default;
 };
 
@@ -163,7 +167,7 @@ struct KeyNeeds {
 // gives them, but with only what a list's filter and order may look at: id, session_date,
 // created_at, pilot, driver_id and archived always, and of the rest only what `needs` names
 // (every other field stays empty). The call fails wherever glance_session_rows_in would: a row
-// is answered only when its whole row would read; the texts of the tracks, drivers and kart
+// is answered only when its whole row would read (of the rest, only with `needs.vouch`); the texts of the tracks, drivers and kart
 // profiles that are not joined are the caller's to vouch for (see joined_texts_read). Its error
 // then is not necessarily the one the whole row would give. The sessions of the range that are
 // in the trash go to `trashed` instead, with their created_at, pilot and driver_id as the short
