@@ -677,6 +677,15 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
     const SortBy by = query.sort_by.value_or(SortBy::Date);
     sessions::KeyNeeds needs = filter.needs(by);
     needs.vouch = !vouched_before;
+    // The names the filter and order take from the tracks, drivers and kart profiles, chosen
+    // once for each of their rows rather than once for each session (a look-up of up to four
+    // statements each), wherever no cloud id enters the choice.
+    std::optional<sessions::JoinedNames> joined;
+    if (needs.track || needs.driver || needs.kart_profile) {
+        auto names = sessions::joined_names(conn, needs);
+        if (!names) return std::nullopt;
+        joined = std::move(*names);
+    }
     // Only the few texts a candidate holds are copied, into its part's own store: the rows
     // themselves are looked at where the engine holds them.
     std::vector<sessions::TextStore> stores(parts);
@@ -711,7 +720,7 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
                                                                  read[k].push_back(c);
                                                              }
                                                          },
-                                                         seed);
+                                                         seed, joined ? &*joined : nullptr);
             ok[k] = done.has_value() && fits;
         } catch (...) {
             // Left to the caller's own read, which meets the same failure where it belongs.

@@ -331,32 +331,47 @@ enum KeyColumn : int {
 // when nothing is to be vouched for.
 // sync_state, file_type and import_status are not read at all: their CHECK constraints admit
 // only texts, so they always read.
-std::string key_sql(KeyNeeds needs) {
+std::string key_sql(KeyNeeds needs, bool names_given) {
     const auto col = [&](bool looked_at, const char* column) { return looked_at || needs.vouch ? column : "NULL"; };
+    // With the joined names at hand, the tracks are not joined (the track id is read to find
+    // them), and only the sessions with a cloud id look up their driver and kart profile (the
+    // cloud id and the kart profile id are read to tell them apart and find the others').
+    const bool driver_by_cloud_id = needs.driver && names_given;
+    const bool kart_by_cloud_id = needs.kart_profile && names_given;
+    const bool track_joined = needs.track && !names_given;
     return fmt::format(
         "SELECT s.id, s.session_date, s.created_at, s.pilot, s.driver_id, s.archived_at IS NOT NULL,"
         " {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},"
         " {}, {}, {}, s.deleted_at IS NOT NULL, s.rowid FROM sessions s{}{}{}"
         " WHERE s.rowid >= ?5 AND s.rowid < ?6",
-        col(needs.track_name, "s.track_name"), col(needs.track_id, "s.track_id"), col(needs.weather, "s.weather"),
+        col(needs.track_name, "s.track_name"), col(needs.track_id || (needs.track && names_given), "s.track_id"),
+        col(needs.weather, "s.weather"),
         col(needs.session_type, "s.session_type"), col(needs.session_class, "s.class"),
-        col(needs.device_id, "s.device_id"), col(false, "s.name"), col(false, "s.cloud_id"),
-        col(false, "s.kart_profile_id"), col(false, "s.import_error"), col(false, "s.label"),
+        col(needs.device_id, "s.device_id"), col(false, "s.name"), col(driver_by_cloud_id || kart_by_cloud_id, "s.cloud_id"),
+        col(kart_by_cloud_id, "s.kart_profile_id"), col(false, "s.import_error"), col(false, "s.label"),
         col(needs.metadata, "s.metadata"),
-        needs.track ? "t.name, t.short_name" : "NULL, NULL", needs.driver ? "dv.name" : "NULL",
+        track_joined ? "t.name, t.short_name" : "NULL, NULL",
+        needs.driver ? "dv.name" : "NULL",
         needs.kart_profile ? "CASE WHEN kp.deleted = 0 THEN kp.name END" : "NULL",
-        needs.track ? " LEFT JOIN tracks t ON t.id = s.track_id" : "",
-        needs.driver ? fmt::format(" LEFT JOIN drivers dv ON dv.rowid = {}",
-                                   read::bound_scoped_rowid_expr(read::PeopleTable::Drivers, 1))
-                     : std::string(),
-        needs.kart_profile ? fmt::format(" LEFT JOIN kart_profiles kp ON kp.rowid = {}",
-                                         read::bound_scoped_rowid_expr(read::PeopleTable::KartProfiles, 1))
-                           : std::string());
+        track_joined ? " LEFT JOIN tracks t ON t.id = s.track_id" : "",
+        // The look-up is skipped, not only left unread, for a session the names give.
+        !needs.driver ? std::string()
+        : driver_by_cloud_id
+            ? fmt::format(" LEFT JOIN drivers dv ON dv.rowid = CASE WHEN s.cloud_id IS NULL THEN NULL ELSE {} END",
+                          read::bound_scoped_rowid_expr(read::PeopleTable::Drivers, 1))
+            : fmt::format(" LEFT JOIN drivers dv ON dv.rowid = {}",
+                          read::bound_scoped_rowid_expr(read::PeopleTable::Drivers, 1)),
+        !needs.kart_profile ? std::string()
+        : kart_by_cloud_id
+            ? fmt::format(" LEFT JOIN kart_profiles kp ON kp.rowid = CASE WHEN s.cloud_id IS NULL THEN NULL ELSE {} END",
+                          read::bound_scoped_rowid_expr(read::PeopleTable::KartProfiles, 1))
+            : fmt::format(" LEFT JOIN kart_profiles kp ON kp.rowid = {}",
+                          read::bound_scoped_rowid_expr(read::PeopleTable::KartProfiles, 1)));
 }
 
 // Each text made once: a list asks for one on every reader.
-const std::string& cached_key_sql(KeyNeeds needs) {
-    const unsigned key = (needs.track_name ? 1u : 0u) | (needs.track_id ? 2u : 0u) | (needs.weather ? 4u : 0u) |
+const std::string& cached_key_sql(KeyNeeds needs, bool names_given) {
+    const unsigned key = (names_given ? 2048u : 0u) | (needs.track_name ? 1u : 0u) | (needs.track_id ? 2u : 0u) | (needs.weather ? 4u : 0u) |
                          (needs.session_type ? 8u : 0u) | (needs.session_class ? 16u : 0u) |
                          (needs.device_id ? 32u : 0u) | (needs.track ? 64u : 0u) | (needs.driver ? 128u : 0u) |
                          (needs.kart_profile ? 256u : 0u) | (needs.metadata ? 512u : 0u) | (needs.vouch ? 1024u : 0u);
@@ -364,7 +379,7 @@ const std::string& cached_key_sql(KeyNeeds needs) {
     static std::unordered_map<unsigned, std::string> texts;
     std::lock_guard lock(mutex);
     auto at = texts.find(key);
-    if (at == texts.end()) at = texts.emplace(key, key_sql(needs)).first;
+    if (at == texts.end()) at = texts.emplace(key, key_sql(needs, names_given)).first;
     return at->second;  // the map's nodes stay where they are
 }
 
@@ -373,8 +388,8 @@ const std::string& cached_key_sql(KeyNeeds needs) {
 db::Result<void> glance_session_keys_in(db::Connection& conn, std::int64_t rowid_from, std::int64_t rowid_to,
                                        KeyNeeds needs,
                                        const std::function<void(const SessionListRowView&, std::int64_t)>& look,
-                                       const TrashedSeed& trashed) {
-    auto st = bound_list_statement(conn, cached_key_sql(needs), rowid_from, rowid_to);
+                                       const TrashedSeed& trashed, const JoinedNames* names) {
+    auto st = bound_list_statement(conn, cached_key_sql(needs, names != nullptr), rowid_from, rowid_to);
     if (!st) return std::unexpected(st.error());
     if (st->column_count() != kRowid + 1) return std::unexpected(LibraryError::schema("the key statement's columns"));
     // Whatever fails here only sends the list to the whole rows, which give the error itself.
@@ -466,8 +481,95 @@ db::Result<void> glance_session_keys_in(db::Connection& conn, std::int64_t rowid
         if (!text_or_null(kLinkedTrackName, r.linked_track_name) || !text_or_null(kTrackShortName, r.track_short_name) ||
             !text_or_null(kDriverName, r.driver_name) || !text_or_null(kKartProfileName, r.kart_profile_name))
             return unread();
+        if (names) {
+            if (needs.track) {
+                std::optional<std::string_view> track_id;
+                if (!text_or_null(kTrackId, track_id)) return unread();
+                if (track_id) {
+                    if (const auto t = names->tracks.find(*track_id); t != names->tracks.end()) {
+                        r.linked_track_name = t->second.first;
+                        r.track_short_name = t->second.second;
+                    }
+                }
+            }
+            if (needs.driver || needs.kart_profile) {
+                const auto type = st->column_type(kCloudId);
+                if (type != ColumnType::Null && type != ColumnType::Text) return unread();
+                const bool unsynced = type == ColumnType::Null;
+                if (needs.driver && unsynced && r.driver_id) {
+                    if (const auto d = names->drivers.find(*r.driver_id); d != names->drivers.end())
+                        r.driver_name = d->second;
+                }
+                if (needs.kart_profile && unsynced) {
+                    std::optional<std::string_view> kart_id;
+                    if (!text_or_null(kKartProfileId, kart_id)) return unread();
+                    if (kart_id) {
+                        if (const auto k = names->kart_profiles.find(*kart_id); k != names->kart_profiles.end())
+                            r.kart_profile_name = k->second;
+                    }
+                }
+            }
+        }
         look(r, rowid.integer);
     }
+}
+
+namespace {
+
+// The first column a text id (a session's id reads only as a text, and equals no id stored as
+// anything else), the rest texts or NULL.
+template <class Take>
+db::Result<void> each_named_row(db::Statement& st, int columns, Take&& take) {
+    for (;;) {
+        auto has_row = st.step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) return {};
+        const db::Statement::Cell id = st.cell(0);
+        if (id.type != db::ColumnType::Text) continue;
+        std::optional<std::string> texts[2];
+        for (int c = 1; c < columns; ++c) {
+            const db::Statement::Cell cell = st.cell(c);
+            if (cell.type == db::ColumnType::Text) texts[c - 1] = std::string(cell.text);
+            else if (cell.type != db::ColumnType::Null) return std::unexpected(LibraryError::schema("a joined name would not read"));
+        }
+        take(std::string(id.text), std::move(texts[0]), std::move(texts[1]));
+    }
+}
+
+}  // namespace
+
+db::Result<JoinedNames> joined_names(db::Connection& conn, KeyNeeds needs) {
+    JoinedNames out;
+    if (needs.track) {
+        auto st = conn.prepare("SELECT id, name, short_name FROM tracks");
+        if (!st) return std::unexpected(st.error());
+        auto done = each_named_row(*st, 3, [&](std::string id, std::optional<std::string> name, std::optional<std::string> short_name) {
+            out.tracks.emplace(std::move(id), std::make_pair(std::move(name), std::move(short_name)));
+        });
+        if (!done) return std::unexpected(done.error());
+    }
+    // The key statement's choice of row, made for each id of the table as for a session that
+    // links it and has no cloud id.
+    static const std::string driver_sql = fmt::format(
+        "SELECT s.driver_id, dv.name FROM (SELECT DISTINCT id AS driver_id, NULL AS cloud_id FROM drivers) s"
+        " LEFT JOIN drivers dv ON dv.rowid = {}",
+        read::bound_scoped_rowid_expr(read::PeopleTable::Drivers, 1));
+    static const std::string kart_sql = fmt::format(
+        "SELECT s.kart_profile_id, CASE WHEN kp.deleted = 0 THEN kp.name END"
+        " FROM (SELECT DISTINCT id AS kart_profile_id, NULL AS cloud_id FROM kart_profiles) s"
+        " LEFT JOIN kart_profiles kp ON kp.rowid = {}",
+        read::bound_scoped_rowid_expr(read::PeopleTable::KartProfiles, 1));
+    for (const auto& [wanted, sql, map] : {std::tuple{needs.driver, &driver_sql, &out.drivers},
+                                           std::tuple{needs.kart_profile, &kart_sql, &out.kart_profiles}}) {
+        if (!wanted) continue;
+        auto st = bound_list_statement(conn, *sql);
+        if (!st) return std::unexpected(st.error());
+        auto done = each_named_row(*st, 2, [&, map = map](std::string id, std::optional<std::string> name, std::optional<std::string>) {
+            map->emplace(std::move(id), std::move(name));
+        });
+        if (!done) return std::unexpected(done.error());
+    }
+    return out;
 }
 
 db::Result<bool> joined_texts_read(db::Connection& conn) {

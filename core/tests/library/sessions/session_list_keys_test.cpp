@@ -126,7 +126,15 @@ private:
         if (pick(4) != 0) c.emplace_back("track_id", pick(8) == 0 ? std::string("not-a-uuid") : numbered_id(0x100 + pick(7)));
         if (pick(3) != 0) c.emplace_back("driver_id", pick(8) == 0 ? std::string("nobody") : numbered_id(0x200 + pick(7)));
         if (pick(3) == 0) c.emplace_back("kart_profile_id", numbered_id(0x300 + pick(5)));
-        if (pick(6) == 0) c.emplace_back("cloud_id", fmt::format("cloud-{}", i));
+        if (pick(6) == 0) {
+            c.emplace_back("cloud_id", fmt::format("cloud-{}", i));
+            // Held in the other scope, or in the user-2 scope that holds only one of the driver
+            // ids: the rule that chooses the driver and kart profile rows looks there first.
+            if (const std::size_t held = pick(3); held != 0)
+                test_support::run(conn, fmt::format("INSERT INTO sync_records (base_url, account_user_id, record_type,"
+                                                    " record_id, record_revision) VALUES ('{}', '{}', 'session', 'cloud-{}', 1)",
+                                                    kOther, held == 1 ? "user-1" : "user-2", i));
+        }
         if (pick(8) == 0) c.emplace_back("archived_at", std::string("2025-02-01T00:00:00Z"));
         if (pick(12) == 0) c.emplace_back("deleted_at", std::string("2025-02-01T00:00:00Z"));
         if (pick(10) == 0) c.emplace_back("import_error", std::string("half read"));
