@@ -54,10 +54,11 @@ LocalSchemes make_local_schemes(std::shared_ptr<const SharedValues> shared, Task
     if (!roots) throw std::logic_error("the media roots must exist before the media scheme");
     seam::LibraryCell<LibraryBox> library = [shared] { return shared->lib.get(); };
     // Routes without an arm yet answer as unmatched ones do (the dispatch falls back to
-    // fixed_reply for them).
+    // fixed_reply for them). A write's commit reaches the disk after the lock is let go and
+    // before its answer leaves.
     seam::Dispatcher<LibraryBox> dispatch = [](LibraryBox& box, const seam::Request& request) {
         if (!box) return seam::fixed_reply(request);
-        return seam::dispatch(*box, request);
+        return seam::dispatch_synced_after_unlock(*box, request);
     };
     auto cloud_routes = std::make_shared<const seam::cloud::CloudRoutes>(seam::cloud::CloudRoutes{
         library, [shared] { return shared->cloud.get(); }, dispatch, clock, runner});

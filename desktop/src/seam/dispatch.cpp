@@ -1,5 +1,6 @@
 #include "seam/dispatch.hpp"
 
+#include <memory>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -427,6 +428,22 @@ Reply dispatch(library::Library& library, const Request& request) {
     const routes::Route route = routes::match_route(request.method, *rest);
     Arms arms(library.connection(), request, query);
     return std::visit(arms, route);
+}
+
+Reply dispatch_synced_after_unlock(library::Library& library, const Request& request) {
+    library::db::CommitSyncs syncs = library.connection().defer_commit_syncs();
+    Reply reply = dispatch(library, request);
+    const library::db::CommitSyncs::Due due = syncs.finish();
+    if (!due.pending()) return reply;
+    auto answer = std::make_shared<Reply>(std::move(reply));
+    return Reply::shaped_after_unlock([due, answer]() -> Reply {
+        if (auto synced = due.run(); !synced) return Reply::fail(synced.error());
+        if (answer->after_unlock) {
+            const auto step = std::move(answer->after_unlock);
+            return step();
+        }
+        return std::move(*answer);
+    });
 }
 
 }  // namespace velmora::seam

@@ -10,4 +10,10 @@ namespace velmora::seam {
 
 Reply dispatch(library::Library& library, const Request& request);
 
+// `dispatch` with the disk syncs of its commits put off until the library lock is let go, so
+// that the requests waiting for the lock do not wait for the disk too: the reply's step after
+// the unlock syncs them before the answer leaves (see db::CommitSyncs), and answers 500 in the
+// reply's place should the sync fail. A reply without commits is the same reply.
+Reply dispatch_synced_after_unlock(library::Library& library, const Request& request);
+
 }  // namespace velmora::seam

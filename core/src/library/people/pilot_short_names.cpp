@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <tuple>
@@ -97,12 +99,42 @@ db::Result<ShortNameSeeds> trashed_session_seeds(db::Connection& conn) {
 }
 
 db::Result<ShortNameMap> pilot_short_names(db::Connection& conn) {
+    // The names are made from the library alone, and every driver route asks for them: the
+    // last map is answered again while the connection reads the same library. It does so while
+    // no other connection has committed (data_version), the connection itself has changed no
+    // row (total_changes, which counts the changes of rolled-back transactions too), and the
+    // schema is the same.
+    // Inside a transaction nothing is kept or used: a map made from its own changes would
+    // outlive their rollback under the same mark (total_changes does not go back).
+    struct Kept {
+        std::uint64_t serial = 0;
+        std::tuple<std::int64_t, std::int64_t, std::int64_t> mark;
+        ShortNameMap map;
+    };
+    static std::mutex kept_mutex;
+    static std::optional<Kept> kept;
+    std::optional<std::tuple<std::int64_t, std::int64_t, std::int64_t>> mark;
+    if (!conn.has_fault_hook() && !conn.in_transaction()) {
+        auto read = conn.query_row<std::int64_t, std::int64_t, std::int64_t>(
+            "SELECT total_changes(), (SELECT data_version FROM pragma_data_version),"
+            " (SELECT schema_version FROM pragma_schema_version)");
+        if (read && *read) mark = **read;
+    }
+    if (mark) {
+        std::lock_guard lock(kept_mutex);
+        if (kept && kept->serial == conn.serial() && kept->mark == *mark) return kept->map;
+    }
     // One pass over the sessions gives both the pilot names and the linked drivers; the table
     // is the library's largest, so it is read once and sorted by nobody.
     ShortNameSeeds seeds;
     auto done = add_seeds(conn, "driver_id IS NOT NULL OR TRIM(pilot) <> ''", seeds);
     if (!done) return std::unexpected(done.error());
-    return pilot_short_names(conn, seeds);
+    auto map = pilot_short_names(conn, seeds);
+    if (map && mark) {
+        std::lock_guard lock(kept_mutex);
+        kept = Kept{conn.serial(), *mark, *map};
+    }
+    return map;
 }
 
 db::Result<ShortNameMap> pilot_short_names(db::Connection& conn, const ShortNameSeeds& seeds) {

@@ -6,7 +6,9 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -592,11 +594,48 @@ db::Result<std::optional<std::vector<PageRow>>> page_rows_at(db::Connection& con
 // The page's own reads, and the caller's after them, go into `batch`, which holds one snapshot
 // from the moment the readers are done: the check of the data version then compares it with
 // theirs.
+//
+// A list on a library that has not changed since a list vouched for all of its rows vouches
+// for none (the checks of the columns nothing looks at, the metadata's scan: a third of a
+// reader's time). The library has not changed while the caller's connection reads the same
+// mark: no commit of another connection (data_version), no row changed by this connection,
+// even in a transaction later rolled back (total_changes), the same schema. A list inside a
+// transaction never takes this path, so no mark is read where it could outlive a rollback.
+// The mark is kept only after a list that vouched for every row and found one snapshot
+// throughout (the data version checked after the page equals the one read before the
+// readers), so it is the mark of the rows the readers vouched for; with a fault hook set
+// nothing is kept or skipped.
+using LibraryMark = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
+
+std::optional<LibraryMark> library_mark(db::Connection& conn) {
+    if (conn.has_fault_hook()) return std::nullopt;
+    auto mark = conn.query_row<std::int64_t, std::int64_t, std::int64_t>(
+        "SELECT total_changes(), (SELECT data_version FROM pragma_data_version),"
+        " (SELECT schema_version FROM pragma_schema_version)");
+    if (!mark || !*mark) return std::nullopt;
+    return **mark;
+}
+
+struct VouchedMark {
+    std::mutex mutex;
+    std::optional<std::pair<std::uint64_t, LibraryMark>> last;  // the connection's serial and its mark
+};
+VouchedMark& vouched_mark() {
+    static VouchedMark kept;
+    return kept;
+}
+
 std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilter& filter, const SessionListQuery& query,
                                            const PageSpan& span, std::optional<db::ReadBatch>& batch) {
     if (conn.in_transaction() || !conn.file_path()) return std::nullopt;
+    const auto mark = library_mark(conn);
     const auto before = conn.data_version();
     if (!before) return std::nullopt;
+    bool vouched_before = false;
+    if (mark) {
+        std::lock_guard lock(vouched_mark().mutex);
+        vouched_before = vouched_mark().last == std::make_pair(conn.serial(), *mark);
+    }
     // The parts are cut by rowid alone, from the two ends of the table's b-tree: counting or
     // listing the live rows first would read the whole table once more on this connection
     // before the readers start. Rowids of sessions in the trash only make the parts a little
@@ -636,7 +675,17 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
         readers.push_back(std::move(*reader));
     }
     const SortBy by = query.sort_by.value_or(SortBy::Date);
-    const sessions::KeyNeeds needs = filter.needs(by);
+    sessions::KeyNeeds needs = filter.needs(by);
+    needs.vouch = !vouched_before;
+    // The names the filter and order take from the tracks, drivers and kart profiles, chosen
+    // once for each of their rows rather than once for each session (a look-up of up to four
+    // statements each), wherever no cloud id enters the choice.
+    std::optional<sessions::JoinedNames> joined;
+    if (needs.track || needs.driver || needs.kart_profile) {
+        auto names = sessions::joined_names(conn, needs);
+        if (!names) return std::nullopt;
+        joined = std::move(*names);
+    }
     // Only the few texts a candidate holds are copied, into its part's own store: the rows
     // themselves are looked at where the engine holds them.
     std::vector<sessions::TextStore> stores(parts);
@@ -656,6 +705,9 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
             const sessions::TrashedSeed seed = [&](std::int64_t rowid, Text created_at, Text pilot, Text driver_id) {
                 seeds[k].add(rowid, created_at, pilot, driver_id);
             };
+            // At most one candidate a rowid of the part: growing the vector as it fills copied
+            // each part's candidates several times over.
+            read[k].reserve(static_cast<std::size_t>(std::min<std::uint64_t>(width / parts + 1, std::uint64_t{1} << 20)));
             auto done = sessions::glance_session_keys_in(on, cuts[k], cuts[k + 1], needs,
                                                          [&](const SessionListRowView& row, std::int64_t rowid) {
                                                              if (!fits) return;
@@ -668,7 +720,7 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
                                                                  read[k].push_back(c);
                                                              }
                                                          },
-                                                         seed);
+                                                         seed, joined ? &*joined : nullptr);
             ok[k] = done.has_value() && fits;
         } catch (...) {
             // Left to the caller's own read, which meets the same failure where it belongs.
@@ -710,6 +762,10 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
     }
     const auto after = conn.data_version();
     if (!after || *after != *before) return std::nullopt;
+    if (mark && needs.vouch) {
+        std::lock_guard lock(vouched_mark().mutex);
+        vouched_mark().last = std::make_pair(conn.serial(), *mark);
+    }
     return std::move(**selected);
 }
 

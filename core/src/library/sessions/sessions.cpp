@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -323,43 +325,62 @@ enum KeyColumn : int {
     kLinkedTrackName, kTrackShortName, kDriverName, kKartProfileName, kTrashed, kRowid
 };
 
-// The statement of the keys of a reader's part, one text for each set of joins. The driver and
-// kart profile rows are chosen as the whole row chooses them; without the need the column is
-// NULL and the join is not made at all (it was the larger part of a whole row's cost).
+// The statement of the keys of a reader's part. The driver and kart profile rows are chosen as
+// the whole row chooses them; without the need the column is NULL and the join is not made at
+// all (it was the larger part of a whole row's cost). A column only vouched for is NULL too
+// when nothing is to be vouched for.
 // sync_state, file_type and import_status are not read at all: their CHECK constraints admit
 // only texts, so they always read.
-std::string key_sql(KeyNeeds needs) {
+std::string key_sql(KeyNeeds needs, bool names_given) {
+    const auto col = [&](bool looked_at, const char* column) { return looked_at || needs.vouch ? column : "NULL"; };
+    // With the joined names at hand, the tracks are not joined (the track id is read to find
+    // them), and only the sessions with a cloud id look up their driver and kart profile (the
+    // cloud id and the kart profile id are read to tell them apart and find the others').
+    const bool driver_by_cloud_id = needs.driver && names_given;
+    const bool kart_by_cloud_id = needs.kart_profile && names_given;
+    const bool track_joined = needs.track && !names_given;
     return fmt::format(
         "SELECT s.id, s.session_date, s.created_at, s.pilot, s.driver_id, s.archived_at IS NOT NULL,"
-        " s.track_name, s.track_id, s.weather, s.session_type, s.class, s.device_id,"
-        " s.name, s.cloud_id, s.kart_profile_id, s.import_error, s.label,"
-        " s.metadata, {}, {}, {}, s.deleted_at IS NOT NULL, s.rowid FROM sessions s{}{}{}"
+        " {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},"
+        " {}, {}, {}, s.deleted_at IS NOT NULL, s.rowid FROM sessions s{}{}{}"
         " WHERE s.rowid >= ?5 AND s.rowid < ?6",
-        needs.track ? "t.name, t.short_name" : "NULL, NULL", needs.driver ? "dv.name" : "NULL",
+        col(needs.track_name, "s.track_name"), col(needs.track_id || (needs.track && names_given), "s.track_id"),
+        col(needs.weather, "s.weather"),
+        col(needs.session_type, "s.session_type"), col(needs.session_class, "s.class"),
+        col(needs.device_id, "s.device_id"), col(false, "s.name"), col(driver_by_cloud_id || kart_by_cloud_id, "s.cloud_id"),
+        col(kart_by_cloud_id, "s.kart_profile_id"), col(false, "s.import_error"), col(false, "s.label"),
+        col(needs.metadata, "s.metadata"),
+        track_joined ? "t.name, t.short_name" : "NULL, NULL",
+        needs.driver ? "dv.name" : "NULL",
         needs.kart_profile ? "CASE WHEN kp.deleted = 0 THEN kp.name END" : "NULL",
-        needs.track ? " LEFT JOIN tracks t ON t.id = s.track_id" : "",
-        needs.driver ? fmt::format(" LEFT JOIN drivers dv ON dv.rowid = {}",
-                                   read::bound_scoped_rowid_expr(read::PeopleTable::Drivers, 1))
-                     : std::string(),
-        needs.kart_profile ? fmt::format(" LEFT JOIN kart_profiles kp ON kp.rowid = {}",
-                                         read::bound_scoped_rowid_expr(read::PeopleTable::KartProfiles, 1))
-                           : std::string());
+        track_joined ? " LEFT JOIN tracks t ON t.id = s.track_id" : "",
+        // The look-up is skipped, not only left unread, for a session the names give.
+        !needs.driver ? std::string()
+        : driver_by_cloud_id
+            ? fmt::format(" LEFT JOIN drivers dv ON dv.rowid = CASE WHEN s.cloud_id IS NULL THEN NULL ELSE {} END",
+                          read::bound_scoped_rowid_expr(read::PeopleTable::Drivers, 1))
+            : fmt::format(" LEFT JOIN drivers dv ON dv.rowid = {}",
+                          read::bound_scoped_rowid_expr(read::PeopleTable::Drivers, 1)),
+        !needs.kart_profile ? std::string()
+        : kart_by_cloud_id
+            ? fmt::format(" LEFT JOIN kart_profiles kp ON kp.rowid = CASE WHEN s.cloud_id IS NULL THEN NULL ELSE {} END",
+                          read::bound_scoped_rowid_expr(read::PeopleTable::KartProfiles, 1))
+            : fmt::format(" LEFT JOIN kart_profiles kp ON kp.rowid = {}",
+                          read::bound_scoped_rowid_expr(read::PeopleTable::KartProfiles, 1)));
 }
 
-const std::string& cached_key_sql(KeyNeeds needs) {
-    static const auto texts = [] {
-        std::array<std::string, 8> out;
-        for (unsigned k = 0; k < out.size(); ++k)
-            out[k] = key_sql({.track = (k & 1) != 0, .driver = (k & 2) != 0, .kart_profile = (k & 4) != 0});
-        return out;
-    }();
-    return texts[(needs.track ? 1 : 0) | (needs.driver ? 2 : 0) | (needs.kart_profile ? 4 : 0)];
-}
-
-bool is_text(const db::Statement& st, int column) { return st.column_type(column) == db::ColumnType::Text; }
-bool is_text_or_null(const db::Statement& st, int column) {
-    const auto type = st.column_type(column);
-    return type == db::ColumnType::Text || type == db::ColumnType::Null;
+// Each text made once: a list asks for one on every reader.
+const std::string& cached_key_sql(KeyNeeds needs, bool names_given) {
+    const unsigned key = (names_given ? 2048u : 0u) | (needs.track_name ? 1u : 0u) | (needs.track_id ? 2u : 0u) | (needs.weather ? 4u : 0u) |
+                         (needs.session_type ? 8u : 0u) | (needs.session_class ? 16u : 0u) |
+                         (needs.device_id ? 32u : 0u) | (needs.track ? 64u : 0u) | (needs.driver ? 128u : 0u) |
+                         (needs.kart_profile ? 256u : 0u) | (needs.metadata ? 512u : 0u) | (needs.vouch ? 1024u : 0u);
+    static std::mutex mutex;
+    static std::unordered_map<unsigned, std::string> texts;
+    std::lock_guard lock(mutex);
+    auto at = texts.find(key);
+    if (at == texts.end()) at = texts.emplace(key, key_sql(needs, names_given)).first;
+    return at->second;  // the map's nodes stay where they are
 }
 
 }  // namespace
@@ -367,72 +388,188 @@ bool is_text_or_null(const db::Statement& st, int column) {
 db::Result<void> glance_session_keys_in(db::Connection& conn, std::int64_t rowid_from, std::int64_t rowid_to,
                                        KeyNeeds needs,
                                        const std::function<void(const SessionListRowView&, std::int64_t)>& look,
-                                       const TrashedSeed& trashed) {
-    auto st = bound_list_statement(conn, cached_key_sql(needs), rowid_from, rowid_to);
+                                       const TrashedSeed& trashed, const JoinedNames* names) {
+    auto st = bound_list_statement(conn, cached_key_sql(needs, names != nullptr), rowid_from, rowid_to);
     if (!st) return std::unexpected(st.error());
-    const auto unread = [](std::string_view what) {
-        return LibraryError::schema(fmt::format("a session's {} would not read", what));
+    if (st->column_count() != kRowid + 1) return std::unexpected(LibraryError::schema("the key statement's columns"));
+    // Whatever fails here only sends the list to the whole rows, which give the error itself.
+    const auto unread = [] { return std::unexpected(LibraryError::schema("a session's row would not read")); };
+    // The cells are read through the engine's plain calls, each column once (one call for its
+    // type, two more for a text's bytes): a part of a large library runs this for every
+    // session, and the checked reads' several calls a cell were a quarter of a list's time.
+    // The rules are the whole row's: a text where it must be one, else text or NULL.
+    using db::ColumnType;
+    const auto text = [&](int column, std::string_view& out) {
+        const db::Statement::Cell c = st->cell(column);
+        out = c.text;
+        return c.type == ColumnType::Text;
     };
-    session_detail::MetadataFields scratch;
+    const auto text_or_null = [&](int column, std::optional<std::string_view>& out) {
+        const db::Statement::Cell c = st->cell(column);
+        if (c.type == ColumnType::Text) out = c.text;
+        else out.reset();
+        return c.type == ColumnType::Text || c.type == ColumnType::Null;
+    };
+    // A column the query does not look at is only asked its type: the engine then turns no
+    // cell into a text.
+    const auto vouched = [&](int column) {
+        const auto type = st->column_type(column);
+        return type == ColumnType::Text || type == ColumnType::Null;
+    };
+    const auto look_or_vouch = [&](bool wanted, int column, std::optional<std::string_view>& out) {
+        return wanted ? text_or_null(column, out) : !needs.vouch || vouched(column);
+    };
+    const auto flag = [&](int column, bool& out) {
+        const db::Statement::Cell c = st->cell(column);
+        out = c.integer != 0;
+        return c.type == ColumnType::Integer;
+    };
+    session_detail::MetadataFields fields;
     for (;;) {
         auto has_row = st->step();
         if (!has_row) return std::unexpected(has_row.error());
         if (!*has_row) return {};
-        auto rowid = st->get<std::int64_t>(kRowid);
-        if (!rowid) return std::unexpected(rowid.error());
-        auto in_trash = st->get<bool>(kTrashed);
-        if (!in_trash) return std::unexpected(in_trash.error());
-        if (*in_trash) {
+        const db::Statement::Cell rowid = st->cell(kRowid);
+        bool in_trash = false;
+        if (rowid.type != ColumnType::Integer || !flag(kTrashed, in_trash)) return unread();
+        if (in_trash) {
             // Read here, where the part's scan passes them anyway, rather than by a scan of
             // their own over the whole table.
             std::optional<std::string_view> created_at, pilot, driver_id;
-            ViewCells seed(*st, nullptr, &scratch);
-            for (int c = 0; c < kCreatedAt; ++c) (void)seed.next();
-            seed(created_at), seed(pilot), seed(driver_id);
-            if (seed.failure()) return std::unexpected(*seed.failure());
-            trashed(*rowid, created_at, pilot, driver_id);
+            if (!text_or_null(kCreatedAt, created_at) || !text_or_null(kPilot, pilot) ||
+                !text_or_null(kDriverId, driver_id))
+                return unread();
+            trashed(rowid.integer, created_at, pilot, driver_id);
             continue;
         }
         SessionListRowView r;
-        ViewCells cells(*st, nullptr, &scratch);
-        cells(r.id), cells(r.session_date), cells(r.created_at), cells(r.pilot), cells(r.driver_id), cells(r.archived);
-        // A column the query does not look at is only asked its type, under the whole row's rule
-        // (text, or NULL where the row allows it), so that a row answered here is one the page's
-        // whole read takes too: the engine then turns no cell into a text, and each column read
-        // for its text cost several calls into it.
-        bool vouched = true;
-        const auto look_or_vouch = [&](bool look, std::optional<std::string_view>& out) {
-            if (look) cells(out);
-            else if (const int c = cells.next(); !is_text_or_null(*st, c)) vouched = false;
-        };
-        if (needs.track_name) cells(r.track_name);
-        else if (!is_text(*st, cells.next())) vouched = false;
-        look_or_vouch(needs.track_id, r.track_id);
-        look_or_vouch(needs.weather, r.weather);
-        look_or_vouch(needs.session_type, r.session_type);
-        look_or_vouch(needs.session_class, r.session_class);
-        look_or_vouch(needs.device_id, r.device_id);
-        if (!is_text(*st, cells.next())) vouched = false;  // name
-        for (int c = kCloudId; c < kMetadata; ++c)
-            if (!is_text_or_null(*st, cells.next())) vouched = false;
-        if (!vouched) return std::unexpected(unread("column"));
-        if (needs.metadata) {
-            cells.metadata(r.metadata_fields);
-        } else {
-            // Checked as the whole row checks it, without taking its fields: most metadata is
-            // plainly JSON to a scan that builds nothing, and only the rest goes to the reader.
-            (void)cells.next();
-            if (st->column_type(kMetadata) != db::ColumnType::Null) {
-                auto text = st->text_view(kMetadata);
-                if (!text) return std::unexpected(text.error());
-                if (!surely_json(*text) && !session_detail::metadata_fields_of_text(*text))
-                    return std::unexpected(unread("metadata"));
+        bool reads = text(kId, r.id) && text(kSessionDate, r.session_date) && text(kCreatedAt, r.created_at) &&
+                     text_or_null(kPilot, r.pilot) && text_or_null(kDriverId, r.driver_id) && flag(kArchived, r.archived);
+        if (needs.track_name) reads = reads && text(kTrackName, r.track_name);
+        else if (needs.vouch) reads = reads && st->column_type(kTrackName) == ColumnType::Text;
+        reads = reads && look_or_vouch(needs.track_id, kTrackId, r.track_id) &&
+                look_or_vouch(needs.weather, kWeather, r.weather) &&
+                look_or_vouch(needs.session_type, kSessionType, r.session_type) &&
+                look_or_vouch(needs.session_class, kClass, r.session_class) &&
+                look_or_vouch(needs.device_id, kDeviceId, r.device_id);
+        if (needs.vouch) {
+            reads = reads && st->column_type(kName) == ColumnType::Text;
+            for (int c = kCloudId; reads && c < kMetadata; ++c) reads = vouched(c);
+        }
+        if (!reads) return unread();
+        const db::Statement::Cell metadata =
+            needs.metadata || needs.vouch ? st->cell(kMetadata) : db::Statement::Cell{};
+        if (metadata.type == ColumnType::Text) {
+            if (needs.metadata) {
+                auto read = session_detail::metadata_fields_of_text(metadata.text);
+                if (!read) return unread();
+                fields = std::move(*read);
+                r.metadata_fields.time = fields.time;
+                r.metadata_fields.vehicle = fields.vehicle;
+                r.metadata_fields.racer = fields.racer;
+                r.metadata_fields.duration_s = fields.duration_s;
+                r.metadata_fields.sample_rate = fields.sample_rate;
+            } else if (!surely_json(metadata.text) && !session_detail::metadata_fields_of_text(metadata.text)) {
+                // Checked as the whole row checks it, without taking its fields: most metadata
+                // is plainly JSON to a scan that builds nothing, and only the rest goes to the
+                // reader.
+                return unread();
+            }
+        } else if (metadata.type != ColumnType::Null) {
+            return unread();
+        }
+        if (!text_or_null(kLinkedTrackName, r.linked_track_name) || !text_or_null(kTrackShortName, r.track_short_name) ||
+            !text_or_null(kDriverName, r.driver_name) || !text_or_null(kKartProfileName, r.kart_profile_name))
+            return unread();
+        if (names) {
+            if (needs.track) {
+                std::optional<std::string_view> track_id;
+                if (!text_or_null(kTrackId, track_id)) return unread();
+                if (track_id) {
+                    if (const auto t = names->tracks.find(*track_id); t != names->tracks.end()) {
+                        r.linked_track_name = t->second.first;
+                        r.track_short_name = t->second.second;
+                    }
+                }
+            }
+            if (needs.driver || needs.kart_profile) {
+                const auto type = st->column_type(kCloudId);
+                if (type != ColumnType::Null && type != ColumnType::Text) return unread();
+                const bool unsynced = type == ColumnType::Null;
+                if (needs.driver && unsynced && r.driver_id) {
+                    if (const auto d = names->drivers.find(*r.driver_id); d != names->drivers.end())
+                        r.driver_name = d->second;
+                }
+                if (needs.kart_profile && unsynced) {
+                    std::optional<std::string_view> kart_id;
+                    if (!text_or_null(kKartProfileId, kart_id)) return unread();
+                    if (kart_id) {
+                        if (const auto k = names->kart_profiles.find(*kart_id); k != names->kart_profiles.end())
+                            r.kart_profile_name = k->second;
+                    }
+                }
             }
         }
-        cells(r.linked_track_name), cells(r.track_short_name), cells(r.driver_name), cells(r.kart_profile_name);
-        if (cells.failure()) return std::unexpected(*cells.failure());
-        look(r, *rowid);
+        look(r, rowid.integer);
     }
+}
+
+namespace {
+
+// The first column a text id (a session's id reads only as a text, and equals no id stored as
+// anything else), the rest texts or NULL.
+template <class Take>
+db::Result<void> each_named_row(db::Statement& st, int columns, Take&& take) {
+    for (;;) {
+        auto has_row = st.step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) return {};
+        const db::Statement::Cell id = st.cell(0);
+        if (id.type != db::ColumnType::Text) continue;
+        std::optional<std::string> texts[2];
+        for (int c = 1; c < columns; ++c) {
+            const db::Statement::Cell cell = st.cell(c);
+            if (cell.type == db::ColumnType::Text) texts[c - 1] = std::string(cell.text);
+            else if (cell.type != db::ColumnType::Null) return std::unexpected(LibraryError::schema("a joined name would not read"));
+        }
+        take(std::string(id.text), std::move(texts[0]), std::move(texts[1]));
+    }
+}
+
+}  // namespace
+
+db::Result<JoinedNames> joined_names(db::Connection& conn, KeyNeeds needs) {
+    JoinedNames out;
+    if (needs.track) {
+        auto st = conn.prepare("SELECT id, name, short_name FROM tracks");
+        if (!st) return std::unexpected(st.error());
+        auto done = each_named_row(*st, 3, [&](std::string id, std::optional<std::string> name, std::optional<std::string> short_name) {
+            out.tracks.emplace(std::move(id), std::make_pair(std::move(name), std::move(short_name)));
+        });
+        if (!done) return std::unexpected(done.error());
+    }
+    // The key statement's choice of row, made for each id of the table as for a session that
+    // links it and has no cloud id.
+    static const std::string driver_sql = fmt::format(
+        "SELECT s.driver_id, dv.name FROM (SELECT DISTINCT id AS driver_id, NULL AS cloud_id FROM drivers) s"
+        " LEFT JOIN drivers dv ON dv.rowid = {}",
+        read::bound_scoped_rowid_expr(read::PeopleTable::Drivers, 1));
+    static const std::string kart_sql = fmt::format(
+        "SELECT s.kart_profile_id, CASE WHEN kp.deleted = 0 THEN kp.name END"
+        " FROM (SELECT DISTINCT id AS kart_profile_id, NULL AS cloud_id FROM kart_profiles) s"
+        " LEFT JOIN kart_profiles kp ON kp.rowid = {}",
+        read::bound_scoped_rowid_expr(read::PeopleTable::KartProfiles, 1));
+    for (const auto& [wanted, sql, map] : {std::tuple{needs.driver, &driver_sql, &out.drivers},
+                                           std::tuple{needs.kart_profile, &kart_sql, &out.kart_profiles}}) {
+        if (!wanted) continue;
+        auto st = bound_list_statement(conn, *sql);
+        if (!st) return std::unexpected(st.error());
+        auto done = each_named_row(*st, 2, [&, map = map](std::string id, std::optional<std::string> name, std::optional<std::string>) {
+            map->emplace(std::move(id), std::move(name));
+        });
+        if (!done) return std::unexpected(done.error());
+    }
+    return out;
 }
 
 db::Result<bool> joined_texts_read(db::Connection& conn) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -156,6 +157,10 @@ struct KeyNeeds {
     bool driver = false;
     bool kart_profile = false;
     bool metadata = false;
+    // Whether the rest is vouched for (that the whole row would read it). A caller that knows
+    // every row was vouched for at the library's present state leaves it out, and the columns
+    // nothing looks at are then not read at all.
+    bool vouch = true;
     bool operator==(const KeyNeeds&) const = default;
 };
 
@@ -163,17 +168,38 @@ struct KeyNeeds {
 // gives them, but with only what a list's filter and order may look at: id, session_date,
 // created_at, pilot, driver_id and archived always, and of the rest only what `needs` names
 // (every other field stays empty). The call fails wherever glance_session_rows_in would: a row
-// is answered only when its whole row would read; the texts of the tracks, drivers and kart
+// is answered only when its whole row would read (of the rest, only with `needs.vouch`); the texts of the tracks, drivers and kart
 // profiles that are not joined are the caller's to vouch for (see joined_texts_read). Its error
 // then is not necessarily the one the whole row would give. The sessions of the range that are
 // in the trash go to `trashed` instead, with their created_at, pilot and driver_id as the short
 // names' seeds read them (that read fails the call where theirs would).
 using TrashedSeed = std::function<void(std::int64_t rowid, std::optional<std::string_view> created_at,
                                        std::optional<std::string_view> pilot, std::optional<std::string_view> driver_id)>;
+// The names the key statement would join in, chosen once for each row of the small tables
+// rather than once for each session: the tracks' names and short names by id, and the names of
+// the drivers and (not deleted) kart profiles by id as a session without a cloud id chooses
+// them (for such a session the choice depends on the id alone). An id not there names no row.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view t) const { return std::hash<std::string_view>{}(t); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+struct JoinedNames {
+    TextMap<std::pair<std::optional<std::string>, std::optional<std::string>>> tracks;
+    TextMap<std::optional<std::string>> drivers, kart_profiles;
+};
+// Only the tables `needs` joins are read.
+db::Result<JoinedNames> joined_names(db::Connection& conn, KeyNeeds needs);
+
+// The sessions whose rowid lies in [rowid_from, rowid_to) as glance_session_rows_in would give
+// them, with only the keys a list looks at (see above). With `names` (from joined_names for the
+// same needs, in the same state of the library), the tracks are not joined and the sessions
+// without a cloud id are not joined to their driver and kart profile: those come from `names`.
 db::Result<void> glance_session_keys_in(db::Connection& conn, std::int64_t rowid_from, std::int64_t rowid_to,
                                        KeyNeeds needs,
                                        const std::function<void(const SessionListRowView&, std::int64_t rowid)>& look,
-                                       const TrashedSeed& trashed);
+                                       const TrashedSeed& trashed, const JoinedNames* names = nullptr);
 
 // Whether every text a session row takes from the tracks, drivers and kart profiles reads (is
 // text or NULL) in every row of those tables, linked to a live session or not.

@@ -2,11 +2,19 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -73,6 +81,14 @@ struct ConnectionState {
     // would otherwise pay on every call.
     std::mutex pool_mutex;
     std::vector<std::unique_ptr<ConnectionState>> idle_readers;
+    // Set by the commit hook while the commits' syncs are put off (CommitSyncs).
+    bool committed_unsynced = false;
+    const std::uint64_t serial = next_serial();
+
+    static std::uint64_t next_serial() {
+        static std::atomic<std::uint64_t> last{0};
+        return ++last;
+    }
 
     ~ConnectionState() {
         idle_readers.clear();
@@ -309,6 +325,27 @@ Result<std::string_view> Statement::text_view(int column) const {
     return std::string_view(text, static_cast<std::size_t>(size));
 }
 
+Statement::Cell Statement::cell(int column) const {
+    Cell out;
+    switch (sqlite3_column_type(stmt_, column)) {
+        case SQLITE_INTEGER:
+            out.type = ColumnType::Integer;
+            out.integer = sqlite3_column_int64(stmt_, column);
+            break;
+        case SQLITE_FLOAT: out.type = ColumnType::Real; break;
+        case SQLITE_TEXT: {
+            out.type = ColumnType::Text;
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+            const int size = sqlite3_column_bytes(stmt_, column);
+            if (text && size > 0) out.text = std::string_view(text, static_cast<std::size_t>(size));
+            break;
+        }
+        case SQLITE_BLOB: out.type = ColumnType::Blob; break;
+        default: break;
+    }
+    return out;
+}
+
 Result<Blob> Statement::blob_view(int column) const {
     if (column < 0 || column >= column_count())
         return std::unexpected(LibraryError::sqlite(SQLITE_RANGE, fmt::format("Invalid column index: {}", column)));
@@ -521,9 +558,125 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 std::int64_t Connection::changes() const { return sqlite3_changes64(state_->db); }
 bool Connection::in_transaction() const { return !sqlite3_get_autocommit(state_->db); }
 std::size_t Connection::cached_statements() const { return state_->cache.size(); }
+std::uint64_t Connection::serial() const { return state_->serial; }
+
+bool Connection::has_fault_hook() const {
+    std::lock_guard lock(state_->hook_mutex);
+    return static_cast<bool>(state_->fault_hook);
+}
+
 void Connection::set_fault_hook(FaultHook hook) {
     std::lock_guard lock(state_->hook_mutex);
     state_->fault_hook = std::move(hook);
+}
+
+// ---- commits synced after the lock
+
+namespace {
+
+// The first column of a pragma's first row, run on the engine directly: no fault hook, no cache.
+std::optional<std::string> pragma_text(sqlite3* db, const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) return std::nullopt;
+    std::optional<std::string> out;
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        out = text ? std::string(text) : std::string();
+    }
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+bool set_synchronous(sqlite3* db, int level) {
+    const std::string sql = fmt::format("PRAGMA synchronous = {}", level);
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+int note_commit(void* state) {
+    static_cast<detail::ConnectionState*>(state)->committed_unsynced = true;
+    return 0;  // let the commit go on
+}
+
+LibraryError sync_error(std::string_view what, const std::string& path) {
+    return LibraryError::sqlite(SQLITE_IOERR_FSYNC, fmt::format("could not sync {} {}: {}", what, path, std::strerror(errno)));
+}
+
+// The log files whose folder has been synced since they were made: the engine syncs the folder
+// once after making a log, so that the file itself survives a power cut, and a new log (after
+// the last connection removed the old one) needs that once again.
+std::mutex synced_folders_mutex;
+std::unordered_map<std::string, std::pair<dev_t, ino_t>> synced_folders;
+
+}  // namespace
+
+CommitSyncs Connection::defer_commit_syncs() {
+    sqlite3* db = state_->db;
+    const char* file = sqlite3_db_filename(db, "main");
+    if (!file || !*file || sqlite3_get_autocommit(db) == 0) return CommitSyncs(nullptr, 0);
+    const auto mode = pragma_text(db, "PRAGMA journal_mode");
+    const auto level = pragma_text(db, "PRAGMA synchronous");
+    // Only a synced commit to a write-ahead log can be put off this way: with a rollback
+    // journal, a commit without its syncs could leave the database itself damaged.
+    if (!mode || *mode != "wal" || !level || level->empty() || !std::isdigit(static_cast<unsigned char>((*level)[0])))
+        return CommitSyncs(nullptr, 0);
+    const int was = std::stoi(*level);
+    if (was < 2 || !set_synchronous(db, 1)) return CommitSyncs(nullptr, 0);
+    state_->committed_unsynced = false;
+    sqlite3_commit_hook(db, note_commit, state_.get());
+    return CommitSyncs(state_.get(), was);
+}
+
+CommitSyncs::CommitSyncs(CommitSyncs&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)), level_(other.level_) {}
+
+CommitSyncs::~CommitSyncs() {
+    if (state_) (void)finish().run();
+}
+
+CommitSyncs::Due CommitSyncs::finish() {
+    Due due;
+    if (!state_) return due;
+    detail::ConnectionState* state = std::exchange(state_, nullptr);
+    sqlite3_commit_hook(state->db, nullptr, nullptr);
+    // The pragma only sets a field of the connection (it fails only on misuse), and the
+    // level it restores was read from that field.
+    (void)set_synchronous(state->db, level_);
+    if (state->committed_unsynced) {
+        if (const char* wal = sqlite3_filename_wal(sqlite3_db_filename(state->db, "main"))) due.log_ = wal;
+    }
+    state->committed_unsynced = false;
+    return due;
+}
+
+Result<void> CommitSyncs::Due::run() const {
+    if (log_.empty()) return {};
+    const int fd = ::open(log_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        // No log: the last connection checkpointed it into the database, which that checkpoint
+        // synced, and removed it.
+        if (errno == ENOENT) return {};
+        return std::unexpected(sync_error("the log", log_));
+    }
+    struct stat st {};
+    const bool synced = ::fdatasync(fd) == 0 && ::fstat(fd, &st) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (!synced) {
+        errno = saved;
+        return std::unexpected(sync_error("the log", log_));
+    }
+    const std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
+    std::lock_guard lock(synced_folders_mutex);
+    const auto known = synced_folders.find(log_);
+    if (known != synced_folders.end() && known->second == file) return {};
+    const std::string folder = std::filesystem::path(log_).parent_path().native();
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return std::unexpected(sync_error("the folder of", log_));
+    const bool dir_synced = ::fsync(dir) == 0;
+    ::close(dir);
+    if (!dir_synced) return std::unexpected(sync_error("the folder of", log_));
+    synced_folders[log_] = file;
+    return {};
 }
 
 }  // namespace velmora::library::db

@@ -99,6 +99,17 @@ public:
     Result<std::string_view> text_view(int column) const;
     Result<Blob> blob_view(int column) const;
 
+    // One cell as a loop over every row of a large table reads it: one call for its type and,
+    // for a text, two for its bytes (valid as text_view's are), with no check of the column
+    // index, which the caller answers for (0 <= column < column_count()). The checked reads
+    // above take some five calls into the engine for each text cell.
+    struct Cell {
+        ColumnType type = ColumnType::Null;
+        std::string_view text;     // of a text only
+        std::int64_t integer = 0;  // of an integer only
+    };
+    Cell cell(int column) const;
+
 private:
     friend class Connection;
     Statement(detail::ConnectionState* state, sqlite3_stmt* stmt, std::string key);
@@ -158,6 +169,7 @@ private:
 
 class LentReader;
 class ReadBatch;
+class CommitSyncs;
 
 class Connection {
 public:
@@ -223,12 +235,68 @@ public:
     bool in_transaction() const;
     std::size_t cached_statements() const;
     void set_fault_hook(FaultHook hook);
+    // A number no other connection of the process has had or will have, for what is kept about
+    // one connection's view of the database between calls.
+    std::uint64_t serial() const;
+    // Whether a fault hook is set: what is kept between calls is then not used, so that every
+    // statement a call would run meets the hook.
+    bool has_fault_hook() const;
+
+    // Puts off the disk syncs of this connection's commits until the answer's finish(), which
+    // must run before the writer is told its write is kept (see CommitSyncs). Nothing is put
+    // off unless the database writes ahead to a log and each commit syncs it.
+    CommitSyncs defer_commit_syncs();
 
 private:
     friend class LentReader;
     friend class ReadBatch;
     explicit Connection(std::unique_ptr<detail::ConnectionState> state);
     std::unique_ptr<detail::ConnectionState> state_;
+};
+
+// The syncs of the commits made while it was held, put off to a moment of the caller's choosing.
+//
+// In the write-ahead log each commit appends its pages to the log and, with synchronous FULL,
+// syncs the log before it counts as committed, so the connection stays busy, and a caller's
+// lock on it held, for the length of the sync. With synchronous NORMAL the commit is the same
+// append without the sync, and the engine still syncs the log before every checkpoint copies it
+// into the database, so the file is never left inconsistent; what is lost to a power cut is only
+// the commits since the last sync. Here the log is synced by hand after the caller lets go of
+// its lock and before it answers: a write is reported kept only once it is on the disk, as
+// before. One sync of the log covers every commit appended before it (the log only grows, or is
+// restarted after a checkpoint that synced it), whichever connection made them. What changes is
+// that between commit and sync another holder of the lock may read the write; an answer built
+// on it may then show a write that a power cut in those milliseconds would take back, while its
+// writer was never told it was kept.
+class CommitSyncs {
+public:
+    CommitSyncs(CommitSyncs&& other) noexcept;
+    CommitSyncs(const CommitSyncs&) = delete;
+    CommitSyncs& operator=(const CommitSyncs&) = delete;
+    CommitSyncs& operator=(CommitSyncs&&) = delete;
+    // Unfinished, it finishes and syncs at once (a failure to sync is then lost).
+    ~CommitSyncs();
+
+    // The sync that the commits since the deferral still need, with every later commit synced
+    // again as it is made.
+    class Due {
+    public:
+        // Whether a commit was made while the syncs were put off.
+        bool pending() const { return !log_.empty(); }
+        // Syncs the log (and, once for each new log file, its folder); nothing when none is due.
+        Result<void> run() const;
+
+    private:
+        friend class CommitSyncs;
+        std::string log_;  // the log's path; empty when nothing is due
+    };
+    Due finish();
+
+private:
+    friend class Connection;
+    explicit CommitSyncs(detail::ConnectionState* state, int level) : state_(state), level_(level) {}
+    detail::ConnectionState* state_;  // null when nothing was put off, or once finished
+    int level_ = 0;                   // the synchronous level to go back to
 };
 
 class LentReader {

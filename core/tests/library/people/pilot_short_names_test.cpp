@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <tuple>
 #include <unordered_set>
@@ -176,6 +177,55 @@ TEST(PilotShortNamesAtRandom, TheMapIsTheFirstComputationsOwn) {
         }
         conn.execute_batch("COMMIT").value();
         EXPECT_EQ(pilot_short_names(conn).value(), reference_short_names(conn)) << "seed " << seed;
+    }
+}
+
+// The map is kept between calls on one connection; after every kind of change, made on the
+// connection or on another, committed or rolled back, it answers as a fresh computation does.
+TEST(PilotShortNamesKept, AfterEachChangeTheMapIsAFreshComputationsOwn) {
+    test_support::TempDir dir;
+    Library lib = test_support::open_library(dir / "library.sqlite");
+    db::Connection& conn = lib.connection();
+    test_support::store_scope(conn, "sync_scope", kCloud, "u");
+    test_support::insert_driver(conn, kCloud, "u", numbered_id(1000), "Ana Costa");
+    test_support::insert_driver(conn, kCloud, "u", numbered_id(1001), "Bo Lind");
+    test_support::insert_session(conn, numbered_id(1), {{"pilot", std::string("Zoë Müller")}});
+    test_support::insert_session(conn, numbered_id(2), {{"driver_id", numbered_id(1001)}});
+    // The plain computation: with a fault hook set nothing kept is used.
+    const auto fresh = [&] {
+        conn.set_fault_hook([](std::string_view) { return std::optional<std::string>(); });
+        auto map = pilot_short_names(conn).value();
+        conn.set_fault_hook({});
+        return map;
+    };
+    auto other = db::Connection::open(dir / "library.sqlite");
+    ASSERT_TRUE(other);
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"nothing", [] {}},
+        {"a pilot named here", [&] { test_support::run(conn, "UPDATE sessions SET pilot = 'Ana Cost' WHERE rowid = 1"); }},
+        {"a driver renamed by another connection",
+         [&] { other->execute("UPDATE drivers SET name = 'Bo Lindqvist'").value(); }},
+        {"a session added by another connection",
+         [&] { test_support::insert_session(*other, numbered_id(3), {{"pilot", std::string("Zed")}}); }},
+        {"a short name given and rolled back",
+         [&] {
+             test_support::run(conn, "BEGIN");
+             test_support::run(conn, "UPDATE drivers SET short_name = 'QQQ'");
+             EXPECT_EQ(pilot_short_names(conn).value(), fresh());
+             test_support::run(conn, "ROLLBACK");
+         }},
+        {"the scope signed out", [&] { test_support::run(conn, "DELETE FROM settings WHERE key = 'sync_scope'"); }},
+        {"a table added", [&] { test_support::run(conn, "CREATE TABLE extra (x)"); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        (void)pilot_short_names(conn).value();  // kept
+        c.change();
+        EXPECT_EQ(pilot_short_names(conn).value(), fresh());
+        EXPECT_EQ(pilot_short_names(conn).value(), reference_short_names(conn));
     }
 }
 

@@ -126,7 +126,15 @@ private:
         if (pick(4) != 0) c.emplace_back("track_id", pick(8) == 0 ? std::string("not-a-uuid") : numbered_id(0x100 + pick(7)));
         if (pick(3) != 0) c.emplace_back("driver_id", pick(8) == 0 ? std::string("nobody") : numbered_id(0x200 + pick(7)));
         if (pick(3) == 0) c.emplace_back("kart_profile_id", numbered_id(0x300 + pick(5)));
-        if (pick(6) == 0) c.emplace_back("cloud_id", fmt::format("cloud-{}", i));
+        if (pick(6) == 0) {
+            c.emplace_back("cloud_id", fmt::format("cloud-{}", i));
+            // Held in the other scope, or in the user-2 scope that holds only one of the driver
+            // ids: the rule that chooses the driver and kart profile rows looks there first.
+            if (const std::size_t held = pick(3); held != 0)
+                test_support::run(conn, fmt::format("INSERT INTO sync_records (base_url, account_user_id, record_type,"
+                                                    " record_id, record_revision) VALUES ('{}', '{}', 'session', 'cloud-{}', 1)",
+                                                    kOther, held == 1 ? "user-1" : "user-2", i));
+        }
         if (pick(8) == 0) c.emplace_back("archived_at", std::string("2025-02-01T00:00:00Z"));
         if (pick(12) == 0) c.emplace_back("deleted_at", std::string("2025-02-01T00:00:00Z"));
         if (pick(10) == 0) c.emplace_back("import_error", std::string("half read"));
@@ -251,6 +259,22 @@ TEST(SessionListKeys, DamagedRowsAnswerAsWholeRowsDo) {
          "UPDATE sessions SET metadata = NULL" + at},
         {"a date that does not read", "UPDATE sessions SET session_date = '2024-5-1'" + at,
          "UPDATE sessions SET session_date = '2024-05-01'" + at},
+        // Each column the readers take, in each of the types the whole row refuses.
+        {"a date that is a number", "UPDATE sessions SET session_date = 20240501" + at,
+         "UPDATE sessions SET session_date = '2024-05-01'" + at},
+        {"a created time that is a blob", "UPDATE sessions SET created_at = x'01'" + at,
+         "UPDATE sessions SET created_at = '2024-05-01T10:00:00.000Z'" + at},
+        {"a pilot that is a number", "UPDATE sessions SET pilot = 7" + at, "UPDATE sessions SET pilot = 'Ana'" + at},
+        {"a driver id that is a blob", "UPDATE sessions SET driver_id = x'01'" + at,
+         "UPDATE sessions SET driver_id = '" + numbered_id(0x200) + "'" + at},
+        {"a weather that is a real", "UPDATE sessions SET weather = 1.5" + at, "UPDATE sessions SET weather = NULL" + at},
+        {"a track name that is a number", "UPDATE sessions SET track_name = 5" + at,
+         "UPDATE sessions SET track_name = 'Lonato'" + at},
+        {"a device id that is a number", "UPDATE sessions SET device_id = 12" + at,
+         "UPDATE sessions SET device_id = NULL" + at},
+        {"a trashed session's pilot that is a blob",
+         "UPDATE sessions SET pilot = x'41' WHERE rowid = (SELECT MIN(rowid) FROM sessions WHERE deleted_at IS NOT NULL)",
+         "UPDATE sessions SET pilot = 'Ana' WHERE rowid = (SELECT MIN(rowid) FROM sessions WHERE deleted_at IS NOT NULL)"},
         {"a linked track's city that is a blob", "UPDATE tracks SET city = x'01' WHERE id = '" + numbered_id(0x100) + "'",
          "UPDATE tracks SET city = NULL WHERE id = '" + numbered_id(0x100) + "'"},
         {"a linked driver's short name that is a blob",
@@ -265,11 +289,22 @@ TEST(SessionListKeys, DamagedRowsAnswerAsWholeRowsDo) {
     queries[1].vehicle = "r";
     queries[2].sort_by = SortBy::Track;
     queries[2].include_archived = true;
+    // Every other damage is made by another connection: a list right after a whole one, which
+    // vouched for every row and left the next free to vouch for none, must see it either way.
+    auto other = db::Connection::open(*conn.file_path());
+    ASSERT_TRUE(other) << other.error().text();
+    test_support::run(*other, "PRAGMA foreign_keys = OFF");
+    bool on_other = false;
     for (const auto& c : cases) {
-        test_support::run(conn, c.damage);
+        ASSERT_FALSE(list_text(conn, queries[0]).starts_with("error"));
+        ASSERT_FALSE(list_text(conn, queries[0]).starts_with("error"));
+        db::Connection& damaging = on_other ? *other : conn;
+        test_support::run(damaging, c.damage);
         for (std::size_t q = 0; q < queries.size(); ++q)
-            EXPECT_EQ(list_text(conn, queries[q]), plain_text(conn, queries[q])) << c.name << ", query " << q;
-        test_support::run(conn, c.undo);
+            EXPECT_EQ(list_text(conn, queries[q]), plain_text(conn, queries[q]))
+                << c.name << (on_other ? " (another connection)" : "") << ", query " << q;
+        test_support::run(damaging, c.undo);
+        on_other = !on_other;
     }
     // The list is whole again once each damage is undone.
     EXPECT_FALSE(list_text(conn, {}).starts_with("error")) << list_text(conn, {});
