@@ -1420,9 +1420,12 @@ ALTER TABLE sessions ADD COLUMN label TEXT NULL;
 )sql";
 
 // The journal finds the local session of a cloud record by its cloud id for every record a
-// pull or an acknowledgement brings; without an index each lookup read the whole table.
+// pull or an acknowledgement brings; without an index each lookup read the whole table. Every
+// edit a push prepares asks for the newest clock measurement, which without an index on the
+// time is a sort of the table for each edit.
 constexpr std::string_view kMigration36 = R"sql(
 CREATE INDEX idx_sessions_cloud_id ON sessions (cloud_id);
+CREATE INDEX idx_sync_clock_measurements_measured ON sync_clock_measurements (measured_at);
 )sql";
 
 constexpr std::array<std::string_view, kLatestVersion> kScripts{
