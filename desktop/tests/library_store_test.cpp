@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "app/library_store.hpp"
 #include "library/store/library.hpp"
+#include "library/store/migrations.hpp"
 #include "library/store/settings.hpp"
 #include "support/fresh_library.hpp"
 #include "support/library_builder.hpp"
@@ -49,12 +52,15 @@ TEST(LibraryStore, ADatabaseOfANewerBuildIsASchemaFailure) {
     testing::TempDir t;
     {
         auto lib = test_support::fresh_library(t / "library.sqlite");
-        test_support::run(lib.connection(), "PRAGMA user_version = 36");
+        test_support::run(lib.connection(),
+                          fmt::format("PRAGMA user_version = {}", library::migrations::kLatestVersion + 1));
     }
     auto opened = library_store_services({}).open_library(t / "library.sqlite");
     ASSERT_FALSE(opened);
     EXPECT_TRUE(opened.error().schema_kind);
-    EXPECT_EQ(opened.error().display, "schema: database is at schema version 36, this build knows 35");
+    EXPECT_EQ(opened.error().display, fmt::format("schema: database is at schema version {}, this build knows {}",
+                                                  library::migrations::kLatestVersion + 1,
+                                                  library::migrations::kLatestVersion));
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include "support/journal_builder.hpp"
 #include "support/library_builder.hpp"
 
+#include "statements.hpp"
+
 namespace {
 
 namespace db = velmora::library::db;
@@ -107,19 +109,7 @@ BENCHMARK(BM_BaselineInsertRow10kOnDisk)->Unit(benchmark::kMillisecond)->Iterati
 
 const journal::Scope kScope{"https://cloud.example/api/v1", "user-1"};
 
-// The statements the library runs on `conn` while `f` runs: each one goes through the
-// connection's prepare (most from its cache), where the fault hook sees it.
-template <class F>
-double statements_in(db::Connection& conn, F&& f) {
-    std::size_t n = 0;
-    conn.set_fault_hook([&n](std::string_view) -> std::optional<std::string> {
-        ++n;
-        return std::nullopt;
-    });
-    f();
-    conn.set_fault_hook(nullptr);
-    return static_cast<double>(n);
-}
+using velmora::bench_journal::statements_in;
 
 template <class... Args>
 void run(db::Connection& conn, std::string_view sql, const Args&... args) {

@@ -19,6 +19,8 @@
 #include "support/library_builder.hpp"
 #include "support/session_rows.hpp"
 
+#include "statements.hpp"
+
 namespace {
 
 namespace db = velmora::library::db;
@@ -119,14 +121,11 @@ void BM_PullPageOfRecordKinds(benchmark::State& state) {
     // The statements of one page, each seen where the connection prepares it (most come from
     // its cache).
     Fixture f;
-    std::size_t statements = 0;
-    f.conn.set_fault_hook([&statements](std::string_view) -> std::optional<std::string> {
-        ++statements;
-        return std::nullopt;
+    const double statements = velmora::bench_journal::statements_in(f.conn, [&] {
+        if (auto out = journal::apply_pull_page_with(f.conn, page, extras); !out)
+            throw std::runtime_error(out.error().text());
     });
-    if (auto out = journal::apply_pull_page_with(f.conn, page, extras); !out) throw std::runtime_error(out.error().text());
-    f.conn.set_fault_hook(nullptr);
-    state.counters["statements_per_record"] = static_cast<double>(statements) / kPulled;
+    state.counters["statements_per_record"] = statements / kPulled;
 }
 BENCHMARK(BM_PullPageOfRecordKinds)->Unit(benchmark::kMillisecond);
 

@@ -193,6 +193,28 @@ db::Result<std::optional<json>> local_group_value(db::Connection& conn, std::str
     return std::optional<json>(std::move(*value));
 }
 
+bool is_session_row_group(std::string_view group) {
+    return !lap_role_lap_id(group) && !session_setup::group(group);
+}
+
+db::Result<std::optional<std::vector<json>>> session_row_values(db::Connection& conn, std::string_view session_id,
+                                                                std::span<const std::string_view> groups) {
+    auto st = conn.prepare(kSessionRow);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = st->bind(session_id); !b) return std::unexpected(b.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<std::vector<json>>{};
+    std::vector<json> out;
+    out.reserve(groups.size());
+    for (std::string_view group : groups) {
+        auto value = session_group_value(*st, group);
+        if (!value) return std::unexpected(value.error());
+        out.push_back(std::move(*value));
+    }
+    return std::optional<std::vector<json>>(std::move(out));
+}
+
 std::optional<json> local_value_or_none(db::Connection& conn, std::string_view session_id, std::string_view group) {
     auto value = local_group_value(conn, session_id, group);
     if (!value) return std::nullopt;

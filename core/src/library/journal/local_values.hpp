@@ -4,8 +4,10 @@
 // two values of a group.
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +55,14 @@ std::optional<std::string_view> lap_role_lap_id(std::string_view group);
 // has no lap with that id); null for a group name the journal does not know.
 db::Result<std::optional<nlohmann::json>> local_group_value(db::Connection& conn, std::string_view session_id,
                                                             std::string_view group);
+// Whether local_group_value reads the group from the session's own row (every group but the
+// set-up groups and the lap roles); those groups write only their own columns of that row.
+bool is_session_row_group(std::string_view group);
+// local_group_value of each of those groups, in their order, from one read of the row; none
+// when the session does not exist.
+db::Result<std::optional<std::vector<nlohmann::json>>> session_row_values(db::Connection& conn,
+                                                                          std::string_view session_id,
+                                                                          std::span<const std::string_view> groups);
 // local_group_value with a failure read as none, for callers that only show something.
 std::optional<nlohmann::json> local_value_or_none(db::Connection& conn, std::string_view session_id,
                                                   std::string_view group);

@@ -1,6 +1,8 @@
 #include "library/journal/pull.hpp"
 
 #include <algorithm>
+#include <map>
+#include <span>
 #include <set>
 #include <vector>
 
@@ -43,13 +45,13 @@ struct Bytewise {
 // The session groups that the scope holds an image of, in their showing order, shown from one
 // read of the record's images: the groups without one have nothing to show.
 db::Result<std::size_t> show_groups(db::Connection& conn, const Scope& scope, std::string_view cloud_id,
-                                    std::string_view session_id) {
+                                    std::string_view session_id, records::PulledHistoryBatch* held = nullptr) {
     auto images = record_images(conn, scope, "session", cloud_id);
     if (!images) return std::unexpected(images.error());
     std::vector<std::string_view> groups;
     for (std::string_view group : kSessionGroups)
         if (images->contains(group)) groups.push_back(group);
-    return show_session_images(conn, scope, session_id, groups, *images);
+    return show_session_images(conn, scope, session_id, groups, *images, held);
 }
 
 // The groups in byte order of their names, as FeedRecord::sorted_groups gives them, but
@@ -92,6 +94,105 @@ db::Result<void> store_groups(db::Connection& conn, const Scope& scope, const Fe
                                record.record_revision);
 }
 
+// Power-of-two counts keep the prepared texts of the run's statements few.
+std::size_t chunk_of(std::size_t left) {
+    std::size_t chunk = 32;
+    while (chunk > left) chunk /= 2;
+    return chunk;
+}
+
+std::string placeholders(std::size_t first, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += fmt::format("{}?{}", i ? ", " : "", first + i);
+    return out;
+}
+
+// What a run of session records (distinct cloud ids) reads and writes for all its records at
+// once: the acknowledged edits a pull passes over, and the local sessions of the cloud ids.
+struct SessionRun {
+    std::size_t first = 0;
+    std::size_t end = 0;
+    // Per record: how many local sessions carry its cloud id (2 for two or more), and the one
+    // when there is exactly one.
+    std::vector<int> carriers;
+    std::vector<std::string> only;
+    // Once a record of the run took a session over from an alias, the sessions read for the
+    // run may have moved; the later records look theirs up one by one.
+    bool stale = false;
+};
+
+// The acknowledged edits of each record that a pull passes over: each edit names one cloud id,
+// so with distinct ids per run every row is matched by the same record as one statement per
+// record would match it (the time stamped is that of the run's statement).
+db::Result<void> pass_acked_edits(db::Connection& conn, const Scope& scope, std::span<const FeedRecord> run) {
+    for (std::size_t at = 0; at < run.size();) {
+        const std::size_t n = chunk_of(run.size() - at);
+        std::string pairs;
+        for (std::size_t i = 0; i < n; ++i) pairs += fmt::format("{}(?{}, ?{})", i ? ", " : "", 3 + 2 * i, 4 + 2 * i);
+        const std::string sql = fmt::format(
+            "UPDATE sync_acked_edits SET passed_at = {} WHERE rowid IN (SELECT a.rowid FROM (VALUES {}) AS r JOIN "
+            "sync_acked_edits a ON a.base_url = ?1 AND a.account_user_id = ?2 AND a.session_cloud_id = r.column1 "
+            "WHERE a.passed_at IS NULL AND (a.record_revision IS NULL OR a.record_revision <= r.column2))",
+            kNow, pairs);
+        auto st = conn.prepare(sql);
+        if (!st) return std::unexpected(st.error());
+        if (auto b = st->bind_any(1, scope.base_url); !b) return b;
+        if (auto b = st->bind_any(2, scope.account_user_id); !b) return b;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (auto b = st->bind_any(static_cast<int>(3 + 2 * i), run[at + i].record_id); !b) return b;
+            if (auto b = st->bind_any(static_cast<int>(4 + 2 * i), run[at + i].record_revision); !b) return b;
+        }
+        if (auto done = st->run(); !done) return std::unexpected(done.error());
+        at += n;
+    }
+    return {};
+}
+
+db::Result<void> read_run_sessions(db::Connection& conn, std::span<const FeedRecord> run, SessionRun& out) {
+    out.carriers.assign(run.size(), 0);
+    out.only.assign(run.size(), std::string());
+    std::map<std::string_view, std::size_t> at_of;
+    for (std::size_t i = 0; i < run.size(); ++i) at_of.emplace(run[i].record_id, i);
+    for (std::size_t at = 0; at < run.size();) {
+        const std::size_t n = chunk_of(run.size() - at);
+        const std::string sql =
+            fmt::format("SELECT cloud_id, id FROM sessions WHERE cloud_id IN ({})", placeholders(1, n));
+        auto st = conn.prepare(sql);
+        if (!st) return std::unexpected(st.error());
+        for (std::size_t i = 0; i < n; ++i)
+            if (auto b = st->bind_any(static_cast<int>(1 + i), run[at + i].record_id); !b) return b;
+        for (;;) {
+            auto more = st->step();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) break;
+            auto cloud = st->get<std::string>(0);
+            if (!cloud) return std::unexpected(cloud.error());
+            auto id = st->get<std::string>(1);
+            if (!id) return std::unexpected(id.error());
+            const auto found = at_of.find(*cloud);
+            if (found == at_of.end()) continue;
+            if (++out.carriers[found->second] == 1) out.only[found->second] = std::move(*id);
+            else out.carriers[found->second] = 2;
+        }
+        at += n;
+    }
+    return {};
+}
+
+// The local session of a record of the run: the only carrier of its cloud id as read for the
+// run; otherwise (none, several, or a run gone stale) the lookup of that record alone.
+db::Result<std::optional<std::string>> run_session(db::Connection& conn, const Scope& scope, const FeedRecord& record,
+                                                   std::size_t k, SessionRun& run) {
+    if (!run.stale && run.carriers[k - run.first] == 1) return std::optional<std::string>(run.only[k - run.first]);
+    if (!run.stale && run.carriers[k - run.first] == 0) {
+        // None carries it: only an alias can give it one, and taking one over may move others.
+        auto aliased = local_session_for_cloud_id(conn, scope, record.record_id);
+        if (aliased && *aliased) run.stale = true;
+        return aliased;
+    }
+    return local_session_for_cloud_id(conn, scope, record.record_id);
+}
+
 // The images and revisions of the session records from `first` on, up to the next record of
 // another kind or of an id already among them, in a few statements for all of them; answers
 // where that run ends. Showing a session reads only its own record's images and writes none,
@@ -99,7 +200,7 @@ db::Result<void> store_groups(db::Connection& conn, const Scope& scope, const Fe
 // so each record of the run still finds exactly what its own writes would have left: only a
 // record that comes again must wait for its earlier one to be shown.
 db::Result<std::size_t> store_session_run(db::Connection& conn, const Scope& scope, const std::vector<FeedRecord>& records,
-                                          std::size_t first) {
+                                          std::size_t first, SessionRun& session_run) {
     std::size_t end = first;
     std::set<std::string_view> ids;
     while (end < records.size() && records[end].record_type == "session" && ids.insert(records[end].record_id).second)
@@ -114,6 +215,10 @@ db::Result<std::size_t> store_session_run(db::Connection& conn, const Scope& sco
         run.push_back({r.record_type, r.record_id, std::string_view(r.session_id), groups.back(), r.record_revision});
     }
     if (auto done = store_page_images(conn, scope, run); !done) return std::unexpected(done.error());
+    const std::span<const FeedRecord> records_of_run(records.data() + first, end - first);
+    if (auto done = pass_acked_edits(conn, scope, records_of_run); !done) return std::unexpected(done.error());
+    session_run = SessionRun{first, end, {}, {}, false};
+    if (auto done = read_run_sessions(conn, records_of_run, session_run); !done) return std::unexpected(done.error());
     return end;
 }
 
@@ -149,23 +254,24 @@ db::Result<void> apply_aliases(db::Connection& conn, const Scope& scope, const P
 db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const PullPage& page,
                                const records::PageExtras& extras, PullPageOutcome& out,
                                std::set<std::string, Bytewise>& lap_sessions, bool& people_applied) {
-    // The history lines of the record kinds go in together, in page order; sessions and laps
-    // write history of their own, so the held lines go in before each of them.
+    // The history lines of the records go in together, in page order: nothing a session or a
+    // lap record does reads or writes history but the lines its shown values add here, and the
+    // record kinds write the held lines before any step of theirs that touches history.
     records::PulledHistoryBatch history;
     // The acknowledged edits that a pull passed over a month ago go once a page, at its first
     // session record: a later record's sweep finds only what crossed the month in between.
     bool swept = false;
     std::size_t stored_until = 0;  // the session records before it have their images stored
+    SessionRun session_run;
     for (std::size_t k = 0; k < page.records.size(); ++k) {
         const FeedRecord& record = page.records[k];
         ++out.records;
         if (record.record_type == "session" || record.record_type == "lap") {
-            if (auto done = history.flush(conn, scope); !done) return done;
             if (record.record_type == "lap") {
                 if (auto done = store_groups(conn, scope, record, std::string_view(record.session_id)); !done)
                     return done;
             } else if (k >= stored_until) {
-                auto end = store_session_run(conn, scope, page.records, k);
+                auto end = store_session_run(conn, scope, page.records, k, session_run);
                 if (!end) return std::unexpected(end.error());
                 stored_until = *end;
             }
@@ -178,14 +284,6 @@ db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const P
                 }
                 continue;
             }
-            if (auto done = conn.execute(
-                    fmt::format("UPDATE sync_acked_edits SET passed_at = {} WHERE base_url = ?1 AND account_user_id = "
-                                "?2 AND session_cloud_id = ?3 AND passed_at IS NULL AND (record_revision IS NULL OR "
-                                "record_revision <= ?4)",
-                                kNow),
-                    scope.base_url, scope.account_user_id, record.record_id, record.record_revision);
-                !done)
-                return std::unexpected(done.error());
             if (!swept) {
                 if (auto done = conn.execute("DELETE FROM sync_acked_edits WHERE passed_at IS NOT NULL AND passed_at < "
                                              "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-30 days')");
@@ -193,10 +291,10 @@ db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const P
                     return std::unexpected(done.error());
                 swept = true;
             }
-            auto session = local_session_for_cloud_id(conn, scope, record.record_id);
+            auto session = run_session(conn, scope, record, k, session_run);
             if (!session) return std::unexpected(session.error());
             if (*session) {
-                auto shown = show_groups(conn, scope, record.record_id, **session);
+                auto shown = show_groups(conn, scope, record.record_id, **session, &history);
                 if (!shown) return std::unexpected(shown.error());
                 out.shown += *shown;
             }

@@ -111,8 +111,8 @@ std::string pulled_history_sql(std::size_t lines) {
         "stamp, reason, edit_id, note) VALUES ";
     for (std::size_t i = 0; i < lines; ++i) {
         if (i) sql += ", ";
-        const std::size_t p = 3 + 4 * i;
-        sql += fmt::format("(?1, ?2, '', ?{}, ?{}, ?{}, ?{}, NULL, 'pull', NULL, NULL)", p, p + 1, p + 2, p + 3);
+        const std::size_t p = 3 + 5 * i;
+        sql += fmt::format("(?1, ?2, ?{}, ?{}, ?{}, ?{}, ?{}, NULL, 'pull', NULL, NULL)", p, p + 1, p + 2, p + 3, p + 4);
     }
     return sql;
 }
@@ -131,11 +131,18 @@ db::Result<void> insert_history_chunk(db::Connection& conn, const Scope& scope,
     if (auto b = st->bind_any(1, scope.base_url); !b) return std::unexpected(b.error());
     if (auto b = st->bind_any(2, scope.account_user_id); !b) return std::unexpected(b.error());
     int index = 3;
+    static constexpr std::string_view kNoSession = "";
     for (const auto& line : lines) {
+        const bool session = line.session_id.has_value();
+        const std::optional<std::string_view> record_id =
+            session ? std::nullopt : std::optional<std::string_view>(line.record_id);
+        if (auto b = st->bind_any(index++, session ? std::string_view(*line.session_id) : kNoSession); !b)
+            return std::unexpected(b.error());
         if (auto b = st->bind_any(index++, line.record_type); !b) return std::unexpected(b.error());
-        if (auto b = st->bind_any(index++, line.record_id); !b) return std::unexpected(b.error());
+        if (auto b = st->bind_any(index++, record_id); !b) return std::unexpected(b.error());
         if (auto b = st->bind_any(index++, line.group); !b) return std::unexpected(b.error());
-        if (auto b = st->bind_any(index++, json_text::compact(line.value)); !b) return std::unexpected(b.error());
+        if (auto b = st->bind_any(index++, session ? json_text::dump(line.value) : json_text::compact(line.value)); !b)
+            return std::unexpected(b.error());
     }
     if (auto done = st->run(); !done) return std::unexpected(done.error());
     return {};

@@ -37,12 +37,15 @@ db::Result<void> insert_record_history(db::Connection& conn, const Scope& scope,
                                        const std::optional<nlohmann::json>& stamp, std::string_view reason,
                                        std::optional<std::string_view> edit_id, std::optional<std::string_view> note);
 
-// One history line of a pulled record (no stamp, no edit id, no note, reason "pull").
+// One history line of a pulled record (no stamp, no edit id, no note, reason "pull"). A line of
+// a session (`session_id` set, record type "session") is the row insert_history writes for a
+// value a pull showed: no record id, and the value in that writer's text form.
 struct PulledHistoryLine {
     std::string record_type;
     std::string record_id;
     std::string group;
     nlohmann::json value;
+    std::optional<std::string> session_id = std::nullopt;
 };
 // The lines in the order given, in as few multi-row INSERTs as their count allows; nothing is
 // written for no lines. The rows, their ids and the counter come out as one

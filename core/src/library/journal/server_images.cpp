@@ -170,8 +170,23 @@ db::Result<std::int64_t> write_images(db::Connection& conn, const Scope& scope, 
     return st->run();
 }
 
+// Every INSERT into the image and revision tables builds the lists of their record-type CHECK
+// constraints once a statement; an UPDATE that leaves the record type and the session cloud id
+// as they are checks neither and touches no index, at a fraction of the cost. So a record known
+// already has its revision raised, and a stored image of the same session its value replaced,
+// by an UPDATE, and only what that does not cover goes through the upsert: the row and its
+// rowid come out as the upsert alone would leave them. A record not known to be stored goes
+// straight to the upsert, as a first UPDATE would then most often find nothing.
 db::Result<void> raise_revision(db::Connection& conn, const Scope& scope, std::string_view record_type,
-                                std::string_view record_id, std::int64_t record_revision) {
+                                std::string_view record_id, std::int64_t record_revision, bool known = false) {
+    static constexpr std::string_view kRaise =
+        "UPDATE sync_records SET record_revision = max(record_revision, ?5) WHERE base_url = ?1 AND account_user_id = "
+        "?2 AND record_type = ?3 AND record_id = ?4";
+    if (known) {
+        auto raised = conn.execute(kRaise, scope.base_url, scope.account_user_id, record_type, record_id, record_revision);
+        if (!raised) return std::unexpected(raised.error());
+        if (*raised > 0) return {};
+    }
     static constexpr std::string_view kRevision =
         "INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) VALUES (?1, "
         "?2, ?3, ?4, ?5) ON CONFLICT (base_url, account_user_id, record_type, record_id) DO UPDATE SET "
@@ -189,6 +204,22 @@ db::Result<bool> store_server_image(db::Connection& conn, const Scope& scope, st
                                     std::string_view record_id, std::optional<std::string_view> session_cloud_id,
                                     std::string_view group, const json& value, const json& stamp,
                                     std::int64_t record_revision) {
+    static constexpr std::string_view kReplace =
+        "UPDATE sync_server_images SET value = ?6, stamp = ?7, record_revision = ?8, stored_at = "
+        "strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND "
+        "record_id = ?4 AND group_name = ?5 AND session_cloud_id IS ?9 AND ?8 >= record_revision AND (?8 <> "
+        "record_revision OR value IS NOT ?6 OR stamp IS NOT ?7)";
+    std::optional<std::string> stamp_text;
+    if (!stamp.is_null()) stamp_text = json_text::dump(stamp);
+    auto replaced = conn.execute(kReplace, scope.base_url, scope.account_user_id, record_type, record_id, group,
+                                 json_text::dump(value), stamp_text, record_revision, session_cloud_id);
+    if (!replaced) return std::unexpected(replaced.error());
+    if (*replaced > 0) {
+        // A record with a stored image almost always has its revision row as well.
+        if (auto done = raise_revision(conn, scope, record_type, record_id, record_revision, true); !done)
+            return std::unexpected(done.error());
+        return true;
+    }
     const GroupImage image{group, value, stamp};
     auto written = write_images(conn, scope, record_type, record_id, session_cloud_id,
                                 std::span<const GroupImage>(&image, 1), record_revision);

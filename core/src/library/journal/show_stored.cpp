@@ -11,6 +11,7 @@
 #include "library/journal/history.hpp"
 #include "library/journal/laps.hpp"
 #include "library/journal/local_values.hpp"
+#include "library/journal/record_edits.hpp"
 #include "library/journal/revisions.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/tracks/tracks.hpp"
@@ -34,50 +35,111 @@ db::Result<std::size_t> show_session_groups(db::Connection& conn, const Scope& s
 }
 
 db::Result<std::size_t> show_session_images(db::Connection& conn, const Scope& scope, std::string_view session_id,
-                                            std::span<const std::string_view> groups, const RecordImages& images) {
+                                            std::span<const std::string_view> groups, const RecordImages& images,
+                                            records::PulledHistoryBatch* held) {
     const std::optional<Scope> in_scope = scope;
-    std::size_t shown = 0;
-    // The groups with a waiting edit, read once, at the first group with an image: showing a
-    // value writes no journal row, so what the first group reads is what each would.
-    std::optional<std::set<std::string, std::less<>>> waiting;
+    struct Shown {
+        std::string_view group;
+        const ServerImage* image;
+        json old;
+        bool in_row = false;
+        bool applied = false;
+        bool changed = false;
+    };
+    std::vector<Shown> todo;
     for (std::string_view group : groups) {
         const auto found = images.find(group);
-        if (found == images.end()) continue;
-        const ServerImage* image = &found->second;
-        if (!waiting) {
-            auto rows = conn.query_rows<std::string>(
-                "SELECT DISTINCT group_name FROM sync_journal WHERE session_id = ?1", session_id);
-            if (!rows) return std::unexpected(rows.error());
-            waiting.emplace();
-            for (auto& [name] : *rows) waiting->insert(std::move(name));
+        if (found != images.end()) todo.push_back({group, &found->second, json(nullptr)});
+    }
+    if (todo.empty()) return std::size_t{0};
+    // The groups with a waiting edit, read once: showing a value writes no journal row, so what
+    // the first group reads is what each would.
+    {
+        auto rows = conn.query_rows<std::string>("SELECT DISTINCT group_name FROM sync_journal WHERE session_id = ?1",
+                                                 session_id);
+        if (!rows) return std::unexpected(rows.error());
+        std::set<std::string, std::less<>> waiting;
+        for (auto& [name] : *rows) waiting.insert(std::move(name));
+        std::erase_if(todo, [&](const Shown& s) { return waiting.contains(s.group); });
+    }
+    // The groups of the session's own row come from one read of it, before any is shown, and
+    // are checked against one read after the last: each writes only its own columns, so every
+    // group reads there what it would have read right before and right after its own write.
+    std::vector<std::string_view> row_groups;
+    for (auto& s : todo) {
+        s.in_row = is_session_row_group(s.group);
+        if (s.in_row) row_groups.push_back(s.group);
+    }
+    std::optional<std::vector<json>> row;
+    if (!row_groups.empty()) {
+        auto read = session_row_values(conn, session_id, row_groups);
+        if (!read) return std::unexpected(read.error());
+        row = std::move(*read);
+    }
+    std::size_t at_row = 0;
+    bool row_applied = false;
+    for (auto& s : todo) {
+        if (s.in_row) {
+            if (!row) continue;
+            s.old = std::move((*row)[at_row++]);
+        } else {
+            auto old = local_group_value(conn, session_id, s.group);
+            if (!old) return std::unexpected(old.error());
+            if (!*old) continue;
+            s.old = std::move(**old);
         }
-        if (waiting->contains(group)) continue;
-        auto old = local_group_value(conn, session_id, group);
-        if (!old) return std::unexpected(old.error());
-        if (!*old) continue;
-        auto same = same_local_value(conn, in_scope, group, **old, image->value);
+        auto same = same_local_value(conn, in_scope, s.group, s.old, s.image->value);
         if (!same) return std::unexpected(same.error());
         if (*same) continue;
-        const auto edit_time = stamp_edit_time(image->stamp);
+        const auto edit_time = stamp_edit_time(s.image->stamp);
         std::optional<std::string_view> time;
         if (edit_time) time = *edit_time;
-        auto applied = apply_local_value(conn, session_id, group, image->value, true, time, in_scope);
+        auto applied = apply_local_value(conn, session_id, s.group, s.image->value, true, time, in_scope);
         if (!applied) {
             if (applied.error().is_storage()) return std::unexpected(applied.error().storage);
             logger()->warn("a pulled value was not shown error={} session={} group={}", applied.error().text(),
-                           session_id, group);
+                           session_id, s.group);
             continue;
         }
-        auto now = local_group_value(conn, session_id, group);
+        s.applied = true;
+        if (s.in_row) {
+            row_applied = true;
+            continue;
+        }
+        auto now = local_group_value(conn, session_id, s.group);
         if (!now) return std::unexpected(now.error());
-        auto unchanged = same_local_value(conn, in_scope, group, now->value_or(json(nullptr)), **old);
+        auto unchanged = same_local_value(conn, in_scope, s.group, now->value_or(json(nullptr)), s.old);
         if (!unchanged) return std::unexpected(unchanged.error());
-        if (*unchanged) continue;
-        if (auto done = insert_history(conn, in_scope, session_id, group, **old, std::nullopt, HistoryReason::Pull,
+        s.changed = !*unchanged;
+    }
+    if (row_applied) {
+        auto now = session_row_values(conn, session_id, row_groups);
+        if (!now) return std::unexpected(now.error());
+        std::size_t k = 0;
+        for (auto& s : todo) {
+            if (!s.in_row) continue;
+            const json value = *now ? std::move((**now)[k]) : json(nullptr);
+            ++k;
+            if (!s.applied) continue;
+            auto unchanged = same_local_value(conn, in_scope, s.group, value, s.old);
+            if (!unchanged) return std::unexpected(unchanged.error());
+            s.changed = !*unchanged;
+        }
+    }
+    // Nothing above reads or writes history, so the lines go in after the last group, in the
+    // groups' order, with the ids each would have had.
+    std::size_t shown = 0;
+    for (auto& s : todo) {
+        if (!s.changed) continue;
+        ++shown;
+        if (held) {
+            held->add({"session", "", std::string(s.group), std::move(s.old), std::string(session_id)});
+            continue;
+        }
+        if (auto done = insert_history(conn, in_scope, session_id, s.group, s.old, std::nullopt, HistoryReason::Pull,
                                        std::nullopt, std::nullopt);
             !done)
             return std::unexpected(done.error());
-        ++shown;
     }
     return shown;
 }

@@ -22,6 +22,8 @@ constexpr std::array<std::string_view, 13> kSetupGroups{
 };
 constexpr std::array<std::string_view, 1> kLabelGroups{"label"};
 constexpr std::uint32_t kLastVersionWithoutSetups = 30;
+// Later versions add nothing the stored label images would show on.
+constexpr std::uint32_t kLastVersionWithoutLabels = 34;
 
 db::Result<void> apply_migration(db::Connection& conn, std::uint32_t n) {
     auto tx = conn.transaction(db::TransactionBehavior::Deferred);
@@ -75,7 +77,8 @@ db::Result<void> migrate(db::Connection& conn) {
 
     if (version <= kLastVersionWithoutSetups)
         show_stored(conn, kSetupGroups, "showed the stored setup images", "the stored setup images were not shown");
-    show_stored(conn, kLabelGroups, "showed the stored label images", "the stored label images were not shown");
+    if (version <= kLastVersionWithoutLabels)
+        show_stored(conn, kLabelGroups, "showed the stored label images", "the stored label images were not shown");
     return {};
 }
 

@@ -1419,12 +1419,22 @@ constexpr std::string_view kMigration35 = R"sql(
 ALTER TABLE sessions ADD COLUMN label TEXT NULL;
 )sql";
 
+// The journal finds the local session of a cloud record by its cloud id for every record a
+// pull or an acknowledgement brings; without an index each lookup read the whole table. Every
+// edit a push prepares asks for the newest clock measurement, which without an index on the
+// time is a sort of the table for each edit.
+constexpr std::string_view kMigration36 = R"sql(
+CREATE INDEX idx_sessions_cloud_id ON sessions (cloud_id);
+CREATE INDEX idx_sync_clock_measurements_measured ON sync_clock_measurements (measured_at);
+)sql";
+
 constexpr std::array<std::string_view, kLatestVersion> kScripts{
     kMigration01, kMigration02, kMigration03, kMigration04, kMigration05, kMigration06, kMigration07,
     kMigration08, kMigration09, kMigration10, kMigration11, kMigration12, kMigration13, kMigration14,
     kMigration15, kMigration16, kMigration17, kMigration18, kMigration19, kMigration20, kMigration21,
     kMigration22, kMigration23, kMigration24, kMigration25, kMigration26, kMigration27, kMigration28,
     kMigration29, kMigration30, kMigration31, kMigration32, kMigration33, kMigration34, kMigration35,
+    kMigration36,
 };
 
 }  // namespace

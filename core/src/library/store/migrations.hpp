@@ -8,7 +8,7 @@
 
 namespace velmora::library::migrations {
 
-inline constexpr std::uint32_t kLatestVersion = 35;
+inline constexpr std::uint32_t kLatestVersion = 36;
 
 // The scripts in order: entry 0 is migration 1.
 std::span<const std::string_view> scripts();

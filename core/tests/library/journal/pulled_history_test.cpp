@@ -134,11 +134,14 @@ std::vector<std::string> every_row(db::Connection& conn) {
         auto columns = conn.query_rows<std::string>("SELECT name FROM pragma_table_info(?1) ORDER BY cid", table);
         if (!columns) throw std::runtime_error(columns.error().text());
         std::string cells = "'" + table + "'";
+        // A set-up row's id is a fresh random one; a text holding a time of the run (a clock
+        // offset's evidence, say) is masked wherever the time stands in it.
         for (const auto& [column] : *columns)
-            cells += fmt::format(
-                " || '|' || CASE WHEN typeof(\"{0}\") = 'text' AND (\"{0}\" LIKE '{1}' OR \"{0}\" LIKE '{2}') THEN "
-                "'now' ELSE typeof(\"{0}\") || ':' || hex(\"{0}\") END",
-                column, now_a, now_b);
+            cells += table == "session_setups" && column == "id"
+                         ? std::string(" || '|' || 'a fresh id'")
+                         : fmt::format(" || '|' || CASE WHEN typeof(\"{0}\") = 'text' AND (\"{0}\" LIKE '%{1}' OR "
+                                       "\"{0}\" LIKE '%{2}') THEN 'now' ELSE typeof(\"{0}\") || ':' || hex(\"{0}\") END",
+                                       column, now_a, now_b);
         auto rows = conn.query_rows<std::string>(fmt::format("SELECT rowid || '|' || {} FROM \"{}\" ORDER BY rowid",
                                                              cells, table));
         if (!rows) rows = conn.query_rows<std::string>(fmt::format("SELECT {} FROM \"{}\" ORDER BY 1", cells, table));
@@ -251,18 +254,49 @@ std::vector<PullPage> random_session_pages(std::mt19937& rng) {
         page.scope = kScope;
         for (int i = 0; i < 40; ++i) {
             FeedRecord r;
-            r.record_type = "session";
-            r.record_id = fmt::format("cloud-{}", pick(6));
-            r.session_id = r.record_id;
             r.record_revision = 1 + pick(4);
             json groups = json::object();
             const auto group = [&](json value) {
                 return pick(2) ? stamped(std::move(value)) : json{{"value", std::move(value)}, {"stamp", nullptr}};
             };
+            // Now and then a lap or a driver between the sessions: their images, and the
+            // driver's history lines, go in between those of the sessions.
+            if (pick(10) == 0) {
+                r.record_type = "lap";
+                r.record_id = fmt::format("lap-{}", pick(3));
+                r.session_id = fmt::format("cloud-{}", pick(6));
+                groups["lap_role"] = group(pick(2) ? "racing" : "out_lap");
+                r.groups = std::move(groups);
+                page.records.push_back(std::move(r));
+                continue;
+            }
+            if (pick(10) == 0) {
+                r.record_type = "driver";
+                r.record_id = cloud_id(1, pick(2));
+                groups["name"] = stamped({{"first_name", fmt::format("Driver {}", pick(3))},
+                                          {"middle_names", nullptr},
+                                          {"last_name", nullptr}});
+                groups["deleted"] = stamped(false);
+                r.groups = std::move(groups);
+                page.records.push_back(std::move(r));
+                continue;
+            }
+            r.record_type = "session";
+            // cloud-6 and cloud-7 have no local session.
+            r.record_id = fmt::format("cloud-{}", pick(8));
+            r.session_id = r.record_id;
             if (pick(3)) groups["label"] = group(pick(3) ? json(fmt::format("Run {}", pick(3))) : json(nullptr));
             if (pick(2)) groups["class"] = group(pick(2) ? "senior" : "kz2");
             if (pick(2)) groups["session_type"] = group(pick(2) ? "race" : "heat");
             if (pick(4) == 0) groups["weather"] = group(pick(2) ? "dry" : "wet");
+            if (pick(4) == 0) groups["pilot"] = group(pick(2) ? json(fmt::format("Pilot {}", pick(2))) : json(nullptr));
+            if (pick(5) == 0) groups["archived"] = group(pick(2) == 0);
+            if (pick(8) == 0) groups["deleted"] = group(pick(3) == 0);
+            if (pick(5) == 0) groups["clock_offset"] = group(pick(2) ? json(250 * pick(4)) : json(nullptr));
+            if (pick(5) == 0) groups["gps_offset"] = group(json{{"lat", 0.001 * pick(3)}, {"lon", 0}});
+            if (pick(5) == 0) groups["setup_notes"] = group(json{{"notes", fmt::format("note {}", pick(3))}});
+            if (pick(6) == 0)
+                groups["track"] = group(json{{"track_id", nullptr}, {"track_name", fmt::format("Ring {}", pick(2))}});
             r.groups = std::move(groups);
             page.records.push_back(std::move(r));
         }

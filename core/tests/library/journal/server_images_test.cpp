@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
 #include "library/journal/history.hpp"
 #include "library/journal/server_images.hpp"
 #include "support/journal_builder.hpp"
+#include "support/library_builder.hpp"
 #include "support/library_test.hpp"
+#include "support/session_rows.hpp"
 #include "base/uuid.hpp"
 
 namespace velmora::library::journal {
@@ -162,6 +168,94 @@ TEST_F(Images, HistoryAndConflictRowsKeepNullsApart) {
     EXPECT_NE(std::get<0>(unmatched), std::get<0>(replaced_row));
     EXPECT_EQ(uuid::parse(std::get<0>(unmatched))->version(), 4);
 }
+
+// The image and its record's revision as the upsert of every image writes them, the plain path
+// that store_server_image must leave exactly: the same rows with the same rowids, the same
+// answer, and a new stored time exactly where the upsert would have written one.
+bool store_plainly(db::Connection& conn, const Scope& scope, std::string_view record_type, std::string_view record_id,
+                   std::optional<std::string_view> session_cloud_id, std::string_view group, const json& value,
+                   const json& stamp, std::int64_t revision) {
+    std::optional<std::string> stamp_text;
+    if (!stamp.is_null()) stamp_text = stamp.dump();
+    auto changed = conn.execute(
+        "INSERT INTO sync_server_images (base_url, account_user_id, record_type, record_id, session_cloud_id, "
+        "group_name, value, stamp, record_revision) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT (base_url, "
+        "account_user_id, record_type, record_id, group_name) DO UPDATE SET value = excluded.value, stamp = "
+        "excluded.stamp, record_revision = excluded.record_revision, session_cloud_id = excluded.session_cloud_id, "
+        "stored_at = 'written' WHERE excluded.record_revision >= sync_server_images.record_revision AND "
+        "(excluded.record_revision <> sync_server_images.record_revision OR excluded.value IS NOT "
+        "sync_server_images.value OR excluded.stamp IS NOT sync_server_images.stamp OR excluded.session_cloud_id IS "
+        "NOT sync_server_images.session_cloud_id)",
+        scope.base_url, scope.account_user_id, record_type, record_id, session_cloud_id, group, value.dump(),
+        stamp_text, revision);
+    if (!changed) throw std::runtime_error(changed.error().text());
+    auto raised = conn.execute(
+        "INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) VALUES (?1, ?2, "
+        "?3, ?4, ?5) ON CONFLICT (base_url, account_user_id, record_type, record_id) DO UPDATE SET record_revision = "
+        "max(sync_records.record_revision, excluded.record_revision)",
+        scope.base_url, scope.account_user_id, record_type, record_id, revision);
+    if (!raised) throw std::runtime_error(raised.error().text());
+    return *changed > 0;
+}
+
+std::vector<std::string> image_rows(db::Connection& conn) {
+    std::vector<std::string> out;
+    for (const char* sql :
+         {"SELECT rowid || '|' || base_url || '|' || account_user_id || '|' || record_type || '|' || record_id || '|' || "
+          "quote(session_cloud_id) || '|' || group_name || '|' || value || '|' || quote(stamp) || '|' || "
+          "record_revision FROM sync_server_images ORDER BY rowid",
+          "SELECT rowid || '|' || base_url || '|' || account_user_id || '|' || record_type || '|' || record_id || '|' || "
+          "record_revision FROM sync_records ORDER BY rowid"}) {
+        auto rows = conn.query_rows<std::string>(sql);
+        if (!rows) throw std::runtime_error(rows.error().text());
+        for (auto& [row] : *rows) out.push_back(std::move(row));
+    }
+    return out;
+}
+
+class StoredImages : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(StoredImages, EachStoreLeavesTheRowsOfThePlainUpsert) {
+    test_support::TempDir dir;
+    auto fast = test_support::open_library(dir / "fast.sqlite");
+    auto plain = test_support::open_library(dir / "plain.sqlite");
+    std::mt19937 rng(GetParam());
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const Scope other{"https://cloud.example/api/v1", "user-2"};
+    const std::string marked = "UPDATE sync_server_images SET stored_at = 'kept'";
+    for (auto* lib : {&fast, &plain}) ASSERT_TRUE(lib->connection().execute(marked));
+    for (int i = 0; i < 600; ++i) {
+        const Scope& scope = pick(5) == 0 ? other : kScope;
+        const bool lap = pick(4) == 0;
+        const bool record_kind = !lap && pick(5) == 0;
+        const std::string record_type = lap ? "lap" : record_kind ? "driver" : "session";
+        const std::string record_id = fmt::format("record-{}", pick(4));
+        std::optional<std::string> session;
+        if (!record_kind) session = lap ? fmt::format("cloud-{}", pick(2)) : record_id;
+        const std::string group = std::vector<std::string>{"class", "label", "lap_role"}[static_cast<std::size_t>(pick(3))];
+        const json value = pick(3) == 0 ? json(nullptr) : json(fmt::format("v{}", pick(3)));
+        const json stamp = pick(2) == 0 ? json(nullptr) : json{{"edit_id", kEditId}, {"edit_device", fmt::format("d{}", pick(2))}};
+        const std::int64_t revision = 1 + pick(5);
+        std::optional<std::string_view> session_view;
+        if (session) session_view = *session;
+        auto answer = store_server_image(fast.connection(), scope, record_type, record_id, session_view, group, value,
+                                         stamp, revision);
+        ASSERT_TRUE(answer) << answer.error().text();
+        const bool expected = store_plainly(plain.connection(), scope, record_type, record_id, session_view, group,
+                                            value, stamp, revision);
+        EXPECT_EQ(*answer, expected) << i;
+        // A row that was written has lost its mark in both libraries, and only such a row.
+        const std::string written = "SELECT count(*) FROM sync_server_images WHERE stored_at <> 'kept'";
+        EXPECT_EQ(sql_value<std::int64_t>(fast.connection(), written), sql_value<std::int64_t>(plain.connection(), written))
+            << i;
+        for (auto* lib : {&fast, &plain}) ASSERT_TRUE(lib->connection().execute(marked));
+    }
+    EXPECT_EQ(image_rows(fast.connection()), image_rows(plain.connection()));
+    EXPECT_GT(image_rows(fast.connection()).size(), 20u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, StoredImages, ::testing::Range(1u, 5u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) { return fmt::format("seed_{}", info.param); });
 
 }  // namespace
 }  // namespace velmora::library::journal

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
 #include "library/journal/laps.hpp"
+#include "library/journal/local_values.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/journal/show_stored.hpp"
 #include "base/logging.hpp"
@@ -179,6 +184,119 @@ TEST_F(ShowStored, WaitingPeopleLinksShowOnceThePersonIsKnown) {
     EXPECT_EQ(history(s), "driver=\"d-before\" pull");
     EXPECT_EQ(show_waiting_people_images(conn(), kScope).value(), 0u);
 }
+
+// Every row of the tables a shown value may write, with texts the engine stamped with today's
+// or yesterday's date masked, since two libraries never share those times.
+std::vector<std::string> shown_rows(db::Connection& conn) {
+    const std::string today = sql_value<std::string>(conn, "SELECT strftime('%Y-%m-%d', 'now') || 'T%'").value();
+    const std::string yesterday =
+        sql_value<std::string>(conn, "SELECT strftime('%Y-%m-%d', 'now', '-1 day') || 'T%'").value();
+    std::vector<std::string> out;
+    for (std::string_view table : {"sessions", "session_setups", "sync_history", "sync_journal", "sqlite_sequence"}) {
+        auto columns = conn.query_rows<std::string>("SELECT name FROM pragma_table_info(?1) ORDER BY cid", table);
+        if (!columns) throw std::runtime_error(columns.error().text());
+        std::string cells = "'" + std::string(table) + "'";
+        for (const auto& [column] : *columns)
+            cells += table == "session_setups" && column == "id"
+                         ? std::string(" || '|' || 'a fresh id'")
+                         : fmt::format(" || '|' || CASE WHEN typeof(\"{0}\") = 'text' AND (\"{0}\" LIKE '%{1}' OR "
+                                       "\"{0}\" LIKE '%{2}') THEN 'now' ELSE quote(\"{0}\") END",
+                                       column, today, yesterday);
+        auto rows = conn.query_rows<std::string>(fmt::format("SELECT {} FROM \"{}\" ORDER BY 1", cells, table));
+        if (!rows) throw std::runtime_error(rows.error().text());
+        for (auto& [row] : *rows) out.push_back(std::move(row));
+    }
+    return out;
+}
+
+class ShownGroups : public ::testing::TestWithParam<unsigned> {};
+
+// Showing all groups at once reads the session's row once before and once after; showing them
+// one call a group reads it right before and right after each. Random sessions and images must
+// come out the same both ways, history ids included.
+TEST_P(ShownGroups, AllGroupsAtOnceLeaveTheRowsOfOneGroupAtATime) {
+    LogCapture log("velmora::library::journal");
+    test_support::TempLibrary at_once_library;
+    test_support::TempLibrary by_group_library;
+    auto& at_once = at_once_library.library();
+    auto& by_group = by_group_library.library();
+    std::mt19937 rng(GetParam());
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const auto one_of = [&](std::vector<json> values) { return values[static_cast<std::size_t>(pick(static_cast<int>(values.size())))]; };
+    struct Setup {
+        std::string sql;
+        std::vector<std::pair<std::string, json>> images;
+        std::string waiting;
+    };
+    std::vector<Setup> sessions;
+    for (int k = 0; k < 12; ++k) {
+        Setup setup;
+        setup.sql = fmt::format(
+            "UPDATE sessions SET label = {}, class = {}, pilot = {}, pilot_source = {}, weather = {}, driver_id = {}, "
+            "archived_at = {}, session_type = 'testing', session_type_source = {} WHERE id = 'sess-{}'",
+            one_of({"NULL", "'Heat 1'", "'Old'"}).get<std::string>(), one_of({"NULL", "'kz2'"}).get<std::string>(),
+            one_of({"NULL", "'Ann'"}).get<std::string>(), one_of({"'manual'", "'device'"}).get<std::string>(),
+            one_of({"NULL", "'dry'"}).get<std::string>(), one_of({"NULL", "'d-local'"}).get<std::string>(),
+            one_of({"NULL", "'2024-01-01T00:00:00.000Z'"}).get<std::string>(),
+            one_of({"'manual'", "'guessed'"}).get<std::string>(), k);
+        const std::vector<std::pair<std::string, std::vector<json>>> choices = {
+            {"class", {"kz2", "senior", nullptr, "not a class"}},
+            {"session_type", {"race", "heat", nullptr}},
+            {"track", {json{{"track_id", nullptr}, {"track_name", "Kart Ring"}}, json{{"track_id", nullptr}, {"track_name", " "}}}},
+            {"pilot", {"Ann", "Bo", nullptr, "  "}},
+            {"driver", {"d-cloud", "d-local", "missing", nullptr}},
+            {"weather", {"dry", "wet", nullptr}},
+            {"gps_offset", {json{{"lat", 0.001}, {"lon", 0}}, nullptr}},
+            {"clock_offset", {1500, nullptr}},
+            {"label", {"Heat 1", "New", nullptr, "line\nbreak"}},
+            {"setup_notes", {json{{"notes", "soft"}}, json{{"notes", "hard"}}}},
+            {"archived", {true, false}},
+            {"deleted", {true, false}},
+        };
+        for (const auto& [group, values] : choices)
+            if (pick(3) != 0) setup.images.emplace_back(group, one_of(values));
+        if (pick(3) == 0) setup.waiting = setup.images.empty() ? "label" : setup.images.front().first;
+        sessions.push_back(std::move(setup));
+    }
+    for (auto* lib : {&at_once, &by_group}) {
+        auto& conn = lib->connection();
+        test_support::insert_driver(conn, kScope, PersonRow::of("d-local", "d-cloud"));
+        for (std::size_t k = 0; k < sessions.size(); ++k) {
+            const std::string id = fmt::format("sess-{}", k);
+            const std::string cloud = fmt::format("cloud-{}", k);
+            test_support::insert_session(conn, SessionRow().with_id(id).cloud(cloud));
+            ASSERT_TRUE(conn.execute(sessions[k].sql));
+            for (const auto& [group, value] : sessions[k].images) {
+                ASSERT_TRUE(store_server_image(conn, kScope, "session", cloud, cloud, group, value, nullptr, 1));
+            }
+            if (!sessions[k].waiting.empty()) {
+                ASSERT_TRUE(conn.execute("INSERT INTO sync_journal (edit_id, session_id, group_name, value, evidence, "
+                                         "source, created_at) VALUES (?1, ?2, ?3, 'null', '{}', 'edit', 't')",
+                                         fmt::format("e-{}", k), id, sessions[k].waiting));
+            }
+        }
+    }
+    std::size_t shown_at_once = 0;
+    std::size_t shown_by_group = 0;
+    for (std::size_t k = 0; k < sessions.size(); ++k) {
+        const std::string id = fmt::format("sess-{}", k);
+        const std::string cloud = fmt::format("cloud-{}", k);
+        auto all = show_session_groups(at_once.connection(), kScope, cloud, id, kSessionGroups);
+        ASSERT_TRUE(all) << all.error().text();
+        shown_at_once += *all;
+        for (std::string_view group : kSessionGroups) {
+            auto one = show_session_groups(by_group.connection(), kScope, cloud, id, std::span(&group, 1));
+            ASSERT_TRUE(one) << one.error().text();
+            shown_by_group += *one;
+        }
+    }
+    EXPECT_EQ(shown_at_once, shown_by_group);
+    EXPECT_GT(shown_at_once, 10u);
+    EXPECT_EQ(shown_rows(at_once.connection()), shown_rows(by_group.connection()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ShownGroups, ::testing::Range(1u, 7u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) { return fmt::format("seed_{}", info.param); });
 
 }  // namespace
 }  // namespace velmora::library::journal

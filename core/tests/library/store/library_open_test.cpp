@@ -74,7 +74,7 @@ struct FixupCase {
 
 class Fixups : public ::testing::TestWithParam<FixupCase> {};
 
-TEST_P(Fixups, SetupGroupsOnlyFromVersion30OrLowerLabelsWhenAnythingMigrated) {
+TEST_P(Fixups, SetupGroupsOnlyFromVersion30OrLowerLabelsFromVersion34OrLower) {
     TempDir dir;
     auto path = dir / "library.sqlite";
     if (GetParam().from > 0) test_support::library_at_version(path, GetParam().from);
@@ -89,7 +89,7 @@ TEST_P(Fixups, SetupGroupsOnlyFromVersion30OrLowerLabelsWhenAnythingMigrated) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, Fixups,
                          ::testing::Values(FixupCase{0, 4}, FixupCase{30, 4}, FixupCase{31, 2}, FixupCase{34, 2},
-                                           FixupCase{35, 0}),
+                                           FixupCase{35, 0}, FixupCase{36, 0}),
                          [](const auto& info) { return "from_" + std::to_string(info.param.from); });
 
 TEST(LibraryOpen, FixupFailuresAreOnlyLogged) {
@@ -138,9 +138,9 @@ TEST_P(NewerVersion, IsRefusedAndLeftUntouched) {
 INSTANTIATE_TEST_SUITE_P(
     Versions, NewerVersion,
     ::testing::Values(
-        NewerCase{"v36", "PRAGMA user_version = 36", "schema: database is at schema version 36, this build knows 35"},
+        NewerCase{"v37", "PRAGMA user_version = 37", "schema: database is at schema version 37, this build knows 36"},
         NewerCase{"v4294967295", "PRAGMA user_version = -1",
-                  "schema: database is at schema version 4294967295, this build knows 35"}),
+                  "schema: database is at schema version 4294967295, this build knows 36"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LibraryOpen, AFolderThatCannotBeMadeIsAnIoError) {

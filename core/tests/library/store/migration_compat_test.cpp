@@ -171,7 +171,7 @@ TEST_P(RepairOfVersion9, RecognisesExactlyTheTwoLines) {
     }
     ASSERT_TRUE(lib) << lib.error().text();
     auto& conn = lib->connection();
-    EXPECT_EQ(sql_value<std::int64_t>(conn, "PRAGMA user_version"), 35);
+    EXPECT_EQ(sql_value<std::int64_t>(conn, "PRAGMA user_version"), migrations::kLatestVersion);
     TempDir fresh_dir;
     auto fresh = Library::open(fresh_dir / "fresh.sqlite");
     ASSERT_TRUE(fresh);

@@ -439,6 +439,15 @@ INSERT INTO sessions (id, name, track_name, session_date, file_path, file_type, 
 VALUES ('s35', 'S', 'T', 'd', 'p', 'xrk', 'hash35', 'fast');
 )sql",
      "SELECT label FROM sessions WHERE id = 's35'", "fast"},
+
+    {"sessions found by their cloud id, measurements by their time", 1, kLatest, R"sql(
+INSERT INTO sessions (id, name, track_name, session_date, file_path, file_type, file_hash, cloud_id)
+VALUES ('s36a', 'S', 'T', 'd', 'p', 'xrk', 'hash36a', 'cloud-36'), ('s36b', 'S', 'T', 'd', 'p', 'xrk', 'hash36b', NULL);
+)sql",
+     R"sql(SELECT (SELECT group_concat(id) FROM sessions WHERE cloud_id = 'cloud-36') || '/' ||
+       (SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN ('idx_sessions_cloud_id',
+                                                                          'idx_sync_clock_measurements_measured')))sql",
+     "s36a/2"},
 };
 
 const std::vector<std::string>& fresh_schema() {
