@@ -1,14 +1,27 @@
 // Figures and names the player, the charts, the dashboard and the video screens write in the
 // interface language: Spanish writes a decimal comma and names the loggers' raw channels.
 import { afterEach, describe, expect, it } from 'vitest';
-import { channelDisplays, panelTitle } from '../src/components/charts/model';
+import { numberText as assistantTick, valueText as assistantValue } from '../src/components/assistant/chart';
+import { channelDisplays, findGlitches, panelTitle } from '../src/components/charts/model';
+import { coordinatesText } from '../src/lib/format/locale-numbers';
 import { diffText, runningText } from '../src/components/replay/onboard-overlay';
 import { formatShortfall } from '../src/lib/format/numbers';
 import { clockText, speedText } from '../src/lib/replay/clock';
 import { workspaceClockText } from '../src/lib/replay/pair-timeline';
 import { capturePositionText } from '../src/lib/replay/video-panel-settings';
 import { setCurrentLanguage } from '../src/lib/i18n/catalogue';
+import { angleValue } from '../src/screens/align/correction/model';
+import { positionText } from '../src/screens/align/sync';
+import { megabytes as cloudMegabytes, sessionValue } from '../src/screens/cloud/model';
+import { readoutTime } from '../src/screens/compare/map';
+import { lapLabelsOf, signedSeconds, type CompareLap } from '../src/screens/compare/model';
 import { cardTrack } from '../src/screens/dashboard/model';
+import { megabytes as deviceMegabytes } from '../src/screens/devices/model';
+import { formatKg } from '../src/screens/drivers/model';
+import { driveSize, gigabytes } from '../src/screens/library/model';
+import { gearRatios } from '../src/screens/session/setup/model';
+import { pressureIn } from '../src/screens/track-log/model';
+import { describeShift } from '../src/screens/tracks/model';
 import { formatGain } from '../src/screens/session/analysis/model';
 import { sizeText } from '../src/screens/video-import/model';
 
@@ -81,5 +94,42 @@ describe('the track of a latest session card', () => {
     expect(cardTrack({ track_name: 'Unknown Track' })).toEqual({ text: want, missing: true });
     expect(cardTrack({ track_name: 'Lonato' })).toEqual({ text: 'Lonato', missing: false });
     expect(cardTrack({ track_name: '' })).toBeNull();
+  });
+});
+
+const compareLap = { lap_id: 'a', session_id: 's', session_date: '2024-05-01', session_name: 'n', lap_number: 3, lap_time_ms: 60000, driver_name: null, driver_short_name: null, data: [] } as CompareLap;
+
+// A spike of two samples well under 100 on a steady trace: its note writes the value with one decimal.
+function glitchNote(): string | null {
+  const xs = Array.from({ length: 400 }, (_, i) => i * 0.1);
+  const ys: (number | null)[] = xs.map((_, i) => 10 + (i % 10) / 10);
+  ys[50] = 95.5;
+  ys[51] = 95.5;
+  return findGlitches(xs, ys, ' g').note;
+}
+
+// Each figure as English writes it (unchanged) and as Spanish does.
+describe.each<{ what: string; text: () => string | null; en: string; es: string }>([
+  { what: "a driver's weight", text: () => formatKg(62.45), en: '62.5 kg', es: '62,5 kg' },
+  { what: 'cloud download megabytes', text: () => cloudMegabytes(1_250_000), en: '1.3', es: '1,3' },
+  { what: 'a clock correction in a cloud conflict', text: () => sessionValue((k) => k, 'clock_offset', 1500).text, en: '"1.5 s"', es: '"1,5 s"' },
+  { what: 'logger download megabytes', text: () => deviceMegabytes(1_250_000), en: '1.3', es: '1,3' },
+  { what: 'a map shift in metres', text: () => JSON.stringify(describeShift({ lat: 0.00002, lon: 0 }, 40)), en: '{"kind":"parts","parts":[{"metres":"2.2","way":"north"}]}', es: '{"kind":"parts","parts":[{"metres":"2,2","way":"north"}]}' },
+  { what: 'a place on the align screen', text: () => positionText(65.34), en: '1:05.3', es: '1:05,3' },
+  { what: 'the compare map readout clock', text: () => readoutTime(62.34), en: '1:02.3', es: '1:02,3' },
+  { what: 'a signed gap on the compare screen', text: () => `${signedSeconds(0.6934)} ${signedSeconds(-0.05)} ${signedSeconds(-0.0001)}`, en: '+0.693 -0.050 +0.000', es: '+0,693 -0,050 +0,000' },
+  { what: 'a compare lap known only by its number', text: () => lapLabelsOf([compareLap], new Map([['a', 2]])).get('a')!, en: 'L2', es: 'V2' },
+  { what: 'track coordinates', text: () => coordinatesText(45.4123456, 10.5, 6), en: '45.412346, 10.500000', es: '45,412346; 10,500000' },
+  { what: 'a gear ratio', text: () => gearRatios(10, 82, false).ratio, en: '8.20', es: '8,20' },
+  { what: 'a track log pressure', text: () => `${pressureIn(12.34, 'psi', 'psi')} ${pressureIn(12.34, 'psi', 'bar')}`, en: '12.3 0.85', es: '12,3 0,85' },
+  { what: 'drive and folder sizes', text: () => `${driveSize(2_345_000_000_000)} ${gigabytes(1_250_000_000)}`, en: '2.3 TB 1.3', es: '2,3 TB 1,3' },
+  { what: "a map correction's angle", text: () => angleValue(-2.5), en: '-2.5°', es: '-2,5°' },
+  { what: "an answer chart's ticks and values", text: () => `${assistantTick(0.5, [0, 0.5, 1])} ${assistantValue(12.25)}`, en: '0.5 12.25', es: '0,5 12,25' },
+  { what: "a chart's glitch note", text: glitchNote, en: '2 samples above scale, max 95.5 g', es: '2 samples above scale, max 95,5 g' },
+])('$what', ({ text, en, es }) => {
+  it('keeps the English figure as it was and writes the Spanish one with a decimal comma', () => {
+    expect(text()).toBe(en);
+    setCurrentLanguage('es');
+    expect(text()).toBe(es);
   });
 });

@@ -72,10 +72,10 @@ interface Call {
   body: Record<string, unknown>;
 }
 
-async function openAlign(anchors: { elapsed_s: number; video_s: number }[], confirmed = true) {
+async function openAlign(anchors: { elapsed_s: number; video_s: number }[], confirmed = true, options: { locale?: string } = {}) {
   const folder = path.dirname(live.server.files[0]!);
   const clip = makeClip(folder);
-  const { context, page, problems } = await openPage(live.browser, live.server);
+  const { context, page, problems } = await openPage(live.browser, live.server, '', options);
   const calls: Call[] = [];
   const record = (name: string, answer: unknown) => (route: Route) => {
     calls.push({ name, body: route.request().postDataJSON() as Record<string, unknown> });
@@ -140,6 +140,18 @@ describe('the align screen', () => {
     await context.close();
     // Pictures are cut from the playing video in real time: slower than the other pages.
   }, 90_000);
+
+  it('writes its clock and its trim marks with a decimal comma in Spanish', async () => {
+    const { context, page, problems } = await openAlign([{ elapsed_s: 6, video_s: 5 }], false, { locale: 'es-ES' });
+    await page.locator('[data-testid="align-player"] video').waitFor();
+    await slide(page, 'Posición', 9.2);
+    await expect.poll(() => page.getByTestId('align-position').textContent()).toBe('0:09,2');
+    await page.getByText(/^Marcas de 0:01,0 a 0:20,0\./).waitFor();
+    // The crossing pictures' clocks too: no clock on the screen keeps a decimal point.
+    expect((await page.locator('body').innerText()).match(/\d:\d\d\.\d/g)).toBeNull();
+    expect(problems).toEqual([]);
+    await context.close();
+  });
 
   it('refuses a sync point before an earlier lap’s with the order sentence', async () => {
     const { context, page, calls } = await openAlign([{ elapsed_s: 6, video_s: 5 }]);

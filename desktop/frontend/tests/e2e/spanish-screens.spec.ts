@@ -1,7 +1,7 @@
 // The session screens in a Spanish window: the set-up sheet's fields and corners, its steppers'
 // placeholders and its "More" popover inside the window, the telemetry's channel chips, the lap
-// times tile's best sectors and theoretical best, and the dashboard's card of a file whose
-// track is not known.
+// times tile's best sectors and theoretical best, the dashboard's card of a file whose track is
+// not known, and the compare screen's lap labels, units and figures.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { callCommand, openPage, serverAndBrowser } from './harness';
@@ -113,6 +113,76 @@ describe('the dashboard in Spanish', () => {
     await line.waitFor();
     await expect.poll(() => line.innerText()).toContain('Falta el circuito');
     expect(await line.innerText()).not.toContain('Unknown Track');
+    await context.close();
+  });
+});
+
+describe('the compare screen in Spanish', () => {
+  it('labels laps as the charts do and writes units and figures with a decimal comma', async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server, '', { ...SPANISH, viewport: { width: 1280, height: 900 } });
+    const track = '7c1d2e3f-4a5b-4c6d-8e7f-901a2b3c4d5e';
+    const session = '7c1d2e3f-4a5b-4c6d-8e7f-000000000001';
+    const ids = ['7c1d2e3f-4a5b-4c6d-8e7f-100000000000', '7c1d2e3f-4a5b-4c6d-8e7f-100000000001'];
+    const lap = (id: string, i: number) => ({
+      lap_id: id,
+      session_id: session,
+      session_date: '2024-05-18',
+      session_name: 'Ring',
+      lap_number: i + 2,
+      lap_time_ms: 60_000 + i * 693,
+      driver_name: 'Ana Ruiz',
+      driver_short_name: 'ANA',
+      data: [0, 1, 2].map((k) => ({ distance_meters: k * 500, elapsed_seconds: k * 30, gps_lat: 45 + k * 1e-3, gps_lon: 9, channels: { water_temp: 50.25 + k } })),
+    });
+    await answerReads(context, {}, {
+      '/compare/telemetry': (route: import('playwright-core').Route) => {
+        const q = new URL(route.request().url()).searchParams;
+        return { align_by: q.get('align_by'), common_channels: [{ key: 'water_temp', label: 'Water Temp', unit: 'C' }], laps: (q.get('lap_ids') ?? '').split(',').map((id) => lap(id, ids.indexOf(id))) };
+      },
+      '/compare/delta': (route: import('playwright-core').Route) => {
+        const q = new URL(route.request().url()).searchParams;
+        const others = (q.get('lap_ids') ?? '').split(',').filter((id) => id !== q.get('reference'));
+        return { reference_lap_id: q.get('reference'), deltas: others.map((id, i) => ({ lap_id: id, lap_number: i, session_name: 'Ring', total_delta_seconds: 0.693, points: [{ position: 0, delta_seconds: 0 }, { position: 1000, delta_seconds: 0.693 }] })) };
+      },
+      '/compare/sessions': {
+        sessions: [
+          {
+            id: session, name: 'Ring', date: '2024-05-18', session_time: '10:00:00', start_utc: null, utc_offset_minutes: null, track_name: 'Ring', track_short_name: null,
+            track_city: null, driver_short_name: 'ANA', pilot: 'Ana Ruiz', kart_profile_name: null, session_type: null, class: null, label: null, lap_count: 4,
+            best_lap_id: ids[0], best_lap_time_ms: 60_000, racing_laps: ids.map((id, i) => ({ id, lap_number: i + 2, lap_time_ms: 60_000 + i * 693 })),
+          },
+        ],
+      },
+    });
+    await page.goto(`${live.server.url}#/compare?track_id=${track}&laps=${ids.join(',')}`);
+    const legend = page.locator('.compare-legend li[data-lap]');
+    await legend.nth(1).waitFor();
+    // Laps known by their racing number alone carry the charts' short label.
+    const legendText = (await legend.allInnerTexts()).join(' ');
+    expect(legendText).toMatch(/\bV1\b/);
+    expect(legendText).toMatch(/\bV2\b/);
+    expect(legendText).not.toMatch(/\bL\d\b/);
+
+    // The channel chart names the logger's unit as the session charts do; its cursor box and
+    // the delta chart's pill write their figures with a comma.
+    const water = page.locator('figure.compare-chart-channel');
+    await water.waitFor();
+    expect(await water.getAttribute('aria-label')).toMatch(/\(°C\)$/);
+    const plot = water.locator('svg.compare-plot');
+    await plot.scrollIntoViewIfNeeded();
+    const box = (await plot.boundingBox())!;
+    await page.mouse.move(box.x + box.width * 0.4, box.y + box.height / 2);
+    const rows = water.locator('.compare-cursor-box li');
+    await rows.first().waitFor();
+    for (const row of await rows.allInnerTexts()) expect(row).toMatch(/V\d\s+\d+,\d °C$/);
+    await expect.poll(() => page.locator('.compare-pill').first().textContent()).toMatch(/^\d+,\d m$/);
+
+    // The picker writes each lap's gap to the session's best with a comma.
+    await page.goto(`${live.server.url}#/compare?track_id=${track}&laps=${ids.join(',')}&picker=open`);
+    const laps = page.locator('.compare-picker-laps li');
+    await laps.nth(1).waitFor();
+    await expect.poll(() => laps.nth(1).innerText()).toContain('+0,693');
+    expect(problems).toEqual([]);
     await context.close();
   });
 });

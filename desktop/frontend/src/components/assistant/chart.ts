@@ -1,6 +1,7 @@
 // The geometry of an answer's small chart: which x axis it has (dates, numbers or names), the
 // scales, the ticks and their texts, and the read-out of a hovered point. The panel draws the
 // result as SVG elements; nothing here touches the page.
+import { decimalPoint } from '@/lib/format/locale-numbers';
 import type { DateFormat, TimeFormat } from '@/lib/backend/types';
 import type { Language } from '@/lib/i18n/catalogue';
 import { formatDate, formatDayMonth } from '@/lib/dates/dates';
@@ -75,7 +76,7 @@ export function numberTicks(lo: number, hi: number, count = 5): number[] {
 export function numberText(v: number, ticks: readonly number[]): string {
   const step = ticks.length > 1 ? Math.abs(ticks[1]! - ticks[0]!) : Math.abs(v);
   const decimals = step > 0 && step < 1 ? Math.min(6, Math.ceil(-Math.log10(step) - 1e-9)) : 0;
-  return v.toFixed(decimals);
+  return decimalPoint(v.toFixed(decimals));
 }
 
 const DATE_STEPS = [
@@ -296,5 +297,5 @@ export function hoverPoints(layout: ChartLayout, x: number): Point[] {
 
 export function valueText(v: number): string {
   if (Number.isInteger(v)) return String(v);
-  return String(Number(v.toPrecision(6)));
+  return decimalPoint(String(Number(v.toPrecision(6))));
 }

@@ -1,5 +1,6 @@
 // The channel table, default channels, tick steps, range presets, glitch handling and view
 // window arithmetic of the telemetry charts.
+import { decimalPoint } from '@/lib/format/locale-numbers';
 import { roundHalfAway } from '@/lib/format/numbers';
 import { TABLES, lookup, translator } from '@/lib/i18n/catalogue';
 
@@ -139,7 +140,7 @@ export interface Glitches {
 
 function glitchValue(v: number): string {
   if (Math.abs(v) >= 100) return String(roundHalfAway(v));
-  return String(roundHalfAway(v, 1));
+  return decimalPoint(String(roundHalfAway(v, 1)));
 }
 
 // Short spikes far outside the channel's spread are glitches: the panel's range leaves them

@@ -53,3 +53,9 @@ export function decimalPoint(text: string, language: Language = currentCatalogue
 export function fixedText(value: number, decimals: number, language: Language = currentCatalogue().language): string {
   return decimalPoint(fixed(value, decimals), language);
 }
+
+// A latitude and longitude with a fixed number of decimals. Beside a decimal comma the pair is
+// parted by a semicolon, so "41,38510; 2,17340" cannot be read as four numbers.
+export function coordinatesText(lat: number, lon: number, decimals: number, language: Language = currentCatalogue().language): string {
+  return `${decimalPoint(lat.toFixed(decimals), language)}${language === 'en' ? ',' : ';'} ${decimalPoint(lon.toFixed(decimals), language)}`;
+}

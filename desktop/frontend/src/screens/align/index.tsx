@@ -1,6 +1,7 @@
 // The Align screen. Without "correction=true" it aligns the recording with the session
 // (editor.tsx); with it, the start/finish line correction guide works beside the session's
 // video and map.
+import { decimalPoint } from '@/lib/format/locale-numbers';
 import { Loader2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ChromeControls, ChromeTitle } from '@/app/frame-context';
@@ -290,7 +291,7 @@ function formatPosition(s: number): string {
   const whole = Math.max(0, s);
   const m = Math.floor(whole / 60);
   const sec = whole - m * 60;
-  return `${m}:${sec.toFixed(3).padStart(6, '0')}`;
+  return `${m}:${decimalPoint(sec.toFixed(3).padStart(6, '0'))}`;
 }
 
 // The video of the recording across its chapter files, its time polled every 100 ms.

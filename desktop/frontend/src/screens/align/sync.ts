@@ -257,7 +257,7 @@ export function positionText(s: number): string {
   const whole = Math.max(0, s);
   const m = Math.floor(whole / 60);
   const sec = whole - m * 60;
-  return `${m}:${sec.toFixed(1).padStart(4, '0')}`;
+  return `${m}:${decimalPoint(sec.toFixed(1).padStart(4, '0'))}`;
 }
 
 // --- the playback trace of returns to the window ---

@@ -1,5 +1,6 @@
 // Pure reading of the cloud screen's answers: the status word of the chrome, the counts line,
 // the sync sentence, the download progress and the checks made before a sign-in leaves the page.
+import { decimalPoint } from '@/lib/format/locale-numbers';
 import { currentLanguage } from '@/lib/dates/display-formats';
 import { classLabel, SESSION_TYPES } from '@/lib/format/sessions';
 import { translator } from '@/lib/i18n/catalogue';
@@ -152,7 +153,7 @@ export function progressFraction(p: DownloadProgress): number {
 }
 
 export function megabytes(bytes: number): string {
-  return (Math.round((bytes / 1_000_000) * 10) / 10).toFixed(1);
+  return decimalPoint((Math.round((bytes / 1_000_000) * 10) / 10).toFixed(1));
 }
 
 export function progressArgs(p: DownloadProgress): { index: string; total: string; done: string; all: string | null } {
@@ -468,7 +469,7 @@ export function sessionValue(t: Tr, group: string, v: unknown, names: RefNames =
     case 'clock_offset': {
       // Synced in milliseconds, shown in seconds.
       const n = typeof v === 'number' ? v / 1000 : Number.NaN;
-      return Number.isFinite(n) && n !== 0 ? q(`${n.toFixed(1)} s`) : w('noClockCorrection');
+      return Number.isFinite(n) && n !== 0 ? q(`${decimalPoint(n.toFixed(1))} s`) : w('noClockCorrection');
     }
     case 'archived':
       return w(v === true ? 'archived' : 'notArchived');

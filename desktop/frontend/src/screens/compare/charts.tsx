@@ -1,7 +1,8 @@
 // The chart column of the comparison: the delta chart against the reference lap and one chart
 // per chosen channel, all on one x axis that pans and zooms together, with the hover cursor,
 // the segment (Shift+drag), sector lines and section chips.
-import { numberText, tickText } from '@/lib/format/locale-numbers';
+import { decimalPoint, numberText, tickText } from '@/lib/format/locale-numbers';
+import { unitText } from '@/components/charts/model';
 import * as Popover from '@radix-ui/react-popover';
 import { Info, X } from 'lucide-react';
 import { flushSync } from 'react-dom';
@@ -339,7 +340,7 @@ export function ComparisonCharts(props: ChartsProps) {
             mode={mode}
             showXTicks
             sectorLabels={sectionList}
-            pill={(x) => `${x.toFixed(1)} ${unit}`}
+            pill={(x) => `${decimalPoint(x.toFixed(1))} ${unit}`}
             handle={handle ? { ...handle, follow } : undefined}
             onPointerDown={(e) => onPointerDown(e, true)}
             cursorRows={(x) =>
@@ -420,7 +421,7 @@ function ChannelPlot({ shared, channel, laps, axes, alignBy, colours, labels, la
     <Plot
       {...shared}
       kind="channel"
-      title={channel.unit ? `${channel.label} (${channel.unit})` : channel.label}
+      title={channel.unit ? `${channel.label} (${unitText(channel.unit)})` : channel.label}
       height={160}
       marginTop={sectorLabels.length ? 20 : 8}
       marginBottom={last ? 32 : 8}
@@ -434,7 +435,7 @@ function ChannelPlot({ shared, channel, laps, axes, alignBy, colours, labels, la
           const v = channelValueAt(lap, axes.get(lap.lap_id) ?? [], channel.key, x);
           return v === null
             ? []
-            : [{ id: lap.lap_id, colour: colours.get(lap.lap_id) ?? lapColour(0), label: labels.get(lap.lap_id) ?? '', value: `${v.toFixed(1)}${channel.unit ? ` ${channel.unit}` : ''}` }];
+            : [{ id: lap.lap_id, colour: colours.get(lap.lap_id) ?? lapColour(0), label: labels.get(lap.lap_id) ?? '', value: `${decimalPoint(v.toFixed(1))}${channel.unit ? ` ${unitText(channel.unit)}` : ''}` }];
         })
       }
     />
@@ -726,7 +727,7 @@ function PlayheadHandle(props: HandleProps & { toX(x: number): number; window: R
       aria-valuemin={0}
       aria-valuemax={maxX}
       aria-valuenow={value}
-      aria-valuetext={`${value.toFixed(1)} ${unit}`}
+      aria-valuetext={`${decimalPoint(value.toFixed(1))} ${unit}`}
       aria-disabled={state.disabled || undefined}
       data-own-keys=""
       style={{ left: shown ? toX(value) : -9999, top: props.top, height: Math.max(0, props.bottom - props.top), pointerEvents: props.resting || state.disabled ? 'none' : undefined, visibility: shown ? undefined : 'hidden' }}

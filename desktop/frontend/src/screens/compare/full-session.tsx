@@ -416,7 +416,7 @@ function lapClock(seconds: number): string {
   const tenths = Math.round(Math.max(0, seconds) * 10);
   const m = Math.floor(tenths / 600);
   const s = (tenths - m * 600) / 10;
-  return `${m}:${s.toFixed(1).padStart(4, '0')}`;
+  return `${m}:${decimalPoint(s.toFixed(1).padStart(4, '0'))}`;
 }
 
 function RaceBanner({ clock, bands, green, karts }: { clock: ReplayClock; bands: Band[]; green: number | null; karts: Kart[] }) {

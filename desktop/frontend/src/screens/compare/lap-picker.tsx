@@ -1,6 +1,7 @@
 // The "Add laps" dialog: the track's sessions with their eligible laps, filters over them, and
 // the laps chosen so far. Additions go straight into the comparison's query, so they are kept
 // when the dialog closes.
+import { decimalPoint } from '@/lib/format/locale-numbers';
 import { Loader2, Star } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Button } from '@/components/ui/button';
@@ -233,7 +234,7 @@ export function LapPicker({ open, trackId, laps, onLaps, onClose }: LapPickerPro
                       <span>{t('lap', { lap: i + 1 })}</span>
                       {isBest ? <Star size={12} aria-label={t('bestMark')} /> : null}
                       <span className="mono">{formatLapTime(l.lap_time_ms)}</span>
-                      <span className="mono muted">{isBest ? t('bestMark') : best !== null && l.lap_time_ms !== null ? `+${((l.lap_time_ms - best) / 1000).toFixed(3)}` : ''}</span>
+                      <span className="mono muted">{isBest ? t('bestMark') : best !== null && l.lap_time_ms !== null ? `+${decimalPoint(((l.lap_time_ms - best) / 1000).toFixed(3))}` : ''}</span>
                       <Button size="sm" variant={added ? 'ghost' : 'outline'} disabled={added || full} onClick={() => add(l.id)}>
                         {added ? t('addedMark') : t('add')}
                       </Button>

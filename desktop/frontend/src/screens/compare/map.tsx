@@ -568,7 +568,7 @@ export function readoutTime(seconds: number): string {
   const tenths = Math.round(seconds * 10);
   const m = Math.floor(tenths / 600);
   const s = (tenths - m * 600) / 10;
-  return `${m}:${s.toFixed(1).padStart(4, '0')}`;
+  return `${m}:${decimalPoint(s.toFixed(1).padStart(4, '0'))}`;
 }
 
 function numberOf(p: ComparePoint, ...keys: string[]): number | null {

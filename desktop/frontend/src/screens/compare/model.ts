@@ -1,7 +1,9 @@
 // The lap comparison's answers as the screen reads them, and the pure rules the screen and its
 // charts share: lap colours, the axis, the delta at a place, the nearest sample and the
 // channels shown first.
+import { decimalPoint } from '@/lib/format/locale-numbers';
 import { lapLabels, type LapLike } from '@/lib/format/sessions';
+import { translator } from '@/lib/i18n/catalogue';
 
 export type AlignBy = 'distance' | 'time';
 
@@ -177,7 +179,7 @@ export function nearestSample(lap: CompareLap, alignBy: AlignBy, x: number): Com
 // "+0.123" / "-0.456": always signed, "+" also for zero.
 export function signedSeconds(value: number): string {
   const text = Math.abs(value).toFixed(3);
-  return value < 0 && Number(text) !== 0 ? `-${text}` : `+${text}`;
+  return `${value < 0 && Number(text) !== 0 ? '-' : '+'}${decimalPoint(text)}`;
 }
 
 const DEFAULT_KEYS = ['rpm', 'speed', 'gps_speed', 'water_temp', 'exhaust_temp', 'egt', 'cht', 'head_temp', 'cylinder_head_temp', 'headtemp'];
@@ -234,7 +236,7 @@ export function acceptSplit(charts: unknown, map: unknown): Split | null {
   return Math.abs(charts + map - 100) <= 0.01 ? { charts, map } : null;
 }
 
-// Lap labels as the session pages write them: "L{n}" by racing number within each session,
+// Lap labels as the session pages write them: the charts' short label ("L{n}") by racing number within each session,
 // the role's name for other laps. Sessions whose laps are not known yet fall back to the
 // racing laps of the compare sessions, else to the lap's own number.
 export function lapLabelsOf(
@@ -243,6 +245,7 @@ export function lapLabelsOf(
   sessionLaps: ReadonlyMap<string, readonly (LapLike & { id: string })[]> = new Map(),
 ): Map<string, string> {
   const out = new Map<string, string>();
+  const t = translator('sessions.lapLabels');
   for (const l of laps) {
     const own = sessionLaps.get(l.session_id);
     if (own && own.length > 0) {
@@ -253,7 +256,7 @@ export function lapLabelsOf(
         continue;
       }
     }
-    out.set(l.lap_id, `L${racing.get(l.lap_id) ?? l.lap_number}`);
+    out.set(l.lap_id, t('short', { n: String(racing.get(l.lap_id) ?? l.lap_number) }));
   }
   return out;
 }

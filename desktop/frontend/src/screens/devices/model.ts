@@ -1,5 +1,6 @@
 // The Devices screen's rules: which logger sessions are worth importing, which are preselected,
 // and the texts of sizes and progress.
+import { decimalPoint } from '@/lib/format/locale-numbers';
 
 export interface Device {
   ip: string;
@@ -78,7 +79,7 @@ export function preselect(sessions: readonly LoggerSession[]): { selected: Set<s
 
 // Megabytes of 1,000,000 bytes with one decimal.
 export function megabytes(bytes: number): string {
-  return (Math.round((bytes / 1_000_000) * 10) / 10).toFixed(1);
+  return decimalPoint((Math.round((bytes / 1_000_000) * 10) / 10).toFixed(1));
 }
 
 export function progressFraction(p: Progress | undefined): number | null {

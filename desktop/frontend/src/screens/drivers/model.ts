@@ -1,5 +1,6 @@
 // The rules of the drivers pages that do not need React: age groups from a date of birth, the
 // weight reminder, which body and photo fields a form offers, and the bodies it sends.
+import { decimalPoint } from '@/lib/format/locale-numbers';
 import { isLeapYear, parseIso } from '@/lib/dates/dates';
 import type { DriverCard, DriverDetails, WeightReading } from '@/lib/backend/people';
 
@@ -68,7 +69,7 @@ export function weightDue(recordedOn: string | null | undefined, today: string):
 }
 
 export function formatKg(kg: number): string {
-  return `${kg.toFixed(1)} kg`;
+  return `${decimalPoint(kg.toFixed(1))} kg`;
 }
 
 export type WeightCell = { kind: 'none' } | { kind: 'hidden' } | { kind: 'weight'; text: string; due: boolean };

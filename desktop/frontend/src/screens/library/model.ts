@@ -1,5 +1,6 @@
 // The Library screen's pure rules: sessions by day and driver, the import notice, the drive
 // figures and the time left of a video move.
+import { decimalPoint } from '@/lib/format/locale-numbers';
 import type { ImportReport, LibrarySessionRow, VideoMovePlan } from '@/lib/backend/types';
 import { counted, type Translator } from '@/lib/i18n/catalogue';
 
@@ -75,7 +76,7 @@ export function sessionsOfSerial(reports: readonly ImportReport[], serial: strin
 }
 
 function oneDecimal(value: number): string {
-  return (Math.round(value * 10) / 10).toFixed(1);
+  return decimalPoint((Math.round(value * 10) / 10).toFixed(1));
 }
 
 // Decimal units: terabytes from 10^12 bytes on, else gigabytes, one decimal.

@@ -1,5 +1,6 @@
 // The track log page's pure rules: typed times, the reading's time at the computer's offset,
 // the rows an entry gives per form, and when a request body keeps its edit id.
+import { decimalPoint } from '@/lib/format/locale-numbers';
 import { PSI_PER_BAR } from '@/lib/format/pressure';
 import type { PressureUnit, TimeFormat } from '@/lib/backend/types';
 import type { Language } from '@/lib/i18n/catalogue';
@@ -114,7 +115,7 @@ export function dayAddress(day: string, today: string): string {
 // A pressure in the user's unit, converted from the unit it was stored in.
 export function pressureIn(value: number, storedUnit: string | null, unit: PressureUnit): string {
   const psi = storedUnit === 'psi' ? value : value * PSI_PER_BAR;
-  return unit === 'psi' ? (Math.round(psi * 10) / 10).toFixed(1) : (Math.round((psi / PSI_PER_BAR) * 100) / 100).toFixed(2);
+  return decimalPoint(unit === 'psi' ? (Math.round(psi * 10) / 10).toFixed(1) : (Math.round((psi / PSI_PER_BAR) * 100) / 100).toFixed(2));
 }
 
 export interface Labels {

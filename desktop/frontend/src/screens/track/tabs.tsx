@@ -4,6 +4,7 @@ import { Button } from '@/components/ui/button';
 import { Select } from '@/components/ui/select';
 import { useRouter } from '@/app/router';
 import { formatDate } from '@/lib/dates/dates';
+import { coordinatesText, decimalPoint } from '@/lib/format/locale-numbers';
 import { useT } from '@/lib/i18n/provider';
 import { headingGap, headingVerdict, sectorColour, traceHeadingAt } from '@/lib/map/geometry';
 import { websiteLink } from '@/screens/tracks/model';
@@ -104,7 +105,7 @@ export function SectorsTab({ load, tabName }: { load: Load<SectorDefinition | nu
       <ul className="track-list num">
         {boundaries.map((b, i) => (
           <li key={i}>
-            {`S${i + 1}`} / {`S${i + 2}`} <span className="muted">{`${b.lat.toFixed(5)}, ${b.lon.toFixed(5)} · ${Math.round(b.heading)}°`}</span>
+            {`S${i + 1}`} / {`S${i + 2}`} <span className="muted">{`${coordinatesText(b.lat, b.lon, 5)} · ${Math.round(b.heading)}°`}</span>
           </li>
         ))}
       </ul>
@@ -194,11 +195,11 @@ export function StartFinishTab({ info, trace }: { info: TrackInfoAnswer; trace: 
         <dl className="track-facts">
           <div className="track-fact">
             <dt>Point</dt>
-            <dd className="num">{`${line.lat.toFixed(6)}, ${line.lon.toFixed(6)}`}</dd>
+            <dd className="num">{coordinatesText(line.lat, line.lon, 6)}</dd>
           </div>
           <div className="track-fact">
             <dt>Direction</dt>
-            <dd className="num">{`${line.heading_deg.toFixed(1)} deg`}</dd>
+            <dd className="num">{`${decimalPoint(line.heading_deg.toFixed(1))} deg`}</dd>
           </div>
           <div className="track-fact">
             <dt>Width</dt>

@@ -1,5 +1,6 @@
 // What the tracks list and the track page decide without drawing: display names, the search,
 // the sort, the name-lookup line, badges, and the texts of a GPS-shift move.
+import { decimalPoint } from '@/lib/format/locale-numbers';
 import { METRES_PER_DEGREE, shiftIsZero, type LatLon } from '@/lib/map/geometry';
 
 export interface TrackEntry {
@@ -122,8 +123,8 @@ export function describeShift(s: LatLon | null | undefined, refLat: number): Shi
   const north = s.lat * METRES_PER_DEGREE;
   const east = s.lon * METRES_PER_DEGREE * Math.cos((refLat * Math.PI) / 180);
   const parts: { metres: string; way: 'north' | 'south' | 'east' | 'west' }[] = [];
-  if (Math.abs(north) >= 0.05) parts.push({ metres: Math.abs(north).toFixed(1), way: north >= 0 ? 'north' : 'south' });
-  if (Math.abs(east) >= 0.05) parts.push({ metres: Math.abs(east).toFixed(1), way: east >= 0 ? 'east' : 'west' });
+  if (Math.abs(north) >= 0.05) parts.push({ metres: decimalPoint(Math.abs(north).toFixed(1)), way: north >= 0 ? 'north' : 'south' });
+  if (Math.abs(east) >= 0.05) parts.push({ metres: decimalPoint(Math.abs(east).toFixed(1)), way: east >= 0 ? 'east' : 'west' });
   return parts.length > 0 ? { kind: 'parts', parts } : { kind: 'tiny' };
 }
 

@@ -7,6 +7,7 @@ import { useRouter } from '@/app/router';
 import type { ScreenProps } from '@/app/screens';
 import { api } from '@/lib/backend/api-client';
 import { pagesApi } from '@/lib/backend/pages-api';
+import { coordinatesText } from '@/lib/format/locale-numbers';
 import { useT } from '@/lib/i18n/provider';
 import { Credit, WeatherBoard } from './board';
 import { readAddress } from './model';
@@ -34,7 +35,7 @@ export default function WeatherPage(_: ScreenProps) {
   const router = useRouter();
   const address = useMemo(() => readAddress(router.location.query), [router.location.query]);
   const [dashboard, setDashboard] = useState<DashboardWeather | null | undefined>(undefined);
-  const [start, setStart] = useState<ActivePlace | null | undefined>(address.point ? { label: address.point.label || `${address.point.lat.toFixed(2)}, ${address.point.lon.toFixed(2)}`, lat: address.point.lat, lon: address.point.lon, forecast: null, kind: 'fixed', trackId: address.track } : address.track ? undefined : null);
+  const [start, setStart] = useState<ActivePlace | null | undefined>(address.point ? { label: address.point.label || coordinatesText(address.point.lat, address.point.lon, 2), lat: address.point.lat, lon: address.point.lon, forecast: null, kind: 'fixed', trackId: address.track } : address.track ? undefined : null);
   const [saved, setSaved] = useState<SavedPlace[]>([]);
   const now = useMinuteClock();
 

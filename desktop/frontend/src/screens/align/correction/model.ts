@@ -134,7 +134,7 @@ export function signed(n: number, decimals: number): string {
 }
 
 export function angleValue(rotation: number): string {
-  return `${signed(rotation, 1)}°`;
+  return `${decimalPoint(signed(rotation, 1))}°`;
 }
 
 export function angleSentence(rotation: number, t: Translator = guideText()): string {

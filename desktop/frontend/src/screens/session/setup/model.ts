@@ -1,5 +1,6 @@
 // The set-up values of a session: their normal form and equality, gearing ranges and ratios,
 // pressure steps, copying from the previous session and the local draft.
+import { decimalPoint } from '@/lib/format/locale-numbers';
 import { PSI_PER_BAR } from '@/lib/format/pressure';
 import type { PressureUnit } from '@/lib/backend/types';
 
@@ -114,7 +115,7 @@ export function clampWhole(value: number, [min, max]: [number, number]): number 
 export function ratioText(num: number | null | undefined, den: number | null | undefined): string {
   if (typeof num !== 'number' || typeof den !== 'number' || !Number.isInteger(num) || !Number.isInteger(den) || den <= 0) return '-';
   const hundredths = Math.floor((num * 200 + den) / (2 * den));
-  return `${Math.floor(hundredths / 100)}.${String(hundredths % 100).padStart(2, '0')}`;
+  return decimalPoint(`${Math.floor(hundredths / 100)}.${String(hundredths % 100).padStart(2, '0')}`);
 }
 
 export function gearRatios(front: number | null | undefined, rear: number | null | undefined, dd2: boolean): { ratio: string; first?: string; second?: string } {

@@ -633,7 +633,7 @@ function PressureGrid({ values, unit, onChange }: { values: SetupValues; unit: P
 
 function PressureCell({ label, psi, unit, onType, onStep }: { label: string; psi: number | null; unit: PressureUnit; onType(psi: number | null): void; onStep(by: 1 | -1): void }) {
   const tp = useT('pages.setup');
-  const shown = psi === null ? '' : formatPressure(psi, unit);
+  const shown = psi === null ? '' : decimalPoint(formatPressure(psi, unit));
   const [text, setText] = useState(shown);
   const [focused, setFocused] = useState(false);
   useEffect(() => {
