@@ -556,7 +556,7 @@ function ComparisonBody(props: BodyProps) {
           <li key={lap.lap_id} className={hidden.has(lap.lap_id) ? 'dimmed' : undefined} data-lap={lap.lap_id}>
             <span className="swatch" style={{ background: colours.get(lap.lap_id) }} />
             <span title={driverTitle(lap)}>{driverTag(lap)}</span> <span>{sessionDate(lap.session_date)}</span>{' '}
-            <span className={/^L\d+$/.test(label) ? 'mono' : undefined}>{label}</span> <span className="mono">{formatLapTime(lap.lap_time_ms)}</span>
+            <span className={/^[A-Z]\d+$/.test(label) ? 'mono' : undefined}>{label}</span> <span className="mono">{formatLapTime(lap.lap_time_ms)}</span>
             {props.replayActive && d && lap.lap_id !== reference && !hidden.has(lap.lap_id) ? <LiveGap cursor={cursor} points={d.points} /> : null}
             <button type="button" className="chip" title={t('refTip')} aria-pressed={lap.lap_id === reference} onClick={() => props.onReference(lap.lap_id)}>
               REF
