@@ -2,8 +2,10 @@
 #include "base/record_codec_raw.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -674,6 +676,30 @@ private:
         return true;
     }
 
+    // Where the run of ASCII digits from `p` ends. Eight bytes at a time while eight are left:
+    // a byte is a digit when neither adding 0x46 nor taking 0x30 sets its top bit, and a carry
+    // or borrow only ever runs into the bytes after the first that is no digit, which are not
+    // looked at.
+    static std::size_t digits_end(const char* s, std::size_t n, std::size_t p) {
+        constexpr std::uint64_t kAdd = 0x4646464646464646ull;
+        constexpr std::uint64_t kSub = 0x3030303030303030ull;
+        constexpr std::uint64_t kTop = 0x8080808080808080ull;
+        while (n - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s + p, sizeof w);
+            w = le_word(w);
+            const std::uint64_t other = ((w + kAdd) | (w - kSub)) & kTop;
+            if (other != 0) return p + static_cast<std::size_t>(std::countr_zero(other)) / 8;
+            p += 8;
+        }
+        while (p < n && text::is_ascii_digit(s[p])) ++p;
+        return p;
+    }
+    static std::uint64_t le_word(std::uint64_t w) {
+        if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(w);
+        return w;
+    }
+
     // A number without exponent and with at most 308 integer digits, which can neither fail
     // to convert nor go out of range.
     static bool skip_plain_number(const char* s, std::size_t n, std::size_t& p) {
@@ -684,7 +710,7 @@ private:
             if (p < n && text::is_ascii_digit(s[p])) return false;
         } else if (text::is_ascii_digit(s[p])) {
             const std::size_t first = p;
-            while (p < n && text::is_ascii_digit(s[p])) ++p;
+            p = digits_end(s, n, p);
             if (p - first > 308) return false;
         } else {
             return false;
@@ -692,7 +718,7 @@ private:
         if (p < n && s[p] == '.') {
             ++p;
             if (p >= n || !text::is_ascii_digit(s[p])) return false;
-            while (p < n && text::is_ascii_digit(s[p])) ++p;
+            p = digits_end(s, n, p);
         }
         return p >= n || (s[p] != 'e' && s[p] != 'E');
     }

@@ -82,7 +82,17 @@ TEST(RawJsonCheck, RandomListsOfPairsAnswerAsTheParsedReading) {
     const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     const std::vector<std::string> pieces = {"0",    "-0",  "7",   "45.125", "-7.5", "01",  "1.",   "-",  "1e2",
                                              "2E-1", " 3",  "3 ",  "",       ".5",   "1.0", "-0.0", "x",  "null",
-                                             "[1]",  "\"4\"", "123456789012345678901234567890"};
+                                             "[1]",  "\"4\"", "123456789012345678901234567890",
+                                             "12345678x", "1.234567890123a", "45.1234567\xc3\xa9", "7.12345678/",
+                                             "0.123456789:", "9.87654321 ", "12345678901234567.5"};
+    // Digits in runs of every length, so that the runs the check steps over eight at a time end
+    // at every place of a word.
+    const auto digits = [&] {
+        std::string out(1 + pick(20), '0');
+        for (char& c : out) c = static_cast<char>('0' + pick(10));
+        if (out.size() > 1 && out[0] == '0') out[0] = '4';
+        return out;
+    };
     const std::vector<std::string> commas = {",", ",", ",", " ,", ", ", ""};
     for (int round = 0; round < 4000; ++round) {
         std::string text = "[";
@@ -91,9 +101,9 @@ TEST(RawJsonCheck, RandomListsOfPairsAnswerAsTheParsedReading) {
             if (k > 0) text += commas[pick(commas.size())];
             const bool clean = pick(3) != 0;
             text += "[";
-            text += clean ? std::to_string(pick(90)) + "." + std::to_string(pick(1000)) : pieces[pick(pieces.size())];
+            text += clean ? digits() + "." + digits() : pieces[pick(pieces.size())];
             text += clean ? std::string(",") : commas[pick(commas.size())];
-            text += clean ? "-" + std::to_string(pick(9)) : pieces[pick(pieces.size())];
+            text += clean ? "-" + digits() + (pick(2) == 0 ? "" : "." + digits()) : pieces[pick(pieces.size())];
             text += pick(8) == 0 ? "" : "]";
         }
         if (pick(10) != 0) text += "]";
