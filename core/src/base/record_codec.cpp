@@ -5,7 +5,6 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -13,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.hpp"
+#include "base/le_bytes.hpp"
 #include "base/text.hpp"
 
 namespace velmora::record_codec {
@@ -685,19 +685,13 @@ private:
         constexpr std::uint64_t kSub = 0x3030303030303030ull;
         constexpr std::uint64_t kTop = 0x8080808080808080ull;
         while (n - p >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, s + p, sizeof w);
-            w = le_word(w);
+            const std::uint64_t w = le_bytes::load_u64(reinterpret_cast<const std::uint8_t*>(s + p));
             const std::uint64_t other = ((w + kAdd) | (w - kSub)) & kTop;
             if (other != 0) return p + static_cast<std::size_t>(std::countr_zero(other)) / 8;
             p += 8;
         }
         while (p < n && text::is_ascii_digit(s[p])) ++p;
         return p;
-    }
-    static std::uint64_t le_word(std::uint64_t w) {
-        if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(w);
-        return w;
     }
 
     // A number without exponent and with at most 308 integer digits, which can neither fail
