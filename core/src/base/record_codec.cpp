@@ -2,6 +2,7 @@
 #include "base/record_codec_raw.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.hpp"
+#include "base/le_bytes.hpp"
 #include "base/text.hpp"
 
 namespace velmora::record_codec {
@@ -646,13 +648,73 @@ private:
                     break;
                 }
                 out->push_back(std::move(element));
-            } else if (!parse_any(nullptr)) {
+            } else if (!skip_number_pair() && !parse_any(nullptr)) {
                 ok = false;
                 break;
             }
         }
         --depth_;
         return ok && end_array();
+    }
+
+    // Steps over an element written as a compact pair of plain numbers, "[-1.5,20]", which
+    // the skip of a long list of points (a footprint's thousands) meets for nearly every
+    // element: the bytes are checked here in one tight pass instead of token by token.
+    // Anything else, or a pair that would fail or could go out of range, leaves the position
+    // where it was, for the full reading to take it with its errors; so this never accepts
+    // what the full reading would refuse, nor refuses anything.
+    bool skip_number_pair() {
+        const char* const s = s_.data();
+        const std::size_t n = s_.size();
+        std::size_t p = i_;
+        if (p >= n || s[p] != '[' || depth_ >= max_depth_) return false;
+        ++p;
+        if (!skip_plain_number(s, n, p) || p >= n || s[p] != ',') return false;
+        ++p;
+        if (!skip_plain_number(s, n, p) || p >= n || s[p] != ']') return false;
+        i_ = p + 1;
+        return true;
+    }
+
+    // Where the run of ASCII digits from `p` ends. Eight bytes at a time while eight are left:
+    // a byte is a digit when neither adding 0x46 nor taking 0x30 sets its top bit, and a carry
+    // or borrow only ever runs into the bytes after the first that is no digit, which are not
+    // looked at.
+    static std::size_t digits_end(const char* s, std::size_t n, std::size_t p) {
+        constexpr std::uint64_t kAdd = 0x4646464646464646ull;
+        constexpr std::uint64_t kSub = 0x3030303030303030ull;
+        constexpr std::uint64_t kTop = 0x8080808080808080ull;
+        while (n - p >= 8) {
+            const std::uint64_t w = le_bytes::load_u64(reinterpret_cast<const std::uint8_t*>(s + p));
+            const std::uint64_t other = ((w + kAdd) | (w - kSub)) & kTop;
+            if (other != 0) return p + static_cast<std::size_t>(std::countr_zero(other)) / 8;
+            p += 8;
+        }
+        while (p < n && text::is_ascii_digit(s[p])) ++p;
+        return p;
+    }
+
+    // A number without exponent and with at most 308 integer digits, which can neither fail
+    // to convert nor go out of range.
+    static bool skip_plain_number(const char* s, std::size_t n, std::size_t& p) {
+        if (p < n && s[p] == '-') ++p;
+        if (p >= n) return false;
+        if (s[p] == '0') {
+            ++p;
+            if (p < n && text::is_ascii_digit(s[p])) return false;
+        } else if (text::is_ascii_digit(s[p])) {
+            const std::size_t first = p;
+            p = digits_end(s, n, p);
+            if (p - first > 308) return false;
+        } else {
+            return false;
+        }
+        if (p < n && s[p] == '.') {
+            ++p;
+            if (p >= n || !text::is_ascii_digit(s[p])) return false;
+            p = digits_end(s, n, p);
+        }
+        return p >= n || (s[p] != 'e' && s[p] != 'E');
     }
 
     // A key given twice in a value of any kind keeps its last value.

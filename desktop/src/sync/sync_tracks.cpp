@@ -642,8 +642,47 @@ void link_sessions_without_track(app::AppLibrary& library, const StillCurrent& s
     if (linked > 0) desktop_log::info(kTarget, "sessions without a track got a cached track", {{"linked", linked}});
 }
 
+namespace {
+
+// Every stored footprint is read up to three times in one pass: by the fetch, which takes an
+// unchanged one without reading its numbers, by the store, which compares the row with what
+// was read, and by the planning of the sessions without a track, whose digest covers every
+// footprint. The library's page cache holds a small part of them, so each read went to the
+// file again, page by page. For the length of the pass the cache may hold them all (it grows
+// only as far as pages are read), and it is given back its own size when the pass ends.
+class PassPageCache {
+public:
+    explicit PassPageCache(app::AppLibrary& library) : library_(library) {
+        auto lib = library_.lock();
+        if (!lib || !**lib) return;
+        auto& conn = (**lib)->connection();
+        auto size = conn.query_value<std::int64_t>("PRAGMA cache_size");
+        if (!size || !*size || **size <= -kPassCacheKiB) return;
+        if (!conn.execute_batch(fmt::format("PRAGMA cache_size = {}", -kPassCacheKiB))) return;
+        before_ = **size;
+    }
+    ~PassPageCache() {
+        if (!before_) return;
+        auto lib = library_.lock();
+        if (!lib || !**lib) return;
+        (void)(**lib)->connection().execute_batch(fmt::format("PRAGMA cache_size = {}", *before_));
+    }
+    PassPageCache(const PassPageCache&) = delete;
+    PassPageCache& operator=(const PassPageCache&) = delete;
+
+private:
+    // In KiB, as a negative cache_size gives it: room for an account of a few hundred tracks
+    // with footprints of thousands of points each.
+    static constexpr std::int64_t kPassCacheKiB = 128 * 1024;
+    app::AppLibrary& library_;
+    std::optional<std::int64_t> before_;
+};
+
+}  // namespace
+
 TracksOutcome tracks_down(app::AppLibrary& library, const sync::PassClient& client, auth::CloudState& cloud,
                           const auth::CloudSession& captured) {
+    const PassPageCache page_cache(library);
     const ShiftCounts at_start = cloud.gps_shift_generations();
     const auto scope = library::journal::Scope::make(captured.base_url, captured.user_id);
     const StillCurrent still_current = [&cloud, &captured] { return cloud.is_current_session(captured); };

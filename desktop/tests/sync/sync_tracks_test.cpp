@@ -428,6 +428,21 @@ TEST_F(TracksPass, UnauthorizedAnywhereExpiresTheSignInWithoutALogLine) {
     EXPECT_FALSE(setting("tracks_synced_at"));
 }
 
+// The pass lets the library's page cache grow while it runs and gives it back its own size
+// when it ends, well or not.
+TEST_F(TracksPass, ThePassGivesTheLibraryItsPageCacheBack) {
+    const auto cache_size = [&] {
+        return with_conn([](auto& conn) { return conn.template query_value<std::int64_t>("PRAGMA cache_size").value(); });
+    };
+    with_conn([](auto& conn) { return conn.execute_batch("PRAGMA cache_size = -3000").has_value(); });
+    serve_account();
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(cache_size(), std::optional<std::int64_t>(-3000));
+    answer("GET", std::string("/tracks/") + kN + "/info", 401);
+    ASSERT_FALSE(pass());
+    EXPECT_EQ(cache_size(), std::optional<std::int64_t>(-3000));
+}
+
 // Sessions without a track take the stored track that fits; the pass counts them in its
 // log line and remembers the ones no track fits, so a repeated pass over the same tracks
 // neither decides them again nor logs.

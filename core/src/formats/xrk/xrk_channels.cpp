@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -356,6 +358,9 @@ namespace {
 
 // Below this many bytes the scan is not split.
 constexpr std::size_t kSplitScanBytes = 1 << 16;
+// From this many bytes the scan's last lane runs on a thread of its own: its third of the
+// file then takes some hundreds of microseconds, against tens to start a thread.
+constexpr std::size_t kThreadedScanBytes = 1 << 20;
 
 // The scan is a chain of dependent loads: a record's end, and so where the next one starts,
 // follows from its index and its channel's value width. Reading the width from a table of
@@ -561,7 +566,24 @@ RecordIndex index_records(Bytes file, const RecordTables& tables, std::size_t de
                            .counts = counts.data() + i * decoder_count};
     }
     const RecordScan scan{data, n, tables.width_of.data(), tables.decoder_of.data()};
-    for (std::size_t g = 0; g < lanes;) {
+    // In a large file the last lane runs on a thread of its own while this one runs the first
+    // two as a pair: a lane is a function of its start and limit alone, so its records are the
+    // same wherever it runs.
+    const bool threaded = lanes == 3 && n >= kThreadedScanBytes;
+    if (threaded) {
+        std::jthread beside;
+        try {
+            beside = std::jthread([&scan, &l = lane[2]] { run_lane(scan, l); });
+        } catch (const std::system_error&) {
+        }
+        if (beside.joinable()) {
+            run_lane_pair(scan, lane[0], lane[1]);
+            beside.join();
+        } else {
+            run_lane_triple(scan, lane[0], lane[1], lane[2]);
+        }
+    }
+    for (std::size_t g = threaded ? lanes : 0; g < lanes;) {
         const std::size_t left = lanes - g;
         if (left >= 3) {
             run_lane_triple(scan, lane[g], lane[g + 1], lane[g + 2]);

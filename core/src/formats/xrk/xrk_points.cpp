@@ -470,6 +470,71 @@ void add_distance_channel(std::vector<TelemetryPoint>& points) {
 
 namespace {
 
+// What a point whose keys are given by one presence mask writes: the cell of each of its
+// extras in ascending key order with its key, and for each standard slot the cell of the key
+// that feeds it, the first of the lowest rank (as a walk of the keys in order setting a slot
+// only on a lower rank leaves it). Which keys a point has decides all of this; the values do
+// not enter.
+struct PresenceRun {
+    std::vector<std::uint64_t> mask;
+    std::vector<std::uint32_t> cells;
+    std::vector<const ExtrasKey*> handles;
+    std::vector<std::pair<std::size_t, std::uint32_t>> slots;  // slot, cell
+
+    void plan(const std::uint64_t* present, const KeyTable& keys, std::size_t block) {
+        cells.clear();
+        handles.clear();
+        slots.clear();
+        std::array<std::int8_t, kSlotCount> rank;
+        rank.fill(std::numeric_limits<std::int8_t>::max());
+        std::array<std::uint32_t, kSlotCount> winner{};
+        for (std::size_t w = 0; w < mask.size(); ++w) {
+            mask[w] = present[w];
+            for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
+                const auto id = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
+                const auto cell = static_cast<std::uint32_t>(id * block);
+                cells.push_back(cell);
+                handles.push_back(&keys[id].handle);
+                const SlotFeed feed = keys[id].feed;
+                if (feed.slot < 0) continue;
+                const auto slot = static_cast<std::size_t>(feed.slot);
+                if (feed.rank < rank[slot]) {
+                    rank[slot] = feed.rank;
+                    winner[slot] = cell;
+                }
+            }
+        }
+        for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+            if (rank[slot] != std::numeric_limits<std::int8_t>::max()) slots.emplace_back(slot, winner[slot]);
+        }
+    }
+};
+
+// The plans of the last few masks met: a recording's points mostly take turns between a
+// couple of them (with a GPS fix and without).
+class PresenceRuns {
+public:
+    explicit PresenceRuns(std::size_t mask_words) {
+        for (PresenceRun& r : runs_) r.mask.assign(mask_words, 0);
+    }
+    const PresenceRun& find(const std::uint64_t* present, const KeyTable& keys, std::size_t block) {
+        for (std::size_t k = 0; k < used_; ++k) {
+            PresenceRun& r = runs_[(last_ + kRuns - k) % kRuns];
+            if (std::equal(r.mask.begin(), r.mask.end(), present)) return r;
+        }
+        last_ = (last_ + 1) % kRuns;
+        used_ = std::min(used_ + 1, kRuns);
+        runs_[last_].plan(present, keys, block);
+        return runs_[last_];
+    }
+
+private:
+    static constexpr std::size_t kRuns = 4;
+    std::array<PresenceRun, kRuns> runs_;
+    std::size_t last_ = 0;
+    std::size_t used_ = 0;
+};
+
 // Where the assembly builds its points: one vector of them in time order.
 struct PointList {
     std::vector<TelemetryPoint> points;
@@ -682,19 +747,18 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
     const std::size_t mask_words = (key_count + 63) / 64;
     std::vector<std::uint64_t> cell_present(block * mask_words, 0);
     // A bit per key, by the words of the presence masks: the keys no point has given a finite
-    // value yet, and the keys that feed a standard slot. A point's keys are written out in one
-    // plain loop, and only these few are looked at further.
+    // value yet. A point's keys are written out in one plain loop, and only these few are
+    // looked at further.
     std::vector<std::uint64_t> not_yet_finite(mask_words, ~std::uint64_t{0});
-    std::vector<std::uint64_t> feeds_slot(mask_words, 0);
-    for (std::uint32_t id = 0; id < key_count; ++id) {
-        if (keys[id].feed.slot >= 0) feeds_slot[id / 64] |= std::uint64_t{1} << (id % 64);
-    }
     std::uint32_t slots_pending = (std::uint32_t{1} << kSlotCount) - 1;  // a bit per slot not yet finite
     // Every key in the shared table, as nearly always: the entries' ids are then at hand, and
     // the loop that writes them does not ask for each value.
     const bool interned = keys.all_interned();
     const Extras* resolved_extras = nullptr;  // the fix extras whose key ids are in fix_ids
     std::vector<std::uint32_t> fix_ids;
+
+    // What the points of each presence mask write, planned once for all of them.
+    PresenceRuns runs(mask_words);
 
     // Points are made block by block, so that each is built while its cache lines are fresh.
     for (std::size_t b0 = 0; b0 < n; b0 += block) {
@@ -762,40 +826,29 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
             TelemetryPoint& p = sink.point(i);
             const double* values = cell_value.data() + (i - b0);
             std::uint64_t* present = cell_present.data() + (i - b0) * mask_words;
-            std::array<std::int8_t, kSlotCount> rank;
-            rank.fill(std::numeric_limits<std::int8_t>::max());
-            std::size_t count = 0;
-            for (std::size_t w = 0; w < mask_words; ++w) count += static_cast<std::size_t>(std::popcount(present[w]));
+            // Points nearly always carry one of a few sets of keys: what a set writes (the cells
+            // of its entries in key order, the key that wins each standard slot) is worked out
+            // once for its mask, not bit by bit for every point.
+            const PresenceRun& run = runs.find(present, keys, block);
+            for (std::size_t w = 0; w < mask_words; ++w) {
+                for (std::uint64_t bits = present[w] & not_yet_finite[w]; bits != 0; bits &= bits - 1) {
+                    const auto bit = static_cast<std::size_t>(std::countr_zero(bits));
+                    if (std::isfinite(values[(w * 64 + bit) * block])) not_yet_finite[w] &= ~(std::uint64_t{1} << bit);
+                }
+                present[w] = 0;
+            }
             {
+                const std::size_t count = run.cells.size();
                 Extras::InOrderWriter extras = p.extras.append_in_order(count);  // counts once out of scope
-                for (std::size_t w = 0; w < mask_words; ++w) {
-                    const std::uint64_t here = std::exchange(present[w], 0);
-                    if (interned) {
-                        for (std::uint64_t bits = here; bits != 0; bits &= bits - 1) {
-                            const auto id = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
-                            extras.push_interned(keys[id].handle, values[id * block]);
-                        }
-                    } else {
-                        for (std::uint64_t bits = here; bits != 0; bits &= bits - 1) {
-                            const auto id = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
-                            extras.push(keys[id].handle, values[id * block]);
-                        }
-                    }
-                    for (std::uint64_t bits = here & not_yet_finite[w]; bits != 0; bits &= bits - 1) {
-                        const auto bit = static_cast<std::size_t>(std::countr_zero(bits));
-                        if (std::isfinite(values[(w * 64 + bit) * block])) not_yet_finite[w] &= ~(std::uint64_t{1} << bit);
-                    }
-                    for (std::uint64_t bits = here & feeds_slot[w]; bits != 0; bits &= bits - 1) {
-                        const auto id = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
-                        const SlotFeed feed = keys[id].feed;
-                        const auto slot = static_cast<std::size_t>(feed.slot);
-                        if (feed.rank < rank[slot]) {
-                            rank[slot] = feed.rank;
-                            p.set_slot(slot, values[id * block]);
-                        }
-                    }
+                const std::uint32_t* cells = run.cells.data();
+                const ExtrasKey* const* handles = run.handles.data();
+                if (interned) {
+                    for (std::size_t k = 0; k < count; ++k) extras.push_interned(*handles[k], values[cells[k]]);
+                } else {
+                    for (std::size_t k = 0; k < count; ++k) extras.push(*handles[k], values[cells[k]]);
                 }
             }
+            for (const auto& [slot, cell] : run.slots) p.set_slot(slot, values[cell]);
             // Only the slots not yet seen finite are looked at: after the first points that is
             // at most the few a file never fills.
             for (std::uint32_t bits = slots_pending; bits != 0; bits &= bits - 1) {

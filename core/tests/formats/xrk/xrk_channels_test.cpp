@@ -492,19 +492,20 @@ TEST(XrkSplitScan, EveryStartGivesTheRecordsOfOneScan) {
 }
 
 TEST(XrkSplitScan, ALargeFileReadsAsOneScan) {
-    // Large enough for the reader to split the scan by itself; bursts of values that look
-    // like records and chunks lie across the points where it splits.
+    // Large enough for the reader to split the scan by itself, and to run its last lane on a
+    // thread of its own; bursts of values that look like records and chunks lie across the
+    // points where it splits.
     const std::vector<ChunkedXrkChannel> defs = {definition({.index = 1, .long_name = "A"}),
                                                  definition({.index = 2, .long_name = "B", .value_size = 1})};
     XrkBuilder b;
     const ByteVec inner = single_records(30, 1, 9);
-    for (std::uint32_t t = 0; t < 12000; ++t) {
+    for (std::uint32_t t = 0; t < 90000; ++t) {
         b.sample(t * 50, 1, test_support::i16v(static_cast<std::int16_t>(t % 500)));
         if (t % 40 == 0) b.burst(t * 50, 2, static_cast<std::uint16_t>(inner.size()), inner);
         if (t % 25 == 0) b.lap(1000, t * 50);
     }
     const ByteVec file = b.bytes();
-    ASSERT_GT(file.size(), 150'000u);
+    ASSERT_GT(file.size(), std::size_t{1} << 20);
     EXPECT_EQ(record_positions(file, defs, {}).value(), reference_positions(file, defs));
     const std::size_t thirds[] = {file.size() / 3, file.size() / 3 * 2};
     EXPECT_EQ(record_positions(file, defs, thirds).value(), reference_positions(file, defs));
