@@ -205,9 +205,19 @@ describe('the satellite maps of the replay, the track page, the pair map and the
     });
     await page.getByRole('button', { name: 'Adjust', exact: true }).click();
     await page.locator('.correction-service-map[data-map-adjust="true"]').waitFor();
-    const box = (await map.boundingBox())!;
-    const cx = box.x + box.width / 2;
-    const cy = box.y + box.height / 2;
+    // The align screen's map panel scrolls within its share, so the drag starts in the part of
+    // the map that is in view, not at the middle of the whole map.
+    const [cx, cy] = await map.evaluate((el) => {
+      let r = el.getBoundingClientRect();
+      let [left, top, right, bottom] = [r.left, r.top, r.right, r.bottom];
+      for (let p = el.parentElement; p; p = p.parentElement) {
+        const s = getComputedStyle(p);
+        if (!/(auto|scroll|hidden)/.test(s.overflowY + s.overflowX)) continue;
+        r = p.getBoundingClientRect();
+        [left, top, right, bottom] = [Math.max(left, r.left), Math.max(top, r.top), Math.min(right, r.right), Math.min(bottom, r.bottom)];
+      }
+      return [(left + right) / 2, (top + bottom) / 2];
+    });
     const bearing = await bearingOf(map);
     // A drag to the right moves the trace east on an unturned map; the view stays.
     await page.mouse.move(cx, cy);
