@@ -4,6 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import { channelColumns, deltaColumns, linePath, valueRange, type PathScale, type SeriesColumns } from '../src/screens/compare/plot-path';
 import type { ComparePoint } from '../src/screens/compare/model';
+import { makeProjector } from '../src/screens/compare/map';
 
 // A small deterministic generator, so a failure can be run again.
 function random(seed: number): () => number {
@@ -167,5 +168,23 @@ describe('the y range of a chart', () => {
     expect(channelColumns(data, 'speed', 'distance')).toEqual({ xs: Float64Array.of(10, 50), ys: Float64Array.of(50, 70) });
     expect(channelColumns(data, 'speed', 'time')).toEqual({ xs: Float64Array.of(0.5, 2.5), ys: Float64Array.of(50, 70) });
     expect(deltaColumns([{ position: 3, delta_seconds: -0.2 }])).toEqual({ xs: Float64Array.of(3), ys: Float64Array.of(-0.2) });
+  });
+});
+
+describe('the map’s trace of a lap', () => {
+  it.each([0, 37, 270])('goes through each point where the projector puts it, turned %i°', (rotation) => {
+    const next = random(rotation + 11);
+    const points = Array.from({ length: 500 }, (_, i) => ({ gps_lat: 50.98 + 0.0013 * Math.sin(i / 80) + next() * 1e-5, gps_lon: 5.56 + 0.0021 * Math.cos(i / 80) }));
+    const projector = makeProjector(points.map((p) => p.gps_lat), points.map((p) => p.gps_lon), 420, 300, rotation)!;
+    const drawn = parse(projector.path(points));
+    expect(drawn).toHaveLength(points.length);
+    drawn.forEach(([x, y], i) => {
+      const q = projector.at(points[i]!.gps_lat, points[i]!.gps_lon);
+      expect(Math.abs(x - q.x)).toBeLessThanOrEqual(0.05 + 1e-9);
+      expect(Math.abs(y - q.y)).toBeLessThanOrEqual(0.05 + 1e-9);
+      expect(x).toBeGreaterThanOrEqual(0);
+      expect(y).toBeLessThanOrEqual(300);
+    });
+    expect(makeProjector([], [], 420, 300, rotation)).toBeNull();
   });
 });

@@ -119,6 +119,20 @@ function writePoint(x: number, y: number): void {
   writeTenths(y);
 }
 
+// Any polyline, for traces that are not one value along the x axis (the map's): begin, then a
+// point at a time in pixels, then the text.
+export function beginPath(): void {
+  length = 0;
+}
+
+export function pathPoint(x: number, y: number): void {
+  writePoint(tenthsOf(x), tenthsOf(y));
+}
+
+export function pathText(): string {
+  return length === 0 ? '' : decoder.decode(buffer.subarray(0, length));
+}
+
 // The line through the points in view and their neighbours, as "M x,y L x,y …" with tenths of
 // a pixel. With `reduce`, each run of points in one pixel column keeps its first, lowest,
 // highest and last point.
@@ -179,5 +193,5 @@ export function linePath(columns: SeriesColumns, scale: PathScale, reduce = true
     lastY = ty;
   }
   flush();
-  return length === 0 ? '' : decoder.decode(buffer.subarray(0, length));
+  return pathText();
 }
