@@ -5,7 +5,7 @@ import { numberText, tickText } from '@/lib/format/locale-numbers';
 import * as Popover from '@radix-ui/react-popover';
 import { Info, X } from 'lucide-react';
 import { flushSync } from 'react-dom';
-import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent, type ReactNode } from 'react';
 import {
   channelValueAt,
   clampWindow,
@@ -57,6 +57,9 @@ const CURSOR_CLEAR_MS = 150;
 const PAN_BAR_MS = 33;
 const CURSOR_COLOUR = '#fbbf24';
 const NO_SECTIONS: readonly (Range & { label?: string })[] = [];
+// Where the column can be measured, the plots start unmeasured (width 0) and draw their traces
+// only once they have their real width, so ten laps are not built twice on the first render.
+const MEASURED = typeof ResizeObserver !== 'undefined';
 const IS_MAC = typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform);
 
 export interface ChartsProps {
@@ -93,7 +96,7 @@ export function ComparisonCharts(props: ChartsProps) {
   const maxX = maxXOf(telemetry);
   const mode = effectiveDeltaMode(props.deltaMode, alignBy);
   const [view, setView] = useState<Range | null>(null);
-  const [width, setWidth] = useState(800);
+  const [width, setWidth] = useState(MEASURED ? 0 : 800);
   const [hintOpen, setHintOpen] = useState(true);
   const th = useT('compare.chartHelp');
   const column = useRef<HTMLDivElement>(null);
@@ -106,7 +109,7 @@ export function ComparisonCharts(props: ChartsProps) {
   // A new axis or new data starts from the full view.
   useEffect(() => setView(null), [telemetry.align_by, maxX]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const el = column.current;
     if (!el) return;
     const observer = new ResizeObserver(() => setWidth(Math.max(200, Math.floor(el.clientWidth))));
@@ -519,9 +522,9 @@ const PlotBody = memo(function PlotBody(props: Omit<PlotProps, 'cursor' | 'curso
     const sy = (y: number) => margins.top + (1 - (y - lo) / (hi - lo)) * (height - margins.top - margins.bottom);
     // Only the points in view and their neighbours, so a zoomed chart stays light.
     const scale = { start: w.start, end: w.end, toX, toY: sy };
-    const built = series.map((s) => ({ id: s.id, colour: s.colour, line: linePath(s.columns, scale) }));
+    const built = width === 0 ? [] : series.map((s) => ({ id: s.id, colour: s.colour, line: linePath(s.columns, scale) }));
     return { yLo: lo, yHi: hi, paths: built };
-  }, [series, w.start, w.end, toX, height, props.marginTop, props.marginBottom, kind]);
+  }, [series, w.start, w.end, toX, width, height, props.marginTop, props.marginBottom, kind]);
   const sy = (y: number) => margins.top + (1 - (y - yLo) / (yHi - yLo)) * (height - margins.top - margins.bottom);
   const zeroY = sy(0);
   const right = width - MARGIN_RIGHT;
