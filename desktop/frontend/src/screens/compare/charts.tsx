@@ -6,7 +6,7 @@ import { unitText } from '@/components/charts/model';
 import * as Popover from '@radix-ui/react-popover';
 import { Info, X } from 'lucide-react';
 import { flushSync } from 'react-dom';
-import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent, type ReactNode } from 'react';
 import {
   channelValueAt,
   clampWindow,
@@ -50,6 +50,7 @@ import {
   type CompareTelemetry,
   type DeltaPoint,
 } from './model';
+import { channelColumns, deltaColumns, linePath, valueRange, type SeriesColumns } from './plot-path';
 
 const MARGIN_LEFT = 60;
 const MARGIN_RIGHT = 16;
@@ -57,6 +58,9 @@ const CURSOR_CLEAR_MS = 150;
 const PAN_BAR_MS = 33;
 const CURSOR_COLOUR = '#fbbf24';
 const NO_SECTIONS: readonly (Range & { label?: string })[] = [];
+// Where the column can be measured, the plots start unmeasured (width 0) and draw their traces
+// only once they have their real width, so ten laps are not built twice on the first render.
+const MEASURED = typeof ResizeObserver !== 'undefined';
 const IS_MAC = typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform);
 
 export interface ChartsProps {
@@ -83,7 +87,7 @@ interface Series {
   id: string;
   colour: string;
   label: string;
-  points: readonly DeltaPoint[];
+  columns: SeriesColumns;
 }
 
 export function ComparisonCharts(props: ChartsProps) {
@@ -93,7 +97,7 @@ export function ComparisonCharts(props: ChartsProps) {
   const maxX = maxXOf(telemetry);
   const mode = effectiveDeltaMode(props.deltaMode, alignBy);
   const [view, setView] = useState<Range | null>(null);
-  const [width, setWidth] = useState(800);
+  const [width, setWidth] = useState(MEASURED ? 0 : 800);
   const [hintOpen, setHintOpen] = useState(true);
   const th = useT('compare.chartHelp');
   const column = useRef<HTMLDivElement>(null);
@@ -106,7 +110,7 @@ export function ComparisonCharts(props: ChartsProps) {
   // A new axis or new data starts from the full view.
   useEffect(() => setView(null), [telemetry.align_by, maxX]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const el = column.current;
     if (!el) return;
     const observer = new ResizeObserver(() => setWidth(Math.max(200, Math.floor(el.clientWidth))));
@@ -259,16 +263,14 @@ export function ComparisonCharts(props: ChartsProps) {
     ? { start: Math.min(draftSegment.start, draftSegment.end), end: Math.max(draftSegment.start, draftSegment.end) }
     : segment;
 
-  const deltaSeries: Series[] = useMemo(
+  const deltaSeries: (Series & { points: readonly DeltaPoint[] })[] = useMemo(
     () =>
       (delta?.deltas ?? [])
         .filter((d) => !hidden.has(d.lap_id))
-        .map((d) => ({
-          id: d.lap_id,
-          colour: colours.get(d.lap_id) ?? lapColour(0),
-          label: labels.get(d.lap_id) ?? '',
-          points: mode === 'rate' ? rateSeries(d.points) : d.points,
-        })),
+        .map((d) => {
+          const points = mode === 'rate' ? rateSeries(d.points) : d.points;
+          return { id: d.lap_id, colour: colours.get(d.lap_id) ?? lapColour(0), label: labels.get(d.lap_id) ?? '', points, columns: deltaColumns(points) };
+        }),
     [delta, hidden, colours, labels, mode],
   );
   const visibleLaps = useMemo(() => telemetry.laps.filter((l) => !hidden.has(l.lap_id)), [telemetry, hidden]);
@@ -410,10 +412,7 @@ function ChannelPlot({ shared, channel, laps, axes, alignBy, colours, labels, la
         id: lap.lap_id,
         colour: colours.get(lap.lap_id) ?? lapColour(0),
         label: labels.get(lap.lap_id) ?? '',
-        points: lap.data.flatMap((p) => {
-          const v = p.channels[channel.key];
-          return typeof v === 'number' && Number.isFinite(v) ? [{ position: axisValue(p, alignBy), delta_seconds: v }] : [];
-        }),
+        columns: channelColumns(lap.data, channel.key, alignBy),
       })),
     [laps, colours, labels, channel.key, alignBy],
   );
@@ -507,15 +506,9 @@ const PlotBody = memo(function PlotBody(props: Omit<PlotProps, 'cursor' | 'curso
   const { kind, width, height, series, window: w, toX, mode } = props;
   const margins = { top: props.marginTop, bottom: props.marginBottom };
   const { yLo, yHi, paths } = useMemo(() => {
-    let lo = Infinity;
-    let hi = -Infinity;
-    for (const s of series)
-      for (const p of s.points)
-        if (p.position >= w.start && p.position <= w.end) {
-          lo = Math.min(lo, p.delta_seconds);
-          hi = Math.max(hi, p.delta_seconds);
-        }
-    if (!Number.isFinite(lo)) ((lo = 0), (hi = 1));
+    const range = valueRange(series, w.start, w.end);
+    let lo = range?.lo ?? 0;
+    let hi = range?.hi ?? 1;
     if (kind === 'delta') {
       lo = Math.min(lo, 0);
       hi = Math.max(hi, 0);
@@ -528,22 +521,11 @@ const PlotBody = memo(function PlotBody(props: Omit<PlotProps, 'cursor' | 'curso
     lo -= pad;
     hi += pad;
     const sy = (y: number) => margins.top + (1 - (y - lo) / (hi - lo)) * (height - margins.top - margins.bottom);
-    const built = series.map((s) => {
-      // Only the points in view and their neighbours, so a zoomed chart stays light.
-      const pts = s.points;
-      let line = '';
-      for (let i = 0; i < pts.length; i += 1) {
-        const p = pts[i];
-        const inView = p.position >= w.start && p.position <= w.end;
-        const nextIn = i + 1 < pts.length && pts[i + 1].position >= w.start && pts[i].position <= w.end;
-        const prevIn = i > 0 && pts[i - 1].position <= w.end && p.position >= w.start;
-        if (!inView && !nextIn && !prevIn) continue;
-        line += `${line ? 'L' : 'M'}${toX(p.position).toFixed(1)},${sy(p.delta_seconds).toFixed(1)}`;
-      }
-      return { id: s.id, colour: s.colour, line };
-    });
+    // Only the points in view and their neighbours, so a zoomed chart stays light.
+    const scale = { start: w.start, end: w.end, toX, toY: sy };
+    const built = width === 0 ? [] : series.map((s) => ({ id: s.id, colour: s.colour, line: linePath(s.columns, scale) }));
     return { yLo: lo, yHi: hi, paths: built };
-  }, [series, w.start, w.end, toX, height, props.marginTop, props.marginBottom, kind]);
+  }, [series, w.start, w.end, toX, width, height, props.marginTop, props.marginBottom, kind]);
   const sy = (y: number) => margins.top + (1 - (y - yLo) / (yHi - yLo)) * (height - margins.top - margins.bottom);
   const zeroY = sy(0);
   const right = width - MARGIN_RIGHT;

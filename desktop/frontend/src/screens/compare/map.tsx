@@ -12,6 +12,7 @@ import type { Range } from './chart-model';
 import { useCursor, type CursorStore } from './cursor';
 import { addShift, differs, isZero, listLabels, NO_SHIFT, stepShift, type Shift, type ShiftEntry } from './gps-shifts';
 import { axisValue, nearestSample, type AlignBy, type CompareLap, type ComparePoint } from './model';
+import { beginPath, pathPoint, pathText } from './plot-path';
 import { decimalPoint } from '@/lib/format/locale-numbers';
 import { lineEnds, type LatLon } from '@/lib/map/geometry';
 import type { MapDot, MapLine } from '@/lib/map/scene';
@@ -42,9 +43,13 @@ export function readBoundaries(value: unknown): Boundary[] {
 }
 
 // Plane metres around a latitude, turned by the rotation; y grows downwards.
-export function makeProjector(points: readonly { lat: number; lon: number }[], width: number, height: number, rotationDeg: number) {
-  if (points.length === 0) return null;
-  const lat0 = points.reduce((s, p) => s + p.lat, 0) / points.length;
+// The points come as two columns, so that fitting ten laps makes no object per point.
+export function makeProjector(lats: ArrayLike<number>, lons: ArrayLike<number>, width: number, height: number, rotationDeg: number) {
+  const count = lats.length;
+  if (count === 0) return null;
+  let latSum = 0;
+  for (let i = 0; i < count; i += 1) latSum += lats[i]!;
+  const lat0 = latSum / count;
   const k = Math.cos((lat0 * Math.PI) / 180);
   const a = (rotationDeg * Math.PI) / 180;
   const cos = Math.cos(a);
@@ -58,12 +63,15 @@ export function makeProjector(points: readonly { lat: number; lon: number }[], w
   let maxX = -Infinity;
   let minY = Infinity;
   let maxY = -Infinity;
-  for (const p of points) {
-    const q = plane(p.lat, p.lon);
-    minX = Math.min(minX, q.x);
-    maxX = Math.max(maxX, q.x);
-    minY = Math.min(minY, q.y);
-    maxY = Math.max(maxY, q.y);
+  for (let i = 0; i < count; i += 1) {
+    const e = lons[i]! * k * METRES_PER_DEGREE;
+    const n = lats[i]! * METRES_PER_DEGREE;
+    const x = e * cos - n * sin;
+    const y = -(e * sin + n * cos);
+    if (x < minX) minX = x;
+    if (x > maxX) maxX = x;
+    if (y < minY) minY = y;
+    if (y > maxY) maxY = y;
   }
   const spanX = Math.max(maxX - minX, 1e-9);
   const spanY = Math.max(maxY - minY, 1e-9);
@@ -76,6 +84,17 @@ export function makeProjector(points: readonly { lat: number; lon: number }[], w
     at(lat: number, lon: number) {
       const q = plane(lat, lon);
       return { x: offX + (q.x - minX) * scale, y: offY + (q.y - minY) * scale };
+    },
+    // The path through GPS points, in pixels.
+    path(points: readonly { gps_lat: number; gps_lon: number }[]): string {
+      beginPath();
+      for (let i = 0; i < points.length; i += 1) {
+        const p = points[i]!;
+        const e = p.gps_lon * k * METRES_PER_DEGREE;
+        const n = p.gps_lat * METRES_PER_DEGREE;
+        pathPoint(offX + (e * cos - n * sin - minX) * scale, offY + (-(e * sin + n * cos) - minY) * scale);
+      }
+      return pathText();
     },
   };
 }
@@ -181,17 +200,20 @@ export function CompareMap(props: CompareMapProps) {
   // the adjust panel move a line within it without moving the view.
   const savedKey = laps.map((l) => `${l.session_id}:${JSON.stringify(props.shifts.get(l.session_id) ?? null)}`).join('|');
   const projector = useMemo(
-    () =>
-      makeProjector(
-        laps.flatMap((lap) => {
-          const e = props.shifts.get(lap.session_id);
-          const shift = e ? addShift(e.track, e.own) : NO_SHIFT;
-          return lap.data.filter(hasGps).map((p) => ({ lat: p.gps_lat + shift.lat, lon: p.gps_lon + shift.lon }));
-        }),
-        size.width,
-        size.height,
-        rotation,
-      ),
+    () => {
+      const lats: number[] = [];
+      const lons: number[] = [];
+      for (const lap of laps) {
+        const e = props.shifts.get(lap.session_id);
+        const shift = e ? addShift(e.track, e.own) : NO_SHIFT;
+        for (const p of lap.data)
+          if (hasGps(p)) {
+            lats.push(p.gps_lat + shift.lat);
+            lons.push(p.gps_lon + shift.lon);
+          }
+      }
+      return makeProjector(lats, lons, size.width, size.height, rotation);
+    },
     // the saved shifts enter through their key
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [laps, savedKey, size.width, size.height, rotation],
@@ -201,15 +223,7 @@ export function CompareMap(props: CompareMapProps) {
       projector
         ? gps
             .filter((g) => g.points.length >= 2)
-            .map((g) => ({
-              id: g.lap.lap_id,
-              d: g.points
-                .map((p, i) => {
-                  const q = projector.at(p.gps_lat, p.gps_lon);
-                  return `${i ? 'L' : 'M'}${q.x.toFixed(1)},${q.y.toFixed(1)}`;
-                })
-                .join(''),
-            }))
+            .map((g) => ({ id: g.lap.lap_id, d: projector.path(g.points) }))
         : [],
     [gps, projector],
   );
@@ -233,12 +247,7 @@ export function CompareMap(props: CompareMapProps) {
       return x >= segment.start && x <= segment.end;
     });
     if (inside.length < 2) return null;
-    return inside
-      .map((p, i) => {
-        const q = projector.at(p.gps_lat, p.gps_lon);
-        return `${i ? 'L' : 'M'}${q.x.toFixed(1)},${q.y.toFixed(1)}`;
-      })
-      .join('');
+    return projector.path(inside);
   }, [projector, segment, gps, alignBy]);
 
   const noGps = gps.every((g) => g.points.length === 0);
