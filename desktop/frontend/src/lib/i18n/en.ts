@@ -1369,16 +1369,6 @@ export const en: MessageTree = {
     notLinked: 'not linked',
     loading: 'Loading...',
   },
-  // The two-lap workspace's reads of the track's sessions and of its graphs.
-  workspaceReads: {
-    readingSessions: 'Reading the sessions of this track.',
-    sessionsFailed: 'The sessions of this track could not be read.',
-    pickBoth: 'Pick a lap for each row to see the graphs.',
-    sameLap: 'Both rows show the same lap. Pick another lap to compare the graphs.',
-    loadingGraphs: 'Loading the comparison graphs',
-    graphsFailed: 'The comparison graphs could not be read.',
-    tryAgain: 'Try again',
-  },
   // The align screen's panel dividers.
   alignPanels: {
     videoAndMap: 'Resize video and map',

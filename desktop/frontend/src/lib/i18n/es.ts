@@ -1371,16 +1371,6 @@ export const es: MessageTree = {
     notLinked: 'sin vincular',
     loading: 'Cargando...',
   },
-  // Las lecturas del espacio de dos vueltas: las sesiones del circuito y sus gráficas.
-  workspaceReads: {
-    readingSessions: 'Leyendo las sesiones de este circuito.',
-    sessionsFailed: 'No se pudieron leer las sesiones de este circuito.',
-    pickBoth: 'Elige una vuelta para cada fila para ver las gráficas.',
-    sameLap: 'Las dos filas muestran la misma vuelta. Elige otra vuelta para comparar las gráficas.',
-    loadingGraphs: 'Cargando las gráficas de la comparación',
-    graphsFailed: 'No se pudieron leer las gráficas de la comparación.',
-    tryAgain: 'Reintentar',
-  },
   // Los divisores de los paneles de la pantalla de alineación.
   alignPanels: {
     videoAndMap: 'Cambiar el tamaño del vídeo y del mapa',

@@ -60,7 +60,7 @@ export const videosEn: MessageTree = {
   },
 };
 
-// The two-lap workspace's section texts (under `compare.videoSection`).
+// The two-lap workspace's section texts (under `compare.videoSection`), and its chart messages.
 export const videoSectionEn: MessageTree = {
   playSection: 'Play section',
   looping: 'Looping section',
@@ -69,4 +69,12 @@ export const videoSectionEn: MessageTree = {
   seam: 'That range crosses a seam or missing matched coverage.',
   endOfSection: 'End of section',
   resync: 'Resync to select or play a section.',
+  // The two-lap workspace's reads of the track's sessions and of its graphs.
+  readingSessions: 'Reading the sessions of this track.',
+  sessionsFailed: 'The sessions of this track could not be read.',
+  pickBoth: 'Pick a lap for each row to see the graphs.',
+  sameLap: 'Both rows show the same lap. Pick another lap to compare the graphs.',
+  loadingGraphs: 'Loading the comparison graphs',
+  graphsFailed: 'The comparison graphs could not be read.',
+  tryAgain: 'Try again',
 };

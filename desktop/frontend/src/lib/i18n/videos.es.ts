@@ -69,4 +69,12 @@ export const videoSectionEs: MessageTree = {
   seam: 'Ese intervalo cruza una costura o una zona sin correspondencia entre las vueltas.',
   endOfSection: 'Fin del tramo',
   resync: 'Vuelve a sincronizar para elegir o reproducir un tramo.',
+  // Las lecturas del espacio de dos vueltas: las sesiones del circuito y sus gráficas.
+  readingSessions: 'Leyendo las sesiones de este circuito.',
+  sessionsFailed: 'No se pudieron leer las sesiones de este circuito.',
+  pickBoth: 'Elige una vuelta para cada fila para ver las gráficas.',
+  sameLap: 'Las dos filas muestran la misma vuelta. Elige otra vuelta para comparar las gráficas.',
+  loadingGraphs: 'Cargando las gráficas de la comparación',
+  graphsFailed: 'No se pudieron leer las gráficas de la comparación.',
+  tryAgain: 'Reintentar',
 };

@@ -450,7 +450,7 @@ function TrackComparison({ trackId }: { trackId: string }) {
 
 // The workspace's chart column until two different laps have their graphs.
 function WorkspaceGraphs({ lapsText, laps, state, onRetry }: { lapsText: string | null; laps: readonly string[]; state: 'loading' | 'error' | 'ready' | 'empty'; onRetry(): void }) {
-  const t = useT('workspaceReads');
+  const t = useT('compare.videoSection');
   const asked = (lapsText ?? '').split(',').map((id) => id.trim()).filter(Boolean);
   if (laps.length < 2 || state === 'empty') return <p className="compare-empty two-lap-graphs-note">{asked.length >= 2 && asked[0] === asked[1] ? t('sameLap') : t('pickBoth')}</p>;
   if (state === 'loading')

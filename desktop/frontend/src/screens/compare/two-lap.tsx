@@ -174,7 +174,7 @@ export function TwoLapWorkspace({
   active?: boolean;
   reading?: 'reading' | 'failed' | 'waiting' | null;
 }) {
-  const tr = useT('workspaceReads');
+  const tr = useT('compare.videoSection');
   const t = useT('compare.twoLap');
   const top = laps[0];
   const bottom = laps[1];
