@@ -119,6 +119,34 @@ describe('the satellite map under the lap and session maps', () => {
     await context.close();
   });
 
+  it("turns the lap's satellite map to the track's stored heading and stores the user's own turn", async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    const puts: (number | null)[] = [];
+    await context.route(`**/api/v1/tracks/${TRACK}/view-prefs`, (route) => {
+      if (route.request().method() === 'PUT') {
+        puts.push((route.request().postDataJSON() as { rotation_deg: number | null }).rotation_deg);
+        return route.fulfill({ status: 200, contentType: 'application/json', body: route.request().postData() ?? '{}' });
+      }
+      return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ rotation_deg: 30 }) });
+    });
+    await openLap(context, page);
+    const map = page.locator('.lap-service-map[data-map-ready="true"]');
+    await map.waitFor({ timeout: 20_000 });
+    await expect.poll(() => map.getAttribute('data-bearing')).toBe('30');
+    expect(puts).toEqual([]);
+    // A turn of the map by the user (a drag with the right button) is stored as the new heading.
+    const box = (await map.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down({ button: 'right' });
+    await page.mouse.move(box.x + box.width / 2 + 80, box.y + box.height / 2, { steps: 8 });
+    await page.mouse.up({ button: 'right' });
+    await expect.poll(() => map.getAttribute('data-bearing'), { timeout: 5_000 }).not.toBe('30');
+    const turned = Number(await map.getAttribute('data-bearing'));
+    await expect.poll(() => puts.at(-1), { timeout: 5_000 }).toBe(turned);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
   it("draws the kart's fading tail on the satellite map in the session scope", async () => {
     const { context, page, problems } = await openPage(live.browser, live.server);
     const { session, lap: id } = await lap();

@@ -6,6 +6,7 @@ import type { Map as LibreMap } from 'maplibre-gl';
 import { AdjustPanel, type AdjustStore } from '@/components/map/adjust-panel';
 import { LapLayers } from '@/components/map/lap-layers';
 import '@/components/map/lap-map.css';
+import { useMapRotation, type MapRotation } from '@/components/map/rotation';
 import { ServiceMap } from '@/components/map/service-map';
 import { api } from '@/lib/backend/api-client';
 import { addShifts, distanceM, endTilt, shifted, ZERO_SHIFT, type LatLon, type Line } from '@/lib/map/geometry';
@@ -154,6 +155,8 @@ export interface LapMapExtras {
   onPick?(at: LatLon, raw: LatLon): void;
   // The map's own controls start folded behind one button in the lower left.
   foldControls?: boolean;
+  // The track's stored heading of its map; the user's own turns of the map are stored back.
+  rotation?: MapRotation | null;
 }
 
 interface LapMapProps extends LapMapExtras {
@@ -183,7 +186,7 @@ const NO_LINES: readonly MapLine[] = [];
 // `times` holds each sample's place on the chart's x axis; hovering the trace reports the
 // nearest sample's.
 export function LapMap(props: LapMapProps) {
-  const { samples, times, tips, hoverCorner, onHoverTime, kart, hover, shifts, adjust, segment, startFinish, proposed, deviceStart, onPick, foldControls } = props;
+  const { samples, times, tips, hoverCorner, onHoverTime, kart, hover, shifts, adjust, segment, startFinish, proposed, deviceStart, onPick, foldControls, rotation } = props;
   const boundaries = props.boundaries ?? NO_MARKS;
   const references = props.references ?? NO_REFERENCES;
   const settings = useLineSettings();
@@ -268,6 +271,8 @@ export function LapMap(props: LapMapProps) {
       fit={fit}
       fitKey={`${trace.points.length}:${trace.points[0]!.lat}:${saved?.lat ?? ''}:${saved?.lon ?? ''}:${marks.lines.length}:${marks.tags.length}`}
       fitPadding={50}
+      bearing={rotation?.deg}
+      onBearing={rotation?.set}
       fallback={drawing}
       onPick={onPick ? (at) => {
         const p = pickAt(at, shifts);
@@ -303,10 +308,11 @@ export function LapMap(props: LapMapProps) {
   );
 }
 
-// The lap page's facts for its map: the recording's shifts, which it can save, and the track's
-// sector boundaries.
+// The lap page's facts for its map: the recording's shifts, which it can save, the track's
+// sector boundaries and its stored map heading.
 export function useLapMapFacts(sessionId: string, trackId: string | null | undefined, detail: object | null): LapMapExtras {
   const recording = useRecordingShift(sessionId, detail as Record<string, unknown> | null);
+  const rotation = useMapRotation(trackId ?? null);
   const [boundaries, setBoundaries] = useState<readonly BoundaryMark[]>(NO_MARKS);
   useEffect(() => {
     setBoundaries(NO_MARKS);
@@ -325,7 +331,7 @@ export function useLapMapFacts(sessionId: string, trackId: string | null | undef
   if (recording.load.state === 'ready') last.current = { track: recording.load.track, own: recording.load.own };
   const { load, retry, save } = recording;
   const adjust = useMemo<AdjustStore>(() => ({ load, retry, save }), [load, retry, save]);
-  return { shifts: last.current, adjust, boundaries };
+  return { shifts: last.current, adjust, boundaries, rotation };
 }
 
 const KART = '#fbbf24';
