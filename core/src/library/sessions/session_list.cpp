@@ -902,7 +902,7 @@ db::Result<SessionListPage> session_list(db::Connection& conn, const SessionList
     span.last = span.first + static_cast<std::size_t>(p.per_page);
 
     // Nothing filters or sorts by lap facts: they are read for the sessions of the page only.
-    // The page reads a few statements for each of its sessions, all in one batch.
+    // The page reads its sessions' lap facts and a few more statements, all in one batch.
     std::optional<db::ReadBatch> batch;
     Selection selection;
     if (auto shared = select_on_readers(conn, filter, query, span, batch)) {
@@ -933,8 +933,17 @@ db::Result<SessionListPage> session_list(db::Connection& conn, const SessionList
     SessionListPage page;
     page.pagination = p;
     page.sessions.reserve(selection.page.size());
-    for (PageRow& row : selection.page) {
-        if (auto filled = sessions::fill_lap_facts(conn, row.row); !filled) return std::unexpected(filled.error());
+    std::vector<std::string_view> ids;
+    ids.reserve(selection.page.size());
+    for (const PageRow& row : selection.page) ids.push_back(row.row.id);
+    auto lap_facts = sessions::lap_facts_of(conn, ids);
+    for (std::size_t i = 0; i < selection.page.size(); ++i) {
+        PageRow& row = selection.page[i];
+        auto& facts = lap_facts[i];
+        if (!facts) return std::unexpected(facts.error());
+        row.row.lap_count = facts->lap_count;
+        row.row.best_lap_ms = facts->best_lap_ms;
+        row.row.best_racing_lap = std::move(facts->best_racing_lap);
         auto e = entry_of(row, short_names, *account_drivers);
         if (!e) return std::unexpected(e.error());
         page.sessions.push_back(std::move(*e));

@@ -738,13 +738,95 @@ db::Result<LapFacts> lap_facts(db::Connection& conn, std::string_view session_id
     return facts;
 }
 
-db::Result<void> fill_lap_facts(db::Connection& conn, SessionListRow& row) {
-    auto facts = lap_facts(conn, row.id);
-    if (!facts) return std::unexpected(facts.error());
-    row.lap_count = facts->lap_count;
-    row.best_lap_ms = facts->best_lap_ms;
-    row.best_racing_lap = std::move(facts->best_racing_lap);
-    return {};
+namespace {
+
+// Statements of a few sizes only (the ids past the given ones are NULL, which no lap's session
+// id equals), so that pages of every length share them in the connection's statement cache.
+constexpr std::size_t kFewestLapFactIds = 8;
+constexpr std::size_t kMostLapFactIds = 512;
+
+// One row for each of the bound ids, in the columns of lap_facts' statement with the same names
+// (a cell that does not read fails with the same message), then the id's place. The best racing
+// lap is chosen once and its row read by rowid: the chosen rowid is the first of the laps that
+// tie on the order, in the scan order of the session's laps, as the row of lap_facts' two
+// subqueries is, since a sort with a limit keeps equal keys in the order they came.
+std::string lap_facts_sql(std::size_t ids) {
+    std::string values;
+    for (std::size_t i = 0; i < ids; ++i) fmt::format_to(std::back_inserter(values), "{}({}, ?{})", i ? ", " : "", i, i + 1);
+    return fmt::format(
+        "SELECT {}, {}, b.id AS \"(SELECT l.id {})\", b.lap_time_ms AS \"(SELECT l.lap_time_ms {})\", s.place"
+        " FROM (SELECT column1 AS place, column2 AS id FROM (VALUES {})) s"
+        " LEFT JOIN laps b ON b.rowid = (SELECT l.rowid {})",
+        kLapCount, kFlaggedBest, kBestRacingFilter, kBestRacingFilter, values, kBestRacingFilter);
+}
+
+const std::string& lap_facts_sql_for(std::size_t ids) {
+    static const auto sqls = [] {
+        std::vector<std::string> out;
+        for (std::size_t n = kFewestLapFactIds; n <= kMostLapFactIds; n *= 2) out.push_back(lap_facts_sql(n));
+        return out;
+    }();
+    std::size_t i = 0;
+    for (std::size_t n = kFewestLapFactIds; n < ids; n *= 2) ++i;
+    return sqls[i];
+}
+
+}  // namespace
+
+std::vector<db::Result<LapFacts>> lap_facts_of(db::Connection& conn, std::span<const std::string_view> session_ids) {
+    std::vector<db::Result<LapFacts>> out(session_ids.size(), LapFacts{});
+    for (std::size_t from = 0; from < session_ids.size(); from += kMostLapFactIds) {
+        const auto ids = session_ids.subspan(from, std::min(kMostLapFactIds, session_ids.size() - from));
+        // A failure answers for each session of the chunk not yet answered, and for those after
+        // it, as a statement for each would have failed in its turn.
+        std::vector<bool> answered(ids.size(), false);
+        bool failed = false;
+        const auto fail = [&](const LibraryError& error) {
+            for (std::size_t i = from; i < out.size(); ++i)
+                if (i >= from + ids.size() || !answered[i - from]) out[i] = std::unexpected(error);
+            failed = true;
+        };
+        auto st = conn.prepare(lap_facts_sql_for(ids.size()));
+        if (!st) {
+            fail(st.error());
+            break;
+        }
+        const int bound = st->parameter_count();
+        for (int i = 0; i < bound && !failed; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            auto b = at < ids.size() ? st->bind_value(i + 1, ids[at]) : st->bind_value(i + 1, db::Null{});
+            if (!b) fail(b.error());
+        }
+        while (!failed) {
+            auto has_row = st->step();
+            if (!has_row) {
+                fail(has_row.error());
+                break;
+            }
+            if (!*has_row) break;
+            const auto place = st->get<std::int64_t>(4);
+            if (!place) {
+                fail(place.error());
+                break;
+            }
+            const auto at = static_cast<std::size_t>(*place);
+            if (*place < 0 || at >= ids.size()) continue;
+            answered[at] = true;
+            auto row = db::detail::read_row<std::int64_t, std::optional<std::int64_t>, std::optional<std::string>,
+                                            std::optional<std::int64_t>>(*st, std::make_index_sequence<4>{});
+            if (!row) {
+                out[from + at] = std::unexpected(row.error());
+                continue;
+            }
+            auto& [count, flagged, best_id, best_time] = *row;
+            LapFacts& facts = *out[from + at];
+            facts.lap_count = count;
+            facts.best_lap_ms = flagged;
+            if (best_id && best_time) facts.best_racing_lap = BestRacingLap{std::move(*best_id), *best_time};
+        }
+        if (failed) break;
+    }
+    return out;
 }
 
 db::Result<std::optional<Uuid>> existing_session_for_hash(db::Connection& conn, std::string_view file_hash) {

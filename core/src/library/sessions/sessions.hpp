@@ -67,7 +67,7 @@ struct SessionListRow {
 
 struct RowOptions {
     // Without them lap_count, best_lap_ms and best_racing_lap stay empty; a caller that
-    // needs them for a few rows only reads them with lap_facts.
+    // needs them for a few rows only reads them with lap_facts or lap_facts_of.
     bool lap_facts = true;
     // Without it only metadata_fields are taken from the metadata (which is checked all the same).
     bool metadata_value = true;
@@ -218,8 +218,9 @@ struct LapFacts {
 };
 // The lap columns of the row of one session, as all_session_rows reads them.
 db::Result<LapFacts> lap_facts(db::Connection& conn, std::string_view session_id);
-// Puts them into the row.
-db::Result<void> fill_lap_facts(db::Connection& conn, SessionListRow& row);
+// The lap facts of each of these sessions, in their order, each as lap_facts answers it, from
+// one statement for every 512 sessions.
+std::vector<db::Result<LapFacts>> lap_facts_of(db::Connection& conn, std::span<const std::string_view> session_ids);
 
 // The live session whose file has this hash; sessions in the trash never count.
 db::Result<std::optional<Uuid>> existing_session_for_hash(db::Connection& conn, std::string_view file_hash);

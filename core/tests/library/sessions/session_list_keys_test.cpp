@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "library/sessions/session_list.hpp"
 #include "library/sessions/sessions.hpp"
 #include "session/session_detail.hpp"
+#include "base/uuid.hpp"
 #include "support/library_builder.hpp"
 #include "support/session_rows.hpp"
 
@@ -140,6 +142,20 @@ private:
         if (pick(10) == 0) c.emplace_back("import_error", std::string("half read"));
         c.emplace_back("name", fmt::format("s{}", i));
         test_support::insert_session(conn, numbered_id(i), std::move(c));
+        insert_laps(conn, i);
+    }
+
+    // Laps of every kind, valid or not, flagged best or not, with times and numbers that tie.
+    void insert_laps(db::Connection& conn, std::size_t session) {
+        static constexpr const char* kKinds[] = {"racing", "racing", "out_lap", "in_lap", "formation", "dnf"};
+        static constexpr std::int64_t kTimes[] = {0, -1, 59'000, 60'000, 60'000, 61'500, 2'147'483'648};
+        const std::size_t count = pick(4) == 0 ? 0 : pick(9);
+        for (std::size_t lap = 0; lap < count; ++lap)
+            test_support::insert_lap(conn, numbered_id(0x10'0000 + session * 16 + lap), numbered_id(session),
+                                     static_cast<std::int64_t>(1 + pick(4)), pick_of(kTimes),
+                                     {{"lap_type", std::string(pick_of(kKinds))},
+                                      {"is_valid", std::int64_t{pick(4) != 0}},
+                                      {"is_best_lap", std::int64_t{pick(3) == 0}}});
     }
 
     test_support::TempDir dir_;
@@ -208,6 +224,100 @@ TEST(SessionListKeys, RandomQueriesOnRandomLibrariesAnswerAsWholeRowsDo) {
             ASSERT_EQ(shared, plain_text(conn, q)) << "seed " << seed << " query " << n;
         }
         conn.set_fault_hook(nullptr);
+    }
+}
+
+// The page's lap facts, read for all its sessions at once, are each session's as its whole row
+// gives them: pages of up to 500 rows of every sort, then any list of ids (past one statement's
+// 512, repeated, unknown) as the statement for one session answers them.
+TEST(SessionListKeys, PagesLapFactsAreTheWholeRowsOnes) {
+    RandomLibrary lib(31);
+    auto& conn = lib.conn();
+    std::unordered_map<std::string, const sessions::SessionListRow*> whole;
+    const auto rows = sessions::all_session_rows(conn).value();
+    for (const auto& r : rows) whole.emplace(r.id, &r);
+    std::size_t with_best = 0, shown = 0;
+    for (int n = 0; n < 40; ++n) {
+        // Full pages of 500 in every order, and random filters on pages of any length.
+        static constexpr SortBy kSorts[] = {SortBy::Date, SortBy::Track, SortBy::Pilot,
+                                            SortBy::Vehicle, SortBy::Weather, SortBy::Uploaded};
+        SessionListQuery q;
+        if (n % 2 == 0) q.sort_by = lib.pick_of(kSorts);
+        else q = random_query(lib);
+        q.per_page = n % 2 == 0 ? 500 : static_cast<std::int64_t>(1 + lib.pick(500));
+        q.page = 1 + static_cast<std::int64_t>(lib.pick(3));
+        const auto page = session_list(conn, q);
+        ASSERT_TRUE(page) << page.error().text();
+        for (const auto& e : page->sessions) {
+            const auto* r = whole.at(uuid::to_string(e.id));
+            ++shown;
+            EXPECT_EQ(e.lap_count, r->lap_count) << uuid::to_string(e.id);
+            ASSERT_EQ(e.best_lap_id.has_value(), r->best_racing_lap.has_value()) << uuid::to_string(e.id);
+            if (!r->best_racing_lap) continue;
+            ++with_best;
+            EXPECT_EQ(uuid::to_string(*e.best_lap_id), r->best_racing_lap->lap_id);
+        }
+    }
+    EXPECT_GT(shown, 8000u);
+    EXPECT_GT(with_best, 1000u);
+
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < 1100; ++i) ids.push_back(numbered_id(lib.pick(RandomLibrary::kSessions + 40)));
+    for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{9}, std::size_t{500},
+                                     std::size_t{512}, std::size_t{513}, std::size_t{1100}}) {
+        const std::vector<std::string_view> some(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(length));
+        const auto facts = sessions::lap_facts_of(conn, some);
+        ASSERT_EQ(facts.size(), length);
+        for (std::size_t i = 0; i < length; ++i) {
+            ASSERT_TRUE(facts[i]) << facts[i].error().text();
+            const sessions::SessionListRow* r = whole.contains(ids[i]) ? whole.at(ids[i]) : nullptr;
+            const sessions::LapFacts expected =
+                r ? sessions::LapFacts{r->lap_count, r->best_lap_ms, r->best_racing_lap} : sessions::lap_facts(conn, ids[i]).value();
+            EXPECT_EQ(*facts[i], expected) << ids[i] << " of " << length;
+        }
+    }
+}
+
+// A lap that does not read fails its session's facts with the message of the statement for that
+// session alone, and only those: the others of the same page still read.
+TEST(SessionListKeys, ALapThatDoesNotReadFailsOnlyItsSession) {
+    RandomLibrary lib(32);
+    auto& conn = lib.conn();
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < 600; ++i) ids.push_back(numbered_id(i));
+    const std::vector<std::string_view> page(ids.begin(), ids.end());
+    const auto lap_of = [&](std::string_view where) {
+        auto found = conn.query_row<std::string, std::string>(
+            fmt::format("SELECT id, session_id FROM laps WHERE {} AND session_id IN (SELECT id FROM sessions"
+                        " WHERE rowid BETWEEN 520 AND 600) ORDER BY session_id LIMIT 1", where));
+        EXPECT_TRUE(found && *found) << where;
+        return found && *found ? **found : std::tuple<std::string, std::string>{};
+    };
+    const struct {
+        const char* name;
+        std::string where, set;
+    } cases[] = {
+        {"a best racing time that is a real", "lap_type = 'racing' AND is_valid = 1 AND lap_time_ms > 0",
+         "lap_time_ms = 1.5, lap_number = -1"},
+        {"a flagged best time that is a real", "is_best_lap = 1", "lap_time_ms = -0.5"},
+        {"a best racing lap id that is a blob", "lap_type = 'racing' AND is_valid = 1 AND lap_time_ms > 0",
+         "id = x'0102', lap_time_ms = 1"},
+    };
+    for (const auto& c : cases) {
+        const auto [lap, session] = lap_of(c.where);
+        auto tx = conn.transaction();
+        ASSERT_TRUE(tx);
+        test_support::run(conn, fmt::format("UPDATE laps SET {} WHERE id = '{}'", c.set, lap));
+        const auto facts = sessions::lap_facts_of(conn, page);
+        std::size_t failed = 0;
+        for (std::size_t i = 0; i < page.size(); ++i) {
+            const auto alone = sessions::lap_facts(conn, page[i]);
+            ASSERT_EQ(facts[i].has_value(), alone.has_value()) << c.name << ", " << page[i];
+            if (alone) EXPECT_EQ(*facts[i], *alone) << c.name << ", " << page[i];
+            else EXPECT_EQ(facts[i].error().text(), alone.error().text()) << c.name;
+            failed += !alone;
+        }
+        EXPECT_EQ(failed, 1u) << c.name << ": " << session;
     }
 }
 
