@@ -402,30 +402,31 @@ void put_if(nlohmann::json& out, std::string_view key, const std::optional<T>& v
 }
 
 nlohmann::json entry_json(const SessionListEntry& e) {
-    nlohmann::json out = {
-        {"id", e.id.to_string()},
-        {"name", e.name},
-        {"track_name", e.track_name},
-        {"track_short_name", or_null(e.track_short_name)},
-        {"track_city", or_null(e.track_city)},
-        {"track_id", uuid_or_null(e.track_id)},
-        {"session_date", iso_date::format(e.session_date)},
-        {"session_time", or_null(e.session_time)},
-        {"start_utc", nullptr},
-        {"end_utc", nullptr},
-        {"utc_offset_minutes", nullptr},
-        {"file_type", e.file_type},
-        {"weather", or_null(e.weather)},
-        {"lap_count", e.lap_count},
-        {"best_lap_time_ms", or_null(e.best_lap_time_ms)},
-        {"best_lap_id", uuid_or_null(e.best_lap_id)},
-        {"duration_secs", or_null(e.duration_secs)},
-        {"vehicle", or_null(e.vehicle)},
-        {"racer", or_null(e.racer)},
-        {"archived", e.archived},
-        {"import_status", e.import_status},
-        {"label", or_null(e.label)},
-    };
+    // Put into the object one by one: a braced list of pairs makes each pair an array first.
+    nlohmann::json out(nlohmann::json::value_t::object);
+    auto& fields = *out.get_ptr<nlohmann::json::object_t*>();
+    fields.emplace("id", e.id.to_string());
+    fields.emplace("name", e.name);
+    fields.emplace("track_name", e.track_name);
+    fields.emplace("track_short_name", or_null(e.track_short_name));
+    fields.emplace("track_city", or_null(e.track_city));
+    fields.emplace("track_id", uuid_or_null(e.track_id));
+    fields.emplace("session_date", iso_date::format(e.session_date));
+    fields.emplace("session_time", or_null(e.session_time));
+    fields.emplace("start_utc", nullptr);
+    fields.emplace("end_utc", nullptr);
+    fields.emplace("utc_offset_minutes", nullptr);
+    fields.emplace("file_type", e.file_type);
+    fields.emplace("weather", or_null(e.weather));
+    fields.emplace("lap_count", e.lap_count);
+    fields.emplace("best_lap_time_ms", or_null(e.best_lap_time_ms));
+    fields.emplace("best_lap_id", uuid_or_null(e.best_lap_id));
+    fields.emplace("duration_secs", or_null(e.duration_secs));
+    fields.emplace("vehicle", or_null(e.vehicle));
+    fields.emplace("racer", or_null(e.racer));
+    fields.emplace("archived", e.archived);
+    fields.emplace("import_status", e.import_status);
+    fields.emplace("label", or_null(e.label));
     put_if(out, "import_error", e.import_error);
     put_if(out, "pilot", e.pilot);
     put_if(out, "device_id", e.device_id);
