@@ -308,21 +308,20 @@ db::Result<std::optional<json>> entry_answer(db::Connection& conn, const Scope& 
 
 namespace {
 
-// One reading of a day as stored, with its waiting journal rows.
+// One reading of a day as stored, with its waiting journal rows and the time from which it
+// counts as deleted.
 struct DayRow {
     std::string id;
     detail::RawEntry raw;
     EntryState state;
     std::vector<JournalRow> rows;
+    std::optional<std::int64_t> delete_from;
 };
 
-// Hands the readings of one day to `sink` one by one in display order, each with its view
-// ("days_left", "id", "reading_time") and the number of the day's readings. The rows are read first as stored; each answer is
-// shaped only when its turn comes, so that a full day never holds more than one answer's tree
-// at a time.
-template <class Sink>
-db::Result<void> each_entry_of_day(db::Connection& conn, const Scope& scope, std::string_view day, std::int64_t now_ms,
-                                   const WaitingRows& waiting, Sink&& sink) {
+// The readings of one day as stored, in no order. The answers are shaped from them one by one
+// in display order, so that a full day never holds more than one answer's tree at a time.
+db::Result<std::vector<DayRow>> day_rows(db::Connection& conn, const Scope& scope, std::string_view day,
+                                         const WaitingRows& waiting) {
     static const std::string kSql =
         fmt::format("SELECT id, {}, {} FROM track_log_entries WHERE base_url = ?1 AND account_user_id = ?2 AND day = ?3",
                     detail::entry_columns(), detail::state_columns());
@@ -342,21 +341,29 @@ db::Result<void> each_entry_of_day(db::Connection& conn, const Scope& scope, std
             if (!raw) return std::unexpected(raw.error());
             auto state = detail::state_of_row(*st, 28);
             if (!state) return std::unexpected(state.error());
-            rows.push_back(DayRow{std::move(*id), std::move(*raw), std::move(*state), {}});
+            rows.push_back(DayRow{std::move(*id), std::move(*raw), std::move(*state), {}, {}});
         }
     }
-    // The display order is a total one (ids are unique per scope), so the order the rows come
-    // in does not matter.
+    for (DayRow& row : rows) {
+        row.rows = rows_of_reading(waiting, row.id, row.state);
+        auto from = delete_from_ms(conn, scope, row.rows, waiting.device_id, row.state, row.raw.is_deleted());
+        if (!from) return std::unexpected(from.error());
+        row.delete_from = *from;
+    }
+    return rows;
+}
+
+// The day's rows with their views ("days_left", "id", "reading_time") in display order. The
+// display order is a total one (ids are unique per scope), so the order the rows come in does
+// not matter.
+std::vector<std::pair<const DayRow*, json>> views_of_day(const std::vector<DayRow>& rows, std::int64_t now_ms) {
     json inputs = json::array();
     inputs.get_ref<json::array_t&>().reserve(rows.size());
     std::unordered_map<std::string_view, std::size_t> index;
     index.reserve(rows.size());
     const auto text_or_null = [](const std::optional<std::string>& t) { return t ? json(*t) : json(nullptr); };
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        DayRow& row = rows[i];
-        row.rows = rows_of_reading(waiting, row.id, row.state);
-        auto from = delete_from_ms(conn, scope, row.rows, waiting.device_id, row.state, row.raw.is_deleted());
-        if (!from) return std::unexpected(from.error());
+        const DayRow& row = rows[i];
         // The order reads only the entry time of the facts and the person time of the time group.
         json facts = json::object();
         facts["entered_at"] = text_or_null(row.raw.entered_at());
@@ -365,24 +372,30 @@ db::Result<void> each_entry_of_day(db::Connection& conn, const Scope& scope, std
             time = json::object();
             time["person_time"] = text_or_null(row.raw.person_time());
         }
-        inputs.push_back(view_input_of(row.id, facts, time, *from));
+        inputs.push_back(view_input_of(row.id, facts, time, row.delete_from));
         index.emplace(row.id, i);
     }
-    for (const auto& view : velmora::track_log::entries_view(inputs, now_ms)) {
+    std::vector<std::pair<const DayRow*, json>> out;
+    for (auto& view : velmora::track_log::entries_view(inputs, now_ms)) {
         const auto id = view.find("id");
         if (id == view.end() || !id->is_string()) continue;
         const auto it = index.find(id->get_ref<const std::string&>());
         if (it == index.end()) continue;
-        if (auto done = sink(static_cast<const DayRow&>(rows[it->second]), view, rows.size()); !done)
-            return std::unexpected(done.error());
+        out.emplace_back(&rows[it->second], std::move(view));
     }
-    return {};
+    return out;
 }
 
-const json& member_or_null(const json& object, const char* key) {
-    static const json kNull = nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? kNull : *it;
+// The same order and views without a tree, for the day's text.
+std::vector<velmora::track_log::View> typed_views_of_day(const std::vector<DayRow>& rows, std::int64_t now_ms) {
+    std::vector<velmora::track_log::ViewInput> inputs;
+    inputs.reserve(rows.size());
+    for (const DayRow& row : rows) {
+        const bool has_time = row.raw.person_time() || row.raw.spoken_time();
+        inputs.push_back(velmora::track_log::ViewInput{row.id, row.delete_from, &row.raw.entered_at(),
+                                                       has_time ? &row.raw.person_time() : nullptr});
+    }
+    return velmora::track_log::entries_view_of(inputs, now_ms);
 }
 
 // ---- the day's text, written straight from the stored columns
@@ -513,9 +526,13 @@ static_assert(std::is_sorted(kGroupsByName.begin(), kGroupsByName.end()));
 // The text answer_of(...) compacts to for the reading, written without its tree. The cloud's
 // images are read once for the reading, and only when a group's stamp comes from one.
 db::Result<void> append_answer_text(std::string& out, db::Connection& conn, const Scope& scope,
-                                    std::string_view device_id, const DayRow& row, const json& view) {
+                                    std::string_view device_id, const DayRow& row,
+                                    const velmora::track_log::View& view) {
     out += "{\"days_left\":";
-    json_text::append_compact(out, member_or_null(view, "days_left"));
+    if (view.days_left)
+        out += std::to_string(*view.days_left);
+    else
+        out += "null";
     out += ",\"groups\":{";
     std::optional<std::map<std::string, journal::ServerImage, std::less<>>> images;
     for (std::size_t g = 0; g < kGroupsByName.size(); ++g) {
@@ -545,7 +562,7 @@ db::Result<void> append_answer_text(std::string& out, db::Connection& conn, cons
     out += "},\"id\":";
     json_text::append_string(out, row.id);
     out += ",\"reading_time\":";
-    json_text::append_compact(out, member_or_null(view, "reading_time"));
+    append_text_or_null(out, view.reading_time);
     out += ",\"record_revision\":";
     auto revision = revision_of(conn, scope, row.state);
     if (!revision) return std::unexpected(revision.error());
@@ -561,16 +578,14 @@ db::Result<void> append_answer_text(std::string& out, db::Connection& conn, cons
 db::Result<json> entries_of_day(db::Connection& conn, const Scope& scope, std::string_view day, std::int64_t now_ms) {
     auto waiting = journal_rows(conn, scope);
     if (!waiting) return std::unexpected(waiting.error());
+    auto rows = day_rows(conn, scope, day, *waiting);
+    if (!rows) return std::unexpected(rows.error());
     json out = json::array();
-    auto done = each_entry_of_day(conn, scope, day, now_ms, *waiting,
-                                  [&](const DayRow& row, const json& view, std::size_t) -> db::Result<void> {
-                                      auto parts = group_parts(conn, scope, detail::groups_of_raw(row.raw), row.state,
-                                                               row.rows, waiting->device_id);
-                                      if (!parts) return std::unexpected(parts.error());
-                                      out.push_back(answer_of(row.id, std::move(*parts), view));
-                                      return {};
-                                  });
-    if (!done) return std::unexpected(done.error());
+    for (const auto& [row, view] : views_of_day(*rows, now_ms)) {
+        auto parts = group_parts(conn, scope, detail::groups_of_raw(row->raw), row->state, row->rows, waiting->device_id);
+        if (!parts) return std::unexpected(parts.error());
+        out.push_back(answer_of(row->id, std::move(*parts), view));
+    }
     return out;
 }
 
@@ -578,16 +593,18 @@ db::Result<std::string> entries_of_day_text(db::Connection& conn, const Scope& s
                                             std::int64_t now_ms) {
     auto waiting = journal_rows(conn, scope);
     if (!waiting) return std::unexpected(waiting.error());
+    auto rows = day_rows(conn, scope, day, *waiting);
+    if (!rows) return std::unexpected(rows.error());
     std::string out = "[";
-    auto done = each_entry_of_day(conn, scope, day, now_ms, *waiting,
-                                  [&](const DayRow& row, const json& view, std::size_t readings) -> db::Result<void> {
-                                      // A day's text is megabytes: grown step by step it is
-                                      // copied over and over.
-                                      if (out.size() == 1) out.reserve(readings * answer_size_guess(row));
-                                      if (out.size() > 1) out += ',';
-                                      return append_answer_text(out, conn, scope, waiting->device_id, row, view);
-                                  });
-    if (!done) return std::unexpected(done.error());
+    // A day's text is megabytes: grown step by step it would be copied over and over.
+    std::size_t size = 2;
+    for (const DayRow& row : *rows) size += answer_size_guess(row);
+    out.reserve(size);
+    for (const auto& view : typed_views_of_day(*rows, now_ms)) {
+        if (out.size() > 1) out += ',';
+        if (auto done = append_answer_text(out, conn, scope, waiting->device_id, (*rows)[view.input], view); !done)
+            return std::unexpected(done.error());
+    }
     out += ']';
     return out;
 }
