@@ -589,23 +589,33 @@ db::Result<json> entries_of_day(db::Connection& conn, const Scope& scope, std::s
     return out;
 }
 
-db::Result<std::string> entries_of_day_text(db::Connection& conn, const Scope& scope, std::string_view day,
-                                            std::int64_t now_ms) {
+db::Result<void> append_entries_of_day_text(std::string& out, db::Connection& conn, const Scope& scope,
+                                            std::string_view day, std::int64_t now_ms) {
     auto waiting = journal_rows(conn, scope);
     if (!waiting) return std::unexpected(waiting.error());
     auto rows = day_rows(conn, scope, day, *waiting);
     if (!rows) return std::unexpected(rows.error());
-    std::string out = "[";
     // A day's text is megabytes: grown step by step it would be copied over and over.
-    std::size_t size = 2;
+    std::size_t size = out.size() + 2;
     for (const DayRow& row : *rows) size += answer_size_guess(row);
     out.reserve(size);
+    out += '[';
+    bool first = true;
     for (const auto& view : typed_views_of_day(*rows, now_ms)) {
-        if (out.size() > 1) out += ',';
+        if (!first) out += ',';
+        first = false;
         if (auto done = append_answer_text(out, conn, scope, waiting->device_id, (*rows)[view.input], view); !done)
             return std::unexpected(done.error());
     }
     out += ']';
+    return {};
+}
+
+db::Result<std::string> entries_of_day_text(db::Connection& conn, const Scope& scope, std::string_view day,
+                                            std::int64_t now_ms) {
+    std::string out;
+    auto done = append_entries_of_day_text(out, conn, scope, day, now_ms);
+    if (!done) return std::unexpected(done.error());
     return out;
 }
 
