@@ -188,16 +188,15 @@ Reply day_entries(db::Connection& conn, const clock_reading::Source& clock, cons
     if (!scope) return std::move(scope.error());
     if (!*scope) return json_reply(200, json{{"day", std::string(*day)}, {"entries", json::array()},
                                               {"late_change_readings", 0}});
-    auto entries = store::entries_of_day_text(conn, **scope, *day, clock.reading().wall_ms);
-    if (!entries) return Reply::fail(entries.error());
-    auto late = store::late_change_readings(conn, **scope, *day);
-    if (!late) return Reply::fail(late.error());
     // A full day is a few megabytes of text: it is written as it is shaped, in the key order
     // the built value would have ("day", "entries", "late_change_readings").
     std::string text = "{\"day\":";
     json_text::append_string(text, *day);
     text += ",\"entries\":";
-    text += *entries;
+    auto entries = store::append_entries_of_day_text(text, conn, **scope, *day, clock.reading().wall_ms);
+    if (!entries) return Reply::fail(entries.error());
+    auto late = store::late_change_readings(conn, **scope, *day);
+    if (!late) return Reply::fail(late.error());
     text += ",\"late_change_readings\":";
     text += std::to_string(*late);
     text += '}';

@@ -112,6 +112,9 @@ db::Result<nlohmann::json> entries_of_day(db::Connection& conn, const Scope& sco
 // The same answers as one compact JSON array text, as json_text::compact writes them.
 db::Result<std::string> entries_of_day_text(db::Connection& conn, const Scope& scope, std::string_view day,
                                             std::int64_t now_ms);
+// The same text appended to `out`; on a failure `out` may hold part of it.
+db::Result<void> append_entries_of_day_text(std::string& out, db::Connection& conn, const Scope& scope,
+                                            std::string_view day, std::int64_t now_ms);
 // The current stamp of one group; null when the id names no reading.
 db::Result<nlohmann::json> group_stamp(db::Connection& conn, const Scope& scope, std::string_view id,
                                        std::string_view group);

@@ -33,8 +33,7 @@ struct RawEntry {
 };
 
 db::Result<RawEntry> raw_of_row(const db::Statement& st, int first);
-// Without `with_values` the "values" group is left null, for a writer that copies its text.
-nlohmann::json groups_of_raw(const RawEntry& raw, bool with_values = true);
+nlohmann::json groups_of_raw(const RawEntry& raw);
 // The groups of the row whose entry columns start at `first`.
 db::Result<nlohmann::json> groups_of_row(const db::Statement& st, int first);
 db::Result<EntryState> state_of_row(const db::Statement& st, int first);

@@ -81,7 +81,7 @@ db::Result<json> groups_of_row(const db::Statement& st, int first) {
     return groups_of_raw(*raw);
 }
 
-json groups_of_raw(const RawEntry& raw, bool with_values) {
+json groups_of_raw(const RawEntry& raw) {
     const auto col = [&](int i) -> const std::optional<std::string>& { return raw.texts[static_cast<std::size_t>(i)]; };
 
     json facts = json::object();
@@ -101,7 +101,7 @@ json groups_of_raw(const RawEntry& raw, bool with_values) {
 
     json groups = json::object();
     groups["facts"] = std::move(facts);
-    groups["values"] = with_values ? parsed_or_null(col(13)) : json(nullptr);
+    groups["values"] = parsed_or_null(col(13));
     if (!col(14) && !col(15)) {
         groups["time"] = nullptr;
     } else {

@@ -37,18 +37,22 @@ std::optional<std::int64_t> int64_of(const json* v) {
 
 // Whole days left, rounded up and capped at the trash's 30; the sums saturate, since a
 // stored time may lie anywhere in the 64-bit range.
-json days_left(const json* delete_from, std::int64_t now_ms) {
-    const auto from = int64_of(delete_from);
-    if (!from) return nullptr;
+std::int64_t days_left_from(std::int64_t from, std::int64_t now_ms) {
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
     std::int64_t end = 0;
-    if (__builtin_add_overflow(*from, kTrashDays * kDayMs, &end)) end = kMax;
+    if (__builtin_add_overflow(from, kTrashDays * kDayMs, &end)) end = kMax;
     std::int64_t remaining = 0;
     if (__builtin_sub_overflow(end, now_ms, &remaining)) remaining = now_ms < 0 ? kMax : kMin;
     if (remaining <= 0) return 0;
     const std::int64_t days = remaining / kDayMs + (remaining % kDayMs != 0 ? 1 : 0);
     return std::min(days, kTrashDays);
+}
+
+json days_left(const json* delete_from, std::int64_t now_ms) {
+    const auto from = int64_of(delete_from);
+    if (!from) return nullptr;
+    return days_left_from(*from, now_ms);
 }
 
 struct Timed {
@@ -100,6 +104,54 @@ json entries_view(const json& inputs, std::int64_t now_ms) {
     json out = json::array();
     for (auto& t : timed) out.push_back(std::move(t.view));
     for (auto& [_, view] : untimed) out.push_back(std::move(view));
+    return out;
+}
+
+std::vector<View> entries_view_of(std::span<const ViewInput> inputs, std::int64_t now_ms) {
+    struct Ordered {
+        std::int64_t reading_ms;
+        std::int64_t entered_ms;
+        std::string_view id;
+        View view;
+    };
+    std::vector<Ordered> timed;
+    std::vector<Ordered> untimed;
+    timed.reserve(inputs.size());
+    const auto ms_of = [](const std::optional<std::string>* text) {
+        return text != nullptr && *text ? time_ms(std::string_view(**text)) : std::nullopt;
+    };
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const ViewInput& input = inputs[i];
+        if (input.id.empty()) continue;
+        View view;
+        view.input = i;
+        if (input.delete_from_ms) view.days_left = days_left_from(*input.delete_from_ms, now_ms);
+        const auto entered = ms_of(input.entered_at);
+        const auto person = ms_of(input.person_time);
+        std::optional<std::string> text;
+        if (person)
+            text = canonical_time_text(*person);
+        else if (entered)
+            text = canonical_time_text(*entered);
+        const auto reading = text ? time_ms(std::string_view(*text)) : std::nullopt;
+        if (entered && reading) {
+            view.reading_time = std::move(text);
+            timed.push_back(Ordered{*reading, *entered, input.id, std::move(view)});
+        } else {
+            untimed.push_back(Ordered{0, 0, input.id, std::move(view)});
+        }
+    }
+    // Ids are unique, so these orders are total and need no stable sort.
+    std::sort(timed.begin(), timed.end(), [](const Ordered& a, const Ordered& b) {
+        if (a.reading_ms != b.reading_ms) return a.reading_ms < b.reading_ms;
+        if (a.entered_ms != b.entered_ms) return a.entered_ms < b.entered_ms;
+        return a.id < b.id;
+    });
+    std::sort(untimed.begin(), untimed.end(), [](const Ordered& a, const Ordered& b) { return a.id < b.id; });
+    std::vector<View> out;
+    out.reserve(timed.size() + untimed.size());
+    for (auto& t : timed) out.push_back(std::move(t.view));
+    for (auto& u : untimed) out.push_back(std::move(u.view));
     return out;
 }
 
