@@ -28,6 +28,10 @@ export interface AdjustPanelProps {
   headingDeg(): number;
   // The first sample's recorded latitude, for metres to degrees.
   refLat: number;
+  // The panel's texts: the map's own fixed English unless a screen gives its catalogue's.
+  texts?(key: AdjustTextKey): string;
+  // The class names' stem, so that a screen keeps its own layout of the panel.
+  stem?: string;
 }
 
 // The map's own texts, in English whatever the interface language.
@@ -53,7 +57,8 @@ const TEXTS = {
   loadFailed: "Could not load this recording's GPS adjustment.",
   retry: 'Retry',
 } as const;
-const t = (key: keyof typeof TEXTS) => TEXTS[key];
+export type AdjustTextKey = keyof typeof TEXTS;
+const fixedText = (key: AdjustTextKey) => TEXTS[key];
 
 const ARROWS: { dir: ScreenDirection; key: 'moveUp' | 'moveDown' | 'moveLeft' | 'moveRight'; Icon: typeof ArrowUp }[] = [
   { dir: 'up', key: 'moveUp', Icon: ArrowUp },
@@ -62,7 +67,7 @@ const ARROWS: { dir: ScreenDirection; key: 'moveUp' | 'moveDown' | 'moveLeft' | 
   { dir: 'down', key: 'moveDown', Icon: ArrowDown },
 ];
 
-export function AdjustPanel({ store, drag, onDrag, adjusting, onAdjusting, headingDeg, refLat }: AdjustPanelProps) {
+export function AdjustPanel({ store, drag, onDrag, adjusting, onAdjusting, headingDeg, refLat, texts: t = fixedText, stem = 'map-adjust' }: AdjustPanelProps) {
   const [step, setStep] = useState<AdjustStep>('1m');
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -85,7 +90,7 @@ export function AdjustPanel({ store, drag, onDrag, adjusting, onAdjusting, headi
 
   if (!adjusting) {
     return (
-      <div className="map-adjust-row">
+      <div className={`${stem}-row`}>
         <Button size="sm" variant="outline" title={t('adjustTitle')} onClick={() => onAdjusting(true)}>
           {t('adjust')}
         </Button>
@@ -108,7 +113,7 @@ export function AdjustPanel({ store, drag, onDrag, adjusting, onAdjusting, headi
     );
   }
   return (
-    <div className="map-adjust" role="group" aria-label={t('title')}>
+    <div className={stem} role="group" aria-label={t('title')}>
       <strong>{t('title')}</strong>
       <p className="muted small">{t('appliesAll')}</p>
       {load.state === 'loading' ? <p className="screen-notice">{t('loading')}</p> : null}
@@ -120,7 +125,7 @@ export function AdjustPanel({ store, drag, onDrag, adjusting, onAdjusting, headi
           </Button>
         </p>
       ) : null}
-      <div className="map-adjust-row">
+      <div className={`${stem}-row`}>
         <Segmented
           label={t('stepGroup')}
           size="sm"
@@ -138,11 +143,11 @@ export function AdjustPanel({ store, drag, onDrag, adjusting, onAdjusting, headi
         ))}
       </div>
       {error ? (
-        <p className="small map-adjust-error" role="alert">
+        <p className={`small ${stem}-error`} role="alert">
           {error}
         </p>
       ) : null}
-      <div className="map-adjust-row">
+      <div className={`${stem}-row`}>
         <Button size="sm" disabled={load.state !== 'ready' || saving} onClick={() => void save()}>
           {saving ? t('saving') : error ? t('retrySave') : t('save')}
         </Button>
