@@ -6,6 +6,7 @@ import { useEffect, useRef } from 'react';
 import type { GeoJSONSource, LineLayerSpecification, Map as LibreMap, MapMouseEvent } from 'maplibre-gl';
 import type { LatLon } from '@/lib/map/geometry';
 import type { MapLine } from '@/lib/map/scene';
+import { lineData } from './service-map';
 
 export interface LapLayersProps {
   map: LibreMap;
@@ -17,25 +18,12 @@ export interface LapLayersProps {
 
 const SOURCES = ['lap-marks', 'lap-tail'] as const;
 
-export function linesData(lines: readonly MapLine[]) {
-  return {
-    type: 'FeatureCollection' as const,
-    features: lines
-      .filter((l) => l.points.length >= 2)
-      .map((l) => ({
-        type: 'Feature' as const,
-        properties: { color: l.color, width: l.width, opacity: l.opacity, dashed: !!l.dashed },
-        geometry: { type: 'LineString' as const, coordinates: l.points.map((p) => [p.lon, p.lat]) },
-      })),
-  };
-}
-
 const paint = (): LineLayerSpecification['paint'] & object => ({ 'line-color': ['get', 'color'], 'line-width': ['get', 'width'], 'line-opacity': ['get', 'opacity'] });
 
 function ensureLayers(map: LibreMap): void {
   if (map.getSource('lap-marks')) return;
   const before = map.getLayer('dots') ? 'dots' : undefined;
-  for (const id of SOURCES) map.addSource(id, { type: 'geojson', data: linesData([]) });
+  for (const id of SOURCES) map.addSource(id, { type: 'geojson', data: lineData([]) });
   map.addLayer({ id: 'lap-marks', type: 'line', source: 'lap-marks', filter: ['!', ['get', 'dashed']], layout: { 'line-join': 'round', 'line-cap': 'butt' }, paint: paint() }, before);
   map.addLayer({ id: 'lap-marks-dashed', type: 'line', source: 'lap-marks', filter: ['get', 'dashed'], paint: { ...paint(), 'line-dasharray': [1.75, 1.75] } }, before);
   map.addLayer({ id: 'lap-tail', type: 'line', source: 'lap-tail', layout: { 'line-join': 'round', 'line-cap': 'round' }, paint: paint() }, before);
@@ -48,12 +36,12 @@ export function LapLayers({ map, marks, tail, onDragBy }: LapLayersProps) {
 
   useEffect(() => {
     ensureLayers(map);
-    (map.getSource('lap-marks') as GeoJSONSource | undefined)?.setData(linesData(marks));
+    (map.getSource('lap-marks') as GeoJSONSource | undefined)?.setData(lineData(marks));
   }, [map, marks]);
 
   useEffect(() => {
     ensureLayers(map);
-    (map.getSource('lap-tail') as GeoJSONSource | undefined)?.setData(linesData(tail));
+    (map.getSource('lap-tail') as GeoJSONSource | undefined)?.setData(lineData(tail));
   }, [map, tail]);
 
   const dragBy = useRef(onDragBy);

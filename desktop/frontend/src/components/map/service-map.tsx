@@ -40,7 +40,8 @@ export type { MapDot, MapLine, MapOverlay, MapScene, MapTag } from '@/lib/map/sc
 
 const EMPTY = { type: 'FeatureCollection' as const, features: [] };
 
-function lineData(lines: readonly MapLine[]) {
+// The lines as the library's line source takes them; a line of fewer than two points draws nothing.
+export function lineData(lines: readonly MapLine[]) {
   return {
     type: 'FeatureCollection' as const,
     features: lines
