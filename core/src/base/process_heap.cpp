@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -67,6 +68,12 @@ void prefer_huge_pages(char** argv, const char* program) {
     ::setenv(kTunables, tunables->c_str(), 1);
     ::execv(program, argv);
     put_back(original);  // not run again: go on with the pages there are
+}
+
+int run_program(const char* program, char** argv) {
+    prefer_huge_pages(argv, program);
+    ::execv(program, argv);
+    return errno;
 }
 
 }  // namespace velmora::process_heap

@@ -3,7 +3,8 @@
 // streams at once (series, points, their extras); with 4 KB pages nearly every cache line of
 // those streams is a miss of the TLB, which in a virtual machine walks two page tables. The C
 // library backs its heap with huge pages when asked, but only through a setting it reads as
-// the program starts, so the program starts itself once more with that setting.
+// the program starts: the program's small launcher starts it with that setting, and a program
+// started without it starts itself once more with it.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,5 +30,11 @@ bool huge_pages_granted(std::string_view enabled_text);
 void prefer_huge_pages(char** argv);
 // The same with the program to run again named (the program itself is "/proc/self/exe").
 void prefer_huge_pages(char** argv, const char* program);
+
+// For a launcher: runs `program` in place of this process with these arguments, with its heap
+// on huge pages as `prefer_huge_pages` asks for them, and as it is where that asks for none.
+// The program's own `prefer_huge_pages` then only puts the environment back. Returns only
+// when the program cannot be run, with the system's error number.
+int run_program(const char* program, char** argv);
 
 }  // namespace velmora::process_heap

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,53 @@ TEST(ProcessHeap, RunsAgainOnceAndPutsTheEnvironmentBack) {
             EXPECT_STREQ(std::getenv("GLIBC_TUNABLES"), "glibc.malloc.arena_max=2");
         }
     }
+}
+
+// A launcher's run: the program starts in the launcher's place with the setting and what to
+// put back, or as it is where the environment already decides; a program that cannot be run
+// comes back as the system's error.
+TEST(ProcessHeap, RunsTheProgramInPlaceWithTheSettingMade) {
+    const bool granted = huge_pages_granted(read_all("/sys/kernel/mm/transparent_hugepage/enabled"));
+    const auto report = std::filesystem::temp_directory_path() / ("velmora_launch_" + std::to_string(::getpid()));
+    const std::string script = "printf '%s|%s|%s' \"$GLIBC_TUNABLES\" \"$VELMORA_SAVED_GLIBC_TUNABLES\" \"$1\" > " +
+                               report.string();
+    struct Case {
+        const char* original;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {nullptr, granted ? "glibc.malloc.hugetlb=1|-|the argument" : "||the argument"},
+        {"glibc.malloc.arena_max=2", granted ? "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1|=glibc.malloc.arena_max=2|the argument"
+                                             : "glibc.malloc.arena_max=2||the argument"},
+        {"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0||the argument"},  // the user's choice stands
+    };
+    for (const auto& c : cases) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (c.original) ::setenv("GLIBC_TUNABLES", c.original, 1);
+            else ::unsetenv("GLIBC_TUNABLES");
+            ::unsetenv("VELMORA_SAVED_GLIBC_TUNABLES");
+            char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
+                            const_cast<char*>("sh"), const_cast<char*>("the argument"), nullptr};
+            (void)run_program("/bin/sh", argv);
+            ::_exit(99);  // not run
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0) << (c.original ? c.original : "(unset)");
+        EXPECT_EQ(read_all(report), c.expected) << (c.original ? c.original : "(unset)");
+        std::filesystem::remove(report);
+    }
+
+    const KeptTunables kept;
+    ::setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=2", 1);
+    char* argv[] = {const_cast<char*>("gone"), nullptr};
+    EXPECT_EQ(run_program("/nonexistent/velmora", argv), ENOENT);
+    ASSERT_NE(std::getenv("GLIBC_TUNABLES"), nullptr);
+    EXPECT_STREQ(std::getenv("GLIBC_TUNABLES"), "glibc.malloc.arena_max=2");
+    EXPECT_EQ(std::getenv("VELMORA_SAVED_GLIBC_TUNABLES"), nullptr);
 }
 
 TEST(ProcessHeap, GoesOnWhenTheProgramCannotRunAgain) {
