@@ -253,6 +253,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
     curl_slist_free_all(headers);
 
     if (code == CURLE_FILESIZE_EXCEEDED && request.body_cap) receiver.over_cap = true;
+    if (receiver.body.empty()) receiver.body = std::string();  // no room kept for a body that never came
     const bool stopped_at_prefix = receiver.cut && code == CURLE_WRITE_ERROR;
     if (code == CURLE_OK || (status != 0 && (receiver.over_cap || stopped_at_prefix)))
         return HttpAnswer{static_cast<int>(status), std::move(receiver.headers),

@@ -59,6 +59,17 @@ Read<T> get_record(const sync::PassClient& client, cloud::CloudCall call, Reader
 
 bool finite(double v) { return std::isfinite(v); }
 
+// None with a fault hook set or inside a transaction: nothing is then taken as unchanged (a
+// mark read inside a transaction could outlive its rollback).
+std::optional<LibraryMark> library_mark(library::db::Connection& conn) {
+    if (conn.has_fault_hook() || conn.in_transaction()) return std::nullopt;
+    auto mark = conn.query_row<std::int64_t, std::int64_t, std::int64_t>(
+        "SELECT total_changes(), (SELECT data_version FROM pragma_data_version),"
+        " (SELECT schema_version FROM pragma_schema_version)");
+    if (!mark || !*mark) return std::nullopt;
+    return **mark;
+}
+
 std::string problems_text(const std::vector<std::string>& problems) {
     std::string out;
     for (const auto& p : problems) {
@@ -99,15 +110,6 @@ std::string form_value(std::string_view text) {
         }
     }
     return out;
-}
-
-std::optional<LibraryMark> library_mark(library::db::Connection& conn) {
-    if (conn.has_fault_hook() || conn.in_transaction()) return std::nullopt;
-    auto mark = conn.query_row<std::int64_t, std::int64_t, std::int64_t>(
-        "SELECT total_changes(), (SELECT data_version FROM pragma_data_version),"
-        " (SELECT schema_version FROM pragma_schema_version)");
-    if (!mark || !*mark) return std::nullopt;
-    return **mark;
 }
 
 std::expected<TrackFetch, std::string> fetch_track(const StillCurrent& still_current, std::string_view id,

@@ -59,8 +59,6 @@ struct TrackRead {
 // commit changes it) and the schema version. The same mark twice, outside a transaction, means
 // that no row of the library changed in between.
 using LibraryMark = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
-// None with a fault hook set or inside a transaction: nothing is then taken as unchanged.
-std::optional<LibraryMark> library_mark(library::db::Connection& conn);
 struct TrackSkipped {};
 using TrackFetch = std::variant<TrackRead, TrackSkipped>;
 
