@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <mutex>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -78,6 +80,22 @@ struct Receiver {
     bool over_cap = false;
     std::optional<std::size_t> prefix;
     bool cut = false;
+    bool head = false;  // a HEAD answer announces a length and sends no body
+
+    // Room for the announced body, so that a large one is not copied again each time the
+    // text doubles. The announcement is the sender's word: never more room than the caller
+    // reads, nor than a few MiB, and the body still grows past it as it arrives.
+    void expect(std::string_view length) {
+        if (head) return;
+        std::size_t announced = 0;
+        const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), announced);
+        if (ec != std::errc{} || end != length.data() + length.size()) return;
+        std::size_t room = std::min(announced, kMostRoom);
+        if (cap) room = std::min(room, *cap);
+        if (prefix) room = std::min(room, *prefix);
+        if (room > body.capacity()) body.reserve(room);
+    }
+    static constexpr std::size_t kMostRoom = std::size_t{8} << 20;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -112,12 +130,60 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    r->headers.emplace(lower(line.substr(0, colon)), std::string(value));
+    auto name = lower(line.substr(0, colon));
+    if (name == "content-length") r->expect(value);
+    r->headers.emplace(std::move(name), std::string(value));
     return size * count;
 }
 
 
 }  // namespace
+
+// Idle handles of one client and its copies. A handle keeps its own small multi handle (with
+// its wake-up socket pair) for the whole of its life, which is most of what building one
+// costs; connections, names and TLS sessions live in the process's share either way.
+class HandlePool {
+public:
+    HandlePool() = default;
+    HandlePool(const HandlePool&) = delete;
+    HandlePool& operator=(const HandlePool&) = delete;
+    ~HandlePool() {
+        for (CURL* handle : idle_) curl_easy_cleanup(handle);
+    }
+
+    CURL* take() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                CURL* handle = idle_.back();
+                idle_.pop_back();
+                return handle;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    // Every option goes back to libcurl's default before the handle waits for its next
+    // request, so nothing of one request (its headers, body, callbacks, limits) can reach
+    // another, and no pointer into a finished request's memory stays set.
+    void give_back(CURL* handle) {
+        curl_easy_reset(handle);
+        {
+            const std::lock_guard lock(mutex_);
+            if (idle_.size() < kMaxIdle) {
+                idle_.push_back(handle);
+                return;
+            }
+        }
+        curl_easy_cleanup(handle);
+    }
+
+private:
+    // Enough for the few requests one client has in flight at once.
+    static constexpr std::size_t kMaxIdle = 4;
+    std::mutex mutex_;
+    std::vector<CURL*> idle_;
+};
 
 bool is_allowed_url(std::string_view url) {
     const auto parts = url_parts(url);
@@ -129,17 +195,18 @@ bool is_allowed_url(std::string_view url) {
 std::expected<HttpClient, std::string> HttpClient::make(ClientOptions options) {
     global_init();
     if (!curl_version_info(CURLVERSION_NOW)) return std::unexpected("the HTTP client could not be built");
-    return HttpClient(options);
+    return HttpClient(options, std::make_shared<HandlePool>());
 }
 
 HttpOutcome HttpClient::perform(const HttpRequest& request) const {
     if (!is_allowed_url(request.url))
         return HttpFailure{FailureKind::Building, "the cloud address must use https", 0, {}};
-    CURL* curl = curl_easy_init();
+    CURL* curl = handles_ ? handles_->take() : curl_easy_init();
     if (!curl) return HttpFailure{FailureKind::Other, "the HTTP client could not be built", 0, {}};
     Receiver receiver;
     receiver.cap = request.body_cap;
     receiver.prefix = request.body_prefix;
+    receiver.head = request.method == "HEAD";
     curl_slist* headers = apply_request_defaults(curl, request, options_);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
@@ -180,11 +247,13 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     const bool connected = connection_was_ready(curl);
-    curl_easy_cleanup(curl);
-    curl_mime_free(mime);  // only once the handle that used it is gone
+    if (handles_) handles_->give_back(curl);
+    else curl_easy_cleanup(curl);
+    curl_mime_free(mime);  // only once the handle no longer refers to it
     curl_slist_free_all(headers);
 
     if (code == CURLE_FILESIZE_EXCEEDED && request.body_cap) receiver.over_cap = true;
+    if (receiver.body.empty()) receiver.body = std::string();  // no room kept for a body that never came
     const bool stopped_at_prefix = receiver.cut && code == CURLE_WRITE_ERROR;
     if (code == CURLE_OK || (status != 0 && (receiver.over_cap || stopped_at_prefix)))
         return HttpAnswer{static_cast<int>(status), std::move(receiver.headers),

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,12 @@ struct ClientOptions {
     std::chrono::milliseconds total_timeout{600'000};
 };
 
+class HandlePool;
+
+// A client and its copies share their idle libcurl handles: a request takes one that an
+// earlier request has finished with, so a pass of many requests does not build and tear down
+// a handle for each. Requests on other threads at the same time each have a handle of their
+// own. Every request sets all its options again, as on a new handle.
 class HttpClient {
 public:
     static std::expected<HttpClient, std::string> make(ClientOptions options);
@@ -86,8 +93,10 @@ public:
     HttpOutcome perform(const HttpRequest& request) const;
 
 private:
-    explicit HttpClient(ClientOptions options) : options_(options) {}
+    HttpClient(ClientOptions options, std::shared_ptr<HandlePool> handles)
+        : options_(options), handles_(std::move(handles)) {}
     ClientOptions options_;
+    std::shared_ptr<HandlePool> handles_;
 };
 
 // "https", or "http" to a loopback host (localhost, 127.0.0.0/8, ::1): the only URLs the

@@ -1,6 +1,7 @@
 #include "sync/sync_tracks.hpp"
 
 #include <cmath>
+#include <map>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -57,6 +58,17 @@ Read<T> get_record(const sync::PassClient& client, cloud::CloudCall call, Reader
 }
 
 bool finite(double v) { return std::isfinite(v); }
+
+// None with a fault hook set or inside a transaction: nothing is then taken as unchanged (a
+// mark read inside a transaction could outlive its rollback).
+std::optional<LibraryMark> library_mark(library::db::Connection& conn) {
+    if (conn.has_fault_hook() || conn.in_transaction()) return std::nullopt;
+    auto mark = conn.query_row<std::int64_t, std::int64_t, std::int64_t>(
+        "SELECT total_changes(), (SELECT data_version FROM pragma_data_version),"
+        " (SELECT schema_version FROM pragma_schema_version)");
+    if (!mark || !*mark) return std::nullopt;
+    return **mark;
+}
 
 std::string problems_text(const std::vector<std::string>& problems) {
     std::string out;
@@ -199,6 +211,7 @@ std::expected<TrackFetch, std::string> fetch_track(const StillCurrent& still_cur
     read.names = TrackNameFacts{info->shown_short_name(), t.name_state, t.osm_next_try_at, t.name_admin_set};
     read.has_line = track.start_finish.has_value();
     read.has_shift = track.gps_shift.has_value();
+    read.points_as_stored = stored && read.identity.points && *read.identity.points == *stored;
     return read;
 }
 
@@ -207,12 +220,17 @@ namespace {
 // The working state of one read.
 struct ReadState {
     StoredPoints stored_points;
+    std::map<Uuid, LibraryMark> stored_marks;  // the mark of each stored points text read
     std::set<std::string> seen;
     std::unordered_map<std::string, std::optional<Uuid>> read_map;  // UUID text -> alias_of
     TracksRead out;
 
     void take(TrackRead read) {
         const Uuid id = read.track.id;
+        const auto mark = stored_marks.find(id);
+        out.points_seen.push_back(read.points_as_stored && mark != stored_marks.end()
+                                      ? std::optional<LibraryMark>(mark->second)
+                                      : std::nullopt);
         read_map[id.to_string()] = read.identity.alias_of;
         out.identities.emplace_back(id, std::move(read.identity));
         out.name_facts.emplace_back(id, std::move(read.names));
@@ -281,14 +299,19 @@ std::expected<TracksRead, std::string> read_tracks(const library::journal::Scope
     ReadState state;
     // Read one at a time under the lock, so that a pass holds at most one stored footprint
     // beside the ones it read. A failed read only costs the shortcut.
-    state.stored_points = [&library](const Uuid& id) -> std::optional<std::string> {
+    // The mark is read first: a commit of another connection before the text then shows in
+    // the mark the store compares it with.
+    state.stored_points = [&library, &state](const Uuid& id) -> std::optional<std::string> {
         auto lib = library.lock();
         if (!lib || !**lib) return std::nullopt;
-        auto text = (**lib)->connection().query_value<std::string>(
+        auto& conn = (**lib)->connection();
+        const auto mark = library_mark(conn);
+        auto text = conn.query_value<std::string>(
             "SELECT footprint_points FROM tracks WHERE id = ?1 AND footprint_state = 'seeded' AND footprint_points IS "
             "NOT NULL",
             id.to_string());
         if (!text) return std::nullopt;
+        if (mark && *text) state.stored_marks.insert_or_assign(id, *mark);
         return std::move(*text);
     };
     auto& out = state.out;
@@ -431,8 +454,12 @@ std::optional<std::string_view> trimmed_or_null(const std::optional<std::string>
 // columns of its upsert but the time of the fetch, its identity facts and its name facts, each
 // compared as the writers compare it. A track's row is thousands of points long, so a pass
 // over tracks that did not change writes none of them.
+//
+// With `points_known` the points are not compared: the caller knows the stored text is the one
+// read, and the compare would copy the whole of it out of the library once more.
 std::expected<bool, std::string> stored_as_read(library::db::Connection& conn, const lt::LocalTrack& t,
-                                                const lt::TrackIdentityFacts& f, const TrackNameFacts& names) {
+                                                const lt::TrackIdentityFacts& f, const TrackNameFacts& names,
+                                                bool points_known) {
     static constexpr std::string_view kSql =
         "SELECT name IS ?2 AND lat IS ?3 AND lon IS ?4 AND country IS ?5 AND city IS ?6 AND country_code IS ?7 AND "
         "track_length_m IS ?8 AND start_finish_lat IS ?9 AND start_finish_lon IS ?10 AND start_finish_heading_deg IS "
@@ -441,6 +468,16 @@ std::expected<bool, std::string> stored_as_read(library::db::Connection& conn, c
         "footprint_radius_m IS ?19 AND footprint_sessions IS ?20 AND footprint_single_device IS ?21 AND alias_of IS "
         "?22 AND short_name IS ?23 AND name_state IS ?24 AND osm_next_try_at IS ?25 AND name_admin_set IS ?26 FROM "
         "tracks WHERE id = ?1";
+    // The same but for the points, which are bound as null.
+    static constexpr std::string_view kSqlPointsKnown =
+        "SELECT name IS ?2 AND lat IS ?3 AND lon IS ?4 AND country IS ?5 AND city IS ?6 AND country_code IS ?7 AND "
+        "track_length_m IS ?8 AND start_finish_lat IS ?9 AND start_finish_lon IS ?10 AND start_finish_heading_deg IS "
+        "?11 AND start_finish_width_m IS ?12 AND start_finish_source IS ?13 AND gps_shift_lat IS ?14 AND gps_shift_lon "
+        "IS ?15 AND footprint_state IS ?16 AND ?17 IS NULL AND footprint_lap_m IS ?18 AND "
+        "footprint_radius_m IS ?19 AND footprint_sessions IS ?20 AND footprint_single_device IS ?21 AND alias_of IS "
+        "?22 AND short_name IS ?23 AND name_state IS ?24 AND osm_next_try_at IS ?25 AND name_admin_set IS ?26 FROM "
+        "tracks WHERE id = ?1";
+    static const std::optional<std::string> kNoPoints;
     const auto& line = t.start_finish;
     const auto& shift = t.gps_shift;
     auto part = [](const auto& whole, auto member) {
@@ -450,10 +487,11 @@ std::expected<bool, std::string> stored_as_read(library::db::Connection& conn, c
     using models::StartFinishLine;
     const std::optional<std::string> alias = f.alias_of ? std::optional(f.alias_of->to_string()) : std::nullopt;
     auto same = conn.query_value<bool>(
-        kSql, t.id.to_string(), t.name, t.lat, t.lon, t.country, t.city, t.country_code, t.track_length_m,
-        part(line, &StartFinishLine::lat), part(line, &StartFinishLine::lon), part(line, &StartFinishLine::heading_deg),
-        part(line, &StartFinishLine::width_m), t.start_finish_source, part(shift, &GpsShift::lat),
-        part(shift, &GpsShift::lon), f.state, f.points, f.lap_m, f.radius_m, f.sessions, f.single_device, alias,
+        points_known ? kSqlPointsKnown : kSql, t.id.to_string(), t.name, t.lat, t.lon, t.country, t.city,
+        t.country_code, t.track_length_m, part(line, &StartFinishLine::lat), part(line, &StartFinishLine::lon),
+        part(line, &StartFinishLine::heading_deg), part(line, &StartFinishLine::width_m), t.start_finish_source,
+        part(shift, &GpsShift::lat), part(shift, &GpsShift::lon), f.state, points_known ? kNoPoints : f.points, f.lap_m,
+        f.radius_m, f.sessions, f.single_device, alias,
         trimmed_or_null(names.short_name), trimmed_or_null(names.name_state), trimmed_or_null(names.osm_next_try_at),
         names.name_admin_set.value_or(false));
     if (!same) return std::unexpected(same.error().text());
@@ -477,7 +515,8 @@ std::expected<void, std::string> store(library::db::Connection& conn, const std:
                                        const std::vector<std::pair<Uuid, lt::TrackIdentityFacts>>& identities,
                                        const std::vector<std::pair<Uuid, TrackNameFacts>>& name_facts,
                                        const lt::TrackListing& listing, const ShiftCounts& now,
-                                       const ShiftCounts& start, const LinkScope& scope) {
+                                       const ShiftCounts& start, const LinkScope& scope,
+                                       const std::vector<std::optional<LibraryMark>>& points_seen) {
     auto changed = [&](const std::string& id) { return count_of(now, id) > count_of(start, id); };
     std::set<std::string> read_ids;
     for (const auto& track : tracks) read_ids.insert(track.id.to_string());
@@ -487,6 +526,9 @@ std::expected<void, std::string> store(library::db::Connection& conn, const std:
     std::vector<bool> as_stored(tracks.size(), false);
     bool all_as_stored = true;
     const bool aligned = identities.size() == tracks.size() && name_facts.size() == tracks.size();
+    // A footprint whose stored points the read found unchanged, in a library where no row has
+    // changed since (the same mark), still has those points: only the rest of its row is compared.
+    const auto mark_now = points_seen.size() == tracks.size() ? library_mark(conn) : std::nullopt;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const auto& track = tracks[i];
         if (!aligned || identities[i].first != track.id || name_facts[i].first != track.id ||
@@ -494,7 +536,8 @@ std::expected<void, std::string> store(library::db::Connection& conn, const std:
             all_as_stored = false;
             continue;
         }
-        auto same = stored_as_read(conn, track, identities[i].second, name_facts[i].second);
+        const bool points_known = mark_now && points_seen[i] == mark_now;
+        auto same = stored_as_read(conn, track, identities[i].second, name_facts[i].second, points_known);
         if (!same) return std::unexpected(same.error());
         as_stored[i] = *same;
         all_as_stored = all_as_stored && *same;
@@ -596,8 +639,10 @@ std::expected<void, std::string> write_tracks_locked_scoped(
     library::db::Connection& conn, const std::vector<lt::LocalTrack>& tracks,
     const std::vector<std::pair<Uuid, lt::TrackIdentityFacts>>& identities,
     const std::vector<std::pair<Uuid, TrackNameFacts>>& name_facts, const lt::TrackListing& listing,
-    const ShiftCounts& counts_now, const ShiftCounts& counts_at_start, const LinkScope& link_scope) {
-    if (auto stored = store(conn, tracks, identities, name_facts, listing, counts_now, counts_at_start, link_scope);
+    const ShiftCounts& counts_now, const ShiftCounts& counts_at_start, const LinkScope& link_scope,
+    const std::vector<std::optional<LibraryMark>>& points_seen) {
+    if (auto stored =
+            store(conn, tracks, identities, name_facts, listing, counts_now, counts_at_start, link_scope, points_seen);
         !stored)
         return stored;
     const auto now = rfc3339::format(system_clock().now_utc(), rfc3339::Fraction::Trimmed, rfc3339::Years::FourDigit);
@@ -695,7 +740,7 @@ TracksOutcome tracks_down(app::AppLibrary& library, const sync::PassClient& clie
         auto& conn = (**lib)->connection();
         auto stored = cloud.write_if_current(captured, [&](auth::CloudStateInner& inner) {
             return write_tracks_locked_scoped(conn, read->tracks, read->identities, read->name_facts, read->listing,
-                                              inner.gps_shift_generations, at_start, link_scope);
+                                              inner.gps_shift_generations, at_start, link_scope, read->points_seen);
         });
         if (!stored) return std::unexpected(std::string(kStopped));
         if (!*stored) return std::unexpected(std::move(stored->error()));

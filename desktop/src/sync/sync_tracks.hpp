@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -50,7 +51,14 @@ struct TrackRead {
     TrackNameFacts names;
     bool has_line = false;
     bool has_shift = false;
+    bool points_as_stored = false;  // the footprint's points are the stored points text it was given
 };
+
+// What the library looked like to a connection: its own row changes so far (total_changes,
+// which counts those of rolled-back transactions too), the data version (another connection's
+// commit changes it) and the schema version. The same mark twice, outside a transaction, means
+// that no row of the library changed in between.
+using LibraryMark = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
 struct TrackSkipped {};
 using TrackFetch = std::variant<TrackRead, TrackSkipped>;
 
@@ -71,6 +79,9 @@ struct TracksRead {
     std::vector<std::pair<Uuid, library::tracks::TrackIdentityFacts>> identities;
     std::vector<std::pair<Uuid, TrackNameFacts>> name_facts;
     std::vector<Uuid> own_read;  // the own tracks read, in list order
+    // By track, as `tracks`: the library's mark when the stored points text was read, for a
+    // track whose footprint has those very points.
+    std::vector<std::optional<LibraryMark>> points_seen;
     library::tracks::TrackListing listing;
     TracksDownSummary summary;
 };
@@ -100,12 +111,14 @@ std::expected<TracksRead, std::string> read_tracks(const library::journal::Scope
 
 // The store, in one transaction, then `tracks_synced_at`; a track whose row already holds
 // what was read is not written, and when nothing differs no transaction is begun. The caller
-// holds the library lock and runs it inside the session guard.
+// holds the library lock and runs it inside the session guard. `points_seen` (as
+// TracksRead's) spares comparing the points of a track whose mark is still the library's.
 std::expected<void, std::string> write_tracks_locked_scoped(
     library::db::Connection& conn, const std::vector<library::tracks::LocalTrack>& tracks,
     const std::vector<std::pair<Uuid, library::tracks::TrackIdentityFacts>>& identities,
     const std::vector<std::pair<Uuid, TrackNameFacts>>& name_facts, const library::tracks::TrackListing& listing,
-    const ShiftCounts& counts_now, const ShiftCounts& counts_at_start, const LinkScope& link_scope);
+    const ShiftCounts& counts_now, const ShiftCounts& counts_at_start, const LinkScope& link_scope,
+    const std::vector<std::optional<LibraryMark>>& points_seen = {});
 
 // Decides the sessions without a track again over the stored tracks; failures are logged.
 void link_sessions_without_track(app::AppLibrary& library, const StillCurrent& still_current);

@@ -308,6 +308,13 @@ TEST_F(TracksPass, RepeatedPassesOverRandomAnswersStoreWhatAFirstPassStores) {
         other_cloud.set_signed_in_with(session, false);
         ASSERT_TRUE(tracks_pass_for_session(fresh, client(), other_cloud, session));
         EXPECT_EQ(stored_tracks(*lib), stored_tracks(fresh)) << "round " << round;
+        // The digest of the sessions' candidates, kept by the library's connection across the
+        // rounds, is the one the fresh library made from its tracks.
+        const auto state_of = [](app::AppLibrary& library) {
+            auto guard = library.lock();
+            return auth::get_setting((**guard)->connection(), "missing_tracks_state").value();
+        };
+        EXPECT_EQ(state_of(*lib), state_of(fresh)) << "round " << round;
     }
 
     const auto written = [&] {
@@ -323,6 +330,45 @@ TEST_F(TracksPass, RepeatedPassesOverRandomAnswersStoreWhatAFirstPassStores) {
     ASSERT_TRUE(pass());
     EXPECT_EQ(written(), before) << "an unchanged pass rewrites no track";
     EXPECT_EQ(stored_tracks(*lib), facts);
+}
+
+// The store takes a footprint the read found unchanged without comparing its points again,
+// but only while nothing in the library has changed since: a footprint written here or by
+// another connection while the pass waits for the cloud is stored again from the cloud's.
+TEST_F(TracksPass, AFootprintChangedWhileThePassReadsIsStoredAgain) {
+    serve_account();
+    for (const bool by_another : {false, true}) {
+        SCOPED_TRACE(by_another ? "another connection" : "the library's connection");
+        ASSERT_TRUE(pass());
+        const auto points = [&] {
+            return with_conn([](auto& conn) {
+                return conn.template query_value<std::string>("SELECT footprint_points FROM tracks WHERE id = ?1", kA)
+                    .value();
+            });
+        };
+        const auto from_cloud = points();
+        ASSERT_TRUE(from_cloud);
+        // The neighbours are asked for after every track's facts were read, before the store.
+        const auto neighbours = fake.reference().neighbours;
+        fake.route("GET", "/tracks/:id/neighbours", [&, neighbours](const RecordedRequest& r) {
+            const std::string id = r.path.substr(8, r.path.size() - 8 - 11);
+            static constexpr const char* kChange = "UPDATE tracks SET footprint_points = '[[1,2],[3,4]]' WHERE id = ?1";
+            if (id == kA) {
+                if (by_another) {
+                    auto other = library::db::Connection::open(dir.path() / "library.sqlite");
+                    EXPECT_TRUE(other && other->execute(kChange, kA));
+                } else {
+                    with_conn([](auto& conn) { return conn.execute(kChange, kA).value(); });
+                }
+            }
+            return FakeAnswer::json(200, neighbours.at(id));
+        });
+        ASSERT_TRUE(pass());
+        EXPECT_EQ(points(), from_cloud);
+        fake.route("GET", "/tracks/:id/neighbours", [neighbours](const RecordedRequest& r) {
+            return FakeAnswer::json(200, neighbours.at(r.path.substr(8, r.path.size() - 8 - 11)));
+        });
+    }
 }
 
 TEST_F(TracksPass, AnAccountWhoseTracksChangedIsFollowed) {

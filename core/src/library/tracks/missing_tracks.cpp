@@ -85,15 +85,15 @@ std::string_view confidence_for(double distance_m) {
     return "low";
 }
 
-db::Result<std::string> candidates_text(db::Connection& conn) {
-    auto pass = tracks::current_listing_pass(conn);
-    if (!pass) return std::unexpected(pass.error());
+namespace {
+
+db::Result<std::string> digest_of_candidates(db::Connection& conn, const std::optional<std::string>& pass) {
     auto st = conn.prepare(
         "SELECT id, lat, lon, COALESCE(footprint_state, ''), COALESCE(footprint_points, ''), COALESCE(footprint_lap_m, "
         "-1), COALESCE(footprint_radius_m, -1), COALESCE(footprint_sessions, -1), COALESCE(footprint_single_device, "
         "-1) FROM tracks WHERE alias_of IS NULL AND (?1 IS NULL OR listed_pass = ?1) ORDER BY id");
     if (!st) return std::unexpected(st.error());
-    if (auto b = st->bind(*pass); !b) return std::unexpected(b.error());
+    if (auto b = st->bind(pass); !b) return std::unexpected(b.error());
     // Row by row into the hash: the footprints of a large account would otherwise be held
     // twice, as rows and as one text.
     sha256::Hasher hasher;
@@ -127,6 +127,83 @@ db::Result<std::string> candidates_text(db::Connection& conn) {
         hasher.update(fmt::format("|{}|{}|{}|{}", plain(*lap_m), plain(*radius_m), *sessions, *single));
     }
     return hasher.finish_hex();
+}
+
+// The digest runs over every footprint of the listing, megabytes of text for a large account,
+// and every tracks pass asks for it (twice when it decides sessions) while the tracks mostly
+// stay as they were. So the connection keeps its last digest in a temporary table of its own,
+// which lives and dies with the connection and takes part in its transactions (a rolled-back
+// change brings back the digest it emptied along with the rows), and temporary triggers on the
+// tracks table empty that table whenever a row is inserted or deleted or a column the digest
+// reads is set. The triggers see only this connection's writes, so a kept digest also needs
+// the data version (no other connection has committed since) and the schema it was made
+// under. With a fault hook set nothing is kept: every statement of the digest meets the hook.
+constexpr std::string_view kKeptObjectsSql =
+    "SELECT count(*) FROM temp.sqlite_master WHERE (type = 'table' AND name = 'velmora_kept_candidates') OR "
+    "(type = 'trigger' AND name IN ('velmora_candidates_inserted', 'velmora_candidates_deleted', "
+    "'velmora_candidates_updated'))";
+// The table is emptied first: triggers that went missing (the tracks table made anew) may
+// have let a change pass.
+constexpr std::string_view kKeepSql =
+    "CREATE TEMP TABLE IF NOT EXISTS velmora_kept_candidates (listing_pass TEXT, data_version INTEGER NOT NULL, "
+    "schema_version INTEGER NOT NULL, digest TEXT NOT NULL);"
+    "DELETE FROM temp.velmora_kept_candidates;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS velmora_candidates_inserted AFTER INSERT ON main.tracks "
+    "BEGIN DELETE FROM velmora_kept_candidates; END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS velmora_candidates_deleted AFTER DELETE ON main.tracks "
+    "BEGIN DELETE FROM velmora_kept_candidates; END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS velmora_candidates_updated AFTER UPDATE OF id, lat, lon, alias_of, "
+    "listed_pass, footprint_state, footprint_points, footprint_lap_m, footprint_radius_m, footprint_sessions, "
+    "footprint_single_device ON main.tracks BEGIN DELETE FROM velmora_kept_candidates; END;";
+constexpr std::string_view kMarkSql =
+    "SELECT (SELECT data_version FROM pragma_data_version), (SELECT schema_version FROM pragma_schema_version)";
+
+using Mark = std::tuple<std::int64_t, std::int64_t>;
+
+// Whether the triggers and the table are in place, putting them there (empty) if not.
+bool keeping(db::Connection& conn) {
+    auto objects = conn.query_value<std::int64_t>(kKeptObjectsSql);
+    if (objects && *objects && **objects == 4) return true;
+    return conn.execute_batch(kKeepSql).has_value();
+}
+
+std::optional<std::string> kept_digest(db::Connection& conn, const std::optional<std::string>& pass,
+                                       const Mark& mark) {
+    auto digest = conn.query_value<std::string>(
+        "SELECT digest FROM temp.velmora_kept_candidates WHERE listing_pass IS ?1 AND data_version = ?2 AND "
+        "schema_version = ?3",
+        pass, std::get<0>(mark), std::get<1>(mark));
+    if (!digest || !*digest) return std::nullopt;
+    return std::move(**digest);
+}
+
+void keep_digest(db::Connection& conn, const std::optional<std::string>& pass, const Mark& mark,
+                 const std::string& digest) {
+    if (!conn.execute("DELETE FROM temp.velmora_kept_candidates")) return;
+    (void)conn.execute(
+        "INSERT INTO temp.velmora_kept_candidates (listing_pass, data_version, schema_version, digest) VALUES (?1, ?2, "
+        "?3, ?4)",
+        pass, std::get<0>(mark), std::get<1>(mark), digest);
+}
+
+}  // namespace
+
+db::Result<std::string> candidates_text(db::Connection& conn) {
+    auto pass = tracks::current_listing_pass(conn);
+    if (!pass) return std::unexpected(pass.error());
+    if (conn.has_fault_hook()) return digest_of_candidates(conn, *pass);
+    // Read before the digest: a commit of another connection while it runs then leaves a mark
+    // that no later call meets.
+    std::optional<Mark> mark;
+    if (keeping(conn)) {
+        auto read = conn.query_row<std::int64_t, std::int64_t>(kMarkSql);
+        if (read && *read) mark = **read;
+    }
+    if (mark)
+        if (auto kept = kept_digest(conn, *pass, *mark)) return std::move(*kept);
+    auto digest = digest_of_candidates(conn, *pass);
+    if (digest && mark) keep_digest(conn, *pass, *mark, *digest);
+    return digest;
 }
 
 db::Result<std::optional<MissingTrackPlan>> plan(db::Connection& conn) {
