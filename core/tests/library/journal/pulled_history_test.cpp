@@ -332,6 +332,29 @@ std::vector<std::pair<PullPage, PageExtras>> random_kind_pages(std::mt19937& rng
             FeedRecord r;
             r.record_revision = 1 + pick(3);
             json groups = json::object();
+            // Now and then a track-log entry or a session between them, where a run ends.
+            if (pick(12) == 0) {
+                r.record_type = "track_log_entry";
+                r.record_id = cloud_id(4, pick(3));
+                r.groups = {{"facts", stamped({{"day", "2026-01-05"},
+                                               {"utc_offset_minutes", 60},
+                                               {"way_in", "typed"},
+                                               {"entered_at", "2026-01-05T09:00:00.000Z"},
+                                               {"entered_device_id", "phone"},
+                                               {"entered_by_name", "Ann"},
+                                               {"entered_by_role", "driver"}})},
+                            {"deleted", stamped(pick(4) == 0)}};
+                page.records.push_back(std::move(r));
+                continue;
+            }
+            if (pick(15) == 0) {
+                r.record_type = "session";
+                r.record_id = fmt::format("cloud-{}", pick(2));
+                r.session_id = r.record_id;
+                r.groups = {{"label", stamped(fmt::format("Run {}", pick(3)))}};
+                page.records.push_back(std::move(r));
+                continue;
+            }
             switch (pick(3)) {
                 case 0:
                     r.record_type = "driver";
@@ -341,7 +364,7 @@ std::vector<std::pair<PullPage, PageExtras>> random_kind_pages(std::mt19937& rng
                                               {"last_name", pick(2) ? json("Smith") : json(nullptr)}});
                     if (pick(2)) groups["bio"] = stamped(pick(2) ? json("fast") : json(nullptr));
                     if (pick(3) == 0) groups["height_cm"] = stamped(150 + pick(40));
-                    if (pick(4)) groups["deleted"] = stamped(pick(4) == 0);
+                    if (pick(4)) groups["deleted"] = stamped(pick(3) == 0);
                     if (pick(4) == 0) {
                         json facts = {{"code", pick(2) ? json("DRV") : json(nullptr)}, {"code_source", "manual"}};
                         if (pick(2)) facts["created_at"] = "2025-03-01T10:00:00.000Z";
@@ -353,7 +376,7 @@ std::vector<std::pair<PullPage, PageExtras>> random_kind_pages(std::mt19937& rng
                     r.record_id = cloud_id(2, pick(8));
                     groups["name"] = stamped(fmt::format("Kart {}", pick(3)));
                     if (pick(2)) groups["chassis_year"] = stamped(2020 + pick(6));
-                    if (pick(4)) groups["deleted"] = stamped(pick(4) == 0);
+                    if (pick(4)) groups["deleted"] = stamped(pick(3) == 0);
                     break;
                 default:
                     r.record_type = "driver_weight";
@@ -369,6 +392,17 @@ std::vector<std::pair<PullPage, PageExtras>> random_kind_pages(std::mt19937& rng
             }
             r.groups = std::move(groups);
             page.records.push_back(std::move(r));
+        }
+        // The first page deletes the driver and the reading that this computer changed.
+        if (p == 0) {
+            for (const auto& [kind, id] : {std::pair("driver", cloud_id(1, 0)), std::pair("driver_weight", cloud_id(3, 0))}) {
+                FeedRecord r;
+                r.record_type = kind;
+                r.record_id = id;
+                r.record_revision = 3;
+                r.groups = {{"deleted", stamped(true)}};
+                page.records.insert(page.records.begin() + 5, std::move(r));
+            }
         }
         pages.emplace_back(std::move(page), std::move(extras));
     }
@@ -410,7 +444,8 @@ TEST_P(PulledKindRuns, ARunsReadsLeaveTheRowsOfEachRecordReadingForItself) {
     }
     EXPECT_GT(shown, 0u);
     // The pages met what the runs must not get wrong.
-    for (const char* sql : {"SELECT count(*) FROM people_aliases", "SELECT count(*) FROM driver_weight_readings"})
+    for (const char* sql : {"SELECT count(*) FROM people_aliases", "SELECT count(*) FROM driver_weight_readings",
+                            "SELECT count(*) FROM track_log_entries"})
         EXPECT_GT(test_support::sql_value<std::int64_t>(runs.connection(), sql), 0) << sql;
     if (GetParam() % 2 == 1) {
         EXPECT_GT(test_support::sql_value<std::int64_t>(runs.connection(), "SELECT count(*) FROM sync_conflicts"), 0);
