@@ -223,10 +223,12 @@ db::Result<std::size_t> store_session_run(db::Connection& conn, const Scope& sco
 }
 
 // The drivers, kart profiles and weight readings from `first` on, up to a record of another
-// kind or one of an id already among them. What one of them reads of the others' images is
-// nothing (an adoption, a removal or a deleted profile's links read sessions', journal and
-// people rows, never a record's image), so their images and revisions go in first, in a few
-// statements for all of them, and the reads the records share are taken once for the run.
+// kind or one of an id already among them. None of them reads another one's images (an
+// adoption, a removal or a deleted profile's links read people, journal and session rows and
+// session images only), so their images and revisions go in first, in a few statements for
+// all of them, and the reads the records share are taken once for the run. The one order that
+// differs is that of the image rows' rowids, which nothing reads: a reading that waits adds
+// its fact images after the whole run's images rather than before the next record's.
 // Answers where the run ends; `admitted` tells each record of the run whether its facts read.
 db::Result<std::size_t> store_kinds_run(db::Connection& conn, const Scope& scope, const std::vector<FeedRecord>& records,
                                         std::size_t first, const records::PageExtras& extras,
@@ -499,7 +501,6 @@ db::Result<PullPageOutcome> apply_body(db::Connection& conn, const Scope& scope,
     }
     return out;
 }
-
 
 db::Result<PullPageOutcome> apply_page(db::Connection& conn, const PullPage& page, const records::PageExtras& extras,
                                        bool by_run) {

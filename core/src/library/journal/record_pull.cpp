@@ -531,14 +531,20 @@ db::Result<RunReads> read_run(db::Connection& conn, const Scope& scope, std::spa
                 out.hits[key_of(kind, key)] = RunReads::Hit{RunReads::Found::None, {}};
         }
         for (const auto& r : rows) out.rows.emplace(key_of(kind, r.id), r.row);
+        // A row that two records of the run name is written by both. A record whose key an
+        // alias names may end at any row of its kind, so then no row of the kind is alone.
         std::map<std::string, int, std::less<>> named;
+        bool aliased_record = false;
         for (const FeedRecord* r : run) {
             if (r->record_type != kind) continue;
             const auto hit = out.hits.find(key_of(kind, r->record_id));
-            if (hit != out.hits.end() && hit->second.found != RunReads::Found::None) ++named[hit->second.id];
+            if (hit == out.hits.end()) aliased_record = true;
+            else if (hit->second.found != RunReads::Found::None) ++named[hit->second.id];
         }
         for (const auto& [id, times] : named)
             if (times > 1) out.rows[key_of(kind, id)].alone = false;
+        if (aliased_record)
+            for (const auto& r : rows) out.rows[key_of(kind, r.id)].alone = false;
     }
 
     std::vector<std::string> drivers;

@@ -294,6 +294,9 @@ void seed_people(Library& lib, bool with_edits) {
     for (int i : {6, 7}) test_support::insert_driver(conn, kScope, test_support::PersonRow::of(cloud_id(1, i)));
     test_support::insert_kart_profile(conn, kScope, test_support::PersonRow::of(cloud_id(2, 6)));
     test_support::insert_alias(conn, kScope, "driver", cloud_id(1, 8), cloud_id(1, 7));
+    // The same for driver 11 and alias 12, which only the fixed records of the pages name.
+    test_support::insert_driver(conn, kScope, test_support::PersonRow::of(cloud_id(1, 11)));
+    test_support::insert_alias(conn, kScope, "driver", cloud_id(1, 12), cloud_id(1, 11));
     test_support::insert_driver(conn, kScope, test_support::PersonRow::of("local-driver"));
     test_support::run(conn, fmt::format("UPDATE drivers SET refused = 'Driver not found' WHERE id = '{}'", cloud_id(1, 1)));
     test_support::run(conn, fmt::format("UPDATE kart_profiles SET refused = 'The cloud refused this kart profile: no' "
@@ -403,6 +406,22 @@ std::vector<std::pair<PullPage, PageExtras>> random_kind_pages(std::mt19937& rng
                 r.groups = {{"deleted", stamped(true)}};
                 page.records.insert(page.records.begin() + 5, std::move(r));
             }
+        }
+        // Driver 11 is adopted on the first page; on the second, alias 12 deletes its row and
+        // then 11 itself, with no deleted image of its own, names it within the same run.
+        const auto driver = [&](int i, std::optional<bool> deleted) {
+            FeedRecord r;
+            r.record_type = "driver";
+            r.record_id = cloud_id(1, i);
+            r.record_revision = 2 + p;
+            r.groups = {{"name", stamped({{"first_name", "Eleven"}, {"middle_names", nullptr}, {"last_name", nullptr}})}};
+            if (deleted) r.groups["deleted"] = stamped(*deleted);
+            return r;
+        };
+        if (p == 0) page.records.insert(page.records.begin(), driver(11, std::nullopt));
+        if (p == 1) {
+            page.records.insert(page.records.begin(), driver(11, std::nullopt));
+            page.records.insert(page.records.begin(), driver(12, true));
         }
         pages.emplace_back(std::move(page), std::move(extras));
     }
