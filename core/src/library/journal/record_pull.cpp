@@ -365,13 +365,17 @@ db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& s
     auto row = local_record_groups(conn, scope, t, local_id);
     if (!row) return std::unexpected(row.error());
     // Only the values are read here; the stamps stay unparsed.
-    db::Result<std::map<std::string, json, std::less<>>> images = std::map<std::string, json, std::less<>>{};
+    using Images = std::map<std::string, json, std::less<>>;
+    static const Images kNoImages;
+    db::Result<Images> read_images = Images{};
+    const Images* images = &kNoImages;
     if (usable(reads)) {
-        if (const auto it = reads->images.find(key_of(t, c)); it != reads->images.end()) images = it->second;
+        if (const auto it = reads->images.find(key_of(t, c)); it != reads->images.end()) images = &it->second;
     } else {
-        images = record_image_values(conn, scope, t, c);
+        read_images = record_image_values(conn, scope, t, c);
+        if (!read_images) return std::unexpected(read_images.error());
+        images = &*read_images;
     }
-    if (!images) return std::unexpected(images.error());
     const auto shown_value = [&](std::string_view group) {
         const auto it = (*row)->find(group);
         return it == (*row)->end() ? json(nullptr) : *it;
