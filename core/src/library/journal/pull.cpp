@@ -222,6 +222,46 @@ db::Result<std::size_t> store_session_run(db::Connection& conn, const Scope& sco
     return end;
 }
 
+// The drivers, kart profiles and weight readings from `first` on, up to a record of another
+// kind or one of an id already among them. None of them reads another one's images (an
+// adoption, a removal or a deleted profile's links read people, journal and session rows and
+// session images only), so their images and revisions go in first, in a few statements for
+// all of them, and the reads the records share are taken once for the run. The one order that
+// differs is that of the image rows' rowids, which nothing reads: a reading that waits adds
+// its fact images after the whole run's images rather than before the next record's.
+// Answers where the run ends; `admitted` tells each record of the run whether its facts read.
+db::Result<std::size_t> store_kinds_run(db::Connection& conn, const Scope& scope, const std::vector<FeedRecord>& records,
+                                        std::size_t first, const records::PageExtras& extras,
+                                        std::vector<bool>& admitted, std::optional<records::RunReads>& reads) {
+    std::size_t end = first;
+    std::set<std::pair<std::string_view, std::string_view>> keys;
+    while (end < records.size()) {
+        const FeedRecord& r = records[end];
+        if (r.record_type != "driver" && r.record_type != "kart_profile" && r.record_type != "driver_weight") break;
+        if (!keys.emplace(r.record_type, r.record_id).second) break;
+        ++end;
+    }
+    admitted.assign(end - first, false);
+    std::vector<std::vector<GroupImage>> groups;
+    groups.reserve(end - first);
+    std::vector<RecordImagesOfPage> run;
+    run.reserve(end - first);
+    std::vector<const FeedRecord*> applied;
+    for (std::size_t k = first; k < end; ++k) {
+        const FeedRecord& r = records[k];
+        if (!records::feed_record_facts(r, extras)) continue;
+        admitted[k - first] = true;
+        groups.push_back(group_images(r));
+        run.push_back({r.record_type, r.record_id, std::nullopt, groups.back(), r.record_revision});
+        applied.push_back(&r);
+    }
+    if (auto done = store_page_images(conn, scope, run); !done) return std::unexpected(done.error());
+    auto read = records::read_run(conn, scope, applied, extras);
+    if (!read) return std::unexpected(read.error());
+    reads = std::move(*read);
+    return end;
+}
+
 db::Result<void> apply_aliases(db::Connection& conn, const Scope& scope, const PullPage& page, PullPageOutcome& out) {
     for (const auto& alias : page.aliases) {
         if (alias.removed) {
@@ -253,7 +293,7 @@ db::Result<void> apply_aliases(db::Connection& conn, const Scope& scope, const P
 
 db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const PullPage& page,
                                const records::PageExtras& extras, PullPageOutcome& out,
-                               std::set<std::string, Bytewise>& lap_sessions, bool& people_applied) {
+                               std::set<std::string, Bytewise>& lap_sessions, bool& people_applied, bool by_run) {
     // The history lines of the records go in together, in page order: nothing a session or a
     // lap record does reads or writes history but the lines its shown values add here, and the
     // record kinds write the held lines before any step of theirs that touches history.
@@ -263,6 +303,10 @@ db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const P
     bool swept = false;
     std::size_t stored_until = 0;  // the session records before it have their images stored
     SessionRun session_run;
+    std::size_t kinds_first = 0;
+    std::size_t kinds_until = 0;  // the same for the records of the kinds
+    std::vector<bool> admitted;
+    std::optional<records::RunReads> reads;
     for (std::size_t k = 0; k < page.records.size(); ++k) {
         const FeedRecord& record = page.records[k];
         ++out.records;
@@ -298,6 +342,18 @@ db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const P
                 if (!shown) return std::unexpected(shown.error());
                 out.shown += *shown;
             }
+        } else if (by_run && record.record_type != "track_log_entry" && records::is_record_type(record.record_type)) {
+            if (k >= kinds_until) {
+                kinds_first = k;
+                auto end = store_kinds_run(conn, scope, page.records, k, extras, admitted, reads);
+                if (!end) return std::unexpected(end.error());
+                kinds_until = *end;
+            }
+            if (!admitted[k - kinds_first]) continue;
+            auto shown = records::apply_pulled_record(conn, scope, record, extras, false, &history, &*reads);
+            if (!shown) return std::unexpected(shown.error());
+            out.shown += *shown;
+            people_applied = true;
         } else if (records::is_record_type(record.record_type)) {
             if (!records::feed_record_facts(record, extras)) continue;
             if (auto done = store_groups(conn, scope, record, std::nullopt); !done) return done;
@@ -408,12 +464,13 @@ bool names_people_kinds(const std::optional<std::vector<std::string>>& kinds) {
 }
 
 db::Result<PullPageOutcome> apply_body(db::Connection& conn, const Scope& scope, const PullPage& page,
-                                       const records::PageExtras& extras, std::vector<std::string>& files) {
+                                       const records::PageExtras& extras, std::vector<std::string>& files,
+                                       bool by_run) {
     PullPageOutcome out;
     if (auto done = apply_aliases(conn, scope, page, out); !done) return std::unexpected(done.error());
     std::set<std::string, Bytewise> lap_sessions;
     bool people_applied = false;
-    if (auto done = apply_records(conn, scope, page, extras, out, lap_sessions, people_applied); !done)
+    if (auto done = apply_records(conn, scope, page, extras, out, lap_sessions, people_applied, by_run); !done)
         return std::unexpected(done.error());
     // Only the last page of a pull from the start knows what the cloud did not deliver: on
     // an earlier page the rows of later pages would be set aside and their waiting edits lost.
@@ -445,15 +502,13 @@ db::Result<PullPageOutcome> apply_body(db::Connection& conn, const Scope& scope,
     return out;
 }
 
-}  // namespace
-
-db::Result<PullPageOutcome> apply_pull_page_with(db::Connection& conn, const PullPage& page,
-                                                 const records::PageExtras& extras) {
+db::Result<PullPageOutcome> apply_page(db::Connection& conn, const PullPage& page, const records::PageExtras& extras,
+                                       bool by_run) {
     if (!page.scope) return std::unexpected(LibraryError::schema("a pull page needs its account scope"));
     auto sp = conn.savepoint("journal_pull");
     if (!sp) return std::unexpected(sp.error());
     std::vector<std::string> files;
-    auto out = apply_body(conn, *page.scope, page, extras, files);
+    auto out = apply_body(conn, *page.scope, page, extras, files, by_run);
     if (!out) {
         (void)sp->rollback();
         return out;
@@ -468,6 +523,18 @@ db::Result<PullPageOutcome> apply_pull_page_with(db::Connection& conn, const Pul
         if (*removed) ++out->files_removed;
     }
     return out;
+}
+
+}  // namespace
+
+db::Result<PullPageOutcome> apply_pull_page_with(db::Connection& conn, const PullPage& page,
+                                                 const records::PageExtras& extras) {
+    return apply_page(conn, page, extras, true);
+}
+
+db::Result<PullPageOutcome> apply_pull_page_record_by_record(db::Connection& conn, const PullPage& page,
+                                                             const records::PageExtras& extras) {
+    return apply_page(conn, page, extras, false);
 }
 
 db::Result<std::optional<std::string>> local_session_for_cloud_id(db::Connection& conn, const Scope& scope,

@@ -28,6 +28,11 @@ struct PullPageOutcome {
 db::Result<PullPageOutcome> apply_pull_page_with(db::Connection& conn, const PullPage& page,
                                                  const records::PageExtras& extras);
 
+// The same page with every record of the kinds reading and writing for itself alone, as the
+// page read them before its runs were read at once: what the runs are held to in tests.
+db::Result<PullPageOutcome> apply_pull_page_record_by_record(db::Connection& conn, const PullPage& page,
+                                                             const records::PageExtras& extras);
+
 // The local session that carries the cloud id, taking it over from an alias when none does.
 db::Result<std::optional<std::string>> local_session_for_cloud_id(db::Connection& conn, const Scope& scope,
                                                                   std::string_view cloud_id);

@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "library/journal/record_rows.hpp"
 #include "library/journal/scope.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/store/db.hpp"
@@ -16,8 +18,10 @@
 namespace velmora::library::journal::records {
 
 // Members that are absent are left alone; one that does not read is logged and skipped.
+// `pending`, when given, are the record's waiting edits as read since the journal last changed.
 db::Result<void> store_record_facts(db::Connection& conn, const Scope& scope, std::string_view record_type,
-                                    std::string_view local_id, const nlohmann::json& facts);
+                                    std::string_view local_id, const nlohmann::json& facts,
+                                    const std::vector<PendingRecordEdit>* pending = nullptr);
 
 // None for a missing record or an unknown type.
 db::Result<std::optional<std::string>> record_title(db::Connection& conn, const Scope& scope,

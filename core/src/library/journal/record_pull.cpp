@@ -17,6 +17,7 @@
 #include "library/journal/record_rows.hpp"
 #include "library/journal/record_transactions.hpp"
 #include "library/journal/record_values.hpp"
+#include "library/journal/local_values.hpp"
 #include "library/journal/refuse.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/journal/time_text.hpp"
@@ -61,24 +62,83 @@ db::Result<void> flush(db::Connection& conn, const Scope& scope, PulledHistoryBa
     return batch ? batch->flush(conn, scope) : db::Result<void>{};
 }
 
+// A step that may change what another record of the run reads: the held lines go in first,
+// and the run's reads are no longer trusted.
+db::Result<void> step_aside(db::Connection& conn, const Scope& scope, PulledHistoryBatch* batch, RunReads* reads) {
+    if (reads) reads->spoiled = true;
+    return flush(conn, scope, batch);
+}
+
+bool usable(const RunReads* reads) { return reads && !reads->spoiled; }
+
+std::string key_of(std::string_view a, std::string_view b) {
+    std::string key;
+    key.reserve(a.size() + b.size() + 1);
+    key += a;
+    key += '\n';
+    key += b;
+    return key;
+}
+
+db::Result<std::optional<people::RecordHit>> resolve(db::Connection& conn, const Scope& scope, std::string_view kind,
+                                                     std::string_view key, const RunReads* reads) {
+    if (usable(reads)) {
+        if (const auto it = reads->hits.find(key_of(kind, key)); it != reads->hits.end()) {
+            if (it->second.found == RunReads::Found::None) return std::optional<people::RecordHit>{};
+            return std::optional<people::RecordHit>(people::RecordHit{
+                it->second.id, it->second.found == RunReads::Found::OwnId ? people::HitVia::LocalId
+                                                                          : people::HitVia::CloudId});
+        }
+    }
+    return people::resolve_hit(conn, scope, kind, key);
+}
+
+// The row as the run read it, when that still holds for this record.
+const RunReads::Row* run_row(const RunReads* reads, std::string_view kind, std::string_view local_id) {
+    if (!usable(reads)) return nullptr;
+    const auto it = reads->rows.find(key_of(kind, local_id));
+    return it == reads->rows.end() || !it->second.alone ? nullptr : &it->second;
+}
+
+// A row inserted by this record: the later records of the run find it under its id.
+void note_inserted(RunReads* reads, std::string_view kind, std::string_view id) {
+    if (!reads) return;
+    reads->hits[key_of(kind, id)] = RunReads::Hit{RunReads::Found::OwnId, std::string(id)};
+    reads->rows[key_of(kind, id)] = RunReads::Row{std::string(id), std::nullopt, false, false, true};
+}
+
+// Whether the reading's fact images may be there: a run knows its records' images.
+bool may_hold_fact_images(const RunReads* reads, std::string_view cloud_id) {
+    if (!usable(reads)) return true;
+    const auto it = reads->images.find(key_of("driver_weight", cloud_id));
+    if (it == reads->images.end()) return false;
+    return it->second.contains(std::string_view("fact:driver_id")) ||
+           it->second.contains(std::string_view("fact:recorded_on"));
+}
+
 // Only the reads, the new rows and the value updates of the plain path run with history lines
 // held; every other step writes them first. `made` tells a row this call inserted.
 db::Result<std::optional<std::string>> find_or_make_row(db::Connection& conn, const Scope& scope,
                                                         const FeedRecord& record, const PageExtras& extras,
-                                                        bool report_waits, PulledHistoryBatch* batch, bool& made) {
+                                                        bool report_waits, PulledHistoryBatch* batch, bool& made,
+                                                        RunReads* reads) {
     const std::string& t = record.record_type;
     const std::string& c = record.record_id;
-    auto hit = people::resolve_hit(conn, scope, t, c);
+    auto hit = resolve(conn, scope, t, c, reads);
     if (!hit) return std::unexpected(hit.error());
     if (*hit) {
         const std::string id = (*hit)->id;
         if ((*hit)->via != people::HitVia::LocalId) return OptText(id);
-        auto cloud = stored_cloud_id(conn, scope, t, id);
-        if (!cloud) return std::unexpected(cloud.error());
-        auto refused = is_refused(conn, scope, t, id);
-        if (!refused) return std::unexpected(refused.error());
-        if (*cloud || *refused) return OptText(id);
-        if (auto done = flush(conn, scope, batch); !done) return std::unexpected(done.error());
+        if (const auto* row = run_row(reads, t, id)) {
+            if (row->cloud_id || row->refused) return OptText(id);
+        } else {
+            auto cloud = stored_cloud_id(conn, scope, t, id);
+            if (!cloud) return std::unexpected(cloud.error());
+            auto refused = is_refused(conn, scope, t, id);
+            if (!refused) return std::unexpected(refused.error());
+            if (*cloud || *refused) return OptText(id);
+        }
+        if (auto done = step_aside(conn, scope, batch, reads); !done) return std::unexpected(done.error());
         auto adopted = adopt_cloud_record(conn, scope, t, id, c);
         if (!adopted) return std::unexpected(adopted.error());
         return OptText(std::move(*adopted));
@@ -92,6 +152,7 @@ db::Result<std::optional<std::string>> find_or_make_row(db::Connection& conn, co
             !done)
             return std::unexpected(done.error());
         made = true;
+        note_inserted(reads, t, c);
         return OptText(c);
     }
     if (t == "kart_profile") {
@@ -103,19 +164,22 @@ db::Result<std::optional<std::string>> find_or_make_row(db::Connection& conn, co
             !done)
             return std::unexpected(done.error());
         made = true;
+        note_inserted(reads, t, c);
         return OptText(c);
     }
     if (t == "driver_weight")
         return pulled_weight_reading(conn, scope, c, record.record_revision, facts_of(extras, t, c), report_waits,
-                                     batch, &made);
-    if (auto done = flush(conn, scope, batch); !done) return std::unexpected(done.error());
+                                     batch, &made, reads);
+    if (auto done = step_aside(conn, scope, batch, reads); !done) return std::unexpected(done.error());
     if (auto done = track_log::store_pulled_entry(conn, scope, c); !done) return std::unexpected(done.error());
     return OptText(c);
 }
 
 db::Result<void> mark_delivery(db::Connection& conn, const Scope& scope, std::string_view record_type,
-                               std::string_view local_id, std::string_view cloud_id) {
-    if (record_type == "driver_weight") return drop_reading_fact_images(conn, scope, cloud_id);
+                               std::string_view local_id, std::string_view cloud_id, const RunReads* reads) {
+    if (record_type == "driver_weight")
+        return may_hold_fact_images(reads, cloud_id) ? drop_reading_fact_images(conn, scope, cloud_id)
+                                                     : db::Result<void>{};
     if (record_type != "driver" && record_type != "kart_profile") return {};
     // A delivery clears only the set-aside of its own kind; a refusal of the cloud stays.
     return run(conn.execute(
@@ -126,13 +190,88 @@ db::Result<void> mark_delivery(db::Connection& conn, const Scope& scope, std::st
 }
 
 db::Result<void> insert_reading(db::Connection& conn, const Scope& scope, std::string_view cloud_id,
-                                std::string_view driver_id, std::string_view date) {
+                                std::string_view driver_id, std::string_view date, RunReads* reads) {
     if (auto done = run(conn.execute("INSERT INTO driver_weight_readings (id, cloud_id, base_url, account_user_id, "
                                      "driver_id, recorded_on) VALUES (?1, ?1, ?2, ?3, ?4, ?5)",
                                      cloud_id, scope.base_url, scope.account_user_id, driver_id, date));
         !done)
         return done;
-    return drop_reading_fact_images(conn, scope, cloud_id);
+    const bool drop = may_hold_fact_images(reads, cloud_id);
+    if (reads) {
+        note_inserted(reads, "driver_weight", cloud_id);
+        if (reads->reading_drivers.contains(driver_id))
+            reads->readings[key_of(driver_id, date)] =
+                RunReads::Reading{std::string(cloud_id), std::string(cloud_id), std::nullopt};
+    }
+    return drop ? drop_reading_fact_images(conn, scope, cloud_id) : db::Result<void>{};
+}
+
+// A held reading as the plain read of it tells (only its id, cloud id and refusal are used).
+db::Result<std::optional<RunReads::Reading>> held_reading(db::Connection& conn, const Scope& scope,
+                                                         std::string_view driver_id, std::string_view date,
+                                                         const RunReads* reads) {
+    using Held = std::optional<RunReads::Reading>;
+    if (usable(reads) && reads->reading_drivers.contains(driver_id)) {
+        const auto it = reads->readings.find(key_of(driver_id, date));
+        return it == reads->readings.end() ? Held{} : Held(it->second);
+    }
+    auto held = people::reading_on(conn, scope, driver_id, date);
+    if (!held) return std::unexpected(held.error());
+    if (!*held) return Held{};
+    return Held(RunReads::Reading{(*held)->id, (*held)->cloud_id, (*held)->refused});
+}
+
+// Up to this many keys a read of a run; a shorter list repeats its last key, so that each
+// read keeps one prepared text.
+constexpr std::size_t kRunKeys = 32;
+
+std::string key_list() {
+    std::string out;
+    for (std::size_t i = 0; i < kRunKeys; ++i) out += fmt::format("{}?{}", i ? ", " : "", 4 + i);
+    return out;
+}
+
+// Runs `sql` ({0} standing for the key list, ?3 for `kind`) over the keys, a chunk at a time.
+template <class OnRow>
+db::Result<void> read_keys(db::Connection& conn, const Scope& scope, std::string_view kind, std::string_view sql,
+                           const std::vector<std::string>& keys, OnRow&& on_row) {
+    static const std::string kList = key_list();
+    const std::string text = fmt::format(fmt::runtime(sql), kList);
+    for (std::size_t first = 0; first < keys.size(); first += kRunKeys) {
+        auto st = conn.prepare(text);
+        if (!st) return std::unexpected(st.error());
+        for (auto b : {st->bind_any(1, scope.base_url), st->bind_any(2, scope.account_user_id), st->bind_any(3, kind)})
+            if (!b) return std::unexpected(b.error());
+        for (std::size_t i = 0; i < kRunKeys; ++i)
+            if (auto b = st->bind_any(static_cast<int>(4 + i), keys[std::min(first + i, keys.size() - 1)]); !b)
+                return std::unexpected(b.error());
+        for (;;) {
+            auto more = st->step();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) break;
+            if (auto done = on_row(*st); !done) return done;
+        }
+    }
+    return {};
+}
+
+// The driver id and date a weight reading is placed by: the page's facts when both read as
+// texts, else its stored fact images (as pulled_weight_reading takes them).
+std::optional<std::pair<std::string, std::string>> reading_place(const RunReads& reads, const FeedRecord& record,
+                                                                 const PageExtras& extras) {
+    const json* facts = facts_of(extras, record.record_type, record.record_id);
+    const json* fact_driver = facts ? member(*facts, "driver_id") : nullptr;
+    const json* fact_date = facts ? member(*facts, "recorded_on") : nullptr;
+    if (fact_driver && fact_driver->is_string() && fact_date && fact_date->is_string())
+        return std::pair(fact_driver->get<std::string>(), fact_date->get<std::string>());
+    const auto images = reads.images.find(key_of(record.record_type, record.record_id));
+    if (images == reads.images.end()) return std::nullopt;
+    const auto driver = images->second.find(std::string_view("fact:driver_id"));
+    const auto date = images->second.find(std::string_view("fact:recorded_on"));
+    if (driver == images->second.end() || !driver->second.is_string() || date == images->second.end() ||
+        !date->second.is_string())
+        return std::nullopt;
+    return std::pair(driver->second.get<std::string>(), date->second.get<std::string>());
 }
 
 }  // namespace
@@ -170,26 +309,51 @@ bool feed_record_facts(const FeedRecord& record, const PageExtras& extras) {
 }
 
 db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& scope, const FeedRecord& record,
-                                            const PageExtras& extras, bool report_waits, PulledHistoryBatch* batch) {
+                                            const PageExtras& extras, bool report_waits, PulledHistoryBatch* batch,
+                                            RunReads* reads) {
     const std::string& t = record.record_type;
     const std::string& c = record.record_id;
     if (!is_record_type(t)) return std::size_t{0};
     bool made = false;
-    auto found = find_or_make_row(conn, scope, record, extras, report_waits, batch, made);
+    auto found = find_or_make_row(conn, scope, record, extras, report_waits, batch, made, reads);
     if (!found) return std::unexpected(found.error());
     if (!*found) return std::size_t{0};
     const std::string local_id = std::move(**found);
+    // What the row's deleted and listed columns hold, where the run knows it: the row was
+    // inserted just now, or read for the run and written by no step since.
+    bool known = false;
+    bool known_deleted = false;
+    bool known_listed = false;
+    const RunReads::Row* read_row = made ? nullptr : run_row(reads, t, local_id);
+    if (reads && made) {
+        known = true;
+    } else if (read_row) {
+        known = true;
+        known_deleted = read_row->deleted;
+        known_listed = read_row->listed;
+    }
     // A row inserted just now already carries what a delivery marks (downloaded now, not
     // refused; a new reading's fact images were dropped with its insert), so marking it and
     // asking whether it is refused would each be a statement that changes or tells nothing.
     if (!made) {
-        if (auto done = mark_delivery(conn, scope, t, local_id, c); !done) return std::unexpected(done.error());
-        auto refused = is_refused(conn, scope, t, local_id);
-        if (!refused) return std::unexpected(refused.error());
-        if (*refused) return std::size_t{0};
+        if (auto done = mark_delivery(conn, scope, t, local_id, c, reads); !done) return std::unexpected(done.error());
+        // The delivery clears a set-aside of the record's own kind, as its statement says.
+        bool refused = false;
+        if (read_row) {
+            refused = read_row->refused.has_value();
+            if (refused && (t == "driver" || t == "kart_profile") && read_row->cloud_id &&
+                *read_row->refused == not_found_sentence(t))
+                refused = false;
+        } else {
+            auto read = is_refused(conn, scope, t, local_id);
+            if (!read) return std::unexpected(read.error());
+            refused = *read;
+        }
+        if (refused) return std::size_t{0};
     }
     // Showing values touches no journal row, so the waiting edits are read once.
-    auto pending = pending_record_edits(conn, scope, t, local_id);
+    db::Result<std::vector<PendingRecordEdit>> pending = std::vector<PendingRecordEdit>{};
+    if (!usable(reads) || !reads->nothing_waits.contains(t)) pending = pending_record_edits(conn, scope, t, local_id);
     if (!pending) return std::unexpected(pending.error());
     const auto waits = [&](std::string_view group) {
         return std::any_of(pending->begin(), pending->end(), [&](const auto& e) { return e.group_name == group; });
@@ -201,8 +365,17 @@ db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& s
     auto row = local_record_groups(conn, scope, t, local_id);
     if (!row) return std::unexpected(row.error());
     // Only the values are read here; the stamps stay unparsed.
-    auto images = record_image_values(conn, scope, t, c);
-    if (!images) return std::unexpected(images.error());
+    using Images = std::map<std::string, json, std::less<>>;
+    static const Images kNoImages;
+    db::Result<Images> read_images = Images{};
+    const Images* images = &kNoImages;
+    if (usable(reads)) {
+        if (const auto it = reads->images.find(key_of(t, c)); it != reads->images.end()) images = &it->second;
+    } else {
+        read_images = record_image_values(conn, scope, t, c);
+        if (!read_images) return std::unexpected(read_images.error());
+        images = &*read_images;
+    }
     const auto shown_value = [&](std::string_view group) {
         const auto it = (*row)->find(group);
         return it == (*row)->end() ? json(nullptr) : *it;
@@ -219,6 +392,7 @@ db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& s
         auto before = show_cloud_value_over(conn, scope, t, local_id, group, shown_value(group), image->second);
         if (!before) return std::unexpected(before.error());
         if (!*before) continue;
+        if (group == "deleted") known = false;
         history.push_back({t, local_id, std::string(group), std::move(**before)});
     }
     const std::size_t count = history.size();
@@ -228,7 +402,7 @@ db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& s
         return std::unexpected(done.error());
     }
     if (const json* facts = facts_of(extras, t, c))
-        if (auto done = store_record_facts(conn, scope, t, local_id, *facts); !done)
+        if (auto done = store_record_facts(conn, scope, t, local_id, *facts, reads ? &*pending : nullptr); !done)
             return std::unexpected(done.error());
     const auto deleted_image = images->find(std::string_view("deleted"));
     const bool image_deleted =
@@ -238,22 +412,189 @@ db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& s
     for (const auto& e : *pending)
         if (e.group_name == "deleted") waiting_deleted = e.value == json(true);
     const bool deleted_wanted = waiting_deleted.value_or(image_deleted);
-    if (auto done = apply_record_value(conn, scope, t, local_id, "deleted", json(deleted_wanted), std::nullopt); !done)
-        return std::unexpected(done.error());
+    // The statement writes the deleted column and, for drivers and kart profiles, listed as
+    // its opposite: a row known to hold both already is left as it is.
+    const bool unchanged = known && *row && known_deleted == deleted_wanted &&
+                           (t == "driver_weight" || known_listed == !deleted_wanted);
+    if (!unchanged)
+        if (auto done = apply_record_value(conn, scope, t, local_id, "deleted", json(deleted_wanted), std::nullopt);
+            !done)
+            return std::unexpected(done.error());
     // A driver, kart profile or weight reading that is there and not refused (both known
     // above) takes the deleted value just written as it is, so reading the row back would
     // only repeat it; a track-log entry's row is read as before.
     db::Result<bool> deleted_now = deleted_wanted;
     if (!*row || t == "track_log_entry") deleted_now = is_deleted_locally(conn, scope, t, local_id);
     if (!deleted_now) return std::unexpected(deleted_now.error());
-    if ((*deleted_now && !deleted_before) || (t == "kart_profile" && *deleted_now && image_deleted))
+    if (*deleted_now && !deleted_before)
         if (auto done = flush(conn, scope, batch); !done) return std::unexpected(done.error());
     if (*deleted_now && !deleted_before)
         if (auto wrote = record_deleted_elsewhere(conn, scope, t, local_id, c); !wrote)
             return std::unexpected(wrote.error());
-    if (t == "kart_profile" && *deleted_now && image_deleted)
-        if (auto done = unlink_deleted_kart_profile(conn, scope, local_id); !done) return std::unexpected(done.error());
+    if (t == "kart_profile" && *deleted_now && image_deleted) {
+        if (auto done = flush(conn, scope, batch); !done) return std::unexpected(done.error());
+        auto unlinked = unlink_deleted_kart_profile(conn, scope, local_id);
+        if (!unlinked) return std::unexpected(unlinked.error());
+        if (*unlinked && reads) reads->spoiled = true;
+    }
     return count;
+}
+
+db::Result<RunReads> read_run(db::Connection& conn, const Scope& scope, std::span<const FeedRecord* const> run,
+                              const PageExtras& extras) {
+    RunReads out;
+    std::map<std::string, std::vector<std::string>, std::less<>> ids;
+    for (const FeedRecord* r : run) ids[r->record_type].push_back(r->record_id);
+
+    for (const auto& [kind, list] : ids) {
+        auto done = read_keys(conn, scope, kind,
+                              "SELECT record_id, group_name, value FROM sync_server_images WHERE base_url = ?1 AND "
+                              "account_user_id = ?2 AND record_type = ?3 AND record_id IN ({0})",
+                              list, [&](const db::Statement& st) -> db::Result<void> {
+                                  auto id = st.get<std::string>(0);
+                                  auto group = st.get<std::string>(1);
+                                  auto value = st.get<std::string>(2);
+                                  if (!id) return std::unexpected(id.error());
+                                  if (!group) return std::unexpected(group.error());
+                                  if (!value) return std::unexpected(value.error());
+                                  out.images[key_of(kind, *id)].emplace(std::move(*group), value_of_text(*value));
+                                  return {};
+                              });
+        if (!done) return std::unexpected(done.error());
+    }
+
+    // The drivers the readings are placed by are looked up with the records' own keys.
+    std::vector<std::pair<std::string, std::string>> places;  // per reading of the run with one
+    for (const FeedRecord* r : run)
+        if (r->record_type == "driver_weight")
+            if (auto place = reading_place(out, *r, extras)) {
+                ids["driver"].push_back(place->first);
+                places.push_back(std::move(*place));
+            }
+
+    for (const std::string_view kind : {std::string_view("driver"), std::string_view("kart_profile"),
+                                        std::string_view("driver_weight")}) {
+        const auto found = ids.find(kind);
+        if (found == ids.end()) continue;
+        std::vector<std::string> keys = found->second;
+        std::ranges::sort(keys);
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        const std::string_view table = *people::table_of(kind);
+        const std::string_view deleted = kind == "driver" ? "archived" : "deleted";
+        const std::string_view listed = kind == "driver_weight" ? "0" : "listed";
+        struct Read {
+            std::string id;
+            RunReads::Row row;
+        };
+        std::vector<Read> rows;
+        const std::string columns = fmt::format("id, cloud_id, refused, {}, {}", deleted, listed);
+        auto done = read_keys(
+            conn, scope, kind,
+            fmt::format("SELECT {0} FROM {1} WHERE base_url = ?1 AND account_user_id = ?2 AND id IN ({{0}}) UNION ALL "
+                        "SELECT {0} FROM {1} WHERE base_url = ?1 AND account_user_id = ?2 AND cloud_id IN ({{0}})",
+                        columns, table),
+            keys, [&](const db::Statement& st) -> db::Result<void> {
+                auto id = st.get<std::string>(0);
+                auto cloud = st.get<OptText>(1);
+                auto refused = st.get<OptText>(2);
+                auto is_deleted = st.get<bool>(3);
+                auto is_listed = st.get<bool>(4);
+                if (!id) return std::unexpected(id.error());
+                if (!cloud) return std::unexpected(cloud.error());
+                if (!refused) return std::unexpected(refused.error());
+                if (!is_deleted) return std::unexpected(is_deleted.error());
+                if (!is_listed) return std::unexpected(is_listed.error());
+                rows.push_back({std::move(*id), RunReads::Row{std::move(*cloud), std::move(*refused), *is_deleted,
+                                                              *is_listed, true}});
+                return {};
+            });
+        if (!done) return std::unexpected(done.error());
+        std::set<std::string, std::less<>> aliased;
+        done = read_keys(conn, scope, kind,
+                         "SELECT alias_id FROM people_aliases WHERE base_url = ?1 AND account_user_id = ?2 AND "
+                         "record_type = ?3 AND alias_id IN ({0})",
+                         keys, [&](const db::Statement& st) -> db::Result<void> {
+                             auto alias = st.get<std::string>(0);
+                             if (!alias) return std::unexpected(alias.error());
+                             aliased.insert(std::move(*alias));
+                             return {};
+                         });
+        if (!done) return std::unexpected(done.error());
+        std::map<std::string, const Read*, std::less<>> by_id, by_cloud;
+        for (const auto& r : rows) {
+            by_id.emplace(r.id, &r);
+            if (r.row.cloud_id) by_cloud.emplace(*r.row.cloud_id, &r);
+        }
+        // A key finds the row of that id, else the row of that cloud id, else what its aliases
+        // lead to, which is looked up when it is asked for.
+        for (const auto& key : keys) {
+            if (by_id.contains(key)) out.hits[key_of(kind, key)] = RunReads::Hit{RunReads::Found::OwnId, key};
+            else if (const auto it = by_cloud.find(key); it != by_cloud.end())
+                out.hits[key_of(kind, key)] = RunReads::Hit{RunReads::Found::CloudId, it->second->id};
+            else if (!aliased.contains(key))
+                out.hits[key_of(kind, key)] = RunReads::Hit{RunReads::Found::None, {}};
+        }
+        for (const auto& r : rows) out.rows.emplace(key_of(kind, r.id), r.row);
+        // A row that two records of the run name is written by both. A record whose key an
+        // alias names may end at any row of its kind, so then no row of the kind is alone.
+        std::map<std::string, int, std::less<>> named;
+        bool aliased_record = false;
+        for (const FeedRecord* r : run) {
+            if (r->record_type != kind) continue;
+            const auto hit = out.hits.find(key_of(kind, r->record_id));
+            if (hit == out.hits.end()) aliased_record = true;
+            else if (hit->second.found != RunReads::Found::None) ++named[hit->second.id];
+        }
+        for (const auto& [id, times] : named)
+            if (times > 1) out.rows[key_of(kind, id)].alone = false;
+        if (aliased_record)
+            for (const auto& r : rows) out.rows[key_of(kind, r.id)].alone = false;
+    }
+
+    std::vector<std::string> drivers;
+    for (const auto& [driver_key, date] : places) {
+        const auto hit = out.hits.find(key_of("driver", driver_key));
+        if (hit == out.hits.end()) continue;
+        // A driver not here yet is inserted under its key.
+        drivers.push_back(hit->second.found == RunReads::Found::None ? driver_key : hit->second.id);
+    }
+    std::ranges::sort(drivers);
+    drivers.erase(std::unique(drivers.begin(), drivers.end()), drivers.end());
+    if (!drivers.empty()) {
+        auto done = read_keys(conn, scope, "driver_weight",
+                              "SELECT driver_id, recorded_on, id, cloud_id, refused FROM driver_weight_readings WHERE "
+                              "base_url = ?1 AND account_user_id = ?2 AND driver_id IN ({0})",
+                              drivers, [&](const db::Statement& st) -> db::Result<void> {
+                                  auto driver = st.get<std::string>(0);
+                                  auto date = st.get<std::string>(1);
+                                  auto id = st.get<std::string>(2);
+                                  auto cloud = st.get<OptText>(3);
+                                  auto refused = st.get<OptText>(4);
+                                  if (!driver) return std::unexpected(driver.error());
+                                  if (!date) return std::unexpected(date.error());
+                                  if (!id) return std::unexpected(id.error());
+                                  if (!cloud) return std::unexpected(cloud.error());
+                                  if (!refused) return std::unexpected(refused.error());
+                                  out.readings.emplace(key_of(*driver, *date),
+                                                       RunReads::Reading{std::move(*id), std::move(*cloud),
+                                                                         std::move(*refused)});
+                                  return {};
+                              });
+        if (!done) return std::unexpected(done.error());
+        out.reading_drivers.insert(drivers.begin(), drivers.end());
+    }
+
+    std::set<std::string, std::less<>> waiting;
+    auto kinds = conn.query_rows<std::string>(
+        "SELECT DISTINCT record_type FROM sync_journal WHERE base_url = ?1 AND account_user_id = ?2 AND record_type IN "
+        "('driver', 'kart_profile', 'driver_weight')",
+        scope.base_url, scope.account_user_id);
+    if (!kinds) return std::unexpected(kinds.error());
+    for (auto& [kind] : *kinds) waiting.insert(std::move(kind));
+    for (const std::string_view kind : {std::string_view("driver"), std::string_view("kart_profile"),
+                                        std::string_view("driver_weight")})
+        if (!waiting.contains(kind)) out.nothing_waits.emplace(kind);
+    return out;
 }
 
 db::Result<std::size_t> set_aside_missing_rows(db::Connection& conn, const Scope& scope, std::int64_t start_ms) {
@@ -304,7 +645,8 @@ db::Result<std::size_t> set_aside_missing_rows(db::Connection& conn, const Scope
 db::Result<std::optional<std::string>> pulled_weight_reading(db::Connection& conn, const Scope& scope,
                                                              std::string_view cloud_id, std::int64_t revision,
                                                              const json* facts, bool report_waits,
-                                                             PulledHistoryBatch* batch, bool* inserted) {
+                                                             PulledHistoryBatch* batch, bool* inserted,
+                                                             RunReads* reads) {
     OptText driver_id;
     OptText date;
     const json* fact_driver = facts ? member(*facts, "driver_id") : nullptr;
@@ -312,6 +654,18 @@ db::Result<std::optional<std::string>> pulled_weight_reading(db::Connection& con
     if (fact_driver && fact_driver->is_string() && fact_date && fact_date->is_string()) {
         driver_id = fact_driver->get<std::string>();
         date = fact_date->get<std::string>();
+    } else if (usable(reads)) {
+        // The reading's own fact images, as the run read them: nothing of this record wrote
+        // any since.
+        const auto images = reads->images.find(key_of("driver_weight", cloud_id));
+        const auto text = [&](std::string_view group) {
+            if (images == reads->images.end()) return OptText{};
+            const auto it = images->second.find(group);
+            return it != images->second.end() && it->second.is_string() ? OptText(it->second.get<std::string>())
+                                                                         : OptText{};
+        };
+        driver_id = text("fact:driver_id");
+        date = text("fact:recorded_on");
     } else {
         auto d = reading_fact_text(conn, scope, cloud_id, "fact:driver_id");
         if (!d) return std::unexpected(d.error());
@@ -321,7 +675,7 @@ db::Result<std::optional<std::string>> pulled_weight_reading(db::Connection& con
         date = *r;
     }
     if (!driver_id || !date) return OptText{};
-    auto driver = people::resolve_hit(conn, scope, "driver", *driver_id);
+    auto driver = resolve(conn, scope, "driver", *driver_id, reads);
     if (!driver) return std::unexpected(driver.error());
     if (!*driver) {
         if (auto done = store_reading_fact_images(conn, scope, cloud_id, revision, *driver_id, *date); !done)
@@ -329,22 +683,22 @@ db::Result<std::optional<std::string>> pulled_weight_reading(db::Connection& con
         return OptText{};
     }
     const std::string driver_local = (*driver)->id;
-    auto held = people::reading_on(conn, scope, driver_local, *date);
+    auto held = held_reading(conn, scope, driver_local, *date, reads);
     if (!held) return std::unexpected(held.error());
     if (*held && (*held)->refused) {
-        if (auto done = flush(conn, scope, batch); !done) return std::unexpected(done.error());
+        if (auto done = step_aside(conn, scope, batch, reads); !done) return std::unexpected(done.error());
         if (auto done = remove_refused_record(conn, scope, "driver_weight", (*held)->id); !done)
             return std::unexpected(done.error());
         held->reset();
     }
     if (!*held) {
-        if (auto done = insert_reading(conn, scope, cloud_id, driver_local, *date); !done)
+        if (auto done = insert_reading(conn, scope, cloud_id, driver_local, *date, reads); !done)
             return std::unexpected(done.error());
         if (inserted) *inserted = true;
         return OptText(std::string(cloud_id));
     }
     if (!(*held)->cloud_id) {
-        if (auto done = flush(conn, scope, batch); !done) return std::unexpected(done.error());
+        if (auto done = step_aside(conn, scope, batch, reads); !done) return std::unexpected(done.error());
         if (auto done = drop_reading_fact_images(conn, scope, cloud_id); !done) return std::unexpected(done.error());
         auto adopted = adopt_cloud_record(conn, scope, "driver_weight", (*held)->id, cloud_id);
         if (!adopted) return std::unexpected(adopted.error());
@@ -492,9 +846,10 @@ db::Result<bool> record_deleted_elsewhere(db::Connection& conn, const Scope& sco
     return true;
 }
 
-db::Result<void> unlink_deleted_kart_profile(db::Connection& conn, const Scope& scope, std::string_view local_id) {
+db::Result<bool> unlink_deleted_kart_profile(db::Connection& conn, const Scope& scope, std::string_view local_id) {
     auto naming = people::pending_edits_naming(conn, scope, "kart_profile", local_id);
     if (!naming) return std::unexpected(naming.error());
+    if (naming->empty()) return false;
     for (const auto& edit_id : *naming) {
         auto session = conn.query_row<std::string, OptText>(
             "SELECT s.id, s.cloud_id FROM sync_journal j JOIN sessions s ON s.id = j.session_id WHERE j.edit_id = ?1",
@@ -514,7 +869,7 @@ db::Result<void> unlink_deleted_kart_profile(db::Connection& conn, const Scope& 
             !done)
             return std::unexpected(done.error());
     }
-    return {};
+    return true;
 }
 
 }  // namespace velmora::library::journal::records

@@ -5,7 +5,11 @@
 // change of this computer, and the set-aside of what a pull from the start did not deliver.
 // Everything runs inside the caller's savepoint.
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,12 +30,55 @@ const nlohmann::json* facts_of(const PageExtras& extras, std::string_view record
 // False, with a warning naming the member at fault, for a record to leave out of the page.
 bool feed_record_facts(const FeedRecord& record, const PageExtras& extras);
 
+// What the records of one run of a pull page (drivers, kart profiles and weight readings of
+// distinct ids, nothing else between them, their images already stored) read once for the run
+// instead of once a record. What one record of the run writes outside the steps that spoil
+// these reads is its own row, its own images and the rows it inserts (which note themselves
+// here), so every later record still finds here what it would read for itself. A step that
+// may change more (an adoption, the removal of a refused row, a deleted kart profile's links
+// taken away, a track-log entry) spoils them, and the later records read for themselves.
+struct RunReads {
+    enum class Found { None, OwnId, CloudId };
+    struct Hit {
+        Found found = Found::None;
+        std::string id;
+    };
+    // What a record's row tells before the record is applied.
+    struct Row {
+        std::optional<std::string> cloud_id;
+        std::optional<std::string> refused;
+        bool deleted = false;
+        bool listed = false;
+        // Two records of the run that name one row change it for each other: neither reads it here.
+        bool alone = true;
+    };
+    struct Reading {
+        std::string id;
+        std::optional<std::string> cloud_id;
+        std::optional<std::string> refused;
+    };
+    // The keys below are two texts joined by a line break: kind and key, kind and local id,
+    // kind and cloud id, driver id and date.
+    std::map<std::string, Hit, std::less<>> hits;  // a key that an alias names is not here
+    std::map<std::string, Row, std::less<>> rows;
+    std::map<std::string, std::map<std::string, nlohmann::json, std::less<>>, std::less<>> images;
+    std::set<std::string, std::less<>> nothing_waits;  // kinds of which no journal edit waits
+    std::set<std::string, std::less<>> reading_drivers;  // the driver ids whose readings are here
+    std::map<std::string, Reading, std::less<>> readings;
+    bool spoiled = false;
+};
+
+// The reads of a run, taken after its records' images are stored.
+db::Result<RunReads> read_run(db::Connection& conn, const Scope& scope, std::span<const FeedRecord* const> run,
+                              const PageExtras& extras);
+
 // The number of groups whose shown local value changed. With a batch, the record's history
 // lines join it (and the batch is written first wherever a step may touch history); without
-// one they are written at once.
+// one they are written at once. With a run's reads, the record reads from them what they
+// hold, and leaves out the writes that would change nothing it knows of.
 db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& scope, const FeedRecord& record,
                                             const PageExtras& extras, bool report_waits,
-                                            PulledHistoryBatch* batch = nullptr);
+                                            PulledHistoryBatch* batch = nullptr, RunReads* reads = nullptr);
 
 // Drivers and kart profiles with a cloud id that a pull from the start begun at `start_ms`
 // did not deliver; answers how many were set aside.
@@ -44,7 +91,7 @@ db::Result<std::optional<std::string>> pulled_weight_reading(db::Connection& con
                                                              std::string_view cloud_id, std::int64_t revision,
                                                              const nlohmann::json* facts, bool report_waits,
                                                              PulledHistoryBatch* batch = nullptr,
-                                                             bool* inserted = nullptr);
+                                                             bool* inserted = nullptr, RunReads* reads = nullptr);
 
 db::Result<void> store_reading_fact_images(db::Connection& conn, const Scope& scope, std::string_view cloud_id,
                                            std::int64_t revision, std::string_view driver_id, std::string_view date);
@@ -72,6 +119,7 @@ std::string canonical_json(const nlohmann::json& value);
 std::string deleted_elsewhere_id(const Scope& scope, std::string_view record_type, std::string_view local_id,
                                  std::string_view deletion);
 
-db::Result<void> unlink_deleted_kart_profile(db::Connection& conn, const Scope& scope, std::string_view local_id);
+// Answers whether any waiting edit named the profile (and so whether anything changed).
+db::Result<bool> unlink_deleted_kart_profile(db::Connection& conn, const Scope& scope, std::string_view local_id);
 
 }  // namespace velmora::library::journal::records

@@ -5,6 +5,7 @@
 // applied whole and applied one record at a time, in every table.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include "library/journal/record_edits.hpp"
 #include "library/journal/record_values.hpp"
 #include "library/store/library.hpp"
+#include "support/journal_builder.hpp"
 #include "support/library_builder.hpp"
 #include "support/session_rows.hpp"
 
@@ -120,7 +122,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, PulledHistory, ::testing::Range(1u, 9u),
                          [](const ::testing::TestParamInfo<unsigned>& info) { return fmt::format("seed_{}", info.param); });
 
 // Every row of every table, byte for byte with its rowid, except texts the engine stamped
-// with the time of the run (today's or yesterday's UTC date), which no two runs share.
+// with the time of the run (today's or yesterday's UTC date), which no two runs share. The
+// images and revisions are rows of their keys, in key order: a run of a page stores its
+// records' images before a waiting reading adds its fact images, and nothing reads their
+// rowids, which a VACUUM may renumber anyway.
 std::vector<std::string> every_row(db::Connection& conn) {
     const std::string now_a =
         test_support::sql_value<std::string>(conn, "SELECT strftime('%Y-%m-%d', 'now') || 'T%'").value();
@@ -142,8 +147,12 @@ std::vector<std::string> every_row(db::Connection& conn) {
                          : fmt::format(" || '|' || CASE WHEN typeof(\"{0}\") = 'text' AND (\"{0}\" LIKE '%{1}' OR "
                                        "\"{0}\" LIKE '%{2}') THEN 'now' ELSE typeof(\"{0}\") || ':' || hex(\"{0}\") END",
                                        column, now_a, now_b);
-        auto rows = conn.query_rows<std::string>(fmt::format("SELECT rowid || '|' || {} FROM \"{}\" ORDER BY rowid",
-                                                             cells, table));
+        const bool keyed = table == "sync_server_images" || table == "sync_records";
+        auto rows = keyed ? conn.query_rows<std::string>(fmt::format(
+                                "SELECT {} FROM \"{}\" ORDER BY base_url, account_user_id, record_type, record_id{}",
+                                cells, table, table == "sync_records" ? "" : ", group_name"))
+                          : conn.query_rows<std::string>(fmt::format(
+                                "SELECT rowid || '|' || {} FROM \"{}\" ORDER BY rowid", cells, table));
         if (!rows) rows = conn.query_rows<std::string>(fmt::format("SELECT {} FROM \"{}\" ORDER BY 1", cells, table));
         if (!rows) throw std::runtime_error(rows.error().text());
         for (auto& [row] : *rows) out.push_back(std::move(row));
@@ -240,6 +249,230 @@ TEST_P(PulledPages, APageLeavesTheRowsOfItsRecordsAppliedOneByOne) {
 INSTANTIATE_TEST_SUITE_P(Seeds, PulledPages, ::testing::Range(1u, 7u),
                          [](const ::testing::TestParamInfo<unsigned>& info) { return fmt::format("seed_{}", info.param); });
 
+
+// A library that the pages of the kinds meet with something of everything they read: rows
+// pulled before, rows of this computer alone under an id the cloud now sends (to adopt),
+// an alias, rows set aside or refused, a deleted kart profile, readings, waiting edits of
+// every kind, and fact images of readings that wait for their driver.
+void seed_people(Library& lib, bool with_edits) {
+    auto& conn = lib.connection();
+    PullPage first;
+    first.horizon = "h";
+    first.scope = kScope;
+    PageExtras extras;
+    for (int i = 0; i < 5; ++i) {
+        FeedRecord d;
+        d.record_type = "driver";
+        d.record_id = cloud_id(1, i);
+        d.record_revision = 1;
+        d.groups = {{"name", stamped({{"first_name", fmt::format("Driver {}", i)}, {"middle_names", nullptr},
+                                      {"last_name", nullptr}})},
+                    {"deleted", stamped(i == 4)}};
+        first.records.push_back(std::move(d));
+        FeedRecord k;
+        k.record_type = "kart_profile";
+        k.record_id = cloud_id(2, i);
+        k.record_revision = 1;
+        k.groups = {{"name", stamped(fmt::format("Kart {}", i))}, {"deleted", stamped(i == 3)}};
+        first.records.push_back(std::move(k));
+    }
+    for (int i = 0; i < 6; ++i) {
+        FeedRecord w;
+        w.record_type = "driver_weight";
+        w.record_id = cloud_id(3, i);
+        w.record_revision = 1;
+        w.groups = {{"weight_kg", stamped(60 + i)}, {"deleted", stamped(false)}};
+        // Readings 4 and 5 name drivers still to come: they wait with their fact images.
+        extras.facts.push_back({{w.record_type, w.record_id},
+                                json{{"driver_id", cloud_id(1, i < 4 ? i % 3 : 6 + i % 2)},
+                                     {"recorded_on", fmt::format("2026-01-{:02}", 1 + i % 2)}}});
+        first.records.push_back(std::move(w));
+    }
+    ASSERT_TRUE(apply_pull_page_record_by_record(conn, first, extras));
+    // Drivers 6 and 7 and kart 6 live here under the ids the cloud will send; alias 8 names
+    // driver 7; a local driver of this computer alone.
+    for (int i : {6, 7}) test_support::insert_driver(conn, kScope, test_support::PersonRow::of(cloud_id(1, i)));
+    test_support::insert_kart_profile(conn, kScope, test_support::PersonRow::of(cloud_id(2, 6)));
+    test_support::insert_alias(conn, kScope, "driver", cloud_id(1, 8), cloud_id(1, 7));
+    // The same for driver 11 and alias 12, which only the fixed records of the pages name.
+    test_support::insert_driver(conn, kScope, test_support::PersonRow::of(cloud_id(1, 11)));
+    test_support::insert_alias(conn, kScope, "driver", cloud_id(1, 12), cloud_id(1, 11));
+    test_support::insert_driver(conn, kScope, test_support::PersonRow::of("local-driver"));
+    test_support::run(conn, fmt::format("UPDATE drivers SET refused = 'Driver not found' WHERE id = '{}'", cloud_id(1, 1)));
+    test_support::run(conn, fmt::format("UPDATE kart_profiles SET refused = 'The cloud refused this kart profile: no' "
+                                        "WHERE id = '{}'",
+                                        cloud_id(2, 2)));
+    const TimeEvidence evidence{1'700'000'000'000, {}, {}, {}};
+    // Edits of every kind that wait, or none (when nothing of a kind waits, no record asks).
+    struct Waiting {
+        const char* kind;
+        std::string id;
+        const char* group;
+        json value;
+    };
+    const Waiting waiting[] = {{"driver", cloud_id(1, 0), "bio", json("mine")},
+                               {"driver", cloud_id(1, 2), "deleted", json(true)},
+                               {"kart_profile", cloud_id(2, 1), "name", json("Mine")},
+                               {"driver_weight", cloud_id(3, 0), "weight_kg", json(99.5)}};
+    for (const auto& w : waiting) {
+        if (!with_edits) break;
+        ASSERT_TRUE(records::record_record_edit(conn, kScope, w.kind, w.id, w.group, w.value, evidence));
+    }
+}
+
+// Pages over the seeded pools: records that come again within a page (so that a run ends),
+// ids the library holds under an alias or as its own, readings with and without facts, on the
+// dates of others, for drivers that arrive later in the page, and facts with codes and times.
+std::vector<std::pair<PullPage, PageExtras>> random_kind_pages(std::mt19937& rng) {
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    std::vector<std::pair<PullPage, PageExtras>> pages;
+    for (int p = 0; p < 4; ++p) {
+        PullPage page;
+        page.horizon = fmt::format("h{}", p);
+        page.scope = kScope;
+        PageExtras extras;
+        for (int i = 0; i < 40; ++i) {
+            FeedRecord r;
+            r.record_revision = 1 + pick(3);
+            json groups = json::object();
+            // Now and then a track-log entry or a session between them, where a run ends.
+            if (pick(12) == 0) {
+                r.record_type = "track_log_entry";
+                r.record_id = cloud_id(4, pick(3));
+                r.groups = {{"facts", stamped({{"day", "2026-01-05"},
+                                               {"utc_offset_minutes", 60},
+                                               {"way_in", "typed"},
+                                               {"entered_at", "2026-01-05T09:00:00.000Z"},
+                                               {"entered_device_id", "phone"},
+                                               {"entered_by_name", "Ann"},
+                                               {"entered_by_role", "driver"}})},
+                            {"deleted", stamped(pick(4) == 0)}};
+                page.records.push_back(std::move(r));
+                continue;
+            }
+            if (pick(15) == 0) {
+                r.record_type = "session";
+                r.record_id = fmt::format("cloud-{}", pick(2));
+                r.session_id = r.record_id;
+                r.groups = {{"label", stamped(fmt::format("Run {}", pick(3)))}};
+                page.records.push_back(std::move(r));
+                continue;
+            }
+            switch (pick(3)) {
+                case 0:
+                    r.record_type = "driver";
+                    r.record_id = cloud_id(1, pick(10));
+                    groups["name"] = stamped({{"first_name", fmt::format("Driver {}", pick(3))},
+                                              {"middle_names", nullptr},
+                                              {"last_name", pick(2) ? json("Smith") : json(nullptr)}});
+                    if (pick(2)) groups["bio"] = stamped(pick(2) ? json("fast") : json(nullptr));
+                    if (pick(3) == 0) groups["height_cm"] = stamped(150 + pick(40));
+                    if (pick(4)) groups["deleted"] = stamped(pick(3) == 0);
+                    if (pick(4) == 0) {
+                        json facts = {{"code", pick(2) ? json("DRV") : json(nullptr)}, {"code_source", "manual"}};
+                        if (pick(2)) facts["created_at"] = "2025-03-01T10:00:00.000Z";
+                        extras.facts.push_back({{r.record_type, r.record_id}, std::move(facts)});
+                    }
+                    break;
+                case 1:
+                    r.record_type = "kart_profile";
+                    r.record_id = cloud_id(2, pick(8));
+                    groups["name"] = stamped(fmt::format("Kart {}", pick(3)));
+                    if (pick(2)) groups["chassis_year"] = stamped(2020 + pick(6));
+                    if (pick(4)) groups["deleted"] = stamped(pick(3) == 0);
+                    break;
+                default:
+                    r.record_type = "driver_weight";
+                    r.record_id = cloud_id(3, pick(12));
+                    groups["weight_kg"] = stamped(pick(2) ? json(70.5) : json(60 + pick(30)));
+                    if (pick(3)) groups["deleted"] = stamped(pick(6) == 0);
+                    if (pick(4)) {
+                        json facts = {{"driver_id", cloud_id(1, pick(10))},
+                                      {"recorded_on", fmt::format("2026-01-{:02}", 1 + pick(3))}};
+                        if (pick(3) == 0) facts["created_at"] = "2025-04-01T08:00:00.000Z";
+                        extras.facts.push_back({{r.record_type, r.record_id}, std::move(facts)});
+                    }
+            }
+            r.groups = std::move(groups);
+            page.records.push_back(std::move(r));
+        }
+        // The first page deletes the driver and the reading that this computer changed.
+        if (p == 0) {
+            for (const auto& [kind, id] : {std::pair("driver", cloud_id(1, 0)), std::pair("driver_weight", cloud_id(3, 0))}) {
+                FeedRecord r;
+                r.record_type = kind;
+                r.record_id = id;
+                r.record_revision = 3;
+                r.groups = {{"deleted", stamped(true)}};
+                page.records.insert(page.records.begin() + 5, std::move(r));
+            }
+        }
+        // Driver 11 is adopted on the first page; on the second, alias 12 deletes its row and
+        // then 11 itself, with no deleted image of its own, names it within the same run.
+        const auto driver = [&](int i, std::optional<bool> deleted) {
+            FeedRecord r;
+            r.record_type = "driver";
+            r.record_id = cloud_id(1, i);
+            r.record_revision = 2 + p;
+            r.groups = {{"name", stamped({{"first_name", "Eleven"}, {"middle_names", nullptr}, {"last_name", nullptr}})}};
+            if (deleted) r.groups["deleted"] = stamped(*deleted);
+            return r;
+        };
+        if (p == 0) page.records.insert(page.records.begin(), driver(11, std::nullopt));
+        if (p == 1) {
+            page.records.insert(page.records.begin(), driver(11, std::nullopt));
+            page.records.insert(page.records.begin(), driver(12, true));
+        }
+        pages.emplace_back(std::move(page), std::move(extras));
+    }
+    return pages;
+}
+
+class PulledKindRuns : public ::testing::TestWithParam<unsigned> {};
+
+// A page read a run at a time answers and stores exactly what the same page does with each
+// record reading and writing for itself, page after page, from the same library.
+TEST_P(PulledKindRuns, ARunsReadsLeaveTheRowsOfEachRecordReadingForItself) {
+    test_support::TempDir dir;
+    std::mt19937 rng(GetParam());
+    {
+        Library seed = test_support::open_library(dir / "seed.sqlite");
+        seed_people(seed, GetParam() % 2 == 1);
+        test_support::run(seed.connection(), "PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    for (const char* name : {"runs.sqlite", "plain.sqlite"})
+        std::filesystem::copy_file(dir / "seed.sqlite", dir / name);
+    // (open_library would start each from a fresh file.)
+    const auto open = [](const std::filesystem::path& path) {
+        auto lib = Library::open(path);
+        if (!lib) throw std::runtime_error(lib.error().text());
+        return std::move(*lib);
+    };
+    Library runs = open(dir / "runs.sqlite");
+    Library plain = open(dir / "plain.sqlite");
+    ASSERT_EQ(every_row(runs.connection()), every_row(plain.connection()));
+    std::size_t shown = 0;
+    for (const auto& [page, extras] : random_kind_pages(rng)) {
+        auto by_run = apply_pull_page_with(runs.connection(), page, extras);
+        ASSERT_TRUE(by_run) << by_run.error().text();
+        auto by_record = apply_pull_page_record_by_record(plain.connection(), page, extras);
+        ASSERT_TRUE(by_record) << by_record.error().text();
+        EXPECT_EQ(*by_run, *by_record);
+        shown += by_run->shown;
+        ASSERT_EQ(every_row(runs.connection()), every_row(plain.connection())) << page.horizon;
+    }
+    EXPECT_GT(shown, 0u);
+    // The pages met what the runs must not get wrong.
+    for (const char* sql : {"SELECT count(*) FROM people_aliases", "SELECT count(*) FROM driver_weight_readings",
+                            "SELECT count(*) FROM track_log_entries"})
+        EXPECT_GT(test_support::sql_value<std::int64_t>(runs.connection(), sql), 0) << sql;
+    if (GetParam() % 2 == 1) {
+        EXPECT_GT(test_support::sql_value<std::int64_t>(runs.connection(), "SELECT count(*) FROM sync_conflicts"), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PulledKindRuns, ::testing::Range(1u, 9u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) { return fmt::format("seed_{}", info.param); });
 
 // Session records from a small pool of cloud ids, each given its local session, with values that
 // come again (unchanged images and values), newer and older revisions, stamped and unstamped
