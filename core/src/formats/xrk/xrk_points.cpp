@@ -545,7 +545,11 @@ public:
     const PresenceRun& find(const std::uint64_t* present, const KeyTable& keys, std::size_t block) {
         for (std::size_t k = 0; k < used_; ++k) {
             PresenceRun& r = runs_[(last_ + kRuns - k) % kRuns];
-            if (std::equal(r.mask.begin(), r.mask.end(), present)) return r;
+            // Word by word in place: a mask is a word or two, and std::equal would call memcmp
+            // for every point.
+            bool same = true;
+            for (std::size_t w = 0; w < r.mask.size(); ++w) same &= r.mask[w] == present[w];
+            if (same) return r;
         }
         last_ = (last_ + 1) % kRuns;
         used_ = std::min(used_ + 1, kRuns);
@@ -673,19 +677,10 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
             has_distance = true;
         cursors.push_back(std::move(c));
     }
-    {
-        const Extras* checked = nullptr;  // fixes nearly always repeat the keys of the one before
-        for (std::size_t i = 0; i < n && !has_distance; ++i) {
-            if (fix_at[i] < 0) continue;
-            const Extras& e = fixes[static_cast<std::size_t>(fix_at[i])].extras;
-            if (checked && e.same_keys(*checked)) continue;
-            has_distance = e.contains(kDistance);
-            checked = &e;
-        }
-    }
-
     // Every key a point can carry, in ascending order: a point's extras are then written by
-    // ascending id, which appends each one.
+    // ascending id, which appends each one. The fixes' keys, and whether one is "distance",
+    // are read once per run of fixes with the same keys (fixes nearly always repeat the keys
+    // of the one before).
     KeyTable keys;
     for (const auto& c : cursors) keys.add(c.key);
     {
@@ -695,6 +690,7 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
             const Extras& e = fixes[static_cast<std::size_t>(fix_at[i])].extras;
             if (last && same_keys(*last, e)) continue;
             for (const auto& [key, value] : e) keys.add(key);
+            if (!has_distance) has_distance = e.contains(kDistance);
             last = &e;
         }
     }
