@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include <sched.h>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -569,7 +571,9 @@ RecordIndex index_records(Bytes file, const RecordTables& tables, std::size_t de
     // In a large file the last lane runs on a thread of its own while this one runs the first
     // two as a pair: a lane is a function of its start and limit alone, so its records are the
     // same wherever it runs.
-    const bool threaded = lanes == 3 && n >= kThreadedScanBytes;
+    // On one processor the thread would run after this one rather than beside it, and a lane
+    // alone waits on its chain of loads: the three lanes then run interleaved here.
+    const bool threaded = lanes == 3 && n >= kThreadedScanBytes && !threads_share_one_core();
     if (threaded) {
         std::jthread beside;
         try {
@@ -765,6 +769,14 @@ struct SeriesFill {
 };
 
 }  // namespace
+
+bool threads_share_one_core() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    // A mask too large for the set (more than 1024 processors) fails the call: many, then.
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return false;
+    return CPU_COUNT(&set) <= 1;
+}
 
 std::expected<SeriesMap, ParseError> read_chunked_channel_data(Bytes file,
                                                                std::span<const ChunkedXrkChannel> channels) {

@@ -181,6 +181,11 @@ using SeriesMap = std::map<std::string, Series, std::less<>>;
 // Every series time becomes max(t - origin, 0); a list that series share is shifted once.
 void shift_series_times(SeriesMap& series, double origin);
 
+// Whether every thread of this one may run on one processor only (its affinity mask holds a
+// single one): the reader's helper threads would then only take turns with it, so it does
+// their work itself, interleaved where that helps.
+bool threads_share_one_core();
+
 // Scans the whole file for "(S" and "(M" records, jumping over chunks; records that do not
 // frame are stepped over byte by byte. More than 8000000 samples break MAX_PARSE_SAMPLES.
 // Every series comes sorted by time, and every time is finite.

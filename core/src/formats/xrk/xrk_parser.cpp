@@ -109,8 +109,8 @@ std::expected<TelemetryData, ParseError> parse_xrk(Bytes file, UtcTime now) {
     // and neither needs the other until the recording's span is taken: the fixes (two library
     // calls of atan2 and sincos apiece, a tenth of the parse) are decoded on a thread of their
     // own while this one scans and decodes the records, which take several times as long. The
-    // fixes come out the same on either thread; without a thread to be had they are decoded
-    // here first.
+    // fixes come out the same on either thread; without a thread to be had, or with one
+    // processor to share, they are decoded here first.
     std::vector<std::int32_t> fractional;
     std::vector<aim_navsol::GpsSample> fixes;
     std::exception_ptr fixes_failed;
@@ -123,7 +123,7 @@ std::expected<TelemetryData, ParseError> parse_xrk(Bytes file, UtcTime now) {
         std::vector<Bytes>().swap(*records);
     };
     std::jthread beside;
-    if (records->size() >= kFixesWorthAThread) {
+    if (records->size() >= kFixesWorthAThread && !threads_share_one_core()) {
         try {
             beside = std::jthread(decode_all_fixes);
         } catch (const std::system_error&) {

@@ -259,6 +259,20 @@ struct SeriesCursor {
         static constexpr std::uint32_t kUnplaced = std::numeric_limits<std::uint32_t>::max();
         std::size_t first = 0;
         std::vector<std::uint32_t> at;
+        // Whether the samples landed on consecutive axis indices, one each from at[0] on, as
+        // they nearly always do where the points are the series' own instants: a follower's
+        // values then go to consecutive cells and are copied as one run.
+        bool consecutive = false;
+
+        void note_run() {
+            const std::size_t n = at.size();
+            bool run = n > 0 && at[0] != kUnplaced && std::size_t{at[0]} + n < kUnplaced;
+            for (std::size_t j = 0; j < n && run; j += 8) {
+                const std::size_t j1 = std::min(n, j + 8);
+                for (std::size_t k = j; k < j1; ++k) run &= std::size_t{at[k]} == std::size_t{at[0]} + k;
+            }
+            consecutive = run;
+        }
     };
 
     // Hands every sample that lands before axis index `end` to `fn(index, value)`, in order,
@@ -270,6 +284,7 @@ struct SeriesCursor {
             noted->at.clear();
         }
         walk(axis, end, fn, noted);
+        if (noted != nullptr) noted->note_run();
     }
 
     // The same for a series that holds one list of times with `lead`, whose walk up to the
@@ -291,6 +306,16 @@ struct SeriesCursor {
                 if (at[j] != Landings::kUnplaced) fn(at[j], v[j]);
             }
         }
+        next += n;
+    }
+
+    // The same where the leader's samples landed on consecutive indices (Landings::consecutive):
+    // the values go, in order, to the cells from `to` on, the cell of the first landing.
+    void follow_run([[maybe_unused]] const SeriesCursor& lead, const Landings& landed, double* to) {
+        const std::size_t n = landed.at.size();
+        assert(landed.consecutive && series->shares_times_with(*lead.series) && next == landed.first &&
+               next + n <= series->size());
+        std::copy_n(series->values().data() + next, n, to);
         next += n;
     }
 
@@ -520,7 +545,11 @@ public:
     const PresenceRun& find(const std::uint64_t* present, const KeyTable& keys, std::size_t block) {
         for (std::size_t k = 0; k < used_; ++k) {
             PresenceRun& r = runs_[(last_ + kRuns - k) % kRuns];
-            if (std::equal(r.mask.begin(), r.mask.end(), present)) return r;
+            // Word by word in place: a mask is a word or two, and std::equal would call memcmp
+            // for every point.
+            bool same = true;
+            for (std::size_t w = 0; w < r.mask.size(); ++w) same &= r.mask[w] == present[w];
+            if (same) return r;
         }
         last_ = (last_ + 1) % kRuns;
         used_ = std::min(used_ + 1, kRuns);
@@ -648,19 +677,10 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
             has_distance = true;
         cursors.push_back(std::move(c));
     }
-    {
-        const Extras* checked = nullptr;  // fixes nearly always repeat the keys of the one before
-        for (std::size_t i = 0; i < n && !has_distance; ++i) {
-            if (fix_at[i] < 0) continue;
-            const Extras& e = fixes[static_cast<std::size_t>(fix_at[i])].extras;
-            if (checked && e.same_keys(*checked)) continue;
-            has_distance = e.contains(kDistance);
-            checked = &e;
-        }
-    }
-
     // Every key a point can carry, in ascending order: a point's extras are then written by
-    // ascending id, which appends each one.
+    // ascending id, which appends each one. The fixes' keys, and whether one is "distance",
+    // are read once per run of fixes with the same keys (fixes nearly always repeat the keys
+    // of the one before).
     KeyTable keys;
     for (const auto& c : cursors) keys.add(c.key);
     {
@@ -670,6 +690,7 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
             const Extras& e = fixes[static_cast<std::size_t>(fix_at[i])].extras;
             if (last && same_keys(*last, e)) continue;
             for (const auto& [key, value] : e) keys.add(key);
+            if (!has_distance) has_distance = e.contains(kDistance);
             last = &e;
         }
     }
@@ -808,7 +829,13 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
         }
         for (std::size_t ci = 0; ci < cursors.size(); ++ci) {
             SeriesCursor& c = cursors[ci];
-            if (lead_of[ci] != kNoLead) c.follow(cursors[lead_of[ci]], landed[lead_of[ci]], column_values(c.key_id));
+            if (lead_of[ci] == kNoLead) continue;
+            const SeriesCursor::Landings& run = landed[lead_of[ci]];
+            if (run.consecutive) {
+                c.follow_run(cursors[lead_of[ci]], run, cell_value.data() + std::size_t{c.key_id} * block + (run.at[0] - b0));
+            } else {
+                c.follow(cursors[lead_of[ci]], run, column_values(c.key_id));
+            }
         }
         for (std::size_t ci = 0; ci < cursors.size(); ++ci) {
             if (!leads[ci]) continue;

@@ -2,6 +2,7 @@
 // points (times, timestamps, slots, extras), the channel list and the metadata. Work on the
 // reader's speed must leave these unchanged; a deliberate change of output updates them.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <bit>
 #include <cmath>
@@ -137,9 +138,10 @@ ByteVec value_of(std::uint32_t size, std::int64_t v) {
     }
 }
 
-// Three minutes in the shape of a logger session: single samples and one-second bursts of
-// every value width, half floats, a voltage channel, 10 Hz GPS and a lap a minute.
-ByteVec regular_session() {
+// Three minutes (or `length_ms`) in the shape of a logger session: single samples and
+// one-second bursts of every value width, half floats, a voltage channel, 10 Hz GPS and a lap
+// a minute.
+ByteVec regular_session(std::uint32_t length_ms = 180'000) {
     XrkBuilder b;
     constexpr std::uint32_t kSizes[] = {2, 4, 1, 8, 2, 2};
     const char* kLong[] = {"Engine RPM", "Lateral Acc", "Gear", "Wheel Speed", "Water Temp", "Battery"};
@@ -150,7 +152,7 @@ ByteVec regular_session() {
     b.channel(ChannelSpec{.index = 7, .short_name = "BUR", .long_name = "Burst Ch", .interval_us = 50'000});
     b.text("TMD", "2024-05-06").text("TMT", "10:00:00").text("RCR", "Ana").track("Ring", 45.0, 9.0).serial(7);
     std::uint32_t next_gps = 0;
-    for (std::uint32_t t = 0; t < 180'000; t += 50) {
+    for (std::uint32_t t = 0; t < length_ms; t += 50) {
         for (std::uint32_t c = 0; c < 6; ++c) {
             const std::int64_t v = 100 + c * 10 + (t / 50) % 97;
             b.sample(t, static_cast<std::uint16_t>(c + 1),
@@ -315,6 +317,47 @@ TEST(XrkParsePin, GeneratedRecordingsParseExactlyAsPinned) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parsed_digest(c.file), c.digest) << std::hex << parsed_digest(c.file);
     }
+}
+
+// The affinity mask of the calling thread (which the threads it starts inherit) narrowed to
+// one processor of it while in scope.
+class OnOneProcessor {
+public:
+    OnOneProcessor() {
+        CPU_ZERO(&saved_);
+        pinned_ = ::sched_getaffinity(0, sizeof saved_, &saved_) == 0;
+        if (!pinned_) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &saved_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OnOneProcessor() {
+        if (pinned_) ::sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+    bool pinned() const { return pinned_; }
+
+private:
+    cpu_set_t saved_;
+    bool pinned_ = false;
+};
+
+// A recording large enough for the reader to decode its fixes and scan part of its records on
+// threads of their own, which it does itself, interleaved, when it has one processor only.
+TEST(XrkParsePin, ALargeRecordingParsesTheSameOnOneProcessor) {
+    constexpr std::uint64_t kPinned = 0x25fee00202555f9bull;
+    const ByteVec file = regular_session(720'000);
+    ASSERT_GT(file.size(), std::size_t{1} << 20);
+    EXPECT_EQ(parsed_digest(file), kPinned) << std::hex << parsed_digest(file);
+    OnOneProcessor one;
+    ASSERT_TRUE(one.pinned());
+    ASSERT_TRUE(threads_share_one_core());
+    EXPECT_EQ(parsed_digest(file), kPinned) << std::hex << parsed_digest(file);
 }
 
 TEST(XrkParsePin, XrzParsesAsItsInflatedRecording) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <numbers>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -340,6 +342,60 @@ TEST(XrkAssembly, ManySeriesOfOneListAndAKeyOutsideTheTableGiveThePointsOfTheFul
     EXPECT_EQ(fast->points[7].extras.get(long_name), 7.0);
     EXPECT_EQ(fast->points[6].extras.get("gaps"), -6.0);
     EXPECT_FALSE(fast->points[7].extras.contains("gaps"));
+}
+
+// Random series in groups that hold one list of times each, as the reader gives them: a
+// group's times step on by a period, now and then skipping an instant, repeating one or
+// landing within a microsecond of the one before (so that a leader's samples land on runs of
+// consecutive points, on gaps, or twice on one point, in every block), and some series carry
+// infinite values. Whatever the landings, every follower's values must come out as when every
+// series is merged and walked on its own.
+TEST(XrkAssembly, RandomGroupsOfSharedTimesGiveThePointsOfTheFullMerge) {
+    for (std::uint64_t seed = 1; seed <= 16; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937_64 rng(seed);
+        auto below = [&rng](std::uint64_t n) { return rng() % n; };
+        SeriesMap series;
+        const std::size_t groups = 1 + below(4);
+        for (std::size_t g = 0; g < groups; ++g) {
+            Series base;
+            // Groups of one period and start often share every instant, and points.
+            const double period = std::array{0.05, 0.05, 0.1, 0.0125}[below(4)];
+            const std::size_t samples = 500 + below(6'000);
+            const std::uint64_t odd = below(2) == 0 ? 0 : 5 + below(400);  // one in this many is odd
+            double t = below(4) == 0 ? 9.01 : 9.0;
+            for (std::size_t i = 0; i < samples; ++i) {
+                double at = t;
+                if (odd != 0 && below(odd) == 0) {
+                    switch (below(3)) {
+                        case 0: t += period; break;                        // an instant skipped
+                        case 1: at = base.empty() ? t : base.back().time_s; break;  // a repeated time
+                        default: at = (base.empty() ? t : base.back().time_s) + 4e-7; break;  // merged
+                    }
+                }
+                base.push_back({at, static_cast<double>(i)});
+                t += period;
+            }
+            const std::size_t members = 1 + below(12);
+            for (std::size_t m = 0; m < members; ++m) {
+                Series s = base;  // shares the list
+                for (double& v : s.values()) v = v * 3.0 + static_cast<double>(g * 100 + m);
+                if (below(5) == 0) s.values()[below(s.size())] = INFINITY;
+                series[fmt::format("g{}m{:02}", g, m)] = std::move(s);
+            }
+        }
+        std::vector<GpsSample> fixes;
+        if (seed % 2 == 0) {
+            for (double t = 9.0; t < 200.0; t += 0.1 * static_cast<double>(1 + below(3))) fixes.push_back(fix_at(t));
+        }
+        const double origin = 10.0;
+        const SeriesMap shifted = shifted_series(series, origin);
+        auto fast = assemble_telemetry({}, fixes, series, kNow, SortedFiniteSeries{origin});
+        auto plain = assemble_telemetry({}, fixes, shifted, kNow);
+        ASSERT_TRUE(fast && plain);
+        expect_same_points(fast->points, plain->points);
+        EXPECT_EQ(fast->channel_count, plain->channel_count);
+    }
 }
 
 std::vector<TelemetryPoint> points_at(std::initializer_list<double> times, bool moving = true) {
