@@ -1,5 +1,7 @@
 #include "library/journal/ack.hpp"
 
+#include <set>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -46,7 +48,26 @@ db::Result<void> show_cloud_value(db::Connection& conn, std::string_view session
     return sp->release();
 }
 
-db::Result<void> resolve_restoring(db::Connection& conn, std::string_view edit_id) {
+// The edit ids that conflict rows name as restoring them, read once for a whole answer: no
+// acknowledgement links a conflict to an edit (only the restore command does), so an id not
+// among them has nothing to resolve or release for the rest of the answer. None: not known.
+using RestoringIds = std::optional<std::set<std::string, std::less<>>>;
+
+db::Result<RestoringIds> restoring_ids(db::Connection& conn) {
+    auto rows = conn.query_rows<std::string>(
+        "SELECT DISTINCT restore_edit_id FROM sync_conflicts WHERE restore_edit_id IS NOT NULL");
+    if (!rows) return std::unexpected(rows.error());
+    std::set<std::string, std::less<>> ids;
+    for (auto& [id] : *rows) ids.insert(std::move(id));
+    return RestoringIds(std::move(ids));
+}
+
+bool may_restore(const RestoringIds& restoring, std::string_view edit_id) {
+    return !restoring || restoring->contains(edit_id);
+}
+
+db::Result<void> resolve_restoring(db::Connection& conn, std::string_view edit_id, const RestoringIds& restoring) {
+    if (!may_restore(restoring, edit_id)) return {};
     auto done = conn.execute(fmt::format("UPDATE sync_conflicts SET resolved_at = {} WHERE restore_edit_id = ?1 AND "
                                          "resolved_at IS NULL",
                                          kNow),
@@ -108,7 +129,8 @@ bool based_on(const JournalEdit& row, const json& replaced_stamp) {
 }
 
 db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
-                                  const std::optional<records::RecordAnswer>& record_answer) {
+                                  const std::optional<records::RecordAnswer>& record_answer,
+                                  const RestoringIds& restoring) {
     const EditResult& r = ack.result;
     const Scope& scope = ack.scope;
     const std::optional<Scope> in_scope = scope;
@@ -228,7 +250,7 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
                                        HistoryReason::Lost, std::string_view(row.edit_id), note);
             !done)
             return std::unexpected(done.error());
-        if (auto done = resolve_restoring(conn, row.edit_id); !done) return std::unexpected(done.error());
+        if (auto done = resolve_restoring(conn, row.edit_id, restoring); !done) return std::unexpected(done.error());
         if (stamp_source(r.stamp, ack.device_id) != kSourceThisMac) {
             auto same = same_local_value(conn, in_scope, row.group_name, r.value, row.value);
             if (!same) return std::unexpected(same.error());
@@ -276,7 +298,7 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
                 outcome.conflict_recorded = true;
             }
         }
-        if (auto done = resolve_restoring(conn, row.edit_id); !done) return std::unexpected(done.error());
+        if (auto done = resolve_restoring(conn, row.edit_id, restoring); !done) return std::unexpected(done.error());
     } else {
         std::optional<std::string_view> note;
         if (r.reason) note = *r.reason;
@@ -284,10 +306,12 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
                                        HistoryReason::Refused, std::string_view(row.edit_id), note);
             !done)
             return std::unexpected(done.error());
-        if (auto done = conn.execute("UPDATE sync_conflicts SET restore_edit_id = NULL WHERE restore_edit_id = ?1",
-                                     row.edit_id);
-            !done)
-            return std::unexpected(done.error());
+        if (may_restore(restoring, row.edit_id)) {
+            if (auto done = conn.execute("UPDATE sync_conflicts SET restore_edit_id = NULL WHERE restore_edit_id = ?1",
+                                         row.edit_id);
+                !done)
+                return std::unexpected(done.error());
+        }
         logger()->warn("the cloud refused an edit of this computer edit={} group={} reason={}", row.edit_id,
                        row.group_name, r.reason.value_or(""));
         if (r.outcome == "refused_final" && !lap_row && row.group_name == "driver" && record_answer &&
@@ -329,7 +353,7 @@ db::Result<AckOutcome> apply_ack_with(db::Connection& conn, const EditAck& ack,
                                       const std::optional<records::RecordAnswer>& record_answer) {
     auto sp = conn.savepoint("journal_ack");
     if (!sp) return std::unexpected(sp.error());
-    auto outcome = apply_body(conn, ack, record_answer);
+    auto outcome = apply_body(conn, ack, record_answer, std::nullopt);
     if (!outcome) {
         (void)sp->rollback();
         return outcome;
@@ -344,9 +368,11 @@ std::vector<db::Result<AckOutcome>> apply_acks_with(db::Connection& conn, std::s
     // A savepoint of each result's own costs two statements compiled afresh each time, about a
     // tenth of an acknowledgement; one for the answer keeps them out of the common case.
     if (auto sp = conn.savepoint("journal_acks")) {
-        bool failed = false;
+        auto restoring = restoring_ids(conn);
+        bool failed = !restoring;
         for (const auto& item : results) {
-            auto outcome = apply_body(conn, item.ack, item.record_answer);
+            if (failed) break;
+            auto outcome = apply_body(conn, item.ack, item.record_answer, *restoring);
             if (!outcome) {
                 failed = true;
                 break;

@@ -54,6 +54,7 @@ class AnswerAcks : public test_support::LibraryTest, public ::testing::WithParam
 protected:
     std::mt19937 rng{GetParam()};
     std::vector<std::string> sessions;
+    int conflicts = 0;
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
     bool chance(int percent) { return pick(100) < percent; }
 
@@ -103,6 +104,15 @@ protected:
         static const std::vector<std::string> outcomes{"applied", "adopted", "lost", "retry_later", "refused_final",
                                                        "refused", "bogus"};
         for (const auto& e : *waiting) {
+            // A conflict this edit restores, open or settled already.
+            if (e.session_id && chance(15)) {
+                EXPECT_TRUE(conn().execute(
+                    "INSERT INTO sync_conflicts (id, session_id, group_name, kind, replaced_value, replaced_source, "
+                    "restore_edit_id, created_at, resolved_at) VALUES (?1, ?2, ?3, 'replaced', '\"x\"', 'web', ?4, "
+                    "'2024-05-01T10:00:00.000Z', ?5)",
+                    fmt::format("00000000-0000-7000-8000-{:012x}", ++conflicts), *e.session_id, e.group_name, e.edit_id,
+                    chance(30) ? std::optional<std::string>("2024-05-02T10:00:00.000Z") : std::nullopt));
+            }
             if (chance(20)) continue;
             EditResult r;
             r.edit_id = e.edit_id;
