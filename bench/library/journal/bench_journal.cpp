@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.hpp"
 #include "library/journal/ack.hpp"
 #include "library/journal/edits.hpp"
 #include "library/journal/pull.hpp"
@@ -139,20 +140,17 @@ void fill_journal(Fixture& f, int edits) {
     if (!tx->commit()) throw std::runtime_error("commit");
 }
 
+// The batch as the push prepares it: the edits read, their first sends frozen and their wire
+// texts measured against the byte limit.
 void BM_PreparePushBatch200From100k(benchmark::State& state) {
     Fixture f;
     fill_journal(f, 100'000);
     auto& conn = f.lib.connection();
     const auto once = [&] {
-        auto batch = journal::edits_for_push(conn, kScope, 0, 200);
+        auto batch = journal::prepare_push_batch(conn, kScope, "device-this", 0, 200, 204'800);
         if (!batch) throw std::runtime_error(batch.error().text());
-        std::size_t bytes = 0;
-        for (auto& edit : *batch) {
-            if (auto done = journal::freeze_first_send(conn, edit, "device-this"); !done)
-                throw std::runtime_error(done.error().text());
-            if (auto wire = edit.wire()) bytes += wire->dump().size();
-        }
-        benchmark::DoNotOptimize(bytes);
+        if (batch->edits.size() != 200) throw std::runtime_error("the batch is not whole");
+        benchmark::DoNotOptimize(batch->edits.back().wire_text.size());
     };
     for (auto _ : state) {
         auto sp = conn.savepoint("bench");
@@ -169,6 +167,37 @@ void BM_PreparePushBatch200From100k(benchmark::State& state) {
 }
 BENCHMARK(BM_PreparePushBatch200From100k)->Unit(benchmark::kMillisecond);
 
+// For comparison: the same batch frozen edit by edit, each in a savepoint of its own.
+void BM_PreparePushBatch200From100kEditByEdit(benchmark::State& state) {
+    Fixture f;
+    fill_journal(f, 100'000);
+    auto& conn = f.lib.connection();
+    const auto once = [&] {
+        auto batch = journal::edits_for_push(conn, kScope, 0, 200);
+        if (!batch) throw std::runtime_error(batch.error().text());
+        std::size_t bytes = 0;
+        for (auto& edit : *batch) {
+            if (auto done = journal::freeze_first_send(conn, edit, "device-this"); !done)
+                throw std::runtime_error(done.error().text());
+            if (auto wire = edit.wire()) bytes += velmora::json_text::compact(*wire).size();
+        }
+        benchmark::DoNotOptimize(bytes);
+    };
+    for (auto _ : state) {
+        auto sp = conn.savepoint("bench");
+        if (!sp) throw std::runtime_error(sp.error().text());
+        once();
+        state.PauseTiming();
+        (void)sp->rollback();
+        state.ResumeTiming();
+    }
+    auto sp = conn.savepoint("bench");
+    if (!sp) throw std::runtime_error(sp.error().text());
+    state.counters["statements_per_edit"] = statements_in(conn, once) / 200;
+    (void)sp->rollback();
+}
+BENCHMARK(BM_PreparePushBatch200From100kEditByEdit)->Unit(benchmark::kMillisecond);
+
 // The read alone, without the freeze and the wire form.
 void BM_ReadPushBatch200From100k(benchmark::State& state) {
     Fixture f;
@@ -182,24 +211,31 @@ void BM_ReadPushBatch200From100k(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadPushBatch200From100k)->Unit(benchmark::kMillisecond);
 
-void BM_ApplyAckOfBatch200(benchmark::State& state) {
+// `by_result`: each result applied on its own (apply_ack_with), for comparison with the answer
+// applied at once as the push does.
+void ack_of_batch200(benchmark::State& state, bool by_result) {
     Fixture f;
     fill_journal(f, 200);
     auto& conn = f.lib.connection();
-    std::vector<journal::EditAck> acks;
+    std::vector<journal::AnswerAck> acks;
     for (int i = 0; i < 200; ++i) {
         journal::EditResult r{fmt::format("01900000-0000-7000-8000-{:012x}", i), "applied", std::nullopt, "session",
                               fmt::format("cloud-{}", i % kSessions), "label", fmt::format("Run {}", i),
                               nlohmann::json{{"edit_device", "device-this"}, {"edit_id", fmt::format("01900000-0000-7000-8000-{:012x}", i)},
                                              {"edit_time", "2024-05-01T10:00:00.000Z"}},
                               2 + i};
-        acks.push_back(journal::EditAck{std::move(r), kScope, "device-this", std::nullopt, {}});
+        acks.push_back({journal::EditAck{std::move(r), kScope, "device-this", std::nullopt, {}}, std::nullopt});
     }
     const auto once = [&] {
-        for (const auto& ack : acks) {
-            auto done = journal::apply_ack_with(conn, ack, std::nullopt);
-            if (!done) throw std::runtime_error(done.error().text());
+        if (by_result) {
+            for (const auto& a : acks) {
+                auto done = journal::apply_ack_with(conn, a.ack, a.record_answer);
+                if (!done) throw std::runtime_error(done.error().text());
+            }
+            return;
         }
+        for (auto& done : journal::apply_acks_with(conn, acks))
+            if (!done) throw std::runtime_error(done.error().text());
     };
     for (auto _ : state) {
         auto sp = conn.savepoint("bench");
@@ -214,7 +250,12 @@ void BM_ApplyAckOfBatch200(benchmark::State& state) {
     state.counters["statements_per_ack"] = statements_in(conn, once) / static_cast<double>(acks.size());
     (void)sp->rollback();
 }
+
+void BM_ApplyAckOfBatch200(benchmark::State& state) { ack_of_batch200(state, false); }
 BENCHMARK(BM_ApplyAckOfBatch200)->Unit(benchmark::kMillisecond);
+
+void BM_ApplyAckOfBatch200ByResult(benchmark::State& state) { ack_of_batch200(state, true); }
+BENCHMARK(BM_ApplyAckOfBatch200ByResult)->Unit(benchmark::kMillisecond);
 
 void BM_ApplyPullPage500(benchmark::State& state) {
     Fixture f;

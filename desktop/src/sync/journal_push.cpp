@@ -98,24 +98,12 @@ std::expected<PushBatch, std::string> next_batch(app::AppLibrary& library, const
     auto tx = conn.transaction();
     if (!tx) return std::unexpected(tx.error().text());
     if (auto set = journal::set_scope(conn, scope); !set) return std::unexpected(set.error().text());
-    auto edits = journal::edits_for_push(conn, scope, cursor, limit);
-    if (!edits) return std::unexpected(edits.error().text());
+    auto prepared = journal::prepare_push_batch(conn, scope, device_id, cursor, limit, kBatchBytes);
+    if (!prepared) return std::unexpected(prepared.error().text());
     PushBatch batch;
-    std::size_t total = 0;
-    for (auto& edit : *edits) {
-        if (auto frozen = journal::freeze_first_send(conn, edit, device_id); !frozen)
-            return std::unexpected(frozen.error().text());
-        auto wire = edit.wire();
-        if (!wire) continue;
-        std::string text = json_text::compact(*wire);
-        total = text.size() > SIZE_MAX - total ? SIZE_MAX : total + text.size();
-        if (!batch.edits.empty() && total > kBatchBytes) {
-            batch.more = true;
-            break;
-        }
-        batch.edits.push_back({std::move(edit), std::move(*wire), std::move(text)});
-    }
-    if (!batch.more) batch.more = static_cast<std::int64_t>(edits->size()) == limit;
+    batch.more = prepared->more;
+    batch.edits.reserve(prepared->edits.size());
+    for (auto& e : prepared->edits) batch.edits.push_back({std::move(e.edit), std::move(e.wire), std::move(e.wire_text)});
     if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().text());
     return batch;
 }
@@ -215,10 +203,12 @@ JournalPushReport push_journal(app::AppLibrary& library, const sync::PassClient&
         if (!lib || !**lib) break;
         auto& conn = (**lib)->connection();
         const auto today = seam::privacy::today();
-        // One commit for the whole answer; each result still has its own savepoint. Should the
-        // commit fail, the edits stay in the journal and are sent again, and the cloud answers
+        // One commit for the whole answer; a failed result still leaves no trace of its own (see
+        // apply_acks_with). Should the commit fail, the edits stay in the journal and are sent again, and the cloud answers
         // a resent edit as it did the first time.
         auto tx = conn.transaction();
+        std::vector<journal::AnswerAck> acks;
+        acks.reserve(results->size());
         for (std::size_t i = 0; i < results->size(); ++i) {
             if (entries[i].unread) continue;
             const auto& r = (*results)[i].result;
@@ -237,14 +227,16 @@ JournalPushReport push_journal(app::AppLibrary& library, const sync::PassClient&
             }
             std::optional<journal::GroupState> replaced;
             if (entries[i].value) replaced = journal::GroupState{entries[i].value->value, entries[i].value->stamp};
-            auto acked = journal::apply_ack_with(conn, journal::EditAck{r, scope, device_id, replaced, today},
-                                                 (*results)[i].answer);
-            if (!acked) {
+            acks.push_back({journal::EditAck{r, scope, device_id, std::move(replaced), today}, (*results)[i].answer});
+        }
+        const auto acked = journal::apply_acks_with(conn, acks);
+        for (std::size_t k = 0; k < acked.size(); ++k) {
+            if (!acked[k]) {
                 desktop_log::warn(kTarget, "could not store an answer; the edit is sent again next pass",
-                                  {{"error", acked.error().text()}, {"edit_id", r.edit_id}});
+                                  {{"error", acked[k].error().text()}, {"edit_id", acks[k].ack.result.edit_id}});
                 continue;
             }
-            if (acked->conflict_recorded) ++report.conflicts;
+            if (acked[k]->conflict_recorded) ++report.conflicts;
         }
         if (tx) {
             if (auto committed = tx->commit(); !committed)

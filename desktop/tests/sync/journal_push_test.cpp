@@ -278,5 +278,45 @@ TEST_F(JournalPush, AnAnswerLostMidwayLosesNoEditAndTheResendIsTheSameEdit) {
     EXPECT_EQ(fake.journal().value(testing::kUser, "session", "c1", "label"), json("L1"));
 }
 
+TEST_F(JournalPush, AnAcknowledgementThatFailsLeavesItsEditAloneAndTheOthersAreApplied) {
+    const auto lost = here->edit(session, "label", "L1");
+    const auto first = here->edit(session, "class", "kz2");
+    const auto second = here->edit(session, "archived", true);
+    fake.route("POST", "/sync/push", [&](const RecordedRequest& r) {
+        const json body = json::parse(r.body);
+        json results = json::array();
+        for (const auto& e : body["edits"])
+            results.push_back({{"edit_id", e["edit_id"]}, {"outcome", e["edit_id"] == lost ? "lost" : "applied"},
+                               {"record_type", "session"}, {"record_id", "c1"}, {"group", e["group"]},
+                               {"value", e["value"]}, {"record_revision", 1}});
+        return FakeAnswer::json(200, {{"results", results}});
+    });
+    // Every applied edit fails to be kept as acknowledged; the lost one needs no such row.
+    here->with_conn([](auto& conn) {
+        conn.set_fault_hook([](std::string_view sql) -> std::optional<std::string> {
+            if (sql.starts_with("INSERT OR REPLACE INTO sync_acked_edits")) return std::string("disk I/O error");
+            return std::nullopt;
+        });
+        return true;
+    });
+    testing::LogCapture logs;
+    const auto report = push();
+    here->with_conn([](auto& conn) {
+        conn.set_fault_hook(nullptr);
+        return true;
+    });
+    EXPECT_EQ(report.edits_applied, 2u);
+    EXPECT_EQ(report.edits_lost, 1u);
+    const auto failed = logs.find("could not store an answer; the edit is sent again next pass");
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_NE(failed[0].text.find(first), std::string::npos);
+    EXPECT_NE(failed[1].text.find(second), std::string::npos);
+    EXPECT_EQ(last_error(lost), "(gone)");
+    EXPECT_EQ(last_error(first), "");
+    EXPECT_EQ(last_error(second), "");
+    EXPECT_EQ(here->count("SELECT COUNT(*) FROM sync_history WHERE reason = 'lost'"), 1);
+    EXPECT_EQ(here->count("SELECT COUNT(*) FROM sync_acked_edits"), 0);
+}
+
 }  // namespace
 }  // namespace velmora::sync_journal

@@ -1,5 +1,7 @@
 #include "library/journal/ack.hpp"
 
+#include <set>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -46,7 +48,26 @@ db::Result<void> show_cloud_value(db::Connection& conn, std::string_view session
     return sp->release();
 }
 
-db::Result<void> resolve_restoring(db::Connection& conn, std::string_view edit_id) {
+// The edit ids that conflict rows name as restoring them, read once for a whole answer: no
+// acknowledgement links a conflict to an edit (only the restore command does), so an id not
+// among them has nothing to resolve or release for the rest of the answer. None: not known.
+using RestoringIds = std::optional<std::set<std::string, std::less<>>>;
+
+db::Result<RestoringIds> restoring_ids(db::Connection& conn) {
+    auto rows = conn.query_rows<std::string>(
+        "SELECT DISTINCT restore_edit_id FROM sync_conflicts WHERE restore_edit_id IS NOT NULL");
+    if (!rows) return std::unexpected(rows.error());
+    std::set<std::string, std::less<>> ids;
+    for (auto& [id] : *rows) ids.insert(std::move(id));
+    return RestoringIds(std::move(ids));
+}
+
+bool may_restore(const RestoringIds& restoring, std::string_view edit_id) {
+    return !restoring || restoring->contains(edit_id);
+}
+
+db::Result<void> resolve_restoring(db::Connection& conn, std::string_view edit_id, const RestoringIds& restoring) {
+    if (!may_restore(restoring, edit_id)) return {};
     auto done = conn.execute(fmt::format("UPDATE sync_conflicts SET resolved_at = {} WHERE restore_edit_id = ?1 AND "
                                          "resolved_at IS NULL",
                                          kNow),
@@ -55,9 +76,10 @@ db::Result<void> resolve_restoring(db::Connection& conn, std::string_view edit_i
     return {};
 }
 
-db::Result<void> adopt_cloud_id(db::Connection& conn, const Scope& scope, const JournalEdit& row,
+// Answers whether the session's cloud id changed.
+db::Result<bool> adopt_cloud_id(db::Connection& conn, const Scope& scope, const JournalEdit& row,
                                 const std::string& new_cloud_id) {
-    if (!row.cloud_id || *row.cloud_id == new_cloud_id || !row.session_id) return {};
+    if (!row.cloud_id || *row.cloud_id == new_cloud_id || !row.session_id) return false;
     const std::string& session_id = *row.session_id;
     if (auto done = conn.execute(
             "INSERT INTO sync_aliases (base_url, account_user_id, session_cloud_id, alias_of) VALUES (?1, ?2, ?3, ?4) "
@@ -67,18 +89,21 @@ db::Result<void> adopt_cloud_id(db::Connection& conn, const Scope& scope, const 
         return std::unexpected(done.error());
     auto live = conn.query_value<bool>("SELECT deleted_at IS NULL FROM sessions WHERE id = ?1", session_id);
     if (!live) return std::unexpected(live.error());
-    if (!*live || !**live) return {};
+    if (!*live || !**live) return false;
     auto twin = conn.query_value<std::string>("SELECT id FROM sessions WHERE cloud_id = ?1 AND id <> ?2 LIMIT 1",
                                               new_cloud_id, session_id);
     if (!twin) return std::unexpected(twin.error());
     if (*twin) {
-        if (row.group_name != "deleted") return {};
+        if (row.group_name != "deleted") return false;
         if (auto done = conn.execute(fmt::format("UPDATE sessions SET deleted_at = {} WHERE id = ?1", kNow), session_id);
             !done)
             return std::unexpected(done.error());
-        return insert_history(conn, scope, session_id, "deleted", json(false), std::nullopt, HistoryReason::Refused,
-                              std::string_view(row.edit_id),
-                              std::string_view("The same file is live as another session on this computer."));
+        if (auto done = insert_history(conn, scope, session_id, "deleted", json(false), std::nullopt,
+                                       HistoryReason::Refused, std::string_view(row.edit_id),
+                                       std::string_view("The same file is live as another session on this computer."));
+            !done)
+            return std::unexpected(done.error());
+        return false;
     }
     if (auto done = conn.execute(
             "UPDATE sessions SET cloud_id = ?1, sync_state = 'uploaded', sync_error = NULL WHERE id = ?2", new_cloud_id,
@@ -89,7 +114,7 @@ db::Result<void> adopt_cloud_id(db::Connection& conn, const Scope& scope, const 
         return std::unexpected(shown.error());
     if (auto shown = laps::show_lap_roles(conn, scope, new_cloud_id, session_id); !shown)
         return std::unexpected(shown.error());
-    return {};
+    return true;
 }
 
 // The base the edit was sent against names the same edit as the replaced stamp.
@@ -104,7 +129,8 @@ bool based_on(const JournalEdit& row, const json& replaced_stamp) {
 }
 
 db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
-                                  const std::optional<records::RecordAnswer>& record_answer) {
+                                  const std::optional<records::RecordAnswer>& record_answer,
+                                  const RestoringIds& restoring) {
     const EditResult& r = ack.result;
     const Scope& scope = ack.scope;
     const std::optional<Scope> in_scope = scope;
@@ -189,16 +215,24 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
 
     const bool applied = r.outcome == "applied" || r.outcome == "adopted";
     // 9.
+    bool moved = false;
     if (applied && r.record_type == "session") {
-        if (auto done = adopt_cloud_id(conn, scope, row, r.record_id); !done) return std::unexpected(done.error());
+        auto adopted = adopt_cloud_id(conn, scope, row, r.record_id);
+        if (!adopted) return std::unexpected(adopted.error());
+        moved = *adopted;
     }
 
-    // 10.
-    auto current = conn.query_row<std::optional<std::string>>("SELECT cloud_id FROM sessions WHERE id = ?1", session_id);
-    if (!current) return std::unexpected(current.error());
+    // 10. The row was read with its session, and nothing since but the adoption writes the
+    // session's cloud id or removes the session, so only an adoption calls for a new read.
+    std::optional<std::optional<std::string>> current(row.cloud_id);
+    if (moved) {
+        auto read = conn.query_value<std::optional<std::string>>("SELECT cloud_id FROM sessions WHERE id = ?1", session_id);
+        if (!read) return std::unexpected(read.error());
+        current = std::move(*read);
+    }
     bool linked = false;
-    if (*current) {
-        const auto& cloud = std::get<0>(**current);
+    if (current) {
+        const auto& cloud = *current;
         linked = lap_row ? (cloud && lap_session && *cloud == *lap_session) : (cloud && *cloud == r.record_id);
     }
     auto waiting = has_pending(conn, session_id, row.group_name);
@@ -216,7 +250,7 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
                                        HistoryReason::Lost, std::string_view(row.edit_id), note);
             !done)
             return std::unexpected(done.error());
-        if (auto done = resolve_restoring(conn, row.edit_id); !done) return std::unexpected(done.error());
+        if (auto done = resolve_restoring(conn, row.edit_id, restoring); !done) return std::unexpected(done.error());
         if (stamp_source(r.stamp, ack.device_id) != kSourceThisMac) {
             auto same = same_local_value(conn, in_scope, row.group_name, r.value, row.value);
             if (!same) return std::unexpected(same.error());
@@ -264,7 +298,7 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
                 outcome.conflict_recorded = true;
             }
         }
-        if (auto done = resolve_restoring(conn, row.edit_id); !done) return std::unexpected(done.error());
+        if (auto done = resolve_restoring(conn, row.edit_id, restoring); !done) return std::unexpected(done.error());
     } else {
         std::optional<std::string_view> note;
         if (r.reason) note = *r.reason;
@@ -272,10 +306,12 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
                                        HistoryReason::Refused, std::string_view(row.edit_id), note);
             !done)
             return std::unexpected(done.error());
-        if (auto done = conn.execute("UPDATE sync_conflicts SET restore_edit_id = NULL WHERE restore_edit_id = ?1",
-                                     row.edit_id);
-            !done)
-            return std::unexpected(done.error());
+        if (may_restore(restoring, row.edit_id)) {
+            if (auto done = conn.execute("UPDATE sync_conflicts SET restore_edit_id = NULL WHERE restore_edit_id = ?1",
+                                         row.edit_id);
+                !done)
+                return std::unexpected(done.error());
+        }
         logger()->warn("the cloud refused an edit of this computer edit={} group={} reason={}", row.edit_id,
                        row.group_name, r.reason.value_or(""));
         if (r.outcome == "refused_final" && !lap_row && row.group_name == "driver" && record_answer &&
@@ -317,13 +353,38 @@ db::Result<AckOutcome> apply_ack_with(db::Connection& conn, const EditAck& ack,
                                       const std::optional<records::RecordAnswer>& record_answer) {
     auto sp = conn.savepoint("journal_ack");
     if (!sp) return std::unexpected(sp.error());
-    auto outcome = apply_body(conn, ack, record_answer);
+    auto outcome = apply_body(conn, ack, record_answer, std::nullopt);
     if (!outcome) {
         (void)sp->rollback();
         return outcome;
     }
     if (auto released = sp->release(); !released) return std::unexpected(released.error());
     return outcome;
+}
+
+std::vector<db::Result<AckOutcome>> apply_acks_with(db::Connection& conn, std::span<const AnswerAck> results) {
+    std::vector<db::Result<AckOutcome>> out;
+    out.reserve(results.size());
+    // A savepoint of each result's own costs two statements compiled afresh each time, about a
+    // tenth of an acknowledgement; one for the answer keeps them out of the common case.
+    if (auto sp = conn.savepoint("journal_acks")) {
+        auto restoring = restoring_ids(conn);
+        bool failed = !restoring;
+        for (const auto& item : results) {
+            if (failed) break;
+            auto outcome = apply_body(conn, item.ack, item.record_answer, *restoring);
+            if (!outcome) {
+                failed = true;
+                break;
+            }
+            out.push_back(std::move(outcome));
+        }
+        if (!failed && sp->release()) return out;
+        (void)sp->rollback();
+        out.clear();
+    }
+    for (const auto& item : results) out.push_back(apply_ack_with(conn, item.ack, item.record_answer));
+    return out;
 }
 
 }  // namespace velmora::library::journal

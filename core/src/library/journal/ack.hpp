@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -65,5 +67,17 @@ struct AckOutcome {
 // Applies one result in the savepoint "journal_ack"; a failure leaves no trace of it.
 db::Result<AckOutcome> apply_ack_with(db::Connection& conn, const EditAck& ack,
                                       const std::optional<records::RecordAnswer>& record_answer);
+
+// One result of an answer with the record answer of the same item.
+struct AnswerAck {
+    EditAck ack;
+    std::optional<records::RecordAnswer> record_answer;
+};
+
+// apply_ack_with for each result in turn, with the same answers and the same rows: each entry is
+// that result's outcome, or the failure of which no trace is left. The results are applied in
+// one savepoint "journal_acks"; only when one of them fails is that rolled back and every result
+// applied again by apply_ack_with, so that a failure undoes that result alone.
+std::vector<db::Result<AckOutcome>> apply_acks_with(db::Connection& conn, std::span<const AnswerAck> results);
 
 }  // namespace velmora::library::journal

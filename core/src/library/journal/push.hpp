@@ -95,6 +95,29 @@ db::Result<void> freeze_sent_evidence(db::Connection& conn, std::string_view edi
 // A null stamp is frozen as the text "null".
 db::Result<void> freeze_sent_base_stamp(db::Connection& conn, std::string_view edit_id, const nlohmann::json& stamp);
 
+// One edit of a push batch: the edit as it is after its first send was frozen, its wire object
+// and the compact JSON text of that object, which is what is sent and what the byte limit counts.
+struct PushBatchEdit {
+    JournalEdit edit;
+    nlohmann::json wire;
+    std::string wire_text;
+};
+
+struct PreparedPushBatch {
+    std::vector<PushBatchEdit> edits;  // in journal order
+    bool more = false;                 // the journal may hold edits after these
+};
+
+// The next batch for the scope: edits_for_push after `after_seq`, at most `limit`, each edit's
+// first send frozen in order and its wire text measured. Edits without a wire form are frozen
+// and left out. Edits are added until the texts would pass `byte_limit` (the first one is always
+// taken); the edit that does not fit is frozen all the same, leads the next batch, and no edit
+// after it is touched. `more` is set when an edit did not fit or the journal gave `limit` edits.
+// The stored rows are exactly those of freeze_first_send called for each edit in turn, in one
+// savepoint "journal_push_batch": a failure leaves nothing of the batch frozen.
+db::Result<PreparedPushBatch> prepare_push_batch(db::Connection& conn, const Scope& scope, std::string_view device_id,
+                                                 std::int64_t after_seq, std::int64_t limit, std::size_t byte_limit);
+
 // Notes the error on each edit in order; ids no longer in the journal change nothing.
 db::Result<void> note_push_error(db::Connection& conn, std::span<const std::string> edit_ids, std::string_view error);
 
