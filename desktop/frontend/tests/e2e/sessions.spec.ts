@@ -311,6 +311,30 @@ describe('the sessions page', () => {
       expect(lastIds.at(-1)).toBe(order[499]!.id);
       expect(lastIds.some((id) => firstIds.includes(id))).toBe(false);
       expect(firstIds).toEqual(order.slice(0, firstIds.length).map((r) => r.id));
+      // The rows are not laid out by the table: a row drawn on scrolling has its cells under
+      // the column heads and as wide, the track column taking what the others leave, every
+      // cell as tall as its row, and shows them.
+      const geometry = await page.evaluate(() => {
+        const box = (el: Element) => el.getBoundingClientRect();
+        const round = (x: number) => Math.round(x * 100) / 100;
+        const table = box(document.querySelector('.sessions-table')!);
+        const heads = [...document.querySelectorAll('.sessions-table thead th')].map((th) => [round(box(th).left), round(box(th).width)]);
+        const view = box(document.querySelector('.page')!);
+        const row = [...document.querySelectorAll('.session-row')].find((r) => box(r).top >= view.top && box(r).bottom <= view.bottom)!;
+        const cells = [...row.children].map((td) => [round(box(td).left), round(box(td).width)]);
+        return {
+          heads,
+          cells,
+          right: round(table.right),
+          texts: [...row.children].map((td) => (td as HTMLElement).innerText.trim()),
+          tall: [...row.children].every((td) => Math.abs(box(td).height - (box(row).height - 1)) < 0.01),
+        };
+      });
+      expect(geometry.cells).toEqual(geometry.heads);
+      expect(geometry.heads.at(-1)![0]! + geometry.heads.at(-1)![1]!).toBeCloseTo(geometry.right, 1);
+      expect(geometry.tall).toBe(true);
+      const [date, track, , , , , , laps, best, video] = geometry.texts;
+      for (const text of [date, track, laps, best, video]) expect(text).not.toBe('');
       await page.getByText('Showing 1-500 of 10000').waitFor();
       await scrolled(0);
       await expect.poll(ids).toEqual(firstIds);

@@ -662,21 +662,21 @@ function SessionGroups({
   const edit = ctx.mode === 'edit';
   const select = edit || ctx.mode === 'compare';
   const columns = (
-    <tr>
-      {select ? <th className="col-select">{edit ? <span className="sr-only">{t('columns.select')}</span> : null}</th> : null}
-      <th className="col-date">{t('columns.date')}</th>
-      <th className="col-track">{t('columns.track')}</th>
-      <th className="col-driver">{t('columns.driver')}</th>
-      <th className="col-type">{t('columns.type')}</th>
-      <th className="col-label">{t('columns.label')}</th>
-      <th className="col-class">{t('columns.class')}</th>
-      <th className="col-weather">{t('columns.weather')}</th>
-      {edit && ctx.showKart ? <th className="col-kart">{t('columns.kart')}</th> : null}
-      <th className="col-laps">{t('columns.laps')}</th>
-      <th className="col-best">{t('columns.best')}</th>
-      {!edit ? <th className="col-video">{t('columns.video')}</th> : null}
+    <tr role="row">
+      {select ? <th role="columnheader" className="col-select">{edit ? <span className="sr-only">{t('columns.select')}</span> : null}</th> : null}
+      <th role="columnheader" className="col-date">{t('columns.date')}</th>
+      <th role="columnheader" className="col-track">{t('columns.track')}</th>
+      <th role="columnheader" className="col-driver">{t('columns.driver')}</th>
+      <th role="columnheader" className="col-type">{t('columns.type')}</th>
+      <th role="columnheader" className="col-label">{t('columns.label')}</th>
+      <th role="columnheader" className="col-class">{t('columns.class')}</th>
+      <th role="columnheader" className="col-weather">{t('columns.weather')}</th>
+      {edit && ctx.showKart ? <th role="columnheader" className="col-kart">{t('columns.kart')}</th> : null}
+      <th role="columnheader" className="col-laps">{t('columns.laps')}</th>
+      <th role="columnheader" className="col-best">{t('columns.best')}</th>
+      {!edit ? <th role="columnheader" className="col-video">{t('columns.video')}</th> : null}
       {!edit && ctx.mode !== 'compare' ? (
-        <th className="col-actions">
+        <th role="columnheader" className="col-actions">
           <span className="sr-only">{t('sessionActions')}</span>
         </th>
       ) : null}
@@ -757,23 +757,25 @@ function SessionGroups({
   const span = 9 + (select ? 1 : 0) + (edit && ctx.showKart ? 1 : 0) + (edit ? 0 : 1) + (!edit && ctx.mode !== 'compare' ? 1 : 0);
   const space = (height: number, key: 'before' | 'after') =>
     height > 0 ? (
-      <tbody key={key}>
-        <tr className="rows-space" style={{ height }}>
-          <td colSpan={span} style={{ padding: 0, border: 0 }}>
+      <tbody key={key} role="rowgroup">
+        <tr role="row" className="rows-space" style={{ height }}>
+          <td role="cell" colSpan={span} style={{ padding: 0, border: 0 }}>
             <Landing placed={placed} side={key} count={keys.length} />
           </td>
         </tr>
       </tbody>
     ) : null;
   return (
-    <table className={cx('sessions-table', edit && 'sessions-table-edit')} ref={(el) => void (listRef.current = el)}>
-      <thead>{columns}</thead>
+    // The roles are written out: the rows are laid out as flex boxes, not as table rows (see
+    // the styles), and an engine may take a table's roles from its layout.
+    <table role="table" className={cx('sessions-table', edit && 'sessions-table-edit')} ref={(el) => void (listRef.current = el)}>
+      <thead role="rowgroup">{columns}</thead>
       {space(placed.before, 'before')}
       {drawn.map(({ g, head, rows }) => (
-        <tbody key={g.key}>
+        <tbody key={g.key} role="rowgroup">
           {head ? (
-            <tr className="group-row" data-window-head={g.key}>
-              <td colSpan={span}>{header(g)}</td>
+            <tr role="row" className="group-row" data-window-head={g.key}>
+              <td role="cell" colSpan={span}>{header(g)}</td>
             </tr>
           ) : null}
           {rows.map((row) => (

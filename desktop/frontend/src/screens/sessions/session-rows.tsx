@@ -298,41 +298,41 @@ function SessionRowView({ row, ctx }: { row: SessionListEntry; ctx: RowContext }
   }
 
   return (
-    <tr className={className} data-session-id={row.id} onClick={open}>
-      {select ? <td className="col-select">{select}</td> : null}
-      <td className="col-date">{date}</td>
-      <td className="col-track">
+    <tr role="row" className={className} data-session-id={row.id} onClick={open}>
+      {select ? <td role="cell" className="col-select">{select}</td> : null}
+      <td role="cell" className="col-date">{date}</td>
+      <td role="cell" className="col-track">
         <TrackCell row={row} />
       </td>
-      <td className="col-driver" onClick={edit ? stop : undefined}>
+      <td role="cell" className="col-driver" onClick={edit ? stop : undefined}>
         {editors ? editors.driver : <DriverText row={row} />}
       </td>
-      <td className="col-type" onClick={edit ? stop : undefined}>
+      <td role="cell" className="col-type" onClick={edit ? stop : undefined}>
         {editors ? editors.type : <SessionTypeTag type={row.session_type} />}
       </td>
-      <td className="col-label" onClick={edit ? stop : undefined}>
+      <td role="cell" className="col-label" onClick={edit ? stop : undefined}>
         {editors ? editors.label : <span className="truncate">{row.label ?? ''}</span>}
       </td>
-      <td className="col-class" onClick={edit ? stop : undefined}>
+      <td role="cell" className="col-class" onClick={edit ? stop : undefined}>
         {editors ? editors.class : classLabel(row.class)}
       </td>
-      <td className="col-weather" onClick={edit ? stop : undefined}>
+      <td role="cell" className="col-weather" onClick={edit ? stop : undefined}>
         {editors ? editors.weather : row.weather ? (row.weather === 'dry' ? t('dry') : row.weather === 'wet' ? t('wet') : row.weather) : '—'}
       </td>
       {edit && ctx.showKart ? (
-        <td className="col-kart" onClick={stop}>
+        <td role="cell" className="col-kart" onClick={stop}>
           {editors!.kart}
         </td>
       ) : null}
-      <td className="col-laps num">{laps}</td>
-      <td className="col-best num">{best}</td>
+      <td role="cell" className="col-laps num">{laps}</td>
+      <td role="cell" className="col-best num">{best}</td>
       {!edit ? (
-        <td className="col-video" onClick={stop}>
+        <td role="cell" className="col-video" onClick={stop}>
           <VideoCell row={row} ctx={ctx} />
         </td>
       ) : null}
       {!edit && !compare ? (
-        <td className="col-actions" onClick={stop}>
+        <td role="cell" className="col-actions" onClick={stop}>
           <RowMenu row={row} ctx={ctx} />
         </td>
       ) : null}
