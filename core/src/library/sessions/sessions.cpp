@@ -771,9 +771,112 @@ const std::string& lap_facts_sql_for(std::size_t ids) {
     return sqls[i];
 }
 
-}  // namespace
+// The laps of the bound sessions, one row each, with the place of its session among the ids:
+// the scan the three subqueries of lap_facts' statement each make again, made once. The tests of
+// their WHERE clauses are the engine's own, evaluated here as columns, so that a lap counts
+// exactly where it would count there; the order is left to the caller (see lap_facts_scanned).
+std::string lap_scan_sql(std::size_t ids) {
+    std::string values;
+    for (std::size_t i = 0; i < ids; ++i) fmt::format_to(std::back_inserter(values), "{}({}, ?{})", i ? ", " : "", i, i + 1);
+    return fmt::format(
+        "SELECT s.place, l.rowid, l.lap_time_ms, l.lap_number, l.is_best_lap = 1,"
+        " l.lap_time_ms > 0 AND l.lap_type = 'racing' AND l.is_valid = 1, l.id"
+        " FROM (SELECT column1 AS place, column2 AS id FROM (VALUES {})) s JOIN laps l ON l.session_id = s.id",
+        values);
+}
 
-std::vector<db::Result<LapFacts>> lap_facts_of(db::Connection& conn, std::span<const std::string_view> session_ids) {
+const std::string& lap_scan_sql_for(std::size_t ids) {
+    static const auto sqls = [] {
+        std::vector<std::string> out;
+        for (std::size_t n = kFewestLapFactIds; n <= kMostLapFactIds; n *= 2) out.push_back(lap_scan_sql(n));
+        return out;
+    }();
+    std::size_t i = 0;
+    for (std::size_t n = kFewestLapFactIds; n < ids; n *= 2) ++i;
+    return sqls[i];
+}
+
+// What one session's laps give as they are scanned.
+struct ScannedLaps {
+    LapFacts facts;
+    std::int64_t best_rowid = 0;
+    std::int64_t best_number = 0;
+    bool best_id_text = false;
+    bool odd = false;  // a lap the ordering below cannot decide as the engine would
+};
+
+// The lap facts of up to kMostLapFactIds sessions from one scan of their laps, or none when the
+// scan fails. The statement's two orders, taken apart: the flagged best is the least time of the
+// flagged laps, and only its value is answered, so ties do not matter; the best racing lap is the
+// first by time, then lap number, of those laps, and of laps that tie on both the first the
+// session's scan meets: that scan runs through the index on session_id, whose entries of one
+// session lie in rowid order, and a sort with a limit keeps equal keys in the order they came, so
+// it is the one with the least rowid. Integers order as numbers do; a session with any other
+// value in those columns (a real, a text or a blob, which order by the engine's rules across
+// types and may not read as a time), or whose chosen lap's id is not a text, is marked odd, and
+// the caller asks lap_facts for it, which also gives its error.
+std::optional<std::vector<ScannedLaps>> lap_facts_scanned(db::Connection& conn, std::span<const std::string_view> ids) {
+    auto st = conn.prepare(lap_scan_sql_for(ids.size()));
+    if (!st) return std::nullopt;
+    const int bound = st->parameter_count();
+    for (int i = 0; i < bound; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        auto b = at < ids.size() ? st->bind_value(i + 1, ids[at]) : st->bind_value(i + 1, db::Null{});
+        if (!b) return std::nullopt;
+    }
+    if (st->column_count() != 7) return std::nullopt;
+    std::vector<ScannedLaps> out(ids.size());
+    using db::ColumnType;
+    for (;;) {
+        auto has_row = st->step();
+        if (!has_row) return std::nullopt;
+        if (!*has_row) break;
+        const db::Statement::Cell place = st->cell(0);
+        if (place.type != ColumnType::Integer || place.integer < 0 || static_cast<std::uint64_t>(place.integer) >= ids.size())
+            return std::nullopt;
+        ScannedLaps& s = out[static_cast<std::size_t>(place.integer)];
+        ++s.facts.lap_count;
+        if (s.odd) continue;
+        const db::Statement::Cell flagged = st->cell(4);
+        const db::Statement::Cell racing = st->cell(5);
+        const bool is_flagged = flagged.type == ColumnType::Integer && flagged.integer != 0;
+        const bool is_racing = racing.type == ColumnType::Integer && racing.integer != 0;
+        if (!is_flagged && !is_racing) continue;
+        const db::Statement::Cell time = st->cell(2);
+        if (time.type != ColumnType::Integer) {
+            s.odd = true;
+            continue;
+        }
+        if (is_flagged && (!s.facts.best_lap_ms || time.integer < *s.facts.best_lap_ms)) s.facts.best_lap_ms = time.integer;
+        if (!is_racing) continue;
+        const db::Statement::Cell rowid = st->cell(1);
+        const db::Statement::Cell number = st->cell(3);
+        if (number.type != ColumnType::Integer || rowid.type != ColumnType::Integer) {
+            s.odd = true;
+            continue;
+        }
+        auto& best = s.facts.best_racing_lap;
+        const bool better = !best || time.integer < best->lap_time_ms ||
+                            (time.integer == best->lap_time_ms &&
+                             (number.integer < s.best_number || (number.integer == s.best_number && rowid.integer < s.best_rowid)));
+        if (!better) continue;
+        const db::Statement::Cell id = st->cell(6);
+        if (!best) best.emplace();
+        best->lap_time_ms = time.integer;
+        s.best_number = number.integer;
+        s.best_rowid = rowid.integer;
+        // A chosen lap whose id is not a text is left to lap_facts, unless a better lap is
+        // chosen after it: the mark is made at the end.
+        s.best_id_text = id.type == ColumnType::Text;
+        if (s.best_id_text) best->lap_id.assign(id.text);
+    }
+    for (ScannedLaps& s : out)
+        if (s.facts.best_racing_lap && !s.best_id_text) s.odd = true;
+    return out;
+}
+
+// One statement for each 512 sessions; the counterpart of lap_facts' statement for many ids.
+std::vector<db::Result<LapFacts>> lap_facts_by_statement(db::Connection& conn, std::span<const std::string_view> session_ids) {
     std::vector<db::Result<LapFacts>> out(session_ids.size(), LapFacts{});
     for (std::size_t from = 0; from < session_ids.size(); from += kMostLapFactIds) {
         const auto ids = session_ids.subspan(from, std::min(kMostLapFactIds, session_ids.size() - from));
@@ -825,6 +928,32 @@ std::vector<db::Result<LapFacts>> lap_facts_of(db::Connection& conn, std::span<c
             if (best_id && best_time) facts.best_racing_lap = BestRacingLap{std::move(*best_id), *best_time};
         }
         if (failed) break;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<db::Result<LapFacts>> lap_facts_of(db::Connection& conn, std::span<const std::string_view> session_ids) {
+    // The page's laps are scanned once, where the statement's subqueries scanned each session's
+    // laps three times and sorted them twice: most of the page's cost.
+    std::vector<db::Result<LapFacts>> out;
+    out.reserve(session_ids.size());
+    for (std::size_t from = 0; from < session_ids.size(); from += kMostLapFactIds) {
+        const auto ids = session_ids.subspan(from, std::min(kMostLapFactIds, session_ids.size() - from));
+        auto scanned = lap_facts_scanned(conn, ids);
+        // A scan that fails leaves these sessions and the rest to the statement, which meets
+        // the failure in its own way.
+        if (!scanned) {
+            auto rest = lap_facts_by_statement(conn, session_ids.subspan(from));
+            for (auto& r : rest) out.push_back(std::move(r));
+            return out;
+        }
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            ScannedLaps& s = (*scanned)[i];
+            if (s.odd) out.push_back(lap_facts(conn, ids[i]));
+            else out.push_back(std::move(s.facts));
+        }
     }
     return out;
 }

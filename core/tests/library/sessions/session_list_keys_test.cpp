@@ -319,6 +319,36 @@ TEST(SessionListKeys, ALapThatDoesNotReadFailsOnlyItsSession) {
         }
         EXPECT_EQ(failed, 1u) << c.name << ": " << session;
     }
+    // Values that order by the engine's rules across types, or that leave the best lap without
+    // an id: the page's facts still equal the statement's for each session, failing or not.
+    const struct {
+        const char* name;
+        std::string where, set;
+    } odd[] = {
+        {"a racing time that is a text", "lap_type = 'racing' AND is_valid = 1 AND lap_time_ms > 0", "lap_time_ms = 'slow'"},
+        {"a racing lap number that is a real", "lap_type = 'racing' AND is_valid = 1 AND lap_time_ms > 0",
+         "lap_number = 0.5, lap_time_ms = 1"},
+        {"a racing lap number that is a text", "lap_type = 'racing' AND is_valid = 1 AND lap_time_ms > 0",
+         "lap_number = 'first'"},
+        {"a best racing lap without an id", "lap_type = 'racing' AND is_valid = 1 AND lap_time_ms > 0",
+         "id = NULL, lap_time_ms = 1"},
+        {"a flagged time that is a blob", "is_best_lap = 1", "lap_time_ms = x'00'"},
+        {"a flag that is a text", "is_best_lap = 0", "is_best_lap = 'yes', lap_time_ms = 2"},
+        {"a validity that is a real", "lap_type = 'racing' AND lap_time_ms > 0", "is_valid = 1.0, lap_time_ms = 3"},
+    };
+    for (const auto& c : odd) {
+        const auto [lap, session] = lap_of(c.where);
+        auto tx = conn.transaction();
+        ASSERT_TRUE(tx);
+        test_support::run(conn, fmt::format("UPDATE laps SET {} WHERE id = '{}'", c.set, lap));
+        const auto facts = sessions::lap_facts_of(conn, page);
+        for (std::size_t i = 0; i < page.size(); ++i) {
+            const auto alone = sessions::lap_facts(conn, page[i]);
+            ASSERT_EQ(facts[i].has_value(), alone.has_value()) << c.name << ", " << page[i];
+            if (alone) EXPECT_EQ(*facts[i], *alone) << c.name << ", " << page[i];
+            else EXPECT_EQ(facts[i].error().text(), alone.error().text()) << c.name;
+        }
+    }
 }
 
 // Each damage is one the whole row fails on (or one the readers cannot vouch for without the
