@@ -832,6 +832,21 @@ bool like_matches(const std::vector<LikeToken>& pattern, std::string_view value)
             const char c = value[i];
             lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
         }
+        // The usual filter, "%" + characters + "%", matches where the value holds those
+        // characters in a row: a search finds them without stepping the pattern through every
+        // prefix of the value. A character past ASCII is in no ASCII value.
+        if (pattern.size() >= 2 && pattern.front().kind == LikeToken::Kind::AnyRun &&
+            pattern.back().kind == LikeToken::Kind::AnyRun) {
+            char inner[kOnStack];
+            std::size_t n = 0;
+            bool plain = pattern.size() - 2 <= kOnStack;
+            for (std::size_t i = 1; plain && i + 1 < pattern.size(); ++i) {
+                plain = pattern[i].kind == LikeToken::Kind::Char;
+                if (plain && pattern[i].c >= 0x80) return false;
+                if (plain) inner[n++] = static_cast<char>(pattern[i].c);
+            }
+            if (plain) return std::string_view(lowered, value.size()).find(std::string_view(inner, n)) != std::string_view::npos;
+        }
         char reach[kOnStack + 1], next[kOnStack + 1];
         return like_run(pattern, lowered, value.size(), reach, next);
     }

@@ -385,6 +385,91 @@ const std::string& cached_key_sql(KeyNeeds needs, bool names_given) {
 
 }  // namespace
 
+bool flat_vehicle_and_racer(std::string_view text, std::optional<std::string_view>& vehicle,
+                            std::optional<std::string_view>& racer) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const auto blank = [&] {
+        while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    };
+    const auto take = [&](char c) {
+        if (p == end || *p != c) return false;
+        ++p;
+        return true;
+    };
+    // A quoted text without escapes or control characters, as its bytes.
+    const auto plain = [&](std::string_view& out) {
+        if (!take('"')) return false;
+        const char* start = p;
+        while (p != end && *p != '"') {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c < 0x20 || c == '\\') return false;
+            ++p;
+        }
+        if (p == end) return false;
+        out = std::string_view(start, static_cast<std::size_t>(p - start));
+        ++p;
+        return true;
+    };
+    const auto digits = [&] {
+        if (p == end || *p < '0' || *p > '9') return false;
+        while (p != end && *p >= '0' && *p <= '9') ++p;
+        return true;
+    };
+    const auto number = [&] {
+        take('-');
+        if (!take('0') && !digits()) return false;
+        if (take('.') && !digits()) return false;
+        if (p != end && (*p == 'e' || *p == 'E')) {
+            ++p;
+            if (!take('+')) take('-');
+            if (!digits()) return false;
+        }
+        return true;
+    };
+    const auto word = [&](std::string_view w) {
+        if (static_cast<std::size_t>(end - p) < w.size() || std::string_view(p, w.size()) != w) return false;
+        p += w.size();
+        return true;
+    };
+    std::optional<std::string_view> v, r;
+    blank();
+    if (!take('{')) return false;
+    blank();
+    if (!take('}')) {
+        for (;;) {
+            std::string_view key;
+            if (!plain(key)) return false;
+            blank();
+            if (!take(':')) return false;
+            blank();
+            // A later member of the same name replaces the earlier, as in the reader.
+            std::optional<std::string_view>* field = key == "vehicle" ? &v : key == "racer" ? &r : nullptr;
+            if (field) field->reset();
+            if (p == end) return false;
+            if (*p == '"') {
+                std::string_view value;
+                if (!plain(value)) return false;
+                if (field) *field = value;
+            } else if (*p == 't' ? !word("true") : *p == 'f' ? !word("false") : *p == 'n' ? !word("null") : !number()) {
+                return false;
+            }
+            blank();
+            if (take(',')) {
+                blank();
+                continue;
+            }
+            if (take('}')) break;
+            return false;
+        }
+    }
+    blank();
+    if (p != end) return false;
+    vehicle = v;
+    racer = r;
+    return true;
+}
+
 db::Result<void> glance_session_keys_in(db::Connection& conn, std::int64_t rowid_from, std::int64_t rowid_to,
                                        KeyNeeds needs,
                                        const std::function<void(const SessionListRowView&, std::int64_t)>& look,
@@ -461,14 +546,20 @@ db::Result<void> glance_session_keys_in(db::Connection& conn, std::int64_t rowid
             needs.metadata || needs.vouch ? st->cell(kMetadata) : db::Statement::Cell{};
         if (metadata.type == ColumnType::Text) {
             if (needs.metadata) {
-                auto read = session_detail::metadata_fields_of_text(metadata.text);
-                if (!read) return unread();
-                fields = std::move(*read);
-                r.metadata_fields.time = fields.time;
-                r.metadata_fields.vehicle = fields.vehicle;
-                r.metadata_fields.racer = fields.racer;
-                r.metadata_fields.duration_s = fields.duration_s;
-                r.metadata_fields.sample_rate = fields.sample_rate;
+                // The list looks at the vehicle and the racer only. Where the flat scan takes
+                // the text and the text surely reads (vouched for by this list or the last),
+                // they are the reader's own; anything else goes to the reader.
+                if (!flat_vehicle_and_racer(metadata.text, r.metadata_fields.vehicle, r.metadata_fields.racer) ||
+                    (needs.vouch && !surely_json(metadata.text))) {
+                    auto read = session_detail::metadata_fields_of_text(metadata.text);
+                    if (!read) return unread();
+                    fields = std::move(*read);
+                    r.metadata_fields.time = fields.time;
+                    r.metadata_fields.vehicle = fields.vehicle;
+                    r.metadata_fields.racer = fields.racer;
+                    r.metadata_fields.duration_s = fields.duration_s;
+                    r.metadata_fields.sample_rate = fields.sample_rate;
+                }
             } else if (!surely_json(metadata.text) && !session_detail::metadata_fields_of_text(metadata.text)) {
                 // Checked as the whole row checks it, without taking its fields: most metadata
                 // is plainly JSON to a scan that builds nothing, and only the rest goes to the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -113,6 +114,9 @@ private:
             R"([1,2,3])",
             R"({"duration":1800.5,"sample_rate":20,"vehicle":"Birel ART"})",
             R"( { "racer" : "Zoë" , "vehicle" : "zoe kart" } )",
+            R"({"vehicle":"CRG","vehicle":7,"racer":"Bo","racer":"Ana","n":1E+2})",
+            R"({"racer":"R\u00e9my","vehicle":"Kosmic","big":123456789012345678901234567890})",
+            R"({"vehicle":{"name":"OTK"},"racer":["Bo"],"vehicle ":"x"})",
         };
         c.emplace_back("session_date", std::string(pick_of(kDates)));
         c.emplace_back("created_at", std::string(pick_of(kCreated)));
@@ -479,6 +483,88 @@ TEST(SessionListKeys, SurelyJsonVouchesOnlyForWhatTheReaderTakes) {
         ASSERT_TRUE(session_detail::metadata_fields_of_text(text)) << text;
     }
     EXPECT_GT(vouched, 100u);
+}
+
+// The flat scan of the metadata gives the reader's vehicle and racer for every text both take:
+// random texts of JSON's tokens, keys named twice, values of every kind, escapes and nesting.
+TEST(SessionListKeys, FlatScanGivesTheReadersVehicleAndRacer) {
+    std::mt19937 rng(11);
+    static constexpr std::string_view kKeys[] = {"\"vehicle\"", "\"racer\"", "\"time\"", "\"duration\"", "\"Vehicle\"",
+                                                 "\"veh\\u0069cle\"", "\"racer \"", "vehicle"};
+    static constexpr std::string_view kValues[] = {
+        "\"OTK\"", "\"Zo\xc3\xab\"", "\"\"", "\"a\\\"b\"", "\"\\u00e9\"", "7", "-0.5", "1e5", "1E+2", "01", "1.",
+        "true", "false", "null", "[]", "{}", "{\"vehicle\":\"x\"}", "[\"y\"]", "\"\xff\"", "1e400", "tru", "\"\x01\""};
+    static constexpr std::string_view kBlanks[] = {"", "", " ", "\n", "\t", "\f"};
+    std::size_t both = 0;
+    for (int n = 0; n < 100'000; ++n) {
+        std::string text = std::string(kBlanks[rng() % std::size(kBlanks)]) + "{";
+        const std::size_t members = rng() % 5;
+        for (std::size_t m = 0; m < members; ++m) {
+            if (m) text += rng() % 20 ? "," : "";
+            text += kBlanks[rng() % std::size(kBlanks)];
+            text += kKeys[rng() % std::size(kKeys)];
+            text += rng() % 20 ? ":" : "";
+            text += kBlanks[rng() % std::size(kBlanks)];
+            text += kValues[rng() % std::size(kValues)];
+        }
+        text += rng() % 20 ? "}" : "";
+        text += kBlanks[rng() % std::size(kBlanks)];
+        std::optional<std::string_view> vehicle = "left", racer = "left";
+        const bool flat = sessions::flat_vehicle_and_racer(text, vehicle, racer);
+        const auto fields = session_detail::metadata_fields_of_text(text);
+        if (!flat) {
+            EXPECT_EQ(vehicle, "left") << text;
+            EXPECT_EQ(racer, "left") << text;
+            continue;
+        }
+        // What both vouch for, the reader takes.
+        if (sessions::surely_json(text)) {
+            ASSERT_TRUE(fields) << text;
+        }
+        if (!fields) continue;
+        ++both;
+        ASSERT_EQ(vehicle, fields->vehicle) << text;
+        ASSERT_EQ(racer, fields->racer) << text;
+    }
+    EXPECT_GT(both, 5000u);
+}
+
+// The search that stands in for the usual "%...%" pattern on ASCII values matches where the
+// pattern's own steps do: random filters of letters, wildcards, escapes and characters past
+// ASCII, on random ASCII values, against a matcher of the tokens written out here.
+TEST(SessionListKeys, LikeMatchesAsThePatternsStepsDo) {
+    const std::function<bool(const std::vector<LikeToken>&, std::size_t, std::u32string_view)> reference =
+        [&](const std::vector<LikeToken>& p, std::size_t at, std::u32string_view v) -> bool {
+        if (at == p.size()) return v.empty();
+        switch (p[at].kind) {
+        case LikeToken::Kind::AnyRun:
+            for (std::size_t k = 0; k <= v.size(); ++k)
+                if (reference(p, at + 1, v.substr(k))) return true;
+            return false;
+        case LikeToken::Kind::AnyOne: return !v.empty() && reference(p, at + 1, v.substr(1));
+        case LikeToken::Kind::Char: return !v.empty() && v.front() == p[at].c && reference(p, at + 1, v.substr(1));
+        }
+        return false;
+    };
+    std::mt19937 rng(3);
+    static constexpr std::string_view kFilterPieces[] = {"a", "B", "o", "kart", " ", "%", "_", "\\", "\\%", "\\_", "\xc3\xb6", "K", "\\a"};
+    static constexpr char kValueChars[] = {'a', 'b', 'o', 'k', 'A', 'B', 'O', 'K', ' ', '%', '_', '\\', 'r', 't'};
+    std::size_t matched = 0;
+    for (int n = 0; n < 20'000; ++n) {
+        std::string filter;
+        for (std::size_t i = rng() % 4; i > 0; --i) filter += kFilterPieces[rng() % std::size(kFilterPieces)];
+        std::string value;
+        for (std::size_t i = rng() % 12; i > 0; --i) value += kValueChars[rng() % std::size(kValueChars)];
+        // Past the values matched on the stack.
+        if (rng() % 50 == 0) value.insert(0, std::string(300, 'a'));
+        const auto pattern = like_pattern(filter);
+        std::u32string lowered;
+        for (const char c : value) lowered += static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        const bool expected = reference(pattern, 0, lowered);
+        ASSERT_EQ(like_matches(pattern, value), expected) << "filter [" << filter << "] on [" << value << "]";
+        matched += expected;
+    }
+    EXPECT_GT(matched, 3000u);
 }
 
 }  // namespace
