@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <compare>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -488,6 +489,10 @@ struct Selection {
     std::size_t total = 0;
     std::vector<PageRow> page;
     std::optional<comparison::ShortNameMap> short_names;  // when worked out with the rows
+    // The page's lap facts, in its order, when worked out on the readers, with the ids they
+    // were read for.
+    std::optional<std::vector<db::Result<sessions::LapFacts>>> lap_facts;
+    std::vector<std::string> lap_fact_ids;
 };
 
 // The filter, the order and the page over the candidates of one read; `whole` gives the page
@@ -626,6 +631,72 @@ VouchedMark& vouched_mark() {
     return kept;
 }
 
+// From this many sessions on, a page's lap facts are read on the readers, in shares of at least
+// kLeastLapFactsShare: below it a thread costs more than the share it reads.
+constexpr std::size_t kLeastLapFactsOnReaders = 128;
+constexpr std::size_t kLeastLapFactsShare = 64;
+
+// The lap facts of `ids`, read in shares on the readers that hold a transaction, each share on a
+// thread of its own. take() answers them in the order of `ids` once join() has run, or none
+// when a share was not read (a thread that did not start, a reader without its transaction) or
+// a session's facts failed: the caller then reads them itself and meets the failure as a list
+// read alone meets it.
+class LapFactsOnReaders {
+public:
+    LapFactsOnReaders(std::vector<db::LentReader>& readers, std::vector<std::optional<db::Transaction>>& held,
+                      const std::vector<std::string>& ids)
+        : ids_(ids.begin(), ids.end()) {
+        const std::size_t share = std::max(kLeastLapFactsShare, (ids_.size() + readers.size() - 1) / readers.size());
+        try {
+            for (std::size_t from = 0, k = 0; from < ids_.size(); from += share, ++k) {
+                if (k >= readers.size() || !held[k]) {
+                    whole_ = false;
+                    break;
+                }
+                const auto part = std::span<const std::string_view>(ids_).subspan(from, std::min(share, ids_.size() - from));
+                shares_.emplace_back();
+                auto& out = shares_.back();
+                db::Connection& on = *readers[k];
+                threads_.emplace_back([&out, &on, part] {
+                    try {
+                        out = sessions::lap_facts_of(on, part);
+                    } catch (...) {
+                        out.clear();  // left to the caller
+                    }
+                });
+            }
+        } catch (const std::exception&) {
+            whole_ = false;  // the threads already started are joined first
+        }
+    }
+
+    void join() {
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+    std::optional<std::vector<db::Result<sessions::LapFacts>>> take() {
+        join();
+        if (!whole_) return std::nullopt;
+        std::vector<db::Result<sessions::LapFacts>> out;
+        out.reserve(ids_.size());
+        for (auto& share : shares_)
+            for (auto& facts : share) {
+                if (!facts) return std::nullopt;
+                out.push_back(std::move(facts));
+            }
+        if (out.size() != ids_.size()) return std::nullopt;
+        return out;
+    }
+
+private:
+    std::vector<std::string_view> ids_;
+    // A deque: each thread writes its share where it was made, which later shares do not move.
+    std::deque<std::vector<db::Result<sessions::LapFacts>>> shares_;
+    std::vector<std::jthread> threads_;
+    bool whole_ = true;
+};
+
 std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilter& filter, const SessionListQuery& query,
                                            const PageSpan& span, std::optional<db::ReadBatch>& batch) {
     if (conn.in_transaction() || !conn.file_path()) return std::nullopt;
@@ -693,10 +764,15 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
     std::vector<std::vector<Candidate>> read(parts);
     std::vector<comparison::ShortNameSeeds> seeds(parts);
     std::vector<char> ok(parts, 0);
+    // Each reader's transaction is held until the page is read: its snapshot is the one its part
+    // was read in, and the page's lap facts are read there too (see below). Dropped before the
+    // readers are given back.
+    std::vector<std::optional<db::Transaction>> held(parts);
     const auto read_part = [&](std::size_t k, db::Connection& on) {
         try {
             auto tx = on.transaction();
             if (!tx) return;
+            held[k].emplace(std::move(*tx));
             bool fits = true;
             const auto keep = [&store = stores[k]](std::string_view text) { return store.keep(text); };
             // Each reader keeps the pages of its part between lists: at the engine's default of
@@ -748,13 +824,33 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
     all.reserve(n);
     for (const auto& part : read) all.insert(all.end(), part.begin(), part.end());
     batch.emplace(conn);
+    std::optional<LapFactsOnReaders> lap_facts;
+    std::vector<std::string> lap_fact_ids;
     auto selected = select(all, query, span, [&](const std::vector<const Candidate*>& page) {
         std::vector<std::int64_t> rowids;
         rowids.reserve(page.size());
         for (const Candidate* c : page) rowids.push_back(c->rowid);
-        return page_rows_at(conn, rowids);
+        // A long page's lap facts were most of what the caller's connection read alone after
+        // the readers (a page of 500 reads some 5,000 laps): they are read on the readers, in
+        // shares, while the caller's connection reads the page's rows. Each reader still holds
+        // the snapshot it read its part in, and the check below of the data version makes every
+        // snapshot of the list the same one.
+        if (page.size() >= kLeastLapFactsOnReaders) {
+            for (const Candidate* c : page) lap_fact_ids.emplace_back(c->id);
+            lap_facts.emplace(readers, held, lap_fact_ids);
+        }
+        auto rows = page_rows_at(conn, rowids);
+        if (lap_facts) lap_facts->join();
+        return rows;
     });
     if (!selected || !*selected) return std::nullopt;
+    if (lap_facts) {
+        auto facts = lap_facts->take();
+        if (facts) {
+            (*selected)->lap_facts = std::move(*facts);
+            (*selected)->lap_fact_ids = std::move(lap_fact_ids);
+        }
+    }
     if (needs_short_names((*selected)->page)) {
         for (std::size_t k = 1; k < seeds.size(); ++k) seeds.front().merge(seeds[k]);
         auto map = comparison::pilot_short_names(conn, seeds.front());
@@ -952,7 +1048,10 @@ db::Result<SessionListPage> session_list(db::Connection& conn, const SessionList
     std::vector<std::string_view> ids;
     ids.reserve(selection.page.size());
     for (const PageRow& row : selection.page) ids.push_back(row.row.id);
-    auto lap_facts = sessions::lap_facts_of(conn, ids);
+    // Read on the readers for the same sessions, or here.
+    const bool read_on_readers = selection.lap_facts && selection.lap_fact_ids.size() == ids.size() &&
+                                 std::equal(ids.begin(), ids.end(), selection.lap_fact_ids.begin());
+    auto lap_facts = read_on_readers ? std::move(*selection.lap_facts) : sessions::lap_facts_of(conn, ids);
     for (std::size_t i = 0; i < selection.page.size(); ++i) {
         PageRow& row = selection.page[i];
         auto& facts = lap_facts[i];

@@ -367,6 +367,18 @@ TEST(SessionListKeys, DamagedRowsAnswerAsWholeRowsDo) {
         numbered_id(0x100), numbered_id(0x200));
     ASSERT_TRUE(rowid && *rowid);
     const std::string at = fmt::format(" WHERE rowid = {}", **rowid);
+    // A best lap of a session on a long page, whose lap facts the readers read.
+    SessionListQuery long_page;
+    long_page.sort_by = SortBy::Track;
+    long_page.include_archived = true;
+    long_page.per_page = 500;
+    std::string best_lap;
+    const auto shown = session_list(conn, long_page);
+    ASSERT_TRUE(shown) << shown.error().text();
+    for (const auto& e : shown->sessions)
+        if (e.best_lap_id && best_lap.empty()) best_lap = e.best_lap_id->to_string();
+    ASSERT_FALSE(best_lap.empty());
+    const std::string lap_at = " WHERE id = '" + best_lap + "'";
     const std::string deep_ok = std::string(128, '[') + std::string(128, ']');
     const std::string deep = std::string(129, '[') + std::string(129, ']');
     const struct {
@@ -424,6 +436,12 @@ TEST(SessionListKeys, DamagedRowsAnswerAsWholeRowsDo) {
         {"a linked driver's short name that is a blob",
          "UPDATE drivers SET short_name = x'01' WHERE id = '" + numbered_id(0x200) + "'",
          "UPDATE drivers SET short_name = NULL WHERE id = '" + numbered_id(0x200) + "'"},
+        {"a shown best lap's time that is a real", "UPDATE laps SET lap_time_ms = 1.5" + lap_at,
+         "UPDATE laps SET lap_time_ms = 59000" + lap_at},
+        {"a shown best lap's time that is a text", "UPDATE laps SET lap_time_ms = 'slow'" + lap_at,
+         "UPDATE laps SET lap_time_ms = 59000" + lap_at},
+        {"a shown best lap's id that is a blob", "UPDATE laps SET id = x'0102'" + lap_at,
+         "UPDATE laps SET id = '" + best_lap + "' WHERE id = x'0102'"},
         {"an unlinked kart profile's name that is a blob",
          "INSERT INTO kart_profiles (id, base_url, account_user_id, name) VALUES ('k-none', 'u', 'v', x'01')",
          "DELETE FROM kart_profiles WHERE id = 'k-none'"},
@@ -431,8 +449,7 @@ TEST(SessionListKeys, DamagedRowsAnswerAsWholeRowsDo) {
     std::vector<SessionListQuery> queries(3);
     queries[1].sort_by = SortBy::Pilot;
     queries[1].vehicle = "r";
-    queries[2].sort_by = SortBy::Track;
-    queries[2].include_archived = true;
+    queries[2] = long_page;
     // Every other damage is made by another connection: a list right after a whole one, which
     // vouched for every row and left the next free to vouch for none, must see it either way.
     auto other = db::Connection::open(*conn.file_path());
