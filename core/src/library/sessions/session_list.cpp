@@ -394,50 +394,65 @@ template <class T>
 nlohmann::json or_null(const std::optional<T>& v) {
     return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
-nlohmann::json uuid_or_null(const std::optional<Uuid>& id) {
-    return id ? nlohmann::json(id->to_string()) : nlohmann::json(nullptr);
+// The id's lower-case text, as Uuid::to_string writes it, into its place at once: a page holds
+// some two thousand ids, and a character at a time was a sixth of the page's objects.
+std::string uuid_text(const Uuid& id) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(36, '-');
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
+        out[at++] = kHex[id.bytes[i] >> 4];
+        out[at++] = kHex[id.bytes[i] & 0x0f];
+    }
+    return out;
 }
-template <class T>
-void put_if(nlohmann::json& out, std::string_view key, const std::optional<T>& v) {
-    if (v) out[std::string(key)] = *v;
+nlohmann::json uuid_or_null(const std::optional<Uuid>& id) {
+    return id ? nlohmann::json(uuid_text(*id)) : nlohmann::json(nullptr);
 }
 
 nlohmann::json entry_json(const SessionListEntry& e) {
-    // Put into the object one by one: a braced list of pairs makes each pair an array first.
+    // Put into the object one by one (a braced list of pairs makes each pair an array first), in
+    // the keys' byte order, each at the end of those before it: the object's tree then finds
+    // every place without comparing keys.
     nlohmann::json out(nlohmann::json::value_t::object);
     auto& fields = *out.get_ptr<nlohmann::json::object_t*>();
-    fields.emplace("id", e.id.to_string());
-    fields.emplace("name", e.name);
-    fields.emplace("track_name", e.track_name);
-    fields.emplace("track_short_name", or_null(e.track_short_name));
-    fields.emplace("track_city", or_null(e.track_city));
-    fields.emplace("track_id", uuid_or_null(e.track_id));
-    fields.emplace("session_date", iso_date::format(e.session_date));
-    fields.emplace("session_time", or_null(e.session_time));
-    fields.emplace("start_utc", nullptr);
-    fields.emplace("end_utc", nullptr);
-    fields.emplace("utc_offset_minutes", nullptr);
-    fields.emplace("file_type", e.file_type);
-    fields.emplace("weather", or_null(e.weather));
-    fields.emplace("lap_count", e.lap_count);
-    fields.emplace("best_lap_time_ms", or_null(e.best_lap_time_ms));
-    fields.emplace("best_lap_id", uuid_or_null(e.best_lap_id));
-    fields.emplace("duration_secs", or_null(e.duration_secs));
-    fields.emplace("vehicle", or_null(e.vehicle));
-    fields.emplace("racer", or_null(e.racer));
-    fields.emplace("archived", e.archived);
-    fields.emplace("import_status", e.import_status);
-    fields.emplace("label", or_null(e.label));
-    put_if(out, "import_error", e.import_error);
-    put_if(out, "pilot", e.pilot);
-    put_if(out, "device_id", e.device_id);
-    if (e.driver_id) out["driver_id"] = e.driver_id->to_string();
-    put_if(out, "driver_name", e.driver_name);
-    put_if(out, "driver_short_name", e.driver_short_name);
-    put_if(out, "driver_in_account", e.driver_in_account);
-    if (e.kart_profile_id) out["kart_profile_id"] = e.kart_profile_id->to_string();
-    put_if(out, "session_type", e.session_type);
-    put_if(out, "class", e.session_class);
+    const auto add = [&](const char* key, nlohmann::json value) { fields.emplace_hint(fields.end(), key, std::move(value)); };
+    const auto add_if = [&](const char* key, const auto& v) {
+        if (v) add(key, *v);
+    };
+    add("archived", e.archived);
+    add("best_lap_id", uuid_or_null(e.best_lap_id));
+    add("best_lap_time_ms", or_null(e.best_lap_time_ms));
+    add_if("class", e.session_class);
+    add_if("device_id", e.device_id);
+    if (e.driver_id) add("driver_id", uuid_text(*e.driver_id));
+    add_if("driver_in_account", e.driver_in_account);
+    add_if("driver_name", e.driver_name);
+    add_if("driver_short_name", e.driver_short_name);
+    add("duration_secs", or_null(e.duration_secs));
+    add("end_utc", nullptr);
+    add("file_type", e.file_type);
+    add("id", uuid_text(e.id));
+    add_if("import_error", e.import_error);
+    add("import_status", e.import_status);
+    if (e.kart_profile_id) add("kart_profile_id", uuid_text(*e.kart_profile_id));
+    add("label", or_null(e.label));
+    add("lap_count", e.lap_count);
+    add("name", e.name);
+    add_if("pilot", e.pilot);
+    add("racer", or_null(e.racer));
+    add("session_date", iso_date::format(e.session_date));
+    add("session_time", or_null(e.session_time));
+    add_if("session_type", e.session_type);
+    add("start_utc", nullptr);
+    add("track_city", or_null(e.track_city));
+    add("track_id", uuid_or_null(e.track_id));
+    add("track_name", e.track_name);
+    add("track_short_name", or_null(e.track_short_name));
+    add("utc_offset_minutes", nullptr);
+    add("vehicle", or_null(e.vehicle));
+    add("weather", or_null(e.weather));
     return out;
 }
 
