@@ -397,19 +397,25 @@ bool flat_vehicle_and_racer(std::string_view text, std::optional<std::string_vie
         ++p;
         return true;
     };
-    // A quoted text without escapes or control characters, as its bytes.
+    // A quoted text without escapes or control characters, as its bytes: each byte is looked up
+    // once in a table of the bytes that end or spoil a plain text.
+    static constexpr auto kStops = [] {
+        std::array<bool, 256> stops{};
+        for (int c = 0; c < 0x20; ++c) stops[static_cast<std::size_t>(c)] = true;
+        stops['"'] = stops['\\'] = true;
+        return stops;
+    }();
     const auto plain = [&](std::string_view& out) {
         if (!take('"')) return false;
         const char* start = p;
-        while (p != end && *p != '"') {
-            const auto c = static_cast<unsigned char>(*p);
-            if (c < 0x20 || c == '\\') return false;
-            ++p;
-        }
-        if (p == end) return false;
+        while (p != end && !kStops[static_cast<unsigned char>(*p)]) ++p;
+        if (p == end || *p != '"') return false;
         out = std::string_view(start, static_cast<std::size_t>(p - start));
         ++p;
         return true;
+    };
+    const auto named = [](std::string_view key, const char (&name)[8]) {
+        return key.size() == 7 && std::memcmp(key.data(), name, 7) == 0;
     };
     const auto digits = [&] {
         if (p == end || *p < '0' || *p > '9') return false;
@@ -444,7 +450,8 @@ bool flat_vehicle_and_racer(std::string_view text, std::optional<std::string_vie
             if (!take(':')) return false;
             blank();
             // A later member of the same name replaces the earlier, as in the reader.
-            std::optional<std::string_view>* field = key == "vehicle" ? &v : key == "racer" ? &r : nullptr;
+            std::optional<std::string_view>* field =
+                named(key, "vehicle") ? &v : key.size() == 5 && std::memcmp(key.data(), "racer", 5) == 0 ? &r : nullptr;
             if (field) field->reset();
             if (p == end) return false;
             if (*p == '"') {
@@ -510,6 +517,7 @@ db::Result<void> glance_session_keys_in(db::Connection& conn, std::int64_t rowid
         return c.type == ColumnType::Integer;
     };
     session_detail::MetadataFields fields;
+    const bool track_joined = needs.track && names == nullptr;
     for (;;) {
         auto has_row = st->step();
         if (!has_row) return std::unexpected(has_row.error());
@@ -569,8 +577,11 @@ db::Result<void> glance_session_keys_in(db::Connection& conn, std::int64_t rowid
         } else if (metadata.type != ColumnType::Null) {
             return unread();
         }
-        if (!text_or_null(kLinkedTrackName, r.linked_track_name) || !text_or_null(kTrackShortName, r.track_short_name) ||
-            !text_or_null(kDriverName, r.driver_name) || !text_or_null(kKartProfileName, r.kart_profile_name))
+        // The joins the statement does not make answer NULL there, as the fields already are.
+        if ((track_joined && (!text_or_null(kLinkedTrackName, r.linked_track_name) ||
+                              !text_or_null(kTrackShortName, r.track_short_name))) ||
+            (needs.driver && !text_or_null(kDriverName, r.driver_name)) ||
+            (needs.kart_profile && !text_or_null(kKartProfileName, r.kart_profile_name)))
             return unread();
         if (names) {
             if (needs.track) {
