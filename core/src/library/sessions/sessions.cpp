@@ -438,6 +438,26 @@ bool flat_vehicle_and_racer(std::string_view text, std::optional<std::string_vie
         p += w.size();
         return true;
     };
+    // A nested object or array, passed over to its end: its texts may hold escapes (a backslash
+    // takes the next byte with it), its members are not looked at, and nothing in it is checked,
+    // which the caller's knowing that the text reads answers for. The importers write arrays of
+    // markers and times beside the flat members.
+    const auto nested = [&] {
+        std::size_t depth = 0;
+        while (p != end) {
+            const char c = *p++;
+            if (c == '"') {
+                while (p != end && *p != '"') p += *p == '\\' && end - p > 1 ? 2 : 1;
+                if (p == end) return false;
+                ++p;
+            } else if (c == '{' || c == '[') {
+                if (++depth > 128) return false;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0) return true;
+            }
+        }
+        return false;
+    };
     std::optional<std::string_view> v, r;
     blank();
     if (!take('{')) return false;
@@ -458,6 +478,8 @@ bool flat_vehicle_and_racer(std::string_view text, std::optional<std::string_vie
                 std::string_view value;
                 if (!plain(value)) return false;
                 if (field) *field = value;
+            } else if (*p == '{' || *p == '[') {
+                if (!nested()) return false;
             } else if (*p == 't' ? !word("true") : *p == 'f' ? !word("false") : *p == 'n' ? !word("null") : !number()) {
                 return false;
             }

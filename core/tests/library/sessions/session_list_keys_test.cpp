@@ -510,7 +510,8 @@ TEST(SessionListKeys, FlatScanGivesTheReadersVehicleAndRacer) {
                                                  "\"veh\\u0069cle\"", "\"racer \"", "vehicle"};
     static constexpr std::string_view kValues[] = {
         "\"OTK\"", "\"Zo\xc3\xab\"", "\"\"", "\"a\\\"b\"", "\"\\u00e9\"", "7", "-0.5", "1e5", "1E+2", "01", "1.",
-        "true", "false", "null", "[]", "{}", "{\"vehicle\":\"x\"}", "[\"y\"]", "\"\xff\"", "1e400", "tru", "\"\x01\""};
+        "true", "false", "null", "[]", "{}", "{\"vehicle\":\"x\"}", "[\"y\"]", "\"\xff\"", "1e400", "tru", "\"\x01\"",
+        R"([{"a":"q\"]}\\"},[1e-05,{}],"vehicle"])", R"({"racer":{"racer":"inner"}})", "[[[", "[\"\\\"]"};
     static constexpr std::string_view kBlanks[] = {"", "", " ", "\n", "\t", "\f"};
     std::size_t both = 0;
     for (int n = 0; n < 100'000; ++n) {
