@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <compare>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -393,50 +394,65 @@ template <class T>
 nlohmann::json or_null(const std::optional<T>& v) {
     return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
-nlohmann::json uuid_or_null(const std::optional<Uuid>& id) {
-    return id ? nlohmann::json(id->to_string()) : nlohmann::json(nullptr);
+// The id's lower-case text, as Uuid::to_string writes it, into its place at once: a page holds
+// some two thousand ids, and a character at a time was a sixth of the page's objects.
+std::string uuid_text(const Uuid& id) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(36, '-');
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
+        out[at++] = kHex[id.bytes[i] >> 4];
+        out[at++] = kHex[id.bytes[i] & 0x0f];
+    }
+    return out;
 }
-template <class T>
-void put_if(nlohmann::json& out, std::string_view key, const std::optional<T>& v) {
-    if (v) out[std::string(key)] = *v;
+nlohmann::json uuid_or_null(const std::optional<Uuid>& id) {
+    return id ? nlohmann::json(uuid_text(*id)) : nlohmann::json(nullptr);
 }
 
 nlohmann::json entry_json(const SessionListEntry& e) {
-    // Put into the object one by one: a braced list of pairs makes each pair an array first.
+    // Put into the object one by one (a braced list of pairs makes each pair an array first), in
+    // the keys' byte order, each at the end of those before it: the object's tree then finds
+    // every place without comparing keys.
     nlohmann::json out(nlohmann::json::value_t::object);
     auto& fields = *out.get_ptr<nlohmann::json::object_t*>();
-    fields.emplace("id", e.id.to_string());
-    fields.emplace("name", e.name);
-    fields.emplace("track_name", e.track_name);
-    fields.emplace("track_short_name", or_null(e.track_short_name));
-    fields.emplace("track_city", or_null(e.track_city));
-    fields.emplace("track_id", uuid_or_null(e.track_id));
-    fields.emplace("session_date", iso_date::format(e.session_date));
-    fields.emplace("session_time", or_null(e.session_time));
-    fields.emplace("start_utc", nullptr);
-    fields.emplace("end_utc", nullptr);
-    fields.emplace("utc_offset_minutes", nullptr);
-    fields.emplace("file_type", e.file_type);
-    fields.emplace("weather", or_null(e.weather));
-    fields.emplace("lap_count", e.lap_count);
-    fields.emplace("best_lap_time_ms", or_null(e.best_lap_time_ms));
-    fields.emplace("best_lap_id", uuid_or_null(e.best_lap_id));
-    fields.emplace("duration_secs", or_null(e.duration_secs));
-    fields.emplace("vehicle", or_null(e.vehicle));
-    fields.emplace("racer", or_null(e.racer));
-    fields.emplace("archived", e.archived);
-    fields.emplace("import_status", e.import_status);
-    fields.emplace("label", or_null(e.label));
-    put_if(out, "import_error", e.import_error);
-    put_if(out, "pilot", e.pilot);
-    put_if(out, "device_id", e.device_id);
-    if (e.driver_id) out["driver_id"] = e.driver_id->to_string();
-    put_if(out, "driver_name", e.driver_name);
-    put_if(out, "driver_short_name", e.driver_short_name);
-    put_if(out, "driver_in_account", e.driver_in_account);
-    if (e.kart_profile_id) out["kart_profile_id"] = e.kart_profile_id->to_string();
-    put_if(out, "session_type", e.session_type);
-    put_if(out, "class", e.session_class);
+    const auto add = [&](const char* key, nlohmann::json value) { fields.emplace_hint(fields.end(), key, std::move(value)); };
+    const auto add_if = [&](const char* key, const auto& v) {
+        if (v) add(key, *v);
+    };
+    add("archived", e.archived);
+    add("best_lap_id", uuid_or_null(e.best_lap_id));
+    add("best_lap_time_ms", or_null(e.best_lap_time_ms));
+    add_if("class", e.session_class);
+    add_if("device_id", e.device_id);
+    if (e.driver_id) add("driver_id", uuid_text(*e.driver_id));
+    add_if("driver_in_account", e.driver_in_account);
+    add_if("driver_name", e.driver_name);
+    add_if("driver_short_name", e.driver_short_name);
+    add("duration_secs", or_null(e.duration_secs));
+    add("end_utc", nullptr);
+    add("file_type", e.file_type);
+    add("id", uuid_text(e.id));
+    add_if("import_error", e.import_error);
+    add("import_status", e.import_status);
+    if (e.kart_profile_id) add("kart_profile_id", uuid_text(*e.kart_profile_id));
+    add("label", or_null(e.label));
+    add("lap_count", e.lap_count);
+    add("name", e.name);
+    add_if("pilot", e.pilot);
+    add("racer", or_null(e.racer));
+    add("session_date", iso_date::format(e.session_date));
+    add("session_time", or_null(e.session_time));
+    add_if("session_type", e.session_type);
+    add("start_utc", nullptr);
+    add("track_city", or_null(e.track_city));
+    add("track_id", uuid_or_null(e.track_id));
+    add("track_name", e.track_name);
+    add("track_short_name", or_null(e.track_short_name));
+    add("utc_offset_minutes", nullptr);
+    add("vehicle", or_null(e.vehicle));
+    add("weather", or_null(e.weather));
     return out;
 }
 
@@ -488,6 +504,10 @@ struct Selection {
     std::size_t total = 0;
     std::vector<PageRow> page;
     std::optional<comparison::ShortNameMap> short_names;  // when worked out with the rows
+    // The page's lap facts, in its order, when worked out on the readers, with the ids they
+    // were read for.
+    std::optional<std::vector<db::Result<sessions::LapFacts>>> lap_facts;
+    std::vector<std::string> lap_fact_ids;
 };
 
 // The filter, the order and the page over the candidates of one read; `whole` gives the page
@@ -626,6 +646,72 @@ VouchedMark& vouched_mark() {
     return kept;
 }
 
+// From this many sessions on, a page's lap facts are read on the readers, in shares of at least
+// kLeastLapFactsShare: below it a thread costs more than the share it reads.
+constexpr std::size_t kLeastLapFactsOnReaders = 128;
+constexpr std::size_t kLeastLapFactsShare = 64;
+
+// The lap facts of `ids`, read in shares on the readers that hold a transaction, each share on a
+// thread of its own. take() answers them in the order of `ids` once join() has run, or none
+// when a share was not read (a thread that did not start, a reader without its transaction) or
+// a session's facts failed: the caller then reads them itself and meets the failure as a list
+// read alone meets it.
+class LapFactsOnReaders {
+public:
+    LapFactsOnReaders(std::vector<db::LentReader>& readers, std::vector<std::optional<db::Transaction>>& held,
+                      const std::vector<std::string>& ids)
+        : ids_(ids.begin(), ids.end()) {
+        const std::size_t share = std::max(kLeastLapFactsShare, (ids_.size() + readers.size() - 1) / readers.size());
+        try {
+            for (std::size_t from = 0, k = 0; from < ids_.size(); from += share, ++k) {
+                if (k >= readers.size() || !held[k]) {
+                    whole_ = false;
+                    break;
+                }
+                const auto part = std::span<const std::string_view>(ids_).subspan(from, std::min(share, ids_.size() - from));
+                shares_.emplace_back();
+                auto& out = shares_.back();
+                db::Connection& on = *readers[k];
+                threads_.emplace_back([&out, &on, part] {
+                    try {
+                        out = sessions::lap_facts_of(on, part);
+                    } catch (...) {
+                        out.clear();  // left to the caller
+                    }
+                });
+            }
+        } catch (const std::exception&) {
+            whole_ = false;  // the threads already started are joined first
+        }
+    }
+
+    void join() {
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+    std::optional<std::vector<db::Result<sessions::LapFacts>>> take() {
+        join();
+        if (!whole_) return std::nullopt;
+        std::vector<db::Result<sessions::LapFacts>> out;
+        out.reserve(ids_.size());
+        for (auto& share : shares_)
+            for (auto& facts : share) {
+                if (!facts) return std::nullopt;
+                out.push_back(std::move(facts));
+            }
+        if (out.size() != ids_.size()) return std::nullopt;
+        return out;
+    }
+
+private:
+    std::vector<std::string_view> ids_;
+    // A deque: each thread writes its share where it was made, which later shares do not move.
+    std::deque<std::vector<db::Result<sessions::LapFacts>>> shares_;
+    std::vector<std::jthread> threads_;
+    bool whole_ = true;
+};
+
 std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilter& filter, const SessionListQuery& query,
                                            const PageSpan& span, std::optional<db::ReadBatch>& batch) {
     if (conn.in_transaction() || !conn.file_path()) return std::nullopt;
@@ -693,10 +779,15 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
     std::vector<std::vector<Candidate>> read(parts);
     std::vector<comparison::ShortNameSeeds> seeds(parts);
     std::vector<char> ok(parts, 0);
+    // Each reader's transaction is held until the page is read: its snapshot is the one its part
+    // was read in, and the page's lap facts are read there too (see below). Dropped before the
+    // readers are given back.
+    std::vector<std::optional<db::Transaction>> held(parts);
     const auto read_part = [&](std::size_t k, db::Connection& on) {
         try {
             auto tx = on.transaction();
             if (!tx) return;
+            held[k].emplace(std::move(*tx));
             bool fits = true;
             const auto keep = [&store = stores[k]](std::string_view text) { return store.keep(text); };
             // Each reader keeps the pages of its part between lists: at the engine's default of
@@ -748,13 +839,33 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
     all.reserve(n);
     for (const auto& part : read) all.insert(all.end(), part.begin(), part.end());
     batch.emplace(conn);
+    std::optional<LapFactsOnReaders> lap_facts;
+    std::vector<std::string> lap_fact_ids;
     auto selected = select(all, query, span, [&](const std::vector<const Candidate*>& page) {
         std::vector<std::int64_t> rowids;
         rowids.reserve(page.size());
         for (const Candidate* c : page) rowids.push_back(c->rowid);
-        return page_rows_at(conn, rowids);
+        // A long page's lap facts were most of what the caller's connection read alone after
+        // the readers (a page of 500 reads some 5,000 laps): they are read on the readers, in
+        // shares, while the caller's connection reads the page's rows. Each reader still holds
+        // the snapshot it read its part in, and the check below of the data version makes every
+        // snapshot of the list the same one.
+        if (page.size() >= kLeastLapFactsOnReaders) {
+            for (const Candidate* c : page) lap_fact_ids.emplace_back(c->id);
+            lap_facts.emplace(readers, held, lap_fact_ids);
+        }
+        auto rows = page_rows_at(conn, rowids);
+        if (lap_facts) lap_facts->join();
+        return rows;
     });
     if (!selected || !*selected) return std::nullopt;
+    if (lap_facts) {
+        auto facts = lap_facts->take();
+        if (facts) {
+            (*selected)->lap_facts = std::move(*facts);
+            (*selected)->lap_fact_ids = std::move(lap_fact_ids);
+        }
+    }
     if (needs_short_names((*selected)->page)) {
         for (std::size_t k = 1; k < seeds.size(); ++k) seeds.front().merge(seeds[k]);
         auto map = comparison::pilot_short_names(conn, seeds.front());
@@ -831,6 +942,21 @@ bool like_matches(const std::vector<LikeToken>& pattern, std::string_view value)
         for (std::size_t i = 0; i < value.size(); ++i) {
             const char c = value[i];
             lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        // The usual filter, "%" + characters + "%", matches where the value holds those
+        // characters in a row: a search finds them without stepping the pattern through every
+        // prefix of the value. A character past ASCII is in no ASCII value.
+        if (pattern.size() >= 2 && pattern.front().kind == LikeToken::Kind::AnyRun &&
+            pattern.back().kind == LikeToken::Kind::AnyRun) {
+            char inner[kOnStack];
+            std::size_t n = 0;
+            bool plain = pattern.size() - 2 <= kOnStack;
+            for (std::size_t i = 1; plain && i + 1 < pattern.size(); ++i) {
+                plain = pattern[i].kind == LikeToken::Kind::Char;
+                if (plain && pattern[i].c >= 0x80) return false;
+                if (plain) inner[n++] = static_cast<char>(pattern[i].c);
+            }
+            if (plain) return std::string_view(lowered, value.size()).find(std::string_view(inner, n)) != std::string_view::npos;
         }
         char reach[kOnStack + 1], next[kOnStack + 1];
         return like_run(pattern, lowered, value.size(), reach, next);
@@ -937,7 +1063,10 @@ db::Result<SessionListPage> session_list(db::Connection& conn, const SessionList
     std::vector<std::string_view> ids;
     ids.reserve(selection.page.size());
     for (const PageRow& row : selection.page) ids.push_back(row.row.id);
-    auto lap_facts = sessions::lap_facts_of(conn, ids);
+    // Read on the readers for the same sessions, or here.
+    const bool read_on_readers = selection.lap_facts && selection.lap_fact_ids.size() == ids.size() &&
+                                 std::equal(ids.begin(), ids.end(), selection.lap_fact_ids.begin());
+    auto lap_facts = read_on_readers ? std::move(*selection.lap_facts) : sessions::lap_facts_of(conn, ids);
     for (std::size_t i = 0; i < selection.page.size(); ++i) {
         PageRow& row = selection.page[i];
         auto& facts = lap_facts[i];

@@ -385,6 +385,120 @@ const std::string& cached_key_sql(KeyNeeds needs, bool names_given) {
 
 }  // namespace
 
+bool flat_vehicle_and_racer(std::string_view text, std::optional<std::string_view>& vehicle,
+                            std::optional<std::string_view>& racer) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const auto blank = [&] {
+        while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    };
+    const auto take = [&](char c) {
+        if (p == end || *p != c) return false;
+        ++p;
+        return true;
+    };
+    // A quoted text without escapes or control characters, as its bytes: each byte is looked up
+    // once in a table of the bytes that end or spoil a plain text.
+    static constexpr auto kStops = [] {
+        std::array<bool, 256> stops{};
+        for (int c = 0; c < 0x20; ++c) stops[static_cast<std::size_t>(c)] = true;
+        stops['"'] = stops['\\'] = true;
+        return stops;
+    }();
+    const auto plain = [&](std::string_view& out) {
+        if (!take('"')) return false;
+        const char* start = p;
+        while (p != end && !kStops[static_cast<unsigned char>(*p)]) ++p;
+        if (p == end || *p != '"') return false;
+        out = std::string_view(start, static_cast<std::size_t>(p - start));
+        ++p;
+        return true;
+    };
+    const auto named = [](std::string_view key, const char (&name)[8]) {
+        return key.size() == 7 && std::memcmp(key.data(), name, 7) == 0;
+    };
+    const auto digits = [&] {
+        if (p == end || *p < '0' || *p > '9') return false;
+        while (p != end && *p >= '0' && *p <= '9') ++p;
+        return true;
+    };
+    const auto number = [&] {
+        take('-');
+        if (!take('0') && !digits()) return false;
+        if (take('.') && !digits()) return false;
+        if (p != end && (*p == 'e' || *p == 'E')) {
+            ++p;
+            if (!take('+')) take('-');
+            if (!digits()) return false;
+        }
+        return true;
+    };
+    const auto word = [&](std::string_view w) {
+        if (static_cast<std::size_t>(end - p) < w.size() || std::string_view(p, w.size()) != w) return false;
+        p += w.size();
+        return true;
+    };
+    // A nested object or array, passed over to its end: its texts may hold escapes (a backslash
+    // takes the next byte with it), its members are not looked at, and nothing in it is checked,
+    // which the caller's knowing that the text reads answers for. The importers write arrays of
+    // markers and times beside the flat members.
+    const auto nested = [&] {
+        std::size_t depth = 0;
+        while (p != end) {
+            const char c = *p++;
+            if (c == '"') {
+                while (p != end && *p != '"') p += *p == '\\' && end - p > 1 ? 2 : 1;
+                if (p == end) return false;
+                ++p;
+            } else if (c == '{' || c == '[') {
+                if (++depth > 128) return false;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0) return true;
+            }
+        }
+        return false;
+    };
+    std::optional<std::string_view> v, r;
+    blank();
+    if (!take('{')) return false;
+    blank();
+    if (!take('}')) {
+        for (;;) {
+            std::string_view key;
+            if (!plain(key)) return false;
+            blank();
+            if (!take(':')) return false;
+            blank();
+            // A later member of the same name replaces the earlier, as in the reader.
+            std::optional<std::string_view>* field =
+                named(key, "vehicle") ? &v : key.size() == 5 && std::memcmp(key.data(), "racer", 5) == 0 ? &r : nullptr;
+            if (field) field->reset();
+            if (p == end) return false;
+            if (*p == '"') {
+                std::string_view value;
+                if (!plain(value)) return false;
+                if (field) *field = value;
+            } else if (*p == '{' || *p == '[') {
+                if (!nested()) return false;
+            } else if (*p == 't' ? !word("true") : *p == 'f' ? !word("false") : *p == 'n' ? !word("null") : !number()) {
+                return false;
+            }
+            blank();
+            if (take(',')) {
+                blank();
+                continue;
+            }
+            if (take('}')) break;
+            return false;
+        }
+    }
+    blank();
+    if (p != end) return false;
+    vehicle = v;
+    racer = r;
+    return true;
+}
+
 db::Result<void> glance_session_keys_in(db::Connection& conn, std::int64_t rowid_from, std::int64_t rowid_to,
                                        KeyNeeds needs,
                                        const std::function<void(const SessionListRowView&, std::int64_t)>& look,
@@ -425,6 +539,7 @@ db::Result<void> glance_session_keys_in(db::Connection& conn, std::int64_t rowid
         return c.type == ColumnType::Integer;
     };
     session_detail::MetadataFields fields;
+    const bool track_joined = needs.track && names == nullptr;
     for (;;) {
         auto has_row = st->step();
         if (!has_row) return std::unexpected(has_row.error());
@@ -461,14 +576,20 @@ db::Result<void> glance_session_keys_in(db::Connection& conn, std::int64_t rowid
             needs.metadata || needs.vouch ? st->cell(kMetadata) : db::Statement::Cell{};
         if (metadata.type == ColumnType::Text) {
             if (needs.metadata) {
-                auto read = session_detail::metadata_fields_of_text(metadata.text);
-                if (!read) return unread();
-                fields = std::move(*read);
-                r.metadata_fields.time = fields.time;
-                r.metadata_fields.vehicle = fields.vehicle;
-                r.metadata_fields.racer = fields.racer;
-                r.metadata_fields.duration_s = fields.duration_s;
-                r.metadata_fields.sample_rate = fields.sample_rate;
+                // The list looks at the vehicle and the racer only. Where the flat scan takes
+                // the text and the text surely reads (vouched for by this list or the last),
+                // they are the reader's own; anything else goes to the reader.
+                if (!flat_vehicle_and_racer(metadata.text, r.metadata_fields.vehicle, r.metadata_fields.racer) ||
+                    (needs.vouch && !surely_json(metadata.text))) {
+                    auto read = session_detail::metadata_fields_of_text(metadata.text);
+                    if (!read) return unread();
+                    fields = std::move(*read);
+                    r.metadata_fields.time = fields.time;
+                    r.metadata_fields.vehicle = fields.vehicle;
+                    r.metadata_fields.racer = fields.racer;
+                    r.metadata_fields.duration_s = fields.duration_s;
+                    r.metadata_fields.sample_rate = fields.sample_rate;
+                }
             } else if (!surely_json(metadata.text) && !session_detail::metadata_fields_of_text(metadata.text)) {
                 // Checked as the whole row checks it, without taking its fields: most metadata
                 // is plainly JSON to a scan that builds nothing, and only the rest goes to the
@@ -478,8 +599,11 @@ db::Result<void> glance_session_keys_in(db::Connection& conn, std::int64_t rowid
         } else if (metadata.type != ColumnType::Null) {
             return unread();
         }
-        if (!text_or_null(kLinkedTrackName, r.linked_track_name) || !text_or_null(kTrackShortName, r.track_short_name) ||
-            !text_or_null(kDriverName, r.driver_name) || !text_or_null(kKartProfileName, r.kart_profile_name))
+        // The joins the statement does not make answer NULL there, as the fields already are.
+        if ((track_joined && (!text_or_null(kLinkedTrackName, r.linked_track_name) ||
+                              !text_or_null(kTrackShortName, r.track_short_name))) ||
+            (needs.driver && !text_or_null(kDriverName, r.driver_name)) ||
+            (needs.kart_profile && !text_or_null(kKartProfileName, r.kart_profile_name)))
             return unread();
         if (names) {
             if (needs.track) {
@@ -771,9 +895,112 @@ const std::string& lap_facts_sql_for(std::size_t ids) {
     return sqls[i];
 }
 
-}  // namespace
+// The laps of the bound sessions, one row each, with the place of its session among the ids:
+// the scan the three subqueries of lap_facts' statement each make again, made once. The tests of
+// their WHERE clauses are the engine's own, evaluated here as columns, so that a lap counts
+// exactly where it would count there; the order is left to the caller (see lap_facts_scanned).
+std::string lap_scan_sql(std::size_t ids) {
+    std::string values;
+    for (std::size_t i = 0; i < ids; ++i) fmt::format_to(std::back_inserter(values), "{}({}, ?{})", i ? ", " : "", i, i + 1);
+    return fmt::format(
+        "SELECT s.place, l.rowid, l.lap_time_ms, l.lap_number, l.is_best_lap = 1,"
+        " l.lap_time_ms > 0 AND l.lap_type = 'racing' AND l.is_valid = 1, l.id"
+        " FROM (SELECT column1 AS place, column2 AS id FROM (VALUES {})) s JOIN laps l ON l.session_id = s.id",
+        values);
+}
 
-std::vector<db::Result<LapFacts>> lap_facts_of(db::Connection& conn, std::span<const std::string_view> session_ids) {
+const std::string& lap_scan_sql_for(std::size_t ids) {
+    static const auto sqls = [] {
+        std::vector<std::string> out;
+        for (std::size_t n = kFewestLapFactIds; n <= kMostLapFactIds; n *= 2) out.push_back(lap_scan_sql(n));
+        return out;
+    }();
+    std::size_t i = 0;
+    for (std::size_t n = kFewestLapFactIds; n < ids; n *= 2) ++i;
+    return sqls[i];
+}
+
+// What one session's laps give as they are scanned.
+struct ScannedLaps {
+    LapFacts facts;
+    std::int64_t best_rowid = 0;
+    std::int64_t best_number = 0;
+    bool best_id_text = false;
+    bool odd = false;  // a lap the ordering below cannot decide as the engine would
+};
+
+// The lap facts of up to kMostLapFactIds sessions from one scan of their laps, or none when the
+// scan fails. The statement's two orders, taken apart: the flagged best is the least time of the
+// flagged laps, and only its value is answered, so ties do not matter; the best racing lap is the
+// first by time, then lap number, of those laps, and of laps that tie on both the first the
+// session's scan meets: that scan runs through the index on session_id, whose entries of one
+// session lie in rowid order, and a sort with a limit keeps equal keys in the order they came, so
+// it is the one with the least rowid. Integers order as numbers do; a session with any other
+// value in those columns (a real, a text or a blob, which order by the engine's rules across
+// types and may not read as a time), or whose chosen lap's id is not a text, is marked odd, and
+// the caller asks lap_facts for it, which also gives its error.
+std::optional<std::vector<ScannedLaps>> lap_facts_scanned(db::Connection& conn, std::span<const std::string_view> ids) {
+    auto st = conn.prepare(lap_scan_sql_for(ids.size()));
+    if (!st) return std::nullopt;
+    const int bound = st->parameter_count();
+    for (int i = 0; i < bound; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        auto b = at < ids.size() ? st->bind_value(i + 1, ids[at]) : st->bind_value(i + 1, db::Null{});
+        if (!b) return std::nullopt;
+    }
+    if (st->column_count() != 7) return std::nullopt;
+    std::vector<ScannedLaps> out(ids.size());
+    using db::ColumnType;
+    for (;;) {
+        auto has_row = st->step();
+        if (!has_row) return std::nullopt;
+        if (!*has_row) break;
+        const db::Statement::Cell place = st->cell(0);
+        if (place.type != ColumnType::Integer || place.integer < 0 || static_cast<std::uint64_t>(place.integer) >= ids.size())
+            return std::nullopt;
+        ScannedLaps& s = out[static_cast<std::size_t>(place.integer)];
+        ++s.facts.lap_count;
+        if (s.odd) continue;
+        const db::Statement::Cell flagged = st->cell(4);
+        const db::Statement::Cell racing = st->cell(5);
+        const bool is_flagged = flagged.type == ColumnType::Integer && flagged.integer != 0;
+        const bool is_racing = racing.type == ColumnType::Integer && racing.integer != 0;
+        if (!is_flagged && !is_racing) continue;
+        const db::Statement::Cell time = st->cell(2);
+        if (time.type != ColumnType::Integer) {
+            s.odd = true;
+            continue;
+        }
+        if (is_flagged && (!s.facts.best_lap_ms || time.integer < *s.facts.best_lap_ms)) s.facts.best_lap_ms = time.integer;
+        if (!is_racing) continue;
+        const db::Statement::Cell rowid = st->cell(1);
+        const db::Statement::Cell number = st->cell(3);
+        if (number.type != ColumnType::Integer || rowid.type != ColumnType::Integer) {
+            s.odd = true;
+            continue;
+        }
+        auto& best = s.facts.best_racing_lap;
+        const bool better = !best || time.integer < best->lap_time_ms ||
+                            (time.integer == best->lap_time_ms &&
+                             (number.integer < s.best_number || (number.integer == s.best_number && rowid.integer < s.best_rowid)));
+        if (!better) continue;
+        const db::Statement::Cell id = st->cell(6);
+        if (!best) best.emplace();
+        best->lap_time_ms = time.integer;
+        s.best_number = number.integer;
+        s.best_rowid = rowid.integer;
+        // A chosen lap whose id is not a text is left to lap_facts, unless a better lap is
+        // chosen after it: the mark is made at the end.
+        s.best_id_text = id.type == ColumnType::Text;
+        if (s.best_id_text) best->lap_id.assign(id.text);
+    }
+    for (ScannedLaps& s : out)
+        if (s.facts.best_racing_lap && !s.best_id_text) s.odd = true;
+    return out;
+}
+
+// One statement for each 512 sessions; the counterpart of lap_facts' statement for many ids.
+std::vector<db::Result<LapFacts>> lap_facts_by_statement(db::Connection& conn, std::span<const std::string_view> session_ids) {
     std::vector<db::Result<LapFacts>> out(session_ids.size(), LapFacts{});
     for (std::size_t from = 0; from < session_ids.size(); from += kMostLapFactIds) {
         const auto ids = session_ids.subspan(from, std::min(kMostLapFactIds, session_ids.size() - from));
@@ -825,6 +1052,32 @@ std::vector<db::Result<LapFacts>> lap_facts_of(db::Connection& conn, std::span<c
             if (best_id && best_time) facts.best_racing_lap = BestRacingLap{std::move(*best_id), *best_time};
         }
         if (failed) break;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<db::Result<LapFacts>> lap_facts_of(db::Connection& conn, std::span<const std::string_view> session_ids) {
+    // The page's laps are scanned once, where the statement's subqueries scanned each session's
+    // laps three times and sorted them twice: most of the page's cost.
+    std::vector<db::Result<LapFacts>> out;
+    out.reserve(session_ids.size());
+    for (std::size_t from = 0; from < session_ids.size(); from += kMostLapFactIds) {
+        const auto ids = session_ids.subspan(from, std::min(kMostLapFactIds, session_ids.size() - from));
+        auto scanned = lap_facts_scanned(conn, ids);
+        // A scan that fails leaves these sessions and the rest to the statement, which meets
+        // the failure in its own way.
+        if (!scanned) {
+            auto rest = lap_facts_by_statement(conn, session_ids.subspan(from));
+            for (auto& r : rest) out.push_back(std::move(r));
+            return out;
+        }
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            ScannedLaps& s = (*scanned)[i];
+            if (s.odd) out.push_back(lap_facts(conn, ids[i]));
+            else out.push_back(std::move(s.facts));
+        }
     }
     return out;
 }

@@ -210,6 +210,14 @@ db::Result<bool> joined_texts_read(db::Connection& conn);
 // no exponent. False says nothing (the text may still read).
 bool surely_json(std::string_view text);
 
+// The "vehicle" and "racer" of metadata that is one object whose names and texts are plain (no
+// escapes) and whose other values are numbers, true, false, null or nested objects and arrays, as
+// their bytes, each none when missing or not a text; false, with both left as they were, for any
+// other text. For a text the reader takes, they are the reader's fields; the scan itself checks
+// neither the UTF-8 of the texts, nor the range of the numbers, nor the nested values.
+bool flat_vehicle_and_racer(std::string_view text, std::optional<std::string_view>& vehicle,
+                            std::optional<std::string_view>& racer);
+
 struct LapFacts {
     std::int64_t lap_count = 0;
     std::optional<std::int64_t> best_lap_ms;

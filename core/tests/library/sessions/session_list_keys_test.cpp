@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -113,6 +114,9 @@ private:
             R"([1,2,3])",
             R"({"duration":1800.5,"sample_rate":20,"vehicle":"Birel ART"})",
             R"( { "racer" : "Zoë" , "vehicle" : "zoe kart" } )",
+            R"({"vehicle":"CRG","vehicle":7,"racer":"Bo","racer":"Ana","n":1E+2})",
+            R"({"racer":"R\u00e9my","vehicle":"Kosmic","big":123456789012345678901234567890})",
+            R"({"vehicle":{"name":"OTK"},"racer":["Bo"],"vehicle ":"x"})",
         };
         c.emplace_back("session_date", std::string(pick_of(kDates)));
         c.emplace_back("created_at", std::string(pick_of(kCreated)));
@@ -319,6 +323,36 @@ TEST(SessionListKeys, ALapThatDoesNotReadFailsOnlyItsSession) {
         }
         EXPECT_EQ(failed, 1u) << c.name << ": " << session;
     }
+    // Values that order by the engine's rules across types, or that leave the best lap without
+    // an id: the page's facts still equal the statement's for each session, failing or not.
+    const struct {
+        const char* name;
+        std::string where, set;
+    } odd[] = {
+        {"a racing time that is a text", "lap_type = 'racing' AND is_valid = 1 AND lap_time_ms > 0", "lap_time_ms = 'slow'"},
+        {"a racing lap number that is a real", "lap_type = 'racing' AND is_valid = 1 AND lap_time_ms > 0",
+         "lap_number = 0.5, lap_time_ms = 1"},
+        {"a racing lap number that is a text", "lap_type = 'racing' AND is_valid = 1 AND lap_time_ms > 0",
+         "lap_number = 'first'"},
+        {"a best racing lap without an id", "lap_type = 'racing' AND is_valid = 1 AND lap_time_ms > 0",
+         "id = NULL, lap_time_ms = 1"},
+        {"a flagged time that is a blob", "is_best_lap = 1", "lap_time_ms = x'00'"},
+        {"a flag that is a text", "is_best_lap = 0", "is_best_lap = 'yes', lap_time_ms = 2"},
+        {"a validity that is a real", "lap_type = 'racing' AND lap_time_ms > 0", "is_valid = 1.0, lap_time_ms = 3"},
+    };
+    for (const auto& c : odd) {
+        const auto [lap, session] = lap_of(c.where);
+        auto tx = conn.transaction();
+        ASSERT_TRUE(tx);
+        test_support::run(conn, fmt::format("UPDATE laps SET {} WHERE id = '{}'", c.set, lap));
+        const auto facts = sessions::lap_facts_of(conn, page);
+        for (std::size_t i = 0; i < page.size(); ++i) {
+            const auto alone = sessions::lap_facts(conn, page[i]);
+            ASSERT_EQ(facts[i].has_value(), alone.has_value()) << c.name << ", " << page[i];
+            if (alone) EXPECT_EQ(*facts[i], *alone) << c.name << ", " << page[i];
+            else EXPECT_EQ(facts[i].error().text(), alone.error().text()) << c.name;
+        }
+    }
 }
 
 // Each damage is one the whole row fails on (or one the readers cannot vouch for without the
@@ -333,6 +367,18 @@ TEST(SessionListKeys, DamagedRowsAnswerAsWholeRowsDo) {
         numbered_id(0x100), numbered_id(0x200));
     ASSERT_TRUE(rowid && *rowid);
     const std::string at = fmt::format(" WHERE rowid = {}", **rowid);
+    // A best lap of a session on a long page, whose lap facts the readers read.
+    SessionListQuery long_page;
+    long_page.sort_by = SortBy::Track;
+    long_page.include_archived = true;
+    long_page.per_page = 500;
+    std::string best_lap;
+    const auto shown = session_list(conn, long_page);
+    ASSERT_TRUE(shown) << shown.error().text();
+    for (const auto& e : shown->sessions)
+        if (e.best_lap_id && best_lap.empty()) best_lap = e.best_lap_id->to_string();
+    ASSERT_FALSE(best_lap.empty());
+    const std::string lap_at = " WHERE id = '" + best_lap + "'";
     const std::string deep_ok = std::string(128, '[') + std::string(128, ']');
     const std::string deep = std::string(129, '[') + std::string(129, ']');
     const struct {
@@ -390,6 +436,12 @@ TEST(SessionListKeys, DamagedRowsAnswerAsWholeRowsDo) {
         {"a linked driver's short name that is a blob",
          "UPDATE drivers SET short_name = x'01' WHERE id = '" + numbered_id(0x200) + "'",
          "UPDATE drivers SET short_name = NULL WHERE id = '" + numbered_id(0x200) + "'"},
+        {"a shown best lap's time that is a real", "UPDATE laps SET lap_time_ms = 1.5" + lap_at,
+         "UPDATE laps SET lap_time_ms = 59000" + lap_at},
+        {"a shown best lap's time that is a text", "UPDATE laps SET lap_time_ms = 'slow'" + lap_at,
+         "UPDATE laps SET lap_time_ms = 59000" + lap_at},
+        {"a shown best lap's id that is a blob", "UPDATE laps SET id = x'0102'" + lap_at,
+         "UPDATE laps SET id = '" + best_lap + "' WHERE id = x'0102'"},
         {"an unlinked kart profile's name that is a blob",
          "INSERT INTO kart_profiles (id, base_url, account_user_id, name) VALUES ('k-none', 'u', 'v', x'01')",
          "DELETE FROM kart_profiles WHERE id = 'k-none'"},
@@ -397,8 +449,7 @@ TEST(SessionListKeys, DamagedRowsAnswerAsWholeRowsDo) {
     std::vector<SessionListQuery> queries(3);
     queries[1].sort_by = SortBy::Pilot;
     queries[1].vehicle = "r";
-    queries[2].sort_by = SortBy::Track;
-    queries[2].include_archived = true;
+    queries[2] = long_page;
     // Every other damage is made by another connection: a list right after a whole one, which
     // vouched for every row and left the next free to vouch for none, must see it either way.
     auto other = db::Connection::open(*conn.file_path());
@@ -449,6 +500,89 @@ TEST(SessionListKeys, SurelyJsonVouchesOnlyForWhatTheReaderTakes) {
         ASSERT_TRUE(session_detail::metadata_fields_of_text(text)) << text;
     }
     EXPECT_GT(vouched, 100u);
+}
+
+// The flat scan of the metadata gives the reader's vehicle and racer for every text both take:
+// random texts of JSON's tokens, keys named twice, values of every kind, escapes and nesting.
+TEST(SessionListKeys, FlatScanGivesTheReadersVehicleAndRacer) {
+    std::mt19937 rng(11);
+    static constexpr std::string_view kKeys[] = {"\"vehicle\"", "\"racer\"", "\"time\"", "\"duration\"", "\"Vehicle\"",
+                                                 "\"veh\\u0069cle\"", "\"racer \"", "vehicle"};
+    static constexpr std::string_view kValues[] = {
+        "\"OTK\"", "\"Zo\xc3\xab\"", "\"\"", "\"a\\\"b\"", "\"\\u00e9\"", "7", "-0.5", "1e5", "1E+2", "01", "1.",
+        "true", "false", "null", "[]", "{}", "{\"vehicle\":\"x\"}", "[\"y\"]", "\"\xff\"", "1e400", "tru", "\"\x01\"",
+        R"([{"a":"q\"]}\\"},[1e-05,{}],"vehicle"])", R"({"racer":{"racer":"inner"}})", "[[[", "[\"\\\"]"};
+    static constexpr std::string_view kBlanks[] = {"", "", " ", "\n", "\t", "\f"};
+    std::size_t both = 0;
+    for (int n = 0; n < 100'000; ++n) {
+        std::string text = std::string(kBlanks[rng() % std::size(kBlanks)]) + "{";
+        const std::size_t members = rng() % 5;
+        for (std::size_t m = 0; m < members; ++m) {
+            if (m) text += rng() % 20 ? "," : "";
+            text += kBlanks[rng() % std::size(kBlanks)];
+            text += kKeys[rng() % std::size(kKeys)];
+            text += rng() % 20 ? ":" : "";
+            text += kBlanks[rng() % std::size(kBlanks)];
+            text += kValues[rng() % std::size(kValues)];
+        }
+        text += rng() % 20 ? "}" : "";
+        text += kBlanks[rng() % std::size(kBlanks)];
+        std::optional<std::string_view> vehicle = "left", racer = "left";
+        const bool flat = sessions::flat_vehicle_and_racer(text, vehicle, racer);
+        const auto fields = session_detail::metadata_fields_of_text(text);
+        if (!flat) {
+            EXPECT_EQ(vehicle, "left") << text;
+            EXPECT_EQ(racer, "left") << text;
+            continue;
+        }
+        // What both vouch for, the reader takes.
+        if (sessions::surely_json(text)) {
+            ASSERT_TRUE(fields) << text;
+        }
+        if (!fields) continue;
+        ++both;
+        ASSERT_EQ(vehicle, fields->vehicle) << text;
+        ASSERT_EQ(racer, fields->racer) << text;
+    }
+    EXPECT_GT(both, 5000u);
+}
+
+// The search that stands in for the usual "%...%" pattern on ASCII values matches where the
+// pattern's own steps do: random filters of letters, wildcards, escapes and characters past
+// ASCII, on random ASCII values, against a matcher of the tokens written out here.
+TEST(SessionListKeys, LikeMatchesAsThePatternsStepsDo) {
+    const std::function<bool(const std::vector<LikeToken>&, std::size_t, std::u32string_view)> reference =
+        [&](const std::vector<LikeToken>& p, std::size_t at, std::u32string_view v) -> bool {
+        if (at == p.size()) return v.empty();
+        switch (p[at].kind) {
+        case LikeToken::Kind::AnyRun:
+            for (std::size_t k = 0; k <= v.size(); ++k)
+                if (reference(p, at + 1, v.substr(k))) return true;
+            return false;
+        case LikeToken::Kind::AnyOne: return !v.empty() && reference(p, at + 1, v.substr(1));
+        case LikeToken::Kind::Char: return !v.empty() && v.front() == p[at].c && reference(p, at + 1, v.substr(1));
+        }
+        return false;
+    };
+    std::mt19937 rng(3);
+    static constexpr std::string_view kFilterPieces[] = {"a", "B", "o", "kart", " ", "%", "_", "\\", "\\%", "\\_", "\xc3\xb6", "K", "\\a"};
+    static constexpr char kValueChars[] = {'a', 'b', 'o', 'k', 'A', 'B', 'O', 'K', ' ', '%', '_', '\\', 'r', 't'};
+    std::size_t matched = 0;
+    for (int n = 0; n < 20'000; ++n) {
+        std::string filter;
+        for (std::size_t i = rng() % 4; i > 0; --i) filter += kFilterPieces[rng() % std::size(kFilterPieces)];
+        std::string value;
+        for (std::size_t i = rng() % 12; i > 0; --i) value += kValueChars[rng() % std::size(kValueChars)];
+        // Past the values matched on the stack.
+        if (rng() % 50 == 0) value.insert(0, std::string(300, 'a'));
+        const auto pattern = like_pattern(filter);
+        std::u32string lowered;
+        for (const char c : value) lowered += static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        const bool expected = reference(pattern, 0, lowered);
+        ASSERT_EQ(like_matches(pattern, value), expected) << "filter [" << filter << "] on [" << value << "]";
+        matched += expected;
+    }
+    EXPECT_GT(matched, 3000u);
 }
 
 }  // namespace
