@@ -10,7 +10,7 @@
 //   FRONT_ENDS=before=/tmp/before,after=server PROFILE=1 …   (two builds side by side, profiled)
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { readFile } from 'node:fs/promises';
+import { frontEnds, serveBuild, watchLongTasks } from './front-ends.mjs';
 import { chromium } from 'playwright-core';
 
 const RUNS = Number(process.env.RUNS ?? 7);
@@ -58,7 +58,6 @@ const url = await new Promise((resolve) =>
 const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
 const browser = await chromium.launch({ executablePath: process.env.VELMORA_CHROMIUM || '/usr/bin/chromium', args: asRoot ? ['--no-sandbox'] : [] });
 const json = (body) => (route) => route.fulfill({ contentType: 'application/json', body });
-const types = { html: 'text/html', js: 'text/javascript', mjs: 'text/javascript', css: 'text/css', woff2: 'font/woff2', svg: 'image/svg+xml', png: 'image/png' };
 
 // One page a build of the front end: the server's own, or one given in FRONT_ENDS as
 // "name=folder,…" (`vite build --outDir <folder>`), whose page and scripts stand in for the
@@ -68,30 +67,12 @@ async function setUp(folder) {
   await context.route(/\/api\/v1\/compare\/telemetry(\?|$)/, json(telemetry));
   await context.route(/\/api\/v1\/compare\/delta(\?|$)/, json(delta));
   await context.route(/\/api\/v1\/compare\/sessions(\?|$)/, json(sessions));
-  if (folder) {
-    await context.route(
-      (u) => u.pathname === '/' || u.pathname === '/index.html' || u.pathname.startsWith('/assets/'),
-      async (route) => {
-        const path = new URL(route.request().url()).pathname;
-        const file = `${folder}${path === '/' ? '/index.html' : path}`;
-        const served = await route.fetch();
-        const body = await readFile(file).catch(() => null);
-        if (!body) return route.fulfill({ response: served });
-        const headers = Object.fromEntries(Object.entries(served.headers()).filter(([k]) => !['content-length', 'content-encoding', 'etag'].includes(k)));
-        await route.fulfill({ status: 200, body, headers: { ...headers, 'content-type': types[file.split('.').pop()] ?? 'application/octet-stream' } });
-      },
-    );
-  }
+  await serveBuild(context, folder);
   const page = await context.newPage();
   page.on('pageerror', (e) => console.error('page error:', e.message));
   await page.goto(url);
   await page.locator('.frame').waitFor();
-  await page.evaluate(() => {
-    window.longTasks = [];
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) window.longTasks.push({ start: e.startTime, duration: e.duration });
-    }).observe({ type: 'longtask', buffered: false });
-  });
+  await watchLongTasks(page);
   // PROFILE=1: a CPU profile of the runs, its main-thread self time by function.
   const cdp = process.env.PROFILE ? await context.newCDPSession(page) : null;
   if (cdp) {
@@ -101,14 +82,7 @@ async function setUp(folder) {
   return { page, cdp, drawn: [], afterAnswer: [], longest: [], profiles: [] };
 }
 
-const variants = new Map([['server', '']]);
-if (process.env.FRONT_ENDS) {
-  variants.clear();
-  for (const item of process.env.FRONT_ENDS.split(',')) {
-    const [name, folder] = item.split('=');
-    variants.set(name, folder === 'server' ? '' : folder);
-  }
-}
+const variants = frontEnds();
 const pages = new Map();
 for (const [name, folder] of variants) pages.set(name, await setUp(folder));
 

@@ -14,7 +14,7 @@
 // on each alike.
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { readFile } from 'node:fs/promises';
+import { frontEnds, serveBuild, watchLongTasks } from './front-ends.mjs';
 import { chromium } from 'playwright-core';
 
 const RUNS = Number(process.env.RUNS ?? 5);
@@ -33,46 +33,19 @@ const url = await new Promise((resolve) =>
 );
 const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
 const browser = await chromium.launch({ executablePath: process.env.VELMORA_CHROMIUM || '/usr/bin/chromium', args: asRoot ? ['--no-sandbox'] : [] });
-const types = { html: 'text/html', js: 'text/javascript', mjs: 'text/javascript', css: 'text/css', woff2: 'font/woff2', svg: 'image/svg+xml', png: 'image/png' };
 
 async function setUp(folder) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-  if (folder) {
-    // The build's page and scripts stand in for the server's; the API is the server's.
-    await context.route(
-      (u) => u.pathname === '/' || u.pathname === '/index.html' || u.pathname.startsWith('/assets/'),
-      async (route) => {
-        const path = new URL(route.request().url()).pathname;
-        const file = `${folder}${path === '/' ? '/index.html' : path}`;
-        const served = await route.fetch();
-        const body = await readFile(file).catch(() => null);
-        if (!body) return route.fulfill({ response: served });
-        const headers = Object.fromEntries(Object.entries(served.headers()).filter(([k]) => !['content-length', 'content-encoding', 'etag'].includes(k)));
-        await route.fulfill({ status: 200, body, headers: { ...headers, 'content-type': types[file.split('.').pop()] ?? 'application/octet-stream' } });
-      },
-    );
-  }
+  await serveBuild(context, folder);
   const page = await context.newPage();
   page.on('pageerror', (e) => console.error('page error:', e.message));
   await page.goto(url);
   await page.locator('.frame').waitFor();
-  await page.evaluate(() => {
-    window.longTasks = [];
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) window.longTasks.push({ start: e.startTime, duration: e.duration });
-    }).observe({ type: 'longtask', buffered: false });
-  });
+  await watchLongTasks(page);
   return { context, page, firsts: [], afterFirst: [], scrolls: [], traces: [] };
 }
 
-const variants = new Map([['server', '']]);
-if (process.env.FRONT_ENDS) {
-  variants.clear();
-  for (const item of process.env.FRONT_ENDS.split(',')) {
-    const [name, folder] = item.split('=');
-    variants.set(name, folder === 'server' ? '' : folder);
-  }
-}
+const variants = frontEnds();
 const pages = new Map();
 for (const [name, folder] of variants) pages.set(name, await setUp(folder));
 

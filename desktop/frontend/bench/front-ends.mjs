@@ -1,0 +1,46 @@
+// What the front-end benchmarks share: the builds they measure side by side, and the page's
+// long tasks.
+import { readFile } from 'node:fs/promises';
+
+const types = { html: 'text/html', js: 'text/javascript', mjs: 'text/javascript', css: 'text/css', woff2: 'font/woff2', svg: 'image/svg+xml', png: 'image/png' };
+
+// The builds to measure, by name: the server's own (''), or those of FRONT_ENDS
+// ("name=folder,…", folders from `vite build --outDir <folder>`, `server` for the server's).
+export function frontEnds() {
+  const variants = new Map([['server', '']]);
+  if (process.env.FRONT_ENDS) {
+    variants.clear();
+    for (const item of process.env.FRONT_ENDS.split(',')) {
+      const [name, folder] = item.split('=');
+      variants.set(name, folder === 'server' ? '' : folder);
+    }
+  }
+  return variants;
+}
+
+// The build's page and scripts stand in for the server's; the API stays the server's.
+export async function serveBuild(context, folder) {
+  if (!folder) return;
+  await context.route(
+    (u) => u.pathname === '/' || u.pathname === '/index.html' || u.pathname.startsWith('/assets/'),
+    async (route) => {
+      const path = new URL(route.request().url()).pathname;
+      const file = `${folder}${path === '/' ? '/index.html' : path}`;
+      const served = await route.fetch();
+      const body = await readFile(file).catch(() => null);
+      if (!body) return route.fulfill({ response: served });
+      const headers = Object.fromEntries(Object.entries(served.headers()).filter(([k]) => !['content-length', 'content-encoding', 'etag'].includes(k)));
+      await route.fulfill({ status: 200, body, headers: { ...headers, 'content-type': types[file.split('.').pop()] ?? 'application/octet-stream' } });
+    },
+  );
+}
+
+// From now on the page keeps its long tasks in `window.longTasks` ({start, duration}).
+export async function watchLongTasks(page) {
+  await page.evaluate(() => {
+    window.longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.longTasks.push({ start: e.startTime, duration: e.duration });
+    }).observe({ type: 'longtask', buffered: false });
+  });
+}
