@@ -112,6 +112,25 @@ const journal::Scope kScope{"https://cloud.example/api/v1", "user-1"};
 
 using velmora::bench_journal::statements_in;
 
+// Times `once` with what it writes rolled back after each run (untimed), so that every run
+// starts from the same library, then counts its statements for each of its `items`.
+template <class Once>
+void time_rolled_back(benchmark::State& state, db::Connection& conn, const Once& once, const char* counter,
+                      std::size_t items) {
+    for (auto _ : state) {
+        auto sp = conn.savepoint("bench");
+        if (!sp) throw std::runtime_error(sp.error().text());
+        once();
+        state.PauseTiming();
+        (void)sp->rollback();
+        state.ResumeTiming();
+    }
+    auto sp = conn.savepoint("bench");
+    if (!sp) throw std::runtime_error(sp.error().text());
+    state.counters[counter] = statements_in(conn, once) / static_cast<double>(items);
+    (void)sp->rollback();
+}
+
 template <class... Args>
 void run(db::Connection& conn, std::string_view sql, const Args&... args) {
     auto done = conn.execute(sql, args...);
@@ -152,18 +171,7 @@ void BM_PreparePushBatch200From100k(benchmark::State& state) {
         if (batch->edits.size() != 200) throw std::runtime_error("the batch is not whole");
         benchmark::DoNotOptimize(batch->edits.back().wire_text.size());
     };
-    for (auto _ : state) {
-        auto sp = conn.savepoint("bench");
-        if (!sp) throw std::runtime_error(sp.error().text());
-        once();
-        state.PauseTiming();
-        (void)sp->rollback();
-        state.ResumeTiming();
-    }
-    auto sp = conn.savepoint("bench");
-    if (!sp) throw std::runtime_error(sp.error().text());
-    state.counters["statements_per_edit"] = statements_in(conn, once) / 200;
-    (void)sp->rollback();
+    time_rolled_back(state, conn, once, "statements_per_edit", 200);
 }
 BENCHMARK(BM_PreparePushBatch200From100k)->Unit(benchmark::kMillisecond);
 
@@ -183,18 +191,7 @@ void BM_PreparePushBatch200From100kEditByEdit(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(bytes);
     };
-    for (auto _ : state) {
-        auto sp = conn.savepoint("bench");
-        if (!sp) throw std::runtime_error(sp.error().text());
-        once();
-        state.PauseTiming();
-        (void)sp->rollback();
-        state.ResumeTiming();
-    }
-    auto sp = conn.savepoint("bench");
-    if (!sp) throw std::runtime_error(sp.error().text());
-    state.counters["statements_per_edit"] = statements_in(conn, once) / 200;
-    (void)sp->rollback();
+    time_rolled_back(state, conn, once, "statements_per_edit", 200);
 }
 BENCHMARK(BM_PreparePushBatch200From100kEditByEdit)->Unit(benchmark::kMillisecond);
 
@@ -237,18 +234,7 @@ void ack_of_batch200(benchmark::State& state, bool by_result) {
         for (auto& done : journal::apply_acks_with(conn, acks))
             if (!done) throw std::runtime_error(done.error().text());
     };
-    for (auto _ : state) {
-        auto sp = conn.savepoint("bench");
-        if (!sp) throw std::runtime_error(sp.error().text());
-        once();
-        state.PauseTiming();
-        (void)sp->rollback();
-        state.ResumeTiming();
-    }
-    auto sp = conn.savepoint("bench");
-    if (!sp) throw std::runtime_error(sp.error().text());
-    state.counters["statements_per_ack"] = statements_in(conn, once) / static_cast<double>(acks.size());
-    (void)sp->rollback();
+    time_rolled_back(state, conn, once, "statements_per_ack", acks.size());
 }
 
 void BM_ApplyAckOfBatch200(benchmark::State& state) { ack_of_batch200(state, false); }
@@ -275,18 +261,7 @@ void BM_ApplyPullPage500(benchmark::State& state) {
         auto out = journal::apply_pull_page_with(conn, page, {});
         if (!out) throw std::runtime_error(out.error().text());
     };
-    for (auto _ : state) {
-        auto sp = conn.savepoint("bench");
-        if (!sp) throw std::runtime_error(sp.error().text());
-        once();
-        state.PauseTiming();
-        (void)sp->rollback();
-        state.ResumeTiming();
-    }
-    auto sp = conn.savepoint("bench");
-    if (!sp) throw std::runtime_error(sp.error().text());
-    state.counters["statements_per_record"] = statements_in(conn, once) / static_cast<double>(page.records.size());
-    (void)sp->rollback();
+    time_rolled_back(state, conn, once, "statements_per_record", page.records.size());
 }
 BENCHMARK(BM_ApplyPullPage500)->Unit(benchmark::kMillisecond);
 
