@@ -8,10 +8,7 @@
 //
 //   VELMORA_TEST_SERVER=build/desktop/tests/velmora_test_server node desktop/frontend/bench/compare-map.mjs
 //   FRONT_ENDS=before=/tmp/before,after=server PROFILE=1 …   (two builds side by side, profiled)
-import { spawn } from 'node:child_process';
-import { createInterface } from 'node:readline';
-import { frontEnds, serveBuild, watchLongTasks } from './front-ends.mjs';
-import { chromium } from 'playwright-core';
+import { frontEnds, launchBrowser, serveBuild, startServer, watchLongTasks } from './front-ends.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 7);
 const POINTS = Number(process.env.POINTS ?? 2350);
@@ -46,17 +43,8 @@ const sessions = JSON.stringify({
   ],
 });
 
-const program = process.env.VELMORA_TEST_SERVER;
-if (!program) throw new Error('VELMORA_TEST_SERVER names no test server');
-const server = spawn(program, ['--sessions', '30'], { stdio: ['pipe', 'pipe', 'ignore'] });
-const url = await new Promise((resolve) =>
-  createInterface({ input: server.stdout }).on('line', (line) => {
-    const m = /^velmora test server: (http\S+)$/.exec(line);
-    if (m) resolve(m[1]);
-  }),
-);
-const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
-const browser = await chromium.launch({ executablePath: process.env.VELMORA_CHROMIUM || '/usr/bin/chromium', args: asRoot ? ['--no-sandbox'] : [] });
+const { server, url } = await startServer(30);
+const browser = await launchBrowser();
 const json = (body) => (route) => route.fulfill({ contentType: 'application/json', body });
 
 // One page a build of the front end: the server's own, or one given in FRONT_ENDS as

@@ -1,6 +1,30 @@
-// What the front-end benchmarks share: the builds they measure side by side, and the page's
-// long tasks.
+// What the front-end benchmarks share: the test server and the browser, the builds they
+// measure side by side, and the page's long tasks.
+import { spawn } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+// The test server of VELMORA_TEST_SERVER over a library of `sessions` sessions, once it
+// answers; it ends when its input closes (`server.stdin.end()`).
+export async function startServer(sessions) {
+  const program = process.env.VELMORA_TEST_SERVER;
+  if (!program) throw new Error('VELMORA_TEST_SERVER names no test server');
+  const server = spawn(program, ['--sessions', String(sessions)], { stdio: ['pipe', 'pipe', 'ignore'] });
+  const url = await new Promise((resolve) =>
+    createInterface({ input: server.stdout }).on('line', (line) => {
+      const m = /^velmora test server: (http\S+)$/.exec(line);
+      if (m) resolve(m[1]);
+    }),
+  );
+  return { server, url };
+}
+
+// Chromium of VELMORA_CHROMIUM (as root only without its sandbox, which root cannot have).
+export function launchBrowser() {
+  const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
+  return chromium.launch({ executablePath: process.env.VELMORA_CHROMIUM || '/usr/bin/chromium', args: asRoot ? ['--no-sandbox'] : [] });
+}
 
 const types = { html: 'text/html', js: 'text/javascript', mjs: 'text/javascript', css: 'text/css', woff2: 'font/woff2', svg: 'image/svg+xml', png: 'image/png' };
 

@@ -12,27 +12,15 @@
 // With FRONT_ENDS ("name=folder,…", folders from `vite build --outDir <folder>`, `server`
 // for the embedded front end) the builds take turns run by run, so the machine's load falls
 // on each alike.
-import { spawn } from 'node:child_process';
-import { createInterface } from 'node:readline';
-import { frontEnds, serveBuild, watchLongTasks } from './front-ends.mjs';
-import { chromium } from 'playwright-core';
+import { frontEnds, launchBrowser, serveBuild, startServer, watchLongTasks } from './front-ends.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
 const TRACED = Number(process.env.TRACED ?? 1);
 const FRAMES = Number(process.env.FRAMES ?? 240);
 const STEP = Number(process.env.STEP ?? 40);
 
-const program = process.env.VELMORA_TEST_SERVER;
-if (!program) throw new Error('VELMORA_TEST_SERVER names no test server');
-const server = spawn(program, ['--sessions', '10000'], { stdio: ['pipe', 'pipe', 'ignore'] });
-const url = await new Promise((resolve) =>
-  createInterface({ input: server.stdout }).on('line', (line) => {
-    const m = /^velmora test server: (http\S+)$/.exec(line);
-    if (m) resolve(m[1]);
-  }),
-);
-const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
-const browser = await chromium.launch({ executablePath: process.env.VELMORA_CHROMIUM || '/usr/bin/chromium', args: asRoot ? ['--no-sandbox'] : [] });
+const { server, url } = await startServer(10000);
+const browser = await launchBrowser();
 
 async function setUp(folder) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });

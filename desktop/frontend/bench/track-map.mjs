@@ -3,9 +3,7 @@
 // (from the input event to the next painted frame). Prints the figures; it checks no target.
 //
 //   VELMORA_TEST_SERVER=build/desktop/tests/velmora_test_server node desktop/frontend/bench/track-map.mjs
-import { spawn } from 'node:child_process';
-import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+import { launchBrowser, startServer } from './front-ends.mjs';
 
 const TRACK = '00000000-0000-4000-8000-000000100003';
 const RUNS = 7;
@@ -23,17 +21,8 @@ function laps(count, perLap) {
   return points;
 }
 
-const program = process.env.VELMORA_TEST_SERVER;
-if (!program) throw new Error('VELMORA_TEST_SERVER names no test server');
-const server = spawn(program, ['--sessions', '30'], { stdio: ['pipe', 'pipe', 'ignore'] });
-const url = await new Promise((resolve) =>
-  createInterface({ input: server.stdout }).on('line', (line) => {
-    const m = /^velmora test server: (http\S+)$/.exec(line);
-    if (m) resolve(m[1]);
-  }),
-);
-const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
-const browser = await chromium.launch({ executablePath: process.env.VELMORA_CHROMIUM || '/usr/bin/chromium', args: asRoot ? ['--no-sandbox'] : [] });
+const { server, url } = await startServer(30);
+const browser = await launchBrowser();
 const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
 const trace = { points: laps(10, 600) };
 await context.route(/\/api\/v1\/tracks\/[^/]+\/trace$/, (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify(trace) }));

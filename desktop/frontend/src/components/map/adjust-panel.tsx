@@ -6,6 +6,7 @@ import { useState } from 'react';
 import { Button } from '@/components/ui/button';
 import { Segmented } from '@/components/ui/segmented';
 import { errorText } from '@/lib/backend/commands';
+import { alignGpsEn } from '@/lib/i18n/maps.en';
 import type { LatLon, ScreenDirection } from '@/lib/map/geometry';
 import { adjustedOwn, canReset, nudge, type AdjustStep } from '@/lib/map/gps-adjust';
 
@@ -34,31 +35,15 @@ export interface AdjustPanelProps {
   stem?: string;
 }
 
-// The map's own texts, in English whatever the interface language.
-const TEXTS = {
-  adjust: 'Adjust',
-  adjustTitle: 'Drag racing line to align with track',
-  resetTitle: 'Reset to original GPS position',
-  title: 'Adjust GPS',
-  appliesAll: 'Applies to every lap in this recording.',
-  stepGroup: 'GPS adjustment step',
-  step1m: '1 m',
-  step20cm: '20 cm',
-  moveUp: 'Move the line up',
-  moveDown: 'Move the line down',
-  moveLeft: 'Move the line left',
-  moveRight: 'Move the line right',
-  save: 'Save',
-  saving: 'Saving...',
-  cancel: 'Cancel',
-  saveFailed: 'The GPS adjustment could not be saved.',
-  retrySave: 'Retry Save',
-  loading: "Loading this recording's GPS adjustment. Editing is unavailable until it is ready.",
-  loadFailed: "Could not load this recording's GPS adjustment.",
-  retry: 'Retry',
-} as const;
-export type AdjustTextKey = keyof typeof TEXTS;
-const fixedText = (key: AdjustTextKey) => TEXTS[key];
+// The panel's keys in the align screen's catalogue block, which holds the panel's texts.
+const KEYS = [
+  'adjust', 'adjustTitle', 'resetTitle', 'title', 'appliesAll', 'stepGroup', 'step1m', 'step20cm',
+  'moveUp', 'moveDown', 'moveLeft', 'moveRight', 'save', 'saving', 'cancel', 'saveFailed',
+  'retrySave', 'loading', 'loadFailed', 'retry',
+] as const;
+export type AdjustTextKey = (typeof KEYS)[number];
+// The map's own texts: that block's English whatever the interface language.
+const fixedText = (key: AdjustTextKey) => alignGpsEn[key] as string;
 
 const ARROWS: { dir: ScreenDirection; key: 'moveUp' | 'moveDown' | 'moveLeft' | 'moveRight'; Icon: typeof ArrowUp }[] = [
   { dir: 'up', key: 'moveUp', Icon: ArrowUp },
