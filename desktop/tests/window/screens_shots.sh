@@ -242,6 +242,7 @@ for code in en es; do
     shot "settings-end-$code" "$settings_low"
   fi
   [[ -n ${ana:-} ]] && wants library || continue
+  shot "sessions-$code" "$(visit '#/sessions' '.sessions-table tbody tr')"
   shot "compare-landing-$code" "$(visit '#/compare' 'main')"
   shot "compare-$code" "$(visit "#/compare?track_id=$track&laps=$mixed_laps" '.frame canvas, .frame svg')"
   shot "two-lap-$code" "$two_lap"
