@@ -126,22 +126,26 @@ bool CsvReader::fill() {
         eof_ = true;
         return false;
     }
-    chunk_start_ += len_;
-    pos_ = len_ = 0;
-    auto got = source_->read(chunk_);
-    if (!got) {
-        failed_ = CsvError{got.error()};
-        return false;
-    }
-    len_ = *got;
-    if (len_ == 0) {
-        eof_ = true;
-        return false;
-    }
-    if (!started_) {
-        started_ = true;
-        if (len_ >= 3 && chunk_[0] == 0xEF && chunk_[1] == 0xBB && chunk_[2] == 0xBF) pos_ = 3;
-    }
+    // A first chunk that holds nothing but the byte-order mark has no byte to hand over: the
+    // caller reads at the position it is given, so read on rather than answer an empty chunk.
+    do {
+        chunk_start_ += len_;
+        pos_ = len_ = 0;
+        auto got = source_->read(chunk_);
+        if (!got) {
+            failed_ = CsvError{got.error()};
+            return false;
+        }
+        len_ = *got;
+        if (len_ == 0) {
+            eof_ = true;
+            return false;
+        }
+        if (!started_) {
+            started_ = true;
+            if (len_ >= 3 && chunk_[0] == 0xEF && chunk_[1] == 0xBB && chunk_[2] == 0xBF) pos_ = 3;
+        }
+    } while (pos_ == len_);
     return true;
 }
 

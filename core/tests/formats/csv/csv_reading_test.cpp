@@ -312,6 +312,9 @@ TEST(TokenizerInMemory, AgreesWithTheByteSourceOnOddRecords) {
         {"Unicode white space in quotes", "\"\xE3\x80\x80x\xC2\x85\",\"\xE2\x80\x8B\",\"\xE2\x80\xA8\"\n"},
         {"UTF-8 and bytes that are not", "\xC3\xA9,\"\xE2\x82\xAC\"\n\xC3,\xA9\n"},
         {"a byte-order mark, first and later", "\xEF\xBB\xBF\"a\",b\n\xEF\xBB\xBF" "c\n"},
+        {"a byte-order mark alone", "\xEF\xBB\xBF"},
+        {"a byte-order mark and a line end", "\xEF\xBB\xBF\n"},
+        {"a byte-order mark's first two bytes", "\xEF\xBB"},
         {"a short record after a wide one", "a,b,c\nd\n"},
     };
     for (const auto& [name, shape] : shapes) {
