@@ -79,14 +79,16 @@ bool Uuid::is_nil() const {
     return true;
 }
 
+// Written into its place at once: a session list page writes some two thousand ids, and a
+// character at a time was a sixth of the page's objects.
 std::string Uuid::to_string() const {
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
+    std::string out(36, '-');
+    std::size_t at = 0;
     for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(kHex[bytes[i] >> 4]);
-        out.push_back(kHex[bytes[i] & 0x0f]);
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
+        out[at++] = kHex[bytes[i] >> 4];
+        out[at++] = kHex[bytes[i] & 0x0f];
     }
     return out;
 }

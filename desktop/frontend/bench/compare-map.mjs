@@ -8,7 +8,7 @@
 //
 //   VELMORA_TEST_SERVER=build/desktop/tests/velmora_test_server node desktop/frontend/bench/compare-map.mjs
 //   FRONT_ENDS=before=/tmp/before,after=server PROFILE=1 …   (two builds side by side, profiled)
-import { frontEnds, launchBrowser, serveBuild, startServer, watchLongTasks } from './front-ends.mjs';
+import { frontEnds, launchBrowser, openBuild, startServer } from './front-ends.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 7);
 const POINTS = Number(process.env.POINTS ?? 2350);
@@ -51,16 +51,11 @@ const json = (body) => (route) => route.fulfill({ contentType: 'application/json
 // "name=folder,…" (`vite build --outDir <folder>`), whose page and scripts stand in for the
 // server's. The builds take turns run by run, so the machine's load falls on each alike.
 async function setUp(folder) {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-  await context.route(/\/api\/v1\/compare\/telemetry(\?|$)/, json(telemetry));
-  await context.route(/\/api\/v1\/compare\/delta(\?|$)/, json(delta));
-  await context.route(/\/api\/v1\/compare\/sessions(\?|$)/, json(sessions));
-  await serveBuild(context, folder);
-  const page = await context.newPage();
-  page.on('pageerror', (e) => console.error('page error:', e.message));
-  await page.goto(url);
-  await page.locator('.frame').waitFor();
-  await watchLongTasks(page);
+  const { context, page } = await openBuild(browser, url, folder, async (c) => {
+    await c.route(/\/api\/v1\/compare\/telemetry(\?|$)/, json(telemetry));
+    await c.route(/\/api\/v1\/compare\/delta(\?|$)/, json(delta));
+    await c.route(/\/api\/v1\/compare\/sessions(\?|$)/, json(sessions));
+  });
   // PROFILE=1: a CPU profile of the runs, its main-thread self time by function.
   const cdp = process.env.PROFILE ? await context.newCDPSession(page) : null;
   if (cdp) {

@@ -59,6 +59,21 @@ export async function serveBuild(context, folder) {
   );
 }
 
+// A page of the build in `folder` (the server's own when empty) in a context of its own, its
+// frame shown and its long tasks watched from then on; `prepare(context)` first sets up the
+// answers the benchmark puts in the API's place.
+export async function openBuild(browser, url, folder, prepare = async () => {}) {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  await prepare(context);
+  await serveBuild(context, folder);
+  const page = await context.newPage();
+  page.on('pageerror', (e) => console.error('page error:', e.message));
+  await page.goto(url);
+  await page.locator('.frame').waitFor();
+  await watchLongTasks(page);
+  return { context, page };
+}
+
 // From now on the page keeps its long tasks in `window.longTasks` ({start, duration}).
 export async function watchLongTasks(page) {
   await page.evaluate(() => {

@@ -12,7 +12,7 @@
 // With FRONT_ENDS ("name=folder,…", folders from `vite build --outDir <folder>`, `server`
 // for the embedded front end) the builds take turns run by run, so the machine's load falls
 // on each alike.
-import { frontEnds, launchBrowser, serveBuild, startServer, watchLongTasks } from './front-ends.mjs';
+import { frontEnds, launchBrowser, openBuild, startServer } from './front-ends.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
 const TRACED = Number(process.env.TRACED ?? 1);
@@ -23,13 +23,7 @@ const { server, url } = await startServer(10000);
 const browser = await launchBrowser();
 
 async function setUp(folder) {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-  await serveBuild(context, folder);
-  const page = await context.newPage();
-  page.on('pageerror', (e) => console.error('page error:', e.message));
-  await page.goto(url);
-  await page.locator('.frame').waitFor();
-  await watchLongTasks(page);
+  const { context, page } = await openBuild(browser, url, folder);
   return { context, page, firsts: [], afterFirst: [], scrolls: [], traces: [] };
 }
 

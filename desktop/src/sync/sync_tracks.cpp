@@ -460,23 +460,17 @@ std::optional<std::string_view> trimmed_or_null(const std::optional<std::string>
 std::expected<bool, std::string> stored_as_read(library::db::Connection& conn, const lt::LocalTrack& t,
                                                 const lt::TrackIdentityFacts& f, const TrackNameFacts& names,
                                                 bool points_known) {
-    static constexpr std::string_view kSql =
+    // With the points known, ?17 is bound as null and the stored points are not read at all.
+    static constexpr std::string_view kSqlOf =
         "SELECT name IS ?2 AND lat IS ?3 AND lon IS ?4 AND country IS ?5 AND city IS ?6 AND country_code IS ?7 AND "
         "track_length_m IS ?8 AND start_finish_lat IS ?9 AND start_finish_lon IS ?10 AND start_finish_heading_deg IS "
         "?11 AND start_finish_width_m IS ?12 AND start_finish_source IS ?13 AND gps_shift_lat IS ?14 AND gps_shift_lon "
-        "IS ?15 AND footprint_state IS ?16 AND footprint_points IS ?17 AND footprint_lap_m IS ?18 AND "
+        "IS ?15 AND footprint_state IS ?16 AND {} AND footprint_lap_m IS ?18 AND "
         "footprint_radius_m IS ?19 AND footprint_sessions IS ?20 AND footprint_single_device IS ?21 AND alias_of IS "
         "?22 AND short_name IS ?23 AND name_state IS ?24 AND osm_next_try_at IS ?25 AND name_admin_set IS ?26 FROM "
         "tracks WHERE id = ?1";
-    // The same but for the points, which are bound as null.
-    static constexpr std::string_view kSqlPointsKnown =
-        "SELECT name IS ?2 AND lat IS ?3 AND lon IS ?4 AND country IS ?5 AND city IS ?6 AND country_code IS ?7 AND "
-        "track_length_m IS ?8 AND start_finish_lat IS ?9 AND start_finish_lon IS ?10 AND start_finish_heading_deg IS "
-        "?11 AND start_finish_width_m IS ?12 AND start_finish_source IS ?13 AND gps_shift_lat IS ?14 AND gps_shift_lon "
-        "IS ?15 AND footprint_state IS ?16 AND ?17 IS NULL AND footprint_lap_m IS ?18 AND "
-        "footprint_radius_m IS ?19 AND footprint_sessions IS ?20 AND footprint_single_device IS ?21 AND alias_of IS "
-        "?22 AND short_name IS ?23 AND name_state IS ?24 AND osm_next_try_at IS ?25 AND name_admin_set IS ?26 FROM "
-        "tracks WHERE id = ?1";
+    static const std::string kSql = fmt::format(kSqlOf, "footprint_points IS ?17");
+    static const std::string kSqlPointsKnown = fmt::format(kSqlOf, "?17 IS NULL");
     static const std::optional<std::string> kNoPoints;
     const auto& line = t.start_finish;
     const auto& shift = t.gps_shift;

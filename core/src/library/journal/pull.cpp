@@ -101,12 +101,6 @@ std::size_t chunk_of(std::size_t left) {
     return chunk;
 }
 
-std::string placeholders(std::size_t first, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += fmt::format("{}?{}", i ? ", " : "", first + i);
-    return out;
-}
-
 // What a run of session records (distinct cloud ids) reads and writes for all its records at
 // once: the acknowledged edits a pull passes over, and the local sessions of the cloud ids.
 struct SessionRun {
@@ -127,13 +121,11 @@ struct SessionRun {
 db::Result<void> pass_acked_edits(db::Connection& conn, const Scope& scope, std::span<const FeedRecord> run) {
     for (std::size_t at = 0; at < run.size();) {
         const std::size_t n = chunk_of(run.size() - at);
-        std::string pairs;
-        for (std::size_t i = 0; i < n; ++i) pairs += fmt::format("{}(?{}, ?{})", i ? ", " : "", 3 + 2 * i, 4 + 2 * i);
         const std::string sql = fmt::format(
             "UPDATE sync_acked_edits SET passed_at = {} WHERE rowid IN (SELECT a.rowid FROM (VALUES {}) AS r JOIN "
             "sync_acked_edits a ON a.base_url = ?1 AND a.account_user_id = ?2 AND a.session_cloud_id = r.column1 "
             "WHERE a.passed_at IS NULL AND (a.record_revision IS NULL OR a.record_revision <= r.column2))",
-            kNow, pairs);
+            kNow, db::parameter_rows(n, 2, 3));
         auto st = conn.prepare(sql);
         if (!st) return std::unexpected(st.error());
         if (auto b = st->bind_any(1, scope.base_url); !b) return b;
@@ -156,7 +148,7 @@ db::Result<void> read_run_sessions(db::Connection& conn, std::span<const FeedRec
     for (std::size_t at = 0; at < run.size();) {
         const std::size_t n = chunk_of(run.size() - at);
         const std::string sql =
-            fmt::format("SELECT cloud_id, id FROM sessions WHERE cloud_id IN ({})", placeholders(1, n));
+            fmt::format("SELECT cloud_id, id FROM sessions WHERE cloud_id IN ({})", db::numbered_parameters(1, n));
         auto st = conn.prepare(sql);
         if (!st) return std::unexpected(st.error());
         for (std::size_t i = 0; i < n; ++i)

@@ -484,21 +484,6 @@ namespace {
 
 constexpr std::size_t kRowsPerStatement = 200;
 
-// "(?f, ?f+1, ...), (...)" for `rows` rows of `columns` parameters numbered from `first`.
-std::string values_rows(std::size_t rows, int columns, int first) {
-    std::string out;
-    int n = first;
-    for (std::size_t r = 0; r < rows; ++r) {
-        out += r ? ", (" : "(";
-        for (int c = 0; c < columns; ++c) {
-            if (c) out += ", ";
-            out += fmt::format("?{}", n++);
-        }
-        out += ')';
-    }
-    return out;
-}
-
 template <class Bind>
 db::Result<void> bind_rows(db::Statement& st, std::size_t from, std::size_t to, int first, int columns, Bind&& bind) {
     int n = first;
@@ -530,7 +515,7 @@ db::Result<std::vector<std::optional<bool>>> fresh_flags(db::Connection& conn, s
         auto st = conn.prepare(fmt::format(
             "SELECT j.seq, j.sent_evidence IS NULL, j.sent_base_stamp IS NULL FROM sync_journal j WHERE j.seq IN "
             "(VALUES {})",
-            values_rows(to - from, 1, 1)));
+            db::parameter_rows(to - from, 1, 1)));
         if (!st) return std::unexpected(st.error());
         if (auto b = bind_rows(*st, from, to, 1, 1, [&](db::Statement& s, int n, std::size_t r) {
                 return s.bind_any(n, run[r].seq);
@@ -579,7 +564,7 @@ db::Result<RunFacts> read_run_facts(db::Connection& conn, const Scope& scope, st
     for (auto i : fresh) by_seq.emplace(run[i].seq, i);
     for (std::size_t from = 0; from < fresh.size(); from += kRowsPerStatement) {
         const std::size_t to = std::min(fresh.size(), from + kRowsPerStatement);
-        auto st = conn.prepare(fmt::format(fmt::runtime(kEarlier), values_rows(to - from, 3, 3)));
+        auto st = conn.prepare(fmt::format(fmt::runtime(kEarlier), db::parameter_rows(to - from, 3, 3)));
         if (!st) return std::unexpected(st.error());
         if (auto b = st->bind_any(1, scope.base_url); !b) return std::unexpected(b.error());
         if (auto b = st->bind_any(2, scope.account_user_id); !b) return std::unexpected(b.error());
@@ -611,7 +596,7 @@ db::Result<RunFacts> read_run_facts(db::Connection& conn, const Scope& scope, st
         for (const auto& [k, _] : keys) list.push_back(&k);
         for (std::size_t from = 0; from < list.size(); from += kRowsPerStatement) {
             const std::size_t to = std::min(list.size(), from + kRowsPerStatement);
-            auto st = conn.prepare(fmt::format(fmt::runtime(sql), values_rows(to - from, 2, first)));
+            auto st = conn.prepare(fmt::format(fmt::runtime(sql), db::parameter_rows(to - from, 2, first)));
             if (!st) return std::unexpected(st.error());
             if (first > 1) {
                 if (auto b = st->bind_any(1, scope.base_url); !b) return std::unexpected(b.error());
@@ -683,7 +668,7 @@ db::Result<void> write_run(db::Connection& conn, RunWrites& writes) {
             "UPDATE sync_journal SET sent_base_stamp = v.column3, sent_evidence = v.column4 FROM (VALUES {}) v WHERE "
             "sync_journal.seq = v.column1 AND sync_journal.edit_id = v.column2 AND sync_journal.sent_base_stamp IS "
             "NULL AND sync_journal.sent_evidence IS NULL",
-            values_rows(to - from, 4, 1)));
+            db::parameter_rows(to - from, 4, 1)));
         if (!st) return std::unexpected(st.error());
         if (auto b = bind_rows(*st, from, to, 1, 4,
                                [&](db::Statement& s, int n, std::size_t r) -> db::Result<void> {
@@ -709,7 +694,7 @@ db::Result<void> write_run(db::Connection& conn, RunWrites& writes) {
             "sync_local_stamps.base_url = '' AND sync_local_stamps.account_user_id = '' AND "
             "sync_local_stamps.record_type = 'session' AND sync_local_stamps.record_key = v.column1 AND "
             "sync_local_stamps.group_name = v.column2",
-            values_rows(to - from, 3, 1)));
+            db::parameter_rows(to - from, 3, 1)));
         if (!st) return std::unexpected(st.error());
         if (auto b = bind_rows(*st, from, to, 1, 3,
                                [&](db::Statement& s, int n, std::size_t r) -> db::Result<void> {

@@ -225,17 +225,11 @@ db::Result<std::optional<RunReads::Reading>> held_reading(db::Connection& conn, 
 // read keeps one prepared text.
 constexpr std::size_t kRunKeys = 32;
 
-std::string key_list() {
-    std::string out;
-    for (std::size_t i = 0; i < kRunKeys; ++i) out += fmt::format("{}?{}", i ? ", " : "", 4 + i);
-    return out;
-}
-
 // Runs `sql` ({0} standing for the key list, ?3 for `kind`) over the keys, a chunk at a time.
 template <class OnRow>
 db::Result<void> read_keys(db::Connection& conn, const Scope& scope, std::string_view kind, std::string_view sql,
                            const std::vector<std::string>& keys, OnRow&& on_row) {
-    static const std::string kList = key_list();
+    static const std::string kList = db::numbered_parameters(4, kRunKeys);
     const std::string text = fmt::format(fmt::runtime(sql), kList);
     for (std::size_t first = 0; first < keys.size(); first += kRunKeys) {
         auto st = conn.prepare(text);
@@ -255,6 +249,20 @@ db::Result<void> read_keys(db::Connection& conn, const Scope& scope, std::string
     return {};
 }
 
+// The driver id and date of a weight reading's own fact images as the run read them, when both
+// are texts.
+std::optional<std::pair<std::string, std::string>> reading_place_in_images(const RunReads& reads,
+                                                                           std::string_view cloud_id) {
+    const auto images = reads.images.find(key_of("driver_weight", cloud_id));
+    if (images == reads.images.end()) return std::nullopt;
+    const auto driver = images->second.find(std::string_view("fact:driver_id"));
+    const auto date = images->second.find(std::string_view("fact:recorded_on"));
+    if (driver == images->second.end() || !driver->second.is_string() || date == images->second.end() ||
+        !date->second.is_string())
+        return std::nullopt;
+    return std::pair(driver->second.get<std::string>(), date->second.get<std::string>());
+}
+
 // The driver id and date a weight reading is placed by: the page's facts when both read as
 // texts, else its stored fact images (as pulled_weight_reading takes them).
 std::optional<std::pair<std::string, std::string>> reading_place(const RunReads& reads, const FeedRecord& record,
@@ -264,14 +272,7 @@ std::optional<std::pair<std::string, std::string>> reading_place(const RunReads&
     const json* fact_date = facts ? member(*facts, "recorded_on") : nullptr;
     if (fact_driver && fact_driver->is_string() && fact_date && fact_date->is_string())
         return std::pair(fact_driver->get<std::string>(), fact_date->get<std::string>());
-    const auto images = reads.images.find(key_of(record.record_type, record.record_id));
-    if (images == reads.images.end()) return std::nullopt;
-    const auto driver = images->second.find(std::string_view("fact:driver_id"));
-    const auto date = images->second.find(std::string_view("fact:recorded_on"));
-    if (driver == images->second.end() || !driver->second.is_string() || date == images->second.end() ||
-        !date->second.is_string())
-        return std::nullopt;
-    return std::pair(driver->second.get<std::string>(), date->second.get<std::string>());
+    return reading_place_in_images(reads, record.record_id);
 }
 
 }  // namespace
@@ -657,15 +658,10 @@ db::Result<std::optional<std::string>> pulled_weight_reading(db::Connection& con
     } else if (usable(reads)) {
         // The reading's own fact images, as the run read them: nothing of this record wrote
         // any since.
-        const auto images = reads->images.find(key_of("driver_weight", cloud_id));
-        const auto text = [&](std::string_view group) {
-            if (images == reads->images.end()) return OptText{};
-            const auto it = images->second.find(group);
-            return it != images->second.end() && it->second.is_string() ? OptText(it->second.get<std::string>())
-                                                                         : OptText{};
-        };
-        driver_id = text("fact:driver_id");
-        date = text("fact:recorded_on");
+        if (auto place = reading_place_in_images(*reads, cloud_id)) {
+            driver_id = std::move(place->first);
+            date = std::move(place->second);
+        }
     } else {
         auto d = reading_fact_text(conn, scope, cloud_id, "fact:driver_id");
         if (!d) return std::unexpected(d.error());

@@ -123,9 +123,8 @@ db::Result<void> rewrite_create(db::Connection& conn, std::string_view edit_id, 
     }
     cells[6] = json_text::compact(value);  // the value column
     if (auto done = run(conn.execute("DELETE FROM sync_journal WHERE edit_id = ?1", edit_id)); !done) return done;
-    std::string placeholders;
-    for (int c = 1; c <= kColumns; ++c) placeholders += fmt::format("{}?{}", c == 1 ? "" : ", ", c);
-    auto insert = conn.prepare(fmt::format("INSERT INTO sync_journal ({}) VALUES ({})", kJournalColumns, placeholders));
+    auto insert = conn.prepare(fmt::format("INSERT INTO sync_journal ({}) VALUES ({})", kJournalColumns,
+                                           db::numbered_parameters(1, static_cast<std::size_t>(kColumns))));
     if (!insert) return std::unexpected(insert.error());
     for (int c = 0; c < kColumns; ++c) {
         auto bound = std::visit(

@@ -394,21 +394,8 @@ template <class T>
 nlohmann::json or_null(const std::optional<T>& v) {
     return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
-// The id's lower-case text, as Uuid::to_string writes it, into its place at once: a page holds
-// some two thousand ids, and a character at a time was a sixth of the page's objects.
-std::string uuid_text(const Uuid& id) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(36, '-');
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
-        out[at++] = kHex[id.bytes[i] >> 4];
-        out[at++] = kHex[id.bytes[i] & 0x0f];
-    }
-    return out;
-}
 nlohmann::json uuid_or_null(const std::optional<Uuid>& id) {
-    return id ? nlohmann::json(uuid_text(*id)) : nlohmann::json(nullptr);
+    return id ? nlohmann::json(id->to_string()) : nlohmann::json(nullptr);
 }
 
 nlohmann::json entry_json(const SessionListEntry& e) {
@@ -426,17 +413,17 @@ nlohmann::json entry_json(const SessionListEntry& e) {
     add("best_lap_time_ms", or_null(e.best_lap_time_ms));
     add_if("class", e.session_class);
     add_if("device_id", e.device_id);
-    if (e.driver_id) add("driver_id", uuid_text(*e.driver_id));
+    if (e.driver_id) add("driver_id", e.driver_id->to_string());
     add_if("driver_in_account", e.driver_in_account);
     add_if("driver_name", e.driver_name);
     add_if("driver_short_name", e.driver_short_name);
     add("duration_secs", or_null(e.duration_secs));
     add("end_utc", nullptr);
     add("file_type", e.file_type);
-    add("id", uuid_text(e.id));
+    add("id", e.id.to_string());
     add_if("import_error", e.import_error);
     add("import_status", e.import_status);
-    if (e.kart_profile_id) add("kart_profile_id", uuid_text(*e.kart_profile_id));
+    if (e.kart_profile_id) add("kart_profile_id", e.kart_profile_id->to_string());
     add("label", or_null(e.label));
     add("lap_count", e.lap_count);
     add("name", e.name);

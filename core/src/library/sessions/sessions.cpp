@@ -869,30 +869,43 @@ namespace {
 constexpr std::size_t kFewestLapFactIds = 8;
 constexpr std::size_t kMostLapFactIds = 512;
 
+// The statement `make` writes for each of those sizes, smallest first.
+std::vector<std::string> statements_of_each_size(std::string (*make)(std::size_t)) {
+    std::vector<std::string> out;
+    for (std::size_t n = kFewestLapFactIds; n <= kMostLapFactIds; n *= 2) out.push_back(make(n));
+    return out;
+}
+
+// The smallest of them that holds `ids` ids.
+const std::string& statement_for(const std::vector<std::string>& sqls, std::size_t ids) {
+    std::size_t i = 0;
+    for (std::size_t n = kFewestLapFactIds; n < ids; n *= 2) ++i;
+    return sqls[i];
+}
+
+// "(0, ?1), (1, ?2), ...": each bound id beside its place.
+std::string placed_ids(std::size_t ids) {
+    std::string values;
+    for (std::size_t i = 0; i < ids; ++i) fmt::format_to(std::back_inserter(values), "{}({}, ?{})", i ? ", " : "", i, i + 1);
+    return values;
+}
+
 // One row for each of the bound ids, in the columns of lap_facts' statement with the same names
 // (a cell that does not read fails with the same message), then the id's place. The best racing
 // lap is chosen once and its row read by rowid: the chosen rowid is the first of the laps that
 // tie on the order, in the scan order of the session's laps, as the row of lap_facts' two
 // subqueries is, since a sort with a limit keeps equal keys in the order they came.
 std::string lap_facts_sql(std::size_t ids) {
-    std::string values;
-    for (std::size_t i = 0; i < ids; ++i) fmt::format_to(std::back_inserter(values), "{}({}, ?{})", i ? ", " : "", i, i + 1);
     return fmt::format(
         "SELECT {}, {}, b.id AS \"(SELECT l.id {})\", b.lap_time_ms AS \"(SELECT l.lap_time_ms {})\", s.place"
         " FROM (SELECT column1 AS place, column2 AS id FROM (VALUES {})) s"
         " LEFT JOIN laps b ON b.rowid = (SELECT l.rowid {})",
-        kLapCount, kFlaggedBest, kBestRacingFilter, kBestRacingFilter, values, kBestRacingFilter);
+        kLapCount, kFlaggedBest, kBestRacingFilter, kBestRacingFilter, placed_ids(ids), kBestRacingFilter);
 }
 
 const std::string& lap_facts_sql_for(std::size_t ids) {
-    static const auto sqls = [] {
-        std::vector<std::string> out;
-        for (std::size_t n = kFewestLapFactIds; n <= kMostLapFactIds; n *= 2) out.push_back(lap_facts_sql(n));
-        return out;
-    }();
-    std::size_t i = 0;
-    for (std::size_t n = kFewestLapFactIds; n < ids; n *= 2) ++i;
-    return sqls[i];
+    static const auto sqls = statements_of_each_size(lap_facts_sql);
+    return statement_for(sqls, ids);
 }
 
 // The laps of the bound sessions, one row each, with the place of its session among the ids:
@@ -900,24 +913,16 @@ const std::string& lap_facts_sql_for(std::size_t ids) {
 // their WHERE clauses are the engine's own, evaluated here as columns, so that a lap counts
 // exactly where it would count there; the order is left to the caller (see lap_facts_scanned).
 std::string lap_scan_sql(std::size_t ids) {
-    std::string values;
-    for (std::size_t i = 0; i < ids; ++i) fmt::format_to(std::back_inserter(values), "{}({}, ?{})", i ? ", " : "", i, i + 1);
     return fmt::format(
         "SELECT s.place, l.rowid, l.lap_time_ms, l.lap_number, l.is_best_lap = 1,"
         " l.lap_time_ms > 0 AND l.lap_type = 'racing' AND l.is_valid = 1, l.id"
         " FROM (SELECT column1 AS place, column2 AS id FROM (VALUES {})) s JOIN laps l ON l.session_id = s.id",
-        values);
+        placed_ids(ids));
 }
 
 const std::string& lap_scan_sql_for(std::size_t ids) {
-    static const auto sqls = [] {
-        std::vector<std::string> out;
-        for (std::size_t n = kFewestLapFactIds; n <= kMostLapFactIds; n *= 2) out.push_back(lap_scan_sql(n));
-        return out;
-    }();
-    std::size_t i = 0;
-    for (std::size_t n = kFewestLapFactIds; n < ids; n *= 2) ++i;
-    return sqls[i];
+    static const auto sqls = statements_of_each_size(lap_scan_sql);
+    return statement_for(sqls, ids);
 }
 
 // What one session's laps give as they are scanned.

@@ -679,4 +679,20 @@ Result<void> CommitSyncs::Due::run() const {
     return {};
 }
 
+std::string numbered_parameters(int first, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) fmt::format_to(std::back_inserter(out), "{}?{}", i ? ", " : "", first + static_cast<int>(i));
+    return out;
+}
+
+std::string parameter_rows(std::size_t rows, int columns, int first) {
+    std::string out;
+    for (std::size_t r = 0; r < rows; ++r, first += columns) {
+        out += r ? ", (" : "(";
+        out += numbered_parameters(first, static_cast<std::size_t>(columns));
+        out += ')';
+    }
+    return out;
+}
+
 }  // namespace velmora::library::db

@@ -339,6 +339,11 @@ private:
     std::optional<LibraryError> failure_;
 };
 
+// "?first, ?first+1, ...": `count` numbered parameters, for a statement written for a list.
+std::string numbered_parameters(int first, std::size_t count);
+// "(?first, ...), (...)": `rows` rows of `columns` numbered parameters each, from `first` on.
+std::string parameter_rows(std::size_t rows, int columns, int first);
+
 // ---- templates ----
 
 template <class T>

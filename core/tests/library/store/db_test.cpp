@@ -464,5 +464,24 @@ TEST(DbBusy, AWriterWaitsForTheBusyTimeOutThenFails) {
     EXPECT_TRUE(b.execute("INSERT INTO t VALUES (1)"));
 }
 
+// The lists a statement is written for bind, in order, exactly the parameters they name.
+TEST_F(DbTest, ParameterListsNumberTheirParametersInOrder) {
+    EXPECT_EQ(numbered_parameters(4, 3), "?4, ?5, ?6");
+    EXPECT_EQ(numbered_parameters(1, 0), "");
+    EXPECT_EQ(parameter_rows(2, 3, 2), "(?2, ?3, ?4), (?5, ?6, ?7)");
+    EXPECT_EQ(parameter_rows(0, 3, 1), "");
+    auto st = conn.prepare("SELECT column1 * 10 + column2 FROM (VALUES " + parameter_rows(3, 2, 2) + ") WHERE ?1");
+    ASSERT_TRUE(st) << st.error().text();
+    ASSERT_TRUE(st->bind(1, 1, 2, 3, 4, 5, 6));
+    std::vector<std::int64_t> got;
+    while (true) {
+        auto more = st->step();
+        ASSERT_TRUE(more) << more.error().text();
+        if (!*more) break;
+        got.push_back(*st->get<std::int64_t>(0));
+    }
+    EXPECT_EQ(got, (std::vector<std::int64_t>{12, 34, 56}));
+}
+
 }  // namespace
 }  // namespace velmora::library::db
