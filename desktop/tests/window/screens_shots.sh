@@ -161,6 +161,10 @@ visit() {  # <hash> <selector> [<scroll selector>]
   const low = '${3:-}' && document.querySelector('${3:-}'); if (low) { low.scrollIntoView({ block: 'start' }); await wait(500); }
   return document.title + ' | ' + (document.querySelector('main') || document.body).innerText.slice(0, 300).replace(/\\s+/g, ' ');"
 }
+# The align screen's GPS adjustment under its map, opened.
+align_adjust="location.hash = '#/recordings/$recording/align?session=$ana'; await until(() => document.querySelector('.align-adjust-row button'), 30000);
+await wait(1500); document.querySelector('.align-adjust-row button').click(); await until(() => document.querySelector('.align-adjust'), 10000);
+document.querySelector('.align-adjust').scrollIntoView({ block: 'end' }); await wait(800); return document.querySelector('.align-adjust').innerText.replace(/\\s+/g, ' ');"
 two_lap_open="location.hash = '#/compare?track_id=$track&laps=$ana_laps'; await until(() => document.querySelectorAll('[role=radiogroup]').length >= 2, 30000);
 await wait(1500); document.querySelectorAll('[role=radiogroup]')[1].querySelectorAll('[role=radio]')[1].click();
 await until(() => document.querySelector('.two-lap-transport'), 30000);"
@@ -251,6 +255,7 @@ for code in en es; do
   shot "session-video-$code" "$(visit "#/sessions/$ana" 'section.session-video-area' 'section.session-video-area')"
   shot "video-import-$code" "$(visit "#/import-video?session=$ana" 'main')"
   shot "align-$code" "$(visit "#/recordings/$recording/align?session=$ana" 'main')"
+  shot "align-adjust-$code" "$align_adjust"
   shot "replay-$code" "$(visit "#/sessions/$ana/replay" 'main')"
 done
 INNER
