@@ -558,7 +558,7 @@ db::Result<Selection> select_alone(db::Connection& conn, const ListFilter& filte
 // them is no longer there or no longer reads. One statement for the page: one for each of its
 // rows cost some 40 us a row, several times a reader's cost for one row of its part.
 db::Result<std::optional<std::vector<PageRow>>> page_rows_at(db::Connection& conn,
-                                                            const std::vector<std::int64_t>& rowids) {
+                                                            std::span<const std::int64_t> rowids) {
     std::unordered_map<std::int64_t, std::size_t> place;
     for (std::size_t k = 0; k < rowids.size(); ++k) place.emplace(rowids[k], k);
     std::vector<std::optional<PageRow>> rows(rowids.size());
@@ -633,37 +633,41 @@ VouchedMark& vouched_mark() {
     return kept;
 }
 
-// From this many sessions on, a page's lap facts are read on the readers, in shares of at least
-// kLeastLapFactsShare: below it a thread costs more than the share it reads.
-constexpr std::size_t kLeastLapFactsOnReaders = 128;
-constexpr std::size_t kLeastLapFactsShare = 64;
+// From this many sessions on, a page is read on the readers, in shares of at least
+// kLeastPageShare: below it a thread costs more than the share it reads.
+constexpr std::size_t kLeastPageOnReaders = 128;
+constexpr std::size_t kLeastPageShare = 64;
 
-// The lap facts of `ids`, read in shares on the readers that hold a transaction, each share on a
-// thread of its own. take() answers them in the order of `ids` once join() has run, or none
-// when a share was not read (a thread that did not start, a reader without its transaction) or
-// a session's facts failed: the caller then reads them itself and meets the failure as a list
-// read alone meets it.
-class LapFactsOnReaders {
+// The rows and lap facts of a page, read in shares on the readers that hold a transaction, each
+// share on a thread of its own. take_rows() and take_lap_facts() answer them in the page's
+// order once join() has run, or none when a share was not read (a thread that did not start, a
+// reader without its transaction) or one of its reads failed: the caller then reads them
+// itself and meets the failure as a list read alone meets it.
+class PageOnReaders {
 public:
-    LapFactsOnReaders(std::vector<db::LentReader>& readers, std::vector<std::optional<db::Transaction>>& held,
-                      const std::vector<std::string>& ids)
+    PageOnReaders(std::vector<db::LentReader>& readers, std::vector<std::optional<db::Transaction>>& held,
+                  const std::vector<std::int64_t>& rowids, const std::vector<std::string>& ids)
         : ids_(ids.begin(), ids.end()) {
-        const std::size_t share = std::max(kLeastLapFactsShare, (ids_.size() + readers.size() - 1) / readers.size());
+        const std::size_t share = std::max(kLeastPageShare, (ids_.size() + readers.size() - 1) / readers.size());
         try {
             for (std::size_t from = 0, k = 0; from < ids_.size(); from += share, ++k) {
                 if (k >= readers.size() || !held[k]) {
                     whole_ = false;
                     break;
                 }
-                const auto part = std::span<const std::string_view>(ids_).subspan(from, std::min(share, ids_.size() - from));
+                const std::size_t length = std::min(share, ids_.size() - from);
+                const auto part_ids = std::span<const std::string_view>(ids_).subspan(from, length);
+                const auto part_rowids = std::span<const std::int64_t>(rowids).subspan(from, length);
                 shares_.emplace_back();
-                auto& out = shares_.back();
+                Share& out = shares_.back();
                 db::Connection& on = *readers[k];
-                threads_.emplace_back([&out, &on, part] {
+                threads_.emplace_back([&out, &on, part_ids, part_rowids] {
                     try {
-                        out = sessions::lap_facts_of(on, part);
+                        out.lap_facts = sessions::lap_facts_of(on, part_ids);
+                        auto rows = page_rows_at(on, part_rowids);
+                        if (rows && *rows) out.rows = std::move(**rows);
                     } catch (...) {
-                        out.clear();  // left to the caller
+                        out = Share{};  // left to the caller
                     }
                 });
             }
@@ -677,13 +681,26 @@ public:
             if (t.joinable()) t.join();
     }
 
-    std::optional<std::vector<db::Result<sessions::LapFacts>>> take() {
+    std::optional<std::vector<PageRow>> take_rows() {
+        join();
+        if (!whole_) return std::nullopt;
+        std::vector<PageRow> out;
+        out.reserve(ids_.size());
+        for (auto& share : shares_) {
+            if (!share.rows) return std::nullopt;
+            for (auto& row : *share.rows) out.push_back(std::move(row));
+        }
+        if (out.size() != ids_.size()) return std::nullopt;
+        return out;
+    }
+
+    std::optional<std::vector<db::Result<sessions::LapFacts>>> take_lap_facts() {
         join();
         if (!whole_) return std::nullopt;
         std::vector<db::Result<sessions::LapFacts>> out;
         out.reserve(ids_.size());
         for (auto& share : shares_)
-            for (auto& facts : share) {
+            for (auto& facts : share.lap_facts) {
                 if (!facts) return std::nullopt;
                 out.push_back(std::move(facts));
             }
@@ -692,9 +709,13 @@ public:
     }
 
 private:
+    struct Share {
+        std::vector<db::Result<sessions::LapFacts>> lap_facts;
+        std::optional<std::vector<PageRow>> rows;  // none when they did not all read
+    };
     std::vector<std::string_view> ids_;
     // A deque: each thread writes its share where it was made, which later shares do not move.
-    std::deque<std::vector<db::Result<sessions::LapFacts>>> shares_;
+    std::deque<Share> shares_;
     std::vector<std::jthread> threads_;
     bool whole_ = true;
 };
@@ -826,28 +847,29 @@ std::optional<Selection> select_on_readers(db::Connection& conn, const ListFilte
     all.reserve(n);
     for (const auto& part : read) all.insert(all.end(), part.begin(), part.end());
     batch.emplace(conn);
-    std::optional<LapFactsOnReaders> lap_facts;
+    std::optional<PageOnReaders> on_readers;
     std::vector<std::string> lap_fact_ids;
-    auto selected = select(all, query, span, [&](const std::vector<const Candidate*>& page) {
+    auto selected = select(all, query, span, [&](const std::vector<const Candidate*>& page)
+                                                 -> db::Result<std::optional<std::vector<PageRow>>> {
         std::vector<std::int64_t> rowids;
         rowids.reserve(page.size());
         for (const Candidate* c : page) rowids.push_back(c->rowid);
-        // A long page's lap facts were most of what the caller's connection read alone after
-        // the readers (a page of 500 reads some 5,000 laps): they are read on the readers, in
-        // shares, while the caller's connection reads the page's rows. Each reader still holds
-        // the snapshot it read its part in, and the check below of the data version makes every
-        // snapshot of the list the same one.
-        if (page.size() >= kLeastLapFactsOnReaders) {
+        // A long page's rows and lap facts were most of what the caller's connection read alone
+        // after the readers (a page of 500 reads some 5,000 laps, and its rows whole, some 6 us
+        // a row): they are read on the readers, in shares. Each reader still holds the snapshot
+        // it read its part in, and the check below of the data version makes every snapshot of
+        // the list the same one. A share that does not read is read again here, where a
+        // failure is met as the caller's own.
+        if (page.size() >= kLeastPageOnReaders) {
             for (const Candidate* c : page) lap_fact_ids.emplace_back(c->id);
-            lap_facts.emplace(readers, held, lap_fact_ids);
+            on_readers.emplace(readers, held, rowids, lap_fact_ids);
+            if (auto rows = on_readers->take_rows()) return std::optional(std::move(*rows));
         }
-        auto rows = page_rows_at(conn, rowids);
-        if (lap_facts) lap_facts->join();
-        return rows;
+        return page_rows_at(conn, rowids);
     });
     if (!selected || !*selected) return std::nullopt;
-    if (lap_facts) {
-        auto facts = lap_facts->take();
+    if (on_readers) {
+        auto facts = on_readers->take_lap_facts();
         if (facts) {
             (*selected)->lap_facts = std::move(*facts);
             (*selected)->lap_fact_ids = std::move(lap_fact_ids);

@@ -213,8 +213,9 @@ TEST(SessionListKeys, RandomQueriesOnRandomLibrariesAnswerAsWholeRowsDo) {
                 q.include_archived = true;
                 EXPECT_EQ(list_text(conn, q), plain_text(conn, q)) << "seed " << seed << " sort " << static_cast<int>(by);
             }
-        // The readers' answer is reached (and then read whole by rowid) on every query of an
-        // undamaged library: none falls back to the plain read, which would compare it with itself.
+        // The readers' answer is reached (and then read whole by rowid, on the caller's
+        // connection or in shares on the readers) on every query of an undamaged library: none
+        // falls back to the plain read, which would compare it with itself.
         std::atomic<int> page_reads{0};
         conn.set_fault_hook([&](std::string_view sql) -> std::optional<std::string> {
             if (sql.find("json_each(?5)") != std::string_view::npos) ++page_reads;
@@ -224,7 +225,7 @@ TEST(SessionListKeys, RandomQueriesOnRandomLibrariesAnswerAsWholeRowsDo) {
             const auto q = random_query(lib);
             const int before = page_reads;
             const std::string shared = list_text(conn, q);
-            ASSERT_EQ(page_reads, before + 1) << "seed " << seed << " query " << n << " fell back";
+            ASSERT_GT(page_reads, before) << "seed " << seed << " query " << n << " fell back";
             ASSERT_EQ(shared, plain_text(conn, q)) << "seed " << seed << " query " << n;
         }
         conn.set_fault_hook(nullptr);

@@ -569,6 +569,73 @@ TEST(SessionListReaders, ACommitDuringTheListGivesOneStateOfTheLibrary) {
     EXPECT_NE(after.find("Newest"), std::string::npos) << after;
 }
 
+// A long page's rows and lap facts are read on the readers in shares. A share that fails there
+// (whichever share, or every one) is read again by the caller, and the answer is still that of
+// one connection alone; so is a commit that lands while the shares read.
+TEST(SessionListReaders, ALongPagesSharesThatFailAreReadAgain) {
+    test_support::TempDir dir;
+    const auto path = dir / "library.sqlite";
+    Library lib = test_support::open_library(path);
+    db::Connection& conn = lib.connection();
+    constexpr std::size_t kSessions = 4000;
+    test_support::insert_list_library(conn, kSessions, 2);
+    const std::size_t parts = std::min<std::size_t>(
+        {db::Connection::kReaderPoolCapacity, std::max(1u, std::thread::hardware_concurrency()), kSessions / 1000});
+    if (parts < 2) GTEST_SKIP() << "one core: the list is read on the caller's connection alone";
+    SessionListQuery q;
+    q.sort_by = SortBy::Pilot;
+    q.per_page = 500;
+    q.page = 2;
+    const std::string expected = list_text_alone(conn, q);
+    ASSERT_FALSE(expected.starts_with("error: ")) << expected;
+    ASSERT_EQ(list_text(conn, q), expected);
+
+    const auto is_page_read = [](std::string_view sql) { return sql.find("json_each(?5)") != std::string_view::npos; };
+    const auto is_lap_facts = [](std::string_view sql) {
+        return sql.find("JOIN laps l ON l.session_id = s.id") != std::string_view::npos;
+    };
+    const struct {
+        const char* name;
+        std::function<bool(std::string_view)> statement;
+        int first, last;  // the matches that fail, counted from 1
+    } cases[] = {
+        {"the first page share", is_page_read, 1, 1},
+        {"a middle page share", is_page_read, 3, 3},
+        {"the last page share", is_page_read, static_cast<int>(parts), static_cast<int>(parts)},
+        {"every page read", is_page_read, 1, 1'000'000},
+        {"one share's lap facts", is_lap_facts, 2, 2},
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> seen{0};
+        conn.set_fault_hook([&](std::string_view sql) -> std::optional<std::string> {
+            if (!c.statement(sql)) return std::nullopt;
+            const int n = ++seen;
+            if (n >= c.first && n <= c.last) return std::string("fails here");
+            return std::nullopt;
+        });
+        const std::string answer = list_text(conn, q);
+        conn.set_fault_hook(nullptr);
+        EXPECT_GE(seen, c.first) << c.name;
+        EXPECT_EQ(answer, expected) << c.name;
+    }
+
+    auto other = db::Connection::open(path);
+    ASSERT_TRUE(other);
+    std::atomic<bool> committed{false};
+    conn.set_fault_hook([&](std::string_view sql) -> std::optional<std::string> {
+        if (is_page_read(sql) && !committed.exchange(true)) {
+            auto done = other->execute("UPDATE sessions SET pilot = 'Aaron' WHERE rowid = 2500");
+            EXPECT_TRUE(done) << done.error().text();
+        }
+        return std::nullopt;
+    });
+    const std::string during = list_text(conn, q);
+    conn.set_fault_hook(nullptr);
+    EXPECT_TRUE(committed);
+    EXPECT_TRUE(during == expected || during == list_text_alone(conn, q)) << during;
+    EXPECT_EQ(list_text(conn, q), list_text_alone(conn, q));
+}
+
 // The readers gather the short names' seeds from the live rows they read and the trashed rows
 // apart: a driver named only by a session in the trash still takes its generated short name
 // first, and the answer is that of one connection alone.
