@@ -253,6 +253,7 @@ for code in en es; do
   shot "drivers-$code" "$(visit '#/drivers' 'main')"
   shot "kart-profiles-$code" "$(visit '#/kart-profiles' 'main')"
   shot "session-video-$code" "$(visit "#/sessions/$ana" 'section.session-video-area' 'section.session-video-area')"
+  shot "library-recordings-$code" "$(visit '#/library' '.recordings-table' '.recordings-table')"
   shot "video-import-$code" "$(visit "#/import-video?session=$ana" 'main')"
   shot "align-$code" "$(visit "#/recordings/$recording/align?session=$ana" 'main')"
   shot "align-adjust-$code" "$align_adjust"

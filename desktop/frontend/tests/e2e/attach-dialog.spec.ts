@@ -37,7 +37,7 @@ describe('the attach dialog of the library', () => {
       {},
     );
     await page.goto(`${live.server.url}#/library`);
-    const table = page.locator('.recordings-list');
+    const table = page.locator('.recordings-table');
     await table.waitFor();
     // A recording whose files are gone offers no attaching.
     expect(await table.locator(`[data-recording="${GONE}"]`).getByRole('button', { name: 'Attach to a session' }).count()).toBe(0);

@@ -2,18 +2,17 @@
 // of sessions it offers, candidates first.
 import type { LibrarySessionRow } from '@/lib/backend/types';
 import { zonedParts } from '@/lib/dates/times';
-
-export interface LinkedSessionFacts {
-  session_id: string;
-  zone?: string | null;
-}
+import type { LinkedSessionFacts } from '@/components/video/linked-sessions';
 
 // The fields of a `list_recordings_cmd` row that the library screen reads.
 export interface RecordingRow {
   id: string;
   camera_model?: string | null;
   recorded_at?: string | null;
+  duration_s?: number | null;
+  size_bytes?: number | null;
   on_disk?: boolean;
+  chapter_names?: string[];
   sessions?: string[];
   linked_sessions?: LinkedSessionFacts[];
 }

@@ -317,7 +317,19 @@ export default function LibraryScreen() {
               {t('recordings.failed', { error: recordingsError })}
             </p>
           ) : null}
-          {recordings.length > 0 ? <RecordingsList recordings={recordingRows(recordings)} sessions={rows ?? []} onAttach={setAttaching} /> : null}
+          {recordings.length > 0 ? (
+            <RecordingsList
+              recordings={recordingRows(recordings)}
+              facts={facts}
+              moving={moving}
+              onAttach={setAttaching}
+              onChanged={(error) => {
+                if (error) setNotice(error);
+                void readLibrary();
+                readRecordings();
+              }}
+            />
+          ) : null}
         </section>
       ) : null}
       {attaching ? <AttachDialog recording={attaching} sessions={rows ?? []} onClose={() => setAttaching(null)} /> : null}

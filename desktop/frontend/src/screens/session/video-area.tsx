@@ -13,8 +13,8 @@ import { formatDate } from '@/lib/dates/dates';
 import { formatClock, zonedParts } from '@/lib/dates/times';
 import { useT } from '@/lib/i18n/provider';
 import { VideoConfirmDialog, type VideoDialog } from '@/components/video/dialogs';
+import { linkedSessionFacts, linkedSessionName } from '@/components/video/linked-sessions';
 import { choiceForSession, fileState, usePictureSets, VideoPicture } from '@/components/video/pictures';
-import { sessionDisplayName } from '@/lib/format/sessions';
 import { lengthText, sizeText } from '../video-import/model';
 import { isSynced, rememberedVideo, useSessionLinks, type SessionLink } from './video-links';
 
@@ -189,38 +189,14 @@ export function SessionVideoArea({ sessionId, sessionDate, zone, adding, onAddin
   );
 }
 
-interface LinkedSessionFacts {
-  session_id?: string;
-  track_name?: string | null;
-  track_short_name?: string | null;
-  track_city?: string | null;
-  session_date?: string | null;
-  session_time?: string | null;
-  gps_start_utc?: string | null;
-  zone?: string | null;
-}
-
 // The shared dialog of an action on a link: the delete dialog names the chapter files, the
 // drive and the other sessions the video is linked to.
 function videoDialog(asking: { kind: 'unlink' | 'delete'; link: SessionLink }, sessionId: string, drive: string | null, unnamedCamera: string): VideoDialog {
   if (asking.kind === 'unlink') return { kind: 'unlink' };
   const r = asking.link.recording;
-  const others = (r.linked_sessions ?? [])
-    .filter((x): x is LinkedSessionFacts => typeof x === 'object' && x !== null)
+  const others = linkedSessionFacts(r.linked_sessions)
     .filter((x) => x.session_id !== sessionId)
-    .map((x) => {
-      const name = sessionDisplayName({
-        name: '',
-        session_date: x.session_date ?? '',
-        session_time: x.session_time ?? null,
-        start_utc: x.gps_start_utc ?? null,
-        utc_offset_minutes: null,
-        track_name: x.track_name ?? null,
-        track_short_name: x.track_short_name ?? null,
-        track_city: x.track_city ?? null,
-      });
-      return x.zone ? `${name} (${x.zone})` : name;
-    });
+    .map(linkedSessionName);
   return { kind: 'deleteFiles', camera: r.camera_model ?? unnamedCamera, files: r.chapter_names ?? [], drive, otherSessions: others };
 }
 
