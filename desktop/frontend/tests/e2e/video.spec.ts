@@ -135,7 +135,9 @@ describe('the video screens', () => {
     await page.goto(`${live.server.url}#/compare?track_id=${TRACK}&laps=${racing[0]!.id},${racing[1]!.id}`);
     // The video element loads the chapter through the page's own media address.
     const PLAYABLE = /\/media\/.+\?token=|^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\//;
-    const media = page.waitForRequest((r) => PLAYABLE.test(r.url()));
+    // The page reads both laps' telemetry before it makes the player: on a loaded machine (the
+    // whole suite running beside) that alone has taken longer than the usual wait.
+    const media = page.waitForRequest((r) => PLAYABLE.test(r.url()), { timeout: 30_000 });
     await page.getByRole('radio', { name: 'Analytics + video' }).click();
     const workspace = page.getByRole('region', { name: 'Two-lap video workspace' });
     expect((await media).url()).toMatch(PLAYABLE);
