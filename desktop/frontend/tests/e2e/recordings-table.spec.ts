@@ -97,8 +97,12 @@ describe('the recordings table of the library', () => {
       await row(open.page, SYNCED).waitFor();
       expect(await headers(open.page), c.name).toEqual(c.headers);
       if (c.files) expect(await cell(open.page, SYNCED, 'files').textContent(), c.name).toBe(c.files);
-      await open.page.waitForTimeout(300);
-      expect(asked, c.name).toEqual(c.asked);
+      if (c.asked.length > 0) await expect.poll(() => asked, { message: c.name }).toEqual(c.asked);
+      else {
+        // Nothing is asked for: the recordings were read and drawn a while ago.
+        await open.page.waitForTimeout(500);
+        expect(asked, c.name).toEqual([]);
+      }
       await open.context.close();
     }
   });
@@ -110,9 +114,13 @@ describe('the recordings table of the library', () => {
     await page.goto(`${live.server.url}#/library`);
     await row(page, SYNCED).waitFor();
     const seen: string[][] = [];
+    const tableWidth = () => page.locator('.recordings-table').evaluate((t) => t.clientWidth);
     for (const width of [1700, 1250, 1000, 800, 640]) {
+      const before = await tableWidth();
       await page.setViewportSize({ width, height: 900 });
-      await page.waitForTimeout(150);
+      if (width !== 1700) await expect.poll(tableWidth).not.toBe(before);
+      // The table is laid out again from its new width before the next frames are drawn.
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
       seen.push(await headers(page));
       // Nothing overflows the table, whatever gave way.
       const fits = await page.locator('.recordings-table').evaluate((t) => [...t.querySelectorAll('.recordings-row')].every((r) => r.scrollWidth <= r.clientWidth + 1));
@@ -229,8 +237,11 @@ describe('the recordings table of the library', () => {
     for (const entry of ['Delete video files', 'Forget video'])
       expect(await menu.getByRole('menuitem', { name: entry }).getAttribute('data-disabled'), entry).not.toBeNull();
     await page.keyboard.press('Escape');
+    await page.getByRole('menu').waitFor({ state: 'detached' });
     finishMove!();
-    await expect.poll(async () => (await openMenu(page, SYNCED)).getByRole('menuitem', { name: 'Forget video' }).getAttribute('data-disabled')).toBeNull();
+    await page.getByText('to /media/driver/Big/videos.', { exact: false }).waitFor();
+    menu = await openMenu(page, SYNCED);
+    expect(await menu.getByRole('menuitem', { name: 'Forget video' }).getAttribute('data-disabled')).toBeNull();
     await context.close();
   });
 });
