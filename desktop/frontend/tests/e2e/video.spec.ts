@@ -118,6 +118,8 @@ describe('the video screens', () => {
     await context.close();
   });
 
+  // The longest case of the suite (two laps' telemetry, the workspace, a dozen steps): on a
+  // machine running the whole suite beside it, it has taken more than the usual 30 s.
   it('serves the confirmed video and puts two laps with it in the two-lap workspace', async () => {
     const [ana] = await importSessions();
     await callCommand(live.server, 'set_alignment', { recordingId: recording, sessionId: ana, anchors: [{ elapsed_s: 30, video_s: 0 }], method: 'manual', reliability: null });
@@ -130,7 +132,8 @@ describe('the video screens', () => {
     const racing = detail.laps.filter((l) => l.lap_type === 'racing');
     const { context, page, problems } = await openPage(live.browser, live.server, `/sessions/${ana}`);
     await page.locator('section.session-video-area').getByRole('button', { name: 'Watch' }).waitFor();
-    await page.locator('section.session-video-area').getByText('synced', { exact: true }).waitFor().catch(() => undefined);
+    // The card's line ends in its sync state ("… · synced").
+    await page.locator('section.session-video-area .video-card').getByText(/ · synced$/).waitFor();
 
     await page.goto(`${live.server.url}#/compare?track_id=${TRACK}&laps=${racing[0]!.id},${racing[1]!.id}`);
     // The video element loads the chapter through the page's own media address.
@@ -177,7 +180,7 @@ describe('the video screens', () => {
     expect(stored.map).toBe(25);
     expect(problems).toEqual([]);
     await context.close();
-  });
+  }, 90_000);
 
   it('replays a lap of the session with its confirmed video in the lap page', async () => {
     const [ana] = await importSessions();
