@@ -131,6 +131,11 @@ describe('the video screens', () => {
     const detail = await apiGet<{ laps: { id: string; lap_type: string }[] }>(live.server, `/sessions/${ana}`);
     const racing = detail.laps.filter((l) => l.lap_type === 'racing');
     const { context, page, problems } = await openPage(live.browser, live.server, `/sessions/${ana}`);
+    // Every address the page asks for: the session page's picture capture may already have
+    // fetched the chapter, and the browser then serves the workspace's player from that fetch
+    // without a request of its own.
+    const asked: string[] = [];
+    page.on('request', (r) => asked.push(r.url()));
     await page.locator('section.session-video-area').getByRole('button', { name: 'Watch' }).waitFor();
     // The card's line ends in its sync state ("… · synced").
     await page.locator('section.session-video-area .video-card').getByText(/ · synced$/).waitFor();
@@ -138,15 +143,16 @@ describe('the video screens', () => {
     await page.goto(`${live.server.url}#/compare?track_id=${TRACK}&laps=${racing[0]!.id},${racing[1]!.id}`);
     // The video element loads the chapter through the page's own media address.
     const PLAYABLE = /\/media\/.+\?token=|^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\//;
-    // The page reads both laps' telemetry before it makes the player: on a loaded machine (the
-    // whole suite running beside) that alone has taken longer than the usual wait.
-    const media = page.waitForRequest((r) => PLAYABLE.test(r.url()), { timeout: 30_000 });
     await page.getByRole('radio', { name: 'Analytics + video' }).click();
     const workspace = page.getByRole('region', { name: 'Two-lap video workspace' });
-    expect((await media).url()).toMatch(PLAYABLE);
     // The synthetic chapters carry no pictures: the row either holds the player or says it failed.
     const top = workspace.locator('[data-row="top"]');
-    await top.locator('video').or(top.getByText('The video file could not be read.')).first().waitFor();
+    // The page reads both laps' telemetry before it makes the player: on a loaded machine (the
+    // whole suite running beside) that alone has taken longer than the usual wait.
+    await top.locator('video').or(top.getByText('The video file could not be read.')).first().waitFor({ timeout: 30_000 });
+    const player = top.locator('video');
+    if ((await player.count()) > 0) await expect.poll(() => player.evaluate((v: HTMLVideoElement) => v.currentSrc || v.src)).toMatch(PLAYABLE);
+    await expect.poll(() => asked.some((u) => PLAYABLE.test(u))).toBe(true);
     await workspace.getByText('Bottom row to top row').waitFor();
     const time = workspace.locator('.two-lap-transport .mono');
     await expect.poll(() => time.textContent()).toMatch(/^0:00\.0 \/ [1-9]/);
