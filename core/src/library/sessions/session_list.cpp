@@ -5,11 +5,13 @@
 #include <compare>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -682,30 +684,14 @@ public:
     }
 
     std::optional<std::vector<PageRow>> take_rows() {
-        join();
-        if (!whole_) return std::nullopt;
-        std::vector<PageRow> out;
-        out.reserve(ids_.size());
-        for (auto& share : shares_) {
-            if (!share.rows) return std::nullopt;
-            for (auto& row : *share.rows) out.push_back(std::move(row));
-        }
-        if (out.size() != ids_.size()) return std::nullopt;
-        return out;
+        return gathered([](Share& s) { return s.rows ? &*s.rows : nullptr; });
     }
 
     std::optional<std::vector<db::Result<sessions::LapFacts>>> take_lap_facts() {
-        join();
-        if (!whole_) return std::nullopt;
-        std::vector<db::Result<sessions::LapFacts>> out;
-        out.reserve(ids_.size());
-        for (auto& share : shares_)
-            for (auto& facts : share.lap_facts) {
-                if (!facts) return std::nullopt;
-                out.push_back(std::move(facts));
-            }
-        if (out.size() != ids_.size()) return std::nullopt;
-        return out;
+        return gathered([](Share& s) {
+            const bool read = std::all_of(s.lap_facts.begin(), s.lap_facts.end(), [](const auto& f) { return f.has_value(); });
+            return read ? &s.lap_facts : nullptr;
+        });
     }
 
 private:
@@ -713,6 +699,22 @@ private:
         std::vector<db::Result<sessions::LapFacts>> lap_facts;
         std::optional<std::vector<PageRow>> rows;  // none when they did not all read
     };
+    // What `part` takes of each share (none when that share did not read), in the page's order.
+    template <class Part>
+    auto gathered(Part part) -> std::optional<std::remove_pointer_t<std::invoke_result_t<Part, Share&>>> {
+        join();
+        if (!whole_) return std::nullopt;
+        std::remove_pointer_t<std::invoke_result_t<Part, Share&>> out;
+        out.reserve(ids_.size());
+        for (auto& share : shares_) {
+            auto* taken = part(share);
+            if (!taken) return std::nullopt;
+            std::move(taken->begin(), taken->end(), std::back_inserter(out));
+        }
+        if (out.size() != ids_.size()) return std::nullopt;
+        return out;
+    }
+
     std::vector<std::string_view> ids_;
     // A deque: each thread writes its share where it was made, which later shares do not move.
     std::deque<Share> shares_;

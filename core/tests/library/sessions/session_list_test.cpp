@@ -501,6 +501,12 @@ TEST(SessionListReaders, PagesHoldThePlacesOfTheFullOrder) {
         }
 }
 
+// The parts a list of this many sessions is read in, one per reader, as the list cuts them.
+std::size_t reader_parts(std::size_t sessions) {
+    return std::min<std::size_t>(
+        {db::Connection::kReaderPoolCapacity, std::max(1u, std::thread::hardware_concurrency()), sessions / 1000});
+}
+
 // The readers' page is read again on the caller's connection after the readers are done, in one
 // snapshot. A commit of another connection must never mix two states of the library into one
 // answer: one that lands while the readers read is seen by the page's snapshot, and the list
@@ -514,8 +520,7 @@ TEST(SessionListReaders, ACommitDuringTheListGivesOneStateOfTheLibrary) {
     db::Connection& conn = lib.connection();
     constexpr std::size_t kSessions = 9000;
     test_support::insert_list_library(conn, kSessions, 1);
-    const std::size_t parts = std::min<std::size_t>(
-        {db::Connection::kReaderPoolCapacity, std::max(1u, std::thread::hardware_concurrency()), kSessions / 1000});
+    const std::size_t parts = reader_parts(kSessions);
     if (parts < 2) GTEST_SKIP() << "one core: the list is read on the caller's connection alone";
     const auto alone = [&](const SessionListQuery& q) { return list_text_alone(conn, q); };
     const auto shared = [&](const SessionListQuery& q) { return list_text(conn, q); };
@@ -579,8 +584,7 @@ TEST(SessionListReaders, ALongPagesSharesThatFailAreReadAgain) {
     db::Connection& conn = lib.connection();
     constexpr std::size_t kSessions = 4000;
     test_support::insert_list_library(conn, kSessions, 2);
-    const std::size_t parts = std::min<std::size_t>(
-        {db::Connection::kReaderPoolCapacity, std::max(1u, std::thread::hardware_concurrency()), kSessions / 1000});
+    const std::size_t parts = reader_parts(kSessions);
     if (parts < 2) GTEST_SKIP() << "one core: the list is read on the caller's connection alone";
     SessionListQuery q;
     q.sort_by = SortBy::Pilot;

@@ -7,6 +7,7 @@ import { Button } from '@/components/ui/button';
 import { fittingLabels, panBy, panelTitle, visibleTickStep, zoomAround, clampWindow, type ChannelDisplay, type Glitches, type Window } from './model';
 import { fixedText, tickText } from '@/lib/format/locale-numbers';
 import { useT } from '@/lib/i18n/provider';
+import { remPixels } from '@/lib/text-scale';
 
 export interface ChartPanel {
   display: ChannelDisplay;
@@ -65,8 +66,7 @@ function placePlayhead(u: uPlot, x: number | null | undefined): void {
 }
 
 function textScale(): number {
-  const px = parseFloat(getComputedStyle(document.documentElement).fontSize);
-  return Number.isFinite(px) && px > 0 ? px / 16 : 1;
+  return remPixels() / 16;
 }
 
 // uPlot's boxes are in canvas pixels.

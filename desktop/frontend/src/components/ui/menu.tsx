@@ -1,6 +1,7 @@
 import * as MenuPrimitive from '@radix-ui/react-dropdown-menu';
-import { Check } from 'lucide-react';
+import { Check, MoreHorizontal } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
+import { Button } from './button';
 import { cx } from './cx';
 
 export interface MenuEntry {
@@ -84,5 +85,20 @@ export function Menu({ trigger, entries, label, open, onOpenChange, align = 'end
         </MenuPrimitive.Content>
       </MenuPrimitive.Portal>
     </MenuPrimitive.Root>
+  );
+}
+
+// The "More actions" menu of a row or a header: a quiet icon button named `label`.
+export function MoreActionsMenu({ label, entries }: { label: string; entries: readonly MenuEntry[] }) {
+  return (
+    <Menu
+      label={label}
+      trigger={
+        <Button variant="ghost" size="icon" aria-label={label}>
+          <MoreHorizontal size={15} aria-hidden />
+        </Button>
+      }
+      entries={entries}
+    />
   );
 }

@@ -1,42 +1,24 @@
 // The library's recordings as a table: the picture, when and how long, the size and camera, the
 // sessions each is linked to, where its files are, and the ways to attach it, delete its files
 // or forget it. Columns give way one by one when the table is narrow.
-import { Link2, MoreHorizontal } from 'lucide-react';
-import { useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from 'react';
+import { Link2 } from 'lucide-react';
+import { useState, type CSSProperties } from 'react';
 import { Button } from '@/components/ui/button';
-import { Menu, type MenuEntry } from '@/components/ui/menu';
+import { MoreActionsMenu, type MenuEntry } from '@/components/ui/menu';
 import { VideoConfirmDialog, type VideoDialog } from '@/components/video/dialogs';
 import { linkedSessionFacts, linkedSessionName } from '@/components/video/linked-sessions';
 import { choiceForLibrary, fileState, usePictureSets, VideoPicture, type FileState } from '@/components/video/pictures';
 import { errorText, invoke } from '@/lib/backend/commands';
 import type { LibraryFacts } from '@/lib/backend/types';
 import { formatInstant, zoneLabel } from '@/lib/dates/times';
+import { useElementWidth } from '@/lib/element-width';
 import { useT } from '@/lib/i18n/provider';
+import { remPixels } from '@/lib/text-scale';
 import { lengthText, sizeText } from '../video-import/model';
 import type { RecordingRow } from './attach-model';
 import { columnTemplate, recordingColumns, TABLE_GAP_REM, TABLE_PAD_REM } from './recordings-layout';
 
 type Asking = { kind: 'deleteFiles' | 'forget'; recording: RecordingRow };
-
-// The text's rem in pixels: 16 times the interface's text scale.
-function remPx(): number {
-  const px = parseFloat(getComputedStyle(document.documentElement).fontSize);
-  return Number.isFinite(px) && px > 0 ? px : 16;
-}
-
-function useWidth<T extends HTMLElement>(): [RefObject<T | null>, number | null] {
-  const ref = useRef<T>(null);
-  const [width, setWidth] = useState<number | null>(null);
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    setWidth(el.clientWidth);
-    const ro = new ResizeObserver(() => setWidth(el.clientWidth));
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, []);
-  return [ref, width];
-}
 
 export interface RecordingsListProps {
   recordings: readonly RecordingRow[];
@@ -57,7 +39,7 @@ export function RecordingsList({ recordings, facts, moving, onAttach, onChanged 
   const tm = useT('sessions.detail');
   const [asking, setAsking] = useState<Asking | null>(null);
   const [busy, setBusy] = useState(false);
-  const [ref, width] = useWidth<HTMLDivElement>();
+  const [ref, width] = useElementWidth(Number.POSITIVE_INFINITY);
 
   const reachable = facts?.video_reachable !== false;
   const fileOf = (r: RecordingRow): FileState => fileState(r.on_disk !== false, reachable);
@@ -65,8 +47,7 @@ export function RecordingsList({ recordings, facts, moving, onAttach, onChanged 
   // Pictures only for files that can be read.
   const pictures = usePictureSets(recordings.filter(present).map((r) => r.id));
   const filesNeeded = recordings.some((r) => !present(r));
-  const rem = remPx();
-  const columns = recordingColumns(width ?? Number.POSITIVE_INFINITY, rem, filesNeeded);
+  const columns = recordingColumns(width, remPixels(), filesNeeded);
   const grid: CSSProperties = { gridTemplateColumns: columnTemplate(columns), columnGap: `${TABLE_GAP_REM}rem`, paddingInline: `${TABLE_PAD_REM}rem` };
   const camera = (r: RecordingRow) => (r.camera_model && r.camera_model !== 'camera' ? r.camera_model : '');
   const drive = facts?.video_volume_name && !facts.video_on_boot_volume ? facts.video_volume_name : null;
@@ -160,15 +141,7 @@ export function RecordingsList({ recordings, facts, moving, onAttach, onChanged 
                   {ta('attach')}
                 </Button>
               ) : null}
-              <Menu
-                label={tm('moreActions')}
-                trigger={
-                  <Button variant="ghost" size="icon" aria-label={tm('moreActions')}>
-                    <MoreHorizontal size={15} aria-hidden />
-                  </Button>
-                }
-                entries={entries}
-              />
+              <MoreActionsMenu label={tm('moreActions')} entries={entries} />
             </span>
           </div>
         );

@@ -1,6 +1,6 @@
 // The session page: one session of the library with its header, facts, lap times, track map,
 // kart and engine figures and the laps table; it also fills the "laps" panel of the window.
-import { Activity, ArrowLeft, BarChart3, Loader2, MoreHorizontal, Play, PlayCircle } from 'lucide-react';
+import { Activity, ArrowLeft, BarChart3, Loader2, Play, PlayCircle } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ChromeControls, ChromeTitle, PanelSlot } from '@/app/frame-context';
 import { Link } from '@/app/link';
@@ -11,7 +11,7 @@ import { Button } from '@/components/ui/button';
 import { cx } from '@/components/ui/cx';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { Input } from '@/components/ui/input';
-import { Menu } from '@/components/ui/menu';
+import { MoreActionsMenu } from '@/components/ui/menu';
 import { Select } from '@/components/ui/select';
 import { api } from '@/lib/backend/api-client';
 import { SessionChangedError, SessionNotFoundError } from '@/lib/backend/errors';
@@ -358,15 +358,7 @@ function SessionHeader({
               </Button>
             </>
           ) : null}
-          <Menu
-            label={tm('moreActions')}
-            trigger={
-              <Button variant="ghost" size="icon" aria-label={tm('moreActions')}>
-                <MoreHorizontal size={15} aria-hidden />
-              </Button>
-            }
-            entries={[{ id: 'delete', label: t('delete'), destructive: true, onSelect: onDelete }]}
-          />
+          <MoreActionsMenu label={tm('moreActions')} entries={[{ id: 'delete', label: t('delete'), destructive: true, onSelect: onDelete }]} />
         </div>
       </div>
       <div className="session-subtitle">

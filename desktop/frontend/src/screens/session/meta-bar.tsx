@@ -2,7 +2,7 @@
 // less used ones go behind "{n} more" when the bar is narrow.
 import * as Popover from '@radix-ui/react-popover';
 import { Check } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useRouter } from '@/app/router';
 import { LabelField } from '@/components/session-fields/label-field';
 import { SessionTypeSelect } from '@/components/session-fields/session-type-select';
@@ -18,6 +18,7 @@ import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { TrackCell, WeatherCell } from './weather/cells';
 import { useWeatherLoader } from './weather/loader';
+import { useElementWidth } from '@/lib/element-width';
 
 const NARROW_PX = 1100;
 
@@ -30,21 +31,9 @@ function Cell({ label, children }: { label: string; children: ReactNode }) {
   );
 }
 
-function useWidth(): [(el: HTMLElement | null) => void, number] {
-  const [width, setWidth] = useState(NARROW_PX);
-  const obs = useRef<ResizeObserver | null>(null);
-  const ref = useCallback((el: HTMLElement | null) => {
-    obs.current?.disconnect();
-    if (!el) return;
-    obs.current = new ResizeObserver((e) => setWidth(e[0]?.contentRect.width ?? NARROW_PX));
-    obs.current.observe(el);
-  }, []);
-  return [ref, width];
-}
-
 export function MetaBar({ session, clockSentence, onChanged, onReload }: { session: SessionDetail; clockSentence: string | null; onChanged(patch: Partial<SessionDetail>): void; onReload(): void }) {
   const t = useT('sessions.page.meta');
-  const [ref, width] = useWidth();
+  const [ref, width] = useElementWidth(NARROW_PX);
   const [error, setError] = useState<string | null>(null);
   const fail = (e: unknown) => setError(t('notSaved', { error: e instanceof Error ? e.message : String(e) }));
   const weatherLoader = useWeatherLoader(session.id);

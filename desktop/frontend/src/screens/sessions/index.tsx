@@ -50,10 +50,10 @@ import {
 } from './view';
 import { readScroll, restoreScroll, storeScroll } from './scroll-memory';
 import { headKey, useRowWindow, type RowWindow } from './windowing';
+import { remPixels } from '@/lib/text-scale';
 
 const VIEW_KEY = 'velmora.sessions.view';
 const COLLAPSED_KEY = 'velmora.sessions.collapsed';
-const REM = 16;
 
 type DeleteState = { row: SessionListEntry; phase: 'ask' | 'changed' | 'gone' | 'failed'; message?: string; busy?: boolean };
 
@@ -439,7 +439,7 @@ export default function SessionsPageContent() {
   const ctx: RowContext = { ...current, ...actions };
   const videoShown = mode !== 'edit';
   const threshold =
-    (mode === 'edit' ? (ctx.showKart ? 89.75 : 81) : videoShown && window.innerWidth >= 1440 ? 70.5 : 60.5) * REM * (parseFloat(getComputedStyle(document.documentElement).fontSize) / REM || 1);
+    (mode === 'edit' ? (ctx.showKart ? 89.75 : 81) : videoShown && window.innerWidth >= 1440 ? 70.5 : 60.5) * remPixels();
   ctx.layout = width > 0 && width < threshold ? 'cards' : 'table';
 
   const groupTitle = (g: Group) =>

@@ -6,6 +6,7 @@ import type { DateFormat, DisplayFormats, ServerCompat, TimeFormat } from '@/lib
 import type { Language } from '@/lib/i18n/catalogue';
 import { readOneOf, writeText } from '@/lib/storage';
 import { TEXT_SIZE_KEY, TEXT_SIZES } from '@/app/page-settings';
+import { remPixels } from '@/lib/text-scale';
 
 export const TEXT_SIZE_EVENT = 'velmora:text-size-change';
 export type TextSize = (typeof TEXT_SIZES)[number];
@@ -26,12 +27,7 @@ export function chooseTextSize(size: TextSize): void {
 
 // The scale charts draw with: the root font size over 16, to 4 decimals; 1 when unreadable.
 export function chartScale(): number {
-  try {
-    const px = parseFloat(getComputedStyle(document.documentElement).fontSize);
-    return Number.isFinite(px) && px > 0 ? Math.round((px / 16) * 10_000) / 10_000 : 1;
-  } catch {
-    return 1;
-  }
+  return Math.round((remPixels() / 16) * 10_000) / 10_000;
 }
 
 export const MAKE_MAX = 100;
