@@ -50,6 +50,15 @@ public:
     std::string_view text() const;
     // Whether the shared key table holds it: nearly always, short of a table full of keys.
     bool interned() const { return id_ != kNotInterned; }
+    // An interned key as a writer stores it, for a loop that writes many entries from a
+    // table of its own and would otherwise reach each key through a pointer.
+    struct Interned {
+        std::uint32_t id;
+    };
+    Interned as_interned() const {
+        assert(interned());
+        return Interned{id_};
+    }
 
 private:
     friend class Extras;
@@ -227,13 +236,20 @@ public:
         assert(key.interned());
         put(key.id_, key, value);
     }
+    void push(ExtrasKey::Interned key, double value) {
+        assert(at_ == owner_.data_ || owner_.key_of(at_[-1]) < key_intern::text(key.id));
+        store(key.id, value);
+    }
 
 private:
     friend class Extras;
     explicit InOrderWriter(Extras& owner) : owner_(owner), at_(owner.data_ + owner.size_) {}
     void put(std::uint32_t id, [[maybe_unused]] const ExtrasKey& key, double value) {
-        assert(at_ < owner_.data_ + owner_.capacity_);
         assert(at_ == owner_.data_ || owner_.key_of(at_[-1]) < key.text());
+        store(id, value);
+    }
+    void store(std::uint32_t id, double value) {
+        assert(at_ < owner_.data_ + owner_.capacity_);
         Entry e{id, {}};
         e.set_value(value);
         *at_++ = e;
@@ -301,6 +317,13 @@ public:
     void set_slot(std::size_t i, std::optional<double> v) {
         if (v) set_slot(i, *v);
         else clear_slot(i);
+    }
+    // For a reader that fills the same slots in many points: `fill(values)` writes the value
+    // of each slot in `mask` at its index, and the presence mask is updated once for them all.
+    template <class Fill>
+    void fill_slots(std::uint16_t mask, Fill&& fill) {
+        fill(slot_values_.data());
+        slot_mask_ = static_cast<std::uint16_t>(slot_mask_ | mask);
     }
     void clear_slot(std::size_t i) {
         slot_values_[i] = 0.0;

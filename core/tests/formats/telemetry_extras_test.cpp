@@ -163,7 +163,13 @@ TEST(Extras, ManyExtrasSharingStorageKeepTheirOwnEntries) {
                     }
                     Extras::InOrderWriter writer = extras[i].append_in_order(next.size());
                     for (const auto& k : next) {
-                        writer.push(k, value);
+                        // An interned key goes in by its id as well, as a reader's own table
+                        // of keys hands it.
+                        if (k.interned() && step % 4 == 1) {
+                            writer.push(k.as_interned(), value);
+                        } else {
+                            writer.push(k, value);
+                        }
                         models[i][std::string(k.text())] = value;
                     }
                 }

@@ -107,6 +107,28 @@ TEST(TelemetryPointSlot, ReadsLikeAnOptional) {
     EXPECT_EQ(before, std::optional<double>(31.0));
 }
 
+// Slots filled at once read as the same slots set one by one, the slots already present
+// kept and the others still absent.
+TEST(TelemetryPointSlot, SlotsFilledTogetherReadAsSetOneByOne) {
+    const auto throttle = static_cast<std::size_t>(Slot::Throttle);
+    const auto brake = static_cast<std::size_t>(Slot::Brake);
+    TelemetryPoint together;
+    TelemetryPoint one_by_one;
+    together[Slot::Rpm] = 7000.0;
+    one_by_one[Slot::Rpm] = 7000.0;
+    together.fill_slots(static_cast<std::uint16_t>((1u << throttle) | (1u << brake)), [&](double* slot) {
+        slot[throttle] = 40.0;
+        slot[brake] = 0.0;
+    });
+    one_by_one.set_slot(throttle, 40.0);
+    one_by_one.set_slot(brake, 0.0);
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        EXPECT_TRUE(same(together.slot(i), one_by_one.slot(i))) << "slot " << i;
+    }
+    EXPECT_EQ(together[Slot::Brake], std::optional<double>(0.0)) << "a zero filled in is present";
+    EXPECT_FALSE(together[Slot::Steering]);
+}
+
 struct EqualityCase {
     const char* name;
     std::optional<double> slot;  // the rpm slot's content

@@ -392,12 +392,12 @@ constexpr std::uint16_t kSingleHead = '(' | ('S' << 8);
 constexpr std::uint16_t kBurstHead = '(' | ('M' << 8);
 constexpr std::uint16_t kChunkHead = '<' | ('h' << 8);
 
-// Where the chunk at `pos` ends (past its footer), or 0 where its bytes frame no chunk. The
-// scan meets a chunk at every GPS fix; inlined, the parts of the chunk it does not use are
-// never built.
+// Where the chunk whose "<h" is at `pos` ends (past its footer), or 0 where its bytes frame no
+// chunk. The scan meets a chunk at every GPS fix; inlined, the parts of the chunk it does not
+// use are never built.
 [[gnu::always_inline]] inline std::size_t chunk_end(const std::uint8_t* data, std::size_t n, std::size_t pos) {
     ChunkAt chunk;
-    return frame_chunk(Bytes(data, n), pos, 0, chunk) ? chunk.next : 0;
+    return frame_chunk<true>(Bytes(data, n), pos, 0, chunk) ? chunk.next : 0;
 }
 
 // Where one scan is and where its records go.
@@ -723,6 +723,49 @@ struct RecordDecode {
 
 constexpr std::size_t kWriteAhead = 32;  // samples: 256 bytes, four cache lines
 
+// Decodes single records from `r` on while each one's time either starts its group's next
+// sample or repeats it; stops at `stop`, at a burst, or at a single whose time differs, and
+// gives where it stopped. Nearly every record is one of these. Out of line and making no call,
+// so that all its state, the time of the instant among it, stays in registers: across a call
+// every floating-point register is the callee's, and the time went through the stack.
+template <bool kNearEnd>
+[[gnu::noinline]] const std::uint64_t* decode_singles(const std::uint8_t* data, const std::uint8_t* end,
+                                                      const Decoder* decoders, const std::uint64_t* r,
+                                                      const std::uint64_t* stop, std::uint32_t& last_ms,
+                                                      double& last_t0) {
+    std::uint32_t ms_now = last_ms;
+    double t0_now = last_t0;
+    for (; r != stop; ++r) {
+        const Decoder& d = decoders[record_decoder(*r)];
+        FillCursor& c = *d.cursor;
+        // The samples go to as many streams as there are series, each written a record at a
+        // time, which the hardware does not fetch ahead of: without this nearly every cache
+        // line of a series is waited for when first written. An address past a series' end is
+        // only a hint, never read.
+        const std::size_t k = c.k;
+        __builtin_prefetch(c.values + k + kWriteAhead, 1);
+        const std::uint8_t* rec = data + record_pos(*r);
+        if (rec[1] != 'S') break;
+        const std::uint32_t ms = le_bytes::load_u32(rec + 2);
+        if (ms != ms_now) {
+            ms_now = ms;
+            t0_now = ms / 1000.0;
+        }
+        if (k == *c.filled) {
+            __builtin_prefetch(c.times + k + kTimesAhead, 1);
+            c.times[k] = t0_now;
+            *c.filled = k + 1;
+        } else if (!FillCursor::same_bits(c.times[k], t0_now)) [[unlikely]] {
+            break;
+        }
+        c.values[k] = kNearEnd ? d.decode_at(rec + 8, end) : d.decode_wide(rec + 8);
+        c.k = k + 1;
+    }
+    last_ms = ms_now;
+    last_t0 = t0_now;
+    return r;
+}
+
 // Decodes `records` in order into their series' cursors; without kNearEnd every value has 8
 // readable bytes. Out of line and on locals, as the scan's lanes are, so that the loop's
 // state stays in registers rather than going through the stack on every record.
@@ -733,29 +776,28 @@ template <bool kNearEnd>
     const Decoder* const decoders = state.decoders;
     std::uint32_t last_ms = state.last_ms;
     double last_t0 = state.last_t0;
-    for (const std::uint64_t r : records) {
-        const Decoder& d = decoders[record_decoder(r)];
+    const std::uint64_t* r = records.data();
+    const std::uint64_t* const stop = r + records.size();
+    for (;;) {
+        r = decode_singles<kNearEnd>(data, end, decoders, r, stop, last_ms, last_t0);
+        if (r == stop) break;
+        // A burst, or a single whose time moves its series to another list of times.
+        const Decoder& d = decoders[record_decoder(*r)];
         FillCursor& c = *d.cursor;
-        // The samples go to as many streams as there are series, each written a record at a
-        // time, which the hardware does not fetch ahead of: without this nearly every cache
-        // line of a series is waited for when first written. An address past a series' end is
-        // only a hint, never read.
-        const std::size_t k = c.k;
-        __builtin_prefetch(c.values + k + kWriteAhead, 1);
-        const std::uint8_t* rec = data + record_pos(r);
+        const std::uint8_t* rec = data + record_pos(*r);
         const std::uint32_t ms = le_bytes::load_u32(rec + 2);
         if (ms != last_ms) {
             last_ms = ms;
             last_t0 = ms / 1000.0;
         }
-        const double t0 = last_t0;
         if (rec[1] == 'S') {
-            c.put_time(k, t0);
-            c.values[k] = kNearEnd ? d.decode_at(rec + 8, end) : d.decode_wide(rec + 8);
-            c.k = k + 1;
-            continue;
+            c.put_time(c.k, last_t0);
+            c.values[c.k] = kNearEnd ? d.decode_at(rec + 8, end) : d.decode_wide(rec + 8);
+            ++c.k;
+        } else {
+            put_burst(d, c, rec, last_t0, end);
         }
-        put_burst(d, c, rec, t0, end);
+        ++r;
     }
     state.last_ms = last_ms;
     state.last_t0 = last_t0;

@@ -65,12 +65,16 @@ struct ChunkAt {
 
 // Frames the chunk at `pos` of `bytes` into `out` when its header and footer are sound;
 // `base` is added to its offset. Inline and without a message: the chunk walk and the record
-// scan meet every chunk of a file, nearly always a sound one.
+// scan meet every chunk of a file, nearly always a sound one. kOpenKnown: the caller has seen
+// the "<h" at `pos` already (the record scan, whose loop would otherwise load both bytes again
+// at every step, ahead of knowing it meets a chunk).
+template <bool kOpenKnown = false>
 [[gnu::always_inline]] inline bool frame_chunk(Bytes bytes, std::size_t pos, std::uint64_t base, ChunkAt& out) {
     const std::size_t n = bytes.size();
     if (pos > n || n - pos < kChunkHeaderBytes) return false;
     const std::uint8_t* h = bytes.data() + pos;
-    if (h[0] != '<' || h[1] != 'h' || h[11] != '>') return false;
+    if (!kOpenKnown && (h[0] != '<' || h[1] != 'h')) return false;
+    if (h[11] != '>') return false;
     const std::uint32_t length = le_bytes::load_u32(h + 6);
     const std::uint64_t footer = static_cast<std::uint64_t>(pos) + kChunkHeaderBytes + length;
     if (footer + kChunkFooterBytes > n) return false;

@@ -504,11 +504,20 @@ struct PresenceRun {
     std::vector<std::uint64_t> mask;
     std::vector<std::uint32_t> cells;
     std::vector<const ExtrasKey*> handles;
+    // The same entries side by side, for keys that are all interned (as nearly always): the
+    // loop over a point's tens of entries then reads one list and no key through a pointer.
+    struct Entry {
+        std::uint32_t cell;
+        ExtrasKey::Interned key;
+    };
+    std::vector<Entry> interned;
     std::vector<std::pair<std::size_t, std::uint32_t>> slots;  // slot, cell
+    std::uint16_t slot_mask = 0;  // a bit for each slot in `slots`
 
     void plan(const std::uint64_t* present, const KeyTable& keys, std::size_t block) {
         cells.clear();
         handles.clear();
+        interned.clear();
         slots.clear();
         std::array<std::int8_t, kSlotCount> rank;
         rank.fill(std::numeric_limits<std::int8_t>::max());
@@ -520,6 +529,7 @@ struct PresenceRun {
                 const auto cell = static_cast<std::uint32_t>(id * block);
                 cells.push_back(cell);
                 handles.push_back(&keys[id].handle);
+                if (keys[id].handle.interned()) interned.push_back(Entry{cell, keys[id].handle.as_interned()});
                 const SlotFeed feed = keys[id].feed;
                 if (feed.slot < 0) continue;
                 const auto slot = static_cast<std::size_t>(feed.slot);
@@ -529,8 +539,11 @@ struct PresenceRun {
                 }
             }
         }
+        slot_mask = 0;
         for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
-            if (rank[slot] != std::numeric_limits<std::int8_t>::max()) slots.emplace_back(slot, winner[slot]);
+            if (rank[slot] == std::numeric_limits<std::int8_t>::max()) continue;
+            slots.emplace_back(slot, winner[slot]);
+            slot_mask = static_cast<std::uint16_t>(slot_mask | (1u << slot));
         }
     }
 };
@@ -870,12 +883,22 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
                 const std::uint32_t* cells = run.cells.data();
                 const ExtrasKey* const* handles = run.handles.data();
                 if (interned) {
-                    for (std::size_t k = 0; k < count; ++k) extras.push_interned(*handles[k], values[cells[k]]);
+                    // Two entries a turn: the loop's own count and test are a fair share of
+                    // an entry's few instructions.
+                    const PresenceRun::Entry* e = run.interned.data();
+                    std::size_t k = 0;
+                    for (; k + 2 <= count; k += 2) {
+                        extras.push(e[k].key, values[e[k].cell]);
+                        extras.push(e[k + 1].key, values[e[k + 1].cell]);
+                    }
+                    if (k < count) extras.push(e[k].key, values[e[k].cell]);
                 } else {
                     for (std::size_t k = 0; k < count; ++k) extras.push(*handles[k], values[cells[k]]);
                 }
             }
-            for (const auto& [slot, cell] : run.slots) p.set_slot(slot, values[cell]);
+            p.fill_slots(run.slot_mask, [&run, values](double* slot) {
+                for (const auto& [sl, cell] : run.slots) slot[sl] = values[cell];
+            });
             // Only the slots not yet seen finite are looked at: after the first points that is
             // at most the few a file never fills.
             for (std::uint32_t bits = slots_pending; bits != 0; bits &= bits - 1) {
