@@ -231,11 +231,7 @@ public:
     InOrderWriter& operator=(const InOrderWriter&) = delete;
     ~InOrderWriter() { owner_.size_ = static_cast<std::uint32_t>(at_ - owner_.data_); }
     void push(const ExtrasKey& key, double value) { put(owner_.id_for(key), key, value); }
-    // The same for a key known to be interned, which has its id at hand.
-    void push_interned(const ExtrasKey& key, double value) {
-        assert(key.interned());
-        put(key.id_, key, value);
-    }
+    // The same for a key given by its interned id, as a writer's own table of keys holds it.
     void push(ExtrasKey::Interned key, double value) {
         assert(at_ == owner_.data_ || owner_.key_of(at_[-1]) < key_intern::text(key.id));
         store(key.id, value);
