@@ -502,22 +502,21 @@ namespace {
 // not enter.
 struct PresenceRun {
     std::vector<std::uint64_t> mask;
-    std::vector<std::uint32_t> cells;
-    std::vector<const ExtrasKey*> handles;
-    // The same entries side by side, for keys that are all interned (as nearly always): the
-    // loop over a point's tens of entries then reads one list and no key through a pointer.
+    // A point's extras, each its cell with its key's id: where every key is interned (nearly
+    // always), the loop over a point's tens of entries reads this list alone and no key
+    // through a pointer. Otherwise the keys are taken from `handles`.
     struct Entry {
         std::uint32_t cell;
-        ExtrasKey::Interned key;
+        ExtrasKey::Interned key;  // only for an interned key
     };
-    std::vector<Entry> interned;
+    std::vector<Entry> entries;
+    std::vector<const ExtrasKey*> handles;
     std::vector<std::pair<std::size_t, std::uint32_t>> slots;  // slot, cell
     std::uint16_t slot_mask = 0;  // a bit for each slot in `slots`
 
     void plan(const std::uint64_t* present, const KeyTable& keys, std::size_t block) {
-        cells.clear();
+        entries.clear();
         handles.clear();
-        interned.clear();
         slots.clear();
         std::array<std::int8_t, kSlotCount> rank;
         rank.fill(std::numeric_limits<std::int8_t>::max());
@@ -527,9 +526,9 @@ struct PresenceRun {
             for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
                 const auto id = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
                 const auto cell = static_cast<std::uint32_t>(id * block);
-                cells.push_back(cell);
-                handles.push_back(&keys[id].handle);
-                if (keys[id].handle.interned()) interned.push_back(Entry{cell, keys[id].handle.as_interned()});
+                const ExtrasKey& handle = keys[id].handle;
+                entries.push_back(Entry{cell, handle.interned() ? handle.as_interned() : ExtrasKey::Interned{}});
+                handles.push_back(&handle);
                 const SlotFeed feed = keys[id].feed;
                 if (feed.slot < 0) continue;
                 const auto slot = static_cast<std::size_t>(feed.slot);
@@ -878,14 +877,12 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
                 present[w] = 0;
             }
             {
-                const std::size_t count = run.cells.size();
+                const std::size_t count = run.entries.size();
                 Extras::InOrderWriter extras = p.extras.append_in_order(count);  // counts once out of scope
-                const std::uint32_t* cells = run.cells.data();
-                const ExtrasKey* const* handles = run.handles.data();
+                const PresenceRun::Entry* e = run.entries.data();
                 if (interned) {
                     // Two entries a turn: the loop's own count and test are a fair share of
                     // an entry's few instructions.
-                    const PresenceRun::Entry* e = run.interned.data();
                     std::size_t k = 0;
                     for (; k + 2 <= count; k += 2) {
                         extras.push(e[k].key, values[e[k].cell]);
@@ -893,7 +890,7 @@ std::expected<AssembledTelemetry, ParseError> assemble_into(std::span<const Chan
                     }
                     if (k < count) extras.push(e[k].key, values[e[k].cell]);
                 } else {
-                    for (std::size_t k = 0; k < count; ++k) extras.push(*handles[k], values[cells[k]]);
+                    for (std::size_t k = 0; k < count; ++k) extras.push(*run.handles[k], values[e[k].cell]);
                 }
             }
             p.fill_slots(run.slot_mask, [&run, values](double* slot) {
