@@ -172,6 +172,9 @@ private:
     std::uint32_t capacity_ = 0;
     detail::ExtrasBlock* block_ = nullptr;
     std::unique_ptr<std::vector<std::string>> local_;  // keys outside the shared table
+
+    // How far past its end a writer asks for its room ahead (see append_in_order(n)).
+    static constexpr std::size_t kWriteAheadBytes = 2048;
 };
 
 class Extras::Iterator {
@@ -255,6 +258,14 @@ private:
 };
 inline Extras::InOrderWriter Extras::append_in_order(std::size_t n) {
     reserve(std::size_t{size_} + n);
+    // The writers of a parse's points store one after another into room that a large file
+    // last touched long before, so that nearly every line was waited for at its first store.
+    // The lines that the writers of the next few points will store to are asked for now, as
+    // many as this one writes. Only a hint, never read: past the block the address may be no
+    // one's memory, which is why it is reckoned as a number rather than a pointer.
+    const auto ahead = reinterpret_cast<std::uintptr_t>(data_ + size_) + kWriteAheadBytes;
+    for (std::size_t b = 0; b < n * sizeof(Entry); b += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead + b), 1);
     return InOrderWriter(*this);
 }
 inline Extras::Iterator Extras::begin() const { return Iterator(this, data_); }
