@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <new>
 #include <numbers>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,36 @@ void BM_ParseXrk(benchmark::State& state) {
     state.counters["samples_per_s"] = samples / parse_s;
 }
 BENCHMARK(BM_ParseXrk)->Unit(benchmark::kMillisecond);
+
+// How long one read from memory takes on this core at the moment: a walk over `range` MB in a
+// shuffled order, each read waiting for the one before. The one-core parse time follows how
+// much of the host's shared last-level cache the host's other tenants leave this machine, and
+// neither the machine's load nor its own processes show that: run beside BM_ParseXrk
+// (--benchmark_filter='BM_ParseXrk$|BM_HostCacheReads'), it tells a quiet host from a busy one.
+// About 30 ns a read over 8 MB when the cache is ours, 75 ns and more when it is not.
+void BM_HostCacheReads(benchmark::State& state) {
+    struct alignas(64) Line {
+        std::uint32_t next;
+    };
+    const auto lines = static_cast<std::size_t>(state.range(0)) * (1 << 20) / sizeof(Line);
+    std::vector<std::uint32_t> order(lines);
+    std::iota(order.begin(), order.end(), 0u);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    std::vector<Line> ring(lines);
+    for (std::size_t i = 0; i < lines; ++i) ring[order[i]].next = order[(i + 1) % lines];  // one cycle
+    constexpr std::size_t kReads = 1 << 20;
+    std::uint32_t at = order[0];
+    for (std::size_t i = 0; i < lines; ++i) at = ring[at].next;  // in cache as far as it fits
+    double read_s = 0.0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < kReads; ++i) at = ring[at].next;
+        read_s += seconds_since(t0);
+        benchmark::DoNotOptimize(at);
+    }
+    state.counters["ns_per_read"] = read_s * 1e9 / (static_cast<double>(kReads) * static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_HostCacheReads)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 
 // One parse and nothing else timed, for bench/formats/xrk-instructions, which counts its
 // instructions under callgrind (the figure load does not move).

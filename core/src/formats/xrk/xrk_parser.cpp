@@ -110,7 +110,9 @@ std::expected<TelemetryData, ParseError> parse_xrk(Bytes file, UtcTime now) {
     // calls of atan2 and sincos apiece, a tenth of the parse) are decoded on a thread of their
     // own while this one scans and decodes the records, which take several times as long. The
     // fixes come out the same on either thread; without a thread to be had, or with one
-    // processor to share, they are decoded here first.
+    // processor to share, they are decoded here after the records: the walks that follow (the
+    // span, the shift, the start time, the points) then find them in cache, where decoded
+    // first they would have been pushed out by the records' many megabytes.
     std::vector<std::int32_t> fractional;
     std::vector<aim_navsol::GpsSample> fixes;
     std::exception_ptr fixes_failed;
@@ -129,10 +131,12 @@ std::expected<TelemetryData, ParseError> parse_xrk(Bytes file, UtcTime now) {
         } catch (const std::system_error&) {
         }
     }
-    if (!beside.joinable()) decode_all_fixes();
-
     auto series = read_chunked_channel_data(file, *definitions);
-    if (beside.joinable()) beside.join();
+    if (beside.joinable()) {
+        beside.join();
+    } else {
+        decode_all_fixes();
+    }
     if (fixes_failed) std::rethrow_exception(fixes_failed);
     if (!series) return std::unexpected(series.error());
 
