@@ -134,8 +134,8 @@ std::expected<TelemetryData, ParseError> parse_xrk(Bytes file, UtcTime now) {
     auto series = read_chunked_channel_data(file, *definitions);
     if (beside.joinable()) {
         beside.join();
-    } else {
-        decode_all_fixes();
+    } else if (series) {
+        decode_all_fixes();  // a file whose records fail is answered without its fixes
     }
     if (fixes_failed) std::rethrow_exception(fixes_failed);
     if (!series) return std::unexpected(series.error());
