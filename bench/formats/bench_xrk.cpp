@@ -190,7 +190,7 @@ BENCHMARK(BM_ParseXrk)->Unit(benchmark::kMillisecond);
 // much of the host's shared last-level cache the host's other tenants leave this machine, and
 // neither the machine's load nor its own processes show that: run beside BM_ParseXrk
 // (--benchmark_filter='BM_ParseXrk$|BM_HostCacheReads'), it tells a quiet host from a busy one.
-// About 30 ns a read over 8 MB when the cache is ours, 75 ns and more when it is not.
+// About 18-30 ns a read over 8 MB when the cache is ours, 75 ns and more when it is not.
 void BM_HostCacheReads(benchmark::State& state) {
     struct alignas(64) Line {
         std::uint32_t next;

@@ -1428,13 +1428,106 @@ CREATE INDEX idx_sessions_cloud_id ON sessions (cloud_id);
 CREATE INDEX idx_sync_clock_measurements_measured ON sync_clock_measurements (measured_at);
 )sql";
 
+// A CHECK's list of three or more values is checked by building a temporary b-tree of the
+// list for every row written, some 1 µs a list; the same test written as comparisons costs
+// a few instructions. A pull page writes thousands of journal rows, each with one or two such
+// lists. Only the constraint texts change, in place, so no row is read or written again: the
+// engine documents this edit of its schema table for changes that leave the stored content
+// as it is, and each new text accepts exactly the values its list did (NULL as well). RESET
+// makes this connection read the tables again; the migration bumps the schema version, so
+// that every other connection does too.
+constexpr std::string_view kMigration37 = R"sql(
+PRAGMA writable_schema = ON;
+UPDATE sqlite_schema SET sql = replace(sql,
+    'footprint_state IN (''seeded'', ''several_layouts'', ''not_enough'')',
+    '(footprint_state = ''seeded'' OR footprint_state = ''several_layouts'' OR footprint_state = ''not_enough'')')
+WHERE type = 'table' AND name = 'tracks';
+UPDATE sqlite_schema SET sql = replace(replace(replace(replace(replace(replace(sql,
+    'file_type IN (''xrk'', ''drk'', ''csv'', ''zip'', ''xrz'', ''drk_rrk'')',
+    '(file_type = ''xrk'' OR file_type = ''drk'' OR file_type = ''csv'' OR file_type = ''zip'' OR file_type = ''xrz'' OR file_type = ''drk_rrk'')'),
+    'import_status IN (''pending'', ''ready'', ''failed'')',
+    '(import_status = ''pending'' OR import_status = ''ready'' OR import_status = ''failed'')'),
+    'session_type IN (''testing'', ''free_practice'', ''qualifying'', ''heat'', ''race'')',
+    '(session_type = ''testing'' OR session_type = ''free_practice'' OR session_type = ''qualifying'' OR session_type = ''heat'' OR session_type = ''race'')'),
+    'session_type_source IN (''guessed'', ''manual'', ''schedule'', ''crowd'')',
+    '(session_type_source = ''guessed'' OR session_type_source = ''manual'' OR session_type_source = ''schedule'' OR session_type_source = ''crowd'')'),
+    'pilot_source IN (''manual'', ''mapping'', ''device'', ''none'')',
+    '(pilot_source = ''manual'' OR pilot_source = ''mapping'' OR pilot_source = ''device'' OR pilot_source = ''none'')'),
+    'sync_state IN (''pending'', ''uploaded'', ''duplicate'', ''needs_review'', ''failed'')',
+    '(sync_state = ''pending'' OR sync_state = ''uploaded'' OR sync_state = ''duplicate'' OR sync_state = ''needs_review'' OR sync_state = ''failed'')')
+WHERE type = 'table' AND name = 'sessions';
+UPDATE sqlite_schema SET sql = replace(sql,
+    'lap_type IN (''racing'', ''out_lap'', ''in_lap'', ''formation'', ''dnf'')',
+    '(lap_type = ''racing'' OR lap_type = ''out_lap'' OR lap_type = ''in_lap'' OR lap_type = ''formation'' OR lap_type = ''dnf'')')
+WHERE type = 'table' AND name = 'laps';
+UPDATE sqlite_schema SET sql = replace(sql,
+    'provenance IN (''measured'', ''gps_derived'', ''estimated'')',
+    '(provenance = ''measured'' OR provenance = ''gps_derived'' OR provenance = ''estimated'')')
+WHERE type = 'table' AND name = 'telemetry_channels';
+UPDATE sqlite_schema SET sql = replace(sql,
+    'method IN (''gps'', ''motion'', ''landmark'', ''manual'')',
+    '(method = ''gps'' OR method = ''motion'' OR method = ''landmark'' OR method = ''manual'')')
+WHERE type = 'table' AND name = 'alignments';
+UPDATE sqlite_schema SET sql = replace(sql,
+    'sync_state IN (''awaiting_sign_in'', ''pending'', ''submitted'', ''failed'')',
+    '(sync_state = ''awaiting_sign_in'' OR sync_state = ''pending'' OR sync_state = ''submitted'' OR sync_state = ''failed'')')
+WHERE type = 'table' AND name = 'line_proposals';
+UPDATE sqlite_schema SET sql = replace(sql,
+    'record_type IN (''driver'', ''kart_profile'', ''driver_weight'')',
+    '(record_type = ''driver'' OR record_type = ''kart_profile'' OR record_type = ''driver_weight'')')
+WHERE type = 'table' AND name = 'people_aliases';
+UPDATE sqlite_schema SET sql = replace(replace(replace(sql,
+    'record_type IN (''session'', ''lap'', ''driver'', ''kart_profile'', ''driver_weight'', ''track_log_entry'')',
+    '(record_type = ''session'' OR record_type = ''lap'' OR record_type = ''driver'' OR record_type = ''kart_profile'' OR record_type = ''driver_weight'' OR record_type = ''track_log_entry'')'),
+    'source IN (''edit'', ''restore'', ''migrated'')',
+    '(source = ''edit'' OR source = ''restore'' OR source = ''migrated'')'),
+    'record_type IN (''driver'', ''kart_profile'', ''driver_weight'', ''track_log_entry'')',
+    '(record_type = ''driver'' OR record_type = ''kart_profile'' OR record_type = ''driver_weight'' OR record_type = ''track_log_entry'')')
+WHERE type = 'table' AND name = 'sync_journal';
+UPDATE sqlite_schema SET sql = replace(sql,
+    'record_type IN (''session'', ''driver'', ''kart_profile'', ''driver_weight'', ''track_log_entry'')',
+    '(record_type = ''session'' OR record_type = ''driver'' OR record_type = ''kart_profile'' OR record_type = ''driver_weight'' OR record_type = ''track_log_entry'')')
+WHERE type = 'table' AND name = 'sync_local_stamps';
+UPDATE sqlite_schema SET sql = replace(sql,
+    'record_type IN (''session'', ''lap'', ''driver'', ''kart_profile'', ''driver_weight'', ''track_log_entry'')',
+    '(record_type = ''session'' OR record_type = ''lap'' OR record_type = ''driver'' OR record_type = ''kart_profile'' OR record_type = ''driver_weight'' OR record_type = ''track_log_entry'')')
+WHERE type = 'table' AND name = 'sync_server_images';
+UPDATE sqlite_schema SET sql = replace(sql,
+    'record_type IN (''session'', ''lap'', ''driver'', ''kart_profile'', ''driver_weight'', ''track_log_entry'')',
+    '(record_type = ''session'' OR record_type = ''lap'' OR record_type = ''driver'' OR record_type = ''kart_profile'' OR record_type = ''driver_weight'' OR record_type = ''track_log_entry'')')
+WHERE type = 'table' AND name = 'sync_records';
+UPDATE sqlite_schema SET sql = replace(replace(replace(sql,
+    'record_type IN (''session'', ''lap'', ''driver'', ''kart_profile'', ''driver_weight'', ''track_log_entry'')',
+    '(record_type = ''session'' OR record_type = ''lap'' OR record_type = ''driver'' OR record_type = ''kart_profile'' OR record_type = ''driver_weight'' OR record_type = ''track_log_entry'')'),
+    'kept_source IN (''this_mac'', ''web'', ''other_device'', ''cloud'')',
+    '(kept_source = ''this_mac'' OR kept_source = ''web'' OR kept_source = ''other_device'' OR kept_source = ''cloud'')'),
+    'replaced_source IN (''this_mac'', ''web'', ''other_device'', ''cloud'')',
+    '(replaced_source = ''this_mac'' OR replaced_source = ''web'' OR replaced_source = ''other_device'' OR replaced_source = ''cloud'')')
+WHERE type = 'table' AND name = 'sync_conflicts';
+UPDATE sqlite_schema SET sql = replace(replace(sql,
+    'reason IN (''local_edit'', ''pull'', ''lost'', ''refused'', ''replaced_remote'', ''unmatched_lap'')',
+    '(reason = ''local_edit'' OR reason = ''pull'' OR reason = ''lost'' OR reason = ''refused'' OR reason = ''replaced_remote'' OR reason = ''unmatched_lap'')'),
+    'record_type IN (''session'', ''lap'', ''driver'', ''kart_profile'', ''driver_weight'', ''track_log_entry'')',
+    '(record_type = ''session'' OR record_type = ''lap'' OR record_type = ''driver'' OR record_type = ''kart_profile'' OR record_type = ''driver_weight'' OR record_type = ''track_log_entry'')')
+WHERE type = 'table' AND name = 'sync_history';
+UPDATE sqlite_schema SET sql = replace(replace(replace(sql,
+    'way_in IN (''typed'', ''photo'', ''speech'', ''import'', ''mark'')',
+    '(way_in = ''typed'' OR way_in = ''photo'' OR way_in = ''speech'' OR way_in = ''import'' OR way_in = ''mark'')'),
+    'entered_by_role IN (''driver'', ''mechanic'', ''other'')',
+    '(entered_by_role = ''driver'' OR entered_by_role = ''mechanic'' OR entered_by_role = ''other'')'),
+    'confirmed_by_role IN (''driver'', ''mechanic'', ''other'')',
+    '(confirmed_by_role = ''driver'' OR confirmed_by_role = ''mechanic'' OR confirmed_by_role = ''other'')')
+WHERE type = 'table' AND name = 'track_log_entries';
+PRAGMA writable_schema = RESET;
+)sql";
+
 constexpr std::array<std::string_view, kLatestVersion> kScripts{
     kMigration01, kMigration02, kMigration03, kMigration04, kMigration05, kMigration06, kMigration07,
     kMigration08, kMigration09, kMigration10, kMigration11, kMigration12, kMigration13, kMigration14,
     kMigration15, kMigration16, kMigration17, kMigration18, kMigration19, kMigration20, kMigration21,
     kMigration22, kMigration23, kMigration24, kMigration25, kMigration26, kMigration27, kMigration28,
     kMigration29, kMigration30, kMigration31, kMigration32, kMigration33, kMigration34, kMigration35,
-    kMigration36,
+    kMigration36, kMigration37,
 };
 
 }  // namespace

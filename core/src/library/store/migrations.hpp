@@ -1,5 +1,5 @@
 #pragma once
-// The 35 schema migrations of the library, as the fixed SQL scripts compiled into the
+// The 37 schema migrations of the library, as the fixed SQL scripts compiled into the
 // program. Script n turns a library at user_version n - 1 into one at n; each relies on
 // the exact state its predecessors leave, including tables that later scripts drop.
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 namespace velmora::library::migrations {
 
-inline constexpr std::uint32_t kLatestVersion = 36;
+inline constexpr std::uint32_t kLatestVersion = 37;
 
 // The scripts in order: entry 0 is migration 1.
 std::span<const std::string_view> scripts();

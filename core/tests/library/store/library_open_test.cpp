@@ -138,9 +138,9 @@ TEST_P(NewerVersion, IsRefusedAndLeftUntouched) {
 INSTANTIATE_TEST_SUITE_P(
     Versions, NewerVersion,
     ::testing::Values(
-        NewerCase{"v37", "PRAGMA user_version = 37", "schema: database is at schema version 37, this build knows 36"},
+        NewerCase{"v38", "PRAGMA user_version = 38", "schema: database is at schema version 38, this build knows 37"},
         NewerCase{"v4294967295", "PRAGMA user_version = -1",
-                  "schema: database is at schema version 4294967295, this build knows 36"}),
+                  "schema: database is at schema version 4294967295, this build knows 37"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LibraryOpen, AFolderThatCannotBeMadeIsAnIoError) {

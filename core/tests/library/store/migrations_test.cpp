@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "library/store/library.hpp"
 #include "library/store/migrations.hpp"
 #include "support/library_builder.hpp"
@@ -495,6 +497,112 @@ TEST_P(EveryVersion, UpgradesToTheLatestKeepingItsRows) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, EveryVersion, ::testing::Range<std::uint32_t>(1, kLatest + 1),
                          [](const auto& info) { return "from_" + std::to_string(info.param); });
+
+// Every list of three or more values in a CHECK, written as comparisons: what the rewrite
+// of the constraint texts must give, found here independently of its script.
+std::string lists_as_comparisons(const std::string& sql) {
+    static const std::regex list(R"(\b([a-z_]+) IN \(('[^']*'(?:, '[^']*'){2,})\))");
+    static const std::regex item(R"('[^']*')");
+    std::string out;
+    auto at = sql.cbegin();
+    for (std::sregex_iterator m(sql.begin(), sql.end(), list), end; m != end; ++m) {
+        out.append(at, (*m)[0].first);
+        const std::string column = (*m)[1].str();
+        const std::string values = (*m)[2].str();
+        std::string test;
+        for (std::sregex_iterator v(values.begin(), values.end(), item); v != end; ++v)
+            test += (test.empty() ? "" : " OR ") + column + " = " + v->str();
+        out += "(" + test + ")";
+        at = (*m)[0].second;
+    }
+    out.append(at, sql.cend());
+    return out;
+}
+
+TEST(Migration37, ListsOfValuesBecomeComparisonsAndNothingElseChanges) {
+    TempDir dir;
+    std::vector<std::string> expected;
+    std::size_t rewritten = 0;
+    {
+        auto conn = test_support::library_at_version(dir / "v36.sqlite", 36);
+        for (const auto& line : test_support::schema_dump(conn)) {
+            expected.push_back(lists_as_comparisons(line));
+            if (expected.back() != line) ++rewritten;
+        }
+    }
+    EXPECT_EQ(rewritten, 14u);  // the tables that had such lists
+    EXPECT_EQ(fresh_schema(), expected);
+}
+
+// How many temporary b-trees the engine's program for `sql` opens on `conn`.
+std::size_t temporary_tables(db::Connection& conn, const std::string& sql) {
+    auto st = conn.prepare("EXPLAIN " + sql);
+    if (!st) throw std::runtime_error(st.error().text());
+    std::size_t n = 0;
+    for (;;) {
+        auto row = st->step();
+        if (!row) throw std::runtime_error(row.error().text());
+        if (!*row) return n;
+        if (st->get<std::string>(1).value_or("") == "OpenEphemeral") ++n;
+    }
+}
+
+std::string history_insert(std::string_view reason) {
+    return fmt::format("INSERT INTO sync_history (session_id, group_name, value, reason, record_type) "
+                       "VALUES ('s', 'g', '1', '{}', 'driver')",
+                       reason);
+}
+
+// The connection that upgrades checks rows by the new texts at once, and so does one that had
+// read the tables before the upgrade, once it next reads the library.
+TEST(Migration37, ConnectionsOpenAtTheUpgradeCheckRowsByTheNewTexts) {
+    TempDir dir;
+    const auto path = dir / "library.sqlite";
+    { auto conn = test_support::library_at_version(path, 36); }
+    auto before = db::Connection::open(path);
+    ASSERT_TRUE(before) << before.error().text();
+    ASSERT_GE(temporary_tables(*before, history_insert("pull")), 2u);  // one for each list
+
+    auto lib = Library::open(path);
+    ASSERT_TRUE(lib) << lib.error().text();
+    EXPECT_EQ(temporary_tables(lib->connection(), history_insert("lost")), 0u);
+    ASSERT_TRUE(before->query_value<std::int64_t>("SELECT count(*) FROM sync_history"));
+    EXPECT_EQ(temporary_tables(*before, history_insert("refused")), 0u);
+    EXPECT_EQ(sql_value<std::string>(lib->connection(), "PRAGMA integrity_check"), std::optional<std::string>("ok"));
+}
+
+// The comparisons accept exactly the values their lists did: the same spellings, nothing
+// that differs by case or blanks, and NULL where the column allows it.
+TEST(Migration37, TheNewTextsAcceptWhatTheListsAccepted) {
+    struct Case {
+        const char* sql;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"INSERT INTO sync_history (session_id, group_name, value, reason, record_type) "
+         "VALUES ('s', 'g', '1', 'unmatched_lap', 'track_log_entry')", true},
+        {"INSERT INTO sync_history (session_id, group_name, value, reason) VALUES ('s', 'g', '1', 'Pull')", false},
+        {"INSERT INTO sync_history (session_id, group_name, value, reason) VALUES ('s', 'g', '1', 'pull ')", false},
+        {"INSERT INTO sync_history (session_id, group_name, value, reason, record_type) "
+         "VALUES ('s', 'g', '1', 'pull', 'track')", false},
+        {"INSERT INTO people_aliases VALUES ('b', 'u', 'driver_weight', 'a1', 'x')", true},
+        {"INSERT INTO people_aliases VALUES ('b', 'u', 'track_log_entry', 'a2', 'x')", false},
+        {"INSERT INTO tracks (id, name, lat, lon, footprint_state) VALUES ('t', 'T', 1, 2, 'not_enough')", true},
+        {"UPDATE tracks SET footprint_state = NULL WHERE id = 't'", true},
+        {"INSERT INTO tracks (id, name, lat, lon, footprint_state) VALUES ('u', 'T', 1, 2, 'enough')", false},
+    };
+    TempDir dir;
+    auto lib = Library::open(dir / "library.sqlite");
+    ASSERT_TRUE(lib) << lib.error().text();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        auto done = lib->connection().execute_batch(c.sql);
+        EXPECT_EQ(done.has_value(), c.accepted);
+        if (!done) {
+            EXPECT_NE(done.error().text().find("CHECK constraint failed"), std::string::npos);
+        }
+    }
+}
 
 TEST(Migrations, EverySeedIsWrittenAtSomeVersion) {
     for (const auto& seed : kSeeds) {
