@@ -8,6 +8,9 @@
 //   creates T's indexes and triggers again.
 // - Rebuilt AUTOINCREMENT tables carry their sqlite_sequence value over, so a key that was
 //   ever issued, even one whose row is gone, is never issued again.
+// - A CHECK tests a column against three or more values as comparisons joined by OR, not as
+//   an IN list, which the engine checks by building a temporary b-tree for every row written
+//   (migration 37 rewrote the lists of the scripts before it).
 
 namespace velmora::library::migrations {
 namespace {
