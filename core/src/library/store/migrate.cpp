@@ -25,17 +25,16 @@ constexpr std::uint32_t kLastVersionWithoutSetups = 30;
 // Later versions add nothing the stored label images would show on.
 constexpr std::uint32_t kLastVersionWithoutLabels = 34;
 
-// This migration edits the engine's schema table itself, which the engine does not count as a
-// change of schema: without a new schema version, another connection would go on checking
-// rows against the tables as it had read them.
-constexpr std::uint32_t kSchemaTableEdit = 37;
-
 db::Result<void> apply_migration(db::Connection& conn, std::uint32_t n) {
     auto tx = conn.transaction(db::TransactionBehavior::Deferred);
     if (!tx) return std::unexpected(tx.error());
     // Dropping `tx` unfinished rolls the migration back with its version.
-    if (auto done = conn.execute_batch(migrations::script(n)); !done) return done;
-    if (n == kSchemaTableEdit) {
+    const std::string_view script = migrations::script(n);
+    if (auto done = conn.execute_batch(script); !done) return done;
+    // A script that edits the engine's schema table itself makes no change the engine counts as
+    // one of schema: without a new schema version, another connection would go on checking rows
+    // against the tables as it had read them.
+    if (script.find("PRAGMA writable_schema = ON") != std::string_view::npos) {
         auto schema = conn.query_value<std::int64_t>("PRAGMA schema_version");
         if (!schema) return std::unexpected(schema.error());
         if (auto done = conn.execute_batch(fmt::format("PRAGMA schema_version = {}", schema->value_or(0) + 1)); !done)

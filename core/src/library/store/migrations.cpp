@@ -1437,25 +1437,35 @@ CREATE INDEX idx_sync_clock_measurements_measured ON sync_clock_measurements (me
 // lists. Only the constraint texts change, in place, so no row is read or written again: the
 // engine documents this edit of its schema table for changes that leave the stored content
 // as it is, and each new text accepts exactly the values its list did (NULL as well). RESET
-// makes this connection read the tables again; the migration bumps the schema version, so
-// that every other connection does too.
+// makes this connection read the tables again; the runner gives a script that edits this
+// table a new schema version, so that every other connection does too.
 constexpr std::string_view kMigration37 = R"sql(
 PRAGMA writable_schema = ON;
 UPDATE sqlite_schema SET sql = replace(sql,
     'footprint_state IN (''seeded'', ''several_layouts'', ''not_enough'')',
     '(footprint_state = ''seeded'' OR footprint_state = ''several_layouts'' OR footprint_state = ''not_enough'')')
 WHERE type = 'table' AND name = 'tracks';
-UPDATE sqlite_schema SET sql = replace(replace(replace(replace(replace(replace(sql,
+UPDATE sqlite_schema SET sql = replace(sql,
     'file_type IN (''xrk'', ''drk'', ''csv'', ''zip'', ''xrz'', ''drk_rrk'')',
-    '(file_type = ''xrk'' OR file_type = ''drk'' OR file_type = ''csv'' OR file_type = ''zip'' OR file_type = ''xrz'' OR file_type = ''drk_rrk'')'),
+    '(file_type = ''xrk'' OR file_type = ''drk'' OR file_type = ''csv'' OR file_type = ''zip'' OR file_type = ''xrz'' OR file_type = ''drk_rrk'')')
+WHERE type = 'table' AND name = 'sessions';
+UPDATE sqlite_schema SET sql = replace(sql,
     'import_status IN (''pending'', ''ready'', ''failed'')',
-    '(import_status = ''pending'' OR import_status = ''ready'' OR import_status = ''failed'')'),
+    '(import_status = ''pending'' OR import_status = ''ready'' OR import_status = ''failed'')')
+WHERE type = 'table' AND name = 'sessions';
+UPDATE sqlite_schema SET sql = replace(sql,
     'session_type IN (''testing'', ''free_practice'', ''qualifying'', ''heat'', ''race'')',
-    '(session_type = ''testing'' OR session_type = ''free_practice'' OR session_type = ''qualifying'' OR session_type = ''heat'' OR session_type = ''race'')'),
+    '(session_type = ''testing'' OR session_type = ''free_practice'' OR session_type = ''qualifying'' OR session_type = ''heat'' OR session_type = ''race'')')
+WHERE type = 'table' AND name = 'sessions';
+UPDATE sqlite_schema SET sql = replace(sql,
     'session_type_source IN (''guessed'', ''manual'', ''schedule'', ''crowd'')',
-    '(session_type_source = ''guessed'' OR session_type_source = ''manual'' OR session_type_source = ''schedule'' OR session_type_source = ''crowd'')'),
+    '(session_type_source = ''guessed'' OR session_type_source = ''manual'' OR session_type_source = ''schedule'' OR session_type_source = ''crowd'')')
+WHERE type = 'table' AND name = 'sessions';
+UPDATE sqlite_schema SET sql = replace(sql,
     'pilot_source IN (''manual'', ''mapping'', ''device'', ''none'')',
-    '(pilot_source = ''manual'' OR pilot_source = ''mapping'' OR pilot_source = ''device'' OR pilot_source = ''none'')'),
+    '(pilot_source = ''manual'' OR pilot_source = ''mapping'' OR pilot_source = ''device'' OR pilot_source = ''none'')')
+WHERE type = 'table' AND name = 'sessions';
+UPDATE sqlite_schema SET sql = replace(sql,
     'sync_state IN (''pending'', ''uploaded'', ''duplicate'', ''needs_review'', ''failed'')',
     '(sync_state = ''pending'' OR sync_state = ''uploaded'' OR sync_state = ''duplicate'' OR sync_state = ''needs_review'' OR sync_state = ''failed'')')
 WHERE type = 'table' AND name = 'sessions';
@@ -1479,11 +1489,15 @@ UPDATE sqlite_schema SET sql = replace(sql,
     'record_type IN (''driver'', ''kart_profile'', ''driver_weight'')',
     '(record_type = ''driver'' OR record_type = ''kart_profile'' OR record_type = ''driver_weight'')')
 WHERE type = 'table' AND name = 'people_aliases';
-UPDATE sqlite_schema SET sql = replace(replace(replace(sql,
+UPDATE sqlite_schema SET sql = replace(sql,
     'record_type IN (''session'', ''lap'', ''driver'', ''kart_profile'', ''driver_weight'', ''track_log_entry'')',
-    '(record_type = ''session'' OR record_type = ''lap'' OR record_type = ''driver'' OR record_type = ''kart_profile'' OR record_type = ''driver_weight'' OR record_type = ''track_log_entry'')'),
+    '(record_type = ''session'' OR record_type = ''lap'' OR record_type = ''driver'' OR record_type = ''kart_profile'' OR record_type = ''driver_weight'' OR record_type = ''track_log_entry'')')
+WHERE type = 'table' AND name IN ('sync_journal', 'sync_server_images', 'sync_records', 'sync_conflicts', 'sync_history');
+UPDATE sqlite_schema SET sql = replace(sql,
     'source IN (''edit'', ''restore'', ''migrated'')',
-    '(source = ''edit'' OR source = ''restore'' OR source = ''migrated'')'),
+    '(source = ''edit'' OR source = ''restore'' OR source = ''migrated'')')
+WHERE type = 'table' AND name = 'sync_journal';
+UPDATE sqlite_schema SET sql = replace(sql,
     'record_type IN (''driver'', ''kart_profile'', ''driver_weight'', ''track_log_entry'')',
     '(record_type = ''driver'' OR record_type = ''kart_profile'' OR record_type = ''driver_weight'' OR record_type = ''track_log_entry'')')
 WHERE type = 'table' AND name = 'sync_journal';
@@ -1492,32 +1506,26 @@ UPDATE sqlite_schema SET sql = replace(sql,
     '(record_type = ''session'' OR record_type = ''driver'' OR record_type = ''kart_profile'' OR record_type = ''driver_weight'' OR record_type = ''track_log_entry'')')
 WHERE type = 'table' AND name = 'sync_local_stamps';
 UPDATE sqlite_schema SET sql = replace(sql,
-    'record_type IN (''session'', ''lap'', ''driver'', ''kart_profile'', ''driver_weight'', ''track_log_entry'')',
-    '(record_type = ''session'' OR record_type = ''lap'' OR record_type = ''driver'' OR record_type = ''kart_profile'' OR record_type = ''driver_weight'' OR record_type = ''track_log_entry'')')
-WHERE type = 'table' AND name = 'sync_server_images';
-UPDATE sqlite_schema SET sql = replace(sql,
-    'record_type IN (''session'', ''lap'', ''driver'', ''kart_profile'', ''driver_weight'', ''track_log_entry'')',
-    '(record_type = ''session'' OR record_type = ''lap'' OR record_type = ''driver'' OR record_type = ''kart_profile'' OR record_type = ''driver_weight'' OR record_type = ''track_log_entry'')')
-WHERE type = 'table' AND name = 'sync_records';
-UPDATE sqlite_schema SET sql = replace(replace(replace(sql,
-    'record_type IN (''session'', ''lap'', ''driver'', ''kart_profile'', ''driver_weight'', ''track_log_entry'')',
-    '(record_type = ''session'' OR record_type = ''lap'' OR record_type = ''driver'' OR record_type = ''kart_profile'' OR record_type = ''driver_weight'' OR record_type = ''track_log_entry'')'),
     'kept_source IN (''this_mac'', ''web'', ''other_device'', ''cloud'')',
-    '(kept_source = ''this_mac'' OR kept_source = ''web'' OR kept_source = ''other_device'' OR kept_source = ''cloud'')'),
+    '(kept_source = ''this_mac'' OR kept_source = ''web'' OR kept_source = ''other_device'' OR kept_source = ''cloud'')')
+WHERE type = 'table' AND name = 'sync_conflicts';
+UPDATE sqlite_schema SET sql = replace(sql,
     'replaced_source IN (''this_mac'', ''web'', ''other_device'', ''cloud'')',
     '(replaced_source = ''this_mac'' OR replaced_source = ''web'' OR replaced_source = ''other_device'' OR replaced_source = ''cloud'')')
 WHERE type = 'table' AND name = 'sync_conflicts';
-UPDATE sqlite_schema SET sql = replace(replace(sql,
+UPDATE sqlite_schema SET sql = replace(sql,
     'reason IN (''local_edit'', ''pull'', ''lost'', ''refused'', ''replaced_remote'', ''unmatched_lap'')',
-    '(reason = ''local_edit'' OR reason = ''pull'' OR reason = ''lost'' OR reason = ''refused'' OR reason = ''replaced_remote'' OR reason = ''unmatched_lap'')'),
-    'record_type IN (''session'', ''lap'', ''driver'', ''kart_profile'', ''driver_weight'', ''track_log_entry'')',
-    '(record_type = ''session'' OR record_type = ''lap'' OR record_type = ''driver'' OR record_type = ''kart_profile'' OR record_type = ''driver_weight'' OR record_type = ''track_log_entry'')')
+    '(reason = ''local_edit'' OR reason = ''pull'' OR reason = ''lost'' OR reason = ''refused'' OR reason = ''replaced_remote'' OR reason = ''unmatched_lap'')')
 WHERE type = 'table' AND name = 'sync_history';
-UPDATE sqlite_schema SET sql = replace(replace(replace(sql,
+UPDATE sqlite_schema SET sql = replace(sql,
     'way_in IN (''typed'', ''photo'', ''speech'', ''import'', ''mark'')',
-    '(way_in = ''typed'' OR way_in = ''photo'' OR way_in = ''speech'' OR way_in = ''import'' OR way_in = ''mark'')'),
+    '(way_in = ''typed'' OR way_in = ''photo'' OR way_in = ''speech'' OR way_in = ''import'' OR way_in = ''mark'')')
+WHERE type = 'table' AND name = 'track_log_entries';
+UPDATE sqlite_schema SET sql = replace(sql,
     'entered_by_role IN (''driver'', ''mechanic'', ''other'')',
-    '(entered_by_role = ''driver'' OR entered_by_role = ''mechanic'' OR entered_by_role = ''other'')'),
+    '(entered_by_role = ''driver'' OR entered_by_role = ''mechanic'' OR entered_by_role = ''other'')')
+WHERE type = 'table' AND name = 'track_log_entries';
+UPDATE sqlite_schema SET sql = replace(sql,
     'confirmed_by_role IN (''driver'', ''mechanic'', ''other'')',
     '(confirmed_by_role = ''driver'' OR confirmed_by_role = ''mechanic'' OR confirmed_by_role = ''other'')')
 WHERE type = 'table' AND name = 'track_log_entries';
