@@ -74,11 +74,10 @@ LocalSchemes make_local_schemes(std::shared_ptr<const SharedValues> shared, Task
     return LocalSchemes{std::make_shared<ApiScheme>(std::move(api)), std::make_shared<MediaScheme>(std::move(media))};
 }
 
-std::unique_ptr<media::VideoPort> start_video_port(const SharedValues& shared, TaskRunner& runner, std::string page_origin,
-                                                  AppConfig& config) {
+std::unique_ptr<media::VideoPort> start_video_port(const SharedValues& shared, std::string page_origin, AppConfig& config) {
     auto roots = shared.roots.get();
     if (!roots) throw std::logic_error("the media roots must exist before the video port");
-    auto port = media::VideoPort::start(std::move(roots), runner, std::move(page_origin));
+    auto port = media::VideoPort::start(std::move(roots), std::move(page_origin));
     if (!port) {
         desktop_log::warn(seam::log_targets::kMedia, "video cannot play: the video port did not start",
                           {{"error", port.error()}});

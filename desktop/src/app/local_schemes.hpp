@@ -58,7 +58,6 @@ LocalSchemes make_local_schemes(std::shared_ptr<const SharedValues> shared, Task
 // roots, for pages of `page_origin`; on success `config` carries its base URL and its
 // origin in the policy's media-src. Without a port (logged) video does not play, and
 // everything else works.
-std::unique_ptr<media::VideoPort> start_video_port(const SharedValues& shared, TaskRunner& runner, std::string page_origin,
-                                                  AppConfig& config);
+std::unique_ptr<media::VideoPort> start_video_port(const SharedValues& shared, std::string page_origin, AppConfig& config);
 
 }  // namespace velmora::app

@@ -243,7 +243,7 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
         route_call(*dispatcher, [&shell](Call& c) { return shell->plugin_call(c); }, std::move(call));
     };
     // 18-19. The page itself, the local API and the media protocol (and its video port).
-    const auto video_port = start_video_port(*shared, *runtime, context_value.config.page_origin(), context_value.config);
+    const auto video_port = start_video_port(*shared, context_value.config.page_origin(), context_value.config);
     const auto wrapped = [&](std::string_view scheme, std::shared_ptr<platform::SchemeHandler> handler) {
         return options.wrap_scheme ? options.wrap_scheme(scheme, std::move(handler), context->config) : handler;
     };

@@ -27,6 +27,10 @@ constexpr std::size_t kHeadLimit = 16 * 1024;
 constexpr std::size_t kConnectionLimit = 64;
 constexpr auto kIdle = std::chrono::seconds(60);
 constexpr std::size_t kThreads = 4;
+// A streamed body goes out in pieces of this size, one in memory at a time.
+constexpr std::size_t kPiece = 512 * 1024;
+// Every range is answered whole.
+constexpr std::uint64_t kNoCap = UINT64_MAX;
 constexpr std::string_view kMediaPrefix = "media://localhost/";
 
 std::string_view trim(std::string_view s) {
@@ -68,8 +72,10 @@ std::string random_token() {
     return out;
 }
 
-seam::Response refused(std::uint16_t status, std::string_view origin) {
-    return seam::media::status(status, origin);
+seam::media::OpenedAnswer refused(std::uint16_t status, std::string_view origin) {
+    seam::media::OpenedAnswer out;
+    out.head = seam::media::status(status, origin);
+    return out;
 }
 
 // A request line's version decides whether the connection stays open after the answer.
@@ -125,14 +131,14 @@ std::optional<PortRequest> parse_request_head(std::string_view head) {
     return request;
 }
 
-PortAnswers::PortAnswers(seam::media::MediaHandler media, std::uint16_t port, std::string token,
+PortAnswers::PortAnswers(std::shared_ptr<const MediaRoots> roots, std::uint16_t port, std::string token,
                          std::string page_origin)
-    : media_(std::move(media)),
+    : roots_(std::move(roots)),
       host_("127.0.0.1:" + std::to_string(port)),
       token_(std::move(token)),
       origin_(std::move(page_origin)) {}
 
-seam::Response PortAnswers::answer(const PortRequest& request) const {
+seam::media::OpenedAnswer PortAnswers::answer(const PortRequest& request) const {
     // Another page, or a name that rebinds to this address, never reaches a file.
     const std::string* host = header(request.headers, "Host");
     if (!host || *host != host_) return refused(403, origin_);
@@ -142,15 +148,15 @@ seam::Response PortAnswers::answer(const PortRequest& request) const {
         CRYPTO_memcmp(target.data() + 1, token_.data(), token_.size()) != 0)
         return refused(403, origin_);
     if (request.method != "GET" && request.method != "HEAD") {
-        seam::Response r = refused(405, origin_);
-        r.headers.emplace_back("Allow", "GET, HEAD");
+        seam::media::OpenedAnswer r = refused(405, origin_);
+        r.head.headers.emplace_back("Allow", "GET, HEAD");
         return r;
     }
     // The query (a picture's version) names no part of the file.
     std::string_view path = target.substr(prefix);
     path = path.substr(0, path.find_first_of("?#"));
     seam::media::MediaRequest media{request.method, std::string(kMediaPrefix) + std::string(path), request.headers};
-    return media_.answer(media);
+    return seam::media::open_answer(*roots_, origin_, media, kNoCap);
 }
 
 std::string to_http(const seam::Response& response, bool keep_alive) {
@@ -251,34 +257,68 @@ private:
             send(refused_head(), false);
             return;
         }
-        seam::Response response;
+        seam::media::OpenedAnswer answer;
         try {
-            response = port_.answers->answer(*request);
+            answer = port_.answers->answer(*request);
         } catch (...) {
-            response.status = 500;
+            answer = refused_answer(500);
         }
-        send(response, wants_keep_alive(head, *request));
+        if (answer.length > 0) range_ = request_range(request->headers);
+        send(std::move(answer), wants_keep_alive(head, *request));
     }
 
-    static seam::Response refused_head() {
-        seam::Response r;
-        r.status = 400;
+    static seam::media::OpenedAnswer refused_answer(std::uint16_t status) {
+        seam::media::OpenedAnswer r;
+        r.head.status = status;
         return r;
     }
+    static seam::media::OpenedAnswer refused_head() { return refused_answer(400); }
 
-    void send(const seam::Response& response, bool keep_alive) {
-        auto text = std::make_shared<std::string>(to_http(response, keep_alive));
-        asio::async_write(socket_, asio::buffer(*text),
-                          [self = shared_from_this(), text, keep_alive](const std::error_code& ec, std::size_t) {
-                              if (ec || !keep_alive) return self->close();
-                              self->read();
-                          });
+    static std::string request_range(const std::map<std::string, std::string>& headers) {
+        const std::string* range = header(headers, "Range");
+        return range ? *range : std::string("none");
+    }
+
+    // The head, then the body's bytes straight from the file a piece at a time, so that a range
+    // of gigabytes holds no more than one piece in memory.
+    void send(seam::media::OpenedAnswer answer, bool keep_alive) {
+        body_ = std::move(answer);
+        keep_alive_ = keep_alive;
+        auto text = std::make_shared<std::string>(to_http(body_.head, keep_alive));
+        asio::async_write(socket_, asio::buffer(*text), [self = shared_from_this(), text](const std::error_code& ec, std::size_t) {
+            if (ec) return self->close();
+            self->send_piece();
+        });
+    }
+
+    void send_piece() {
+        if (body_.length == 0) {
+            body_ = seam::media::OpenedAnswer();
+            if (!keep_alive_) return close();
+            return read();
+        }
+        piece_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(body_.length, kPiece)));
+        if (!seam::media::read_exactly(body_.file.get(), body_.start, piece_.data(), piece_.size())) {
+            // The head is out: all that is left to tell the reader is an answer cut short.
+            seam::media::warn_failed_range(500, range_, body_.file_size);
+            return close();
+        }
+        body_.start += piece_.size();
+        body_.length -= piece_.size();
+        asio::async_write(socket_, asio::buffer(piece_), [self = shared_from_this()](const std::error_code& ec, std::size_t) {
+            if (ec) return self->close();
+            self->send_piece();
+        });
     }
 
     asio::ip::tcp::socket socket_;
     asio::steady_timer timer_;
     VideoPort::Impl& port_;
     asio::streambuf buffer_;
+    seam::media::OpenedAnswer body_;
+    bool keep_alive_ = false;
+    std::string range_;
+    std::vector<std::uint8_t> piece_;
 };
 
 }  // namespace
@@ -300,7 +340,6 @@ void VideoPort::Impl::accept() {
 }
 
 std::expected<std::unique_ptr<VideoPort>, std::string> VideoPort::start(std::shared_ptr<const MediaRoots> roots,
-                                                                        seam::Executor& executor,
                                                                         std::string page_origin) {
     auto impl = std::make_unique<Impl>();
     impl->token = random_token();
@@ -313,8 +352,7 @@ std::expected<std::unique_ptr<VideoPort>, std::string> VideoPort::start(std::sha
     if (ec) return std::unexpected("the video port cannot listen on 127.0.0.1: " + ec.message());
     impl->port = impl->acceptor.local_endpoint(ec).port();
     if (ec) return std::unexpected("the video port has no address: " + ec.message());
-    impl->answers = std::make_unique<PortAnswers>(seam::media::MediaHandler(std::move(roots), executor, page_origin),
-                                                  impl->port, impl->token, page_origin);
+    impl->answers = std::make_unique<PortAnswers>(std::move(roots), impl->port, impl->token, page_origin);
     impl->accept();
     for (std::size_t i = 0; i < kThreads; ++i) {
         impl->threads.emplace_back([io = &impl->io] { io->run(); });

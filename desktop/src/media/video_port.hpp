@@ -5,9 +5,14 @@
 // The port listens on 127.0.0.1 at a port the system picks at start. Every URL is
 // "http://127.0.0.1:<port>/<token>/<percent-encoded path>", the token being 128 random bits
 // made at start; the path is read exactly as a media URL's path, from the same folders, with
-// the same checks and the same Range answers. A request without the token, or whose Host is
+// the same checks and the same status answers. A request without the token, or whose Host is
 // not this address and port, answers 403; a method but GET and HEAD answers 405. The local
 // API is never served here.
+//
+// Unlike the scheme, the port sends every range whole, streamed from the file a piece at a
+// time: the media framework takes an answer's length for the file's, so a first answer cut
+// at the scheme's cap would end every recording there, and a file whose index lies past it
+// (as cameras write them) would not open at all.
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -30,20 +35,22 @@ struct PortRequest {
 // is not one. Header names keep their case; a repeated header keeps its first value.
 std::optional<PortRequest> parse_request_head(std::string_view head);
 
-// The checks of the port and then the media protocol's own answer, from `media`.
+// The checks of the port and then the media protocol's own answer over `roots`, uncapped: the
+// head, and the opened file with the bytes its body carries.
 class PortAnswers {
 public:
-    PortAnswers(seam::media::MediaHandler media, std::uint16_t port, std::string token, std::string page_origin);
-    seam::Response answer(const PortRequest& request) const;
+    PortAnswers(std::shared_ptr<const MediaRoots> roots, std::uint16_t port, std::string token, std::string page_origin);
+    seam::media::OpenedAnswer answer(const PortRequest& request) const;
 
 private:
-    seam::media::MediaHandler media_;
+    std::shared_ptr<const MediaRoots> roots_;
     std::string host_;  // "127.0.0.1:<port>"
     std::string token_;
     std::string origin_;
 };
 
 // The serialised answer: status line, headers (Content-Length always), blank line, body.
+// A head whose body is streamed after it names the body's length in its own Content-Length.
 std::string to_http(const seam::Response& response, bool keep_alive);
 
 // `policy` with `origin` added to its media-src directive (a media-src after 'self' when the
@@ -52,11 +59,11 @@ std::string with_media_origin(std::string_view policy, std::string_view origin);
 
 class VideoPort {
 public:
-    // Binds, makes the token and serves on threads of its own until destroyed. `media` is the
-    // media scheme's handler over the shared folders; `page_origin` is the origin the
-    // front end's pages come from, the only one the CORS headers name.
-    static std::expected<std::unique_ptr<VideoPort>, std::string> start(
-        std::shared_ptr<const MediaRoots> roots, seam::Executor& executor, std::string page_origin);
+    // Binds, makes the token and serves on threads of its own until destroyed, from the media
+    // scheme's shared folders; `page_origin` is the origin the front end's pages come from,
+    // the only one the CORS headers name.
+    static std::expected<std::unique_ptr<VideoPort>, std::string> start(std::shared_ptr<const MediaRoots> roots,
+                                                                        std::string page_origin);
     ~VideoPort();
     VideoPort(const VideoPort&) = delete;
     VideoPort& operator=(const VideoPort&) = delete;

@@ -78,21 +78,6 @@ Fd open_without_links(const fs::path& canonical) {
     return Fd(::openat(dir.get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
-// Exactly `length` bytes from `offset`; false on an error or an early end of file.
-bool read_exactly(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t length) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -132,60 +117,16 @@ std::optional<std::string> range_header(const std::map<std::string, std::string>
 }
 
 Response answer_request(const MediaRoots& roots, const std::string& origin, const MediaRequest& request) {
-    const std::optional<std::string> range = range_header(request.headers);
-    const std::optional<std::string_view> range_view =
-        range ? std::optional<std::string_view>(*range) : std::nullopt;
-    const bool head = request.method == "HEAD";
-
-    const fs::path path(percent_decode(split_uri(request.uri).path));
-    const auto canonical = allowed_canonical(path, roots.list());
-    if (!canonical) return status(403, origin);
-
-    const Fd fd = open_without_links(*canonical);
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        warn_failed_range(404, range_view, std::nullopt);
-        return status(404, origin);
-    }
-    const auto total = static_cast<std::uint64_t>(st.st_size);
-    const std::string content_type(mime_for(path));
-
-    const RangePlan planned = plan(range_view, total);
-    if (std::holds_alternative<Unsatisfiable>(planned)) {
-        warn_failed_range(416, range_view, total);
-        Response r;
-        r.status = 416;
-        r.headers = {{"Content-Range", "bytes */" + std::to_string(total)}, {"Access-Control-Allow-Origin", origin}};
-        return r;
-    }
-
-    // A full answer is read to its planned length too, so Content-Length always tells the truth.
-    std::uint64_t start = 0;
-    std::uint64_t n = total;
-    if (const auto* part = std::get_if<Partial>(&planned)) {
-        start = part->start;
-        n = std::min(part->length, kAnswerCap);
-    }
-    Response r;
-    if (!head && n > 0) {
-        r.body.resize(static_cast<std::size_t>(n));
-        if (!read_exactly(fd.get(), start, r.body.data(), r.body.size())) {
-            warn_failed_range(500, range_view, total);
+    OpenedAnswer opened = open_answer(roots, origin, request, kAnswerCap);
+    Response r = std::move(opened.head);
+    if (opened.length > 0) {
+        r.body.resize(static_cast<std::size_t>(opened.length));
+        if (!read_exactly(opened.file.get(), opened.start, r.body.data(), r.body.size())) {
+            const auto range = range_header(request.headers);
+            warn_failed_range(500, range ? std::optional<std::string_view>(*range) : std::nullopt,
+                              opened.file_size);
             return status(500, origin);
         }
-    }
-    r.headers = {
-        {"Content-Type", content_type},
-        {"Accept-Ranges", "bytes"},
-        {"Content-Length", std::to_string(n)},
-        {"Access-Control-Allow-Origin", origin},
-    };
-    if (std::holds_alternative<Partial>(planned)) {
-        r.status = 206;
-        r.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
-                                                    std::to_string(start + n - 1) + "/" + std::to_string(total));
-    } else {
-        r.status = 200;
     }
     return r;
 }
@@ -230,6 +171,82 @@ std::string percent_decode(std::string_view text) {
 
 bool is_allowed(const fs::path& path, const std::vector<fs::path>& roots) {
     return allowed_canonical(path, roots).has_value();
+}
+
+OpenedAnswer open_answer(const MediaRoots& roots, std::string_view origin, const MediaRequest& request,
+                         std::uint64_t cap) {
+    const std::optional<std::string> range = range_header(request.headers);
+    const std::optional<std::string_view> range_view =
+        range ? std::optional<std::string_view>(*range) : std::nullopt;
+    const bool head = request.method == "HEAD";
+    OpenedAnswer out;
+
+    const fs::path path(percent_decode(split_uri(request.uri).path));
+    const auto canonical = allowed_canonical(path, roots.list());
+    if (!canonical) {
+        out.head = status(403, origin);
+        return out;
+    }
+
+    Fd fd = open_without_links(*canonical);
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        warn_failed_range(404, range_view, std::nullopt);
+        out.head = status(404, origin);
+        return out;
+    }
+    const auto total = static_cast<std::uint64_t>(st.st_size);
+
+    const RangePlan planned = plan(range_view, total, cap);
+    if (std::holds_alternative<Unsatisfiable>(planned)) {
+        warn_failed_range(416, range_view, total);
+        out.head.status = 416;
+        out.head.headers = {{"Content-Range", "bytes */" + std::to_string(total)},
+                            {"Access-Control-Allow-Origin", std::string(origin)}};
+        return out;
+    }
+
+    // A full answer is read to its planned length too, so Content-Length always tells the truth.
+    std::uint64_t start = 0;
+    std::uint64_t n = total;
+    if (const auto* part = std::get_if<Partial>(&planned)) {
+        start = part->start;
+        n = std::min(part->length, cap);
+    }
+    out.head.headers = {
+        {"Content-Type", std::string(mime_for(path))},
+        {"Accept-Ranges", "bytes"},
+        {"Content-Length", std::to_string(n)},
+        {"Access-Control-Allow-Origin", std::string(origin)},
+    };
+    if (std::holds_alternative<Partial>(planned)) {
+        out.head.status = 206;
+        out.head.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                                           std::to_string(start + n - 1) + "/" + std::to_string(total));
+    } else {
+        out.head.status = 200;
+    }
+    out.file_size = total;
+    if (!head && n > 0) {
+        out.file = std::move(fd);
+        out.start = start;
+        out.length = n;
+    }
+    return out;
+}
+
+bool read_exactly(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 ParsedRanges parse_ranges(std::string_view value, std::uint64_t total) {
@@ -284,10 +301,10 @@ ParsedRanges parse_ranges(std::string_view value, std::uint64_t total) {
     return ranges;
 }
 
-RangePlan plan(std::optional<std::string_view> range, std::uint64_t total) {
-    const auto whole = [total]() -> RangePlan {
-        if (total <= kAnswerCap) return Full{total};
-        return Partial{0, kAnswerCap, total};
+RangePlan plan(std::optional<std::string_view> range, std::uint64_t total, std::uint64_t cap) {
+    const auto whole = [total, cap]() -> RangePlan {
+        if (total <= cap) return Full{total};
+        return Partial{0, cap, total};
     };
     if (!range) return whole();
     const ParsedRanges parsed = parse_ranges(*range, total);

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/unique_fd.hpp"
 #include "media/media_roots.hpp"
 #include "seam/reply.hpp"
 #include "seam/runtime.hpp"
@@ -69,9 +70,9 @@ struct Unsatisfiable {
 using RangePlan = std::variant<Full, Partial, Unsatisfiable>;
 
 // What to send of a file of `total` bytes for the Range value `range` (none: no header).
-// Only the first range is served; without a readable Range a file over the cap is sent as
-// its first piece.
-RangePlan plan(std::optional<std::string_view> range, std::uint64_t total);
+// Only the first range is served; without a readable Range a file over `cap` is sent as its
+// first piece.
+RangePlan plan(std::optional<std::string_view> range, std::uint64_t total, std::uint64_t cap = kAnswerCap);
 
 // By the extension, ASCII case ignored: mp4 m4v mov webm jpg jpeg png; else
 // "application/octet-stream".
@@ -89,6 +90,23 @@ struct MediaRequest {
     std::string uri;  // "media://localhost/…", not decoded
     std::map<std::string, std::string> headers;
 };
+
+// A request checked and its file opened, its body not read yet: the answer's status and
+// headers, and the bytes of `file` the body is to carry (none for HEAD and every refusal).
+// An answer carries at most `cap` bytes. Whoever sends the body reads it; a read that fails
+// or ends early is that sender's to report.
+struct OpenedAnswer {
+    Response head;
+    UniqueFd file;
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;
+    std::uint64_t file_size = 0;
+};
+OpenedAnswer open_answer(const MediaRoots& roots, std::string_view origin, const MediaRequest& request,
+                         std::uint64_t cap);
+
+// Exactly `length` bytes of `fd` from `offset`; false on an error or an early end of file.
+bool read_exactly(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t length);
 
 class MediaHandler {
 public:

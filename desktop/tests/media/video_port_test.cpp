@@ -92,7 +92,7 @@ protected:
 
     void SetUp() override {
         roots->allow(base / "videos");
-        auto started = VideoPort::start(roots, executor, kOrigin);
+        auto started = VideoPort::start(roots, kOrigin);
         ASSERT_TRUE(started.has_value()) << started.error();
         port = std::move(*started);
         // "http://127.0.0.1:<port>/<token>/"
@@ -127,7 +127,7 @@ TEST_F(VideoPortTest, ListensOnLoopbackWithAFreshTokenOfOneHundredTwentyEightBit
     EXPECT_EQ(port->origin(), "http://127.0.0.1:" + std::to_string(port->port()));
     EXPECT_EQ(token.size(), 32u);
     EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
-    auto second = VideoPort::start(roots, executor, kOrigin);
+    auto second = VideoPort::start(roots, kOrigin);
     ASSERT_TRUE(second.has_value());
     EXPECT_NE((*second)->base_url().substr((*second)->origin().size()), "/" + token + "/");
     EXPECT_NE((*second)->port(), port->port());
@@ -153,6 +153,40 @@ TEST_F(VideoPortTest, AnswersARangeAsTheMediaSchemeDoes) {
     EXPECT_NE(beyond.head.find("Content-Range: bytes */20\r\n"), std::string::npos);
     // A picture's version in the query names no part of the file.
     EXPECT_EQ(ask("GET", target + "?t=12", host, "Range: bytes=0-1\r\n").body, "01");
+}
+
+// The media framework takes an answer's length for the file's: a recording past the scheme's
+// cap must come whole, or it ends at the cap (and one with its index at the end never opens).
+TEST_F(VideoPortTest, SendsEveryRangeOfAFileLargerThanTheSchemesCapWhole) {
+    const std::uint64_t size = seam::media::kAnswerCap + 3 * 1024 * 1024 + 7;
+    const fs::path file = base / "videos" / "long.mp4";
+    {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 8);
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+    std::ifstream in(file, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string target = path_of(file, token);
+    const std::string total = std::to_string(size);
+
+    const Answer plain = ask("GET", target, host);
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_NE(plain.head.find("Content-Length: " + total + "\r\n"), std::string::npos);
+    EXPECT_TRUE(plain.body == whole);
+
+    const Answer open_ended = ask("GET", target, host, "Range: bytes=0-\r\n");
+    EXPECT_EQ(open_ended.status, 206);
+    EXPECT_NE(open_ended.head.find("Content-Range: bytes 0-" + std::to_string(size - 1) + "/" + total + "\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(open_ended.body == whole);
+
+    // Where a camera file keeps its index: the tail, asked from past the cap.
+    const std::uint64_t from = seam::media::kAnswerCap + 100;
+    const Answer tail = ask("GET", target, host, "Range: bytes=" + std::to_string(from) + "-\r\n");
+    EXPECT_EQ(tail.status, 206);
+    EXPECT_TRUE(tail.body == whole.substr(from));
+    fs::remove(file);
 }
 
 TEST_F(VideoPortTest, HeadTellsTheLengthAndSendsNoBody) {

@@ -626,7 +626,7 @@ int serve(const Options& options) {
     const std::string page_origin = "http://127.0.0.1:" + std::to_string(port);
     local = app::make_local_schemes(shared, runtime, wait_clock, page_origin);
     app::AppConfig config = context->config;
-    video_port = app::start_video_port(*shared, runtime, page_origin, config);
+    video_port = app::start_video_port(*shared, page_origin, config);
     files = std::make_unique<embedded::AppSchemeHandler>(context->files, config.content_security_policy, config.video_base);
 
     // Ends with the test that started it, or after its lifetime at the latest. The event

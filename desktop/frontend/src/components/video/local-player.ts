@@ -8,6 +8,7 @@
 // the right picture: where the web view has per-frame callbacks, the player waits for the frame
 // to be presented and, failing that, plays muted up to it.
 import { chapterIndexAt, frameOf, frameRateOr30, frameSeekTime, recordingLength, shownFrame, type Chapter } from './frames';
+import { cannotDecode, readPictureCodec } from './picture-codec';
 import { loggableUrl, playableUrl } from './video-url';
 import { translator } from '@/lib/i18n/catalogue';
 
@@ -56,6 +57,17 @@ export const FRAME_NOT_PRESENTED = 'Local video could not present the requested 
 // The player's failure as the page shows it: the fixed sentence in the interface language.
 export function playerFailureText(message: string): string {
   return message === CANNOT_OPEN ? translator('desktop.videoArea')('cannotOpen') : message;
+}
+
+// Why the element refused `url`: the sentence naming the picture's codec and profile when the
+// web view says it cannot decode them, else the fixed sentence. Already in the interface
+// language.
+export async function openFailure(url: string, video: Pick<HTMLMediaElement, 'canPlayType'>,
+                                  fetchFn?: Parameters<typeof readPictureCodec>[1]): Promise<string> {
+  const codec = await readPictureCodec(playableUrl(url), fetchFn);
+  if (!codec || !cannotDecode(codec, video)) return CANNOT_OPEN;
+  const t = translator('desktop.videoArea');
+  return codec.profile ? t('cannotDecodeProfile', { codec: codec.name, profile: codec.profile }) : t('cannotDecode', { codec: codec.name });
 }
 
 const FIRST_FRAME_WAIT_MS = 250;
@@ -165,8 +177,9 @@ export function createLocalPlayer(
   });
   on('error', () => {
     if (firstLoad) {
-      firstLoad.reject(new Error(CANNOT_OPEN));
+      const failed = firstLoad;
       firstLoad = null;
+      void openFailure(chapters[current]!.url, video).then((text) => failed.reject(new Error(text)));
       return;
     }
     wasPlaying = false;

@@ -54,6 +54,9 @@ export const videosEn: MessageTree = {
     unknown: 'unknown',
     onlineUnavailable: 'Online videos cannot play in this window. Laps, charts and the map still work.',
     cannotOpen: 'The video file could not be opened.',
+    cannotDecode: 'This video cannot play on this computer: its picture is {codec}, which the video player here cannot decode.',
+    cannotDecodeProfile:
+      'This video cannot play on this computer: its picture is {codec} in the {profile} profile, which the video player here cannot decode.',
     driveAway: 'This video is on {volume}, which is not connected.',
     driveAwayUnnamed: 'This video is on a drive that is not connected.',
     connectDrive: 'Connect the drive to play it. Laps, charts and the map still work.',

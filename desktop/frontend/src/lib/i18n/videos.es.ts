@@ -54,6 +54,9 @@ export const videosEs: MessageTree = {
     unknown: 'desconocida',
     onlineUnavailable: 'Los vídeos en línea no se pueden reproducir en esta ventana. Las vueltas, las gráficas y el mapa siguen funcionando.',
     cannotOpen: 'No se pudo abrir el archivo de vídeo.',
+    cannotDecode: 'Este vídeo no se puede reproducir en este ordenador: su imagen es {codec}, que el reproductor de vídeo de aquí no sabe descodificar.',
+    cannotDecodeProfile:
+      'Este vídeo no se puede reproducir en este ordenador: su imagen es {codec} con el perfil {profile}, que el reproductor de vídeo de aquí no sabe descodificar.',
     driveAway: 'Este vídeo está en {volume}, que no está conectado.',
     driveAwayUnnamed: 'Este vídeo está en una unidad que no está conectada.',
     connectDrive: 'Conecta la unidad para reproducirlo. Las vueltas, las gráficas y el mapa siguen funcionando.',
