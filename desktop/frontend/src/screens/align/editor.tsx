@@ -794,17 +794,19 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
                 measuredHeading={null}
                 spot={kartDrawn}
               />
-              <AlignGpsAdjust shift={recordingShift} drag={gpsDrag} onDrag={setGpsDrag} adjusting={adjusting} onAdjusting={setAdjusting} refLat={session.trace[0]!.lat} />
-              <ul className="correction-legend">
-                <li className="legend-current">{t('editor.legendLine')}</li>
-                <li className="legend-device">{t('editor.legendDevice')}</li>
-                <li className="legend-kart">{t('editor.legendKart')}</li>
-              </ul>
-              {!session.line ? <p className="muted">{t('editor.noLine')}</p> : null}
-              <p className="muted">{t('editor.checkDot')}</p>
-              <Button variant="outline" size="sm" onClick={() => router.navigate(`/recordings/${encodeURIComponent(recordingId)}/align?session=${encodeURIComponent(sessionId)}&correction=true`)}>
-                {t('editor.correctLine')}
-              </Button>
+              <div className="align-map-notes">
+                <AlignGpsAdjust shift={recordingShift} drag={gpsDrag} onDrag={setGpsDrag} adjusting={adjusting} onAdjusting={setAdjusting} refLat={session.trace[0]!.lat} />
+                <ul className="correction-legend">
+                  <li className="legend-current">{t('editor.legendLine')}</li>
+                  <li className="legend-device">{t('editor.legendDevice')}</li>
+                  <li className="legend-kart">{t('editor.legendKart')}</li>
+                </ul>
+                {!session.line ? <p className="muted">{t('editor.noLine')}</p> : null}
+                <p className="muted">{t('editor.checkDot')}</p>
+                <Button variant="outline" size="sm" onClick={() => router.navigate(`/recordings/${encodeURIComponent(recordingId)}/align?session=${encodeURIComponent(sessionId)}&correction=true`)}>
+                  {t('editor.correctLine')}
+                </Button>
+              </div>
             </div>
           ) : null
         }

@@ -427,12 +427,8 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
     body = (
       <>
         <LapDock
-          charts={
-            <>
-              {chart}
-              {transport}
-            </>
-          }
+          charts={chart}
+          foot={transport}
           video={videoSlot(false)}
           map={map}
           mapBadge={gps ? <Badge variant="secondary">{t('fromGps')}</Badge> : null}
