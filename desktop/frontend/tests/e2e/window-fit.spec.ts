@@ -371,7 +371,21 @@ const SCREENS: Screen[] = [
       await page.getByRole('button', { name: say(l, 'sessions.list.edit'), exact: true }).click();
       await page.locator('[data-session-id] [role="checkbox"]').first().click();
       await page.locator('.bulk-bar').waitFor();
-      await page.locator('.page').evaluate((el) => (el.scrollTop = el.scrollHeight));
+      // Scrolled with the wheel, as the driver does, until the list's end: the list draws the
+      // rows near the view and grows as it scrolls.
+      const box = (await page.locator('.page').boundingBox())!;
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 3);
+      const left = () => page.locator('.page').evaluate((el) => Math.round(el.scrollHeight - el.scrollTop - el.clientHeight));
+      for (let settled = 0; settled < 2; ) {
+        await expect
+          .poll(async () => {
+            await page.mouse.wheel(0, 4000);
+            return left();
+          })
+          .toBeLessThanOrEqual(1);
+        await page.waitForTimeout(400);
+        settled = (await left()) <= 1 ? settled + 1 : 0;
+      }
     },
     primary: (page, l) => [
       page.getByRole('button', { name: say(l, 'sessions.list.paging.next') }),
@@ -484,16 +498,43 @@ function inspect(): Found {
       problems.push(`${name} at x ${Math.round(r.left)}–${Math.round(r.right)}, y ${Math.round(r.top)}–${Math.round(r.bottom)} is cut to x ${Math.round(box.left)}–${Math.round(box.right)}, y ${Math.round(box.top)}–${Math.round(box.bottom)}`);
       continue;
     }
+    // A floating panel lies where the driver puts it (at first in the window's lower right
+    // corner, over the page): what it covers there is not counted.
     const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    if (!hit || (hit !== el && !el.contains(hit) && !(el instanceof HTMLInputElement && hit === el.closest('label')))) problems.push(`${name} is covered by ${hit ? describe(hit) : 'nothing'}`);
+    const over = hit && !el.closest('.floating-panel, .replay-video-panel.floating') ? hit.closest('.floating-panel, .replay-video-panel.floating') : null;
+    if (!hit || (hit !== el && !el.contains(hit) && !over && !(el instanceof HTMLInputElement && hit === el.closest('label')))) problems.push(`${name} is covered by ${hit ? describe(hit) : 'nothing'}`);
   }
 
+  // A map larger than a box that holds it: a box that scrolls must be as large as the map, one
+  // that clips must hold it where it is. The page's own scroll and a panel scrolled away are no
+  // fault; a map that can never be seen whole is.
+  const mapCut = (el: Element): string | null => {
+    const r = el.getBoundingClientRect();
+    if (r.width > W + 2 || r.height > H + 2) return `the window of ${W} × ${H}`;
+    let fixed = getComputedStyle(el).position === 'fixed';
+    for (let p = el.parentElement; p && !fixed; p = p.parentElement) {
+      const s = getComputedStyle(p);
+      fixed = s.position === 'fixed';
+      if (p.classList.contains('page') || p === document.body || p === document.documentElement) continue;
+      const q = p.getBoundingClientRect();
+      const axes = [
+        [s.overflowX, r.width, r.left, r.right, q.left + p.clientLeft, p.clientWidth],
+        [s.overflowY, r.height, r.top, r.bottom, q.top + p.clientTop, p.clientHeight],
+      ] as const;
+      for (const [overflow, size, from, to, start, room] of axes) {
+        if (overflow === 'visible') continue;
+        const cut = overflow === 'auto' || overflow === 'scroll' ? size > room + 2 : from < start - 2 || to > start + room + 2;
+        if (cut) return `${describe(p)} of ${p.clientWidth} × ${p.clientHeight}`;
+      }
+    }
+    return null;
+  };
   const maps = [...document.querySelectorAll('.service-map, svg[aria-label="Track from GPS"], svg[aria-label="The two laps on the track"], svg[aria-label="Selected lap GPS traces"]')].filter(shown);
   for (const el of maps) {
     if (el.closest('.service-map') && el !== el.closest('.service-map')) continue;
-    const { r, box } = visibleBox(el, true);
-    if (box.bottom - box.top < r.height - 2 || box.right - box.left < r.width - 2)
-      problems.push(`the map ${describe(el.closest('[aria-label]') ?? el)} of ${Math.round(r.width)} × ${Math.round(r.height)} shows ${Math.round(Math.max(0, box.right - box.left))} × ${Math.round(Math.max(0, box.bottom - box.top))}`);
+    const cut = mapCut(el);
+    const r = el.getBoundingClientRect();
+    if (cut) problems.push(`the map ${describe(el.closest('[aria-label]') ?? el)} of ${Math.round(r.width)} × ${Math.round(r.height)} is larger than ${cut}`);
   }
 
   // Text cut: a labelled control (or a piece of its text) narrower than its text, and any text
