@@ -5,6 +5,8 @@
 //   screen probe: <the script's answer>
 //   screen probe: failed: <why>
 // The script may navigate and wait; the shot is taken by the caller after the line.
+// VELMORA_SCREEN_PROBE_SIZE ("<width>x<height>") first sizes the window to that, for the
+// screens at a size other than the program's own (the frame's smallest, 1024x700).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -67,6 +69,12 @@ gboolean poll(gpointer) {
     if (!view || webkit_web_view_is_loading(view)) return G_SOURCE_CONTINUE;
     const gchar* uri = webkit_web_view_get_uri(view);
     if (!uri || !g_str_has_prefix(uri, "velmora://")) return G_SOURCE_CONTINUE;
+    int width = 0;
+    int height = 0;
+    if (const char* size = g_getenv("VELMORA_SCREEN_PROBE_SIZE"); size && std::sscanf(size, "%dx%d", &width, &height) == 2) {
+        if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(top))
+            gtk_window_resize(GTK_WINDOW(top), width, height);
+    }
     const std::string body = std::string(kPrelude) + script;
     webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                    on_answer, nullptr);
