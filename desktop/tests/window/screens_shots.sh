@@ -13,7 +13,8 @@
 # which measures the two-lap workspace's replay for 30 seconds over generated clips, and fit,
 # which opens the lap page, the two-lap workspace and the align screen over such clips at the
 # window's first size (1280 x 800) and at its smallest (1024 x 700) and says where Play, the trim
-# marks and "Correct start/finish line" lie. The cloud and assistant
+# marks and "Correct start/finish line" lie, then the session page, the library and the new
+# driver dialog at both sizes. The cloud and assistant
 # shots run a second test server with the fake cloud over the same folder, kept running while
 # the program signs in to it, syncs and chats; the program's keychain is a gnome-keyring of the
 # shots' own session bus.
@@ -249,6 +250,11 @@ for code in en es; do
       for view in analysis split; do shot "fit-lap-$view-$size-$code" "$(fit_lap $view)" "$size"; done
       shot "fit-two-lap-$size-$code" "$fit_two_lap" "$size"
       shot "fit-align-$size-$code" "$fit_align" "$size"
+      shot "fit-session-$size-$code" "$(visit "#/sessions/$ana" '.session-tiles')" "$size"
+      shot "fit-library-$size-$code" "$(visit '#/library' '.recordings-table' '.recordings-table')" "$size"
+      shot "fit-new-driver-$size-$code" "location.hash = '#/drivers'; await until(() => document.querySelector('.people-header button:last-child'), 30000);
+        await wait(800); document.querySelector('.people-header button:last-child').click(); await until(() => document.querySelector('.people-dialog'), 10000);
+        await wait(800); return 'new driver';" "$size"
     done
   fi
   if [[ " ${shots//,/ } " == *" frames "* && -n ${ana:-} ]]; then
