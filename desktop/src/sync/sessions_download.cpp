@@ -21,7 +21,7 @@
 #include "commands/devices/logger.hpp"
 #include "desktop_log.hpp"
 #include "library/files/file_rule.hpp"
-#include "library/journal/show_stored.hpp"
+#include "library/exchange/show_stored.hpp"
 #include "library/sessions/session_class.hpp"
 #include "library/sessions/sync.hpp"
 #include "library/store/library.hpp"

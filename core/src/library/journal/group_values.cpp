@@ -12,7 +12,7 @@
 #include "library/sessions/device_assignments.hpp"
 #include "library/sessions/device_clocks.hpp"
 #include "library/journal/local_values.hpp"
-#include "library/journal/records.hpp"
+#include "library/journal/record_rows.hpp"
 #include "library/tracks/track_decision.hpp"
 #include "library/tracks/tracks.hpp"
 #include "library/people/people.hpp"

@@ -10,7 +10,6 @@
 #include "base/json_text.hpp"
 #include "base/uuid.hpp"
 #include "library/journal/edits.hpp"
-#include "library/journal/records.hpp"
 #include "library/journal/record_rows.hpp"
 #include "library/journal/record_transactions.hpp"
 #include "library/journal/record_values.hpp"

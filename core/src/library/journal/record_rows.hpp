@@ -1,8 +1,9 @@
 #pragma once
-// The bridge between a record's groups and its local row: the row read back as group
-// values, one canonical group value written into the row, the record's waiting journal
-// edits, the sessions and device assignments moved from one person id to another, and a
-// new create of a record that exists here. Nothing here opens a transaction.
+// The bridge between a record's groups and its local row: which texts name a record kind and
+// the sentence of a record the cloud refused, the row read back as group values, one
+// canonical group value written into the row, the record's waiting journal edits, the
+// sessions and device assignments moved from one person id to another, and a new create of a
+// record that exists here. Nothing here opens a transaction.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,17 @@
 #include "library/store/db.hpp"
 
 namespace velmora::library::journal::records {
+
+// "driver", "kart_profile", "driver_weight" or "track_log_entry".
+bool is_record_type(std::string_view record_type);
+
+// The sentence the user sees for a record the cloud refused with `refusal`.
+std::string refused_record_sentence(std::string_view record_type, std::string_view refusal);
+
+// The refusal sentence of the record the key names in the scope; none without a scope, when
+// the key names no row, or when the row is not refused.
+db::Result<std::optional<std::string>> record_refusal_sentence(db::Connection& conn, const std::optional<Scope>& scope,
+                                                               std::string_view record_type, std::string_view key);
 
 // Every group of the kind that the row carries; none without a row or for an unknown type.
 db::Result<std::optional<nlohmann::json>> local_record_groups(db::Connection& conn, const Scope& scope,

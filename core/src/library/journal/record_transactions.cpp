@@ -12,11 +12,9 @@
 #include "base/uuid.hpp"
 #include "library/journal/edits.hpp"
 #include "library/journal/record_edits.hpp"
-#include "library/journal/record_pull.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/journal/record_rows.hpp"
 #include "library/journal/record_values.hpp"
-#include "library/journal/records.hpp"
 #include "library/journal/time_text.hpp"
 #include "library/people/people.hpp"
 #include "library/people/people_records.hpp"
@@ -479,35 +477,6 @@ JournalResult<std::string> restore_record_conflict(db::Connection& conn, const S
     if (auto done = after_driver_undelete(conn, scope, record_type, record_id, group, value, evidence); !done)
         return std::unexpected(done.error());
     return edit;
-}
-
-JournalResult<std::size_t> show_waiting_weight_readings(db::Connection& conn, const Scope& scope) {
-    return db::in_savepoint(conn, "journal_waiting_readings", [&]() -> JournalResult<std::size_t> {
-        auto waiting = conn.query_rows<std::string, std::int64_t>(
-            "SELECT r.record_id, r.record_revision FROM sync_records r WHERE r.base_url = ?1 AND r.account_user_id = "
-            "?2 AND r.record_type = 'driver_weight' AND EXISTS (SELECT 1 FROM sync_server_images i WHERE i.base_url "
-            "= r.base_url AND i.account_user_id = r.account_user_id AND i.record_type = 'driver_weight' AND "
-            "i.record_id = r.record_id AND i.group_name = ?3) AND NOT EXISTS (SELECT 1 FROM driver_weight_readings w "
-            "WHERE w.base_url = r.base_url AND w.account_user_id = r.account_user_id AND (w.id = r.record_id OR "
-            "w.cloud_id = r.record_id)) ORDER BY r.record_id",
-            scope.base_url, scope.account_user_id, "fact:driver_id");
-        if (!waiting) return storage_failure(waiting.error());
-        std::size_t shown = 0;
-        const PageExtras none;
-        for (const auto& [record_id, revision] : *waiting) {
-            auto hit = people::resolve_hit(conn, scope, "driver_weight", record_id);
-            if (!hit) return storage_failure(hit.error());
-            if (*hit) continue;
-            FeedRecord pulled;
-            pulled.record_type = "driver_weight";
-            pulled.record_id = record_id;
-            pulled.record_revision = revision;
-            auto count = apply_pulled_record(conn, scope, pulled, none, true);
-            if (!count) return storage_failure(count.error());
-            shown += *count;
-        }
-        return shown;
-    });
 }
 
 }  // namespace velmora::library::journal::records

@@ -92,8 +92,4 @@ JournalResult<std::string> restore_record_conflict(db::Connection& conn, const S
                                                    std::string_view group, const nlohmann::json& value,
                                                    const TimeEvidence& evidence);
 
-// Cloud weight readings that arrived before their drivers are shown once the drivers are
-// known; one savepoint. Answers the sum of what the pulled readings showed.
-JournalResult<std::size_t> show_waiting_weight_readings(db::Connection& conn, const Scope& scope);
-
 }  // namespace velmora::library::journal::records

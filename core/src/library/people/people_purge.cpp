@@ -59,40 +59,6 @@ std::optional<std::int64_t> delete_time_ms(std::string_view deleted_at) {
     return s * 1000 + sub;
 }
 
-db::Result<PurgeCounts> apply_people_tombstone(db::Connection& conn, const Scope& scope,
-                                               const journal::FeedRecordTombstone& t) {
-    if (t.record_type != "driver_weight" && t.record_type != "driver") return PurgeCounts{};
-    std::int64_t delete_ms = std::numeric_limits<std::int64_t>::max();
-    if (auto read = delete_time_ms(t.deleted_at)) delete_ms = *read;
-    else logger()->warn("a tombstone without a readable delete time record_type={}", t.record_type);
-
-    auto sp = conn.savepoint("people_tombstone");
-    if (!sp) return std::unexpected(sp.error());
-    const auto body = [&]() -> db::Result<PurgeCounts> {
-        auto hit = people::resolve_hit(conn, scope, t.record_type, t.record_id);
-        if (!hit) return std::unexpected(hit.error());
-        if (!*hit) {
-            for (const std::string_view table : {"sync_server_images", "sync_records"}) {
-                if (auto done = run(conn.execute(fmt::format("DELETE FROM {} WHERE base_url = ?1 AND account_user_id "
-                                                             "= ?2 AND record_type = ?3 AND record_id = ?4",
-                                                             table),
-                                                 scope.base_url, scope.account_user_id, t.record_type, t.record_id));
-                    !done)
-                    return std::unexpected(done.error());
-            }
-            return PurgeCounts{};
-        }
-        return settle_erased(conn, scope, t.record_type, (*hit)->id, false, delete_ms, {});
-    };
-    auto out = body();
-    if (!out) {
-        (void)sp->rollback();
-        return out;
-    }
-    if (auto released = sp->release(); !released) return std::unexpected(released.error());
-    return out;
-}
-
 db::Result<PurgeCounts> settle_erased(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                       std::string_view local_id, bool skip_create, std::int64_t delete_ms,
                                       const std::vector<std::string>& extra_sessions) {

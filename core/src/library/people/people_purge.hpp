@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "library/journal/feed.hpp"
 #include "library/journal/scope.hpp"
 #include "library/journal/time_evidence.hpp"
 #include "library/store/db.hpp"
@@ -21,11 +20,6 @@ struct PurgeCounts {
     std::uint64_t reuploaded = 0;  // records kept under a new id to upload again
     bool operator==(const PurgeCounts&) const = default;
 };
-
-// Drivers and weight readings only; other record types are left alone. Whole or not at all
-// (savepoint "people_tombstone").
-db::Result<PurgeCounts> apply_people_tombstone(db::Connection& conn, const Scope& scope,
-                                               const journal::FeedRecordTombstone& tombstone);
 
 // The decision for one record: `delete_ms` is the cloud's delete time; `skip_create` passes
 // over waiting creates, and then a waiting restore decides at once.

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "library/journal/pull.hpp"
+#include "library/exchange/pull.hpp"
 #include "library/journal/record_edits.hpp"
 #include "library/journal/record_values.hpp"
 #include "library/store/library.hpp"

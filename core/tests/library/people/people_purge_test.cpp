@@ -2,6 +2,7 @@
 // is later than the cloud's delete.
 #include <gtest/gtest.h>
 
+#include "library/exchange/record_tombstones.hpp"
 #include "library/journal/record_rows.hpp"
 #include "library/people/people.hpp"
 #include "library/people/people_purge.hpp"

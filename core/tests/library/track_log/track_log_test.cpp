@@ -8,6 +8,8 @@
 
 #include "base/json_text.hpp"
 #include "base/rfc3339.hpp"
+#include "library/exchange/record_ack.hpp"
+#include "library/exchange/record_tombstones.hpp"
 #include "library/journal/log_records.hpp"
 #include "library/journal/record_edits.hpp"
 #include "library/journal/server_images.hpp"
