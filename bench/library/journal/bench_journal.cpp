@@ -14,7 +14,7 @@
 
 #include "base/json_text.hpp"
 #include "library/exchange/ack.hpp"
-#include "library/journal/edits.hpp"
+#include "library/edits/edits.hpp"
 #include "library/exchange/pull.hpp"
 #include "library/exchange/push.hpp"
 #include "library/journal/server_images.hpp"

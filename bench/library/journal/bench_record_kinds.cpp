@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library/exchange/pull.hpp"
-#include "library/journal/record_edits.hpp"
+#include "library/edits/record_edit_worker.hpp"
 #include "library/exchange/records.hpp"
 #include "library/store/library.hpp"
 #include "support/journal_builder.hpp"

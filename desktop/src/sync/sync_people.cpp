@@ -12,7 +12,7 @@
 #include "library/exchange/record_pull.hpp"
 #include "library/exchange/refuse.hpp"
 #include "library/exchange/show_stored.hpp"
-#include "library/people/people_downloads.hpp"
+#include "library/edits/people_downloads.hpp"
 #include "library/people/people_records.hpp"
 #include "library/store/library.hpp"
 #include "sync/url_text.hpp"

@@ -6,17 +6,18 @@
 #include <spdlog/spdlog.h>
 
 #include "base/logging.hpp"
-#include "library/journal/record_rows.hpp"
-#include "library/journal/group_values.hpp"
+#include "library/edits/record_rows.hpp"
+#include "library/edits/group_values.hpp"
 #include "library/journal/history.hpp"
 #include "library/journal/laps.hpp"
-#include "library/journal/local_values.hpp"
+#include "library/journal/session_groups.hpp"
+#include "library/sessions/local_values.hpp"
 #include "library/exchange/push.hpp"
 #include "library/exchange/record_ack.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/exchange/show_stored.hpp"
 #include "library/journal/time_text.hpp"
-#include "library/people/people_downloads.hpp"
+#include "library/edits/people_downloads.hpp"
 
 namespace velmora::library::journal {
 namespace {

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "base/json_text.hpp"
-#include "library/journal/record_rows.hpp"
-#include "library/journal/edits.hpp"
-#include "library/journal/local_values.hpp"
-#include "library/journal/record_transactions.hpp"
+#include "library/edits/record_rows.hpp"
+#include "library/edits/edits.hpp"
+#include "library/journal/session_groups.hpp"
+#include "library/edits/record_transactions.hpp"
 #include "library/exchange/records.hpp"
 #include "library/journal/scope.hpp"
 #include "session/session_detail.hpp"

@@ -9,7 +9,7 @@
 #include "base/json_text.hpp"
 #include "base/rfc3339.hpp"
 #include "base/uuid.hpp"
-#include "library/journal/local_values.hpp"
+#include "library/journal/session_groups.hpp"
 #include "library/journal/measurements.hpp"
 #include "library/exchange/records.hpp"
 #include "library/journal/server_images.hpp"

@@ -10,7 +10,7 @@
 #include "base/rfc3339.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
-#include "library/journal/record_rows.hpp"
+#include "library/edits/record_rows.hpp"
 
 namespace velmora::library::journal::records {
 namespace {

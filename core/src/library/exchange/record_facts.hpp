@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/journal/record_rows.hpp"
+#include "library/edits/record_rows.hpp"
 #include "library/journal/scope.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/store/db.hpp"

@@ -6,7 +6,7 @@
 
 #include "library/exchange/feed.hpp"
 #include "library/journal/scope.hpp"
-#include "library/people/people_purge.hpp"
+#include "library/edits/people_purge.hpp"
 #include "library/store/db.hpp"
 
 namespace velmora::library::people_purge {

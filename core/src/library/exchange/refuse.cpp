@@ -4,9 +4,10 @@
 #include <spdlog/spdlog.h>
 
 #include "base/logging.hpp"
-#include "library/journal/group_values.hpp"
+#include "library/edits/group_values.hpp"
 #include "library/journal/history.hpp"
-#include "library/journal/local_values.hpp"
+#include "library/journal/session_groups.hpp"
+#include "library/sessions/local_values.hpp"
 #include "library/exchange/push.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/journal/time_text.hpp"

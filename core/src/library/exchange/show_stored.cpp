@@ -9,10 +9,11 @@
 #include <spdlog/spdlog.h>
 
 #include "base/json_text.hpp"
-#include "library/journal/group_values.hpp"
+#include "library/edits/group_values.hpp"
 #include "library/journal/history.hpp"
 #include "library/journal/laps.hpp"
-#include "library/journal/local_values.hpp"
+#include "library/journal/session_groups.hpp"
+#include "library/sessions/local_values.hpp"
 #include "library/journal/record_edits.hpp"
 #include "library/journal/revisions.hpp"
 #include "library/journal/server_images.hpp"

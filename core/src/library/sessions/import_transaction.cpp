@@ -24,7 +24,7 @@
 #include "analysis/race_structure.hpp"
 #include "session/session_name.hpp"
 #include "analysis/session_type_classifier.hpp"
-#include "library/journal/edits.hpp"
+#include "library/edits/edits.hpp"
 #include "library/people/people.hpp"
 #include "library/sessions/telemetry.hpp"
 #include "formats/telemetry_pack.hpp"

@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "library/exchange/ack.hpp"
-#include "library/journal/edits.hpp"
+#include "library/edits/edits.hpp"
 #include "library/exchange/push.hpp"
-#include "library/journal/record_edits.hpp"
+#include "library/edits/record_edit_worker.hpp"
 #include "library/journal/server_images.hpp"
 #include "support/journal_builder.hpp"
 #include "support/library_test.hpp"

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library/exchange/ack.hpp"
-#include "library/journal/edits.hpp"
+#include "library/edits/edits.hpp"
 #include "library/exchange/push.hpp"
 #include "library/journal/server_images.hpp"
 #include "support/journal_builder.hpp"

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library/exchange/ack.hpp"
-#include "library/journal/edits.hpp"
+#include "library/edits/edits.hpp"
 #include "library/exchange/pull.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/store/library.hpp"

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library/exchange/ack.hpp"
-#include "library/journal/edits.hpp"
+#include "library/edits/edits.hpp"
 #include "library/exchange/pull.hpp"
 #include "library/exchange/push.hpp"
 #include "support/journal_builder.hpp"

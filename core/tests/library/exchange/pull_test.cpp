@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/journal/edits.hpp"
+#include "library/edits/edits.hpp"
 #include "library/exchange/pull.hpp"
 #include "library/exchange/pull_kinds.hpp"
 #include "library/journal/server_images.hpp"

@@ -15,7 +15,7 @@
 #include "library/journal/laps.hpp"
 #include "library/journal/measurements.hpp"
 #include "library/exchange/push.hpp"
-#include "library/journal/record_edits.hpp"
+#include "library/edits/record_edit_worker.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/journal/time_text.hpp"
 #include "support/journal_builder.hpp"

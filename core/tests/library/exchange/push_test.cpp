@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.hpp"
-#include "library/journal/edits.hpp"
+#include "library/edits/edits.hpp"
 #include "library/journal/measurements.hpp"
 #include "library/exchange/push.hpp"
 #include "library/journal/server_images.hpp"

@@ -4,10 +4,10 @@
 
 #include "library/exchange/ack.hpp"
 #include "library/exchange/record_ack.hpp"
-#include "library/journal/record_edits.hpp"
+#include "library/edits/record_edit_worker.hpp"
 #include "library/exchange/record_facts.hpp"
-#include "library/journal/record_rows.hpp"
-#include "library/journal/record_transactions.hpp"
+#include "library/edits/record_rows.hpp"
+#include "library/edits/record_transactions.hpp"
 #include "library/exchange/records.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/people/people_records.hpp"

@@ -3,13 +3,13 @@
 // elsewhere, the set-aside after a pull from the start, and records left out of a page.
 #include <gtest/gtest.h>
 
-#include "library/journal/log_records.hpp"
+#include "library/edits/log_records.hpp"
 #include "library/exchange/pull.hpp"
 #include "library/exchange/push.hpp"
-#include "library/journal/record_edits.hpp"
+#include "library/edits/record_edit_worker.hpp"
 #include "library/exchange/record_pull.hpp"
-#include "library/journal/record_rows.hpp"
-#include "library/journal/record_transactions.hpp"
+#include "library/edits/record_rows.hpp"
+#include "library/edits/record_transactions.hpp"
 #include "library/exchange/records.hpp"
 #include "support/case_names.hpp"
 #include "support/journal_builder.hpp"

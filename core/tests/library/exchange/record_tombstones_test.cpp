@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/journal/log_records.hpp"
+#include "library/edits/log_records.hpp"
 #include "library/exchange/pull.hpp"
-#include "library/journal/record_edits.hpp"
+#include "library/edits/record_edit_worker.hpp"
 #include "library/exchange/records.hpp"
 #include "library/store/settings.hpp"
 #include "library/track_log/track_log.hpp"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/journal/edits.hpp"
+#include "library/edits/edits.hpp"
 #include "library/exchange/refuse.hpp"
 #include "library/journal/server_images.hpp"
 #include "support/journal_builder.hpp"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library/journal/laps.hpp"
-#include "library/journal/local_values.hpp"
+#include "library/journal/session_groups.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/exchange/show_stored.hpp"
 #include "base/logging.hpp"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/journal/group_values.hpp"
+#include "library/edits/group_values.hpp"
 #include "support/journal_builder.hpp"
 #include "support/library_test.hpp"
 

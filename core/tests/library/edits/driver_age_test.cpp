@@ -1,7 +1,7 @@
 // The age answers of drivers and the erasing of what a younger group may not hold.
 #include <gtest/gtest.h>
 
-#include "library/people/driver_age.hpp"
+#include "library/edits/driver_age.hpp"
 #include "library/people/people_records.hpp"
 #include "support/case_names.hpp"
 #include "support/journal_builder.hpp"

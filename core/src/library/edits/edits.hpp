@@ -13,7 +13,6 @@
 #include "library/store/db.hpp"
 #include "library/journal/error.hpp"
 #include "library/journal/time_evidence.hpp"
-#include "base/uuid.hpp"
 
 namespace velmora::library::journal {
 
@@ -31,11 +30,5 @@ JournalResult<std::string> record_edit(db::Connection& conn, std::string_view se
 JournalResult<std::string> record_lap_role(db::Connection& conn, std::string_view session_id, std::string_view lap_id,
                                            const nlohmann::json& value, const TimeEvidence& evidence,
                                            EditSource source = EditSource::Edit);
-
-// A version-7 id with the wall time (negative counts as 0) in its first 48 bits and random bits
-// from `random` (a fresh random UUID). When it is not greater than a previous version-7 id, the
-// previous id plus one: counting through its 74 random bits, and on their overflow one
-// millisecond later with the random bits zero.
-Uuid next_edit_id(const std::optional<Uuid>& previous, std::int64_t wall_ms, const Uuid& random);
 
 }  // namespace velmora::library::journal

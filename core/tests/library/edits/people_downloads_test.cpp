@@ -2,7 +2,7 @@
 // ids the cloud passes still have to fetch.
 #include <gtest/gtest.h>
 
-#include "library/people/people_downloads.hpp"
+#include "library/edits/people_downloads.hpp"
 #include "support/journal_builder.hpp"
 #include "support/journal_rows.hpp"
 #include "support/library_builder.hpp"

@@ -2,8 +2,8 @@
 // compare a record with the others of its account.
 #include <gtest/gtest.h>
 
-#include "library/journal/record_edits.hpp"
-#include "library/journal/record_transactions.hpp"
+#include "library/edits/record_edit_worker.hpp"
+#include "library/edits/record_transactions.hpp"
 #include "library/people/people_records.hpp"
 #include "support/journal_builder.hpp"
 #include "support/library_builder.hpp"

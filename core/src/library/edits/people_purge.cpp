@@ -1,4 +1,4 @@
-#include "library/people/people_purge.hpp"
+#include "library/edits/people_purge.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +10,8 @@
 #include "base/logging.hpp"
 #include "base/rfc3339.hpp"
 #include "base/uuid.hpp"
-#include "library/journal/edits.hpp"
-#include "library/journal/record_rows.hpp"
+#include "library/edits/edits.hpp"
+#include "library/edits/record_rows.hpp"
 #include "library/people/people.hpp"
 #include "library/people/people_records.hpp"
 

@@ -1,4 +1,4 @@
-#include "library/journal/record_rows.hpp"
+#include "library/edits/record_rows.hpp"
 
 #include <map>
 
@@ -12,7 +12,7 @@
 #include "library/journal/record_values.hpp"
 #include "library/journal/time_text.hpp"
 #include "library/people/people.hpp"
-#include "library/people/people_downloads.hpp"
+#include "library/edits/people_downloads.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/track_log/track_log.hpp"
 #include "session/driver_short_name.hpp"

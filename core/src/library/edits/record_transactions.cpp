@@ -1,4 +1,4 @@
-#include "library/journal/record_transactions.hpp"
+#include "library/edits/record_transactions.hpp"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -10,10 +10,11 @@
 #include "base/logging.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
-#include "library/journal/edits.hpp"
+#include "library/edits/edits.hpp"
 #include "library/journal/record_edits.hpp"
+#include "library/edits/record_edit_worker.hpp"
 #include "library/journal/server_images.hpp"
-#include "library/journal/record_rows.hpp"
+#include "library/edits/record_rows.hpp"
 #include "library/journal/record_values.hpp"
 #include "library/journal/time_text.hpp"
 #include "library/people/people.hpp"

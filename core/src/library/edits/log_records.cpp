@@ -1,4 +1,4 @@
-#include "library/journal/log_records.hpp"
+#include "library/edits/log_records.hpp"
 
 #include <optional>
 
@@ -6,6 +6,7 @@
 
 #include "base/json_text.hpp"
 #include "library/journal/record_edits.hpp"
+#include "library/edits/record_edit_worker.hpp"
 #include "library/journal/time_text.hpp"
 #include "library/people/people.hpp"
 #include "library/sessions/trash.hpp"

@@ -1,4 +1,4 @@
-#include "library/journal/group_values.hpp"
+#include "library/edits/group_values.hpp"
 
 #include <cmath>
 #include <limits>
@@ -9,10 +9,10 @@
 
 #include "base/json_text.hpp"
 #include "formats/lap_type.hpp"
+#include "library/journal/session_groups.hpp"
 #include "library/sessions/device_assignments.hpp"
 #include "library/sessions/device_clocks.hpp"
-#include "library/journal/local_values.hpp"
-#include "library/journal/record_rows.hpp"
+#include "library/edits/record_rows.hpp"
 #include "library/tracks/track_decision.hpp"
 #include "library/tracks/tracks.hpp"
 #include "library/people/people.hpp"

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/journal/edits.hpp"
-#include "library/journal/local_values.hpp"
+#include "library/edits/edits.hpp"
+#include "library/journal/edit_ids.hpp"
 #include "library/journal/measurements.hpp"
 #include "library/journal/scope.hpp"
 #include "library/journal/server_images.hpp"

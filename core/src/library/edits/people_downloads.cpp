@@ -1,14 +1,14 @@
-#include "library/people/people_downloads.hpp"
+#include "library/edits/people_downloads.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "base/logging.hpp"
-#include "library/journal/record_rows.hpp"
+#include "library/edits/record_rows.hpp"
 #include "library/journal/record_values.hpp"
 #include "library/people/people.hpp"
-#include "library/people/people_purge.hpp"
+#include "library/edits/people_purge.hpp"
 
 namespace velmora::library::people {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "library/exchange/record_tombstones.hpp"
-#include "library/journal/record_rows.hpp"
+#include "library/edits/record_rows.hpp"
 #include "library/people/people.hpp"
-#include "library/people/people_purge.hpp"
+#include "library/edits/people_purge.hpp"
 #include "library/people/people_records.hpp"
 #include "support/case_names.hpp"
 #include "support/journal_builder.hpp"

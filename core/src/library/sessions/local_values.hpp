@@ -16,41 +16,6 @@
 
 namespace velmora::library::journal {
 
-// The 25 session groups, in the order the journal shows them on a session.
-inline constexpr std::array<std::string_view, 25> kSessionGroups{
-    "class",
-    "session_type",
-    "track",
-    "pilot",
-    "driver",
-    "kart_profile",
-    "weather",
-    "gps_offset",
-    "clock_offset",
-    "label",
-    "setup_gearing",
-    "setup_tires",
-    "setup_pressures_cold",
-    "setup_pressures_hot",
-    "setup_carburetor",
-    "setup_chassis",
-    "setup_brakes",
-    "setup_driver_weight",
-    "setup_session_type",
-    "setup_track_layout",
-    "setup_custom",
-    "setup_notes",
-    "setup_tire_details",
-    "archived",
-    "deleted",
-};
-
-inline constexpr std::string_view kLapRolePrefix = "lap_role:";
-
-bool is_session_group(std::string_view group);
-// "lap_role:{lap id}" (the id may be empty): the lap id; none for any other name.
-std::optional<std::string_view> lap_role_lap_id(std::string_view group);
-
 // The group's current local value; none when the session does not exist (or, for a lap role,
 // has no lap with that id); null for a group name the journal does not know.
 db::Result<std::optional<nlohmann::json>> local_group_value(db::Connection& conn, std::string_view session_id,
@@ -74,9 +39,6 @@ bool same_value(std::string_view group, const nlohmann::json& a, const nlohmann:
 // same_value, with "driver" and "kart_profile" ids compared by the record they name.
 db::Result<bool> same_local_value(db::Connection& conn, const std::optional<Scope>& scope, std::string_view group,
                                   const nlohmann::json& a, const nlohmann::json& b);
-
-// A stored JSON text as a value; null when it does not parse.
-nlohmann::json value_of_text(std::string_view text);
 
 // Exact JSON equality: same types, numbers of the same kind (non-negative integer, negative
 // integer or floating point) and value, arrays in order, objects key by key.

@@ -1,4 +1,4 @@
-#include "library/people/driver_age.hpp"
+#include "library/edits/driver_age.hpp"
 
 #include <algorithm>
 #include <set>
@@ -10,12 +10,12 @@
 #include "base/text.hpp"
 #include "base/json_text.hpp"
 #include "base/logging.hpp"
-#include "library/journal/edits.hpp"
-#include "library/journal/local_values.hpp"
-#include "library/journal/record_edits.hpp"
-#include "library/journal/record_rows.hpp"
+#include "library/edits/edits.hpp"
+#include "library/sessions/local_values.hpp"
+#include "library/edits/record_edit_worker.hpp"
+#include "library/edits/record_rows.hpp"
 #include "library/journal/record_values.hpp"
-#include "library/people/people_purge.hpp"
+#include "library/edits/people_purge.hpp"
 #include "library/sessions/setup.hpp"
 #include "session/session_setup.hpp"
 #include "library/people/people.hpp"

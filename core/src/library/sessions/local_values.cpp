@@ -1,9 +1,10 @@
-#include "library/journal/local_values.hpp"
+#include "library/sessions/local_values.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "library/journal/session_groups.hpp"
 #include "library/people/people.hpp"
 #include "library/sessions/setup.hpp"
 #include "library/store/value_readers.hpp"
@@ -163,13 +164,6 @@ NumberKind number_kind(const json& v) {
 
 }  // namespace
 
-bool is_session_group(std::string_view group) { return std::ranges::find(kSessionGroups, group) != kSessionGroups.end(); }
-
-std::optional<std::string_view> lap_role_lap_id(std::string_view group) {
-    if (!group.starts_with(kLapRolePrefix)) return std::nullopt;
-    return group.substr(kLapRolePrefix.size());
-}
-
 db::Result<std::optional<json>> local_group_value(db::Connection& conn, std::string_view session_id,
                                                   std::string_view group) {
     if (const auto lap_id = lap_role_lap_id(group)) {
@@ -271,11 +265,6 @@ db::Result<bool> same_local_value(db::Connection& conn, const std::optional<Scop
         return *first && *second && (*first)->id == (*second)->id;
     }
     return same_value(group, a, b);
-}
-
-json value_of_text(std::string_view text) {
-    auto value = read_json(text);
-    return value ? std::move(*value) : json(nullptr);
 }
 
 }  // namespace velmora::library::journal

@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/journal/local_values.hpp"
+#include "library/journal/session_groups.hpp"
+#include "library/sessions/local_values.hpp"
 #include "support/journal_builder.hpp"
 #include "support/library_test.hpp"
 
