@@ -4,7 +4,7 @@
 
 #include "base/rfc3339.hpp"
 #include "library/store/library.hpp"
-#include "library/sessions/reanchor.hpp"
+#include "library/import/reanchor.hpp"
 #include "support/case_names.hpp"
 #include "support/fresh_library.hpp"
 #include "support/logger_files.hpp"

@@ -11,7 +11,7 @@
 
 #include "base/clock.hpp"
 #include "library/sessions/device_assignments.hpp"
-#include "library/sessions/import.hpp"
+#include "library/import/import.hpp"
 #include "library/store/library.hpp"
 #include "library/store/settings.hpp"
 #include "support/circuit_session.hpp"

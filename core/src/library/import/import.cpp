@@ -1,4 +1,4 @@
-#include "library/sessions/import.hpp"
+#include "library/import/import.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/clock.hpp"
-#include "library/sessions/import.hpp"
+#include "library/import/import.hpp"
 #include "library/store/library.hpp"
 #include "support/fresh_library.hpp"
 #include "support/library_builder.hpp"

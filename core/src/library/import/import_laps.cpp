@@ -1,4 +1,4 @@
-#include "library/sessions/import_laps.hpp"
+#include "library/import/import_laps.hpp"
 
 #include <algorithm>
 #include <limits>

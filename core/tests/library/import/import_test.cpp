@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "library/sessions/import.hpp"
+#include "library/import/import.hpp"
 #include "library/sessions/sessions.hpp"
 #include "library/sessions/telemetry.hpp"
 #include "library/store/library.hpp"

@@ -1,4 +1,4 @@
-#include "library/sessions/reanchor.hpp"
+#include "library/import/reanchor.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include "base/rfc3339.hpp"
 #include "formats/xrk/xrk_parser.hpp"
 #include "formats/xrk/xrz_inflate.hpp"
-#include "library/sessions/import.hpp"
+#include "library/import/import.hpp"
 #include "library/store/library.hpp"
 
 namespace velmora::library::reanchor {

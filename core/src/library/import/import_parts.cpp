@@ -1,4 +1,4 @@
-#include "library/sessions/import_parts.hpp"
+#include "library/import/import_parts.hpp"
 
 #include <string>
 #include <system_error>
