@@ -18,6 +18,7 @@
 #include "library/people/people.hpp"
 #include "library/people/people_json.hpp"
 #include "library/people/people_records.hpp"
+#include "library/sessions/read.hpp"
 #include "seam/privacy.hpp"
 #include "seam/writes.hpp"
 #include "session/driver_privacy.hpp"

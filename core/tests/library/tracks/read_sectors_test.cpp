@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/sessions/read_sectors.hpp"
+#include "library/tracks/read_sectors.hpp"
 #include "library/sessions/telemetry.hpp"
 #include "support/library_builder.hpp"
 #include "support/packed_laps.hpp"

@@ -1,4 +1,4 @@
-#include "library/sessions/read_sectors.hpp"
+#include "library/tracks/read_sectors.hpp"
 
 #include <cmath>
 #include <limits>
