@@ -67,9 +67,9 @@ xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$work/inner.sh" "$p
 report=$(grep -o 'window test report report={"events".*' "$work/app.log" | head -1)
 report=${report#window test report report=}
 echo "window drop: the page heard $report"
-expected=$(jq -cn --arg a "$first" --arg b "$second" \
-  '{events: [{event: "file-drop-enter"}, {event: "file-drop-leave"}, {event: "file-drop", paths: [$a, $b]}]}')
-[[ $(jq -c . <<<"$report") == "$expected" ]] || { echo "window drop: expected $expected"; exit 1; }
+# The page writes its report as compact JSON; the paths hold no character it would escape.
+expected='{"events":[{"event":"file-drop-enter"},{"event":"file-drop-leave"},{"event":"file-drop","paths":["'$first'","'$second'"]}]}'
+[[ $report == "$expected" ]] || { echo "window drop: expected $expected"; exit 1; }
 if grep -q 'refused a navigation away' "$work/app.log"; then
   echo "window drop: the web view tried to open a dropped file"
   exit 1
