@@ -3,7 +3,7 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import { setChatTransport, type ChatRequest } from '../src/lib/backend/assistant-transport';
 import { clearConversation, sendMessage, snapshot, subscribe } from '../src/components/assistant/conversation';
-import { contextOf, inlineParts, mergeEvent, readChart, splitContent, textBlocks, type Message } from '../src/components/assistant/model';
+import { contextLine, contextOf, inlineParts, mergeEvent, readChart, splitContent, textBlocks, type Message } from '../src/components/assistant/model';
 import { AnswerText } from '../src/components/assistant/panel';
 import { translator } from '../src/lib/i18n/catalogue';
 import {
@@ -165,6 +165,12 @@ describe('assistant: context of a path', () => {
     ['another page', '/library', null],
   ] as const)('%s', (_name, path, context) => {
     expect(contextOf(path)).toEqual(context);
+  });
+
+  it('names a session, a lap’s session or a track on the context line, and nothing elsewhere', () => {
+    expect(contextLine(contextOf(`/sessions/${id}/laps/${id}`))).toEqual({ kind: 'session', id: '0123abcd' });
+    expect(contextLine(contextOf(`/tracks/${id}`))).toEqual({ kind: 'track', id: '0123abcd' });
+    expect(contextLine(contextOf('/library'))).toBeNull();
   });
 });
 

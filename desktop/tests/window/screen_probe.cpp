@@ -4,7 +4,8 @@
 // an async function, given `shell`, the page's bridge) and writes one line to standard error:
 //   screen probe: <the script's answer>
 //   screen probe: failed: <why>
-// The script may navigate and wait; the shot is taken by the caller after the line.
+// The script may navigate and wait; the shot is taken by the caller after the line. With
+// VELMORA_SCREEN_PROBE_SIZE set to <width>x<height>, the window is first given that size.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -67,6 +68,13 @@ gboolean poll(gpointer) {
     if (!view || webkit_web_view_is_loading(view)) return G_SOURCE_CONTINUE;
     const gchar* uri = webkit_web_view_get_uri(view);
     if (!uri || !g_str_has_prefix(uri, "velmora://")) return G_SOURCE_CONTINUE;
+    if (const char* size = g_getenv("VELMORA_SCREEN_PROBE_SIZE")) {
+        int width = 0, height = 0;
+        if (std::sscanf(size, "%dx%d", &width, &height) == 2 && width > 0 && height > 0) {
+            GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+            if (GTK_IS_WINDOW(top)) gtk_window_resize(GTK_WINDOW(top), width, height);
+        }
+    }
     const std::string body = std::string(kPrelude) + script;
     webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                    on_answer, nullptr);

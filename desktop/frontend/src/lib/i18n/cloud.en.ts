@@ -220,7 +220,6 @@ export const cloudDesktopEn: MessageTree = {
     thinking: 'Thinking...',
     placeholder: 'Ask about your data...',
     send: 'Send',
-    clear: 'Clear conversation',
     tools: {
       listSessions: 'Searching sessions',
       getSessionDetail: 'Loading session',

@@ -220,7 +220,6 @@ export const cloudDesktopEs: MessageTree = {
     thinking: 'Pensando...',
     placeholder: 'Pregunta sobre tus datos...',
     send: 'Enviar',
-    clear: 'Borrar la conversación',
     tools: {
       listSessions: 'Buscando sesiones',
       getSessionDetail: 'Cargando la sesión',

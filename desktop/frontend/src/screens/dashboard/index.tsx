@@ -462,7 +462,7 @@ function WeatherTile({ trackWeather, locations }: { trackWeather: TrackWeather |
           {t('openWeather')}
         </Link>
       </div>
-      {note ? <p className="muted tile-note">{note === 'denied' ? tw('noteDenied') : tw('noteUnavailable')}</p> : null}
+      {note && place ? <p className="muted tile-note">{note === 'denied' ? tw('noteDenied') : tw('noteUnavailable')}</p> : null}
       {place?.kind === 'current' ? <p className="muted">{`${tw('myLocation')} ${f?.place ?? ''}`}</p> : null}
       {!f ? (
         forecast.state === 'failed' ? <p className="muted">{tw('noForecast')}</p> : <Loader2 size={16} className="spin" aria-hidden />
