@@ -62,18 +62,43 @@ protected:
 };
 
 TEST_F(Conflicts, RecordKindConflictsAreListedOnlyInTheirScope) {
+    const Scope neighbour{kScope.base_url, "user-3"};
     add({.id = "session-other", .session_id = "s", .scope = kOther});
     add({.id = "driver-mine", .session_id = "", .record_type = "driver", .record_id = "d1", .scope = kScope, .group = "name"});
-    add({.id = "driver-other", .session_id = "", .record_type = "driver", .record_id = "d2", .scope = kOther, .group = "name"});
-    add({.id = "driver-neighbour", .session_id = "", .record_type = "driver", .record_id = "d3",
-         .scope = Scope{kScope.base_url, "user-3"}, .group = "name"});
+    add({.id = "driver-other", .session_id = "", .record_type = "driver", .record_id = "d2", .scope = kOther,
+         .group = "deleted", .kind = "deleted_elsewhere", .replaced_value = "true"});
+    add({.id = "driver-neighbour", .session_id = "", .record_type = "driver", .record_id = "d3", .scope = neighbour,
+         .group = "deleted", .kind = "deleted_elsewhere", .replaced_value = "true"});
+    add({.id = "kart-neighbour", .session_id = "", .record_type = "kart_profile", .record_id = "k3", .scope = neighbour,
+         .group = "deleted", .kind = "deleted_elsewhere", .replaced_value = "true"});
+    add({.id = "weight-neighbour", .session_id = "", .record_type = "driver_weight", .record_id = "w3",
+         .scope = neighbour, .group = "weight_kg", .replaced_value = "68.5"});
     EXPECT_EQ(listed(), (std::vector<std::string>{"session-other"}));  // no scope stored at all
     test_support::sign_in(conn(), kScope);
     EXPECT_EQ(listed(), (std::vector<std::string>{"driver-mine", "session-other"}));
+    // The other accounts' records are on this computer and each restore would succeed in its
+    // own account: only the scope refuses them.
+    test_support::insert_driver(conn(), kOther.base_url, kOther.account_user_id, "d2", "Ana", {{"archived", std::int64_t{1}}});
+    test_support::insert_driver(conn(), neighbour.base_url, neighbour.account_user_id, "d3", "Mia",
+                                {{"archived", std::int64_t{1}}});
+    test_support::insert_kart_profile(conn(), neighbour.base_url, neighbour.account_user_id, "k3", "Kart",
+                                      {{"deleted", std::int64_t{1}}});
+    ASSERT_TRUE(conn().execute("INSERT INTO driver_weight_readings (id, base_url, account_user_id, driver_id, "
+                               "recorded_on, weight_kg) VALUES ('w3', ?1, ?2, 'd3', '2024-05-01', 71.0)",
+                               neighbour.base_url, neighbour.account_user_id));
+    const auto before = test_support::journal_state(conn());
     // A hidden conflict of another account, of another server or of the same one, is refused
     // like an unknown one.
-    for (const char* id : {"driver-other", "driver-neighbour"})
-        EXPECT_EQ(restore_conflict(conn(), id, kNow).error().kind, JournalError::Kind::SessionNotFound) << id;
+    for (const char* id : {"driver-other", "driver-neighbour", "kart-neighbour", "weight-neighbour"}) {
+        auto restored = restore_conflict(conn(), id, kNow);
+        if (restored) {
+            ADD_FAILURE() << id << " was restored as " << *restored;
+            continue;
+        }
+        EXPECT_EQ(restored.error().kind, JournalError::Kind::SessionNotFound) << id;
+    }
+    EXPECT_EQ(test_support::journal_state(conn()), before);
+    EXPECT_EQ(count("SELECT count(*) FROM sync_conflicts WHERE restore_edit_id IS NOT NULL"), 0);
 }
 
 TEST_F(Conflicts, NewestFirstAndTheLaterInsertedFirstOnEqualTimes) {

@@ -92,6 +92,42 @@ TEST_F(Push, SequenceOrderAfterTheCursorUpToTheLimit) {
     EXPECT_EQ((*edits)[1].edit_id, edit_id_n(4));
 }
 
+// A batch takes edits while their wire texts together stay within the byte limit: exactly the
+// limit still goes, one byte over it ends the batch there with more to send, and the first edit
+// goes even when it alone is over the limit.
+TEST_F(Push, ABatchFillsUpToItsByteLimitAndAlwaysTakesItsFirstEdit) {
+    const auto s = session("c1");
+    for (int i = 1; i <= 3; ++i)
+        test_support::insert_journal_row(conn(), {.edit_id = edit_id_n(i), .session_id = s,
+                                                  .value = json(std::string(static_cast<std::size_t>(100 * i), 'x')).dump()});
+    auto whole = prepare_push_batch(conn(), kScope, kDevice, 0, 200, SIZE_MAX);
+    ASSERT_TRUE(whole) << whole.error().text();
+    ASSERT_EQ(whole->edits.size(), 3u);
+    EXPECT_FALSE(whole->more);
+    std::vector<std::size_t> sizes;
+    for (const auto& e : whole->edits) sizes.push_back(e.wire_text.size());
+    const std::size_t two = sizes[0] + sizes[1], three = two + sizes[2];
+
+    struct Case {
+        std::size_t limit, edits;
+        bool more;
+    };
+    for (const Case& c : {Case{three, 3, false}, Case{three - 1, 2, true}, Case{two, 2, true}, Case{two - 1, 1, true},
+                          Case{1, 1, true}}) {
+        auto batch = prepare_push_batch(conn(), kScope, kDevice, 0, 200, c.limit);
+        ASSERT_TRUE(batch) << batch.error().text();
+        std::size_t bytes = 0;
+        for (const auto& e : batch->edits) bytes += e.wire_text.size();
+        EXPECT_EQ(batch->edits.size(), c.edits) << "limit " << c.limit;
+        EXPECT_EQ(batch->more, c.more) << "limit " << c.limit;
+        if (c.edits > 1) {
+            EXPECT_LE(bytes, c.limit);
+        }
+        for (std::size_t i = 0; i < batch->edits.size(); ++i)
+            EXPECT_EQ(batch->edits[i].edit.edit_id, edit_id_n(static_cast<std::int64_t>(i) + 1)) << "in order";
+    }
+}
+
 TEST_F(Push, UnreadableColumnsUseTheirFallbacks) {
     const auto s = session("c1");
     test_support::insert_journal_row(conn(), {.edit_id = edit_id_n(1), .session_id = s, .value = "{not json",

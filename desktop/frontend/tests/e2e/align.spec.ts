@@ -13,10 +13,14 @@ const live = serverAndBrowser(['--logger-files']);
 const RECORDING = '0b7c5a8e-2f1d-4c3b-9a6e-1d2c3b4a5f60';
 const SESSION = '5e1f0c2a-8b7d-4e6f-9a1b-3c2d4e5f6a70';
 
-// A 20 s clip in the server's own folder (its media roots), so the port serves it.
+// A 20 s clip in the server's own folder (its media roots), so the port serves it. Made once
+// for the file: the encoding takes many seconds of a loaded machine.
+let clipFile: string | null = null;
 function makeClip(folder: string): string {
+  if (clipFile) return clipFile;
   const file = path.join(folder, 'align clip.webm');
   execFileSync('ffmpeg', ['-y', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=duration=20:size=320x180:rate=25', '-c:v', 'libvpx', '-b:v', '400k', file]);
+  clipFile = file;
   return file;
 }
 
@@ -142,16 +146,22 @@ describe('the align screen', () => {
   }, 90_000);
 
   it('writes its clock and its trim marks with a decimal comma in Spanish', async () => {
-    const { context, page, problems } = await openAlign([{ elapsed_s: 6, video_s: 5 }], false, { locale: 'es-ES' });
+    const { context, page, problems, calls } = await openAlign([{ elapsed_s: 6, video_s: 5 }], false, { locale: 'es-ES' });
     await page.locator('[data-testid="align-player"] video').waitFor();
+    // Until the player is ready and the crossing pictures are cut the position is not the
+    // user's: the cutting moves the video and then takes it back to where it was.
+    await expect.poll(() => calls.filter((c) => c.name === 'save_frame').length, { timeout: 20_000 }).toBe(4);
+    await page.getByText('Imágenes en curso. El vídeo avanza solo hasta que terminen.').waitFor({ state: 'detached' });
+    await expect.poll(() => page.getByRole('slider', { name: 'Posición' }).isEnabled()).toBe(true);
     await slide(page, 'Posición', 9.2);
     await expect.poll(() => page.getByTestId('align-position').textContent()).toBe('0:09,2');
     await page.getByText(/^Marcas de 0:01,0 a 0:20,0\./).waitFor();
     // The crossing pictures' clocks too: no clock on the screen keeps a decimal point.
+    await page.getByTestId('align-lap-3').getByText('0:09,0', { exact: true }).waitFor();
     expect((await page.locator('body').innerText()).match(/\d:\d\d\.\d/g)).toBeNull();
     expect(problems).toEqual([]);
     await context.close();
-  });
+  }, 60_000);
 
   it('refuses a sync point before an earlier lap’s with the order sentence', async () => {
     const { context, page, calls } = await openAlign([{ elapsed_s: 6, video_s: 5 }]);

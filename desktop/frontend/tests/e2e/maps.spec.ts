@@ -1,7 +1,8 @@
 // The satellite map under the lap and session maps, against a stand-in of the tile service:
 // tiles drawn under the trace with the key, the drawing in their place once the service refuses
-// the key (at once and without a reload, said once), and the drawing from the start when the
-// window starts offline or without WebGL.
+// the key (at once and without a reload, said once), the drawing from the start when the
+// window starts offline or without WebGL, and the imagery kept through a later offline spell
+// or failed tile once tiles have come.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { callCommand, openPage, serverAndBrowser } from './harness';
@@ -250,6 +251,52 @@ describe('the satellite map under the lap and session maps', () => {
     await page.getByRole('status').filter({ hasText: 'The map service cannot be reached. The maps draw their own outline.' }).waitFor({ timeout: 20_000 });
     await page.locator('svg.lap-map path').first().waitFor();
     expect(await page.locator('.service-map').count()).toBe(0);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  // A map that has drawn with the service shows the service works: a later offline spell of the
+  // window, or a tile fetch that fails after tiles have arrived, is a passing fault of the
+  // network and leaves every map on the imagery.
+  it.each([
+    ['the window goes offline', 'offline'],
+    ['a tile cannot be fetched', 'unfetched'],
+  ] as const)('keeps the satellite map when, after its tiles came, %s', async (_, upset) => {
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    await openLap(context, page);
+    let failing = false;
+    let failed = 0;
+    await context.route('https://api.maptiler.com/tiles/**', (route) => {
+      if (!failing) return route.fallback();
+      failed += 1;
+      return route.abort('internetdisconnected');
+    });
+    const map = page.locator('.lap-service-map[data-map-ready="true"]');
+    // A step out asks for tiles of a zoom not loaded yet, on the satellite map still shown.
+    const stepOut = async () => {
+      expect(await page.locator('.lap-service-map').count(), 'the satellite map is shown').toBe(1);
+      await map.locator('.maplibregl-ctrl-zoom-out').click();
+    };
+    await map.waitFor({ timeout: 20_000 });
+    // The tiles are drawn: the service has answered.
+    await expect
+      .poll(async () => {
+        const { total, near } = await pixelsNear(context, await map.screenshot(), [TILE_RGB]);
+        return near[0]! / total;
+      }, { timeout: 15_000 })
+      .toBeGreaterThan(0.3);
+    if (upset === 'offline') await page.evaluate(() => window.dispatchEvent(new Event('offline')));
+    else failing = true;
+    await stepOut();
+    if (upset === 'unfetched') await expect.poll(() => failed, { timeout: 10_000 }).toBeGreaterThan(0);
+    failing = false;
+    // Another step out is asked of the service, after the page has had the upset.
+    const asked = tiles.asked.length;
+    await stepOut();
+    await expect.poll(() => tiles.asked.slice(asked).some((a) => a.startsWith('/tiles/satellite-v2/')), { timeout: 10_000 }).toBe(true);
+    expect(await page.locator('.lap-service-map').count()).toBe(1);
+    expect(await page.locator('svg.lap-map').count()).toBe(0);
+    expect(await page.locator('.map-service-notice').count()).toBe(0);
     expect(problems).toEqual([]);
     await context.close();
   });
