@@ -53,6 +53,8 @@ export interface GuideProps {
   readiness: Readiness;
   videoTime(): number;
   seek(s: number): void;
+  // Takes the video back from a trim mark's preview to the position; false when none was shown.
+  returnFromPreview(): boolean;
   trim: { start_s: number; end_s: number };
   spot: MapSpot | null;
   chooseAnotherSpot(): void;
@@ -87,7 +89,13 @@ export function CorrectionGuide(props: GuideProps) {
   const current = correction.current;
   const busy = correction.running || submitting || props.saving || refreshing;
   const locked = submitted;
-  const refusal = captureRefusal(props.readiness);
+  // A trim mark's preview does not refuse: the action first takes the video back to the position.
+  const refusal = captureRefusal({ ...props.readiness, previewingMark: false });
+  const returned = () => {
+    if (!props.readiness.previewingMark || !props.returnFromPreview()) return false;
+    setNotice(captureRefusal(props.readiness));
+    return true;
+  };
   const hasSync = !!(current && preview?.sync);
   const measurement = preview?.measurement ?? null;
   const reviewing = !!measurement && !editing;
@@ -101,6 +109,7 @@ export function CorrectionGuide(props: GuideProps) {
   const match = () => {
     if (lap === null || !props.spot) return;
     if (refusal) return setNotice(refusal);
+    if (returned()) return;
     const chosen = laps.find((l) => l.lap_number === lap);
     const shift = props.spot.shifts.get(lap);
     if (!chosen?.hasTelemetry || !shift) return setNotice(t('needTelemetry'));
@@ -113,6 +122,7 @@ export function CorrectionGuide(props: GuideProps) {
   const mark = () => {
     if (lap === null) return;
     if (refusal) return setNotice(refusal);
+    if (returned()) return;
     change(withMark(draft, { lap_number: lap, video_s: props.videoTime() }));
   };
 
