@@ -795,9 +795,9 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
           {t('editor.save')}
         </Button>
       </ChromeControls>
-      {saveError || playerError ? (
+      {saveError || playerError || stored.error ? (
         <p className="screen-error" role="alert">
-          {saveError ?? playerError}
+          {saveError ?? playerError ?? stored.error}
         </p>
       ) : null}
       <AlignPanels
