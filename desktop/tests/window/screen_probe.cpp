@@ -4,7 +4,8 @@
 // an async function, given `shell`, the page's bridge) and writes one line to standard error:
 //   screen probe: <the script's answer>
 //   screen probe: failed: <why>
-// The script may navigate and wait; the shot is taken by the caller after the line.
+// The script may navigate and wait; the shot is taken by the caller after the line. With
+// VELMORA_SCREEN_PROBE_SIZE ("<width>x<height>") the window is given that size first.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -62,8 +63,17 @@ gboolean poll(gpointer) {
     if (++polls > kGiveUpPolls) return G_SOURCE_REMOVE;
     GList* windows = gtk_window_list_toplevels();
     WebKitWebView* view = nullptr;
-    for (GList* w = windows; w && !view; w = w->next) view = find_view(GTK_WIDGET(w->data));
+    GtkWindow* window = nullptr;
+    for (GList* w = windows; w && !view; w = w->next) {
+        view = find_view(GTK_WIDGET(w->data));
+        if (view) window = GTK_WINDOW(w->data);
+    }
     g_list_free(windows);
+    int width = 0;
+    int height = 0;
+    if (const gchar* size = g_getenv("VELMORA_SCREEN_PROBE_SIZE"); window && size &&
+                                                                   std::sscanf(size, "%dx%d", &width, &height) == 2)
+        gtk_window_resize(window, width, height);
     if (!view || webkit_web_view_is_loading(view)) return G_SOURCE_CONTINUE;
     const gchar* uri = webkit_web_view_get_uri(view);
     if (!uri || !g_str_has_prefix(uri, "velmora://")) return G_SOURCE_CONTINUE;

@@ -558,7 +558,11 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
       } catch (e) {
         if (!cancelled) setNotice(errorText(e instanceof Error ? e.message : e));
       } finally {
+        picturesRef.current = false;
         setPicturesRunning(false);
+        // The capture left the player where it was with a plain seek: the paused picture is
+        // settled again (the window's player may show none until then).
+        if (!cancelled && !p.isPlaying()) p.showPausedFrame();
       }
     })().catch(() => {});
     return () => {
@@ -775,6 +779,7 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
       lap_number: lap.lap_number,
       label: lap.label,
       hasTelemetry: lap.start_s !== null,
+      predicted: lap.start_s !== null && placed.length > 0,
       crossing_s: v,
       picture: v === null ? null : url ? pictureUrl(url) : picturesRunning ? 'loading' : null,
     };

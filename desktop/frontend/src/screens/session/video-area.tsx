@@ -228,7 +228,8 @@ function AddVideoDialog({ sessionId, sessionDate, zone, onClose }: { sessionId: 
   }, [sessionId]);
   return (
     <Dialog open onOpenChange={(open) => (!open ? onClose() : undefined)}>
-      <DialogContent title={t('title')}>
+      {/* Wide enough for the chooser rows' columns. */}
+      <DialogContent title={t('title')} style={{ width: 'min(46rem, calc(100vw - 2rem))' }}>
         {error ? <p role="alert">{t('readFailed', { error })}</p> : null}
         {rows && rows.length === 0 ? <p>{t('empty')}</p> : null}
         {rows && rows.length > 0 ? (

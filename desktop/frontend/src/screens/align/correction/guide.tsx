@@ -35,6 +35,8 @@ export interface GuideLap {
   lap_number: number;
   label: string;
   hasTelemetry: boolean;
+  // The lap's crossing can be predicted (the video is placed against the session).
+  predicted: boolean;
   // The predicted crossing in the video, or null outside it.
   crossing_s: number | null;
   picture: string | null | 'loading';
@@ -347,7 +349,7 @@ export function CorrectionGuide(props: GuideProps) {
         <summary>{t('pictures')}</summary>
         <div className="correction-picture-row">
           {laps
-            .filter((l) => l.crossing_s !== null || l.picture !== null)
+            .filter((l) => l.predicted)
             .map((l) => (
               <button
                 key={l.lap_number}
