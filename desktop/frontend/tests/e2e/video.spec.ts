@@ -121,6 +121,11 @@ describe('the video screens', () => {
     await page.getByRole('dialog').getByRole('button', { name: 'Not now' }).click();
     await page.waitForURL(/#\/recordings\/[0-9a-f-]+\/align\?session=/, { timeout: 20_000 });
     recording = /#\/recordings\/([0-9a-f-]+)\/align/.exec(page.url())![1]!;
+    // Before any sync point the align screen places the laps by the clocks the import matched
+    // the recording on (the video starts 30 s into the session): the first racing lap, 61 s in,
+    // crosses at 0:31 of the video, as the import said the video lies in the session.
+    await page.getByTestId('align-lap-2').getByText('0:31.0').waitFor();
+    expect(await page.getByTestId('align-lap-1').getByText('Outside the video').count()).toBe(1);
     const progress = (await page.evaluate(() => (window as unknown as { __progress: { phase: string; bytes_done: number; bytes_total: number }[] }).__progress)) ?? [];
     expect(progress.length).toBeGreaterThan(0);
     expect(progress.some((p) => p.phase === 'done' && p.bytes_done === p.bytes_total)).toBe(true);
