@@ -20,6 +20,8 @@ function makeClip(folder: string): string {
   if (clipFile) return clipFile;
   const file = path.join(folder, 'align clip.webm');
   execFileSync('ffmpeg', ['-y', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=duration=20:size=320x180:rate=25', '-c:v', 'libvpx', '-b:v', '400k', file]);
+  // The stored frame that every save_frame answers with.
+  execFileSync('ffmpeg', ['-y', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x90', '-frames:v', '1', path.join(folder, 'frame.jpg')]);
   clipFile = file;
   return file;
 }
@@ -76,10 +78,10 @@ interface Call {
   body: Record<string, unknown>;
 }
 
-async function openAlign(anchors: { elapsed_s: number; video_s: number }[], confirmed = true, options: { locale?: string } = {}) {
+async function openAlign(anchors: { elapsed_s: number; video_s: number }[], confirmed = true, options: { locale?: string; route?: string } = {}) {
   const folder = path.dirname(live.server.files[0]!);
   const clip = makeClip(folder);
-  const { context, page, problems } = await openPage(live.browser, live.server, '', options);
+  const { context, page, problems } = await openPage(live.browser, live.server, '', options.locale ? { locale: options.locale } : {});
   const calls: Call[] = [];
   const record = (name: string, answer: unknown) => (route: Route) => {
     calls.push({ name, body: route.request().postDataJSON() as Record<string, unknown> });
@@ -98,10 +100,14 @@ async function openAlign(anchors: { elapsed_s: number; video_s: number }[], conf
       set_trim: record('set_trim', null),
       confirm_alignment: record('confirm_alignment', null),
       log_diagnostic: null,
+      // No correction stored; a draft of one spot gives no sync yet.
+      get_line_correction: { draft: null, preview: null, proposal: null },
+      preview_line_correction: record('preview_line_correction', { track_id: null, sync: null, measurement: null, sync_error: 'Match at least two spots to sync the video.', line_error: null }),
+      save_line_correction: record('save_line_correction', { proposal: null }),
     },
     { [`/sessions/${SESSION}`]: session(), [`/sessions/${SESSION}/gps-track`]: gpsTrack() },
   );
-  await page.goto(`${live.server.url}#/recordings/${RECORDING}/align?session=${SESSION}`);
+  await page.goto(`${live.server.url}#/recordings/${RECORDING}/align?session=${SESSION}${options.route ?? ''}`);
   return { context, page, problems, calls };
 }
 
@@ -272,6 +278,75 @@ describe('the align screen', () => {
     await dragBy('Resize video and map', 0, 2000);
     await page.getByRole('button', { name: 'Adjust', exact: true }).click();
     await page.getByRole('group', { name: 'Adjust GPS' }).getByText('Applies to every lap in this recording.').waitFor();
+    expect(problems).toEqual([]);
+    await context.close();
+  }, 90_000);
+
+  it('keeps the correction guide inside the screen: frame steps, crossing pictures, and a draft that Discard drops', async () => {
+    const { context, page, problems, calls } = await openAlign([{ elapsed_s: 6, video_s: 5 }]);
+    const video = page.locator('[data-testid="align-player"] video');
+    await video.waitFor();
+    await page.getByRole('button', { name: 'Correct start/finish line' }).click();
+    await page.waitForURL(/&correction=true$/);
+    const guide = page.getByRole('region', { name: 'Correct start or finish line' });
+    await guide.getByRole('heading', { name: 'Correct the start or finish line' }).waitFor();
+    // While the crossing pictures are cut the guide takes no evidence.
+    await guide.getByText('Wait until the thumbnail pictures are finished.').first().waitFor({ timeout: 20_000 });
+    await expect.poll(() => calls.filter((c) => c.name === 'save_frame').length, { timeout: 30_000 }).toBe(4);
+    await guide.getByText('Wait until the thumbnail pictures are finished.').first().waitFor({ state: 'detached' });
+    // The fold-out shows the pictures just cut, each a button that moves the video there.
+    await guide.getByText('Crossing pictures').click();
+    const crossing = guide.getByRole('button', { name: 'Show L1 crossing' });
+    await crossing.locator('img').waitFor();
+    expect(await guide.getByText('No picture').count()).toBe(0);
+    await crossing.click();
+    await expect.poll(() => page.getByTestId('align-position').textContent()).toBe('0:05.0');
+
+    // The screen's player steps by frames with the keys, exactly, while the guide is open.
+    const frameOf = () => video.evaluate((v: HTMLVideoElement) => (v.paused ? Math.floor(v.currentTime * 25 + 0.001) : -1));
+    await expect.poll(frameOf).toBe(125);
+    await page.keyboard.press('.');
+    await expect.poll(frameOf).toBe(126);
+    await page.keyboard.press('.');
+    await page.keyboard.press(',');
+    await page.keyboard.press(',');
+    await expect.poll(frameOf).toBe(125);
+
+    // A matched spot is a step of the screen's editing state: Undo and Discard are offered, and
+    // Discard drops it.
+    await page.locator('svg.correction-map').scrollIntoViewIfNeeded();
+    // A point of the driven trace that shows in the map panel (it scrolls within its share).
+    const at = await page.evaluate(() => {
+      const path = document.querySelector('.correction-trace') as SVGPathElement;
+      const svg = path.ownerSVGElement!;
+      for (const [, x, y] of (path.getAttribute('d') ?? '').matchAll(/[ML](-?[\d.]+) (-?[\d.]+)/g)) {
+        const q = svg.createSVGPoint();
+        q.x = Number(x);
+        q.y = Number(y);
+        const s = q.matrixTransform(path.getScreenCTM()!);
+        if (document.elementFromPoint(s.x, s.y)?.closest('svg.correction-map')) return { x: s.x, y: s.y };
+      }
+      return { x: 0, y: 0 };
+    });
+    await page.mouse.click(at.x, at.y);
+    await guide.getByText('Map spot selected.').waitFor();
+    await guide.getByRole('combobox', { name: 'Lap or pass' }).click();
+    await page.getByRole('option', { name: 'L1' }).click();
+    await guide.getByRole('button', { name: 'Match this spot' }).click();
+    await guide.getByText('Matched references').waitFor();
+    await guide.getByText('L1 at 5.020 s').waitFor();
+    // The changed draft is previewed.
+    await expect.poll(() => (calls.filter((c) => c.name === 'preview_line_correction').at(-1)?.body.draft as { landmarks?: unknown[] } | undefined)?.landmarks?.length).toBe(1);
+    expect(await page.getByRole('button', { name: 'Undo' }).isDisabled()).toBe(false);
+    await page.getByRole('button', { name: 'Discard' }).click();
+    await guide.getByText('Matched references').waitFor({ state: 'detached' });
+    expect(await page.getByRole('button', { name: 'Save', exact: true }).isDisabled()).toBe(true);
+
+    // Back to the alignment: the laps list again, in the same screen.
+    await guide.getByRole('button', { name: 'Back to alignment' }).click();
+    await page.getByTestId('align-lap-2').waitFor();
+    expect(page.url()).not.toContain('correction=true');
+    expect(calls.filter((c) => c.name === 'save_line_correction')).toEqual([]);
     expect(problems).toEqual([]);
     await context.close();
   }, 90_000);

@@ -7,7 +7,7 @@ import { Link } from '@/app/link';
 import { LapVideoPanel, SessionVideoPanel, useReplayVideo, withSaved, type ReplayVideoState } from '@/components/replay/lap-video';
 import { TransportBar } from '@/components/replay/transport-bar';
 import { alignmentLink } from '@/components/video/drive';
-import type { Player } from '@/components/replay/chapter-player';
+import type { LocalPlayer } from '@/components/video/local-player';
 import { createReplayClock, seek, useClock, useClockKeys, type ReplayClock } from '@/lib/replay/clock';
 import { readSmooth } from '@/lib/replay/resample';
 import { buildSessionTimeline, flagLaps, flagTimes, gpsLapStarts, timelineToSession, type SampleAnswer, type TracePoint } from '@/lib/replay/timeline';
@@ -172,7 +172,7 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
   const [tips, setTips] = useState<Tip[]>([]);
   const [hoverCorner, setHoverCorner] = useState<string | null>(null);
   const [drawer, setDrawer] = useState(false);
-  const [player, setPlayer] = useState<Player | null>(null);
+  const [player, setPlayer] = useState<LocalPlayer | null>(null);
   const clock = useMemo(createReplayClock, []);
   useEffect(() => () => clock.stop(), [clock]);
 
@@ -228,6 +228,7 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
   const thisSectors = sectors?.laps.find((l) => l.lap_id === lapId)?.sectors ?? NO_SECTORS;
   const allSectorBests = useMemo(() => (sectors ? sectorBests(sectors.laps.map((l) => ({ id: l.lap_id, lap_number: l.lap_number, sectors: l.sectors })), thisSectors.length).map((b) => b?.time ?? null) : []), [sectors, thisSectors.length]);
   const crossings = useMemo(() => (sessionScope ? [] : sectorCrossings(thisSectors)), [sessionScope, thisSectors]);
+  const sectorTimes = useMemo(() => ({ laps: sectors?.laps ?? [], count: sectors?.count ?? 0 }), [sectors]);
   const videoSamples = useMemo(() => lapVideoSamples(samples), [samples]);
   const timedLaps = laps.filter((l) => l.lap_time_ms > 0);
   const sessionSamples = useSessionSamples(session.id, sessionScope);
@@ -321,7 +322,7 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
     loaded ? (
       sessionScope ? (
         timeline ? (
-          <SessionVideoPanel clock={clock} loaded={loaded} timeline={timeline} starts={starts} lapList={laps} driver={driver} locked={locked || drawer} suspended={drawer} capture={drawer} onSettings={openSettings} onPlayer={setPlayer} />
+          <SessionVideoPanel clock={clock} loaded={loaded} timeline={timeline} starts={starts} lapList={laps} sectors={sectorTimes} driver={driver} locked={locked || drawer} suspended={drawer} capture={drawer} onSettings={openSettings} onPlayer={setPlayer} />
         ) : null
       ) : lap ? (
         <LapVideoPanel
@@ -332,8 +333,8 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
           lapLabel={lapLabel}
           racing={lap.lap_type === 'racing'}
           driver={driver}
-          sectors={thisSectors}
-          sectorBests={allSectorBests}
+          lapList={laps}
+          sectors={sectorTimes}
           samples={videoSamples}
           locked={locked || drawer}
           suspended={drawer}
