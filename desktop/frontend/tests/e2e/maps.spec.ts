@@ -161,7 +161,7 @@ describe('the satellite map under the lap and session maps', () => {
     await page.keyboard.press('ArrowRight');
     await page.keyboard.press('ArrowRight');
     await map.locator('.lap-map-layers[data-tail="10"]').waitFor({ state: 'attached', timeout: 10_000 });
-    await map.locator('.map-kart-label').waitFor();
+    await map.locator('.map-marker-label').waitFor();
     expect(problems).toEqual([]);
     await context.close();
   });

@@ -21,10 +21,11 @@ import { formatLapTime } from '@/lib/format/numbers';
 import { lapLabels } from '@/lib/format/sessions';
 import { translator } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
-import { addShifts, readShift, shifted, type LatLon, type Line } from '@/lib/map/geometry';
+import { readShift, type LatLon, type Line } from '@/lib/map/geometry';
 import { readText, writeText } from '@/lib/storage';
-import { CorrectionMap } from './correction/correction-map';
-import { AlignGpsAdjust, useRecordingShift } from './gps-adjust';
+import { dropOutliers } from '@/lib/map/kart-track';
+import { AlignMap } from './align-map';
+import { useRecordingShift } from './gps-adjust';
 import { AlignPanels } from './panels';
 import {
   anchorsEqual,
@@ -142,7 +143,8 @@ async function loadSession(sessionId: string): Promise<Session> {
   const ds = facts?.device_start as Record<string, unknown> | null | undefined;
   return {
     laps: laps.map((l, i) => ({ lap_number: l.lap_number, label: labels[i]!.short ?? labels[i]!.full, start_s: starts.get(l.lap_number) ?? null, lap_time_ms: l.lap_time_ms })),
-    trace,
+    // The kart's track without the wild fixes far from the circuit.
+    trace: dropOutliers(trace),
     line,
     deviceStart: ds && num(ds.lat) !== null && num(ds.lon) !== null ? { lat: ds.lat as number, lon: ds.lon as number } : null,
     shift: readShift(detail?.gps_offset_lat, detail?.gps_offset_lon),
@@ -638,26 +640,10 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
 
   const lapsKnown = laps.length > 0;
   const shownTime = preview ?? time;
-  const kart = useMemo(() => {
-    const s = sessionTimeOf(time, current.anchors);
-    const tr = session.trace;
-    if (s === null || tr.length < 2 || s < tr[0]!.elapsed_s || s > tr[tr.length - 1]!.elapsed_s) return null;
-    let i = 1;
-    while (i < tr.length - 1 && tr[i]!.elapsed_s < s) i++;
-    const a = tr[i - 1]!;
-    const b = tr[i]!;
-    const k = b.elapsed_s === a.elapsed_s ? 0 : (s - a.elapsed_s) / (b.elapsed_s - a.elapsed_s);
-    return { lat: a.lat + (b.lat - a.lat) * k, lon: a.lon + (b.lon - a.lon) * k };
-  }, [time, current.anchors, session.trace]);
-  // The trace and the kart are drawn with the session's effective shift plus an unsaved
-  // adjustment; the start/finish line with the track's shift alone.
+  // The kart on the map at the session time of the video's moment; the map draws the trace
+  // with the session's shifts and the recording's unsaved adjustment.
+  const kartTime = useMemo(() => sessionTimeOf(time, current.anchors), [time, current.anchors]);
   const recordingShift = useRecordingShift(sessionId, session.detail);
-  const [gpsDrag, setGpsDrag] = useState<LatLon>({ lat: 0, lon: 0 });
-  const [adjusting, setAdjusting] = useState(false);
-  const shiftLoad = recordingShift.load;
-  const trackShift = shiftLoad.state === 'ready' ? shiftLoad.track : { lat: 0, lon: 0 };
-  const traceShift = shiftLoad.state === 'ready' ? shiftLoad.effective : session.shift;
-  const kartDrawn = kart ? shifted(kart, addShifts(traceShift, gpsDrag)) : null;
   const controlsOff = !playerReady || picturesRunning || saving;
   const methodText = methodSentence(current.method, current.anchors.length > 0, !dirty && confirmed);
 
@@ -782,19 +768,7 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
         map={
           session.trace.length >= 2 ? (
             <div className="align-map">
-              <CorrectionMap
-                trace={session.trace}
-                shift={traceShift}
-                lineShift={trackShift}
-                drag={gpsDrag}
-                {...(adjusting ? { onDragBy: (d: LatLon) => setGpsDrag((g) => addShifts(g, d)) } : {})}
-                currentLine={session.line}
-                deviceStart={session.deviceStart}
-                proposed={null}
-                measuredHeading={null}
-                spot={kartDrawn}
-              />
-              <AlignGpsAdjust shift={recordingShift} drag={gpsDrag} onDrag={setGpsDrag} adjusting={adjusting} onAdjusting={setAdjusting} refLat={session.trace[0]!.lat} />
+              <AlignMap trace={session.trace} line={session.line} deviceStart={session.deviceStart} sessionTime={kartTime} store={recordingShift} />
               <ul className="correction-legend">
                 <li className="legend-current">{t('editor.legendLine')}</li>
                 <li className="legend-device">{t('editor.legendDevice')}</li>
