@@ -2,7 +2,7 @@
 // marks, corners, kart and tail as on the imagery, projected into local metres and fitted into
 // the drawing, turned by the map's rotation. A click on the trace's drawing is a pick, as on
 // the map.
-import { useMemo, useState } from 'react';
+import { useMemo, useRef, useState } from 'react';
 import { fitProjection, lineEnds, shifted, type LatLon, type Point, type Projection } from '@/lib/map/geometry';
 import { boundaryEnds, DEVICE_COLOUR, pickAt, START_FINISH_COLOUR, TAIL_COLOUR } from '@/lib/map/lap-scene';
 import { stroke, useLineSettings } from '@/lib/map/strokes';
@@ -60,6 +60,8 @@ export interface LapDrawingProps extends Omit<LapMapProps, 'segment'> {
   corners: readonly MapCorner[];
   activeCorner: string | null;
   onCorner(id: string | null): void;
+  // In adjust mode a drag of the pointer moves the trace by the dragged amount.
+  onDragBy?: ((delta: LatLon) => void) | null;
 }
 
 export function LapDrawing(props: LapDrawingProps) {
@@ -87,6 +89,7 @@ export function LapDrawing(props: LapDrawingProps) {
   const kartStroke = stroke(strong ? 'strongSession' : 'sessionSvg', settings);
   const primary = tokenColour('--primary', '#e85d04');
   const [hoverAt, setHoverAt] = useState<string | null>(null);
+  const dragFrom = useRef<Point | null>(null);
   if (!projection) return <p className="muted">No GPS in this session.</p>;
   const p = projection.project;
 
@@ -128,10 +131,24 @@ export function LapDrawing(props: LapDrawingProps) {
       role="img"
       aria-label="Track from GPS"
       onPointerLeave={() => onHoverTime?.(null)}
+      onPointerDown={(e) => {
+        if (!props.onDragBy || e.button !== 0) return;
+        dragFrom.current = at(e);
+        (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+      }}
+      onPointerUp={() => (dragFrom.current = null)}
       onPointerMove={(e) => {
-        if (!onHoverTime) return;
         const q = at(e);
         if (!q) return;
+        const from = dragFrom.current;
+        if (props.onDragBy && from && (e.buttons & 1) === 1) {
+          const a = projection.unproject(from);
+          const b = projection.unproject(q);
+          dragFrom.current = q;
+          props.onDragBy({ lat: b.lat - a.lat, lon: b.lon - a.lon });
+          return;
+        }
+        if (!onHoverTime) return;
         let best = -1;
         let bestD = Infinity;
         screen.forEach((s, k) => {
@@ -145,7 +162,7 @@ export function LapDrawing(props: LapDrawingProps) {
         onHoverTime(best >= 0 && bestD < HOVER_PX * HOVER_PX ? (times[trace.index[kept[best]!]!] ?? null) : null);
       }}
       onClick={(e) => {
-        if (!onPick) return;
+        if (!onPick || props.onDragBy) return;
         const q = at(e);
         if (!q || q.x < 0 || q.y < 0 || q.x > DRAWING_W || q.y > DRAWING_H) return;
         const picked = pickAt(projection.unproject(q), shifts);
@@ -284,18 +301,18 @@ function DrawingBadge({ band }: { band: Band | null }) {
           <stop offset="1" stopColor={speedColour(band.high, band)} />
         </linearGradient>
       </defs>
-      <rect x={6} y={6} width={150} height={30} rx={3} fill="rgba(0,0,0,0.65)" />
+      <rect x={6} y={6} width={160} height={30} rx={3} fill="rgba(0,0,0,0.65)" />
       <text x={12} y={17} fontSize={9} fill="#fff">
         Speed Map
       </text>
       <text x={12} y={30} fontSize={8} fill="#fff">
         Speed (km/h)
       </text>
-      <text x={70} y={30} fontSize={8} fill="#fff" textAnchor="end">
+      <text x={84} y={30} fontSize={8} fill="#fff" textAnchor="end">
         {low}
       </text>
-      <rect x={74} y={25} width={50} height={5} rx={2.5} fill="url(#lap-map-ramp)" />
-      <text x={128} y={30} fontSize={8} fill="#fff">
+      <rect x={88} y={25} width={48} height={5} rx={2.5} fill="url(#lap-map-ramp)" />
+      <text x={140} y={30} fontSize={8} fill="#fff">
         {high}
       </text>
     </g>

@@ -196,11 +196,12 @@ export function LapMap(props: LapMapProps) {
   const withKarts = karts.length > 0;
   const tags = useMemo(() => {
     const all = [...cornerMarks, ...marks.tags];
-    if (kart?.label && !withKarts) all.push({ id: 'kart-label', lat: kart.lat + shiftLat, lon: kart.lon + shiftLon, text: kart.label, className: 'map-marker-label', anchor: 'left' as const });
+    if (kart?.label && !withKarts && !adjusting) all.push({ id: 'kart-label', lat: kart.lat + shiftLat, lon: kart.lon + shiftLon, text: kart.label, className: 'map-marker-label', anchor: 'left' as const });
     return all;
-  }, [cornerMarks, marks.tags, kart, withKarts, shiftLat, shiftLon]);
+  }, [cornerMarks, marks.tags, kart, withKarts, adjusting, shiftLat, shiftLon]);
   const dots = useMemo(
-    () => (withKarts ? [] : playbackDots(kart ?? null, adjusting ? null : (hover ?? null), { lat: shiftLat, lon: shiftLon })),
+    // The markers stand aside while the trace is being adjusted.
+    () => (withKarts || adjusting ? [] : playbackDots(kart ?? null, hover ?? null, { lat: shiftLat, lon: shiftLon })),
     [withKarts, kart, hover, adjusting, shiftLat, shiftLon],
   );
   const tail = useMemo(
@@ -252,7 +253,28 @@ export function LapMap(props: LapMapProps) {
       </div>
     );
   }
-  const drawing = (
+  const centre = drawn[0] ?? shifted(karts.find((k) => k.points.length > 0)!.points[0]!, shown);
+  // The map's heading for the arrows: the satellite map's camera, else the drawing's rotation.
+  const controls = (heading: () => number) =>
+    adjust ? (
+      <AdjustPanel
+        store={adjust}
+        drag={drag}
+        onDrag={setDrag}
+        adjusting={adjusting}
+        onAdjusting={setAdjusting}
+        headingDeg={heading}
+        refLat={(trace.points[0] ?? centre).lat}
+        {...(props.adjustTexts ? { texts: props.adjustTexts } : {})}
+      />
+    ) : null;
+  const folded = !!foldControls && !unfolded;
+  const foldButton = foldControls ? (
+    <button type="button" className="map-controls-toggle" title={folded ? 'Show map controls' : 'Hide map controls'} aria-label={folded ? 'Show map controls' : 'Hide map controls'} aria-pressed={!folded} onClick={() => setUnfolded((u) => !u)}>
+      <SlidersHorizontal size={14} aria-hidden />
+    </button>
+  ) : null;
+  const svg = (
     <LapDrawing
       {...props}
       trace={{ points: drawn, speeds: trace.speeds, index: trace.index, band }}
@@ -262,23 +284,23 @@ export function LapMap(props: LapMapProps) {
       corners={corners}
       activeCorner={activeCorner}
       onCorner={reportCorner}
+      onDragBy={adjusting ? onDragBy : null}
     />
   );
-  const centre = drawn[0] ?? shifted(karts.find((k) => k.points.length > 0)!.points[0]!, shown);
+  // The drawing keeps the map's controls: the adjustment and the fold.
+  const drawingControls = controls(() => rotation?.deg ?? 0);
+  const drawing =
+    drawingControls || foldButton ? (
+      <div className={`lap-map-drawing${folded ? ' map-controls-folded' : ''}`}>
+        {svg}
+        {drawingControls && !folded ? <div className="map-adjust-controls">{drawingControls}</div> : null}
+        {foldButton}
+      </div>
+    ) : (
+      svg
+    );
   if (positions < 2) return drawing;
-  const controls = adjust ? (
-    <AdjustPanel
-      store={adjust}
-      drag={drag}
-      onDrag={setDrag}
-      adjusting={adjusting}
-      onAdjusting={setAdjusting}
-      headingDeg={() => mapRef.current?.getBearing() ?? 0}
-      refLat={(trace.points[0] ?? centre).lat}
-      {...(props.adjustTexts ? { texts: props.adjustTexts } : {})}
-    />
-  ) : null;
-  const folded = !!foldControls && !unfolded;
+  const mapControls = controls(() => mapRef.current?.getBearing() ?? 0);
   return (
     <ServiceMap
       mapId="track-map"
@@ -328,12 +350,8 @@ export function LapMap(props: LapMapProps) {
     >
       {trace.points.length > 0 ? <TraceBadge band={band} /> : null}
       {withKarts ? <KartTitles karts={karts} time={renderTime} shift={shown} /> : null}
-      {controls && !folded ? <div className="map-adjust-controls">{controls}</div> : null}
-      {foldControls ? (
-        <button type="button" className="map-controls-toggle" title={folded ? 'Show map controls' : 'Hide map controls'} aria-label={folded ? 'Show map controls' : 'Hide map controls'} aria-pressed={!folded} onClick={() => setUnfolded((u) => !u)}>
-          <SlidersHorizontal size={14} aria-hidden />
-        </button>
-      ) : null}
+      {mapControls && !folded ? <div className="map-adjust-controls">{mapControls}</div> : null}
+      {foldButton}
     </ServiceMap>
   );
 }
