@@ -344,7 +344,7 @@ describe('the lap map without the map service', () => {
     const strokes = await trace.evaluateAll((els) => els.map((e) => [e.getAttribute('stroke'), e.getAttribute('stroke-width'), e.getAttribute('stroke-opacity')]));
     expect(new Set(strokes.map((x) => x[0])).size).toBeGreaterThan(10);
     expect(strokes.every(([c, w, o]) => /^hsl\(/.test(c ?? '') && w === '5' && o === '0.55')).toBe(true);
-    await map.getByText('Speed Map').waitFor();
+    await page.locator('.lap-map-drawing .map-badge').getByText('Speed Map').waitFor();
     // The marks: start/finish magenta, boundaries white, the segment, the proposed line dashed,
     // the device's point and the numbered reference points.
     const sf = map.locator('line.lap-map-start-finish');

@@ -374,15 +374,15 @@ describe('the lap page', () => {
     const colours = new Set(await map.locator('path.lap-map-trace').evaluateAll((els) => els.map((e) => e.getAttribute('stroke'))));
     expect(colours.size).toBeGreaterThan(5);
     expect([...colours].every((c) => /^hsl\(/.test(c ?? ''))).toBe(true);
-    await map.getByText('Speed Map').waitFor();
+    const badge = page.locator('.lap-map-drawing .map-badge');
+    await badge.getByText('Speed Map').waitFor();
     const gps = await apiGet<{ points: { speed: number; lap_type: string }[] }>(live.server, `/sessions/${s.session}/gps-track`, '?v=2');
     const speeds = gps.points.filter((p) => p.lap_type === 'racing' && p.speed > 0).map((p) => p.speed).sort((a, b) => a - b);
     const quantile = (q: number) => {
       const at = (speeds.length - 1) * q;
       return speeds[Math.floor(at)]! + (speeds[Math.ceil(at)]! - speeds[Math.floor(at)]!) * (at - Math.floor(at));
     };
-    const legend = await map.locator('.lap-map-badge text').allTextContents();
-    expect(legend).toEqual(['Speed Map', 'Speed (km/h)', String(Math.round(quantile(0.02))), String(Math.round(quantile(0.98)))]);
+    expect(await badge.locator('.map-legend .num').allTextContents()).toEqual([String(Math.round(quantile(0.02))), String(Math.round(quantile(0.98)))]);
     // The kart: an amber disc with a white rim.
     const kart = page.getByTestId('lap-map-kart').locator('circle');
     expect([await kart.getAttribute('fill'), await kart.getAttribute('stroke'), await kart.getAttribute('r')]).toEqual(['#fbbf24', '#ffffff', '8']);

@@ -236,7 +236,6 @@ export function LapDrawing(props: LapDrawingProps) {
         </g>
       ) : null}
       {info ? <CornerInfo at={p(info)} corner={info} /> : null}
-      {trace.points.length > 0 ? <DrawingBadge band={trace.band} /> : null}
     </svg>
   );
 }
@@ -277,45 +276,3 @@ function CornerInfo({ at, corner }: { at: Point; corner: MapCorner }) {
     </g>
   );
 }
-
-// "Speed Map" with its legend, or "GPS Trace", in the drawing's top left corner.
-function DrawingBadge({ band }: { band: Band | null }) {
-  if (!band) {
-    return (
-      <g className="lap-map-badge" pointerEvents="none">
-        <rect x={6} y={6} width={58} height={16} rx={3} fill="rgba(0,0,0,0.65)" />
-        <text x={12} y={17.5} fontSize={9} fill="#fff">
-          GPS Trace
-        </text>
-      </g>
-    );
-  }
-  const low = Math.round(band.low);
-  const high = Math.round(band.high);
-  return (
-    <g className="lap-map-badge" pointerEvents="none">
-      <defs>
-        <linearGradient id="lap-map-ramp">
-          <stop offset="0" stopColor={speedColour(band.low, band)} />
-          <stop offset="0.5" stopColor={speedColour((band.low + band.high) / 2, band)} />
-          <stop offset="1" stopColor={speedColour(band.high, band)} />
-        </linearGradient>
-      </defs>
-      <rect x={6} y={6} width={160} height={30} rx={3} fill="rgba(0,0,0,0.65)" />
-      <text x={12} y={17} fontSize={9} fill="#fff">
-        Speed Map
-      </text>
-      <text x={12} y={30} fontSize={8} fill="#fff">
-        Speed (km/h)
-      </text>
-      <text x={84} y={30} fontSize={8} fill="#fff" textAnchor="end">
-        {low}
-      </text>
-      <rect x={88} y={25} width={48} height={5} rx={2.5} fill="url(#lap-map-ramp)" />
-      <text x={140} y={30} fontSize={8} fill="#fff">
-        {high}
-      </text>
-    </g>
-  );
-}
-

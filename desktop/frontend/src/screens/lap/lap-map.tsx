@@ -287,18 +287,16 @@ export function LapMap(props: LapMapProps) {
       onDragBy={adjusting ? onDragBy : null}
     />
   );
-  // The drawing keeps the map's controls: the adjustment and the fold.
+  // The drawing keeps the map's badge and controls: the adjustment and the fold.
   const drawingControls = controls(() => rotation?.deg ?? 0);
-  const drawing =
-    drawingControls || foldButton ? (
-      <div className={`lap-map-drawing${folded ? ' map-controls-folded' : ''}`}>
-        {svg}
-        {drawingControls && !folded ? <div className="map-adjust-controls">{drawingControls}</div> : null}
-        {foldButton}
-      </div>
-    ) : (
-      svg
-    );
+  const drawing = (
+    <div className={`lap-map-drawing${folded ? ' map-controls-folded' : ''}`}>
+      {svg}
+      {trace.points.length > 1 ? <TraceBadge band={band} /> : null}
+      {drawingControls && !folded ? <div className="map-adjust-controls">{drawingControls}</div> : null}
+      {foldButton}
+    </div>
+  );
   if (positions < 2) return drawing;
   const mapControls = controls(() => mapRef.current?.getBearing() ?? 0);
   return (
