@@ -229,7 +229,7 @@ export function LapDrawing(props: LapDrawingProps) {
         <g data-testid="lap-map-kart" transform={`translate(${kartAt.x.toFixed(1)} ${kartAt.y.toFixed(1)})`} pointerEvents="none">
           <circle r={kart?.label ? 6 : 8} fill={TAIL_COLOUR} stroke="#ffffff" strokeWidth={2} />
           {kart?.label ? (
-            <text className="lap-map-kart-label" x={10} y={4} fontSize={11} fontWeight="bold" fontFamily="var(--font-mono, monospace)" fill={TAIL_COLOUR} stroke="#000" strokeWidth={2} paintOrder="stroke">
+            <text className="lap-map-kart-label" x={10} y={4} fontSize={11} fontWeight="bold" style={{ fontFamily: 'var(--font-mono, monospace)' }} fill={TAIL_COLOUR} stroke="#000" strokeWidth={2} paintOrder="stroke">
               {kart.label}
             </text>
           ) : null}
