@@ -207,8 +207,14 @@ describe('the align screen', () => {
       patches.push(body);
       await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ...session(), ...body, gps_shift_effective: { lat: body.gps_offset_lat, lon: body.gps_offset_lon } }) });
     });
-    const trace = page.locator('svg.correction-map path.correction-trace');
+    const trace = page.locator('.align-map svg.lap-map path.lap-map-kart-trace');
     await trace.waitFor();
+    // The kart's trace in amber, the track map's controls folded until asked for.
+    expect(await trace.getAttribute('stroke')).toBe('#fbbf24');
+    await page.locator('.align-map circle.lap-map-kart-dot').waitFor();
+    expect(await page.locator('.align-map circle.lap-map-kart-dot title').textContent()).toBe('Kart at this moment of the video');
+    expect(await page.getByRole('button', { name: 'Adjust', exact: true }).count()).toBe(0);
+    await page.getByRole('button', { name: 'Show map controls' }).click();
     await page.getByRole('button', { name: 'Adjust', exact: true }).click();
     const panel = page.getByRole('group', { name: 'Adjust GPS' });
     await panel.getByText('Applies to every lap in this recording.').waitFor();
@@ -230,7 +236,7 @@ describe('the align screen', () => {
 
   it('resizes the video, map and laps panels within their least sizes, and keeps the map’s Adjust button clickable', async () => {
     const { context, page, problems } = await openAlign([{ elapsed_s: 6, video_s: 5 }]);
-    await page.locator('svg.correction-map path.correction-trace').waitFor();
+    await page.locator('.align-map svg.lap-map path.lap-map-kart-trace').waitFor();
     const layout = page.locator('.align-layout');
     const main = page.locator('.align-main');
     const videoPanel = page.locator('.align-video-panel');
@@ -276,6 +282,7 @@ describe('the align screen', () => {
     // The map panel scrolls within its share: its Adjust button is clicked wherever the
     // dividers are, and opens the adjust panel.
     await dragBy('Resize video and map', 0, 2000);
+    await page.getByRole('button', { name: 'Show map controls' }).click();
     await page.getByRole('button', { name: 'Adjust', exact: true }).click();
     await page.getByRole('group', { name: 'Adjust GPS' }).getByText('Applies to every lap in this recording.').waitFor();
     expect(problems).toEqual([]);

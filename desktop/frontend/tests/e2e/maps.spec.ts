@@ -162,7 +162,7 @@ describe('the satellite map under the lap and session maps', () => {
     await page.keyboard.press('ArrowRight');
     await page.keyboard.press('ArrowRight');
     await map.locator('.lap-map-layers[data-tail="10"]').waitFor({ state: 'attached', timeout: 10_000 });
-    await map.locator('.map-kart-label').waitFor();
+    await map.locator('.map-marker-label').waitFor();
     expect(problems).toEqual([]);
     await context.close();
   });
@@ -211,6 +211,51 @@ describe('the satellite map under the lap and session maps', () => {
     await map.getByText('S/F').waitFor();
     expect(await page.locator('.track-map-svg').count()).toBe(0);
     if (SHOTS) await map.screenshot({ path: `${SHOTS}/session-map-satellite.png` });
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it("shows '-' for a card's missing figures, and covers each track's thumbnail with the tiles under it", async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    await tiles.attach(context);
+    // A place 5 px from a tile's left edge at zoom 16, where one tile leaves the box's left half bare.
+    const n = 2 ** 16;
+    const lon = ((34000 + 5 / 256) / n) * 360 - 180;
+    const lat = (Math.atan(Math.sinh(Math.PI * (1 - (2 * (23000 + 0.5)) / n))) * 180) / Math.PI;
+    const answer = {
+      variant: 'team_telemetry',
+      cloud_tiles: false,
+      latest_sessions: [
+        { session_id: 's1', driver_name: 'Ana Ruiz', started_at: '2024-05-18T10:00:00Z', session_type: 'race', track_name: 'Ring', best_lap_ms: 61000, peaks: { rpm_min: 9000, rpm_max: null, water_min: 48, water_max: null, egt_min: null, egt_max: null, speed_max: 88.24 } },
+      ],
+      tracks: [
+        { id: 't1', name: 'Ring', lat, lon, session_count: 3 },
+        { id: 't2', name: 'Unnamed track', lat: 45, lon: 9, session_count: 1 },
+      ],
+      bands: { attention: null, fleet_health: [], roster: [] },
+    };
+    await context.route('**/api/v1/dashboard', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) }));
+    await page.goto(`${live.server.url}#/`);
+    const card = page.locator('.dash-card').first();
+    await card.waitFor();
+    const figures = Object.fromEntries(await card.locator('.dash-figure').evaluateAll((els) => els.map((e) => [e.querySelector('.muted')?.textContent, e.querySelector('.num')?.textContent])));
+    expect(figures).toMatchObject({ 'RPM min': '9000', 'RPM max': '-', Water: '48/-', Exhaust: '-/-' });
+    expect(await card.locator('.dash-figures').textContent()).not.toContain('--');
+    // Each track by its display label, the thumbnail filled with tiles to every edge.
+    const list = page.getByRole('region', { name: 'Tracks' });
+    await list.getByRole('link', { name: 'Ring' }).waitFor();
+    await list.getByRole('link', { name: 'Unnamed track' }).waitFor();
+    const thumb = list.locator('.dash-track-thumb').first();
+    await expect.poll(() => thumb.evaluate((el) => getComputedStyle(el).backgroundImage.split('url(').length - 1)).toBe(2);
+    await expect
+      .poll(
+        async () => {
+          const counted = await pixelsNear(context, await thumb.screenshot(), [TILE_RGB], 30);
+          return counted.near[0]! / counted.total;
+        },
+        { timeout: 10_000 },
+      )
+      .toBeGreaterThan(0.97);
     expect(problems).toEqual([]);
     await context.close();
   });

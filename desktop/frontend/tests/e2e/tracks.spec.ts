@@ -180,6 +180,8 @@ describe('the track page', () => {
     expect(await page.locator('.track-boundary').count()).toBe(2);
     expect(await page.locator('.track-chevron').count()).toBe(5);
     await page.locator('.track-start-finish').waitFor();
+    // Without the map service the outline is drawn, and the note says what the imagery needs.
+    expect(await page.locator('.track-note').textContent()).toMatch(/ The outline uses the fastest local valid racing lap\. Satellite imagery needs a connection\.$/);
     await shot(page, 'track-overview');
 
     await page.getByRole('tab', { name: 'Sectors' }).click();

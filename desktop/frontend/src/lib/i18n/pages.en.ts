@@ -197,6 +197,7 @@ export const pagesEn: MessageTree = {
     noSectors: 'No sector times for this lap.',
     bestOf: 'best {time}, {lap}',
     theoreticalBest: 'Theoretical best',
+    lapIndicator: 'LAP {n}',
   },
   setup: {
     title: 'Setup',

@@ -197,6 +197,7 @@ export const pagesEs: MessageTree = {
     noSectors: 'No hay tiempos por sector para esta vuelta.',
     bestOf: 'mejor {time}, {lap}',
     theoreticalBest: 'Mejor teórica',
+    lapIndicator: 'VUELTA {n}',
   },
   setup: {
     title: 'Reglaje',

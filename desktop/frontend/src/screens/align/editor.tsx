@@ -21,13 +21,15 @@ import { formatLapTime } from '@/lib/format/numbers';
 import { lapLabels } from '@/lib/format/sessions';
 import { translator } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
-import { addShifts, readShift, shifted, type LatLon, type Line } from '@/lib/map/geometry';
+import { readShift, shifted, type LatLon, type Line } from '@/lib/map/geometry';
 import { readText, writeText } from '@/lib/storage';
 import { CorrectionMap } from './correction/correction-map';
 import { CorrectionGuide, type GuideLap, type MapSpot } from './correction/guide';
 import { draftsEqual, readDraft, readPreview, rotationOf, shownHeading, withRotation, EMPTY_DRAFT, type CorrectionDraft, type LineCorrectionPreview, type Proposal } from './correction/model';
 import { readProposal, useCorrection } from './correction/use-correction';
-import { AlignGpsAdjust, useRecordingShift } from './gps-adjust';
+import { dropOutliers } from '@/lib/map/kart-track';
+import { AlignMap } from './align-map';
+import { useRecordingShift } from './gps-adjust';
 import { AlignPanels } from './panels';
 import {
   anchorsEqual,
@@ -166,7 +168,8 @@ async function loadSession(sessionId: string): Promise<Session> {
   const ds = facts?.device_start as Record<string, unknown> | null | undefined;
   return {
     laps: laps.map((l, i) => ({ lap_number: l.lap_number, label: labels[i]!.short ?? labels[i]!.full, start_s: starts.get(l.lap_number) ?? null, lap_time_ms: l.lap_time_ms })),
-    trace,
+    // The kart's track without the wild fixes far from the circuit.
+    trace: dropOutliers(trace),
     line,
     deviceStart: ds && num(ds.lat) !== null && num(ds.lon) !== null ? { lat: ds.lat as number, lon: ds.lon as number } : null,
     shift: readShift(detail?.gps_offset_lat, detail?.gps_offset_lon),
@@ -746,8 +749,11 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
 
   const lapsKnown = laps.length > 0;
   const shownTime = preview ?? time;
+  // The session time of the video's moment: by the sync points or, before the first, the clock
+  // placement.
+  const kartTime = useMemo(() => sessionTimeOf(time, placed), [time, placed]);
   const kart = useMemo(() => {
-    const s = sessionTimeOf(time, placed);
+    const s = kartTime;
     const tr = session.trace;
     if (s === null || tr.length < 2 || s < tr[0]!.elapsed_s || s > tr[tr.length - 1]!.elapsed_s) return null;
     let i = 1;
@@ -756,16 +762,14 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
     const b = tr[i]!;
     const k = b.elapsed_s === a.elapsed_s ? 0 : (s - a.elapsed_s) / (b.elapsed_s - a.elapsed_s);
     return { lat: a.lat + (b.lat - a.lat) * k, lon: a.lon + (b.lon - a.lon) * k };
-  }, [time, current.anchors, session.trace]);
-  // The trace and the kart are drawn with the session's effective shift plus an unsaved
-  // adjustment; the start/finish line with the track's shift alone.
+  }, [kartTime, session.trace]);
   const recordingShift = useRecordingShift(sessionId, session.detail);
-  const [gpsDrag, setGpsDrag] = useState<LatLon>({ lat: 0, lon: 0 });
-  const [adjusting, setAdjusting] = useState(false);
+  // The guide's map draws the trace and the kart with the session's effective shift, the
+  // start/finish line with the track's shift alone; the adjustment waits while it is open.
   const shiftLoad = recordingShift.load;
   const trackShift = shiftLoad.state === 'ready' ? shiftLoad.track : { lat: 0, lon: 0 };
   const traceShift = shiftLoad.state === 'ready' ? shiftLoad.effective : session.shift;
-  const kartDrawn = kart ? shifted(kart, addShifts(traceShift, gpsDrag)) : null;
+  const kartDrawn = kart ? shifted(kart, traceShift) : null;
   const controlsOff = !playerReady || picturesRunning || saving;
   // The guide's measured line as the preview holds it, turned as the draft says meanwhile.
   const held = correction.held;
@@ -907,28 +911,24 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
         map={
           session.trace.length >= 2 ? (
             <div className="align-map">
-              <CorrectionMap
-                trace={session.trace}
-                shift={traceShift}
-                lineShift={trackShift}
-                drag={gpsDrag}
-                {...(adjusting ? { onDragBy: (d: LatLon) => setGpsDrag((g) => addShifts(g, d)) } : {})}
-                currentLine={session.line}
-                deviceStart={session.deviceStart}
-                proposed={guide ? proposedLine : null}
-                measuredHeading={guide ? measuredHeading : null}
-                spot={guide ? (spot?.at ?? kartDrawn) : kartDrawn}
-                {...(guide
-                  ? {
-                      onPick: (at: LatLon) => setSpot({ at, shifts: new Map(laps.map((l) => [l.lap_number, addShifts(traceShift, gpsDrag)])) }),
-                      onTilt: (deg: number) => setDraft(withRotation(current.draft, deg)),
-                    }
-                  : {})}
-              />
               {guide ? (
-                <p className="muted small">{tg('paused')}</p>
+                <>
+                  <CorrectionMap
+                    trace={session.trace}
+                    shift={traceShift}
+                    lineShift={trackShift}
+                    currentLine={session.line}
+                    deviceStart={session.deviceStart}
+                    proposed={proposedLine}
+                    measuredHeading={measuredHeading}
+                    spot={spot?.at ?? kartDrawn}
+                    onPick={(at: LatLon) => setSpot({ at, shifts: new Map(laps.map((l) => [l.lap_number, traceShift])) })}
+                    onTilt={(deg: number) => setDraft(withRotation(current.draft, deg))}
+                  />
+                  <p className="muted small">{tg('paused')}</p>
+                </>
               ) : (
-                <AlignGpsAdjust shift={recordingShift} drag={gpsDrag} onDrag={setGpsDrag} adjusting={adjusting} onAdjusting={setAdjusting} refLat={session.trace[0]!.lat} />
+                <AlignMap trace={session.trace} line={session.line} deviceStart={session.deviceStart} sessionTime={kartTime} store={recordingShift} />
               )}
               <ul className="correction-legend">
                 <li className="legend-current">{t('editor.legendLine')}</li>
