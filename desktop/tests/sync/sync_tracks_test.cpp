@@ -738,6 +738,25 @@ TEST_F(TracksPass, AFootprintOverTheCapIsStoredAsNone) {
     EXPECT_EQ(lines_at(Level::Warn, "a track fact of the decision did not read; it is stored as none"), 1u);
 }
 
+// A track's facts answer past its cap is not read: the track keeps what the library held.
+TEST_F(TracksPass, AFactsAnswerPastItsCapKeepsTheStoredTrack) {
+    serve_account();
+    ASSERT_TRUE(pass());
+    const auto stored = [this] {
+        return with_conn([](auto& conn) {
+            return conn.template query_value<std::string>(
+                           "SELECT name || '/' || coalesce(footprint_points, '') FROM tracks WHERE id = ?1",
+                           std::string_view(kA))
+                .value();
+        });
+    };
+    const auto before = stored();
+    ASSERT_TRUE(before);
+    fake.set_track_info(kA, info(45.5, 7.5, {{"footprint", footprint(60)}, {"pad", std::string(kTrackInfoCap, 'x')}}));
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(stored(), before);
+}
+
 TEST_F(TracksPass, CornersThatAreNoListKeepTheStoredOnes) {
     serve_account();
     ASSERT_TRUE(pass());

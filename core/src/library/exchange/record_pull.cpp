@@ -287,13 +287,13 @@ const json* facts_of(const PageExtras& extras, std::string_view record_type, std
 bool feed_record_facts(const FeedRecord& record, const PageExtras& extras) {
     const std::string& t = record.record_type;
     const json* facts = facts_of(extras, t, record.record_id);
+    // The id becomes the row's own key and goes into the routes that address it.
+    if (!reads_as_uuid(record.record_id)) return left_out(t, "record_id");
     if (t == "track_log_entry") {
-        if (!reads_as_uuid(record.record_id)) return left_out(t, "record_id");
         const json* group = member(record.groups, "facts");
         const json* value = group ? member(*group, "value") : nullptr;
         if (!value || !track_log::facts_complete(*value)) return left_out(t, "facts");
     } else if (t == "driver_weight") {
-        if (!reads_as_uuid(record.record_id)) return left_out(t, "record_id");
         if (!facts) return true;
         if (const json* driver = member(*facts, "driver_id"))
             if (!driver->is_string() || !reads_as_uuid(driver->get_ref<const std::string&>()))

@@ -26,6 +26,7 @@ using nlohmann::json;
 constexpr std::string_view kCloud = "https://cloud.example/api/v1";
 const Scope kScope{std::string(kCloud), "u"};
 constexpr std::string_view kDriverCloud = "0190aaaa-0000-7000-8000-00000000d001";
+constexpr std::string_view kOldDriverCloud = "0190aaaa-0000-7000-8000-00000000d0a1";
 constexpr std::string_view kReadingCloud = "0190aaaa-0000-7000-8000-00000000a001";
 constexpr std::string_view kWebEdit = "0190aaaa-0000-7000-8000-00000000e001";
 
@@ -216,7 +217,7 @@ TEST(DeletionTexts, ABlankEditIdFallsBackToTheCanonicalStamp) {
 }
 
 TEST_F(RecordPulls, APullFromTheStartSetsAsideWhatItDidNotDeliver) {
-    test_support::insert_driver(conn, kCloud, "u", "old", "Old", {{"cloud_id", std::string("c-old")},
+    test_support::insert_driver(conn, kCloud, "u", "old", "Old", {{"cloud_id", std::string(kOldDriverCloud)},
                                                                  {"downloaded_at", std::string("2000-01-01T00:00:00.000Z")}});
     test_support::insert_driver(conn, kCloud, "u", "mine", "Mine", {{"downloaded_at", std::string("2000-01-01T00:00:00.000Z")}});
     ASSERT_TRUE(record_record_edit(conn, kScope, "driver", "old", "bio", "Hi", evidence));
@@ -234,7 +235,7 @@ TEST_F(RecordPulls, APullFromTheStartSetsAsideWhatItDidNotDeliver) {
     EXPECT_EQ(count("SELECT count(*) FROM sync_journal"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM sync_history WHERE reason = 'refused' AND note = 'Driver not found'"), 1);
 
-    pull({record("driver", "c-old", json{{"name", group(name("Old"))}, {"deleted", group(false)}}, 3)});
+    pull({record("driver", std::string(kOldDriverCloud), json{{"name", group(name("Old"))}, {"deleted", group(false)}}, 3)});
     EXPECT_EQ(text("SELECT coalesce(refused, 'none') || '/' || listed FROM drivers WHERE id = 'old'"), "none/1")
         << "a later delivery clears the set-aside";
 }
@@ -266,8 +267,18 @@ INSTANTIATE_TEST_SUITE_P(
         FactCase{"reading_with_bad_driver", "driver_weight", std::string(kReadingCloud), {},
                  json{{"driver_id", "nobody"}}, false},
         FactCase{"reading_id_not_uuid", "driver_weight", "w1", {}, {}, false},
-        FactCase{"driver_created_at_null", "driver", "d", {}, json{{"created_at", nullptr}}, true},
-        FactCase{"driver_created_at_bad", "driver", "d", {}, json{{"created_at", "yesterday"}}, false},
+        FactCase{"driver_created_at_null", "driver", std::string(kDriverCloud), {}, json{{"created_at", nullptr}},
+                 true},
+        FactCase{"driver_created_at_bad", "driver", std::string(kDriverCloud), {}, json{{"created_at", "yesterday"}},
+                 false},
+        // The id becomes the row's key and a route's segment: only a UUID, in any of its forms.
+        FactCase{"driver_id_a_path", "driver", "../../evil/x", {}, {}, false},
+        FactCase{"driver_id_escaped_dots", "driver", "%2e%2e/x", {}, {}, false},
+        FactCase{"driver_id_empty", "driver", "", {}, {}, false},
+        FactCase{"driver_id_braced", "driver", "{0190AAAA-0000-7000-8000-00000000D001}", {}, {}, true},
+        FactCase{"kart_profile_id_a_path", "kart_profile", "../x", {}, {}, false},
+        FactCase{"kart_profile_id_urn", "kart_profile", "urn:uuid:0190aaaa-0000-7000-8000-00000000c001", {}, {},
+                 true},
         FactCase{"track_log_id_not_uuid", "track_log_entry", "t1", {}, {}, false},
         FactCase{"track_log_without_facts_group", "track_log_entry", std::string(kReadingCloud), json::object(), {},
                  false}),
