@@ -8,7 +8,7 @@
 
 #include "app/library_store.hpp"
 #include "cloud/http_client.hpp"
-#include "library/journal/edits.hpp"
+#include "library/edits/edits.hpp"
 #include "library/store/library.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/fresh_library.hpp"

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "library/people/people_downloads.hpp"
+#include "library/edits/people_downloads.hpp"
 #include "library/people/pilot_short_names.hpp"
 #include "library/store/library.hpp"
 #include "seam/dispatch.hpp"

@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.hpp"
-#include "library/journal/ack.hpp"
-#include "library/journal/edits.hpp"
-#include "library/journal/pull.hpp"
-#include "library/journal/push.hpp"
+#include "library/exchange/ack.hpp"
+#include "library/edits/edits.hpp"
+#include "library/exchange/pull.hpp"
+#include "library/exchange/push.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/store/library.hpp"
 #include "support/journal_builder.hpp"

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "library/journal/pull.hpp"
-#include "library/journal/record_edits.hpp"
-#include "library/journal/records.hpp"
+#include "library/exchange/pull.hpp"
+#include "library/edits/record_edit_worker.hpp"
+#include "library/exchange/records.hpp"
 #include "library/store/library.hpp"
 #include "support/journal_builder.hpp"
 #include "support/library_builder.hpp"

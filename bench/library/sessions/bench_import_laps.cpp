@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "library/sessions/import.hpp"
+#include "library/import/import.hpp"
 #include "library/store/library.hpp"
 #include "support/aim_csv_builder.hpp"
 #include "support/fresh_library.hpp"

@@ -16,7 +16,7 @@
 #include "library/sessions/dashboard.hpp"
 #include "library/store/library.hpp"
 #include "library/sessions/read_gps.hpp"
-#include "library/sessions/read_sectors.hpp"
+#include "library/tracks/read_sectors.hpp"
 #include "library/sessions/read_telemetry.hpp"
 #include "library/sessions/telemetry.hpp"
 #include "support/library_builder.hpp"

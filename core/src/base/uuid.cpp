@@ -153,5 +153,11 @@ std::optional<Uuid> parse(std::string_view s) {
     }
 }
 
+std::optional<std::string> canonical(std::string_view text) {
+    const auto read = parse(text);
+    if (!read) return std::nullopt;
+    return read->to_string();
+}
+
 }  // namespace uuid
 }  // namespace velmora

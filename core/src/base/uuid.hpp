@@ -51,6 +51,10 @@ std::optional<Uuid> parse(std::string_view text);
 
 inline std::string to_string(const Uuid& u) { return u.to_string(); }
 
+// An id from outside as it is stored: any form `parse` reads, in the lower-case hyphenated
+// form; none for a text that is no UUID.
+std::optional<std::string> canonical(std::string_view text);
+
 }  // namespace uuid
 }  // namespace velmora
 

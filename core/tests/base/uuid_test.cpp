@@ -25,6 +25,7 @@ TEST(Uuid, ReadsTheFourFormsInEitherCase) {
         const auto u = uuid::parse(f);
         ASSERT_TRUE(u) << f;
         EXPECT_EQ(u->to_string(), kId) << f;
+        EXPECT_EQ(uuid::canonical(f), kId) << f;
     }
 }
 
@@ -53,7 +54,10 @@ TEST(Uuid, RefusesEverythingElse) {
         "+7e55044-10b1-426f-9247-bb680e5fe0c8",
         "0x7e5504410b1426f9247bb680e5fe0c8",
     };
-    for (const char* b : bad) EXPECT_FALSE(uuid::parse(b)) << b;
+    for (const char* b : bad) {
+        EXPECT_FALSE(uuid::parse(b)) << b;
+        EXPECT_EQ(uuid::canonical(b), std::nullopt) << b;
+    }
 }
 
 TEST(Uuid, VersionEightFromSha256) {

@@ -4,9 +4,11 @@ import type { Translator } from '../src/lib/i18n/catalogue';
 import { currentCatalogue } from '../src/lib/i18n/catalogue';
 import {
   anchorsError,
+  clockPlacement,
   crossings,
   defaultTrim,
   doubtsFor,
+  isDirty,
   methodSentence,
   placeAnchor,
   savePlan,
@@ -44,6 +46,12 @@ describe('sync points', () => {
   it('predicts every crossing at session speed from a single sync point', () => {
     const anchors = [{ elapsed_s: 160, video_s: 50 }];
     expect(crossings(laps, anchors, LENGTH)).toEqual([null, 50, 110, 170, 230]);
+  });
+  it('places the laps by the clocks the recording was matched on before any sync point', () => {
+    // The session started 110 s before the recording: session time s shows at video s − 110.
+    expect(crossings(laps, clockPlacement(-110), LENGTH)).toEqual([null, 50, 110, 170, 230]);
+    expect(clockPlacement(null)).toEqual([]);
+    expect(clockPlacement(Number.NaN)).toEqual([]);
   });
   it('tells which time does not increase', () => {
     expect(anchorsError([{ elapsed_s: 100, video_s: 10 }, { elapsed_s: 160, video_s: 5 }])).toBe('video');
@@ -94,18 +102,35 @@ describe('the trim', () => {
   });
 });
 
-const state = (anchors: EditState['anchors'], trim = { start_s: 0, end_s: LENGTH }): EditState => ({ anchors, trim, trimSource: 'default', method: 'manual', reliability: null });
+const state = (anchors: EditState['anchors'], trim = { start_s: 0, end_s: LENGTH }, draft: EditState['draft'] = { landmarks: [], line_marks: [] }): EditState => ({
+  anchors,
+  trim,
+  trimSource: 'default',
+  method: 'manual',
+  reliability: null,
+  draft,
+});
 
 describe('saving', () => {
   it('unlinks when every sync point of a saved alignment is gone', () => {
-    expect(savePlan(state([]), state([{ elapsed_s: 160, video_s: 50 }]), true)).toEqual({ alignment: 'unlink', trim: null, confirm: false });
+    expect(savePlan(state([]), state([{ elapsed_s: 160, video_s: 50 }]), true)).toEqual({ alignment: 'unlink', trim: null, confirm: false, draft: false });
   });
   it('sets and confirms new sync points, and writes a changed trim', () => {
     expect(savePlan(state([{ elapsed_s: 160, video_s: 50 }], { start_s: 1, end_s: 2 }), state([]), false)).toEqual({
       alignment: 'set',
       trim: { start_s: 1, end_s: 2 },
       confirm: true,
+      draft: false,
     });
+  });
+  it('saves a changed correction draft with the alignment, and alone on a confirmed one', () => {
+    const anchors = [{ elapsed_s: 160, video_s: 50 }];
+    const drafted = state(anchors, undefined, { landmarks: [{ lap_number: 2, video_s: 12.5, lat: 45, lon: 9 }], line_marks: [] });
+    expect(savePlan(drafted, state(anchors), true)).toEqual({ alignment: 'none', trim: null, confirm: false, draft: true });
+    expect(savePlan(drafted, state(anchors), false)).toEqual({ alignment: 'set', trim: null, confirm: true, draft: true });
+    expect(isDirty(drafted, state(anchors))).toBe(true);
+    // Turning back to the saved draft leaves nothing to save.
+    expect(isDirty(state(anchors, undefined, { landmarks: [], line_marks: [], rotation_deg: 0 }), state(anchors))).toBe(false);
   });
   it('confirms an unchanged, unconfirmed estimate by setting it', () => {
     const s = state([{ elapsed_s: 160, video_s: 50 }]);

@@ -136,6 +136,44 @@ describe('the chart layout', () => {
   });
 });
 
+describe('the chart in its column', () => {
+  // A character of the chart's 10-pixel monospaced text is about 6 pixels wide.
+  const width = (lines: string[]) => Math.max(...lines.map((l) => l.length)) * 6.1;
+  const days = spec([['2024-05-01', '2024-05-08', '2024-05-15', '2024-05-22', '2024-05-29']], [[61.2, 60.9, 60.4, 60.7, 60.1]]);
+  const hours = spec([['2024-05-01T09:00', '2024-05-01T12:00', '2024-05-01T15:00']], [[120500, 119800, 118900]]);
+
+  it.each([
+    ['days', days],
+    ['hours of a day', hours],
+  ])('keeps every date tick inside a chart of 268 pixels (%s)', (_name, s) => {
+    const chart = layoutChart(s, en, 268);
+    expect(chart.width).toBe(268);
+    expect(chart.xTicks.length).toBeGreaterThanOrEqual(2);
+    for (const t of chart.xTicks) {
+      expect(t.labelX - width(t.lines) / 2).toBeGreaterThanOrEqual(0);
+      expect(t.labelX + width(t.lines) / 2).toBeLessThanOrEqual(268);
+    }
+    // No two tick texts run into each other.
+    for (let i = 1; i < chart.xTicks.length; i += 1) {
+      const [a, b] = [chart.xTicks[i - 1]!, chart.xTicks[i]!];
+      expect(a.labelX + width(a.lines) / 2).toBeLessThan(b.labelX - width(b.lines) / 2);
+    }
+  });
+
+  it('leaves room left of the plot for the widest value and the y title, and under it for the ticks and the x title', () => {
+    const chart = layoutChart(hours, en, 268);
+    const widest = Math.max(...chart.yTicks.map((t) => t.text.length)) * 6.1;
+    expect(chart.yTitle).not.toBeNull();
+    expect(chart.yTitle!.x + 6).toBeLessThanOrEqual(chart.plot.left - widest);
+    expect(chart.yTitle!.y).toBeCloseTo((chart.plot.top + chart.plot.bottom) / 2, 5);
+    // Two lines of ticks (the short day over the clock), then the x title, inside the 200 pixels.
+    expect(chart.xTitle!.y).toBeGreaterThan(chart.plot.bottom + 20);
+    expect(chart.xTitle!.y).toBeLessThanOrEqual(200);
+    expect(chart.xTitle!.x).toBeCloseTo((chart.plot.left + chart.plot.right) / 2, 5);
+    expect(layoutChart({ ...hours, xaxis: '', yaxis: '' }, en, 268)).toMatchObject({ xTitle: null, yTitle: null });
+  });
+});
+
 describe('the drawn chart', () => {
   it('is SVG with its title and names as text, never as markup', () => {
     const source = JSON.stringify({
@@ -156,5 +194,8 @@ describe('the drawn chart', () => {
     expect(html).toContain('01/05/2024');
     expect((html.match(/<polyline/g) ?? []).length).toBe(2);
     expect((html.match(/<circle/g) ?? []).length).toBe(4);
+    // The axis titles are drawn beside their axes, the y title turned along its axis.
+    expect(html).toMatch(/<text class="assistant-chart-title"[^>]*transform="rotate\(-90[^>]*>Best lap \(s\)<\/text>/);
+    expect(html).toMatch(/<text class="assistant-chart-title"[^>]*>Day<\/text>/);
   });
 });

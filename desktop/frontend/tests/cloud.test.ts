@@ -3,7 +3,7 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import { setChatTransport, type ChatRequest } from '../src/lib/backend/assistant-transport';
 import { clearConversation, sendMessage, snapshot, subscribe } from '../src/components/assistant/conversation';
-import { contextOf, inlineParts, mergeEvent, readChart, splitContent, textBlocks, type Message } from '../src/components/assistant/model';
+import { contextLine, contextOf, inlineParts, mergeEvent, readChart, splitContent, textBlocks, type Message } from '../src/components/assistant/model';
 import { AnswerText } from '../src/components/assistant/panel';
 import { translator } from '../src/lib/i18n/catalogue';
 import {
@@ -103,7 +103,8 @@ describe('cloud: choosing a password', () => {
 describe('cloud: sync report', () => {
   it('counts the results by kind and keeps the pass flags', () => {
     const r = readSyncReport({ results: [{ result: 'uploaded' }, { result: 'uploaded' }, { result: 'duplicate' }, { result: 'failed' }, { result: 'needs_review' }], offline: true, stopped: false, unauthorized: true });
-    expect(r).toEqual({ uploaded: 2, duplicate: 1, needsReview: 1, failed: 1, offline: true, stopped: false, unauthorized: true });
+    expect(r).toEqual({ uploaded: 2, duplicate: 1, needsReview: 1, failed: 1, offline: true, stopped: false, unauthorized: true, stalled: false });
+    expect(readSyncReport({ results: [], offline: true, stalled: true }).stalled).toBe(true);
   });
 });
 
@@ -165,6 +166,12 @@ describe('assistant: context of a path', () => {
     ['another page', '/library', null],
   ] as const)('%s', (_name, path, context) => {
     expect(contextOf(path)).toEqual(context);
+  });
+
+  it('names a session, a lap’s session or a track on the context line, and nothing elsewhere', () => {
+    expect(contextLine(contextOf(`/sessions/${id}/laps/${id}`))).toEqual({ kind: 'session', id: '0123abcd' });
+    expect(contextLine(contextOf(`/tracks/${id}`))).toEqual({ kind: 'track', id: '0123abcd' });
+    expect(contextLine(contextOf('/library'))).toBeNull();
   });
 });
 

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { checkLabel, labelOptions } from '../src/lib/format/label';
 import {
   formatDelta,
@@ -258,5 +258,33 @@ describe('rounding half away from zero', () => {
     { name: 'a huge value written with an exponent', value: 1.5e21, decimals: 1, want: '1.5e+21' },
   ])('$name', ({ value, decimals, want }) => {
     expect(fixedText(value, decimals)).toBe(want);
+  });
+});
+
+describe('the account’s pressure unit', () => {
+  // Each case starts from a page that has not heard the account yet.
+  async function fresh() {
+    vi.resetModules();
+    return import('../src/lib/format/pressure-unit');
+  }
+
+  it.each([
+    ['an account that never chose one', { date_format: 'ymd', time_format: 'h24', pressure_unit: null }, 'bar'],
+    ['bar', { pressure_unit: 'bar' }, 'bar'],
+    ['psi', { pressure_unit: 'psi' }, 'psi'],
+    ['a unit it does not know', { pressure_unit: 'kpa' }, 'bar'],
+  ])('is known from %s', async (_name, payload, unit) => {
+    const m = await fresh();
+    expect(m.pressureUnitKnown()).toBe(false);
+    m.applyFormatsPressure(payload);
+    expect(m.pressureUnitKnown()).toBe(true);
+    expect(m.pressureUnit()).toBe(unit);
+  });
+
+  it('stays unknown without an answer', async () => {
+    const m = await fresh();
+    m.applyFormatsPressure(null);
+    m.applyFormatsPressure('bar');
+    expect(m.pressureUnitKnown()).toBe(false);
   });
 });

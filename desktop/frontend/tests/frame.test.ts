@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cloudLinkView, driveLinkView } from '../src/app/status-block';
+import { cloudLinkView, driveLinkView, readAppRelease } from '../src/app/status-block';
 import { availablePanels, expandedLayout, openSetForKind } from '../src/app/right-area';
 import { entranceKey, matchRoute, parseHash, resolveTarget, screenKind } from '../src/app/routes';
 import { entryIndex, stateWithIndex } from '../src/app/history';
@@ -83,6 +83,15 @@ describe('status block', () => {
     expect(cloudLinkView('online', compat('app_too_old', { minDesktop: 'none' }), '2.18.0', tc, ts).text).toBe('Online');
     expect(cloudLinkView('offline', compat('too_old'), '2.18.0', tc, ts)).toMatchObject({ mark: 'ring', text: 'Offline' });
     expect(cloudLinkView('signed_out', null, '2.18.0', tc, ts)).toMatchObject({ mark: 'ring', text: 'Signed out', hint: null });
+  });
+
+  it('names the release the app answered, and no release before it answered', () => {
+    expect(readAppRelease({ version: '2.19.4', commit: 'abc', dev: false })).toBe('2.19.4');
+    for (const answer of ['2.19.4', null, {}, { version: '' }, { version: 2 }]) expect(readAppRelease(answer)).toBeNull();
+    expect(cloudLinkView('online', compat('app_too_old'), '2.19.4', tc, ts).hint).toBe(
+      'This app is release 2.19.4 and the server needs release 2.19.0 or later. Install the new release to sync again.',
+    );
+    expect(cloudLinkView('online', compat('app_too_old'), null, tc, ts)).toMatchObject({ text: 'Update', hint: null });
   });
 
   it('names the video drive', () => {

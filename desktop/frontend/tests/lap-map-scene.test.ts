@@ -43,7 +43,10 @@ describe('marks on the lap map', () => {
     expect(distanceM(a, AT)).toBeCloseTo(12, 3);
     expect(distanceM(b, AT)).toBeCloseTo(12, 3);
     expect(bearing(AT, a)).toBeCloseTo(90, 3);
-    const [line] = markLines({ boundaries: [{ ...AT, heading: 0 }], trackShift: shift, drawn: shift });
+    // The trace is drawn with the recording's own shift and an unsaved drag on top; the
+    // boundaries belong to the track and take its shift alone.
+    const drawn = drawnShift({ track: shift, own: { lat: 0.0003, lon: 0.0004 } }, { lat: -0.00005, lon: 0.0001 });
+    const [line] = markLines({ boundaries: [{ ...AT, heading: 0 }], trackShift: shift, drawn });
     expect(line).toMatchObject({ color: '#ffffff', width: 2, opacity: 0.8 });
     expect(line!.points[0]!.lat).toBeCloseTo(a.lat + shift.lat, 8);
     expect(line!.points[0]!.lon).toBeCloseTo(a.lon + shift.lon, 8);

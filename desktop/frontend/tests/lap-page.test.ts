@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { acceptDockLayout, acceptMapDock, DOCK_DEFAULTS, readDockLayout, sideColumn, tierOf, writeDockLayout } from '../src/screens/lap/dock-model';
 import { gpsTrack, kartAt, linearMap, positionAt } from '../src/screens/lap/kart';
-import { anchorsOf, driftPerHour, driftText, inOrder, lapOptions, momentProblem, parseTimestamp, replayTime, savedMoments, videoTimestamp, type Moment } from '../src/screens/lap/sync-moments';
+import { anchorsOf, driftPerHour, driftText, inOrder, lapOptions, momentProblem, parseTimestamp, prefilledMoments, replayTime, savedMoments, videoTimestamp, type Moment } from '../src/screens/lap/sync-moments';
 import { nearestValue } from '../src/lib/replay/onboard';
 import { resample } from '../src/lib/replay/resample';
 
@@ -128,6 +128,24 @@ describe('the sync drawer moments', () => {
     expect(videoTimestamp(3723)).toBe('1:02:03');
     expect(videoTimestamp(90)).toBe('1:30');
     expect(replayTime(75.25)).toBe('1:15.3');
+  });
+
+  it('fills a moment from the start time of a pasted share link', () => {
+    const one = [{ sessionId: 's', label: 'Ana', laps: [] }];
+    const two = [...one, { sessionId: 't', label: 'Bo', laps: [] }];
+    const prefilled = (sessionId: string | null, videoS: number, text: string): Moment => ({ kind: 'lap', sessionId, lapNumber: null, videoS, text, prefilled: true });
+    // No moment yet: one prefilled moment, its member preset when there is only one.
+    expect(prefilledMoments([], 'https://www.youtube.com/watch?v=abc123&t=1m30s', one)).toEqual([prefilled('s', 90, '1:30')]);
+    expect(prefilledMoments([], 'https://youtu.be/abc123?t=90', two)).toEqual([prefilled(null, 90, '1:30')]);
+    expect(prefilledMoments([], 'https://www.youtube.com/watch?v=abc123&t=1h2m3s', one)).toEqual([prefilled('s', 3723, '1:02:03')]);
+    // A later address moves the single prefilled moment and leaves the others.
+    const other = lap('s', 3, 200);
+    expect(prefilledMoments([other, prefilled('s', 90, '1:30')], 'https://youtu.be/abc123?t=95', one)).toEqual([other, prefilled('s', 95, '1:35')]);
+    // Without a start time, or with moments none of which is prefilled, nothing changes.
+    const kept = [other];
+    expect(prefilledMoments(kept, 'https://youtu.be/abc123?t=95', one)).toBe(kept);
+    expect(prefilledMoments([], 'https://youtu.be/abc123', one)).toEqual([]);
+    expect(prefilledMoments([], 'not an address t=90', one)).toEqual([]);
   });
 
   it.each([

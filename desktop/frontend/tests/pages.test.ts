@@ -1,8 +1,8 @@
 // The rules of the session, lap, dashboard, weather and trash pages that the screens draw from.
 import { describe, expect, it } from 'vitest';
 import { clampWindow, defaultChannels, elapsedTickStep, findGlitches, isLateralAcceleration, lapThirds, zoomAround } from '../src/components/charts/model';
-import { attentionVisible, cardWhen, sparkline, utcParts } from '../src/screens/dashboard/model';
-import { sectorBests, sectorCrossings, theoreticalBest, viewOf } from '../src/screens/lap/model';
+import { attentionVisible, cardWhen, sparkline, thumbTiles, utcParts } from '../src/screens/dashboard/model';
+import { rangeWindow, sectorBests, sectorCrossings, theoreticalBest, viewOf } from '../src/screens/lap/model';
 import { coachingError, formatGain, panelError, sortAlerts, sortTips } from '../src/screens/session/analysis/model';
 import { copyFrom, gearRatios, normalise, pressureBase, ratioText, sameValues, saveBody, stepPressure, stepWhole } from '../src/screens/session/setup/model';
 import { clockAt } from '../src/screens/session/telemetry-model';
@@ -234,6 +234,30 @@ describe('lap page', () => {
     expect(theoreticalBest(bests)).toBeNull();
     expect(theoreticalBest(sectorBests([{ id: 'a', lap_number: 1, sectors: [1, 2, 3] }], 3))).toBe(6);
   });
+
+  // An out lap of 100 s, racing laps of 60 s, an in lap of 80 s: 400 s of session.
+  const spans: [number, number][] = [
+    [0, 99.9],
+    [100, 159.9],
+    [160, 219.9],
+    [220, 279.9],
+    [280, 320],
+  ];
+  it.each([
+    ['"This lap" is the lap under the playhead with 2 s each side', 'lap', 130, [98, 161.9]],
+    ['"This lap" at 0:00 is the out lap, held inside the session', 'lap', 0, [0, 101.9]],
+    ['"3 laps" is as long as the previous, current and next lap, centred on the playhead', 'three', 190, [190 - 89.95, 190 + 89.95]],
+    ['"3 laps" in the out lap counts the next lap only and stays inside the session', 'three', 10, [0, 159.9]],
+    ['"3 laps" in the last lap keeps its end at the session end', 'three', 300, [320 - 100, 320]],
+  ] as const)('%s', (_name, range, x, want) => {
+    const w = rangeWindow(range, x, spans, 320)!;
+    expect(w[0]).toBeCloseTo(want[0], 6);
+    expect(w[1]).toBeCloseTo(want[1], 6);
+  });
+
+  it('shows the whole session for "Full session"', () => {
+    expect(rangeWindow('full', 130, spans, 320)).toBeNull();
+  });
 });
 
 describe('analysis panels', () => {
@@ -351,6 +375,25 @@ describe('dashboard', () => {
     ['the start read as UTC from an answer without a date', { started_at: '2024-05-18T23:30:00Z' }, { date: '2024-05-18', hm: '23:30' }],
   ])('dates a latest session card by %s', (_name, session, when) => {
     expect(cardWhen(session)).toEqual(when);
+  });
+
+  it.each([
+    ['in the middle of a tile', 0.25, 0.25, 1],
+    ['near a tile’s left edge', 0.02, 0.5, 2],
+    ['near a tile’s bottom right corner', 0.98, 0.98, 4],
+  ])('covers the track thumbnail’s box with the tiles under it, a track %s', (_name, fx, fy, count) => {
+    // A place at the fraction (fx, fy) of tile (34000, 23000) at zoom 16.
+    const n = 2 ** 16;
+    const lon = ((34000 + fx) / n) * 360 - 180;
+    const lat = (Math.atan(Math.sinh(Math.PI * (1 - (2 * (23000 + fy)) / n))) * 180) / Math.PI;
+    const tiles = thumbTiles(lat, lon);
+    expect(tiles).toHaveLength(count);
+    // Together they reach every edge of the 96 × 48 box.
+    expect(Math.min(...tiles.map((t) => t.left))).toBeLessThanOrEqual(0);
+    expect(Math.min(...tiles.map((t) => t.top))).toBeLessThanOrEqual(0);
+    expect(Math.max(...tiles.map((t) => t.left + 256))).toBeGreaterThanOrEqual(96);
+    expect(Math.max(...tiles.map((t) => t.top + 256))).toBeGreaterThanOrEqual(48);
+    expect(tiles.every((t) => t.z === 16)).toBe(true);
   });
 
   it('reads a start as UTC without converting', () => {

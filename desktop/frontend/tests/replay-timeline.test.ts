@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clockText, START, toggle } from '../src/lib/replay/clock';
+import { clockText, createReplayClock, seekBy, START, toggle } from '../src/lib/replay/clock';
 import {
   bandShapes,
   buildSessionTimeline,
@@ -46,6 +46,16 @@ describe('replay clock', () => {
   it('plays again from 0 when Space is pressed at the end', () => {
     const next = toggle({ ...START, time: 30 }, 30);
     expect(next).toMatchObject({ time: 0, isPlaying: true, isActive: true, seekRevision: 1 });
+  });
+
+  it('applies a new length from the next action and leaves the time where it is until then', () => {
+    const clock = createReplayClock();
+    clock.setLength(60);
+    clock.apply((s, l) => seekBy(s, 50, l));
+    clock.setLength(30);
+    expect(clock.get().time).toBe(50);
+    clock.apply((s, l) => seekBy(s, 1, l));
+    expect(clock.get().time).toBe(30);
   });
 });
 

@@ -13,7 +13,7 @@ import {
   youTubeAddress,
   type VideoDescription,
 } from '../src/lib/replay/video-sync';
-import { litBars, nearestIndex, rpmScale, sectorCells, sessionScopeLap, shortDriverName, speedScale } from '../src/lib/replay/onboard';
+import { litBars, nearestIndex, rpmScale, sectorCells, sessionBestLap, sessionScopeLap, shortDriverName, speedScale } from '../src/lib/replay/onboard';
 import type { Band } from '../src/lib/replay/timeline';
 
 describe('mapping from replay instants to video time', () => {
@@ -140,6 +140,13 @@ describe('on-board overlay', () => {
     ]);
     const notRacing = sectorCells({ sectors: [10_000], bests: [10_000], reference: null, count: 1, runningMs: 30_000, lapEndMs: 37_000, racing: false });
     expect(notRacing[0]).toMatchObject({ timeMs: null, colour: 'grey' });
+  });
+  it('takes the lap marked best as the reference, else the fastest racing lap with a time', () => {
+    const lap = (lap_number: number, lap_time_ms: number | null, lap_type = 'racing', is_best_lap = false) => ({ lap_number, lap_time_ms, lap_type, is_best_lap });
+    expect(sessionBestLap([lap(1, 70_000, 'out_lap'), lap(2, 61_000), lap(3, 62_000, 'racing', true)])?.lap_number).toBe(3);
+    // A mark on a lap without a positive time does not count; out laps and empty times never do.
+    expect(sessionBestLap([lap(1, 50_000, 'out_lap'), lap(2, 0, 'racing', true), lap(3, 62_000), lap(4, 61_000), lap(5, null)])?.lap_number).toBe(4);
+    expect(sessionBestLap([lap(1, 50_000, 'in_lap')])).toBeNull();
   });
   it.each([
     ['Ana', 'Ana'],

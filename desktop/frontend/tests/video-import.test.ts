@@ -46,6 +46,8 @@ describe('texts of the import table', () => {
     [949_999_999, '950.0 MB'],
     [36_000_000, '36.0 MB'],
     [3_600_000, '3.6 MB'],
+    // The megabyte starts where a clip rounds to it, as the gigabyte does.
+    [950_000, '1.0 MB'],
     [949_000, '949.0 KB'],
   ])('size %s is %s', (b, text) => expect(sizeText(b)).toBe(text));
   it('writes lengths, codecs, progress and outcomes', () => {

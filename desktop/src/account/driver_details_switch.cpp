@@ -4,7 +4,7 @@
 
 #include "auth/auth.hpp"
 #include "desktop_log.hpp"
-#include "library/people/driver_age.hpp"
+#include "library/edits/driver_age.hpp"
 
 namespace velmora::driver_privacy {
 

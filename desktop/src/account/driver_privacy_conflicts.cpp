@@ -6,7 +6,7 @@
 
 #include "base/text.hpp"
 #include "desktop_log.hpp"
-#include "library/people/driver_age.hpp"
+#include "library/edits/driver_age.hpp"
 #include "library/people/people.hpp"
 #include "library/people/people_records.hpp"
 #include "library/store/settings.hpp"

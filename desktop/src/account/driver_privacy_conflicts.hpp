@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/journal/conflicts.hpp"
+#include "library/exchange/conflicts.hpp"
 #include "library/store/db.hpp"
 #include "session/driver_privacy.hpp"
 

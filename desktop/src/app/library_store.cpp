@@ -3,11 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.hpp"
+#include "commands/library/library_dir.hpp"
 #include "commands/video_folder/move_start.hpp"
 #include "desktop_log.hpp"
-#include "library/sessions/import_parts.hpp"
+#include "library/import/import_parts.hpp"
 #include "library/sessions/device_clocks.hpp"
-#include "library/sessions/reanchor.hpp"
+#include "library/import/reanchor.hpp"
 #include "library/sessions/sync.hpp"
 #include "library/sessions/trash.hpp"
 #include "library/store/library.hpp"
@@ -49,6 +50,8 @@ public:
         commands::video_folder::finish_video_move_at_start(lib_->connection(), video_dir);
     }
     void remove_unfinished_session_copies(const std::filesystem::path& sessions_dir) {
+        // First, so that the copies of a move are told apart by its own marker.
+        commands::library::finish_library_move_at_start(lib_->connection());
         auto removed = library::import::remove_import_parts(lib_->connection(), sessions_dir);
         if (!removed) {
             desktop_log::warn(kTarget, "could not remove the part files of unfinished session imports at start",
@@ -56,6 +59,14 @@ public:
         } else if (!removed->empty()) {
             desktop_log::info(kTarget, "removed the part files of unfinished session imports at start",
                               {{"files", *removed}});
+        }
+        auto copies = library::import::remove_unnamed_copies(lib_->connection(), sessions_dir);
+        if (!copies) {
+            desktop_log::warn(kTarget, "could not remove the copies of unfinished session imports at start",
+                              {{"error", copies.error().text()}});
+        } else if (!copies->empty()) {
+            desktop_log::info(kTarget, "removed the copies of unfinished session imports at start",
+                              {{"files", *copies}});
         }
     }
     void remove_unfinished_recordings(const std::filesystem::path& video_dir) {

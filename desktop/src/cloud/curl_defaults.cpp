@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace velmora::cloud {
 
@@ -63,9 +65,25 @@ curl_slist* apply_request_defaults(CURL* curl, const HttpRequest& request, const
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, as_ms(options.connect_timeout));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, as_ms(request.total_timeout.value_or(options.total_timeout)));
+    if (options.stall_limit.count() > 0) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit.count()));
+    }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (CURLSH* share = shared_state()) curl_easy_setopt(curl, CURLOPT_SHARE, share);
     return headers;
+}
+
+bool ended_by_stall(CURLcode code, const char* error_text) {
+    // libcurl ends both time-outs with the same code; only the stall check writes this.
+    return code == CURLE_OPERATION_TIMEDOUT && error_text &&
+           std::string_view(error_text).starts_with("Operation too slow");
+}
+
+std::string stall_sentence(std::chrono::seconds limit) {
+    const auto n = limit.count();
+    return "the cloud sent nothing for " + std::to_string(n) + (n == 1 ? " second" : " seconds") +
+           ", so the request was ended";
 }
 
 bool connection_was_ready(CURL* curl) {

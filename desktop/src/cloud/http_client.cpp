@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include "cloud/curl_defaults.hpp"
 
@@ -204,7 +205,8 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
     CURL* curl = handles_ ? handles_->take() : curl_easy_init();
     if (!curl) return HttpFailure{FailureKind::Other, "the HTTP client could not be built", 0, {}};
     Receiver receiver;
-    receiver.cap = request.body_cap;
+    const std::size_t cap = request.body_cap.value_or(options_.body_cap);
+    receiver.cap = cap;
     receiver.prefix = request.body_prefix;
     receiver.head = request.method == "HEAD";
     curl_slist* headers = apply_request_defaults(curl, request, options_);
@@ -213,8 +215,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &receiver);
     // A declared length past the cap is refused before any of the body is read.
-    if (request.body_cap)
-        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.body_cap));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
     if (request.method == "GET") {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
@@ -252,18 +253,23 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
     curl_mime_free(mime);  // only once the handle no longer refers to it
     curl_slist_free_all(headers);
 
-    if (code == CURLE_FILESIZE_EXCEEDED && request.body_cap) receiver.over_cap = true;
+    if (code == CURLE_FILESIZE_EXCEEDED) receiver.over_cap = true;
     if (receiver.body.empty()) receiver.body = std::string();  // no room kept for a body that never came
     const bool stopped_at_prefix = receiver.cut && code == CURLE_WRITE_ERROR;
     if (code == CURLE_OK || (status != 0 && (receiver.over_cap || stopped_at_prefix)))
         return HttpAnswer{static_cast<int>(status), std::move(receiver.headers),
                           receiver.over_cap ? std::string() : std::move(receiver.body), receiver.over_cap,
-                          receiver.cut};
-    std::string message = error_text[0] ? error_text : curl_easy_strerror(code);
+                          receiver.cut, receiver.over_cap ? cap : 0};
+    const bool stalled = ended_by_stall(code, error_text);
+    std::string message = stalled ? stall_sentence(options_.stall_limit)
+                                  : std::string(error_text[0] ? error_text : curl_easy_strerror(code));
     const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
-    if (status != 0)
-        return HttpFailure{FailureKind::BodyRead, std::move(message), static_cast<int>(status),
-                           std::move(receiver.headers), timed_out};
+    if (status != 0) {
+        HttpFailure failure{FailureKind::BodyRead, std::move(message), static_cast<int>(status),
+                            std::move(receiver.headers), timed_out};
+        failure.stalled = stalled;
+        return failure;
+    }
     switch (code) {
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
@@ -273,11 +279,18 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
         case CURLE_COULDNT_RESOLVE_PROXY: return HttpFailure{FailureKind::NoAnswer, std::move(message), 0, {}};
         case CURLE_OPERATION_TIMEDOUT: {
             // One code for both time-outs: still connecting (a TLS handshake counts) is no answer.
-            return HttpFailure{connected ? FailureKind::TimedOut : FailureKind::NoAnswer, std::move(message), 0, {},
-                               true};
+            HttpFailure failure{connected ? FailureKind::TimedOut : FailureKind::NoAnswer, std::move(message), 0, {},
+                                true};
+            failure.stalled = stalled;
+            return failure;
         }
         default: return HttpFailure{FailureKind::Other, std::move(message), 0, {}};
     }
+}
+
+std::string over_cap_sentence(std::size_t cap) {
+    return fmt::format("the cloud's answer is larger than {:.1f} MiB, so it was not read",
+                       static_cast<double>(cap) / static_cast<double>(std::size_t{1} << 20));
 }
 
 std::string_view reason_phrase(int status) {

@@ -34,7 +34,7 @@ struct HttpRequest {
     // In place of the client's overall time-out for this request; at least 1 ms.
     std::optional<std::chrono::milliseconds> total_timeout;
     // Reads at most this many body bytes: a longer body is dropped unread past the cap and
-    // answered empty, with `body_over_cap` set.
+    // answered empty, with `body_over_cap` set. Without one the client's own cap holds.
     std::optional<std::size_t> body_cap;
     // A multipart form body in place of `body` ("multipart/form-data" with a boundary of
     // the client's own).
@@ -53,7 +53,18 @@ struct HttpAnswer {
     std::string body;
     bool body_over_cap = false;
     bool body_cut = false;  // `body_prefix` bytes were collected
+    std::size_t cap = 0;    // the cap the body passed, when `body_over_cap`
 };
+
+// What a JSON answer of the cloud may carry: every list, page and record it sends fits
+// many times over, and an answer past it is refused before it is held in memory whole.
+inline constexpr std::size_t kAnswerCap = std::size_t{16} << 20;  // 16 MiB
+// The time a request may go without a byte either way before it is ended.
+inline constexpr std::chrono::seconds kStallLimit{30};
+
+// The sentence for an answer refused for its size: "the cloud's answer is larger than 16.0
+// MiB, so it was not read".
+std::string over_cap_sentence(std::size_t cap);
 
 enum class FailureKind {
     NoAnswer,  // no connection could be made (refused, unresolved, connect time-out)
@@ -70,6 +81,7 @@ struct HttpFailure {
     int status = 0;  // set for BodyRead: the status that did arrive
     Headers headers;  // likewise
     bool timed_out = false;  // the connect or the overall time-out ran out
+    bool stalled = false;    // ended because nothing arrived for the stall limit
 };
 
 using HttpOutcome = std::variant<HttpAnswer, HttpFailure>;
@@ -77,6 +89,11 @@ using HttpOutcome = std::variant<HttpAnswer, HttpFailure>;
 struct ClientOptions {
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds total_timeout{600'000};
+    // No byte sent or received for this long ends a request (0: never), so one that stalls
+    // does not hold its caller until the overall time-out.
+    std::chrono::seconds stall_limit = kStallLimit;
+    // The body cap of every request that sets none of its own.
+    std::size_t body_cap = kAnswerCap;
 };
 
 class HandlePool;

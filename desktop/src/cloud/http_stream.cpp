@@ -136,6 +136,7 @@ StreamEnd perform_stream(const ClientOptions& options, const HttpRequest& reques
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     const bool connected = connection_was_ready(curl);
+    const bool stalled = ended_by_stall(code, error_text);
     curl_multi_remove_handle(multi, curl);
     curl_easy_cleanup(curl);
     curl_multi_cleanup(multi);
@@ -144,10 +145,12 @@ StreamEnd perform_stream(const ClientOptions& options, const HttpRequest& reques
     end.status = t.headers_done ? static_cast<int>(status) : 0;
     end.stopped = t.stopped;
     if (t.stopped != StreamStop::None || (finished && code == CURLE_OK)) return end;
-    std::string message = error_text[0] ? error_text : curl_easy_strerror(code);
+    std::string message = stalled ? stall_sentence(options.stall_limit)
+                                  : std::string(error_text[0] ? error_text : curl_easy_strerror(code));
     const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
     if (t.headers_done) {
         end.failure = HttpFailure{FailureKind::BodyRead, std::move(message), static_cast<int>(status), t.headers, timed_out};
+        end.failure->stalled = stalled;
         return end;
     }
     switch (code) {
@@ -160,6 +163,7 @@ StreamEnd perform_stream(const ClientOptions& options, const HttpRequest& reques
         case CURLE_OPERATION_TIMEDOUT: {
             end.failure = HttpFailure{connected ? FailureKind::TimedOut : FailureKind::NoAnswer, std::move(message), 0, {},
                                       true};
+            end.failure->stalled = stalled;
             break;
         }
         default: end.failure = HttpFailure{FailureKind::Other, std::move(message), 0, {}}; break;

@@ -26,6 +26,9 @@
 namespace velmora::commands::assistant {
 namespace {
 
+// An error answer is read for its sentence only.
+constexpr std::size_t kErrorBodyCap = 65'536;
+
 using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 using library::journal::CloudLink;
@@ -197,6 +200,8 @@ void run_chat(const ChatServices& s, const ChatRequest& request, const ChatSink&
     handlers.on_data = [&](std::string_view piece) {
         deadline = Clock::now() + s.idle_gap;
         if (status < 200 || status > 299) {
+            // Only a sentence is read out of it.
+            if (error_body.size() + piece.size() > kErrorBodyCap) return false;
             error_body.append(piece);
             return true;
         }

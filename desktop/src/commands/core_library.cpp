@@ -1,7 +1,7 @@
 #include "commands/core_library.hpp"
 
 #include "library/sessions/device_assignments.hpp"
-#include "library/sessions/import.hpp"
+#include "library/import/import.hpp"
 #include "library/sessions/sessions.hpp"
 #include "library/sessions/sync.hpp"
 #include "library/store/library.hpp"

@@ -176,16 +176,20 @@ std::string to_http(const seam::Response& response, bool keep_alive) {
 
 std::string with_media_origin(std::string_view policy, std::string_view origin) {
     std::string out;
-    bool added = false;
+    bool media = false;
+    bool connect = false;
     std::size_t at = 0;
+    const auto names = [](const std::string& directive, std::string_view name) {
+        return directive == name || (directive.starts_with(name) && directive.size() > name.size() && directive[name.size()] == ' ');
+    };
     while (at <= policy.size()) {
         std::size_t end = policy.find(';', at);
         if (end == std::string_view::npos) end = policy.size();
         std::string directive(trim(policy.substr(at, end - at)));
-        if (directive == "media-src" || directive.starts_with("media-src ")) {
+        if (names(directive, "media-src") || names(directive, "connect-src")) {
+            (names(directive, "media-src") ? media : connect) = true;
             directive += " ";
             directive += origin;
-            added = true;
         }
         if (!directive.empty()) {
             if (!out.empty()) out += "; ";
@@ -193,9 +197,13 @@ std::string with_media_origin(std::string_view policy, std::string_view origin) 
         }
         at = end + 1;
     }
-    if (!added) {
+    if (!media) {
         if (!out.empty()) out += "; ";
         out += "media-src 'self' " + std::string(origin);
+    }
+    if (!connect) {
+        if (!out.empty()) out += "; ";
+        out += "connect-src 'self' " + std::string(origin);
     }
     return out;
 }

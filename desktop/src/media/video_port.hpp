@@ -53,8 +53,9 @@ private:
 // A head whose body is streamed after it names the body's length in its own Content-Length.
 std::string to_http(const seam::Response& response, bool keep_alive);
 
-// `policy` with `origin` added to its media-src directive (a media-src after 'self' when the
-// policy has none).
+// `policy` with `origin` added to its media-src and connect-src directives (each after 'self'
+// when the policy has none): the page plays the port's files, and reads the index of one it
+// cannot play to say which codec it lacks.
 std::string with_media_origin(std::string_view policy, std::string_view origin);
 
 class VideoPort {

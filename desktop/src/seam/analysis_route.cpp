@@ -254,6 +254,11 @@ Reply answer(const sc::CloudRoutes& ctx, const AnalysisCall& call) {
         const auto& a = std::get<::velmora::cloud::HttpAnswer>(outcome);
         status = a.status;
         body = a.body;
+        if (a.body_over_cap && status >= 200 && status <= 299) {
+            desktop_log::info(kLogTarget, "the answer to an AI panel request was too large and was not read",
+                              {{"request", label(call.kind)}, {"limit", a.cap}});
+            return Reply::error(400, sc::kCloudCouldNotAnswer);
+        }
     }
     if (status == 401) {
         desktop_log::info(kLogTarget, "the cloud refused the sign-in on an AI panel request", {{"request", label(call.kind)}});

@@ -247,6 +247,12 @@ Reply forward(const CloudRoutes& ctx, auth::CloudState& state, const std::string
         run_blocking(ctx, [&] { expire(library, state, *session); });
         return Reply::error(503, kSignInExpired);
     }
+    if (is_2xx(status) && std::get<::velmora::cloud::HttpAnswer>(outcome).body_over_cap) {
+        desktop_log::info(log_targets::kSeam,
+                          "the answer to a forwarded weather request was too large and was not read",
+                          {method_field, path_field, {"limit", std::get<::velmora::cloud::HttpAnswer>(outcome).cap}});
+        return Reply::error(502, kCloudCouldNotAnswer);
+    }
     if (is_2xx(status)) {
         if (method != "GET") {
             (void)state.write_if_current(*session, [](auth::CloudStateInner& in) {

@@ -2,7 +2,7 @@
 
 #include "base/clock.hpp"
 #include "desktop_log.hpp"
-#include "library/people/driver_age.hpp"
+#include "library/edits/driver_age.hpp"
 #include "library/store/settings.hpp"
 #include "seam/log_targets.hpp"
 #include "session/driver_privacy.hpp"

@@ -6,7 +6,7 @@
 
 #include "library/sessions/dashboard.hpp"
 #include "library/sessions/read_gps.hpp"
-#include "library/sessions/read_sectors.hpp"
+#include "library/tracks/read_sectors.hpp"
 #include "library/sessions/read_telemetry.hpp"
 #include "library/tracks/track_library.hpp"
 #include "library/tracks/tracks.hpp"

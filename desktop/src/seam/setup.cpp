@@ -9,7 +9,7 @@
 #include "base/clock_reading.hpp"
 #include "base/utc_time.hpp"
 #include "desktop_log.hpp"
-#include "library/journal/local_values.hpp"
+#include "library/sessions/local_values.hpp"
 #include "library/journal/measurements.hpp"
 #include "library/journal/time_evidence.hpp"
 #include "library/journal/time_text.hpp"

@@ -10,7 +10,7 @@
 #include "base/clock_reading.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
-#include "library/journal/edits.hpp"
+#include "library/edits/edits.hpp"
 #include "library/journal/revisions.hpp"
 #include "library/journal/time_evidence.hpp"
 #include "library/sessions/trash.hpp"

@@ -1,7 +1,7 @@
 #include "startup/library_maintenance.hpp"
 
 #include "clock/cloud_clock.hpp"
-#include "library/sessions/trash.hpp"
+#include "library/track_log/maintenance.hpp"
 #include "library/store/library.hpp"
 
 namespace velmora::startup {

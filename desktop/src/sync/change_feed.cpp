@@ -6,12 +6,13 @@
 
 #include "cloud/cloud_call.hpp"
 #include "desktop_log.hpp"
-#include "library/journal/feed.hpp"
-#include "library/journal/pull.hpp"
-#include "library/journal/record_transactions.hpp"
-#include "library/journal/records.hpp"
-#include "library/journal/show_stored.hpp"
+#include "library/exchange/feed.hpp"
+#include "library/exchange/pull.hpp"
+#include "library/exchange/record_pull.hpp"
+#include "library/exchange/records.hpp"
+#include "library/exchange/show_stored.hpp"
 #include "library/store/library.hpp"
+#include "sync/pulled_ids.hpp"
 #include "sync/routes_missing.hpp"
 #include "sync/truncate_message.hpp"
 #include "sync/url_text.hpp"
@@ -130,6 +131,7 @@ PullSummary pull_changes_offered(const journal::OfferedKinds& offered, app::AppL
             break;
         }
         auto extras = journal::records::PageExtras::from_page(raw);
+        canonical_record_ids(*page, extras);
         page->scope = scope;
         for (const auto& record : page->records)
             if (record.record_type == "lap" && !record.lap) lap_key_missing = true;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/state.hpp"
-#include "library/journal/pull_kinds.hpp"
+#include "library/exchange/pull_kinds.hpp"
 #include "server/server_check.hpp"
 #include "sync/cloud_client.hpp"
 #include "sync/upload_stages.hpp"

@@ -15,13 +15,17 @@ auth::CloudSession PassClient::session() const {
 }
 
 PassClient cloud_client(std::string_view base_url, std::string token, std::optional<std::string> user_id,
-                        std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout) {
-    auto http = cloud::HttpClient::make({connect_timeout, total_timeout});
+                        std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout,
+                        std::chrono::seconds stall_limit) {
+    cloud::ClientOptions options{connect_timeout, total_timeout};
+    options.stall_limit = stall_limit;
+    auto http = cloud::HttpClient::make(options);
     return PassClient{std::string(cloud::strip_trailing_slashes(base_url)), std::move(token), std::move(user_id),
                       std::move(*http)};
 }
 
 bool is_no_answer(const cloud::HttpFailure& failure) {
+    if (failure.stalled) return true;
     switch (failure.kind) {
         case cloud::FailureKind::NoAnswer:
         case cloud::FailureKind::Held: return true;
@@ -34,12 +38,16 @@ bool is_no_answer(const cloud::HttpFailure& failure) {
 }
 
 std::string transport_error_message(const cloud::HttpFailure& failure) {
+    if (failure.stalled) return failure.message;
     if (failure.timed_out || failure.kind == cloud::FailureKind::TimedOut) return "the request to the cloud timed out";
     return failure.message;
 }
 
 cloud::HttpOutcome send(const PassClient& client, const cloud::CloudCall& call) {
-    return cloud::send_to_cloud(client.http, client.session(), call);
+    auto outcome = cloud::send_to_cloud(client.http, client.session(), call);
+    if (const auto* failure = std::get_if<cloud::HttpFailure>(&outcome); failure && failure->stalled && client.stalled)
+        client.stalled->store(true);
+    return outcome;
 }
 
 }  // namespace velmora::sync
@@ -96,6 +104,8 @@ std::expected<std::string, GetError> get_text(const sync::PassClient& client, co
     if (answer.status == 404) return std::unexpected(GetError{GetError::Kind::not_found, 0, {}});
     if (answer.status < 200 || answer.status > 299)
         return std::unexpected(GetError{GetError::Kind::status, static_cast<std::uint16_t>(answer.status), answer.body});
+    if (answer.body_over_cap)
+        return std::unexpected(GetError{GetError::Kind::other, 0, cloud::over_cap_sentence(answer.cap)});
     return std::move(answer.body);
 }
 
@@ -132,6 +142,7 @@ SendOutcome send(cloud::CloudCall call, const sync::PassClient& client) {
     }
     auto& answer = std::get<cloud::HttpAnswer>(outcome);
     if (answer.status == 401) return SendFailure{SendFailure::Kind::unauthorized, {}};
+    if (answer.body_over_cap) return SendFailure{SendFailure::Kind::failed, cloud::over_cap_sentence(answer.cap)};
     return JournalAnswer{answer.status, std::move(answer.body)};
 }
 

@@ -2,8 +2,10 @@
 // The common layer of every pass that talks to the cloud: one client per pass run, the
 // header set, the two request helpers (reference reads and the journal routes) and the
 // classification of transport failures.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <optional>
 #include <string>
@@ -22,21 +24,26 @@ struct PassClient {
     std::string token;
     std::optional<std::string> user_id;
     cloud::HttpClient http;
+    // Set once a request of this client stalled and was ended (shared by its copies), so the
+    // pass can tell the user why it ended.
+    std::shared_ptr<std::atomic<bool>> stalled = std::make_shared<std::atomic<bool>>(false);
 
     // The session the request helpers send as: base URL and bearer token.
     auth::CloudSession session() const;
 };
 
-// Building a client with only its two time-outs cannot fail.
+// Building a client with only its two time-outs and its stall limit cannot fail.
 PassClient cloud_client(std::string_view base_url, std::string token, std::optional<std::string> user_id,
-                        std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout);
+                        std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout,
+                        std::chrono::seconds stall_limit = cloud::kStallLimit);
 
 inline constexpr std::chrono::milliseconds kPassConnect{10'000};
 inline constexpr std::chrono::milliseconds kPassTotal{600'000};
 inline constexpr std::chrono::milliseconds kShortTotal{30'000};
 
 // A connect time-out is "no answer"; a time-out while waiting for or reading the answer is
-// not, and neither is a failure of building the request or following a redirect.
+// not, and neither is a failure of building the request or following a redirect. A request
+// that stalled counts as no answer: the pass ends rather than stalling once per request.
 bool is_no_answer(const cloud::HttpFailure& failure);
 // For logs and outcomes; never the request's URL.
 std::string transport_error_message(const cloud::HttpFailure& failure);

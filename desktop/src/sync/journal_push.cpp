@@ -10,7 +10,7 @@
 #include "cloud/http_client.hpp"
 #include "commands/video/device_id.hpp"
 #include "desktop_log.hpp"
-#include "library/journal/ack.hpp"
+#include "library/exchange/ack.hpp"
 #include "library/journal/measurements.hpp"
 #include "library/store/library.hpp"
 #include "seam/privacy.hpp"

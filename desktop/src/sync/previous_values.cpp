@@ -5,6 +5,7 @@
 #include <map>
 
 #include "desktop_log.hpp"
+#include "library/edits/record_rows.hpp"
 #include "sync/url_text.hpp"
 
 namespace velmora::sync_journal {

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/journal/ack.hpp"
-#include "library/journal/push.hpp"
-#include "library/journal/records.hpp"
+#include "library/exchange/ack.hpp"
+#include "library/exchange/push.hpp"
+#include "library/exchange/records.hpp"
 #include "sync/cloud_client.hpp"
 
 namespace velmora::sync_journal {

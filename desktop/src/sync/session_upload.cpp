@@ -10,6 +10,7 @@
 
 #include "base/json_text.hpp"
 #include "base/text.hpp"
+#include "base/uuid.hpp"
 #include "cloud/cloud_call.hpp"
 #include "desktop_log.hpp"
 #include "library/store/library.hpp"
@@ -60,6 +61,19 @@ UploadOutcome outcome(std::string_view session_id, UploadState state, std::optio
     return out;
 }
 
+// The session's cloud id as the cloud named it: stored only as a UUID, in its one text form,
+// since it goes into the routes that address the session. Anything else makes the upload a
+// failure that the next pass tries again, so nothing unaddressable is stored.
+std::expected<std::optional<std::string>, UploadOutcome> checked_cloud_id(std::string_view session_id,
+                                                                          std::optional<std::string> id) {
+    if (!id) return std::optional<std::string>{};
+    if (auto canonical = uuid::canonical(*id)) return std::optional<std::string>(std::move(*canonical));
+    desktop_log::warn(kTarget, "the cloud named an uploaded session with an id that is not a UUID; it is not stored",
+                      {{"session_id", session_id}, {"cloud_id", truncate_message(*id, kErrorLimit)}});
+    return std::unexpected(
+        failed_outcome(session_id, "the cloud named the uploaded session with an id that is not valid"));
+}
+
 // The cloud's verdict on an answered upload.
 UploadOutcome decide(std::string_view session_id, int status, const std::string& body) {
     const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
@@ -67,13 +81,18 @@ UploadOutcome decide(std::string_view session_id, int status, const std::string&
         std::optional<std::string> payload;
         if (auto import_status = text_member(parsed, "import_status"))
             payload = truncate_message("{\"import_status\":" + json_text::quote(*import_status) + "}", kPayloadLimit);
-        return outcome(session_id, UploadState::Uploaded, text_member(parsed, "session_id"), std::move(payload));
+        auto cloud_id = checked_cloud_id(session_id, text_member(parsed, "session_id"));
+        if (!cloud_id) return std::move(cloud_id.error());
+        return outcome(session_id, UploadState::Uploaded, std::move(*cloud_id), std::move(payload));
     }
     if (status == 409) {
         const auto match = text_member(parsed, "match_type");
         if (match == "exact") {
-            if (auto existing = text_member(parsed, "existing_session_id"))
-                return outcome(session_id, UploadState::Duplicate, std::move(existing));
+            if (auto existing = text_member(parsed, "existing_session_id")) {
+                auto cloud_id = checked_cloud_id(session_id, std::move(existing));
+                if (!cloud_id) return std::move(cloud_id.error());
+                return outcome(session_id, UploadState::Duplicate, std::move(*cloud_id));
+            }
             return failed_outcome(session_id,
                                   fmt::format("the cloud reported an exact duplicate with no existing_session_id: {}", body));
         }
@@ -147,6 +166,7 @@ UploadAnswer upload_one(const PassClient& client, const PendingSession& session,
     }
     const auto& answer = std::get<cloud::HttpAnswer>(sent);
     if (answer.status == 401) return UploadUnauthorized{};
+    if (answer.body_over_cap) return failed_outcome(session.id, cloud::over_cap_sentence(answer.cap));
     return decide(session.id, answer.status, text::to_valid_utf8(answer.body));
 }
 

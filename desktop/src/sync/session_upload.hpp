@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "library/journal/scope.hpp"
-#include "library/journal/show_stored.hpp"
+#include "library/exchange/show_stored.hpp"
 #include "library/sessions/sync.hpp"
 #include "sync/cloud_client.hpp"
 #include "sync/truncate_message.hpp"

@@ -21,7 +21,8 @@
 #include "commands/devices/logger.hpp"
 #include "desktop_log.hpp"
 #include "library/files/file_rule.hpp"
-#include "library/journal/show_stored.hpp"
+#include "library/exchange/show_stored.hpp"
+#include "library/import/import.hpp"
 #include "library/sessions/session_class.hpp"
 #include "library/sessions/sync.hpp"
 #include "library/store/library.hpp"
@@ -41,6 +42,15 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kCancelled = "The download was cancelled.";
 constexpr std::string_view kNotStoredText = "The original file of this session is not stored on the server.";
 constexpr std::size_t kErrorBodyCap = 65'536;
+
+// A session file is taken whole by the import only up to its limit: a larger one from the
+// cloud is refused before it fills the drive.
+constexpr std::uint64_t kFileCap = library::import::kMaxFileBytes;
+
+std::string file_too_large() {
+    return fmt::format("The cloud's file is larger than {}, the most a session file may be. Nothing was imported.",
+                       commands::library::human_bytes(kFileCap));
+}
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
@@ -250,6 +260,12 @@ FetchOutcome fetch_one(const FetchInputs& in) {
             return false;
         }
         expected = length.value_or(0);
+        if (expected > kFileCap) {
+            desktop_log::warn(kLogTarget, "the cloud's file is larger than a session file may be",
+                              {{"cloud_id", cloud_id}, {"length", expected}, {"limit", kFileCap}});
+            decided = fetch::Failed{file_too_large()};
+            return false;
+        }
         if (cloud_hash) {
             auto guard = in.lib.lock();
             if (!guard || !**guard) {
@@ -303,6 +319,12 @@ FetchOutcome fetch_one(const FetchInputs& in) {
         }
         if (in.stop.load()) {
             decided = fetch::Cancelled{};
+            return false;
+        }
+        if (received + piece.size() > kFileCap) {
+            desktop_log::warn(kLogTarget, "the cloud's file is larger than a session file may be",
+                              {{"cloud_id", cloud_id}, {"limit", kFileCap}});
+            decided = fetch::Failed{file_too_large()};
             return false;
         }
         hasher.update(piece);
@@ -389,7 +411,12 @@ std::optional<std::string> cloud_class(const sync::PassClient& client, std::stri
         status = s;
         return true;
     };
+    bool over_cap = false;
     handlers.on_data = [&](std::string_view piece) {
+        if (body.size() + piece.size() > cloud::kAnswerCap) {
+            over_cap = true;
+            return false;
+        }
         body.append(piece);
         return true;
     };
@@ -399,6 +426,7 @@ std::optional<std::string> cloud_class(const sync::PassClient& client, std::stri
         desktop_log::info(kLogTarget, "the class read stopped at Cancel", {{"cloud_id", cloud_id}});
         return std::nullopt;
     }
+    if (over_cap) return read_error(cloud::over_cap_sentence(cloud::kAnswerCap));
     if (status == 401) return read_error(sync_tracks::GetError{sync_tracks::GetError::Kind::unauthorized, 0, {}}.sentence());
     if (status == 404) return read_error(sync_tracks::GetError{sync_tracks::GetError::Kind::not_found, 0, {}}.sentence());
     if (end.failure && status == 0) return read_error(sync_tracks::failed_request(*end.failure).sentence());

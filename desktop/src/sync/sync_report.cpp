@@ -40,6 +40,7 @@ nlohmann::ordered_json to_json(const SyncReport& report) {
     out["unauthorized"] = report.unauthorized;
     out["stopped"] = report.stopped;
     out["offline"] = report.offline;
+    out["stalled"] = report.stalled;
     return out;
 }
 

@@ -37,6 +37,8 @@ struct SyncReport {
     bool unauthorized = false;
     bool stopped = false;
     bool offline = false;
+    // A request of the pass got no byte for the stall limit and was ended; the pass ended there.
+    bool stalled = false;
 };
 
 // Members in their declared order.

@@ -125,6 +125,7 @@ std::expected<TrackFetch, std::string> fetch_track(const StillCurrent& still_cur
     }
     cloud::CloudCall info_call;
     info_call.path = "/tracks/" + *segment + "/info";
+    info_call.body_cap = kTrackInfoCap;
     auto info = get_record<TrackInfoEnvelope>(client, info_call, read_track_info);
     if (!info) {
         if (info.error().kind == GetError::Kind::unauthorized) return std::unexpected(std::string(kUnauthorized));

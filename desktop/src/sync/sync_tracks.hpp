@@ -33,6 +33,8 @@ inline constexpr std::string_view kTarget = "velmora_desktop::sync_tracks";
 inline constexpr std::string_view kStopped = "stopped";
 inline constexpr std::string_view kUnauthorized = "unauthorized";
 inline constexpr std::string_view kPoisoned = "the library lock was poisoned";
+// A track's facts answer, footprint included: a footprint of a hundred thousand points fits.
+inline constexpr std::size_t kTrackInfoCap = std::size_t{4} << 20;  // 4 MiB
 
 // True while the session captured at the start of the pass is still the current one.
 using StillCurrent = std::function<bool()>;

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/library_store.hpp"
 #include "commands/library/library_dir.hpp"
+#include "library/files/relocate.hpp"
 #include "commands/library_fixture.hpp"
 #include "library/store/settings.hpp"
 #include "library/store/library_activity.hpp"
@@ -292,6 +294,40 @@ TEST_F(LibraryDirChanges, AVideoMoveOrAPoisonedLockRefusesTheChange) {
     EXPECT_EQ(r.error(), "library lock");
 }
 
+// A target is taken as its normal form, so "a/../b" creates only "b"; one inside the current
+// library folder, its own sessions folder among them, is refused before anything is created.
+TEST_F(LibraryDirChanges, ATargetIsNormalisedAndOneInsideTheLibraryIsRefused) {
+    add("a", "aaa_a.xrk", false, "A");
+    const std::string inside = "The library folder cannot be inside the current library folder.";
+    struct Case {
+        std::string name;
+        fs::path target;
+        std::optional<std::string> refusal;
+        std::vector<fs::path> absent;  // never created
+    } cases[] = {
+        {"the sessions folder", old_sessions(), inside, {old_sessions() / "sessions"}},
+        {"a folder inside", old_dir() / "Sub", inside, {old_dir() / "Sub"}},
+        {"inside through dots", f.tmp / "drive/../home/Velmora/./Deeper", inside, {old_dir() / "Deeper"}},
+        {"dots that leave", f.tmp / "drive/a/../b", std::nullopt, {f.tmp / "drive/a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = change(c.target);
+        if (c.refusal) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), *c.refusal);
+            EXPECT_EQ(file_path_of("a"), (old_sessions() / "aaa_a.xrk").string());
+            EXPECT_EQ(setting("library_dir"), std::nullopt);
+        } else {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(setting("library_dir"), (f.tmp / "drive/b").string());
+            EXPECT_EQ(file_path_of("a"), (f.tmp / "drive/b/sessions/aaa_a.xrk").string());
+        }
+        for (const auto& p : c.absent) EXPECT_FALSE(fs::exists(p)) << p;
+    }
+    EXPECT_TRUE(log.has("refused a library folder change: inside the current library folder"));
+}
+
 TEST_F(LibraryDirChanges, ChangingAndChangingBack) {
     add("a", "aaa_a.xrk", false, "A");
     ASSERT_TRUE(change(new_dir()));
@@ -306,16 +342,21 @@ TEST_F(LibraryDirChanges, ChangingAndChangingBack) {
 
 // The change runs in a child process that is killed at one of its steps; the library it
 // leaves must open with every session naming a file that is there, in the folder that the
-// stored settings name.
+// stored settings name, and after the next start's clean-up no file of the library lives in
+// both folders: whichever folder the library does not name holds only the user's own files.
 class LibraryDirCrash : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(LibraryDirCrash, AKilledChangeLeavesALibraryWithEveryFilePresent) {
+TEST_P(LibraryDirCrash, AKilledChangeLeavesOneCopyOfEveryFileAfterTheNextStart) {
     testing::TempDir tmp;
     const fs::path database = tmp / "data/library.sqlite";
     const fs::path old_dir = tmp / "home/Velmora";
     const fs::path new_dir = tmp / "drive/Library";
     fs::create_directories(database.parent_path());
     fs::create_directories(old_dir / "sessions");
+    fs::create_directories(new_dir / "sessions");
+    // The user's own files, in both folders: never the library's to remove.
+    std::ofstream(old_dir / "sessions/notes.txt") << "old notes";
+    std::ofstream(new_dir / "sessions/notes.txt") << "new notes";
     {
         auto lib = test_support::fresh_library(database);
         for (int i = 0; i < 5; ++i) {
@@ -355,26 +396,51 @@ TEST_P(LibraryDirCrash, AKilledChangeLeavesALibraryWithEveryFilePresent) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child reached no kill at " << point;
 
-    auto reopened = ::velmora::library::Library::open(database);
-    ASSERT_TRUE(reopened) << reopened.error().text();
-    auto& conn = reopened->connection();
+    // The next start: the library folder as the settings name it, then the start-up's clean-up.
+    fs::path folder = old_dir;
+    {
+        auto reopened = ::velmora::library::Library::open(database);
+        ASSERT_TRUE(reopened) << reopened.error().text();
+        const auto stored = ::velmora::library::setting_value(reopened->connection(), "library_dir").value();
+        if (stored) folder = fs::path(*stored);
+    }
+    testing::LogCapture log;
+    auto services = app::library_store_services([] { return std::int64_t{0}; });
+    auto opened = services.open_library(database);
+    ASSERT_TRUE(opened) << opened.error().display;
+    services.remove_unfinished_session_copies(**opened, folder / "sessions");
+    auto& conn = *(*opened)->connection();
+
     auto rows = conn.query_rows<std::string, std::string>("SELECT id, file_path FROM sessions ORDER BY id");
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 5u);
-    const auto stored = ::velmora::library::setting_value(conn, "library_dir").value();
-    const fs::path folder = stored ? fs::path(*stored) : old_dir;
     for (const auto& [id, path] : *rows) {
         const int i = id[1] - '0';
         EXPECT_EQ(fs::path(path).parent_path(), folder / "sessions") << id << " after a kill at " << point;
         EXPECT_EQ(read_all(path), std::string(200'000, static_cast<char>('a' + i))) << id << " at " << point;
     }
-    // Whatever the step, no part file is left beside the copies that the library names.
-    for (const auto& entry : fs::directory_iterator(folder / "sessions"))
-        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    const fs::path other = (folder == old_dir ? new_dir : old_dir) / "sessions";
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(other)) left.insert(entry.path().filename());
+    EXPECT_EQ(left, std::set<std::string>{"notes.txt"}) << "after a kill at " << point;
+    std::set<std::string> named;
+    for (const auto& entry : fs::directory_iterator(folder / "sessions")) named.insert(entry.path().filename());
+    EXPECT_EQ(named, (std::set<std::string>{"h0_lap.xrk", "h1_lap.xrk", "h2_lap.xrk", "h3_lap.xrk", "h4_lap.xrk",
+                                            "notes.txt"}))
+        << "no part file and no marker stay, after a kill at " << point;
+    EXPECT_EQ(::velmora::library::relocate::read_move_record(conn).value(), std::nullopt);
+    const std::string_view step = point;
+    if (step == "committed" || step == "old_removed") {
+        EXPECT_TRUE(log.has("finished an unfinished library folder move: the old copies were removed"));
+    }
+    if (step == "copied" || step == "COMMIT") {
+        EXPECT_TRUE(log.has("removed the copies of a library folder move that did not finish"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, LibraryDirCrash,
-                         ::testing::Values("planned", "copied", "COMMIT", "committed", "removed", "switched"),
+                         ::testing::Values("planned", "copied", "COMMIT", "committed", "old_removed", "removed",
+                                           "switched"),
                          [](const auto& info) { return std::string(info.param); });
 
 // A change killed before its commit (during a copy, after the copies, at the commit) leaves
@@ -462,7 +528,7 @@ TEST_P(LibraryDirRetry, AChangeKilledBeforeItsCommitCanBeMadeAgainToTheSameFolde
     auto again = change(lib, {});
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->moved, 5u);
-    EXPECT_TRUE(log.has("removed the leftovers of an unfinished library folder move"));
+    EXPECT_TRUE(log.has("removed the copies of a library folder move that did not finish"));
     auto guard = lib.lock();
     auto& conn = (***guard).connection();
     for (int i = 0; i < 5; ++i) {

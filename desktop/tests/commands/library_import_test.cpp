@@ -25,8 +25,8 @@
 #include "commands/library/import_files.hpp"
 #include "commands/library_fixture.hpp"
 #include "library/files/file_rule.hpp"
-#include "library/sessions/import.hpp"
-#include "library/sessions/import_parts.hpp"
+#include "library/import/import.hpp"
+#include "library/import/import_parts.hpp"
 #include "library/store/library.hpp"
 #include "base/sha256.hpp"
 #include "support/log_capture.hpp"
@@ -437,12 +437,66 @@ TEST_F(ImportPaths, APartFileThatAKilledCopyLeftGoesAtTheNextStart) {
     EXPECT_EQ(again[0].outcome, "imported");
 }
 
+// An import killed after its copy took its name and before its rows were stored leaves a whole
+// copy that no session names; the next start removes it, and leaves alone a copy a session
+// names and a file of the user's that merely looks like a copy.
+TEST_F(ImportPaths, ACopyThatAKilledImportLeftUnnamedGoesAtTheNextStart) {
+    const std::string content = "the logger's bytes";
+    const auto picked = f.file("Lonato 12.xrk", content);
+    const fs::path copy = sessions() / (hash12(content) + "_Lonato 12.xrk");
+    fs::create_directories(sessions());
+    const std::string kept = "a stored session";
+    const fs::path stored = sessions() / (hash12(kept) + "_stored.xrk");
+    std::ofstream(stored) << kept;
+    ASSERT_TRUE(f.conn().execute(
+        "INSERT INTO sessions (id, name, track_name, session_date, file_path, file_type, file_hash) "
+        "VALUES ('s1', 'S', 'Lonato', '2024-05-01', ?1, 'xrk', 'h1')",
+        stored.string()));
+    const fs::path look_alike = sessions() / "0123456789ab_mine.txt";
+    std::ofstream(look_alike) << "the user's, whose hash is another";
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto opened = ::velmora::library::Library::open(f.database);
+        if (!opened) ::_exit(3);
+        // Killed where the import stores its rows: the copy has its name by then.
+        opened->connection().set_fault_hook([](std::string_view sql) -> std::optional<std::string> {
+            if (sql.starts_with("INSERT INTO sessions")) ::raise(SIGKILL);
+            return std::nullopt;
+        });
+        app::AppLibrary own(app::box_library(std::move(*opened)));
+        (void)import_paths(own, *f.paths, {picked.string()}, std::nullopt, free_space(100 * kGiB), fake);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the import was not killed";
+    ASSERT_EQ(read_all(copy), content) << "the kill came after the copy was named";
+
+    auto services = app::library_store_services([] { return std::int64_t{0}; });
+    auto opened = services.open_library(f.database);
+    ASSERT_TRUE(opened) << opened.error().display;
+    services.remove_unfinished_session_copies(**opened, sessions());
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(log.has("removed the copies of unfinished session imports at start"));
+    EXPECT_EQ(read_all(stored), kept);
+    EXPECT_TRUE(fs::exists(look_alike));
+    auto again = run({picked.string()});
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].outcome, "imported");
+    EXPECT_EQ(read_all(copy), content);
+}
+
 TEST(ImportPartNames, AreTwelveLowerCaseHexDigitsANameAndPart) {
     EXPECT_TRUE(::velmora::library::import::is_import_part_name("0123456789ab_x.xrk.part"));
     EXPECT_TRUE(::velmora::library::import::is_import_part_name("0123456789ab_x.part"));
     for (const char* name : {"0123456789ab_.part", "0123456789AB_x.part", "0123456789a_x.part", "0123456789abc_x.part",
                              "0123456789ab-x.part", "0123456789ab_x.xrk", "0123456789ab_x.part.tmp", "notes.part"})
         EXPECT_FALSE(::velmora::library::import::is_import_part_name(name)) << name;
+    EXPECT_TRUE(::velmora::library::import::is_import_copy_name("0123456789ab_x.xrk"));
+    for (const char* name : {"0123456789ab_", "0123456789ab_x.part", "0123456789AB_x.xrk", "notes.txt"})
+        EXPECT_FALSE(::velmora::library::import::is_import_copy_name(name)) << name;
 }
 
 TEST(HumanBytes, OneDigitInMebibytesBelowAGibibyteAndInGibibytesFromThere) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <fstream>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "base/sha256.hpp"
@@ -20,6 +23,7 @@
 #include "library/video/video_move_reads.hpp"
 #include "library/video/video_move_record.hpp"
 #include "support/program_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora {
 namespace {
@@ -345,6 +349,141 @@ TEST_F(VideoFolderMove, ACommittedRecordWaitsForAnUnreachableOldFolderAndGoesWit
     commands::video_folder::finish_video_move_at_start(conn(), current);
     EXPECT_EQ(vm::read_move_record(conn()).value(), copying);
 }
+
+// The same kill through the test server, the program's commands behind its HTTP face: the
+// server is killed where the move reaches its step, and started again over the same folders
+// as the program's next start.
+class TestServer {
+public:
+    TestServer(const fs::path& data_dir, std::vector<std::string> extra) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("no pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(in[1]);
+            ::close(out[0]);
+            std::vector<std::string> args{VELMORA_TEST_SERVER_BINARY, "--data-dir", data_dir.string()};
+            for (auto& a : extra) args.push_back(std::move(a));
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = ::fdopen(out[0], "r");
+        // "velmora test server: http://127.0.0.1:<port>/?token=<token>"
+        char line[512];
+        const std::string_view mark = "velmora test server: http://127.0.0.1:";
+        while (std::fgets(line, sizeof line, output_)) {
+            const std::string_view l(line);
+            if (!l.starts_with(mark)) continue;
+            const auto rest = l.substr(mark.size());
+            port_ = std::stoi(std::string(rest.substr(0, rest.find('/'))));
+            token_ = std::string(rest.substr(rest.find("token=") + 6));
+            while (!token_.empty() && (token_.back() == '\n' || token_.back() == '\r')) token_.pop_back();
+            break;
+        }
+    }
+    ~TestServer() { (void)stop(); }
+
+    bool listening() const { return port_ > 0; }
+    // The command's answer: its HTTP status and body; status 0 when the connection broke.
+    std::pair<int, std::string> call(const std::string& command, const json& args) {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(std::chrono::seconds(120));
+        auto res = client.Post("/ipc/" + command, {{"Authorization", "Bearer " + token_}}, args.dump(), "application/json");
+        if (!res) return {0, {}};
+        return {res->status, res->body};
+    }
+    // The process's end: its wait status. Closing its input ends a server that still runs.
+    int stop() {
+        if (input_ >= 0) ::close(std::exchange(input_, -1));
+        if (output_) std::fclose(std::exchange(output_, nullptr));
+        if (pid_ <= 0) return status_;
+        ::waitpid(std::exchange(pid_, -1), &status_, 0);
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    std::FILE* output_ = nullptr;
+    int port_ = 0;
+    std::string token_;
+    int status_ = 0;
+};
+
+struct ServerKillCase {
+    std::string name;
+    std::string step;
+    bool switched;
+};
+
+class TestServerVideoMoveKill : public ::testing::TestWithParam<ServerKillCase> {};
+
+TEST_P(TestServerVideoMoveKill, TheNextStartLeavesOneCopyOfEveryFile) {
+    if (!fs::exists(VELMORA_TEST_SERVER_BINARY)) {
+        if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true")
+            FAIL() << "the test server " << VELMORA_TEST_SERVER_BINARY << " is not built";
+        GTEST_SKIP() << "the test server " << VELMORA_TEST_SERVER_BINARY << " is not built";
+    }
+    const auto& kc = GetParam();
+    testing::TempDir t;
+    const fs::path data = t / "server";
+    const fs::path database = data / "data/app.velmora.desktop/library.sqlite";
+    const fs::path old_videos = data / "home/Velmora/recordings";
+    const fs::path target = t / "drive/Velmora Videos";
+    {
+        TestServer first(data, {});
+        ASSERT_TRUE(first.listening());
+    }
+    {
+        auto lib = library::Library::open(database);
+        ASSERT_TRUE(lib) << lib.error().text();
+        put_recordings(lib->connection(), old_videos);
+    }
+    {
+        TestServer killed(data, {"--kill-at", kc.step});
+        ASSERT_TRUE(killed.listening());
+        const auto [status, body] = killed.call("set_video_dir", {{"path", target.string()}});
+        EXPECT_EQ(status, 0) << "the move answered: " << body;
+        const int end = killed.stop();
+        ASSERT_TRUE(WIFSIGNALED(end) && WTERMSIG(end) == SIGKILL) << "the server reached no kill at " << kc.step;
+    }
+    {
+        TestServer next(data, {});  // the next start
+        ASSERT_TRUE(next.listening());
+        if (!kc.switched) {
+            const auto [status, body] = next.call("set_video_dir", {{"path", target.string()}});
+            EXPECT_EQ(status, 200) << body;
+        }
+    }
+    auto lib = library::Library::open(database);
+    ASSERT_TRUE(lib);
+    auto& c = lib->connection();
+    auto chapters = vm::read_chapter_paths(c);
+    ASSERT_TRUE(chapters);
+    ASSERT_EQ(chapters->size(), 3u);
+    for (const auto& chapter : *chapters) {
+        EXPECT_EQ(fs::path(chapter.library_path).parent_path().parent_path(), target) << chapter.library_path;
+        ASSERT_TRUE(fs::is_regular_file(chapter.library_path)) << chapter.library_path;
+        EXPECT_EQ(hash_of(read_all(chapter.library_path)), chapter.file_hash);
+    }
+    EXPECT_EQ(vm::read_move_record(c).value(), std::nullopt);
+    EXPECT_FALSE(fs::exists(old_videos / "r1" / "GX010001.MP4"));
+    EXPECT_FALSE(fs::exists(old_videos / "r2"));
+    EXPECT_FALSE(fs::exists(target / ".velmora-move.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, TestServerVideoMoveKill,
+                         ::testing::Values(ServerKillCase{"after_the_copy", "copied", false},
+                                           ServerKillCase{"after_the_switch", "switched", true}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace velmora

@@ -353,13 +353,18 @@ std::vector<fs::path> recording_folders(const fs::path& videos) {
 
 // An import killed after it placed a new recording's chapters and before the rows naming them
 // were in leaves a whole copy that nothing names. The next start removes that folder, unless
-// the user has put a file of their own there, so importing the card again makes one recording
-// in one folder.
+// the user has put a file of their own there (beside the chapters, or under a chapter's name
+// with another size than the mark lists), so importing the card again makes one recording in
+// one folder.
 TEST_F(VideoImport, AFolderThatAKilledImportNeverRecordedGoesAtTheNextStart) {
     const auto chapters = two_chapters();
     auto services = app::library_store_services([] { return std::int64_t{0}; });
-    for (const bool users_file : {false, true}) {
-        SCOPED_TRACE(users_file ? "with a file of the user's" : "as the import left it");
+    enum class Left { AsImported, UsersFileBeside, UsersFileUnderAChaptersName };
+    for (const Left left_as : {Left::AsImported, Left::UsersFileBeside, Left::UsersFileUnderAChaptersName}) {
+        SCOPED_TRACE(left_as == Left::AsImported        ? "as the import left it"
+                     : left_as == Left::UsersFileBeside ? "with a file of the user's"
+                                                        : "with a file of the user's under a chapter's name");
+        const bool users_file = left_as != Left::AsImported;
         fs::remove_all(videos);
         f.conn().execute("DELETE FROM recordings").value();
         const pid_t child = ::fork();
@@ -385,14 +390,15 @@ TEST_F(VideoImport, AFolderThatAKilledImportNeverRecordedGoesAtTheNextStart) {
         EXPECT_TRUE(fs::exists(folder / "GX010042.MP4"));
         EXPECT_TRUE(fs::exists(folder / "GX020042.MP4"));
         EXPECT_TRUE(library::video::list_recordings(f.conn()).value().empty());
-        if (users_file) std::ofstream(folder / "notes.txt") << "mine";
+        const fs::path users_path = folder / (left_as == Left::UsersFileBeside ? "notes.txt" : "GX020042.MP4");
+        if (users_file) std::ofstream(users_path, std::ios::trunc) << "mine";
 
         auto opened = services.open_library(f.database);
         ASSERT_TRUE(opened) << opened.error().display;
         LogCapture log;
         services.remove_unfinished_recordings(**opened, videos);
         if (users_file) {
-            EXPECT_EQ(read_all(folder / "notes.txt"), "mine");
+            EXPECT_EQ(read_all(users_path), "mine");
             EXPECT_EQ(fs::file_size(folder / "GX010042.MP4"), fs::file_size(chapters[0])) << "nothing goes";
             EXPECT_TRUE(log.has("kept the recording folder of an unfinished video import: it holds other files"));
             continue;

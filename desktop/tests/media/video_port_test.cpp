@@ -292,11 +292,16 @@ TEST(ParseRequestHead, ReadsTheRequestLineAndHeaders) {
     }
 }
 
-TEST(WithMediaOrigin, AddsThePortToMediaSrcOnly) {
-    EXPECT_EQ(with_media_origin("default-src 'self'; media-src 'self' media:; img-src 'self'", "http://127.0.0.1:5"),
-              "default-src 'self'; media-src 'self' media: http://127.0.0.1:5; img-src 'self'");
+TEST(WithMediaOrigin, AddsThePortToMediaSrcAndConnectSrcOnly) {
+    EXPECT_EQ(with_media_origin("default-src 'self'; media-src 'self' media:; img-src 'self'; connect-src 'self' ipc:",
+                                "http://127.0.0.1:5"),
+              "default-src 'self'; media-src 'self' media: http://127.0.0.1:5; img-src 'self'; "
+              "connect-src 'self' ipc: http://127.0.0.1:5");
     EXPECT_EQ(with_media_origin("default-src 'self'", "http://127.0.0.1:5"),
-              "default-src 'self'; media-src 'self' http://127.0.0.1:5");
+              "default-src 'self'; media-src 'self' http://127.0.0.1:5; connect-src 'self' http://127.0.0.1:5");
+    // A directive whose name only begins like one of the two is left alone.
+    EXPECT_EQ(with_media_origin("media-src-elem 'self'; connect-src", "http://127.0.0.1:5"),
+              "media-src-elem 'self'; connect-src http://127.0.0.1:5; media-src 'self' http://127.0.0.1:5");
 }
 
 TEST(FillVideoBase, FillsTheEmptyMetaElementOnly) {

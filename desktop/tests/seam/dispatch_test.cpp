@@ -123,9 +123,10 @@ TEST_F(Dispatch, SessionDetailAndChannels) {
     EXPECT_EQ(r.body, d.dump()) << "keys in byte order at every level";
     EXPECT_EQ(d["id"], kS1);
     EXPECT_EQ(d["driver_name"], "Ana Costa");
+    EXPECT_EQ(d["pilot"], "Ana") << "the session's own driver text beside the driver's name";
     EXPECT_EQ(d["track_short_name"], "SGK");
     EXPECT_EQ(d["laps"][0]["sector_times"][1], json::parse(R"({"delta_to_best_ms":0,"is_best":true,"sector_number":2,"time_ms":30000})"));
-    EXPECT_EQ(d.size(), 49u) << "of the five clock keys only the stored fidelity; five keys of the write side";
+    EXPECT_EQ(d.size(), 50u) << "of the five clock keys only the stored fidelity; five keys of the write side";
     EXPECT_EQ(get("/api/v1/sessions/" + kS3).status, 200) << "archived sessions are answered";
 
     const Reply missing = get("/api/v1/sessions/" + numbered_id(9));

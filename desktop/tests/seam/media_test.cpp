@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <random>
@@ -430,12 +434,63 @@ TEST_F(MediaFolder, SomethingThatIsNotARegularFileAnswers404) {
     EXPECT_EQ(log.lines()[0].text, "media range request failed status=404 range=none file_size=unknown");
 }
 
+// The status and log line of a request for `file`, asked by a user who may not read it. Root
+// reads every file, so under root (as in CI) the request runs in a child process that first
+// becomes the unprivileged user "nobody"; the answer comes back through a pipe.
+struct Unreadable {
+    int status = 0;
+    std::string line;
+};
+
+Unreadable ask_without_privileges(const std::function<Response()>& ask, testing::LogCapture& log) {
+    if (::geteuid() != 0) {
+        const int status = ask().status;
+        const auto lines = log.lines();
+        return {status, lines.empty() ? std::string() : lines.back().text};
+    }
+    const struct passwd* nobody = ::getpwnam("nobody");
+    const uid_t uid = nobody ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody ? nobody->pw_gid : 65534;
+    int out[2];
+    if (::pipe(out) != 0) return {-1, "no pipe"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        std::string answer = "-1 could not drop the privileges";
+        if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 && ::geteuid() == uid) {
+            const int status = ask().status;
+            const auto lines = log.lines();
+            answer = std::to_string(status) + " " + (lines.empty() ? std::string() : lines.back().text);
+        }
+        const auto written = ::write(out[1], answer.data(), answer.size());
+        ::_exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string answer;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int exit_status = 0;
+    ::waitpid(child, &exit_status, 0);
+    const auto space = answer.find(' ');
+    if (space == std::string::npos) return {-1, "the child answered nothing"};
+    return {std::stoi(answer.substr(0, space)), answer.substr(space + 1)};
+}
+
 TEST_F(MediaFolder, AFileThatCannotBeOpenedAnswers404) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     write_pattern(root / "locked.png", 1);
     fs::permissions(root / "locked.png", fs::perms::none);
-    EXPECT_EQ(get(root / "locked.png").status, 404);
-    fs::remove(root / "locked.png");
+    struct Remove {
+        ~Remove() { fs::remove(root / "locked.png"); }
+    } remove_locked;
+    // Allowed and there, with its folders open to every user: only the open fails.
+    for (const fs::path& folder : {base, root})
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    log.clear();
+    const Unreadable answer = ask_without_privileges([this] { return get(root / "locked.png"); }, log);
+    EXPECT_EQ(answer.status, 404) << answer.line;
+    EXPECT_EQ(answer.line, "media range request failed status=404 range=none file_size=unknown");
 }
 
 TEST_F(MediaFolder, RootsAllowedLaterAreServed) {

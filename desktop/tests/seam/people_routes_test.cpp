@@ -110,7 +110,8 @@ TEST_F(PeopleRoutes, NoRouteAnswersAWithheldValueOfAChild) {
                            json{{"answers", {{{"driver_id", kChild}, {"age_group", "under_14"}}}}}.dump())
                           .body);
     for (const auto& body : answers) {
-        for (const char* secret : {"SECRET-BIO", "http://secret/p", "131", "2016-04-04", "33.25"})
+        // Numbers are looked for as values: a bare "131" also turns up in a timestamp's milliseconds.
+        for (const char* secret : {"SECRET-BIO", "http://secret/p", ":131", "2016-04-04", ":33.25"})
             EXPECT_EQ(body.find(secret), std::string::npos) << secret << " in " << body;
     }
     EXPECT_EQ(json::parse(answers[2]), json::array());

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "library/exchange/record_tombstones.hpp"
 #include "library/journal/scope.hpp"
 #include "library/track_log/track_log.hpp"
 #include "seam/dispatch.hpp"

@@ -242,6 +242,28 @@ void FakeCloud::serve() {
         wait_delay(sw.delay);
         if (sw.force_status) out = error(*sw.force_status, "the fake cloud was told to answer " + std::to_string(*sw.force_status));
         if (sw.garbage_body) out.body = "<html>not json";
+        if (sw.oversize && out.body.size() < *sw.oversize)
+            out.body = std::string(*sw.oversize - out.body.size(), ' ') + out.body;
+        bool stall = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (switches_.stall_answers > 0) {
+                --switches_.stall_answers;
+                stall = true;
+            }
+        }
+        if (stall) {
+            const std::string body = out.body.empty() ? std::string("{}") : out.body;
+            res.status = out.status;
+            res.set_content_provider(body.size(), out.content_type,
+                                     [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) return sink.write(body.data(), body.size() / 2);
+                                         std::unique_lock lock(mutex_);
+                                         stopping_cv_.wait(lock, [this] { return stopping_; });
+                                         return false;
+                                     });
+            return;
+        }
         res.status = out.status;
         for (const auto& [k, v] : out.headers) res.set_header(k, v);
         if (!sw.no_date)

@@ -96,6 +96,12 @@ struct FakeSwitches {
     bool no_date = false;                 // no Date header at all
     std::optional<std::string> release = std::string("2.18.0");  // the health answer's "release"
     std::optional<std::string> min_desktop;                       // and its "min_desktop"
+    // Every answer's body is led by blanks up to this many bytes: still the same JSON, only
+    // larger than a client takes.
+    std::optional<std::size_t> oversize;
+    // The next this many answers send their status, headers and half of their body, then
+    // nothing more until the fake stops (the connection stays open, as a stalled server's does).
+    int stall_answers = 0;
 };
 
 // The account's reference data as the reference passes read it, kept in memory; a missing

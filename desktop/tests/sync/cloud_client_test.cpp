@@ -133,6 +133,71 @@ TEST(JournalSend, AnswersFailuresAndTheHeaderSet) {
     EXPECT_EQ(failure.text, "the request to the cloud timed out");
 }
 
+// An answer past the cap is refused with a sentence before it is held whole, whether its
+// length is announced or it comes in chunks; the caller stores nothing of it.
+TEST(AnswerCap, ALargerAnswerIsRefusedWithASentence) {
+    FakeCloud fake;
+    fake.route("GET", "/tracks/mine", [](const auto&) { return FakeAnswer::json(200, nlohmann::json::array()); });
+    fake.route("GET", "/sync/changes", [](const auto&) {
+        return FakeAnswer::json(200, {{"records", nlohmann::json::array()}, {"horizon", "h"}, {"complete", true}});
+    });
+    // Blanks in chunks, with no length announced, until the client hangs up.
+    fake.route("GET", "/tracks/chunked", [](const auto&) {
+        using Step = velmora::testing::FakeStream::Step;
+        FakeAnswer a;
+        a.stream = velmora::testing::FakeStream{std::nullopt, [](std::uint64_t offset, const auto& write) {
+            const std::string piece(1 << 20, ' ');
+            if (!write(piece.data(), piece.size())) return Step::Cut;
+            return offset > (std::uint64_t{40} << 20) ? Step::Done : Step::More;
+        }};
+        return a;
+    });
+    const auto client = client_of(fake.base_url());
+    const std::string sentence = "the cloud's answer is larger than 16.0 MiB, so it was not read";
+
+    EXPECT_EQ(sync_tracks::get(client, get_call("/tracks/chunked")).error().sentence(), sentence);
+    FakeSwitches large;
+    large.oversize = cloud::kAnswerCap + 1;
+    fake.set_switches(large);
+    const auto read = sync_tracks::get(client, get_call("/tracks/mine"));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, Kind::other);
+    EXPECT_EQ(read.error().sentence(), sentence);
+    const auto page = sync_journal::send(get_call("/sync/changes"), client);
+    ASSERT_TRUE(std::holds_alternative<sync_journal::SendFailure>(page));
+    EXPECT_EQ(std::get<sync_journal::SendFailure>(page).kind, sync_journal::SendFailure::Kind::failed);
+    EXPECT_EQ(std::get<sync_journal::SendFailure>(page).text, sentence);
+
+    // At the cap it is read: the blanks are only JSON's own white space.
+    large.oversize = cloud::kAnswerCap;
+    fake.set_switches(large);
+    EXPECT_TRUE(sync_tracks::get(client, get_call("/tracks/mine")).has_value());
+}
+
+// A request that gets no byte for the stall limit ends then, long before its overall
+// time-out, with its own sentence; it counts as no answer, and the client remembers it.
+TEST(StallLimit, AStalledAnswerEndsTheRequest) {
+    FakeCloud fake;
+    fake.route("GET", "/sync/changes", [](const auto&) {
+        return FakeAnswer::json(200, {{"records", nlohmann::json::array()}, {"horizon", "h"}, {"complete", true}});
+    });
+    FakeSwitches stall;
+    stall.stall_answers = 1;
+    fake.set_switches(stall);
+    const auto client = cloud_client(fake.base_url(), "tok", std::string("user-1"), 2s, 600s, 1s);
+    const auto started = std::chrono::steady_clock::now();
+    const auto stalled = sync_journal::send(get_call("/sync/changes"), client);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << "ended by the stall limit, not the overall time-out";
+    ASSERT_TRUE(std::holds_alternative<sync_journal::SendFailure>(stalled));
+    EXPECT_EQ(std::get<sync_journal::SendFailure>(stalled).kind, sync_journal::SendFailure::Kind::no_answer);
+    EXPECT_EQ(std::get<sync_journal::SendFailure>(stalled).text,
+              "the cloud sent nothing for 1 second, so the request was ended");
+    EXPECT_TRUE(client.stalled->load());
+
+    const auto whole = sync_journal::send(get_call("/sync/changes"), client_of(fake.base_url()));
+    EXPECT_TRUE(std::holds_alternative<sync_journal::JournalAnswer>(whole)) << "the cloud answers again";
+}
+
 TEST(SyncReport, MembersKeepTheirDeclaredOrder) {
     SyncReport report;
     report.results.push_back({"s1", "uploaded", "c1", std::nullopt});
@@ -141,7 +206,8 @@ TEST(SyncReport, MembersKeepTheirDeclaredOrder) {
               R"({"results":[{"session_id":"s1","result":"uploaded","cloud_id":"c1","error":null}],"class_sent":0,)"
               R"("class_failed":0,"edits_sent":0,"edits_applied":0,"edits_lost":0,"edits_refused":0,)"
               R"("edits_waiting":0,"conflicts":0,"pulled":0,"purged":0,"weather_pulled":0,"proposal_sent":0,)"
-              R"("proposal_held":0,"proposal_failed":0,"unauthorized":false,"stopped":false,"offline":true})");
+              R"("proposal_held":0,"proposal_failed":0,"unauthorized":false,"stopped":false,"offline":true,)"
+              R"("stalled":false})");
 }
 
 }  // namespace

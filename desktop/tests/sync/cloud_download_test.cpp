@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "library/import/import.hpp"
 #include "base/sha256.hpp"
 #include "cloud_sessions_fixture.hpp"
 #include "commands/cloud_sessions.hpp"
@@ -179,7 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"control_character", FakeSessionFile{"a\tb.csv", 10, {}, FakeSessionFile::Mode::Whole, true, {}}, "failed",
                  "The cloud named the file with an unsafe name.", false},
         FileCase{"no_hash_not_a_log", FakeSessionFile{"run.csv", 10, {}, FakeSessionFile::Mode::Whole, false, {}}, "failed",
-                 "", false}),
+                 "", false},
+        // Refused from its announced length, before a byte of it is written.
+        FileCase{"larger_than_a_session_file",
+                 FakeSessionFile{"run.csv", library::import::kMaxFileBytes + 1, {}, FakeSessionFile::Mode::Whole, true, {}},
+                 "failed", "The cloud's file is larger than 200.0 MiB, the most a session file may be. Nothing was imported.",
+                 false}),
     test_support::NameOfCase{});
 
 TEST_F(CloudDownloadTest, NotStoredGoneAndBadIds) {

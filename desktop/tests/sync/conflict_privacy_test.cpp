@@ -5,7 +5,7 @@
 
 #include "account/driver_privacy_conflicts.hpp"
 #include "commands/sync/conflicts.hpp"
-#include "library/journal/record_facts.hpp"
+#include "library/exchange/record_facts.hpp"
 #include "sync/journal_fixture.hpp"
 
 namespace velmora::driver_privacy {

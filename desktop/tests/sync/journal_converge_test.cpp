@@ -5,7 +5,7 @@
 
 #include "app/dispatcher.hpp"
 #include "commands/sync/conflicts.hpp"
-#include "library/journal/record_edits.hpp"
+#include "library/edits/record_edit_worker.hpp"
 #include "support/program_fixture.hpp"
 #include "sync/change_feed.hpp"
 #include "sync/journal_fixture.hpp"

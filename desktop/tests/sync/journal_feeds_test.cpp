@@ -137,6 +137,56 @@ TEST_F(Feeds, EveryWayAPullEndsEarly) {
     EXPECT_TRUE(fake.requests().empty());
 }
 
+// The cloud's ids of drivers and kart profiles become the rows' keys: one that reads as a UUID
+// in any form is stored in its canonical form, anything else is left out with a warning.
+TEST_F(Feeds, PulledIdsAreStoredCanonicalAndOthersAreLeftOut) {
+    testing::LogCapture log;
+    const auto rec = [](const std::string& type, const std::string& id) {
+        return json{{"record_type", type}, {"record_id", id}, {"record_revision", 1}, {"groups", json::object()}};
+    };
+    pages("/sync/changes",
+          {json{{"horizon", "h1"},
+                {"complete", true},
+                {"records", json::array({rec("driver", "../../evil/x"), rec("driver", "%2e%2e/x"),
+                                         rec("kart_profile", "../x"), rec("driver", ""),
+                                         rec("driver", "{0190AAAA-0000-7000-8000-00000000D001}"),
+                                         rec("driver", "0190AAAA00007000800000000000D002"),
+                                         rec("kart_profile", "urn:uuid:0190aaaa-0000-7000-8000-00000000c001")})}}
+               .dump()});
+    const auto summary = pull();
+    EXPECT_TRUE(summary.complete) << summary.error.value_or("");
+    EXPECT_EQ(here->count("SELECT count(*) FROM drivers"), 2);
+    EXPECT_EQ(here->count("SELECT count(*) FROM drivers WHERE cloud_id = id AND id IN "
+                          "('0190aaaa-0000-7000-8000-00000000d001', '0190aaaa-0000-7000-8000-00000000d002')"),
+              2);
+    EXPECT_EQ(here->count("SELECT count(*) FROM kart_profiles"), 1);
+    EXPECT_EQ(here->count("SELECT count(*) FROM kart_profiles WHERE id = '0190aaaa-0000-7000-8000-00000000c001'"), 1);
+    EXPECT_EQ(here->count("SELECT count(*) FROM sync_server_images WHERE record_id LIKE '%/%' OR record_id LIKE '{%'"), 0);
+    EXPECT_EQ(log.find("a pulled record with a value that does not read was left out").size(), 4u);
+}
+
+// A page past the answer cap is refused with a sentence, and what the library held stays.
+TEST_F(Feeds, AnOversizePageIsRefusedAndNothingOfItIsStored) {
+    const auto page_of = [](const std::string& id) {
+        return json{{"horizon", "h-" + id},
+                    {"complete", true},
+                    {"records", json::array({json{{"record_type", "driver"},
+                                                  {"record_id", id},
+                                                  {"record_revision", 1},
+                                                  {"groups", json::object()}}})}}
+            .dump();
+    };
+    const std::string first = "0190aaaa-0000-7000-8000-00000000d001";
+    const std::string second = "0190aaaa-0000-7000-8000-00000000d002";
+    pages("/sync/changes", {page_of(first), std::string(cloud::kAnswerCap, ' ') + page_of(second)});
+    ASSERT_TRUE(pull().complete);
+    const auto summary = pull();
+    EXPECT_EQ(summary.error, "the cloud's answer is larger than 16.0 MiB, so it was not read");
+    EXPECT_EQ(summary.pages, 0u);
+    EXPECT_EQ(here->count("SELECT count(*) FROM drivers WHERE id = '" + first + "'"), 1);
+    EXPECT_EQ(here->count("SELECT count(*) FROM drivers WHERE id = '" + second + "'"), 0);
+}
+
 TEST_F(Feeds, APullFromTheStartNotesTheLapKeys) {
     pages("/sync/changes", {R"({"records": [{"record_type": "lap", "record_id": "l1", "session_id": "c1",
         "record_revision": 1}], "horizon": "h1", "next_page": "p2"})",

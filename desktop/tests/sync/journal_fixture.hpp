@@ -11,7 +11,7 @@
 #include "app/library_store.hpp"
 #include "clock/cloud_clock.hpp"
 #include "cloud/http_client.hpp"
-#include "library/journal/edits.hpp"
+#include "library/edits/edits.hpp"
 #include "library/journal/scope.hpp"
 #include "library/store/library.hpp"
 #include "support/fake_cloud.hpp"

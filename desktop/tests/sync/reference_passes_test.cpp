@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "library/journal/edits.hpp"
+#include "library/edits/edits.hpp"
 #include "library/sessions/tire_makes.hpp"
 #include "support/case_names.hpp"
 #include "support/journal_builder.hpp"

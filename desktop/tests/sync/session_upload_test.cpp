@@ -43,15 +43,23 @@ const std::string kSemantic70k =
 const std::string k500Body = sized(5'000, 'b');
 
 const AnswerCase kAnswers[] = {
-    {"201 with id and import status", 201, R"({"session_id":"c1","import_status":"ready"})", UploadState::Uploaded,
-     "c1", R"({"import_status":"ready"})", std::nullopt},
+    {"201 with id and import status", 201, R"({"session_id":"c0000000-0000-4000-8000-0000000000c1","import_status":"ready"})",
+     UploadState::Uploaded, "c0000000-0000-4000-8000-0000000000c1", R"({"import_status":"ready"})", std::nullopt},
+    // The cloud id goes into the routes that address the session: a UUID in any form is
+    // stored canonical, anything else is not stored and the upload is tried again.
+    {"201 braced id", 201, R"({"session_id":"{C0000000-0000-4000-8000-0000000000C1}"})", UploadState::Uploaded,
+     "c0000000-0000-4000-8000-0000000000c1", std::nullopt, std::nullopt},
+    {"201 id a path", 201, R"({"session_id":"../../evil/x","import_status":"ready"})", UploadState::Failed,
+     std::nullopt, std::nullopt, "the cloud named the uploaded session with an id that is not valid"},
+    {"409 exact escaped dots", 409, R"({"match_type":"exact","existing_session_id":"%2e%2e/x"})", UploadState::Failed,
+     std::nullopt, std::nullopt, "the cloud named the uploaded session with an id that is not valid"},
     {"201 empty body", 201, "", UploadState::Uploaded, std::nullopt, std::nullopt, std::nullopt},
     {"201 id not a string", 201, R"({"session_id":7})", UploadState::Uploaded, std::nullopt, std::nullopt,
      std::nullopt},
     {"200 is not stored", 200, R"({"session_id":"c1"})", UploadState::Failed, std::nullopt, std::nullopt,
      R"(upload failed with status 200 OK: {"session_id":"c1"})"},
-    {"409 exact", 409, R"({"match_type":"exact","existing_session_id":"c9"})", UploadState::Duplicate, "c9",
-     std::nullopt, std::nullopt},
+    {"409 exact", 409, R"({"match_type":"exact","existing_session_id":"urn:uuid:c0000000-0000-4000-8000-0000000000c9"})",
+     UploadState::Duplicate, "c0000000-0000-4000-8000-0000000000c9", std::nullopt, std::nullopt},
     {"409 exact without id", 409, R"({"match_type":"exact"})", UploadState::Failed, std::nullopt, std::nullopt,
      R"(the cloud reported an exact duplicate with no existing_session_id: {"match_type":"exact"})"},
     {"409 semantic", 409, R"({"match_type":"semantic","existing_session_id":"c2"})", UploadState::NeedsReview,
@@ -169,6 +177,17 @@ TEST_F(SessionUpload, UnauthorizedAndUnansweredStoreNothing) {
     auto refused = sync::cloud_client("http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/api/v1",
                                       session.token, session.user_id, std::chrono::seconds(2), std::chrono::seconds(5));
     EXPECT_TRUE(std::holds_alternative<UploadNoAnswer>(upload_one(refused, pending("s1", file.string()), false)));
+}
+
+TEST_F(SessionUpload, AnAnswerPastTheCapIsAFailedUpload) {
+    const auto file = add_session("s1", "2024-05-01T10:00:00.000Z", "bytes");
+    answer("POST", "/sessions/upload", 201,
+           std::string(cloud::kAnswerCap, ' ') + R"({"session_id":"c0000000-0000-4000-8000-0000000000c1"})");
+    const auto got = upload_one(client(), pending("s1", file.string()), false);
+    ASSERT_TRUE(std::holds_alternative<UploadOutcome>(got));
+    EXPECT_EQ(std::get<UploadOutcome>(got).state, UploadState::Failed);
+    EXPECT_EQ(std::get<UploadOutcome>(got).cloud_id, std::nullopt);
+    EXPECT_EQ(std::get<UploadOutcome>(got).error, "the cloud's answer is larger than 16.0 MiB, so it was not read");
 }
 
 TEST_F(SessionUpload, ATimeOutAfterConnectingIsAFailedUpload) {

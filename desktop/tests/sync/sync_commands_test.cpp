@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <thread>
 
 #include "account/display_formats.hpp"
 #include "account/language.hpp"
@@ -18,6 +19,7 @@
 #include "commands/sync/sync_rows.hpp"
 #include "library/store/library.hpp"
 #include "media/media_roots.hpp"
+#include "server/server_check.hpp"
 #include "platform/system_clock.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/fakes.hpp"
@@ -28,6 +30,8 @@
 #include "sync/pass_fakes.hpp"
 #include "sync/routes_missing.hpp"
 #include "sync/weather_route_note.hpp"
+#include "sync_timer/production_passes.hpp"
+#include "sync/cloud_client.hpp"
 
 namespace velmora::commands::sync {
 namespace {
@@ -313,6 +317,52 @@ TEST_F(SyncCommands, SyncNowWaitsForTheUploadThatHoldsTheLock) {
     EXPECT_EQ(fakes.log.take().back(), "upload");
 }
 
+// A pass whose request stalls ends at the stall limit instead of holding the upload lock for
+// the request's whole time-out; Sync now, waiting on that lock, then runs a pass of its own.
+TEST_F(SyncCommands, SyncNowRunsItsPassOnceAStalledPassHasEnded) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(sign_in(fake.base_url(), "ann@example.com", "se\"cr\\et"));
+    const auto session = cloud->sync_session();
+    ASSERT_TRUE(session);
+    server_check::Runtime::process().probe();  // the verdict the requests wait for
+    velmora::testing::FakeSwitches stall;
+    stall.stall_answers = 1;  // the periodic pass's first request: its change-feed read
+    fake.set_switches(stall);
+    fake.clear_requests();
+    const auto periodic_client =
+        ::velmora::sync::cloud_client(session->base_url, session->token, session->user_id, 2s, 600s, 1s);
+    const auto production = sync_timer::production_passes();
+    const sync_timer::PassContext periodic_ctx{*lib, *cloud, *session, periodic_client};
+    auto periodic = std::async(std::launch::async, [&] { return production.upload(periodic_ctx); });
+    for (int i = 0; i < 2000 && fake.requests_to("/sync/changes").empty(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(fake.requests_to("/sync/changes").size(), 1u) << "the periodic pass did not start";
+
+    auto passes = fakes.passes();
+    passes.upload = production.upload;
+    auto now = std::async(std::launch::async, [&] { return sync_now(events, *lib, *cloud, passes); });
+    const auto ended = periodic.get();
+    EXPECT_TRUE(ended.offline) << "a stalled request ends the pass as no answer does";
+    EXPECT_TRUE(periodic_client.stalled->load());
+    const auto report = now.get();
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_FALSE(report->offline);
+    EXPECT_FALSE(report->stalled);
+    EXPECT_EQ(fake.requests_to("/sync/changes").size(), 2u) << "Sync now pulled on its own once the lock was free";
+}
+
+TEST_F(SyncCommands, SyncNowTellsWhenARequestOfItsPassStalled) {
+    ASSERT_TRUE(sign_in(fake.base_url(), "ann@example.com", "se\"cr\\et"));
+    auto passes = fakes.passes();
+    passes.people = [](const sync_timer::PassContext& ctx) -> std::optional<std::string> {
+        ctx.client.stalled->store(true);  // as a stalled request of the pass leaves it
+        return std::nullopt;
+    };
+    const auto report = sync_now(events, *lib, *cloud, passes);
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->stalled);
+    EXPECT_TRUE(::velmora::sync::to_json(*report)["stalled"].get<bool>());
+}
+
 // ---- the rows
 
 struct SyncRows : SyncCommands {
@@ -383,7 +433,7 @@ TEST_F(SyncRows, SyncNowAnswersTheReportInItsDeclaredOrder) {
                            R"({"results":[],"class_sent":0,"class_failed":0,"edits_sent":0,"edits_applied":0,)"
                            R"("edits_lost":0,"edits_refused":0,"edits_waiting":0,"conflicts":0,"pulled":0,"purged":0,)"
                            R"("weather_pulled":0,"proposal_sent":0,"proposal_held":0,"proposal_failed":0,)"
-                           R"("unauthorized":false,"stopped":false,"offline":false})"}));
+                           R"("unauthorized":false,"stopped":false,"offline":false,"stalled":false})"}));
 }
 
 struct SizesCase {

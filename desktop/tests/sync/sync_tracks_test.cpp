@@ -58,6 +58,19 @@ json definition(const char* track, std::optional<std::string> user, const char* 
 }
 
 struct TracksPass : velmora::testing::ReferenceFixture {
+    // The info of the own track A but its point.
+    static json kart_park() {
+        return {{"short_name", "  KP "},
+                {"start_finish_lat", 45.0},
+                {"start_finish_lon", 7.0},
+                {"start_finish_heading_deg", 90.0},
+                {"start_finish_width_m", 12.0},
+                {"gps_shift_lat", 0.00001},
+                {"gps_shift_lon", -0.00002},
+                {"track_length_m", 1200},
+                {"footprint", footprint(50)}};
+    }
+
     // Two own tracks; A lists the neighbour N; both have corners, A its own and a default
     // definition of sectors.
     void serve_account() {
@@ -71,16 +84,7 @@ struct TracksPass : velmora::testing::ReferenceFixture {
         ref.default_sectors[kA] = definition(kA, std::nullopt, "default");
         ref.sectors[kB] = nullptr;
         fake.set_reference(ref);
-        fake.set_track_info(kA, info(45.0, 7.0,
-                                     {{"short_name", "  KP "},
-                                      {"start_finish_lat", 45.0},
-                                      {"start_finish_lon", 7.0},
-                                      {"start_finish_heading_deg", 90.0},
-                                      {"start_finish_width_m", 12.0},
-                                      {"gps_shift_lat", 0.00001},
-                                      {"gps_shift_lon", -0.00002},
-                                      {"track_length_m", 1200},
-                                      {"footprint", footprint(50)}}));
+        fake.set_track_info(kA, info(45.0, 7.0, kart_park()));
         fake.set_track_info(kB, info(46.0, 8.0, {{"name", "Cloud Name B"}, {"country", "IT"}}));
         fake.set_track_info(kN, info(45.01, 7.01));
     }
@@ -330,6 +334,42 @@ TEST_F(TracksPass, RepeatedPassesOverRandomAnswersStoreWhatAFirstPassStores) {
     ASSERT_TRUE(pass());
     EXPECT_EQ(written(), before) << "an unchanged pass rewrites no track";
     EXPECT_EQ(stored_tracks(*lib), facts);
+}
+
+// A pass that finds a row holding what it read writes none of it, so each value of the row is
+// compared on its own: passes that each change one value of one track, and nothing else, store
+// what a first pass over the last answers stores.
+TEST_F(TracksPass, ARepeatedPassWhoseOnlyChangeIsOneValueStoresIt) {
+    serve_account();
+    ASSERT_TRUE(pass());
+    struct Change {
+        const char* key;
+        json value;
+    };
+    json extra = kart_park();
+    double lat = 45.0, lon = 7.0;
+    for (const Change& c : {Change{"gps_shift_lon", -0.00003}, Change{"gps_shift_lat", 0.00002},
+                            Change{"start_finish_lat", 45.0001}, Change{"start_finish_lon", 7.0001},
+                            Change{"start_finish_heading_deg", 91.0}, Change{"start_finish_width_m", 11.0},
+                            Change{"start_finish_source", "admin"}, Change{"track_length_m", 1201},
+                            Change{"country", "Italy"}, Change{"country_code", "IT"}, Change{"city", "Town"},
+                            Change{"short_name", "Park"}, Change{"name_state", "osm"},
+                            Change{"osm_next_try_at", "2026-01-01T00:00:00Z"}, Change{"name_admin_set", true},
+                            Change{"lat", 45.0002}, Change{"lon", 7.0002}}) {
+        SCOPED_TRACE(c.key);
+        if (std::string_view(c.key) == "lat") lat = c.value.get<double>();
+        else if (std::string_view(c.key) == "lon") lon = c.value.get<double>();
+        else extra[c.key] = c.value;
+        fake.set_track_info(kA, info(lat, lon, extra));
+        ASSERT_TRUE(pass());
+
+        velmora::testing::TempDir other_dir;
+        app::AppLibrary fresh(app::box_library(test_support::fresh_library(other_dir.path() / "library.sqlite")));
+        auth::CloudState other_cloud{auth::CloudStateInner{}};
+        other_cloud.set_signed_in_with(session, false);
+        ASSERT_TRUE(tracks_pass_for_session(fresh, client(), other_cloud, session));
+        EXPECT_EQ(stored_tracks(*lib), stored_tracks(fresh));
+    }
 }
 
 // The store takes a footprint the read found unchanged without comparing its points again,
@@ -696,6 +736,25 @@ TEST_F(TracksPass, AFootprintOverTheCapIsStoredAsNone) {
     ASSERT_TRUE(state);
     EXPECT_FALSE(*state);
     EXPECT_EQ(lines_at(Level::Warn, "a track fact of the decision did not read; it is stored as none"), 1u);
+}
+
+// A track's facts answer past its cap is not read: the track keeps what the library held.
+TEST_F(TracksPass, AFactsAnswerPastItsCapKeepsTheStoredTrack) {
+    serve_account();
+    ASSERT_TRUE(pass());
+    const auto stored = [this] {
+        return with_conn([](auto& conn) {
+            return conn.template query_value<std::string>(
+                           "SELECT name || '/' || coalesce(footprint_points, '') FROM tracks WHERE id = ?1",
+                           std::string_view(kA))
+                .value();
+        });
+    };
+    const auto before = stored();
+    ASSERT_TRUE(before);
+    fake.set_track_info(kA, info(45.5, 7.5, {{"footprint", footprint(60)}, {"pad", std::string(kTrackInfoCap, 'x')}}));
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(stored(), before);
 }
 
 TEST_F(TracksPass, CornersThatAreNoListKeepTheStoredOnes) {

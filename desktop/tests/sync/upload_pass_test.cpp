@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "base/uuid.hpp"
 #include "support/case_names.hpp"
 #include "sync/session_upload.hpp"
 #include "sync/sync_report.hpp"
@@ -131,7 +132,7 @@ TEST_F(UploadPass, NoAnswerOnTheSecondSessionEndsThePass) {
     fake.route("POST", "/sessions/upload", [&](const RecordedRequest&) {
         // The second answer is cut off after its head.
         if (++n == 2) fake.set_switches(testing::dropping());
-        return FakeAnswer::json(201, {{"session_id", "c" + std::to_string(n)}});
+        return FakeAnswer::json(201, {{"session_id", "c0000000-0000-4000-8000-00000000000" + std::to_string(n)}});
     });
     const auto report = run();
     fake.set_switches(testing::FakeSwitches{});
@@ -158,7 +159,7 @@ TEST_F(UploadPass, ASignInChangeBetweenUploadsStops) {
     add_three();
     fake.route("POST", "/sessions/upload", [&](const RecordedRequest&) {
         current_flag = false;
-        return FakeAnswer::json(201, {{"session_id", "c1"}});
+        return FakeAnswer::json(201, {{"session_id", "c0000000-0000-4000-8000-0000000000c1"}});
     });
     const auto report = run();
     EXPECT_EQ(result_ids(report), (std::vector<std::string>{"s1:uploaded"}));
@@ -193,7 +194,7 @@ TEST_F(UploadPass, A413FailsThatSessionOnly) {
     add_session("small", "2024-05-01T11:00:00.000Z", "small");
     fake.route("POST", "/sessions/upload", [](const RecordedRequest& r) {
         if (r.part("file")->content.size() > 1000) return FakeAnswer::json(413, {{"error", "too large"}});
-        return FakeAnswer::json(201, {{"session_id", "c-small"}});
+        return FakeAnswer::json(201, {{"session_id", "c0000000-0000-4000-8000-0000000000a5"}});
     });
     const auto report = run();
     EXPECT_EQ(result_ids(report), (std::vector<std::string>{"big:failed", "small:uploaded"}));
@@ -202,12 +203,13 @@ TEST_F(UploadPass, A413FailsThatSessionOnly) {
 
 TEST_F(UploadPass, AnExactDuplicateTakesTheCloudIdAndPushesAgain) {
     add_session("s1", "2024-05-01T10:00:00.000Z", "one");
-    answer("POST", "/sessions/upload", 409, R"({"match_type":"exact","existing_session_id":"c-old"})");
+    answer("POST", "/sessions/upload", 409,
+           R"({"match_type":"exact","existing_session_id":"C0000000-0000-4000-8000-0000000000AB"})");
     const auto report = run();
     ASSERT_EQ(report.results.size(), 1u);
     EXPECT_EQ(report.results[0].result, "duplicate");
-    EXPECT_EQ(report.results[0].cloud_id, "c-old");
-    EXPECT_EQ(column("s1", "cloud_id"), "c-old");
+    EXPECT_EQ(report.results[0].cloud_id, "c0000000-0000-4000-8000-0000000000ab");
+    EXPECT_EQ(column("s1", "cloud_id"), "c0000000-0000-4000-8000-0000000000ab");
     EXPECT_EQ(script.pushes, 2);
 }
 
@@ -251,7 +253,7 @@ TEST_F(UploadPass, ALostOutcomeWriteReportsFailedAndKeepsThePendingRow) {
                                     "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
             return 0;
         });
-        return FakeAnswer::json(201, {{"session_id", "c1"}});
+        return FakeAnswer::json(201, {{"session_id", "c0000000-0000-4000-8000-0000000000c1"}});
     });
     const auto report = run();
     ASSERT_EQ(report.results.size(), 1u);
@@ -309,7 +311,7 @@ TEST_P(UploadPassKill, TheNextPassFinishesTheWork) {
         if (auto seen = stored.find(bytes); seen != stored.end()) {
             out = FakeAnswer::json(409, {{"match_type", "exact"}, {"existing_session_id", seen->second}});
         } else {
-            const std::string id = "c-" + bytes;
+            const std::string id = uuid::v8_from_sha256(bytes).to_string();
             stored.emplace(bytes, id);
             out = FakeAnswer::json(201, {{"session_id", id}});
         }
@@ -333,9 +335,9 @@ TEST_P(UploadPassKill, TheNextPassFinishesTheWork) {
     const auto report = pass(script.stages());
     EXPECT_FALSE(report.offline || report.stopped || report.unauthorized);
     for (const std::string id : {"s1", "s2", "s3"}) EXPECT_NE(state_of(id), "pending") << id;
-    EXPECT_EQ(column("s1", "cloud_id"), "c-one");
-    EXPECT_EQ(column("s2", "cloud_id"), "c-two");
-    EXPECT_EQ(column("s3", "cloud_id"), "c-three");
+    EXPECT_EQ(column("s1", "cloud_id"), uuid::v8_from_sha256(std::string_view("one")).to_string());
+    EXPECT_EQ(column("s2", "cloud_id"), uuid::v8_from_sha256(std::string_view("two")).to_string());
+    EXPECT_EQ(column("s3", "cloud_id"), uuid::v8_from_sha256(std::string_view("three")).to_string());
     EXPECT_TRUE(report.results.size() == static_cast<std::size_t>(3 - c.uploads_before_kill));
 }
 

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/auth.hpp"
-#include "library/journal/edits.hpp"
-#include "library/journal/local_values.hpp"
-#include "library/journal/record_edits.hpp"
+#include "library/edits/edits.hpp"
+#include "library/journal/session_groups.hpp"
+#include "library/edits/record_edit_worker.hpp"
 #include "library/journal/scope.hpp"
 #include "support/fake_journal.hpp"
 #include "support/journal_builder.hpp"

@@ -5,7 +5,7 @@
 //
 //   velmora_test_server [--logger-files] [--logger] [--track] [--sessions <count>] [--account]
 //                       [--preferences] [--data-dir <folder>] [--video-files] [--cloud [--cloud-port <port>]]
-//                       [--background-tasks]
+//                       [--background-tasks] [--kill-at <step>[:<count>]]
 //
 // --logger-files writes two synthetic XRK recordings and an AiM CSV export into the temporary
 // folder and prints "velmora test server file: <path>" for each, for an import through the
@@ -27,6 +27,9 @@
 // the server check that follows the account and the periodic sync, here over the fake cloud, so
 // that a sign-in on the page reaches the status line, the assistant and the sync as it does in
 // the program.
+// --kill-at ends the process with SIGKILL when a move of the library folder or of the video
+// folder reaches that step (its count-th time, 1 unless given), for the tests that look at
+// what the next start of the program finds after a killed move.
 //
 // Prints "velmora test server: http://127.0.0.1:<port>/?token=<token>" once it listens, and
 // stops by itself when its standard input closes (the test that started it is gone) or after
@@ -44,7 +47,9 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +92,7 @@
 #include "commands/line_correction.hpp"
 #include "commands/track_gps_shift.hpp"
 #include "commands/video/video_rows.hpp"
+#include "commands/video_folder/video_folder_rows.hpp"
 #include "commands/video_test_support.hpp"
 #include "desktop_log.hpp"
 #include "embedded/app_scheme.hpp"
@@ -229,6 +235,8 @@ struct Options {
     bool cloud = false;        // the fake cloud on loopback
     int cloud_port = 0;        // 0: any free port
     bool background = false;   // the status task, the server check and the periodic sync
+    std::optional<std::string> kill_at;  // a move's step, where the process is killed
+    int kill_count = 1;                  // at that step's count-th time
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -258,6 +266,16 @@ std::optional<Options> parse_options(int argc, char** argv) {
             const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.cloud_port);
             if (ec != std::errc() || end != n.data() + n.size() || o.cloud_port <= 0 || o.cloud_port > 65535)
                 return std::nullopt;
+        } else if (arg == "--kill-at" && i + 1 < argc) {
+            std::string_view step = argv[++i];
+            if (const auto colon = step.find(':'); colon != std::string_view::npos) {
+                const std::string_view n = step.substr(colon + 1);
+                const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.kill_count);
+                if (ec != std::errc() || end != n.data() + n.size() || o.kill_count < 1) return std::nullopt;
+                step = step.substr(0, colon);
+            }
+            if (step.empty()) return std::nullopt;
+            o.kill_at = std::string(step);
         } else if (arg == "--sessions" && i + 1 < argc) {
             const std::string_view n = argv[++i];
             const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.sessions);
@@ -473,10 +491,20 @@ int serve(const Options& options) {
     std::unique_ptr<testing::FakeCloud> cloud;
     if (options.cloud && !(cloud = start_fake_cloud(*shared, options.cloud_port))) return 1;
 
+    // The steps of the moves, where a test may have the process killed.
+    std::function<void(std::string_view)> move_step;
+    if (options.kill_at) {
+        move_step = [step = *options.kill_at, left = std::make_shared<std::atomic<int>>(options.kill_count)](
+                        std::string_view at) {
+            if (at == step && left->fetch_sub(1) == 1) ::raise(SIGKILL);
+        };
+    }
+
     app::Dispatcher dispatcher(*shared, runtime);
     app::add_inline_commands(dispatcher);
     // The sign-in as the program reads it for the status line and the assistant.
     commands::LibraryCommandServices library_services;
+    library_services.library_dir_step = move_step;
     library_services.signed_in = [shared] {
         auto state = shared->cloud.get();
         return state && state->snapshot().first == auth::AuthState::signed_in;
@@ -505,6 +533,12 @@ int serve(const Options& options) {
     commands::video::add_video_commands(dispatcher, {.free_bytes = [](const std::filesystem::path&) -> std::expected<std::uint64_t, std::string> {
                                                          return kRoomyDriveBytes;
                                                      }});
+    // The video-folder move as the program registers it, on the same roomy drive.
+    commands::video_folder::add_video_folder_commands(
+        dispatcher, {.free_bytes = [](const std::filesystem::path&) -> std::expected<std::uint64_t, std::string> {
+                         return kRoomyDriveBytes;
+                     },
+                     .at = move_step});
     // The cloud's commands as the program registers them; without a sign-in they answer as
     // signed out and send nothing.
     commands::sync::add_sync_commands(dispatcher, sync_timer::production_passes);
@@ -665,7 +699,7 @@ int main(int argc, char** argv) {
     if (!options) {
         std::cerr << "usage: velmora_test_server [--logger-files] [--logger] [--track] [--sessions <count>] [--account] "
                      "[--preferences] [--data-dir <folder>] [--video-files] [--cloud [--cloud-port <port>]] "
-                     "[--background-tasks]\n";
+                     "[--background-tasks] [--kill-at <step>[:<count>]]\n";
         return 2;
     }
     const int status = velmora::test_server::serve(*options);

@@ -4,9 +4,8 @@
 // an async function, given `shell`, the page's bridge) and writes one line to standard error:
 //   screen probe: <the script's answer>
 //   screen probe: failed: <why>
-// The script may navigate and wait; the shot is taken by the caller after the line.
-// VELMORA_SCREEN_PROBE_SIZE ("<width>x<height>") first sizes the window to that, for the
-// screens at a size other than the program's own (the frame's smallest, 1024x700).
+// The script may navigate and wait; the shot is taken by the caller after the line. With
+// VELMORA_SCREEN_PROBE_SIZE ("<width>x<height>") the window is given that size first.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -64,17 +63,20 @@ gboolean poll(gpointer) {
     if (++polls > kGiveUpPolls) return G_SOURCE_REMOVE;
     GList* windows = gtk_window_list_toplevels();
     WebKitWebView* view = nullptr;
-    for (GList* w = windows; w && !view; w = w->next) view = find_view(GTK_WIDGET(w->data));
+    GtkWindow* window = nullptr;
+    for (GList* w = windows; w && !view; w = w->next) {
+        view = find_view(GTK_WIDGET(w->data));
+        if (view) window = GTK_WINDOW(w->data);
+    }
     g_list_free(windows);
+    int width = 0;
+    int height = 0;
+    if (const gchar* size = g_getenv("VELMORA_SCREEN_PROBE_SIZE"); window && size &&
+                                                                   std::sscanf(size, "%dx%d", &width, &height) == 2)
+        gtk_window_resize(window, width, height);
     if (!view || webkit_web_view_is_loading(view)) return G_SOURCE_CONTINUE;
     const gchar* uri = webkit_web_view_get_uri(view);
     if (!uri || !g_str_has_prefix(uri, "velmora://")) return G_SOURCE_CONTINUE;
-    int width = 0;
-    int height = 0;
-    if (const char* size = g_getenv("VELMORA_SCREEN_PROBE_SIZE"); size && std::sscanf(size, "%dx%d", &width, &height) == 2) {
-        if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(top))
-            gtk_window_resize(GTK_WINDOW(top), width, height);
-    }
     const std::string body = std::string(kPrelude) + script;
     webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                    on_answer, nullptr);

@@ -165,10 +165,11 @@ visit() {  # <hash> <selector> [<scroll selector>]
   const low = '${3:-}' && document.querySelector('${3:-}'); if (low) { low.scrollIntoView({ block: 'start' }); await wait(500); }
   return document.title + ' | ' + (document.querySelector('main') || document.body).innerText.slice(0, 300).replace(/\\s+/g, ' ');"
 }
-# The align screen's GPS adjustment under its map, opened.
-align_adjust="location.hash = '#/recordings/$recording/align?session=$ana'; await until(() => document.querySelector('.align-adjust-row button'), 30000);
-await wait(1500); document.querySelector('.align-adjust-row button').click(); await until(() => document.querySelector('.align-adjust'), 10000);
-document.querySelector('.align-adjust').scrollIntoView({ block: 'end' }); await wait(800); return document.querySelector('.align-adjust').innerText.replace(/\\s+/g, ' ');"
+# The align screen's GPS adjustment on its map, its folded controls shown and the panel opened.
+align_adjust="location.hash = '#/recordings/$recording/align?session=$ana'; await until(() => document.querySelector('.align-map .map-controls-toggle'), 30000);
+await wait(1500); document.querySelector('.align-map .map-controls-toggle').click(); await until(() => document.querySelector('.align-map .map-adjust-row button'), 10000);
+document.querySelector('.align-map .map-adjust-row button').click(); await until(() => document.querySelector('.align-map .map-adjust'), 10000);
+document.querySelector('.align-map .map-adjust').scrollIntoView({ block: 'end' }); await wait(800); return document.querySelector('.align-map .map-adjust').innerText.replace(/\\s+/g, ' ');"
 two_lap_open="location.hash = '#/compare?track_id=$track&laps=$ana_laps'; await until(() => document.querySelectorAll('[role=radiogroup]').length >= 2, 30000);
 await wait(1500); document.querySelectorAll('[role=radiogroup]')[1].querySelectorAll('[role=radio]')[1].click();
 await until(() => document.querySelector('.two-lap-transport'), 30000);"

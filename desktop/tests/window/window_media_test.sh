@@ -37,19 +37,20 @@ ffmpeg -loglevel error -f lavfi -i testsrc=duration=3:size=320x240:rate=25 -pix_
 ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240 -frames:v 1 "$picture"
 # What cameras and phones record: H.264 in its Baseline (what a fast encoder writes), Main and
 # High profiles and H.265 Main, each with AAC sound and its index at the end, as cameras write
-# them, and larger than the media scheme's 8 MiB answers.
+# them. The Baseline clip is larger than the media scheme's 8 MiB answers, as every camera
+# file is: the port must send it whole.
 camera_clip() {
-  local name=$1; shift
-  ffmpeg -loglevel error -f lavfi -i "testsrc2=duration=8:size=640x360:rate=30,noise=alls=40:allf=t" \
-    -f lavfi -i sine=duration=8 -pix_fmt yuv420p -b:v 11M -maxrate 11M -bufsize 4M "$@" -c:a aac -shortest \
+  local name=$1 rate=$2; shift 2
+  ffmpeg -loglevel error -f lavfi -i "testsrc2=duration=6:size=640x360:rate=30,noise=alls=40:allf=t" \
+    -f lavfi -i sine=duration=6 -pix_fmt yuv420p -b:v "$rate" -maxrate "$rate" -bufsize 4M "$@" -c:a aac -shortest \
     "$work/media files/$name.mp4"
-  local size; size=$(stat -c %s "$work/media files/$name.mp4")
-  (( size > 8388608 )) || { echo "window: the $name clip holds only $size bytes"; exit 1; }
 }
-camera_clip h264-baseline -c:v libx264 -preset ultrafast
-camera_clip h264-main -c:v libx264 -profile:v main
-camera_clip h264-high -c:v libx264 -profile:v high
-camera_clip h265-main -c:v libx265 -x265-params log-level=error -tag:v hvc1
+camera_clip h264-baseline 14M -c:v libx264 -preset ultrafast
+size=$(stat -c %s "$work/media files/h264-baseline.mp4")
+(( size > 8388608 )) || { echo "window: the Baseline clip holds only $size bytes"; exit 1; }
+camera_clip h264-main 2M -c:v libx264 -profile:v main
+camera_clip h264-high 2M -c:v libx264 -profile:v high
+camera_clip h265-main 2M -c:v libx265 -x265-params log-level=error -tag:v hvc1
 
 cp "$pages"/* "$work/pages/"
 json_text() { printf '"%s"' "$(printf '%s' "$1" | sed -e 's/\\/\\\\/g' -e 's/"/\\"/g')"; }

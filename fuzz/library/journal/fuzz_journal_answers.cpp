@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/record_codec.hpp"
-#include "library/journal/ack.hpp"
-#include "library/journal/feed.hpp"
-#include "library/journal/records.hpp"
+#include "library/exchange/ack.hpp"
+#include "library/exchange/feed.hpp"
+#include "library/exchange/records.hpp"
 
 namespace journal = velmora::library::journal;
 

@@ -131,6 +131,75 @@ std::optional<std::vector<fs::path>> marker_names(const fs::path& folder) {
     return out;
 }
 
+// The stored paths of every session, live or trashed, by file name.
+class StoredNames {
+public:
+    static db::Result<StoredNames> read(db::Connection& conn) {
+        static constexpr std::string_view kSql = "SELECT DISTINCT file_path FROM sessions";
+        auto stored = conn.query_rows<std::string>(kSql);
+        if (!stored) return std::unexpected(stored.error());
+        StoredNames out;
+        for (const auto& [path_text] : *stored) {
+            const fs::path path(path_text);
+            out.by_name_.emplace(path.filename(), path);
+        }
+        return out;
+    }
+    // A session names the file by its path or by another path to the same file.
+    bool name(const fs::path& file) const {
+        const auto [first, last] = by_name_.equal_range(file.filename());
+        for (auto it = first; it != last; ++it) {
+            std::error_code ec;
+            if (it->second == file || fs::equivalent(it->second, file, ec)) return true;
+        }
+        return false;
+    }
+
+private:
+    std::multimap<fs::path, fs::path> by_name_;
+};
+
+// A file (never a folder) that the file rule allows is removed.
+bool remove_plain_file(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (!fs::exists(status) || fs::is_directory(status) || !file_rule::check(path)) return false;
+    return fs::remove(path, ec);
+}
+
+bool is_folder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+bool is_plain_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+// The old copies of a committed move: each name of the marker whose file is in the new
+// folder and no longer named by any session, in the old folder.
+db::Result<std::uint64_t> remove_old_copies(db::Connection& conn, const MoveRecord& record,
+                                            const std::vector<fs::path>& names) {
+    auto stored = StoredNames::read(conn);
+    if (!stored) return std::unexpected(stored.error());
+    std::uint64_t removed = 0;
+    for (const auto& name : names) {
+        const fs::path old_copy = record.from / name;
+        // The only copy of a file stays wherever it is.
+        if (!is_plain_file(record.to / name)) continue;
+        std::error_code ec;
+        if (fs::equivalent(old_copy, record.to / name, ec)) continue;
+        if (stored->name(old_copy)) continue;
+        if (remove_plain_file(old_copy)) ++removed;
+    }
+    return removed;
+}
+
+constexpr std::string_view kRecordPhaseKey = "library_move";
+constexpr std::string_view kRecordFromKey = "library_move_from";
+constexpr std::string_view kRecordToKey = "library_move_to";
+
 }  // namespace
 
 fs::path part_path(const fs::path& to) {
@@ -177,31 +246,13 @@ db::Result<std::uint64_t> remove_unfinished_move(db::Connection& conn, const fs:
     if (!names) return 0;
     // A copy that a session names is the library's own file, whatever the marker says: a
     // move killed after its commit leaves the marker beside the files it switched to.
-    static constexpr std::string_view kSql = "SELECT DISTINCT file_path FROM sessions";
-    auto stored = conn.query_rows<std::string>(kSql);
+    auto stored = StoredNames::read(conn);
     if (!stored) return std::unexpected(stored.error());
-    std::multimap<fs::path, fs::path> stored_by_name;
-    for (const auto& [path_text] : *stored) {
-        const fs::path path(path_text);
-        stored_by_name.emplace(path.filename(), path);
-    }
-    auto named = [&](const fs::path& copy) {
-        const auto [first, last] = stored_by_name.equal_range(copy.filename());
-        for (auto it = first; it != last; ++it) {
-            std::error_code ec;
-            if (it->second == copy || fs::equivalent(it->second, copy, ec)) return true;
-        }
-        return false;
-    };
     std::uint64_t removed = 0;
     for (const auto& name : *names) {
         const fs::path copy = new_folder / name;
-        if (named(copy)) continue;
-        std::error_code ec;
-        const auto status = fs::symlink_status(copy, ec);
-        if (fs::exists(status) && !fs::is_directory(status) && file_rule::check(copy)) {
-            if (fs::remove(copy, ec)) ++removed;
-        }
+        if (stored->name(copy)) continue;
+        if (remove_plain_file(copy)) ++removed;
         remove_if_allowed(part_path(copy));
     }
     end_move(new_folder);
@@ -252,6 +303,67 @@ db::Result<std::vector<fs::path>> copy_phase(const std::vector<PlannedMove>& mov
 
 void remove_files(const std::vector<fs::path>& paths) {
     for (const auto& path : paths) remove_if_allowed(path);
+}
+
+db::Result<void> write_move_record(db::Connection& conn, const MoveRecord& record) {
+    static constexpr std::string_view kSql =
+        "INSERT INTO settings (key, value) VALUES ('library_move', ?1), ('library_move_from', ?2), "
+        "('library_move_to', ?3) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+    if (auto done = conn.execute(kSql, record.phase, record.from.string(), record.to.string()); !done)
+        return std::unexpected(done.error());
+    return {};
+}
+
+db::Result<std::optional<MoveRecord>> read_move_record(db::Connection& conn) {
+    static constexpr std::string_view kSql =
+        "SELECT key, value FROM settings WHERE key = 'library_move' OR key = 'library_move_from' OR "
+        "key = 'library_move_to'";
+    auto rows = conn.query_rows<std::string, std::optional<std::string>>(kSql);
+    if (!rows) return std::unexpected(rows.error());
+    std::optional<std::string> phase, from, to;
+    for (auto& [key, value] : *rows) {
+        if (key == kRecordPhaseKey) phase = std::move(value);
+        else if (key == kRecordFromKey) from = std::move(value);
+        else if (key == kRecordToKey) to = std::move(value);
+    }
+    if (!phase || !from || !to || from->empty() || to->empty()) return std::optional<MoveRecord>{};
+    return std::optional<MoveRecord>(MoveRecord{fs::path(*from), fs::path(*to), std::move(*phase)});
+}
+
+db::Result<void> clear_move_record(db::Connection& conn) {
+    static constexpr std::string_view kSql =
+        "DELETE FROM settings WHERE key = 'library_move' OR key = 'library_move_from' OR key = 'library_move_to'";
+    if (auto done = conn.execute(kSql); !done) return std::unexpected(done.error());
+    return {};
+}
+
+db::Result<SettledMove> settle_unfinished_move(db::Connection& conn) {
+    auto record = read_move_record(conn);
+    if (!record) return std::unexpected(record.error());
+    if (!*record) return SettledMove{};
+    SettledMove out{SettledMove::Kind::Waiting, std::move(**record), 0};
+    const MoveRecord& r = out.record;
+    if (r.phase == kPhaseCommitted) {
+        // The library names the new copies: with either folder away, nothing is known to be
+        // a second copy.
+        if (!is_folder(r.to)) return out;
+        if (const auto names = marker_names(r.to)) {
+            if (!is_folder(r.from)) return out;
+            auto removed = remove_old_copies(conn, r, *names);
+            if (!removed) return std::unexpected(removed.error());
+            out.removed = *removed;
+            end_move(r.to);
+        }
+        out.kind = SettledMove::Kind::Finished;
+    } else {
+        if (!is_folder(r.to)) return out;
+        auto removed = remove_unfinished_move(conn, r.to);
+        if (!removed) return std::unexpected(removed.error());
+        out.removed = *removed;
+        out.kind = SettledMove::Kind::RolledBack;
+    }
+    if (auto cleared = clear_move_record(conn); !cleared) return std::unexpected(cleared.error());
+    return out;
 }
 
 }  // namespace velmora::library::relocate

@@ -8,6 +8,8 @@
 // Runs on the caller's thread while it holds the library; takes no lock of its own.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -60,5 +62,44 @@ void end_move(const std::filesystem::path& new_folder);
 
 // Removes each file the file rule allows; failures are ignored.
 void remove_files(const std::vector<std::filesystem::path>& paths);
+
+// The move under way, kept in the library's settings from before the first copy until the
+// move has ended, so that the next start finds a move that was killed on its way, whichever
+// folder the library names by then. Its phase turns "committed" in the transaction that
+// rewrites the stored paths.
+inline constexpr std::string_view kPhaseCopying = "copying";
+inline constexpr std::string_view kPhaseCommitted = "committed";
+
+struct MoveRecord {
+    std::filesystem::path from;  // the old sessions folder
+    std::filesystem::path to;    // the new one
+    std::string phase;
+    bool operator==(const MoveRecord&) const = default;
+};
+
+// One statement each, so the record is stored or cleared whole.
+db::Result<void> write_move_record(db::Connection& conn, const MoveRecord& record);
+// None when no record is stored or one of its parts is missing.
+db::Result<std::optional<MoveRecord>> read_move_record(db::Connection& conn);
+db::Result<void> clear_move_record(db::Connection& conn);
+
+// What settling a recorded move did.
+struct SettledMove {
+    enum class Kind : std::uint8_t {
+        None,        // no move was recorded
+        Finished,    // committed: the old copies that no session names went, then the marker
+        RolledBack,  // not committed: the copies in the new folder that no session names went
+        Waiting,     // the folder to clean is not reachable; the record stays for the next time
+    };
+    Kind kind = Kind::None;
+    MoveRecord record;
+    std::uint64_t removed = 0;
+};
+
+// Ends a recorded move that never ended. After its commit: of the names its marker lists,
+// each file in the old folder that no session names goes, once its copy is in the new one;
+// nothing else of the old folder is touched. Before its commit: what
+// `remove_unfinished_move` removes from the new folder. Then the marker and the record go.
+db::Result<SettledMove> settle_unfinished_move(db::Connection& conn);
 
 }  // namespace velmora::library::relocate

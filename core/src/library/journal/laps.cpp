@@ -6,16 +6,7 @@
 #include <tuple>
 #include <utility>
 
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
-
-#include "base/json_text.hpp"
 #include "analysis/lap_identity.hpp"
-#include "library/journal/group_values.hpp"
-#include "library/journal/history.hpp"
-#include "library/journal/local_values.hpp"
-#include "library/journal/server_images.hpp"
-#include "base/logging.hpp"
 
 namespace velmora::library::journal::laps {
 namespace {
@@ -213,92 +204,6 @@ db::Result<std::optional<std::string>> lap_key_session(db::Connection& conn, con
     return conn.query_value<std::string>(
         "SELECT session_cloud_id FROM sync_lap_keys WHERE base_url = ?1 AND account_user_id = ?2 AND record_id = ?3",
         scope.base_url, scope.account_user_id, cloud_lap_id);
-}
-
-db::Result<std::size_t> show_lap_roles(db::Connection& conn, const Scope& scope, std::string_view session_cloud_id,
-                                       std::string_view session_id) {
-    static constexpr std::string_view kOpenConflict =
-        "SELECT 1 FROM sync_conflicts WHERE session_id = ?1 AND kind = 'unmatched_lap' AND group_name = ?2 AND "
-        "lap_number = ?3 AND replaced_value = ?4 AND resolved_at IS NULL AND base_url IS ?5 AND account_user_id IS ?6 "
-        "LIMIT 1";
-    static constexpr std::string_view kOpenConflicts =
-        "SELECT id, lap_number, replaced_value FROM sync_conflicts WHERE session_id = ?1 AND kind = 'unmatched_lap' "
-        "AND group_name = ?2 AND replaced_source <> 'this_mac' AND resolved_at IS NULL AND base_url IS ?3 AND "
-        "account_user_id IS ?4";
-    static constexpr std::string_view kClose =
-        "UPDATE sync_conflicts SET resolved_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id = ?1";
-    static constexpr std::string_view kLapRole = "lap_role";
-
-    auto cloud = session_lap_keys(conn, scope, session_cloud_id);
-    if (!cloud) return std::unexpected(cloud.error());
-    if (cloud->empty()) return std::size_t{0};
-    auto local = local_lap_keys(conn, session_id);
-    if (!local) return std::unexpected(local.error());
-    const auto matches = match_lap_keys(*cloud, *local);
-    const std::optional<Scope> in_scope = scope;
-
-    std::vector<std::pair<std::int64_t, std::string>> seen;
-    std::size_t shown = 0;
-    for (std::size_t i = 0; i < cloud->size(); ++i) {
-        const auto& k = (*cloud)[i];
-        auto image = server_image(conn, scope, "lap", k.record_id, kLapRole);
-        if (!image) return std::unexpected(image.error());
-        if (!*image) continue;
-        if (matches[i]) {
-            const std::string group = fmt::format("lap_role:{}", (*local)[*matches[i]].id);
-            auto pending = has_pending(conn, session_id, group);
-            if (!pending) return std::unexpected(pending.error());
-            if (*pending) continue;
-            auto old = local_group_value(conn, session_id, group);
-            if (!old) return std::unexpected(old.error());
-            if (!*old) continue;
-            if (same_value(group, **old, (*image)->value)) continue;
-            auto applied = apply_local_value(conn, session_id, group, (*image)->value, true, std::nullopt, in_scope);
-            if (!applied) {
-                if (applied.error().is_storage()) return std::unexpected(applied.error().storage);
-                log::get("velmora::library::journal")
-                    ->warn("a pulled lap role was not shown error={} session={} group={}", applied.error().text(),
-                           session_id, group);
-                continue;
-            }
-            if (auto done = insert_history(conn, in_scope, session_id, group, **old, std::nullopt, HistoryReason::Pull,
-                                           std::nullopt, std::nullopt);
-                !done)
-                return std::unexpected(done.error());
-            ++shown;
-            continue;
-        }
-        if (!(*image)->value.is_string()) continue;
-        const std::string text = json_text::dump((*image)->value);
-        auto open = conn.query_value<std::int64_t>(kOpenConflict, session_id, kLapRole, k.key.lap_number, text,
-                                                   scope.base_url, scope.account_user_id);
-        if (!open) return std::unexpected(open.error());
-        if (!*open) {
-            const std::string note = fmt::format("lap {}", k.key.lap_number);
-            if (auto done = insert_history(conn, in_scope, session_id, kLapRole, (*image)->value, (*image)->stamp,
-                                           HistoryReason::UnmatchedLap, std::nullopt, note);
-                !done)
-                return std::unexpected(done.error());
-            const Side replaced = side_of_stamp((*image)->value, (*image)->stamp, "");
-            if (auto done = insert_conflict(conn, in_scope, session_id, kLapRole, ConflictKind::UnmatchedLap,
-                                            std::nullopt, replaced, k.key.lap_number);
-                !done)
-                return std::unexpected(done.error());
-        }
-        seen.emplace_back(k.key.lap_number, text);
-    }
-
-    auto open = conn.query_rows<std::string, std::optional<std::int64_t>, std::string>(
-        kOpenConflicts, session_id, kLapRole, scope.base_url, scope.account_user_id);
-    if (!open) return std::unexpected(open.error());
-    for (const auto& [id, lap_number, replaced_value] : *open) {
-        const bool still_holds =
-            lap_number && std::ranges::find(seen, std::pair<std::int64_t, std::string>{*lap_number, replaced_value}) !=
-                              seen.end();
-        if (still_holds) continue;
-        if (auto done = conn.execute(kClose, id); !done) return std::unexpected(done.error());
-    }
-    return shown;
 }
 
 }  // namespace velmora::library::journal::laps

@@ -71,10 +71,4 @@ db::Result<std::optional<std::string>> lap_key_session(db::Connection& conn, con
 // For each cloud key, the index of the local lap it is, or none.
 std::vector<std::optional<std::size_t>> match_lap_keys(std::span<const CloudLapKey> cloud, std::span<const LocalLap> local);
 
-// Shows the cloud's lap roles on the matched local laps (never over a waiting local edit); a
-// role that matches no local lap opens one 'unmatched_lap' conflict, closed again once it no
-// longer holds. Answers the number of roles shown.
-db::Result<std::size_t> show_lap_roles(db::Connection& conn, const Scope& scope, std::string_view session_cloud_id,
-                                       std::string_view session_id);
-
 }  // namespace velmora::library::journal::laps

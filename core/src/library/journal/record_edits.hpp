@@ -1,8 +1,8 @@
 #pragma once
-// The record-edit worker of the record kinds: one local edit of one group of a record is
-// written into the record's row and into the journal, with its local stamp, a history line
-// when the value changed and the settings that remember the newest edit. Nothing here opens a
-// transaction except record_record_edit; every step runs in its caller's savepoint.
+// The journal rows of an edit of the record kinds: the edit row bound to its scope at once, the
+// group's local stamp, history lines (one at a time, or a pull page's together), and the
+// settings that remember the newest edit. Nothing here opens a transaction; every step runs in
+// its caller's savepoint.
 #include <optional>
 #include <span>
 #include <string>
@@ -76,27 +76,5 @@ struct NotedEdit {
 };
 // Takes the next edit id after the stored one and stores both as the newest local edit.
 JournalResult<NotedEdit> note_last_edit(db::Connection& conn, const TimeEvidence& evidence);
-
-// Whether the record's `refused` column is set; false for an unknown record.
-db::Result<bool> is_refused(db::Connection& conn, const Scope& scope, std::string_view record_type,
-                            std::string_view local_id);
-
-// The record's current local value of a group; none when the record is not there, null when
-// the record holds no such group.
-db::Result<std::optional<nlohmann::json>> record_step(db::Connection& conn, const Scope& scope,
-                                                      std::string_view record_type, std::string_view local_id,
-                                                      std::string_view group);
-
-// The worker: the record (any of its keys), the group, the value and the evidence; answers
-// the new edit id. Track-log readings are the kind this computer edits through it.
-JournalResult<std::string> apply_record_edit(db::Connection& conn, const Scope& scope, std::string_view record_type,
-                                             std::string_view record_id, std::string_view group,
-                                             const nlohmann::json& value, const TimeEvidence& evidence,
-                                             std::string_view source);
-
-// The worker in its own savepoint "journal_record_edit", with the source "edit".
-JournalResult<std::string> record_record_edit(db::Connection& conn, const Scope& scope, std::string_view record_type,
-                                              std::string_view record_id, std::string_view group,
-                                              const nlohmann::json& value, const TimeEvidence& evidence);
 
 }  // namespace velmora::library::journal::records

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/json_text.hpp"
-#include "library/journal/local_values.hpp"
+#include "library/journal/session_groups.hpp"
 #include "base/uuid.hpp"
 
 namespace velmora::library::journal {

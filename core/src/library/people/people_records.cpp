@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "base/iso_date.hpp"
-#include "library/sessions/read.hpp"
 #include "library/store/value_readers.hpp"
 #include "session/session_detail.hpp"
 #include "base/text.hpp"
@@ -199,18 +198,6 @@ db::Result<std::vector<LocalReading>> driver_readings(db::Connection& conn, cons
         " AND {} ORDER BY recorded_on, id",
         kReadingColumns, kVisibleReading);
     return rows_of<LocalReading>(conn, sql, &reading_row, scope.base_url, scope.account_user_id, driver_id);
-}
-
-db::Result<std::optional<std::string>> session_vehicle(db::Connection& conn, std::string_view session_id) {
-    static const std::string sql =
-        fmt::format("SELECT {}, s.metadata FROM sessions s WHERE s.id = ?1", read::kart_profile_name_expr());
-    auto row = conn.query_row<std::optional<std::string>, std::optional<std::string>>(sql, session_id);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<std::string>{};
-    auto& [kart_name, metadata_text] = **row;
-    if (kart_name) return std::move(kart_name);
-    if (!metadata_text) return std::optional<std::string>{};
-    return session_detail::metadata_fields(read_json(*metadata_text)).vehicle;
 }
 
 std::optional<std::string> shown_driver_name(const std::optional<std::string>& first,

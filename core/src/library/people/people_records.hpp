@@ -1,8 +1,8 @@
 #pragma once
 // The people records as the library keeps them, each in one account scope: drivers, kart
-// profiles and dated weight readings; their single reads and lists, the name of a session's
-// vehicle, the name shown for a session's driver, and the waiting session edits that name
-// a driver or kart profile. Nothing here writes.
+// profiles and dated weight readings; their single reads and lists, the name shown for a
+// session's driver, and the waiting session edits that name a driver or kart profile.
+// Nothing here writes.
 //
 // A driver's height, weights, date of birth, photo link and biography are sensitive: they
 // leave the library only through `shown_driver` and `shown_reading`, which blank what the
@@ -128,10 +128,6 @@ db::Result<std::vector<LocalKartProfile>> listed_kart_profiles(db::Connection& c
 // The readings that count, oldest first.
 db::Result<std::vector<LocalReading>> driver_readings(db::Connection& conn, const Scope& scope,
                                                       std::string_view driver_id);
-
-// The name of the session's kart profile (chosen by account scope, not deleted), else its
-// metadata's "vehicle"; none for an unknown session.
-db::Result<std::optional<std::string>> session_vehicle(db::Connection& conn, std::string_view session_id);
 
 // The first text that is not blank, as given (untrimmed).
 std::optional<std::string> shown_driver_name(const std::optional<std::string>& first,

@@ -315,3 +315,19 @@ db::Result<std::optional<double>> track_view_pref(db::Connection& conn, std::str
 }
 
 }  // namespace velmora::library::read
+
+namespace velmora::library::people {
+
+db::Result<std::optional<std::string>> session_vehicle(db::Connection& conn, std::string_view session_id) {
+    static const std::string sql =
+        fmt::format("SELECT {}, s.metadata FROM sessions s WHERE s.id = ?1", read::kart_profile_name_expr());
+    auto row = conn.query_row<std::optional<std::string>, std::optional<std::string>>(sql, session_id);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<std::string>{};
+    auto& [kart_name, metadata_text] = **row;
+    if (kart_name) return std::move(kart_name);
+    if (!metadata_text) return std::optional<std::string>{};
+    return session_detail::metadata_fields(read_json(*metadata_text)).vehicle;
+}
+
+}  // namespace velmora::library::people

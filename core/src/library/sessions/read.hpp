@@ -1,8 +1,8 @@
 #pragma once
 // The read side of the library that the session page and the telemetry answers share: a
-// session's metadata, its lap rows, lap numbers and types, its channels and their units,
-// the map rotation of a track, and the column rules every read applies. A stored value
-// that breaks its rule fails the whole read with the library's database error.
+// session's metadata, its lap rows, lap numbers and types, its channels and their units, the
+// name of its vehicle, the map rotation of a track, and the column rules every read applies.
+// A stored value that breaks its rule fails the whole read with the library's database error.
 //
 // Every read runs on the caller's connection while the caller holds the library lock.
 #include <cstdint>
@@ -99,26 +99,12 @@ db::Result<std::unordered_map<std::string, std::optional<std::string>>> channel_
 // The stored map rotation of the track in degrees; none without a row or a value.
 db::Result<std::optional<double>> track_view_pref(db::Connection& conn, std::string_view track_id);
 
-// Reads a row's columns in order; the first that does not read ends the row with its error.
-class Cells {
-public:
-    explicit Cells(const db::Statement& row) : row_(row) {}
-    template <class T>
-    void operator()(T& out) {
-        const int column = next_++;
-        if (failure_) return;
-        auto v = row_.get<T>(column);
-        if (!v) failure_ = v.error();
-        else out = std::move(*v);
-    }
-    int next() { return next_++; }
-    const db::Statement& row() const { return row_; }
-    const std::optional<LibraryError>& failure() const { return failure_; }
-
-protected:
-    const db::Statement& row_;
-    int next_ = 0;
-    std::optional<LibraryError> failure_;
-};
-
 }  // namespace velmora::library::read
+
+namespace velmora::library::people {
+
+// The name of the session's kart profile (chosen by account scope, not deleted), else its
+// metadata's "vehicle"; none for an unknown session.
+db::Result<std::optional<std::string>> session_vehicle(db::Connection& conn, std::string_view session_id);
+
+}  // namespace velmora::library::people

@@ -220,6 +220,7 @@ db::Result<std::optional<SessionDetail>> session_detail(db::Connection& conn, st
         if (auto id = uuid::parse(*driver_text)) d.driver_id = *id;
     }
     d.driver_name = people::shown_driver_name(resolved_driver_name, pilot);
+    d.pilot = pilot;
 
     session_time_anchor::StoredClock clock;
     clock.sync_offset_ms = d.sync_offset_ms;
@@ -266,6 +267,7 @@ nlohmann::json detail_json(const SessionDetail& d) {
         {"kart_profile_id", uuid_or_null(d.kart_profile_id)},
         {"driver_id", uuid_or_null(d.driver_id)},
         {"driver_name", or_null(d.driver_name)},
+        {"pilot", or_null(d.pilot)},
         {"import_status", d.import_status},
         {"import_error", or_null(d.import_error)},
         {"original_filename", or_null(d.original_filename)},

@@ -59,6 +59,8 @@ struct SessionDetail {
     std::optional<Uuid> kart_profile_id;
     std::optional<Uuid> driver_id;  // none also when the stored text is no UUID
     std::optional<std::string> driver_name;
+    // The driver's name as the logger or the import wrote it (`sessions`.`pilot`), as stored.
+    std::optional<std::string> pilot;
     std::string import_status;
     std::optional<std::string> import_error;
     std::optional<std::string> original_filename;

@@ -12,6 +12,7 @@
 #include "library/journal/scope.hpp"
 #include "library/sessions/read.hpp"
 #include "library/sessions/telemetry.hpp"
+#include "library/store/value_readers.hpp"
 #include "library/video/video_state.hpp"
 #include "base/text.hpp"
 

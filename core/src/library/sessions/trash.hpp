@@ -2,7 +2,8 @@
 // Sessions in the trash (deleted_at set): their listing, the purge once they have spent 30
 // days there, the clock those days are measured by, and the fate of a purged session's
 // stored logger file. Every operation runs on the library connection while the caller
-// holds the library lock; the maintenance pass takes that lock itself, through the caller.
+// holds the library lock; the maintenance pass (track_log/maintenance.hpp) takes that lock
+// itself, through its caller.
 //
 // The purge clock. Within one boot session it advances with the monotonic clock from the
 // last stamp or from the cloud's clock measurement, so a wall clock stepped forward purges
@@ -148,41 +149,5 @@ db::Result<bool> remove_purged_file(db::Connection& conn, const PurgedFile& file
 db::Result<bool> remove_stored_file_if_unused_in(db::Connection& conn, std::string_view stored_path,
                                                  const std::optional<std::filesystem::path>& sessions_folder);
 db::Result<bool> remove_stored_file_if_unused(db::Connection& conn, std::string_view stored_path);
-
-// ---- the maintenance pass
-
-// The blocked sessions this run of the program has already logged; one per process.
-class BlockedLog {
-public:
-    BlockedLog();
-    ~BlockedLog();
-    BlockedLog(const BlockedLog&) = delete;
-    BlockedLog& operator=(const BlockedLog&) = delete;
-    // True the first time an id is seen.
-    bool first_report(const std::string& session_id);
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
-
-// Runs `work` on the library connection under the application's library lock. When the
-// lock cannot be had (a poisoned lock) `work` does not run and the answer is the error text.
-using WithLibrary = std::function<std::optional<std::string>(const std::function<void(db::Connection&)>& work)>;
-// Reads the clocks; called once the lock is held.
-using ReadClock = std::function<journal::TimeEvidence()>;
-
-struct MaintenanceOutcome {
-    bool completed = false;  // false when the pass stopped at a failure (logged)
-    std::size_t purged = 0;
-    std::size_t restarted = 0;
-    std::size_t files_removed = 0;
-};
-
-// The library maintenance: stamps the purge clock and purges under one hold of the lock,
-// then removes each purged file under a lock of its own, so other library work may run
-// between two removals. Every failure is logged.
-MaintenanceOutcome run_maintenance(const WithLibrary& with_library, const ReadClock& read_clock,
-                                   BlockedLog& blocked_log);
 
 }  // namespace velmora::library::trash

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "library/journal/show_stored.hpp"
+#include "library/exchange/show_stored.hpp"
 #include "library/store/migration_compat.hpp"
 #include "library/store/migrations.hpp"
 #include "base/logging.hpp"

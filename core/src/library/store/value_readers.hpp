@@ -1,5 +1,6 @@
 #pragma once
-// Small readers that turn stored texts into values; a text that does not read is none.
+// Small readers that turn stored texts into values; a text that does not read is none. And
+// the reader of a row's columns in order, which keeps the first that does not read.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utc_time.hpp"
+#include "library/store/db.hpp"
 
 namespace velmora::library {
 
@@ -30,3 +32,29 @@ std::optional<std::int64_t> json_int64(const nlohmann::json& v);
 std::optional<std::string> metadata_text(const std::optional<nlohmann::json>& metadata, std::string_view key);
 
 }  // namespace velmora::library
+
+namespace velmora::library::read {
+
+// Reads a row's columns in order; the first that does not read ends the row with its error.
+class Cells {
+public:
+    explicit Cells(const db::Statement& row) : row_(row) {}
+    template <class T>
+    void operator()(T& out) {
+        const int column = next_++;
+        if (failure_) return;
+        auto v = row_.get<T>(column);
+        if (!v) failure_ = v.error();
+        else out = std::move(*v);
+    }
+    int next() { return next_++; }
+    const db::Statement& row() const { return row_; }
+    const std::optional<LibraryError>& failure() const { return failure_; }
+
+protected:
+    const db::Statement& row_;
+    int next_ = 0;
+    std::optional<LibraryError> failure_;
+};
+
+}  // namespace velmora::library::read

@@ -15,10 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utc_time.hpp"
-#include "library/journal/ack.hpp"
-#include "library/journal/feed.hpp"
-#include "library/journal/push.hpp"
-#include "library/journal/records.hpp"
 #include "library/journal/scope.hpp"
 #include "library/store/db.hpp"
 #include "library/track_log/track_log_checks.hpp"
@@ -66,13 +62,6 @@ db::Result<void> clear_edit_refused(db::Connection& conn, const Scope& scope, st
 // A refused edit of a deleted reading: the reading leaves the journaled delete and starts its
 // 30 days in the local trash.
 db::Result<void> undo_local_delete(db::Connection& conn, const Scope& scope, std::string_view id);
-
-// Marks or clears the refusal of the reading's latest edit after the cloud's answer to it: the
-// edit as the journal held it, the push result for it, and what the record kinds read from
-// that result.
-db::Result<void> note_edit_refused(db::Connection& conn, const Scope& scope, std::string_view id,
-                                   const journal::JournalEdit& edit, const journal::EditResult& result,
-                                   const journal::records::RecordAnswer& answer);
 
 // ---- answers
 
@@ -149,15 +138,6 @@ db::Result<void> erase_entry_records(db::Connection& conn, const Scope& scope, s
 // Whether erasing the reading loses work done on this computer.
 db::Result<bool> late_change_due(db::Connection& conn, const Scope& scope, std::string_view id,
                                  const EntryState& state);
-
-struct TombstoneOutcome {
-    std::optional<std::string> late_change_day;
-    bool erased = false;
-    bool operator==(const TombstoneOutcome&) const = default;
-};
-
-db::Result<TombstoneOutcome> apply_record_tombstone(db::Connection& conn, const Scope& scope,
-                                                    const journal::FeedRecordTombstone& tombstone);
 
 // Purges the refused readings deleted here 30 days or more before `now`; a delete time that
 // does not fit this computer's clock starts again at `now`. Answers the number purged.

@@ -83,39 +83,6 @@ db::Result<bool> late_change_due(db::Connection& conn, const Scope& scope, std::
            state.edit_refused_code != std::optional<std::string>("value_removed");
 }
 
-db::Result<TombstoneOutcome> apply_record_tombstone(db::Connection& conn, const Scope& scope,
-                                                    const journal::FeedRecordTombstone& tombstone) {
-    if (tombstone.record_type != kRecordType) return TombstoneOutcome{};
-    if (auto done = conn.execute(
-            "INSERT INTO track_log_tombstones (base_url, account_user_id, record_type, record_id, deleted_at, "
-            "purged_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (base_url, account_user_id, record_type, "
-            "record_id) DO NOTHING",
-            scope.base_url, scope.account_user_id, kRecordType, tombstone.record_id, tombstone.deleted_at,
-            tombstone.purged_at);
-        !done)
-        return std::unexpected(done.error());
-    auto hit = people::resolve_hit(conn, scope, kRecordType, tombstone.record_id);
-    if (!hit) return std::unexpected(hit.error());
-    if (!*hit) return TombstoneOutcome{};
-    const std::string id = (*hit)->id;
-    auto day = day_of(conn, scope, id);
-    if (!day) return std::unexpected(day.error());
-    auto state = entry_state(conn, scope, id);
-    if (!state) return std::unexpected(state.error());
-    // Decided before the erasure, which removes the rows it looks at.
-    auto due = late_change_due(conn, scope, id, state->value_or(EntryState{}));
-    if (!due) return std::unexpected(due.error());
-    if (auto done = erase_entry_records(conn, scope, id); !done) return std::unexpected(done.error());
-    if (!*due) return TombstoneOutcome{std::nullopt, true};
-    if (auto done = conn.execute(
-            "INSERT INTO track_log_late_changes (base_url, account_user_id, day, record_id) VALUES (?1, ?2, ?3, ?4) ON "
-            "CONFLICT (base_url, account_user_id, day, record_id) DO NOTHING",
-            scope.base_url, scope.account_user_id, *day, id);
-        !done)
-        return std::unexpected(done.error());
-    return TombstoneOutcome{std::move(*day), true};
-}
-
 db::Result<void> undo_local_delete(db::Connection& conn, const Scope& scope, std::string_view id) {
     auto deleted = conn.query_value<bool>(
         "SELECT deleted FROM track_log_entries WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3",
@@ -144,63 +111,6 @@ db::Result<void> undo_local_delete(db::Connection& conn, const Scope& scope, std
         "AND account_user_id = ?2 AND id = ?3",
         scope.base_url, scope.account_user_id, id, delete_time);
     if (!done) return std::unexpected(done.error());
-    return {};
-}
-
-db::Result<void> note_edit_refused(db::Connection& conn, const Scope& scope, std::string_view id,
-                                   const journal::JournalEdit& edit, const journal::EditResult& result,
-                                   const journal::records::RecordAnswer& answer) {
-    static constexpr std::string_view kMark =
-        "UPDATE track_log_entries SET edit_refused = ?4, edit_refused_code = ?5 WHERE base_url = ?1 AND "
-        "account_user_id = ?2 AND id = ?3";
-    const auto mark = [&](const std::optional<std::string>& sentence,
-                          const std::optional<std::string>& code) -> db::Result<void> {
-        auto done = conn.execute(kMark, scope.base_url, scope.account_user_id, id, sentence, code);
-        if (!done) return std::unexpected(done.error());
-        return {};
-    };
-    const bool value_removed = answer.code == std::optional<std::string>("value_removed");
-    if (result.outcome == "lost") {
-        auto rows = reading_journal_rows(conn, scope, id);
-        if (!rows) return std::unexpected(rows.error());
-        const bool later_waits = std::any_of(rows->begin(), rows->end(), [&](const JournalRow& r) {
-            return r.group_name == edit.group_name && r.edit_id != edit.edit_id;
-        });
-        if (!later_waits) {
-            if (value_removed) {
-                if (auto done = mark(result.reason, answer.code); !done) return done;
-            } else if (auto done = conn.execute(std::string(kMark) + " AND edit_refused IS NULL", scope.base_url,
-                                                scope.account_user_id, id, "A later change from another device is kept.",
-                                                "edit_lost");
-                       !done) {
-                return std::unexpected(done.error());
-            }
-        }
-    } else if ((result.outcome == "applied" || result.outcome == "adopted") && value_removed) {
-        if (auto done = mark(result.reason, std::string("value_removed")); !done) return done;
-        const std::optional<std::string_view> note =
-            result.reason ? std::optional<std::string_view>(*result.reason) : std::nullopt;
-        if (auto done = journal::records::insert_record_history(conn, scope, kRecordType, id, edit.group_name,
-                                                                edit.value, std::nullopt, "lost", edit.edit_id, note);
-            !done)
-            return done;
-    } else if (result.outcome == "refused_final") {
-        if (!(edit.group_name == "deleted" && edit.value == json(true)))
-            if (auto done = mark(result.reason, answer.code); !done) return done;
-    }
-    const bool took_delete = edit.group_name == "deleted" &&
-                             (result.outcome == "lost" || result.outcome == "applied" || result.outcome == "adopted");
-    if (took_delete && answer.facts && answer.facts->is_object()) {
-        const auto at = answer.facts->find("delete_applied_at");
-        if (at != answer.facts->end() && at->is_string()) {
-            if (auto done = conn.execute(
-                    "UPDATE track_log_entries SET delete_applied_at = ?4 WHERE base_url = ?1 AND account_user_id = ?2 "
-                    "AND id = ?3",
-                    scope.base_url, scope.account_user_id, id, at->get<std::string>());
-                !done)
-                return std::unexpected(done.error());
-        }
-    }
     return {};
 }
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/record_codec.hpp"
-#include "library/sessions/read_sectors.hpp"
+#include "library/tracks/read_sectors.hpp"
 #include "library/store/library.hpp"
 
 namespace velmora::library::comparison {

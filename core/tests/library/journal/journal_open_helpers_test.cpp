@@ -7,7 +7,7 @@
 
 #include "library/journal/measurements.hpp"
 #include "library/journal/scope.hpp"
-#include "library/journal/show_stored.hpp"
+#include "library/exchange/show_stored.hpp"
 #include "library/journal/time_text.hpp"
 #include "library/store/library.hpp"
 #include "library/store/settings.hpp"

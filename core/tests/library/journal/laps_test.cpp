@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "library/exchange/show_stored.hpp"
 #include "library/journal/laps.hpp"
 #include "library/journal/server_images.hpp"
 #include "support/journal_builder.hpp"

@@ -14,8 +14,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "library/journal/pull.hpp"
+#include "library/exchange/pull.hpp"
 #include "library/journal/record_edits.hpp"
+#include "library/edits/record_edit_worker.hpp"
 #include "library/journal/record_values.hpp"
 #include "library/store/library.hpp"
 #include "support/journal_builder.hpp"

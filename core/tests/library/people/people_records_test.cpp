@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "library/people/people_records.hpp"
+#include "library/sessions/read.hpp"
 #include "support/library_builder.hpp"
 #include "support/session_rows.hpp"
 

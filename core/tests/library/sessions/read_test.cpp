@@ -119,7 +119,7 @@ TEST_F(SessionDetailRead, AnswersTheWholeDetailWithSortedKeys) {
          "gps_shift_effective": {"lat": 0.00146484375, "lon": 0.0}, "id": ")" + lap_id(4) + R"(", "is_best_lap": false,
          "lap_number": 4, "lap_time_ms": 65000, "lap_type": "in_lap", "needs_check": true,
          "role_uncertain_reason": "slow", "sector_times": null, "top_speed_kmh": null}],
-      "name": "Race 1", "original_filename": "a.xrk", "racer": "Ana", "sample_rate": 20, "session_date": "2024-05-01",
+      "name": "Race 1", "original_filename": "a.xrk", "pilot": "ana", "racer": "Ana", "sample_rate": 20, "session_date": "2024-05-01",
       "session_time": "10:15", "session_type": "race", "session_type_confidence": 0.75,
       "session_type_source": "guessed", "start_utc": null, "time_base_provenance": "live",
       "time_sync_fidelity": "gps", "track_city": "Lonato", "track_confidence": "link", "track_id": ")" + kTrack + R"(",
@@ -178,8 +178,12 @@ TEST_F(SessionDetailRead, DriverNameFallsBackToThePilot) {
     test_support::insert_driver(conn, kCloud, "u", kDriver, "   ");
     session({{"driver_id", kDriver}, {"pilot", std::string(" Ana ")}});
     EXPECT_EQ(detail()["driver_name"], " Ana ") << "a blank driver name gives the pilot, unchanged";
+    EXPECT_EQ(detail()["pilot"], " Ana ");
     sql("UPDATE sessions SET pilot = ' '");
     EXPECT_EQ(detail()["driver_name"], nullptr);
+    EXPECT_EQ(detail()["pilot"], " ") << "the pilot is answered as stored";
+    sql("UPDATE sessions SET pilot = NULL");
+    EXPECT_EQ(detail()["pilot"], nullptr);
     sql("UPDATE sessions SET driver_id = 'not-a-uuid', pilot = 'Bo'");
     EXPECT_EQ(detail()["driver_id"], nullptr) << "a malformed driver id is no failure";
     EXPECT_EQ(detail()["driver_name"], "Bo");

@@ -14,6 +14,7 @@
 #include "library/store/library.hpp"
 #include "library/store/settings.hpp"
 #include "library/sessions/trash.hpp"
+#include "library/track_log/maintenance.hpp"
 #include "base/rfc3339.hpp"
 #include "support/fresh_library.hpp"
 #include "support/library_builder.hpp"

@@ -8,8 +8,11 @@
 
 #include "base/json_text.hpp"
 #include "base/rfc3339.hpp"
-#include "library/journal/log_records.hpp"
+#include "library/exchange/record_ack.hpp"
+#include "library/exchange/record_tombstones.hpp"
+#include "library/edits/log_records.hpp"
 #include "library/journal/record_edits.hpp"
+#include "library/edits/record_edit_worker.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/store/settings.hpp"
 #include "support/track_log_values.hpp"

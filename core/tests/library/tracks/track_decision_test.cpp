@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.hpp"
-#include "library/sessions/import.hpp"
+#include "library/import/import.hpp"
 #include "library/store/library.hpp"
 #include "library/tracks/track_decision.hpp"
 #include "support/circuit_session.hpp"

@@ -2,6 +2,7 @@
 import { Maximize2, MessageSquareText, SquarePen, X } from 'lucide-react';
 import { useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { useGroupRef } from 'react-resizable-panels';
+import { ClearConversationButton } from '@/components/assistant/clear-button';
 import { Panel, PanelDivider, PanelGroup } from '@/components/ui/resizable';
 import { cx } from '@/components/ui/cx';
 import { useT } from '@/lib/i18n/provider';
@@ -96,6 +97,7 @@ function Column({ ids, width, closing, onClose, slotRef }: ColumnProps) {
                     <button type="button" className="chrome-button chrome-button-small" disabled aria-label={ta('newConversation')} title={ta('newConversation')}>
                       <SquarePen size={12} aria-hidden />
                     </button>
+                    <ClearConversationButton label={ta('clearConversation')} />
                   </>
                 ) : (
                   <span className="right-panel-title">{title}</span>

@@ -10,7 +10,12 @@ import { useT } from '@/lib/i18n/provider';
 import { cx } from '@/components/ui/cx';
 import { Link } from './link';
 
-export const APP_RELEASE = '2.18.0';
+// The release of this app as the `app_version` answer ({version, commit, dev}) names it.
+export function readAppRelease(answer: unknown): string | null {
+  if (!answer || typeof answer !== 'object') return null;
+  const version = (answer as { version?: unknown }).version;
+  return typeof version === 'string' && version !== '' ? version : null;
+}
 
 function Tip({ label, children }: { label: string | null; children: ReactElement }) {
   if (!label) return children;
@@ -33,14 +38,15 @@ export interface CloudLinkView {
   hint: string | null;
 }
 
-export function cloudLinkView(state: CloudReachState | null, compat: ServerCompat | null, appRelease: string, t: Translator, ts: Translator): CloudLinkView {
+// `appRelease` is null until the app has named its release: "Update" then shows without its tooltip.
+export function cloudLinkView(state: CloudReachState | null, compat: ServerCompat | null, appRelease: string | null, t: Translator, ts: Translator): CloudLinkView {
   if (state === null) return { mark: null, text: '', tone: null, hint: null };
   if (state === 'online') {
     if (compat?.state === 'too_old' && compat.serverRelease && compat.minRelease !== 'none') {
       return { mark: 'warning', text: ts('server'), tone: 'warning', hint: ts('serverTooOld', { server: compat.serverRelease, min: compat.minRelease }) };
     }
     if (compat?.state === 'app_too_old' && compat.minDesktop && compat.minDesktop !== 'none') {
-      return { mark: 'warning', text: ts('update'), tone: 'warning', hint: ts('appTooOld', { app: appRelease, min: compat.minDesktop }) };
+      return { mark: 'warning', text: ts('update'), tone: 'warning', hint: appRelease ? ts('appTooOld', { app: appRelease, min: compat.minDesktop }) : null };
     }
     return { mark: 'dot', text: t('online'), tone: 'success', hint: null };
   }
@@ -74,14 +80,18 @@ export function StatusBlock({ onMac }: { onMac: boolean }) {
   const reach = useCloudReach();
   const compat = useServerCompat();
   const drive = useVideoDrive();
-  const [release, setRelease] = useState(APP_RELEASE);
+  const [release, setRelease] = useState<string | null>(null);
   useEffect(() => {
+    let live = true;
     invoke<unknown>('app_version').then(
       (v) => {
-        if (typeof v === 'string' && v !== '') setRelease(v);
+        if (live) setRelease(readAppRelease(v));
       },
       () => {},
     );
+    return () => {
+      live = false;
+    };
   }, []);
   const cloud = cloudLinkView(reach, compat, release, tc, ts);
   const disk = driveLinkView(drive, onMac, td);

@@ -13,10 +13,16 @@ const live = serverAndBrowser(['--logger-files']);
 const RECORDING = '0b7c5a8e-2f1d-4c3b-9a6e-1d2c3b4a5f60';
 const SESSION = '5e1f0c2a-8b7d-4e6f-9a1b-3c2d4e5f6a70';
 
-// A 20 s clip in the server's own folder (its media roots), so the port serves it.
+// A 20 s clip in the server's own folder (its media roots), so the port serves it. Made once
+// for the file: the encoding takes many seconds of a loaded machine.
+let clipFile: string | null = null;
 function makeClip(folder: string): string {
+  if (clipFile) return clipFile;
   const file = path.join(folder, 'align clip.webm');
   execFileSync('ffmpeg', ['-y', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=duration=20:size=320x180:rate=25', '-c:v', 'libvpx', '-b:v', '400k', file]);
+  // The stored frame that every save_frame answers with.
+  execFileSync('ffmpeg', ['-y', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x90', '-frames:v', '1', path.join(folder, 'frame.jpg')]);
+  clipFile = file;
   return file;
 }
 
@@ -72,10 +78,10 @@ interface Call {
   body: Record<string, unknown>;
 }
 
-async function openAlign(anchors: { elapsed_s: number; video_s: number }[], confirmed = true, options: { locale?: string } = {}) {
+async function openAlign(anchors: { elapsed_s: number; video_s: number }[], confirmed = true, options: { locale?: string; route?: string } = {}) {
   const folder = path.dirname(live.server.files[0]!);
   const clip = makeClip(folder);
-  const { context, page, problems } = await openPage(live.browser, live.server, '', options);
+  const { context, page, problems } = await openPage(live.browser, live.server, '', options.locale ? { locale: options.locale } : {});
   const calls: Call[] = [];
   const record = (name: string, answer: unknown) => (route: Route) => {
     calls.push({ name, body: route.request().postDataJSON() as Record<string, unknown> });
@@ -94,10 +100,14 @@ async function openAlign(anchors: { elapsed_s: number; video_s: number }[], conf
       set_trim: record('set_trim', null),
       confirm_alignment: record('confirm_alignment', null),
       log_diagnostic: null,
+      // No correction stored; a draft of one spot gives no sync yet.
+      get_line_correction: { draft: null, preview: null, proposal: null },
+      preview_line_correction: record('preview_line_correction', { track_id: null, sync: null, measurement: null, sync_error: 'Match at least two spots to sync the video.', line_error: null }),
+      save_line_correction: record('save_line_correction', { proposal: null }),
     },
     { [`/sessions/${SESSION}`]: session(), [`/sessions/${SESSION}/gps-track`]: gpsTrack() },
   );
-  await page.goto(`${live.server.url}#/recordings/${RECORDING}/align?session=${SESSION}`);
+  await page.goto(`${live.server.url}#/recordings/${RECORDING}/align?session=${SESSION}${options.route ?? ''}`);
   return { context, page, problems, calls };
 }
 
@@ -142,16 +152,22 @@ describe('the align screen', () => {
   }, 90_000);
 
   it('writes its clock and its trim marks with a decimal comma in Spanish', async () => {
-    const { context, page, problems } = await openAlign([{ elapsed_s: 6, video_s: 5 }], false, { locale: 'es-ES' });
+    const { context, page, problems, calls } = await openAlign([{ elapsed_s: 6, video_s: 5 }], false, { locale: 'es-ES' });
     await page.locator('[data-testid="align-player"] video').waitFor();
+    // Until the player is ready and the crossing pictures are cut the position is not the
+    // user's: the cutting moves the video and then takes it back to where it was.
+    await expect.poll(() => calls.filter((c) => c.name === 'save_frame').length, { timeout: 20_000 }).toBe(4);
+    await page.getByText('Imágenes en curso. El vídeo avanza solo hasta que terminen.').waitFor({ state: 'detached' });
+    await expect.poll(() => page.getByRole('slider', { name: 'Posición' }).isEnabled()).toBe(true);
     await slide(page, 'Posición', 9.2);
     await expect.poll(() => page.getByTestId('align-position').textContent()).toBe('0:09,2');
     await page.getByText(/^Marcas de 0:01,0 a 0:20,0\./).waitFor();
     // The crossing pictures' clocks too: no clock on the screen keeps a decimal point.
+    await page.getByTestId('align-lap-3').getByText('0:09,0', { exact: true }).waitFor();
     expect((await page.locator('body').innerText()).match(/\d:\d\d\.\d/g)).toBeNull();
     expect(problems).toEqual([]);
     await context.close();
-  });
+  }, 60_000);
 
   it('refuses a sync point before an earlier lap’s with the order sentence', async () => {
     const { context, page, calls } = await openAlign([{ elapsed_s: 6, video_s: 5 }]);
@@ -191,8 +207,14 @@ describe('the align screen', () => {
       patches.push(body);
       await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ...session(), ...body, gps_shift_effective: { lat: body.gps_offset_lat, lon: body.gps_offset_lon } }) });
     });
-    const trace = page.locator('svg.correction-map path.correction-trace');
+    const trace = page.locator('.align-map svg.lap-map path.lap-map-kart-trace');
     await trace.waitFor();
+    // The kart's trace in amber, the track map's controls folded until asked for.
+    expect(await trace.getAttribute('stroke')).toBe('#fbbf24');
+    await page.locator('.align-map circle.lap-map-kart-dot').waitFor();
+    expect(await page.locator('.align-map circle.lap-map-kart-dot title').textContent()).toBe('Kart at this moment of the video');
+    expect(await page.getByRole('button', { name: 'Adjust', exact: true }).count()).toBe(0);
+    await page.getByRole('button', { name: 'Show map controls' }).click();
     await page.getByRole('button', { name: 'Adjust', exact: true }).click();
     const panel = page.getByRole('group', { name: 'Adjust GPS' });
     await panel.getByText('Applies to every lap in this recording.').waitFor();
@@ -214,7 +236,7 @@ describe('the align screen', () => {
 
   it('resizes the video, map and laps panels within their least sizes, and keeps the map’s Adjust button clickable', async () => {
     const { context, page, problems } = await openAlign([{ elapsed_s: 6, video_s: 5 }]);
-    await page.locator('svg.correction-map path.correction-trace').waitFor();
+    await page.locator('.align-map svg.lap-map path.lap-map-kart-trace').waitFor();
     const layout = page.locator('.align-layout');
     const main = page.locator('.align-main');
     const videoPanel = page.locator('.align-video-panel');
@@ -260,8 +282,78 @@ describe('the align screen', () => {
     // The map panel scrolls within its share: its Adjust button is clicked wherever the
     // dividers are, and opens the adjust panel.
     await dragBy('Resize video and map', 0, 2000);
+    await page.getByRole('button', { name: 'Show map controls' }).click();
     await page.getByRole('button', { name: 'Adjust', exact: true }).click();
     await page.getByRole('group', { name: 'Adjust GPS' }).getByText('Applies to every lap in this recording.').waitFor();
+    expect(problems).toEqual([]);
+    await context.close();
+  }, 90_000);
+
+  it('keeps the correction guide inside the screen: frame steps, crossing pictures, and a draft that Discard drops', async () => {
+    const { context, page, problems, calls } = await openAlign([{ elapsed_s: 6, video_s: 5 }]);
+    const video = page.locator('[data-testid="align-player"] video');
+    await video.waitFor();
+    await page.getByRole('button', { name: 'Correct start/finish line' }).click();
+    await page.waitForURL(/&correction=true$/);
+    const guide = page.getByRole('region', { name: 'Correct start or finish line' });
+    await guide.getByRole('heading', { name: 'Correct the start or finish line' }).waitFor();
+    // While the crossing pictures are cut the guide takes no evidence.
+    await guide.getByText('Wait until the thumbnail pictures are finished.').first().waitFor({ timeout: 20_000 });
+    await expect.poll(() => calls.filter((c) => c.name === 'save_frame').length, { timeout: 30_000 }).toBe(4);
+    await guide.getByText('Wait until the thumbnail pictures are finished.').first().waitFor({ state: 'detached' });
+    // The fold-out shows the pictures just cut, each a button that moves the video there.
+    await guide.getByText('Crossing pictures').click();
+    const crossing = guide.getByRole('button', { name: 'Show L1 crossing' });
+    await crossing.locator('img').waitFor();
+    expect(await guide.getByText('No picture').count()).toBe(0);
+    await crossing.click();
+    await expect.poll(() => page.getByTestId('align-position').textContent()).toBe('0:05.0');
+
+    // The screen's player steps by frames with the keys, exactly, while the guide is open.
+    const frameOf = () => video.evaluate((v: HTMLVideoElement) => (v.paused ? Math.floor(v.currentTime * 25 + 0.001) : -1));
+    await expect.poll(frameOf).toBe(125);
+    await page.keyboard.press('.');
+    await expect.poll(frameOf).toBe(126);
+    await page.keyboard.press('.');
+    await page.keyboard.press(',');
+    await page.keyboard.press(',');
+    await expect.poll(frameOf).toBe(125);
+
+    // A matched spot is a step of the screen's editing state: Undo and Discard are offered, and
+    // Discard drops it.
+    await page.locator('svg.correction-map').scrollIntoViewIfNeeded();
+    // A point of the driven trace that shows in the map panel (it scrolls within its share).
+    const at = await page.evaluate(() => {
+      const path = document.querySelector('.correction-trace') as SVGPathElement;
+      const svg = path.ownerSVGElement!;
+      for (const [, x, y] of (path.getAttribute('d') ?? '').matchAll(/[ML](-?[\d.]+) (-?[\d.]+)/g)) {
+        const q = svg.createSVGPoint();
+        q.x = Number(x);
+        q.y = Number(y);
+        const s = q.matrixTransform(path.getScreenCTM()!);
+        if (document.elementFromPoint(s.x, s.y)?.closest('svg.correction-map')) return { x: s.x, y: s.y };
+      }
+      return { x: 0, y: 0 };
+    });
+    await page.mouse.click(at.x, at.y);
+    await guide.getByText('Map spot selected.').waitFor();
+    await guide.getByRole('combobox', { name: 'Lap or pass' }).click();
+    await page.getByRole('option', { name: 'L1' }).click();
+    await guide.getByRole('button', { name: 'Match this spot' }).click();
+    await guide.getByText('Matched references').waitFor();
+    await guide.getByText('L1 at 5.020 s').waitFor();
+    // The changed draft is previewed.
+    await expect.poll(() => (calls.filter((c) => c.name === 'preview_line_correction').at(-1)?.body.draft as { landmarks?: unknown[] } | undefined)?.landmarks?.length).toBe(1);
+    expect(await page.getByRole('button', { name: 'Undo' }).isDisabled()).toBe(false);
+    await page.getByRole('button', { name: 'Discard' }).click();
+    await guide.getByText('Matched references').waitFor({ state: 'detached' });
+    expect(await page.getByRole('button', { name: 'Save', exact: true }).isDisabled()).toBe(true);
+
+    // Back to the alignment: the laps list again, in the same screen.
+    await guide.getByRole('button', { name: 'Back to alignment' }).click();
+    await page.getByTestId('align-lap-2').waitFor();
+    expect(page.url()).not.toContain('correction=true');
+    expect(calls.filter((c) => c.name === 'save_line_correction')).toEqual([]);
     expect(problems).toEqual([]);
     await context.close();
   }, 90_000);

@@ -234,6 +234,10 @@ describe('signed in, with the status task, the server check and the periodic syn
       await page.getByRole('button', { name: 'Assistant', exact: true }).click();
       await page.getByText('Try asking:').waitFor();
       expect(await page.locator('.assistant-signin').count()).toBe(0);
+      // The library gives no context: no "Context:" line, and no clear button without messages.
+      expect(await page.locator('.assistant-context').count()).toBe(0);
+      const head = page.locator('.right-panel-head');
+      expect(await head.getByRole('button', { name: 'Clear conversation' }).count()).toBe(0);
       const input = page.getByRole('textbox', { name: 'Ask about your data...' });
       await input.fill('How did my <b>best</b> lap change?');
       await input.press('Enter');
@@ -243,6 +247,16 @@ describe('signed in, with the status task, the server check and the periodic syn
       await reply.getByText(/came down by about/).waitFor();
       expect(await reply.innerText()).not.toMatch(/^Error:/);
       expect(await page.locator('.assistant-user b').count()).toBe(0);
+
+      // The column's header clears the conversation; a track's page names it as the context.
+      await head.getByRole('button', { name: 'Clear conversation' }).click();
+      await page.getByText('Try asking:').waitFor();
+      expect(await page.locator('.assistant-user').count()).toBe(0);
+      expect(await head.getByRole('button', { name: 'Clear conversation' }).count()).toBe(0);
+      await page.evaluate(() => {
+        location.hash = '#/tracks/5b0c6f3e-7d21-4a8e-9c4b-2f1d0e6a9b31';
+      });
+      await expect.poll(() => page.locator('.assistant-context').textContent()).toBe('Context: Track 5b0c6f3e...');
 
       // The sign-out reaches the status line the same way.
       await page.evaluate(() => {

@@ -38,6 +38,27 @@ function cursorX(page: Page, chart: string) {
   return page.locator(`figure[aria-label="${chart}"] line.compare-cursor`).getAttribute('x1');
 }
 
+// The first racing lap of Ana's and of Bruno's session, and their track.
+async function racingLaps(): Promise<{ track: string; sessions: string[]; laps: string[] }> {
+  const address = new URL(live.server.url);
+  const get = async <T,>(p: string) => (await (await fetch(`${address.origin}/api/v1${p}`, { headers: { 'X-Velmora-Token': address.searchParams.get('token')! } })).json()) as T;
+  const list = await callCommand<{ id: string; pilot: string | null }[]>(live.server, 'list_sessions', {});
+  const sessions = ['Ana', 'Bruno'].map((p) => list.find((s) => s.pilot === p)!.id);
+  const details = await Promise.all(sessions.map((id) => get<{ track_id: string; laps: { id: string; lap_type: string }[] }>(`/sessions/${id}`)));
+  return { track: details[0]!.track_id, sessions, laps: details.map((d) => d.laps.find((l) => l.lap_type === 'racing')!.id) };
+}
+
+// The synthetic recordings carry a GPS start the program does not count as checked against
+// their device clocks; the context vouches for them, so the replay runs on their GPS tracks.
+async function vouchForClocks(context: import('playwright-core').BrowserContext) {
+  await context.route('**/api/v1/compare/context**', async (route) => {
+    const response = await route.fetch();
+    const body = (await response.json()) as { members?: { gps_start_utc?: string | null; sync_fidelity?: string }[] };
+    for (const m of body.members ?? []) if (m.gps_start_utc) m.sync_fidelity = 'gps';
+    await route.fulfill({ response, json: body });
+  });
+}
+
 describe('the compare screen', () => {
   it('compares two laps of one session with one of another and follows the pointer', async () => {
     await importRecordings();
@@ -248,6 +269,57 @@ describe('the compare screen', () => {
     expect(await page.getByRole('button', { name: 'Add Laps' }).isEnabled()).toBe(true);
     await context.close();
   });
+
+  it('draws the traces with the lap line setting and fits a replay whose GPS track holds one fix 0.45° away', async () => {
+    await importRecordings();
+    const { track, sessions, laps } = await racingLaps();
+    const { context, page, problems } = await openPage(live.browser, live.server, '');
+    // One wild fix in the first recording's track, 50 km north of the circuit.
+    await vouchForClocks(context);
+    await context.route(new RegExp(`/api/v1/sessions/${sessions[0]}/gps-track`), async (route) => {
+      const response = await route.fetch();
+      const body = (await response.json()) as { points: { lat: number }[] };
+      body.points[40] = { ...body.points[40]!, lat: body.points[40]!.lat + 0.45 };
+      await route.fulfill({ response, json: body });
+    });
+    await page.evaluate(() => localStorage.setItem('velmora.map.lapLineWidth', '4'));
+    await page.goto(`${live.server.url}#/compare?track_id=${track}&laps=${laps.join(',')}`);
+    const traces = page.locator('svg[aria-label="Selected lap GPS traces"] path');
+    await traces.nth(1).waitFor();
+    // The drawing's stroke "compareLapSvg": the lap line setting's width, 0.85 opaque.
+    expect(await traces.evaluateAll((els) => els.map((e) => [e.getAttribute('stroke-width'), e.getAttribute('stroke-opacity')]))).toEqual([
+      ['4', '0.85'],
+      ['4', '0.85'],
+    ]);
+
+    await page.getByRole('radio', { name: 'Full session' }).click();
+    const drawing = page.locator('svg.full-session-map');
+    await drawing.locator('polyline').nth(1).waitFor();
+    // Each kart's circuit fills the drawing rather than a dot beside the wild fix.
+    const box = (await drawing.boundingBox())!;
+    for (const line of await drawing.locator('polyline').all()) expect((await line.boundingBox())!.height).toBeGreaterThan(box.height * 0.5);
+    expect(problems).toEqual([]);
+    await context.close();
+  }, 60_000);
+
+  it('offers the lap comparison when fewer than two karts of the replay have a GPS track', async () => {
+    await importRecordings();
+    const { track, sessions, laps } = await racingLaps();
+    const { context, page, problems } = await openPage(live.browser, live.server, '');
+    await vouchForClocks(context);
+    await context.route(new RegExp(`/api/v1/sessions/${sessions[1]}/gps-track`), async (route) => {
+      const response = await route.fetch();
+      await route.fulfill({ response, json: { ...((await response.json()) as object), points: [] } });
+    });
+    await page.goto(`${live.server.url}#/compare?track_id=${track}&laps=${laps.join(',')}&replay=session`);
+    const alert = page.getByRole('alert').filter({ hasText: 'The real-time replay needs at least two karts whose start times Velmora knows to the second.' });
+    await alert.waitFor();
+    expect(await page.getByText('Could not load replay data').count()).toBe(0);
+    await alert.getByRole('button', { name: 'Compare laps instead' }).click();
+    await expect.poll(() => page.url()).not.toContain('replay=session');
+    expect(problems).toEqual([]);
+    await context.close();
+  }, 60_000);
 
   it('says why the comparison cannot be read', async () => {
     const { context, page } = await openPage(live.browser, live.server, '');

@@ -44,17 +44,20 @@ function samples() {
 
 type Case = Record<string, unknown>;
 
-async function open(c: Case): Promise<{ context: BrowserContext; page: Page; problems: string[] }> {
+// Without `key` the map service has no key and the map is our own drawing.
+async function open(c: Case, options: { key?: string; storage?: Record<string, string> } = { key: GOOD_KEY }): Promise<{ context: BrowserContext; page: Page; problems: string[] }> {
   const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
   const problems: string[] = [];
   await tiles.attach(context);
-  await context.route('**/ipc/map_service', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ key: GOOD_KEY }) }));
+  await context.route('**/ipc/map_service', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ key: options.key ?? '' }) }));
   const rows = samples();
   await context.addInitScript((x) => ((window as unknown as { lapMapCase: unknown }).lapMapCase = x), { samples: rows, times: rows.map((r) => r.time), ...c });
+  await context.addInitScript((kept) => Object.entries(kept).forEach(([k, v]) => localStorage.setItem(k, v)), options.storage ?? {});
   const page = await context.newPage();
   page.on('pageerror', (e) => problems.push(e.message));
   await page.goto(`${address}tests/e2e/fixtures/lap-map.html?token=t`);
-  await page.locator('.lap-service-map[data-map-ready="true"]').waitFor({ timeout: 30_000 });
+  if (options.key) await page.locator('.lap-service-map[data-map-ready="true"]').waitFor({ timeout: 30_000 });
+  else await page.locator('svg.lap-map, .lap-map-empty').first().waitFor({ timeout: 30_000 });
   return { context, page, problems };
 }
 
@@ -73,7 +76,45 @@ const MAGENTA = [217, 70, 239] as const;
 const WHITE = [255, 255, 255] as const;
 const AMBER = [251, 191, 36] as const;
 
+// Two tips at one corner and one at another, with their positions on the round track.
+const TIPS = [
+  { corner_id: 'c1', corner_name: 'Hairpin', description: 'Brake later, carry speed', gps_lat: CENTRE.lat - 75 * M, gps_lon: CENTRE.lon },
+  { corner_id: 'c1', corner_name: 'Hairpin', description: 'Turn in earlier', gps_lat: CENTRE.lat - 75 * M, gps_lon: CENTRE.lon },
+  { corner_id: 'c2', corner_name: null, description: 'Full throttle', gps_lat: CENTRE.lat, gps_lon: CENTRE.lon + (75 * M) / K },
+];
+
 describe('the lap map on the satellite map', () => {
+  it('draws the kart as an amber disc with a white rim and its label, and shows a corner’s tips when hovered', async () => {
+    const trail = samples().slice(100, 130).map((s) => ({ lat: s.gps_lat, lon: s.gps_lon }));
+    const { context, page, problems } = await open({ tips: TIPS, kart: { ...trail.at(-1)!, trail } });
+    // Without a label: scale 8; with one: 6, the label in bold amber beside it.
+    await expect.poll(async () => (await features(page, 'dots')).length).toBe(1);
+    const dot = async () => ((await features(page, 'dots'))[0]!.properties as unknown as Record<string, unknown>);
+    expect(await dot()).toMatchObject({ color: '#fbbf24', radius: 8, rim: '#ffffff', rimWidth: 2 });
+    await page.evaluate((k) => (window as unknown as { lapMapSet(c: Record<string, unknown>): void }).lapMapSet({ kart: { ...k, label: 'ANA' } }), { ...trail.at(-1)!, trail });
+    await expect.poll(async () => (await dot()).radius).toBe(6);
+    const label = page.locator('.map-marker-label');
+    await label.waitFor();
+    expect(await label.evaluate((el) => [getComputedStyle(el).fontWeight, getComputedStyle(el).fontSize, getComputedStyle(el).color])).toEqual(['700', '11px', 'rgb(251, 191, 36)']);
+
+    // One marker per corner, numbered, its tips joined; hovering shows the box and reports it.
+    const corners = page.locator('.lap-service-map .map-corner');
+    await expect.poll(() => corners.count()).toBe(2);
+    expect(await corners.first().getAttribute('title')).toBe('Brake later, carry speed | Turn in earlier');
+    await corners.first().hover();
+    const info = corners.first().locator('.map-info');
+    await info.waitFor();
+    expect(await info.locator('.map-info-title').textContent()).toBe('Hairpin');
+    expect(await info.locator('.map-info-title').evaluate((el) => getComputedStyle(el).color)).toBe('rgb(251, 191, 36)');
+    expect(await info.locator('span').allTextContents()).toEqual(['Brake later', 'carry speed | Turn in earlier']);
+    await expect.poll(() => seen<(string | null)[]>(page, 'corners')).toEqual(['c1']);
+    await page.mouse.move(5, 5);
+    await expect.poll(() => seen<(string | null)[]>(page, 'corners')).toEqual(['c1', null]);
+    await info.waitFor({ state: 'hidden' });
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
   it('draws the boundaries, segment, start/finish and proposed lines, the points and the tail', async () => {
     const trail = samples().slice(100, 130).map((s) => ({ lat: s.gps_lat, lon: s.gps_lon }));
     const { context, page, problems } = await open({
@@ -264,6 +305,90 @@ describe('the lap map on the satellite map', () => {
     expect(await map.locator('.maplibregl-ctrl-zoom-in').isVisible()).toBe(true);
     await map.getByRole('button', { name: 'Hide map controls' }).click();
     await map.getByRole('button', { name: 'Show map controls' }).waitFor();
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+});
+
+describe('the lap map without the map service', () => {
+  it('draws the speed colours, every mark, the kart with its tail and the corners, and reports a click', async () => {
+    const trail = samples().slice(100, 130).map((s) => ({ lat: s.gps_lat, lon: s.gps_lon }));
+    const shifts = { track: TRACK_SHIFT, own: { lat: 0, lon: 3 * M } };
+    const { context, page, problems } = await open(
+      {
+        shifts,
+        tips: TIPS,
+        picks: true,
+        boundaries: [
+          { lat: CENTRE.lat, lon: CENTRE.lon + (75 * M) / K, heading: 180 },
+          { lat: CENTRE.lat - 75 * M, lon: CENTRE.lon, heading: 270 },
+        ],
+        segment: { start: 20, end: 60 },
+        startFinish: SF,
+        proposed: { line: { ...SF, lat: SF.lat + 5 * M } },
+        deviceStart: { lat: SF.lat, lon: SF.lon + 10 * M },
+        references: [
+          { lat: CENTRE.lat - 75 * M, lon: CENTRE.lon, label: 'Curb at the hairpin' },
+          { lat: CENTRE.lat, lon: CENTRE.lon - (75 * M) / K, label: 'Bridge' },
+        ],
+        kart: { ...trail.at(-1)!, trail, label: 'ANA' },
+      },
+      { storage: { 'velmora.map.lapLineWidth': '5' } },
+    );
+    const map = page.locator('svg.lap-map[aria-label="Track from GPS"]');
+    await map.waitFor();
+    expect(await page.locator('.service-map').count()).toBe(0);
+    // The trace in speed colours, with the lap line setting's width.
+    const trace = map.locator('path.lap-map-trace');
+    expect(await trace.count()).toBeGreaterThan(20);
+    const strokes = await trace.evaluateAll((els) => els.map((e) => [e.getAttribute('stroke'), e.getAttribute('stroke-width'), e.getAttribute('stroke-opacity')]));
+    expect(new Set(strokes.map((x) => x[0])).size).toBeGreaterThan(10);
+    expect(strokes.every(([c, w, o]) => /^hsl\(/.test(c ?? '') && w === '5' && o === '0.55')).toBe(true);
+    await page.locator('.lap-map-drawing .map-badge').getByText('Speed Map').waitFor();
+    // The marks: start/finish magenta, boundaries white, the segment, the proposed line dashed,
+    // the device's point and the numbered reference points.
+    const sf = map.locator('line.lap-map-start-finish');
+    expect([await sf.getAttribute('stroke'), await sf.getAttribute('stroke-width')]).toEqual(['#d946ef', '3']);
+    expect(await map.locator('line.lap-map-boundary').count()).toBe(2);
+    expect(await map.locator('path.lap-map-segment').getAttribute('stroke-width')).toBe('7');
+    expect(await map.locator('line.lap-map-proposed').getAttribute('stroke-dasharray')).toBe('7 5');
+    expect(await map.locator('rect.lap-map-device').getAttribute('fill')).toBe('#22d3ee');
+    expect(await map.locator('g.lap-map-reference text').allTextContents()).toEqual(['1', '2']);
+    expect(await map.locator('g.lap-map-reference title').allTextContents()).toEqual(['Curb at the hairpin', 'Bridge']);
+    // The start/finish line lies where the track's shift puts it: across the top of the circle,
+    // where the trace passes.
+    const box = (await map.boundingBox())!;
+    const sfBox = (await sf.boundingBox())!;
+    const top = (await trace.first().boundingBox())!;
+    expect(Math.abs(sfBox.y + sfBox.height / 2 - top.y)).toBeLessThan(box.height * 0.05);
+    // The kart with its label and a tail of ten pieces fading in.
+    const kart = page.getByTestId('lap-map-kart');
+    expect([await kart.locator('circle').getAttribute('r'), await kart.locator('circle').getAttribute('stroke')]).toEqual(['6', '#ffffff']);
+    expect(await kart.locator('text').textContent()).toBe('ANA');
+    expect(await map.locator('path.lap-map-tail').evaluateAll((els) => els.map((e) => Number(e.getAttribute('stroke-opacity')).toFixed(3)))).toEqual(['0.100', '0.189', '0.278', '0.367', '0.456', '0.544', '0.633', '0.722', '0.811', '0.900']);
+    // The corners, and a corner's box while it is hovered.
+    expect(await map.locator('g.lap-map-corner text').allTextContents()).toEqual(['1', '2']);
+    await map.locator('g.lap-map-corner').first().hover();
+    const info = map.locator('g.lap-map-corner-info text');
+    await info.first().waitFor();
+    expect(await info.allTextContents()).toEqual(['Hairpin', 'Brake later', 'carry speed | Turn in earlier']);
+    expect(await seen<(string | null)[]>(page, 'corners')).toEqual(['c1']);
+    // A click in the middle reports the place without the effective shift, and the raw one.
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await expect.poll(async () => (await seen<unknown[]>(page, 'picks')).length).toBe(1);
+    const [pick] = await seen<{ at: { lat: number; lon: number }; raw: { lat: number; lon: number } }[]>(page, 'picks');
+    expect(pick!.at.lat).toBeCloseTo(pick!.raw.lat - TRACK_SHIFT.lat, 12);
+    expect(pick!.at.lon).toBeCloseTo(pick!.raw.lon - 3 * M, 12);
+    expect(Math.abs(pick!.raw.lat - CENTRE.lat - TRACK_SHIFT.lat) / M).toBeLessThan(10);
+    if (SHOTS) await map.screenshot({ path: `${SHOTS}/lap-map-drawing.png` });
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it('says "No GPS data available" for samples without a position', async () => {
+    const { context, page, problems } = await open({ samples: samples().map((s) => ({ ...s, gps_lat: 0, gps_lon: 0 })) }, {});
+    await page.getByText('No GPS data available').waitFor();
+    expect(await page.locator('svg.lap-map').count()).toBe(0);
     expect(problems).toEqual([]);
     await context.close();
   });

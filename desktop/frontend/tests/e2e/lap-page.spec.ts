@@ -83,6 +83,22 @@ async function open(route: string, options: { width?: number } = {}) {
 }
 
 const playhead = (page: Page) => page.locator('.telemetry-chart').first().getAttribute('data-playhead').then(Number);
+// The chart's visible range in its own seconds, none while it shows everything.
+const chartView = async (page: Page) => {
+  const v = await page.locator('.lap-dock .telemetry-chart').first().getAttribute('data-view');
+  return v === null ? null : v.split(',').map(Number);
+};
+
+interface SessionSamples {
+  data: { elapsed_s: number; lap_number: number }[];
+  laps: { lap_number: number; lap_type: string; start_index: number; end_index: number }[];
+}
+
+// Each lap's span on the whole-session chart: its first and last sample's time.
+async function lapSpans(session: string): Promise<Map<number, [number, number]>> {
+  const answer = await apiGet<SessionSamples>(live.server, `/sessions/${session}/telemetry`, '?roles=all');
+  return new Map(answer.laps.map((l) => [l.lap_number, [answer.data[l.start_index]!.elapsed_s, answer.data[l.end_index]!.elapsed_s]]));
+}
 const kartAt = (page: Page) => page.getByTestId('lap-map-kart').getAttribute('transform');
 
 describe('the lap page', () => {
@@ -287,6 +303,102 @@ describe('the lap page', () => {
     await transport.getByRole('button', { name: 'Skip forward 10s' }).click();
     await expect.poll(() => gauge.first().locator('text').first().textContent()).toMatch(/^\d+$/);
     await page.screenshot({ path: '/tmp/lap-split-overlay.png' });
+    expect(problems).toEqual([]);
+    await context.close();
+  }, 60_000);
+
+  it('switches to the whole session from a range chip in the lap scope, and the chip’s window follows 3 s of play', async () => {
+    const { context, page, problems, s } = await open('?view=analysis');
+    await page.locator('.lap-dock .telemetry-chart').waitFor();
+    const spans = await lapSpans(s.session);
+    // The chips stand beside the scope switch in the lap scope too.
+    const chips = page.getByRole('group', { name: 'Range' });
+    await chips.getByRole('button', { name: 'This lap' }).click();
+    await expect.poll(() => page.url()).toMatch(/scope=session/);
+    expect(await chips.getByRole('button', { name: 'This lap' }).getAttribute('aria-pressed')).toBe('true');
+    await page.locator('.lap-dock .telemetry-chart').waitFor();
+
+    // 1.5 s before the third lap starts, the window is the second lap's with 2 s each side.
+    const [second, third] = [spans.get(2)!, spans.get(3)!];
+    await page.getByRole('combobox', { name: 'To lap start...' }).selectOption('3');
+    await expect.poll(() => playhead(page)).toBeCloseTo(third[0], 0);
+    const transport = page.getByRole('group', { name: 'Replay' });
+    for (let i = 0; i < 15; i++) await transport.getByRole('button', { name: 'Step back 0.1s' }).click();
+    await expect.poll(async () => (await chartView(page))?.[0]).toBeCloseTo(second[0] - 2, 1);
+    expect((await chartView(page))![1]).toBeCloseTo(second[1] + 2, 1);
+
+    // Three seconds of play take the playhead into the third lap, and the window with it.
+    await transport.getByRole('button', { name: 'Play', exact: true }).click();
+    await page.waitForTimeout(3000);
+    await transport.getByRole('button', { name: 'Pause', exact: true }).click();
+    expect(await playhead(page)).toBeGreaterThan(third[0]);
+    await expect.poll(async () => (await chartView(page))?.[0]).toBeCloseTo(third[0] - 2, 1);
+    expect((await chartView(page))![1]).toBeCloseTo(third[1] + 2, 1);
+    expect(await chips.getByRole('button', { name: 'This lap' }).getAttribute('aria-pressed')).toBe('true');
+
+    // "Full session" shows everything again.
+    await chips.getByRole('button', { name: 'Full session' }).click();
+    await expect.poll(() => chartView(page)).toBeNull();
+    expect(problems).toEqual([]);
+    await context.close();
+  }, 60_000);
+
+  it('shows the out lap for "This lap" with the playhead at 0:00, and reads it finer with a lap more each side', async () => {
+    const s = await prepare();
+    const spans = await lapSpans(s.session);
+    const { context, page, problems } = await openPage(live.browser, live.server, '', { viewport: { width: 1440, height: 900 } });
+    await serveClip(page, s.session, s.clip, s.seconds, s.lapStart);
+    const reads: string[] = [];
+    page.on('request', (r) => {
+      const u = new URL(r.url());
+      if (u.pathname.endsWith(`/sessions/${s.session}/telemetry`) && u.searchParams.has('from_s')) reads.push(`${u.searchParams.get('from_s')}-${u.searchParams.get('to_s')}`);
+    });
+    await page.goto(`${live.server.url}#/sessions/${s.session}/laps/${s.lap}?scope=session&view=analysis`);
+    await page.locator('.lap-dock .telemetry-chart').waitFor();
+    expect(await playhead(page)).toBe(0);
+    await page.getByRole('group', { name: 'Range' }).getByRole('button', { name: 'This lap' }).click();
+    const out = spans.get(1)!;
+    await expect.poll(async () => (await chartView(page))?.[1]).toBeCloseTo(out[1] + 2, 1);
+    expect((await chartView(page))![0]).toBe(0);
+    // The finer samples run from the out lap's start to the end of the lap after the next one.
+    await expect.poll(() => reads).toEqual([`${out[0].toFixed(3)}-${spans.get(3)![1].toFixed(3)}`]);
+    expect(problems).toEqual([]);
+    await context.close();
+  }, 60_000);
+
+  it("draws the chosen sector on the map as its segment, and the lap in the session's speed colours", async () => {
+    const { context, page, problems, s } = await open('?view=analysis');
+    const map = page.locator('svg.lap-map[aria-label="Track from GPS"]');
+    await map.locator('path.lap-map-trace').first().waitFor();
+    // Speed colours, "Speed Map" with the band of the whole session's racing laps.
+    const colours = new Set(await map.locator('path.lap-map-trace').evaluateAll((els) => els.map((e) => e.getAttribute('stroke'))));
+    expect(colours.size).toBeGreaterThan(5);
+    expect([...colours].every((c) => /^hsl\(/.test(c ?? ''))).toBe(true);
+    const badge = page.locator('.lap-map-drawing .map-badge');
+    await badge.getByText('Speed Map').waitFor();
+    const gps = await apiGet<{ points: { speed: number; lap_type: string }[] }>(live.server, `/sessions/${s.session}/gps-track`, '?v=2');
+    const speeds = gps.points.filter((p) => p.lap_type === 'racing' && p.speed > 0).map((p) => p.speed).sort((a, b) => a - b);
+    const quantile = (q: number) => {
+      const at = (speeds.length - 1) * q;
+      return speeds[Math.floor(at)]! + (speeds[Math.ceil(at)]! - speeds[Math.floor(at)]!) * (at - Math.floor(at));
+    };
+    expect(await badge.locator('.map-legend .num').allTextContents()).toEqual([String(Math.round(quantile(0.02))), String(Math.round(quantile(0.98)))]);
+    // The kart: an amber disc with a white rim.
+    const kart = page.getByTestId('lap-map-kart').locator('circle');
+    expect([await kart.getAttribute('fill'), await kart.getAttribute('stroke'), await kart.getAttribute('r')]).toEqual(['#fbbf24', '#ffffff', '8']);
+
+    // The second sector's preset shades it on the chart and draws it on the map.
+    expect(await map.locator('path.lap-map-segment').count()).toBe(0);
+    const sectors = page.getByRole('group', { name: 'Sectors' });
+    await sectors.getByRole('button', { name: 'S2' }).click();
+    const segment = map.locator('path.lap-map-segment');
+    await segment.waitFor();
+    expect([await segment.getAttribute('stroke'), await segment.getAttribute('stroke-width')]).toEqual(['#fbbf24', '7']);
+    const first = await segment.getAttribute('d');
+    await sectors.getByRole('button', { name: 'S3' }).click();
+    await expect.poll(() => segment.getAttribute('d')).not.toBe(first);
+    await sectors.getByRole('button', { name: 'Reset' }).click();
+    await segment.waitFor({ state: 'detached' });
     expect(problems).toEqual([]);
     await context.close();
   }, 60_000);

@@ -138,4 +138,25 @@ describe('the library screen', () => {
     expect(problems).toEqual([]);
     await context.close();
   });
+
+  it('shows the error of a Cancel move that fails as its notice', async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    await answerReads(context, { list_sessions: [], library_info: libraryInfo() }, {});
+    // A move of the video folder under way, as its progress event tells.
+    await context.route(/\/events\?/, (route) =>
+      route.fulfill({
+        status: 200,
+        headers: { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store' },
+        body: `retry: 200\n\nevent: video-move-progress\ndata: ${JSON.stringify({ phase: 'copying', bytes_done: 2e9, bytes_total: 8e9, check_done: 0, check_total: 0 })}\n\n`,
+      }),
+    );
+    await context.route(/\/ipc\/cancel_video_move$/, (route) => route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify('The move could not be stopped: the folder is busy.') }));
+    // Loaded again, so that the page's event stream is the one above.
+    await page.goto(`${live.server.url}#/library`);
+    await page.reload();
+    await page.getByRole('button', { name: 'Cancel move' }).click();
+    await page.getByRole('status').getByText('The move could not be stopped: the folder is busy.').waitFor();
+    expect(problems).toEqual([]);
+    await context.close();
+  });
 });

@@ -1,7 +1,8 @@
 // The satellite map under the lap and session maps, against a stand-in of the tile service:
 // tiles drawn under the trace with the key, the drawing in their place once the service refuses
-// the key (at once and without a reload, said once), and the drawing from the start when the
-// window starts offline or without WebGL.
+// the key (at once and without a reload, said once), the drawing from the start when the
+// window starts offline or without WebGL, and the imagery kept through a later offline spell
+// or failed tile once tiles have come.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { callCommand, openPage, serverAndBrowser } from './harness';
@@ -161,7 +162,7 @@ describe('the satellite map under the lap and session maps', () => {
     await page.keyboard.press('ArrowRight');
     await page.keyboard.press('ArrowRight');
     await map.locator('.lap-map-layers[data-tail="10"]').waitFor({ state: 'attached', timeout: 10_000 });
-    await map.locator('.map-kart-label').waitFor();
+    await map.locator('.map-marker-label').waitFor();
     expect(problems).toEqual([]);
     await context.close();
   });
@@ -214,6 +215,51 @@ describe('the satellite map under the lap and session maps', () => {
     await context.close();
   });
 
+  it("shows '-' for a card's missing figures, and covers each track's thumbnail with the tiles under it", async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    await tiles.attach(context);
+    // A place 5 px from a tile's left edge at zoom 16, where one tile leaves the box's left half bare.
+    const n = 2 ** 16;
+    const lon = ((34000 + 5 / 256) / n) * 360 - 180;
+    const lat = (Math.atan(Math.sinh(Math.PI * (1 - (2 * (23000 + 0.5)) / n))) * 180) / Math.PI;
+    const answer = {
+      variant: 'team_telemetry',
+      cloud_tiles: false,
+      latest_sessions: [
+        { session_id: 's1', driver_name: 'Ana Ruiz', started_at: '2024-05-18T10:00:00Z', session_type: 'race', track_name: 'Ring', best_lap_ms: 61000, peaks: { rpm_min: 9000, rpm_max: null, water_min: 48, water_max: null, egt_min: null, egt_max: null, speed_max: 88.24 } },
+      ],
+      tracks: [
+        { id: 't1', name: 'Ring', lat, lon, session_count: 3 },
+        { id: 't2', name: 'Unnamed track', lat: 45, lon: 9, session_count: 1 },
+      ],
+      bands: { attention: null, fleet_health: [], roster: [] },
+    };
+    await context.route('**/api/v1/dashboard', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) }));
+    await page.goto(`${live.server.url}#/`);
+    const card = page.locator('.dash-card').first();
+    await card.waitFor();
+    const figures = Object.fromEntries(await card.locator('.dash-figure').evaluateAll((els) => els.map((e) => [e.querySelector('.muted')?.textContent, e.querySelector('.num')?.textContent])));
+    expect(figures).toMatchObject({ 'RPM min': '9000', 'RPM max': '-', Water: '48/-', Exhaust: '-/-' });
+    expect(await card.locator('.dash-figures').textContent()).not.toContain('--');
+    // Each track by its display label, the thumbnail filled with tiles to every edge.
+    const list = page.getByRole('region', { name: 'Tracks' });
+    await list.getByRole('link', { name: 'Ring' }).waitFor();
+    await list.getByRole('link', { name: 'Unnamed track' }).waitFor();
+    const thumb = list.locator('.dash-track-thumb').first();
+    await expect.poll(() => thumb.evaluate((el) => getComputedStyle(el).backgroundImage.split('url(').length - 1)).toBe(2);
+    await expect
+      .poll(
+        async () => {
+          const counted = await pixelsNear(context, await thumb.screenshot(), [TILE_RGB], 30);
+          return counted.near[0]! / counted.total;
+        },
+        { timeout: 10_000 },
+      )
+      .toBeGreaterThan(0.97);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
   it.each([
     ['offline', () => Object.defineProperty(Navigator.prototype, 'onLine', { get: () => false })],
     [
@@ -250,6 +296,52 @@ describe('the satellite map under the lap and session maps', () => {
     await page.getByRole('status').filter({ hasText: 'The map service cannot be reached. The maps draw their own outline.' }).waitFor({ timeout: 20_000 });
     await page.locator('svg.lap-map path').first().waitFor();
     expect(await page.locator('.service-map').count()).toBe(0);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  // A map that has drawn with the service shows the service works: a later offline spell of the
+  // window, or a tile fetch that fails after tiles have arrived, is a passing fault of the
+  // network and leaves every map on the imagery.
+  it.each([
+    ['the window goes offline', 'offline'],
+    ['a tile cannot be fetched', 'unfetched'],
+  ] as const)('keeps the satellite map when, after its tiles came, %s', async (_, upset) => {
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    await openLap(context, page);
+    let failing = false;
+    let failed = 0;
+    await context.route('https://api.maptiler.com/tiles/**', (route) => {
+      if (!failing) return route.fallback();
+      failed += 1;
+      return route.abort('internetdisconnected');
+    });
+    const map = page.locator('.lap-service-map[data-map-ready="true"]');
+    // A step out asks for tiles of a zoom not loaded yet, on the satellite map still shown.
+    const stepOut = async () => {
+      expect(await page.locator('.lap-service-map').count(), 'the satellite map is shown').toBe(1);
+      await map.locator('.maplibregl-ctrl-zoom-out').click();
+    };
+    await map.waitFor({ timeout: 20_000 });
+    // The tiles are drawn: the service has answered.
+    await expect
+      .poll(async () => {
+        const { total, near } = await pixelsNear(context, await map.screenshot(), [TILE_RGB]);
+        return near[0]! / total;
+      }, { timeout: 15_000 })
+      .toBeGreaterThan(0.3);
+    if (upset === 'offline') await page.evaluate(() => window.dispatchEvent(new Event('offline')));
+    else failing = true;
+    await stepOut();
+    if (upset === 'unfetched') await expect.poll(() => failed, { timeout: 10_000 }).toBeGreaterThan(0);
+    failing = false;
+    // Another step out is asked of the service, after the page has had the upset.
+    const asked = tiles.asked.length;
+    await stepOut();
+    await expect.poll(() => tiles.asked.slice(asked).some((a) => a.startsWith('/tiles/satellite-v2/')), { timeout: 10_000 }).toBe(true);
+    expect(await page.locator('.lap-service-map').count()).toBe(1);
+    expect(await page.locator('svg.lap-map').count()).toBe(0);
+    expect(await page.locator('.map-service-notice').count()).toBe(0);
     expect(problems).toEqual([]);
     await context.close();
   });

@@ -249,9 +249,16 @@ describe('the lap map', () => {
     const detail = await api<{ best_lap_id: string }>(`/sessions/${id}`);
     const { context, page } = await openPage(live.browser, live.server, `/sessions/${id}/laps/${detail.best_lap_id}?view=analysis`);
     const map = page.locator('svg.lap-map');
-    const trace = map.locator('path').first();
-    await trace.waitFor();
-    const [box, drawn] = await Promise.all([map.boundingBox(), trace.boundingBox()]);
+    // The trace in its speed pieces: the box around all of them.
+    const pieces = map.locator('path.lap-map-trace');
+    await pieces.first().waitFor();
+    const box = await map.boundingBox();
+    const drawn = await pieces.evaluateAll((els) => {
+      const r = els.map((e) => e.getBoundingClientRect());
+      const x = Math.min(...r.map((b) => b.left));
+      const y = Math.min(...r.map((b) => b.top));
+      return { x, y, width: Math.max(...r.map((b) => b.right)) - x, height: Math.max(...r.map((b) => b.bottom)) - y };
+    });
     const middle = (b: { x: number; y: number; width: number; height: number }) => [b.x + b.width / 2, b.y + b.height / 2];
     const [bx, by] = middle(box!);
     const [dx, dy] = middle(drawn!);

@@ -151,9 +151,17 @@ describe('the pair map of the two-lap workspace', () => {
     // and the lap after the bottom lap. The clock reaches into the laps before, and at its
     // start both rows are there.
     const range = async (page: Page) => (await page.getByRole('slider', { name: 'Clock' }).getAttribute('aria-valuetext')) ?? '';
-    const toStart = async (page: Page) => {
-      await page.getByRole('slider', { name: 'Clock' }).focus();
-      await page.keyboard.press('Home');
+    // The clock's start, by its Home key: asked again until the clock reads `start`, since the
+    // workspace puts the clock back on the line whenever a late reading widens its range.
+    const toStart = async (page: Page, start: RegExp) => {
+      const slider = page.getByRole('slider', { name: 'Clock' });
+      await expect
+        .poll(async () => {
+          await slider.focus();
+          await page.keyboard.press('Home');
+          return (await page.locator('.two-lap-transport .mono').textContent()) ?? '';
+        })
+        .toMatch(start);
     };
     // The workspace with its map drawn; the telemetry of the lap `failing` names answers 500.
     const openMap = async (failing?: string) => {
@@ -170,8 +178,7 @@ describe('the pair map of the two-lap workspace', () => {
       const { context, page, problems, reads, map } = await openMap();
       await expect.poll(() => [...reads].sort()).toEqual([beforeTop.id, top.id, bottom.id, afterBottom.id].sort());
       await expect.poll(() => range(page)).toMatch(/ in -0:0[45]\.\d to /);
-      await toStart(page);
-      await expect.poll(async () => (await page.locator('.two-lap-transport .mono').textContent()) ?? '').toMatch(/^-0:0[45]\.\d \//);
+      await toStart(page, /^-0:0[45]\.\d \//);
       // The dots move in a frame of their own after the clock's text: waited for, not read at once.
       await expect.poll(() => map.locator('circle.pair-map-dot').count()).toBe(2);
       const wide = segments(await map.locator('path').first().getAttribute('d'));
@@ -191,8 +198,7 @@ describe('the pair map of the two-lap workspace', () => {
     {
       const { context, page, problems, map } = await openMap(beforeTop.id);
       await expect.poll(() => range(page)).toMatch(/ in -0:0[45]\.\d to /);
-      await toStart(page);
-      await expect.poll(async () => (await page.locator('.two-lap-transport .mono').textContent()) ?? '').toMatch(/^-0:0[45]\.\d \//);
+      await toStart(page, /^-0:0[45]\.\d \//);
       await expect
         .poll(async () => [await map.locator('circle.pair-map-dot[data-row="bottom"]').count(), await map.locator('circle.pair-map-dot[data-row="top"]').count()])
         .toEqual([1, 0]);

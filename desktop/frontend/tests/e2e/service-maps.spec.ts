@@ -131,6 +131,39 @@ describe('the satellite maps of the replay, the track page, the pair map and the
     await context.close();
   }, 60_000);
 
+  it('marks each compared lap at the cursor with a disc in its colour, a white rim and the driver’s name', async () => {
+    const { laps } = await library();
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    await tiles.attach(context);
+    await page.goto(`${live.server.url}#/compare?track_id=${TRACK}&laps=${laps.join(',')}`);
+    const map = page.locator('.compare-service-map[data-map-ready="true"]');
+    await map.waitFor({ timeout: 20_000 });
+    const markers = map.locator('.compare-marker-tag');
+    expect(await markers.count()).toBe(0);
+    // A hover on the delta chart puts the cursor on the map.
+    const plot = page.locator('figure[aria-label="Delta (s)"] svg.compare-plot');
+    const box = (await plot.boundingBox())!;
+    await page.mouse.move(box.x + box.width * 0.4, box.y + box.height / 2);
+    await expect.poll(() => markers.count()).toBe(2);
+    const telemetry = await apiGet<{ laps: { driver_short_name: string }[] }>(live.server, `/compare/telemetry?lap_ids=${laps.join(',')}&align_by=distance&reference=${laps[0]}`);
+    expect(await markers.evaluateAll((els) => els.map((e) => e.getAttribute('title')))).toEqual(telemetry.laps.map((l) => l.driver_short_name));
+    const looks = await markers.evaluateAll((els) =>
+      els.map((e) => {
+        const c = getComputedStyle(e);
+        return [c.backgroundColor, c.borderTopColor, c.borderTopWidth, c.width, c.borderRadius];
+      }),
+    );
+    expect(looks).toEqual([
+      ['rgb(59, 130, 246)', 'rgb(255, 255, 255)', '2px', '14px', '50%'],
+      ['rgb(239, 68, 68)', 'rgb(255, 255, 255)', '2px', '14px', '50%'],
+    ]);
+    // Leaving the charts takes them off.
+    await page.mouse.move(box.x + box.width / 2, box.y - 200);
+    await expect.poll(() => markers.count()).toBe(0);
+    expect(problems).toEqual([]);
+    await context.close();
+  }, 60_000);
+
   it('turns the track page’s direction chevrons with the outline and the map', async () => {
     await library();
     const { context, page, problems } = await openPage(live.browser, live.server);
@@ -198,15 +231,20 @@ describe('the satellite maps of the replay, the track page, the pair map and the
       patches.push(body);
       await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ...alignSession(), ...body, gps_shift_effective: { lat: body.gps_offset_lat, lon: body.gps_offset_lon } }) });
     });
-    const map = page.locator('.correction-service-map[data-map-ready="true"]');
+    const map = page.locator('.align-map .lap-service-map[data-map-ready="true"]');
     await map.waitFor({ timeout: 20_000 }).catch(async (e: unknown) => {
       await page.screenshot({ path: '/tmp/s2-66b-align.png' });
       throw e;
     });
+    // The track map with its controls folded: the kart's trace on the canvas layer in amber, the
+    // kart at the video's moment.
+    await map.locator('canvas.kart-layer').first().waitFor({ state: 'attached' });
+    await map.locator('.lap-map-karts [title="Kart at this moment of the video"][data-present="true"]').waitFor({ state: 'attached' });
+    await map.getByRole('button', { name: 'Show map controls' }).click();
     await page.getByRole('button', { name: 'Adjust', exact: true }).click();
-    await page.locator('.correction-service-map[data-map-adjust="true"]').waitFor();
+    await page.getByRole('group', { name: 'Adjust GPS' }).waitFor();
     // The align screen's map panel scrolls within its share, so the drag starts in the part of
-    // the map that is in view, not at the middle of the whole map.
+    // the map that is in view, not in the middle of the whole map.
     const [cx, cy] = await map.evaluate((el) => {
       let r = el.getBoundingClientRect();
       let [left, top, right, bottom] = [r.left, r.top, r.right, r.bottom];
@@ -216,7 +254,8 @@ describe('the satellite maps of the replay, the track page, the pair map and the
         r = p.getBoundingClientRect();
         [left, top, right, bottom] = [Math.max(left, r.left), Math.max(top, r.top), Math.min(right, r.right), Math.min(bottom, r.bottom)];
       }
-      return [(left + right) / 2, (top + bottom) / 2];
+      // Left of the middle: the adjust panel stands at the map's top right.
+      return [left + (right - left) * 0.2, (top + bottom) / 2];
     });
     const bearing = await bearingOf(map);
     // A drag to the right moves the trace east on an unturned map; the view stays.

@@ -1,5 +1,5 @@
-// The track log page against the real back end: the person, a typed reading, a reload that
-// shows it again, and its delete and restore.
+// The track log page against the real back end: the person asked for by the first save, typed
+// readings in the kit's dialogs, a reload that shows them again, and their delete and restore.
 import { describe, expect, it } from 'vitest';
 import { openPage, serverAndBrowser } from './harness';
 
@@ -9,22 +9,56 @@ describe('the track log page', () => {
   it('adds readings through the local API and shows them again after a reload', async () => {
     const { context, page, problems } = await openPage(live.browser, live.server, '/sessions/day');
     await page.getByText('No readings yet').waitFor();
-
-    // The first reading asks who enters here.
-    await page.getByRole('button', { name: 'Type', exact: true }).click();
-    const who = page.getByRole('form', { name: 'Who enters here?' });
-    await who.getByLabel('Name').fill('Ana Costa');
-    await who.getByLabel('Mechanic').check();
-    await who.getByRole('button', { name: 'Save' }).click();
-    await page.getByText('Entered as Ana Costa').waitFor();
+    // No one enters here yet: nothing to change.
+    expect(await page.getByRole('button', { name: 'Change', exact: true }).count()).toBe(0);
 
     // Pressures wait for the account's unit: this back end keeps no preferences yet, so the
     // fields stay read-only and the form says the unit could not be read.
     await page.getByRole('button', { name: 'Type', exact: true }).click();
-    const form = page.getByRole('form', { name: 'Type a reading' });
+    const form = page.getByRole('dialog', { name: 'Type a reading' });
     await form.getByText('The pressure unit of this account could not be read.').waitFor();
     expect(await form.getByLabel('FL').getAttribute('readonly')).not.toBeNull();
+    // The kit's dialog: it holds the focus, and Escape closes it.
+    expect(await form.evaluate((dialog) => dialog.contains(document.activeElement))).toBe(true);
+    await page.keyboard.press('Escape');
+    await form.waitFor({ state: 'detached' });
+
+    // The first reading saved asks who enters here; cancelling that cancels the save, and
+    // saving the person goes on with the reading.
+    await page.getByRole('button', { name: 'Type', exact: true }).click();
+    await form.getByRole('tab', { name: 'Track and air' }).click();
+    await form.getByLabel('Track temperature').fill('31');
+    await form.getByRole('button', { name: 'Save' }).click();
+    const who = page.getByRole('dialog', { name: 'Who enters here?' });
+    await who.getByLabel('Name').fill('Ana Costa');
+    await who.getByRole('button', { name: 'Cancel' }).click();
+    await who.waitFor({ state: 'detached' });
+    expect(await form.getByLabel('Track temperature').inputValue()).toBe('31');
+    expect(await page.locator('.track-log-row').count()).toBe(0);
+    await form.getByRole('button', { name: 'Save' }).click();
+    await who.getByLabel('Name').fill('Ana Costa');
+    const mechanic = who.getByLabel('Mechanic');
+    await mechanic.check();
+    // The chosen role is drawn in the kit's primary colour, as its check boxes are.
+    await expect.poll(() => mechanic.evaluate((radio) => getComputedStyle(radio).borderTopColor)).toBe('rgb(232, 93, 4)');
+    await who.getByRole('button', { name: 'Save' }).click();
+    await form.waitFor({ state: 'detached' });
+    await page.getByText('Entered as Ana Costa').waitFor();
+    await page.locator('.track-log-detail', { hasText: 'Track 31 °C' }).waitFor();
+    expect(await page.locator('.track-log-row .track-log-source').first().textContent()).toBe('Typed - Ana Costa');
+
+    // An account that never chose a pressure unit has "bar".
+    await page.route('**/ipc/formats_state', (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ date_format: null, time_format: null, pressure_unit: null }) }),
+    );
+    await page.reload();
+    await page.getByText('Entered as Ana Costa').waitFor();
+    await page.getByRole('button', { name: 'Type', exact: true }).click();
+    await form.getByText('bar', { exact: true }).waitFor();
+    expect(await form.getByLabel('FL').getAttribute('readonly')).toBeNull();
+    expect(await form.getByText('The pressure unit of this account could not be read.').count()).toBe(0);
     await form.getByRole('button', { name: 'Cancel' }).click();
+    await page.unroute('**/ipc/formats_state');
 
     // Told the unit, the page takes pressures.
     await page.route('**/ipc/formats_state', (route) =>
@@ -36,7 +70,7 @@ describe('the track log page', () => {
     await form.getByLabel('FL').fill('0.7');
     await form.getByLabel('RR').fill('0.72');
     await form.getByRole('button', { name: 'Save' }).click();
-    await page.locator('.track-log-row').first().waitFor();
+    await page.locator('.track-log-detail', { hasText: '0.72 bar' }).waitFor();
 
     await page.getByRole('button', { name: 'Type', exact: true }).click();
     await form.getByRole('tab', { name: 'Note' }).click();
@@ -45,7 +79,7 @@ describe('the track log page', () => {
     await page.getByText('Rain expected after lunch').waitFor();
 
     await page.reload();
-    await page.locator('.track-log-row').nth(1).waitFor();
+    await page.locator('.track-log-row').nth(2).waitFor();
     const details = await page.locator('.track-log-row .track-log-detail').allTextContents();
     expect(details).toContain('0.70  -  -  0.72 bar');
     expect(details).toContain('Rain expected after lunch');
@@ -70,7 +104,7 @@ describe('the track log page', () => {
     await page.getByText('30 days left').waitFor();
     await page.getByRole('button', { name: 'Restore' }).click();
     await page.getByRole('button', { name: 'Deleted (1)' }).waitFor({ state: 'detached' });
-    expect(await page.locator('.track-log-row').count()).toBe(2);
+    expect(await page.locator('.track-log-row').count()).toBe(3);
     expect(problems).toEqual([]);
     await context.close();
   });
@@ -91,7 +125,7 @@ describe('the track log page', () => {
       await route.abort('connectionreset');
     });
     await page.getByRole('button', { name: 'Type', exact: true }).click();
-    const form = page.getByRole('form', { name: 'Type a reading' });
+    const form = page.getByRole('dialog', { name: 'Type a reading' });
     await form.getByRole('tab', { name: 'Hot pressures' }).click();
     await form.getByLabel('FL').fill('0.9');
     await form.getByRole('button', { name: 'Save' }).click();

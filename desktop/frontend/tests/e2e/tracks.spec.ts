@@ -180,6 +180,8 @@ describe('the track page', () => {
     expect(await page.locator('.track-boundary').count()).toBe(2);
     expect(await page.locator('.track-chevron').count()).toBe(5);
     await page.locator('.track-start-finish').waitFor();
+    // Without the map service the outline is drawn, and the note says what the imagery needs.
+    expect(await page.locator('.track-note').textContent()).toMatch(/ The outline uses the fastest local valid racing lap\. Satellite imagery needs a connection\.$/);
     await shot(page, 'track-overview');
 
     await page.getByRole('tab', { name: 'Sectors' }).click();
@@ -331,6 +333,17 @@ async function answerGuide(context: BrowserContext, start: Record<string, unknow
     context,
     {
       alignment_map_facts: { track_id: TRACK, start_finish: line, device_start: { lat: second.lat, lon: second.lon } },
+      // The guide opens in the align screen of a synced recording whose files are not here.
+      recording_detail: {
+        recording: { id: RECORDING, camera_model: 'HERO12 Black' },
+        frame_rate: 30,
+        chapters: [],
+        trim_start_s: 0,
+        trim_end_s: 0,
+        alignments: [{ session_id: SESSION, anchors: [{ elapsed_s: 1.7, video_s: 0 }], method: 'gps', reliability: null, confirmed_at: '2024-05-18T10:00:00.000Z' }],
+        candidates: [],
+      },
+      log_diagnostic: null,
       get_line_correction: () => ({ draft: stored, preview: previewOf(stored), proposal: null }),
       preview_line_correction: (route: Route) => {
         if (fail.preview) return refuse(route, fail.preview);
@@ -376,11 +389,13 @@ describe('the start/finish line correction guide', () => {
     await expect.poll(() => previews.at(-1)?.rotation_deg).toBe(1.5);
     await page.getByText(`${((measured.heading_deg + 1.5) % 360).toFixed(1)}° direction, 12.4 m wide`).waitFor();
 
+    // The align screen's Save keeps the draft (the alignment itself is unchanged) and goes to the session.
     await page.getByRole('button', { name: 'Save', exact: true }).click();
     await expect.poll(() => saves.length).toBe(1);
     expect(saves[0]!.rotation_deg).toBe(1.5);
+    await page.waitForURL(new RegExp(`#/sessions/${SESSION}$`));
 
-    await page.reload();
+    await page.goto(`${live.server.url}#${GUIDE}`);
     await page.getByText('The line is turned 1.5° from square to the driving direction.').waitFor();
     expect(await page.locator('.correction-angle-value').textContent()).toBe('+1.5°');
 

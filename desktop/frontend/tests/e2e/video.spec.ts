@@ -1,8 +1,13 @@
 // The video screens in the real page over the program's own commands: a camera card imported
 // with the back end's progress events, the session's video area and its button, and a
-// session's confirmed video in the two-lap workspace and in the full-session replay.
+// session's confirmed video in the two-lap workspace and in the full-session replay. Once the
+// card is in the library its chapter files are replaced by playable clips whose frames show
+// their own numbers, so the players, the overlay and the pictures really run.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, renameSync } from 'node:fs';
+import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
+import type { Locator, Page, Route } from 'playwright-core';
 import { callCommand, openPage, serverAndBrowser, type TestServer } from './harness';
 
 const live = serverAndBrowser(['--logger-files', '--track', '--video-files']);
@@ -42,6 +47,50 @@ async function watchProgress(page: Page): Promise<void> {
 
 let recording: string | null = null;
 
+// An H.264 clip of `seconds` at 30 frames a second whose frame n is a flat grey of level n mod
+// 25, with the creation time a camera writes when one is given.
+function writeNumberedClip(file: string, seconds: number, createdAt?: string) {
+  const args = ['-nostdin', '-y', '-loglevel', 'error', '-f', 'lavfi', '-i', `color=c=black:s=160x90:r=30:d=${seconds}`, '-vf', "geq=lum='16+mod(N\\,25)*8':cb=128:cr=128"];
+  args.push('-c:v', 'libx264', '-preset', 'ultrafast', '-crf', '12', '-g', '30', '-pix_fmt', 'yuv420p');
+  if (createdAt) args.push('-metadata', `creation_time=${createdAt}`);
+  execFileSync('ffmpeg', [...args, '-f', 'mp4', `${file}.part`]);
+  renameSync(`${file}.part`, file);
+}
+
+const fileOfMedia = (url: string) => decodeURIComponent(url.replace(/^media:\/\/localhost/, ''));
+
+let playable: Promise<void> | null = null;
+// The library's copies of the card's two chapters (60 s and 30 s) become numbered clips.
+function makeChaptersPlayable(): Promise<void> {
+  playable ??= (async () => {
+    const detail = await callCommand<{ chapters: { url: string; duration_s: number }[] }>(live.server, 'recording_detail', { recordingId: recording });
+    for (const c of detail.chapters) writeNumberedClip(fileOfMedia(c.url), c.duration_s);
+  })();
+  return playable;
+}
+
+// The number a frame of a numbered clip shows, and the frame the element's time falls in.
+async function frameShown(video: Locator): Promise<{ shown: number; expected: number; paused: boolean }> {
+  return video.evaluate((v: HTMLVideoElement) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 16;
+    canvas.height = 9;
+    const g = canvas.getContext('2d')!;
+    g.drawImage(v, 0, 0, 16, 9);
+    const grey = g.getImageData(8, 4, 1, 1).data[0]!;
+    return { shown: Math.round((grey * 219) / 255 / 8), expected: Math.floor(v.currentTime * 30 + 0.001) % 25, paused: v.paused };
+  });
+}
+
+// Waits until the paused picture is the frame of the element's time and answers its number.
+async function settledFrame(video: Locator): Promise<number> {
+  await expect.poll(async () => {
+    const f = await frameShown(video);
+    return f.paused && f.shown === f.expected;
+  }, { timeout: 10_000 }).toBe(true);
+  return (await frameShown(video)).shown;
+}
+
 describe('the video screens', () => {
   it('imports the camera card with the progress of its copy and continues to the alignment', async () => {
     const [ana] = await importSessions();
@@ -72,6 +121,11 @@ describe('the video screens', () => {
     await page.getByRole('dialog').getByRole('button', { name: 'Not now' }).click();
     await page.waitForURL(/#\/recordings\/[0-9a-f-]+\/align\?session=/, { timeout: 20_000 });
     recording = /#\/recordings\/([0-9a-f-]+)\/align/.exec(page.url())![1]!;
+    // Before any sync point the align screen places the laps by the clocks the import matched
+    // the recording on (the video starts 30 s into the session): the first racing lap, 61 s in,
+    // crosses at 0:31 of the video, as the import said the video lies in the session.
+    await page.getByTestId('align-lap-2').getByText('0:31.0').waitFor();
+    expect(await page.getByTestId('align-lap-1').getByText('Outside the video').count()).toBe(1);
     const progress = (await page.evaluate(() => (window as unknown as { __progress: { phase: string; bytes_done: number; bytes_total: number }[] }).__progress)) ?? [];
     expect(progress.length).toBeGreaterThan(0);
     expect(progress.some((p) => p.phase === 'done' && p.bytes_done === p.bytes_total)).toBe(true);
@@ -124,6 +178,7 @@ describe('the video screens', () => {
     const [ana] = await importSessions();
     await callCommand(live.server, 'set_alignment', { recordingId: recording, sessionId: ana, anchors: [{ elapsed_s: 30, video_s: 0 }], method: 'manual', reliability: null });
     await callCommand(live.server, 'confirm_alignment', { recordingId: recording, sessionId: ana });
+    await makeChaptersPlayable();
     const video = await apiGet<{ local_chapters: { url: string }[]; anchors: { utc: string | null }[] }>(live.server, `/sessions/${ana}/video`);
     expect(video.local_chapters).toHaveLength(2);
     expect(video.local_chapters[0]!.url.startsWith('media://localhost/')).toBe(true);
@@ -145,17 +200,31 @@ describe('the video screens', () => {
     const PLAYABLE = /\/media\/.+\?token=|^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\//;
     await page.getByRole('radio', { name: 'Analytics + video' }).click();
     const workspace = page.getByRole('region', { name: 'Two-lap video workspace' });
-    // The synthetic chapters carry no pictures: the row either holds the player or says it failed.
     const top = workspace.locator('[data-row="top"]');
     // The page reads both laps' telemetry before it makes the player: on a loaded machine (the
     // whole suite running beside) that alone has taken longer than the usual wait.
-    await top.locator('video').or(top.getByText('The video file could not be read.')).first().waitFor({ timeout: 30_000 });
     const player = top.locator('video');
-    if ((await player.count()) > 0) await expect.poll(() => player.evaluate((v: HTMLVideoElement) => v.currentSrc || v.src)).toMatch(PLAYABLE);
+    await player.waitFor({ timeout: 30_000 });
+    await expect.poll(() => player.evaluate((v: HTMLVideoElement) => v.currentSrc || v.src)).toMatch(PLAYABLE);
     await expect.poll(() => asked.some((u) => PLAYABLE.test(u))).toBe(true);
     await workspace.getByText('Bottom row to top row').waitFor();
     const time = workspace.locator('.two-lap-transport .mono');
     await expect.poll(() => time.textContent()).toMatch(/^0:00\.0 \/ [1-9]/);
+    // The paused top video shows the frame of the clock's moment; each frame step the next one.
+    const first = await settledFrame(player);
+    for (let k = 1; k <= 3; k++) {
+      await workspace.getByRole('button', { name: 'Next frame' }).click();
+      expect(await settledFrame(player)).toBe((first + k) % 25);
+    }
+    for (let k = 2; k >= 0; k--) {
+      await workspace.getByRole('button', { name: 'Previous frame' }).click();
+      expect(await settledFrame(player)).toBe((first + k) % 25);
+    }
+    expect(await time.textContent()).toMatch(/^0:00\.0 \//);
+    // The row's overlay names the driver and the session's best lap as the reference.
+    const box = top.locator('.onboard-box');
+    await box.getByText('Ana', { exact: true }).waitFor();
+    await box.getByText('Best · Lap 1').waitFor();
     await workspace.getByRole('button', { name: 'Forward 5 seconds' }).click();
     expect(await time.textContent()).toMatch(/^0:05\.0 \//);
     // Five seconds of the laps before widen the clock below 0; without context it stops at 0.
@@ -171,10 +240,10 @@ describe('the video screens', () => {
     // Independent videos hand each video its own controls and disable the shared ones.
     await workspace.getByRole('radio', { name: 'From the start line' }).click();
     await workspace.getByLabel('Independent videos').check();
-    expect(await workspace.getByRole('button', { name: 'Forward 5 seconds' }).isDisabled()).toBe(true);
+    expect(await workspace.getByRole('button', { name: 'Forward 5 seconds', exact: true }).isDisabled()).toBe(true);
     expect(await workspace.getByRole('button', { name: 'Play section' }).isDisabled()).toBe(true);
     await workspace.getByRole('button', { name: 'Resync videos' }).click();
-    expect(await workspace.getByRole('button', { name: 'Forward 5 seconds' }).isDisabled()).toBe(false);
+    expect(await workspace.getByRole('button', { name: 'Forward 5 seconds', exact: true }).isDisabled()).toBe(false);
     // The analytics column's width is remembered once the divider moves.
     const divider = page.getByRole('separator', { name: 'Resize analytics and videos' });
     await divider.focus();
@@ -208,9 +277,13 @@ describe('the video screens', () => {
     expect(await panel.getAttribute('data-mode')).toBe('float');
     await panel.getByRole('button', { name: 'Split mode' }).click();
     expect(await panel.getAttribute('data-mode')).toBe('split');
-    // The synthetic chapters hold no pictures, so the panel says the file cannot be opened; the
-    // replay's own transport still runs the lap.
-    await panel.getByText(/SYNC|add moments to sync|video outside this window|The video file could not be opened\./).first().waitFor();
+    // The clip follows the clock; the timing box names the driver, the lap and the session's
+    // best lap, against which the sectors are coloured.
+    await panel.getByText(/SYNC \d/).first().waitFor({ timeout: 20_000 });
+    const box = panel.locator('.onboard-box');
+    await box.getByText('Ana', { exact: true }).waitFor();
+    await box.getByText('Best · Lap 1').waitFor();
+    expect(await box.locator('.onboard-sector').count()).toBe(3);
     const bar = page.locator('.lap-screen .replay-transport');
     await bar.getByRole('slider', { name: 'Scrub lap timeline' }).waitFor();
     await bar.getByRole('button', { name: 'Skip forward 10s' }).click();
@@ -225,9 +298,45 @@ describe('the video screens', () => {
     await page.getByRole('region', { name: 'Race video' }).waitFor();
     expect(await session.locator('.replay-band').count()).toBeGreaterThan(1);
     await session.getByRole('button', { name: 'Next lap' }).click();
+    // Ten seconds into the first racing lap: its own sector cells and the best lap's time.
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await page.keyboard.press('ArrowRight');
+    const sessionBox = page.getByRole('region', { name: 'Race video' }).locator('.onboard-box');
+    await sessionBox.getByText('Lap 1', { exact: true }).waitFor();
+    await sessionBox.getByText('Best · Lap 1').waitFor();
+    expect(await sessionBox.locator('.onboard-sector').count()).toBe(3);
     expect(problems).toEqual([]);
     await context.close();
   });
+
+  it('steps the paused video of the lap page frame by frame while a sync point is captured', async () => {
+    const [ana] = await importSessions();
+    await makeChaptersPlayable();
+    const detail = await apiGet<{ laps: { id: string; lap_type: string }[] }>(live.server, `/sessions/${ana}`);
+    const lap = detail.laps.find((l) => l.lap_type === 'racing')!;
+    // The session's video as served, without a library recording: its settings open the sync
+    // drawer, whose capture controls step the video itself.
+    const saved = await apiGet<Record<string, unknown>>(live.server, `/sessions/${ana}/video`);
+    const { local_recording_id: _own, ...video } = saved;
+    const { context, page, problems } = await openPage(live.browser, live.server, '');
+    await page.route(new RegExp(`/api/v1/sessions/${ana}/video(\\?|$)`), (route: Route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(video) }));
+    await page.goto(`${live.server.url}#/sessions/${ana}/laps/${lap.id}?view=split`);
+    const panel = page.getByRole('region', { name: 'Race video' });
+    const player = panel.locator('video');
+    await player.waitFor({ timeout: 20_000 });
+    await page.getByRole('button', { name: 'Sync...' }).click();
+    const controls = panel.getByRole('group', { name: 'Capture controls' });
+    await controls.waitFor();
+    const first = await settledFrame(player);
+    for (let k = 1; k <= 3; k++) {
+      await page.keyboard.press('.');
+      expect(await settledFrame(player)).toBe((first + k) % 25);
+    }
+    await controls.getByRole('button', { name: 'Video back 1 frame (,)' }).click();
+    expect(await settledFrame(player)).toBe((first + 2) % 25);
+    expect(problems).toEqual([]);
+    await context.close();
+  }, 60_000);
 
   it('replays the two sessions on one wall clock', async () => {
     const [ana, bruno] = await importSessions();
@@ -244,4 +353,35 @@ describe('the video screens', () => {
     expect(problems).toEqual([]);
     await context.close();
   });
+
+  it('takes the beginning picture of a newly imported recording first and waits for it before it leaves', async () => {
+    const [, bruno] = await importSessions();
+    // A card of one playable clip recorded during Bruno's afternoon session.
+    const card = path.join(path.dirname(live.server.files[0]!), 'clip card');
+    mkdirSync(card, { recursive: true });
+    writeNumberedClip(path.join(card, 'CLIP0001.MP4'), 20, '2024-05-18T15:30:30Z');
+    const { context, page, problems } = await openPage(live.browser, live.server, '');
+    await page.route(/\/ipc\/pick_video_folder$/, (route: Route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(card) }));
+    // Each beginning picture stored, with the screen the page was on when it was sent.
+    const pictures: { sessionId: unknown; hash: string }[] = [];
+    await page.route(/\/ipc\/save_picture$/, async (route: Route) => {
+      const body = route.request().postDataJSON() as { sessionId: unknown };
+      pictures.push({ sessionId: body.sessionId, hash: await page.evaluate(() => location.hash) });
+      await route.continue();
+    });
+    await page.goto(`${live.server.url}#/import-video?session=${bruno}`);
+    await page.getByRole('button', { name: 'Choose a folder instead' }).click();
+    const row = page.locator('tr[data-recording]');
+    // The candidate is named by its start in its track's zone, as its time range is.
+    await row.getByText(/^Ring - 18\/05\/2024, 17:30 CEST$/).waitFor();
+    await row.getByText(/17:30-17:33 CEST/).waitFor();
+    await page.getByRole('button', { name: /^Import 1 recording/ }).click();
+    await page.waitForURL(/#\/recordings\/[0-9a-f-]+\/align\?session=/, { timeout: 30_000 });
+    expect(pictures).toEqual([{ sessionId: null, hash: expect.stringMatching(/^#\/import-video/) as unknown as string }]);
+    const id = /#\/recordings\/([0-9a-f-]+)\/align/.exec(page.url())![1]!;
+    const sets = await callCommand<{ recording_id: string; beginning_url: string | null }[]>(live.server, 'video_pictures', { recordingIds: [id] });
+    expect(sets[0]!.beginning_url).not.toBeNull();
+    expect(problems).toEqual([]);
+    await context.close();
+  }, 60_000);
 });

@@ -15,7 +15,7 @@
 #include "app/shared_values.hpp"
 #include "library/store/durable.hpp"
 #include "library/files/file_rule.hpp"
-#include "library/sessions/import.hpp"
+#include "library/import/import.hpp"
 #include "library/store/library.hpp"
 #include "library/sessions/trash.hpp"
 #include "platform/interfaces.hpp"

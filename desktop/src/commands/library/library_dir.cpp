@@ -38,6 +38,13 @@ bool same_existing_folder(const fs::path& a, const fs::path& b) {
     return !ea && !eb && ca == cb;
 }
 
+// The path in its lexically normal form, without a trailing separator.
+fs::path normal_folder(std::string_view text) {
+    fs::path p = fs::path(text).lexically_normal();
+    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    return p;
+}
+
 void step(const LibraryDirHooks& hooks, std::string_view name) {
     if (hooks.at) hooks.at(name);
 }
@@ -45,6 +52,27 @@ void step(const LibraryDirHooks& hooks, std::string_view name) {
 const FreeSpaceProbe& probe_of(const LibraryDirHooks& hooks) {
     static const FreeSpaceProbe system = [](const fs::path& p) { return paths::free_bytes(p); };
     return hooks.free_space ? hooks.free_space : system;
+}
+
+void log_settled_move(const store::relocate::SettledMove& settled) {
+    using Kind = store::relocate::SettledMove::Kind;
+    const auto& r = settled.record;
+    switch (settled.kind) {
+    case Kind::None: return;
+    case Kind::Finished:
+        desktop_log::info(kTarget, "finished an unfinished library folder move: the old copies were removed",
+                          {{"old_dir", r.from}, {"new_dir", r.to}, {"removed", settled.removed}});
+        return;
+    case Kind::RolledBack:
+        desktop_log::info(kTarget, "removed the copies of a library folder move that did not finish",
+                          {{"old_dir", r.from}, {"new_dir", r.to}, {"removed", settled.removed}});
+        return;
+    case Kind::Waiting:
+        desktop_log::warn(kTarget,
+                          "a folder of an unfinished library folder move is not reachable; the next start tries again",
+                          {{"old_dir", r.from}, {"new_dir", r.to}, {"phase", r.phase}});
+        return;
+    }
 }
 
 // The body of the change: copies, rewrites the paths and settings in one transaction, then
@@ -56,6 +84,10 @@ store::db::Result<std::uint64_t> relocate(StoreLibrary& lib, const fs::path& old
     fs::create_directories(new_sessions, ec);
     if (ec) return std::unexpected(store::LibraryError::io(ec));
     auto& conn = lib.connection();
+    // An earlier move that never ended is ended first, so that its record is not lost.
+    auto settled = store::relocate::settle_unfinished_move(conn);
+    if (!settled) return std::unexpected(settled.error());
+    log_settled_move(*settled);
     // A move into this folder that was killed before it ended would otherwise hold its names.
     auto cleared = store::relocate::remove_unfinished_move(conn, new_sessions);
     if (!cleared) return std::unexpected(cleared.error());
@@ -65,8 +97,19 @@ store::db::Result<std::uint64_t> relocate(StoreLibrary& lib, const fs::path& old
     auto moves = store::relocate::plan_moves(conn, old_sessions, new_sessions);
     if (!moves) return std::unexpected(moves.error());
     step(hooks, "planned");
+    store::relocate::MoveRecord record{old_sessions, new_sessions, std::string(store::relocate::kPhaseCopying)};
+    if (auto recorded = store::relocate::write_move_record(conn, record); !recorded)
+        return std::unexpected(recorded.error());
+    auto forget_record = [&] {
+        if (auto done = store::relocate::clear_move_record(conn); !done)
+            desktop_log::warn(kTarget, "could not clear the record of the library folder move",
+                              {{"error", done.error().text()}});
+    };
     auto copies = store::relocate::copy_phase(*moves);
-    if (!copies) return std::unexpected(copies.error());
+    if (!copies) {
+        forget_record();
+        return std::unexpected(copies.error());
+    }
     step(hooks, "copied");
 
     auto committed = [&]() -> store::db::Result<void> {
@@ -79,6 +122,8 @@ store::db::Result<std::uint64_t> relocate(StoreLibrary& lib, const fs::path& old
         }
         if (auto done = write_video_dir_pin_sql(conn, pin); !done) return std::unexpected(done.error());
         if (auto done = write_library_dir_setting_sql(conn, new_dir); !done) return std::unexpected(done.error());
+        record.phase = store::relocate::kPhaseCommitted;
+        if (auto done = store::relocate::write_move_record(conn, record); !done) return std::unexpected(done.error());
         return tx->commit();
     }();
     if (!committed) {
@@ -91,6 +136,7 @@ store::db::Result<std::uint64_t> relocate(StoreLibrary& lib, const fs::path& old
         }
         store::relocate::remove_files(unused);
         store::relocate::end_move(new_sessions);
+        forget_record();
         return std::unexpected(committed.error());
     }
     step(hooks, "committed");
@@ -99,7 +145,9 @@ store::db::Result<std::uint64_t> relocate(StoreLibrary& lib, const fs::path& old
     old_files.reserve(moves->size());
     for (const auto& move : *moves) old_files.push_back(move.from);
     store::relocate::remove_files(old_files);
+    step(hooks, "old_removed");
     store::relocate::end_move(new_sessions);
+    forget_record();
     step(hooks, "removed");
     return moves->size();
 }
@@ -186,6 +234,13 @@ std::expected<LibraryDirChange, std::string> set_library_dir_committing(StoreLib
                           {{"new_dir", new_dir}, {"video_dir", video_dir}});
         return std::unexpected(std::string("The library folder cannot be inside the video folder."));
     }
+    // The library's own files would be moved into themselves: its sessions folder as the
+    // target puts them in "sessions/sessions".
+    if (store::video_move::is_within(new_dir, old_dir) && !store::video_move::same_folder(new_dir, old_dir)) {
+        desktop_log::warn(kTarget, "refused a library folder change: inside the current library folder",
+                          {{"new_dir", new_dir}, {"old_dir", old_dir}});
+        return std::unexpected(std::string("The library folder cannot be inside the current library folder."));
+    }
     // 8.
     const fs::path new_sessions = new_dir / "sessions";
     {
@@ -258,6 +313,16 @@ std::expected<LibraryDirChange, std::string> set_library_dir_committing(StoreLib
     return LibraryDirChange{std::move(*info), *moved};
 }
 
+void finish_library_move_at_start(store::db::Connection& conn) {
+    auto settled = store::relocate::settle_unfinished_move(conn);
+    if (!settled) {
+        desktop_log::warn(kTarget, "could not end an unfinished library folder move at start",
+                          {{"error", settled.error().text()}});
+        return;
+    }
+    log_settled_move(*settled);
+}
+
 std::expected<LibraryDirChange, std::string> set_library_dir(app::AppLibrary& lib, app::AppPaths& app_paths,
                                                              media::MediaRoots& roots, app::LibraryActivity& activity,
                                                              const app::BuildVariant& variant, std::string_view path,
@@ -265,8 +330,8 @@ std::expected<LibraryDirChange, std::string> set_library_dir(app::AppLibrary& li
     // 1. Held until the command ends, on every path; released last.
     auto write = activity.begin_write();
     if (!write) return std::unexpected(write.error().text());
-    // 2-3.
-    const fs::path new_dir(path);
+    // 2-3. "a/../b" names "b": created as given, it would create "a" as well.
+    const fs::path new_dir = normal_folder(path);
     const app::LibraryPaths before = app_paths.snapshot();
     if (auto admitted = paths::check_folder_change(variant.dev, before.library_dir, new_dir); !admitted)
         return std::unexpected(admitted.error());

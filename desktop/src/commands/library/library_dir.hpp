@@ -36,7 +36,8 @@ struct LibraryDirChange {
 };
 
 // What tests change: the free-space reading, and a call at each step of the change
-// ("planned", "copied", "committed", "removed", "switched") where a test may end the process.
+// ("planned", "copied", "committed", "old_removed", "removed", "switched") where a test may
+// end the process.
 struct LibraryDirHooks {
     FreeSpaceProbe free_space;
     std::function<void(std::string_view step)> at;
@@ -75,5 +76,10 @@ std::expected<void, std::string> write_library_dir_setting(StoreLibrary& lib, ap
 void update_app_paths(app::AppPaths& paths, const std::filesystem::path& new_dir,
                       const std::filesystem::path& new_sessions_dir);
 void pin_video_dir_in_memory(app::AppPaths& paths, const std::optional<std::filesystem::path>& pin);
+
+// The start-up's step for a library-folder move that a killed process left unfinished: one
+// that had committed loses its old copies, one that had not loses its new ones. Logs what it
+// did; never fails its caller.
+void finish_library_move_at_start(::velmora::library::db::Connection& conn);
 
 }  // namespace velmora::commands::library

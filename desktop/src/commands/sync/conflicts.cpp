@@ -4,7 +4,7 @@
 #include "app/dispatcher.hpp"
 #include "clock/cloud_clock.hpp"
 #include "commands/take.hpp"
-#include "library/journal/conflicts.hpp"
+#include "library/exchange/conflicts.hpp"
 #include "library/store/library.hpp"
 
 namespace velmora::commands::sync {

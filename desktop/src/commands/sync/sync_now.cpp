@@ -55,6 +55,8 @@ std::expected<::velmora::sync::SyncReport, std::string> sync_now(platform::Event
         report = passes.upload(ctx);
         record_pass_for_session(lib, cloud, *captured, report);
     }
+    // Whichever of its passes it was in, the user learns why the run ended early.
+    report.stalled = client.stalled && client.stalled->load();
     return report;
 }
 

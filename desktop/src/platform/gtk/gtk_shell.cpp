@@ -206,6 +206,11 @@ private:
     static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
     static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
     static gboolean on_any_event(GtkWidget*, GdkEvent* event, gpointer self);
+    static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
+    static void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint time, gpointer self);
+    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
+    static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
+                                      guint info, guint time, gpointer self);
 
     std::thread::id main_id_;
     GtkDialogs dialogs_;
@@ -227,6 +232,11 @@ private:
     // Channels the page has closed since it loaded: a command's next message on one is refused.
     std::mutex channels_mutex_;
     std::set<std::uint64_t> closed_channels_;
+
+    // A drag of files from outside the window, from its first motion over the page to its
+    // leave or drop; and a drop whose paths are being read.
+    bool files_over_ = false;
+    bool files_dropping_ = false;
 
     std::shared_ptr<history_input::Monitor> monitor_;
     bool log_input_ = false;
@@ -407,6 +417,11 @@ void GtkShell::create_window() {
                      }),
                      nullptr);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    // Connected before WebKit's own handlers run: a drag of files from elsewhere stops here.
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -711,6 +726,81 @@ bool GtkShell::send_channel(std::uint64_t channel_id, std::string message_json) 
                                                 on_channel_delivered, new ChannelDelivery{this, channel_id});
     });
     return true;
+}
+
+// ----- files dropped on the window -----
+
+namespace {
+
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+// A drag that brings files from another program (or the desktop). A drag inside the page (a
+// link, a picture, a text) has the web view as its source and stays WebKit's.
+bool brings_files(GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context)) return false;
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+        if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Files dragged over the window go to the page as the shell's own events ("file-drop-enter"
+// and "file-drop-leave" while they are over it, "file-drop" with their paths when they are
+// dropped), so that WebKit neither opens a dropped file as a page nor hands the page file
+// objects without paths.
+gboolean GtkShell::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+    auto* s = static_cast<GtkShell*>(self);
+    if (!brings_files(context)) return FALSE;
+    if (!s->files_over_) {
+        s->files_over_ = true;
+        (void)s->emit("file-drop-enter", "{}");
+    }
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+}
+
+void GtkShell::on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer self) {
+    auto* s = static_cast<GtkShell*>(self);
+    if (!s->files_over_) return;
+    // GTK sends a leave before the drop too; the page hears the drop after it.
+    s->files_over_ = false;
+    (void)s->emit("file-drop-leave", "{}");
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+}
+
+gboolean GtkShell::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+    auto* s = static_cast<GtkShell*>(self);
+    if (!brings_files(context)) return FALSE;
+    s->files_dropping_ = true;
+    gtk_drag_get_data(widget, context, uri_list_atom(), time);
+    return TRUE;
+}
+
+void GtkShell::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                                     guint, guint time, gpointer self) {
+    auto* s = static_cast<GtkShell*>(self);
+    if (!s->files_dropping_) return;
+    s->files_dropping_ = false;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    nlohmann::json paths = nlohmann::json::array();
+    std::size_t skipped = 0;
+    if (gchar** uris = data ? gtk_selection_data_get_uris(data) : nullptr) {
+        for (gchar** uri = uris; *uri; ++uri) {
+            // Only local files have a path; a name that is not UTF-8 cannot travel to the page.
+            gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
+            if (path && g_utf8_validate(path, -1, nullptr)) paths.push_back(std::string(path));
+            else ++skipped;
+            g_free(path);
+        }
+        g_strfreev(uris);
+    }
+    if (skipped > 0)
+        desktop_log::warn(kTarget, "dropped items without a local path the page can take were left out",
+                          {{"count", static_cast<std::int64_t>(skipped)}});
+    gtk_drag_finish(context, !paths.empty(), FALSE, time);
+    if (!paths.empty()) (void)s->emit("file-drop", nlohmann::json{{"paths", std::move(paths)}}.dump());
 }
 
 // ----- native history input -----

@@ -144,7 +144,18 @@ export function dateHoverText(at: number, withTime: boolean, f: ChartFormats): s
 
 export const CHART_WIDTH = 320;
 export const CHART_HEIGHT = 200;
-const PAD = { left: 34, right: 26, top: 8, bottom: 30 };
+// The chart's text is the monospaced font at 10 px: every character is as wide as the next.
+const CHAR_WIDTH = 6.1;
+const LINE_HEIGHT = 10;
+// Room for an axis title beside its axis, and the gaps around the tick texts.
+const TITLE_ROOM = 14;
+const TICK_GAP = 4;
+const PAD_TOP = 8;
+const PAD_RIGHT = 8;
+
+function textWidth(lines: readonly string[]): number {
+  return Math.max(0, ...lines.map((l) => l.length)) * CHAR_WIDTH;
+}
 
 export interface Point {
   series: number;
@@ -156,7 +167,8 @@ export interface Point {
 }
 
 export interface XTick {
-  x: number;
+  x: number; // where the tick stands on the axis
+  labelX: number; // the centre of its text: moved inward where it would leave the chart
   lines: string[];
 }
 
@@ -167,16 +179,21 @@ export interface ChartLayout {
   plot: { left: number; right: number; top: number; bottom: number };
   xTicks: XTick[];
   yTicks: { y: number; text: string }[];
+  // Where the axis titles stand: the y title turned along its axis left of the tick texts, the
+  // x title centred under the tick texts; null without a title.
+  yTitle: { x: number; y: number } | null;
+  xTitle: { x: number; y: number } | null;
   points: Point[][]; // per series, the finite values only
   zeroY: number;
   barWidth: number; // per series, for a bar chart
   categories: string[];
 }
 
-// Every drawn position of the chart, from its values and the display formats.
-export function layoutChart(spec: ChartSpec, f: ChartFormats): ChartLayout {
+// Every drawn position of the chart, from its values, the display formats and the width it is
+// drawn at (its column's): the axes leave room for their tick texts and titles, so that
+// nothing is cut at the chart's edges.
+export function layoutChart(spec: ChartSpec, f: ChartFormats, width = CHART_WIDTH): ChartLayout {
   const kind = xKind(spec);
-  const plot = { left: PAD.left, right: CHART_WIDTH - PAD.right, top: PAD.top, bottom: CHART_HEIGHT - PAD.bottom };
   const values = spec.series.flatMap((s) => s.y.filter(Number.isFinite));
   const bar = spec.type === 'bar';
   let lo = values.length ? Math.min(...values) : 0;
@@ -192,8 +209,13 @@ export function layoutChart(spec: ChartSpec, f: ChartFormats): ChartLayout {
   const yRaw = numberTicks(lo, hi, 5);
   const yLo = Math.min(lo, yRaw[0] ?? lo);
   const yHi = Math.max(hi, yRaw[yRaw.length - 1] ?? hi);
+  const yTexts = yRaw.map((v) => numberText(v, yRaw));
+  const tickLines = kind === 'date' ? xDateLines(spec) : 1;
+  const left = (spec.yaxis ? TITLE_ROOM : 0) + textWidth(yTexts) + TICK_GAP + 2;
+  const bottom = tickLines * LINE_HEIGHT + TICK_GAP + 4 + (spec.xaxis ? TITLE_ROOM : 0);
+  const plot = { left, right: Math.max(left + 40, width - PAD_RIGHT), top: PAD_TOP, bottom: CHART_HEIGHT - bottom };
   const sy = (v: number) => plot.bottom - ((v - yLo) / (yHi - yLo || 1)) * (plot.bottom - plot.top);
-  const yTicks = yRaw.map((v) => ({ y: sy(v), text: numberText(v, yRaw) }));
+  const yTicks = yRaw.map((v, i) => ({ y: sy(v), text: yTexts[i]! }));
 
   let sx: (series: number, index: number) => number | null;
   let xTicks: XTick[] = [];
@@ -237,6 +259,7 @@ export function layoutChart(spec: ChartSpec, f: ChartFormats): ChartLayout {
     };
     xTicks = ticks.ticks.map((t) => ({
       x: scale(t),
+      labelX: scale(t),
       lines: kind === 'date' ? dateTickText(t, ticks.step, f) : [numberText(t, ticks.ticks)],
     }));
   } else {
@@ -263,7 +286,7 @@ export function layoutChart(spec: ChartSpec, f: ChartFormats): ChartLayout {
     label = (si, i) => keyOf(si, i) ?? '';
     // At most about eight names under the axis; the others are left for the read-out.
     const every = Math.max(1, Math.ceil(categories.length / 8));
-    xTicks = categories.flatMap((c, i) => (i % every === 0 ? [{ x: plot.left + (i + 0.5) * slot, lines: [c] }] : []));
+    xTicks = categories.flatMap((c, i) => (i % every === 0 ? [{ x: plot.left + (i + 0.5) * slot, labelX: plot.left + (i + 0.5) * slot, lines: [c] }] : []));
   }
 
   const barWidth = bar ? (slot * 0.8) / Math.max(1, spec.series.length) : 0;
@@ -276,7 +299,42 @@ export function layoutChart(spec: ChartSpec, f: ChartFormats): ChartLayout {
       return [{ series: si, index: i, x, y: sy(v), value: v, label: label(si, i) }];
     }),
   );
-  return { kind, width: CHART_WIDTH, height: CHART_HEIGHT, plot, xTicks, yTicks, points, zeroY: sy(Math.max(yLo, Math.min(0, yHi))), barWidth, categories };
+  return {
+    kind,
+    width,
+    height: CHART_HEIGHT,
+    plot,
+    xTicks: fitTicks(xTicks, width),
+    yTicks,
+    yTitle: spec.yaxis ? { x: TITLE_ROOM / 2 + 1, y: (plot.top + plot.bottom) / 2 } : null,
+    xTitle: spec.xaxis ? { x: (plot.left + plot.right) / 2, y: plot.bottom + tickLines * LINE_HEIGHT + TICK_GAP + TITLE_ROOM - 2 } : null,
+    points,
+    zeroY: sy(Math.max(yLo, Math.min(0, yHi))),
+    barWidth,
+    categories,
+  };
+}
+
+// How many lines the date ticks take: two (short day over clock) below a one-day step.
+function xDateLines(spec: ChartSpec): number {
+  const xs = spec.series.flatMap((s) => s.x.map((x) => readDateText(x)?.at ?? null).filter((v): v is number => v !== null));
+  if (xs.length === 0) return 1;
+  return dateTicks(Math.min(...xs), Math.max(...xs), 4).step < DAY ? 2 : 1;
+}
+
+// Tick texts inside the chart: one that would leave it at either side moves in, and one that
+// would then run into the text before it is left out.
+function fitTicks(ticks: XTick[], width: number): XTick[] {
+  const out: XTick[] = [];
+  let end = -Infinity;
+  for (const tick of ticks) {
+    const half = textWidth(tick.lines) / 2;
+    const labelX = Math.min(Math.max(tick.x, half), width - half);
+    if (labelX - half < end + TICK_GAP) continue;
+    out.push({ ...tick, labelX });
+    end = labelX + half;
+  }
+  return out;
 }
 
 // The points under a pointer at `x` pixels: per series the nearest point, within half a slot

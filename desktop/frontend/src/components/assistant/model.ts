@@ -32,6 +32,14 @@ export function contextOf(path: string): PageContext | null {
   return null;
 }
 
+// What the panel's "Context:" line names: the session (also of a lap) or the track, by the
+// first 8 characters of its id; nothing on other screens.
+export function contextLine(context: PageContext | null): { kind: 'session' | 'track'; id: string } | null {
+  if (context?.session_id) return { kind: 'session', id: context.session_id.slice(0, 8) };
+  if (context?.track_id) return { kind: 'track', id: context.track_id.slice(0, 8) };
+  return null;
+}
+
 // One stream event into the answer being written; `done` tells that the answer is over.
 export function mergeEvent(message: Message, event: unknown): { message: Message; done: boolean } {
   if (!event || typeof event !== 'object') return { message, done: false };

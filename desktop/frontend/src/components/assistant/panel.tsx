@@ -6,10 +6,11 @@ import { PanelSlot } from '@/app/frame-context';
 import { Button } from '@/components/ui/button';
 import { useCloudReach } from '@/lib/backend/status';
 import { useFormats, useLanguage, useT } from '@/lib/i18n/provider';
-import { hoverPoints, layoutChart, valueText, type Point } from './chart';
-import { clearConversation, sendMessage, setContext, snapshot, subscribe } from './conversation';
+import { CHART_WIDTH, hoverPoints, layoutChart, valueText, type Point } from './chart';
+import { useElementWidth } from '@/lib/element-width';
+import { sendMessage, setContext, snapshot, subscribe } from './conversation';
 import { storedTutorial } from '@/app/page-settings';
-import { contextOf, readChart, splitContent, starterKeys, textBlocks, TOOL_LABELS, type ChartSpec, type Inline, type Message } from './model';
+import { contextLine, contextOf, readChart, splitContent, starterKeys, textBlocks, TOOL_LABELS, type ChartSpec, type Inline, type Message } from './model';
 
 const COLOURS = ['#3b82f6', '#ef4444', '#22c55e', '#f59e0b', '#8b5cf6'];
 
@@ -24,7 +25,10 @@ function InlineText({ parts }: { parts: Inline[] }) {
 function Chart({ spec }: { spec: ChartSpec }) {
   const formats = useFormats();
   const language = useLanguage();
-  const layout = useMemo(() => layoutChart(spec, { ...formats, language }), [spec, formats, language]);
+  // Laid out at the width of its column, so that its texts keep their size and stay inside.
+  const [areaRef, areaWidth] = useElementWidth(CHART_WIDTH);
+  const drawWidth = Math.max(160, Math.round(areaWidth) || CHART_WIDTH);
+  const layout = useMemo(() => layoutChart(spec, { ...formats, language }, drawWidth), [spec, formats, language, drawWidth]);
   const [hover, setHover] = useState<Point[]>([]);
   const { plot, width: w, height: h } = layout;
   const bar = spec.type === 'bar';
@@ -47,8 +51,8 @@ function Chart({ spec }: { spec: ChartSpec }) {
           ))}
         </div>
       ) : null}
-      <div className="assistant-chart-area">
-        <svg viewBox={`0 0 ${w} ${h}`} height={200} width="100%" role="img" aria-label={spec.title} onPointerMove={onMove} onPointerLeave={() => setHover([])}>
+      <div className="assistant-chart-area" ref={areaRef}>
+        <svg viewBox={`0 0 ${w} ${h}`} height={h} width={w} role="img" aria-label={spec.title} onPointerMove={onMove} onPointerLeave={() => setHover([])}>
           <g className="assistant-chart-grid">
             {layout.yTicks.map((t, i) => (
               <g key={i}>
@@ -60,14 +64,27 @@ function Chart({ spec }: { spec: ChartSpec }) {
             ))}
             <line className="assistant-chart-axis" x1={plot.left} x2={plot.right} y1={plot.bottom} y2={plot.bottom} />
             {layout.xTicks.map((t, i) => (
-              <text key={i} x={t.x} y={plot.bottom + 11} textAnchor="middle">
-                {t.lines.map((line, li) => (
-                  <tspan key={li} x={t.x} dy={li === 0 ? 0 : 10}>
-                    {line}
-                  </tspan>
-                ))}
-              </text>
+              <g key={i}>
+                <line className="assistant-chart-axis" x1={t.x} x2={t.x} y1={plot.bottom} y2={plot.bottom + 3} />
+                <text x={t.labelX} y={plot.bottom + 13} textAnchor="middle">
+                  {t.lines.map((line, li) => (
+                    <tspan key={li} x={t.labelX} dy={li === 0 ? 0 : 10}>
+                      {line}
+                    </tspan>
+                  ))}
+                </text>
+              </g>
             ))}
+            {layout.yTitle && spec.yaxis ? (
+              <text className="assistant-chart-title" x={layout.yTitle.x} y={layout.yTitle.y} textAnchor="middle" dominantBaseline="middle" transform={`rotate(-90 ${layout.yTitle.x} ${layout.yTitle.y})`}>
+                {spec.yaxis}
+              </text>
+            ) : null}
+            {layout.xTitle && spec.xaxis ? (
+              <text className="assistant-chart-title" x={layout.xTitle.x} y={layout.xTitle.y} textAnchor="middle">
+                {spec.xaxis}
+              </text>
+            ) : null}
           </g>
           {layout.points.map((series, si) => {
             const colour = COLOURS[si % COLOURS.length]!;
@@ -100,12 +117,6 @@ function Chart({ spec }: { spec: ChartSpec }) {
           </div>
         ) : null}
       </div>
-      {spec.xaxis || spec.yaxis ? (
-        <div className="assistant-axes mono muted">
-          {spec.yaxis ? <span>{spec.yaxis}</span> : null}
-          {spec.xaxis ? <span>{spec.xaxis}</span> : null}
-        </div>
-      ) : null}
     </figure>
   );
 }
@@ -216,18 +227,16 @@ export function AssistantPanel({ path }: { path: string }) {
     );
   }
   const ctx = state.context;
+  const line = contextLine(ctx);
   return (
     <PanelSlot id="assistant">
       <div className="assistant-panel">
-        <div className="assistant-context muted">
-          {t('context')}
-          {ctx?.session_id ? t('contextSession', { id: ctx.session_id.slice(0, 8) }) : ctx?.track_id ? t('contextTrack', { id: ctx.track_id.slice(0, 8) }) : null}
-          {state.messages.length > 0 ? (
-            <Button size="sm" variant="ghost" className="assistant-clear" onClick={clearConversation}>
-              {t('clear')}
-            </Button>
-          ) : null}
-        </div>
+        {line ? (
+          <div className="assistant-context muted">
+            {t('context')}
+            {line.kind === 'session' ? t('contextSession', { id: line.id }) : t('contextTrack', { id: line.id })}
+          </div>
+        ) : null}
         <div className="assistant-messages" ref={list} aria-live="polite">
           {state.messages.length === 0 ? (
             <div className="assistant-starters">

@@ -347,7 +347,7 @@ export function TelemetryChart(props: TelemetryChartProps) {
   const view = props.view;
   const showBar = view !== null && maxX > 0 && (view[1] - view[0]) / maxX < 0.99;
   return (
-    <div className="telemetry-chart" data-playhead={typeof props.playheadX === 'number' ? props.playheadX.toFixed(2) : undefined}>
+    <div className="telemetry-chart" data-playhead={typeof props.playheadX === 'number' ? props.playheadX.toFixed(2) : undefined} data-view={view ? `${view[0].toFixed(2)},${view[1].toFixed(2)}` : undefined}>
       <div className="chart-stack" ref={host} onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp} onDoubleClick={() => props.onView(null)}>
         <div className="chart-cursor-label num" ref={cursorEl} aria-hidden />
         {props.panels.map((panel, i) => (

@@ -3,13 +3,18 @@
 import { useEffect, useRef } from 'react';
 import type { Map as LibreMap } from 'maplibre-gl';
 import { carry, Cursor, drawDynamic, drawStatic, mercator, type KartTrack, type View } from '@/lib/map/kart-canvas';
-import type { ReplayClock } from '@/lib/replay/clock';
+
+// What the layer reads the render time from: the replay clock, or a page's own time.
+export interface TimeSource {
+  get(): { time: number };
+  subscribe(listener: () => void): () => void;
+}
 
 export interface KartLayerProps {
   map: LibreMap;
   karts: readonly KartTrack[];
   origin: readonly [number, number];
-  clock: ReplayClock;
+  clock: TimeSource;
   stroke: { width: number; opacity: number };
   tail?: number;
 }

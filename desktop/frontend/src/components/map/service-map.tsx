@@ -154,6 +154,7 @@ function LiveMap(props: ServiceMapProps & { mapKey: string }) {
   const markers = useRef(new Map<string, Marker>());
   const dragging = useRef(new Set<string>());
   const dragHandlers = useRef(new Map<string, ((at: LatLon) => void) | undefined>());
+  const hoverHandlers = useRef(new Map<string, ((on: boolean) => void) | undefined>());
   const lib = useRef<Library | null>(null);
 
   // The map itself: made once per mount, key and overlay fixed for its life.
@@ -263,9 +264,12 @@ function LiveMap(props: ServiceMapProps & { mapKey: string }) {
       keep.add(tag.id);
       let marker = markers.current.get(tag.id);
       dragHandlers.current.set(tag.id, tag.onDrag);
+      hoverHandlers.current.set(tag.id, tag.onHover);
       if (!marker) {
         const el = document.createElement('div');
         const id = tag.id;
+        el.addEventListener('mouseenter', () => hoverHandlers.current.get(id)?.(true));
+        el.addEventListener('mouseleave', () => hoverHandlers.current.get(id)?.(false));
         marker = new lib.current.Marker({
           element: el,
           anchor: tag.anchor ?? 'center',
@@ -290,6 +294,15 @@ function LiveMap(props: ServiceMapProps & { mapKey: string }) {
       const inner = (el.firstElementChild as HTMLElement | null) ?? el.appendChild(document.createElement('span'));
       inner.className = tag.className;
       inner.textContent = tag.text;
+      inner.style.background = tag.color ?? '';
+      if (tag.info) {
+        const box = inner.appendChild(document.createElement('span'));
+        box.className = 'map-info';
+        const title = box.appendChild(document.createElement('strong'));
+        title.className = 'map-info-title';
+        title.textContent = tag.info.title;
+        for (const line of tag.info.lines) box.appendChild(document.createElement('span')).textContent = line;
+      }
       if (tag.rotation === undefined) delete el.dataset.rotation;
       else el.dataset.rotation = tag.rotation.toFixed(1);
       if (tag.title) inner.title = tag.title;
@@ -299,6 +312,7 @@ function LiveMap(props: ServiceMapProps & { mapKey: string }) {
       if (!keep.has(id)) {
         m.remove();
         markers.current.delete(id);
+        hoverHandlers.current.delete(id);
       }
     }
   }, [map, scene.tags]);

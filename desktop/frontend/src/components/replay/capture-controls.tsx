@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { clockText } from '@/lib/replay/clock';
 import { capturePositionText, frameStep } from '@/lib/replay/video-panel-settings';
-import type { Player } from './chapter-player';
+import type { LocalPlayer } from '@/components/video/local-player';
 import { useT } from '@/lib/i18n/provider';
 
 export interface ManualSeek {
@@ -14,9 +14,13 @@ export interface ManualSeek {
 const POLL_MS = 250;
 const HOLD_MS = 600;
 
-export function CaptureControls({ player, frameRate, onManualSeek }: { player: Player; frameRate: number | null; onManualSeek?(seek: ManualSeek): void }) {
+export function CaptureControls({ player, frameRate, onManualSeek }: { player: LocalPlayer; frameRate: number | null; onManualSeek?(seek: ManualSeek): void }) {
   const t = useT('desktop.capture');
-  const [view, setView] = useState(() => ({ time: player.time(), length: player.length(), playing: player.playing() }));
+  const lengthOf = () => {
+    const d = player.getDuration();
+    return d > 0 ? d : null;
+  };
+  const [view, setView] = useState(() => ({ time: player.getCurrentTime(), length: lengthOf(), playing: player.isPlaying() }));
   const lastMove = useRef(0);
   const fps = frameRate && frameRate > 0 ? frameRate : 30;
 
@@ -24,15 +28,16 @@ export function CaptureControls({ player, frameRate, onManualSeek }: { player: P
     const timer = window.setInterval(() => {
       // A fresh manual move is shown as placed, not as the player has caught up with it yet.
       const held = performance.now() - lastMove.current < HOLD_MS;
-      setView((v) => ({ time: held ? v.time : player.time(), length: player.length(), playing: player.playing() }));
+      setView((v) => ({ time: held ? v.time : player.getCurrentTime(), length: lengthOf(), playing: player.isPlaying() }));
     }, POLL_MS);
     return () => window.clearInterval(timer);
   }, [player]);
 
   const move = (step: number, from?: number) => {
     player.pause();
-    const to = frameStep(from ?? player.time(), step, fps, player.length());
-    player.seek(to);
+    // From the frame on show: a paused player holds the middle of its frame.
+    const to = frameStep(from ?? Math.floor(player.getCurrentTime() * fps + 0.001) / fps, step, fps, lengthOf());
+    player.seekTo(to);
     lastMove.current = performance.now();
     setView((v) => ({ ...v, time: to, playing: false }));
     onManualSeek?.({ position: to, at: Date.now() });
@@ -55,8 +60,8 @@ export function CaptureControls({ player, frameRate, onManualSeek }: { player: P
   });
 
   const playPause = () => {
-    if (player.playing()) player.pause();
-    else player.play();
+    if (player.isPlaying()) player.pause();
+    else void player.play().catch(() => {});
     setView((v) => ({ ...v, playing: !v.playing }));
   };
   const known = view.length !== null && Number.isFinite(view.length) && view.length > 0;

@@ -3,10 +3,10 @@
 import { useEffect, useRef, useState } from 'react';
 import type { ClockState, ReplayClock } from '@/lib/replay/clock';
 import { correctiveSeek, countCheck, countSeek, followerStatus, NO_DIAGNOSTICS, settleSeek, START_LATENCY_S, type FollowerDiagnostics, type FollowerStatus, type PendingSeek } from '@/lib/replay/video-sync';
-import type { Player } from './chapter-player';
+import type { LocalPlayer } from '@/components/video/local-player';
 
 export interface FollowerInput {
-  player: Player | null;
+  player: LocalPlayer | null;
   clock: ReplayClock;
   // The video time at a clock time; null when the clock cannot be mapped.
   expectedAt: ((time: number) => number | null) | null;
@@ -33,43 +33,59 @@ export function useVideoFollower({ player, clock, expectedAt, rateAt, suspended 
   const pending = useRef<PendingSeek | null>(null);
   const latency = useRef(START_LATENCY_S);
   const last = useRef<ClockState | null>(null);
+  // Play was asked of the player and no pause since: it may still be opening a chapter.
+  const asked = useRef(false);
 
   useEffect(() => {
     pending.current = null;
     latency.current = START_LATENCY_S;
+    asked.current = false;
   }, [player]);
 
   useEffect(() => {
     if (!player) return;
+    // The recording's length once the player knows it.
+    const lengthOf = () => {
+      const d = player.getDuration();
+      return d > 0 ? d : null;
+    };
     const check = (forced: boolean) => {
       const s = clock.get();
       const expected = expectedAt ? expectedAt(s.time) : null;
-      const status = followerStatus({ suspended, expected, length: player.length(), speed: s.speed });
+      const status = followerStatus({ suspended, expected, length: lengthOf(), speed: s.speed });
       const rate = rateAt ? rateAt(s) : s.speed;
       const now = performance.now();
       if (counts.current) counts.current = countCheck(counts.current, { nowMs: now, expected, playing: s.isPlaying, speed: s.speed });
+      // Paused before it seeks: a paused player finds the exact frame, a playing one only moves.
+      const stop = () => {
+        if (player.isPlaying() || asked.current) player.pause();
+        asked.current = false;
+      };
       if (status === 'synced' && expected !== null) {
-        const length = player.length();
+        const length = lengthOf();
+        const run = s.isPlaying && rate > 0;
+        if (!run) stop();
         if (pending.current) {
-          const settled = settleSeek(pending.current, { nowMs: now, playerTime: player.time(), playing: s.isPlaying, latencyS: latency.current });
+          const settled = settleSeek(pending.current, { nowMs: now, playerTime: player.getCurrentTime(), playing: s.isPlaying, latencyS: latency.current });
           latency.current = settled.latencyS;
           if (!settled.pending) pending.current = null;
         }
         const target = forced
           ? length !== null ? Math.min(expected, length) : expected
-          : correctiveSeek({ playerTime: player.time(), expected, playing: s.isPlaying, speed: s.speed, latencyS: latency.current, length, seekPending: pending.current !== null });
+          : correctiveSeek({ playerTime: player.getCurrentTime(), expected, playing: s.isPlaying, speed: s.speed, latencyS: latency.current, length, seekPending: pending.current !== null });
         if (target !== null) {
-          if (counts.current) counts.current = countSeek(counts.current, player.time() - expected);
-          player.seek(target);
+          if (counts.current) counts.current = countSeek(counts.current, player.getCurrentTime() - expected);
+          player.seekTo(target);
           pending.current = { target, atMs: now, rate: rate || 1 };
         }
-        player.rate(rate);
-        if (s.isPlaying && rate > 0) {
-          if (!player.playing()) player.play();
-        } else if (player.playing()) player.pause();
-        setState({ status, syncError: player.time() - expected, diagnostics: counts.current });
+        player.setRate(rate);
+        if (run && !player.isPlaying()) {
+          asked.current = true;
+          void player.play().catch(() => {});
+        }
+        setState({ status, syncError: player.getCurrentTime() - expected, diagnostics: counts.current });
       } else {
-        if ((status === 'out-of-range' || status === 'rate-capped') && player.playing()) player.pause();
+        if (status === 'out-of-range' || status === 'rate-capped') stop();
         setState({ status, syncError: null, diagnostics: counts.current });
       }
     };

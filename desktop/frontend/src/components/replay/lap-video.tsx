@@ -6,10 +6,10 @@ import { library } from '@/lib/backend/library';
 import { readSessionVideo, useSessionVideoVersion } from '@/lib/backend/session-video';
 import { useClock, type ReplayClock } from '@/lib/replay/clock';
 import { lapLabels, lapNumberLabel } from '@/lib/format/sessions';
-import { nearestValue, rpmScale, sectorCells, sessionScopeLap, speedScale } from '@/lib/replay/onboard';
-import { timelineToSession, type LapStarts, type SessionTimeline, type TracePoint } from '@/lib/replay/timeline';
+import { nearestValue, rpmScale, sectorCells, sessionBestLap, sessionScopeLap, speedScale, type OverlayLap } from '@/lib/replay/onboard';
+import { sectorBests, timelineToSession, type LapStarts, type SessionTimeline, type TracePoint } from '@/lib/replay/timeline';
 import { anchorTimeBase, usableSavedVideo, type VideoDescription } from '@/lib/replay/video-sync';
-import type { Player } from './chapter-player';
+import type { LocalPlayer } from '@/components/video/local-player';
 import type { OverlayInputs } from './onboard-overlay';
 import { ReplayVideoPanel, type DriveState } from './video-panel';
 
@@ -57,7 +57,7 @@ interface PanelPlacement {
   suspended?: boolean;
   capture?: boolean;
   onSettings?(): void;
-  onPlayer?(player: Player | null): void;
+  onPlayer?(player: LocalPlayer | null): void;
 }
 
 export interface LapVideoProps extends PanelPlacement {
@@ -68,8 +68,9 @@ export interface LapVideoProps extends PanelPlacement {
   lapLabel: string;
   racing: boolean;
   driver: string | null;
-  sectors: readonly (number | null)[];
-  sectorBests: readonly (number | null)[];
+  // Every lap of the session: the overlay's reference is its best lap.
+  lapList: readonly OverlayLap[];
+  sectors: SectorTimes;
   // The lap's samples: seconds from the lap's start and their channel values.
   samples: readonly { t: number; values: Record<string, unknown> }[];
 }
@@ -91,6 +92,26 @@ function seriesMax(count: number, row: (i: number) => Record<string, unknown>, k
     }
   }
   return max;
+}
+
+// The sector times of every lap of the session and the session's sector count.
+export interface SectorTimes {
+  laps: readonly { lap_number: number; sectors: readonly (number | null)[] }[];
+  count: number;
+}
+
+interface Reference {
+  inputs: NonNullable<OverlayInputs['reference']>;
+  sectors: readonly (number | null)[] | null;
+}
+
+// The session's best lap with its full label, its driver and its sector times.
+function sessionReference(lapList: readonly OverlayLap[], sectors: SectorTimes, driver: string | null): Reference | null {
+  const sorted = [...lapList].sort((a, b) => a.lap_number - b.lap_number);
+  const best = sessionBestLap(sorted);
+  if (!best) return null;
+  const label = lapLabels(sorted)[sorted.indexOf(best)]!.full;
+  return { inputs: { timeMs: best.lap_time_ms!, label, driver }, sectors: sectors.laps.find((l) => l.lap_number === best.lap_number)?.sectors ?? null };
 }
 
 type PanelBody = Pick<Parameters<typeof ReplayVideoPanel>[0], 'video' | 'clock' | 'instantAt' | 'drive' | 'overlay'>;
@@ -141,17 +162,20 @@ export function LapVideoPanel(props: LapVideoProps) {
     const row = (i: number) => props.samples[i]!.values;
     return { times, row, maxima: { speed: seriesMax(times.length, row, SPEED), rpm: seriesMax(times.length, row, ['rpm']) }, hasLatG: props.samples.some((s) => typeof s.values.lat_g === 'number') };
   }, [props.samples]);
+  const reference = useMemo(() => sessionReference(props.lapList, props.sectors, props.driver), [props.lapList, props.sectors, props.driver]);
+  const bests = useMemo(() => sectorBests(props.sectors.laps.map((l) => l.sectors), props.sectors.count), [props.sectors]);
+  const own = useMemo(() => props.sectors.laps.find((l) => l.lap_number === props.lapNumber)?.sectors ?? [], [props.sectors, props.lapNumber]);
   const overlay = useMemo<OverlayInputs>(
     () => ({
       driver: props.driver,
       lapLabel: props.lapLabel,
       racing: props.racing,
       runningMs: time * 1000,
-      reference: null,
-      cells: sectorCells({ sectors: props.sectors, bests: props.sectorBests, reference: null, count: props.sectors.length, runningMs: time * 1000, lapEndMs: props.lapTimeMs, racing: props.racing }),
+      reference: reference?.inputs ?? null,
+      cells: sectorCells({ sectors: own, bests, reference: reference?.sectors ?? null, count: props.sectors.count, runningMs: time * 1000, lapEndMs: props.lapTimeMs, racing: props.racing }),
       gauges: gaugesAt(series.times, series.row, time, series.maxima, series.hasLatG),
     }),
-    [time, series, props.driver, props.lapLabel, props.racing, props.sectors, props.sectorBests, props.lapTimeMs],
+    [time, series, props.driver, props.lapLabel, props.racing, own, bests, reference, props.sectors.count, props.lapTimeMs],
   );
   return placedPanel(props, { video, clock: props.clock, instantAt, drive, overlay });
 }
@@ -161,7 +185,8 @@ export interface SessionVideoProps extends PanelPlacement {
   loaded: ReplayVideoState & { video: VideoDescription };
   timeline: SessionTimeline;
   starts: LapStarts;
-  lapList: readonly { lap_number: number; lap_type?: string | null; lap_time_ms?: number | null; is_best_lap?: boolean }[];
+  lapList: readonly OverlayLap[];
+  sectors: SectorTimes;
   driver: string | null;
 }
 
@@ -179,21 +204,25 @@ export function SessionVideoPanel(props: SessionVideoProps) {
     const row = (i: number) => timeline.points[i]! as Record<string, unknown>;
     return { times, row, maxima: { speed: seriesMax(times.length, row, SPEED), rpm: seriesMax(times.length, row, ['rpm']) }, hasLatG: timeline.points.some((p) => typeof p.lat_g === 'number') };
   }, [timeline]);
+  const reference = useMemo(() => sessionReference(lapList, props.sectors, props.driver), [lapList, props.sectors, props.driver]);
+  const bests = useMemo(() => sectorBests(props.sectors.laps.map((l) => l.sectors), props.sectors.count), [props.sectors]);
   const overlay = useMemo<OverlayInputs | null>(() => {
     const lapTime = (n: number) => lapList.find((l) => l.lap_number === n)?.lap_time_ms ?? null;
     const shown = sessionScopeLap(timeline.bands, time, lapTime);
     if (!shown) return null;
     const idx = lapList.findIndex((l) => l.lap_number === shown.lap);
-    const role = idx >= 0 ? (lapList[idx]!.lap_type ?? 'racing') : 'racing';
+    const role = idx >= 0 ? (lapList[idx]!.lap_type || 'racing') : 'racing';
+    const racing = role === 'racing';
+    const own = props.sectors.laps.find((l) => l.lap_number === shown.lap)?.sectors ?? [];
     return {
       driver: props.driver,
       lapLabel: idx >= 0 ? labels[idx]!.full : lapNumberLabel(shown.lap),
-      racing: role === 'racing',
+      racing,
       runningMs: shown.runningMs,
-      reference: null,
-      cells: [],
+      reference: reference?.inputs ?? null,
+      cells: sectorCells({ sectors: own, bests, reference: reference?.sectors ?? null, count: props.sectors.count, runningMs: shown.runningMs, lapEndMs: shown.lapEndMs, racing }),
       gauges: gaugesAt(series.times, series.row, time, series.maxima, series.hasLatG),
     };
-  }, [time, timeline, lapList, labels, props.driver, series]);
+  }, [time, timeline, lapList, labels, props.driver, props.sectors, bests, reference, series]);
   return placedPanel(props, { video, clock: props.clock, instantAt, drive, overlay });
 }

@@ -1,17 +1,18 @@
 // The replay's video: a library recording kept on the replay clock, its sync status, and the
 // on-board overlay over the picture. Online videos cannot load in this window: the panel says so.
 import { Bug, Settings, Volume2, VolumeX } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useT } from '@/lib/i18n/provider';
 import { useClock, type ReplayClock } from '@/lib/replay/clock';
 import { anchorPoints, diagnosticLines, makeMapping, NO_DIAGNOSTICS, statusText, type FollowerDiagnostics, type FollowerStatus, type VideoDescription } from '@/lib/replay/video-sync';
 import { floatRect, readPanelSettings, writePanelSettings, type PanelSettings } from '@/lib/replay/video-panel-settings';
 import { CaptureControls } from './capture-controls';
-import { useChapterPlayer, type Player } from './chapter-player';
 import { useVideoFollower } from './follower';
 import { OnboardOverlay, type OverlayInputs } from './onboard-overlay';
 import { localArea } from '@/lib/storage';
 import { useWindowSize } from './floating-panel';
+import type { LocalPlayer } from '@/components/video/local-player';
+import { playableChapters, useLocalPlayer } from '@/components/video/use-local-player';
 
 const DOT: Record<FollowerStatus, string> = { synced: '#22c55e', 'rate-capped': '#f59e0b', 'out-of-range': '#6b7280', suspended: '#f59e0b', unsynced: '#6b7280' };
 
@@ -37,7 +38,7 @@ export interface ReplayVideoPanelProps {
   // Sync is being set up: the video gets its own capture controls.
   capture?: boolean;
   // Hands the player back to the page (the sync bar reads its time), null when it goes.
-  onPlayer?(player: Player | null): void;
+  onPlayer?(player: LocalPlayer | null): void;
 }
 
 
@@ -54,10 +55,13 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
   const t = useT('desktop.videoArea');
   const tp = useT('desktop.replayPanel');
   const local = video.local_chapters !== undefined;
-  const chapters = local ? video.local_chapters : undefined;
-  const player = useChapterPlayer(drive?.reachable === false ? undefined : chapters);
+  const chapterList = useMemo(() => (local && drive?.reachable !== false ? playableChapters(video.local_chapters) : null), [local, drive?.reachable, video.local_chapters]);
+  const [muted, setMuted] = useState(true);
+  // Exact paused frames at the recording's frame rate: a paused replay shows the frame of its
+  // moment, and a frame step lands on the next one.
+  const player = useLocalPlayer(chapterList, { frameRate: video.local_frame_rate ?? null, seekIntoFrames: true, muted });
   useEffect(() => {
-    onPlayer?.(player.player ?? null);
+    onPlayer?.(player.player);
     return () => onPlayer?.(null);
   }, [onPlayer, player.player]);
   const mapping = useMemo(() => makeMapping(anchorPoints(video.anchors ?? [])), [video.anchors]);
@@ -65,16 +69,7 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
   const [diagnostics, setDiagnostics] = useState(false);
   const follower = useVideoFollower({ player: player.player, clock, expectedAt, suspended, diagnostics });
   const speed = useClock(clock, (s) => s.speed);
-  const [muted, setMuted] = useState(true);
-  const videoEl = useRef<HTMLVideoElement | null>(null);
   const [box, setBox] = useState({ w: 0, h: 0 });
-  const attach = useCallback(
-    (el: HTMLVideoElement | null) => {
-      videoEl.current = el;
-      player.attach(el);
-    },
-    [player.attach],
-  );
   const observe = useCallback((el: HTMLDivElement | null) => {
     if (!el) return;
     const ro = new ResizeObserver(() => setBox({ w: el.clientWidth, h: el.clientHeight }));
@@ -135,12 +130,12 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
         <p>{t('connectDrive')}</p>
       </div>
     );
-  } else if (player.failed) {
-    body = <p className="replay-video-message">{t('cannotOpen')}</p>;
+  } else if (player.error) {
+    body = <p className="replay-video-message">{player.error}</p>;
   } else {
     body = (
       <div className="replay-video-picture" ref={observe} style={{ aspectRatio: String(aspect) }}>
-        <video ref={attach} className="replay-video-element" muted={muted} playsInline preload="auto" crossOrigin="anonymous" />
+        <div ref={player.container} className="replay-video-element" data-testid="replay-player" />
         <div className="replay-video-shield" aria-hidden />
         {follower.status === 'rate-capped' ? <p className="replay-video-capped">{statusText('rate-capped', null, speed, tp)}</p> : null}
         {overlay && !suspended ? <OnboardOverlay inputs={overlay} width={box.w} height={box.h} /> : null}
@@ -160,7 +155,7 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
     >
       <header className="replay-video-header" onPointerDown={startMove}>
         <span>{tp('title')}</span>
-        {local && !missingDrive && !player.failed ? (
+        {local && !missingDrive && !player.error ? (
           <span className="replay-video-status" title={status}>
             <span className="dot" style={{ background: DOT[follower.status] }} aria-hidden /> {status}
           </span>
@@ -187,9 +182,9 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
           </button>
         ) : null}
       </header>
-      {diagnostics ? <Diagnostics clock={clock} expectedAt={expectedAt} playerTime={() => player.player?.time() ?? 0} status={follower.status} counts={follower.diagnostics ?? NO_DIAGNOSTICS} /> : null}
+      {diagnostics ? <Diagnostics clock={clock} expectedAt={expectedAt} playerTime={() => player.player?.getCurrentTime() ?? 0} status={follower.status} counts={follower.diagnostics ?? NO_DIAGNOSTICS} /> : null}
       {body}
-      {capture && player.player && local && !missingDrive && !player.failed ? <CaptureControls player={player.player} frameRate={video.local_frame_rate ?? null} /> : null}
+      {capture && player.player && local && !missingDrive && !player.error ? <CaptureControls player={player.player} frameRate={video.local_frame_rate ?? null} /> : null}
     </section>
   );
 }

@@ -19,7 +19,7 @@ export function ChooserRow(props: ChooserRowProps) {
   const t = useT('desktop.addVideoDialog');
   const columns = `minmax(0, 1fr) ${props.fullDateDetail ? '12.25rem' : '9rem'} 4.5rem 5rem 4.5rem 4.5rem`;
   return (
-    <div className="video-chooser-row" style={{ display: 'grid', gridTemplateColumns: columns, alignItems: 'center', gap: '0.5rem' }}>
+    <div className="video-chooser-row" style={{ display: 'grid', gridTemplateColumns: columns, alignItems: 'center', gap: '0.5rem', width: '100%' }}>
       <span className="truncate">{props.name}</span>
       <span className={props.monospacedDetail ? 'num' : undefined}>{props.detail}</span>
       <span className="num">{props.length}</span>

@@ -34,3 +34,10 @@ export function linkedSessionName(x: LinkedSessionFacts): string {
   });
   return x.zone ? `${name} (${x.zone})` : name;
 }
+
+// The time zone a recording's time is shown in from a session: that session's own zone among the
+// recording's links, else the first linked session's that has one.
+export function recordingZone(linked: readonly LinkedSessionFacts[], sessionId: string | null): string | null {
+  const own = sessionId ? linked.find((x) => x.session_id === sessionId)?.zone : null;
+  return own ?? linked.find((x) => x.zone)?.zone ?? null;
+}

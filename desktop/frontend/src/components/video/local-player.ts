@@ -348,7 +348,8 @@ export function createLocalPlayer(
     },
     seekTo,
     setRate(rate: number) {
-      if (!(rate > 0)) return;
+      // GStreamer takes every change of rate for a seek: an unchanged rate is left alone.
+      if (!(rate > 0) || (video.playbackRate === rate && video.defaultPlaybackRate === rate)) return;
       video.defaultPlaybackRate = rate;
       video.playbackRate = rate;
     },

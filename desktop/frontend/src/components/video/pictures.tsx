@@ -395,10 +395,13 @@ export const beginningQueue = new BeginningQueue({
   log: logWarn,
 });
 
-// Picture sets for the shown recordings, asked again whenever a stored picture changes.
-export function usePictureSets(recordingIds: readonly string[]): Map<string, PictureSet> {
+// Picture sets for the shown recordings, asked again whenever a stored picture changes. A
+// missing beginning picture is queued for the recordings of `capturable` alone (all of them when
+// not given): a picture can only be cut from files that are there.
+export function usePictureSets(recordingIds: readonly string[], capturable?: readonly string[]): Map<string, PictureSet> {
   const [sets, setSets] = useState(new Map<string, PictureSet>());
   const key = recordingIds.join(',');
+  const capturableKey = capturable ? capturable.join(',') : null;
   useEffect(() => {
     let live = true;
     const read = () =>
@@ -407,7 +410,8 @@ export function usePictureSets(recordingIds: readonly string[]): Map<string, Pic
           if (!live) return;
           const list = readPictureSets(v);
           setSets(new Map(list.map((s) => [s.recording_id, s])));
-          const missing = list.filter((s) => s.beginning_url === null).map((s) => s.recording_id);
+          const allowed = capturableKey === null ? null : new Set(capturableKey === '' ? [] : capturableKey.split(','));
+          const missing = list.filter((s) => s.beginning_url === null && (allowed === null || allowed.has(s.recording_id))).map((s) => s.recording_id);
           if (missing.length > 0) void beginningQueue.request(missing);
         },
         () => {},
@@ -422,6 +426,6 @@ export function usePictureSets(recordingIds: readonly string[]): Map<string, Pic
       off();
       release();
     };
-  }, [key]);
+  }, [key, capturableKey]);
   return sets;
 }

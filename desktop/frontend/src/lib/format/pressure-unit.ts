@@ -24,10 +24,11 @@ export function pressureUnitKnown(): boolean {
   return known;
 }
 
-// From a "formats-changed" payload or a `formats_state` answer.
+// From a "formats-changed" payload or a `formats_state` answer. An account that never chose
+// a unit answers null, which counts as "bar" as every value but "psi" does.
 export function applyFormatsPressure(payload: unknown): void {
-  const value = payload && typeof payload === 'object' ? (payload as { pressure_unit?: unknown }).pressure_unit : undefined;
-  if (value !== undefined && value !== null) set(readPressureUnit(value));
+  if (!payload || typeof payload !== 'object') return;
+  set(readPressureUnit((payload as { pressure_unit?: unknown }).pressure_unit));
 }
 
 export async function choosePressureUnit(next: PressureUnit): Promise<void> {

@@ -52,6 +52,7 @@ export const cloudDesktopEn: MessageTree = {
       offline: 'This computer cannot reach the cloud.',
       backOnline: ' The sessions upload when it is back online.',
       stopped: ' The pass stopped before every session was tried.',
+      stalled: 'The cloud stopped sending for 30 seconds, so the sync ended there. Sync again to go on.',
     },
     sessions: {
       heading: 'Sessions in the cloud',
@@ -220,7 +221,6 @@ export const cloudDesktopEn: MessageTree = {
     thinking: 'Thinking...',
     placeholder: 'Ask about your data...',
     send: 'Send',
-    clear: 'Clear conversation',
     tools: {
       listSessions: 'Searching sessions',
       getSessionDetail: 'Loading session',

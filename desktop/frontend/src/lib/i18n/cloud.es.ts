@@ -52,6 +52,7 @@ export const cloudDesktopEs: MessageTree = {
       offline: 'Este ordenador no puede conectar con la nube.',
       backOnline: ' Las sesiones se subirán cuando vuelva la conexión.',
       stopped: ' La pasada se detuvo antes de probar todas las sesiones.',
+      stalled: 'La nube dejó de enviar datos durante 30 segundos y la sincronización terminó ahí. Vuelve a sincronizar para seguir.',
     },
     sessions: {
       heading: 'Sesiones en la nube',
@@ -220,7 +221,6 @@ export const cloudDesktopEs: MessageTree = {
     thinking: 'Pensando...',
     placeholder: 'Pregunta sobre tus datos...',
     send: 'Enviar',
-    clear: 'Borrar la conversación',
     tools: {
       listSessions: 'Buscando sesiones',
       getSessionDetail: 'Cargando la sesión',

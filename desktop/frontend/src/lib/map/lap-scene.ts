@@ -9,6 +9,7 @@ export const TAIL_PIECES = 10;
 export const SEGMENT_COLOUR = '#fbbf24';
 export const START_FINISH_COLOUR = '#d946ef';
 export const PROPOSED_COLOUR = '#fbbf24';
+export const DEVICE_COLOUR = '#22d3ee';
 // Half a boundary's drawn length, each side of its position.
 export const BOUNDARY_HALF_M = 12;
 

@@ -28,6 +28,12 @@ export interface MapTag extends LatLon {
   rotation?: number;
   // A tag that can be dragged reports where it is dragged to; the map does not pan meanwhile.
   onDrag?(at: LatLon): void;
+  // The tag's own colour (a lap's marker in the lap's colour).
+  color?: string;
+  // A box shown beside the tag while the pointer is over it: a title and its lines.
+  info?: { title: string; lines: readonly string[] };
+  // The pointer came onto the tag (true) or left it (false).
+  onHover?(on: boolean): void;
 }
 
 export interface MapScene {

@@ -120,9 +120,10 @@ export function createReplayClock(): ReplayClock {
     setLoop(l) {
       loop = l;
     },
+    // The new length holds from the next frame or action: the time is not clamped now, so a
+    // length that arrives late does not move a clock already placed past the old one.
     setLength(l) {
       length = Math.max(0, Number.isFinite(l) ? l : 0);
-      if (state.time > length) state = { ...state, time: length };
     },
     apply(change) {
       const next = change(state, length);

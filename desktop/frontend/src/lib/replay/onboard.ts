@@ -68,6 +68,26 @@ export function sectorCells(input: {
   return cells;
 }
 
+export interface OverlayLap {
+  lap_number: number;
+  lap_type?: string | null;
+  lap_time_ms?: number | null;
+  is_best_lap?: boolean;
+}
+
+// The session's best lap, the overlay's reference when the caller gives none: the lap marked
+// best with a positive time, else the fastest racing lap with a positive time.
+export function sessionBestLap<L extends OverlayLap>(laps: readonly L[]): L | null {
+  const positive = (l: L) => typeof l.lap_time_ms === 'number' && Number.isFinite(l.lap_time_ms) && l.lap_time_ms > 0;
+  const marked = laps.find((l) => l.is_best_lap === true && positive(l));
+  if (marked) return marked;
+  let best: L | null = null;
+  for (const l of laps) {
+    if ((l.lap_type || 'racing') === 'racing' && positive(l) && (best === null || l.lap_time_ms! < best.lap_time_ms!)) best = l;
+  }
+  return best;
+}
+
 // At most 16 characters: "{initial}. {other words}" when that fits, else 15 and "…".
 export function shortDriverName(name: string | null | undefined): string {
   const clean = (name ?? '').normalize('NFC').trim().replace(/\s+/g, ' ');

@@ -21,13 +21,19 @@ import { formatLapTime } from '@/lib/format/numbers';
 import { lapLabels } from '@/lib/format/sessions';
 import { translator } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
-import { addShifts, readShift, shifted, type LatLon, type Line } from '@/lib/map/geometry';
+import { readShift, shifted, type LatLon, type Line } from '@/lib/map/geometry';
 import { readText, writeText } from '@/lib/storage';
 import { CorrectionMap } from './correction/correction-map';
-import { AlignGpsAdjust, useRecordingShift } from './gps-adjust';
+import { CorrectionGuide, type GuideLap, type MapSpot } from './correction/guide';
+import { draftsEqual, readDraft, readPreview, rotationOf, shownHeading, withRotation, EMPTY_DRAFT, type CorrectionDraft, type LineCorrectionPreview, type Proposal } from './correction/model';
+import { readProposal, useCorrection } from './correction/use-correction';
+import { dropOutliers } from '@/lib/map/kart-track';
+import { AlignMap } from './align-map';
+import { useRecordingShift } from './gps-adjust';
 import { AlignPanels } from './panels';
 import {
   anchorsEqual,
+  clockPlacement,
   crossings as crossingsOf,
   defaultTrim,
   doubtsFor,
@@ -63,6 +69,16 @@ interface Recording {
   length: number;
   alignment: { anchors: Anchor[]; method: Method | null; reliability: unknown; confirmed: boolean } | null;
   missingFiles: boolean;
+  // The session's start less the recording's, as the import matched them; none when unknown.
+  clockOffset: number | null;
+}
+
+// The correction guide's stored draft, its preview and the latest proposal.
+interface StoredCorrection {
+  draft: CorrectionDraft;
+  preview: LineCorrectionPreview | null;
+  proposal: Proposal | null;
+  error: string | null;
 }
 
 interface Session {
@@ -107,7 +123,17 @@ export function readRecording(detail: Record<string, unknown>, sessionId: string
       ? { anchors: readAnchors(own.anchors), method: readMethod(own.method), reliability: own.reliability ?? null, confirmed: typeof own.confirmed_at === 'string' }
       : null,
     missingFiles: raw.length > 0 && chapters.length < raw.length,
+    clockOffset: num(((Array.isArray(detail.candidates) ? detail.candidates : []) as Record<string, unknown>[]).find((c) => c.id === sessionId)?.offset_s),
   };
+}
+
+async function loadCorrection(recordingId: string, sessionId: string): Promise<StoredCorrection> {
+  try {
+    const c = await invoke<Record<string, unknown>>('get_line_correction', { recordingId, sessionId });
+    return { draft: readDraft(c?.draft), preview: readPreview(c?.preview), proposal: readProposal(c?.proposal), error: null };
+  } catch (e) {
+    return { draft: EMPTY_DRAFT, preview: null, proposal: null, error: errorText(e) };
+  }
 }
 
 async function loadSession(sessionId: string): Promise<Session> {
@@ -142,7 +168,8 @@ async function loadSession(sessionId: string): Promise<Session> {
   const ds = facts?.device_start as Record<string, unknown> | null | undefined;
   return {
     laps: laps.map((l, i) => ({ lap_number: l.lap_number, label: labels[i]!.short ?? labels[i]!.full, start_s: starts.get(l.lap_number) ?? null, lap_time_ms: l.lap_time_ms })),
-    trace,
+    // The kart's track without the wild fixes far from the circuit.
+    trace: dropOutliers(trace),
     line,
     deviceStart: ds && num(ds.lat) !== null && num(ds.lon) !== null ? { lat: ds.lat as number, lon: ds.lon as number } : null,
     shift: readShift(detail?.gps_offset_lat, detail?.gps_offset_lon),
@@ -150,15 +177,29 @@ async function loadSession(sessionId: string): Promise<Session> {
   };
 }
 
-export function AlignEditorScreen({ recordingId, querySession }: { recordingId: string; querySession: string | null }) {
+export function AlignEditorScreen({ recordingId, querySession, guide, onGuide }: { recordingId: string; querySession: string | null; guide: boolean; onGuide(open: boolean): void }) {
   const t = useT('desktop.lapSync');
-  const [state, setState] = useState<{ sessionId: string | null; recording: Recording | null; session: Session | null; error: string | null; noSession: boolean }>({
+  const [state, setState] = useState<{
+    sessionId: string | null;
+    recording: Recording | null;
+    session: Session | null;
+    correction: StoredCorrection | null;
+    error: string | null;
+    noSession: boolean;
+    // The reading the editing state was built from.
+    loaded: number;
+  }>({
     sessionId: null,
     recording: null,
     session: null,
+    correction: null,
     error: null,
     noSession: false,
+    loaded: 0,
   });
+  // Raised to read the recording and the correction again and start the editing state anew.
+  const [generation, setGeneration] = useState(0);
+  const [reloaded, setReloaded] = useState<{ resolve(): void; reject(e: unknown): void } | null>(null);
   useEffect(() => {
     let live = true;
     (async () => {
@@ -175,15 +216,29 @@ export function AlignEditorScreen({ recordingId, querySession }: { recordingId: 
         return;
       }
       const recording = readRecording(detail, sessionId);
-      const session = await loadSession(sessionId);
-      if (live) setState({ sessionId, recording, session, error: null, noSession: false });
-    })().catch((e: unknown) => {
-      if (live) setState((s) => ({ ...s, error: errorText(e) }));
-    });
+      const [session, correction] = await Promise.all([loadSession(sessionId), loadCorrection(recordingId, sessionId)]);
+      if (live) setState({ sessionId, recording, session, correction, error: null, noSession: false, loaded: generation });
+    })().then(
+      () => reloaded?.resolve(),
+      (e: unknown) => {
+        if (live) setState((s) => ({ ...s, error: errorText(e) }));
+        reloaded?.reject(e);
+      },
+    );
     return () => {
       live = false;
     };
-  }, [recordingId, querySession]);
+    // a reload is asked through the generation
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [recordingId, querySession, generation]);
+  const reload = useCallback(
+    () =>
+      new Promise<void>((resolve, reject) => {
+        setReloaded({ resolve, reject });
+        setGeneration((g) => g + 1);
+      }),
+    [],
+  );
 
   if (state.noSession) {
     return (
@@ -204,7 +259,7 @@ export function AlignEditorScreen({ recordingId, querySession }: { recordingId: 
       </section>
     );
   }
-  if (!state.recording || !state.session || !state.sessionId) {
+  if (!state.recording || !state.session || !state.sessionId || !state.correction) {
     return (
       <div className="screen-loading" role="progressbar" aria-label={t('editor.loading')}>
         <ChromeTitle>{t('editor.title')}</ChromeTitle>
@@ -213,10 +268,22 @@ export function AlignEditorScreen({ recordingId, querySession }: { recordingId: 
       </div>
     );
   }
-  return <Editor recordingId={recordingId} sessionId={state.sessionId} recording={state.recording} session={state.session} />;
+  return (
+    <Editor
+      key={state.loaded}
+      recordingId={recordingId}
+      sessionId={state.sessionId}
+      recording={state.recording}
+      session={state.session}
+      correction={state.correction}
+      guide={guide}
+      onGuide={onGuide}
+      reload={reload}
+    />
+  );
 }
 
-function startState(recording: Recording, session: Session): EditState {
+function startState(recording: Recording, session: Session, draft: CorrectionDraft): EditState {
   const anchors = recording.alignment?.anchors ?? [];
   const whole = { start_s: 0, end_s: recording.length };
   const manual = !trimEqual(recording.trim, whole);
@@ -226,6 +293,7 @@ function startState(recording: Recording, session: Session): EditState {
     trimSource: manual ? 'manual' : 'default',
     method: recording.alignment?.method ?? null,
     reliability: recording.alignment?.reliability ?? null,
+    draft,
   };
 }
 
@@ -267,13 +335,28 @@ function useTrace() {
   return useMemo(() => ({ arm, record }), [arm, record]);
 }
 
-function Editor({ recordingId, sessionId, recording, session }: { recordingId: string; sessionId: string; recording: Recording; session: Session }) {
+interface EditorProps {
+  recordingId: string;
+  sessionId: string;
+  recording: Recording;
+  session: Session;
+  correction: StoredCorrection;
+  // The start/finish line correction guide is open in the laps column.
+  guide: boolean;
+  onGuide(open: boolean): void;
+  // Reads the recording and the correction again and builds the editing state from them.
+  reload(): Promise<void>;
+}
+
+function Editor({ recordingId, sessionId, recording, session, correction: stored, guide, onGuide, reload }: EditorProps) {
   const router = useRouter();
   const t = useT('desktop.lapSync');
+  const tg = useT('desktop.alignGps');
+  const tc = useT('desktop.correctionScreen');
   const drive = useVideoDriveReachability();
   const laps = session.laps;
   const length = recording.length;
-  const first = useMemo(() => startState(recording, session), [recording, session]);
+  const first = useMemo(() => startState(recording, session, stored.draft), [recording, session, stored.draft]);
   const [baseline, setBaseline] = useState<EditState>(first);
   const [current, setCurrent] = useState<EditState>(first);
   const [history, setHistory] = useState<EditState[]>([]);
@@ -296,6 +379,9 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
   const [picturesRunning, setPicturesRunning] = useState(false);
   const [playerReady, setPlayerReady] = useState(false);
   const [brokenPictures, setBrokenPictures] = useState<Set<string>>(new Set());
+  // Whether the paused picture is the one asked for (the correction guide takes evidence only then).
+  const [frameSettled, setFrameSettled] = useState(true);
+  const [spot, setSpot] = useState<MapSpot | null>(null);
   const editSerial = useRef(0);
   const player = useRef<LocalPlayer | null>(null);
   const box = useRef<HTMLDivElement | null>(null);
@@ -311,6 +397,19 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
     },
     [current, laps, length],
   );
+
+  // The correction guide's draft is part of the editing state: each change an undoable step.
+  const setDraft = useCallback(
+    (next: CorrectionDraft) => {
+      if (draftsEqual(next, current.draft)) return;
+      update({ ...current, draft: next });
+    },
+    [current, update],
+  );
+  const correction = useCorrection(recordingId, sessionId, current.draft, { preview: stored.preview, previewDraft: stored.preview ? stored.draft : null, proposal: stored.proposal }, guide);
+  useEffect(() => {
+    if (guide) trace.arm();
+  }, [guide, trace]);
 
   // --- the player ---
   const hasVideo = recording.chapters.length > 0 && drive.reachable;
@@ -332,7 +431,9 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
       (e: unknown) => live && setPlayerError(playerFailureText(e instanceof Error ? e.message : errorText(e))),
     );
     const timer = setInterval(() => {
-      if (player.current) setTime(player.current.getCurrentTime());
+      if (!player.current) return;
+      setTime(player.current.getCurrentTime());
+      setFrameSettled(player.current.pausedFrame() === 'shown');
     }, 100);
     const onVisibility = () => trace.record('visibility', { state: document.visibilityState });
     const onFocus = () => {
@@ -416,7 +517,9 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
   }, [picturesRunning, saving, seek, stepFrame, time, toggle]);
 
   // --- crossings and their pictures ---
-  const predicted = useMemo(() => crossingsOf(laps, current.anchors, length), [laps, current.anchors, length]);
+  // The sync points, or before the first one the clocks the recording was matched on.
+  const placed = useMemo(() => (current.anchors.length > 0 ? current.anchors : clockPlacement(recording.clockOffset)), [current.anchors, recording.clockOffset]);
+  const predicted = useMemo(() => crossingsOf(laps, placed, length), [laps, placed, length]);
   const wantedMs = useMemo(() => {
     const list = predicted.flatMap((v, i) => (v === null ? [] : [{ ms: Math.round(v * 1000), label: laps[i]!.label }]));
     list.sort((a, b) => (a.label === fineTuning ? -1 : b.label === fineTuning ? 1 : 0));
@@ -458,7 +561,11 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
       } catch (e) {
         if (!cancelled) setNotice(errorText(e instanceof Error ? e.message : e));
       } finally {
+        picturesRef.current = false;
         setPicturesRunning(false);
+        // The capture left the player where it was with a plain seek: the paused picture is
+        // settled again (the window's player may show none until then).
+        if (!cancelled && !p.isPlaying()) p.showPausedFrame();
       }
     })().catch(() => {});
     return () => {
@@ -573,13 +680,17 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
         await invoke('unlink_alignment', { recordingId, sessionId });
       }
       if (plan.trim) await invoke('set_trim', { recordingId, startS: plan.trim.start_s, endS: plan.trim.end_s });
-      if (plan.confirm) {
-        await invoke('confirm_alignment', { recordingId, sessionId });
-        await Promise.race([storeStartFinishPicture(), new Promise((r) => setTimeout(r, 5000))]);
+      if (plan.confirm) await invoke('confirm_alignment', { recordingId, sessionId });
+      if (plan.draft) {
+        const answer = await invoke<{ proposal?: unknown }>('save_line_correction', { recordingId, sessionId, draft: current.draft });
+        const proposal = readProposal(answer?.proposal);
+        if (proposal) correction.setProposal(proposal);
       }
+      const nowConfirmed = plan.confirm || (confirmed && plan.alignment !== 'unlink');
+      if (current.anchors.length > 0 && nowConfirmed) await Promise.race([storeStartFinishPicture(), new Promise((r) => setTimeout(r, 5000))]);
       writeText(HELP_KEY, '1');
       setBaseline(current);
-      setConfirmed(plan.confirm);
+      setConfirmed(nowConfirmed);
       // Before the session page shows: it reads the session's videos again.
       sessionVideoChanged(sessionId);
       router.navigate(`/sessions/${encodeURIComponent(sessionId)}`);
@@ -638,8 +749,11 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
 
   const lapsKnown = laps.length > 0;
   const shownTime = preview ?? time;
+  // The session time of the video's moment: by the sync points or, before the first, the clock
+  // placement.
+  const kartTime = useMemo(() => sessionTimeOf(time, placed), [time, placed]);
   const kart = useMemo(() => {
-    const s = sessionTimeOf(time, current.anchors);
+    const s = kartTime;
     const tr = session.trace;
     if (s === null || tr.length < 2 || s < tr[0]!.elapsed_s || s > tr[tr.length - 1]!.elapsed_s) return null;
     let i = 1;
@@ -648,17 +762,32 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
     const b = tr[i]!;
     const k = b.elapsed_s === a.elapsed_s ? 0 : (s - a.elapsed_s) / (b.elapsed_s - a.elapsed_s);
     return { lat: a.lat + (b.lat - a.lat) * k, lon: a.lon + (b.lon - a.lon) * k };
-  }, [time, current.anchors, session.trace]);
-  // The trace and the kart are drawn with the session's effective shift plus an unsaved
-  // adjustment; the start/finish line with the track's shift alone.
+  }, [kartTime, session.trace]);
   const recordingShift = useRecordingShift(sessionId, session.detail);
-  const [gpsDrag, setGpsDrag] = useState<LatLon>({ lat: 0, lon: 0 });
-  const [adjusting, setAdjusting] = useState(false);
+  // The guide's map draws the trace and the kart with the session's effective shift, the
+  // start/finish line with the track's shift alone; the adjustment waits while it is open.
   const shiftLoad = recordingShift.load;
   const trackShift = shiftLoad.state === 'ready' ? shiftLoad.track : { lat: 0, lon: 0 };
   const traceShift = shiftLoad.state === 'ready' ? shiftLoad.effective : session.shift;
-  const kartDrawn = kart ? shifted(kart, addShifts(traceShift, gpsDrag)) : null;
+  const kartDrawn = kart ? shifted(kart, traceShift) : null;
   const controlsOff = !playerReady || picturesRunning || saving;
+  // The guide's measured line as the preview holds it, turned as the draft says meanwhile.
+  const held = correction.held;
+  const measurement = held?.preview.measurement ?? null;
+  const measuredHeading = measurement ? measurement.line.heading_deg - held!.rotation : null;
+  const proposedLine: Line | null = measurement ? { ...measurement.line, heading_deg: shownHeading(measurement.line, held!.rotation, rotationOf(current.draft)) } : null;
+  const guideLaps: GuideLap[] = laps.map((lap, i) => {
+    const v = predicted[i] ?? null;
+    const url = v === null ? null : (frames.get(Math.round(v * 1000)) ?? null);
+    return {
+      lap_number: lap.lap_number,
+      label: lap.label,
+      hasTelemetry: lap.start_s !== null,
+      predicted: lap.start_s !== null && placed.length > 0,
+      crossing_s: v,
+      picture: v === null ? null : url ? pictureUrl(url) : picturesRunning ? 'loading' : null,
+    };
+  });
   const methodText = methodSentence(current.method, current.anchors.length > 0, !dirty && confirmed);
 
   return (
@@ -675,9 +804,9 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
           {t('editor.save')}
         </Button>
       </ChromeControls>
-      {saveError || playerError ? (
+      {saveError || playerError || stored.error ? (
         <p className="screen-error" role="alert">
-          {saveError ?? playerError}
+          {saveError ?? playerError ?? stored.error}
         </p>
       ) : null}
       <AlignPanels
@@ -713,7 +842,7 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
                     {positionText(shownTime)}
                   </span>
                   <span className="muted" data-testid="align-session-clock">
-                    {sessionClock(time, current.anchors, laps) ?? ''}
+                    {sessionClock(time, placed, laps) ?? ''}
                   </span>
                   {playing ? <span className="sr-only">{t('editor.playing')}</span> : null}
                 </div>
@@ -782,35 +911,65 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
         map={
           session.trace.length >= 2 ? (
             <div className="align-map">
-              <CorrectionMap
-                trace={session.trace}
-                shift={traceShift}
-                lineShift={trackShift}
-                drag={gpsDrag}
-                {...(adjusting ? { onDragBy: (d: LatLon) => setGpsDrag((g) => addShifts(g, d)) } : {})}
-                currentLine={session.line}
-                deviceStart={session.deviceStart}
-                proposed={null}
-                measuredHeading={null}
-                spot={kartDrawn}
-              />
+              {guide ? (
+                <CorrectionMap
+                  trace={session.trace}
+                  shift={traceShift}
+                  lineShift={trackShift}
+                  currentLine={session.line}
+                  deviceStart={session.deviceStart}
+                  proposed={proposedLine}
+                  measuredHeading={measuredHeading}
+                  spot={spot?.at ?? kartDrawn}
+                  onPick={(at: LatLon) => setSpot({ at, shifts: new Map(laps.map((l) => [l.lap_number, traceShift])) })}
+                  onTilt={(deg: number) => setDraft(withRotation(current.draft, deg))}
+                />
+              ) : (
+                <AlignMap trace={session.trace} line={session.line} deviceStart={session.deviceStart} sessionTime={kartTime} store={recordingShift} />
+              )}
               <div className="align-map-notes">
-                <AlignGpsAdjust shift={recordingShift} drag={gpsDrag} onDrag={setGpsDrag} adjusting={adjusting} onAdjusting={setAdjusting} refLat={session.trace[0]!.lat} />
+                {guide ? <p className="muted small">{tg('paused')}</p> : null}
                 <ul className="correction-legend">
                   <li className="legend-current">{t('editor.legendLine')}</li>
                   <li className="legend-device">{t('editor.legendDevice')}</li>
+                  {guide ? <li className="legend-proposed">{tc('legendProposed')}</li> : null}
                   <li className="legend-kart">{t('editor.legendKart')}</li>
                 </ul>
                 {!session.line ? <p className="muted">{t('editor.noLine')}</p> : null}
                 <p className="muted">{t('editor.checkDot')}</p>
-                <Button variant="outline" size="sm" onClick={() => router.navigate(`/recordings/${encodeURIComponent(recordingId)}/align?session=${encodeURIComponent(sessionId)}&correction=true`)}>
-                  {t('editor.correctLine')}
-                </Button>
+                {guide ? null : (
+                  <Button variant="outline" size="sm" disabled={saving} onClick={() => onGuide(true)}>
+                    {t('editor.correctLine')}
+                  </Button>
+                )}
               </div>
             </div>
           ) : null
         }
         side={
+        guide ? (
+          <div className="align-side card">
+            <CorrectionGuide
+              recordingId={recordingId}
+              sessionId={sessionId}
+              laps={guideLaps}
+              readiness={{ picturesRunning, hasPlayer: playerReady, playing, frameSettled, previewingMark: preview !== null }}
+              videoTime={() => player.current?.getCurrentTime() ?? time}
+              seek={seek}
+              returnFromPreview={returnFromPreview}
+              trim={current.trim}
+              spot={spot}
+              chooseAnotherSpot={() => setSpot(null)}
+              draft={current.draft}
+              setDraft={setDraft}
+              correction={correction}
+              saving={saving}
+              currentLine={session.line}
+              onClose={() => onGuide(false)}
+              onRefresh={reload}
+            />
+          </div>
+        ) : (
         <div className="align-side card">
           <details open={helpOpen} onToggle={(e) => {
             const open = (e.currentTarget as HTMLDetailsElement).open;
@@ -908,6 +1067,7 @@ function Editor({ recordingId, sessionId, recording, session }: { recordingId: s
             </>
           )}
         </div>
+        )
         }
       />
       <Dialog open={doubt !== null} onOpenChange={(open) => (open ? undefined : setDoubt(null))}>

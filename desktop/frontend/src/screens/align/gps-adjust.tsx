@@ -1,8 +1,8 @@
-// The recording's GPS adjustment on the Align screen's map: arrows (or a drag of the line) move
-// the recording's trace on top of its saved shift, and Save writes saved + drag as the
-// session's own shift. The start/finish line keeps the track's shift.
+// The recording's GPS shifts as the Align screen's map and the lap page's map read and save
+// them: Save writes saved + drag as the session's own shift; the start/finish line keeps the
+// track's shift.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { AdjustPanel, type AdjustLoad } from '@/components/map/adjust-panel';
+import type { AdjustLoad } from '@/components/map/adjust-panel';
 import { api } from '@/lib/backend/api-client';
 import { translator } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
@@ -57,21 +57,4 @@ export function useRecordingShift(sessionId: string, detail: Record<string, unkn
     [load, sessionId, t],
   );
   return { load, retry, save };
-}
-
-export interface AlignGpsAdjustProps {
-  shift: ReturnType<typeof useRecordingShift>;
-  drag: LatLon;
-  onDrag(drag: LatLon): void;
-  adjusting: boolean;
-  onAdjusting(on: boolean): void;
-  // The first sample's recorded latitude, for metres to degrees.
-  refLat: number;
-}
-
-// The Align screen's map is never turned, so the arrows move the trace by the compass; its
-// texts follow the interface language.
-export function AlignGpsAdjust({ shift, ...rest }: AlignGpsAdjustProps) {
-  const t = useT('desktop.alignGps');
-  return <AdjustPanel store={shift} headingDeg={() => 0} texts={(key) => t(key)} stem="align-adjust" {...rest} />;
 }

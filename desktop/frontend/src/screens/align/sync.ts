@@ -5,6 +5,7 @@ import { formatLapTime } from '@/lib/format/numbers';
 import { videoTimeOf, type Anchor } from './timing';
 import { decimalPoint, numberText } from '@/lib/format/locale-numbers';
 import { translator } from '@/lib/i18n/catalogue';
+import { draftsEqual, EMPTY_DRAFT, type CorrectionDraft } from './correction/model';
 
 export type Method = 'manual' | 'gps' | 'motion' | 'landmark';
 export type TrimSource = 'default' | 'manual';
@@ -27,13 +28,18 @@ export interface EditState {
   trimSource: TrimSource;
   method: Method | null;
   reliability: unknown;
+  // The start/finish line correction guide's draft, saved with the alignment.
+  draft: CorrectionDraft;
 }
 
 export interface Candidate {
   id: string;
   overlap_s: number | null;
   same_driver: boolean;
+  // The session's start less the recording's start, by the clocks the import matched them on.
+  offset_s?: number | null;
 }
+
 
 // The query's session, else the first alignment's, else the default candidate: the first
 // candidate when it is the only one with positive overlap, or the only same-driver one with it.
@@ -90,6 +96,12 @@ export function sessionClock(v: number, anchors: readonly Anchor[], laps: readon
   const t = translator('desktop.lapSync.editor');
   if (!current) return t('beforeFirstLap');
   return t('lapClock', { label: current.label, seconds: numberText(s - current.start_s!, { min: 1, max: 1 }) });
+}
+
+// Where the laps lie in the video before any sync point: by the clocks the import matched the
+// recording and the session on, the session's time s shows at video time s + offset.
+export function clockPlacement(offset: number | null | undefined): Anchor[] {
+  return typeof offset === 'number' && Number.isFinite(offset) ? [{ elapsed_s: 0, video_s: offset }] : [];
 }
 
 // The predicted video time of each lap start inside the recording, else null.
@@ -227,21 +239,29 @@ export interface SavePlan {
   alignment: 'set' | 'unlink' | 'none';
   trim: Trim | null;
   confirm: boolean;
+  draft: boolean;
 }
+
+const draftOf = (s: EditState) => s.draft ?? EMPTY_DRAFT;
 
 export function savePlan(current: EditState, baseline: EditState, confirmed: boolean): SavePlan {
   const has = current.anchors.length > 0;
   const changedAnchors = !anchorsEqual(current.anchors, baseline.anchors) || current.method !== baseline.method;
+  const trim = trimEqual(current.trim, baseline.trim) ? null : current.trim;
+  const draft = !draftsEqual(draftOf(current), draftOf(baseline));
+  // Only the correction's draft changed on an alignment already confirmed: the draft alone is saved.
+  const draftOnly = draft && !changedAnchors && trim === null && confirmed;
   const alignment: SavePlan['alignment'] = has ? (changedAnchors || !confirmed ? 'set' : 'none') : baseline.anchors.length > 0 ? 'unlink' : 'none';
-  return {
-    alignment,
-    trim: trimEqual(current.trim, baseline.trim) ? null : current.trim,
-    confirm: has,
-  };
+  return { alignment, trim, confirm: has && !draftOnly, draft };
 }
 
 export function isDirty(current: EditState, baseline: EditState): boolean {
-  return !anchorsEqual(current.anchors, baseline.anchors) || !trimEqual(current.trim, baseline.trim) || current.method !== baseline.method;
+  return (
+    !anchorsEqual(current.anchors, baseline.anchors) ||
+    !trimEqual(current.trim, baseline.trim) ||
+    current.method !== baseline.method ||
+    !draftsEqual(draftOf(current), draftOf(baseline))
+  );
 }
 
 export function methodSentence(method: Method | null, hasAnchors: boolean, saved: boolean): string | null {

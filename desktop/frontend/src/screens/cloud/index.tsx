@@ -212,7 +212,8 @@ function ChoosePassword({ onChanged, onSynced }: { onChanged(): void; onSynced()
 
 function syncSentence(t: ReturnType<typeof useT>, r: SyncReport): string {
   let s = `${t('sync.counts', { u: String(r.uploaded), d: String(r.duplicate), r: String(r.needsReview), f: String(r.failed) })}.`;
-  if (r.offline) s += ` ${t('sync.offline')}${t('sync.backOnline')}`;
+  if (r.stalled) s += ` ${t('sync.stalled')}`;
+  else if (r.offline) s += ` ${t('sync.offline')}${t('sync.backOnline')}`;
   else if (r.stopped) s += t('sync.stopped');
   if (r.unauthorized) s += ` ${t('expired')}`;
   return s;

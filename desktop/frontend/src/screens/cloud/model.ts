@@ -99,11 +99,13 @@ export interface SyncReport {
   offline: boolean;
   stopped: boolean;
   unauthorized: boolean;
+  // A request got no byte for half a minute and was ended; the pass ended there.
+  stalled: boolean;
 }
 
 export function readSyncReport(value: unknown): SyncReport {
   const v = (value && typeof value === 'object' ? value : {}) as Record<string, unknown>;
-  const out: SyncReport = { uploaded: 0, duplicate: 0, needsReview: 0, failed: 0, offline: v.offline === true, stopped: v.stopped === true, unauthorized: v.unauthorized === true };
+  const out: SyncReport = { uploaded: 0, duplicate: 0, needsReview: 0, failed: 0, offline: v.offline === true, stopped: v.stopped === true, unauthorized: v.unauthorized === true, stalled: v.stalled === true };
   for (const r of Array.isArray(v.results) ? v.results : []) {
     const result = r && typeof r === 'object' ? (r as { result?: unknown }).result : undefined;
     if (result === 'uploaded') out.uploaded += 1;

@@ -16,7 +16,9 @@ import { lapLabels, lapNumberLabel } from '@/lib/format/sessions';
 import { readOneOf, writeText } from '@/lib/storage';
 import { createReplayClock, useClock, useClockKeys, type ReplayClock } from '@/lib/replay/clock';
 import { nearestIndex } from '@/lib/replay/onboard';
-import { readSmooth, resample } from '@/lib/replay/resample';
+import { readSmooth } from '@/lib/replay/resample';
+import { dropOutliers, KART_HZ, resampleTrack } from '@/lib/map/kart-track';
+import { Button } from '@/components/ui/button';
 import { SmoothSwitch } from '@/components/replay/smooth-switch';
 import {
   applyPreRace,
@@ -34,7 +36,7 @@ import {
   type StandingRow,
 } from '@/lib/replay/race';
 import type { Band } from '@/lib/replay/timeline';
-import { eligible, MAX_KARTS, notRealTime, type ContextMember, type SelectionContext } from './scope-model';
+import { eligible, MAX_KARTS, notRealTime, unavailableSentences, type ContextMember, type SelectionContext } from './scope-model';
 import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { decimalPoint } from '@/lib/format/locale-numbers';
@@ -62,9 +64,9 @@ interface Kart {
   maxRpm: number;
 }
 
-type Load = { state: 'loading' } | { state: 'failed' } | { state: 'ready'; karts: Kart[]; anchorMs: number; dropped: number; c: number };
+type Load = { state: 'loading' } | { state: 'failed' } | { state: 'unavailable' } | { state: 'ready'; karts: Kart[]; anchorMs: number; dropped: number; c: number };
 
-export function FullSessionReplay({ context, trackId }: { context: SelectionContext; trackId?: string | null }) {
+export function FullSessionReplay({ context, trackId, onLaps }: { context: SelectionContext; trackId?: string | null; onLaps(): void }) {
   const tf = useT('desktop.fullSession');
   const members = context.members ?? [];
   const good = members.filter(eligible);
@@ -86,10 +88,12 @@ export function FullSessionReplay({ context, trackId }: { context: SelectionCont
       (answers) => {
         if (!live) return;
         const usable = answers
-          .map(([track, laps], i) => ({ member: included[i]!, start: track.gps_start_utc ? Date.parse(track.gps_start_utc) : NaN, points: track.points ?? [], laps }))
+          // A wild fix far from the circuit would stretch the map, the distances and the
+          // standings: the karts run on their tracks without it.
+          .map(([track, laps], i) => ({ member: included[i]!, start: track.gps_start_utc ? Date.parse(track.gps_start_utc) : NaN, points: dropOutliers(track.points ?? []), laps }))
           .filter((k) => k.points.length > 0 && Number.isFinite(k.start));
         if (usable.length < 2) {
-          setLoad({ state: 'failed' });
+          setLoad({ state: 'unavailable' });
           return;
         }
         const anchorMs = Math.min(...usable.map((k) => k.start));
@@ -121,6 +125,20 @@ export function FullSessionReplay({ context, trackId }: { context: SelectionCont
 
   if (load.state === 'loading') return <p role="status">{tf('loading')}</p>;
   if (load.state === 'failed') return <p role="alert">{tf('failed')}</p>;
+  if (load.state === 'unavailable') {
+    // Fewer than two karts with a GPS track: the replay is unavailable as it is without two
+    // eligible sessions, and the lap comparison is one button away.
+    return (
+      <div role="alert" className="compare-scope-alert">
+        {unavailableSentences(context, false, tf).map((s, i) => (
+          <p key={i}>{s}</p>
+        ))}
+        <Button variant="outline" size="sm" onClick={onLaps}>
+          {tf('compareInstead')}
+        </Button>
+      </div>
+    );
+  }
   const notes = [
     ...members.filter((m) => !eligible(m)).map((m) => notRealTime(m, tf)),
     // A session may stand among both the members and the exclusions: one sentence per session.
@@ -197,7 +215,7 @@ function Replay({ karts, anchorMs, c, note, trackId }: { karts: Kart[]; anchorMs
     () =>
       smooth
         ? karts.map((k) => {
-            const points = resample(k.points, 'elapsed_s', SMOOTHED);
+            const points = resampleTrack(k.points, KART_HZ, SMOOTHED);
             return { ...k, points, times: points.map((p) => p.elapsed_s) };
           })
         : karts,

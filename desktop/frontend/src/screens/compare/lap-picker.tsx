@@ -345,10 +345,12 @@ function SessionRow(props: {
         {status ? <span className="muted"> {status.on_disk ? t('onComputer') : t('filesMissing')}</span> : null}
       </td>
       <td>
-        <span className="mono">{typeof s.best_lap_time_ms === 'number' ? formatLapTime(s.best_lap_time_ms) : t('bestUnavailable')}</span>
-        <span className="muted"> {typeof total === 'number' ? t('total', counted(total)) : t('totalUnavailable')}</span>
-        <span className="muted"> {t('eligible', counted(s.racing_laps.length))}</span>
-        <span className="muted"> {t('added', counted(added))}</span>{' '}
+        <ul className="compare-picker-facts">
+          <li className="mono">{typeof s.best_lap_time_ms === 'number' ? formatLapTime(s.best_lap_time_ms) : t('bestUnavailable')}</li>
+          <li className="muted">{typeof total === 'number' ? t('total', counted(total)) : t('totalUnavailable')}</li>
+          <li className="muted">{t('eligible', counted(s.racing_laps.length))}</li>
+          <li className="muted">{t('added', counted(added))}</li>
+        </ul>
         <Button size="sm" variant="outline" disabled={!s.best_lap_id || bestAdded || props.full} title={bestAdded ? t('bestAdded') : t('addBest', { session: row.title })} onClick={() => s.best_lap_id && props.onAdd(s.best_lap_id)}>
           {t('best')}
         </Button>

@@ -15,7 +15,7 @@ import { axisValue, nearestSample, type AlignBy, type CompareLap, type ComparePo
 import { beginPath, pathPoint, pathText } from './plot-path';
 import { decimalPoint } from '@/lib/format/locale-numbers';
 import { lineEnds, type LatLon } from '@/lib/map/geometry';
-import type { MapDot, MapLine } from '@/lib/map/scene';
+import type { MapLine, MapTag } from '@/lib/map/scene';
 import { stroke, useLineSettings } from '@/lib/map/strokes';
 
 const METRES_PER_DEGREE = 111_320;
@@ -271,12 +271,13 @@ export function CompareMap(props: CompareMapProps) {
     }
     return lines;
   }, [gps, colours, boundaries, trackShift.lat, trackShift.lon, segment, alignBy, settings]);
+  const svgStroke = stroke('compareLapSvg', settings);
   const fitPoints = useMemo(() => gps.flatMap((g) => g.points.map((p) => ({ lat: p.gps_lat, lon: p.gps_lon }))), [gps]);
   const drawing =
     noGps || !projector ? null : (
       <svg width={size.width} height={size.height} viewBox={`0 0 ${size.width} ${size.height}`} role="img" aria-label="Selected lap GPS traces">
         {traces.map((t) => (
-          <path key={t.id} d={t.d} fill="none" stroke={colours.get(t.id)} strokeWidth={2} strokeLinejoin="round" />
+          <path key={t.id} d={t.d} fill="none" stroke={colours.get(t.id)} strokeWidth={svgStroke.width} strokeOpacity={svgStroke.opacity} strokeLinejoin="round" />
         ))}
         {boundaryLines.map((l) => (
           <line key={l.key} className="compare-map-boundary" x1={l.x1} y1={l.y1} x2={l.x2} y2={l.y2} stroke="#fff" strokeWidth={2} opacity={0.8} />
@@ -677,14 +678,16 @@ function CompareServiceMap(props: {
 }) {
   const x = useCursor(props.cursor);
   const { gps, alignBy, colours } = props;
-  const dots = useMemo<MapDot[]>(() => {
+  // One marker per lap at the cursor: a disc of radius 7 in the lap's colour with a white rim,
+  // titled with the driver's short name.
+  const tags = useMemo<MapTag[]>(() => {
     if (x === null) return [];
     return gps.flatMap(({ lap, points }) => {
       const p = nearestWithGps(points, alignBy, x);
-      return p ? [{ lat: p.gps_lat, lon: p.gps_lon, color: colours.get(lap.lap_id) ?? '#ffffff', radius: 5, rim: '#000000', rimWidth: 2 }] : [];
+      return p ? [{ id: `lap-${lap.lap_id}`, lat: p.gps_lat, lon: p.gps_lon, text: '', className: 'compare-marker-tag', color: colours.get(lap.lap_id) ?? '#ffffff', title: lap.driver_short_name ?? '' }] : [];
     });
   }, [x, gps, alignBy, colours]);
-  const scene = useMemo(() => ({ lines: props.lines, dots }), [props.lines, dots]);
+  const scene = useMemo(() => ({ lines: props.lines, tags }), [props.lines, tags]);
   return (
     <ServiceMap
       mapId="compare-map"
@@ -695,7 +698,7 @@ function CompareServiceMap(props: {
       scene={scene}
       fit={props.fit}
       fitKey={props.fitKey}
-      fitPadding={50}
+      fitPadding={PADDING}
       bearing={props.rotation}
       onBearing={props.onBearing}
       fallback={props.drawing}

@@ -68,7 +68,7 @@ export function FullSessionScope(props: {
       {context.state === 'ready' && (context.context.kind ?? 'selection') === 'selection' ? (
         <p className="muted">{tf('selectionNote')}</p>
       ) : null}
-      {context.state === 'ready' ? <FullSessionReplay context={context.context} trackId={props.trackId} /> : null}
+      {context.state === 'ready' ? <FullSessionReplay context={context.context} trackId={props.trackId} onLaps={props.onLaps} /> : null}
     </div>
   );
 }

@@ -4,7 +4,9 @@ import { Pause, Play } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useRouter } from '@/app/router';
-import { useChapterPlayer, type Player } from '@/components/replay/chapter-player';
+import { stepFrames, type Chapter } from '@/components/video/frames';
+import type { LocalPlayer } from '@/components/video/local-player';
+import { playableChapters, useLocalPlayer } from '@/components/video/use-local-player';
 import { useVideoFollower } from '@/components/replay/follower';
 import { OnboardOverlay, type OverlayInputs } from '@/components/replay/onboard-overlay';
 import { Button } from '@/components/ui/button';
@@ -21,7 +23,7 @@ import { aimGate, canSaveGate, drawnGate, gateColour, gateHint, gateRecord, gate
 import type { LatLon, Line } from '@/lib/map/geometry';
 import { numberText } from '@/lib/format/locale-numbers';
 import { createReplayClock, seek, seekBy, SPEEDS, toggle, useClock, type ClockState, type ReplayClock } from '@/lib/replay/clock';
-import { nearestIndex, rpmScale, sectorCells, speedScale } from '@/lib/replay/onboard';
+import { nearestIndex, rpmScale, sectorCells, sessionBestLap, speedScale } from '@/lib/replay/onboard';
 import {
   CONTEXT_CHOICES,
   clockAtChartX,
@@ -73,6 +75,8 @@ interface RowData {
   sectors: (number | null)[][];
   sectorCount: number;
   lapSectors: (number | null)[];
+  // Every lap's sector times by lap id, for the overlay's reference lap.
+  sectorsById: ReadonlyMap<string, (number | null)[]>;
 }
 
 type RowLoad = { state: 'loading' } | { state: 'failed' } | { state: 'ready'; data: RowData };
@@ -112,6 +116,7 @@ function useRow(lap: CompareLap | undefined): RowLoad {
             sectors: byLap,
             sectorCount: count,
             lapSectors: mine >= 0 ? byLap[mine]! : [],
+            sectorsById: new Map((sectors?.laps ?? []).map((l, i) => [l.lap_id, byLap[i]!])),
           },
         });
       })
@@ -815,7 +820,8 @@ function WorkspaceRow(props: {
   const t = useT('compare.twoLap');
   const data = load.state === 'ready' ? load.data : null;
   const video = data?.video && usableSavedVideo(data.video) ? data.video : null;
-  const player = useChapterPlayer(video && props.drive.reachable ? video.local_chapters : undefined);
+  const chapters = useMemo(() => (video && props.drive.reachable ? playableChapters(video.local_chapters) : null), [video, props.drive.reachable]);
+  const player = useLocalPlayer(chapters, { frameRate: video?.local_frame_rate ?? null, seekIntoFrames: true });
   const anchors = video?.anchors ?? [];
   const base = data ? anchorTimeBase(anchors, data.gpsStartMs) : null;
   const mapping = useMemo(() => makeMapping(anchorPoints(anchors)), [video]);
@@ -847,17 +853,18 @@ function WorkspaceRow(props: {
       }
     };
   }, []);
-  const aspect = video?.local_width && video.local_height ? video.local_width / video.local_height : (player.aspect ?? 16 / 9);
+  // What the video reports first, then what the library knows of it.
+  const aspect = player.aspect ?? (video?.local_width && video.local_height && video.local_width > 0 && video.local_height > 0 ? video.local_width / video.local_height : 16 / 9);
 
   let message: string | null = null;
   if (load.state === 'failed' || props.traceFailed) message = t('lapUnreadable');
   else if (data && !video) message = null;
-  else if (player.failed) message = t('videoUnreadable');
+  else if (player.error) message = t('videoUnreadable');
   return (
     <div className="card two-lap-row" style={{ borderColor: ROW_COLOURS[row] }} data-row={ROW_NAMES[row].toLowerCase()}>
       <header className="two-lap-row-header">
         <strong>{`${t(row === 0 ? 'top' : 'bottom')} · ${lap.driver_short_name ?? lap.driver_name ?? ''} · ${lapName(lap, data, t)}`}</strong>
-        {video && !player.failed ? (
+        {video && !player.error ? (
           <span className="muted small" data-status={follower.status}>
             {statusText(follower.status, follower.syncError, speed)}
           </span>
@@ -890,13 +897,13 @@ function WorkspaceRow(props: {
           </div>
         )
       ) : null}
-      {video && !player.failed ? (
+      {video && !player.error ? (
         <div className="two-lap-picture" style={{ aspectRatio: String(aspect) }} ref={picture}>
-          <video ref={player.attach} muted playsInline preload="auto" crossOrigin="anonymous" data-own-keys={props.independent ? '' : undefined} />
+          <div ref={player.container} data-own-keys={props.independent ? '' : undefined} />
           <RowLive row={row} lap={lap} data={data} clock={clock} ext={ext} offset={offset} section={props.section} independent={props.independent} box={box} />
         </div>
       ) : null}
-      {video && !player.failed && props.independent && player.player ? <IndependentControls row={row} player={player.player} frameRate={video.local_frame_rate} /> : null}
+      {video && !player.error && props.independent && player.player ? <IndependentControls row={row} player={player.player} chapters={chapters ?? []} frameRate={video.local_frame_rate} /> : null}
     </div>
   );
 }
@@ -923,7 +930,7 @@ function RowLive(props: { row: 0 | 1; lap: CompareLap; data: RowData | null; clo
 }
 
 // Each video's own controls while the rows play independently of the shared clock.
-function IndependentControls({ row, player, frameRate }: { row: 0 | 1; player: Player; frameRate: number | null | undefined }) {
+function IndependentControls({ row, player, chapters, frameRate }: { row: 0 | 1; player: LocalPlayer; chapters: readonly Chapter[]; frameRate: number | null | undefined }) {
   const t = useT('compare.twoLap');
   const name = t(row === 0 ? 'top' : 'bottom');
   const known = typeof frameRate === 'number' && Number.isFinite(frameRate) && frameRate > 0;
@@ -933,20 +940,21 @@ function IndependentControls({ row, player, frameRate }: { row: 0 | 1; player: P
     const timer = window.setInterval(() => redraw((n) => n + 1), 100);
     return () => window.clearInterval(timer);
   }, []);
-  const length = player.length() ?? 0;
+  const length = player.getDuration();
   const to = (t: number) => {
-    player.seek(Math.min(Math.max(0, t), Math.max(0, length)));
+    player.seekTo(Math.min(Math.max(0, t), Math.max(0, length)));
     redraw((n) => n + 1);
   };
   const frame = (n: number) => {
     player.pause();
-    to(player.time() + n / fps);
+    // Frame-exact across chapter files, from the frame on show.
+    to(stepFrames(chapters, player.getCurrentTime(), n, known ? fps : null));
   };
   const playPause = () => {
-    if (player.playing()) player.pause();
+    if (player.isPlaying()) player.pause();
     else {
-      player.rate(1);
-      player.play();
+      player.setRate(1);
+      void player.play().catch(() => {});
     }
     redraw((n) => n + 1);
   };
@@ -961,22 +969,22 @@ function IndependentControls({ row, player, frameRate }: { row: 0 | 1; player: P
   };
   return (
     <div className="two-lap-own-controls" role="group" aria-label={t('ownControls', { row: name })} tabIndex={0} data-own-keys="" onKeyDown={onKey}>
-      <Button size="sm" variant="ghost" aria-label={t('ownBack5', { row: name })} onClick={() => to(player.time() - 5)}>
+      <Button size="sm" variant="ghost" aria-label={t('ownBack5', { row: name })} onClick={() => to(player.getCurrentTime() - 5)}>
         -5 s
       </Button>
       <Button size="sm" variant="ghost" onClick={() => frame(-1)}>
         {t('ownFrameBack')}
       </Button>
       <Button size="sm" variant="ghost" onClick={playPause}>
-        {player.playing() ? t('pause') : t('play')}
+        {player.isPlaying() ? t('pause') : t('play')}
       </Button>
       <Button size="sm" variant="ghost" onClick={() => frame(1)}>
         {t('ownFrameForward')}
       </Button>
-      <Button size="sm" variant="ghost" aria-label={t('ownForward5', { row: name })} onClick={() => to(player.time() + 5)}>
+      <Button size="sm" variant="ghost" aria-label={t('ownForward5', { row: name })} onClick={() => to(player.getCurrentTime() + 5)}>
         +5 s
       </Button>
-      <input type="range" aria-label={t('ownPosition', { row: name })} min={0} max={Math.max(length, 0)} step={1 / fps} value={Math.min(player.time(), length)} onChange={(e) => to(Number(e.target.value))} />
+      <input type="range" aria-label={t('ownPosition', { row: name })} min={0} max={Math.max(length, 0)} step={1 / fps} value={Math.min(player.getCurrentTime(), length)} onChange={(e) => to(Number(e.target.value))} />
       <span className="muted small">{t(known ? 'ownFps' : 'ownFpsAssumed', { row: name, fps: numberText(fps, { max: 2 }) })}</span>
     </div>
   );
@@ -996,6 +1004,9 @@ interface OverlayBase {
   label: string;
   racing: boolean;
   bests: (number | null)[];
+  // The session's best lap, the reference of the timing box and of the sector colours.
+  reference: OverlayInputs['reference'];
+  referenceSectors: (number | null)[] | null;
   times: number[];
   speedScale: number;
   rpmScale: number;
@@ -1007,10 +1018,13 @@ function overlayBase(lap: CompareLap, data: RowData): OverlayBase {
   const labels = lapLabels(laps);
   const idx = laps.findIndex((l) => l.id === lap.lap_id);
   const max = (keys: string[]) => Math.max(0, ...lap.data.map((p) => keys.map((k) => p.channels[k]).find((v): v is number => typeof v === 'number' && Number.isFinite(v)) ?? 0));
+  const best = sessionBestLap(laps);
   return {
     label: idx >= 0 ? labels[idx]!.full : lapNumberLabel(lap.lap_number),
     racing: idx < 0 || (laps[idx]!.lap_type ?? 'racing') === 'racing',
     bests: sectorBests(data.sectors, data.sectorCount),
+    reference: best ? { timeMs: best.lap_time_ms!, label: labels[laps.indexOf(best)]!.full, driver: rowDriver(lap, data) } : null,
+    referenceSectors: best ? (data.sectorsById.get(best.id) ?? null) : null,
     times: lap.data.map((p) => p.elapsed_seconds - (lap.data[0]?.elapsed_seconds ?? 0)),
     speedScale: speedScale(max(['speed', 'gps_speed'])),
     rpmScale: rpmScale(max(['rpm'])),
@@ -1018,8 +1032,12 @@ function overlayBase(lap: CompareLap, data: RowData): OverlayBase {
   };
 }
 
+function rowDriver(lap: CompareLap, data: RowData): string | null {
+  return data.session.pilot ?? lap.driver_name;
+}
+
 function overlayFor(base: OverlayBase, lap: CompareLap, data: RowData, rowTime: number): OverlayInputs {
-  const { label, racing, bests } = base;
+  const { label, racing, bests, reference, referenceSectors } = base;
   const at = nearestIndex(base.times, rowTime);
   const point = at >= 0 ? lap.data[at] : undefined;
   const ch = (keys: string[]) => {
@@ -1030,12 +1048,12 @@ function overlayFor(base: OverlayBase, lap: CompareLap, data: RowData, rowTime: 
     return null;
   };
   return {
-    driver: data.session.pilot ?? lap.driver_name,
+    driver: rowDriver(lap, data),
     lapLabel: label,
     racing,
     runningMs: rowTime * 1000,
-    reference: null,
-    cells: sectorCells({ sectors: data.lapSectors, bests, reference: null, count: data.sectorCount, runningMs: rowTime * 1000, lapEndMs: lap.lap_time_ms, racing }),
+    reference,
+    cells: sectorCells({ sectors: data.lapSectors, bests, reference: referenceSectors, count: data.sectorCount, runningMs: rowTime * 1000, lapEndMs: lap.lap_time_ms, racing }),
     gauges: {
       speed: ch(['speed', 'gps_speed']),
       speedScale: base.speedScale,

@@ -1,7 +1,8 @@
 // The dashboard: the library at a glance, with tiles for importing, the latest sessions, the
 // weather at the last track, what needs attention, engine temperatures, fleet health, recent
 // uploads, the roster and the tracks.
-import { tileAt, tileImage, useMapService } from '@/lib/map/service';
+import { tileImage, useMapService } from '@/lib/map/service';
+import { trackLabel } from '@/lib/format/sessions';
 import { Loader2, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { ChromeControls, ChromeTitle } from '@/app/frame-context';
@@ -23,7 +24,7 @@ import { useT } from '@/lib/i18n/provider';
 import { Credit, RainBars, kindLabel, rainLine } from '../weather/board';
 import { num, placeClock, weatherLink } from '../weather/model';
 import { LocationPicker, useActivePlace, useForecast, type SavedPlace, type TrackWeather, type WeatherLocations } from '../weather/places';
-import { attentionVisible, cardTrack, cardWhen, sparkline, type DashboardAnswer, type LatestSession } from './model';
+import { attentionVisible, cardTrack, cardWhen, sparkline, thumbTiles, type DashboardAnswer, type LatestSession } from './model';
 
 type Load = { state: 'loading' } | { state: 'failed'; message: string; last: DashboardAnswer | null } | { state: 'ready'; answer: DashboardAnswer };
 
@@ -152,6 +153,9 @@ function Figure({ label, value, flag }: { label: string; value: string; flag?: s
   );
 }
 
+// A card's figure rounded, "-" when it is missing.
+const figure = (v: number | null | undefined) => (num(v) === null ? '-' : formatWhole(v));
+
 function LatestSessions({ sessions }: { sessions: LatestSession[] }) {
   const t = useT('pages.dashboard');
   return (
@@ -189,10 +193,10 @@ function LatestSessions({ sessions }: { sessions: LatestSession[] }) {
                   </div>
                   <div className="dash-figures">
                     <Figure label={t('bestLap')} value={formatLapTime(s.best_lap_ms)} />
-                    <Figure label={t('rpmMin')} value={formatWhole(p.rpm_min)} flag={s.rpm_min_flag} />
-                    <Figure label={t('rpmMax')} value={formatWhole(p.rpm_max)} flag={s.rpm_max_flag} />
-                    {waterKnown ? <Figure label={t('water')} value={`${formatWhole(p.water_min)}/${formatWhole(p.water_max)}`} /> : null}
-                    <Figure label={t('exhaust')} value={`${formatWhole(p.egt_min)}/${formatWhole(p.egt_max)}`} flag={s.egt_max_flag} />
+                    <Figure label={t('rpmMin')} value={figure(p.rpm_min)} flag={s.rpm_min_flag} />
+                    <Figure label={t('rpmMax')} value={figure(p.rpm_max)} flag={s.rpm_max_flag} />
+                    {waterKnown ? <Figure label={t('water')} value={`${figure(p.water_min)}/${figure(p.water_max)}`} /> : null}
+                    <Figure label={t('exhaust')} value={`${figure(p.egt_min)}/${figure(p.egt_max)}`} flag={s.egt_max_flag} />
                     <Figure label={t('topKph')} value={num(p.speed_max) === null ? '-' : fixedText(p.speed_max as number, 1)} />
                   </div>
                   {s.weather ? (
@@ -391,16 +395,20 @@ function Roster({ answer }: { answer: DashboardAnswer }) {
   );
 }
 
-// A satellite picture of the track's place at zoom 16, only while the map service is usable.
+// A satellite picture of the track's place at zoom 16, only while the map service is usable:
+// the tiles under the thumbnail's box, however the place lies on them, so the picture covers it.
 function TrackThumb({ lat, lon }: { lat?: number | null; lon?: number | null }) {
   const use = useMapService();
   if (!use.usable || typeof lat !== 'number' || typeof lon !== 'number' || !Number.isFinite(lat) || !Number.isFinite(lon)) return null;
-  const tile = tileAt(lat, lon, 16);
+  const tiles = thumbTiles(lat, lon);
   return (
     <span
       className="dash-track-thumb"
       aria-hidden
-      style={{ backgroundImage: `url("${tileImage(use.key, tile.x, tile.y, tile.z)}")`, backgroundPosition: `${(48 - tile.px).toFixed(0)}px ${(24 - tile.py).toFixed(0)}px` }}
+      style={{
+        backgroundImage: tiles.map((tile) => `url("${tileImage(use.key, tile.x, tile.y, tile.z)}")`).join(', '),
+        backgroundPosition: tiles.map((tile) => `${tile.left}px ${tile.top}px`).join(', '),
+      }}
     />
   );
 }
@@ -424,7 +432,7 @@ function Tracks({ answer }: { answer: DashboardAnswer }) {
           {tracks.map((tr) => (
             <li key={tr.id}>
               <TrackThumb lat={tr.lat} lon={tr.lon} />
-              <Link to={`/tracks/${encodeURIComponent(tr.id)}`}>{tr.name}</Link> <span className="muted">{t('sessions', counted(tr.session_count ?? 0))}</span>
+              <Link to={`/tracks/${encodeURIComponent(tr.id)}`}>{trackLabel({ track_name: tr.name })}</Link> <span className="muted">{t('sessions', counted(tr.session_count ?? 0))}</span>
             </li>
           ))}
         </ul>
@@ -462,7 +470,7 @@ function WeatherTile({ trackWeather, locations }: { trackWeather: TrackWeather |
           {t('openWeather')}
         </Link>
       </div>
-      {note ? <p className="muted tile-note">{note === 'denied' ? tw('noteDenied') : tw('noteUnavailable')}</p> : null}
+      {note && place ? <p className="muted tile-note">{note === 'denied' ? tw('noteDenied') : tw('noteUnavailable')}</p> : null}
       {place?.kind === 'current' ? <p className="muted">{`${tw('myLocation')} ${f?.place ?? ''}`}</p> : null}
       {!f ? (
         forecast.state === 'failed' ? <p className="muted">{tw('noForecast')}</p> : <Loader2 size={16} className="spin" aria-hidden />

@@ -1,6 +1,7 @@
 // The dashboard answer and the small readings its tiles make of it.
 import { clockOf } from '@/lib/dates/times';
 import { trackLabel } from '@/lib/format/sessions';
+import { tileAt } from '@/lib/map/service';
 import { translator } from '@/lib/i18n/catalogue';
 import type { TrackWeather, WeatherLocations } from '../weather/places';
 
@@ -96,3 +97,25 @@ export function utcParts(instant: string | null | undefined): { date: string; hm
   const pad = (n: number) => String(n).padStart(2, '0');
   return { date: `${String(d.getUTCFullYear()).padStart(4, '0')}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())}`, hm: `${pad(d.getUTCHours())}:${pad(d.getUTCMinutes())}` };
 }
+
+// The thumbnail's box of a track's satellite picture, and the tiles under it with their places in
+// the box (px), the track's place in its middle.
+const THUMB_W = 96;
+const THUMB_H = 48;
+
+export function thumbTiles(lat: number, lon: number, zoom = 16): { x: number; y: number; z: number; left: number; top: number }[] {
+  const at = tileAt(lat, lon, zoom);
+  const n = 2 ** zoom;
+  // The box's top left in the zoom's whole picture, the place in its middle.
+  const left = at.x * 256 + at.px - THUMB_W / 2;
+  const top = at.y * 256 + at.py - THUMB_H / 2;
+  const out: { x: number; y: number; z: number; left: number; top: number }[] = [];
+  for (let ty = Math.floor(top / 256); ty <= Math.floor((top + THUMB_H - 1e-9) / 256); ty++) {
+    if (ty < 0 || ty >= n) continue;
+    for (let tx = Math.floor(left / 256); tx <= Math.floor((left + THUMB_W - 1e-9) / 256); tx++) {
+      out.push({ x: ((tx % n) + n) % n, y: ty, z: zoom, left: Math.round(tx * 256 - left), top: Math.round(ty * 256 - top) });
+    }
+  }
+  return out;
+}
+

@@ -7,7 +7,7 @@ import { Link } from '@/app/link';
 import { LapVideoPanel, SessionVideoPanel, useReplayVideo, withSaved, type ReplayVideoState } from '@/components/replay/lap-video';
 import { TransportBar } from '@/components/replay/transport-bar';
 import { alignmentLink } from '@/components/video/drive';
-import type { Player } from '@/components/replay/chapter-player';
+import type { LocalPlayer } from '@/components/video/local-player';
 import { createReplayClock, seek, useClock, useClockKeys, type ReplayClock } from '@/lib/replay/clock';
 import { readSmooth } from '@/lib/replay/resample';
 import { buildSessionTimeline, flagLaps, flagTimes, gpsLapStarts, timelineToSession, type SampleAnswer, type TracePoint } from '@/lib/replay/timeline';
@@ -33,8 +33,10 @@ import { useT } from '@/lib/i18n/provider';
 import { localArea, readText, writeText } from '@/lib/storage';
 import { CoachingPanel, HealthPanel, LapSummaryPanel, SessionSummaryPanel } from '../session/analysis/panels';
 import type { Tip } from '../session/analysis/model';
-import { hasGps, lapChannels, lapSeries, sectorBests, sectorCrossings, theoreticalBest, viewOf, type LapSample, type PageLap, type View } from './model';
+import { hasGps, lapChannels, lapSeries, rangeWindow, sectorBests, sectorCrossings, theoreticalBest, viewOf, type LapSample, type PageLap, type Range, type View } from './model';
 import { LapMap, useLapMapFacts, type LapMapExtras, type MapPoint } from './lap-map';
+import type { Segment } from '@/lib/map/lap-scene';
+import { speedBand } from '@/lib/map/trace';
 import { LapDock, VIDEO_SURFACE } from './dock';
 import { gpsTrack, kartAt, linearMap, positionAt, type GpsTrack } from './kart';
 import { SyncBar } from './sync-bar';
@@ -58,10 +60,10 @@ interface Channel {
   unit?: string | null;
 }
 
-type Load =
-  | { state: 'loading' }
-  | { state: 'failed'; message: string }
-  | { state: 'ready'; session: SessionDetail; channels: Channel[] | null; samples: LapSample[] };
+type Load = { state: 'loading' } | { state: 'failed'; message: string } | { state: 'ready'; session: SessionDetail; channels: Channel[] | null };
+
+// The lap's own samples: read in the lap scope, kept while the page switches scopes.
+type LapSamples = { lapId: string; state: 'ready'; samples: LapSample[] } | { lapId: string; state: 'failed'; message: string };
 
 // Chosen channels per session, kept while the application runs.
 const rememberedChannels = new Map<string, string[]>();
@@ -81,10 +83,13 @@ export default function LapPage({ match }: ScreenProps) {
   const query = new URLSearchParams(router.location.query);
   const sessionScope = query.get('scope') === 'session';
   const [load, setLoad] = useState<Load>({ state: 'loading' });
+  const [lapRead, setLapRead] = useState<LapSamples | null>(null);
 
+  // The session and its channels once per page; a switch of scope keeps the page as it is.
   useEffect(() => {
     let live = true;
     setLoad({ state: 'loading' });
+    if (sessionScope) startSessionSamples(sessionId);
     const session = api.getSession<SessionDetail>(sessionId).catch((e: unknown) => {
       throw new Error(e instanceof SessionNotFoundError ? t('sessionNotFound') : t('fetchSessionFailed'));
     });
@@ -92,38 +97,39 @@ export default function LapPage({ match }: ScreenProps) {
       (c) => (Array.isArray(c) ? (c as Channel[]) : null),
       () => null,
     );
-    if (sessionScope) startSessionSamples(sessionId);
-    const samples = sessionScope
-      ? Promise.resolve([] as LapSample[])
-      : pagesApi.lapTelemetry(lapId).then(
-          (a) => {
-            const data = (a as { data?: unknown } | null)?.data;
-            return Array.isArray(data) ? (data as LapSample[]) : [];
-          },
-          (e: unknown) => {
-            throw new Error(e instanceof ApiCodeError && e.status === 404 ? t('lapNotFound') : t('fetchTelemetryFailed'));
-          },
-        );
-    Promise.all([session, channels, samples]).then(
-      ([s, c, d]) => live && setLoad({ state: 'ready', session: s, channels: c, samples: d }),
+    Promise.all([session, channels]).then(
+      ([s, c]) => live && setLoad({ state: 'ready', session: s, channels: c }),
       (e: unknown) => live && setLoad({ state: 'failed', message: e instanceof Error && e.message !== '' ? e.message : t('loadFailed') }),
     );
     return () => {
       live = false;
     };
-  }, [sessionId, lapId, sessionScope, t]);
+    // the scope only decides whether the session's samples are asked for at once
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [sessionId, lapId, t]);
 
-  if (load.state === 'loading') {
-    return (
-      <div className="screen screen-loading" role="progressbar" aria-label={t('loadingLap')}>
-        <Loader2 size={18} className="spin" aria-hidden />
-      </div>
+  // The lap's samples, read with the session in the lap scope and when the page turns to it.
+  const lapReady = lapRead?.lapId === lapId;
+  useEffect(() => {
+    if (sessionScope || lapReady) return;
+    let live = true;
+    pagesApi.lapTelemetry(lapId).then(
+      (a) => {
+        const data = (a as { data?: unknown } | null)?.data;
+        if (live) setLapRead({ lapId, state: 'ready', samples: Array.isArray(data) ? (data as LapSample[]) : [] });
+      },
+      (e: unknown) => live && setLapRead({ lapId, state: 'failed', message: e instanceof ApiCodeError && e.status === 404 ? t('lapNotFound') : t('fetchTelemetryFailed') }),
     );
-  }
-  if (load.state === 'failed') {
+    return () => {
+      live = false;
+    };
+  }, [lapId, sessionScope, lapReady, t]);
+
+  const failed = load.state === 'failed' ? load.message : lapReady && lapRead.state === 'failed' ? lapRead.message : null;
+  if (failed !== null) {
     return (
       <div className="screen-message" role="alert">
-        <h2 className="screen-message-title">{load.message}</h2>
+        <h2 className="screen-message-title">{failed}</h2>
         <Link to={`/sessions/${encodeURIComponent(sessionId)}`} className="btn btn-outline btn-size-default">
           <ArrowLeft size={14} aria-hidden />
           {t('backToSession')}
@@ -131,10 +137,19 @@ export default function LapPage({ match }: ScreenProps) {
       </div>
     );
   }
-  return <LapContent key={`${sessionId}/${lapId}`} session={load.session} channels={load.channels} samples={load.samples} lapId={lapId} sessionScope={sessionScope} />;
+  if (load.state !== 'ready') {
+    return (
+      <div className="screen screen-loading" role="progressbar" aria-label={t('loadingLap')}>
+        <Loader2 size={18} className="spin" aria-hidden />
+      </div>
+    );
+  }
+  const samples = lapReady && lapRead.state === 'ready' ? lapRead.samples : null;
+  return <LapContent key={`${sessionId}/${lapId}`} session={load.session} channels={load.channels} lapSamples={samples} lapId={lapId} sessionScope={sessionScope} />;
 }
 
-function LapContent({ session, channels, samples, lapId, sessionScope }: { session: SessionDetail; channels: Channel[] | null; samples: LapSample[]; lapId: string; sessionScope: boolean }) {
+function LapContent({ session, channels, lapSamples, lapId, sessionScope }: { session: SessionDetail; channels: Channel[] | null; lapSamples: LapSample[] | null; lapId: string; sessionScope: boolean }) {
+  const samples = lapSamples ?? NO_SAMPLES;
   const t = useT('pages.lap');
   const tp = useT('lapPage');
   const router = useRouter();
@@ -172,7 +187,7 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
   const [tips, setTips] = useState<Tip[]>([]);
   const [hoverCorner, setHoverCorner] = useState<string | null>(null);
   const [drawer, setDrawer] = useState(false);
-  const [player, setPlayer] = useState<Player | null>(null);
+  const [player, setPlayer] = useState<LocalPlayer | null>(null);
   const clock = useMemo(createReplayClock, []);
   useEffect(() => () => clock.stop(), [clock]);
 
@@ -225,13 +240,25 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
   }, [session.id, session.track_id]);
 
   const title = `${sessionDisplayName(session)} ${lapLabel}`.trim();
+  // "LAP {n}" and the role for a race lap, the role alone otherwise; a flag on the flag laps.
+  const indicator = useMemo<LapIndicator | null>(() => {
+    if (!lap) return null;
+    const race = labels[lapIndex]!.raceNumber;
+    const flags = flagLaps(laps);
+    const flag = flags.green === lap.lap_number ? 'green' : flags.chequered === lap.lap_number ? 'chequered' : null;
+    const roleName = tRole(`roles.${lap.lap_type}`);
+    return race !== null ? { text: t('lapIndicator', { n: String(race) }), role: roleName, flag } : { text: lapLabel.toUpperCase(), role: null, flag };
+  }, [lap, lapIndex, labels, laps, lapLabel, t, tRole]);
   const thisSectors = sectors?.laps.find((l) => l.lap_id === lapId)?.sectors ?? NO_SECTORS;
   const allSectorBests = useMemo(() => (sectors ? sectorBests(sectors.laps.map((l) => ({ id: l.lap_id, lap_number: l.lap_number, sectors: l.sectors })), thisSectors.length).map((b) => b?.time ?? null) : []), [sectors, thisSectors.length]);
   const crossings = useMemo(() => (sessionScope ? [] : sectorCrossings(thisSectors)), [sessionScope, thisSectors]);
+  const sectorTimes = useMemo(() => ({ laps: sectors?.laps ?? [], count: sectors?.count ?? 0 }), [sectors]);
   const videoSamples = useMemo(() => lapVideoSamples(samples), [samples]);
   const timedLaps = laps.filter((l) => l.lap_time_ms > 0);
   const sessionSamples = useSessionSamples(session.id, sessionScope);
   const [hoverX, setHoverX] = useState<number | null>(null);
+  // The sector the lap chart's preset chose, drawn on the map as its segment.
+  const [section, setSection] = useState<Segment | null>(null);
   const [chartHover, setChartHover] = useState<number | null>(null);
   const [tail, setTail] = useState(15);
   const [smooth] = useState(readSmooth);
@@ -239,6 +266,12 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
 
   // The whole session as one timeline of lap bands; the clock runs over it in the session scope.
   const [roles, setRoles] = useState<ReadonlySet<string>>(new Set(ALL_ROLES));
+  // The range chip: a choice in the lap scope turns the page to the whole session.
+  const [range, setRange] = useState<{ range: Range; serial: number }>({ range: 'full', serial: 0 });
+  const chooseRange = (r: Range) => {
+    setRange((c) => ({ range: r, serial: c.serial + 1 }));
+    if (!sessionScope) chooseScope('session');
+  };
   const answer = useMemo<SampleAnswer | null>(
     () => (sessionSamples.state === 'ready' ? { laps: sessionSamples.laps, data: sessionSamples.points.map((p) => ({ ...p, lap_number: p.lap_number ?? 0 })) } : null),
     [sessionSamples],
@@ -277,6 +310,13 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
     return track.times.map((x) => byTime.get(x) ?? null);
   }, [track, mapSamples]);
   const gps = hasGps(samples) || sessionScope || trace.length > 0;
+  // One speed band for the whole session, from its GPS trace, so that a speed has one colour on
+  // every lap; the map's own samples give it while the trace is not there.
+  const sessionBand = useMemo(() => {
+    const points = trace as readonly (TracePoint & { speed?: number | null; lap_type?: string | null })[];
+    return points.length > 0 ? speedBand(points.map((p) => (typeof p.speed === 'number' ? p.speed : null)), points.map((p) => p.lap_type === 'racing')) : undefined;
+  }, [trace]);
+  useEffect(() => setSection(null), [sessionScope]);
   const hoverPoint = useMemo(() => (chartHover === null ? null : positionAt(track, chartHover, false)), [track, chartHover]);
   const mapFacts = useLapMapFacts(session.id, session.track_id, session);
 
@@ -286,9 +326,9 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
   };
 
   const chart = sessionScope ? (
-    <SessionScopeChart session={session} laps={laps} channels={channels} lapId={lapId} load={sessionSamples} hoverX={hoverX} clock={clock} toX={toX} onHover={setChartHover} />
+    <SessionScopeChart session={session} channels={channels} load={sessionSamples} hoverX={hoverX} clock={clock} toX={toX} onHover={setChartHover} range={range} onRange={(r) => setRange((c) => ({ range: r, serial: c.serial }))} roles={roles} />
   ) : (
-    <LapChart sessionId={session.id} samples={samples} channels={channels} crossings={crossings} hoverX={hoverX} clock={clock} onHover={setChartHover} />
+    <LapChart sessionId={session.id} samples={samples} loading={lapSamples === null} channels={channels} crossings={crossings} hoverX={hoverX} clock={clock} onHover={setChartHover} onSection={setSection} />
   );
   const map = gps ? (
     <ClockedMap
@@ -302,8 +342,11 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
       times={mapSamples.times}
       tips={sessionScope ? [] : tips}
       hoverCorner={hoverCorner}
+      onHoverCorner={setHoverCorner}
       onHoverTime={setHoverX}
       hover={hoverPoint}
+      segment={sessionScope ? null : section}
+      band={sessionBand}
       {...mapFacts}
     />
   ) : (
@@ -321,7 +364,7 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
     loaded ? (
       sessionScope ? (
         timeline ? (
-          <SessionVideoPanel clock={clock} loaded={loaded} timeline={timeline} starts={starts} lapList={laps} driver={driver} locked={locked || drawer} suspended={drawer} capture={drawer} onSettings={openSettings} onPlayer={setPlayer} />
+          <SessionVideoPanel clock={clock} loaded={loaded} timeline={timeline} starts={starts} lapList={laps} sectors={sectorTimes} driver={driver} locked={locked || drawer} suspended={drawer} capture={drawer} onSettings={openSettings} onPlayer={setPlayer} />
         ) : null
       ) : lap ? (
         <LapVideoPanel
@@ -332,8 +375,8 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
           lapLabel={lapLabel}
           racing={lap.lap_type === 'racing'}
           driver={driver}
-          sectors={thisSectors}
-          sectorBests={allSectorBests}
+          lapList={laps}
+          sectors={sectorTimes}
           samples={videoSamples}
           locked={locked || drawer}
           suspended={drawer}
@@ -485,10 +528,19 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
               onChange={(v) => chooseScope(v as 'lap' | 'session')}
             />
           ) : null}
+          {gps ? (
+            <div className="chart-presets lap-range-chips" role="group" aria-label={t('rangeLabel')}>
+              {(['full', 'lap', 'three'] as const).map((r) => (
+                <button key={r} type="button" className="chip" aria-pressed={sessionScope && range.range === r} onClick={() => chooseRange(r)}>
+                  {t(`ranges.${r}`)}
+                </button>
+              ))}
+            </div>
+          ) : null}
           {toLapStart}
         </div>
       </header>
-      <LapFigures stats={stats[lapId] ?? null} lapLabel={lapLabel} split={view !== 'analysis'} splits={thisSectors.slice(0, 3)} bestSplits={allSectorBests.slice(0, 3)} minSpeed={minSpeedOf(samples)} />
+      <LapFigures stats={stats[lapId] ?? null} indicator={indicator} split={view !== 'analysis'} splits={thisSectors.slice(0, 3)} bestSplits={allSectorBests.slice(0, 3)} minSpeed={minSpeedOf(samples)} />
       {body}
       {drawer && replay !== 'loading' ? (
         <SyncBar
@@ -531,6 +583,7 @@ function LapContent({ session, channels, samples, lapId, sessionScope }: { sessi
 
 const ALL_ROLES = ['racing', 'out_lap', 'in_lap', 'formation', 'dnf'];
 const NO_SECTORS: number[] = [];
+const NO_SAMPLES: LapSample[] = [];
 const EMPTY_TRACE: TracePoint[] = [];
 
 function lapStartOf(trace: readonly TracePoint[], lapNumber: number): number {
@@ -558,6 +611,7 @@ function ClockedMap({
   times: number[];
   tips: Tip[];
   hoverCorner: string | null;
+  onHoverCorner(id: string | null): void;
   onHoverTime(x: number | null): void;
   hover: MapPoint | null;
 } & LapMapExtras) {
@@ -605,16 +659,22 @@ function minSpeedOf(samples: readonly LapSample[]): number | null {
   return min;
 }
 
+interface LapIndicator {
+  text: string;
+  role: string | null;
+  flag: 'green' | 'chequered' | null;
+}
+
 function LapFigures({
   stats,
-  lapLabel,
+  indicator,
   split,
   splits,
   bestSplits,
   minSpeed,
 }: {
   stats: LapStats | null;
-  lapLabel: string;
+  indicator: LapIndicator | null;
   split: boolean;
   splits: number[];
   bestSplits: (number | null)[];
@@ -641,7 +701,13 @@ function LapFigures({
         ];
   return (
     <div className="lap-figures">
-      <span className="lap-indicator">{lapLabel.toUpperCase()}</span>
+      {indicator ? (
+        <span className="lap-indicator">
+          {indicator.text}
+          {indicator.role ? <span className="lap-indicator-role">{indicator.role}</span> : null}
+          {indicator.flag ? <FlagMark kind={indicator.flag} /> : null}
+        </span>
+      ) : null}
       {split && splits.length > 0 ? (
         <span className="lap-figure">
           <span className="muted">{t('splits')}</span>{' '}
@@ -661,6 +727,26 @@ function LapFigures({
         </span>
       ))}
     </div>
+  );
+}
+
+// The green flag, or the chequered one, of the lap that starts or ends the race.
+function FlagMark({ kind }: { kind: 'green' | 'chequered' }) {
+  const t = useT('desktop.transport');
+  const name = kind === 'green' ? t('greenFlag') : t('chequeredFlag');
+  return (
+    <svg className={`lap-indicator-flag ${kind}`} width={14} height={12} viewBox="0 0 14 12" role="img" aria-label={name}>
+      <title>{name}</title>
+      <line x1={1} y1={0} x2={1} y2={12} stroke="currentColor" strokeWidth={1.5} />
+      {kind === 'green' ? (
+        <rect x={2} y={1} width={11} height={7} fill="#22c55e" />
+      ) : (
+        <>
+          <rect x={2} y={1} width={11} height={7} fill="#ffffff" />
+          {[0, 1, 2, 3].map((c) => [0, 1].map((r) => ((c + r) % 2 === 0 ? <rect key={`${c}${r}`} x={2 + c * 2.75} y={1 + r * 3.5} width={2.75} height={3.5} fill="#111111" /> : null)))}
+        </>
+      )}
+    </svg>
   );
 }
 
@@ -761,19 +847,24 @@ function defaultLapChannels(displays: ChannelDisplay[], fallback: number): strin
 function LapChart({
   sessionId,
   samples,
+  loading,
   channels,
   crossings,
   hoverX,
   clock,
   onHover,
+  onSection,
 }: {
   sessionId: string;
   samples: LapSample[];
+  loading: boolean;
   channels: Channel[] | null;
   crossings: { x: number; label: string; sector: number }[];
   hoverX: number | null;
   clock: ReplayClock;
   onHover(x: number | null): void;
+  // The sector chosen by its preset, as a range of the chart's x, or none.
+  onSection(section: Segment | null): void;
 }) {
   const playheadX = useClock(clock, (s) => s.time);
   const t = useT('pages.lap');
@@ -781,7 +872,7 @@ function LapChart({
   const displays = useMemo(() => lapChannels(channels, rows), [channels, rows]);
   const [chosen, toggle] = useChosen(sessionId, displays, 4);
   const [view, setView] = useState<Window | null>(null);
-  const [section, setSection] = useState<number | null>(null);
+  const [section, setSectionIndex] = useState<number | null>(null);
   const panels = usePanels(displays, xs, rows, chosen, flatValue);
   const markers = useMemo(() => crossings.map((c) => ({ x: c.x, color: sectorColourOf(c.sector) })), [crossings]);
   const bounds = [0, ...crossings.map((c) => c.x), xs.length > 0 ? xs[xs.length - 1]! : 0];
@@ -790,6 +881,11 @@ function LapChart({
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [crossings, xs],
   );
+  const setSection = (i: number | null) => {
+    setSectionIndex(i);
+    onSection(i === null ? null : { start: bounds[i]!, end: bounds[i + 1]! });
+  };
+  if (loading) return <p className="muted">{t('loadingLap')}</p>;
   if (rows.length === 0) return <p className="muted">{t('noTelemetry')}</p>;
   return (
     <div className="chart-block">
@@ -865,7 +961,6 @@ interface SessionPoint {
   channels?: Record<string, number | null>;
 }
 
-type Range = 'full' | 'lap' | 'three';
 const FINE_CACHE = 5;
 
 type SessionLoad = { state: 'loading' } | { state: 'failed' } | { state: 'ready'; points: SessionPoint[]; laps: { lap_number: number; lap_type?: string; start_index: number; end_index: number }[] };
@@ -908,57 +1003,52 @@ function useSessionSamples(sessionId: string, wanted: boolean): SessionLoad {
   return load;
 }
 
-function SessionScopeChart({
-  session,
-  laps,
-  channels,
-  lapId,
-  load,
-  hoverX,
-  clock,
-  toX,
-  onHover,
-}: {
+interface SessionChartProps {
   session: SessionDetail;
-  laps: PageLap[];
   channels: Channel[] | null;
-  lapId: string;
   load: SessionLoad;
   hoverX: number | null;
   clock: ReplayClock;
   toX(t: number): number;
   onHover(x: number | null): void;
-}) {
+  // The chosen range chip; `serial` counts the choices, so choosing "Full session" again shows
+  // the whole session after a zoom.
+  range: { range: Range; serial: number };
+  onRange(range: Range): void;
+  roles: ReadonlySet<string>;
+}
+
+function SessionScopeChart({ session, load, ...rest }: SessionChartProps) {
   const t = useT('pages.lap');
   if (load.state === 'loading') return <p className="muted">{t('loadingSession')}</p>;
   if (load.state === 'failed') return <p className="muted">{t('sessionFailed')}</p>;
   if (load.points.length === 0) return <p className="muted">{t('noTelemetry')}</p>;
-  return <SessionScopeChartReady sessionId={session.id} points={load.points} bands={load.laps} laps={laps} channels={channels} lapId={lapId} hoverX={hoverX} clock={clock} toX={toX} onHover={onHover} />;
+  return <SessionScopeChartReady sessionId={session.id} points={load.points} bands={load.laps} {...rest} />;
 }
+
+// How often a range chip's window looks at the playhead, and how far an end must move to move it.
+const FOLLOW_MS = 100;
+const FOLLOW_STEP_S = 0.05;
+
+type Bands = readonly { lap_number: number; lap_type?: string; start_index: number; end_index: number }[];
 
 function SessionScopeChartReady({
   sessionId,
   points,
   bands,
-  laps,
   channels,
-  lapId,
   hoverX,
   clock,
   toX,
   onHover,
+  range: choice,
+  onRange,
+  roles,
 }: {
   sessionId: string;
-  hoverX: number | null;
-  clock: ReplayClock;
-  toX(t: number): number;
-  onHover(x: number | null): void;
   points: SessionPoint[];
-  bands: { lap_number: number; lap_type?: string; start_index: number; end_index: number }[];
-  laps: PageLap[];
-  channels: Channel[] | null;
-  lapId: string;
-}) {
+  bands: Bands;
+} & Omit<SessionChartProps, 'session' | 'load'>) {
   const t = useT('pages.lap');
   const playheadX = toX(useClock(clock, (s) => s.time));
   const [fine, setFine] = useState<{ range: Window; points: SessionPoint[] } | null>(null);
@@ -978,47 +1068,72 @@ function SessionScopeChartReady({
   const displays = useMemo(() => lapChannels(channels, probe), [channels, probe]);
   const [chosen, toggle] = useChosen(sessionId, displays, 4);
   const [view, setView] = useState<Window | null>(null);
-  const [range, setRange] = useState<Range>('full');
   const panels = usePanels(displays, xs, merged, chosen, channelValue);
-  const bandStart = (i: number) => coarseXs[bands[i]!.start_index] ?? 0;
-  const bandEnd = (i: number) => coarseXs[bands[i]!.end_index] ?? duration;
-  const markers = useMemo(() => bands.slice(1).map((_, i) => ({ x: bandStart(i + 1), color: 'rgba(136,136,136,0.6)' })), [bands, coarseXs]); // eslint-disable-line react-hooks/exhaustive-deps
+  // Each lap's span on the chart's x axis.
+  const spans = useMemo<Window[]>(() => bands.map((b) => [coarseXs[b.start_index] ?? 0, coarseXs[b.end_index] ?? duration]), [bands, coarseXs, duration]);
+  const markers = useMemo(() => spans.slice(1).map(([start]) => ({ x: start, color: 'rgba(136,136,136,0.6)' })), [spans]);
   const chartLabels = useMemo(() => {
     const names = lapLabels(bands.map((b) => ({ lap_number: b.lap_number, lap_type: b.lap_type ?? 'racing' })));
-    return bands.map((b, i) => ({ x: (bandStart(i) + bandEnd(i)) / 2, text: b.lap_type === 'dnf' ? 'DNF' : names[i]!.full, color: '#888' }));
-  }, [bands, coarseXs]); // eslint-disable-line react-hooks/exhaustive-deps
+    return bands.map((b, i) => ({ x: (spans[i]![0] + spans[i]![1]) / 2, text: b.lap_type === 'dnf' ? 'DNF' : names[i]!.full, color: '#888' }));
+  }, [bands, spans]);
 
-  const current = laps.find((l) => l.id === lapId);
-  const bandIndex = Math.max(0, bands.findIndex((b) => b.lap_number === current?.lap_number));
-  const chooseRange = (r: Range) => {
-    setRange(r);
-    if (r === 'full' || bands.length === 0) return setView(null);
-    if (r === 'lap') return setView(clamp([bandStart(bandIndex) - 2, bandEnd(bandIndex) + 2], duration));
-    const first = Math.max(0, bandIndex - 1);
-    const last = Math.min(bands.length - 1, bandIndex + 1);
-    const width = bandEnd(last) - bandStart(first);
-    const middle = (bandStart(bandIndex) + bandEnd(bandIndex)) / 2;
-    setView(clamp([middle - width / 2, middle + width / 2], duration));
-  };
-
-  // 300 ms after a zoom to less than 90 % of the session, the range is read finer.
+  // While a range chip other than "Full session" is on, its window follows the playhead.
+  const range = choice.range;
+  const live = useRef({ view, toX, spans, duration });
+  live.current = { view, toX, spans, duration };
   useEffect(() => {
-    if (!view || duration <= 0 || (view[1] - view[0]) / duration >= 0.9) return;
-    const key = `${view[0].toFixed(1)}-${view[1].toFixed(1)}`;
-    const hit = cache.current.get(key);
+    if (choice.range === 'full') setView(null);
+    // a choice of the chip, not a manual zoom that turned it back
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [choice.serial]);
+  useEffect(() => {
+    if (range === 'full') return;
+    const follow = () => {
+      const now = live.current;
+      const want = rangeWindow(range, now.toX(clock.get().time), now.spans, now.duration);
+      if (!want) return;
+      const v = now.view;
+      if (!v || Math.abs(want[0] - v[0]) >= FOLLOW_STEP_S || Math.abs(want[1] - v[1]) >= FOLLOW_STEP_S) setView(want);
+    };
+    follow();
+    const timer = setInterval(follow, FOLLOW_MS);
+    return () => clearInterval(timer);
+  }, [range, clock]);
+
+  // 300 ms after a zoom to less than 90 % of the session, the range is read finer; while a
+  // range chip follows the playhead, with one more lap each side, so that the window moves
+  // within what was read.
+  const read = useMemo<Window | null>(() => {
+    if (!view || duration <= 0 || (view[1] - view[0]) / duration >= 0.9) return null;
+    if (range === 'full' || spans.length === 0) return view;
+    const inside = (x: number) => {
+      const i = spans.findIndex(([a, b]) => x >= a && x <= b);
+      if (i >= 0) return i;
+      const next = spans.findIndex(([a]) => a > x);
+      return next < 0 ? spans.length - 1 : next;
+    };
+    const first = Math.max(0, inside(view[0]) - 1);
+    const last = Math.min(spans.length - 1, inside(view[1]) + 1);
+    return [Math.max(0, spans[first]![0]), Math.min(duration, spans[last]![1])];
+  }, [view, duration, range, spans]);
+  const roleKey = [...roles].sort().join(',');
+  const readKey = read ? `${read[0].toFixed(1)}-${read[1].toFixed(1)}|${roleKey}` : null;
+  useEffect(() => {
+    if (!read || !readKey) return;
+    const hit = cache.current.get(readKey);
     if (hit) {
-      setFine({ range: view, points: hit });
+      setFine({ range: read, points: hit });
       return;
     }
     const controller = new AbortController();
     const timer = setTimeout(() => {
-      pagesApi.sessionTelemetry(sessionId, { roles: 'all', from_s: view[0].toFixed(3), to_s: view[1].toFixed(3) }, controller.signal).then(
+      pagesApi.sessionTelemetry(sessionId, { roles: 'all', from_s: read[0].toFixed(3), to_s: read[1].toFixed(3) }, controller.signal).then(
         (a) => {
           const data = (a as { data?: SessionPoint[] } | null)?.data;
           if (!Array.isArray(data)) return;
-          cache.current.set(key, data);
+          cache.current.set(readKey, data);
           while (cache.current.size > FINE_CACHE) cache.current.delete(cache.current.keys().next().value as string);
-          setFine({ range: view, points: data });
+          setFine({ range: read, points: data });
         },
         () => {},
       );
@@ -1027,18 +1142,13 @@ function SessionScopeChartReady({
       clearTimeout(timer);
       controller.abort();
     };
-  }, [view, duration, sessionId]);
+    // the read is named by its key
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [readKey, sessionId]);
 
   return (
     <div className="chart-block">
       <ChannelChips channels={displays} chosen={chosen} onToggle={toggle} label={t('channelsLabel')} keepLast />
-      <div className="chart-presets" role="group" aria-label={t('rangeLabel')}>
-        {(['full', 'lap', 'three'] as const).map((r) => (
-          <button key={r} type="button" className={cx('chip')} aria-pressed={range === r} onClick={() => chooseRange(r)}>
-            {t(`ranges.${r}`)}
-          </button>
-        ))}
-      </div>
       <LazyTelemetryChart
         xs={xs}
         panels={panels}
@@ -1054,7 +1164,7 @@ function SessionScopeChartReady({
         view={view}
         onView={(v) => {
           // A manual zoom that moves an end by more than half a second leaves the range chip.
-          if (range !== 'full' && (!v || !view || Math.abs(v[0] - view[0]) > 0.5 || Math.abs(v[1] - view[1]) > 0.5)) setRange('full');
+          if (range !== 'full' && (!v || !view || Math.abs(v[0] - view[0]) > 0.5 || Math.abs(v[1] - view[1]) > 0.5)) onRange('full');
           setView(v);
         }}
       />
@@ -1062,11 +1172,6 @@ function SessionScopeChartReady({
   );
 }
 
-function clamp(w: Window, duration: number): Window {
-  const width = Math.min(w[1] - w[0], duration);
-  const start = Math.min(Math.max(0, w[0]), Math.max(0, duration - width));
-  return [start, start + width];
-}
 
 function LapsList({
   laps,

@@ -1,28 +1,28 @@
-// The lap's GPS trace on the satellite map, with the coaching tips' corners marked on it; without
-// the map service, the same drawn as an outline.
+// The lap's GPS trace on the satellite map with everything the pages lay on it: speed colours,
+// the sector boundaries, a chosen segment, the start/finish and proposed lines, the device's
+// start point, reference points, the coaching tips' corners, the kart with its tail, or the
+// karts of a replay on the canvas layer. Without the map service the same is drawn by us.
 import { SlidersHorizontal } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Map as LibreMap } from 'maplibre-gl';
-import { AdjustPanel, type AdjustStore } from '@/components/map/adjust-panel';
+import { AdjustPanel, type AdjustStore, type AdjustTextKey } from '@/components/map/adjust-panel';
+import { KartLayer, type TimeSource } from '@/components/map/kart-layer';
 import { LapLayers } from '@/components/map/lap-layers';
 import '@/components/map/lap-map.css';
 import { useMapRotation, type MapRotation } from '@/components/map/rotation';
 import { ServiceMap } from '@/components/map/service-map';
 import { api } from '@/lib/backend/api-client';
 import { addShifts, distanceM, endTilt, shifted, ZERO_SHIFT, type LatLon, type Line } from '@/lib/map/geometry';
-import { drawnShift, fitPositions, markLines, markTags, pickAt, segmentPoints, tailPieces, type BoundaryMark, type LapShifts, type Proposed, type ReferencePoint, type Segment } from '@/lib/map/lap-scene';
+import { kartTrack, mercator } from '@/lib/map/kart-canvas';
+import { drawnShift, fitPositions, markLines, markTags, pickAt, segmentPoints, tailPieces, TAIL_COLOUR, type BoundaryMark, type LapShifts, type Proposed, type ReferencePoint, type Segment } from '@/lib/map/lap-scene';
 import type { MapDot, MapLine, MapTag } from '@/lib/map/scene';
-import { useLineSettings } from '@/lib/map/strokes';
+import { stroke, useLineSettings } from '@/lib/map/strokes';
 import { speedBand, speedColour, tokenColour, traceLines, type Band } from '@/lib/map/trace';
 import { useRecordingShift } from '../align/gps-adjust';
 import type { Tip } from '../session/analysis/model';
 import { readBoundaries } from '../track/layers';
+import { kartAtTime, LapDrawing } from './lap-drawing';
 import type { LapSample } from './model';
-
-const W = 400;
-const H = 300;
-const PAD = 14;
-const MAX_POINTS = 4000;
 
 export interface MapPoint {
   lat: number;
@@ -36,107 +36,25 @@ export interface MapKart extends MapPoint {
   trail?: readonly MapPoint[];
 }
 
-// `times` holds each sample's place on the chart's x axis; hovering the trace reports the
-// nearest sample's. `kart` is the kart at the playback time, `hover` the place under the
-// pointer on the charts.
-function LapDrawing({ samples, times, tips, hoverCorner, onHoverTime, kart, hover }: LapMapProps) {
-  const fit = useMemo(() => {
-    const all = samples.map((s, i) => ({ s, i })).filter(({ s }) => typeof s.gps_lat === 'number' && typeof s.gps_lon === 'number' && (s.gps_lat !== 0 || s.gps_lon !== 0));
-    // A few thousand points draw the outline as well as a whole session's samples.
-    const every = Math.max(1, Math.ceil(all.length / MAX_POINTS));
-    const kept = all.filter((_, i) => i % every === 0);
-    const pts = kept.map(({ s }) => [s.gps_lat as number, s.gps_lon as number] as const);
-    if (pts.length < 2) return null;
-    const lat0 = pts.reduce((a, p) => a + p[0], 0) / pts.length;
-    const k = Math.cos((lat0 * Math.PI) / 180);
-    const xy = (lat: number, lon: number) => [lon * k, -lat] as const;
-    const proj = pts.map((p) => xy(p[0], p[1]));
-    const xs = proj.map((p) => p[0]);
-    const ys = proj.map((p) => p[1]);
-    const minX = xs.reduce((a, b) => Math.min(a, b), Infinity);
-    const minY = ys.reduce((a, b) => Math.min(a, b), Infinity);
-    const maxX = xs.reduce((a, b) => Math.max(a, b), -Infinity);
-    const maxY = ys.reduce((a, b) => Math.max(a, b), -Infinity);
-    const scale = Math.min((W - 2 * PAD) / Math.max(1e-9, maxX - minX), (H - 2 * PAD) / Math.max(1e-9, maxY - minY));
-    // Centred in the drawing: the side the trace does not fill gets half the room on each end.
-    const offX = PAD + (W - 2 * PAD - (maxX - minX) * scale) / 2;
-    const offY = PAD + (H - 2 * PAD - (maxY - minY) * scale) / 2;
-    const at = (lat: number, lon: number) => {
-      const [x, y] = xy(lat, lon);
-      return [offX + (x - minX) * scale, offY + (y - minY) * scale] as const;
-    };
-    const screen = pts.map((p) => at(p[0], p[1]));
-    return { path: screen.map((p, i) => `${i === 0 ? 'M' : 'L'}${p[0].toFixed(1)} ${p[1].toFixed(1)}`).join(' '), at, screen, index: kept.map(({ i }) => i) };
-  }, [samples]);
-  if (!fit) return <p className="muted">No GPS in this session.</p>;
-  const corners = new Map<string, { lat: number; lon: number; text: string[] }>();
-  for (const tip of tips) {
-    if (typeof tip.gps_lat !== 'number' || typeof tip.gps_lon !== 'number') continue;
-    const id = tip.corner_id ?? `${tip.gps_lat},${tip.gps_lon}`;
-    const c = corners.get(id) ?? { lat: tip.gps_lat, lon: tip.gps_lon, text: [] };
-    if (tip.description) c.text.push(tip.description);
-    corners.set(id, c);
-  }
-  return (
-    <svg
-      className="lap-map"
-      viewBox={`0 0 ${W} ${H}`}
-      role="img"
-      onPointerLeave={() => onHoverTime(null)}
-      onPointerMove={(e) => {
-        const box = e.currentTarget.getBoundingClientRect();
-        const scale = Math.max(W / box.width, H / box.height);
-        const px = (e.clientX - box.left) * scale - (box.width * scale - W) / 2;
-        const py = (e.clientY - box.top) * scale - (box.height * scale - H) / 2;
-        let best = -1;
-        let bestD = Infinity;
-        fit.screen.forEach(([x, y], k) => {
-          const d = (x - px) ** 2 + (y - py) ** 2;
-          if (d < bestD) {
-            bestD = d;
-            best = k;
-          }
-        });
-        // Only a pointer near the trace points at a moment of it.
-        onHoverTime(best >= 0 && bestD < 400 ? (times[fit.index[best]!] ?? null) : null);
-      }}
-    >
-      <path d={fit.path} fill="none" stroke="var(--primary)" strokeWidth={2} strokeLinejoin="round" />
-      {[...corners.entries()].map(([id, c]) => {
-        const [x, y] = fit.at(c.lat, c.lon);
-        return (
-          <circle key={id} cx={x} cy={y} r={id === hoverCorner ? 7 : 4} fill="#fbbf24">
-            <title>{c.text.join(' | ')}</title>
-          </circle>
-        );
-      })}
-      {kart?.trail && kart.trail.length > 1 ? (
-        <path
-          className="lap-map-trail"
-          d={kart.trail.map((p, i) => {
-            const [x, y] = fit.at(p.lat, p.lon);
-            return `${i === 0 ? 'M' : 'L'}${x.toFixed(1)} ${y.toFixed(1)}`;
-          }).join(' ')}
-          fill="none"
-          stroke="#fbbf24"
-          strokeOpacity={0.6}
-          strokeWidth={4}
-          strokeLinecap="round"
-        />
-      ) : null}
-      {hover ? <circle data-testid="lap-map-hover" cx={fit.at(hover.lat, hover.lon)[0]} cy={fit.at(hover.lat, hover.lon)[1]} r={6} fill="none" stroke="#fbbf24" strokeWidth={2} pointerEvents="none" /> : null}
-      {kart ? (
-        <g data-testid="lap-map-kart" transform={`translate(${fit.at(kart.lat, kart.lon)[0].toFixed(1)} ${fit.at(kart.lat, kart.lon)[1].toFixed(1)})`} pointerEvents="none">
-          <circle r={6} fill="#fbbf24" stroke="#111" strokeWidth={1.5} />
-          {kart.label ? (
-            <text x={9} y={-8} fontSize={12} fill="currentColor">
-              {kart.label}
-            </text>
-          ) : null}
-        </g>
-      ) : null}
-    </svg>
-  );
+// A replay's kart on the map: its whole trace in its colour and, at the render time, its dot.
+export interface MapKartTrack {
+  id: string;
+  colour: string;
+  points: readonly (LatLon & { elapsed_s: number })[];
+  // Seconds on the render clock at which the kart's own time 0 lies.
+  offset?: number;
+  // What the kart's dot is called where it can carry a title.
+  title?: string;
+}
+
+// A corner of the coaching tips on the map, at its drawn place.
+export interface MapCorner extends LatLon {
+  id: string;
+  number: number;
+  name: string;
+  // The corner's tips joined by " | ", and split at ", " for its info box.
+  title: string;
+  lines: string[];
 }
 
 // What the lap map shows besides the trace: the recording's shifts (and its adjustment when the
@@ -145,6 +63,8 @@ function LapDrawing({ samples, times, tips, hoverCorner, onHoverTime, kart, hove
 export interface LapMapExtras {
   shifts?: LapShifts | null;
   adjust?: AdjustStore | null;
+  // The adjustment panel's texts, where a screen gives its catalogue's.
+  adjustTexts?(key: AdjustTextKey): string;
   boundaries?: readonly BoundaryMark[];
   segment?: Segment | null;
   startFinish?: Line | null;
@@ -157,14 +77,22 @@ export interface LapMapExtras {
   foldControls?: boolean;
   // The track's stored heading of its map; the user's own turns of the map are stored back.
   rotation?: MapRotation | null;
+  // A replay's karts, drawn at the render time; with them there is no hover marker nor tail.
+  karts?: readonly MapKartTrack[];
+  renderTime?: number | null;
+  // The karts' traces in the strong stroke.
+  strong?: boolean;
+  // The speed band of the whole session, so one speed has one colour on every lap.
+  band?: Band | null;
 }
 
-interface LapMapProps extends LapMapExtras {
+export interface LapMapProps extends LapMapExtras {
   samples: LapSample[];
   times: number[];
-  tips: Tip[];
-  hoverCorner: string | null;
-  onHoverTime(x: number | null): void;
+  tips?: readonly Tip[];
+  hoverCorner?: string | null;
+  onHoverCorner?(id: string | null): void;
+  onHoverTime?(x: number | null): void;
   kart?: MapKart | null;
   hover?: MapPoint | null;
 }
@@ -182,30 +110,58 @@ function speedOf(s: LapSample): number | null {
 const NO_MARKS: readonly BoundaryMark[] = [];
 const NO_REFERENCES: readonly ReferencePoint[] = [];
 const NO_LINES: readonly MapLine[] = [];
+const NO_TIPS: readonly Tip[] = [];
+const NO_KARTS: readonly MapKartTrack[] = [];
+
+// The render time as the kart canvas layer reads a clock.
+function useTimeSource(time: number | null | undefined): TimeSource {
+  const source = useMemo(() => {
+    const listeners = new Set<() => void>();
+    const state = { time: Number.NaN };
+    return {
+      state,
+      listeners,
+      get: () => state,
+      subscribe: (l: () => void) => {
+        listeners.add(l);
+        return () => listeners.delete(l);
+      },
+    };
+  }, []);
+  useEffect(() => {
+    source.state.time = typeof time === 'number' && Number.isFinite(time) ? time : Number.NaN;
+    for (const l of [...source.listeners]) l();
+  }, [source, time]);
+  return source;
+}
 
 // `times` holds each sample's place on the chart's x axis; hovering the trace reports the
 // nearest sample's.
 export function LapMap(props: LapMapProps) {
-  const { samples, times, tips, hoverCorner, onHoverTime, kart, hover, shifts, adjust, segment, startFinish, proposed, deviceStart, onPick, foldControls, rotation } = props;
+  const { samples, times, hoverCorner, onHoverTime, onHoverCorner, kart, hover, shifts, adjust, segment, startFinish, proposed, deviceStart, onPick, foldControls, rotation, renderTime, strong } = props;
+  const tips = props.tips ?? NO_TIPS;
+  const karts = props.karts ?? NO_KARTS;
   const boundaries = props.boundaries ?? NO_MARKS;
   const references = props.references ?? NO_REFERENCES;
   const settings = useLineSettings();
   const [drag, setDrag] = useState<LatLon>(ZERO_SHIFT);
   const [adjusting, setAdjusting] = useState(false);
   const [unfolded, setUnfolded] = useState(false);
+  const [mapCorner, setMapCorner] = useState<string | null>(null);
   const mapRef = useRef<LibreMap | null>(null);
   const trace = useMemo(() => {
     const points: LatLon[] = [];
     const speeds: (number | null)[] = [];
     const index: number[] = [];
     samples.forEach((s, i) => {
-      if (typeof s.gps_lat !== 'number' || typeof s.gps_lon !== 'number' || (s.gps_lat === 0 && s.gps_lon === 0)) return;
+      if (typeof s.gps_lat !== 'number' || typeof s.gps_lon !== 'number' || !Number.isFinite(s.gps_lat) || !Number.isFinite(s.gps_lon) || s.gps_lat === 0 || s.gps_lon === 0) return;
       points.push({ lat: s.gps_lat, lon: s.gps_lon });
       speeds.push(speedOf(s));
       index.push(i);
     });
-    return { points, speeds, index, band: speedBand(speeds) };
+    return { points, speeds, index, ownBand: speedBand(speeds) };
   }, [samples]);
+  const band = props.band !== undefined ? props.band : trace.ownBand;
   const shown = drawnShift(shifts, adjust ? drag : null);
   const shiftLat = shown.lat;
   const shiftLon = shown.lon;
@@ -213,13 +169,22 @@ export function LapMap(props: LapMapProps) {
   // Drawn positions: every sample moved by the track's shift, the recording's and the drag.
   const drawn = useMemo(() => trace.points.map((p) => ({ lat: p.lat + shiftLat, lon: p.lon + shiftLon })), [trace, shiftLat, shiftLon]);
   const primary = tokenColour('--primary', '#e85d04');
-  const lines = useMemo(() => traceLines(drawn, trace.speeds, trace.band, primary, settings), [drawn, trace, primary, settings]);
-  const corners = useMemo(() => cornerTags(tips, hoverCorner, { lat: shiftLat, lon: shiftLon }), [tips, hoverCorner, shiftLat, shiftLon]);
+  const lines = useMemo(() => traceLines(drawn, trace.speeds, band, primary, settings), [drawn, trace, band, primary, settings]);
+  const corners = useMemo(() => mapCorners(tips, { lat: shiftLat, lon: shiftLon }), [tips, shiftLat, shiftLon]);
+  const activeCorner = mapCorner ?? hoverCorner ?? null;
+  const reportCorner = useCallback(
+    (id: string | null) => {
+      setMapCorner(id);
+      onHoverCorner?.(id);
+    },
+    [onHoverCorner],
+  );
+  const cornerMarks = useMemo(() => cornerTags(corners, activeCorner, reportCorner), [corners, activeCorner, reportCorner]);
   const onTilt = proposed?.onTilt;
   const measured = proposed?.measuredHeading;
+  const segmentDrawn = useMemo(() => segmentPoints(drawn, trace.index.map((i) => times[i]!), segment), [drawn, trace, times, segment]);
   const marks = useMemo(() => {
     const drawnNow = { lat: shiftLat, lon: shiftLon };
-    const segmentDrawn = segmentPoints(trace.index.map((_, k) => drawn[k]!), trace.index.map((i) => times[i]!), segment);
     const lines = markLines({ boundaries, segment: segmentDrawn, startFinish, proposed, trackShift, drawn: drawnNow });
     const handle =
       proposed && onTilt && typeof measured === 'number'
@@ -227,62 +192,146 @@ export function LapMap(props: LapMapProps) {
         : undefined;
     const tags = markTags({ deviceStart, references, proposed, drawn: drawnNow, handleTitle: 'Drag to turn the proposed line', onHandleTilt: handle });
     return { lines, tags };
-  }, [boundaries, segment, startFinish, proposed, onTilt, measured, deviceStart, references, trackShift, shiftLat, shiftLon, trace, drawn, times]);
+  }, [boundaries, segmentDrawn, startFinish, proposed, onTilt, measured, deviceStart, references, trackShift, shiftLat, shiftLon]);
+  const withKarts = karts.length > 0;
   const tags = useMemo(() => {
-    const all = [...corners, ...marks.tags];
-    if (kart?.label) all.push({ id: 'kart-label', lat: kart.lat + shiftLat, lon: kart.lon + shiftLon, text: kart.label, className: 'map-kart-label', anchor: 'left' as const });
+    const all = [...cornerMarks, ...marks.tags];
+    if (kart?.label && !withKarts && !adjusting) all.push({ id: 'kart-label', lat: kart.lat + shiftLat, lon: kart.lon + shiftLon, text: kart.label, className: 'map-marker-label', anchor: 'left' as const });
     return all;
-  }, [corners, marks.tags, kart, shiftLat, shiftLon]);
-  const dots = useMemo(() => playbackDots(kart ?? null, adjusting ? null : (hover ?? null), { lat: shiftLat, lon: shiftLon }), [kart, hover, adjusting, shiftLat, shiftLon]);
-  const tail = useMemo(() => (kart?.trail && kart.trail.length > 1 ? tailPieces(kart.trail.map((p) => ({ lat: p.lat + shiftLat, lon: p.lon + shiftLon }))) : NO_LINES), [kart?.trail, shiftLat, shiftLon]);
+  }, [cornerMarks, marks.tags, kart, withKarts, adjusting, shiftLat, shiftLon]);
+  const dots = useMemo(
+    // The markers stand aside while the trace is being adjusted.
+    () => (withKarts || adjusting ? [] : playbackDots(kart ?? null, hover ?? null, { lat: shiftLat, lon: shiftLon })),
+    [withKarts, kart, hover, adjusting, shiftLat, shiftLon],
+  );
+  const tail = useMemo(
+    () => (!withKarts && kart?.trail && kart.trail.length > 1 ? tailPieces(kart.trail.map((p) => ({ lat: p.lat + shiftLat, lon: p.lon + shiftLon }))) : NO_LINES),
+    [withKarts, kart?.trail, shiftLat, shiftLon],
+  );
   const scene = useMemo(() => ({ lines, tags, dots }), [lines, tags, dots]);
+  // The karts on the canvas layer, at their drawn place.
+  const kartOrigin = useMemo<[number, number]>(() => {
+    const first = karts.find((k) => k.points.length > 0)?.points[0] ?? trace.points[0];
+    return first ? mercator(first.lat, first.lon) : [0.5, 0.5];
+  }, [karts, trace]);
+  const kartTracks = useMemo(
+    () => karts.map((k) => kartTrack(k.id, k.colour, k.offset ?? 0, k.points.map((p) => ({ ...p, lat: p.lat + shiftLat, lon: p.lon + shiftLon })), kartOrigin)),
+    [karts, kartOrigin, shiftLat, shiftLon],
+  );
+  const kartStroke = stroke(strong ? 'strongSession' : 'sessionCanvas', settings);
+  const kartLine = useMemo(() => ({ width: kartStroke.width, opacity: kartStroke.opacity }), [kartStroke.width, kartStroke.opacity]);
+  const timeSource = useTimeSource(renderTime);
   // Fitted once per trace, and again after a saved adjustment; the drag itself keeps the view.
   const saved = adjust?.load.state === 'ready' ? adjust.load.own : null;
   const fitShift = drawnShift(shifts, null);
+  const kartCount = karts.reduce((n, k) => n + k.points.length, 0);
   const fit = useMemo(
-    () => fitPositions(trace.points.map((p) => ({ lat: p.lat + fitShift.lat, lon: p.lon + fitShift.lon })), marks.lines.filter((l) => !l.dashed || !!proposed), marks.tags),
+    () =>
+      fitPositions(
+        [...trace.points, ...karts.flatMap((k) => k.points)].map((p) => ({ lat: p.lat + fitShift.lat, lon: p.lon + fitShift.lon })),
+        marks.lines.filter((l) => !l.dashed || !!proposed),
+        marks.tags,
+      ),
     // the fit follows the saved shift, not each drag step
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [trace, fitShift.lat, fitShift.lon, marks.lines.length, marks.tags.length],
+    [trace, kartCount, fitShift.lat, fitShift.lon, marks.lines.length, marks.tags.length],
   );
   const onDragBy = useCallback((delta: LatLon) => setDrag((d) => addShifts(d, delta)), []);
-  const drawing = <LapDrawing {...props} />;
-  if (trace.points.length < 2) return drawing;
-  const controls = adjust ? (
-    <AdjustPanel
-      store={adjust}
-      drag={drag}
-      onDrag={setDrag}
-      adjusting={adjusting}
-      onAdjusting={setAdjusting}
-      headingDeg={() => mapRef.current?.getBearing() ?? 0}
-      refLat={trace.points[0]!.lat}
-    />
-  ) : null;
+  const positions = trace.points.length + kartCount;
+  if (positions === 0) {
+    return (
+      <div className="lap-map-empty">
+        <p className="muted">No GPS data available</p>
+        {adjust?.load.state === 'error' ? (
+          <p className="screen-notice" role="alert">
+            {adjust.load.error ?? "Could not load this recording's GPS adjustment."}{' '}
+            <button type="button" className="btn btn-outline btn-size-sm" onClick={adjust.retry}>
+              Retry
+            </button>
+          </p>
+        ) : null}
+      </div>
+    );
+  }
+  const centre = drawn[0] ?? shifted(karts.find((k) => k.points.length > 0)!.points[0]!, shown);
+  // The map's heading for the arrows: the satellite map's camera, else the drawing's rotation.
+  const controls = (heading: () => number) =>
+    adjust ? (
+      <AdjustPanel
+        store={adjust}
+        drag={drag}
+        onDrag={setDrag}
+        adjusting={adjusting}
+        onAdjusting={setAdjusting}
+        headingDeg={heading}
+        refLat={(trace.points[0] ?? centre).lat}
+        {...(props.adjustTexts ? { texts: props.adjustTexts } : {})}
+      />
+    ) : null;
   const folded = !!foldControls && !unfolded;
+  const foldButton = foldControls ? (
+    <button type="button" className="map-controls-toggle" title={folded ? 'Show map controls' : 'Hide map controls'} aria-label={folded ? 'Show map controls' : 'Hide map controls'} aria-pressed={!folded} onClick={() => setUnfolded((u) => !u)}>
+      <SlidersHorizontal size={14} aria-hidden />
+    </button>
+  ) : null;
+  const svg = (
+    <LapDrawing
+      {...props}
+      trace={{ points: drawn, speeds: trace.speeds, index: trace.index, band }}
+      fitShift={fitShift}
+      drawn={shown}
+      segmentPoints={segmentDrawn}
+      corners={corners}
+      activeCorner={activeCorner}
+      onCorner={reportCorner}
+      onDragBy={adjusting ? onDragBy : null}
+    />
+  );
+  // The drawing keeps the map's badge and controls: the adjustment and the fold.
+  const drawingControls = controls(() => rotation?.deg ?? 0);
+  const drawing = (
+    <div className={`lap-map-drawing${folded ? ' map-controls-folded' : ''}`}>
+      {svg}
+      {trace.points.length > 1 ? <TraceBadge band={band} /> : null}
+      {drawingControls && !folded ? <div className="map-adjust-controls">{drawingControls}</div> : null}
+      {foldButton}
+    </div>
+  );
+  if (positions < 2) return drawing;
+  const mapControls = controls(() => mapRef.current?.getBearing() ?? 0);
   return (
     <ServiceMap
       mapId="track-map"
       label="Lap map"
       className={`lap-map lap-service-map${folded ? ' map-controls-folded' : ''}`}
       zoom={15}
-      center={drawn[0]}
+      center={centre}
       scene={scene}
       fit={fit}
-      fitKey={`${trace.points.length}:${trace.points[0]!.lat}:${saved?.lat ?? ''}:${saved?.lon ?? ''}:${marks.lines.length}:${marks.tags.length}`}
+      fitKey={`${positions}:${centre.lat}:${saved?.lat ?? ''}:${saved?.lon ?? ''}:${marks.lines.length}:${marks.tags.length}`}
       fitPadding={50}
       bearing={rotation?.deg}
       onBearing={rotation?.set}
       fallback={drawing}
-      onPick={onPick ? (at) => {
-        const p = pickAt(at, shifts);
-        onPick(p.at, p.raw);
-      } : undefined}
+      onPick={
+        onPick
+          ? (at) => {
+              const p = pickAt(at, shifts);
+              onPick(p.at, p.raw);
+            }
+          : undefined
+      }
       above={(map) => {
         mapRef.current = map;
-        return <LapLayers map={map} marks={marks.lines} tail={tail} onDragBy={adjusting ? onDragBy : null} />;
+        return (
+          <>
+            {withKarts ? <KartLayer map={map} karts={kartTracks} origin={kartOrigin} clock={timeSource} stroke={kartLine} /> : null}
+            <LapLayers map={map} marks={marks.lines} tail={tail} onDragBy={adjusting ? onDragBy : null} />
+          </>
+        );
       }}
       onPointer={(at) => {
+        if (!onHoverTime) return;
         if (!at || adjusting) return onHoverTime(null);
         let best = -1;
         let bestD = Infinity;
@@ -297,14 +346,26 @@ export function LapMap(props: LapMapProps) {
         onHoverTime(best >= 0 && distanceM(drawn[best]!, at) < 25 ? (times[trace.index[best]!] ?? null) : null);
       }}
     >
-      <TraceBadge band={trace.band} />
-      {controls && !folded ? <div className="map-adjust-controls">{controls}</div> : null}
-      {foldControls ? (
-        <button type="button" className="map-controls-toggle" title={folded ? 'Show map controls' : 'Hide map controls'} aria-label={folded ? 'Show map controls' : 'Hide map controls'} aria-pressed={!folded} onClick={() => setUnfolded((u) => !u)}>
-          <SlidersHorizontal size={14} aria-hidden />
-        </button>
-      ) : null}
+      {trace.points.length > 0 ? <TraceBadge band={band} /> : null}
+      {withKarts ? <KartTitles karts={karts} time={renderTime} shift={shown} /> : null}
+      {mapControls && !folded ? <div className="map-adjust-controls">{mapControls}</div> : null}
+      {foldButton}
     </ServiceMap>
+  );
+}
+
+// Where each titled kart is at the render time, for whoever reads the map: its dot itself is
+// drawn on the canvas layer.
+function KartTitles({ karts, time, shift }: { karts: readonly MapKartTrack[]; time: number | null | undefined; shift: LatLon }) {
+  return (
+    <span hidden className="lap-map-karts">
+      {karts.map((k) => {
+        const at = kartAtTime(k, time);
+        return (
+          <span key={k.id} data-kart={k.id} title={k.title} data-present={at ? 'true' : 'false'} data-lat={at ? (at.lat + shift.lat).toFixed(7) : undefined} data-lon={at ? (at.lon + shift.lon).toFixed(7) : undefined} />
+        );
+      })}
+    </span>
   );
 }
 
@@ -334,34 +395,46 @@ export function useLapMapFacts(sessionId: string, trackId: string | null | undef
   return { shifts: last.current, adjust, boundaries, rotation };
 }
 
-const KART = '#fbbf24';
+const KART = TAIL_COLOUR;
 
-// The hover marker and the kart; the kart's trail is the tail layer's, so a frame sends neither
-// the trace nor the marks again.
+// The hover marker at the kart and the chart's hover; the kart's trail is the tail layer's, so a
+// frame sends neither the trace nor the marks again. The kart is an amber disc with a white rim,
+// a little smaller when its label stands beside it.
 function playbackDots(kart: MapKart | null, hover: MapPoint | null, shift: LatLon): MapDot[] {
   const dots: MapDot[] = [];
   if (hover) dots.push({ lat: hover.lat + shift.lat, lon: hover.lon + shift.lon, color: 'rgba(0, 0, 0, 0)', radius: 6, rim: KART, rimWidth: 2 });
-  if (kart) dots.push({ lat: kart.lat + shift.lat, lon: kart.lon + shift.lon, color: KART, radius: 6, rim: '#111', rimWidth: 1.5 });
+  if (kart) dots.push({ lat: kart.lat + shift.lat, lon: kart.lon + shift.lon, color: KART, radius: kart.label ? 6 : 8, rim: '#ffffff', rimWidth: 2 });
   return dots;
 }
 
-function cornerTags(tips: readonly Tip[], active: string | null, shift: LatLon): MapTag[] {
-  const corners = new Map<string, { lat: number; lon: number; text: string[]; n: number }>();
+// One corner per corner of the tips that carry a position, numbered in order, its tips' texts
+// joined by " | ".
+export function mapCorners(tips: readonly Tip[], shift: LatLon): MapCorner[] {
+  const corners = new Map<string, MapCorner & { texts: string[] }>();
   for (const tip of tips) {
     if (typeof tip.gps_lat !== 'number' || typeof tip.gps_lon !== 'number') continue;
     const id = tip.corner_id ?? `${tip.gps_lat},${tip.gps_lon}`;
-    const c = corners.get(id) ?? { lat: tip.gps_lat, lon: tip.gps_lon, text: [], n: corners.size + 1 };
-    if (tip.description) c.text.push(tip.description);
+    const c = corners.get(id) ?? { id, lat: tip.gps_lat + shift.lat, lon: tip.gps_lon + shift.lon, number: corners.size + 1, name: tip.corner_name?.trim() || 'General', title: '', lines: [], texts: [] };
+    if (tip.description) c.texts.push(tip.description);
     corners.set(id, c);
   }
-  return [...corners.entries()].map(([id, c]) => ({
-    id,
-    lat: c.lat + shift.lat,
-    lon: c.lon + shift.lon,
-    text: String(c.n),
-    title: c.text.join(' | '),
+  return [...corners.values()].map(({ texts, ...c }) => {
+    const title = texts.join(' | ');
+    return { ...c, title, lines: title === '' ? [] : title.split(', ') };
+  });
+}
+
+function cornerTags(corners: readonly MapCorner[], active: string | null, onHover: (id: string | null) => void): MapTag[] {
+  return corners.map((c) => ({
+    id: `corner-${c.id}`,
+    lat: c.lat,
+    lon: c.lon,
+    text: String(c.number),
+    title: c.title,
     anchor: 'bottom' as const,
-    className: id === active ? 'map-corner map-corner-active' : 'map-corner',
+    className: c.id === active ? 'map-corner map-corner-active' : 'map-corner',
+    info: { title: c.name, lines: c.lines },
+    onHover: (on: boolean) => onHover(on ? c.id : null),
   }));
 }
 

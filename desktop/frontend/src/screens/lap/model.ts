@@ -88,3 +88,32 @@ export function lapChannels(list: readonly { key: string; name?: string | null; 
 export function hasGps(rows: readonly LapSample[]): boolean {
   return rows.some((r) => typeof r.gps_lat === 'number' && typeof r.gps_lon === 'number' && (r.gps_lat !== 0 || r.gps_lon !== 0));
 }
+
+// The range chips of the whole-session chart.
+export type Range = 'full' | 'lap' | 'three';
+type Window = [number, number];
+
+// A window moved inside the session, no wider than it.
+export function clamp(w: Window, duration: number): Window {
+  const width = Math.min(w[1] - w[0], duration);
+  const start = Math.min(Math.max(0, w[0]), Math.max(0, duration - width));
+  return [start, start + width];
+}
+
+// The window of a range chip around the playhead x: the lap under it with 2 s each side, or a
+// window as long as the previous, current and next lap, centred on it; inside the session.
+export function rangeWindow(range: Range, x: number, spans: readonly Window[], duration: number): Window | null {
+  if (range === 'full' || spans.length === 0) return null;
+  let i = spans.findIndex(([a, b]) => x >= a && x <= b);
+  if (i < 0) {
+    // Between two laps or off the ends: the lap that starts next, else the last.
+    i = spans.findIndex(([a]) => a > x);
+    if (i < 0) i = spans.length - 1;
+  }
+  const [start, end] = spans[i]!;
+  // The lap's window is cut at the session's ends; the three laps' is moved inside it.
+  if (range === 'lap') return [Math.max(0, start - 2), Math.min(duration, end + 2)];
+  const width = spans[Math.min(spans.length - 1, i + 1)]![1] - spans[Math.max(0, i - 1)]![0];
+  return clamp([x - width / 2, x + width / 2], duration);
+}
+

@@ -4,13 +4,13 @@
 // window with the full list of moments folded above it ("More"); elsewhere a side panel.
 import { X } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
-import type { Player } from '@/components/replay/chapter-player';
+import type { LocalPlayer } from '@/components/video/local-player';
 import { Button } from '@/components/ui/button';
 import { api } from '@/lib/backend/api-client';
 import { sessionVideoChanged } from '@/lib/backend/session-video';
 import { clockText, useClock, type ReplayClock } from '@/lib/replay/clock';
 import { youTubeAddress, type VideoDescription } from '@/lib/replay/video-sync';
-import { anchorsOf, driftPerHour, driftText, inOrder, lapOptions, momentProblem, ORDER_SENTENCE, parseTimestamp, replayTime, savedMoments, videoTimestamp, type LapMoment, type Member, type Moment } from './sync-moments';
+import { anchorsOf, driftPerHour, driftText, inOrder, lapOptions, momentProblem, ORDER_SENTENCE, parseTimestamp, prefilledMoments, replayTime, savedMoments, videoTimestamp, type LapMoment, type Member, type Moment } from './sync-moments';
 
 export { videoTimestamp } from './sync-moments';
 
@@ -28,7 +28,7 @@ export interface SyncDrawerProps {
   members: readonly Member[];
   layout: 'bar' | 'panel';
   clock: ReplayClock;
-  player: () => Player | null;
+  player: () => LocalPlayer | null;
   // The replay's current session time for a clock time.
   sessionTimeAt(time: number): number;
   onClose(): void;
@@ -71,7 +71,7 @@ export function SyncBar(props: SyncDrawerProps) {
   const capture = () => {
     const player = props.player();
     if (!player) return;
-    const next: Moment = { kind: 'adhoc', elapsedS: round3(props.sessionTimeAt(time)), videoS: round3(player.time()) };
+    const next: Moment = { kind: 'adhoc', elapsedS: round3(props.sessionTimeAt(time)), videoS: round3(player.getCurrentTime()) };
     setMoments((m) => [...m.filter((x) => x.kind !== 'adhoc' || x.videoS === null || Math.abs(x.videoS - next.videoS!) > 1e-3), next].sort((a, b) => (a.videoS ?? Infinity) - (b.videoS ?? Infinity)));
   };
   const addMoment = () => {
@@ -148,8 +148,10 @@ export function SyncBar(props: SyncDrawerProps) {
         aria-invalid={addressError || undefined}
         disabled={props.readOnly}
         onChange={(e) => {
-          setAddress(e.target.value);
+          const next = e.target.value;
+          setAddress(next);
           setAddressError(false);
+          setMoments((m) => [...prefilledMoments(m, next, props.members)]);
         }}
         onBlur={() => {
           const bad = address.trim() !== '' && youTubeAddress(address) === null;
@@ -201,7 +203,7 @@ export function SyncBar(props: SyncDrawerProps) {
                 onFieldRead={(ok) => setBadFields((s) => (ok ? without(s, m) : new Set(s).add(m)))}
                 captureTime={() => {
                   const player = props.player();
-                  return player ? Math.round(player.time()) : null;
+                  return player ? Math.round(player.getCurrentTime()) : null;
                 }}
               />
             ))}
@@ -372,7 +374,7 @@ function MomentRow(props: {
             aria-label={`Moment ${n} video timestamp`}
             value={m.text}
             disabled={props.readOnly}
-            onChange={(e) => props.onChange({ ...m, text: e.target.value })}
+            onChange={(e) => props.onChange({ ...m, text: e.target.value, prefilled: false })}
             onBlur={() => {
               const v = parseTimestamp(m.text);
               props.onFieldRead(v !== undefined);
@@ -385,12 +387,13 @@ function MomentRow(props: {
               size="sm"
               onClick={() => {
                 const at = props.captureTime();
-                if (at !== null) props.onChange({ ...m, videoS: at, text: videoTimestamp(at) });
+                if (at !== null) props.onChange({ ...m, videoS: at, text: videoTimestamp(at), prefilled: false });
               }}
             >
               Capture from video
             </Button>
           )}
+          {m.prefilled ? <p className="muted small">prefilled from your share link - pause the video exactly on the crossing and press Capture to refine.</p> : null}
         </div>
       )}
       {problem ? <span className="lap-sync-error">{problem}</span> : null}

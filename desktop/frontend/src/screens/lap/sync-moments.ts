@@ -1,7 +1,7 @@
 // The sync drawer's moments: what a saved video's sync points read as, the lap options of a
 // member, the timestamps typed by hand, the checks before a save and the drift between two
 // lap moments.
-import type { VideoDescription } from '@/lib/replay/video-sync';
+import { youTubeAddress, type VideoDescription } from '@/lib/replay/video-sync';
 
 // A moment taken from the video and the replay together.
 export interface AdhocMoment {
@@ -18,6 +18,8 @@ export interface LapMoment {
   videoS: number | null;
   // The timestamp field's text while it is being typed.
   text: string;
+  // Filled from the start time of a pasted share link, not yet captured from the video.
+  prefilled?: boolean;
 }
 
 export type Moment = AdhocMoment | LapMoment;
@@ -55,6 +57,19 @@ export function replayTime(seconds: number): string {
   const m = Math.floor(tenths / 600);
   const s = (tenths % 600) / 10;
   return `${m}:${s.toFixed(1).padStart(4, '0')}`;
+}
+
+// A changed address that carries a start time: with no moment yet it becomes a prefilled lap
+// moment at that time (its member preset when there is only one), and it moves the single
+// prefilled moment; the moments stay as they are otherwise.
+export function prefilledMoments(moments: readonly Moment[], address: string, members: readonly Member[]): readonly Moment[] {
+  const start = youTubeAddress(address)?.start ?? null;
+  if (start === null) return moments;
+  const at = { videoS: start, text: videoTimestamp(start) };
+  if (moments.length === 0) return [{ kind: 'lap', sessionId: members.length === 1 ? members[0]!.sessionId : null, lapNumber: null, ...at, prefilled: true }];
+  const prefilled = moments.filter((m) => m.kind === 'lap' && m.prefilled === true);
+  if (prefilled.length !== 1) return moments;
+  return moments.map((m) => (m === prefilled[0] ? { ...m, ...at } : m));
 }
 
 // The saved sync points as moments: a point with a session time is an ad-hoc moment, any other

@@ -296,7 +296,7 @@ export default function LibraryScreen() {
       {facts ? (
         <div className="library-panels">
           <LibraryDrivePanel facts={facts} onChange={() => void changeLibraryFolder()} />
-          <VideoFolderPanel facts={facts} move={move} moving={moving} now={now} onChange={() => void changeVideoFolder()} />
+          <VideoFolderPanel facts={facts} move={move} moving={moving} now={now} onChange={() => void changeVideoFolder()} onCancel={() => void library.cancelVideoMove().catch((e: unknown) => setNotice(errorText(e)))} />
         </div>
       ) : null}
 
@@ -387,7 +387,7 @@ function LibraryDrivePanel({ facts, onChange }: { facts: LibraryFacts; onChange(
   );
 }
 
-function VideoFolderPanel({ facts, move, moving, now, onChange }: { facts: LibraryFacts; move: MoveState | null; moving: boolean; now: number; onChange(): void }) {
+function VideoFolderPanel({ facts, move, moving, now, onChange, onCancel }: { facts: LibraryFacts; move: MoveState | null; moving: boolean; now: number; onChange(): void; onCancel(): void }) {
   const t = useT('library.videos');
   const p = move?.progress ?? null;
   const checking = p?.phase === 'checking';
@@ -413,7 +413,7 @@ function VideoFolderPanel({ facts, move, moving, now, onChange }: { facts: Libra
           </div>
           <div className="move-foot">
             <span className="panel-muted">{left.kind === 'underMinute' ? t('underMinute') : left.kind === 'minutes' ? t('minutes', counted(left.minutes)) : ''}</span>
-            <Button variant="outline" size="sm" onClick={() => void library.cancelVideoMove().catch(() => {})}>
+            <Button variant="outline" size="sm" onClick={onCancel}>
               {t('cancelMove')}
             </Button>
           </div>

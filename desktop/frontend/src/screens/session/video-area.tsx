@@ -9,21 +9,22 @@ import { ReplayVideoUnavailableError } from '@/lib/backend/errors';
 import { library } from '@/lib/backend/library';
 import { readSessionVideo, sessionVideoChanged, useSessionVideoVersion } from '@/lib/backend/session-video';
 import type { LibraryFacts } from '@/lib/backend/types';
-import { formatDate } from '@/lib/dates/dates';
-import { formatClock, zonedParts } from '@/lib/dates/times';
+import { formatInstant, zonedParts, zoneLabel } from '@/lib/dates/times';
 import { useT } from '@/lib/i18n/provider';
 import { VideoConfirmDialog, type VideoDialog } from '@/components/video/dialogs';
-import { linkedSessionFacts, linkedSessionName } from '@/components/video/linked-sessions';
+import { ChooserRow } from '@/components/video/chooser-row';
+import { linkedSessionFacts, linkedSessionName, recordingZone } from '@/components/video/linked-sessions';
 import { choiceForSession, fileState, usePictureSets, VideoPicture } from '@/components/video/pictures';
 import { lengthText, sizeText } from '../video-import/model';
 import { isSynced, rememberedVideo, useSessionLinks, type SessionLink } from './video-links';
 
 const alignPath = (recording: string, session: string) => `/recordings/${encodeURIComponent(recording)}/align?session=${encodeURIComponent(session)}`;
 
+// The recording's time as every list of recordings writes it: date, clock and the zone's short
+// name, in the zone of the session it is seen from.
 function timeIn(instant: string | null | undefined, zone: string | null | undefined): string | null {
-  if (!instant) return null;
-  const p = zonedParts(instant, zone ?? null);
-  return p ? `${formatDate(p.date)}, ${formatClock(p.hm)}` : null;
+  if (!instant || Number.isNaN(Date.parse(instant))) return null;
+  return `${formatInstant(instant, zone ?? null)} ${zoneLabel(instant, zone ?? null)}`;
 }
 
 type Served = 'reading' | 'served' | 'none' | { reason: string };
@@ -73,13 +74,18 @@ export function SessionVideoArea({ sessionId, sessionDate, zone, adding, onAddin
   const [busy, setBusy] = useState(false);
   const list = links.state === 'ready' ? links.links : [];
   const served = useServedVideo(sessionId, list.filter((l) => l.confirmed).length);
-  const pictures = usePictureSets(list.map((l) => l.recording.id));
-
   useEffect(() => {
     library.info().then(setFacts, () => undefined);
   }, []);
 
   const reachable = facts?.video_reachable !== false;
+  // Pictures of every link; a missing beginning picture is taken only where the files can be read.
+  const pictures = usePictureSets(
+    list.map((l) => l.recording.id),
+    list.filter((l) => l.recording.on_disk && reachable).map((l) => l.recording.id),
+  );
+  // This session's zone as the recordings' links know it, for recordings not linked yet.
+  const sessionZone = list.map((l) => recordingZone(linkedSessionFacts(l.recording.linked_sessions), sessionId)).find((z) => z) ?? zone ?? null;
   const where = (l: SessionLink) =>
     !l.recording.on_disk ? t('filesDeleted') : !reachable ? t('driveMissing') : facts?.video_volume_name && !facts.video_on_boot_volume ? t('onDrive', { drive: facts.video_volume_name }) : t('onVideoDrive');
   const watchable = list.some((l) => l.confirmed && l.recording.on_disk) && (served === 'served' || served === 'reading');
@@ -148,7 +154,7 @@ export function SessionVideoArea({ sessionId, sessionDate, zone, adding, onAddin
               <div>
                 <strong>{r.camera_model ?? tc('camera')}</strong>
                 <p className="muted small">
-                  {[timeIn(r.recorded_at, zone) ?? t('unknown'), lengthText(r.duration_s), sizeText(r.size_bytes), where(l), isSynced(l) ? t('synced') : t('notSynced')].join(' · ')}
+                  {[timeIn(r.recorded_at, recordingZone(linkedSessionFacts(r.linked_sessions), sessionId) ?? sessionZone) ?? t('unknown'), lengthText(r.duration_s), sizeText(r.size_bytes), where(l), isSynced(l) ? t('synced') : t('notSynced')].join(' · ')}
                 </p>
                 <div className="row-actions">
                   {playable ? (
@@ -170,7 +176,7 @@ export function SessionVideoArea({ sessionId, sessionDate, zone, adding, onAddin
           );
         })}
       </div>
-      {adding ? <AddVideoDialog sessionId={sessionId} sessionDate={sessionDate ?? null} zone={zone ?? null} onClose={() => onAdding(false)} /> : null}
+      {adding ? <AddVideoDialog sessionId={sessionId} sessionDate={sessionDate ?? null} zone={sessionZone} onClose={() => onAdding(false)} /> : null}
       <VideoConfirmDialog
         dialog={asking ? videoDialog(asking, sessionId, facts?.video_volume_name && !facts.video_on_boot_volume ? facts.video_volume_name : null, tc('camera')) : null}
         busy={busy}
@@ -206,6 +212,7 @@ interface LibraryRecording {
   recorded_at?: string | null;
   duration_s: number;
   size_bytes: number;
+  linked_sessions?: unknown[];
 }
 
 function AddVideoDialog({ sessionId, sessionDate, zone, onClose }: { sessionId: string; sessionDate: string | null; zone: string | null; onClose(): void }) {
@@ -221,23 +228,26 @@ function AddVideoDialog({ sessionId, sessionDate, zone, onClose }: { sessionId: 
   }, [sessionId]);
   return (
     <Dialog open onOpenChange={(open) => (!open ? onClose() : undefined)}>
-      <DialogContent title={t('title')}>
+      {/* Wide enough for the chooser rows' columns. */}
+      <DialogContent title={t('title')} style={{ width: 'min(46rem, calc(100vw - 2rem))' }}>
         {error ? <p role="alert">{t('readFailed', { error })}</p> : null}
         {rows && rows.length === 0 ? <p>{t('empty')}</p> : null}
         {rows && rows.length > 0 ? (
           <ul className="plain-list video-chooser">
             {rows.map((r) => {
-              const day = r.recorded_at ? zonedParts(r.recorded_at, zone)?.date : null;
+              const shownIn = recordingZone(linkedSessionFacts(r.linked_sessions), sessionId) ?? zone;
+              const day = r.recorded_at ? zonedParts(r.recorded_at, shownIn)?.date : null;
               return (
                 <li key={r.id}>
-                  <span>
-                    {[r.camera_model ?? t('camera'), timeIn(r.recorded_at, zone) ?? t('unknown'), lengthText(r.duration_s), sizeText(r.size_bytes), day && sessionDate && day === sessionDate ? t('sameDay') : null]
-                      .filter(Boolean)
-                      .join(' · ')}
-                  </span>
-                  <Button size="sm" onClick={() => router.navigate(alignPath(r.id, sessionId))}>
-                    {t('choose')}
-                  </Button>
+                  <ChooserRow
+                    name={r.camera_model ?? t('camera')}
+                    detail={timeIn(r.recorded_at, shownIn) ?? t('unknown')}
+                    fullDateDetail
+                    length={lengthText(r.duration_s)}
+                    size={sizeText(r.size_bytes)}
+                    sameDay={!!day && !!sessionDate && day === sessionDate}
+                    onChoose={() => router.navigate(alignPath(r.id, sessionId))}
+                  />
                 </li>
               );
             })}

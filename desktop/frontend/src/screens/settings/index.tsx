@@ -2,7 +2,7 @@
 // account's language and formats, the tyre makes of the set-up sheets, the legal pages and the
 // releases of the app and the server. Every choice applies when it is made.
 import { AlertTriangle, Check } from 'lucide-react';
-import { useEffect, useLayoutEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { ChromeTitle, reloadPage } from '@/app/frame-context';
 import { Link } from '@/app/link';
 import { THEMES, THEME_KEY, THEME_SWATCHES, TEXT_SIZES, applyTheme, storedTheme, watchTheme, type Theme } from '@/app/page-settings';
@@ -101,10 +101,13 @@ function useLegalAcceptance(): string | null {
 }
 
 // Keeps the tyre makes at the top of the view while the page above them settles, until two
-// seconds passed or the user does anything.
-function useScrollIntoView(target: HTMLElement | null, on: boolean) {
+// seconds passed or the user does anything. The page below them may be too short to bring
+// them up before their list is there: once it has loaded (or failed) they are brought up
+// again, and the two seconds count from then. Anything the user does ends it for good.
+function useScrollIntoView(target: HTMLElement | null, on: boolean, listed: boolean) {
+  const stopped = useRef(false);
   useLayoutEffect(() => {
-    if (!on || !target) return;
+    if (!on || !target || stopped.current) return;
     const scroll = () => target.scrollIntoView({ block: 'start' });
     scroll();
     const observer = new ResizeObserver(scroll);
@@ -113,19 +116,27 @@ function useScrollIntoView(target: HTMLElement | null, on: boolean) {
       if (child === target) break;
       observer.observe(child);
     }
-    const stop = () => {
+    const end = () => {
       observer.disconnect();
       clearTimeout(timer);
-      for (const name of ['wheel', 'touchstart', 'keydown', 'mousedown'] as const) window.removeEventListener(name, stop, true);
+      for (const name of ['wheel', 'touchstart', 'keydown', 'mousedown'] as const) window.removeEventListener(name, byUser, true);
     };
-    const timer = setTimeout(stop, 2000);
-    for (const name of ['wheel', 'touchstart', 'keydown', 'mousedown'] as const) window.addEventListener(name, stop, { capture: true, passive: true });
-    return stop;
-  }, [target, on]);
+    const byUser = () => {
+      stopped.current = true;
+      end();
+    };
+    const timer = setTimeout(end, 2000);
+    for (const name of ['wheel', 'touchstart', 'keydown', 'mousedown'] as const) window.addEventListener(name, byUser, { capture: true, passive: true });
+    return end;
+  }, [target, on, listed]);
 }
 
-function TyreMakes({ t, sectionRef }: { t: (k: string, a?: Record<string, string | number>) => string; sectionRef(el: HTMLElement | null): void }) {
+function TyreMakes({ t, sectionRef, onListed }: { t: (k: string, a?: Record<string, string | number>) => string; sectionRef(el: HTMLElement | null): void; onListed(): void }) {
   const [makes, setMakes] = useState<string[] | null | 'failed'>(null);
+  const listed = makes !== null;
+  useEffect(() => {
+    if (listed) onListed();
+  }, [listed, onListed]);
   const [name, setName] = useState('');
   const [pending, setPending] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
@@ -242,13 +253,15 @@ export default function SettingsScreen({ match: _match }: ScreenProps) {
   const [choosing, setChoosing] = useState(false);
   const [choiceFailed, setChoiceFailed] = useState(false);
   const [tyres, setTyres] = useState<HTMLElement | null>(null);
+  const [tyresListed, setTyresListed] = useState(false);
+  const onTyresListed = useCallback(() => setTyresListed(true), []);
   const compat = useServerCompat();
   const version = useAppVersion();
   const accepted = useLegalAcceptance();
   const choosingRef = useRef(false);
   const query = typeof window === 'undefined' ? '' : (window.location.hash.split('?')[1] ?? '');
   const back = backSession(query);
-  useScrollIntoView(tyres, back !== null);
+  useScrollIntoView(tyres, back !== null, tyresListed);
   const today = todayIso();
   const desktop = transport().kind === 'webview';
 
@@ -390,7 +403,7 @@ export default function SettingsScreen({ match: _match }: ScreenProps) {
           {`< ${t('backToSession')}`}
         </Link>
       ) : null}
-      <TyreMakes t={t} sectionRef={setTyres} />
+      <TyreMakes t={t} sectionRef={setTyres} onListed={onTyresListed} />
 
       <Section title={t('legal.title')}>
         <div className="settings-legal">

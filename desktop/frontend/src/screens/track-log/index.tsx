@@ -1,6 +1,6 @@
 // The track log page: the readings of one day, typed, deleted and restored here, with the
 // person who enters them on this computer.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useId, useMemo, useRef, useState, type ReactNode } from 'react';
 import { api } from '@/lib/backend/api-client';
 import { readPressureUnitNow, usePressureUnit, usePressureUnitKnown } from '@/lib/format/pressure-unit';
 import { invoke } from '@/lib/backend/commands';
@@ -10,6 +10,9 @@ import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { SignInNotice } from '@/components/account/sign-in-notice';
 import { richText } from '@/components/rich-text';
 import { Button } from '@/components/ui/button';
+import { Checkbox } from '@/components/ui/checkbox';
+import { Input } from '@/components/ui/input';
+import { Label } from '@/components/ui/label';
 import { useRouter } from '@/app/router';
 import type { ScreenProps } from '@/app/screens';
 import {
@@ -124,7 +127,10 @@ export default function TrackLogScreen(_props: ScreenProps) {
   const [answer, setAnswer] = useState<DayAnswer | null>(null);
   const [loadFailed, setLoadFailed] = useState(false);
   const [person, setPerson] = useState<Person | null>(null);
-  const [askPerson, setAskPerson] = useState(false);
+  // The person dialog: opened by "Change", or by a save that needs to know who enters it;
+  // that save goes on with the answer, or stops when the dialog is cancelled.
+  const [asking, setAsking] = useState<{ answer(p: Person | null): void } | null>(null);
+  const askPerson = useCallback(() => new Promise<Person | null>((answer) => setAsking({ answer })), []);
   const [typing, setTyping] = useState<FormKey | null>(null);
   const [editing, setEditing] = useState<Entry | null>(null);
   const [opened, setOpened] = useState<{ id: string; form: FormKey } | null>(null);
@@ -232,7 +238,7 @@ export default function TrackLogScreen(_props: ScreenProps) {
     <section className="track-log-page" aria-label={t('title')}>
       <header className="track-log-header">
         <h1>{t('title')}</h1>
-        <Button onClick={() => (person ? setTyping('coldPressures') : setAskPerson(true))}>{t('type')}</Button>
+        <Button onClick={() => setTyping('coldPressures')}>{t('type')}</Button>
         <Button variant="outline" disabled={day <= '2020-01-01'} onClick={() => go(shiftDay(day, -1))}>
           {t('previousDay')}
         </Button>
@@ -244,19 +250,25 @@ export default function TrackLogScreen(_props: ScreenProps) {
           {t('today')}
         </Button>
       </header>
-      <p className="track-log-person">
-        {person ? t('enteredAs', { name: person.name }) : null}{' '}
-        <Button variant="link" onClick={() => setAskPerson(true)}>
-          {t('change')}
-        </Button>
-      </p>
-      {askPerson ? (
-        <PersonForm
+      {person ? (
+        <p className="track-log-person">
+          {t('enteredAs', { name: person.name })}{' '}
+          <Button variant="link" onClick={() => void askPerson()}>
+            {t('change')}
+          </Button>
+        </p>
+      ) : null}
+      {asking ? (
+        <PersonDialog
           initial={person}
-          onCancel={() => setAskPerson(false)}
+          onCancel={() => {
+            setAsking(null);
+            asking.answer(null);
+          }}
           onSaved={(p) => {
             setPerson(p);
-            setAskPerson(false);
+            setAsking(null);
+            asking.answer(p);
           }}
         />
       ) : null}
@@ -273,14 +285,15 @@ export default function TrackLogScreen(_props: ScreenProps) {
           </Button>
         </p>
       ) : null}
-      {typing && person ? (
-        <TypeForm
+      {typing ? (
+        <TypeDialog
           key={editing?.id ?? 'new'}
           entry={editing}
           onReload={() => void load()}
           day={day}
           today={today}
           person={person}
+          askPerson={askPerson}
           form={typing}
           onForm={setTyping}
           onDone={() => {
@@ -475,13 +488,14 @@ function initialFields(entry: Entry | null): Record<string, string> {
   return out;
 }
 
-function PersonForm({ initial, onCancel, onSaved }: { initial: Person | null; onCancel(): void; onSaved(p: Person): void }) {
+function PersonDialog({ initial, onCancel, onSaved }: { initial: Person | null; onCancel(): void; onSaved(p: Person): void }) {
   const t = useT('trackLog');
   const refusal = useRefusal();
   const [name, setName] = useState(initial?.name ?? '');
   const [role, setRole] = useState(initial?.role ?? '');
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const nameId = useId();
   const save = async () => {
     setSaving(true);
     setError(null);
@@ -493,59 +507,72 @@ function PersonForm({ initial, onCancel, onSaved }: { initial: Person | null; on
       setSaving(false);
     }
   };
+  const saveable = !saving && name.trim() !== '' && role !== '';
   return (
-    <form className="track-log-person-form" aria-label={t('whoEnters')} onSubmit={(e) => (e.preventDefault(), void save())}>
-      <h2>{t('whoEnters')}</h2>
-      <SignInNotice sentence={t('refusals.sign_in')} />
-      <p>{t('remembers')}</p>
-      <label>
-        {t('name')} <input value={name} onChange={(e) => setName(e.target.value)} />
-      </label>
-      <fieldset>
-        <legend>{t('role')}</legend>
-        {(['driver', 'mechanic', 'other'] as const).map((r) => (
-          <label key={r}>
-            <input type="radio" name="track-log-role" checked={role === r} onChange={() => setRole(r)} /> {t(`roles.${r}`)}
-          </label>
-        ))}
-      </fieldset>
-      <p className="track-log-duty">
-        {richText(t, 'duty', {
-          link: (
-            <Button
-              type="button"
-              variant="link"
-              onClick={() => void invoke('open_legal_page', { page: 'privacy', anchor: 'drivers-that-you-record' }).catch(() => undefined)}
-            >
-              {t('privacyNotice')}
+    <Dialog open onOpenChange={(open) => (open || saving ? null : onCancel())}>
+      <DialogContent title={t('whoEnters')} description={t('remembers')} closeLabel={t('close')} className="track-log-dialog">
+        <form className="dialog-form" aria-label={t('whoEnters')} onSubmit={(e) => (e.preventDefault(), saveable && void save())}>
+          <SignInNotice sentence={t('refusals.sign_in')} />
+          <div className="field-stack">
+            <Label htmlFor={nameId}>{t('name')}</Label>
+            <Input id={nameId} value={name} autoComplete="off" onChange={(e) => setName(e.target.value)} />
+          </div>
+          <fieldset className="track-log-choices">
+            <legend className="label">{t('role')}</legend>
+            {(['driver', 'mechanic', 'other'] as const).map((r) => (
+              <label key={r} className="check-line">
+                <input type="radio" name="track-log-role" checked={role === r} onChange={() => setRole(r)} />
+                {t(`roles.${r}`)}
+              </label>
+            ))}
+          </fieldset>
+          <p className="track-log-duty">
+            {richText(t, 'duty', {
+              link: (
+                <Button
+                  type="button"
+                  variant="link"
+                  onClick={() => void invoke('open_legal_page', { page: 'privacy', anchor: 'drivers-that-you-record' }).catch(() => undefined)}
+                >
+                  {t('privacyNotice')}
+                </Button>
+              ),
+            })}
+          </p>
+          {error ? (
+            <p className="dialog-error" role="alert">
+              {error}
+            </p>
+          ) : null}
+          <div className="dialog-actions">
+            <Button type="button" variant="outline" onClick={onCancel}>
+              {t('cancel')}
             </Button>
-          ),
-        })}
-      </p>
-      {error ? <p role="alert">{error}</p> : null}
-      <Button type="button" variant="outline" onClick={onCancel}>
-        {t('cancel')}
-      </Button>
-      <Button type="submit" disabled={saving || name.trim() === '' || role === ''}>
-        {t('save')}
-      </Button>
-    </form>
+            <Button type="submit" disabled={!saveable}>
+              {t('save')}
+            </Button>
+          </div>
+        </form>
+      </DialogContent>
+    </Dialog>
   );
 }
 
-function TypeForm(props: {
+function TypeDialog(props: {
   entry: Entry | null;
   day: string;
   today: string;
-  person: Person;
+  person: Person | null;
+  askPerson(): Promise<Person | null>;
   form: FormKey;
   onForm(f: FormKey): void;
   onDone(): void;
   onCancel(): void;
   onReload(): void;
 }) {
-  const { day, today, person, form, entry } = props;
+  const { day, today, form, entry } = props;
   const t = useT('trackLog');
+  const fieldId = useId();
   const refusal = useRefusal();
   const unit = usePressureUnit();
   const unitKnown = usePressureUnitKnown();
@@ -662,6 +689,10 @@ function TypeForm(props: {
   };
 
   const save = async () => {
+    // A reading needs the person who enters it: asked first when not known yet, and a
+    // cancelled answer cancels the save.
+    const person = props.person ?? (await props.askPerson());
+    if (!person) return;
     if (entry) {
       setSaving(true);
       setError(null);
@@ -736,89 +767,102 @@ function TypeForm(props: {
   };
 
   const field = (key: string, label: string, readOnly = false) => (
-    <label key={key}>
-      {label} <input inputMode="decimal" readOnly={readOnly} value={fields[key] ?? ''} onChange={(e) => setFields({ ...fields, [key]: e.target.value })} />
-    </label>
+    <div key={key} className="field-stack">
+      <Label htmlFor={`${fieldId}-${key}`}>{label}</Label>
+      <Input id={`${fieldId}-${key}`} inputMode="decimal" readOnly={readOnly} value={fields[key] ?? ''} onChange={(e) => setFields({ ...fields, [key]: e.target.value })} />
+    </div>
   );
 
   return (
-    <form className="track-log-type" aria-label={t('typeReading')} onSubmit={(e) => (e.preventDefault(), void save())}>
-      <h2>{t('typeReading')}</h2>
-      <SignInNotice sentence={t('refusals.sign_in')} />
-      <div role="tablist">
-        {TYPED_FORMS.map((f) => (
-          <Button key={f} type="button" role="tab" aria-selected={f === form} variant={f === form ? 'default' : 'outline'} onClick={() => props.onForm(f)}>
-            {t(`forms.${f}`)}
-          </Button>
-        ))}
-      </div>
-      {needsTime ? (
-        <label>
-          {t('time')} <input value={time} onChange={(e) => setTime(e.target.value)} />
-        </label>
-      ) : null}
-      {needsTime && !typedTime ? <p>{t('setTime')}</p> : null}
-      {form === 'coldPressures' || form === 'hotPressures' ? (
-        <>
-          {unitKnown ? <p>{unit === 'psi' ? 'PSI' : 'bar'}</p> : unitUnreadable ? <p role="alert">{t('unitUnreadable')}</p> : null}
-          {CORNERS.map((c) => field(c, c.toUpperCase(), !unitKnown))}
-        </>
-      ) : null}
-      {form === 'coldTemps' || form === 'hotTemps'
-        ? CORNERS.map((c) => (
-            <fieldset key={c}>
-              <legend>{c.toUpperCase()}</legend>
-              {POINTS.map((p) => field(`${c}:${p}`, `${c.toUpperCase()} ${t(`points.${p}`)}`))}
-            </fieldset>
-          ))
-        : null}
-      {form === 'trackAir' ? TRACK_AIR.map(({ measure }) => field(measure, t(`long.${measure}`))) : null}
-      {form === 'chassis' ? CHASSIS.map(({ measure }) => field(measure, t(`long.${measure}`))) : null}
-      {form === 'sparkPlug' ? (
-        <>
-          <fieldset>
-            <legend>{t('mixture')}</legend>
-            {MIXTURES.map((m) => (
-              <label key={m} title={t(`help.${m}`)}>
-                <input
-                  type="radio"
-                  name="track-log-mixture"
-                  checked={fields.mixture === m}
-                  onChange={() => setFields({ ...fields, mixture: m })}
-                  onClick={() => fields.mixture === m && setFields({ ...fields, mixture: '' })}
-                />{' '}
-                {t(`mixtures.${m}`)}
-              </label>
+    <Dialog open onOpenChange={(open) => (open || saving ? null : props.onCancel())}>
+      <DialogContent title={t('typeReading')} closeLabel={t('close')} className="track-log-dialog track-log-type-dialog">
+        <form className="dialog-form track-log-type" aria-label={t('typeReading')} onSubmit={(e) => (e.preventDefault(), canSave && void save())}>
+          <SignInNotice sentence={t('refusals.sign_in')} />
+          <div role="tablist" className="track-log-tabs">
+            {TYPED_FORMS.map((f) => (
+              <Button key={f} type="button" size="sm" role="tab" aria-selected={f === form} variant={f === form ? 'default' : 'outline'} onClick={() => props.onForm(f)}>
+                {t(`forms.${f}`)}
+              </Button>
             ))}
-          </fieldset>
-          <fieldset>
-            <legend>{t('marksTitle')}</legend>
-            {MARKS.map((m) => (
-              <label key={m} title={t(`help.${m}`)}>
-                <input type="checkbox" checked={fields[`mark:${m}`] === 'yes'} onChange={(e) => setFields({ ...fields, [`mark:${m}`]: e.target.checked ? 'yes' : '' })} />{' '}
-                {t(`marks.${m}`)}
+          </div>
+          {needsTime ? (
+            <div className="field-stack track-log-time-field">
+              <Label htmlFor={`${fieldId}-time`}>{t('time')}</Label>
+              <Input id={`${fieldId}-time`} value={time} autoComplete="off" onChange={(e) => setTime(e.target.value)} />
+              {!typedTime ? <span className="hint-line">{t('setTime')}</span> : null}
+            </div>
+          ) : null}
+          {form === 'coldPressures' || form === 'hotPressures' ? (
+            <>
+              {unitKnown ? <p className="hint-line">{unit === 'psi' ? 'PSI' : 'bar'}</p> : unitUnreadable ? <p className="dialog-error" role="alert">{t('unitUnreadable')}</p> : null}
+              <div className="track-log-grid track-log-grid-4">{CORNERS.map((c) => field(c, c.toUpperCase(), !unitKnown))}</div>
+            </>
+          ) : null}
+          {form === 'coldTemps' || form === 'hotTemps'
+            ? CORNERS.map((c) => (
+                <fieldset key={c} className="track-log-grid track-log-grid-3">
+                  <legend className="label">{c.toUpperCase()}</legend>
+                  {POINTS.map((p) => field(`${c}:${p}`, `${c.toUpperCase()} ${t(`points.${p}`)}`))}
+                </fieldset>
+              ))
+            : null}
+          {form === 'trackAir' ? <div className="track-log-grid">{TRACK_AIR.map(({ measure }) => field(measure, t(`long.${measure}`)))}</div> : null}
+          {form === 'chassis' ? <div className="track-log-grid">{CHASSIS.map(({ measure }) => field(measure, t(`long.${measure}`)))}</div> : null}
+          {form === 'sparkPlug' ? (
+            <>
+              <fieldset className="track-log-choices">
+                <legend className="label">{t('mixture')}</legend>
+                {MIXTURES.map((m) => (
+                  <label key={m} className="check-line" title={t(`help.${m}`)}>
+                    <input
+                      type="radio"
+                      name="track-log-mixture"
+                      checked={fields.mixture === m}
+                      onChange={() => setFields({ ...fields, mixture: m })}
+                      onClick={() => fields.mixture === m && setFields({ ...fields, mixture: '' })}
+                    />
+                    {t(`mixtures.${m}`)}
+                  </label>
+                ))}
+              </fieldset>
+              <fieldset className="track-log-choices">
+                <legend className="label">{t('marksTitle')}</legend>
+                {MARKS.map((m) => (
+                  <label key={m} className="check-line" title={t(`help.${m}`)}>
+                    <Checkbox checked={fields[`mark:${m}`] === 'yes'} onCheckedChange={(v) => setFields({ ...fields, [`mark:${m}`]: v === true ? 'yes' : '' })} />
+                    {t(`marks.${m}`)}
+                  </label>
+                ))}
+              </fieldset>
+            </>
+          ) : null}
+          {form === 'note' ? (
+            <>
+              <div className="field-stack">
+                <Label htmlFor={`${fieldId}-note`}>{t('forms.note')}</Label>
+                <textarea id={`${fieldId}-note`} className="input track-log-note-input" rows={5} maxLength={4000} value={fields.note ?? ''} onChange={(e) => setFields({ ...fields, note: e.target.value })} />
+              </div>
+              <label className="check-line">
+                <Checkbox checked={nextSession} onCheckedChange={(v) => setNextSession(v === true)} />
+                {t('forNextSession')}
               </label>
-            ))}
-          </fieldset>
-        </>
-      ) : null}
-      {form === 'note' ? (
-        <>
-          <label>
-            {t('forms.note')} <textarea rows={5} maxLength={4000} value={fields.note ?? ''} onChange={(e) => setFields({ ...fields, note: e.target.value })} />
-          </label>
-          <label>
-            <input type="checkbox" checked={nextSession} onChange={(e) => setNextSession(e.target.checked)} /> {t('forNextSession')}
-          </label>
-        </>
-      ) : null}
-      {error ? <p role="alert">{error}</p> : null}
-      <Button type="button" variant="outline" onClick={props.onCancel}>
-        {t('cancel')}
-      </Button>
-      <Button type="submit" disabled={!canSave}>
-        {t('save')}
-      </Button>
-    </form>
+            </>
+          ) : null}
+          {error ? (
+            <p className="dialog-error" role="alert">
+              {error}
+            </p>
+          ) : null}
+          <div className="dialog-actions">
+            <Button type="button" variant="outline" onClick={props.onCancel}>
+              {t('cancel')}
+            </Button>
+            <Button type="submit" disabled={!canSave}>
+              {t('save')}
+            </Button>
+          </div>
+        </form>
+      </DialogContent>
+    </Dialog>
   );
 }

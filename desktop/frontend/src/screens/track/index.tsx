@@ -12,6 +12,7 @@ import { cx } from '@/components/ui/cx';
 import { formatInstant } from '@/lib/dates/times';
 import { useT } from '@/lib/i18n/provider';
 import { drivingDirection, lineEnds, readShift, type LatLon } from '@/lib/map/geometry';
+import { useMapService } from '@/lib/map/service';
 import { NameLookupLine } from '@/screens/tracks/name-line';
 import { displayName, nameFromDevice, place, queryWithTab, sourceBadge, tabFromQuery, TABS, type TabKey, type TrackEntry } from '@/screens/tracks/model';
 import { api } from '@/lib/backend/api-client';
@@ -82,6 +83,7 @@ export default function TrackPage({ match }: ScreenProps) {
     };
   }, [id]);
   const rotation = useTrackRotation(id, stored);
+  const mapUse = useMapService();
   const [fitKey, setFitKey] = useState(0);
   const [draft, setDraft] = useState<LatLon | null>(null);
   const [savedShift, setSavedShift] = useState<LatLon | null>(null);
@@ -151,6 +153,8 @@ export default function TrackPage({ match }: ScreenProps) {
     );
   }
 
+  // The outline is drawn by us in place of the satellite map.
+  const drawn = points.length >= 2 && !mapUse.usable && mapUse.reason !== 'pending';
   const unnamed = t('tile.unnamed');
   const own = info.state === 'ready' ? (info.value.overrides?.name ?? null) : null;
   const title = own && own.trim() !== '' ? own : displayName(facts?.name, unnamed);
@@ -192,7 +196,7 @@ export default function TrackPage({ match }: ScreenProps) {
           {`The recorded start/finish points at this track sit up to ${Math.ceil(spread)} m apart. Lap boundaries and sector positions may be misplaced.`}
         </p>
       ) : null}
-      <p className="hint-line track-note">{`Cached facts. ${fetched} Statistics cover sessions on this computer. The outline uses the fastest local valid racing lap.`}</p>
+      <p className="hint-line track-note">{`Cached facts. ${fetched} Statistics cover sessions on this computer. The outline uses the fastest local valid racing lap.${drawn ? ' Satellite imagery needs a connection.' : ''}`}</p>
 
       <div className={cx('track-map-area', points.length < 2 && 'track-map-area-single')}>
         {points.length >= 2 ? (

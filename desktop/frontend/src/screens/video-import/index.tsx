@@ -16,10 +16,13 @@ import { useFileDrop } from '@/lib/backend/file-drop';
 import { library } from '@/lib/backend/library';
 import type { LibraryFacts } from '@/lib/backend/types';
 import { formatDate } from '@/lib/dates/dates';
-import { formatClock, zonedParts } from '@/lib/dates/times';
+import { formatClock, formatInstant, zonedParts, zoneLabel } from '@/lib/dates/times';
 import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
-import { sessionDisplayName } from '@/lib/format/sessions';
+import { sessionDisplayName, trackLabel } from '@/lib/format/sessions';
+import { VideoConfirmDialog } from '@/components/video/dialogs';
+import { linkedSessionFacts, linkedSessionName } from '@/components/video/linked-sessions';
+import { beginningQueue, readPictureSets } from '@/components/video/pictures';
 import { DriverPrompt } from '../library/driver-prompt';
 import {
   chosenRecording,
@@ -37,12 +40,28 @@ import {
   timeLeftText,
   type Candidate,
   type ImportPlan,
+  type OldRecording,
   type Outcome,
   type PlannedRecording,
   type Progress,
 } from './model';
 
 type Busy = null | 'planning' | 'importing' | 'leaving' | 'command';
+
+const PICTURE_WAIT_MS = 10_000;
+
+// Queues, ahead of the others, the beginning picture of each recording that has none yet, and
+// resolves when they are done (a failure is logged by the queue and counts as done).
+async function firstPictures(recordingIds: readonly string[]): Promise<void> {
+  if (recordingIds.length === 0) return;
+  try {
+    const sets = readPictureSets(await invoke('video_pictures', { recordingIds }));
+    const missing = sets.filter((s) => s.beginning_url === null).map((s) => s.recording_id);
+    if (missing.length > 0) await beginningQueue.request(missing, true);
+  } catch {
+    // Without the picture sets nothing is known to be missing; the lists take them later.
+  }
+}
 
 export default function VideoImportScreen({ match: _match }: ScreenProps) {
   const router = useRouter();
@@ -62,9 +81,12 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
   const [cancelled, setCancelled] = useState(false);
   const [asking, setAsking] = useState<{ serial: string; keys: string[] } | null>(null);
   const [replacing, setReplacing] = useState<PlannedRecording | null>(null);
-  const [deleting, setDeleting] = useState<{ id: string; label: string } | null>(null);
+  const [deleting, setDeleting] = useState<OldRecording | null>(null);
   const started = useRef<number | null>(null);
   const lastPaths = useRef<string[]>([]);
+  // The beginning pictures of the recordings this import put in the library, taken ahead of
+  // every other picture; the screen waits a little for them before it leaves.
+  const pictures = useRef<Promise<void>>(Promise.resolve());
 
   useEffect(() => {
     library.info().then(setFacts, () => undefined);
@@ -136,6 +158,10 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
       sessionVideoChanged(null);
       if (!withLinks && done.length === 0) setImportError(tv('unreadable'));
       setOutcomes((m) => ({ ...m, ...Object.fromEntries(done.map((o) => [o.key, o])) }));
+      const arrived = done.flatMap((o) => (IN_LIBRARY.has(o.outcome) && o.recording_id ? [o.recording_id] : []));
+      const earlier = pictures.current;
+      const now = firstPictures(arrived);
+      pictures.current = Promise.all([earlier, now]).then(() => undefined);
     } catch (e) {
       setImportError(errorText(e));
       setBusy(null);
@@ -143,8 +169,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
     }
     const allIn = done.length > 0 && done.every((o) => IN_LIBRARY.has(o.outcome));
     if (allIn && withLinks && !cancelledRef.current) {
-      setBusy('leaving');
-      leave(done);
+      void leave(done);
       return;
     }
     setBusy(null);
@@ -154,7 +179,9 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
     cancelledRef.current = cancelled;
   }, [cancelled]);
 
-  const leave = (done: readonly Outcome[]) => {
+  const leave = async (done: readonly Outcome[]) => {
+    setBusy('leaving');
+    await Promise.race([pictures.current, new Promise((r) => setTimeout(r, PICTURE_WAIT_MS))]);
     const id = chosenRecording(recordings, done, session);
     if (session && id) router.navigate(`/recordings/${encodeURIComponent(id)}/align?session=${encodeURIComponent(session)}`);
     else router.navigate('/library');
@@ -271,7 +298,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
                 {plan!.oldest.map((o) => (
                   <li key={o.id}>
                     {[o.camera_model ?? tv('camera'), o.recorded_at ? formatDate(o.recorded_at.slice(0, 10)) : tv('unknownDate'), sizeText(o.size_bytes)].join(', ')}{' '}
-                    <Button variant="outline" size="sm" disabled={disabled} onClick={() => setDeleting({ id: o.id, label: o.camera_model ?? tv('thisRecordingLower') })}>
+                    <Button variant="outline" size="sm" disabled={disabled} onClick={() => setDeleting(o)}>
                       {tv('deleteFiles')}
                     </Button>
                   </li>
@@ -315,7 +342,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
             </div>
           ) : null}
           {busy === null && outcomeList.length > 0 && (cancelled || !outcomeList.every((o) => IN_LIBRARY.has(o.outcome))) && outcomeList.some((o) => IN_LIBRARY.has(o.outcome)) ? (
-            <Button variant="outline" onClick={() => leave(outcomeList)}>
+            <Button variant="outline" onClick={() => void leave(outcomeList)}>
               {session ? tv('toAlignment') : tv('toLibrary')}
             </Button>
           ) : null}
@@ -356,15 +383,25 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
           }}
         />
       ) : null}
-      {deleting ? (
-        <ConfirmDialog
-          title={tv('deleteTitle')}
-          lines={[tv('deleteRemoves', { name: deleting.label }), tv('deleteKeeps')]}
-          action={tv('deleteFiles')}
-          onClose={() => setDeleting(null)}
-          onConfirm={async () => {
-            const id = deleting.id;
-            setDeleting(null);
+      <VideoConfirmDialog
+        dialog={
+          deleting
+            ? {
+                kind: 'deleteFiles',
+                camera: deleting.camera_model ?? tv('camera'),
+                files: deleting.chapter_names ?? [],
+                drive: facts?.video_volume_name && !facts.video_on_boot_volume ? facts.video_volume_name : null,
+                otherSessions: linkedSessionFacts(deleting.linked_sessions).map(linkedSessionName),
+              }
+            : null
+        }
+        busy={busy !== null}
+        onCancel={() => setDeleting(null)}
+        onConfirm={() => {
+          if (!deleting) return;
+          const id = deleting.id;
+          setDeleting(null);
+          void (async () => {
             setBusy('command');
             try {
               await invoke('remove_video', { recordingId: id, forget: false });
@@ -375,9 +412,9 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
               setImportError(errorText(e));
               setBusy(null);
             }
-          }}
-        />
-      ) : null}
+          })();
+        }}
+      />
     </div>
   );
 }
@@ -403,17 +440,27 @@ function sharedTrack(recordings: readonly PlannedRecording[]): { track: string; 
   return zones.size === 1 && tracks.size === 1 ? { track: [...tracks][0]!, zone: [...zones][0]! } : null;
 }
 
+// The session's name with the date and start time of its matched start in its own zone, and the
+// zone's short name: the clock that the coverage and the time range are reckoned on.
 function candidateLabel(c: Candidate): string {
+  const start = matchedStart(c);
+  if (start) return `${[trackLabel(c), formatInstant(start, c.zone ?? null)].filter((p) => p !== '').join(' - ')} ${zoneLabel(start, c.zone ?? null)}`;
   return sessionDisplayName({
     name: '',
     session_date: c.session_date ?? '',
     session_time: c.session_time ?? null,
-    start_utc: c.start_utc ?? c.gps_start_utc ?? null,
+    start_utc: null,
     utc_offset_minutes: null,
     track_name: c.track_name ?? null,
     track_short_name: c.track_short_name ?? null,
     track_city: c.track_city ?? null,
   });
+}
+
+// The start the matching used (the anchored start where known), else the GPS start.
+function matchedStart(c: Pick<Candidate, 'start_utc' | 'gps_start_utc'>): string | null {
+  for (const t of [c.start_utc, c.gps_start_utc]) if (t && !Number.isNaN(Date.parse(t))) return t;
+  return null;
 }
 
 function RecordingRow(props: {
@@ -486,7 +533,7 @@ function RecordingRow(props: {
           <ul className="plain-list">
             {candidates.map((c) => {
               const sameDriverElsewhere = drivers.filter((d) => d && d === c.driver).length > 1;
-              const label = `${candidateLabel(c)}${c.zone && c.gps_start_utc ? ` ${shortZoneAt(c.gps_start_utc, c.zone)}` : ''}`;
+              const label = candidateLabel(c);
               return (
                 <li key={c.id}>
                   <label className="check-row">
@@ -536,8 +583,8 @@ function RecordingRow(props: {
 
 // "{start}-{end} {zone}" of a candidate session, in its own zone.
 function sessionRange(c: Candidate): string | null {
-  const start = c.gps_start_utc ?? c.start_utc;
-  if (!start || Number.isNaN(Date.parse(start))) return null;
+  const start = matchedStart(c);
+  if (!start) return null;
   const a = zonedParts(start, c.zone ?? null);
   const b = zonedParts(Date.parse(start) + c.length_s * 1000, c.zone ?? null);
   if (!a || !b) return null;
@@ -569,26 +616,3 @@ function ReplaceDialog({ r, onClose, onReplace }: { r: PlannedRecording; onClose
     </Dialog>
   );
 }
-
-// A plain confirmation; the video screens' shared dialogs take its place where they exist.
-export function ConfirmDialog(props: { title: string; lines: readonly string[]; action: string; onClose(): void; onConfirm(): void }) {
-  const tv = useT('desktop.videoImportTexts');
-  return (
-    <Dialog open onOpenChange={(open) => (!open ? props.onClose() : undefined)}>
-      <DialogContent title={props.title}>
-        {props.lines.map((l, i) => (
-          <p key={i}>{l}</p>
-        ))}
-        <div className="dialog-actions">
-          <Button variant="outline" onClick={props.onClose}>
-            {tv('cancel')}
-          </Button>
-          <Button variant="destructive" onClick={props.onConfirm}>
-            {props.action}
-          </Button>
-        </div>
-      </DialogContent>
-    </Dialog>
-  );
-}
-

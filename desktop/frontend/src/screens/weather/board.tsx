@@ -205,6 +205,14 @@ export function WeatherBoard({ forecast, now, trackId }: { forecast: Forecast; n
         <p className="muted">{t('next12hChance')}</p>
         <div className="chance-bars">
           <span className="chance-guide" aria-hidden />
+          {likely && hours.length > 0 ? (
+            <span
+              className="chance-band"
+              style={{ left: `${(likely.first / hours.length) * 100}%`, width: `${((likely.last - likely.first + 1) / hours.length) * 100}%` }}
+            >
+              {t('likelyBand')}
+            </span>
+          ) : null}
           {hours.map((h, i) => {
             const c = num(h.precip_prob) ?? 0;
             return (

@@ -99,7 +99,8 @@ export default function WeatherPage(_: ScreenProps) {
           />
         </ChromeControls>
       ) : null}
-      {note ? <p className="screen-notice">{note === 'denied' ? t('noteDenied') : t('noteUnavailable')}</p> : null}
+      {/* The note says the weather shows the track: only true while a place shows. */}
+      {note && place ? <p className="screen-notice">{note === 'denied' ? t('noteDenied') : t('noteUnavailable')}</p> : null}
       {waiting ? (
         <div className="screen-loading" role="progressbar" aria-label={t('loading')}>
           <Loader2 size={18} className="spin" aria-hidden />

@@ -35,6 +35,8 @@ export interface GuideLap {
   lap_number: number;
   label: string;
   hasTelemetry: boolean;
+  // The lap's crossing can be predicted (the video is placed against the session).
+  predicted: boolean;
   // The predicted crossing in the video, or null outside it.
   crossing_s: number | null;
   picture: string | null | 'loading';
@@ -53,6 +55,8 @@ export interface GuideProps {
   readiness: Readiness;
   videoTime(): number;
   seek(s: number): void;
+  // Takes the video back from a trim mark's preview to the position; false when none was shown.
+  returnFromPreview(): boolean;
   trim: { start_s: number; end_s: number };
   spot: MapSpot | null;
   chooseAnotherSpot(): void;
@@ -87,7 +91,13 @@ export function CorrectionGuide(props: GuideProps) {
   const current = correction.current;
   const busy = correction.running || submitting || props.saving || refreshing;
   const locked = submitted;
-  const refusal = captureRefusal(props.readiness);
+  // A trim mark's preview does not refuse: the action first takes the video back to the position.
+  const refusal = captureRefusal({ ...props.readiness, previewingMark: false });
+  const returned = () => {
+    if (!props.readiness.previewingMark || !props.returnFromPreview()) return false;
+    setNotice(captureRefusal(props.readiness));
+    return true;
+  };
   const hasSync = !!(current && preview?.sync);
   const measurement = preview?.measurement ?? null;
   const reviewing = !!measurement && !editing;
@@ -101,6 +111,7 @@ export function CorrectionGuide(props: GuideProps) {
   const match = () => {
     if (lap === null || !props.spot) return;
     if (refusal) return setNotice(refusal);
+    if (returned()) return;
     const chosen = laps.find((l) => l.lap_number === lap);
     const shift = props.spot.shifts.get(lap);
     if (!chosen?.hasTelemetry || !shift) return setNotice(t('needTelemetry'));
@@ -113,6 +124,7 @@ export function CorrectionGuide(props: GuideProps) {
   const mark = () => {
     if (lap === null) return;
     if (refusal) return setNotice(refusal);
+    if (returned()) return;
     change(withMark(draft, { lap_number: lap, video_s: props.videoTime() }));
   };
 
@@ -337,7 +349,7 @@ export function CorrectionGuide(props: GuideProps) {
         <summary>{t('pictures')}</summary>
         <div className="correction-picture-row">
           {laps
-            .filter((l) => l.crossing_s !== null || l.picture !== null)
+            .filter((l) => l.predicted)
             .map((l) => (
               <button
                 key={l.lap_number}

@@ -1,6 +1,7 @@
-// The preview loop and the proposal of a correction draft: every change of the draft asks the
-// back end for a preview, keeping only the latest answer, and a waiting proposal is asked after
-// every 2 s.
+// The preview loop and the proposal of a correction draft: while the guide is open every change
+// of the draft asks the back end for a preview, keeping only the latest answer (opening it with a
+// draft whose preview is not current asks at once), and a waiting proposal is asked after every
+// 2 s.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText, invoke } from '@/lib/backend/commands';
 import { draftText, LatestOnly, readPreview, rotationOf, type CorrectionDraft, type LineCorrectionPreview, type Proposal, proposalWaits } from './model';
@@ -35,6 +36,7 @@ export function useCorrection(
   sessionId: string,
   draft: CorrectionDraft,
   start: { preview: LineCorrectionPreview | null; previewDraft: CorrectionDraft | null; proposal: Proposal | null },
+  active = true,
 ): Correction {
   const [held, setHeld] = useState<HeldPreview | null>(() =>
     start.preview && start.previewDraft ? { preview: start.preview, forText: draftText(start.previewDraft), rotation: rotationOf(start.previewDraft) } : null,
@@ -69,10 +71,10 @@ export function useCorrection(
 
   const current = held !== null && held.forText === text;
   useEffect(() => {
-    if (!current) void request();
-    // a new draft text asks once
+    if (active && !current) void request();
+    // a new draft text asks once, and so does opening the guide on an older preview
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [text]);
+  }, [text, active]);
 
   // A proposal waiting for sign-in or delivery is asked after every 2 s, one request at a time.
   const waiting = proposalWaits(proposal);

@@ -307,11 +307,14 @@ interface Health {
   recommendations?: string[];
 }
 
+// The cloud names statuses and alert levels by their values; the page shows them in its
+// language, and a value it does not know as it came.
 function StatusBadge({ status }: { status: string | undefined }) {
+  const t = useT('pages.analysis');
   const colour = STATUS_COLOURS[status ?? ''] ?? '#888';
   return (
     <span className="status-badge" style={{ borderColor: colour, color: colour }}>
-      {status}
+      {status && Object.hasOwn(STATUS_COLOURS, status) ? t(`statuses.${status}`) : status}
     </span>
   );
 }
@@ -402,7 +405,7 @@ export function AnomaliesPanel({ sessionId, framed }: { sessionId: string; frame
                   <div className="alert-head">
                     <Icon size={14} aria-hidden style={{ color: colour }} />
                     <span className="alert-level" style={{ color: colour }}>
-                      {a.alert_level}
+                      {Object.hasOwn(ALERT_COLOURS, a.alert_level) ? t(`alertLevels.${a.alert_level}`) : a.alert_level}
                     </span>
                     <strong>{a.title}</strong>
                     <Button variant="ghost" size="icon" aria-label={t('dismiss')} title={t('dismiss')} onClick={() => pagesApi.dismissAnomaly(a.id).then(() => setGone((g) => [...g, a.id]), () => {})}>
