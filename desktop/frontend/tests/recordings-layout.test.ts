@@ -41,6 +41,13 @@ describe('the recordings table columns', () => {
     expect(recordingColumns(fits - 1, 16, false)).toEqual({ ...ALL, files: false, camera: false });
   });
 
+  it('leave the camera column out from the start when no recording names its camera', () => {
+    const fits = neededWidth({ ...ALL, camera: false, files: false }, 16);
+    expect(recordingColumns(fits, 16, false, false)).toEqual({ ...ALL, camera: false, files: false });
+    // The attach button is then the first to give way.
+    expect(recordingColumns(fits - 1, 16, false, false)).toEqual({ ...ALL, camera: false, files: false, attachInline: false });
+  });
+
   it('lay the grid out in the table order', () => {
     expect(columnTemplate(ALL)).toBe('112px 12rem 4rem 4.5rem 7rem minmax(10rem, 1fr) 10.5rem 13.5rem');
     expect(columnTemplate({ ...ALL, camera: false, files: false, attachInline: false, size: false, length: false, linkedMin: false })).toBe('112px 12rem minmax(0, 1fr) 1.75rem');

@@ -9,8 +9,12 @@
 # synthetic recordings and a camera card into a folder of its own, imports them through the
 # program's own commands and aligns the video with the morning session; the program then
 # opens that same folder as its home. SHOTS names the groups to take, separated by spaces or
-# commas (devices, library, cloud, assistant, frames); without it, all of them but frames, which
-# measures the two-lap workspace's replay for 30 seconds over generated clips. The cloud and assistant
+# commas (devices, library, cloud, assistant, frames, fit); without it, all of them but frames,
+# which measures the two-lap workspace's replay for 30 seconds over generated clips, and fit,
+# which opens the lap page, the two-lap workspace and the align screen over such clips at the
+# window's first size (1280 x 800) and at its smallest (1024 x 700) and says where Play, the trim
+# marks and "Correct start/finish line" lie, then the session page, the library and the new
+# driver dialog at both sizes. The cloud and assistant
 # shots run a second test server with the fake cloud over the same folder, kept running while
 # the program signs in to it, syncs and chats; the program's keychain is a gnome-keyring of the
 # shots' own session bus.
@@ -62,7 +66,7 @@ if [[ -n $server ]]; then
     echo "ana_laps=$(racing "$ana" '[0:2] | join(",")') mixed_laps=$(racing "$ana" '[0]'),$(racing "$bruno" '[0]')"
   } >>"$ids"
   shots=" ${SHOTS:-} "
-  if [[ " ${shots//,/ } " == *" frames "* ]]; then
+  if [[ " ${shots//,/ } " == *" frames "* || " ${shots//,/ } " == *" fit "* ]]; then
     # The camera card's chapters carry no picture: for the replay's frame figures each one is
     # replaced by a generated 60 fps clip of its length that the window's player can decode,
     # with a key frame every half second as action cameras write them.
@@ -119,10 +123,10 @@ if command -v gnome-keyring-daemon >/dev/null; then
   chmod 700 "$XDG_RUNTIME_DIR"
   eval "$(printf 'velmora-shots' | gnome-keyring-daemon --unlock --components=secrets)"
 fi
-shot() {  # <name> <script>
+shot() {  # <name> <script> [<window size WxH>]
   local name=$1
   printf '%s' "$2" >"$out/$name.js"
-  VELMORA_SCREEN_PROBE_JS=$out/$name.js GTK_MODULES=$probe "$program" >"$out/$name.log" 2>"$out/$name.err" &
+  VELMORA_SCREEN_PROBE_SIZE=${3:-} VELMORA_SCREEN_PROBE_JS=$out/$name.js GTK_MODULES=$probe "$program" >"$out/$name.log" 2>"$out/$name.err" &
   local pid=$!
   local deadline=$((SECONDS + 240))
   until grep -q '^screen probe: ' "$out/$name.err"; do
@@ -225,9 +229,35 @@ for (const by of [-5, 5, -5, 5, -5]) { const el = top(); const asked = performan
 return 'frames: ' + JSON.stringify({ seconds: seconds.toFixed(1), drawn_per_s: (drawn / seconds).toFixed(1),
   playhead_moves_per_s: (heads / seconds).toFixed(1), map_moves_per_s: (dots / seconds).toFixed(1), video_played_s: played.toFixed(1),
   video_frames: q ? frames : null, dropped: q ? dropped : null, seek_ms: seeks, element_seek_ms: raw });"
+# Where the controls a driver reviews a lap with lie in the window: "<what> <top>-<bottom>" in
+# pixels, after the window's size.
+spans="const span = (el) => el ? Math.round(el.getBoundingClientRect().top) + '-' + Math.round(el.getBoundingClientRect().bottom) : 'none';
+const named = (sel, re) => [...document.querySelectorAll(sel)].find((b) => re.test((b.getAttribute('aria-label') || b.textContent || '').trim()));
+const size = async () => { await wait(300); return innerWidth + 'x' + innerHeight; };"
+fit_lap() {  # <view>
+  printf '%s' "$spans location.hash = '#/sessions/$ana/laps/${ana_laps%%,*}?view=$1'; await until(() => document.querySelector('.replay-transport'), 30000); await wait(2500);
+  return (await size()) + ' $1 Play ' + span(named('.replay-transport button', /^(Play|Reproducir)$/));"
+}
+fit_two_lap="$spans $two_lap_open await wait(2500); return (await size()) + ' workspace Play ' + span(named('.two-lap-transport button', /^(Play|Reproducir)$/));"
+fit_align="$spans location.hash = '#/recordings/$recording/align?session=$ana'; await until(() => document.querySelector('.align-trim input'), 30000); await wait(2500);
+const marks = [...document.querySelectorAll('.align-trim input[type=range]')];
+return (await size()) + ' align start mark ' + span(marks[0]) + ', end mark ' + span(marks[1]) + ', position ' + span(marks[2]) +
+  ', correct line ' + span(named('.align-map button', /^(Correct start|Corregir la l)/));"
 for code in en es; do
   language $code
   shots=" ${SHOTS:-} "
+  if [[ " ${shots//,/ } " == *" fit "* && -n ${ana:-} ]]; then
+    for size in 1280x800 1024x700; do
+      for view in analysis split; do shot "fit-lap-$view-$size-$code" "$(fit_lap $view)" "$size"; done
+      shot "fit-two-lap-$size-$code" "$fit_two_lap" "$size"
+      shot "fit-align-$size-$code" "$fit_align" "$size"
+      shot "fit-session-$size-$code" "$(visit "#/sessions/$ana" '.session-tiles')" "$size"
+      shot "fit-library-$size-$code" "$(visit '#/library' '.recordings-table' '.recordings-table')" "$size"
+      shot "fit-new-driver-$size-$code" "location.hash = '#/drivers'; await until(() => document.querySelector('.people-header button:last-child'), 30000);
+        await wait(800); document.querySelector('.people-header button:last-child').click(); await until(() => document.querySelector('.people-dialog'), 10000);
+        await wait(800); return 'new driver';" "$size"
+    done
+  fi
   if [[ " ${shots//,/ } " == *" frames "* && -n ${ana:-} ]]; then
     shot "frames-$code" "$frames"
   fi

@@ -1,7 +1,7 @@
 // The window chrome: the 40-pixel row under the transparent title bar, and the window controls
 // where the platform draws none of its own.
 import { ChevronDown, ListOrdered, Minus, PanelLeftClose, PanelLeftOpen, Sparkles, Square, SplitSquareHorizontal, X, MessageSquareText, ArrowLeft, ArrowRight } from 'lucide-react';
-import type { Ref } from 'react';
+import { useCallback, useLayoutEffect, useState, type Ref } from 'react';
 import { Menu } from '@/components/ui/menu';
 import { cx } from '@/components/ui/cx';
 import { useT } from '@/lib/i18n/provider';
@@ -25,8 +25,95 @@ export interface ChromeRowProps {
   windowControls: boolean;
 }
 
+// The room the title keeps beside a screen's controls before they move to a second row.
+const TITLE_KEEP_PX = 160;
+
+function contentWidth(el: HTMLElement): number {
+  const items = [...el.children] as HTMLElement[];
+  const gap = parseFloat(getComputedStyle(el).columnGap) || 0;
+  return items.reduce((w, c) => w + c.getBoundingClientRect().width, 0) + gap * Math.max(0, items.length - 1);
+}
+
+// Whether the screen's controls fit on the chrome row beside everything else on it: their own
+// widths (they never shrink) against what the other items leave, the title keeping its room.
+function controlsFit(header: HTMLElement, controls: HTMLElement): boolean {
+  const items = [...controls.children] as HTMLElement[];
+  if (items.length === 0) return true;
+  const gap = parseFloat(getComputedStyle(controls).columnGap) || 0;
+  const need = items.reduce((w, el) => w + el.getBoundingClientRect().width, 0) + gap * (items.length - 1);
+  const style = getComputedStyle(header);
+  const between = parseFloat(style.columnGap) || 0;
+  let room = header.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  for (const child of [...header.children] as HTMLElement[]) {
+    if (child === controls) continue;
+    room -= between;
+    if (child.classList.contains('chrome-title')) {
+      const title = child.firstElementChild as HTMLElement | null;
+      room -= Math.min(title ? title.scrollWidth : 0, TITLE_KEEP_PX);
+    } else if (child.classList.contains('status-block')) {
+      // The status gives up its spare room before the controls move.
+      room -= contentWidth(child);
+    } else {
+      room -= child.getBoundingClientRect().width;
+    }
+  }
+  return need <= room + 0.5;
+}
+
+// Puts the screen's controls on a second chrome row while they do not fit on the first, and
+// tells the page how tall the chrome is (the screens that cover the page start below it).
+function useChromeWrap(): { header: (el: HTMLElement | null) => void; controls: (el: HTMLElement | null) => void; wrapped: boolean } {
+  const [header, setHeader] = useState<HTMLElement | null>(null);
+  const [controls, setControls] = useState<HTMLElement | null>(null);
+  const [wrapped, setWrapped] = useState(false);
+  useLayoutEffect(() => {
+    if (!header || !controls) return;
+    const check = () => setWrapped(!controlsFit(header, controls));
+    const sizes = new ResizeObserver(check);
+    const watch = () => {
+      sizes.disconnect();
+      sizes.observe(header);
+      for (const el of header.children) sizes.observe(el);
+      for (const el of controls.children) sizes.observe(el);
+    };
+    const changes = new MutationObserver(() => {
+      watch();
+      check();
+    });
+    changes.observe(controls, { childList: true, subtree: true, characterData: true });
+    changes.observe(header, { childList: true });
+    watch();
+    check();
+    return () => {
+      sizes.disconnect();
+      changes.disconnect();
+    };
+  }, [header, controls]);
+  useLayoutEffect(() => {
+    if (!header) return;
+    const root = document.documentElement;
+    const tell = () => root.style.setProperty('--chrome-height', `${header.offsetHeight}px`);
+    const sizes = new ResizeObserver(tell);
+    sizes.observe(header);
+    tell();
+    return () => sizes.disconnect();
+  }, [header]);
+  return { header: setHeader, controls: setControls, wrapped };
+}
+
 export function ChromeRow(props: ChromeRowProps) {
   const t = useT('desktop.windowRow');
+  const wrap = useChromeWrap();
+  const { controlsRef } = props;
+  const controls = useCallback(
+    (el: HTMLDivElement | null) => {
+      wrap.controls(el);
+      if (typeof controlsRef === 'function') controlsRef(el);
+      else if (controlsRef) (controlsRef as { current: HTMLDivElement | null }).current = el;
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [controlsRef],
+  );
   const panelButton = (id: PanelId, Icon: typeof ListOrdered) => (
     <button
       type="button"
@@ -42,10 +129,10 @@ export function ChromeRow(props: ChromeRowProps) {
   );
   const aiIds: PanelId[] = ['summary', 'corners', 'health'];
   return (
-    <header className="chrome chrome-fixed" data-drag-region style={{ paddingLeft: props.inset }}>
+    <header className="chrome chrome-fixed" data-drag-region data-wrapped={wrap.wrapped ? 'true' : undefined} style={{ paddingLeft: props.inset }} ref={wrap.header}>
       {props.immersive ? null : <StatusBlock onMac={props.onMac} />}
       <div className="chrome-title" ref={props.titleRef} />
-      <div className="chrome-controls" ref={props.controlsRef} />
+      <div className="chrome-controls" ref={controls} />
       {props.immersive ? null : (
         <div className="chrome-right">
           {panelButton('laps', ListOrdered)}

@@ -912,37 +912,37 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
           session.trace.length >= 2 ? (
             <div className="align-map">
               {guide ? (
-                <>
-                  <CorrectionMap
-                    trace={session.trace}
-                    shift={traceShift}
-                    lineShift={trackShift}
-                    currentLine={session.line}
-                    deviceStart={session.deviceStart}
-                    proposed={proposedLine}
-                    measuredHeading={measuredHeading}
-                    spot={spot?.at ?? kartDrawn}
-                    onPick={(at: LatLon) => setSpot({ at, shifts: new Map(laps.map((l) => [l.lap_number, traceShift])) })}
-                    onTilt={(deg: number) => setDraft(withRotation(current.draft, deg))}
-                  />
-                  <p className="muted small">{tg('paused')}</p>
-                </>
+                <CorrectionMap
+                  trace={session.trace}
+                  shift={traceShift}
+                  lineShift={trackShift}
+                  currentLine={session.line}
+                  deviceStart={session.deviceStart}
+                  proposed={proposedLine}
+                  measuredHeading={measuredHeading}
+                  spot={spot?.at ?? kartDrawn}
+                  onPick={(at: LatLon) => setSpot({ at, shifts: new Map(laps.map((l) => [l.lap_number, traceShift])) })}
+                  onTilt={(deg: number) => setDraft(withRotation(current.draft, deg))}
+                />
               ) : (
                 <AlignMap trace={session.trace} line={session.line} deviceStart={session.deviceStart} sessionTime={kartTime} store={recordingShift} />
               )}
-              <ul className="correction-legend">
-                <li className="legend-current">{t('editor.legendLine')}</li>
-                <li className="legend-device">{t('editor.legendDevice')}</li>
-                {guide ? <li className="legend-proposed">{tc('legendProposed')}</li> : null}
-                <li className="legend-kart">{t('editor.legendKart')}</li>
-              </ul>
-              {!session.line ? <p className="muted">{t('editor.noLine')}</p> : null}
-              <p className="muted">{t('editor.checkDot')}</p>
-              {guide ? null : (
-                <Button variant="outline" size="sm" disabled={saving} onClick={() => onGuide(true)}>
-                  {t('editor.correctLine')}
-                </Button>
-              )}
+              <div className="align-map-notes">
+                {guide ? <p className="muted small">{tg('paused')}</p> : null}
+                <ul className="correction-legend">
+                  <li className="legend-current">{t('editor.legendLine')}</li>
+                  <li className="legend-device">{t('editor.legendDevice')}</li>
+                  {guide ? <li className="legend-proposed">{tc('legendProposed')}</li> : null}
+                  <li className="legend-kart">{t('editor.legendKart')}</li>
+                </ul>
+                {!session.line ? <p className="muted">{t('editor.noLine')}</p> : null}
+                <p className="muted">{t('editor.checkDot')}</p>
+                {guide ? null : (
+                  <Button variant="outline" size="sm" disabled={saving} onClick={() => onGuide(true)}>
+                    {t('editor.correctLine')}
+                  </Button>
+                )}
+              </div>
             </div>
           ) : null
         }

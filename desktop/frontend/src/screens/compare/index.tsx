@@ -642,7 +642,7 @@ function ComparisonBody(props: BodyProps) {
 }
 
 // "Analytics + video" puts the charts and the videos in two resizable columns whose split is
-// remembered; "Side by Side" stacks the videos over the charts.
+// remembered; "Side by Side" puts the videos next to each other under the delta strip.
 // Once shown, the workspace stays mounted (hidden and inert on the Analytics surface), so its
 // clock, videos and choices survive a switch: it is rendered once into a node of its own that
 // moves into whichever slot the surface shows.
@@ -690,13 +690,15 @@ function ComparisonLayout({
     ) : null;
   const shownSlot = surface !== 'analytics' && (placement === 'floating' || (placement === 'docked' && surface === 'video')) ? mapSlot : null;
   const portal = shown ? createPortal(workspace(shownSlot), host) : null;
+  // Side by Side folds the charts away to the delta strip, which its box puts across the top;
+  // the box stays in place on both surfaces so that the charts keep their state.
   if (surface !== 'video')
     return (
       <>
         {portal}
         {shown ? <WorkspaceSlot host={host} hidden={surface === 'analytics'} /> : null}
         {floating}
-        {body}
+        <div className={surface === 'side' ? 'two-lap-side-strip' : 'two-lap-body-slot'}>{body}</div>
       </>
     );
   const analytics =

@@ -18,6 +18,8 @@ export interface LapDockProps {
   video: ReactNode;
   map: ReactNode;
   mapBadge?: ReactNode;
+  // Under the panels on the page's last line, whichever panel fills or scrolls: the transport.
+  foot?: ReactNode;
 }
 
 function useDockLayout(tier: 'standard' | 'compact') {
@@ -33,7 +35,7 @@ function useDockLayout(tier: 'standard' | 'compact') {
   return [layout, change] as const;
 }
 
-export function LapDock({ charts, video, map, mapBadge }: LapDockProps) {
+export function LapDock({ charts, video, map, mapBadge, foot }: LapDockProps) {
   const t = useT('lapPage');
   const tl = useT('pages.lap');
   const win = useWindowSize();
@@ -179,6 +181,7 @@ export function LapDock({ charts, video, map, mapBadge }: LapDockProps) {
         </button>
       </div>
       {body}
+      {foot ? <div className="lap-dock-foot">{foot}</div> : null}
       {mapDock.visible && mapDock.floating ? (
         <FloatingPanel storageKey="lapMap" title={tl('map')} onDock={() => setMapDock({ ...mapDock, floating: false })}>
           {map}

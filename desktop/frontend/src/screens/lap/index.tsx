@@ -470,12 +470,8 @@ function LapContent({ session, channels, lapSamples, lapId, sessionScope }: { se
     body = (
       <>
         <LapDock
-          charts={
-            <>
-              {chart}
-              {transport}
-            </>
-          }
+          charts={chart}
+          foot={transport}
           video={videoSlot(false)}
           map={map}
           mapBadge={gps ? <Badge variant="secondary">{t('fromGps')}</Badge> : null}

@@ -35,9 +35,10 @@ export function neededWidth(c: RecordingColumns, rem: number): number {
 }
 
 // `filesNeeded`: some recording's files are gone or out of reach; else the Files column is left
-// out from the start.
-export function recordingColumns(width: number, rem: number, filesNeeded: boolean): RecordingColumns {
-  const c: RecordingColumns = { camera: true, files: filesNeeded, attachInline: true, size: true, length: true, linkedMin: true };
+// out from the start. `cameraNeeded`: some recording names its camera; else the Camera column,
+// which would stand empty, gives its width to the links.
+export function recordingColumns(width: number, rem: number, filesNeeded: boolean, cameraNeeded = true): RecordingColumns {
+  const c: RecordingColumns = { camera: cameraNeeded, files: filesNeeded, attachInline: true, size: true, length: true, linkedMin: true };
   for (const column of GIVE_WAY) {
     if (neededWidth(c, rem) <= width) break;
     c[column] = false;

@@ -47,9 +47,9 @@ export function RecordingsList({ recordings, facts, moving, onAttach, onChanged 
   // Pictures only for files that can be read.
   const pictures = usePictureSets(recordings.filter(present).map((r) => r.id));
   const filesNeeded = recordings.some((r) => !present(r));
-  const columns = recordingColumns(width, remPixels(), filesNeeded);
-  const grid: CSSProperties = { gridTemplateColumns: columnTemplate(columns), columnGap: `${TABLE_GAP_REM}rem`, paddingInline: `${TABLE_PAD_REM}rem` };
   const camera = (r: RecordingRow) => (r.camera_model && r.camera_model !== 'camera' ? r.camera_model : '');
+  const columns = recordingColumns(width, remPixels(), filesNeeded, recordings.some((r) => camera(r) !== ''));
+  const grid: CSSProperties = { gridTemplateColumns: columnTemplate(columns), columnGap: `${TABLE_GAP_REM}rem`, paddingInline: `${TABLE_PAD_REM}rem` };
   const drive = facts?.video_volume_name && !facts.video_on_boot_volume ? facts.video_volume_name : null;
 
   const dialog = (q: Asking): VideoDialog => {

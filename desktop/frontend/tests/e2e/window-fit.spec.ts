@@ -1,0 +1,641 @@
+// Every screen a driver reviews a lap with, opened at the window's own size (1280 × 800) and at
+// the smallest the frame allows (1024 × 700), in English and in Spanish, with playable clips and
+// a map key served by the tile stand-in. For each screen: what the driver must press lies in the
+// window and nothing covers it, no map is larger than the box that shows it, and no control's
+// text is cut.
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { BrowserContext, Locator, Page, Route } from 'playwright-core';
+import { en } from '../../src/lib/i18n/en';
+import { es } from '../../src/lib/i18n/es';
+import { lookup, mergeOver } from '../../src/lib/i18n/catalogue';
+import type { Browser } from 'playwright-core';
+import { callCommand, launchBrowser, SERVER_HOOK_MS, startServer, type TestServer } from './harness';
+import { GOOD_KEY, startTileStandIn, type TileStandIn } from './tile-stand-in';
+
+// The library of the review screens (a camera clip, a MyChron on loopback, a long sessions
+// list), and beside it a program signed in to the fake cloud, whose reference pass keeps the
+// cloud's tracks in place of the circuit the first library matches its sessions to.
+const live = {} as { server: TestServer; cloud: TestServer; browser: Browser };
+beforeAll(async () => {
+  [live.server, live.cloud, live.browser] = await Promise.all([
+    startServer(['--logger-files', '--track', '--logger', '--sessions', '24'], { VELMORA_MAP_KEY: GOOD_KEY }),
+    startServer(['--cloud']),
+    launchBrowser(),
+  ]);
+}, SERVER_HOOK_MS);
+afterAll(async () => {
+  await live.browser?.close();
+  await Promise.all([live.server?.stop(), live.cloud?.stop()]);
+});
+const SHOTS = process.env.VELMORA_SCREENSHOTS;
+const TRACK = '5b0c6f3e-7d21-4a8e-9c4b-2f1d0e6a9b31';
+
+type Language = 'en' | 'es';
+const CATALOGUES = { en, es: mergeOver(en, es) };
+// A catalogue text of the language, its arguments filled in.
+function say(language: Language, key: string, args: Record<string, string | number> = {}): string {
+  const text = lookup(CATALOGUES[language], key);
+  if (text === undefined) throw new Error(`no text ${key}`);
+  return text.replace(/\{(\w+)\}/g, (_, name: string) => String(args[name] ?? `{${name}}`));
+}
+
+// ---- the data: the program's own import, a clip standing in for the camera, and answers for
+// what the library of a test server cannot hold (a recording to align, ten laps of one track).
+
+interface Data {
+  session: string;
+  laps: [string, string];
+  clip: string;
+  seconds: number;
+}
+
+async function apiGet<T>(server: TestServer, p: string): Promise<T> {
+  const address = new URL(server.url);
+  const response = await fetch(`${address.origin}/api/v1${p}`, { headers: { 'X-Velmora-Token': address.searchParams.get('token')! } });
+  return (await response.json()) as T;
+}
+
+const mediaUrl = (file: string) => `media://localhost/${file.split('/').filter(Boolean).map(encodeURIComponent).join('/')}`;
+
+// The whole session as one small clip in the server's folder (its media roots).
+function makeClip(folder: string, seconds: number): string {
+  const file = path.join(folder, 'window fit clip.webm');
+  execFileSync('ffmpeg', ['-y', '-loglevel', 'error', '-f', 'lavfi', '-i', `testsrc=duration=${seconds}:size=320x180:rate=10`, '-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '8', '-b:v', '60k', file]);
+  return file;
+}
+
+async function prepare(server: TestServer, cloudServer: TestServer): Promise<Data> {
+  const reports = await callCommand<{ outcome: string; session_id: string }[]>(server, 'import_paths', { files: server.files, driverName: null });
+  expect(reports.map((r) => r.outcome)).toEqual(['imported', 'imported', 'imported']);
+  const session = reports[0]!.session_id;
+  const detail = await apiGet<{ duration_secs: number; laps: { id: string; lap_type: string }[] }>(server, `/sessions/${session}`);
+  const racing = detail.laps.filter((l) => l.lap_type === 'racing');
+  const seconds = Math.ceil(detail.duration_secs) + 5;
+  const cloud = cloudServer.cloud!;
+  await callCommand(cloudServer, 'cloud_sign_in', { baseUrl: cloud.baseUrl, email: cloud.email, password: cloud.password });
+  return { session, laps: [racing[0]!.id, racing[1]!.id], clip: makeClip(path.dirname(server.files[0]!), seconds), seconds };
+}
+
+const RECORDING = '0b7c5a8e-2f1d-4c3b-9a6e-1d2c3b4a5f60';
+const ALIGN_SESSION = '5e1f0c2a-8b7d-4e6f-9a1b-3c2d4e5f6a70';
+const TEN_TRACK = '7c1d2e3f-4a5b-4c6d-8e7f-901a2b3c4d5e';
+const TEN_SESSION = '7c1d2e3f-4a5b-4c6d-8e7f-000000000001';
+const TEN = Array.from({ length: 10 }, (_, i) => `7c1d2e3f-4a5b-4c6d-8e7f-1000000000${String(i).padStart(2, '0')}`);
+
+// Four laps of 40 s on a small loop, GPS every second.
+function alignTrace() {
+  const points = [];
+  for (let t = 2; t <= 162; t++) {
+    const a = ((t - 2) / 40) * 2 * Math.PI;
+    points.push({ lat: 45 + 0.002 * Math.cos(a), lon: 9 + 0.003 * Math.sin(a), lap_number: Math.min(4, 1 + Math.floor((t - 2) / 40)), elapsed_s: t });
+  }
+  return { points };
+}
+
+type Answer = (route: Route) => unknown;
+
+// The answers this test gives in the program's place, by command name and by local API path;
+// an answer of undefined lets the request reach the program.
+function answers(data: Data): { commands: Record<string, Answer>; reads: Record<string, Answer> } {
+  const clip = {
+    local_chapters: [{ url: mediaUrl(data.clip), start_s: 0, duration_s: data.seconds }],
+    local_width: 320,
+    local_height: 180,
+    local_frame_rate: 10,
+    local_recording_id: RECORDING,
+    anchors: [{ utc: null, elapsed_s: 0, video_s: 0 }],
+  };
+  const tenLap = (id: string, i: number) => ({
+    lap_id: id,
+    session_id: TEN_SESSION,
+    session_date: '2024-05-18',
+    lap_number: i + 2,
+    lap_time_ms: 60_000 + i * 100,
+    driver_name: `Driver ${i + 1}`,
+    driver_short_name: `D${i + 1}`,
+    data: Array.from({ length: 40 }, (_, k) => ({ distance_meters: k * 25, elapsed_seconds: k * 1.5, gps_lat: 45 + 0.002 * Math.cos(k / 6.3), gps_lon: 9 + 0.003 * Math.sin(k / 6.3), channels: { rpm: 9000 + k * 50 + i, speed: 60 + k } })),
+  });
+  const tenLaps = (route: Route) => (new URL(route.request().url()).searchParams.get('lap_ids') ?? '').split(',').filter((id) => TEN.includes(id));
+  return {
+    commands: {
+      recording_detail: () => ({
+        recording: { id: RECORDING, camera_model: 'HERO12 Black' },
+        frame_rate: 10,
+        chapters: [{ chapter_no: 1, url: mediaUrl(data.clip), start_s: 0, duration_s: data.seconds, on_disk: true }],
+        trim_start_s: 0,
+        trim_end_s: data.seconds,
+        alignments: [{ session_id: ALIGN_SESSION, anchors: [{ elapsed_s: 2, video_s: 1 }], method: 'gps', reliability: null, confirmed_at: '2024-05-18T10:00:00.000Z' }],
+        candidates: [],
+        driver_name: null,
+      }),
+      frame_urls: (route) => (route.request().postDataJSON() as { timesMs: number[] }).timesMs.map(() => null),
+      save_frame: () => mediaUrl(path.join(path.dirname(data.clip), 'frame.jpg')),
+      alignment_map_facts: () => ({ start_finish: { lat: 45.002, lon: 9, heading_deg: 90, width_m: 12 }, device_start: { lat: 45.002, lon: 9.0001 } }),
+      log_diagnostic: () => null,
+      list_recordings_cmd: () => [
+        {
+          id: RECORDING,
+          camera_model: null,
+          recorded_at: '2024-05-18T08:00:00Z',
+          duration_s: data.seconds,
+          size_bytes: 3_640_000_000,
+          on_disk: true,
+          chapter_names: ['GX010123.MP4', 'GX020123.MP4'],
+          sessions: [data.session],
+          linked_sessions: [{ session_id: data.session, track_name: 'Ring', track_city: null, track_short_name: null, session_date: '2024-05-18', session_time: '10:00', gps_start_utc: null, zone: 'Europe/Madrid', confirmed: true, anchors: 1 }],
+        },
+      ],
+    },
+    reads: {
+      [`/sessions/${data.session}/video`]: () => clip,
+      [`/sessions/${ALIGN_SESSION}`]: () => ({
+        id: ALIGN_SESSION,
+        laps: [1, 2, 3, 4].map((n) => ({ id: `l${n}`, lap_number: n, lap_type: n === 1 ? 'out' : n === 4 ? 'in' : 'racing', lap_time_ms: 40_000 })),
+      }),
+      [`/sessions/${ALIGN_SESSION}/gps-track`]: () => alignTrace(),
+      '/compare/telemetry': (route) => {
+        const ids = tenLaps(route);
+        if (ids.length === 0) return undefined;
+        return { align_by: new URL(route.request().url()).searchParams.get('align_by') ?? 'distance', common_channels: [{ key: 'rpm', label: 'RPM', unit: null }, { key: 'speed', label: 'Speed', unit: 'km/h' }], laps: ids.map((id) => tenLap(id, TEN.indexOf(id))) };
+      },
+      '/compare/delta': (route) => {
+        const ids = tenLaps(route);
+        if (ids.length === 0) return undefined;
+        const reference = new URL(route.request().url()).searchParams.get('reference');
+        return { reference_lap_id: reference, deltas: ids.filter((id) => id !== reference).map((id, i) => ({ lap_id: id, points: [{ position: 0, delta_seconds: 0 }, { position: 975, delta_seconds: 0.1 * (i + 1) }] })) };
+      },
+      '/compare/sessions': (route) => {
+        if (new URL(route.request().url()).searchParams.get('track_id') !== TEN_TRACK) return undefined;
+        return {
+          sessions: [
+            {
+              id: TEN_SESSION, name: 'Ring', date: '2024-05-18', session_time: '10:00:00', start_utc: null, utc_offset_minutes: null, track_name: 'Ring', track_short_name: null,
+              track_city: null, driver_name: 'Driver 1', driver_short_name: 'D1', pilot: 'Driver 1', kart_profile_name: null, session_type: null, class: null, label: null, lap_count: 12,
+              best_lap_id: TEN[0], best_lap_time_ms: 60_000, racing_laps: TEN.map((id, i) => ({ id, lap_number: i + 2, lap_time_ms: 60_000 + i * 100 })),
+            },
+          ],
+        };
+      },
+    },
+  };
+}
+
+async function route(context: BrowserContext, data: Data): Promise<void> {
+  const { commands, reads } = answers(data);
+  const fulfil = async (r: Route, answer: Answer | undefined) => {
+    const value = answer ? await answer(r) : undefined;
+    if (value === undefined) return r.continue();
+    return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(value) });
+  };
+  await context.route(/\/ipc\/[^/?]+$/, (r) => fulfil(r, commands[decodeURIComponent(new URL(r.request().url()).pathname.slice('/ipc/'.length))]));
+  await context.route(/\/api\/v1\//, (r) => fulfil(r, r.request().method() === 'GET' ? reads[new URL(r.request().url()).pathname.slice('/api/v1'.length)] : undefined));
+}
+
+// ---- the screens
+
+interface Screen {
+  name: string;
+  // The program signed in to the cloud, in place of the library of the review screens.
+  cloud?: true;
+  route(data: Data): string;
+  // Local storage the screen opens with (a placement, an open column).
+  storage?: Record<string, string>;
+  // Waits until the screen shows its data, then does what the case needs (a surface, a dialog).
+  open(page: Page, language: Language): Promise<void>;
+  // What the driver must be able to press on this screen, besides the chrome's controls.
+  primary(page: Page, language: Language): Locator[];
+  // What else the screen must show, as sentences of what is wrong.
+  also?(page: Page, language: Language): Promise<string[]>;
+}
+
+const lapRoute = (query: string) => (d: Data) => `/sessions/${d.session}/laps/${d.laps[0]}?${query}`;
+const pairRoute = (d: Data) => `/compare?track_id=${TRACK}&laps=${d.laps[0]},${d.laps[1]}`;
+const replay = (page: Page, l: Language) => page.getByRole('group', { name: say(l, 'desktop.transport.region'), exact: true });
+const play = (page: Page, l: Language) => replay(page, l).getByRole('button', { name: say(l, 'desktop.transport.play'), exact: true });
+const lapViews = (page: Page) => [0, 1].map((n) => page.locator('.lap-header [role="radio"]').nth(n));
+const waitVideo = (page: Page) => page.locator('video').first().waitFor();
+const workspace = (page: Page, l: Language) => page.getByRole('region', { name: say(l, 'compare.twoLap.region') });
+const timeline = (page: Page, l: Language) => workspace(page, l).getByRole('group', { name: say(l, 'compare.twoLap.timeline') });
+
+async function lapPage(page: Page, l: Language, view: 'analysis' | 'split' | 'theater') {
+  await play(page, l).waitFor();
+  if (view !== 'analysis') await waitVideo(page);
+}
+
+async function twoLap(page: Page, l: Language, surface: 'analyticsVideo' | 'sideBySide') {
+  await page.getByRole('radio', { name: say(l, `compare.screen.${surface}`) }).click();
+  await timeline(page, l).getByRole('button', { name: say(l, 'compare.twoLap.play'), exact: true }).waitFor();
+  await waitVideo(page);
+}
+
+const placement = (p: 'hidden' | 'docked' | 'floating') => ({ 'velmora.twoDriver.mapPlacement': p });
+const workspacePrimary = (page: Page, l: Language) => [
+  timeline(page, l).getByRole('button', { name: say(l, 'compare.twoLap.play'), exact: true }),
+  timeline(page, l).getByRole('button', { name: say(l, 'compare.twoLap.back5'), exact: true }),
+  timeline(page, l).getByRole('button', { name: say(l, 'compare.twoLap.nextFrame'), exact: true }),
+  timeline(page, l).getByRole('slider', { name: say(l, 'compare.twoLap.clock'), exact: true }),
+  timeline(page, l).getByRole('combobox', { name: say(l, 'compare.twoLap.speed'), exact: true }),
+];
+
+// Side by Side runs on the workspace's one clock, with the delta strip across the top and no
+// channel charts.
+async function sideBySide(page: Page, l: Language): Promise<string[]> {
+  return page.evaluate((replayName) => {
+    const shown = (el: Element) => el.getBoundingClientRect().height > 0 && !el.closest('[hidden]');
+    const wrong: string[] = [];
+    const clocks = [...document.querySelectorAll(`[role="group"][aria-label="${replayName}"]`)].filter(shown);
+    if (clocks.length > 0) wrong.push(`${clocks.length} more transport beside the workspace's own`);
+    const delta = [...document.querySelectorAll('.compare-chart-delta')].find(shown);
+    const rows = document.querySelector('.two-lap-rows');
+    if (!delta) wrong.push('no delta strip');
+    else if (rows && delta.getBoundingClientRect().bottom > rows.getBoundingClientRect().top + 1) wrong.push('the delta strip lies below the videos');
+    const channels = [...document.querySelectorAll('.compare-chart:not(.compare-chart-delta)')].filter(shown);
+    if (channels.length > 0) wrong.push(`${channels.length} channel charts shown`);
+    return wrong;
+  }, say(l, 'desktop.transport.region'));
+}
+
+const SCREENS: Screen[] = [
+  ...(['analysis', 'split', 'theater'] as const).flatMap((view) =>
+    (['lap', 'session'] as const).map(
+      (scope): Screen => ({
+        name: `lap page, ${view} view, ${scope} scope`,
+        route: lapRoute(`view=${view}${scope === 'session' ? '&scope=session' : ''}`),
+        open: (page, l) => lapPage(page, l, view),
+        primary: (page, l) =>
+          view === 'theater'
+            ? [play(page, l), page.getByRole('button', { name: say(l, 'lapPage.exitTheater') })]
+            : [play(page, l), ...lapViews(page), replay(page, l).getByRole('button', { name: say(l, 'desktop.transport.skipForward', { skip: 10 }) }).or(replay(page, l).getByRole('button', { name: say(l, 'desktop.transport.nextLap') }))],
+      }),
+    ),
+  ),
+  {
+    name: 'lap page, analysis view, video and map floating',
+    route: lapRoute('view=analysis'),
+    storage: {
+      'velmora.replayVideo.lap-inline': JSON.stringify({ mode: 'float', visible: true, flip: false, x: -1, y: -1, w: 320, split: 0.42 }),
+      'velmora.mapDock.lap-desktop.map': JSON.stringify({ visible: true, floating: true }),
+    },
+    open: (page, l) => lapPage(page, l, 'analysis'),
+    primary: (page, l) => [play(page, l), ...lapViews(page)],
+  },
+  ...(['hidden', 'docked', 'floating'] as const).flatMap((p) =>
+    (['analyticsVideo', 'sideBySide'] as const).map(
+      (surface): Screen => ({
+        name: `two-lap workspace, ${surface === 'analyticsVideo' ? 'Analytics + video' : 'Side by Side'}, map ${p}`,
+        route: pairRoute,
+        storage: placement(p),
+        open: (page, l) => twoLap(page, l, surface),
+        primary: workspacePrimary,
+        ...(surface === 'sideBySide' ? { also: sideBySide } : {}),
+      }),
+    ),
+  ),
+  {
+    name: 'compare, two laps',
+    route: pairRoute,
+    async open(page) {
+      await page.locator('.compare-map-bar button').first().waitFor();
+    },
+    primary: (page, l) => [
+      page.getByRole('radio', { name: say(l, 'compare.screen.scopeLap'), exact: true }),
+      page.getByRole('radio', { name: say(l, 'compare.screen.sideBySide'), exact: true }),
+      page.locator('[data-add-laps]'),
+      page.locator('.compare-map-bar button').first(),
+      play(page, l),
+    ],
+  },
+  {
+    name: 'compare, ten laps',
+    route: () => `/compare?track_id=${TEN_TRACK}&laps=${TEN.join(',')}`,
+    async open(page) {
+      await page.locator('.compare-legend li[data-lap]').nth(9).waitFor();
+    },
+    primary: (page, l) => [page.getByRole('radio', { name: say(l, 'compare.screen.scopeLap'), exact: true }), page.locator('[data-add-laps]'), play(page, l)],
+  },
+  {
+    name: 'compare, the expanded map',
+    route: pairRoute,
+    async open(page, l) {
+      const expand = page.locator('.compare-map-bar button').first();
+      await expand.click();
+      await play(page, l).waitFor();
+    },
+    primary: (page, l) => [play(page, l), page.getByRole('button', { name: /Exit fullscreen|Salir de pantalla completa/ }).first()],
+  },
+  {
+    name: 'align screen',
+    route: () => `/recordings/${RECORDING}/align?session=${ALIGN_SESSION}`,
+    storage: { 'velmora.alignmentHelpSeen': '1' },
+    async open(page, l) {
+      await page.locator('[data-testid="align-player"] video').waitFor();
+      await page.getByRole('button', { name: say(l, 'desktop.lapSync.editor.correctLine') }).waitFor();
+    },
+    primary: (page, l) => [
+      page.getByRole('button', { name: say(l, 'desktop.lapSync.editor.playPause'), exact: true }),
+      page.getByRole('slider', { name: say(l, 'desktop.lapSync.editor.startMark') }),
+      page.getByRole('slider', { name: say(l, 'desktop.lapSync.editor.endMark') }),
+      page.getByRole('slider', { name: say(l, 'desktop.lapSync.editor.position') }),
+      page.getByRole('button', { name: say(l, 'desktop.lapSync.editor.syncFromCamera') }),
+      page.getByRole('button', { name: say(l, 'desktop.lapSync.editor.save'), exact: true }),
+      page.getByRole('button', { name: say(l, 'desktop.lapSync.editor.correctLine') }),
+    ],
+  },
+  ...([false, true] as const).map(
+    (columns): Screen => ({
+      name: `session page${columns ? ', the laps and assistant columns open' : ''}`,
+      route: (d) => `/sessions/${d.session}`,
+      storage: columns ? { 'velmora.rightArea.open.session': JSON.stringify(['laps', 'assistant']) } : {},
+      async open(page) {
+        await page.locator('.session-tiles').waitFor();
+        await page.locator('.lap-times-best, .session-tiles .num').first().waitFor();
+      },
+      primary: () => [],
+    }),
+  ),
+  {
+    name: 'library with recordings',
+    route: () => '/library',
+    async open(page) {
+      await page.locator('.recordings-row').first().scrollIntoViewIfNeeded();
+    },
+    primary: (page) => [page.locator('.recordings-row').first().getByRole('button').last()],
+  },
+  {
+    name: 'sessions list in edit mode, scrolled to the end',
+    route: () => '/sessions',
+    async open(page, l) {
+      await page.locator('[data-session-id]').first().waitFor();
+      await page.getByRole('button', { name: say(l, 'sessions.list.edit'), exact: true }).click();
+      await page.locator('[data-session-id] [role="checkbox"]').first().click();
+      await page.locator('.bulk-bar').waitFor();
+      // Scrolled with the wheel, as the driver does, until the list's end: the list draws the
+      // rows near the view and grows as it scrolls.
+      const box = (await page.locator('.page').boundingBox())!;
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 3);
+      const left = () => page.locator('.page').evaluate((el) => Math.round(el.scrollHeight - el.scrollTop - el.clientHeight));
+      for (let settled = 0; settled < 2; ) {
+        await expect
+          .poll(async () => {
+            await page.mouse.wheel(0, 4000);
+            return left();
+          })
+          .toBeLessThanOrEqual(1);
+        await page.waitForTimeout(400);
+        settled = (await left()) <= 1 ? settled + 1 : 0;
+      }
+    },
+    primary: (page, l) => [
+      page.getByRole('button', { name: say(l, 'sessions.list.paging.next') }),
+      page.locator('[data-session-id]').last().locator('button, input, [role="combobox"]').first(),
+    ],
+  },
+  {
+    name: 'drivers, the new driver dialog',
+    route: () => '/drivers',
+    async open(page, l) {
+      await page.getByRole('button', { name: say(l, 'people.drivers.newDriver') }).click();
+      await page.getByRole('dialog').waitFor();
+    },
+    primary: (page, l) => [
+      page.getByRole('dialog').getByRole('button', { name: say(l, 'people.common.create'), exact: true }),
+      page.getByRole('dialog').getByRole('button', { name: say(l, 'people.common.cancel'), exact: true }),
+    ],
+  },
+  {
+    name: 'cloud',
+    cloud: true,
+    route: () => '/cloud',
+    open: (page) => page.locator('.cloud-review').first().waitFor(),
+    primary: (page, l) => [page.getByRole('button', { name: say(l, 'desktop.cloudScreen.signOut') })],
+  },
+  {
+    name: 'devices',
+    route: () => '/devices',
+    async open(page, l) {
+      await page.getByRole('button', { name: say(l, 'shell.devices.find') }).click();
+      await page.getByRole('button', { name: say(l, 'shell.devices.find') }).waitFor({ timeout: 20_000 });
+    },
+    primary: (page, l) => [page.getByRole('button', { name: say(l, 'shell.devices.find') })],
+  },
+  {
+    name: 'weather',
+    cloud: true,
+    route: () => '/weather',
+    open: (page) => page.locator('.location-picker-button').waitFor(),
+    primary: (page) => [page.locator('.location-picker-button')],
+  },
+  {
+    name: 'track log',
+    route: () => '/sessions/day',
+    open: (page, l) => page.getByRole('button', { name: say(l, 'trackLog.type'), exact: true }).waitFor(),
+    primary: (page, l) => [page.getByRole('button', { name: say(l, 'trackLog.type'), exact: true }), page.getByRole('button', { name: say(l, 'trackLog.previousDay') })],
+  },
+];
+
+// ---- the checks, in the page
+
+interface Found {
+  problems: string[];
+  places: Record<string, string>;
+}
+
+// Runs in the page: each primary control (tagged data-fit-primary) inside the window, inside every
+// box that clips it, and the element the pointer meets at its centre; every map inside the boxes
+// that clip it (the page's own scroll aside); no labelled text cut.
+function inspect(): Found {
+  const problems: string[] = [];
+  const places: Record<string, string> = {};
+  const W = window.innerWidth;
+  const H = window.innerHeight;
+  const describe = (el: Element) => {
+    const text = (el.getAttribute('aria-label') || (el as HTMLElement).innerText || el.getAttribute('title') || '').trim().replace(/\s+/g, ' ').slice(0, 60);
+    return `${el.tagName.toLowerCase()}${el.className && typeof el.className === 'string' ? `.${el.className.trim().split(/\s+/).slice(0, 2).join('.')}` : ''} "${text}"`;
+  };
+  const shown = (el: Element) => {
+    if (el.closest('[hidden], [inert], [aria-hidden="true"]')) return false;
+    const r = el.getBoundingClientRect();
+    if (r.width < 1 || r.height < 1) return false;
+    const s = getComputedStyle(el);
+    return s.visibility !== 'hidden' && s.display !== 'none' && Number(s.opacity) > 0.05;
+  };
+  // The part of the element's box not cut away by an ancestor that clips, nor by the window.
+  const visibleBox = (el: Element, skipPage: boolean) => {
+    const r = el.getBoundingClientRect();
+    let box = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    // A box fixed to the window is clipped by nothing its ancestors hold.
+    let fixed = getComputedStyle(el).position === 'fixed';
+    for (let p = el.parentElement; p && !fixed; p = p.parentElement) {
+      const s = getComputedStyle(p);
+      fixed = s.position === 'fixed';
+      if (skipPage && p.classList.contains('page')) continue;
+      const clips = (v: string) => v !== 'visible';
+      if (clips(s.overflowX) || clips(s.overflowY)) {
+        const q = p.getBoundingClientRect();
+        const bl = q.left + p.clientLeft;
+        const bt = q.top + p.clientTop;
+        if (clips(s.overflowX)) box = { ...box, left: Math.max(box.left, bl), right: Math.min(box.right, bl + p.clientWidth) };
+        if (clips(s.overflowY)) box = { ...box, top: Math.max(box.top, bt), bottom: Math.min(box.bottom, bt + p.clientHeight) };
+      }
+    }
+    if (!skipPage) box = { left: Math.max(box.left, 0), top: Math.max(box.top, 0), right: Math.min(box.right, W), bottom: Math.min(box.bottom, H) };
+    return { r, box };
+  };
+
+  const primaries = [...document.querySelectorAll('[data-fit-primary]')];
+  const chrome = [...document.querySelectorAll('.chrome a, .chrome button, .chrome [role="radio"], .chrome .chrome-count, .chrome .status-link')].filter(shown);
+  for (const el of [...primaries, ...chrome]) {
+    const name = describe(el);
+    const { r, box } = visibleBox(el, false);
+    if (el.hasAttribute('data-fit-primary')) places[el.getAttribute('data-fit-primary')!] = `${Math.round(r.top)}–${Math.round(r.bottom)}`;
+    if (!shown(el)) {
+      problems.push(`${name} is not shown`);
+      continue;
+    }
+    if (box.right - box.left < r.width - 1 || box.bottom - box.top < r.height - 1) {
+      problems.push(`${name} at x ${Math.round(r.left)}–${Math.round(r.right)}, y ${Math.round(r.top)}–${Math.round(r.bottom)} is cut to x ${Math.round(box.left)}–${Math.round(box.right)}, y ${Math.round(box.top)}–${Math.round(box.bottom)}`);
+      continue;
+    }
+    // A floating panel lies where the driver puts it (at first in the window's lower right
+    // corner, over the page): what it covers there is not counted.
+    const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    const over = hit && !el.closest('.floating-panel, .replay-video-panel.floating') ? hit.closest('.floating-panel, .replay-video-panel.floating') : null;
+    if (!hit || (hit !== el && !el.contains(hit) && !over && !(el instanceof HTMLInputElement && hit === el.closest('label')))) problems.push(`${name} is covered by ${hit ? describe(hit) : 'nothing'}`);
+  }
+
+  // A map larger than a box that holds it: a box that scrolls must be as large as the map, one
+  // that clips must hold it where it is. The page's own scroll and a panel scrolled away are no
+  // fault; a map that can never be seen whole is.
+  const mapCut = (el: Element): string | null => {
+    const r = el.getBoundingClientRect();
+    if (r.width > W + 2 || r.height > H + 2) return `the window of ${W} × ${H}`;
+    let fixed = getComputedStyle(el).position === 'fixed';
+    for (let p = el.parentElement; p && !fixed; p = p.parentElement) {
+      const s = getComputedStyle(p);
+      fixed = s.position === 'fixed';
+      if (p.classList.contains('page') || p === document.body || p === document.documentElement) continue;
+      const q = p.getBoundingClientRect();
+      const axes = [
+        [s.overflowX, r.width, r.left, r.right, q.left + p.clientLeft, p.clientWidth],
+        [s.overflowY, r.height, r.top, r.bottom, q.top + p.clientTop, p.clientHeight],
+      ] as const;
+      for (const [overflow, size, from, to, start, room] of axes) {
+        if (overflow === 'visible') continue;
+        const cut = overflow === 'auto' || overflow === 'scroll' ? size > room + 2 : from < start - 2 || to > start + room + 2;
+        if (cut) return `${describe(p)} of ${p.clientWidth} × ${p.clientHeight}`;
+      }
+    }
+    return null;
+  };
+  const maps = [...document.querySelectorAll('.service-map, svg[aria-label="Track from GPS"], svg[aria-label="The two laps on the track"], svg[aria-label="Selected lap GPS traces"]')].filter(shown);
+  for (const el of maps) {
+    if (el.closest('.service-map') && el !== el.closest('.service-map')) continue;
+    const cut = mapCut(el);
+    const r = el.getBoundingClientRect();
+    if (cut) problems.push(`the map ${describe(el.closest('[aria-label]') ?? el)} of ${Math.round(r.width)} × ${Math.round(r.height)} is larger than ${cut}`);
+  }
+
+  // Text cut: a labelled control (or a piece of its text) narrower than its text, and any text
+  // the page shortens with an ellipsis at its end. A path shortened at its start keeps the part
+  // that tells it apart.
+  const labelled = 'button, a[href], [role="button"], [role="radio"], [role="tab"], [role="checkbox"], [role="switch"], label, .chip, .status-link, .chrome-count';
+  const seen = new Set<Element>();
+  const candidates = [...document.querySelectorAll(labelled)].flatMap((el) => [el, ...el.querySelectorAll('*')]);
+  for (const el of document.querySelectorAll('body *')) if (getComputedStyle(el).textOverflow === 'ellipsis') candidates.push(el);
+  for (const el of candidates) {
+    if (seen.has(el) || !(el instanceof HTMLElement) || el instanceof HTMLInputElement || el instanceof HTMLSelectElement || el instanceof HTMLTextAreaElement) continue;
+    seen.add(el);
+    if (!shown(el) || !el.innerText.trim() || el.clientWidth === 0 || getComputedStyle(el).direction === 'rtl') continue;
+    // The window's title is no control: it gives way to the controls beside it.
+    if (el.classList.contains('chrome-title-text')) continue;
+    const { box } = visibleBox(el, true);
+    if (box.right <= box.left || box.bottom <= box.top) continue;
+    const r = el.getBoundingClientRect();
+    if (el.scrollWidth > el.clientWidth + 1) problems.push(`the text of ${describe(el)} is cut: ${el.scrollWidth} px in ${el.clientWidth} px`);
+    else if (box.right - box.left < r.width - 1 && el.matches(labelled)) problems.push(`${describe(el)} is cut at the side to ${Math.round(box.right - box.left)} of ${Math.round(r.width)} px`);
+  }
+  // A card whose content runs out of its side.
+  for (const el of document.querySelectorAll('.card')) {
+    if (!(el instanceof HTMLElement) || !shown(el)) continue;
+    const r = el.getBoundingClientRect();
+    if (r.bottom <= 0 || r.top >= H) continue;
+    if (el.scrollWidth > el.clientWidth + 1) problems.push(`the content of ${describe(el)} runs ${el.scrollWidth - el.clientWidth} px out of its side`);
+  }
+  return { problems: [...new Set(problems)], places };
+}
+
+// ---- the cases
+
+const SIZES = [
+  { width: 1280, height: 800 },
+  { width: 1024, height: 700 },
+] as const;
+const LANGUAGES = [
+  { language: 'en', locale: 'en-GB' },
+  { language: 'es', locale: 'es-ES' },
+] as const;
+
+let data: Data;
+let tiles: TileStandIn;
+beforeAll(async () => {
+  tiles = await startTileStandIn();
+}, SERVER_HOOK_MS);
+afterAll(async () => {
+  await tiles?.stop();
+});
+
+describe.each(LANGUAGES.flatMap((l) => SIZES.map((s) => ({ ...l, ...s }))))('at $width × $height in $language', ({ language, locale, width, height }) => {
+  const contexts: BrowserContext[] = [];
+  const pages = {} as { main: Page; cloud: Page };
+  const problems: string[] = [];
+  beforeAll(async () => {
+    data ??= await prepare(live.server, live.cloud);
+    for (const [which, server] of [['main', live.server], ['cloud', live.cloud]] as const) {
+      const context = await live.browser.newContext({ viewport: { width, height }, locale });
+      contexts.push(context);
+      context.setDefaultTimeout(15_000);
+      await tiles.attach(context);
+      await route(context, data);
+      const page = await context.newPage();
+      page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+      await page.goto(server.url);
+      await page.locator('.frame').waitFor();
+      pages[which] = page;
+    }
+  }, 300_000);
+  afterAll(async () => {
+    for (const context of contexts) await context.close();
+  });
+
+  it.each(SCREENS)('$name', async (screen) => {
+    const page = screen.cloud ? pages.cloud : pages.main;
+    const server = screen.cloud ? live.cloud : live.server;
+    await page.evaluate((storage) => {
+      localStorage.clear();
+      for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
+    }, screen.storage ?? {});
+    await page.goto(`${server.url}#${screen.route(data)}`);
+    await page.reload();
+    await page.locator('.frame').waitFor();
+    let found: Found;
+    try {
+      await screen.open(page, language);
+      // Panels settle their sizes (observers, the map's fit) before they are measured.
+      await page.waitForTimeout(600);
+      const primary = screen.primary(page, language);
+      for (const [n, control] of primary.entries()) await control.first().evaluate((el, tag) => el.setAttribute('data-fit-primary', tag), `${n}`);
+      found = await page.evaluate(inspect);
+      if (screen.also) found.problems.push(...(await screen.also(page, language)));
+    } finally {
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/${language}-${width}-${screen.name.replace(/[^a-z0-9]+/gi, '-')}.png` });
+    }
+    if (process.env.VELMORA_FIT_PLACES) console.log(`${language} ${width}×${height} ${screen.name}: ${JSON.stringify(found.places)}`);
+    expect(found.problems.join('\n')).toBe('');
+  }, 60_000);
+
+  it('raised no page error', () => {
+    expect(problems).toEqual([]);
+  });
+});
