@@ -50,6 +50,6 @@ describe('the recordings table columns', () => {
 
   it('lay the grid out in the table order', () => {
     expect(columnTemplate(ALL)).toBe('112px 12rem 4rem 4.5rem 7rem minmax(10rem, 1fr) 10.5rem 13.5rem');
-    expect(columnTemplate({ ...ALL, camera: false, files: false, attachInline: false, size: false, length: false, linkedMin: false })).toBe('112px 12rem minmax(0, 1fr) 1.75rem');
+    expect(columnTemplate({ ...ALL, camera: false, files: false, attachInline: false, size: false, length: false, linkedMin: false })).toBe('112px minmax(0, 12rem) minmax(0, 1fr) 1.75rem');
   });
 });

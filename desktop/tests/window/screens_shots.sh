@@ -230,8 +230,10 @@ return 'frames: ' + JSON.stringify({ seconds: seconds.toFixed(1), drawn_per_s: (
   playhead_moves_per_s: (heads / seconds).toFixed(1), map_moves_per_s: (dots / seconds).toFixed(1), video_played_s: played.toFixed(1),
   video_frames: q ? frames : null, dropped: q ? dropped : null, seek_ms: seeks, element_seek_ms: raw });"
 # Where the controls a driver reviews a lap with lie in the window: "<what> <top>-<bottom>" in
-# pixels, after the window's size.
-spans="const span = (el) => el ? Math.round(el.getBoundingClientRect().top) + '-' + Math.round(el.getBoundingClientRect().bottom) : 'none';
+# pixels, after the window's size; VELMORA_SHOTS_TEXT_SIZE (90, 100, 110, 125 or 150) first sets
+# the text size, as the settings screen does.
+spans="document.documentElement.setAttribute('data-text-size', '${VELMORA_SHOTS_TEXT_SIZE:-100}');
+const span = (el) => el ? Math.round(el.getBoundingClientRect().top) + '-' + Math.round(el.getBoundingClientRect().bottom) : 'none';
 const named = (sel, re) => [...document.querySelectorAll(sel)].find((b) => re.test((b.getAttribute('aria-label') || b.textContent || '').trim()));
 const size = async () => { await wait(300); return innerWidth + 'x' + innerHeight; };"
 fit_lap() {  # <view>

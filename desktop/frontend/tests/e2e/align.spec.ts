@@ -312,12 +312,12 @@ describe('the align screen', () => {
     // The screen's player steps by frames with the keys, exactly, while the guide is open.
     const frameOf = () => video.evaluate((v: HTMLVideoElement) => (v.paused ? Math.floor(v.currentTime * 25 + 0.001) : -1));
     await expect.poll(frameOf).toBe(125);
-    await page.keyboard.press('.');
-    await expect.poll(frameOf).toBe(126);
-    await page.keyboard.press('.');
-    await page.keyboard.press(',');
-    await page.keyboard.press(',');
-    await expect.poll(frameOf).toBe(125);
+    // Each step waits for the frame of the one before: on a loaded machine four keys at once
+    // once left the video two frames on.
+    for (const [key, frame] of [['.', 126], ['.', 127], [',', 126], [',', 125]] as const) {
+      await page.keyboard.press(key);
+      await expect.poll(frameOf).toBe(frame);
+    }
 
     // A matched spot is a step of the screen's editing state: Undo and Discard are offered, and
     // Discard drops it.

@@ -1,8 +1,8 @@
 // Every screen a driver reviews a lap with, opened at the window's own size (1280 × 800) and at
-// the smallest the frame allows (1024 × 700), in English and in Spanish, with playable clips and
-// a map key served by the tile stand-in. For each screen: what the driver must press lies in the
-// window and nothing covers it, no map is larger than the box that shows it, and no control's
-// text is cut.
+// the smallest the frame allows (1024 × 700), in English and in Spanish, and in Spanish at the
+// largest text size too, with playable clips and a map key served by the tile stand-in. For each
+// screen: what the driver must press lies in the window and nothing covers it, no map is larger
+// than the box that shows it, and no control's text is cut.
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -202,6 +202,8 @@ interface Screen {
   route(data: Data): string;
   // Local storage the screen opens with (a placement, an open column).
   storage?: Record<string, string>;
+  // At a large text size its panels scroll: each primary control is checked once scrolled to.
+  scrollsAtLargeText?: boolean;
   // Waits until the screen shows its data, then does what the case needs (a surface, a dialog).
   open(page: Page, language: Language): Promise<void>;
   // What the driver must be able to press on this screen, besides the chrome's controls.
@@ -329,6 +331,7 @@ const SCREENS: Screen[] = [
     name: 'align screen',
     route: () => `/recordings/${RECORDING}/align?session=${ALIGN_SESSION}`,
     storage: { 'velmora.alignmentHelpSeen': '1' },
+    scrollsAtLargeText: true,
     async open(page, l) {
       await page.locator('[data-testid="align-player"] video').waitFor();
       await page.getByRole('button', { name: say(l, 'desktop.lapSync.editor.correctLine') }).waitFor();
@@ -366,6 +369,7 @@ const SCREENS: Screen[] = [
   {
     name: 'sessions list in edit mode, scrolled to the end',
     route: () => '/sessions',
+    scrollsAtLargeText: true,
     async open(page, l) {
       await page.locator('[data-session-id]').first().waitFor();
       await page.getByRole('button', { name: say(l, 'sessions.list.edit'), exact: true }).click();
@@ -586,7 +590,14 @@ afterAll(async () => {
   await tiles?.stop();
 });
 
-describe.each(LANGUAGES.flatMap((l) => SIZES.map((s) => ({ ...l, ...s }))))('at $width × $height in $language', ({ language, locale, width, height }) => {
+// Every language and size at the normal text size, and the largest text size in Spanish, whose
+// words run longest.
+const CASES = [
+  ...LANGUAGES.flatMap((l) => SIZES.map((s) => ({ ...l, ...s, text: 100 }))),
+  ...SIZES.map((s) => ({ ...LANGUAGES[1], ...s, text: 150 })),
+];
+
+describe.each(CASES)('at $width × $height in $language, text at $text %', ({ language, locale, width, height, text }) => {
   const contexts: BrowserContext[] = [];
   const pages = {} as { main: Page; cloud: Page };
   const problems: string[] = [];
@@ -615,7 +626,7 @@ describe.each(LANGUAGES.flatMap((l) => SIZES.map((s) => ({ ...l, ...s }))))('at 
     await page.evaluate((storage) => {
       localStorage.clear();
       for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
-    }, screen.storage ?? {});
+    }, { ...(screen.storage ?? {}), 'velmora.textSize': String(text) });
     await page.goto(`${server.url}#${screen.route(data)}`);
     await page.reload();
     await page.locator('.frame').waitFor();
@@ -625,13 +636,24 @@ describe.each(LANGUAGES.flatMap((l) => SIZES.map((s) => ({ ...l, ...s }))))('at 
       // Panels settle their sizes (observers, the map's fit) before they are measured.
       await page.waitForTimeout(600);
       const primary = screen.primary(page, language);
-      for (const [n, control] of primary.entries()) await control.first().evaluate((el, tag) => el.setAttribute('data-fit-primary', tag), `${n}`);
-      found = await page.evaluate(inspect);
+      if (screen.scrollsAtLargeText && text > 100) {
+        const each: string[] = [];
+        for (const [n, control] of primary.entries()) {
+          await control.first().scrollIntoViewIfNeeded();
+          await control.first().evaluate((el, tag) => el.setAttribute('data-fit-primary', tag), `${n}`);
+          each.push(...(await page.evaluate(inspect)).problems);
+          await control.first().evaluate((el) => el.removeAttribute('data-fit-primary'));
+        }
+        found = { problems: [...new Set(each)], places: {} };
+      } else {
+        for (const [n, control] of primary.entries()) await control.first().evaluate((el, tag) => el.setAttribute('data-fit-primary', tag), `${n}`);
+        found = await page.evaluate(inspect);
+      }
       if (screen.also) found.problems.push(...(await screen.also(page, language)));
     } finally {
-      if (SHOTS) await page.screenshot({ path: `${SHOTS}/${language}-${width}-${screen.name.replace(/[^a-z0-9]+/gi, '-')}.png` });
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/${language}-${width}-${text}-${screen.name.replace(/[^a-z0-9]+/gi, '-')}.png` });
     }
-    if (process.env.VELMORA_FIT_PLACES) console.log(`${language} ${width}×${height} ${screen.name}: ${JSON.stringify(found.places)}`);
+    if (process.env.VELMORA_FIT_PLACES) console.log(`${language} ${width}×${height} ${text}% ${screen.name}: ${JSON.stringify(found.places)}`);
     expect(found.problems.join('\n')).toBe('');
   }, 60_000);
 

@@ -46,11 +46,12 @@ export function recordingColumns(width: number, rem: number, filesNeeded: boolea
   return c;
 }
 
-// The grid's columns, in the table's order.
+// The grid's columns, in the table's order. Once every other column has given way, the date
+// wraps rather than push the menu out of the table.
 export function columnTemplate(c: RecordingColumns): string {
   return [
     `${PICTURE_PX}px`,
-    `${REM.recorded}rem`,
+    c.linkedMin ? `${REM.recorded}rem` : `minmax(0, ${REM.recorded}rem)`,
     c.length ? `${REM.length}rem` : null,
     c.size ? `${REM.size}rem` : null,
     c.camera ? `${REM.camera}rem` : null,
