@@ -11,6 +11,7 @@
 #include "base/rfc3339.hpp"
 #include "base/uuid.hpp"
 #include "library/edits/edits.hpp"
+#include "library/journal/record_edits.hpp"
 #include "library/edits/record_rows.hpp"
 #include "library/people/people.hpp"
 #include "library/people/people_records.hpp"
@@ -261,23 +262,14 @@ db::Result<bool> still_live(db::Connection& conn, const Scope& scope, std::strin
 
 db::Result<void> forget_sync_state(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                    const std::vector<std::string>& keys) {
-    static constexpr std::array<std::string_view, 7> kStatements{
-        "DELETE FROM sync_journal WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND record_id = ?4",
-        "DELETE FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND "
-        "record_id = ?4",
-        "DELETE FROM sync_records WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND record_id = ?4",
-        "DELETE FROM sync_local_stamps WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND "
-        "record_key = ?4",
-        "DELETE FROM sync_history WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND record_id = ?4",
-        "DELETE FROM sync_conflicts WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND "
-        "record_id = ?4",
-        "DELETE FROM people_aliases WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND (id = ?4 OR "
-        "alias_id = ?4)",
-    };
-    for (const auto& key : keys)
-        for (const auto sql : kStatements)
-            if (auto done = run(conn.execute(sql, scope.base_url, scope.account_user_id, record_type, key)); !done)
-                return done;
+    for (const auto& key : keys) {
+        if (auto done = journal::records::forget_record_key(conn, scope, record_type, key); !done) return done;
+        if (auto done = run(conn.execute("DELETE FROM people_aliases WHERE base_url = ?1 AND account_user_id = ?2 AND "
+                                         "record_type = ?3 AND (id = ?4 OR alias_id = ?4)",
+                                         scope.base_url, scope.account_user_id, record_type, key));
+            !done)
+            return done;
+    }
     return {};
 }
 

@@ -34,6 +34,25 @@ db::Result<void> insert_record_edit(db::Connection& conn, const Scope& scope, st
     return {};
 }
 
+db::Result<void> forget_record_key(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                   std::string_view record_key) {
+    static constexpr std::array<std::string_view, 6> kStatements{
+        "DELETE FROM sync_journal WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND record_id = ?4",
+        "DELETE FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND "
+        "record_id = ?4",
+        "DELETE FROM sync_records WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND record_id = ?4",
+        "DELETE FROM sync_local_stamps WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND "
+        "record_key = ?4",
+        "DELETE FROM sync_history WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND record_id = ?4",
+        "DELETE FROM sync_conflicts WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND "
+        "record_id = ?4",
+    };
+    for (const auto sql : kStatements)
+        if (auto done = conn.execute(sql, scope.base_url, scope.account_user_id, record_type, record_key); !done)
+            return std::unexpected(done.error());
+    return {};
+}
+
 db::Result<void> store_local_stamp(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                    std::string_view record_key, std::string_view group, std::string_view edit_id,
                                    std::string_view edit_time) {

@@ -31,6 +31,11 @@ db::Result<void> store_local_stamp(db::Connection& conn, const Scope& scope, std
                                    std::string_view record_key, std::string_view group, std::string_view edit_id,
                                    std::string_view edit_time);
 
+// Removes what the journal holds of one stored key of a record: its edits, server image, synced
+// revision, local stamps, history and conflicts. The record's own rows are its kind's to remove.
+db::Result<void> forget_record_key(db::Connection& conn, const Scope& scope, std::string_view record_type,
+                                   std::string_view record_key);
+
 // One history line of a record (session_id ''); an absent or null stamp is stored as NULL.
 db::Result<void> insert_record_history(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                        std::string_view record_id, std::string_view group, const nlohmann::json& value,

@@ -40,24 +40,10 @@ db::Result<void> dismiss_late_changes(db::Connection& conn, const Scope& scope, 
 }
 
 db::Result<void> erase_entry_records(db::Connection& conn, const Scope& scope, std::string_view id) {
-    static constexpr std::array<std::string_view, 6> kByKey{
-        "DELETE FROM sync_journal WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND record_id = ?4",
-        "DELETE FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND "
-        "record_id = ?4",
-        "DELETE FROM sync_records WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND record_id = ?4",
-        "DELETE FROM sync_local_stamps WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND "
-        "record_key = ?4",
-        "DELETE FROM sync_history WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND record_id = ?4",
-        "DELETE FROM sync_conflicts WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND "
-        "record_id = ?4",
-    };
     auto keys = people::record_keys(conn, scope, kRecordType, id);
     if (!keys) return std::unexpected(keys.error());
     for (const auto& key : *keys) {
-        for (const auto sql : kByKey) {
-            if (auto done = conn.execute(sql, scope.base_url, scope.account_user_id, kRecordType, key); !done)
-                return std::unexpected(done.error());
-        }
+        if (auto done = journal::records::forget_record_key(conn, scope, kRecordType, key); !done) return done;
         if (auto done = run(conn,
                             "DELETE FROM track_log_route_outcomes WHERE base_url = ?1 AND account_user_id = ?2 AND "
                             "record_id = ?3",

@@ -6,7 +6,6 @@
 
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -24,6 +23,7 @@
 #include "library/store/library.hpp"
 #include "support/fresh_library.hpp"
 #include "support/journal_builder.hpp"
+#include "support/killed_library.hpp"
 #include "support/library_builder.hpp"
 
 namespace velmora::library::journal {
@@ -71,26 +71,6 @@ void apply_page(Library& lib, const std::string&) {
     (void)apply_pull_page_with(lib.connection(), *page, {});
 }
 
-// Runs `work` in a child that SIGKILLs itself before the `nth` statement holding `needle`.
-int killed_at(const fs::path& path, const Work& work, const std::string& edit_id, std::string needle, std::int64_t nth) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        auto lib = Library::open(path);
-        if (!lib) _exit(2);
-        std::int64_t seen = 0;
-        lib->connection().set_fault_hook([&](std::string_view sql) -> std::optional<std::string> {
-            if (sql.find(needle) != std::string_view::npos && ++seen == nth) raise(SIGKILL);
-            return std::nullopt;
-        });
-        work(*lib, edit_id);
-        (void)lib->connection().execute(kAfter);
-        _exit(3);  // the kill point was never reached
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
-}
-
 struct KillPoint {
     const char* name;
     std::string needle;
@@ -136,7 +116,7 @@ void check_kills(const Work& work, const std::vector<KillPoint>& points) {
         SCOPED_TRACE(p.name);
         const fs::path path = dir / ("killed-" + std::to_string(&p - points.data()) + ".sqlite");
         copy_library(prepared, path);
-        const int status = killed_at(path, work, edit_id, p.needle, p.nth);
+        const int status = test_support::killed_at(path, p.needle, p.nth, kAfter, [&](Library& lib) { work(lib, edit_id); });
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         ASSERT_EQ(WTERMSIG(status), SIGKILL);
         auto reopened = Library::open(path);

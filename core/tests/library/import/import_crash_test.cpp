@@ -5,7 +5,6 @@
 
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "library/import/import.hpp"
 #include "library/store/library.hpp"
 #include "support/fresh_library.hpp"
+#include "support/killed_library.hpp"
 #include "support/library_builder.hpp"
 #include "support/logger_files.hpp"
 
@@ -43,27 +43,6 @@ std::expected<ImportOutcome, ImportError> run_import(Library& lib, const test_su
     const ManualClock clock = ManualClock::at_unix_ms(1'717'243'200'000);
     return import_file_hashed(lib.connection(), bytes, sha256_hex(bytes), {"run.xrk", "/s/run.xrk", std::nullopt},
                               clock);
-}
-
-// Imports in a child that SIGKILLs itself before the `nth` statement whose text holds `needle`;
-// answers how the child ended.
-int import_killed_at(const fs::path& path, const test_support::ByteVec& bytes, std::string needle, std::int64_t nth) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        auto lib = Library::open(path);
-        if (!lib) _exit(2);
-        std::int64_t seen = 0;
-        lib->connection().set_fault_hook([&](std::string_view sql) -> std::optional<std::string> {
-            if (sql.find(needle) != std::string_view::npos && ++seen == nth) raise(SIGKILL);
-            return std::nullopt;
-        });
-        (void)run_import(*lib, bytes);
-        (void)lib->connection().execute(kAfterImport);
-        _exit(3);  // the kill point was never reached
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
 }
 
 TEST(ImportCrash, AKilledImportLeavesTheWholeSessionOrNothing) {
@@ -95,7 +74,7 @@ TEST(ImportCrash, AKilledImportLeavesTheWholeSessionOrNothing) {
     for (const auto& c : cases) {
         const fs::path path = dir / (std::string("killed-") + std::to_string(&c - cases) + ".sqlite");
         { auto lib = test_support::fresh_library(path); }
-        const int status = import_killed_at(path, bytes, c.needle, c.nth);
+        const int status = test_support::killed_at(path, c.needle, c.nth, kAfterImport, [&](Library& lib) { (void)run_import(lib, bytes); });
         ASSERT_TRUE(WIFSIGNALED(status)) << c.name << ": exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         ASSERT_EQ(WTERMSIG(status), SIGKILL) << c.name;
         auto reopened = Library::open(path);
