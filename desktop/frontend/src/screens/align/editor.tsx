@@ -927,7 +927,7 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
               ) : (
                 <AlignMap trace={session.trace} line={session.line} deviceStart={session.deviceStart} sessionTime={kartTime} store={recordingShift} />
               )}
-              <div className="align-map-notes">
+              <div className="align-map-notes buttons-wrap">
                 {guide ? <p className="muted small">{tg('paused')}</p> : null}
                 <ul className="correction-legend">
                   <li className="legend-current">{t('editor.legendLine')}</li>
@@ -1011,7 +1011,7 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
                         <span className="num muted">{lap.lap_time_ms !== null ? formatLapTime(lap.lap_time_ms) : ''}</span>
                         {fineTuning === lap.label ? <span className="tone-warning">{t('fineTuning', { label: lap.label })}</span> : null}
                       </div>
-                      <div className="align-lap-actions">
+                      <div className="align-lap-actions buttons-wrap">
                         <Button size="sm" variant="outline" disabled={saving || picturesRunning || lap.start_s === null} onClick={() => sync(lap)}>
                           {synced ? t('editSync') : t('sync')}
                         </Button>

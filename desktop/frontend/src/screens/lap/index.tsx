@@ -389,7 +389,7 @@ function LapContent({ session, channels, lapSamples, lapId, sessionScope }: { se
   const noVideo = <NoVideo sessionId={session.id} waiting={replay === 'loading'} />;
   const videoActions =
     replay !== 'loading' && saved ? (
-      <div className="lap-video-actions">
+      <div className="lap-video-actions buttons-wrap">
         {alignLink ? (
           <Button variant="outline" size="sm" title={tp('alignTitle')} onClick={openSettings}>
             {tp('align')}
