@@ -18,13 +18,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/library_store.hpp"
+#include "program/library_store.hpp"
 #include "auth/cloud_state.hpp"
-#include "cloud/http_client.hpp"
+#include "http/http_client.hpp"
 #include "library/store/library.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/session_rows.hpp"
-#include "sync/sessions_download.hpp"
+#include "commands/sessions_download.hpp"
 #include "sync/sessions_not_here.hpp"
 
 namespace {

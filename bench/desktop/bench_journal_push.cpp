@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/library_store.hpp"
-#include "cloud/http_client.hpp"
+#include "program/library_store.hpp"
+#include "http/http_client.hpp"
 #include "library/edits/edits.hpp"
 #include "library/store/library.hpp"
 #include "support/fake_cloud.hpp"

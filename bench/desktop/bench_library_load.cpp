@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/library_store.hpp"
-#include "app/local_schemes.hpp"
+#include "program/library_store.hpp"
+#include "program/local_schemes.hpp"
 #include "app/program_runtime.hpp"
 #include "app/shared_values.hpp"
 #include "library/store/library.hpp"

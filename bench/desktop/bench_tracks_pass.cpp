@@ -20,9 +20,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/library_store.hpp"
+#include "program/library_store.hpp"
 #include "auth/cloud_state.hpp"
-#include "cloud/http_client.hpp"
+#include "http/http_client.hpp"
 #include "library/store/library.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/fresh_library.hpp"

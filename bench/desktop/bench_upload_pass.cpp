@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/library_store.hpp"
+#include "program/library_store.hpp"
 #include "auth/cloud_state.hpp"
-#include "cloud/http_client.hpp"
+#include "http/http_client.hpp"
 #include "library/store/library.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/library_builder.hpp"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <random>
 
-#include "app/library_store.hpp"
+#include "program/library_store.hpp"
 #include "commands/video/import_plan.hpp"
 #include "library/store/library.hpp"
 #include "support/fresh_library.hpp"

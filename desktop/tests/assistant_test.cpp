@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/assistant.hpp"
+#include "app/assistant_chats.hpp"
 
 namespace velmora::commands::assistant {
 namespace {

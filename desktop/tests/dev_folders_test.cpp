@@ -4,7 +4,7 @@
 
 #include "library/files/file_rule.hpp"
 #include "media/media_roots.hpp"
-#include "paths/dev_folders.hpp"
+#include "app/dev_folders.hpp"
 #include "support/case_names.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"

@@ -7,9 +7,9 @@
 
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
-#include "app/inline_commands.hpp"
+#include "program/inline_commands.hpp"
 #include "app/shell_operations.hpp"
-#include "commands/assistant.hpp"
+#include "app/assistant_chats.hpp"
 #include "support/case_names.hpp"
 #include "support/fakes.hpp"
 #include "support/log_capture.hpp"

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "support/log_capture.hpp"
 
 namespace velmora::desktop_log {

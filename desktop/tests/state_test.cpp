@@ -2,9 +2,9 @@
 
 #include <pthread.h>
 
-#include "app/run.hpp"
+#include "program/run.hpp"
 #include "app/state.hpp"
-#include "commands/assistant.hpp"
+#include "app/assistant_chats.hpp"
 #include "support/fakes.hpp"
 #include "support/log_capture.hpp"
 

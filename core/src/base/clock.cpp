@@ -16,6 +16,11 @@ const Clock& system_clock() {
     return clock;
 }
 
+CalendarDate utc_today() {
+    const auto civil = to_civil(system_clock().now_utc());
+    return civil ? civil->date : CalendarDate{};
+}
+
 UtcTime ManualClock::now_utc() const {
     std::lock_guard lock(mutex_);
     return now_;

@@ -24,6 +24,9 @@ public:
 // The process-wide system clock, for the program's entry to hand on.
 const Clock& system_clock();
 
+// Today's UTC date by the system clock.
+CalendarDate utc_today();
+
 // A clock that stands still until told; safe to read and move from several threads.
 // Moves past years -9999..9999 stop at the end of the range.
 class ManualClock final : public Clock {

@@ -3,7 +3,7 @@ import { chatFailureText, desktopChatTransport } from '../src/lib/backend/assist
 import { holdRegistration } from '../src/lib/backend/commands';
 import { SseReader, readSse, type SseEvent } from '../src/lib/backend/sse';
 import { newerCompat, readServerCompat } from '../src/lib/backend/status';
-import bridgeHeader from '../../src/platform/gtk/bridge_script.hpp?raw';
+import bridgeHeader from '../../src/gtk_shell/bridge_script.hpp?raw';
 import { Channel, createTransport, decodePayload, detectPlatform, failureText, setTransport, type Transport } from '../src/lib/backend/transport';
 
 // The shell's own bridge script, run over a fake message handler: the tests below speak to

@@ -6,7 +6,7 @@
 #include "base/json_text.hpp"
 #include "base/rfc3339.hpp"
 #include "base/text.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "platform/interfaces.hpp"
 
 namespace velmora::formats {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "auth/auth.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/edits/driver_age.hpp"
 
 namespace velmora::driver_privacy {

@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/edits/driver_age.hpp"
 #include "library/people/people.hpp"
 #include "library/people/people_records.hpp"
 #include "library/store/settings.hpp"
-#include "seam/privacy.hpp"
+#include "base/clock.hpp"
 
 namespace velmora::driver_privacy {
 namespace {
@@ -40,7 +40,7 @@ const PrivateGroup* private_group(std::string_view record_type, std::string_view
     return nullptr;
 }
 
-PrivacyFacts unknown_facts(bool hidden_now) { return PrivacyFacts{std::nullopt, seam::privacy::today(), std::nullopt, hidden_now}; }
+PrivacyFacts unknown_facts(bool hidden_now) { return PrivacyFacts{std::nullopt, utc_today(), std::nullopt, hidden_now}; }
 
 Json hidden_marker() { return Json{{"hidden", true}}; }
 
@@ -63,7 +63,7 @@ std::expected<bool, std::string> details_hidden_now(library::db::Connection& con
     if (!value) return std::unexpected(value.error().text());
     if (!*value) return false;
     const auto from = library::driver_age::read_date(**value);
-    return from && seam::privacy::today() >= *from;
+    return from && utc_today() >= *from;
 }
 
 std::expected<PrivacyFacts, std::string> facts_for_driver(library::db::Connection& conn, std::string_view driver_id,
@@ -74,7 +74,7 @@ std::expected<PrivacyFacts, std::string> facts_for_driver(library::db::Connectio
     auto id = library::people::resolve(conn, **scope, "driver", driver_id);
     if (!id) return std::unexpected(id.error().text());
     if (!*id) return unknown_facts(hidden_now);
-    auto facts = library::driver_age::facts(conn, **scope, **id, hidden_now, seam::privacy::today());
+    auto facts = library::driver_age::facts(conn, **scope, **id, hidden_now, utc_today());
     if (!facts) return std::unexpected(facts.error().text());
     if (!*facts) return unknown_facts(hidden_now);
     return **facts;
@@ -91,7 +91,7 @@ std::expected<std::optional<PrivacyFacts>, std::string> driver_facts_for(library
     auto id = library::people::resolve(conn, **scope, "driver", ***driver);
     if (!id) return std::unexpected(id.error().text());
     if (!*id) return std::optional<PrivacyFacts>{unknown_facts(hidden_now)};
-    auto facts = library::driver_age::facts(conn, **scope, **id, hidden_now, seam::privacy::today());
+    auto facts = library::driver_age::facts(conn, **scope, **id, hidden_now, utc_today());
     if (!facts) return std::unexpected(facts.error().text());
     if (!*facts) return std::optional<PrivacyFacts>{unknown_facts(hidden_now)};
     return std::optional<PrivacyFacts>{**facts};

@@ -8,7 +8,7 @@
 #include "base/json_text.hpp"
 #include "base/poisonable.hpp"
 #include "base/rfc3339.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "platform/interfaces.hpp"
 
 namespace velmora::language {

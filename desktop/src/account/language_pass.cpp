@@ -12,7 +12,7 @@
 #include "base/json_text.hpp"
 #include "base/record_codec.hpp"
 #include "cloud/cloud_call.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/store/library.hpp"
 
 namespace velmora::sync_language {

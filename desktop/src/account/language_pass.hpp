@@ -14,7 +14,7 @@
 
 #include "app/state.hpp"
 #include "auth/cloud_state.hpp"
-#include "cloud/http_client.hpp"
+#include "http/http_client.hpp"
 
 namespace velmora::sync_language {
 

@@ -3,7 +3,7 @@
 #include "account/display_formats.hpp"
 #include "auth/auth.hpp"
 #include "base/rfc3339.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 
 namespace velmora::legal {
 

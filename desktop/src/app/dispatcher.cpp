@@ -6,7 +6,7 @@
 
 #include "app/runtime.hpp"
 #include "app/shell_operations.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 
 namespace velmora::app {
 namespace {

@@ -9,7 +9,7 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 
 namespace velmora::app {
 

@@ -1,6 +1,6 @@
 #include "app/shared_values.hpp"
 
-#include "commands/assistant.hpp"
+#include "app/assistant_chats.hpp"
 #include "media/media_roots.hpp"
 #include "platform/interfaces.hpp"
 

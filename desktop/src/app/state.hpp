@@ -12,7 +12,7 @@
 
 #include "app/once_cell.hpp"
 #include "library/store/library_activity.hpp"
-#include "paths/dev_folders.hpp"
+#include "app/dev_folders.hpp"
 #include "base/poisonable.hpp"
 
 namespace velmora::library {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/clock_reading.hpp"
-#include "cloud/http_client.hpp"
+#include "http/http_client.hpp"
 #include "library/journal/measurements.hpp"
 #include "library/journal/time_evidence.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "auth/cloud_state.hpp"
-#include "cloud/http_client.hpp"
+#include "http/http_client.hpp"
 
 namespace velmora::cloud {
 

@@ -18,7 +18,7 @@
 #include "auth/cloud_state.hpp"
 #include "base/record_codec.hpp"
 #include "commands/argument_records.hpp"
-#include "commands/assistant.hpp"
+#include "app/assistant_chats.hpp"
 #include "library/journal/scope.hpp"
 #include "library/store/db.hpp"
 

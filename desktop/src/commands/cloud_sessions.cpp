@@ -8,7 +8,7 @@
 #include "auth/cloud_state.hpp"
 #include "commands/cloud_args.hpp"
 #include "commands/take.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/files/file_rule.hpp"
 #include "paths/volumes.hpp"
 #include "platform/interfaces.hpp"

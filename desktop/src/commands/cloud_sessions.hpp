@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "sync/sessions_download.hpp"
+#include "commands/sessions_download.hpp"
 
 namespace velmora::app {
 class Dispatcher;

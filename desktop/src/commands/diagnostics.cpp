@@ -1,6 +1,6 @@
 #include "commands/diagnostics.hpp"
 
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "base/text.hpp"
 
 namespace velmora::commands {

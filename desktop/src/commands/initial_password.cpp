@@ -4,7 +4,7 @@
 #include "base/json_text.hpp"
 #include "cloud/cloud_call.hpp"
 #include "commands/sync/cloud_status.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/sessions/sync.hpp"
 #include "library/store/library.hpp"
 

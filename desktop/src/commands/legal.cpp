@@ -6,7 +6,7 @@
 #include "auth/cloud_state.hpp"
 #include "commands/take.hpp"
 #include "commands/web_app.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "platform/interfaces.hpp"
 
 namespace velmora::legal {

@@ -8,7 +8,7 @@
 #include "auth/cloud_state.hpp"
 #include "base/text.hpp"
 #include "commands/legal.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 
 namespace velmora::web_app {
 namespace {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "platform/interfaces.hpp"
 
 namespace velmora::history_input {

@@ -4,7 +4,8 @@
 
 #include "app/build_info.hpp"
 #include "app/state.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
+#include "paths/volumes.hpp"
 #include "library/files/file_rule.hpp"
 
 namespace velmora::paths {
@@ -141,6 +142,21 @@ std::expected<fs::path, std::string> prepare_video_pictures_dir(const fs::path& 
 }
 
 bool video_dir_exists(const app::LibraryPaths& paths) { return is_dir(paths.videos()); }
+
+VideoDirFacts video_dir_facts(const app::LibraryPaths& p) {
+    VideoDirFacts facts;
+    facts.video_dir = p.videos();
+    if (p.video_dir)
+        facts.reachable = is_dir(*p.video_dir);
+    else
+        facts.reachable = !p.library_dir_chosen || is_dir(p.library_dir);
+    // A "recordings" folder that was never created still reports the volume it would be on.
+    const auto volume = facts.reachable ? volume_facts(nearest_existing_ancestor(facts.video_dir))
+                                        : volume_facts(facts.video_dir);
+    facts.volume_name = volume.name;
+    facts.boot_volume = volume.boot;
+    return facts;
+}
 
 std::uint64_t folder_bytes(const fs::path& folder) {
     std::error_code ec;

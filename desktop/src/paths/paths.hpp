@@ -69,6 +69,17 @@ std::expected<std::filesystem::path, std::string> prepare_video_pictures_dir(con
 
 bool video_dir_exists(const app::LibraryPaths& paths);
 
+struct VideoDirFacts {
+    std::filesystem::path video_dir;
+    bool reachable = false;
+    std::optional<std::string> volume_name;
+    bool boot_volume = false;
+    bool operator==(const VideoDirFacts&) const = default;
+};
+
+// The video folder in force and its drive; never fails (unknown facts: no name, not boot).
+VideoDirFacts video_dir_facts(const app::LibraryPaths& paths);
+
 // The sum of the sizes of the entries directly inside `folder` (links not followed).
 std::uint64_t folder_bytes(const std::filesystem::path& folder);
 

@@ -9,7 +9,7 @@
 #include "base/json_text.hpp"
 #include "base/text.hpp"
 #include "cloud/cloud_call.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/journal/revisions.hpp"
 #include "library/store/library.hpp"
 #include "seam/query.hpp"

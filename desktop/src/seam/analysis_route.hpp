@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "cloud/http_client.hpp"
+#include "http/http_client.hpp"
 #include "library/journal/scope.hpp"
 #include "library/store/db.hpp"
 #include "seam/analysis.hpp"

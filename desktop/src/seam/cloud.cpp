@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "seam/log_targets.hpp"
 
 namespace velmora::seam::cloud {

@@ -6,7 +6,7 @@
 #include "auth/auth.hpp"
 #include "base/uuid.hpp"
 #include "cloud/cloud_call.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/sessions/dashboard.hpp"
 #include "library/store/library.hpp"
 #include "seam/log_targets.hpp"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "seam/cloud.hpp"
 #include "seam/log_targets.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/unique_fd.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "base/json_text.hpp"
 #include "base/text.hpp"
 #include "seam/log_targets.hpp"

@@ -175,7 +175,7 @@ Reply age_refusal_for(std::string_view text, std::string_view driver_id) {
 // The facts the privacy rules see for a driver; none stored counts as no age group.
 driver_privacy::PrivacyFacts facts_of(const std::optional<library::driver_age::StoredAnswer>& stored, bool hidden) {
     driver_privacy::PrivacyFacts facts;
-    facts.at = privacy::today();
+    facts.at = utc_today();
     facts.details_hidden = hidden;
     if (stored) {
         facts.age_group = stored->age_group;
@@ -196,7 +196,7 @@ std::optional<Reply> erase_young_driver_weights(db::Connection& conn, const std:
     auto stored = library::driver_age::stored_answer(conn, *scope, **local);
     if (!stored) return Reply::fail(stored.error());
     if (!*stored) return std::nullopt;
-    const auto group = driver_privacy::age_group((*stored)->age_group, (*stored)->date_of_birth, privacy::today());
+    const auto group = driver_privacy::age_group((*stored)->age_group, (*stored)->date_of_birth, utc_today());
     if (group != AgeGroup::Under14 && group != AgeGroup::From14To17) return std::nullopt;
     auto erased = library::driver_age::erase_session_weights(conn, sessions, evidence_now());
     if (!erased) return journal_error_text_reply(erased.error());
@@ -310,7 +310,7 @@ std::optional<Reply> record_person_edit(db::Connection& conn, const Scope& scope
 // given the planned answer: 422 for a refused value, else the refused keys leave the body.
 std::optional<Reply> create_body_values(json& body, const library::driver_age::AnswerPlan& plan, bool hidden) {
     driver_privacy::PrivacyFacts facts;
-    facts.at = privacy::today();
+    facts.at = utc_today();
     facts.details_hidden = hidden;
     facts.age_group = plan.group;
     facts.date_of_birth = plan.date_of_birth;
@@ -475,7 +475,7 @@ Answer<DriverForWeights> driver_for_weights(db::Connection& conn, std::string_vi
         return refused(404, kDriverNotFound);
     auto hidden = privacy::details_switch(conn);
     if (!hidden) return std::unexpected(hidden.error());
-    auto facts = library::driver_age::facts(conn, *scope, *local, *hidden, privacy::today());
+    auto facts = library::driver_age::facts(conn, *scope, *local, *hidden, utc_today());
     if (!facts) return std::unexpected(Reply::fail(facts.error()));
     return DriverForWeights{std::move(*scope), std::move(*local), facts->value_or(facts_of(std::nullopt, *hidden))};
 }
@@ -515,7 +515,7 @@ Reply patch_person(db::Connection& conn, std::string_view id, std::string_view t
         if (member(*body, "age_group") || member(*body, "date_of_birth")) {
             auto answer = age_answer_of_body(*body);
             if (!answer) return answer.error();
-            auto planned = library::driver_age::plan_answer(*stored, *answer, privacy::today());
+            auto planned = library::driver_age::plan_answer(*stored, *answer, utc_today());
             if (!planned) return Reply::error(422, planned.error());
             plan = std::move(*planned);
         }
@@ -602,7 +602,7 @@ Reply create_person(db::Connection& conn, std::string_view text, Kind k) {
         auto read = age_answer_of_body(*body);
         if (!read) return read.error();
         answer = *read;
-        auto plan = library::driver_age::plan_answer(std::nullopt, *read, privacy::today());
+        auto plan = library::driver_age::plan_answer(std::nullopt, *read, utc_today());
         if (!plan) return Reply::error(422, plan.error());
         auto hidden = privacy::details_switch(conn);
         if (!hidden) return hidden.error();
@@ -636,7 +636,7 @@ Reply create_person(db::Connection& conn, std::string_view text, Kind k) {
             if (it != archived.end() && (answer->age_group.value || it->second.age_group)) {
                 library::driver_age::AgeAnswer again = *answer;
                 if (!again.age_group.value) again.age_group = library::driver_age::Given<AgeGroup>::absent();
-                auto plan_again = library::driver_age::plan_answer(it->second, again, privacy::today());
+                auto plan_again = library::driver_age::plan_answer(it->second, again, utc_today());
                 if (!plan_again) return Reply::error(422, plan_again.error());
                 auto current = records::record_group_value(conn, **scope, "driver", **revived, "age_group");
                 if (!current) return Reply::fail(current.error());
@@ -729,7 +729,7 @@ Reply record_age_answers(db::Connection& conn, std::string_view text) {
     if (!answers || !answers->is_array()) return Reply::error(400, kUnreadable);
     auto scope = scope_or(conn, kDriverNotFound);
     if (!scope) return scope.error();
-    const CalendarDate today = privacy::today();
+    const CalendarDate today = utc_today();
     const auto evidence = evidence_now();
     auto tx = conn.transaction();
     if (!tx) return Reply::fail(tx.error());

@@ -1,18 +1,13 @@
 #include "seam/privacy.hpp"
 
 #include "base/clock.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/edits/driver_age.hpp"
 #include "library/store/settings.hpp"
 #include "seam/log_targets.hpp"
 #include "session/driver_privacy.hpp"
 
 namespace velmora::seam::privacy {
-
-CalendarDate today() {
-    const auto civil = to_civil(system_clock().now_utc());
-    return civil ? civil->date : CalendarDate{};
-}
 
 std::expected<bool, Reply> details_switch(library::db::Connection& conn) {
     auto value = library::setting_value(conn, "driver_details_hidden_from");
@@ -23,13 +18,13 @@ std::expected<bool, Reply> details_switch(library::db::Connection& conn) {
     }
     if (!*value) return false;
     const auto from = library::driver_age::read_date(**value);
-    return from && today() >= *from;
+    return from && utc_today() >= *from;
 }
 
 void card_facts(nlohmann::json& card, bool hidden_now) {
     if (!card.is_object()) return;
     driver_privacy::PrivacyFacts facts;
-    facts.at = today();
+    facts.at = utc_today();
     facts.details_hidden = hidden_now;
     if (const auto it = card.find("age_group"); it != card.end() && it->is_string())
         facts.age_group = driver_privacy::age_group_of_text(it->get_ref<const std::string&>());

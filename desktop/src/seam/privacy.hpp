@@ -11,9 +11,6 @@
 
 namespace velmora::seam::privacy {
 
-// Today's UTC date.
-CalendarDate today();
-
 // Whether driver details are hidden now (the account's "driver_details_hidden_from" is a date
 // and today is that day or later); the 500 answer when the switch cannot be read.
 std::expected<bool, Reply> details_switch(library::db::Connection& conn);

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "base/json_text.hpp"
 #include "seam/log_targets.hpp"
 

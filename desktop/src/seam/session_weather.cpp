@@ -10,7 +10,7 @@
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "cloud/cloud_call.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/journal/revisions.hpp"
 #include "library/sessions/session_weather.hpp"
 #include "library/store/library.hpp"

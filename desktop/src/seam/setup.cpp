@@ -8,7 +8,7 @@
 #include "base/clock.hpp"
 #include "base/clock_reading.hpp"
 #include "base/utc_time.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/sessions/local_values.hpp"
 #include "library/journal/measurements.hpp"
 #include "library/journal/time_evidence.hpp"
@@ -41,7 +41,6 @@ void seam_warning(std::string_view message, std::string_view error) {
 Reply operation_failed() { return Reply::error(500, "Operation failed"); }
 
 using privacy::details_switch;
-using privacy::today;
 
 // The age facts of the session's driver, in the scope where the session's people live; none
 // without a driver.
@@ -57,7 +56,7 @@ db::Result<std::optional<driver_privacy::PrivacyFacts>> driver_facts_for(db::Con
     auto driver = library::people::driver(conn, **scope, ***driver_id);
     if (!driver) return std::unexpected(driver.error());
     if (!*driver) return std::optional<driver_privacy::PrivacyFacts>{};
-    return library::people::privacy_facts(**driver, today(), hidden);
+    return library::people::privacy_facts(**driver, utc_today(), hidden);
 }
 
 std::expected<driver_privacy::SessionWeightVisibility, Reply> weight_visibility(db::Connection& conn,

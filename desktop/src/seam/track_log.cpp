@@ -7,7 +7,7 @@
 
 #include "base/json_text.hpp"
 #include "base/uuid.hpp"
-#include "commands/video/device_id.hpp"
+#include "library/store/settings.hpp"
 #include "library/edits/log_records.hpp"
 #include "library/edits/record_edit_worker.hpp"
 #include "library/people/people.hpp"
@@ -229,7 +229,7 @@ Reply create_entry(db::Connection& conn, const clock_reading::Source& clock, std
     auto count = store::day_count(conn, write.scope, checked->day());
     if (!count) return Reply::fail(count.error());
     if (auto full = checks::check_day_count(*count)) return refuse(conn, write, *full);
-    auto device = commands::video::device_id(conn);
+    auto device = library::device_id(conn);
     if (!device) return Reply::fail(device.error());
 
     auto tx = conn.transaction();

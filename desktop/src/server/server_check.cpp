@@ -7,7 +7,7 @@
 #include "app/build_info.hpp"
 #include "auth/cloud_state.hpp"
 #include "base/text.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "status/cloud_reachability.hpp"
 
 namespace velmora::server_check {

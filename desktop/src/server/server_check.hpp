@@ -14,7 +14,7 @@
 #include <string_view>
 #include <variant>
 
-#include "cloud/http_client.hpp"
+#include "http/http_client.hpp"
 #include "server/server_compat.hpp"
 
 namespace velmora::auth {

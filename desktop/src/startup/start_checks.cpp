@@ -1,6 +1,6 @@
 #include "startup/start_checks.hpp"
 
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 
 namespace velmora::startup {
 namespace {

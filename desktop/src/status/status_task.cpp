@@ -6,9 +6,9 @@
 #include "app/runtime.hpp"
 #include "auth/cloud_state.hpp"
 #include "base/json_text.hpp"
-#include "cloud/http_client.hpp"
-#include "commands/library/facts.hpp"
-#include "desktop_log.hpp"
+#include "http/http_client.hpp"
+#include "paths/paths.hpp"
+#include "log/desktop_log.hpp"
 #include "platform/interfaces.hpp"
 
 namespace velmora::status {
@@ -29,7 +29,7 @@ nlohmann::ordered_json VideoDriveStatus::to_json() const {
 }
 
 VideoDriveStatus video_drive_status(const app::LibraryPaths& paths) {
-    const auto facts = commands::library::video_dir_facts(paths);
+    const auto facts = paths::video_dir_facts(paths);
     return VideoDriveStatus{facts.video_dir.string(), facts.volume_name, facts.boot_volume, facts.reachable};
 }
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "cloud/cloud_call.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/exchange/feed.hpp"
 #include "library/exchange/pull.hpp"
 #include "library/exchange/record_pull.hpp"

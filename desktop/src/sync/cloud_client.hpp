@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/cloud_call.hpp"
-#include "cloud/http_client.hpp"
+#include "http/http_client.hpp"
 
 namespace velmora::sync {
 

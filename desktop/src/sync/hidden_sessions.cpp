@@ -6,7 +6,7 @@
 #include "base/json_text.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/store/library.hpp"
 
 namespace velmora::sync_sessions_down {

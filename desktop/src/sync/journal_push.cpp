@@ -7,13 +7,13 @@
 #include "base/json_text.hpp"
 #include "base/record_codec.hpp"
 #include "clock/cloud_clock.hpp"
-#include "cloud/http_client.hpp"
-#include "commands/video/device_id.hpp"
-#include "desktop_log.hpp"
+#include "http/http_client.hpp"
+#include "library/store/settings.hpp"
+#include "log/desktop_log.hpp"
 #include "library/exchange/ack.hpp"
 #include "library/journal/measurements.hpp"
 #include "library/store/library.hpp"
-#include "seam/privacy.hpp"
+#include "base/clock.hpp"
 #include "sync/routes_missing.hpp"
 #include "sync/truncate_message.hpp"
 
@@ -114,7 +114,7 @@ JournalPushReport push_journal(app::AppLibrary& library, const sync::PassClient&
     if (!client.user_id) return report;
     const auto scope = journal::Scope::make(client.base_url, *client.user_id);
 
-    auto device = with_library(library, [](auto& conn) { return commands::video::device_id(conn); });
+    auto device = with_library(library, [](auto& conn) { return library::device_id(conn); });
     if (!device) return report;
     if (!*device) {
         desktop_log::warn(kTarget, "no device id; the journal waits", {{"error", device->error().text()}});
@@ -202,7 +202,7 @@ JournalPushReport push_journal(app::AppLibrary& library, const sync::PassClient&
         auto lib = library.lock();
         if (!lib || !**lib) break;
         auto& conn = (**lib)->connection();
-        const auto today = seam::privacy::today();
+        const auto today = utc_today();
         // One commit for the whole answer; a failed result still leaves no trace of its own (see
         // apply_acks_with). Should the commit fail, the edits stay in the journal and are sent again, and the cloud answers
         // a resent edit as it did the first time.

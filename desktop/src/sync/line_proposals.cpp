@@ -6,7 +6,7 @@
 #include "base/record_codec.hpp"
 #include "base/text.hpp"
 #include "cloud/cloud_call.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/store/library.hpp"
 #include "server/server_check.hpp"
 #include "sync/session_upload.hpp"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <map>
 
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/edits/record_rows.hpp"
 #include "sync/url_text.hpp"
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "auth/auth.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/store/library.hpp"
 #include "sync/change_feed.hpp"
 #include "sync/cloud_client.hpp"

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "cloud/http_client.hpp"
-#include "desktop_log.hpp"
+#include "http/http_client.hpp"
+#include "log/desktop_log.hpp"
 #include "library/store/library.hpp"
 #include "sync/routes_missing.hpp"
 #include "sync/weather_route_note.hpp"

@@ -9,7 +9,7 @@
 #include "auth/auth.hpp"
 #include "base/text.hpp"
 #include "base/utc_time.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/store/library.hpp"
 #include "server/server_check.hpp"
 #include "sync/hidden_sessions.hpp"

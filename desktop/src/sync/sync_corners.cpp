@@ -4,7 +4,7 @@
 
 #include "base/json_text.hpp"
 #include "base/record_codec.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/store/library.hpp"
 #include "library/tracks/gate_options.hpp"
 

@@ -7,7 +7,7 @@
 #include "auth/auth.hpp"
 #include "base/record_codec.hpp"
 #include "base/uuid.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/exchange/pull_kinds.hpp"
 #include "library/exchange/record_pull.hpp"
 #include "library/exchange/refuse.hpp"

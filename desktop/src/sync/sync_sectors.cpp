@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/record_codec.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/store/library.hpp"
 #include "library/tracks/track_library.hpp"
 #include "sync/reference_codecs.hpp"

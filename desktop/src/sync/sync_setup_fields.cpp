@@ -4,7 +4,7 @@
 
 #include "auth/auth.hpp"
 #include "base/record_codec.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/journal/scope.hpp"
 #include "library/sessions/setup.hpp"
 #include "library/store/library.hpp"

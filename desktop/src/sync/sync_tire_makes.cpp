@@ -5,7 +5,7 @@
 
 #include "auth/auth.hpp"
 #include "base/record_codec.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/journal/scope.hpp"
 #include "library/sessions/tire_makes.hpp"
 #include "library/store/library.hpp"

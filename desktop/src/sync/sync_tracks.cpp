@@ -12,7 +12,7 @@
 #include "base/clock.hpp"
 #include "base/rfc3339.hpp"
 #include "base/text.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/store/library.hpp"
 #include "library/tracks/missing_tracks.hpp"
 #include "sync/sync_corners.hpp"

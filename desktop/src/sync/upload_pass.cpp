@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/store/library.hpp"
 #include "sync/line_proposals.hpp"
 #include "sync/session_upload.hpp"

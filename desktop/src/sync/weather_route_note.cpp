@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 
 namespace velmora::sync_weather {
 namespace {

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "clock/cloud_clock.hpp"
-#include "commands/sync/pass_record.hpp"
-#include "desktop_log.hpp"
+#include "sync/pass_record.hpp"
+#include "log/desktop_log.hpp"
 #include "sync_timer/preference_events.hpp"
 #include "sync_timer/production_passes.hpp"
 

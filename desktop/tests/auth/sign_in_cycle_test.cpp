@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth.hpp"
-#include "cloud/http_client.hpp"
+#include "http/http_client.hpp"
 #include "commands/track_gps_shift_access.hpp"
 #include "library/store/library.hpp"
 #include "status/cloud_reachability.hpp"

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.hpp"
-#include "app/library_store.hpp"
-#include "app/setup.hpp"
+#include "program/library_store.hpp"
+#include "program/setup.hpp"
 #include "commands/library_fixture.hpp"
 #include "commands/library_rows.hpp"
 #include "library/store/settings.hpp"

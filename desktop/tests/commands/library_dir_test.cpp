@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/library_store.hpp"
+#include "program/library_store.hpp"
 #include "commands/library/library_dir.hpp"
 #include "library/files/relocate.hpp"
 #include "commands/library_fixture.hpp"

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/library/facts.hpp"
+#include "paths/paths.hpp"
 #include "commands/library_fixture.hpp"
 #include "library/files/file_rule.hpp"
 #include "library/store/settings.hpp"
@@ -61,7 +62,7 @@ TEST(LibraryInfo, AChosenFolderOnADisconnectedDriveAnswersZeros) {
 TEST(VideoDirFacts, AConfiguredFolderOnAMissingDriveIsNamedAfterItsMountPath) {
     app::LibraryPaths p{"/db", "/home/u/Velmora", "/home/u/Velmora/sessions",
                         fs::path("/media/u/Race/videos-never-there"), false};
-    const auto facts = video_dir_facts(p);
+    const auto facts = paths::video_dir_facts(p);
     EXPECT_FALSE(facts.reachable);
     EXPECT_EQ(facts.volume_name, "Race");
     EXPECT_FALSE(facts.boot_volume);

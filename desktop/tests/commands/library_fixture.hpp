@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/library_store.hpp"
+#include "program/library_store.hpp"
 #include "app/state.hpp"
 #include "commands/core_library.hpp"
 #include "library/store/library.hpp"

@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/library_store.hpp"
+#include "program/library_store.hpp"
 #include "commands/library/import_files.hpp"
 #include "commands/library_fixture.hpp"
 #include "library/files/file_rule.hpp"

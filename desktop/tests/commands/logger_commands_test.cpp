@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.hpp"
-#include "app/library_store.hpp"
-#include "app/setup.hpp"
+#include "program/library_store.hpp"
+#include "program/setup.hpp"
 #include "commands/device_rows.hpp"
 #include "commands/devices/logger.hpp"
 #include "commands/library_fixture.hpp"

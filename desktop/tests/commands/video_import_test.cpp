@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/library_store.hpp"
+#include "program/library_store.hpp"
 #include "base/sha256.hpp"
 #include "commands/library_fixture.hpp"
 #include "commands/video/candidates.hpp"

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gtk/geoclue_location.hpp"
+#include "gtk_shell/geoclue_location.hpp"
 
 extern char** environ;
 

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/library_store.hpp"
+#include "program/library_store.hpp"
 #include "app/runtime.hpp"
 #include "auth/auth.hpp"
-#include "cloud/http_client.hpp"
+#include "http/http_client.hpp"
 #include "library/store/library.hpp"
 #include "platform/system_clock.hpp"
 #include "seam/dispatch.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 
 namespace velmora::testing {
 

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.hpp"
-#include "app/library_store.hpp"
-#include "app/setup.hpp"
+#include "program/library_store.hpp"
+#include "program/setup.hpp"
 #include "media/media_roots.hpp"
 #include "paths/app_dirs.hpp"
 #include "platform/system_clock.hpp"

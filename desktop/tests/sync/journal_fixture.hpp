@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/library_store.hpp"
+#include "program/library_store.hpp"
 #include "clock/cloud_clock.hpp"
-#include "cloud/http_client.hpp"
+#include "http/http_client.hpp"
 #include "library/edits/edits.hpp"
 #include "library/journal/scope.hpp"
 #include "library/store/library.hpp"

@@ -2,7 +2,7 @@
 // purge clock; a poisoned library ends it before anything is touched.
 #include <gtest/gtest.h>
 
-#include "app/library_store.hpp"
+#include "program/library_store.hpp"
 #include "auth/auth.hpp"
 #include "library/store/library.hpp"
 #include "startup/library_maintenance.hpp"

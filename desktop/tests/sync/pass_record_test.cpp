@@ -2,9 +2,9 @@
 // expiry of a sign-in the cloud refused.
 #include <gtest/gtest.h>
 
-#include "app/library_store.hpp"
+#include "program/library_store.hpp"
 #include "auth/auth.hpp"
-#include "commands/sync/pass_record.hpp"
+#include "sync/pass_record.hpp"
 #include "library/store/library.hpp"
 #include "support/fakes.hpp"
 #include "support/fresh_library.hpp"

@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/library_store.hpp"
+#include "program/library_store.hpp"
 #include "auth/auth.hpp"
 #include "clock/cloud_clock.hpp"
-#include "cloud/http_client.hpp"
+#include "http/http_client.hpp"
 #include "library/store/library.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/fresh_library.hpp"

@@ -9,7 +9,7 @@
 #include "account/display_formats.hpp"
 #include "account/language.hpp"
 #include "app/dispatcher.hpp"
-#include "app/library_store.hpp"
+#include "program/library_store.hpp"
 #include "auth/auth.hpp"
 #include "clock/cloud_clock.hpp"
 #include "commands/cloud_args.hpp"

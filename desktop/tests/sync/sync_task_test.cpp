@@ -7,7 +7,7 @@
 
 #include "account/display_formats.hpp"
 #include "account/language.hpp"
-#include "app/library_store.hpp"
+#include "program/library_store.hpp"
 #include "auth/auth.hpp"
 #include "library/store/library.hpp"
 #include "support/fakes.hpp"

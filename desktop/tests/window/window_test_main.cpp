@@ -9,10 +9,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/run.hpp"
+#include "program/run.hpp"
 #include "embedded/app_scheme.hpp"
-#include "desktop_log.hpp"
-#include "platform/gtk/program_options.hpp"
+#include "log/desktop_log.hpp"
+#include "gtk_shell/program_options.hpp"
 #include "platform/interfaces.hpp"
 
 namespace {

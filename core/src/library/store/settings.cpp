@@ -1,5 +1,7 @@
 #include "library/store/settings.hpp"
 
+#include "base/uuid.hpp"
+
 namespace velmora::library {
 
 db::Result<std::optional<std::string>> setting_value(db::Connection& conn, std::string_view key) {
@@ -20,6 +22,22 @@ db::Result<void> remove_setting(db::Connection& conn, std::string_view key) {
     auto done = conn.execute(kSql, key);
     if (!done) return std::unexpected(done.error());
     return {};
+}
+
+db::Result<std::string> device_id(db::Connection& conn) {
+    auto stored = setting_value(conn, "device_id");
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored && !(*stored)->empty()) return std::move(**stored);
+    std::string made = uuid::v4().to_string();
+    // Kept only when no other writer stored one first.
+    if (auto done = conn.execute("INSERT INTO settings (key, value) VALUES ('device_id', ?1) ON CONFLICT(key) DO "
+                                 "UPDATE SET value = excluded.value WHERE settings.value = ''",
+                                 made);
+        !done)
+        return std::unexpected(done.error());
+    auto now = setting_value(conn, "device_id");
+    if (!now) return std::unexpected(now.error());
+    return now->value_or(made);
 }
 
 }  // namespace velmora::library

@@ -15,4 +15,7 @@ db::Result<std::optional<std::string>> setting_value(db::Connection& conn, std::
 db::Result<void> write_setting(db::Connection& conn, std::string_view key, std::string_view value);
 db::Result<void> remove_setting(db::Connection& conn, std::string_view key);
 
+// This computer's own id (settings key "device_id"): a random UUID made on first use.
+db::Result<std::string> device_id(db::Connection& conn);
+
 }  // namespace velmora::library

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/store/library.hpp"
 
 namespace velmora::commands::devices {

@@ -15,7 +15,7 @@
 
 #include "app/runtime.hpp"
 #include "base/uuid.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/files/file_rule.hpp"
 #include "library/store/durable.hpp"
 #include "library/store/library.hpp"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/library_store.hpp"
+#include "paths/store_settings.hpp"
 #include "commands/library/import_files.hpp"
 #include "library/files/file_rule.hpp"
 #include "library/store/library.hpp"
@@ -44,21 +44,6 @@ nlohmann::ordered_json LibraryInfo::to_value() const {
     return v;
 }
 
-VideoDirFacts video_dir_facts(const app::LibraryPaths& p) {
-    VideoDirFacts facts;
-    facts.video_dir = p.videos();
-    if (p.video_dir)
-        facts.reachable = is_dir(*p.video_dir);
-    else
-        facts.reachable = !p.library_dir_chosen || is_dir(p.library_dir);
-    // A "recordings" folder that was never created still reports the volume it would be on.
-    const auto volume = facts.reachable ? paths::volume_facts(paths::nearest_existing_ancestor(facts.video_dir))
-                                        : paths::volume_facts(facts.video_dir);
-    facts.volume_name = volume.name;
-    facts.boot_volume = volume.boot;
-    return facts;
-}
-
 std::expected<LibraryInfo, std::string> library_info_impl(StoreLibrary& lib, const app::LibraryPaths& p) {
     static constexpr std::string_view kCount = "SELECT count(*) FROM sessions WHERE deleted_at IS NULL";
     auto count = lib.connection().query_value<std::int64_t>(kCount);
@@ -69,7 +54,7 @@ std::expected<LibraryInfo, std::string> library_info_impl(StoreLibrary& lib, con
     info.library_dir = p.library_dir;
     info.session_count = count->value_or(0);
     info.reachable = !p.library_dir_chosen || is_dir(p.library_dir);
-    const auto video = video_dir_facts(p);
+    const auto video = paths::video_dir_facts(p);
     info.video_dir = video.video_dir;
     info.video_reachable = video.reachable;
     info.video_volume_name = video.volume_name;

@@ -40,17 +40,6 @@ struct LibraryInfo {
     nlohmann::ordered_json to_value() const;
 };
 
-struct VideoDirFacts {
-    std::filesystem::path video_dir;
-    bool reachable = false;
-    std::optional<std::string> volume_name;
-    bool boot_volume = false;
-    bool operator==(const VideoDirFacts&) const = default;
-};
-
-// The video folder in force and its drive; never fails (unknown facts: no name, not boot).
-VideoDirFacts video_dir_facts(const app::LibraryPaths& paths);
-
 // With the library lock held by the caller.
 std::expected<LibraryInfo, std::string> library_info_impl(StoreLibrary& lib, const app::LibraryPaths& paths);
 // Locks the library ("library lock" when poisoned) and reads the paths under the lock.

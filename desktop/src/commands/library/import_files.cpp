@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "app/shared_values.hpp"
 #include "library/store/durable.hpp"
 #include "library/files/file_rule.hpp"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/files/file_rule.hpp"
 #include "library/store/library.hpp"
 #include "library/files/relocate.hpp"
@@ -14,7 +14,7 @@
 #include "library/video/video_move_reads.hpp"
 #include "library/store/library_activity.hpp"
 #include "media/media_roots.hpp"
-#include "paths/dev_folders.hpp"
+#include "app/dev_folders.hpp"
 #include "paths/paths.hpp"
 #include "paths/volumes.hpp"
 

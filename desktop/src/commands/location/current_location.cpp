@@ -8,7 +8,7 @@
 
 #include "app/dispatcher.hpp"
 #include "commands/take.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 
 namespace velmora::commands::location {
 namespace {

@@ -3,7 +3,7 @@
 #include "account/legal_acceptance.hpp"
 #include "auth/auth.hpp"
 #include "base/rfc3339.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/journal/scope.hpp"
 #include "library/sessions/sync.hpp"
 #include "library/store/library.hpp"

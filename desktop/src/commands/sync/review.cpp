@@ -12,7 +12,7 @@
 #include "base/uuid.hpp"
 #include "cloud/cloud_call.hpp"
 #include "commands/take.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/sessions/sync.hpp"
 #include "library/store/library.hpp"
 #include "server/server_check.hpp"

@@ -1,7 +1,7 @@
 #include "commands/sync/sync_now.hpp"
 
 #include "auth/cloud_state.hpp"
-#include "commands/sync/pass_record.hpp"
+#include "sync/pass_record.hpp"
 #include "library/store/library.hpp"
 #include "sync/reset_failed.hpp"
 #include "sync_timer/preference_events.hpp"

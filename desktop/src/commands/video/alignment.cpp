@@ -9,9 +9,9 @@
 #include "app/shared_values.hpp"
 #include "base/record_codec.hpp"
 #include "commands/take.hpp"
-#include "commands/video/device_id.hpp"
+#include "library/store/settings.hpp"
 #include "commands/video/pictures.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/sessions/read_gps.hpp"
 #include "track/alignment.hpp"
 #include "video/gpmf.hpp"
@@ -184,7 +184,7 @@ std::expected<RecordingDetail, std::string> confirm_alignment_impl(::velmora::li
     for (const auto& a : *alignments)
         if (a.session_id == session_id && a.anchors.empty())
             return std::unexpected(std::string("An alignment needs at least one sync point."));
-    auto device = device_id(lib.connection());
+    auto device = ::velmora::library::device_id(lib.connection());
     if (!device) return std::unexpected(library_error_text(device.error()));
     if (auto confirmed = store::confirm_alignment(lib.connection(), recording_id, session_id, *device); !confirmed)
         return std::unexpected(library_error_text(confirmed.error()));

@@ -17,7 +17,7 @@
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "commands/library/import_files.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/sessions/device_assignments.hpp"
 #include "library/store/durable.hpp"
 #include "library/files/file_rule.hpp"

@@ -9,7 +9,7 @@
 #include "commands/video/pictures.hpp"
 #include "commands/video/start_finish_pictures.hpp"
 #include "commands/video/video_rows.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 
 namespace velmora::commands::video {
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/uuid.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/files/file_rule.hpp"
 #include "library/video/video.hpp"
 #include "seam/media.hpp"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands/library/import_files.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/files/file_rule.hpp"
 #include "library/store/durable.hpp"
 #include "library/store/library.hpp"

@@ -16,7 +16,7 @@
 #include "commands/video/pictures.hpp"
 #include "commands/video/recordings.hpp"
 #include "commands/video/video_rows.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/files/file_rule.hpp"
 #include "library/video/video.hpp"
 #include "seam/media.hpp"

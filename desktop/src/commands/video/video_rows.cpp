@@ -13,7 +13,7 @@
 #include "commands/video/picture_rows.hpp"
 #include "commands/video/recordings.hpp"
 #include "commands/video/replace.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/files/file_rule.hpp"
 #include "paths/volumes.hpp"
 #include "platform/interfaces.hpp"

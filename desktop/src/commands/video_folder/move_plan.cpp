@@ -6,10 +6,10 @@
 
 #include "commands/library/import_files.hpp"
 #include "commands/video/recordings.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/video/video_move_paths.hpp"
 #include "library/video/video_move_plan.hpp"
-#include "paths/dev_folders.hpp"
+#include "app/dev_folders.hpp"
 #include "paths/volumes.hpp"
 
 namespace velmora::commands::video_folder {

@@ -8,13 +8,13 @@
 #include "commands/video_folder/move_commit.hpp"
 #include "commands/video_folder/move_plan.hpp"
 #include "commands/video_folder/move_start.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "platform/interfaces.hpp"
 #include "library/files/file_rule.hpp"
 #include "library/video/video_move_finish.hpp"
 #include "library/video/video_move_paths.hpp"
 #include "library/video/video_move_record.hpp"
-#include "paths/dev_folders.hpp"
+#include "app/dev_folders.hpp"
 #include "paths/volumes.hpp"
 
 namespace velmora::commands::video_folder {

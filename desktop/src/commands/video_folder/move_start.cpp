@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 #include "library/video/video_move_finish.hpp"
 #include "library/video/video_move_paths.hpp"
 #include "library/video/video_move_reads.hpp"

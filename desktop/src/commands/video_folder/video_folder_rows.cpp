@@ -4,7 +4,7 @@
 #include "app/shared_values.hpp"
 #include "commands/take.hpp"
 #include "commands/video_folder/move_plan.hpp"
-#include "desktop_log.hpp"
+#include "log/desktop_log.hpp"
 
 namespace velmora::commands::video_folder {
 namespace {

@@ -1,0 +1,10 @@
+#pragma once
+// What the program runs with: the GTK shell, the store's services, its identity and the
+// embedded front end.
+#include "program/run.hpp"
+
+namespace velmora::platform::gtk {
+
+app::RunOptions program_options();
+
+}  // namespace velmora::platform::gtk

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "program/library_store.hpp"
+#include "library/store/library.hpp"
+#include "library/store/migrations.hpp"
+#include "library/store/settings.hpp"
+#include "support/fresh_library.hpp"
+#include "support/library_builder.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velmora::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LibraryStore, OpensTheDatabaseAndServesTheSetUpStep) {
+    testing::TempDir t;
+    const auto services = library_store_services([] { return std::int64_t{0}; });
+    auto opened = services.open_library(t / "data/library.sqlite");
+    ASSERT_TRUE(opened) << opened.error().display;
+    SetupLibrary& lib = **opened;
+    EXPECT_TRUE(fs::exists(t / "data/library.sqlite")) << "the missing folder is created";
+    EXPECT_TRUE(lib.holds_no_session());
+    EXPECT_EQ(lib.setting_text("library_dir"), std::nullopt);
+    ASSERT_TRUE(lib.store_library_dir("/media/u/Drive/Velmora"));
+    ASSERT_TRUE(lib.store_library_dir("/media/u/Other/Velmora"));
+    EXPECT_EQ(lib.setting_text("library_dir"), "/media/u/Other/Velmora");
+    ASSERT_TRUE(lib.set_sessions_dir("/media/u/Other/Velmora/sessions"));
+    EXPECT_EQ(lib.setting_text("sessions_dir"), "/media/u/Other/Velmora/sessions");
+    auto chapters = lib.chapter_roots();
+    ASSERT_TRUE(chapters);
+    EXPECT_TRUE(chapters->empty());
+    EXPECT_TRUE(lib.reset_failed_to_pending());
+
+    LibraryBox box = lib.release();
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(box->connection().execute_batch(
+        "INSERT INTO sessions (id, name, track_name, session_date, file_path, file_type, file_hash, "
+        "time_sync_fidelity, sync_offset_evidence) VALUES "
+        "('b', 'S', 'T', '2024-05-01', '/x', 'xrk', 'h1', 'none', 'not json'),"
+        "('a', 'S', 'T', '2024-05-01', '/y', 'xrk', 'h2', 'gps', NULL);"));
+    auto unknown = services.start_checks.sessions_without_known_start(box);
+    ASSERT_TRUE(unknown) << unknown.error();
+    ASSERT_EQ(unknown->size(), 1u) << "a GPS-anchored session is known to the second";
+    EXPECT_EQ((*unknown)[0].session_id, "b");
+    EXPECT_FALSE((*unknown)[0].clock_reason.empty());
+}
+
+TEST(LibraryStore, ADatabaseOfANewerBuildIsASchemaFailure) {
+    testing::TempDir t;
+    {
+        auto lib = test_support::fresh_library(t / "library.sqlite");
+        test_support::run(lib.connection(),
+                          fmt::format("PRAGMA user_version = {}", library::migrations::kLatestVersion + 1));
+    }
+    auto opened = library_store_services({}).open_library(t / "library.sqlite");
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(opened.error().schema_kind);
+    EXPECT_EQ(opened.error().display, fmt::format("schema: database is at schema version {}, this build knows {}",
+                                                  library::migrations::kLatestVersion + 1,
+                                                  library::migrations::kLatestVersion));
+}
+
+}  // namespace
+}  // namespace velmora::app
