@@ -9,7 +9,7 @@ import { invokeWithin, listen } from './lib/backend/commands';
 import { transport } from './lib/backend/transport';
 import { readDisplayFormats } from './lib/dates/display-formats';
 import { installErrorReporter } from './app/error-reporter';
-import { applyTheme, storedTextSize, storedTheme } from './app/page-settings';
+import { applyTheme, storedTextSize, storedTheme } from './frame/page-settings';
 
 const START_WAIT_MS = 1500;
 

@@ -23,7 +23,7 @@ import { readBoundaries, readoutLine, readoutTime } from '../src/screens/compare
 import type { SessionListEntry, SessionVideoStatus } from '../src/lib/backend/types';
 import { advance, clockText, reset, restart, seek, seekBy, START, step, toggle } from '../src/screens/compare/replay-clock';
 import { createCursorStore } from '../src/screens/compare/cursor';
-import { addShift, differs, isZero, listLabels, readShiftEntry, stepShift } from '../src/screens/compare/gps-shifts';
+import { addShift, differs, isZero, listLabels, readShiftEntry, stepShift } from '../src/lib/map/gps-shifts';
 
 function lap(id: string, samples: { d: number; t: number; v?: Record<string, number | null> }[], extra: Partial<CompareLap> = {}): CompareLap {
   return {

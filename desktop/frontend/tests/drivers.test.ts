@@ -20,7 +20,7 @@ import {
   weightDue,
   type DriverDetails,
   type DriverForm,
-} from '../src/screens/drivers/model';
+} from '../src/lib/drivers/model';
 
 const at = (iso: string) => new Date(iso);
 

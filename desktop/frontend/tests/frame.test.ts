@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { cloudLinkView, driveLinkView, readAppRelease } from '../src/app/status-block';
 import { availablePanels, expandedLayout, openSetForKind } from '../src/app/right-area';
-import { entranceKey, matchRoute, parseHash, resolveTarget, screenKind } from '../src/app/routes';
-import { entryIndex, stateWithIndex } from '../src/app/history';
+import { entranceKey, matchRoute, parseHash, resolveTarget, screenKind } from '../src/frame/routes';
+import { entryIndex, stateWithIndex } from '../src/frame/history';
 import { Catalogue } from '../src/lib/i18n/catalogue';
 import { placeTip } from '../src/app/title-tips';
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { readShiftEntry, readShiftSessions, SHIFT_READ_FAILED, shiftReadError } from '@/screens/compare/gps-shifts';
+import { readShiftEntry, readShiftSessions, SHIFT_READ_FAILED, shiftReadError } from '@/lib/map/gps-shifts';
 
 describe('reading the sessions\' GPS shifts', () => {
   it('keeps a failed session as its error beside the good ones', async () => {

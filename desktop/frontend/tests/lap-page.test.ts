@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { acceptDockLayout, acceptMapDock, DOCK_DEFAULTS, readDockLayout, sideColumn, tierOf, writeDockLayout } from '../src/screens/lap/dock-model';
+import { acceptDockLayout, acceptMapDock, DOCK_DEFAULTS, readDockLayout, sideColumn, tierOf, writeDockLayout } from '../src/lib/replay/dock-model';
 import { gpsTrack, kartAt, linearMap, positionAt } from '../src/screens/lap/kart';
 import { anchorsOf, driftPerHour, driftText, inOrder, lapOptions, momentProblem, parseTimestamp, prefilledMoments, replayTime, savedMoments, videoTimestamp, type Moment } from '../src/screens/lap/sync-moments';
 import { nearestValue } from '../src/lib/replay/onboard';

@@ -21,7 +21,7 @@ import {
   type LatLon,
 } from '../src/lib/map/geometry';
 import { thumbnail } from '../src/lib/map/thumbnail';
-import { cornerLabelAt, chevrons } from '../src/screens/track/layers';
+import { cornerLabelAt, chevrons } from '../src/lib/map/track-layers';
 
 const CENTRE = { lat: 40, lon: -3 };
 

@@ -3,12 +3,12 @@ import { describe, expect, it } from 'vitest';
 import { clampWindow, defaultChannels, elapsedTickStep, findGlitches, isLateralAcceleration, lapThirds, zoomAround } from '../src/components/charts/model';
 import { attentionVisible, cardWhen, sparkline, thumbTiles, utcParts } from '../src/screens/dashboard/model';
 import { rangeWindow, sectorBests, sectorCrossings, theoreticalBest, viewOf } from '../src/screens/lap/model';
-import { coachingError, formatGain, panelError, sortAlerts, sortTips } from '../src/screens/session/analysis/model';
+import { coachingError, formatGain, panelError, sortAlerts, sortTips } from '../src/lib/analysis/model';
 import { copyFrom, gearRatios, normalise, pressureBase, ratioText, sameValues, saveBody, stepPressure, stepWhole } from '../src/screens/session/setup/model';
 import { clockAt } from '../src/screens/session/telemetry-model';
 import { WriteQueue, describe as describeWeather, dryWetOf, isEmptyRecord, markedWithinHour, stateFromCode, suggestedSurface } from '../src/screens/session/weather/model';
-import { daysLeft, replayLap, trashName, withoutFinalStop } from '../src/screens/trash/model';
-import { likelyRain, rainStatus, readAddress, weatherLink } from '../src/screens/weather/model';
+import { daysLeft, replayLap, trashName, withoutFinalStop } from '../src/lib/trash/model';
+import { likelyRain, rainStatus, readAddress, weatherLink } from '../src/lib/weather/model';
 
 describe('session weather cells', () => {
   it.each([

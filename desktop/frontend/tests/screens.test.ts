@@ -13,7 +13,7 @@ import {
   usedPercent,
 } from '../src/screens/library/model';
 import { bestLap, bestSectorsFrom, flagLaps, lapCounts, lapRows, nearBest, nextTryIn, toggleTicked, withSectorTimes } from '../src/screens/session/laps';
-import { buildOutline, fitOutline } from '../src/screens/session/track-outline';
+import { buildOutline, fitOutline } from '../src/lib/map/track-outline';
 import {
   EMPTY_DRAFT,
   bulkRequests,

@@ -17,13 +17,13 @@ import { readoutTime } from '../src/screens/compare/map';
 import { lapLabelsOf, signedSeconds, type CompareLap } from '../src/screens/compare/model';
 import { cardTrack } from '../src/screens/dashboard/model';
 import { megabytes as deviceMegabytes } from '../src/screens/devices/model';
-import { formatKg } from '../src/screens/drivers/model';
+import { formatKg } from '../src/lib/drivers/model';
 import { driveSize, gigabytes } from '../src/screens/library/model';
 import { gearRatios } from '../src/screens/session/setup/model';
 import { pressureIn } from '../src/screens/track-log/model';
-import { describeShift } from '../src/screens/tracks/model';
-import { formatGain } from '../src/screens/session/analysis/model';
-import { sizeText } from '../src/screens/video-import/model';
+import { describeShift } from '../src/lib/tracks/model';
+import { formatGain } from '../src/lib/analysis/model';
+import { sizeText } from '../src/lib/video-import/model';
 
 afterEach(() => setCurrentLanguage('en'));
 

@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { describeShift, displayName, nameFromDevice, nameLine, place, queryWithTab, shiftText, sortTracks, sourceBadge, tabFromQuery, waitUntil, websiteLink, type TrackEntry } from '../src/screens/tracks/model';
+import { describeShift, displayName, nameFromDevice, nameLine, place, queryWithTab, shiftText, sortTracks, sourceBadge, tabFromQuery, waitUntil, websiteLink, type TrackEntry } from '../src/lib/tracks/model';
 import { OutlineQueue } from '../src/screens/tracks/outline-queue';
 import { drivingSentence, targetLabel } from '../src/screens/track/tabs';
 import { capabilitySentence } from '../src/screens/track/map-alignment';
-import { knobKey } from '../src/screens/track/rotation';
+import { knobKey } from '../src/components/map/track-rotation';
 
 const U = 'Unnamed track';
 const tracks: TrackEntry[] = [

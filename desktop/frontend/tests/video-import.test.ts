@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chosenRecording, codecName, coverage, initialTicks, lengthText, outcomeText, progressText, sizeText, timeLeftText, type Candidate, type PlannedRecording } from '../src/screens/video-import/model';
+import { chosenRecording, codecName, coverage, initialTicks, lengthText, outcomeText, progressText, sizeText, timeLeftText, type Candidate, type PlannedRecording } from '../src/lib/video-import/model';
 
 const candidate = (over: Partial<Candidate>): Candidate => ({ id: 's', overlap_s: 0, length_s: 600, offset_s: 0, same_driver: false, ...over });
 const recording = (over: Partial<PlannedRecording>): PlannedRecording => ({

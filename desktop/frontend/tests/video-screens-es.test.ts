@@ -13,7 +13,7 @@ import { bandTitle, roleLabel, stripLabels, type Band } from '../src/lib/replay/
 import { trackClockTexts } from '../src/lib/replay/track-clock';
 import { statusText, type VideoDescription } from '../src/lib/replay/video-sync';
 import { unavailableSentences } from '../src/screens/compare/scope-model';
-import { detailsLine, outcomeText, progressText, sizeText, timeLeftText, type PlannedRecording } from '../src/screens/video-import/model';
+import { detailsLine, outcomeText, progressText, sizeText, timeLeftText, type PlannedRecording } from '../src/lib/video-import/model';
 import { angleSentence, captureRefusal, movementText, proposalLine, TRIM_PREVIEW_SENTENCE, type Proposal } from '../src/screens/align/correction/model';
 
 afterEach(() => {

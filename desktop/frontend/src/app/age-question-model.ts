@@ -1,7 +1,7 @@
 // The rules of the frame's age question that do not need React: which drivers it asks about,
 // the group each answer carries, when the answers may be saved and the body that sends them.
 import type { DriverCard, DriverDetails } from '@/lib/backend/people';
-import { ageGroupFromBirth, isAgeGroup, type AgeGroup } from '@/screens/drivers/model';
+import { ageGroupFromBirth, isAgeGroup, type AgeGroup } from '@/lib/drivers/model';
 
 export interface AskedDriver {
   id: string;

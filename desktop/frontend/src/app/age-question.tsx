@@ -10,7 +10,7 @@ import { PeopleError, people } from '@/lib/backend/people';
 import { useCloudReach } from '@/lib/backend/status';
 import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
-import { AGE_GROUPS, erasedParts, joinWithAnd, type ErasePart } from '@/screens/drivers/model';
+import { AGE_GROUPS, erasedParts, joinWithAnd, type ErasePart } from '@/lib/drivers/model';
 import {
   answerGroup,
   answersBody,

@@ -5,11 +5,11 @@ import { useCallback, useLayoutEffect, useState, type Ref } from 'react';
 import { Menu } from '@/components/ui/menu';
 import { cx } from '@/components/ui/cx';
 import { useT } from '@/lib/i18n/provider';
+import type { PanelId, Theme } from '@/frame/page-settings';
+import { useRouter } from '@/frame/router';
 import { LanguageMenu, ThemeMenu } from './menus';
-import type { PanelId, Theme } from './page-settings';
 import { StatusBlock } from './status-block';
 import { windowAction } from './window-actions';
-import { useRouter } from './router';
 
 export interface ChromeRowProps {
   inset: number;

@@ -3,14 +3,7 @@
 import * as Tooltip from '@radix-ui/react-tooltip';
 import { StrictMode, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { createRoot } from 'react-dom/client';
-import { invoke, useEvent } from '@/lib/backend/commands';
-import { transport } from '@/lib/backend/transport';
-import type { DisplayFormats } from '@/lib/backend/types';
-import { readDisplayFormats } from '@/lib/dates/display-formats';
-import { chooseLanguage, type Language } from '@/lib/i18n/catalogue';
-import { I18nProvider } from '@/lib/i18n/provider';
-import { ChromeRow, NavCluster } from './chrome';
-import { FrameContext, reloadPage, useHolders, type FrameApi } from './frame-context';
+import { FrameContext, reloadPage, useHolders, type FrameApi } from '@/frame/frame-context';
 import {
   storeColumnWidths,
   storeOpenPanels,
@@ -27,11 +20,18 @@ import {
   type ColumnWidths,
   type PanelId,
   type Theme,
-} from './page-settings';
+} from '@/frame/page-settings';
+import { RouterProvider, useRouter } from '@/frame/router';
+import { entranceKey, screenKind } from '@/frame/routes';
+import { invoke, useEvent } from '@/lib/backend/commands';
+import { transport } from '@/lib/backend/transport';
+import type { DisplayFormats } from '@/lib/backend/types';
+import { readDisplayFormats } from '@/lib/dates/display-formats';
+import { chooseLanguage, type Language } from '@/lib/i18n/catalogue';
+import { I18nProvider } from '@/lib/i18n/provider';
+import { ChromeRow, NavCluster } from './chrome';
 import { Rail, RailPeek } from './rail';
 import { PANELS, RightColumns, availablePanels, openSetForKind } from './right-area';
-import { RouterProvider, useRouter } from './router';
-import { entranceKey, screenKind } from './routes';
 import { ScreenHost } from './screens';
 import { TitleTips } from './title-tips';
 import { useHistoryInput } from './use-history-input';

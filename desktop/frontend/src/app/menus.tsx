@@ -5,9 +5,9 @@ import { invoke, errorText } from '@/lib/backend/commands';
 import { AUTONYMS, LANGUAGES, type Language } from '@/lib/i18n/catalogue';
 import { useLanguage, useT } from '@/lib/i18n/provider';
 import { Menu } from '@/components/ui/menu';
-import { applyTheme, THEME_KEY, THEME_SWATCHES, THEMES, type Theme } from './page-settings';
 import { writeText } from '@/lib/storage';
-import { reloadPage } from './frame-context';
+import { applyTheme, THEME_KEY, THEME_SWATCHES, THEMES, type Theme } from '@/frame/page-settings';
+import { reloadPage } from '@/frame/frame-context';
 
 export function ThemeMenu({ theme, onTheme }: { theme: Theme; onTheme(theme: Theme): void }) {
   const t = useT('desktop.windowRow');

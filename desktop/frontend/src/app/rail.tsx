@@ -19,10 +19,10 @@ import {
 import { useRef, type KeyboardEvent, type PointerEvent, type ReactElement } from 'react';
 import { useT } from '@/lib/i18n/provider';
 import { cx } from '@/components/ui/cx';
-import { Link } from './link';
+import { Link } from '@/frame/link';
+import { RAIL_MAX, RAIL_MIN } from '@/frame/page-settings';
+import type { RouteName } from '@/frame/routes';
 import { Mark, Wordmark } from './brand';
-import { RAIL_MAX, RAIL_MIN } from './page-settings';
-import type { RouteName } from './routes';
 
 interface Entry {
   key: string;

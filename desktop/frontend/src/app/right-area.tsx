@@ -6,8 +6,8 @@ import { ClearConversationButton } from '@/components/assistant/clear-button';
 import { Panel, PanelDivider, PanelGroup } from '@/components/ui/resizable';
 import { cx } from '@/components/ui/cx';
 import { useT } from '@/lib/i18n/provider';
-import { COLUMN_MAX, COLUMN_MIN, type ColumnWidths, type PanelId } from './page-settings';
-import type { ScreenKind } from './routes';
+import { COLUMN_MAX, COLUMN_MIN, type ColumnWidths, type PanelId } from '@/frame/page-settings';
+import type { ScreenKind } from '@/frame/routes';
 
 export interface PanelInfo {
   id: PanelId;

@@ -1,14 +1,11 @@
 // The screens by route, each a module loaded when its route is first shown, inside a failure
 // guard and a loading state.
 import { Component, useEffect, useReducer, type ComponentType, type ErrorInfo, type ReactNode } from 'react';
+import { Link } from '@/frame/link';
+import type { RouteMatch, RouteName } from '@/frame/routes';
+import type { ScreenProps } from '@/frame/screen-props';
 import { useT } from '@/lib/i18n/provider';
-import type { RouteMatch, RouteName } from './routes';
 import { reportFrontendError } from './error-reporter';
-import { Link } from './link';
-
-export interface ScreenProps {
-  match: RouteMatch | null;
-}
 
 // A screen's module, loaded once on first use. The loading state is the host's own rather than
 // a suspense boundary's: React holds a boundary's content back for up to 300 ms after its

@@ -8,7 +8,7 @@ import type { CloudReachState, ServerCompat, VideoDriveStatus } from '@/lib/back
 import type { Translator } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { cx } from '@/components/ui/cx';
-import { Link } from './link';
+import { Link } from '@/frame/link';
 
 // The release of this app as the `app_version` answer ({version, commit, dev}) names it.
 export function readAppRelease(answer: unknown): string | null {

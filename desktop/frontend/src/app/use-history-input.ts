@@ -1,10 +1,10 @@
 // The frame's history input: installed with the assumed mode when the frame mounts, installed
 // again once the program has told its mode, removed when the frame unmounts.
 import { useEffect, useRef } from 'react';
+import type { Router } from '@/frame/router';
 import { invoke, listen } from '@/lib/backend/commands';
 import { transport } from '@/lib/backend/transport';
 import { installHistoryInput, inputPlatform, nativeStepper, readNativeStep, type HistoryTarget, type InputMode } from './history-input';
-import type { Router } from './router';
 
 function logLine(line: string): void {
   invoke('log_diagnostic', { level: 'info', text: `input ${line}` }).catch(() => {});

@@ -1,6 +1,6 @@
 // The sentence at a form's top when this computer has no account yet, with the way to the
 // Cloud screen; the form's own refusal on saving stays as it is.
-import { Link } from '@/app/link';
+import { Link } from '@/frame/link';
 import { useAccountOnComputer } from '@/lib/backend/account';
 import { useT } from '@/lib/i18n/provider';
 

@@ -2,14 +2,14 @@
 // Answers are drawn as React elements over text nodes; nothing from the cloud is read as HTML.
 import { Check, Loader2, Send } from 'lucide-react';
 import { Fragment, useEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
-import { PanelSlot } from '@/app/frame-context';
+import { PanelSlot } from '@/frame/frame-context';
 import { Button } from '@/components/ui/button';
 import { useCloudReach } from '@/lib/backend/status';
 import { useFormats, useLanguage, useT } from '@/lib/i18n/provider';
 import { CHART_WIDTH, hoverPoints, layoutChart, valueText, type Point } from './chart';
 import { useElementWidth } from '@/lib/element-width';
 import { sendMessage, setContext, snapshot, subscribe } from './conversation';
-import { storedTutorial } from '@/app/page-settings';
+import { storedTutorial } from '@/frame/page-settings';
 import { contextLine, contextOf, readChart, splitContent, starterKeys, textBlocks, TOOL_LABELS, type ChartSpec, type Inline, type Message } from './model';
 
 const COLOURS = ['#3b82f6', '#ef4444', '#22c55e', '#f59e0b', '#8b5cf6'];

@@ -3,9 +3,9 @@
 // logger's start point, and the recording's GPS adjustment.
 import { useMemo } from 'react';
 import type { AdjustStore } from '@/components/map/adjust-panel';
+import { LapMap, type MapKartTrack } from '@/components/map/lap-map';
 import { useT } from '@/lib/i18n/provider';
 import type { LatLon, Line } from '@/lib/map/geometry';
-import { LapMap, type MapKartTrack } from '../lap/lap-map';
 
 export const KART_COLOUR = '#fbbf24';
 const NO_SAMPLES: never[] = [];

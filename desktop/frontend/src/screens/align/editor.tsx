@@ -2,9 +2,9 @@
 // predicted crossing pictures, sets the trim marks and saves.
 import { ChevronDown, ChevronRight, Loader2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { ChromeControls, ChromeTitle } from '@/app/frame-context';
-import { Link } from '@/app/link';
-import { useRouter } from '@/app/router';
+import { ChromeControls, ChromeTitle } from '@/frame/frame-context';
+import { Link } from '@/frame/link';
+import { useRouter } from '@/frame/router';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { captureFrames, frameFromUrl, storedFrameNear } from '@/components/video/capture';
@@ -23,13 +23,13 @@ import { translator } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { readShift, shifted, type LatLon, type Line } from '@/lib/map/geometry';
 import { readText, writeText } from '@/lib/storage';
+import { useRecordingShift } from '@/components/map/gps-adjust';
 import { CorrectionMap } from './correction/correction-map';
 import { CorrectionGuide, type GuideLap, type MapSpot } from './correction/guide';
 import { draftsEqual, readDraft, readPreview, rotationOf, shownHeading, withRotation, EMPTY_DRAFT, type CorrectionDraft, type LineCorrectionPreview, type Proposal } from './correction/model';
 import { readProposal, useCorrection } from './correction/use-correction';
 import { dropOutliers } from '@/lib/map/kart-track';
 import { AlignMap } from './align-map';
-import { useRecordingShift } from './gps-adjust';
 import { AlignPanels } from './panels';
 import {
   anchorsEqual,

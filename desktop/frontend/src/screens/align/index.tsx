@@ -1,7 +1,7 @@
 // The Align screen: ties a recording to a session's telemetry (editor.tsx); with
 // "correction=true" its laps column holds the start/finish line correction guide.
-import { useRouter } from '@/app/router';
-import type { ScreenProps } from '@/app/screens';
+import { useRouter } from '@/frame/router';
+import type { ScreenProps } from '@/frame/screen-props';
 import { AlignEditorScreen } from './editor';
 
 export default function AlignScreen({ match }: ScreenProps) {

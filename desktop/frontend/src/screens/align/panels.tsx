@@ -3,7 +3,7 @@
 // whose content is taller than its share scrolls, so every button in it stays reachable.
 import { useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
 import { useT } from '@/lib/i18n/provider';
-import { columnsOf } from '@/screens/lap/dock';
+import { columnsOf } from '@/components/replay/dock';
 
 // The main column's share of the width: 55 % at first, at least 35 %, and the laps column at
 // least 25 %.

@@ -3,8 +3,8 @@
 // from the cloud is shown as text.
 import { Loader2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ChromeControls, ChromeTitle } from '@/app/frame-context';
-import type { ScreenProps } from '@/app/screens';
+import { ChromeControls, ChromeTitle } from '@/frame/frame-context';
+import type { ScreenProps } from '@/frame/screen-props';
 import { Button } from '@/components/ui/button';
 import { Checkbox } from '@/components/ui/checkbox';
 import { Input } from '@/components/ui/input';

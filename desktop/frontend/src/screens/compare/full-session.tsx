@@ -3,8 +3,8 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { KartLayer } from '@/components/map/kart-layer';
 import { useMapRotation } from '@/components/map/rotation';
+import { addShift, isZero, NO_SHIFT, useGpsShifts, type Shift, type ShiftEntry } from '@/lib/map/gps-shifts';
 import { AdjustPanel, RotationPanel, type AdjustTarget } from './map';
-import { addShift, isZero, NO_SHIFT, useGpsShifts, type Shift, type ShiftEntry } from './gps-shifts';
 import { ServiceMap } from '@/components/map/service-map';
 import { TransportBar } from '@/components/replay/transport-bar';
 import { api } from '@/lib/backend/api-client';

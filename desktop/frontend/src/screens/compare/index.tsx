@@ -6,9 +6,9 @@ import { FloatingPanel } from '@/components/replay/floating-panel';
 import { Eye, EyeOff, Loader2, Plus, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
-import { ChromeTitle } from '@/app/frame-context';
-import { useRouter } from '@/app/router';
-import type { ScreenProps } from '@/app/screens';
+import { ChromeTitle } from '@/frame/frame-context';
+import { useRouter } from '@/frame/router';
+import type { ScreenProps } from '@/frame/screen-props';
 import { Button } from '@/components/ui/button';
 import { Panel, PanelDivider, PanelGroup } from '@/components/ui/resizable';
 import { Segmented } from '@/components/ui/segmented';
@@ -17,6 +17,7 @@ import type { SessionSectors } from '@/lib/backend/types';
 import { formatDate, parseIso } from '@/lib/dates/dates';
 import { formatLapTime } from '@/lib/format/numbers';
 import { readOneOf, writeText } from '@/lib/storage';
+import { useGpsShifts } from '@/lib/map/gps-shifts';
 import { sectorCrossings, type Crossing, type DeltaMode, type Range } from './chart-model';
 import { ComparisonCharts } from './charts';
 import { CompareLanding } from './landing';
@@ -28,7 +29,6 @@ import { Timeline } from './timeline';
 import { TwoLapWorkspace } from './two-lap';
 import { CompareTopBar } from './top-bar';
 import { readLayout, storeMapHeight, writeLayout } from '@/lib/replay/pair-timeline';
-import { useGpsShifts } from './gps-shifts';
 import { CompareMap } from './map';
 import {
   acceptSplit,

@@ -2,7 +2,7 @@
 // there are none, and the suggested comparisons of the chosen track.
 import { Loader2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { useRouter } from '@/app/router';
+import { useRouter } from '@/frame/router';
 import { Button } from '@/components/ui/button';
 import { api } from '@/lib/backend/api-client';
 import type { KnownTrack } from '@/lib/backend/types';

@@ -1,7 +1,7 @@
 // The comparison's control groups in the window's chrome, which gives them a row of their own
 // when they do not fit beside the title.
 import type { ReactNode } from 'react';
-import { ChromeControls } from '@/app/frame-context';
+import { ChromeControls } from '@/frame/frame-context';
 
 export function CompareTopBar({ children }: { children: ReactNode }) {
   return (

@@ -3,7 +3,7 @@
 import { Pause, Play } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
-import { useRouter } from '@/app/router';
+import { useRouter } from '@/frame/router';
 import { stepFrames, type Chapter } from '@/components/video/frames';
 import type { LocalPlayer } from '@/components/video/local-player';
 import { playableChapters, useLocalPlayer } from '@/components/video/use-local-player';
@@ -48,13 +48,13 @@ import {
 import { sectorBests } from '@/lib/replay/timeline';
 import { cachedLapReads, readRowTrace, traceLine, traceReach, type RowTrace, type TraceRead, type TelemetryRow } from '@/lib/replay/context-rows';
 import { anchorPoints, anchorTimeBase, makeMapping, statusText, usableSavedVideo, type VideoDescription } from '@/lib/replay/video-sync';
+import { addShift, NO_SHIFT, useGpsShifts, type Shift } from '@/lib/map/gps-shifts';
 import type { Range } from './chart-model';
 import type { CursorStore } from './cursor';
-import { addShift, NO_SHIFT, useGpsShifts, type Shift } from './gps-shifts';
 import { PairMap, type PairMapRow } from './pair-map';
 import { readSmooth, resample } from '@/lib/replay/resample';
 import { SmoothSwitch } from '@/components/replay/smooth-switch';
-import { RotationControl, useTrackRotation } from '@/screens/track/rotation';
+import { RotationControl, useTrackRotation } from '@/components/map/track-rotation';
 import type { PlayheadLink } from './playhead';
 import type { AlignBy, CompareLap } from './model';
 

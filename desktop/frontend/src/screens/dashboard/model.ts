@@ -3,7 +3,7 @@ import { clockOf } from '@/lib/dates/times';
 import { trackLabel } from '@/lib/format/sessions';
 import { tileAt } from '@/lib/map/service';
 import { translator } from '@/lib/i18n/catalogue';
-import type { TrackWeather, WeatherLocations } from '../weather/places';
+import type { TrackWeather, WeatherLocations } from '@/components/weather/places';
 
 export interface LatestSession {
   session_id: string;

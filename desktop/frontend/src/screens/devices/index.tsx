@@ -4,8 +4,8 @@
 // a logger is shown as text.
 import { Loader2, Radio, Square } from 'lucide-react';
 import { useRef, useState } from 'react';
-import { ChromeControls, ChromeTitle } from '@/app/frame-context';
-import type { ScreenProps } from '@/app/screens';
+import { ChromeControls, ChromeTitle } from '@/frame/frame-context';
+import type { ScreenProps } from '@/frame/screen-props';
 import { Badge, type BadgeVariant } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { Checkbox } from '@/components/ui/checkbox';
@@ -16,7 +16,7 @@ import { formatClock } from '@/lib/dates/times';
 import { formatLapTime } from '@/lib/format/numbers';
 import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
-import { DriverPrompt } from '@/screens/library/driver-prompt';
+import { DriverPrompt } from '@/components/people/driver-prompt';
 import {
   importedSerials,
   loggerDateIso,

@@ -12,8 +12,7 @@ import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { SignInNotice } from '@/components/account/sign-in-notice';
 import { Input } from '@/components/ui/input';
 import { Select } from '@/components/ui/select';
-import { useRouter } from '@/app/router';
-import { countryName, searchCountries } from './countries';
+import { useRouter } from '@/frame/router';
 import {
   AGE_GROUPS,
   LICENSE_OTHER,
@@ -41,7 +40,8 @@ import {
   type DriverForm,
   type ErasePart,
   type SameName,
-} from './model';
+} from '@/lib/drivers/model';
+import { countryName, searchCountries } from './countries';
 import { PeopleError, people } from '@/lib/backend/people';
 
 const LICENSE_KEYS: Record<string, string> = {

@@ -6,9 +6,8 @@ import { useT } from '@/lib/i18n/provider';
 import { Button } from '@/components/ui/button';
 import { DateField } from '@/components/ui/date-field';
 import { Input } from '@/components/ui/input';
-import { Link } from '@/app/link';
-import type { ScreenProps } from '@/app/screens';
-import { countryName } from './countries';
+import { Link } from '@/frame/link';
+import type { ScreenProps } from '@/frame/screen-props';
 import {
   ageInYears,
   chartModel,
@@ -21,7 +20,8 @@ import {
   weightDue,
   type DriverDetails,
   type WeightReading,
-} from './model';
+} from '@/lib/drivers/model';
+import { countryName } from './countries';
 import { failureText, people } from '@/lib/backend/people';
 
 interface Loaded {

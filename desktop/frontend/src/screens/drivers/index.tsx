@@ -5,13 +5,13 @@ import { AlertTriangle } from 'lucide-react';
 import { formatDate, todayIso } from '@/lib/dates/dates';
 import { useT } from '@/lib/i18n/provider';
 import { Button } from '@/components/ui/button';
-import { RowActions } from '@/screens/drivers/row-actions';
+import { RowActions } from '@/components/people/row-actions';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
-import { Link } from '@/app/link';
-import type { ScreenProps } from '@/app/screens';
+import { Link } from '@/frame/link';
+import type { ScreenProps } from '@/frame/screen-props';
+import { ageInYears, localDayOf, weightCell, type DriverCard } from '@/lib/drivers/model';
 import { nationalityText } from './countries';
 import { DriverDialog } from './driver-form';
-import { ageInYears, localDayOf, weightCell, type DriverCard } from './model';
 import { failureText, people } from '@/lib/backend/people';
 
 type Editing = { driver: DriverCard | null } | null;

@@ -4,12 +4,12 @@ import { useCallback, useEffect, useState } from 'react';
 import { formatDate } from '@/lib/dates/dates';
 import { useT } from '@/lib/i18n/provider';
 import { Button } from '@/components/ui/button';
-import { RowActions } from '@/screens/drivers/row-actions';
+import { RowActions } from '@/components/people/row-actions';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { SignInNotice } from '@/components/account/sign-in-notice';
 import { Input } from '@/components/ui/input';
-import type { ScreenProps } from '@/app/screens';
-import { kartProfileBody, librarySentence, localDayOf } from '@/screens/drivers/model';
+import type { ScreenProps } from '@/frame/screen-props';
+import { kartProfileBody, librarySentence, localDayOf } from '@/lib/drivers/model';
 import { failureText, people, type KartProfileRow } from '@/lib/backend/people';
 
 type Fields = Record<'name' | 'chassis' | 'engine' | 'class' | 'notes', string>;

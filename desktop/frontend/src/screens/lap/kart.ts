@@ -1,7 +1,6 @@
 // Where the kart is at the replay's time on the lap page's map, and the maps between the
 // clock's time and the charts' x axis.
-import type { MapKart, MapPoint } from './lap-map';
-import type { LapSample } from './model';
+import type { LapSample, MapKart, MapPoint } from '@/components/map/lap-map';
 
 export interface GpsTrack {
   times: number[];

@@ -1,5 +1,6 @@
 // The lap page's lap list, sector crossings, sector bests and chart samples.
 import { POSITION_CHANNELS, TABLE_KEYS, channelDisplays, inTable, type ChannelDisplay } from '@/components/charts/model';
+import type { LapSample } from '@/components/map/lap-map';
 
 export interface PageLap {
   id: string;
@@ -54,11 +55,6 @@ export function sectorBests(laps: readonly { id: string; lap_number: number; sec
 export function theoreticalBest(bests: readonly (SectorBest | null)[]): number | null {
   if (bests.length === 0 || bests.some((b) => b === null)) return null;
   return bests.reduce((s, b) => s + b!.time, 0);
-}
-
-export interface LapSample {
-  time: string | number;
-  [key: string]: unknown;
 }
 
 function seconds(time: string | number): number {

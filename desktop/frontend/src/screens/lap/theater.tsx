@@ -1,7 +1,7 @@
 // The theater view: the video over the whole window with a small map of the lap coloured by
 // speed and the kart on it, the replay's timeline, and the way back to the other views.
 import { useEffect, useMemo, type ReactNode } from 'react';
-import { useImmersive } from '@/app/frame-context';
+import { useImmersive } from '@/frame/frame-context';
 import { Button } from '@/components/ui/button';
 import { useT } from '@/lib/i18n/provider';
 import { useClock, type ReplayClock } from '@/lib/replay/clock';

@@ -1,7 +1,7 @@
 // "Attach this video to a session": the sessions that the recording may belong to, those
 // whose time fits first, each opening the align screen for that pair.
 import { useEffect, useMemo, useState } from 'react';
-import { useRouter } from '@/app/router';
+import { useRouter } from '@/frame/router';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent } from '@/components/ui/dialog';

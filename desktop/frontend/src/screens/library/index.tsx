@@ -3,8 +3,8 @@
 // driver, and keeps the place of the recordings.
 import { FolderInput, FolderOpen, HardDrive, Upload, Video } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react';
-import { ChromeTitle } from '@/app/frame-context';
-import { useRouter } from '@/app/router';
+import { ChromeTitle } from '@/frame/frame-context';
+import { useRouter } from '@/frame/router';
 import { Button } from '@/components/ui/button';
 import { cx } from '@/components/ui/cx';
 import { errorText, useEvent } from '@/lib/backend/commands';
@@ -15,7 +15,7 @@ import { todayIso } from '@/lib/dates/dates';
 import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { richText } from '@/components/rich-text';
-import { DriverPrompt } from './driver-prompt';
+import { DriverPrompt } from '@/components/people/driver-prompt';
 import { driveSize, gigabytes, importNotice, importedSerials, moveTimeLeft, movedNotice, sessionsOfSerial, usedPercent } from './model';
 import { SessionsByDay } from './sessions-by-day';
 import { VideoMoveDialog } from './video-move-dialog';

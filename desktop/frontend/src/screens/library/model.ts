@@ -123,8 +123,3 @@ export function planTitle(plan: VideoMovePlan, t: Translator): string {
   const what = plan.videos > 0 ? videoCount(plan.videos, plan.total_bytes, t) : t('videos.theFolder', { size: `${gigabytes(plan.total_bytes)} GB` });
   return t('videos.moveTitle', { what, target: plan.target });
 }
-
-// Capitalises the first letter for the start of a sentence.
-export function sentenceStart(text: string): string {
-  return text === '' ? text : text[0]!.toLocaleUpperCase() + text.slice(1);
-}

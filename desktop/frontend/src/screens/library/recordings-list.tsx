@@ -14,7 +14,7 @@ import { formatInstant, zoneLabel } from '@/lib/dates/times';
 import { useElementWidth } from '@/lib/element-width';
 import { useT } from '@/lib/i18n/provider';
 import { remPixels } from '@/lib/text-scale';
-import { lengthText, sizeText } from '../video-import/model';
+import { lengthText, sizeText } from '@/lib/video-import/model';
 import type { RecordingRow } from './attach-model';
 import { columnTemplate, recordingColumns, TABLE_GAP_REM, TABLE_PAD_REM } from './recordings-layout';
 

@@ -1,7 +1,7 @@
 // The library's sessions by day, and inside a day by driver.
 import { Play } from 'lucide-react';
 import { useMemo } from 'react';
-import { Link } from '@/app/link';
+import { Link } from '@/frame/link';
 import { Badge } from '@/components/ui/badge';
 import type { LibrarySessionRow, SyncState } from '@/lib/backend/types';
 import { parseIso } from '@/lib/dates/dates';

@@ -1,6 +1,6 @@
 // The screen of a route this computer does not have (yet).
 import { MonitorSmartphone } from 'lucide-react';
-import { Link } from '@/app/link';
+import { Link } from '@/frame/link';
 import { useT } from '@/lib/i18n/provider';
 
 export default function NotHere() {

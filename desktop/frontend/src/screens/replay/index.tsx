@@ -1,12 +1,12 @@
 // The replay opener: turns a link that asks to replay a session into the page of its lap.
 import { Loader2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { ChromeTitle } from '@/app/frame-context';
-import { useRouter } from '@/app/router';
-import type { ScreenProps } from '@/app/screens';
+import { ChromeTitle } from '@/frame/frame-context';
+import { useRouter } from '@/frame/router';
+import type { ScreenProps } from '@/frame/screen-props';
 import { api } from '@/lib/backend/api-client';
 import { useT } from '@/lib/i18n/provider';
-import { replayLap, withoutFinalStop, type ReplayLap } from '../trash/model';
+import { replayLap, withoutFinalStop, type ReplayLap } from '@/lib/trash/model';
 
 export default function ReplayOpener({ match }: ScreenProps) {
   const id = match?.params.id ?? '';

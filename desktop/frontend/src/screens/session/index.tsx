@@ -2,10 +2,10 @@
 // kart and engine figures and the laps table; it also fills the "laps" panel of the window.
 import { Activity, ArrowLeft, BarChart3, Loader2, Play, PlayCircle } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { ChromeControls, ChromeTitle, PanelSlot } from '@/app/frame-context';
-import { Link } from '@/app/link';
-import { useRouter } from '@/app/router';
-import type { ScreenProps } from '@/app/screens';
+import { ChromeControls, ChromeTitle, PanelSlot } from '@/frame/frame-context';
+import { Link } from '@/frame/link';
+import { useRouter } from '@/frame/router';
+import type { ScreenProps } from '@/frame/screen-props';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { cx } from '@/components/ui/cx';
@@ -23,12 +23,12 @@ import { fixedText } from '@/lib/format/locale-numbers';
 import { notRealTimeSentence, sessionDisplayName, startKnownToTheSecond, trackLabel } from '@/lib/format/sessions';
 import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
+import { HealthPanel, SessionSummaryPanel } from '@/components/analysis/panels';
 import { sessionClockFrom, timeLine, type SessionClock } from './clock';
 import { LapTimesTile } from './lap-times';
 import { bestLap, bestSectorsFrom, lapRows, nextTryIn, withSectorTimes } from './laps';
 import { LapsTable, lapName } from './laps-table';
 import { MetaBar } from './meta-bar';
-import { HealthPanel, SessionSummaryPanel } from './analysis/panels';
 import { SetupSheet } from './setup/setup-sheet';
 import { SessionTelemetrySection } from './telemetry-section';
 import { SessionVideoArea, SessionVideoControls } from './video-area';

@@ -8,8 +8,8 @@ import { formatLapTime, formatSectorTime, formatShortfall, formatSignedDelta } f
 import { lapLabels } from '@/lib/format/sessions';
 import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
+import { sectorColour } from '@/lib/map/track-outline';
 import { bestLap, lapCounts, nearBest, raceNumberOf } from './laps';
-import { sectorColour } from './track-outline';
 
 const NOT_ENOUGH = 'Not enough data to compute theoretical best (some sectors have no valid times)';
 

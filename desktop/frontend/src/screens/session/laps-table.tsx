@@ -2,7 +2,7 @@
 // laps can be ticked for a comparison.
 import { CircleAlert, Flag, FlagTriangleRight } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { useRouter } from '@/app/router';
+import { useRouter } from '@/frame/router';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { Checkbox } from '@/components/ui/checkbox';

@@ -3,7 +3,7 @@
 import * as Popover from '@radix-ui/react-popover';
 import { Check } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { useRouter } from '@/app/router';
+import { useRouter } from '@/frame/router';
 import { LabelField } from '@/components/session-fields/label-field';
 import { SessionTypeSelect } from '@/components/session-fields/session-type-select';
 import { Button } from '@/components/ui/button';

@@ -14,8 +14,8 @@ import { useT } from '@/lib/i18n/provider';
 import { lineEnds } from '@/lib/map/geometry';
 import type { MapLine, MapTag } from '@/lib/map/scene';
 import { tokenColour } from '@/lib/map/trace';
+import { boundaryIndices, buildOutline, fitOutline, sectorColour, type LatLon, type Outline } from '@/lib/map/track-outline';
 import { readOneOf, writeText } from '@/lib/storage';
-import { boundaryIndices, buildOutline, fitOutline, sectorColour, type LatLon, type Outline } from './track-outline';
 
 const VIEW_KEY = 'velmora.trackMapTile.view';
 const WIDTH = 400;

@@ -1,7 +1,7 @@
 // The session's videos: one card per linked recording with sync, unlink and delete, the
 // dialog that adds a video from the library, and the small button among the page's controls.
 import { useEffect, useState } from 'react';
-import { useRouter } from '@/app/router';
+import { useRouter } from '@/frame/router';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { errorText, invoke } from '@/lib/backend/commands';
@@ -15,7 +15,7 @@ import { VideoConfirmDialog, type VideoDialog } from '@/components/video/dialogs
 import { ChooserRow } from '@/components/video/chooser-row';
 import { linkedSessionFacts, linkedSessionName, recordingZone } from '@/components/video/linked-sessions';
 import { choiceForSession, fileState, usePictureSets, VideoPicture } from '@/components/video/pictures';
-import { lengthText, sizeText } from '../video-import/model';
+import { lengthText, sizeText } from '@/lib/video-import/model';
 import { isSynced, rememberedVideo, useSessionLinks, type SessionLink } from './video-links';
 
 const alignPath = (recording: string, session: string) => `/recordings/${encodeURIComponent(recording)}/align?session=${encodeURIComponent(session)}`;

@@ -3,9 +3,9 @@
 // choice of two sessions to compare.
 import { ChevronDown, ChevronRight, Loader2 } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { ChromeTitle } from '@/app/frame-context';
-import { Link } from '@/app/link';
-import { useRouter } from '@/app/router';
+import { ChromeTitle } from '@/frame/frame-context';
+import { Link } from '@/frame/link';
+import { useRouter } from '@/frame/router';
 import { Button } from '@/components/ui/button';
 import { Checkbox } from '@/components/ui/checkbox';
 import { cx } from '@/components/ui/cx';

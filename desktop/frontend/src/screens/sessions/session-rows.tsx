@@ -1,7 +1,7 @@
 // The rows of the Sessions page: a table row or a two-line card, with the editors in edit mode.
 import { Loader2, MoreHorizontal } from 'lucide-react';
 import { memo, useState, type ComponentProps, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
-import { useRouter } from '@/app/router';
+import { useRouter } from '@/frame/router';
 import { LabelField } from '@/components/session-fields/label-field';
 import { ClassSelect } from '@/components/session-fields/class-select';
 import { SessionTypeSelect } from '@/components/session-fields/session-type-select';

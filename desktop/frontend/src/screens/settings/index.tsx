@@ -3,10 +3,10 @@
 // releases of the app and the server. Every choice applies when it is made.
 import { AlertTriangle, Check } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
-import { ChromeTitle, reloadPage } from '@/app/frame-context';
-import { Link } from '@/app/link';
-import { THEMES, THEME_KEY, THEME_SWATCHES, TEXT_SIZES, applyTheme, storedTheme, watchTheme, type Theme } from '@/app/page-settings';
-import type { ScreenProps } from '@/app/screens';
+import { ChromeTitle, reloadPage } from '@/frame/frame-context';
+import { Link } from '@/frame/link';
+import { THEMES, THEME_KEY, THEME_SWATCHES, TEXT_SIZES, applyTheme, storedTheme, watchTheme, type Theme } from '@/frame/page-settings';
+import type { ScreenProps } from '@/frame/screen-props';
 import { Button } from '@/components/ui/button';
 import { Input } from '@/components/ui/input';
 import { Segmented } from '@/components/ui/segmented';

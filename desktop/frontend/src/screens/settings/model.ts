@@ -5,7 +5,7 @@ import { formatClock } from '@/lib/dates/times';
 import type { DateFormat, DisplayFormats, ServerCompat, TimeFormat } from '@/lib/backend/types';
 import type { Language } from '@/lib/i18n/catalogue';
 import { readOneOf, writeText } from '@/lib/storage';
-import { TEXT_SIZE_KEY, TEXT_SIZES } from '@/app/page-settings';
+import { TEXT_SIZE_KEY, TEXT_SIZES } from '@/frame/page-settings';
 import { remPixels } from '@/lib/text-scale';
 
 export const TEXT_SIZE_EVENT = 'velmora:text-size-change';

@@ -13,8 +13,8 @@ import { Button } from '@/components/ui/button';
 import { Checkbox } from '@/components/ui/checkbox';
 import { Input } from '@/components/ui/input';
 import { Label } from '@/components/ui/label';
-import { useRouter } from '@/app/router';
-import type { ScreenProps } from '@/app/screens';
+import { useRouter } from '@/frame/router';
+import type { ScreenProps } from '@/frame/screen-props';
 import {
   CORNERS,
   FORM_ORDER,

@@ -3,9 +3,9 @@
 // administrator's move of the whole outline.
 import { ArrowLeft, CloudSun, Loader2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { ChromeTitle } from '@/app/frame-context';
-import { useRouter } from '@/app/router';
-import type { ScreenProps } from '@/app/screens';
+import { ChromeTitle } from '@/frame/frame-context';
+import { useRouter } from '@/frame/router';
+import type { ScreenProps } from '@/frame/screen-props';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { cx } from '@/components/ui/cx';
@@ -13,13 +13,13 @@ import { formatInstant } from '@/lib/dates/times';
 import { useT } from '@/lib/i18n/provider';
 import { drivingDirection, lineEnds, readShift, type LatLon } from '@/lib/map/geometry';
 import { useMapService } from '@/lib/map/service';
-import { NameLookupLine } from '@/screens/tracks/name-line';
-import { displayName, nameFromDevice, place, queryWithTab, sourceBadge, tabFromQuery, TABS, type TabKey, type TrackEntry } from '@/screens/tracks/model';
+import { NameLookupLine } from '@/components/tracks/name-line';
+import { displayName, nameFromDevice, place, queryWithTab, sourceBadge, tabFromQuery, TABS, type TabKey, type TrackEntry } from '@/lib/tracks/model';
 import { api } from '@/lib/backend/api-client';
-import { buildLayers, readBoundaries, startFinishOf, type Corner } from './layers';
+import { buildLayers, readBoundaries, startFinishOf, type Corner } from '@/lib/map/track-layers';
+import { RotationControl, useTrackRotation } from '@/components/map/track-rotation';
 import { MapAlignmentTab } from './map-alignment';
 import { readCorners, readInfo, readRotation, readSectors, readTrace, type SectorDefinition, type TrackFacts, type TrackInfoAnswer, type TracePoint } from './reads';
-import { RotationControl, useTrackRotation } from './rotation';
 import { CornersTab, OverviewTab, RecordsTab, SectorsTab, StartFinishTab } from './tabs';
 import { TrackDrawing } from './track-drawing';
 

@@ -6,7 +6,7 @@ import { Button } from '@/components/ui/button';
 import { Segmented } from '@/components/ui/segmented';
 import { errorText, invoke } from '@/lib/backend/commands';
 import { addShifts, screenMove, shiftIsZero, type LatLon, type ScreenDirection } from '@/lib/map/geometry';
-import { describeShift, shiftText } from '@/screens/tracks/model';
+import { describeShift, shiftText } from '@/lib/tracks/model';
 
 export const GPS_SHIFT_EVENT = 'velmora:track-gps-shift-changed';
 

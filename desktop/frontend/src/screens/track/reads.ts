@@ -1,7 +1,7 @@
 // The reads of the track page, each failing with the answer's own sentence where it has one.
 import { api } from '@/lib/backend/api-client';
 import type { LatLon } from '@/lib/map/geometry';
-import type { Corner } from './layers';
+import type { Corner } from '@/lib/map/track-layers';
 
 export interface TracePoint extends LatLon {
   elapsed_ms?: number | null;

@@ -2,15 +2,15 @@
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { Select } from '@/components/ui/select';
-import { useRouter } from '@/app/router';
+import { useRouter } from '@/frame/router';
 import { formatDate } from '@/lib/dates/dates';
 import { coordinatesText, decimalPoint } from '@/lib/format/locale-numbers';
 import { useT } from '@/lib/i18n/provider';
 import { headingGap, headingVerdict, sectorColour, traceHeadingAt } from '@/lib/map/geometry';
-import { websiteLink } from '@/screens/tracks/model';
+import { websiteLink } from '@/lib/tracks/model';
 import { useState } from 'react';
+import { readBoundaries, startFinishOf, type Corner } from '@/lib/map/track-layers';
 import type { Load } from './index';
-import { readBoundaries, startFinishOf, type Corner } from './layers';
 import type { CorrectionTarget, SectorDefinition, TrackFacts, TrackInfoAnswer, TracePoint } from './reads';
 
 const NONE = '--';

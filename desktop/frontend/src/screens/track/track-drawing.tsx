@@ -7,7 +7,7 @@ import { ServiceMap } from '@/components/map/service-map';
 import { fitProjection, sectorColour, type LatLon, type Point } from '@/lib/map/geometry';
 import type { MapLine, MapTag } from '@/lib/map/scene';
 import { tokenColour } from '@/lib/map/trace';
-import { boundaryTick, cornerLabel, cornerLabelAt, labelWidth, type Corner, type TrackLayers } from './layers';
+import { boundaryTick, cornerLabel, cornerLabelAt, labelWidth, type Corner, type TrackLayers } from '@/lib/map/track-layers';
 
 export const DRAWING_WIDTH = 800;
 export const DRAWING_HEIGHT = 480;

@@ -2,9 +2,9 @@
 // filtered by country and sorted; a tile opens the track page.
 import { Loader2, RotateCcw, RotateCw } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from 'react';
-import { ChromeTitle } from '@/app/frame-context';
-import { Link } from '@/app/link';
-import { useRouter } from '@/app/router';
+import { ChromeTitle } from '@/frame/frame-context';
+import { Link } from '@/frame/link';
+import { useRouter } from '@/frame/router';
 import { Badge } from '@/components/ui/badge';
 import { Input } from '@/components/ui/input';
 import { Select } from '@/components/ui/select';
@@ -14,8 +14,8 @@ import { formatDate } from '@/lib/dates/dates';
 import { formatLapTime } from '@/lib/format/numbers';
 import { useT } from '@/lib/i18n/provider';
 import { drivingDirection, type LatLon } from '@/lib/map/geometry';
-import { NameLookupLine } from './name-line';
-import { countries, displayName, matchesSearch, nameFromDevice, place, sortTracks, sourceBadge, SORT_KEYS, type SortKey, type TrackEntry } from './model';
+import { NameLookupLine } from '@/components/tracks/name-line';
+import { countries, displayName, matchesSearch, nameFromDevice, place, sortTracks, sourceBadge, SORT_KEYS, type SortKey, type TrackEntry } from '@/lib/tracks/model';
 import { OutlineQueue, type OutlineState } from './outline-queue';
 import { TrackThumbnail } from './track-thumbnail';
 

@@ -1,16 +1,16 @@
 // The trash page: the deleted sessions, each restored with one button.
 import { Loader2, RotateCcw } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { ChromeTitle } from '@/app/frame-context';
-import { Link } from '@/app/link';
-import type { ScreenProps } from '@/app/screens';
+import { ChromeTitle } from '@/frame/frame-context';
+import { Link } from '@/frame/link';
+import type { ScreenProps } from '@/frame/screen-props';
 import { Button } from '@/components/ui/button';
 import { pagesApi } from '@/lib/backend/pages-api';
 import { formatDate } from '@/lib/dates/dates';
 import { formatClock, zonedParts } from '@/lib/dates/times';
 import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
-import { daysLeft, readTrash, trashName, type RestoreAnswer, type TrashAnswer, type TrashedSession } from './model';
+import { daysLeft, readTrash, trashName, type RestoreAnswer, type TrashAnswer, type TrashedSession } from '@/lib/trash/model';
 
 type Load = { state: 'loading' } | { state: 'failed' } | { state: 'ready'; trash: TrashAnswer };
 type Outcome = { kind: 'twin'; aliasOf: string; twin: string | null } | { kind: 'failed' };

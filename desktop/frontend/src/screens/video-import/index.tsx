@@ -3,10 +3,10 @@
 // alignment of the new video or back to the library.
 import { Loader2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { ChromeTitle } from '@/app/frame-context';
-import { Link } from '@/app/link';
-import { useRouter } from '@/app/router';
-import type { ScreenProps } from '@/app/screens';
+import { ChromeTitle } from '@/frame/frame-context';
+import { Link } from '@/frame/link';
+import { useRouter } from '@/frame/router';
+import type { ScreenProps } from '@/frame/screen-props';
 import { Button } from '@/components/ui/button';
 import { Checkbox } from '@/components/ui/checkbox';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
@@ -23,7 +23,7 @@ import { sessionDisplayName, trackLabel } from '@/lib/format/sessions';
 import { VideoConfirmDialog } from '@/components/video/dialogs';
 import { linkedSessionFacts, linkedSessionName } from '@/components/video/linked-sessions';
 import { beginningQueue, readPictureSets } from '@/components/video/pictures';
-import { DriverPrompt } from '../library/driver-prompt';
+import { DriverPrompt } from '@/components/people/driver-prompt';
 import {
   chosenRecording,
   coverage,
@@ -44,7 +44,7 @@ import {
   type Outcome,
   type PlannedRecording,
   type Progress,
-} from './model';
+} from '@/lib/video-import/model';
 
 type Busy = null | 'planning' | 'importing' | 'leaving' | 'command';
 

@@ -2,16 +2,16 @@
 // location.
 import { Loader2 } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
-import { ChromeControls, ChromeTitle } from '@/app/frame-context';
-import { useRouter } from '@/app/router';
-import type { ScreenProps } from '@/app/screens';
+import { Credit, WeatherBoard } from '@/components/weather/board';
+import { LocationPicker, useActivePlace, useForecast, type ActivePlace, type SavedPlace, type TrackWeather, type WeatherLocations } from '@/components/weather/places';
+import { ChromeControls, ChromeTitle } from '@/frame/frame-context';
+import { useRouter } from '@/frame/router';
+import type { ScreenProps } from '@/frame/screen-props';
 import { api } from '@/lib/backend/api-client';
 import { pagesApi } from '@/lib/backend/pages-api';
 import { coordinatesText } from '@/lib/format/locale-numbers';
 import { useT } from '@/lib/i18n/provider';
-import { Credit, WeatherBoard } from './board';
-import { readAddress } from './model';
-import { LocationPicker, useActivePlace, useForecast, type ActivePlace, type SavedPlace, type TrackWeather, type WeatherLocations } from './places';
+import { readAddress } from '@/lib/weather/model';
 
 export interface DashboardWeather {
   cloud_tiles?: boolean;

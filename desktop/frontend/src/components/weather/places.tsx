@@ -8,7 +8,7 @@ import { Input } from '@/components/ui/input';
 import { invoke } from '@/lib/backend/commands';
 import { pagesApi } from '@/lib/backend/pages-api';
 import { useT } from '@/lib/i18n/provider';
-import type { Forecast } from './model';
+import type { Forecast } from '@/lib/weather/model';
 
 export interface SavedPlace {
   id: string;

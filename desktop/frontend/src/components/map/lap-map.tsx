@@ -5,12 +5,7 @@
 import { SlidersHorizontal } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Map as LibreMap } from 'maplibre-gl';
-import { AdjustPanel, type AdjustStore, type AdjustTextKey } from '@/components/map/adjust-panel';
-import { KartLayer, type TimeSource } from '@/components/map/kart-layer';
-import { LapLayers } from '@/components/map/lap-layers';
-import '@/components/map/lap-map.css';
-import { useMapRotation, type MapRotation } from '@/components/map/rotation';
-import { ServiceMap } from '@/components/map/service-map';
+import type { Tip } from '@/lib/analysis/model';
 import { api } from '@/lib/backend/api-client';
 import { addShifts, distanceM, endTilt, shifted, ZERO_SHIFT, type LatLon, type Line } from '@/lib/map/geometry';
 import { kartTrack, mercator } from '@/lib/map/kart-canvas';
@@ -18,11 +13,21 @@ import { drawnShift, fitPositions, markLines, markTags, pickAt, segmentPoints, t
 import type { MapDot, MapLine, MapTag } from '@/lib/map/scene';
 import { stroke, useLineSettings } from '@/lib/map/strokes';
 import { speedBand, speedColour, tokenColour, traceLines, type Band } from '@/lib/map/trace';
-import { useRecordingShift } from '../align/gps-adjust';
-import type { Tip } from '../session/analysis/model';
-import { readBoundaries } from '../track/layers';
+import { readBoundaries } from '@/lib/map/track-layers';
+import { AdjustPanel, type AdjustStore, type AdjustTextKey } from './adjust-panel';
+import { useRecordingShift } from './gps-adjust';
+import { KartLayer, type TimeSource } from './kart-layer';
 import { kartAtTime, LapDrawing } from './lap-drawing';
-import type { LapSample } from './model';
+import { LapLayers } from './lap-layers';
+import './lap-map.css';
+import { useMapRotation, type MapRotation } from './rotation';
+import { ServiceMap } from './service-map';
+
+// One sample of a lap: its time and its channels by key.
+export interface LapSample {
+  time: string | number;
+  [key: string]: unknown;
+}
 
 export interface MapPoint {
   lat: number;

@@ -5,7 +5,11 @@ import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { Input } from '@/components/ui/input';
 import { useT } from '@/lib/i18n/provider';
-import { sentenceStart } from './model';
+
+// Capitalises the first letter for the start of a sentence.
+export function sentenceStart(text: string): string {
+  return text === '' ? text : text[0]!.toLocaleUpperCase() + text.slice(1);
+}
 
 export interface DriverPromptProps {
   serial: string;

@@ -1,16 +1,16 @@
 // The weather board of one place: now, air, track temperature, rain, wind, rain timing and the
 // next 12 hours.
 import { useEffect, useState } from 'react';
-import { WeatherIcon, WindArrow } from '@/components/weather/weather-icon';
 import { api } from '@/lib/backend/api-client';
-import { buildOutline, fitOutline, type Projected } from '../session/track-outline';
 import { cx } from '@/components/ui/cx';
 import { roundHalfAway } from '@/lib/format/numbers';
 import { fixedText } from '@/lib/format/locale-numbers';
 import { WEATHER_CREDITS, weatherKind, windPoint } from '@/lib/format/weather';
 import type { Translator } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
-import { likelyRain, nowAtPlace, num, placeClock, rainStatus, tempScale, type Forecast, type ForecastHour } from './model';
+import { buildOutline, fitOutline, type Projected } from '@/lib/map/track-outline';
+import { likelyRain, nowAtPlace, num, placeClock, rainStatus, tempScale, type Forecast, type ForecastHour } from '@/lib/weather/model';
+import { WeatherIcon, WindArrow } from './weather-icon';
 
 const whole = (v: number | null | undefined) => (num(v) === null ? '--' : String(roundHalfAway(v as number) || 0));
 

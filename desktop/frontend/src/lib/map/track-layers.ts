@@ -12,7 +12,7 @@ import {
   type LatLon,
   type Line,
   type SectorPiece,
-} from '@/lib/map/geometry';
+} from './geometry';
 
 export interface Boundary {
   lat: number;

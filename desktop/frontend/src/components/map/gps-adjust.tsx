@@ -2,13 +2,13 @@
 // them: Save writes saved + drag as the session's own shift; the start/finish line keeps the
 // track's shift.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import type { AdjustLoad } from '@/components/map/adjust-panel';
 import { api } from '@/lib/backend/api-client';
 import { translator } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { readShift, type LatLon } from '@/lib/map/geometry';
 import { answeredEffective, shiftBody } from '@/lib/map/gps-adjust';
-import { SHIFT_CHANGED_EVENT } from '../compare/gps-shifts';
+import { SHIFT_CHANGED_EVENT } from '@/lib/map/gps-shifts';
+import type { AdjustLoad } from './adjust-panel';
 
 
 function readEntry(detail: Record<string, unknown> | null | undefined): { track: LatLon; own: LatLon; effective: LatLon } {

@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'react';
 import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
-import { nameLine, type TrackEntry } from './model';
+import { nameLine, type TrackEntry } from '@/lib/tracks/model';
 
 export function NameLookupLine({ track }: { track: Pick<TrackEntry, 'name_state' | 'osm_next_try_at' | 'name_admin_set'> }) {
   const t = useT('tracks.nameState');

@@ -5,12 +5,12 @@ import { AlertCircle, AlertTriangle, Info, RefreshCw, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
+import { ALERT_COLOURS, STATUS_COLOURS, TIP_TYPES, coachingError, formatGain, panelError, sortAlerts, sortTips, type Alert, type PanelError, type Tip } from '@/lib/analysis/model';
 import { ApiCodeError } from '@/lib/backend/errors';
 import { pagesApi } from '@/lib/backend/pages-api';
 import { formatLapTime, roundHalfAway } from '@/lib/format/numbers';
 import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
-import { ALERT_COLOURS, STATUS_COLOURS, TIP_TYPES, coachingError, formatGain, panelError, sortAlerts, sortTips, type Alert, type PanelError, type Tip } from './model';
 
 type Ask<T> = { state: 'idle' } | { state: 'loading' } | { state: 'failed'; error: PanelError } | { state: 'ready'; value: T };
 

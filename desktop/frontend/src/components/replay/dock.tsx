@@ -3,12 +3,12 @@
 // movable dividers; one column on a narrow window; the map may float in its own panel.
 import { ChevronDown, ChevronUp, Maximize2, Minimize2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { FloatingPanel, useWindowSize } from '@/components/replay/floating-panel';
 import { cx } from '@/components/ui/cx';
 import { useT } from '@/lib/i18n/provider';
+import { mainAt, readDockLayout, readMapDock, sideAt, sideColumn, tierOf, writeDockLayout, writeMapDock, type DockLayout, type DockPanel, type MapDock } from '@/lib/replay/dock-model';
 import { readPanelSettings, writePanelSettings } from '@/lib/replay/video-panel-settings';
 import { localArea } from '@/lib/storage';
-import { mainAt, readDockLayout, readMapDock, sideAt, sideColumn, tierOf, writeDockLayout, writeMapDock, type DockLayout, type DockPanel, type MapDock } from './dock-model';
+import { FloatingPanel, useWindowSize } from './floating-panel';
 
 const SURFACE = 'lap-desktop';
 export const VIDEO_SURFACE = 'lap-inline';
