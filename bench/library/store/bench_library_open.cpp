@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "library/exchange/show_migrated.hpp"
 #include "library/store/db.hpp"
 #include "library/store/library.hpp"
 #include "support/library_builder.hpp"
@@ -31,6 +32,8 @@ void BM_OpenAndMigrateFromVersion1(benchmark::State& state) {
         state.ResumeTiming();
         auto lib = Library::open(path);
         if (!lib) throw std::runtime_error(lib.error().text());
+        // As the program's opener does after every open.
+        velmora::library::journal::show_migrated_groups(lib->connection(), lib->migrated_from());
         benchmark::DoNotOptimize(lib->connection().last_insert_rowid());
     }
 }

@@ -9,12 +9,14 @@
 #include "base/record_codec.hpp"
 #include "base/uuid.hpp"
 #include "library/store/library.hpp"
+#include "library/tracks/track_shift.hpp"
 #include "video/start_line_measure.hpp"
 
 namespace velmora::commands::track_gps_shift {
 namespace {
 
 namespace db = ::velmora::library::db;
+namespace track_shift = ::velmora::library::track_shift;
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kLibraryLock = "library lock";
@@ -139,20 +141,17 @@ std::optional<std::optional<double>> shift_value(const nlohmann::json& value, bo
 // The cloud's answer cached under the sign-in guard: the local row, a row cached under the cloud
 // id, the rows linked to it, and the link itself.
 std::expected<void, std::string> cache_write(db::Connection& conn, const Session& s, const std::string& local,
-                                             const std::string& cloud_id, std::optional<double> lat,
-                                             std::optional<double> lon, std::vector<std::string>& changed) {
+                                             const std::string& cloud_id,
+                                             const std::optional<gps_shift::GpsShift>& shift,
+                                             std::vector<std::string>& changed) {
     auto tx = conn.transaction();
     if (!tx) return std::unexpected(tx.error().text());
-    constexpr std::string_view kSet = "UPDATE tracks SET gps_shift_lat=?1, gps_shift_lon=?2 WHERE id=?3";
-    auto n = conn.execute(kSet, lat, lon, local);
+    auto n = track_shift::write(conn, local, shift);
     if (!n) return std::unexpected(n.error().text());
-    if (*n != 1) return fail("the local track disappeared");
-    if (auto m = conn.execute(kSet, lat, lon, cloud_id); !m) return std::unexpected(m.error().text());
-    if (auto m = conn.execute("UPDATE tracks SET gps_shift_lat=?1, gps_shift_lon=?2 WHERE id IN (SELECT "
-                              "local_track_id FROM track_cloud_links WHERE base_url=?3 AND account_user_id=?4 AND "
-                              "cloud_track_id=?5)",
-                              lat, lon, s.base_url, s.user_id, cloud_id);
-        !m)
+    if (!*n) return fail("the local track disappeared");
+    if (auto m = track_shift::write(conn, cloud_id, shift); !m)
+        return std::unexpected(m.error().text());
+    if (auto m = track_shift::write_linked(conn, {s.base_url, s.user_id}, cloud_id, shift); !m)
         return std::unexpected(m.error().text());
     if (cloud_id != local) {
         if (auto m = conn.execute("INSERT INTO track_cloud_links (base_url,account_user_id,local_track_id,cloud_track_id,"
@@ -290,7 +289,8 @@ std::expected<Json, std::string> save_track_gps_shift(app::AppLibrary& lib, Clou
     std::expected<void, std::string> written = fail(kSignInChanged);
     const bool current = cloud.write_if_current(*session, [&] {
         std::vector<std::string> changed;
-        written = cache_write((***guard).connection(), *session, local, sent_to, *lat, *lon, changed);
+        const auto cached = lat->has_value() ? std::optional(gps_shift::GpsShift{**lat, **lon}) : std::nullopt;
+        written = cache_write((***guard).connection(), *session, local, sent_to, cached, changed);
         if (written) cloud.bump_generations(changed);
     });
     if (!current) return fail(kSignInChanged);

@@ -6,6 +6,7 @@
 #include "commands/library/library_dir.hpp"
 #include "commands/video_folder/move_start.hpp"
 #include "log/desktop_log.hpp"
+#include "library/exchange/show_migrated.hpp"
 #include "library/import/import_parts.hpp"
 #include "library/sessions/device_clocks.hpp"
 #include "library/import/reanchor.hpp"
@@ -138,6 +139,8 @@ SetupServices library_store_services(std::function<std::int64_t()> monotonic_ms)
         if (!opened)
             return std::unexpected(
                 LibraryOpenFailure{opened.error().kind == library::LibraryError::Kind::Schema, opened.error().text()});
+        // The store only migrates: the values the migrations' groups gain are the exchange's to show.
+        library::journal::show_migrated_groups(opened->connection(), opened->migrated_from());
         return std::make_unique<StoreSetupLibrary>(std::move(*opened));
     };
     s.finish_video_move_at_start = [](SetupLibrary& lib, const std::filesystem::path& video_dir) {

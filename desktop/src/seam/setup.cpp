@@ -12,7 +12,7 @@
 #include "library/sessions/local_values.hpp"
 #include "library/journal/measurements.hpp"
 #include "library/journal/time_evidence.hpp"
-#include "library/journal/time_text.hpp"
+#include "base/time_text.hpp"
 #include "library/people/people.hpp"
 #include "library/people/people_records.hpp"
 #include "library/sessions/setup.hpp"
@@ -117,7 +117,7 @@ db::Result<std::string> corrected_now(db::Connection& conn) {
     auto measurement = journal::measurement_for(conn, boot);
     if (!measurement) return std::unexpected(measurement.error());
     evidence.measurement = std::move(*measurement);
-    return journal::ms_to_rfc3339(journal::cloud_time_ms(evidence));
+    return time_text::ms_to_rfc3339(journal::cloud_time_ms(evidence));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "log/desktop_log.hpp"
 #include "library/store/library.hpp"
 #include "library/tracks/missing_tracks.hpp"
+#include "library/tracks/track_shift.hpp"
 #include "sync/sync_corners.hpp"
 #include "sync/sync_sectors.hpp"
 #include "sync/track_records.hpp"
@@ -413,8 +414,6 @@ constexpr std::string_view kLinkedSql =
     "SELECT local_track_id FROM track_cloud_links WHERE base_url=?1 AND account_user_id=?2 AND cloud_track_id=?3";
 constexpr std::string_view kUnlinkSql =
     "DELETE FROM track_cloud_links WHERE base_url=?1 AND account_user_id=?2 AND local_track_id=?3";
-constexpr std::string_view kShiftSql = "SELECT gps_shift_lat, gps_shift_lon FROM tracks WHERE id=?1";
-constexpr std::string_view kSetShiftSql = "UPDATE tracks SET gps_shift_lat=?1, gps_shift_lon=?2 WHERE id=?3";
 
 using Shift = std::optional<gps_shift::GpsShift>;
 
@@ -424,12 +423,9 @@ std::uint64_t count_of(const ShiftCounts& counts, const std::string& id) {
 }
 
 std::expected<Shift, std::string> stored_shift(library::db::Connection& conn, const std::string& id) {
-    auto row = conn.query_row<std::optional<double>, std::optional<double>>(kShiftSql, id);
-    if (!row) return std::unexpected(row.error().message);
-    if (!*row) return Shift{};
-    const auto& [lat, lon] = **row;
-    if (!lat || !lon || !std::isfinite(*lat) || !std::isfinite(*lon)) return Shift{};
-    return Shift(gps_shift::GpsShift{*lat, *lon});
+    auto shift = library::track_shift::stored(conn, id);
+    if (!shift) return std::unexpected(shift.error().message);
+    return *shift;
 }
 
 std::expected<std::vector<std::string>, std::string> linked(library::db::Connection& conn, const LinkScope& scope,
@@ -601,9 +597,8 @@ std::expected<void, std::string> store(library::db::Connection& conn, const std:
                     return std::unexpected(r.error().message);
                 continue;
             }
-            auto r = *shift ? conn.execute(kSetShiftSql, (*shift)->lat, (*shift)->lon, local)
-                            : conn.execute(kSetShiftSql, library::db::Null{}, library::db::Null{}, local);
-            if (!r) return std::unexpected(r.error().message);
+            if (auto r = library::track_shift::write(conn, local, *shift); !r)
+                return std::unexpected(r.error().message);
         }
     }
 

@@ -48,6 +48,28 @@ TEST(LibraryStore, OpensTheDatabaseAndServesTheSetUpStep) {
     EXPECT_FALSE((*unknown)[0].clock_reason.empty());
 }
 
+// A library of version 34 could not hold a session's label, while the cloud's images kept it.
+TEST(LibraryStore, AMigratedLibraryShowsTheStoredValuesOfTheGroupsItGained) {
+    testing::TempDir t;
+    {
+        auto conn = test_support::library_at_version(t / "library.sqlite", 34);
+        test_support::run(conn, R"sql(
+INSERT INTO settings (key, value)
+VALUES ('sync_scope', '{"base_url":"https://cloud.example/api/v1","account_user_id":"user-1"}');
+INSERT INTO sessions (id, name, track_name, session_date, file_path, file_type, file_hash, cloud_id)
+VALUES ('s', 'S', 'T', 'd', 'p', 'xrk', 'h', 'cloud-s');
+INSERT INTO sync_server_images (base_url, account_user_id, record_type, record_id, session_cloud_id, group_name,
+                                value, record_revision)
+VALUES ('https://cloud.example/api/v1', 'user-1', 'session', 'cloud-s', 'cloud-s', 'label', '"Heat"', 1);
+)sql");
+    }
+    auto opened = library_store_services({}).open_library(t / "library.sqlite");
+    ASSERT_TRUE(opened) << opened.error().display;
+    auto* conn = (**opened).connection();
+    ASSERT_NE(conn, nullptr);
+    EXPECT_EQ(test_support::sql_value<std::string>(*conn, "SELECT label FROM sessions WHERE id = 's'"), "Heat");
+}
+
 TEST(LibraryStore, ADatabaseOfANewerBuildIsASchemaFailure) {
     testing::TempDir t;
     {

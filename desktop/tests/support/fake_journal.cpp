@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "library/journal/time_text.hpp"
+#include "base/time_text.hpp"
 #include "support/fake_cloud.hpp"
 
 namespace velmora::testing {
@@ -28,7 +28,7 @@ std::uint64_t position_of(const std::string& token) {
 std::string edit_time_of(const Json& edit) {
     const auto time = edit.find("time");
     if (time == edit.end() || !time->is_object() || !time->contains("wall_ms")) return {};
-    return library::journal::ms_to_rfc3339((*time)["wall_ms"].get<std::int64_t>());
+    return time_text::ms_to_rfc3339((*time)["wall_ms"].get<std::int64_t>());
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "library/journal/revisions.hpp"
 #include "library/journal/scope.hpp"
 #include "library/journal/server_images.hpp"
-#include "library/journal/time_text.hpp"
+#include "base/time_text.hpp"
 #include "session/session_label.hpp"
 #include "session/session_setup.hpp"
 
@@ -161,7 +161,7 @@ JournalResult<std::string> edit_body(db::Connection& conn, std::string_view sess
         if (!measurement) return storage_failure(measurement.error());
         TimeEvidence measured = evidence;
         measured.measurement = std::move(*measurement);
-        deletion_time = ms_to_rfc3339(cloud_time_ms(measured));
+        deletion_time = time_text::ms_to_rfc3339(cloud_time_ms(measured));
     }
 
     // 10. The local value before, then the new one.
@@ -176,7 +176,7 @@ JournalResult<std::string> edit_body(db::Connection& conn, std::string_view sess
     auto previous_id = last_edit_id(conn);
     if (!previous_id) return storage_failure(previous_id.error());
     const std::string edit_id = next_edit_id(*previous_id, evidence.wall_ms, uuid::v4()).to_string();
-    const std::string created_at = ms_to_rfc3339(evidence.wall_ms);
+    const std::string created_at = time_text::ms_to_rfc3339(evidence.wall_ms);
     const std::string evidence_text = evidence_json(evidence);
     if (auto done = write_setting(conn, kLastEditIdKey, edit_id); !done) return storage_failure(done.error());
     if (auto done = write_setting(conn, kLastEditEvidenceKey, evidence_text); !done) return storage_failure(done.error());

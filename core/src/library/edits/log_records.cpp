@@ -7,7 +7,7 @@
 #include "base/json_text.hpp"
 #include "library/journal/record_edits.hpp"
 #include "library/edits/record_edit_worker.hpp"
-#include "library/journal/time_text.hpp"
+#include "base/time_text.hpp"
 #include "library/people/people.hpp"
 #include "library/sessions/trash.hpp"
 #include "library/track_log/track_log.hpp"
@@ -31,7 +31,7 @@ JournalResult<std::string> create_body(db::Connection& conn, const Scope& scope,
                                        const TimeEvidence& evidence) {
     auto later = records::last_edit_evidence(conn, evidence);
     if (!later) return std::unexpected(later.error());
-    const std::string edit_time = ms_to_rfc3339(later->wall_ms);
+    const std::string edit_time = time_text::ms_to_rfc3339(later->wall_ms);
     const json& facts = checked.facts;
     const auto offset = facts.contains("utc_offset_minutes") && facts["utc_offset_minutes"].is_number_integer()
                             ? std::optional<std::int64_t>(facts["utc_offset_minutes"].get<std::int64_t>())
@@ -85,7 +85,7 @@ JournalResult<LogChange> change_body(db::Connection& conn, const Scope& scope, s
         if (deleting) {
             auto trash_ms = trash::read_purge_clock(conn, evidence);
             if (!trash_ms) return storage_failure(trash_ms.error());
-            at = ms_to_rfc3339(*trash_ms);
+            at = time_text::ms_to_rfc3339(*trash_ms);
         }
         if (auto done = library::track_log::set_local_deleted_at(conn, scope, id, at); !done)
             return storage_failure(done.error());

@@ -8,7 +8,7 @@
 #include "library/journal/record_values.hpp"
 #include "library/journal/revisions.hpp"
 #include "library/journal/server_images.hpp"
-#include "library/journal/time_text.hpp"
+#include "base/time_text.hpp"
 #include "library/people/people.hpp"
 #include "library/track_log/track_log.hpp"
 
@@ -103,7 +103,7 @@ JournalResult<std::string> apply_record_edit(db::Connection& conn, const Scope& 
 
     auto later = last_edit_evidence(conn, evidence);
     if (!later) return std::unexpected(later.error());
-    const std::string edit_time = ms_to_rfc3339(later->wall_ms);
+    const std::string edit_time = time_text::ms_to_rfc3339(later->wall_ms);
 
     if (auto done = apply_record_value(conn, scope, record_type, local_id, group, *canonical, edit_time); !done)
         return storage_failure(done.error());

@@ -10,7 +10,7 @@
 #include "base/text.hpp"
 #include "library/journal/record_edits.hpp"
 #include "library/journal/record_values.hpp"
-#include "library/journal/time_text.hpp"
+#include "base/time_text.hpp"
 #include "library/people/people.hpp"
 #include "library/edits/people_downloads.hpp"
 #include "library/journal/server_images.hpp"
@@ -256,7 +256,7 @@ db::Result<std::string> journal_existing_value(db::Connection& conn, const Scope
     };
     auto later = last_edit_evidence(conn, evidence);
     if (!later) return std::unexpected(as_library(later.error()));
-    const std::string edit_time = ms_to_rfc3339(later->wall_ms);
+    const std::string edit_time = time_text::ms_to_rfc3339(later->wall_ms);
     auto noted = note_last_edit(conn, *later);
     if (!noted) return std::unexpected(as_library(noted.error()));
     if (auto done = insert_record_edit(conn, scope, record_type, local_id, group, value, noted->evidence_json,

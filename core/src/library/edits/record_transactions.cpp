@@ -16,7 +16,7 @@
 #include "library/journal/server_images.hpp"
 #include "library/edits/record_rows.hpp"
 #include "library/journal/record_values.hpp"
-#include "library/journal/time_text.hpp"
+#include "base/time_text.hpp"
 #include "library/people/people.hpp"
 #include "library/people/people_records.hpp"
 #include "session/driver_short_name.hpp"
@@ -70,7 +70,7 @@ JournalResult<Created> create_body(db::Connection& conn, const Scope& scope, std
     }
     auto later = last_edit_evidence(conn, evidence);
     if (!later) return std::unexpected(later.error());
-    const std::string edit_time = ms_to_rfc3339(later->wall_ms);
+    const std::string edit_time = time_text::ms_to_rfc3339(later->wall_ms);
     const std::string id = uuid::v4().to_string();
     db::Result<std::int64_t> inserted =
         reading ? conn.execute("INSERT INTO driver_weight_readings (id, cloud_id, base_url, account_user_id, driver_id, "

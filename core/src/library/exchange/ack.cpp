@@ -16,7 +16,7 @@
 #include "library/exchange/record_ack.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/exchange/show_stored.hpp"
-#include "library/journal/time_text.hpp"
+#include "base/time_text.hpp"
 #include "library/edits/people_downloads.hpp"
 
 namespace velmora::library::journal {
@@ -29,7 +29,7 @@ auto logger() { return log::get("velmora::library::journal"); }
 constexpr std::string_view kNow = "strftime('%Y-%m-%dT%H:%M:%fZ','now')";
 
 std::string edit_time_of(const JournalEdit& row) {
-    return ms_to_rfc3339(cloud_time_ms(row.sent_evidence ? *row.sent_evidence : row.evidence));
+    return time_text::ms_to_rfc3339(cloud_time_ms(row.sent_evidence ? *row.sent_evidence : row.evidence));
 }
 
 // Shows a value from the cloud on the session; a refusal of the session is only logged, and

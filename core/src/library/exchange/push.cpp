@@ -13,7 +13,7 @@
 #include "library/journal/measurements.hpp"
 #include "library/exchange/records.hpp"
 #include "library/journal/server_images.hpp"
-#include "library/journal/time_text.hpp"
+#include "base/time_text.hpp"
 
 namespace velmora::library::journal {
 namespace {
@@ -296,7 +296,7 @@ json candidate_from_earlier(const JournalEdit& q, std::string_view device_id) {
     json c = json::object();
     c["edit_device"] = device_id;
     c["edit_id"] = q.edit_id;
-    c["edit_time"] = ms_to_rfc3339(time);
+    c["edit_time"] = time_text::ms_to_rfc3339(time);
     return c;
 }
 

@@ -14,7 +14,7 @@
 #include "library/journal/record_values.hpp"
 #include "library/exchange/refuse.hpp"
 #include "library/journal/server_images.hpp"
-#include "library/journal/time_text.hpp"
+#include "base/time_text.hpp"
 #include "library/edits/driver_age.hpp"
 #include "library/people/people.hpp"
 #include "library/edits/people_purge.hpp"
@@ -39,7 +39,7 @@ db::Result<void> run(db::Result<std::int64_t> done) {
 }
 
 std::string edit_time_of(const JournalEdit& row) {
-    return ms_to_rfc3339(cloud_time_ms(row.sent_evidence ? *row.sent_evidence : row.evidence));
+    return time_text::ms_to_rfc3339(cloud_time_ms(row.sent_evidence ? *row.sent_evidence : row.evidence));
 }
 
 Side local_side(const json& value, const std::string& time) { return Side{std::string(kSourceThisMac), time, value}; }

@@ -21,7 +21,7 @@
 #include "library/journal/session_groups.hpp"
 #include "library/exchange/refuse.hpp"
 #include "library/journal/server_images.hpp"
-#include "library/journal/time_text.hpp"
+#include "base/time_text.hpp"
 #include "library/people/people.hpp"
 #include "library/people/people_records.hpp"
 #include "library/track_log/track_log.hpp"
@@ -600,7 +600,7 @@ db::Result<RunReads> read_run(db::Connection& conn, const Scope& scope, std::spa
 }
 
 db::Result<std::size_t> set_aside_missing_rows(db::Connection& conn, const Scope& scope, std::int64_t start_ms) {
-    const std::string start = ms_to_rfc3339(start_ms);
+    const std::string start = time_text::ms_to_rfc3339(start_ms);
     std::size_t count = 0;
     for (const std::string_view kind : {std::string_view("driver"), std::string_view("kart_profile")}) {
         const std::string_view table = kind == "driver" ? "drivers" : "kart_profiles";

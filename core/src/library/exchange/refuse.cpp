@@ -10,7 +10,7 @@
 #include "library/sessions/local_values.hpp"
 #include "library/exchange/push.hpp"
 #include "library/journal/server_images.hpp"
-#include "library/journal/time_text.hpp"
+#include "base/time_text.hpp"
 #include "library/people/people.hpp"
 #include "library/store/settings.hpp"
 
@@ -129,7 +129,7 @@ db::Result<bool> refuse_body(db::Connection& conn, std::string_view edit_id, std
 
     if (record_conflict) {
         const Side replaced{std::string(kSourceThisMac),
-                            ms_to_rfc3339(cloud_time_ms(row.sent_evidence ? *row.sent_evidence : row.evidence)),
+                            time_text::ms_to_rfc3339(cloud_time_ms(row.sent_evidence ? *row.sent_evidence : row.evidence)),
                             row.value};
         if (auto done = insert_conflict(conn, scope, session_id, group, ConflictKind::Replaced, fallback.side, replaced,
                                         std::nullopt);

@@ -10,7 +10,7 @@
 
 #include "library/files/file_rule.hpp"
 #include "library/journal/measurements.hpp"
-#include "library/journal/time_text.hpp"
+#include "base/time_text.hpp"
 #include "library/store/settings.hpp"
 #include "library/store/value_readers.hpp"
 #include "base/logging.hpp"
@@ -214,7 +214,7 @@ db::Result<PurgeReport> purge_due(db::Connection& conn, const PurgeTime& time) {
 
     std::vector<std::string> stored_paths;
     {
-        const std::string restarted_at = journal::ms_to_rfc3339(time.latest.unix_ms());
+        const std::string restarted_at = time_text::ms_to_rfc3339(time.latest.unix_ms());
         // Dropped unreleased on a failure, the savepoint undoes the whole pass.
         auto sp = conn.savepoint("trash_purge");
         if (!sp) return std::unexpected(sp.error());

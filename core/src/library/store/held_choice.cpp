@@ -1,6 +1,6 @@
 #include "library/store/held_choice.hpp"
 
-#include "library/journal/time_text.hpp"
+#include "base/time_text.hpp"
 #include "library/store/value_readers.hpp"
 #include "base/uuid.hpp"
 
@@ -44,7 +44,7 @@ std::string later_than_last(std::optional<std::string_view> last, std::string_vi
         if (auto last_ms = ms_of(*last); last_ms && *last_ms - *now_ms >= 0 && *last_ms - *now_ms <= kHourMs)
             chosen = *last_ms < kLastWritableMs ? *last_ms + 1 : *last_ms;
     }
-    return journal::ms_to_rfc3339(chosen);
+    return time_text::ms_to_rfc3339(chosen);
 }
 
 }  // namespace velmora::library::held_choice

@@ -17,9 +17,10 @@ db::Result<Library> Library::open(const std::filesystem::path& path, OpenOptions
     auto conn = db::Connection::open(path);
     if (!conn) return std::unexpected(conn.error());
     if (options.fault_hook) conn->set_fault_hook(std::move(options.fault_hook));
-    if (auto done = migrate(*conn); !done) return std::unexpected(done.error());
+    auto migrated_from = migrate(*conn);
+    if (!migrated_from) return std::unexpected(migrated_from.error());
     conn->set_fault_hook({});
-    return Library(std::move(*conn));
+    return Library(std::move(*conn), *migrated_from);
 }
 
 }  // namespace velmora::library

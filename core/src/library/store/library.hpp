@@ -25,12 +25,18 @@ public:
 
     db::Connection& connection() { return conn_; }
 
+    // The schema version the file was at before this open migrated it: 0 for a new file,
+    // migrations::kLatestVersion when it needed none. The opener above the exchange shows the
+    // stored server values of the groups the migrations added.
+    std::uint32_t migrated_from() const { return migrated_from_; }
+
     // "BEGIN DEFERRED"; the handle commits explicitly and rolls back when dropped.
     db::Result<db::Transaction> transaction() { return conn_.transaction(db::TransactionBehavior::Deferred); }
 
 private:
-    explicit Library(db::Connection conn) : conn_(std::move(conn)) {}
+    Library(db::Connection conn, std::uint32_t migrated_from) : conn_(std::move(conn)), migrated_from_(migrated_from) {}
     db::Connection conn_;
+    std::uint32_t migrated_from_;
 };
 
 }  // namespace velmora::library

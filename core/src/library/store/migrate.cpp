@@ -1,29 +1,14 @@
 #include "library/store/migrate.hpp"
 
-#include <array>
 #include <string_view>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
-#include "library/exchange/show_stored.hpp"
 #include "library/store/migration_compat.hpp"
 #include "library/store/migrations.hpp"
-#include "base/logging.hpp"
 
 namespace velmora::library {
 namespace {
-
-// The set-up groups of a session, which libraries up to version 30 could not hold.
-constexpr std::array<std::string_view, 13> kSetupGroups{
-    "setup_gearing",      "setup_tires",        "setup_pressures_cold", "setup_pressures_hot", "setup_carburetor",
-    "setup_chassis",      "setup_brakes",       "setup_driver_weight",  "setup_session_type",  "setup_track_layout",
-    "setup_custom",       "setup_notes",        "setup_tire_details",
-};
-constexpr std::array<std::string_view, 1> kLabelGroups{"label"};
-constexpr std::uint32_t kLastVersionWithoutSetups = 30;
-// Later versions add nothing the stored label images would show on.
-constexpr std::uint32_t kLastVersionWithoutLabels = 34;
 
 db::Result<void> apply_migration(db::Connection& conn, std::uint32_t n) {
     auto tx = conn.transaction(db::TransactionBehavior::Deferred);
@@ -44,17 +29,6 @@ db::Result<void> apply_migration(db::Connection& conn, std::uint32_t n) {
     return tx->commit();
 }
 
-void show_stored(db::Connection& conn, std::span<const std::string_view> groups, std::string_view shown,
-                 std::string_view not_shown) {
-    auto logger = log::get("velmora::library");
-    auto count = journal::show_stored_groups(conn, groups);
-    if (!count) {
-        logger->warn("{} error={}", not_shown, count.error().text());
-    } else if (*count > 0) {
-        logger->info("{} count={}", shown, *count);
-    }
-}
-
 }  // namespace
 
 db::Result<std::uint32_t> user_version(db::Connection& conn) {
@@ -64,7 +38,7 @@ db::Result<std::uint32_t> user_version(db::Connection& conn) {
     return static_cast<std::uint32_t>(v->value_or(0));
 }
 
-db::Result<void> migrate(db::Connection& conn) {
+db::Result<std::uint32_t> migrate(db::Connection& conn) {
     auto read = user_version(conn);
     if (!read) return std::unexpected(read.error());
     std::uint32_t version = *read;
@@ -79,17 +53,10 @@ db::Result<void> migrate(db::Connection& conn) {
         if (!read) return std::unexpected(read.error());
         version = *read;
     }
-    if (version == migrations::kLatestVersion) return {};
-
     for (std::uint32_t n = version + 1; n <= migrations::kLatestVersion; ++n) {
-        if (auto done = apply_migration(conn, n); !done) return done;
+        if (auto done = apply_migration(conn, n); !done) return std::unexpected(done.error());
     }
-
-    if (version <= kLastVersionWithoutSetups)
-        show_stored(conn, kSetupGroups, "showed the stored setup images", "the stored setup images were not shown");
-    if (version <= kLastVersionWithoutLabels)
-        show_stored(conn, kLabelGroups, "showed the stored label images", "the stored label images were not shown");
-    return {};
+    return version;
 }
 
 }  // namespace velmora::library

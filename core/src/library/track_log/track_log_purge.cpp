@@ -4,7 +4,7 @@
 
 #include "base/rfc3339.hpp"
 #include "library/journal/time_evidence.hpp"
-#include "library/journal/time_text.hpp"
+#include "base/time_text.hpp"
 #include "library/journal/record_edits.hpp"
 #include "library/people/people.hpp"
 #include "library/track_log/track_log.hpp"
@@ -88,7 +88,7 @@ db::Result<void> undo_local_delete(db::Connection& conn, const Scope& scope, std
             if (auto evidence = journal::parse_evidence(**text)) {
                 auto ms = trash::read_purge_clock(conn, *evidence);
                 if (!ms) return std::unexpected(ms.error());
-                delete_time = journal::ms_to_rfc3339(*ms);
+                delete_time = time_text::ms_to_rfc3339(*ms);
             }
         }
     }

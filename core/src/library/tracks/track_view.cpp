@@ -1,6 +1,6 @@
 #include "library/tracks/track_view.hpp"
 
-#include "library/journal/time_text.hpp"
+#include "base/time_text.hpp"
 
 namespace velmora::library {
 
@@ -11,7 +11,7 @@ db::Result<void> set_track_view_pref(db::Connection& conn, std::string_view trac
         if (!removed) return std::unexpected(removed.error());
         return {};
     }
-    const std::string now = journal::ms_to_rfc3339(clock.now_unix_ms());
+    const std::string now = time_text::ms_to_rfc3339(clock.now_unix_ms());
     auto written = conn.execute(
         "INSERT OR REPLACE INTO track_view_prefs (track_id, rotation_deg, updated_at) VALUES (?1, ?2, ?3)", track_id,
         *rotation_deg, now);

@@ -17,7 +17,7 @@
 #include "library/exchange/push.hpp"
 #include "library/edits/record_edit_worker.hpp"
 #include "library/journal/server_images.hpp"
-#include "library/journal/time_text.hpp"
+#include "base/time_text.hpp"
 #include "support/journal_builder.hpp"
 #include "support/journal_rows.hpp"
 #include "support/library_test.hpp"
@@ -95,7 +95,7 @@ protected:
     json stamp(bool mine, std::int64_t id_n) {
         return json{{"edit_device", mine ? std::string(kDevice) : std::string("phone")},
                     {"edit_id", edit_id_n(id_n)},
-                    {"edit_time", ms_to_rfc3339(1'714'557'600'000 + pick(200) * 1000)}};
+                    {"edit_time", time_text::ms_to_rfc3339(1'714'557'600'000 + pick(200) * 1000)}};
     }
     std::string evidence(bool with_measurement) {
         static const std::vector<std::optional<std::string>> boots{std::nullopt, "boot-1", "boot-2"};

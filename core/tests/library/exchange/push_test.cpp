@@ -10,7 +10,7 @@
 #include "library/journal/measurements.hpp"
 #include "library/exchange/push.hpp"
 #include "library/journal/server_images.hpp"
-#include "library/journal/time_text.hpp"
+#include "base/time_text.hpp"
 #include "support/journal_builder.hpp"
 #include "support/journal_rows.hpp"
 #include "support/library_test.hpp"
@@ -347,10 +347,10 @@ TEST(PushWire, TheThreeShapes) {
 }
 
 TEST(PushWire, JournalTimeText) {
-    EXPECT_EQ(ms_to_rfc3339(0), "1970-01-01T00:00:00.000Z");
-    EXPECT_EQ(ms_to_rfc3339(1), "1970-01-01T00:00:00.001Z");
-    EXPECT_EQ(ms_to_rfc3339(253'402'300'800'000), "1970-01-01T00:00:00.000Z");  // year 10000
-    EXPECT_EQ(ms_to_rfc3339(-62'167'219'200'001), "-0001-12-31T23:59:59.999Z");
+    EXPECT_EQ(time_text::ms_to_rfc3339(0), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(time_text::ms_to_rfc3339(1), "1970-01-01T00:00:00.001Z");
+    EXPECT_EQ(time_text::ms_to_rfc3339(253'402'300'800'000), "1970-01-01T00:00:00.000Z");  // year 10000
+    EXPECT_EQ(time_text::ms_to_rfc3339(-62'167'219'200'001), "-0001-12-31T23:59:59.999Z");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "library/files/file_rule.hpp"
 #include "library/journal/scope.hpp"
-#include "library/journal/time_text.hpp"
+#include "base/time_text.hpp"
 #include "library/store/library.hpp"
 #include "library/store/settings.hpp"
 #include "library/sessions/trash.hpp"
@@ -36,7 +36,7 @@ constexpr std::int64_t kYearMs = 365 * kDayMs;
 std::int64_t ms_of(const char* text) { return rfc3339::parse_unix_ms(text).value(); }
 // 2024-06-01T12:00:00.000Z, the "now" of most tests.
 const std::int64_t kT0 = ms_of("2024-06-01T12:00:00.000Z");
-std::string text_of(std::int64_t ms) { return journal::ms_to_rfc3339(ms); }
+std::string text_of(std::int64_t ms) { return time_text::ms_to_rfc3339(ms); }
 UtcTime time_at(std::int64_t ms) { return UtcTime::from_unix_ms(ms); }
 
 TimeEvidence evidence(std::int64_t wall_ms, std::optional<std::int64_t> monotonic_ms = std::nullopt,
@@ -772,8 +772,8 @@ TEST_F(Maintenance, PurgesTheRefusedReadingsOfTheScopeInForce) {
             "'2024-04-01T10:00:00.000Z')",
             scope.base_url, scope.account_user_id, id, deleted_at));
     };
-    reading("old", journal::ms_to_rfc3339(kT0 - 31 * kDayMs));
-    reading("recent", journal::ms_to_rfc3339(kT0 - kDayMs));
+    reading("old", time_text::ms_to_rfc3339(kT0 - 31 * kDayMs));
+    reading("recent", time_text::ms_to_rfc3339(kT0 - kDayMs));
     const auto count = [&] {
         return sql_value<std::int64_t>(conn(), "SELECT count(*) FROM track_log_entries WHERE ?1 = ?1", "").value_or(-1);
     };

@@ -49,7 +49,6 @@ TEST(LibraryOpen, CreatesItsFoldersAndAFullLibrary) {
     EXPECT_EQ(sql_value<std::string>(conn, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(sql_value<std::int64_t>(conn, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(sql_value<std::int64_t>(conn, "PRAGMA busy_timeout"), 5000);
-    // No account scope is stored, so the fix-ups show nothing and say nothing.
     EXPECT_EQ(log.text(), "");
 }
 
@@ -63,47 +62,52 @@ TEST(LibraryOpen, AReopenedLibraryRunsNothing) {
                                         return std::nullopt;
                                     }});
     ASSERT_TRUE(lib) << lib.error().text();
-    // Only the version is read: no repair, no migration, no fix-up.
+    // Only the version is read: no repair, no migration.
     EXPECT_EQ(statements, std::vector<std::string>{"PRAGMA user_version"});
 }
 
-struct FixupCase {
-    std::uint32_t from;
-    int settings_reads;  // two per fix-up: "sync_scope", then "sync_last_scope"
+struct MigratedFromCase {
+    const char* name;
+    void (*build)(const std::filesystem::path&);  // the file before the open; none: a new file
+    std::uint32_t migrated_from;
 };
 
-class Fixups : public ::testing::TestWithParam<FixupCase> {};
+class MigratedFrom : public ::testing::TestWithParam<MigratedFromCase> {};
 
-TEST_P(Fixups, SetupGroupsOnlyFromVersion30OrLowerLabelsFromVersion34OrLower) {
+TEST_P(MigratedFrom, IsTheVersionBeforeTheFirstMigrationAndOpeningShowsNothing) {
     TempDir dir;
     auto path = dir / "library.sqlite";
-    if (GetParam().from > 0) test_support::library_at_version(path, GetParam().from);
-    int reads = 0;
+    if (GetParam().build) GetParam().build(path);
+    int settings_reads = 0;
     auto lib = Library::open(path, {.fault_hook = [&](std::string_view sql) -> std::optional<std::string> {
-                                        if (sql == "SELECT value FROM settings WHERE key = ?1") ++reads;
+                                        if (sql.starts_with("SELECT value FROM settings")) ++settings_reads;
                                         return std::nullopt;
                                     }});
     ASSERT_TRUE(lib) << lib.error().text();
-    EXPECT_EQ(reads, GetParam().settings_reads);
+    EXPECT_EQ(lib->migrated_from(), GetParam().migrated_from);
+    EXPECT_EQ(version_of(lib->connection()), kLatest);
+    // The stored values of the groups the migrations added are the exchange's to show.
+    EXPECT_EQ(settings_reads, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, Fixups,
-                         ::testing::Values(FixupCase{0, 4}, FixupCase{30, 4}, FixupCase{31, 2}, FixupCase{34, 2},
-                                           FixupCase{35, 0}, FixupCase{36, 0}),
-                         [](const auto& info) { return "from_" + std::to_string(info.param.from); });
-
-TEST(LibraryOpen, FixupFailuresAreOnlyLogged) {
-    TempDir dir;
-    LogCapture log("velmora::library");
-    auto lib = Library::open(dir / "library.sqlite", {.fault_hook = [](std::string_view sql) -> std::optional<std::string> {
-                                                          if (sql.starts_with("SELECT value FROM settings")) return "no scope today";
-                                                          return std::nullopt;
-                                                      }});
-    ASSERT_TRUE(lib) << lib.error().text();
-    EXPECT_EQ(log.text(),
-              "warning the stored setup images were not shown error=sqlite: no scope today\n"
-              "warning the stored label images were not shown error=sqlite: no scope today\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Files, MigratedFrom,
+    ::testing::Values(
+        MigratedFromCase{"new_file", nullptr, 0},
+        MigratedFromCase{"version_30", [](const std::filesystem::path& p) { test_support::library_at_version(p, 30); },
+                         30},
+        MigratedFromCase{"version_36", [](const std::filesystem::path& p) { test_support::library_at_version(p, 36); },
+                         36},
+        MigratedFromCase{"latest", [](const std::filesystem::path& p) { test_support::library_at_version(p, kLatest); },
+                         kLatest},
+        // The repair of the older line's version 9 leaves it at 11, where the migrations start.
+        MigratedFromCase{"gates_line_version_9",
+                         [](const std::filesystem::path& p) {
+                             test_support::gates_line_version_9(p, test_support::kGatesLineTableSql,
+                                                                test_support::kGatesLineIndexSql);
+                         },
+                         11}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct NewerCase {
     const char* name;

@@ -1,9 +1,9 @@
-#include "library/journal/time_text.hpp"
+#include "base/time_text.hpp"
 
 #include "base/rfc3339.hpp"
 #include "base/utc_time.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::time_text {
 
 std::string ms_to_rfc3339(std::int64_t ms) {
     // Years before 0 are written with their sign; the epoch text stands for a time outside the years.
@@ -12,4 +12,4 @@ std::string ms_to_rfc3339(std::int64_t ms) {
     return "1970-01-01T00:00:00.000Z";
 }
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::time_text
