@@ -1,20 +1,6 @@
 // The track map tile's outline: the trace turned to start at the start/finish line, closed
 // when its ends meet, shifted by the track's GPS shift, and fitted into the tile.
-
-export interface LatLon {
-  lat: number;
-  lon: number;
-}
-
-const METRES_PER_DEGREE = 111320;
-
-// Equirectangular distance in metres, good enough across one circuit.
-export function distanceM(a: LatLon, b: LatLon): number {
-  const k = Math.cos((((a.lat + b.lat) / 2) * Math.PI) / 180);
-  const dx = (b.lon - a.lon) * k * METRES_PER_DEGREE;
-  const dy = (b.lat - a.lat) * METRES_PER_DEGREE;
-  return Math.hypot(dx, dy);
-}
+import { distanceM, METRES_PER_DEGREE, type LatLon } from './geometry';
 
 function median(values: number[]): number {
   if (values.length === 0) return 0;

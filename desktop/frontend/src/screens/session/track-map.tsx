@@ -11,10 +11,10 @@ import { Segmented } from '@/components/ui/segmented';
 import { api } from '@/lib/backend/api-client';
 import type { TrackSectorBoundaries } from '@/lib/backend/types';
 import { useT } from '@/lib/i18n/provider';
-import { lineEnds } from '@/lib/map/geometry';
+import { lineEnds, type LatLon } from '@/lib/map/geometry';
 import type { MapLine, MapTag } from '@/lib/map/scene';
 import { tokenColour } from '@/lib/map/trace';
-import { boundaryIndices, buildOutline, fitOutline, sectorColour, type LatLon, type Outline } from '@/lib/map/track-outline';
+import { boundaryIndices, buildOutline, fitOutline, sectorColour, type Outline } from '@/lib/map/track-outline';
 import { readOneOf, writeText } from '@/lib/storage';
 
 const VIEW_KEY = 'velmora.trackMapTile.view';
