@@ -105,14 +105,14 @@ export function ChromeRow(props: ChromeRowProps) {
   const t = useT('desktop.windowRow');
   const wrap = useChromeWrap();
   const { controlsRef } = props;
+  const wrapControls = wrap.controls;
   const controls = useCallback(
     (el: HTMLDivElement | null) => {
-      wrap.controls(el);
+      wrapControls(el);
       if (typeof controlsRef === 'function') controlsRef(el);
       else if (controlsRef) (controlsRef as { current: HTMLDivElement | null }).current = el;
     },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [controlsRef],
+    [wrapControls, controlsRef],
   );
   const panelButton = (id: PanelId, Icon: typeof ListOrdered) => (
     <button

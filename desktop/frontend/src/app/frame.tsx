@@ -206,7 +206,7 @@ function Frame({ language, formats }: { language: Language; formats: DisplayForm
       },
       holdImmersive,
     }),
-    [titleSlot, controlsSlot, slots],
+    [titleSlot, controlsSlot, slots, holdImmersive],
   );
 
   // Ctrl+, (Cmd+, on macOS) opens Settings.

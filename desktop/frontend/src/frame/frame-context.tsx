@@ -1,6 +1,6 @@
 // What the frame lends to the screens: the chrome's title and controls slots, the right-hand
 // panel slots, immersive mode and the page reload.
-import { createContext, useContext, useEffect, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import type { PanelId } from './page-settings';
 
@@ -51,10 +51,11 @@ export function useImmersive(on: boolean): void {
   useEffect(() => (on && frame ? frame.holdImmersive() : undefined), [frame, on]);
 }
 
-// A counter set whose members are the holders of one request each.
+// A counter set whose members are the holders of one request each. The hold is the same
+// function on every render, so what lends it does not change with the count.
 export function useHolders(): [number, () => () => void] {
   const [count, setCount] = useState(0);
-  const hold = () => {
+  const hold = useCallback(() => {
     setCount((c) => c + 1);
     let held = true;
     return () => {
@@ -62,6 +63,6 @@ export function useHolders(): [number, () => () => void] {
       held = false;
       setCount((c) => c - 1);
     };
-  };
+  }, []);
   return [count, hold];
 }

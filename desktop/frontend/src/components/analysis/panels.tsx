@@ -26,12 +26,12 @@ function useAsk<T>(ask: () => Promise<unknown>, onEntry: boolean, readError: (e:
       (value) => mine === n.current && setState({ state: 'ready', value: (value ?? {}) as T }),
       (e: unknown) => mine === n.current && setState({ state: 'failed', error: readError(e) }),
     );
-    // the ask changes with its id only
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the ask changes with its id only; the error reader, new on every render, is the same rule each time
   }, [ask]);
   useEffect(() => {
     if (onEntry) run();
     return () => {
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- the counter is read as it is at the cleanup: raising it drops the answer still on its way
       n.current++;
     };
   }, [run, onEntry]);
@@ -442,8 +442,7 @@ export function CoachingPanel({ lapId, framed, onTips, onHover }: { lapId: strin
   const tipsKey = tips.map((x) => x.corner_id).join(',');
   useEffect(() => {
     onTips?.(tips);
-    // only a new list of tips is news
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a new list of tips is news
   }, [tipsKey]);
   const row = (tip: Tip, i: number) => {
     const [label, colour] = TIP_TYPES[tip.tip_type ?? ''] ?? TIP_TYPES.general!;

@@ -81,8 +81,7 @@ export function LapDrawing(props: LapDrawingProps) {
     for (const k of karts ?? []) for (const p of everyNth(k.points, MAX_POINTS)) fit.push(shifted(p, props.fitShift));
     if (fit.length < 2) return null;
     return fitProjection(fit, fit[0]!, DRAWING_W, DRAWING_H, PAD, rotation);
-    // fitted once per trace and saved shift, not per drag step
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- fitted once per trace and saved shift, not per drag step
   }, [kept, trace.points.length, karts, props.fitShift.lat, props.fitShift.lon, rotation]);
   const screen = useMemo(() => (projection ? kept.map((k) => projection.project(trace.points[k]!)) : []), [projection, kept, trace]);
   const lapStroke = stroke('lapSvg', settings);

@@ -237,8 +237,7 @@ export function LapMap(props: LapMapProps) {
         marks.lines.filter((l) => !l.dashed || !!proposed),
         marks.tags,
       ),
-    // the fit follows the saved shift, not each drag step
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the fit follows the saved shift, not each drag step
     [trace, kartCount, fitShift.lat, fitShift.lon, marks.lines.length, marks.tags.length],
   );
   const onDragBy = useCallback((delta: LatLon) => setDrag((d) => addShifts(d, delta)), []);

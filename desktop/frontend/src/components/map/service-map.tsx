@@ -235,15 +235,15 @@ function LiveMap(props: ServiceMapProps & { mapKey: string }) {
       },
       () => reportFailure(),
     );
+    const shown = markers.current;
     return () => {
       live = false;
-      for (const m of markers.current.values()) m.remove();
-      markers.current.clear();
+      for (const m of shown.values()) m.remove();
+      shown.clear();
       made?.remove();
       setMap(null);
     };
-    // one map per mount; later props reach it through the effects below
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one map per mount; later props reach it through the effects below
   }, []);
 
   // Apart, so a dot that moves with the playback does not send the whole trace again.
@@ -321,8 +321,7 @@ function LiveMap(props: ServiceMapProps & { mapKey: string }) {
     if (!map) return;
     moved.current = false;
     fitTo(map, fit, fitPadding);
-    // fit again only for a new set of positions
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- fit again only for a new set of positions
   }, [map, fitKey ?? fit.length]);
 
   const adjusting = !!props.onDragBy;

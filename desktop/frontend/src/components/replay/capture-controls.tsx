@@ -14,13 +14,15 @@ export interface ManualSeek {
 const POLL_MS = 250;
 const HOLD_MS = 600;
 
+// The player's length in seconds, or null while it knows none.
+const lengthOf = (player: LocalPlayer) => {
+  const d = player.getDuration();
+  return d > 0 ? d : null;
+};
+
 export function CaptureControls({ player, frameRate, onManualSeek }: { player: LocalPlayer; frameRate: number | null; onManualSeek?(seek: ManualSeek): void }) {
   const t = useT('desktop.capture');
-  const lengthOf = () => {
-    const d = player.getDuration();
-    return d > 0 ? d : null;
-  };
-  const [view, setView] = useState(() => ({ time: player.getCurrentTime(), length: lengthOf(), playing: player.isPlaying() }));
+  const [view, setView] = useState(() => ({ time: player.getCurrentTime(), length: lengthOf(player), playing: player.isPlaying() }));
   const lastMove = useRef(0);
   const fps = frameRate && frameRate > 0 ? frameRate : 30;
 
@@ -28,7 +30,7 @@ export function CaptureControls({ player, frameRate, onManualSeek }: { player: L
     const timer = window.setInterval(() => {
       // A fresh manual move is shown as placed, not as the player has caught up with it yet.
       const held = performance.now() - lastMove.current < HOLD_MS;
-      setView((v) => ({ time: held ? v.time : player.getCurrentTime(), length: lengthOf(), playing: player.isPlaying() }));
+      setView((v) => ({ time: held ? v.time : player.getCurrentTime(), length: lengthOf(player), playing: player.isPlaying() }));
     }, POLL_MS);
     return () => window.clearInterval(timer);
   }, [player]);
@@ -36,7 +38,7 @@ export function CaptureControls({ player, frameRate, onManualSeek }: { player: L
   const move = (step: number, from?: number) => {
     player.pause();
     // From the frame on show: a paused player holds the middle of its frame.
-    const to = frameStep(from ?? Math.floor(player.getCurrentTime() * fps + 0.001) / fps, step, fps, lengthOf());
+    const to = frameStep(from ?? Math.floor(player.getCurrentTime() * fps + 0.001) / fps, step, fps, lengthOf(player));
     player.seekTo(to);
     lastMove.current = performance.now();
     setView((v) => ({ ...v, time: to, playing: false }));

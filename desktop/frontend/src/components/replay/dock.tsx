@@ -47,6 +47,7 @@ export function LapDock({ charts, video, map, mapBadge, foot }: LapDockProps) {
   const dock = useRef<HTMLDivElement | null>(null);
   const [sideHeight, setSideHeight] = useState(0);
   const sideRef = useRef<HTMLDivElement | null>(null);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- after every render: the side column comes and goes with the layout, and the observer follows the one there is
   useEffect(() => {
     const el = sideRef.current;
     if (!el) return;

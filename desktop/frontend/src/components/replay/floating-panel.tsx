@@ -33,7 +33,8 @@ export function FloatingPanel(p: FloatingPanelProps) {
   const [live, setLive] = useState<PanelRect | null>(null);
   const rect = placePanel(live ?? stored, win.w, win.h);
   const onRect = p.onRect;
-  useEffect(() => onRect?.(rect), [onRect, rect.x, rect.y, rect.w, rect.h]); // eslint-disable-line react-hooks/exhaustive-deps
+  const { x, y, w, h } = rect;
+  useEffect(() => onRect?.({ x, y, w, h }), [onRect, x, y, w, h]);
 
   const start = (kind: 'move' | 'size') => (e: ReactPointerEvent<HTMLElement>) => {
     if (e.button !== 0) return;

@@ -74,8 +74,7 @@ function TrackWind({ trackId, direction, onOutline }: { trackId: string; directi
       live = false;
       onOutline(false);
     };
-    // one read per track
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one read per track: the page's callback is new on every render
   }, [trackId]);
   if (!points) return null;
   const turn = (((direction + 180) % 360) + 360) % 360;

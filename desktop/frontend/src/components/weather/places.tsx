@@ -106,8 +106,7 @@ export function useForecast(place: { lat: number; lon: number; forecast?: Foreca
       live = false;
       if (timer) clearTimeout(timer);
     };
-    // one loader per place
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one loader per place: a new object of the same place does not restart its reads
   }, [key]);
   return state;
 }

@@ -7,7 +7,7 @@ export type LabelCheck = { ok: true; label: string | null } | { ok: false; refus
 // A label is trimmed; empty means no label.
 export function checkLabel(text: string): LabelCheck {
   const label = text.trim();
-  if (/[\u0000-\u001f\u007f-\u009f]/.test(label)) return { ok: false, refusal: 'control' };
+  if (/\p{Cc}/u.test(label)) return { ok: false, refusal: 'control' };
   if ([...label].length > LABEL_MAX) return { ok: false, refusal: 'tooLong' };
   return { ok: true, label: label === '' ? null : label };
 }

@@ -36,6 +36,6 @@ export function useT(prefix: string): Translator {
   return useMemo(() => {
     const catalogue = currentCatalogue();
     return catalogue.scope(prefix);
-    // the catalogue follows the language
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the catalogue follows the language, which the provider set before its children render
   }, [prefix, language]);
 }

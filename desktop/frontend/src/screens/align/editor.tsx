@@ -228,8 +228,7 @@ export function AlignEditorScreen({ recordingId, querySession, guide, onGuide }:
     return () => {
       live = false;
     };
-    // a reload is asked through the generation
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a reload is asked through the generation, which is raised together with the promise to settle
   }, [recordingId, querySession, generation]);
   const reload = useCallback(
     () =>
@@ -571,8 +570,7 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
     return () => {
       cancelled = true;
     };
-    // the wanted times decide; the known frames are read as they are then
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the wanted times decide; the known frames are read as they are then
   }, [wantedKey, recordingId, playerReady]);
 
   // --- syncing a lap ---

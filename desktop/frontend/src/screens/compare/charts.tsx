@@ -525,7 +525,7 @@ const PlotBody = memo(function PlotBody(props: Omit<PlotProps, 'cursor' | 'curso
     const scale = { start: w.start, end: w.end, toX, toY: sy };
     const built = width === 0 ? [] : series.map((s) => ({ id: s.id, colour: s.colour, line: linePath(s.columns, scale) }));
     return { yLo: lo, yHi: hi, paths: built };
-  }, [series, w.start, w.end, toX, width, height, props.marginTop, props.marginBottom, kind]);
+  }, [series, w.start, w.end, toX, width, height, margins.top, margins.bottom, kind]);
   const sy = (y: number) => margins.top + (1 - (y - yLo) / (yHi - yLo)) * (height - margins.top - margins.bottom);
   const zeroY = sy(0);
   const right = width - MARGIN_RIGHT;

@@ -121,6 +121,7 @@ export function FullSessionReplay({ context, trackId, onLaps }: { context: Selec
     return () => {
       live = false;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the key names the included sessions, whose list is new on every render
   }, [key]);
 
   if (load.state === 'loading') return <p role="status">{tf('loading')}</p>;
@@ -184,23 +185,25 @@ function Replay({ karts, anchorMs, c, note, trackId }: { karts: Kart[]; anchorMs
   const race = karts.some((k) => k.member.session_type === 'race' || k.member.session_type === 'heat');
   const zones = new Set(karts.map((k) => k.member.track_time_zone ?? null));
   const zone = zones.size === 1 ? [...zones][0] : null;
-  const leaderAt = (t: number) => {
-    const anyRacing = karts.some((k) => k.table.hasRacing);
-    let best = -1;
-    let bestP = -Infinity;
-    let bestActive = false;
-    karts.forEach((k, i) => {
-      if (anyRacing && !k.table.hasRacing) return;
-      const { progress, active } = progressAtSafe(k.table, t);
-      if (progress > bestP || (progress === bestP && active && !bestActive)) {
-        best = i;
-        bestP = progress;
-        bestActive = active;
-      }
-    });
-    return Math.max(0, best);
-  };
-  const bands = useMemo(() => (race ? raceBands(karts, leaderAt) : []), [karts, race]);
+  const bands = useMemo(() => {
+    const leaderAt = (t: number) => {
+      const anyRacing = karts.some((k) => k.table.hasRacing);
+      let best = -1;
+      let bestP = -Infinity;
+      let bestActive = false;
+      karts.forEach((k, i) => {
+        if (anyRacing && !k.table.hasRacing) return;
+        const { progress, active } = progressAtSafe(k.table, t);
+        if (progress > bestP || (progress === bestP && active && !bestActive)) {
+          best = i;
+          bestP = progress;
+          bestActive = active;
+        }
+      });
+      return Math.max(0, best);
+    };
+    return race ? raceBands(karts, leaderAt) : [];
+  }, [karts, race]);
   const greenLap = bands.some((b) => b.role === 'formation') ? bands.find((b) => b.role === 'racing')?.lap : undefined;
   const chequeredLap = bands[bands.length - 1]?.role === 'in_lap' ? [...bands].reverse().find((b) => b.role === 'racing')?.lap : undefined;
   const flagTimes = {
@@ -464,16 +467,14 @@ function KartMap({ clock, karts, trackId }: { clock: ReplayClock; karts: Kart[];
   const drawnKey = ids.map((id) => `${id}:${JSON.stringify(drawnShift(shifts.entries.get(id), pending.get(id)))}`).join('|');
   const drawn = useMemo(
     () => karts.map((k) => ({ ...k, points: shiftedPoints(k.points, drawnShift(shifts.entries.get(k.member.session_id), pending.get(k.member.session_id))) })),
-    // the shifts enter through their key
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the shifts enter through their key
     [karts, drawnKey],
   );
   // The view fits the saved places; the arrows move a kart within it without moving the view.
   const savedKey = ids.map((id) => `${id}:${JSON.stringify(shifts.entries.get(id) ?? null)}`).join('|');
   const fit = useMemo(
     () => karts.flatMap((k) => shiftedPoints(k.points, drawnShift(shifts.entries.get(k.member.session_id), undefined))),
-    // the saved shifts enter through their key
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the saved shifts enter through their key
     [karts, savedKey],
   );
   const all = useMemo(() => karts.flatMap((k) => k.points), [karts]);
@@ -558,9 +559,10 @@ function KartDrawing({ clock, karts, rotation = 0 }: { clock: ReplayClock; karts
   const t = useClock(clock, (s) => s.time);
   const W = 480;
   const H = 320;
-  const all = karts.flatMap((k) => k.points);
-  const origin = all[0] ?? { lat: 0, lon: 0 };
-  const projection = useMemo(() => fitProjection(all, origin, W, H, 20, rotation), [karts, rotation]);
+  const projection = useMemo(() => {
+    const all = karts.flatMap((k) => k.points);
+    return fitProjection(all, all[0] ?? { lat: 0, lon: 0 }, W, H, 20, rotation);
+  }, [karts, rotation]);
   return (
     <svg className="full-session-map" viewBox={`0 0 ${W} ${H}`} role="img" aria-label={tf('mapLabel')}>
       {karts.map((k) => (

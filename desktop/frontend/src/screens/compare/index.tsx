@@ -200,8 +200,7 @@ function TrackComparison({ trackId }: { trackId: string }) {
         setError(e instanceof Error && e.message ? e.message : 'Failed to load');
       },
     );
-    // `loaded` and `pendingBest` are read at answer time only
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `loaded` and `pendingBest` are read at answer time only
   }, [laps, alignBy, reference, retries]);
 
   // The replay runs from 0 to the end of the longest visible lap.

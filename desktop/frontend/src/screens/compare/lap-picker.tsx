@@ -104,8 +104,7 @@ export function LapPicker({ open, trackId, laps, onLaps, onClose }: LapPickerPro
     return () => {
       live = false;
     };
-    // the reads are made once per opening
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the reads are made once per opening
   }, [open, trackId]);
 
   const overviewMap = overviews instanceof Map ? overviews : null;

@@ -191,8 +191,7 @@ export function CompareMap(props: CompareMapProps) {
         const points = lap.data.filter(hasGps);
         return { lap, points: isZero(shift) ? points : points.map((p) => ({ ...p, gps_lat: p.gps_lat + shift.lat, gps_lon: p.gps_lon + shift.lon })) };
       }),
-    // the shifts enter through their key
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the shifts enter through their key
     [laps, shiftKey],
   );
   const trackShift = laps.length > 0 ? (props.shifts.get(laps[0].session_id)?.track ?? NO_SHIFT) : NO_SHIFT;
@@ -214,8 +213,7 @@ export function CompareMap(props: CompareMapProps) {
       }
       return makeProjector(lats, lons, size.width, size.height, rotation);
     },
-    // the saved shifts enter through their key
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the saved shifts enter through their key
     [laps, savedKey, size.width, size.height, rotation],
   );
   const traces = useMemo(

@@ -125,6 +125,7 @@ function useRow(lap: CompareLap | undefined): RowLoad {
     return () => {
       live = false;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one read per session and lap: a new object of the same lap does not read again
   }, [lap?.session_id, lap?.lap_id]);
   return load;
 }
@@ -136,15 +137,16 @@ type TraceLoad = { state: 'loading' } | TraceRead;
 function useRowTrace(lap: CompareLap | undefined, load: RowLoad, before: number, after: number, read: (lapId: string) => Promise<readonly TelemetryRow[]>): TraceLoad {
   const [got, setGot] = useState<{ lapId: string; load: TraceLoad } | null>(null);
   const laps = load.state === 'ready' ? load.data.session.laps : null;
+  const lapId = lap?.lap_id;
+  const lapNumber = lap?.lap_number;
   useEffect(() => {
-    if (!lap || !laps) return;
+    if (lapId === undefined || lapNumber === undefined || !laps) return;
     let live = true;
-    const lapId = lap.lap_id;
-    void readRowTrace(laps, { id: lapId, lap_number: lap.lap_number }, before, after, read).then((r) => live && setGot({ lapId, load: r }));
+    void readRowTrace(laps, { id: lapId, lap_number: lapNumber }, before, after, read).then((r) => live && setGot({ lapId, load: r }));
     return () => {
       live = false;
     };
-  }, [lap?.lap_id, lap?.lap_number, laps, before, after, read]);
+  }, [lapId, lapNumber, laps, before, after, read]);
   return got && lap && got.lapId === lap.lap_id ? got.load : { state: 'loading' };
 }
 
@@ -223,8 +225,7 @@ export function TwoLapWorkspace({
         const row = trace ? shiftedTraceLine(trace, effective(lap.session_id), ROW_COLOURS[i]!) : lapLine(lap, effective(lap.session_id), ROW_COLOURS[i]!);
         return [smooth ? smoothRow(row) : row];
       }),
-    // the shifts enter through their key
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the shifts enter through their key
     [top, bottom, shiftKey, trace0, trace1, smooth],
   );
   const [drawing, setDrawing] = useState(false);
@@ -269,6 +270,7 @@ export function TwoLapWorkspace({
     return () => {
       live = false;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the choices follow the top row's session and shift; a new object of the same lap does not ask again
   }, [trackId, top?.session_id, gateRevision, shiftKey.split('|')[0]]);
 
   const gate = gates?.find((g) => g.key === gateKey) ?? null;
@@ -289,6 +291,7 @@ export function TwoLapWorkspace({
     return () => {
       live = false;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the pair is asked again for other laps, mode or gate, and for other shifts in gate mode; new objects of the same ones, or a new language, do not ask again
   }, [top?.lap_id, bottom?.lap_id, mode, gate?.key, gate?.line.lat, gate?.line.lon, gate?.line.heading_deg, shiftsReady, mode === 'gate' ? shiftKey : '']);
 
   const result = pair.state === 'ready' ? pairTimeline(pair.pair, mode) : null;
@@ -313,10 +316,10 @@ export function TwoLapWorkspace({
   const timeline = useMemo(() => (section && pair.state === 'ready' ? sectionTimeline(pair.pair, section) : lapTimeline), [section, pair, lapTimeline]);
   // The clock widens as far as the context rows that were read reach; a section replays its
   // own stretch only, with no context laps around it.
-  const [r0, r1] = section ? [[0, 0] as [number, number], [0, 0] as [number, number]] : [traceReach(trace0), traceReach(trace1)];
+  const [[before0, after0], [before1, after1]] = section ? [[0, 0] as [number, number], [0, 0] as [number, number]] : [traceReach(trace0), traceReach(trace1)];
   const ext = useMemo(
-    () => (timeline ? extendTimeline(timeline, [r0[0], r1[0]], [r0[1], r1[1]], section ? undefined : [trace0?.coverage ?? null, trace1?.coverage ?? null]) : null),
-    [timeline, r0[0], r0[1], r1[0], r1[1], section, trace0, trace1],
+    () => (timeline ? extendTimeline(timeline, [before0, before1], [after0, after1], section ? undefined : [trace0?.coverage ?? null, trace1?.coverage ?? null]) : null),
+    [timeline, before0, after0, before1, after1, section, trace0, trace1],
   );
   const duration = timeline?.duration ?? 0;
   // The clock counts from the start of the widened range; 0 on it is `-offset`.
@@ -434,8 +437,7 @@ export function TwoLapWorkspace({
     if (!section || !top) return null;
     const s = effective(top.session_id);
     return top.data.filter((p) => hasGps(p) && p.distance_meters >= section.from && p.distance_meters <= section.to).map((p) => ({ lat: p.gps_lat! + s.lat, lon: p.gps_lon! + s.lon }));
-    // the shifts enter through their key
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the shifts enter through their key
   }, [section, top, shiftKey]);
 
   const saveGate = async () => {
@@ -824,7 +826,7 @@ function WorkspaceRow(props: {
   const player = useLocalPlayer(chapters, { frameRate: video?.local_frame_rate ?? null, seekIntoFrames: true });
   const anchors = video?.anchors ?? [];
   const base = data ? anchorTimeBase(anchors, data.gpsStartMs) : null;
-  const mapping = useMemo(() => makeMapping(anchorPoints(anchors)), [video]);
+  const mapping = useMemo(() => makeMapping(anchorPoints(video?.anchors ?? [])), [video]);
   const expectedAt = useMemo(() => {
     if (!ext || !mapping || base === null || !data) return null;
     return (c: number) => (ext.available(row, c + offset) ? mapping(base + (data.lapStartElapsed + ext.rowTimes(c + offset)[row]) * 1000) : null);

@@ -104,8 +104,7 @@ export default function LapPage({ match }: ScreenProps) {
     return () => {
       live = false;
     };
-    // the scope only decides whether the session's samples are asked for at once
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the scope only decides whether the session's samples are asked for at once
   }, [sessionId, lapId, t]);
 
   // The lap's samples, read with the session in the lap scope and when the page turns to it.
@@ -810,9 +809,7 @@ function usePanels<R>(displays: ChannelDisplay[], xs: number[], rows: R[], chose
           const values = rows.map((r) => valueOf(r, display.key));
           return { display, values, glitches: findGlitches(xs, values, display.unit) };
         }),
-    // valueOf is a pure reader
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [displays, chosen, rows, xs],
+    [displays, chosen, rows, xs, valueOf],
   );
 }
 
@@ -875,11 +872,10 @@ function LapChart({
   const [section, setSectionIndex] = useState<number | null>(null);
   const panels = usePanels(displays, xs, rows, chosen, flatValue);
   const markers = useMemo(() => crossings.map((c) => ({ x: c.x, color: sectorColourOf(c.sector) })), [crossings]);
-  const bounds = [0, ...crossings.map((c) => c.x), xs.length > 0 ? xs[xs.length - 1]! : 0];
+  const bounds = useMemo(() => [0, ...crossings.map((c) => c.x), xs.length > 0 ? xs[xs.length - 1]! : 0], [crossings, xs]);
   const labels = useMemo(
     () => (crossings.length === 0 ? [] : bounds.slice(0, -1).map((b, i) => ({ x: (b + bounds[i + 1]!) / 2, text: `S${i + 1}`, color: sectorColourOf(i + 1) }))),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [crossings, xs],
+    [crossings, bounds],
   );
   const setSection = (i: number | null) => {
     setSectionIndex(i);
@@ -1083,8 +1079,7 @@ function SessionScopeChartReady({
   live.current = { view, toX, spans, duration };
   useEffect(() => {
     if (choice.range === 'full') setView(null);
-    // a choice of the chip, not a manual zoom that turned it back
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a choice of the chip, not a manual zoom that turned it back
   }, [choice.serial]);
   useEffect(() => {
     if (range === 'full') return;
@@ -1142,8 +1137,7 @@ function SessionScopeChartReady({
       clearTimeout(timer);
       controller.abort();
     };
-    // the read is named by its key
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the read is named by its key
   }, [readKey, sessionId]);
 
   return (

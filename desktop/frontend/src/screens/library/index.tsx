@@ -100,8 +100,7 @@ export default function LibraryScreen() {
 
   useEffect(() => {
     if (autoImport.current) router.navigate('/library', { replace: true });
-    // only once, on entry
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps -- only once, on entry
 
   useEvent('video-drive-status', () => void readLibrary());
 

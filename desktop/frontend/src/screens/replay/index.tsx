@@ -33,7 +33,7 @@ export default function ReplayOpener({ match }: ScreenProps) {
     return () => {
       live = false;
     };
-    // The address is read once, when the opener starts.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the address is read once, when the opener starts
   }, [id]);
 
   return (

@@ -4,7 +4,7 @@
 // back to the outline.
 import * as Popover from '@radix-ui/react-popover';
 import { Loader2, RotateCcw, RotateCw, Settings2 } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState, type PointerEvent, type WheelEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent, type WheelEvent } from 'react';
 import { ServiceMap } from '@/components/map/service-map';
 import { Button } from '@/components/ui/button';
 import { Segmented } from '@/components/ui/segmented';
@@ -30,13 +30,16 @@ function useRotationStore(trackId: string, initial: number | null) {
   const [rotation, setRotation] = useState<number>(initial ?? 0);
   const pending = useRef<{ value: number | null; timer: ReturnType<typeof setTimeout> } | null>(null);
   useEffect(() => setRotation(initial ?? 0), [initial]);
-  const flush = (keepalive: boolean) => {
-    const p = pending.current;
-    if (!p) return;
-    clearTimeout(p.timer);
-    pending.current = null;
-    void api.saveTrackViewPrefs(trackId, p.value, keepalive).catch(() => {});
-  };
+  const flush = useCallback(
+    (keepalive: boolean) => {
+      const p = pending.current;
+      if (!p) return;
+      clearTimeout(p.timer);
+      pending.current = null;
+      void api.saveTrackViewPrefs(trackId, p.value, keepalive).catch(() => {});
+    },
+    [trackId],
+  );
   const change = (value: number | null) => {
     setRotation(value ?? 0);
     if (pending.current) clearTimeout(pending.current.timer);
@@ -49,9 +52,7 @@ function useRotationStore(trackId: string, initial: number | null) {
       window.removeEventListener('pagehide', onLeave);
       flush(true);
     };
-    // the store is per track
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [trackId]);
+  }, [flush]);
   return [rotation, change] as const;
 }
 

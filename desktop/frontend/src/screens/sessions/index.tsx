@@ -170,8 +170,7 @@ export default function SessionsPageContent() {
         },
       );
     },
-    // the request follows the view's address text
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the request follows the view's address text
     [viewKey.replace(/(^|&)q=[^&]*/, '')],
   );
 

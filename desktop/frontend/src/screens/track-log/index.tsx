@@ -643,8 +643,8 @@ function TypeDialog(props: {
     if (fields.mixture || marks.length > 0)
       values.push({ id: idFor('spark_plug'), measure: 'spark_plug', corner: null, point: null, value: null, unit: null, text_value: fields.mixture || null, marks: marks.length > 0 ? [...marks] : null });
   } else if (form === 'note') {
-    // eslint-disable-next-line no-control-regex
-    const cleaned = (fields.note ?? '').replace(/[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/g, ' ');
+    // Every control character but the tab and the line break becomes a space.
+    const cleaned = (fields.note ?? '').replace(/(?![\t\n])\p{Cc}/gu, ' ');
     if (cleaned.trim() !== '') values.push({ id: idFor('note'), measure: 'note', corner: null, point: null, value: null, unit: null, text_value: cleaned, marks: null });
   }
   const timeValid = entry ? time.trim() === '' || typedTime !== null : needsTime ? typedTime !== null : time.trim() === '' || typedTime !== null;

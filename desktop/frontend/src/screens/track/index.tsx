@@ -26,6 +26,8 @@ import { TrackDrawing } from './track-drawing';
 type Load<T> = { state: 'loading' } | { state: 'ready'; value: T } | { state: 'error'; message: string };
 
 const messageOf = (e: unknown, fallback: string) => (e instanceof Error && e.message ? e.message : fallback);
+// One empty trace for every render before the trace is in, so the drawing's memos keep theirs.
+const NO_POINTS: TracePoint[] = [];
 
 function useRead<T>(read: (() => Promise<T>) | null, key: string, fallback: string): [Load<T>, () => void] {
   const [load, setLoad] = useState<Load<T>>({ state: 'loading' });
@@ -41,8 +43,7 @@ function useRead<T>(read: (() => Promise<T>) | null, key: string, fallback: stri
     return () => {
       live = false;
     };
-    // the read is named by its key
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the read is named by its key
   }, [key, attempt, read === null]);
   return [load, useCallback(() => setAttempt((n) => n + 1), [])];
 }
@@ -110,12 +111,12 @@ export default function TrackPage({ match }: ScreenProps) {
   useEffect(() => {
     if (facts) setSavedShift(readShift(facts.gps_shift_lat, facts.gps_shift_lon));
   }, [facts]);
-  const points = trace.state === 'ready' ? trace.value : [];
+  const points = trace.state === 'ready' ? trace.value : NO_POINTS;
   const line = startFinishOf(facts);
   const trackShift = draft ?? savedShift ?? { lat: 0, lon: 0 };
   const definition = tab === 'overview' ? shared : sectors;
   const boundaries = definition.state === 'ready' ? readBoundaries(definition.value) : [];
-  const layers = useMemo(() => buildLayers(points, trackShift, boundaries, line), [points, trackShift.lat, trackShift.lon, JSON.stringify(boundaries), line?.lat, line?.lon, line?.heading_deg, line?.width_m]); // eslint-disable-line react-hooks/exhaustive-deps
+  const layers = useMemo(() => buildLayers(points, trackShift, boundaries, line), [points, trackShift.lat, trackShift.lon, JSON.stringify(boundaries), line?.lat, line?.lon, line?.heading_deg, line?.width_m]); // eslint-disable-line react-hooks/exhaustive-deps -- the shift, the boundaries and the line enter by value: their objects are new on every render
   const direction = useMemo(() => drivingDirection(points), [points]);
   const savedLat = savedShift?.lat ?? 0;
   const savedLon = savedShift?.lon ?? 0;
@@ -123,7 +124,7 @@ export default function TrackPage({ match }: ScreenProps) {
     const at = points.map((p) => ({ lat: p.lat + savedLat, lon: p.lon + savedLon }));
     if (line) at.push(...lineEnds({ ...line, lat: line.lat + savedLat, lon: line.lon + savedLon }));
     return at;
-  }, [points, savedLat, savedLon, line?.lat, line?.lon, line?.heading_deg, line?.width_m]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [points, savedLat, savedLon, line?.lat, line?.lon, line?.heading_deg, line?.width_m]); // eslint-disable-line react-hooks/exhaustive-deps -- the line enters by its fields: its object is new on every render
 
   const agreement = info.state === 'ready' ? info.value.device_start_agreement : null;
   const spread = !line && agreement && (agreement.sessions ?? 0) >= 2 && typeof agreement.max_spread_m === 'number' && agreement.max_spread_m > 10 ? agreement.max_spread_m : null;

@@ -22,6 +22,8 @@ import { TrackThumbnail } from './track-thumbnail';
 const ALL = '__all__';
 
 type Loaded = { state: 'loading' } | { state: 'failed'; message: string } | { state: 'ready'; tracks: TrackEntry[] };
+// One empty list for every render before the tracks are in, so the memos below keep theirs.
+const NO_TRACKS: TrackEntry[] = [];
 
 export async function readOutline(trackId: string): Promise<LatLon[]> {
   const trace = await api.jsonWithCode<{ points?: unknown }>(`/tracks/${encodeURIComponent(trackId)}/trace`, 'Failed to load track data');
@@ -61,7 +63,7 @@ export default function TracksScreen() {
   }, []);
 
   const unnamed = t('tile.unnamed');
-  const all = loaded.state === 'ready' ? loaded.tracks : [];
+  const all = loaded.state === 'ready' ? loaded.tracks : NO_TRACKS;
   const places = useMemo(() => countries(all), [all]);
   const shown = useMemo(
     () => sortTracks(all.filter((tr) => matchesSearch(tr, search, unnamed) && (country === ALL || tr.country === country)), sort, unnamed),
@@ -143,8 +145,7 @@ function useWhenNear(onNear: () => void) {
     );
     observer.observe(el);
     return () => observer.disconnect();
-    // the tile asks once
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the tile asks once
   }, []);
   return ref;
 }

@@ -78,8 +78,7 @@ function CorrectionDrawing(props: CorrectionMapProps) {
     if (props.currentLine) all.push(...lineEnds(shifted(props.currentLine, lineShift)));
     if (props.deviceStart) all.push(props.deviceStart);
     return fitProjection(all, drawnTrace[0] ?? { lat: 0, lon: 0 }, W, H, PAD);
-    // the view is fitted once per trace and line
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the view is fitted once per trace and line
   }, [drawnTrace, props.currentLine?.lat, props.currentLine?.lon]);
   const dragLat = props.drag?.lat ?? 0;
   const dragLon = props.drag?.lon ?? 0;

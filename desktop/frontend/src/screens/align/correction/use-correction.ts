@@ -72,8 +72,7 @@ export function useCorrection(
   const current = held !== null && held.forText === text;
   useEffect(() => {
     if (active && !current) void request();
-    // a new draft text asks once, and so does opening the guide on an older preview
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new draft text asks once, and so does opening the guide on an older preview
   }, [text, active]);
 
   // A proposal waiting for sign-in or delivery is asked after every 2 s, one request at a time.

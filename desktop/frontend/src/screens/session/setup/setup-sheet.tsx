@@ -147,8 +147,7 @@ function SetupEditor({ sessionId, klass, answer, fields }: { sessionId: string; 
       return { values: stored, draftAt: null };
     }
     return { values, draftAt: d.typedAt };
-    // read once when the sheet opens
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- read once when the sheet opens
   }, []);
 
   const [values, setValues] = useState<SetupValues>(initial.values);
