@@ -288,6 +288,11 @@ std::expected<int, std::string> GtkShell::run(const app::AppContext& context, st
         }
     }
 
+    // The window's class (WM_CLASS on X11) is the bundle identifier, as the desktop entry's
+    // StartupWMClass names it and the application id names the window on Wayland. Left to GDK
+    // it would follow the program file's name, which both editions share.
+    gdk_set_program_class(context.config.bundle_identifier.c_str());
+
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
