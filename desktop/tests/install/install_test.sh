@@ -49,8 +49,12 @@ check_tree() {  # <root of the installed files> <prefix the entry names>
   grep -q '<svg' "$root/share/icons/hicolor/scalable/apps/$bundle.svg" || fail "no scalable icon"
 }
 
-cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" || { cat "$work/install.log"; fail "the install step failed"; }
+# As the README installs it: stripped of the debugging symbols, a few MiB in place of hundreds.
+cmake --install "$build" --strip --prefix "$work/prefix" >"$work/install.log" || { cat "$work/install.log"; fail "the install step failed"; }
 check_tree "$work/prefix" "$work/prefix"
+for binary in "$work/prefix/$folder/velmora" "$work/prefix/$folder/libexec/velmora"; do
+  ! readelf -S "$binary" | grep -q '\.debug_info' || fail "--strip left the debugging symbols in $binary"
+done
 # The installed command starts the installed program: without a display it ends as a failed run, in its own words.
 status=0
 HOME=$work/home env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$work/prefix/bin/$command" >"$work/run.out" 2>"$work/run.err" || status=$?
