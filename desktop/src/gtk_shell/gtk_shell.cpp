@@ -1,11 +1,13 @@
 #include "gtk_shell/gtk_shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <future>
 #include <mutex>
 #include <set>
@@ -109,6 +111,14 @@ struct SchemeEntry {
     std::shared_ptr<SchemeHandler> handler;
 };
 
+// A signal that ends the program from outside: a logout or a shutdown (SIGTERM), Ctrl+C in
+// a terminal (SIGINT), the terminal closed (SIGHUP).
+struct EndSignal {
+    GtkShell* shell;
+    int number;
+    const char* name;
+};
+
 class GtkShell final : public app::Shell,
                        public EventSink,
                        public MainThread,
@@ -193,6 +203,7 @@ private:
     void feed(const history_input::EventFacts& facts, bool& deliver);
 
     static void on_startup(GApplication*, gpointer self);
+    static gboolean on_end_signal(gpointer signal);
     static int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer self);
     static void on_scheme(WebKitURISchemeRequest* request, gpointer entry);
     static gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
@@ -220,6 +231,7 @@ private:
     const app::AppContext* context_ = nullptr;
     Hooks hooks_;
     std::vector<std::unique_ptr<SchemeEntry>> schemes_;
+    std::array<EndSignal, 3> end_signals_{{{this, SIGTERM, "SIGTERM"}, {this, SIGINT, "SIGINT"}, {this, SIGHUP, "SIGHUP"}}};
     GtkApplication* app_ = nullptr;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
@@ -288,6 +300,11 @@ std::expected<int, std::string> GtkShell::run(const app::AppContext& context, st
         }
     }
 
+    // The window's class (WM_CLASS on X11) is the bundle identifier, as the desktop entry's
+    // StartupWMClass names it and the application id names the window on Wayland. Left to GDK
+    // it would follow the program file's name, which both editions share.
+    gdk_set_program_class(context.config.bundle_identifier.c_str());
+
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -299,7 +316,28 @@ std::expected<int, std::string> GtkShell::run(const app::AppContext& context, st
 
 void GtkShell::on_startup(GApplication*, gpointer self) {
     auto* s = static_cast<GtkShell*>(self);
+    // Only the running application ends on them this way: a later launch hands its arguments
+    // over and is gone. A hang-up or interrupt that the starter ignores (nohup, a background
+    // job) stays ignored, as it would have been without us.
+    for (auto& signal : s->end_signals_) {
+        struct sigaction current{};
+        if (signal.number != SIGTERM && sigaction(signal.number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
+        g_unix_signal_add(signal.number, on_end_signal, &signal);
+    }
     if (s->hooks_.primary_started) s->hooks_.primary_started();
+}
+
+// Closes the window as its × does, so that the program ends the way it ends then, with its
+// closing line and status 0, instead of dying by the signal. Without a window (not made yet,
+// or already closing while a dialog holds the loop) the application quits.
+gboolean GtkShell::on_end_signal(gpointer data) {
+    const auto* signal = static_cast<const EndSignal*>(data);
+    GtkShell* s = signal->shell;
+    desktop_log::info(kTarget, "a signal asked the program to close", {{"signal", desktop_log::bare(signal->name)}});
+    if (s->window_) gtk_window_close(GTK_WINDOW(s->window_));
+    else if (s->app_) g_application_quit(G_APPLICATION(s->app_));
+    return G_SOURCE_CONTINUE;
 }
 
 int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer self) {

@@ -209,12 +209,15 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
     commands::sync::add_conflict_commands(*dispatcher);
 
     Shell::Hooks hooks;
+    // Whether this process became the running application, and so has a closing line to write.
+    bool primary = false;
     // 10. A later launch only brings the running window forward.
     hooks.second_launch = [&shell](const std::vector<std::string>& a, const std::string&) {
         on_second_launch(a, shell->windows());
     };
     // 11. The log, in the process that runs the application.
-    hooks.primary_started = [dirs, refused_root] {
+    hooks.primary_started = [dirs, refused_root, &primary] {
+        primary = true;
         if (refused_root) {
             std::cerr << *refused_root << std::endl;
             end_process(2);
@@ -266,6 +269,8 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
         std::cerr << "error while running the desktop application: " << ran.error() << std::endl;
         return 101;
     }
+    // The one end of a run that closed its window, by its × or the page's, or by a signal.
+    if (primary) desktop_log::info(kTarget, "Velmora closed", {{"status", *ran}});
     // Tasks and work in progress end with the event loop; nothing waits for them.
     end_process(*ran);
 }

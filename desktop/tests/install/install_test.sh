@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The build's install step, into a fresh prefix and staged under DESTDIR as a package builds
 # it: the command (a link to the launcher, which starts the installed program), the desktop
-# entry named by the bundle identifier with the package's description, and the icon in the
-# sizes a desktop shows (32, 128, 256 and 512 pixels, and the scalable drawing).
+# entry named by the bundle identifier with the package's description, valid to the platform's
+# validator and naming the window's class, and the icon in the sizes a desktop shows (32, 128,
+# 256 and 512 pixels, and the scalable drawing).
 #   install_test.sh <build folder> <work folder> <bundle id> <product name> <command> <program folder>
 # (the program folder relative to the prefix, named by the package: libexec/velmora-desktop)
 set -euo pipefail
@@ -31,7 +32,13 @@ check_tree() {  # <root of the installed files> <prefix the entry names>
     "Comment=Velmora desktop application: the shell around the shared core." "Terminal=false"; do
     grep -qxF -- "$want" "$entry" || fail "the desktop entry lacks the line $want"
   done
-  if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$entry" || fail "the desktop entry is not valid"; fi
+  # The platform's own validator (desktop-file-utils, which scripts/setup installs) must take it.
+  command -v desktop-file-validate >/dev/null || fail "desktop-file-validate is missing: install desktop-file-utils (scripts/setup does)"
+  desktop-file-validate "$entry" || fail "the desktop entry is not valid"
+  # A dock joins the window to the entry by its class, which the program sets to the bundle identifier.
+  local class
+  class=$(sed -n 's/^StartupWMClass=//p' "$entry")
+  [[ $class == "$bundle" ]] || fail "the desktop entry's StartupWMClass is \"$class\", not the window's class $bundle"
 
   local size png
   for size in 32 128 256 512; do
@@ -42,8 +49,12 @@ check_tree() {  # <root of the installed files> <prefix the entry names>
   grep -q '<svg' "$root/share/icons/hicolor/scalable/apps/$bundle.svg" || fail "no scalable icon"
 }
 
-cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" || { cat "$work/install.log"; fail "the install step failed"; }
+# As the README installs it: stripped of the debugging symbols, a few MiB in place of hundreds.
+cmake --install "$build" --strip --prefix "$work/prefix" >"$work/install.log" || { cat "$work/install.log"; fail "the install step failed"; }
 check_tree "$work/prefix" "$work/prefix"
+for binary in "$work/prefix/$folder/velmora" "$work/prefix/$folder/libexec/velmora"; do
+  ! readelf -S "$binary" | grep -q '\.debug_info' || fail "--strip left the debugging symbols in $binary"
+done
 # The installed command starts the installed program: without a display it ends as a failed run, in its own words.
 status=0
 HOME=$work/home env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$work/prefix/bin/$command" >"$work/run.out" 2>"$work/run.err" || status=$?

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -186,6 +187,47 @@ TEST_F(VideoPortTest, SendsEveryRangeOfAFileLargerThanTheSchemesCapWhole) {
     const Answer tail = ask("GET", target, host, "Range: bytes=" + std::to_string(from) + "-\r\n");
     EXPECT_EQ(tail.status, 206);
     EXPECT_TRUE(tail.body == whole.substr(from));
+    fs::remove(file);
+}
+
+// A streamed body is read from the file piece by piece: each piece must come from its own
+// place in the file. A file whose bytes repeat at the piece's length would hide a body that sends
+// its first piece again, so here each 4-byte word holds its own offset and no stretch repeats.
+TEST_F(VideoPortTest, StreamsEachPieceOfALongRangeFromItsOwnPlace) {
+    constexpr std::uint64_t kPiece = 512 * 1024;  // the port's piece
+    const std::uint64_t size = 5 * kPiece + 4099;
+    const fs::path file = base / "videos" / "pieces.mp4";
+    std::string whole(size, '\0');
+    // Each little-endian 32-bit word's value is the offset it starts at.
+    for (std::uint64_t at = 0; at < size; ++at)
+        whole[at] = static_cast<char>(((at & ~std::uint64_t{3}) >> (8 * (at & 3))) & 0xff);
+    std::ofstream(file, std::ios::binary) << whole;
+    const std::string target = path_of(file, token);
+    const std::string total = std::to_string(size);
+
+    struct Span {
+        const char* name;
+        std::uint64_t first;
+        std::uint64_t last;  // inclusive
+    };
+    for (const Span& s : {Span{"the whole file from its start", 0, size - 1},
+                          Span{"across four pieces from an odd offset", 1001, 1001 + 3 * kPiece + 5000},
+                          Span{"from the middle of a piece to the end", 2 * kPiece + kPiece / 2 + 3, size - 1},
+                          Span{"exactly one piece's length from an odd offset", kPiece / 2 + 1, kPiece / 2 + kPiece}}) {
+        const Answer a = ask("GET", target, host,
+                             "Range: bytes=" + std::to_string(s.first) + "-" + std::to_string(s.last) + "\r\n");
+        EXPECT_EQ(a.status, 206) << s.name;
+        EXPECT_NE(a.head.find("Content-Range: bytes " + std::to_string(s.first) + "-" + std::to_string(s.last) + "/" +
+                              total + "\r\n"),
+                  std::string::npos)
+            << s.name;
+        const std::string expected = whole.substr(s.first, s.last - s.first + 1);
+        ASSERT_EQ(a.body.size(), expected.size()) << s.name;
+        // The first byte that differs, rather than megabytes of both.
+        const auto differs = std::mismatch(a.body.begin(), a.body.end(), expected.begin());
+        EXPECT_TRUE(differs.first == a.body.end())
+            << s.name << ": the body differs from the file at offset " << s.first + (differs.first - a.body.begin());
+    }
     fs::remove(file);
 }
 
