@@ -15,7 +15,6 @@
 #include "library/store/settings.hpp"
 #include "library/store/library_activity.hpp"
 #include "media/media_roots.hpp"
-#include "paths/path_text.hpp"
 #include "support/log_capture.hpp"
 
 namespace velmora::commands::library {
@@ -305,12 +304,13 @@ TEST_F(LibraryDirChanges, ATargetIsNormalisedAndOneInsideTheLibraryIsRefused) {
         fs::path target;
         std::optional<std::string> refusal;
         std::vector<fs::path> absent;  // never created
+        std::string stored = {};       // the library folder stored after a change
     } cases[] = {
         {"the sessions folder", old_sessions(), inside, {old_sessions() / "sessions"}},
         {"a folder inside", old_dir() / "Sub", inside, {old_dir() / "Sub"}},
         {"inside through dots", f.tmp / "drive/../home/Velmora/./Deeper", inside, {old_dir() / "Deeper"}},
-        {"dots that leave", f.tmp / "drive/a/../b", std::nullopt, {f.tmp / "drive/a"}},
-        {"a trailing separator", f.tmp / "drive/c/", std::nullopt, {}},
+        {"dots that leave", f.tmp / "drive/a/../b", std::nullopt, {f.tmp / "drive/a"}, (f.tmp / "drive/b").string()},
+        {"a trailing separator", f.tmp / "drive/c/", std::nullopt, {}, (f.tmp / "drive/c").string()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,10 +322,9 @@ TEST_F(LibraryDirChanges, ATargetIsNormalisedAndOneInsideTheLibraryIsRefused) {
             EXPECT_EQ(setting("library_dir"), std::nullopt);
         } else {
             ASSERT_TRUE(r) << r.error();
-            const fs::path stored = paths::normal_folder(c.target.string());
-            EXPECT_EQ(setting("library_dir"), stored.string());
-            EXPECT_EQ(f.paths->snapshot().library_dir, stored);
-            EXPECT_EQ(file_path_of("a"), (stored / "sessions/aaa_a.xrk").string());
+            EXPECT_EQ(setting("library_dir"), c.stored);
+            EXPECT_EQ(f.paths->snapshot().library_dir.string(), c.stored);
+            EXPECT_EQ(file_path_of("a"), c.stored + "/sessions/aaa_a.xrk");
         }
         for (const auto& p : c.absent) EXPECT_FALSE(fs::exists(p)) << p;
     }
@@ -376,7 +375,7 @@ TEST_F(LibraryDirChanges, AnExceptionThrownWhileTheLibraryIsLockedLeavesItInUse)
         throw std::runtime_error("Is a directory");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_FALSE(f.lib->is_poisoned());
+    ASSERT_FALSE(f.lib->is_poisoned()) << "the next command finds the library locked out";
     EXPECT_FALSE(f.conn().in_transaction());
     EXPECT_EQ(setting("half_done"), std::nullopt) << "what the failed work left open is rolled back";
     EXPECT_TRUE(log.has("a library operation failed; the library was checked and stays in use rolled_back=true"));
