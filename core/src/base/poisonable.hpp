@@ -2,7 +2,14 @@
 // A value behind a mutex that remembers a failure: when a guard is released while an
 // exception unwinds through its holder, the value may be half-changed, so every later
 // lock reports the poison instead of handing it out.
+//
+// A value that can be checked and made sound again says so with a noexcept
+// `recover_after_failure(T&)` found by argument-dependent lookup, answering true when the
+// value is sound. Such a value is checked, still under the lock, when a holder fails, and is
+// poisoned only when the check fails: one failed operation then does not end the use of the
+// value for the rest of the run. The exception itself passes on to the holder's caller.
 #include <atomic>
+#include <concepts>
 #include <exception>
 #include <expected>
 #include <mutex>
@@ -12,6 +19,11 @@
 namespace velmora {
 
 struct Poisoned {};
+
+template <typename T>
+concept RecoversAfterFailure = requires(T& value) {
+    { recover_after_failure(value) } noexcept -> std::same_as<bool>;
+};
 
 template <typename T, typename Mutex = std::mutex>
 class Poisonable {
@@ -24,8 +36,9 @@ public:
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
         Guard& operator=(Guard&&) = delete;
+        // Runs before `lock_` is let go, so the check sees the value as the failure left it.
         ~Guard() {
-            if (owner_ && std::uncaught_exceptions() > exceptions_) owner_->poisoned_.store(true);
+            if (owner_ && std::uncaught_exceptions() > exceptions_) owner_->held_through_failure();
         }
         T& operator*() const { return owner_->value_; }
         T* operator->() const { return &owner_->value_; }
@@ -54,6 +67,13 @@ public:
     bool is_poisoned() const { return poisoned_.load(); }
 
 private:
+    void held_through_failure() noexcept {
+        if constexpr (RecoversAfterFailure<T>) {
+            if (recover_after_failure(value_)) return;
+        }
+        poisoned_.store(true);
+    }
+
     Mutex mutex_;
     std::atomic<bool> poisoned_{false};
     T value_{};

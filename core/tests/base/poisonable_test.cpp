@@ -44,6 +44,41 @@ TEST(Poisonable, AGuardTakenDuringUnwindingPoisonsOnlyWhenItsOwnScopeFails) {
     EXPECT_FALSE(cell.is_poisoned());
 }
 
+// A value that can check itself after a failure.
+struct Checked {
+    int value = 0;
+    bool sound_after_failure = true;
+    int checks = 0;
+};
+bool recover_after_failure(Checked& c) noexcept {
+    ++c.checks;
+    c.value = 0;  // made sound again
+    return c.sound_after_failure;
+}
+
+TEST(Poisonable, AValueThatChecksItselfIsPoisonedOnlyWhenItsCheckFails) {
+    for (const bool sound : {true, false}) {
+        SCOPED_TRACE(sound ? "sound after the check" : "not sound after the check");
+        Poisonable<Checked> cell(Checked{1, sound});
+        try {
+            auto g = cell.lock();
+            (**g).value = 2;
+            throw std::runtime_error("half-way");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(cell.is_poisoned(), !sound);
+        if (sound) {
+            auto g = cell.lock();
+            ASSERT_TRUE(g) << "the next holder gets the value";
+            EXPECT_EQ((**g).checks, 1);
+            EXPECT_EQ((**g).value, 0);
+        }
+    }
+    Poisonable<Checked> cell;
+    { auto g = cell.lock(); }
+    EXPECT_EQ((**cell.lock()).checks, 0) << "a holder that ends normally is not checked";
+}
+
 TEST(Poisonable, SerialisesWriters) {
     Poisonable<int> cell(0);
     std::vector<std::thread> threads;

@@ -29,14 +29,27 @@ namespace velmora::app {
 // shell never needs the store's definition to share or drop it.
 struct LibraryDeleter {
     void (*destroy)(library::Library*) = nullptr;
+    // Checks the library after a holder of its lock failed and makes it sound again (a
+    // transaction left open is rolled back); false when it cannot.
+    bool (*recover)(library::Library*) noexcept = nullptr;
     void operator()(library::Library* l) const {
         if (destroy && l) destroy(l);
     }
 };
 using LibraryBox = std::unique_ptr<library::Library, LibraryDeleter>;
 
-// The one open library of the run, locked for the length of one library operation. A lock
-// left poisoned is reported by each user with its own text; nothing ends the process on it.
+// What the library lock does when its holder fails: a library that comes with its check is
+// checked; an empty box, or a library without a check, stays poisoned.
+inline bool recover_after_failure(LibraryBox& box) noexcept {
+    const auto recover = box.get_deleter().recover;
+    return box && recover != nullptr && recover(box.get());
+}
+
+// The one open library of the run, locked for the length of one library operation. An
+// exception thrown while it is held does not lock the library out: the lock checks the
+// library and lets the next holder in (see `recover_after_failure`), while the exception goes
+// on to the caller, which answers with an error. A lock left poisoned, because that check
+// failed, is reported by each user with its own text; nothing ends the process on it.
 using AppLibrary = Poisonable<LibraryBox>;
 
 struct LibraryPaths {

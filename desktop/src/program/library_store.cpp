@@ -127,8 +127,40 @@ std::expected<std::vector<startup::UnknownStart>, std::string> sessions_without_
 
 }  // namespace
 
+namespace {
+
+// After an operation failed with the library locked: whatever it left open is rolled back,
+// and the library is kept in use when it still answers a query.
+bool recover_library(library::Library* lib) noexcept {
+    try {
+        auto& conn = lib->connection();
+        const bool left_open = conn.in_transaction();
+        if (left_open) {
+            if (auto rolled = conn.execute("ROLLBACK"); !rolled) {
+                desktop_log::error(kTarget, "a library operation failed and its transaction could not be rolled back",
+                                   {{"error", rolled.error().text()}});
+                return false;
+            }
+        }
+        auto answered = conn.query_value<std::int64_t>("SELECT 1");
+        if (!answered || answered->value_or(0) != 1) {
+            desktop_log::error(kTarget, "a library operation failed and the library no longer answers",
+                               {{"error", answered ? std::string("no row") : answered.error().text()}});
+            return false;
+        }
+        desktop_log::warn(kTarget, "a library operation failed; the library was checked and stays in use",
+                          {{"rolled_back", left_open}});
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
 LibraryBox box_library(library::Library lib) {
-    return LibraryBox(new library::Library(std::move(lib)), LibraryDeleter{[](library::Library* l) { delete l; }});
+    return LibraryBox(new library::Library(std::move(lib)),
+                      LibraryDeleter{[](library::Library* l) { delete l; }, recover_library});
 }
 
 SetupServices library_store_services(std::function<std::int64_t()> monotonic_ms) {

@@ -121,8 +121,8 @@ Reply guarded(const Request& request, const std::function<Reply()>& answer);
 
 // Waits at most `wait_ms` for the library (then 503), locks it (a poisoned lock: 500) and
 // answers with `dispatch`, holding the lock while it runs; a step the reply leaves for after
-// the lock runs once the lock is let go. An exception from `dispatch` poisons the lock and
-// passes on.
+// the lock runs once the lock is let go. An exception from `dispatch` passes on; it poisons
+// the lock unless the library recovers from it (see Poisonable).
 template <typename Library>
 Reply reply_for(const LibraryCell<Library>& cell, const Request& request, std::int64_t wait_ms,
                 const Dispatcher<Library>& dispatch, WaitClock& clock) {

@@ -304,11 +304,13 @@ TEST_F(LibraryDirChanges, ATargetIsNormalisedAndOneInsideTheLibraryIsRefused) {
         fs::path target;
         std::optional<std::string> refusal;
         std::vector<fs::path> absent;  // never created
+        std::string stored = {};       // the library folder stored after a change
     } cases[] = {
         {"the sessions folder", old_sessions(), inside, {old_sessions() / "sessions"}},
         {"a folder inside", old_dir() / "Sub", inside, {old_dir() / "Sub"}},
         {"inside through dots", f.tmp / "drive/../home/Velmora/./Deeper", inside, {old_dir() / "Deeper"}},
-        {"dots that leave", f.tmp / "drive/a/../b", std::nullopt, {f.tmp / "drive/a"}},
+        {"dots that leave", f.tmp / "drive/a/../b", std::nullopt, {f.tmp / "drive/a"}, (f.tmp / "drive/b").string()},
+        {"a trailing separator", f.tmp / "drive/c/", std::nullopt, {}, (f.tmp / "drive/c").string()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -320,12 +322,75 @@ TEST_F(LibraryDirChanges, ATargetIsNormalisedAndOneInsideTheLibraryIsRefused) {
             EXPECT_EQ(setting("library_dir"), std::nullopt);
         } else {
             ASSERT_TRUE(r) << r.error();
-            EXPECT_EQ(setting("library_dir"), (f.tmp / "drive/b").string());
-            EXPECT_EQ(file_path_of("a"), (f.tmp / "drive/b/sessions/aaa_a.xrk").string());
+            EXPECT_EQ(setting("library_dir"), c.stored);
+            EXPECT_EQ(f.paths->snapshot().library_dir.string(), c.stored);
+            EXPECT_EQ(file_path_of("a"), c.stored + "/sessions/aaa_a.xrk");
         }
         for (const auto& p : c.absent) EXPECT_FALSE(fs::exists(p)) << p;
     }
     EXPECT_TRUE(log.has("refused a library folder change: inside the current library folder"));
+}
+
+// A NUL byte would cut the path where the system reads it, and the change would act on
+// another folder; no control character gets that far, and the library stays in use.
+TEST_F(LibraryDirChanges, APathWithAControlCharacterIsRefusedBeforeAnythingIsMade) {
+    add("a", "aaa_a.xrk", false, "A");
+    const struct {
+        const char* name;
+        std::string tail;
+    } cases[] = {
+        {"a NUL byte", std::string("x\0y", 3)},
+        {"a NUL byte at the end", std::string("x\0", 2)},
+        {"a tab", "x\ty"},
+        {"a line break", "x\ny"},
+        {"DEL", "x\x7Fy"},
+        {"U+0085", "x\xC2\x85y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = set_library_dir(*f.lib, *f.paths, roots, activity, variant, (f.tmp / "drive").string() + "/" + c.tail,
+                                 hooks);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "A path cannot hold control characters such as NUL bytes, tabs or line breaks.");
+        EXPECT_FALSE(fs::exists(f.tmp / "drive")) << "nothing is made";
+        EXPECT_EQ(setting("library_dir"), std::nullopt);
+        EXPECT_EQ(file_path_of("a"), (old_sessions() / "aaa_a.xrk").string());
+        EXPECT_FALSE(f.lib->is_poisoned());
+    }
+    auto next = change(new_dir());
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->moved, 1u);
+    EXPECT_EQ(file_path_of("a"), (new_dir() / "sessions/aaa_a.xrk").string());
+}
+
+// An exception thrown while the library is locked goes to the caller, which answers with an
+// error; the lock rolls back what the failed work left open and lets the next holder in.
+TEST_F(LibraryDirChanges, AnExceptionThrownWhileTheLibraryIsLockedLeavesItInUse) {
+    try {
+        auto guard = f.lib->lock();
+        ASSERT_TRUE(guard);
+        auto begun = (***guard).connection().execute_batch(
+            "BEGIN; INSERT INTO settings (key, value) VALUES ('half_done', 'x')");
+        ASSERT_TRUE(begun) << begun.error().text();
+        throw std::runtime_error("Is a directory");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_FALSE(f.lib->is_poisoned()) << "the next command finds the library locked out";
+    EXPECT_FALSE(f.conn().in_transaction());
+    EXPECT_EQ(setting("half_done"), std::nullopt) << "what the failed work left open is rolled back";
+    EXPECT_TRUE(log.has("a library operation failed; the library was checked and stays in use rolled_back=true"));
+    add("a", "aaa_a.xrk", false, "A");
+    auto next = change(new_dir());
+    ASSERT_TRUE(next) << next.error();
+
+    // A library the lock cannot check stays locked out, as before.
+    app::AppLibrary unchecked(app::LibraryBox(&f.library(), app::LibraryDeleter{}));
+    try {
+        auto guard = unchecked.lock();
+        throw std::runtime_error("x");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(unchecked.is_poisoned());
 }
 
 TEST_F(LibraryDirChanges, ChangingAndChangingBack) {

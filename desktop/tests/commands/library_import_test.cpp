@@ -80,6 +80,8 @@ TEST_F(ImportPaths, AFileBecomesASessionWithItsCopyNamedByItsHash) {
     const fs::path copy = sessions() / (hash12("xrk bytes") + "_Lonato 12.xrk");
     EXPECT_EQ(read_all(copy), "xrk bytes") << "the default library folder is created on the first write";
     EXPECT_FALSE(fs::exists(sessions() / (hash12("xrk bytes") + "_Lonato 12.xrk.part")));
+    EXPECT_FALSE(fs::exists(sessions() / ::velmora::library::import::kPartRecordName))
+        << "the record of the part file goes with the import";
     EXPECT_EQ(read_all(picked), "xrk bytes") << "the user's own file is only read";
     ASSERT_EQ(fake.calls.size(), 1u);
     EXPECT_EQ(fake.calls[0].file_name, "Lonato 12.xrk");
@@ -393,8 +395,9 @@ TEST_F(ImportPaths, AFileImportedWhileItWasParsedIsADuplicate) {
     EXPECT_EQ(reports[0].session_id, meanwhile->session_id);
 }
 
-// An import killed while it writes its copy leaves the part file; the next start removes it,
-// and leaves alone a stored file of that form that a session names and any other name.
+// An import killed while it writes its copy leaves the part file, which it recorded before it
+// made it; the next start removes it, and leaves alone a stored file of that form that a
+// session names, a file of the user's that merely looks like a part file, and any other name.
 TEST_F(ImportPaths, APartFileThatAKilledCopyLeftGoesAtTheNextStart) {
     const std::string content(1 << 20, 'x');
     const auto picked = f.file("Lonato 12.xrk", content);
@@ -403,6 +406,8 @@ TEST_F(ImportPaths, APartFileThatAKilledCopyLeftGoesAtTheNextStart) {
     fs::create_directories(sessions());
     std::ofstream(stored) << "a logger's file of that name";
     std::ofstream(sessions() / "notes.part") << "the user's";
+    const fs::path look_alike = sessions() / "abcdef012345_draft.part";
+    std::ofstream(look_alike) << "the user's draft";
     ASSERT_TRUE(f.conn().execute(
         "INSERT INTO sessions (id, name, track_name, session_date, file_path, file_type, file_hash) "
         "VALUES ('s1', 'S', 'Lonato', '2024-05-01', ?1, 'xrk', 'h1')",
@@ -432,6 +437,7 @@ TEST_F(ImportPaths, APartFileThatAKilledCopyLeftGoesAtTheNextStart) {
     EXPECT_TRUE(log.has("removed the part files of unfinished session imports at start"));
     EXPECT_EQ(read_all(stored), "a logger's file of that name");
     EXPECT_EQ(read_all(sessions() / "notes.part"), "the user's");
+    EXPECT_EQ(read_all(look_alike), "the user's draft");
     auto again = run({picked.string()});
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].outcome, "imported");
@@ -486,6 +492,16 @@ TEST_F(ImportPaths, ACopyThatAKilledImportLeftUnnamedGoesAtTheNextStart) {
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].outcome, "imported");
     EXPECT_EQ(read_all(copy), content);
+}
+
+TEST_F(ImportPaths, APathWithAControlCharacterIsNotRead) {
+    const auto picked = f.file("a.xrk", "xrk bytes");
+    const std::string cut = picked.string() + std::string("\0.txt", 5);
+    auto reports = run({cut});
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].outcome, "failed");
+    EXPECT_EQ(reports[0].error, "A path cannot hold control characters such as NUL bytes, tabs or line breaks.");
+    EXPECT_TRUE(fake.calls.empty()) << "the file the cut path names is not imported";
 }
 
 TEST(ImportPartNames, AreTwelveLowerCaseHexDigitsANameAndPart) {

@@ -19,6 +19,7 @@
 #include "commands/video_folder/move_start.hpp"
 #include "commands/video_folder/video_folder_rows.hpp"
 #include "library/store/library.hpp"
+#include "library/store/settings.hpp"
 #include "library/video/video_move_plan.hpp"
 #include "library/video/video_move_reads.hpp"
 #include "library/video/video_move_record.hpp"
@@ -172,6 +173,61 @@ TEST_F(VideoFolderMove, PlansRefuseTheLibraryFolderAndCheckSpaceOnlyForCopies) {
               "The move needs 1.1 GB free on the drive of " + target.string() + ", and 1.1 GB is free.");
     free = 0;
     EXPECT_TRUE(call("plan_video_move", {{"path", (t / "same-volume").string()}}));  // links need no space
+}
+
+// A target that cannot be a folder says what stands in the way, the plan and the change
+// alike, and nothing moves; a control character is refused before anything is looked at.
+TEST_F(VideoFolderMove, ATargetThatCannotBeAFolderIsRefusedWithItsOwnReason) {
+    begin();
+    put_recordings(conn(), videos());
+    const fs::path old_dir = videos();
+    const fs::path drive = t / "drive";
+    write(drive / "a-file", "the user's");
+    fs::create_symlink(drive / "loop", drive / "loop");
+    const std::string file = (drive / "a-file").string() + " is a file, not a folder. Choose another folder.";
+    const struct {
+        const char* name;
+        std::string path;
+        std::string sentence;
+    } cases[] = {
+        {"a file", (drive / "a-file").string(), file},
+        {"a folder below a file", (drive / "a-file/Videos").string(), file},
+        {"a symbolic link loop", (drive / "loop").string(),
+         (drive / "loop").string() + " is a symbolic link that leads back to itself. Choose another folder."},
+        {"a NUL byte", drive.string() + std::string("/x\0y", 4),
+         "A path cannot hold control characters such as NUL bytes, tabs or line breaks."},
+        {"a line break", drive.string() + "/x\ny",
+         "A path cannot hold control characters such as NUL bytes, tabs or line breaks."},
+    };
+    for (const char* command : {"plan_video_move", "set_video_dir"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(command) + ": " + c.name);
+            auto r = call(command, {{"path", c.path}});
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), c.sentence);
+        }
+    }
+    EXPECT_FALSE(fs::exists(drive / "x"));
+    EXPECT_EQ(videos(), old_dir);
+    expect_consistent();
+}
+
+// "a/../b" names "b": the move creates only "b", and the folder and every chapter name it so.
+TEST_F(VideoFolderMove, ADottedTargetIsTakenInItsNormalForm) {
+    begin();
+    put_recordings(conn(), videos());
+    const fs::path drive = t / "drive";
+    auto changed = call("set_video_dir", {{"path", (drive / "a/../b/").string()}});
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ((*changed)["kind"], "move");
+    EXPECT_EQ(videos(), drive / "b");
+    EXPECT_FALSE(fs::exists(drive / "a"));
+    expect_consistent();
+    const auto chapters = vm::read_chapter_paths(conn());
+    ASSERT_TRUE(chapters);
+    for (const auto& c : *chapters)
+        EXPECT_TRUE(c.library_path.starts_with((drive / "b/").string())) << c.library_path;
+    EXPECT_EQ(*library::setting_value(conn(), "video_dir").value(), (drive / "b").string());
 }
 
 TEST_F(VideoFolderMove, AVideoFolderOnAMissingDriveIsOnlySwitched) {

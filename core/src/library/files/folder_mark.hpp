@@ -9,8 +9,9 @@
 
 namespace velmora::library::folder_mark {
 
-// The "files" list of the mark at `path`; none when the file is missing, cannot be read or is
-// not a mark, so a damaged mark claims nothing.
+// The "files" list of the mark at `path`; none when the file is missing, is no regular file
+// (a folder of that name), cannot be read or is not a mark, so a damaged mark claims nothing.
+// Never throws.
 std::optional<nlohmann::json> read_files(const std::filesystem::path& path);
 
 }  // namespace velmora::library::folder_mark

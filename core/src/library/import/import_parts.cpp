@@ -1,13 +1,22 @@
 #include "library/import/import_parts.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
 #include "base/sha256.hpp"
 #include "library/files/file_rule.hpp"
+#include "library/files/folder_mark.hpp"
 #include "library/sessions/trash.hpp"
+#include "library/store/durable.hpp"
 
 namespace velmora::library::import {
 namespace fs = std::filesystem;
@@ -15,6 +24,8 @@ namespace {
 
 constexpr std::size_t kPrefix = 12;
 constexpr std::string_view kPartSuffix = ".part";
+// Written in full and then renamed over the record.
+constexpr std::string_view kPartRecordTemporary = ".velmora-import-parts.json.tmp";
 
 bool has_hash_prefix(std::string_view name) {
     if (name.size() <= kPrefix + 1 || name[kPrefix] != '_') return false;
@@ -54,7 +65,79 @@ std::optional<std::string> hash_prefix_of(const fs::path& path) {
     return hasher.finish_hex().substr(0, kPrefix);
 }
 
+bool is_plain_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// The names the record in `folder` lists; none without a readable record.
+std::vector<std::string> recorded_names(const fs::path& folder) {
+    std::vector<std::string> out;
+    const auto files = folder_mark::read_files(folder / kPartRecordName);
+    if (!files) return out;
+    for (const auto& f : *files)
+        if (f.is_string()) out.push_back(f.get<std::string>());
+    return out;
+}
+
+// Replaces the record as a whole (a temporary file renamed over it), so that a kill leaves the
+// old record or the new one, never half of one; on the disk when it returns.
+std::expected<void, std::error_code> write_record(const fs::path& folder, const std::vector<std::string>& names) {
+    const std::string text = nlohmann::json{{"files", names}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const fs::path record = folder / kPartRecordName;
+    const fs::path temporary = folder / kPartRecordTemporary;
+    auto opened = file_rule::open_for_write(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!opened) return std::unexpected(opened.error());
+    const int fd = *opened;
+    auto written = durable::write_all(fd, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    if (written) written = durable::sync_fd(fd);
+    const bool closed = ::close(fd) == 0 || errno == EINTR;
+    auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
+        std::error_code rec;
+        fs::remove(temporary, rec);
+        return std::unexpected(ec);
+    };
+    if (!written) return fail(written.error());
+    if (!closed) return fail({errno, std::system_category()});
+    if (auto allowed = file_rule::check_io(record); !allowed) return fail(allowed.error());
+    std::error_code ec;
+    fs::rename(temporary, record, ec);
+    if (ec) return fail(ec);
+    return durable::sync_folder(folder);
+}
+
+// The record without its names: removed once it lists none.
+void keep_only(const fs::path& folder, const std::vector<std::string>& names) {
+    if (!names.empty()) {
+        (void)write_record(folder, names);
+        return;
+    }
+    const fs::path record = folder / kPartRecordName;
+    if (!file_rule::allows(record)) return;
+    std::error_code ec;
+    fs::remove(record, ec);
+}
+
 }  // namespace
+
+std::expected<void, std::error_code> record_part(const fs::path& part) {
+    const fs::path folder = part.parent_path();
+    auto names = recorded_names(folder);
+    const std::string name = part.filename().native();
+    if (std::find(names.begin(), names.end(), name) != names.end()) return {};
+    names.push_back(name);
+    return write_record(folder, names);
+}
+
+void forget_part(const fs::path& part) {
+    // A part file that could not be removed keeps its name for the next start.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(part, ec))) return;
+    const fs::path folder = part.parent_path();
+    auto names = recorded_names(folder);
+    const auto before = names.size();
+    std::erase(names, part.filename().native());
+    if (names.size() != before) keep_only(folder, names);
+}
 
 bool is_import_part_name(std::string_view name) {
     return name.size() > kPrefix + 1 + kPartSuffix.size() && name.ends_with(kPartSuffix) && has_hash_prefix(name);
@@ -63,18 +146,29 @@ bool is_import_part_name(std::string_view name) {
 bool is_import_copy_name(std::string_view name) { return has_hash_prefix(name) && !name.ends_with(kPartSuffix); }
 
 db::Result<std::vector<fs::path>> remove_import_parts(db::Connection& conn, const fs::path& sessions_dir) {
-    auto parts = files_named(sessions_dir, is_import_part_name);
-    if (!parts) return std::unexpected(parts.error());
     std::vector<fs::path> removed;
-    for (const auto& part : *parts) {
+    std::error_code ec;
+    if (!fs::exists(sessions_dir / kPartRecordName, ec)) return removed;
+    const auto names = recorded_names(sessions_dir);
+    std::vector<std::string> kept;
+    for (const auto& name : names) {
+        // Only a name of the form an import writes, directly in the folder, is taken at its word.
+        if (!is_plain_name(name) || !is_import_part_name(name)) continue;
+        const fs::path part = sessions_dir / name;
+        std::error_code sec;
+        if (!fs::is_regular_file(fs::symlink_status(part, sec)) || sec) continue;
         // A logger file may itself be called "something.part"; its stored copy is then the
         // library's own file.
         auto used = trash::stored_file_in_use(conn, part.string());
         if (!used) return std::unexpected(used.error());
-        if (*used || !file_rule::allows(part)) continue;
-        std::error_code ec;
-        if (fs::remove(part, ec)) removed.push_back(part);
+        if (*used) continue;
+        if (!file_rule::allows(part) || !fs::remove(part, sec)) {
+            kept.push_back(name);
+            continue;
+        }
+        removed.push_back(part);
     }
+    keep_only(sessions_dir, kept);
     return removed;
 }
 

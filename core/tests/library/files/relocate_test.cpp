@@ -187,6 +187,56 @@ TEST_F(Relocate, AnUnfinishedMoveLeavesOnlyWhatTheNextMoveRemoves) {
     EXPECT_TRUE(fs::exists(new_dir() / "b.xrk"));
 }
 
+// A folder that stands where the marker goes (as a path cut short by a NUL byte made one) is
+// no marker: nothing is claimed and nothing throws.
+TEST_F(Relocate, AFolderAtTheMarkersNameIsNoMarker) {
+    fs::create_directories(new_dir() / kMoveMarkerName);
+    std::ofstream(new_dir() / "a.xrk") << "the user's";
+    auto removed = remove_unfinished_move(conn(), new_dir());
+    ASSERT_TRUE(removed) << removed.error().text();
+    EXPECT_EQ(*removed, 0u);
+    EXPECT_EQ(read_text(new_dir() / "a.xrk"), "the user's");
+}
+
+// A committed move killed before it removed its old copies, as the next start settles it: an
+// old copy goes only where its new copy is there and no session names the old one; a move
+// whose old folder cannot be reached waits for a later start with its record and marker.
+TEST_F(Relocate, SettlingACommittedMoveRemovesOnlyTheOldCopiesThatAreSecondCopies) {
+    for (const char* name : {"a.xrk", "b.xrk", "c.xrk"}) add(name, old_dir() / name, false, name);
+    auto plan = plan_moves(conn(), old_dir(), new_dir());
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(copy_phase(*plan));
+    const MoveRecord record{old_dir(), new_dir(), std::string(kPhaseCommitted)};
+    ASSERT_TRUE(write_move_record(conn(), record));
+    // As the commit leaves it, but for b, whose old copy a session still names; c's new copy
+    // has been lost, so its old copy is the only one.
+    for (const char* id : {"a.xrk", "c.xrk"})
+        ASSERT_TRUE(conn().execute("UPDATE sessions SET file_path = ?1 WHERE id = ?2", (new_dir() / id).string(),
+                                   std::string(id)));
+    fs::remove(new_dir() / "c.xrk");
+
+    // The old folder's drive is not connected: nothing is settled yet.
+    const fs::path away = base_ / "old-away";
+    fs::rename(old_dir().parent_path(), away);
+    auto waiting = settle_unfinished_move(conn());
+    ASSERT_TRUE(waiting) << waiting.error().text();
+    EXPECT_EQ(waiting->kind, SettledMove::Kind::Waiting);
+    EXPECT_EQ(read_move_record(conn()).value(), record) << "the record waits for the next start";
+    EXPECT_TRUE(fs::exists(new_dir() / kMoveMarkerName)) << "so does the marker";
+    fs::rename(away, old_dir().parent_path());
+
+    auto settled = settle_unfinished_move(conn());
+    ASSERT_TRUE(settled) << settled.error().text();
+    EXPECT_EQ(settled->kind, SettledMove::Kind::Finished);
+    EXPECT_EQ(settled->removed, 1u);
+    EXPECT_FALSE(fs::exists(old_dir() / "a.xrk")) << "a second copy goes";
+    EXPECT_EQ(read_text(old_dir() / "b.xrk"), "b.xrk") << "an old copy a session names stays";
+    EXPECT_EQ(read_text(old_dir() / "c.xrk"), "c.xrk") << "the only copy stays";
+    EXPECT_EQ(read_text(new_dir() / "a.xrk"), "a.xrk");
+    EXPECT_EQ(read_move_record(conn()).value(), std::nullopt);
+    EXPECT_FALSE(fs::exists(new_dir() / kMoveMarkerName));
+}
+
 TEST_F(Relocate, AMoveThatEndsRemovesItsMarker) {
     add("a", old_dir() / "a.xrk", false);
     auto plan = plan_moves(conn(), old_dir(), new_dir());

@@ -16,8 +16,10 @@
 #include "library/store/durable.hpp"
 #include "library/files/file_rule.hpp"
 #include "library/import/import.hpp"
+#include "library/import/import_parts.hpp"
 #include "library/store/library.hpp"
 #include "library/sessions/trash.hpp"
+#include "paths/path_text.hpp"
 #include "platform/interfaces.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
@@ -190,6 +192,8 @@ std::expected<void, paths::IoError> write_into_sessions_dir(const fs::path& sess
     if (ec) return std::unexpected(io_error(ec));
     if (fs::exists(fs::symlink_status(final_path, ec))) return {};
 
+    // On the disk before the part file is, so that the next start removes what a kill leaves.
+    if (auto recorded = store::import::record_part(part_path); !recorded) return std::unexpected(io_error(recorded.error()));
     auto write_and_rename = [&]() -> std::expected<bool, paths::IoError> {
         auto opened = store::file_rule::open_for_write(part_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (!opened) return std::unexpected(io_error(opened.error()));
@@ -215,6 +219,7 @@ std::expected<void, paths::IoError> write_into_sessions_dir(const fs::path& sess
     if (store::file_rule::allows(part_path)) {
         std::error_code rec;
         fs::remove(part_path, rec);
+        store::import::forget_part(part_path);
     }
     if (!done) return std::unexpected(done.error());
     return {};
@@ -245,6 +250,8 @@ struct PickedFile {
 };
 
 std::expected<PickedFile, ImportReport> read_picked(std::string_view path) {
+    // A NUL would cut the path where the system reads it, and another file would be imported.
+    if (auto text = paths::check_path_text(path); !text) return std::unexpected(failed(std::string(path), text.error()));
     PickedFile picked{std::string(path), file_name_of(path), {}, {}};
     auto bytes = read_whole(path);
     if (!bytes) return std::unexpected(failed(picked.path, bytes.error()));
@@ -274,6 +281,11 @@ ImportReport store_picked(StoreLibrary& lib, const fs::path& sessions_dir, const
     const std::string stem = picked.hash.substr(0, 12) + "_" + picked.name;
     const fs::path final_path = sessions_dir / stem;
     const fs::path part_path = sessions_dir / (stem + ".part");
+    // The part file's record goes once the import has committed or cleaned up, however it ends.
+    struct ForgetPart {
+        const fs::path& part;
+        ~ForgetPart() { store::import::forget_part(part); }
+    } forget{part_path};
     if (auto written = write_into_sessions_dir(sessions_dir, part_path, final_path, picked.bytes); !written)
         return failed(path_text, written.error().text());
 

@@ -58,8 +58,10 @@ std::expected<void, std::string> check_import_reserve(const std::filesystem::pat
 std::expected<void, std::string> check_import_reserve(const std::filesystem::path& folder, std::uint64_t file_size);
 
 // Creates the sessions folder when needed; an existing `final_path` is used as it is (same
-// hash prefix, same name). Otherwise writes `bytes` to `part_path`, flushes it, renames it to
-// `final_path` and flushes the folder; on a failure the part file is removed again.
+// hash prefix, same name). Otherwise records `part_path` (library::import::record_part),
+// writes `bytes` to it, flushes it, renames it to `final_path` and flushes the folder; on a
+// failure the part file is removed again with its record. After a success the caller forgets
+// the record (library::import::forget_part) once its import has committed or cleaned up.
 std::expected<void, paths::IoError> write_into_sessions_dir(const std::filesystem::path& sessions_dir,
                                                             const std::filesystem::path& part_path,
                                                             const std::filesystem::path& final_path,

@@ -15,6 +15,7 @@
 #include "library/store/library_activity.hpp"
 #include "media/media_roots.hpp"
 #include "app/dev_folders.hpp"
+#include "paths/path_text.hpp"
 #include "paths/paths.hpp"
 #include "paths/volumes.hpp"
 
@@ -36,13 +37,6 @@ bool same_existing_folder(const fs::path& a, const fs::path& b) {
     const auto ca = fs::canonical(a, ea);
     const auto cb = fs::canonical(b, eb);
     return !ea && !eb && ca == cb;
-}
-
-// The path in its lexically normal form, without a trailing separator.
-fs::path normal_folder(std::string_view text) {
-    fs::path p = fs::path(text).lexically_normal();
-    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
-    return p;
 }
 
 void step(const LibraryDirHooks& hooks, std::string_view name) {
@@ -327,11 +321,16 @@ std::expected<LibraryDirChange, std::string> set_library_dir(app::AppLibrary& li
                                                              media::MediaRoots& roots, app::LibraryActivity& activity,
                                                              const app::BuildVariant& variant, std::string_view path,
                                                              const LibraryDirHooks& hooks, CoreLibrary& core) {
+    // Before anything is made: a NUL would cut the path where the system reads it.
+    if (auto text = paths::check_path_text(path); !text) {
+        desktop_log::warn(kTarget, "refused a library folder change: the path holds a control character");
+        return std::unexpected(text.error());
+    }
     // 1. Held until the command ends, on every path; released last.
     auto write = activity.begin_write();
     if (!write) return std::unexpected(write.error().text());
     // 2-3. "a/../b" names "b": created as given, it would create "a" as well.
-    const fs::path new_dir = normal_folder(path);
+    const fs::path new_dir = paths::normal_folder(path);
     const app::LibraryPaths before = app_paths.snapshot();
     if (auto admitted = paths::check_folder_change(variant.dev, before.library_dir, new_dir); !admitted)
         return std::unexpected(admitted.error());

@@ -15,6 +15,7 @@
 #include "commands/video/replace.hpp"
 #include "log/desktop_log.hpp"
 #include "library/files/file_rule.hpp"
+#include "paths/path_text.hpp"
 #include "paths/volumes.hpp"
 #include "platform/interfaces.hpp"
 
@@ -116,6 +117,17 @@ std::expected<void, std::string> ensure_videos_reachable(const app::LibraryPaths
                     paths.videos().string()));
 }
 
+namespace {
+
+// Every picked path, before any of them is looked at.
+std::expected<void, std::string> check_paths_text(const std::vector<std::string>& picked) {
+    for (const auto& p : picked)
+        if (auto text = paths::check_path_text(p); !text) return text;
+    return {};
+}
+
+}  // namespace
+
 void add_video_commands(app::Dispatcher& d, VideoCommandServices s) {
     const FreeBytes free_bytes = s.free_bytes ? s.free_bytes : system_free_bytes();
     add_picture_commands(d);
@@ -126,6 +138,7 @@ void add_video_commands(app::Dispatcher& d, VideoCommandServices s) {
         VELMORA_TAKE(paths, inv.shell<app::AppPaths>("paths"));
         VELMORA_TAKE(activity, inv.shell<app::LibraryActivity>("activity"));
         VELMORA_TAKE(picked, inv.arg<std::vector<std::string>>("pathsIn"));
+        if (auto text = check_paths_text(picked); !text) return std::unexpected(text.error());
         const auto snapshot = paths->snapshot();
         if (auto reachable = ::velmora::commands::library::ensure_reachable(snapshot); !reachable) return std::unexpected(reachable.error());
         if (auto drive = ensure_videos_reachable_for_import(snapshot); !drive) return std::unexpected(drive.error());
@@ -148,6 +161,7 @@ void add_video_commands(app::Dispatcher& d, VideoCommandServices s) {
         VELMORA_TAKE(control, inv.shell<app::VideoImportControl>("control"));
         VELMORA_TAKE(app, inv.shell<app::AppHandle>("app"));
         VELMORA_TAKE(picked, inv.arg<std::vector<std::string>>("pathsIn"));
+        if (auto text = check_paths_text(picked); !text) return std::unexpected(text.error());
         VELMORA_TAKE(driver, inv.arg<std::optional<std::string>>("driverName"));
         VELMORA_TAKE(links_value, inv.arg<std::optional<nlohmann::json>>("links"));
         VELMORA_TAKE(links, read_links(links_value ? *links_value : nlohmann::json(nullptr)));
@@ -180,6 +194,7 @@ void add_video_commands(app::Dispatcher& d, VideoCommandServices s) {
         VELMORA_TAKE(app, inv.shell<app::AppHandle>("app"));
         VELMORA_TAKE(recording_id, inv.arg<std::string>("recordingId"));
         VELMORA_TAKE(card, inv.arg<std::vector<std::string>>("paths"));
+        if (auto text = check_paths_text(card); !text) return std::unexpected(text.error());
         auto guard = activity->begin_write();
         if (!guard) return std::unexpected(guard.error().text());
         VELMORA_TAKE(videos, video_folder_for_write(paths->snapshot(), false));

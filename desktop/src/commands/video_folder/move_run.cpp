@@ -15,6 +15,7 @@
 #include "library/video/video_move_paths.hpp"
 #include "library/video/video_move_record.hpp"
 #include "app/dev_folders.hpp"
+#include "paths/path_text.hpp"
 #include "paths/volumes.hpp"
 
 namespace velmora::commands::video_folder {
@@ -61,14 +62,13 @@ struct Outcome {
     bool switched = false;  // the library names the new folder now, whatever the answer says
 };
 
-void run_move(const MoveContext& ctx, std::string_view path, const MoveHooks& hooks, Outcome& out) {
+void run_move(const MoveContext& ctx, const fs::path& picked, const MoveHooks& hooks, Outcome& out) {
     const video::FreeBytes free_bytes = hooks.free_bytes ? hooks.free_bytes : video::system_free_bytes();
     auto guard = ctx.activity.begin_move();
     if (!guard) {
         out.answer = std::unexpected(guard.error().text());
         return;
     }
-    const fs::path picked(path);
     if (!picked.is_absolute()) {
         out.answer = std::unexpected(std::string(kFullPath));
         return;
@@ -79,6 +79,11 @@ void run_move(const MoveContext& ctx, std::string_view path, const MoveHooks& ho
         return;
     }
     const fs::path new_dir = *resolved;
+    if (auto folder = check_target_folder(new_dir); !folder) {
+        desktop_log::warn(kTarget, "refused a video move", {{"new_dir", new_dir}, {"reason", folder.error()}});
+        out.answer = std::unexpected(folder.error());
+        return;
+    }
     const app::LibraryPaths snapshot = ctx.paths.snapshot();
     const fs::path old_dir = snapshot.videos();
     if (!vm::same_folder(old_dir, new_dir)) {
@@ -308,12 +313,15 @@ void set_video_dir_in_memory(app::AppPaths& paths, const fs::path& folder) { pat
 std::expected<VideoDirChange, std::string> set_video_dir(const MoveContext& ctx, std::string_view path,
                                                          const MoveHooks& hooks) {
     ctx.control.stop.store(false);
-    const fs::path picked(path);
+    // Before anything is made: a NUL would cut the path where the system reads it.
+    if (auto text = paths::check_path_text(path); !text) return std::unexpected(text.error());
+    // "a/../b" names "b": created as given, it would create "a" as well.
+    const fs::path picked = paths::normal_folder(path);
     if (auto admitted = paths::check_folder_change(ctx.variant.dev, ctx.paths.snapshot().videos(), picked); !admitted)
         return std::unexpected(admitted.error());
     auto admission = paths::AdmittedFolder::admit(ctx.variant.dev, picked);
     Outcome out;
-    run_move(ctx, path, hooks, out);  // the move guard is gone when this returns
+    run_move(ctx, picked, hooks, out);  // the move guard is gone when this returns
     // Once the library names the new folder, refusing it as a root would refuse our own videos.
     if (out.answer || out.switched) admission.commit();
     if (out.answer) {
