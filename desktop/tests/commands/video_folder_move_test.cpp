@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -261,14 +262,32 @@ TEST_F(VideoFolderMove, AStopRequestLeavesEverythingInTheOldFolder) {
     EXPECT_EQ(vm::read_move_record(conn()).value(), std::nullopt);
 }
 
-// The process ends at one step of the move; the next start and, before the switch, the next
-// move into the same folder leave every chapter in one place with the library pointing at it.
+// What the user keeps in the new folder before the move, which no end of the move may touch.
+const std::vector<std::string> kUsersOwn = {"my notes.txt", "r7", "r7/GX019999.MP4"};
+void put_users_own(const fs::path& folder) {
+    write(folder / "my notes.txt", "the user's");
+    write(folder / "r7" / "GX019999.MP4", "the user's own clip");
+}
+std::vector<std::string> names_below(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        out.push_back(fs::relative(it->path(), folder).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The process ends at one step of the move. The next start alone finishes a move that
+// switched and rolls back one that did not: every chapter in one place with the library
+// pointing at it, and nothing of the move left in the new folder. Before the switch, the next
+// move into the same folder then goes through.
 struct KillCase {
     std::string name;
     std::string step;
     int count = 1;
     bool switched = false;
     bool other_volume = false;  // bytes are copied and read back instead of linked
+    bool target_away = false;   // the new folder's drive is away at the next start
 };
 
 class VideoFolderMoveKill : public VideoFolderMove, public ::testing::WithParamInterface<KillCase> {};
@@ -299,6 +318,7 @@ TEST_P(VideoFolderMoveKill, TheNextStartLeavesOneCopyOfEveryFile) {
         };
         begin(hooks);
         put_recordings(conn(), videos());
+        put_users_own(target);
         std::ofstream(t / "old_dir.txt") << videos().string();
         auto changed = call("set_video_dir", {{"path", target.string()}});
         ::_exit(changed ? 3 : 4);
@@ -308,6 +328,8 @@ TEST_P(VideoFolderMoveKill, TheNextStartLeavesOneCopyOfEveryFile) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the move did not reach its step";
 
+    const fs::path away = target.parent_path() / "away";
+    if (kc.target_away) fs::rename(target, away);
     begin();  // the next start of the program
     expect_consistent();
     auto record = vm::read_move_record(conn());
@@ -317,15 +339,33 @@ TEST_P(VideoFolderMoveKill, TheNextStartLeavesOneCopyOfEveryFile) {
         EXPECT_EQ(*record, std::nullopt);
         EXPECT_FALSE(fs::exists(old_videos() / "r1" / "GX010001.MP4"));
         EXPECT_FALSE(fs::exists(target / ".velmora-move.json"));
+        EXPECT_EQ(read_all(target / "my notes.txt"), "the user's");
         return;
     }
     EXPECT_EQ(videos(), old_videos());
+    if (kc.target_away) {
+        ASSERT_TRUE(*record) << "the record waits for the drive";
+        EXPECT_EQ((*record)->phase, "copying");
+        fs::rename(away, target);
+        commands::video_folder::finish_video_move_at_start(conn(), videos());  // the start after that
+        record = vm::read_move_record(conn());
+        ASSERT_TRUE(record);
+    }
+    EXPECT_EQ(*record, std::nullopt);
+    EXPECT_EQ(names_below(target), kUsersOwn) << "only the user's own files stay in the new folder";
+    EXPECT_EQ(read_all(target / "r7" / "GX019999.MP4"), "the user's own clip");
+    EXPECT_EQ(read_all(old_videos() / "r1" / "notes.txt"), "mine");
+    const auto rows = vm::read_chapter_paths(conn());
+    ASSERT_TRUE(rows);
+    for (const auto& c : *rows)
+        EXPECT_TRUE(vm::rest_after(fs::path(c.library_path), old_videos())) << c.library_path;
     auto again = call("set_video_dir", {{"path", target.string()}});
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(videos(), target);
     expect_consistent();
     EXPECT_FALSE(fs::exists(old_videos() / "r1"));
     EXPECT_EQ(vm::read_move_record(conn()).value(), std::nullopt);
+    EXPECT_EQ(read_all(target / "my notes.txt"), "the user's");
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, VideoFolderMoveKill,
@@ -337,7 +377,11 @@ INSTANTIATE_TEST_SUITE_P(Steps, VideoFolderMoveKill,
                                            KillCase{"after_the_old_files", "old_removed", 1, true},
                                            KillCase{"during_a_byte_copy", "copying", 2, false, true},
                                            KillCase{"after_a_byte_copy", "copied", 1, false, true},
-                                           KillCase{"after_the_switch_of_a_byte_copy", "switched", 1, true, true}),
+                                           KillCase{"after_the_switch_of_a_byte_copy", "switched", 1, true, true},
+                                           KillCase{"after_the_record_with_its_drive_away", "recorded", 1, false, false, true},
+                                           KillCase{"after_the_copy_with_its_drive_away", "copied", 1, false, false, true},
+                                           KillCase{"after_the_record_of_a_byte_copy", "recorded", 1, false, true},
+                                           KillCase{"with_one_byte_copy_and_a_part_file", "copying", 6, false, true}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(VideoFolderMove, AFailedCommitStoresNothingAndAnAddedChapterRefusesTheSwitch) {
@@ -399,7 +443,7 @@ TEST_F(VideoFolderMove, ACommittedRecordWaitsForAnUnreachableOldFolderAndGoesWit
     commands::video_folder::finish_video_move_at_start(conn(), current);
     EXPECT_EQ(vm::read_move_record(conn()).value(), std::nullopt);
 
-    // A record of another move is left alone.
+    // A move that did not switch waits for its old folder, beside which its copies are known.
     const vm::MoveRecord copying{gone.string(), current.string(), "copying"};
     ASSERT_TRUE(vm::write_move_record(conn(), copying));
     commands::video_folder::finish_video_move_at_start(conn(), current);
@@ -476,8 +520,9 @@ private:
 
 struct ServerKillCase {
     std::string name;
-    std::string step;
+    std::string step;  // with ":<count>" for a step's count-th time
     bool switched;
+    bool other_volume = false;
 };
 
 class TestServerVideoMoveKill : public ::testing::TestWithParam<ServerKillCase> {};
@@ -493,7 +538,21 @@ TEST_P(TestServerVideoMoveKill, TheNextStartLeavesOneCopyOfEveryFile) {
     const fs::path data = t / "server";
     const fs::path database = data / "data/app.velmora.desktop/library.sqlite";
     const fs::path old_videos = data / "home/Velmora/recordings";
-    const fs::path target = t / "drive/Velmora Videos";
+    fs::path target = t / "drive/Velmora Videos";
+    if (kc.other_volume) {
+        struct stat shm {}, tmp {};
+        if (::stat("/dev/shm", &shm) != 0 || ::stat(t.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+            GTEST_SKIP() << "/dev/shm is no other file system here";
+        target = fs::path("/dev/shm") / t.path().filename() / "Velmora Videos";
+    }
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() {
+            std::error_code ec;
+            if (p.parent_path().parent_path() == "/dev/shm") fs::remove_all(p.parent_path(), ec);
+        }
+    } cleanup{target};
+    put_users_own(target);
     {
         TestServer first(data, {});
         ASSERT_TRUE(first.listening());
@@ -512,13 +571,28 @@ TEST_P(TestServerVideoMoveKill, TheNextStartLeavesOneCopyOfEveryFile) {
         ASSERT_TRUE(WIFSIGNALED(end) && WTERMSIG(end) == SIGKILL) << "the server reached no kill at " << kc.step;
     }
     {
-        TestServer next(data, {});  // the next start
+        TestServer next(data, {});  // the next start, alone
         ASSERT_TRUE(next.listening());
-        if (!kc.switched) {
-            const auto [status, body] = next.call("set_video_dir", {{"path", target.string()}});
-            EXPECT_EQ(status, 200) << body;
-        }
     }
+    if (!kc.switched) {
+        auto lib = library::Library::open(database);
+        ASSERT_TRUE(lib);
+        EXPECT_EQ(vm::read_move_record(lib->connection()).value(), std::nullopt);
+        auto chapters = vm::read_chapter_paths(lib->connection());
+        ASSERT_TRUE(chapters);
+        ASSERT_EQ(chapters->size(), 3u);
+        for (const auto& chapter : *chapters) {
+            EXPECT_EQ(fs::path(chapter.library_path).parent_path().parent_path(), old_videos) << chapter.library_path;
+            EXPECT_EQ(hash_of(read_all(chapter.library_path)), chapter.file_hash);
+        }
+        EXPECT_EQ(names_below(target), kUsersOwn) << "nothing of the move is left in the new folder";
+
+        TestServer again(data, {});
+        ASSERT_TRUE(again.listening());
+        const auto [status, body] = again.call("set_video_dir", {{"path", target.string()}});
+        EXPECT_EQ(status, 200) << body;
+    }
+    EXPECT_EQ(read_all(target / "my notes.txt"), "the user's");
     auto lib = library::Library::open(database);
     ASSERT_TRUE(lib);
     auto& c = lib->connection();
@@ -537,8 +611,12 @@ TEST_P(TestServerVideoMoveKill, TheNextStartLeavesOneCopyOfEveryFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, TestServerVideoMoveKill,
-                         ::testing::Values(ServerKillCase{"after_the_copy", "copied", false},
-                                           ServerKillCase{"after_the_switch", "switched", true}),
+                         ::testing::Values(ServerKillCase{"after_the_record", "recorded", false},
+                                           ServerKillCase{"during_the_copy", "copying:3", false},
+                                           ServerKillCase{"after_the_copy", "copied", false},
+                                           ServerKillCase{"after_the_switch", "switched", true},
+                                           ServerKillCase{"during_a_byte_copy", "copying:6", false, true},
+                                           ServerKillCase{"after_a_byte_copy", "copied", false, true}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/logging.hpp"
 #include "library/files/file_rule.hpp"
 #include "library/video/video_move_paths.hpp"
+#include "library/video/video_move_plan.hpp"
 
 namespace velmora::library::video_move {
 namespace fs = std::filesystem;
@@ -35,7 +36,91 @@ std::set<fs::path> first_components(const std::vector<fs::path>& names) {
     return out;
 }
 
+// Removes one of the move's own names and counts it; a name already gone is no failure.
+void remove_own(const fs::path& path, std::uint64_t& count, RollBackReport& report) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+    if (auto r = remove_if_allowed(path); r)
+        ++count;
+    else if (!not_found(r.error()))
+        report.failures.emplace_back(path, r.error().message());
+}
+
+// Why a name the marker lists is not this move's copy of its original, if it is not.
+std::optional<std::string> not_a_copy(const fs::path& copy, const fs::path& original) {
+    struct stat sc {}, so {};
+    if (::lstat(copy.c_str(), &sc) != 0 || !S_ISREG(sc.st_mode)) return "it is not a file";
+    // A folder of the new one that is the old one's under another path holds the originals
+    // themselves; a hard link never makes two folders one.
+    if (same_identity(copy.parent_path(), original.parent_path()) || resolved(copy) == resolved(original))
+        return "it is the original itself";
+    // The original gone, this may be the only copy left.
+    if (::stat(original.c_str(), &so) != 0 || !S_ISREG(so.st_mode)) return "its original is missing";
+    if (sc.st_dev == so.st_dev && sc.st_ino == so.st_ino) return std::nullopt;  // a link
+    // A copy gets its final name only once it is whole, so a copy of another size is not ours.
+    if (sc.st_size != so.st_size) return "it differs from its original";
+    return std::nullopt;
+}
+
+// The probes are made and removed at once; a kill between the two leaves them. Every walk of
+// the move skips their names, so wherever they lie below the new folder they are its own.
+void remove_probes(const fs::path& new_dir, RollBackReport& report) {
+    remove_own(new_dir / kLinkProbeName, report.probes, report);
+    std::error_code ec;
+    fs::recursive_directory_iterator it(new_dir, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!is_alias_probe(it->path().filename().native())) continue;
+        std::error_code tec;
+        if (fs::is_regular_file(it->symlink_status(tec))) remove_own(it->path(), report.probes, report);
+    }
+}
+
 }  // namespace
+
+RollBackReport roll_back_unfinished_move(const fs::path& new_dir, const fs::path& old_dir,
+                                         const std::vector<ChapterPath>& chapters) {
+    RollBackReport report;
+    const fs::path marker_path = new_dir / kMarkerName;
+    const auto marker = read_marker(new_dir);
+    struct stat ms {};
+    const bool marker_there = ::lstat(marker_path.c_str(), &ms) == 0 && S_ISREG(ms.st_mode);
+    const bool ours = marker && same_folder(fs::path(marker->from), old_dir);
+    std::set<fs::path> folders;
+    if (ours) {
+        const auto spared = spared_paths(chapters);
+        for (const auto& n : safe_marker_names(*marker)) {
+            const fs::path copy = new_dir / n;
+            const fs::path original = old_dir / n;
+            for (fs::path p = n.parent_path(); !p.empty(); p = p.parent_path()) folders.insert(new_dir / p);
+            // The part file of a copy under way; never the original's own name.
+            if (!same_identity(copy.parent_path(), original.parent_path()))
+                remove_own(part_path(copy), report.parts, report);
+            struct stat st {};
+            if (::lstat(copy.c_str(), &st) != 0) continue;  // not made yet
+            if (spared.contains(resolved(copy))) {
+                report.kept.emplace_back(copy, "the library names it");
+                continue;
+            }
+            if (auto why = not_a_copy(copy, original)) {
+                report.kept.emplace_back(copy, std::move(*why));
+                continue;
+            }
+            remove_own(copy, report.copies, report);
+        }
+    }
+    remove_probes(new_dir, report);
+    // Inner folders first; a folder that still holds anything stays.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        if (is_within(*it, new_dir) && !same_folder(*it, new_dir)) (void)remove_folder_if_allowed(*it);
+    // A marker cut short before its bytes reached the drive reads as none, and only this move
+    // was writing one; a whole marker of another move stays.
+    if (report.failures.empty() && marker_there && (ours || !marker)) {
+        std::uint64_t removed = 0;
+        remove_own(marker_path, removed, report);
+        report.marker_removed = removed > 0;
+    }
+    return report;
+}
 
 void remove_staging(const fs::path& video_dir, std::vector<std::pair<fs::path, std::string>>& failures) {
     const fs::path staging = video_dir / ".staging";

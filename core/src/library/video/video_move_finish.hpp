@@ -1,8 +1,8 @@
 #pragma once
 // The clean-ups that end a video-folder move: the old files after a successful switch, the
 // old files of a move interrupted after its switch (from the new folder's marker), and the
-// copies of a move interrupted before it. They only remove files, never a file the library
-// still points at, and never fail as a whole.
+// copies, part files and probes of a move interrupted before it. They only remove files, never
+// a file the library still points at, and never fail as a whole.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,6 +28,25 @@ std::optional<RemovalReport> finish_interrupted_move_sparing(const std::filesyst
 // Trusts the marker only when it names `record_from`, the old folder of the move record.
 std::uint64_t remove_leftovers(const std::filesystem::path& new_dir, const std::vector<ChapterPath>& chapters,
                               const std::filesystem::path& record_from);
+// What rolling back a move that never switched did in its new folder.
+struct RollBackReport {
+    std::uint64_t copies = 0;  // linked or copied files at their final names
+    std::uint64_t parts = 0;   // part files of copies that were under way
+    std::uint64_t probes = 0;  // link and alias probes
+    bool marker_removed = false;
+    // Files the marker lists that stay, each with the reason: none of them is known to be a
+    // second copy of a file in the old folder.
+    std::vector<std::pair<std::filesystem::path, std::string>> kept;
+    std::vector<std::pair<std::filesystem::path, std::string>> failures;
+};
+
+// Takes out of `new_dir` what a move from `old_dir` put there before it was cut short ahead of
+// its switch: each file its marker lists that is a link to, or a copy of the size of, its
+// original in `old_dir`, the part files of those names, the probes, the folders this left
+// empty and, when nothing failed, the marker. A marker of another move is not trusted: its
+// files stay and so does it. Nothing else of `new_dir` is touched, and nothing of `old_dir`.
+RollBackReport roll_back_unfinished_move(const std::filesystem::path& new_dir, const std::filesystem::path& old_dir,
+                                         const std::vector<ChapterPath>& chapters);
 void remove_staging(const std::filesystem::path& video_dir,
                     std::vector<std::pair<std::filesystem::path, std::string>>& failures);
 void prune_recording_folders(const std::filesystem::path& folder, const std::set<std::filesystem::path>& names);

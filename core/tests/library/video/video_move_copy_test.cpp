@@ -11,6 +11,7 @@
 #include "base/sha256.hpp"
 #include "library/video/video_move_copy.hpp"
 #include "library/video/video_move_finish.hpp"
+#include "library/video/video_move_plan.hpp"
 #include "support/library_builder.hpp"
 
 namespace velmora::library::video_move {
@@ -269,6 +270,107 @@ TEST_F(MoveCopy, AnInterruptedSwitchIsFinishedOnlyFromItsOwnMarker) {
     EXPECT_FALSE(fs::exists(from / "r1/1.MP4"));
     EXPECT_TRUE(fs::exists(from / "r1/2.MP4"));
     EXPECT_FALSE(fs::exists(to / ".velmora-move.json"));
+}
+
+// What a move that was cut short before its switch may have left in the new folder, and the
+// roll-back of the next start: the move's own names go, the user's files and every original
+// stay, and a marker of another move is not trusted.
+struct LeftCase {
+    std::string name;
+    std::function<void(MoveCopy&, const MovePlan&)> leave;
+    std::vector<std::string> after;  // below the new folder, beside the user's own file
+    std::uint64_t copies = 0;
+    std::uint64_t parts = 0;
+    std::uint64_t probes = 0;
+    bool marker_removed = true;
+};
+
+TEST_F(MoveCopy, ARollBackRemovesWhatTheMoveMadeAndNothingElse) {
+    const auto copied = [](bool bytes) {
+        return [bytes](MoveCopy& m, const MovePlan& plan) { ASSERT_TRUE(copy_video_files(plan, bytes, m.stop, m.sink)); };
+    };
+    const std::vector<LeftCase> cases{
+        {"links_and_their_marker", copied(false), {}, 3},
+        {"byte_copies_and_their_marker", copied(true), {}, 3},
+        {"one_copy_and_the_part_file_of_the_next",
+         [](MoveCopy& m, const MovePlan& plan) {
+             ASSERT_TRUE(copy_video_files(plan, true, m.stop, m.sink));
+             fs::rename(m.to / "r2/3.MP4", m.to / "r2/3.MP4.velmora-part");
+             std::ofstream(m.to / "r2/3.MP4.velmora-part", std::ios::app) << "more";
+             fs::remove(m.to / "r1/2.MP4");
+         },
+         {}, 1, 1},
+        {"probes_beside_a_marker_cut_short",
+         [](MoveCopy& m, const MovePlan&) {
+             fs::create_directories(m.to / "r8");
+             std::ofstream(m.to / ".velmora-move.json");
+             std::ofstream(m.to / ".velmora-link-probe") << "x";
+             std::ofstream(m.to / ".velmora-alias-probe-12-34-0");
+             std::ofstream(m.to / "r8/.velmora-alias-probe-12-34-1");
+             std::ofstream(m.to / "r8/mine.MP4") << "the user's";
+         },
+         {"r8", "r8/mine.MP4"}, 0, 0, 3},
+        {"nothing_but_the_record", [](MoveCopy&, const MovePlan&) {}, {}, 0, 0, 0, false},
+        {"a_marker_of_another_move",
+         [](MoveCopy& m, const MovePlan& plan) {
+             ASSERT_TRUE(copy_video_files(plan, false, m.stop, m.sink));
+             std::ofstream(m.to / ".velmora-move.json") << R"({"from":"/elsewhere","files":["r1/1.MP4"]})";
+         },
+         {".velmora-move.json", "r1", "r1/1.MP4", "r1/2.MP4", "r2", "r2/3.MP4"}, 0, 0, 0, false},
+        {"a_name_the_user_took_after_the_plan",
+         [](MoveCopy& m, const MovePlan& plan) {
+             ASSERT_TRUE(copy_video_files(plan, false, m.stop, m.sink));
+             fs::remove(m.to / "r2/3.MP4");
+             std::ofstream(m.to / "r2/3.MP4") << "the user's own, longer";
+         },
+         {"r2", "r2/3.MP4"}, 2},
+        {"a_copy_whose_original_is_gone",
+         [](MoveCopy& m, const MovePlan& plan) {
+             ASSERT_TRUE(copy_video_files(plan, true, m.stop, m.sink));
+             fs::remove(m.from / "r2/3.MP4");
+         },
+         {"r2", "r2/3.MP4"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(from);
+        fs::remove_all(to);
+        auto plan = plan_of({put("r1/1.MP4", "one"), put("r1/2.MP4", "two"), put("r2/3.MP4", "three")});
+        fs::create_directories(to);
+        std::ofstream(to / "my notes.txt") << "the user's";
+        c.leave(*this, plan);
+        const auto report = roll_back_unfinished_move(to, from, {});
+        EXPECT_TRUE(report.failures.empty());
+        EXPECT_EQ(report.copies, c.copies);
+        EXPECT_EQ(report.parts, c.parts);
+        EXPECT_EQ(report.probes, c.probes);
+        EXPECT_EQ(report.marker_removed, c.marker_removed);
+        std::vector<std::string> after = c.after;
+        after.push_back("my notes.txt");
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(names_below(to), after);
+        EXPECT_EQ(read_all(from / "r1/1.MP4"), "one");
+        EXPECT_EQ(read_all(from / "r1/2.MP4"), "two");
+    }
+}
+
+// A folder of the new one that is the old one's under another path shows the originals at
+// the names the marker lists; they are no copies and stay, as does a file the library names.
+TEST_F(MoveCopy, ARollBackNeverRemovesAnOriginalSeenThroughTheNewFolder) {
+    auto plan = plan_of({put("r1/1.MP4", "one"), put("r2/2.MP4", "two")});
+    fs::create_directories(to);
+    std::ofstream(to / ".velmora-move.json") << R"({"from":")" + from.string() + R"(","files":["r1/1.MP4","r2/2.MP4"]})";
+    fs::create_directory_symlink(from / "r1", to / "r1");
+    fs::create_directories(to / "r2");
+    fs::create_hard_link(from / "r2/2.MP4", to / "r2/2.MP4");
+    const std::vector<ChapterPath> chapters{{"c2", "rec", (to / "r2/2.MP4").string(), hash_of("two")}};
+    const auto report = roll_back_unfinished_move(to, from, chapters);
+    EXPECT_EQ(report.copies, 0u);
+    ASSERT_EQ(report.kept.size(), 2u);
+    EXPECT_EQ(report.kept[0].second, "it is the original itself");
+    EXPECT_EQ(report.kept[1].second, "the library names it");
+    EXPECT_EQ(read_all(from / "r1/1.MP4"), "one");
+    EXPECT_EQ(read_all(to / "r2/2.MP4"), "two");
 }
 
 }  // namespace

@@ -21,6 +21,43 @@ void clear_at_start(::velmora::library::db::Connection& conn, std::string_view m
         desktop_log::warn(kTarget, "could not clear the video move record", {{"error", cleared.error().text()}});
 }
 
+bool is_dir(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+// Copies are known as such only beside their originals, so both folders must be there; with
+// either away the record waits, since a copy whose old drive is lost may be the only one left.
+void roll_back_at_start(::velmora::library::db::Connection& conn, const vm::MoveRecord& r) {
+    if (!is_dir(fs::path(r.to)) || !is_dir(fs::path(r.from))) {
+        desktop_log::warn(kTarget, "a folder of a video move that did not switch is not reachable; the next start tries again",
+                          {{"old_dir", r.from}, {"new_dir", r.to}});
+        return;
+    }
+    auto chapters = vm::read_chapter_paths(conn);
+    if (!chapters) {
+        desktop_log::warn(kTarget, "could not read the chapter rows at start; the unfinished video move waits",
+                          {{"error", chapters.error().text()}});
+        return;
+    }
+    const auto report = vm::roll_back_unfinished_move(fs::path(r.to), fs::path(r.from), *chapters);
+    for (const auto& [path, reason] : report.kept)
+        desktop_log::warn(kTarget, "a file in the new folder of a video move that did not switch stays",
+                          {{"path", path}, {"reason", reason}});
+    for (const auto& [path, reason] : report.failures)
+        desktop_log::warn(kTarget, "a file of a video move that did not switch could not be removed",
+                          {{"path", path}, {"reason", reason}});
+    desktop_log::info(kTarget, "removed what a video move that did not switch put in its new folder",
+                      {{"old_dir", r.from}, {"new_dir", r.to}, {"copies", report.copies}, {"parts", report.parts},
+                       {"probes", report.probes}, {"marker", report.marker_removed}, {"kept", report.kept.size()},
+                       {"failed", report.failures.size()}});
+    if (report.failures.empty())
+        clear_at_start(conn, "the video move that did not switch is rolled back; its record is cleared");
+    else
+        desktop_log::warn(kTarget, "the video move that did not switch keeps its record; the next start tries again",
+                          {{"new_dir", r.to}});
+}
+
 }  // namespace
 
 void log_removal_report(const vm::RemovalReport& report, std::string_view message) {
@@ -42,7 +79,12 @@ void finish_video_move_at_start(::velmora::library::db::Connection& conn, const 
         desktop_log::warn(kTarget, "could not read the video move record at start", {{"error", record.error().text()}});
         return;
     }
-    if (!*record || !(*record)->is(vm::kPhaseCommitted, video_dir)) return;
+    if (!*record) return;
+    if ((*record)->phase == vm::kPhaseCopying) {
+        roll_back_at_start(conn, **record);
+        return;
+    }
+    if (!(*record)->is(vm::kPhaseCommitted, video_dir)) return;
     const vm::MoveRecord& r = **record;
     switch (marker_state(video_dir, r.from)) {
     case MarkerState::NoMarker:

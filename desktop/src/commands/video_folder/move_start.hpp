@@ -1,7 +1,8 @@
 #pragma once
 // What the start of the program does with a video-folder move an earlier run left behind: a
 // move that switched is finished from the marker in the new folder when the old folder can be
-// reached; a move that never switched is left for the next move into its folder.
+// reached; a move that never switched is rolled back in its new folder when both folders can be
+// reached, and waits for the next start otherwise.
 #include <filesystem>
 #include <string_view>
 
