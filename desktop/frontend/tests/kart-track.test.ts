@@ -87,6 +87,23 @@ describe('resampling a kart track to 25 Hz', () => {
     expect(out.filter((p) => p.elapsed_s >= 30)).toHaveLength(51);
   });
 
+  it.each([
+    // [seconds without a fix, filled]
+    [0.5, true],
+    [1, true],
+    [1.05, false],
+    [2, false],
+    [5, false],
+    [10, false],
+  ])('a gap of %s s between two stretches of fixes is filled: %s', (gap, filled) => {
+    const before = circuit(10, 2);
+    const after = circuit(10, 2).map((p) => ({ ...p, elapsed_s: p.elapsed_s + 2 + gap }));
+    const out = resampleTrack([...before, ...after], 25);
+    const inside = out.filter((p) => p.elapsed_s > 2 + 1e-6 && p.elapsed_s < 2 + gap - 1e-6);
+    if (filled) expect(inside.length).toBeGreaterThan(0);
+    else expect(inside).toEqual([]);
+  });
+
   it('drops the outliers before it resamples', () => {
     const fixes = circuit(10, 6);
     fixes[30] = { ...fixes[30]!, lon: 9.45 };

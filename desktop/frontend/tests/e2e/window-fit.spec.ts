@@ -2,7 +2,8 @@
 // the smallest the frame allows (1024 × 700), in English and in Spanish, and in Spanish at the
 // largest text size too, with playable clips and a map key served by the tile stand-in. For each
 // screen: what the driver must press lies in the window and nothing covers it, no map is larger
-// than the box that shows it, and no control's text is cut.
+// than the box that shows it, and no control's text is cut. Every screen with a map is opened
+// once more without a map key, as most drivers first see it: its own drawing in the map's place.
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -96,6 +97,9 @@ function alignTrace() {
 
 type Answer = (route: Route) => unknown;
 
+// While on, the program answers that it holds no map key.
+const keyless = { on: false };
+
 // The answers this test gives in the program's place, by command name and by local API path;
 // an answer of undefined lets the request reach the program.
 function answers(data: Data): { commands: Record<string, Answer>; reads: Record<string, Answer> } {
@@ -134,6 +138,7 @@ function answers(data: Data): { commands: Record<string, Answer>; reads: Record<
       save_frame: () => mediaUrl(path.join(path.dirname(data.clip), 'frame.jpg')),
       alignment_map_facts: () => ({ start_finish: { lat: 45.002, lon: 9, heading_deg: 90, width_m: 12 }, device_start: { lat: 45.002, lon: 9.0001 } }),
       log_diagnostic: () => null,
+      map_service: () => (keyless.on ? { key: '' } : undefined),
       list_recordings_cmd: () => [
         {
           id: RECORDING,
@@ -202,8 +207,13 @@ interface Screen {
   route(data: Data): string;
   // Local storage the screen opens with (a placement, an open column).
   storage?: Record<string, string>;
-  // At a large text size its panels scroll: each primary control is checked once scrolled to.
-  scrollsAtLargeText?: boolean;
+  // Where its panels scroll (at a large text size, or in the smallest window too): each primary
+  // control is checked once scrolled to.
+  scrolls?(width: number, text: number, language: Language): boolean;
+  // The screen shows a map: it is opened once more without a map key.
+  map?: true;
+  // Opened without a map key.
+  keyless?: true;
   // Waits until the screen shows its data, then does what the case needs (a surface, a dialog).
   open(page: Page, language: Language): Promise<void>;
   // What the driver must be able to press on this screen, besides the chrome's controls.
@@ -259,11 +269,23 @@ async function sideBySide(page: Page, l: Language): Promise<string[]> {
   }, say(l, 'desktop.transport.region'));
 }
 
+// The pictures a video element shows, in its box and its own shape: width and height.
+const pictures = (page: Page, selector: string) =>
+  page.locator(selector).evaluateAll((videos) =>
+    (videos as HTMLVideoElement[]).map((v) => {
+      const r = v.getBoundingClientRect();
+      const shape = v.videoWidth > 0 && v.videoHeight > 0 ? v.videoWidth / v.videoHeight : 16 / 9;
+      const w = Math.min(r.width, r.height * shape);
+      return { width: Math.round(w), height: Math.round(w / shape) };
+    }),
+  );
+
 const SCREENS: Screen[] = [
   ...(['analysis', 'split', 'theater'] as const).flatMap((view) =>
     (['lap', 'session'] as const).map(
       (scope): Screen => ({
         name: `lap page, ${view} view, ${scope} scope`,
+        map: true,
         route: lapRoute(`view=${view}${scope === 'session' ? '&scope=session' : ''}`),
         open: (page, l) => lapPage(page, l, view),
         primary: (page, l) =>
@@ -275,6 +297,7 @@ const SCREENS: Screen[] = [
   ),
   {
     name: 'lap page, analysis view, video and map floating',
+    map: true,
     route: lapRoute('view=analysis'),
     storage: {
       'velmora.replayVideo.lap-inline': JSON.stringify({ mode: 'float', visible: true, flip: false, x: -1, y: -1, w: 320, split: 0.42 }),
@@ -289,6 +312,7 @@ const SCREENS: Screen[] = [
         name: `two-lap workspace, ${surface === 'analyticsVideo' ? 'Analytics + video' : 'Side by Side'}, map ${p}`,
         route: pairRoute,
         storage: placement(p),
+        ...(p === 'hidden' ? {} : { map: true as const }),
         open: (page, l) => twoLap(page, l, surface),
         primary: workspacePrimary,
         ...(surface === 'sideBySide' ? { also: sideBySide } : {}),
@@ -297,6 +321,7 @@ const SCREENS: Screen[] = [
   ),
   {
     name: 'compare, two laps',
+    map: true,
     route: pairRoute,
     async open(page) {
       await page.locator('.compare-map-bar button').first().waitFor();
@@ -319,6 +344,7 @@ const SCREENS: Screen[] = [
   },
   {
     name: 'compare, the expanded map',
+    map: true,
     route: pairRoute,
     async open(page, l) {
       const expand = page.locator('.compare-map-bar button').first();
@@ -329,9 +355,12 @@ const SCREENS: Screen[] = [
   },
   {
     name: 'align screen',
+    map: true,
     route: () => `/recordings/${RECORDING}/align?session=${ALIGN_SESSION}`,
     storage: { 'velmora.alignmentHelpSeen': '1' },
-    scrollsAtLargeText: true,
+    // In a short panel (the smallest window, Spanish's wrapped buttons) the picture keeps its
+    // room and the controls under it scroll.
+    scrolls: (width, text, language) => width < 1280 || text > 100 || language === 'es',
     async open(page, l) {
       await page.locator('[data-testid="align-player"] video').waitFor();
       await page.getByRole('button', { name: say(l, 'desktop.lapSync.editor.correctLine') }).waitFor();
@@ -345,6 +374,11 @@ const SCREENS: Screen[] = [
       page.getByRole('button', { name: say(l, 'desktop.lapSync.editor.save'), exact: true }),
       page.getByRole('button', { name: say(l, 'desktop.lapSync.editor.correctLine') }),
     ],
+    // The picture is what the driver aligns by: large enough to see where a kart crosses a line.
+    async also(page) {
+      const [picture] = await pictures(page, '[data-testid="align-player"] video');
+      return picture && picture.width < 320 ? [`the picture is ${picture.width} × ${picture.height} px`] : [];
+    },
   },
   ...([false, true] as const).map(
     (columns): Screen => ({
@@ -369,7 +403,7 @@ const SCREENS: Screen[] = [
   {
     name: 'sessions list in edit mode, scrolled to the end',
     route: () => '/sessions',
-    scrollsAtLargeText: true,
+    scrolls: (_, text) => text > 100,
     async open(page, l) {
       await page.locator('[data-session-id]').first().waitFor();
       await page.getByRole('button', { name: say(l, 'sessions.list.edit'), exact: true }).click();
@@ -438,6 +472,7 @@ const SCREENS: Screen[] = [
     primary: (page, l) => [page.getByRole('button', { name: say(l, 'trackLog.type'), exact: true }), page.getByRole('button', { name: say(l, 'trackLog.previousDay') })],
   },
 ];
+SCREENS.push(...SCREENS.filter((s) => s.map).map((s): Screen => ({ ...s, name: `${s.name}, without a map key`, keyless: true })));
 
 // ---- the checks, in the page
 
@@ -539,6 +574,22 @@ function inspect(): Found {
     const cut = mapCut(el);
     const r = el.getBoundingClientRect();
     if (cut) problems.push(`the map ${describe(el.closest('[aria-label]') ?? el)} of ${Math.round(r.width)} × ${Math.round(r.height)} is larger than ${cut}`);
+    // Nothing beside the map in its panel lies over it (or under it).
+    const own = el.closest('.lap-map-drawing, .service-map') ?? el;
+    for (const text of own.parentElement?.querySelectorAll('p, li, button, label, h2, h3, [role="radio"]') ?? []) {
+      if (own.contains(text) || !shown(text)) continue;
+      const t = text.getBoundingClientRect();
+      const across = Math.min(t.right, r.right) - Math.max(t.left, r.left);
+      const down = Math.min(t.bottom, r.bottom) - Math.max(t.top, r.top);
+      if (across > 2 && down > 2) problems.push(`${describe(text)} lies over the map ${describe(el.closest('[aria-label]') ?? el)} (${Math.round(across)} × ${Math.round(down)} px)`);
+    }
+  }
+  // The tile service's credits stay folded to their button until the driver opens them: open,
+  // they cover a small map's lower part, where the karts run.
+  for (const el of document.querySelectorAll('.service-map .maplibregl-ctrl-attrib')) {
+    if (!shown(el)) continue;
+    const r = el.getBoundingClientRect();
+    if (r.height > 32 || r.width > 40) problems.push(`the map's credits are unfolded to ${Math.round(r.width)} × ${Math.round(r.height)} px`);
   }
 
   // Text cut: a labelled control (or a piece of its text) narrower than its text, and any text
@@ -620,9 +671,11 @@ describe.each(CASES)('at $width × $height in $language, text at $text %', ({ la
     for (const context of contexts) await context.close();
   });
 
-  it.each(SCREENS)('$name', async (screen) => {
+  // Named whole, so that one screen's cases can be picked by name.
+  for (const screen of SCREENS) it(screen.name, async () => {
     const page = screen.cloud ? pages.cloud : pages.main;
     const server = screen.cloud ? live.cloud : live.server;
+    keyless.on = !!screen.keyless;
     await page.evaluate((storage) => {
       localStorage.clear();
       for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
@@ -636,7 +689,7 @@ describe.each(CASES)('at $width × $height in $language, text at $text %', ({ la
       // Panels settle their sizes (observers, the map's fit) before they are measured.
       await page.waitForTimeout(600);
       const primary = screen.primary(page, language);
-      if (screen.scrollsAtLargeText && text > 100) {
+      if (screen.scrolls?.(width, text, language)) {
         const each: string[] = [];
         for (const [n, control] of primary.entries()) {
           await control.first().scrollIntoViewIfNeeded();

@@ -229,6 +229,19 @@ function LiveMap(props: ServiceMapProps & { mapKey: string }) {
           drag(delta);
         });
         made.on('mouseout', () => latest.current.onPointer?.(null));
+        // The library opens the credits' box whenever it folds them to their button, and open
+        // they cover a small map's lower part, where the karts run: they start folded, and the
+        // button opens them.
+        let compact = false;
+        const foldCredits = () => {
+          const credits = box.current?.querySelector('.maplibregl-ctrl-attrib');
+          const now = !!credits?.classList.contains('maplibregl-compact');
+          if (now && !compact) credits!.classList.remove('maplibregl-compact-show');
+          compact = now;
+        };
+        made.on('styledata', foldCredits);
+        made.on('sourcedata', foldCredits);
+        made.on('resize', foldCredits);
         made.on('resize', () => {
           if (!moved.current) fitTo(made!, latest.current.fit, latest.current.fitPadding ?? 50);
         });
