@@ -13,6 +13,7 @@
 #include <exception>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <utility>
 
@@ -62,6 +63,14 @@ public:
         std::unique_lock<Mutex> l(mutex_);
         if (poisoned_.load()) return std::unexpected(Poisoned{});
         return Guard(this, std::move(l));
+    }
+
+    // As `lock`, but only when nobody holds the value now: none while another holder has it.
+    std::expected<std::optional<Guard>, Poisoned> try_lock() {
+        std::unique_lock<Mutex> l(mutex_, std::try_to_lock);
+        if (!l.owns_lock()) return std::optional<Guard>{};
+        if (poisoned_.load()) return std::unexpected(Poisoned{});
+        return std::optional<Guard>(Guard(this, std::move(l)));
     }
 
     bool is_poisoned() const { return poisoned_.load(); }

@@ -79,6 +79,31 @@ TEST(Poisonable, AValueThatChecksItselfIsPoisonedOnlyWhenItsCheckFails) {
     EXPECT_EQ((**cell.lock()).checks, 0) << "a holder that ends normally is not checked";
 }
 
+TEST(Poisonable, TryLockTakesOnlyAFreeValueAndStillReportsThePoison) {
+    Poisonable<int> cell(1);
+    {
+        auto held = cell.lock();
+        ASSERT_TRUE(held);
+        std::thread other([&] {
+            auto tried = cell.try_lock();
+            ASSERT_TRUE(tried);
+            EXPECT_FALSE(tried->has_value());
+        });
+        other.join();
+    }
+    {
+        auto tried = cell.try_lock();
+        ASSERT_TRUE(tried && tried->has_value());
+        EXPECT_EQ(***tried, 1);
+    }
+    try {
+        auto g = cell.lock();
+        throw std::runtime_error("half-way");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(cell.try_lock().has_value());
+}
+
 TEST(Poisonable, SerialisesWriters) {
     Poisonable<int> cell(0);
     std::vector<std::thread> threads;

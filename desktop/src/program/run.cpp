@@ -55,6 +55,18 @@ namespace {
 constexpr std::string_view kTarget = "velmora_desktop";
 constexpr std::size_t kContextStack = 8u * 1024u * 1024u;  // 8 MiB
 
+// Closes the library when no command holds it, so that the file is closed with its journal
+// folded in. A command still at work keeps it: nothing waits for work in progress, and the
+// file stays whole without the close.
+bool close_library(SharedValues& shared) {
+    auto lib = shared.lib.get();
+    if (!lib) return false;
+    auto held = lib->try_lock();
+    if (!held || !*held) return false;
+    (***held).reset();
+    return true;
+}
+
 // The library commands read the sign-in from its cell: signed out until the set-up step fills it.
 commands::LibraryCommandServices library_command_services(const std::shared_ptr<SharedValues>& shared) {
     commands::LibraryCommandServices services;
@@ -270,7 +282,10 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
         return 101;
     }
     // The one end of a run that closed its window, by its × or the page's, or by a signal.
-    if (primary) desktop_log::info(kTarget, "Velmora closed", {{"status", *ran}});
+    if (primary) {
+        const bool closed = close_library(*shared);
+        desktop_log::info(kTarget, "Velmora closed", {{"status", *ran}, {"library_closed", closed}});
+    }
     // Tasks and work in progress end with the event loop; nothing waits for them.
     end_process(*ran);
 }

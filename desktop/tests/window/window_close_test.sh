@@ -55,8 +55,8 @@ close_by() {
   local asked closed
   asked=$(grep -n -m 1 "a signal asked the program to close signal=SIG$1" "$log" | cut -d: -f1 || true)
   [[ -n $asked ]] || fail "the log does not name SIG$1"
-  closed=$(grep -n -m 1 'Velmora closed status=0' "$log" | cut -d: -f1 || true)
-  [[ -n $closed ]] || fail "the log has no closing line"
+  closed=$(grep -n -m 1 'Velmora closed status=0 library_closed=true' "$log" | cut -d: -f1 || true)
+  [[ -n $closed ]] || fail "the log has no closing line with the library closed"
   (( closed > asked )) || fail "the closing line comes before the signal's"
   echo "window close: SIG$1 closed the window and ended the program with status 0"
 }
