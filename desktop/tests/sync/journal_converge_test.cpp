@@ -143,7 +143,7 @@ TEST_F(Converge, AManyPagedFeedBringsEverySession) {
     fake.journal().set_page_size(2);
     std::vector<std::pair<std::string, std::string>> sessions;
     for (int i = 0; i < 5; ++i) {
-        const std::string cloud = "c" + std::to_string(10 + i);
+        const std::string cloud = "c1000000-0000-4000-8000-0000000001" + std::to_string(10 + i);
         sessions.emplace_back(a->session(cloud), b->session(cloud));
         a->edit(sessions.back().first, "label", "Label " + std::to_string(i));
     }
