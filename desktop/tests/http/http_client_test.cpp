@@ -145,11 +145,11 @@ TEST(HttpClient, AConnectionDroppedMidAnswerIsABodyReadFailureWithItsStatus) {
     EXPECT_EQ(std::get<HttpFailure>(outcome).status, 200);
 }
 
-// A cloud that drips its answer a byte a second never falls silent, yet no working cloud is
+// A cloud that drips its answer a few bytes a second never falls silent, yet no working cloud is
 // that slow: under the floor for the stall window ends the request, whole or streamed, with
 // the stall sentence, long before the overall time-out. The window is short here only so that
 // the test runs in seconds.
-TEST(StallFloor, AnAnswerDrippedAByteASecondIsEndedAtTheFloor) {
+TEST(StallFloor, AnAnswerDrippedAFewBytesASecondIsEndedAtTheFloor) {
     FakeCloud fake;
     ClientOptions options{std::chrono::seconds(2), std::chrono::seconds(60)};
     options.stall_limit = std::chrono::seconds(2);

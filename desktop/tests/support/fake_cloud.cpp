@@ -265,7 +265,7 @@ void FakeCloud::serve() {
                                      [this, body](size_t offset, size_t, httplib::DataSink& sink) {
                                          if (offset > 0) {
                                              std::unique_lock lock(mutex_);
-                                             if (stopping_cv_.wait_for(lock, std::chrono::seconds(1),
+                                             if (stopping_cv_.wait_for(lock, std::chrono::milliseconds(250),
                                                                        [this] { return stopping_; }))
                                                  return false;
                                          }

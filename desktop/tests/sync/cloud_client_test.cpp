@@ -198,15 +198,15 @@ TEST(StallLimit, AStalledAnswerEndsTheRequest) {
     EXPECT_TRUE(std::holds_alternative<sync_journal::JournalAnswer>(whole)) << "the cloud answers again";
 }
 
-// A push whose answer drips a byte a second ends at the floor as a stalled request does: the
+// A push whose answer drips a few bytes a second ends at the floor as a stalled request does: the
 // pass counts it as no answer and tells why, and the next request is not held behind it.
-TEST(StallLimit, APushAnsweredAByteASecondEndsAtTheFloor) {
+TEST(StallLimit, APushAnsweredAFewBytesASecondEndsAtTheFloor) {
     FakeCloud fake;
     fake.route("POST", "/sync/push", [](const auto&) { return FakeAnswer::json(200, {{"results", nlohmann::json::array()}}); });
     FakeSwitches drip;
     drip.drip_answers = 1;
     fake.set_switches(drip);
-    const auto client = cloud_client(fake.base_url(), "tok", std::string("user-1"), 2s, 600s, 2s, cloud::kStallFloor);
+    const auto client = cloud_client(fake.base_url(), "tok", std::string("user-1"), 2s, 60s, 2s, cloud::kStallFloor);
     auto call = get_call("/sync/push");
     call.method = "POST";
     call.json_body = R"({"edits":[]})";
