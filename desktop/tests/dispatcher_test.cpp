@@ -409,6 +409,33 @@ TEST(BoundedJson, TellsADeepValueApartFromTextThatIsNotJson) {
     ASSERT_TRUE(deep);
     EXPECT_TRUE(deep->too_deep);
     EXPECT_EQ(deep->value["cmd"], "sync_now") << "the name still reads, so the command can answer";
+    // Nothing past the bound was built, at any bound: the place of the level at the bound holds null.
+    for (const int bound : {1, 2, 5, kMaxArgumentDepth + 1}) {
+        auto cut = read_bounded_json(message(100'000), bound);
+        ASSERT_TRUE(cut) << bound;
+        EXPECT_TRUE(cut->too_deep) << bound;
+        // The message is one chain of first members: "args", "a", then arrays in arrays.
+        int depth = 0;
+        for (const nlohmann::json* at = &cut->value; at->is_structured(); ++depth) {
+            ASSERT_LT(depth, bound) << "a level past the bound was built";
+            if (at->empty()) break;
+            at = at->is_object() ? &at->begin().value() : &at->front();
+        }
+    }
+    // Members after a value that is too deep still read, and so do values beside it.
+    auto after = read_bounded_json(R"({"args":[[[1]],2],"cmd":"x"})", 2);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->too_deep);
+    EXPECT_EQ(after->value.dump(), R"({"args":[null,2],"cmd":"x"})");
+    // Within the bound the value is the one nlohmann reads, a repeated key keeping its last value.
+    for (const std::string text : {R"({"a":[1,2.5,"t",true,null,{"b":{}}],"a2":{"k":1,"k":2}})", "[]", "7", "\"s\""}) {
+        auto read = read_bounded_json(text, kMaxArgumentDepth);
+        ASSERT_TRUE(read) << text;
+        EXPECT_FALSE(read->too_deep);
+        EXPECT_EQ(read->value, nlohmann::json::parse(text)) << text;
+    }
+    EXPECT_FALSE(read_bounded_json(std::string(200'000, '[') + "1" + std::string(199'999, ']'), 4))
+        << "an unclosed value past the bound is still no JSON";
     EXPECT_FALSE(read_bounded_json(message(3) + ",", kMaxArgumentDepth));
     EXPECT_FALSE(read_bounded_json("", kMaxArgumentDepth));
 }

@@ -103,8 +103,10 @@ describe('cloud: choosing a password', () => {
 describe('cloud: sync report', () => {
   it('counts the results by kind and keeps the pass flags', () => {
     const r = readSyncReport({ results: [{ result: 'uploaded' }, { result: 'uploaded' }, { result: 'duplicate' }, { result: 'failed' }, { result: 'needs_review' }], offline: true, stopped: false, unauthorized: true });
-    expect(r).toEqual({ uploaded: 2, duplicate: 1, needsReview: 1, failed: 1, offline: true, stopped: false, unauthorized: true, stalled: false });
+    expect(r).toEqual({ uploaded: 2, duplicate: 1, needsReview: 1, failed: 1, offline: true, stopped: false, unauthorized: true, stalled: false, pushRefused: false, pullRefused: false });
     expect(readSyncReport({ results: [], offline: true, stalled: true }).stalled).toBe(true);
+    const refused = readSyncReport({ results: [], push_refused: true, pull_refused: true });
+    expect([refused.pushRefused, refused.pullRefused]).toEqual([true, true]);
   });
 });
 

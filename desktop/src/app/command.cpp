@@ -82,21 +82,6 @@ void redact(nlohmann::json& v) {
 
 }  // namespace
 
-std::optional<BoundedJson> read_bounded_json(std::string_view text, int max_depth) {
-    bool too_deep = false;
-    // The depth handed over is that of the value being opened, 0 for the outermost.
-    auto bound = [&too_deep, max_depth](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-        if ((event == nlohmann::json::parse_event_t::object_start ||
-             event == nlohmann::json::parse_event_t::array_start) &&
-            depth >= max_depth)
-            too_deep = true;
-        return true;
-    };
-    nlohmann::json value = nlohmann::json::parse(text, bound, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
-    return BoundedJson{std::move(value), too_deep};
-}
-
 std::string loggable_arguments(const nlohmann::json& args) {
     constexpr std::size_t kMaxLogged = 2000;
     nlohmann::json copy = args;

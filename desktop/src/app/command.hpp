@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/bounded_json.hpp"
 #include "app/shared_values.hpp"
 
 namespace velmora::app {
@@ -218,15 +219,6 @@ using Handler = std::function<CommandResult(Invocation&)>;
 // its text is read, before anything walks it; no command takes arguments nearly this deep.
 inline constexpr int kMaxArgumentDepth = 128;
 
-// A JSON text read without recursion, and whether it nests deeper than the bound it was read
-// with. A value that is too deep is only fit to be dropped: it may be asked for its direct
-// members, never copied, written or walked.
-struct BoundedJson {
-    nlohmann::json value;
-    bool too_deep = false;
-};
-// None when the text is not JSON.
-std::optional<BoundedJson> read_bounded_json(std::string_view text, int max_depth);
 
 // Arguments as they may be logged: the values of "password" and "newPassword", at any depth,
 // are replaced, and a long text is cut. Takes arguments within kMaxArgumentDepth.

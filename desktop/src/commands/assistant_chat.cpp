@@ -232,7 +232,10 @@ void run_chat(const ChatServices& s, const ChatRequest& request, const ChatSink&
         }
         return false;
     };
-    const cloud::ClientOptions options{sync::kPassConnect, sync::kPassTotal};
+    cloud::ClientOptions options{sync::kPassConnect, sync::kPassTotal};
+    // The relayed answer comes at the pace the assistant writes it, far below the floor of a
+    // cloud that sends what it holds; the idle gap above ends a silent one.
+    options.stall_floor = 1;
     const auto end = cloud::perform_stream(options, http, handlers);
 
     if (end_reason == End::Cancelled || end_reason == End::Refused) return;

@@ -85,6 +85,8 @@ void note_answer(const cloud::Headers& headers) {
 
 // A transport failure of the fetch: building, redirect and time-outs after connecting are
 // failures of this file; everything else means the cloud could not be reached.
+constexpr std::string_view kIncomplete = "The download from the cloud was incomplete. Nothing was imported.";
+
 FetchOutcome classify(const cloud::HttpFailure& failure) {
     const std::string text = sync::transport_error_message(failure);
     if (failure.kind == cloud::FailureKind::Building) return fetch::Failed{text};
@@ -363,7 +365,17 @@ FetchOutcome fetch_one(const FetchInputs& in) {
             return fetch::NotStored{};
         return fetch::Gone{};
     }
-    if (end.failure) return classify(*end.failure);
+    if (end.failure) {
+        // The file had begun to arrive and its body broke off: the cloud was reached, the file
+        // is incomplete. A stall or a time-out keeps its own sentence.
+        const auto& failure = *end.failure;
+        if (streaming && failure.kind == cloud::FailureKind::BodyRead && !failure.stalled && !failure.timed_out) {
+            desktop_log::warn(kLogTarget, "the file download was short",
+                              {{"cloud_id", cloud_id}, {"received", received}, {"expected", expected}});
+            return fetch::Failed{std::string(kIncomplete)};
+        }
+        return classify(failure);
+    }
     if (!streaming) return fetch::Failed{"The cloud did not name the file."};
     if (in.stop.load()) return fetch::Cancelled{};
     if (::fsync(fd) != 0)
@@ -373,7 +385,7 @@ FetchOutcome fetch_one(const FetchInputs& in) {
     if (expected > 0 && received != expected) {
         desktop_log::warn(kLogTarget, "the file download was short",
                           {{"cloud_id", cloud_id}, {"received", received}, {"expected", expected}});
-        return fetch::Failed{"The download from the cloud was incomplete. Nothing was imported."};
+        return fetch::Failed{std::string(kIncomplete)};
     }
     const std::string hash = hasher.finish_hex();
     if (!cloud_hash) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -66,7 +67,8 @@ curl_slist* apply_request_defaults(CURL* curl, const HttpRequest& request, const
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, as_ms(options.connect_timeout));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, as_ms(request.total_timeout.value_or(options.total_timeout)));
     if (options.stall_limit.count() > 0) {
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        const auto floor = std::clamp<std::size_t>(options.stall_floor, 1, std::numeric_limits<long>::max());
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(floor));
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit.count()));
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);

@@ -59,8 +59,11 @@ struct HttpAnswer {
 // What a JSON answer of the cloud may carry: every list, page and record it sends fits
 // many times over, and an answer past it is refused before it is held in memory whole.
 inline constexpr std::size_t kAnswerCap = std::size_t{16} << 20;  // 16 MiB
-// The time a request may go without a byte either way before it is ended.
+// A request that moves fewer than kStallFloor bytes a second, either way, for kStallLimit on
+// end is ended. A working cloud clears the floor many times over while it sends; a cloud that
+// drips its answer a byte at a time would otherwise hold its caller until the overall time-out.
 inline constexpr std::chrono::seconds kStallLimit{30};
+inline constexpr std::size_t kStallFloor = 1024;  // bytes per second
 
 // The sentence for an answer refused for its size: "the cloud's answer is larger than 16.0
 // MiB, so it was not read".
@@ -89,9 +92,11 @@ using HttpOutcome = std::variant<HttpAnswer, HttpFailure>;
 struct ClientOptions {
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds total_timeout{600'000};
-    // No byte sent or received for this long ends a request (0: never), so one that stalls
-    // does not hold its caller until the overall time-out.
+    // Less than `stall_floor` bytes a second sent and received for this long ends a request
+    // (0: never), so one that stalls or drips does not hold its caller until the overall
+    // time-out. A floor of 0 counts as 1: only silence then ends it.
     std::chrono::seconds stall_limit = kStallLimit;
+    std::size_t stall_floor = kStallFloor;
     // The body cap of every request that sets none of its own.
     std::size_t body_cap = kAnswerCap;
 };

@@ -1,5 +1,7 @@
 #include "sync/cloud_client.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "server/server_check.hpp"
@@ -16,12 +18,18 @@ auth::CloudSession PassClient::session() const {
 
 PassClient cloud_client(std::string_view base_url, std::string token, std::optional<std::string> user_id,
                         std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout,
-                        std::chrono::seconds stall_limit) {
+                        std::chrono::seconds stall_limit, std::size_t stall_floor) {
     cloud::ClientOptions options{connect_timeout, total_timeout};
     options.stall_limit = stall_limit;
+    options.stall_floor = stall_floor;
     auto http = cloud::HttpClient::make(options);
     return PassClient{std::string(cloud::strip_trailing_slashes(base_url)), std::move(token), std::move(user_id),
                       std::move(*http)};
+}
+
+std::chrono::milliseconds json_total(const PassClient& client, const cloud::CloudCall& call) {
+    if (call.total_timeout) return *call.total_timeout;
+    return std::min(kJsonTotal, client.http.options().total_timeout);
 }
 
 bool is_no_answer(const cloud::HttpFailure& failure) {
@@ -84,7 +92,9 @@ GetError failed_request(const cloud::HttpFailure& failure) {
     return {GetError::Kind::other, 0, failure.message};
 }
 
-std::expected<std::string, GetError> get_text(const sync::PassClient& client, const cloud::CloudCall& call) {
+std::expected<std::string, GetError> get_text(const sync::PassClient& client, const cloud::CloudCall& given) {
+    cloud::CloudCall call = given;
+    call.total_timeout = sync::json_total(client, given);
     auto outcome = sync::send(client, call);
     if (auto* failure = std::get_if<cloud::HttpFailure>(&outcome)) {
         if (failure->kind == cloud::FailureKind::Held)
@@ -127,6 +137,7 @@ namespace velmora::sync_journal {
 SendOutcome send(cloud::CloudCall call, const sync::PassClient& client) {
     call.version_header = true;
     call.gated = true;
+    call.total_timeout = sync::json_total(client, call);
     auto outcome = sync::send(client, call);
     if (auto* failure = std::get_if<cloud::HttpFailure>(&outcome)) {
         if (failure->kind == cloud::FailureKind::Held)

@@ -32,14 +32,21 @@ struct PassClient {
     auth::CloudSession session() const;
 };
 
-// Building a client with only its two time-outs and its stall limit cannot fail.
+// Building a client with only its two time-outs and its stall limit and floor cannot fail.
 PassClient cloud_client(std::string_view base_url, std::string token, std::optional<std::string> user_id,
                         std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout,
-                        std::chrono::seconds stall_limit = cloud::kStallLimit);
+                        std::chrono::seconds stall_limit = cloud::kStallLimit,
+                        std::size_t stall_floor = cloud::kStallFloor);
 
 inline constexpr std::chrono::milliseconds kPassConnect{10'000};
 inline constexpr std::chrono::milliseconds kPassTotal{600'000};
 inline constexpr std::chrono::milliseconds kShortTotal{30'000};
+// The overall limit of one JSON request of a pass (a reference read, a journal route) that
+// names none of its own: its answer is capped at 16 MiB and most are a few KiB, so a working
+// cloud is done long before; a file upload keeps the client's own limit.
+inline constexpr std::chrono::milliseconds kJsonTotal{120'000};
+// The call's own limit, else the smaller of kJsonTotal and the client's.
+std::chrono::milliseconds json_total(const PassClient& client, const cloud::CloudCall& call);
 
 // A connect time-out is "no answer"; a time-out while waiting for or reading the answer is
 // not, and neither is a failure of building the request or following a redirect. A request

@@ -19,6 +19,7 @@ StageOutcome of_push(const sync_journal::JournalPushReport& r) {
     out.edits_refused = r.edits_refused;
     out.edits_waiting = r.edits_waiting;
     out.conflicts = r.conflicts;
+    out.push_refused = r.error.has_value();
     out.unauthorized = r.unauthorized;
     out.stopped = r.stopped;
     out.offline = r.offline;
@@ -29,6 +30,7 @@ StageOutcome of_pull(const sync_journal::PullSummary& s) {
     StageOutcome out;
     out.pulled = s.records;
     out.purged = s.purged;
+    out.pull_refused = s.error.has_value();
     out.unauthorized = s.unauthorized;
     out.stopped = s.stopped;
     out.offline = s.offline;

@@ -11,7 +11,9 @@ namespace velmora::sync_journal {
 // Every id of a record of those kinds that reads as a UUID, in the page and its extras (the
 // records, their facts and the driver a weight reading names, the record tombstones), in the
 // lower-case hyphenated form. An id that does not read stays as it came: the journal sets such
-// a record aside with a warning and stores nothing of it.
+// a record aside with a warning and stores nothing of it. A session record's id (and the
+// session id it carries) is made canonical the same way; one that does not read is taken
+// out of the page here, with a warning.
 void canonical_record_ids(library::journal::PullPage& page, library::journal::records::PageExtras& extras);
 
 }  // namespace velmora::sync_journal

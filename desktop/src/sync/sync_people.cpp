@@ -1,6 +1,7 @@
 #include "sync/sync_people.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -39,6 +40,23 @@ std::expected<T, GetError> get_record(const sync::PassClient& client, std::strin
         return std::unexpected(GetError{GetError::Kind::other, 0,
                                         "the cloud's response was not understood: " + record.error().text()});
     return std::move(*record);
+}
+
+// The cloud's ids become the rows' keys and go into the routes that address them again: each
+// is kept in its canonical form, and a row whose id reads as no UUID is left out with a
+// warning, so that no path text is stored and no UUID is held under two texts.
+template <class T>
+void keep_canonical_ids(std::vector<T>& rows, std::string_view record_type) {
+    std::erase_if(rows, [record_type](T& row) {
+        auto canonical = uuid::canonical(row.id);
+        if (!canonical) {
+            desktop_log::warn(kTarget, "a pulled record with a value that does not read was left out",
+                              {{"record_type", record_type}, {"field", "id"}});
+            return true;
+        }
+        row.id = std::move(*canonical);
+        return false;
+    });
 }
 
 }  // namespace
@@ -85,7 +103,12 @@ std::expected<std::pair<std::vector<std::string>, std::vector<std::string>>, std
 template <class T>
 std::expected<ById<T>, std::string> read_by_id(const sync::PassClient& client, std::string_view path) {
     auto read = get_record<T>(client, path);
-    if (read) return ById<T>(Found<T>{std::move(*read)});
+    if (read) {
+        std::vector<T> one{std::move(*read)};
+        keep_canonical_ids(one, std::is_same_v<T, lp::CloudDriver> ? "driver" : "kart_profile");
+        if (one.empty()) return ById<T>(NotRead{});
+        return ById<T>(Found<T>{std::move(one.front())});
+    }
     switch (read.error().kind) {
         case GetError::Kind::not_found: return ById<T>(Missing{});
         case GetError::Kind::unauthorized: return std::unexpected(std::string(kUnauthorized));
@@ -168,6 +191,8 @@ PeopleDownOutcome people_down(app::AppLibrary& library, const sync::PassClient& 
     if (!cloud.is_current_session(captured)) return failed(std::string(kStopped));
     auto profiles = get_record<std::vector<lp::CloudKartProfile>>(client, "/kart-profiles");
     if (!profiles) return failed(list_error("the kart profiles", profiles.error()));
+    keep_canonical_ids(*drivers, "driver");
+    keep_canonical_ids(*profiles, "kart_profile");
     {
         auto lib = library.lock();
         if (!lib || !**lib) return failed(std::string(kPoisoned));

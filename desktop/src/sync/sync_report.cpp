@@ -41,6 +41,8 @@ nlohmann::ordered_json to_json(const SyncReport& report) {
     out["stopped"] = report.stopped;
     out["offline"] = report.offline;
     out["stalled"] = report.stalled;
+    out["push_refused"] = report.push_refused;
+    out["pull_refused"] = report.pull_refused;
     return out;
 }
 

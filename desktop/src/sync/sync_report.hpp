@@ -39,6 +39,10 @@ struct SyncReport {
     bool offline = false;
     // A request of the pass got no byte for the stall limit and was ended; the pass ended there.
     bool stalled = false;
+    // The cloud refused the journal push, or the change feed could not be read or stored:
+    // the pass went on, and the user learns that those changes wait for the next one.
+    bool push_refused = false;
+    bool pull_refused = false;
 };
 
 // Members in their declared order.

@@ -33,6 +33,7 @@ void fold_push(SyncReport& report, const StageOutcome& push) {
     report.edits_refused += push.edits_refused;
     report.edits_waiting += push.edits_waiting;
     report.conflicts += push.conflicts;
+    report.push_refused = report.push_refused || push.push_refused;
     fold_flags(report, push.unauthorized, push.stopped, push.offline);
 }
 
@@ -83,6 +84,7 @@ SyncReport upload_pending(app::AppLibrary& lib, const PassClient& client, const 
     const StageOutcome pulled = run_stage(stages.pull_changes, lib, client, current);
     report.pulled = pulled.pulled;
     report.purged = pulled.purged;
+    report.pull_refused = pulled.pull_refused;
     fold_flags(report, pulled.unauthorized, pulled.stopped, pulled.offline);
     if (any_flag(report)) return report;
 

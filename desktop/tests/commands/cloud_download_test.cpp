@@ -175,7 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FileCase{"wrong_hash", FakeSessionFile{"run.csv", 5000, {}, FakeSessionFile::Mode::WrongHash, true, {}}, "failed",
                  "The downloaded file does not match the cloud's copy. Nothing was imported.", false},
-        FileCase{"cut_mid_body", FakeSessionFile{"run.csv", 600'000, {}, FakeSessionFile::Mode::Cut, true, {}}, "", "", true},
+        // The cloud was reached and the file began to arrive: the file is incomplete, the
+        // computer is not offline.
+        FileCase{"cut_mid_body", FakeSessionFile{"run.csv", 600'000, {}, FakeSessionFile::Mode::Cut, true, {}}, "failed",
+                 "The download from the cloud was incomplete. Nothing was imported.", false},
         FileCase{"unsafe_name", FakeSessionFile{"..", 10, {}, FakeSessionFile::Mode::Whole, true, {}}, "failed", "The cloud named the file with an unsafe name.", false},
         FileCase{"control_character", FakeSessionFile{"a\tb.csv", 10, {}, FakeSessionFile::Mode::Whole, true, {}}, "failed",
                  "The cloud named the file with an unsafe name.", false},

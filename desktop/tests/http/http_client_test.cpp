@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/case_names.hpp"
+#include "http/http_stream.hpp"
 #include "support/fake_cloud.hpp"
 
 namespace velmora::cloud {
@@ -142,6 +143,54 @@ TEST(HttpClient, AConnectionDroppedMidAnswerIsABodyReadFailureWithItsStatus) {
     ASSERT_TRUE(std::holds_alternative<HttpFailure>(outcome));
     EXPECT_EQ(std::get<HttpFailure>(outcome).kind, FailureKind::BodyRead);
     EXPECT_EQ(std::get<HttpFailure>(outcome).status, 200);
+}
+
+// A cloud that drips its answer a few bytes a second never falls silent, yet no working cloud is
+// that slow: under the floor for the stall window ends the request, whole or streamed, with
+// the stall sentence, long before the overall time-out. The window is short here only so that
+// the test runs in seconds.
+TEST(StallFloor, AnAnswerDrippedAFewBytesASecondIsEndedAtTheFloor) {
+    FakeCloud fake;
+    ClientOptions options{std::chrono::seconds(2), std::chrono::seconds(60)};
+    options.stall_limit = std::chrono::seconds(2);
+    options.stall_floor = kStallFloor;
+    const HttpRequest request{"GET", fake.base_url() + "/health", {}, std::nullopt, {}, {}};
+    const std::string sentence = "the cloud sent nothing for 2 seconds, so the request was ended";
+    struct Way {
+        std::string name;
+        std::function<std::optional<HttpFailure>()> perform;
+    };
+    const Way ways[] = {
+        {"whole answer",
+         [&]() -> std::optional<HttpFailure> {
+             auto outcome = HttpClient::make(options).value().perform(request);
+             if (auto* failure = std::get_if<HttpFailure>(&outcome)) return *failure;
+             return std::nullopt;
+         }},
+        {"streamed answer",
+         [&]() -> std::optional<HttpFailure> {
+             StreamHandlers handlers;
+             handlers.on_headers = [](int, const Headers&, std::optional<std::uint64_t>) { return true; };
+             handlers.on_data = [](std::string_view) { return true; };
+             return perform_stream(options, request, handlers).failure;
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        FakeSwitches drip;
+        drip.drip_answers = 1;
+        fake.set_switches(drip);
+        const auto started = std::chrono::steady_clock::now();
+        const auto failure = way.perform();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "ended at the floor";
+        ASSERT_TRUE(failure);
+        EXPECT_TRUE(failure->stalled);
+        EXPECT_EQ(failure->kind, FailureKind::BodyRead);
+        EXPECT_EQ(failure->status, 200);
+        EXPECT_EQ(failure->message, sentence);
+    }
+    // The same floor takes an answer that comes as a working cloud sends it.
+    EXPECT_TRUE(std::holds_alternative<HttpAnswer>(HttpClient::make(options).value().perform(request)));
 }
 
 // One client's requests in a row take over the handle of the one before. Each still goes out

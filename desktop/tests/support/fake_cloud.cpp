@@ -245,12 +245,33 @@ void FakeCloud::serve() {
         if (sw.oversize && out.body.size() < *sw.oversize)
             out.body = std::string(*sw.oversize - out.body.size(), ' ') + out.body;
         bool stall = false;
+        bool drip = false;
         {
             std::lock_guard lock(mutex_);
             if (switches_.stall_answers > 0) {
                 --switches_.stall_answers;
                 stall = true;
+            } else if (switches_.drip_answers > 0) {
+                --switches_.drip_answers;
+                drip = true;
             }
+        }
+        if (drip) {
+            constexpr std::size_t kDripped = 4096;
+            std::string body = out.body.empty() ? std::string("{}") : out.body;
+            if (body.size() < kDripped) body.insert(0, kDripped - body.size(), ' ');
+            res.status = out.status;
+            res.set_content_provider(body.size(), out.content_type,
+                                     [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset > 0) {
+                                             std::unique_lock lock(mutex_);
+                                             if (stopping_cv_.wait_for(lock, std::chrono::milliseconds(250),
+                                                                       [this] { return stopping_; }))
+                                                 return false;
+                                         }
+                                         return sink.write(body.data() + offset, 1);
+                                     });
+            return;
         }
         if (stall) {
             const std::string body = out.body.empty() ? std::string("{}") : out.body;

@@ -102,6 +102,11 @@ struct FakeSwitches {
     // The next this many answers send their status, headers and half of their body, then
     // nothing more until the fake stops (the connection stays open, as a stalled server's does).
     int stall_answers = 0;
+    // The next this many answers send their status and headers at once, then their body a
+    // byte every quarter second (led by blanks to 4 KiB, still the same JSON) until it ends or
+    // the fake stops, as a cloud that drips: never silent, and above one byte a second however
+    // a client averages it.
+    int drip_answers = 0;
 };
 
 // The account's reference data as the reference passes read it, kept in memory; a missing

@@ -198,6 +198,39 @@ TEST(StallLimit, AStalledAnswerEndsTheRequest) {
     EXPECT_TRUE(std::holds_alternative<sync_journal::JournalAnswer>(whole)) << "the cloud answers again";
 }
 
+// A push whose answer drips a few bytes a second ends at the floor as a stalled request does: the
+// pass counts it as no answer and tells why, and the next request is not held behind it.
+TEST(StallLimit, APushAnsweredAFewBytesASecondEndsAtTheFloor) {
+    FakeCloud fake;
+    fake.route("POST", "/sync/push", [](const auto&) { return FakeAnswer::json(200, {{"results", nlohmann::json::array()}}); });
+    FakeSwitches drip;
+    drip.drip_answers = 1;
+    fake.set_switches(drip);
+    const auto client = cloud_client(fake.base_url(), "tok", std::string("user-1"), 2s, 60s, 2s, cloud::kStallFloor);
+    auto call = get_call("/sync/push");
+    call.method = "POST";
+    call.json_body = R"({"edits":[]})";
+    const auto started = std::chrono::steady_clock::now();
+    const auto dripped = sync_journal::send(call, client);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    ASSERT_TRUE(std::holds_alternative<sync_journal::SendFailure>(dripped));
+    EXPECT_EQ(std::get<sync_journal::SendFailure>(dripped).kind, sync_journal::SendFailure::Kind::no_answer);
+    EXPECT_EQ(std::get<sync_journal::SendFailure>(dripped).text,
+              "the cloud sent nothing for 2 seconds, so the request was ended");
+    EXPECT_TRUE(client.stalled->load());
+    EXPECT_TRUE(std::holds_alternative<sync_journal::JournalAnswer>(sync_journal::send(call, client)));
+}
+
+// A JSON request without a limit of its own gets the JSON limit, never more than its client's.
+TEST(StallLimit, AJsonRequestHasAnOverallLimitOfItsKind) {
+    const auto call = get_call("/sync/push");
+    EXPECT_EQ(json_total(client_of("http://127.0.0.1:1", 600s), call), kJsonTotal);
+    EXPECT_EQ(json_total(client_of("http://127.0.0.1:1", 5s), call), 5s);
+    auto own = call;
+    own.total_timeout = 700ms;
+    EXPECT_EQ(json_total(client_of("http://127.0.0.1:1", 600s), own), 700ms);
+}
+
 TEST(SyncReport, MembersKeepTheirDeclaredOrder) {
     SyncReport report;
     report.results.push_back({"s1", "uploaded", "c1", std::nullopt});
@@ -207,7 +240,7 @@ TEST(SyncReport, MembersKeepTheirDeclaredOrder) {
               R"("class_failed":0,"edits_sent":0,"edits_applied":0,"edits_lost":0,"edits_refused":0,)"
               R"("edits_waiting":0,"conflicts":0,"pulled":0,"purged":0,"weather_pulled":0,"proposal_sent":0,)"
               R"("proposal_held":0,"proposal_failed":0,"unauthorized":false,"stopped":false,"offline":true,)"
-              R"("stalled":false})");
+              R"("stalled":false,"push_refused":false,"pull_refused":false})");
 }
 
 }  // namespace

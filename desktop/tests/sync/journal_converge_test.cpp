@@ -10,6 +10,7 @@
 #include "sync/change_feed.hpp"
 #include "sync/journal_fixture.hpp"
 #include "sync/journal_push.hpp"
+#include "sync/upload_pass.hpp"
 #include "sync/upload_stages.hpp"
 
 namespace velmora::sync {
@@ -36,6 +37,51 @@ struct Converge : testing::JournalFixture {
     }
     json conflicts(Computer& c) { return json::parse(commands::sync::sync_conflicts(*c.lib).value().dump()); }
 };
+
+// A push the cloud refuses and a change feed that cannot be read each end their stage without
+// ending the pass; the report names each, so that "Sync now" can say which changes wait.
+TEST_F(Converge, ARefusedPushAndAnUnreadablePullAreNamedInTheReport) {
+    a->edit(sa, "label", "From A");
+    const auto clean = upload_pending(*a->lib, a->client(), kCurrent, stages);
+    EXPECT_FALSE(clean.push_refused);
+    EXPECT_FALSE(clean.pull_refused);
+
+    struct Case {
+        std::string name;
+        int push_status;
+        int pull_status;
+        bool push_refused;
+        bool pull_refused;
+    };
+    const Case cases[] = {
+        {"push refused", 500, 200, true, false},
+        {"pull refused", 200, 502, false, true},
+        {"both", 422, 500, true, true},
+    };
+    auto statuses = std::make_shared<std::pair<int, int>>();
+    fake.route("POST", "/sync/push", [statuses](const auto&) {
+        if (statuses->first == 200) return testing::FakeAnswer::json(200, {{"results", json::array()}});
+        return testing::FakeAnswer{statuses->first, "no", "text/plain", {}};
+    });
+    fake.route("GET", "/sync/changes", [statuses](const auto&) {
+        if (statuses->second == 200) return testing::FakeAnswer::json(200, {{"horizon", "h"}, {"complete", true}});
+        return testing::FakeAnswer{statuses->second, "no", "text/plain", {}};
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        *statuses = {c.push_status, c.pull_status};
+        // A computer of its own, whose one edit waits to be pushed.
+        auto here = computer();
+        here->edit(here->session("c1000000-0000-4000-8000-0000000000c2"), "label", c.name);
+        const auto report = upload_pending(*here->lib, here->client(), kCurrent, stages);
+        EXPECT_EQ(report.push_refused, c.push_refused);
+        EXPECT_EQ(report.pull_refused, c.pull_refused);
+        EXPECT_FALSE(report.offline);
+        const auto shown = to_json(report);
+        EXPECT_EQ(shown["push_refused"], c.push_refused);
+        EXPECT_EQ(shown["pull_refused"], c.pull_refused);
+    }
+}
 
 TEST_F(Converge, EditsOnEachComputerReachTheOther) {
     a->edit(sa, "label", "From A");
@@ -143,7 +189,7 @@ TEST_F(Converge, AManyPagedFeedBringsEverySession) {
     fake.journal().set_page_size(2);
     std::vector<std::pair<std::string, std::string>> sessions;
     for (int i = 0; i < 5; ++i) {
-        const std::string cloud = "c" + std::to_string(10 + i);
+        const std::string cloud = "c1000000-0000-4000-8000-0000000001" + std::to_string(10 + i);
         sessions.emplace_back(a->session(cloud), b->session(cloud));
         a->edit(sessions.back().first, "label", "Label " + std::to_string(i));
     }

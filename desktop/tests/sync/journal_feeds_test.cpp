@@ -6,6 +6,7 @@
 #include "sync/change_feed.hpp"
 #include "sync/journal_fixture.hpp"
 #include "sync/pull_after_download.hpp"
+#include "sync/pulled_ids.hpp"
 #include "sync/session_weather_pull.hpp"
 #include "sync/sync_report.hpp"
 
@@ -61,6 +62,24 @@ TEST(FeedKinds, TheOfferedKindsDecideWhatIsAsked) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(journal::kinds_query(journal::pull_kinds(offered_of(c.offered))), c.query);
     }
+}
+
+// A weight reading names its driver inside its facts; that id is the driver row's key, so it
+// is made canonical with the reading's own id, and one that does not read stays as it came
+// for the journal to set aside.
+TEST(PulledIds, AWeightReadingsDriverIdInItsFactsIsMadeCanonical) {
+    journal::PullPage page;
+    journal::records::PageExtras extras;
+    extras.facts.push_back({{"driver_weight", "{0190CCCC-0000-7000-8000-000000000001}"},
+                            json{{"driver_id", "URN:UUID:0190CCCC-0000-7000-8000-0000000000D1"}, {"weight_kg", 70}}});
+    extras.facts.push_back({{"driver_weight", "0190cccc-0000-7000-8000-000000000002"},
+                            json{{"driver_id", "../x"}, {"weight_kg", 71}}});
+    canonical_record_ids(page, extras);
+    ASSERT_EQ(extras.facts.size(), 2u);
+    EXPECT_EQ(extras.facts[0].first.second, "0190cccc-0000-7000-8000-000000000001");
+    EXPECT_EQ(extras.facts[0].second["driver_id"], "0190cccc-0000-7000-8000-0000000000d1");
+    EXPECT_EQ(extras.facts[0].second["weight_kg"], 70);
+    EXPECT_EQ(extras.facts[1].second["driver_id"], "../x");
 }
 
 struct Feeds : testing::JournalFixture {
@@ -163,6 +182,64 @@ TEST_F(Feeds, PulledIdsAreStoredCanonicalAndOthersAreLeftOut) {
     EXPECT_EQ(here->count("SELECT count(*) FROM kart_profiles WHERE id = '0190aaaa-0000-7000-8000-00000000c001'"), 1);
     EXPECT_EQ(here->count("SELECT count(*) FROM sync_server_images WHERE record_id LIKE '%/%' OR record_id LIKE '{%'"), 0);
     EXPECT_EQ(log.find("a pulled record with a value that does not read was left out").size(), 4u);
+}
+
+// A pulled session record keys the journal's record and image rows by its cloud id: one that
+// reads as a UUID is stored in its canonical form, so that two forms of one session are one
+// record; anything else is left out with a warning and nothing of it is stored.
+TEST_F(Feeds, PulledSessionIdsAreStoredCanonicalAndOthersAreLeftOut) {
+    struct Case {
+        std::string name;
+        std::string id;
+        std::string session_id;
+        std::optional<std::string> stored;  // none: left out
+    };
+    const Case cases[] = {
+        {"a path upward", "../x", "", std::nullopt},
+        {"a path with a query and a fragment", "a/b?c#d", "", std::nullopt},
+        {"empty", "", "", std::nullopt},
+        {"a good id with a path for its session", "0190bbbb-0000-7000-8000-0000000000a1", "../x", std::nullopt},
+        {"braced upper case", "{0190BBBB-0000-7000-8000-000000000001}", "", "0190bbbb-0000-7000-8000-000000000001"},
+        {"urn", "urn:uuid:0190bbbb-0000-7000-8000-000000000002", "URN:UUID:0190BBBB-0000-7000-8000-000000000002",
+         "0190bbbb-0000-7000-8000-000000000002"},
+        {"32 hex digits", "0190BBBB000070008000000000000003", "", "0190bbbb-0000-7000-8000-000000000003"},
+        {"canonical", "0190bbbb-0000-7000-8000-000000000004", "0190bbbb-0000-7000-8000-000000000004",
+         "0190bbbb-0000-7000-8000-000000000004"},
+    };
+    testing::LogCapture log;
+    json records = json::array();
+    std::size_t left_out = 0;
+    for (const auto& c : cases) {
+        json record{{"record_type", "session"},
+                    {"record_id", c.id},
+                    {"record_revision", 1},
+                    {"groups", {{"label", {{"value", c.name}, {"stamp", nullptr}}}}}};
+        if (!c.session_id.empty()) record["session_id"] = c.session_id;
+        records.push_back(record);
+        if (!c.stored) ++left_out;
+    }
+    // The urn form's canonical text again: the same record, at a later revision.
+    records.push_back({{"record_type", "session"},
+                       {"record_id", "0190bbbb-0000-7000-8000-000000000002"},
+                       {"record_revision", 2},
+                       {"groups", {{"label", {{"value", "urn again"}, {"stamp", nullptr}}}}}});
+    pages("/sync/changes", {json{{"horizon", "h1"}, {"complete", true}, {"records", records}}.dump()});
+    const auto summary = pull();
+    EXPECT_TRUE(summary.complete) << summary.error.value_or("");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.stored) continue;
+        EXPECT_EQ(here->count("SELECT count(*) FROM sync_records WHERE record_type = 'session' AND record_id = '" +
+                              *c.stored + "'"),
+                  1);
+        EXPECT_GE(here->count("SELECT count(*) FROM sync_server_images WHERE record_id = '" + *c.stored + "'"), 1);
+    }
+    EXPECT_EQ(here->count("SELECT count(*) FROM sync_records"), 4);
+    EXPECT_EQ(here->count("SELECT count(*) FROM sync_server_images WHERE record_id NOT IN (SELECT record_id FROM "
+                          "sync_records) OR (session_cloud_id <> '' AND session_cloud_id NOT IN (SELECT record_id FROM "
+                          "sync_records))"),
+              0);
+    EXPECT_EQ(log.find("a pulled record with a value that does not read was left out").size(), left_out);
 }
 
 // A page past the answer cap is refused with a sentence, and what the library held stays.

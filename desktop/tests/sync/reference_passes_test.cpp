@@ -49,9 +49,12 @@ struct PeoplePass : velmora::testing::ReferenceFixture {
 
 TEST_F(PeoplePass, StoresBothListsAndReadsNamedDriversById) {
     FakeReference ref;
-    ref.drivers = json::array({{{"id", "c1"}, {"name", "Ana"}},
-                               {{"id", "c2"}, {"name", "Ben"}, {"short_name", nullptr}, {"first_name", "Ben"}}});
-    ref.kart_profiles = json::array({{{"id", "k1"}, {"name", "Rotax"}}});
+    ref.drivers = json::array({{{"id", "c1c1c1c1-0000-4000-8000-000000000001"}, {"name", "Ana"}},
+                               {{"id", "c1c1c1c1-0000-4000-8000-000000000002"},
+                                {"name", "Ben"},
+                                {"short_name", nullptr},
+                                {"first_name", "Ben"}}});
+    ref.kart_profiles = json::array({{{"id", "c1c1c1c1-0000-4000-8000-00000000000a"}, {"name", "Rotax"}}});
     ref.drivers_by_id[kDriver] = {{"id", kDriver}, {"name", "Archived One"}};
     fake.set_reference(ref);
     sessions_naming({kDriver, kOther});  // the cloud does not hold the second: 404, nothing pending to refuse
@@ -81,6 +84,62 @@ TEST_F(PeoplePass, NamedDriverIdsGoIntoThePathOnlyAsCanonicalUuids) {
     EXPECT_EQ(paths(), (std::vector<std::string>{"GET /drivers", "GET /kart-profiles",
                                                  std::string("GET /drivers/") + kOther,
                                                  std::string("GET /drivers/") + kDriver}));
+}
+
+// The listed drivers and kart profiles and a driver read by id are stored under the cloud's
+// ids as their keys: each in its canonical form, so one driver is never held twice, and one
+// that reads as no UUID is left out with a warning, whatever else it would point at.
+TEST_F(PeoplePass, ListedAndReadIdsAreStoredCanonicalAndOthersAreLeftOut) {
+    struct Case {
+        std::string name;
+        std::string id;
+        std::optional<std::string> stored;  // none: left out
+    };
+    const Case cases[] = {
+        {"a path upward", "../x", std::nullopt},
+        {"a path with a query and a fragment", "a/b?c#d", std::nullopt},
+        {"percent-encoded dots", "%2e%2e%2fx", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"a UUID with a blank after it", "e0e0e0e0-0000-4000-8000-000000000009 ", std::nullopt},
+        {"braced upper case", "{E0E0E0E0-0000-4000-8000-000000000001}", "e0e0e0e0-0000-4000-8000-000000000001"},
+        {"urn", "urn:uuid:e0e0e0e0-0000-4000-8000-000000000002", "e0e0e0e0-0000-4000-8000-000000000002"},
+        {"32 hex digits", "E0E0E0E0000040008000000000000003", "e0e0e0e0-0000-4000-8000-000000000003"},
+        {"canonical", "e0e0e0e0-0000-4000-8000-000000000004", "e0e0e0e0-0000-4000-8000-000000000004"},
+    };
+    FakeReference ref;
+    std::size_t left_out = 0;
+    for (const auto& c : cases) {
+        ref.drivers.push_back({{"id", c.id}, {"name", "D " + c.name}});
+        ref.kart_profiles.push_back({{"id", c.id}, {"name", "K " + c.name}});
+        if (!c.stored) ++left_out;
+    }
+    // The urn form again, apart from its canonical form: still one driver.
+    ref.drivers.push_back({{"id", "e0e0e0e0-0000-4000-8000-000000000002"}, {"name", "D urn again"}});
+    // Asked for by its canonical id, answered with a braced one; and one answered with a path.
+    ref.drivers_by_id[kDriver] = {{"id", "{D0D0D0D0-0000-4000-8000-000000000001}"}, {"name", "Archived One"}};
+    ref.drivers_by_id[kOther] = {{"id", "../../x"}, {"name", "Archived Two"}};
+    fake.set_reference(ref);
+    sessions_naming({kDriver, kOther});
+
+    const auto outcome = pass();
+    ASSERT_TRUE(std::holds_alternative<sync_people::Read>(outcome)) << std::get<sync_people::Failed>(outcome).error;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto name = [&](std::string_view prefix) { return fmt::format("'{} {}'", prefix, c.name); };
+        if (c.stored) {
+            EXPECT_EQ(count("SELECT COUNT(*) FROM kart_profiles WHERE id = '" + *c.stored + "' AND name = " + name("K")), 1);
+        } else {
+            EXPECT_EQ(count("SELECT COUNT(*) FROM drivers WHERE name = " + name("D")), 0);
+            EXPECT_EQ(count("SELECT COUNT(*) FROM kart_profiles WHERE name = " + name("K")), 0);
+        }
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM drivers WHERE id = 'e0e0e0e0-0000-4000-8000-000000000002'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM drivers WHERE listed = 1"), 4);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kart_profiles"), 4);
+    EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM drivers WHERE id = '") + kDriver + "' AND listed = 0"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM drivers WHERE name = 'Archived Two'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM drivers WHERE id <> lower(id) OR id LIKE '%/%' OR id LIKE '{%'"), 0);
+    EXPECT_EQ(logs.find("a pulled record with a value that does not read was left out").size(), 2 * left_out + 1);
 }
 
 struct ListFailure {

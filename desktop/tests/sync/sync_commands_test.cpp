@@ -433,7 +433,7 @@ TEST_F(SyncRows, SyncNowAnswersTheReportInItsDeclaredOrder) {
                            R"({"results":[],"class_sent":0,"class_failed":0,"edits_sent":0,"edits_applied":0,)"
                            R"("edits_lost":0,"edits_refused":0,"edits_waiting":0,"conflicts":0,"pulled":0,"purged":0,)"
                            R"("weather_pulled":0,"proposal_sent":0,"proposal_held":0,"proposal_failed":0,)"
-                           R"("unauthorized":false,"stopped":false,"offline":false,"stalled":false})"}));
+                           R"("unauthorized":false,"stopped":false,"offline":false,"stalled":false,"push_refused":false,"pull_refused":false})"}));
 }
 
 struct SizesCase {

@@ -53,6 +53,8 @@ export const cloudDesktopEn: MessageTree = {
       backOnline: ' The sessions upload when it is back online.',
       stopped: ' The pass stopped before every session was tried.',
       stalled: 'The cloud stopped sending for 30 seconds, so the sync ended there. Sync again to go on.',
+      pushRefused: 'The cloud refused the changes sent from this computer; they wait here for the next sync.',
+      pullRefused: 'The changes from the cloud could not be read; they are read again at the next sync.',
     },
     sessions: {
       heading: 'Sessions in the cloud',

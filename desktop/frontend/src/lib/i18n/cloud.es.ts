@@ -53,6 +53,8 @@ export const cloudDesktopEs: MessageTree = {
       backOnline: ' Las sesiones se subirán cuando vuelva la conexión.',
       stopped: ' La pasada se detuvo antes de probar todas las sesiones.',
       stalled: 'La nube dejó de enviar datos durante 30 segundos y la sincronización terminó ahí. Vuelve a sincronizar para seguir.',
+      pushRefused: 'La nube rechazó los cambios enviados desde este ordenador; esperan aquí a la próxima sincronización.',
+      pullRefused: 'No se pudieron leer los cambios de la nube; se leerán de nuevo en la próxima sincronización.',
     },
     sessions: {
       heading: 'Sesiones en la nube',

@@ -215,6 +215,8 @@ function syncSentence(t: ReturnType<typeof useT>, r: SyncReport): string {
   if (r.stalled) s += ` ${t('sync.stalled')}`;
   else if (r.offline) s += ` ${t('sync.offline')}${t('sync.backOnline')}`;
   else if (r.stopped) s += t('sync.stopped');
+  if (r.pushRefused) s += ` ${t('sync.pushRefused')}`;
+  if (r.pullRefused) s += ` ${t('sync.pullRefused')}`;
   if (r.unauthorized) s += ` ${t('expired')}`;
   return s;
 }

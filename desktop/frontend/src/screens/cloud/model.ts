@@ -101,11 +101,14 @@ export interface SyncReport {
   unauthorized: boolean;
   // A request got no byte for half a minute and was ended; the pass ended there.
   stalled: boolean;
+  // The cloud refused the journal push, or its change feed could not be read.
+  pushRefused: boolean;
+  pullRefused: boolean;
 }
 
 export function readSyncReport(value: unknown): SyncReport {
   const v = (value && typeof value === 'object' ? value : {}) as Record<string, unknown>;
-  const out: SyncReport = { uploaded: 0, duplicate: 0, needsReview: 0, failed: 0, offline: v.offline === true, stopped: v.stopped === true, unauthorized: v.unauthorized === true, stalled: v.stalled === true };
+  const out: SyncReport = { uploaded: 0, duplicate: 0, needsReview: 0, failed: 0, offline: v.offline === true, stopped: v.stopped === true, unauthorized: v.unauthorized === true, stalled: v.stalled === true, pushRefused: v.push_refused === true, pullRefused: v.pull_refused === true };
   for (const r of Array.isArray(v.results) ? v.results : []) {
     const result = r && typeof r === 'object' ? (r as { result?: unknown }).result : undefined;
     if (result === 'uploaded') out.uploaded += 1;
