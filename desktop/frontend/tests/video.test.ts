@@ -241,6 +241,22 @@ class FakeVideo extends EventTarget {
     this.dispatchEvent(new Event('pause'));
   }
   remove() {}
+  // The per-frame callback: `present` hands the waiting callbacks a frame of media time m.
+  private frameCallbacks = new Map<number, (now: number, meta: { mediaTime: number }) => void>();
+  private nextCallback = 1;
+  requestVideoFrameCallback(cb: (now: number, meta: { mediaTime: number }) => void) {
+    const id = this.nextCallback++;
+    this.frameCallbacks.set(id, cb);
+    return id;
+  }
+  cancelVideoFrameCallback(id: number) {
+    this.frameCallbacks.delete(id);
+  }
+  present(mediaTime: number) {
+    const waiting = [...this.frameCallbacks.values()];
+    this.frameCallbacks.clear();
+    for (const cb of waiting) cb(0, { mediaTime });
+  }
 }
 
 function fakeContainer(missing: string[] = []) {
@@ -306,6 +322,34 @@ describe('the local video player', () => {
     player.seekTo(12);
     await flush();
     expect(states[states.length - 1]).toBe(0);
+    player.destroy();
+  });
+  it('lets each quick step start from the frame the last one asked for, while the element still plays up to it', async () => {
+    const { container, videos } = fakeContainer();
+    const player = await createLocalPlayer(container, three, { recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true });
+    const v = videos[0]!;
+    const step = (n: number) => {
+      // As the screens do: from the current time, pausing a playing player first.
+      if (player.isPlaying()) player.pause();
+      player.seekTo(stepFrames(three, player.getCurrentTime(), n, 30));
+    };
+    player.seekTo(frameSeekTime(100, 30, 10));
+    // The element shows an older frame: the player plays muted up to frame 100.
+    v.present(90 / 30);
+    expect(v.paused).toBe(false);
+    for (let i = 0; i < 3; i++) step(1);
+    expect(shownFrame(player.getCurrentTime(), 30)).toBe(103);
+    // Frames on the way to 103 are passed over; 103 itself ends the wait, paused there.
+    v.present(101 / 30);
+    v.present(103 / 30);
+    expect(v.paused).toBe(true);
+    expect(player.pausedFrame()).toBe('shown');
+    expect(shownFrame(player.getCurrentTime(), 30)).toBe(103);
+    // The capture controls pause before every move: a pause keeps the frame being found.
+    player.seekTo(frameSeekTime(110, 30, 10));
+    v.present(105 / 30);
+    player.pause();
+    expect(shownFrame(player.getCurrentTime(), 30)).toBe(110);
     player.destroy();
   });
   it('with frame recovery off, a paused seek only sets the time', async () => {
