@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { captureTimeText, isBlack, storedFrameNear } from '../src/components/video/capture';
+import { captureFrames, captureTimeText, isBlack, storedFrameNear } from '../src/components/video/capture';
 import { chapterIndexAt, frameCount, frameOf, frameSeekTime, shownFrame, stepFrames, type Chapter } from '../src/components/video/frames';
-import { CANNOT_OPEN, createLocalPlayer, NO_CHAPTERS } from '../src/components/video/local-player';
+import { CANNOT_OPEN, createLocalPlayer, NO_CHAPTERS, type LocalPlayer } from '../src/components/video/local-player';
 import { alignmentLink } from '../src/components/video/drive';
 import { BeginningQueue, beginningTime, choiceForLibrary, choiceForSession, fileState, PictureVersions, type QueueDeps } from '../src/components/video/pictures';
 import { loggableUrl, playableUrl, resetVideoBase, videoBase } from '../src/components/video/video-url';
@@ -362,6 +362,77 @@ describe('the local video player', () => {
     expect(play).not.toHaveBeenCalled();
     expect(player.pausedFrame()).toBe('shown');
     player.destroy();
+  });
+});
+
+// A player whose time answers the target at once while its element moves later, as the window's
+// does: the element first presents its old frame again, then the new one. The canvas writes the
+// frame number on show at 30 frames per second as the picture's bytes.
+function lateElementPlayer() {
+  const el = Object.assign(new EventTarget(), {
+    currentTime: 0,
+    seeking: false,
+    readyState: 4,
+    videoWidth: 640,
+    videoHeight: 360,
+    error: null,
+    shown: 0,
+    callbacks: [] as ((now: number, meta: { mediaTime: number }) => void)[],
+    requestVideoFrameCallback(cb: (now: number, meta: { mediaTime: number }) => void) {
+      this.callbacks.push(cb);
+      return this.callbacks.length;
+    },
+    cancelVideoFrameCallback() {},
+    present(m: number) {
+      this.shown = m;
+      const waiting = this.callbacks;
+      this.callbacks = [];
+      for (const cb of waiting) cb(0, { mediaTime: m });
+    },
+  });
+  let target = 0;
+  const player = {
+    element: el,
+    seekTo(t: number) {
+      target = t;
+      setTimeout(() => el.present(el.shown), 1);
+      setTimeout(() => {
+        el.currentTime = t;
+        el.present(Math.floor(t * 30) / 30);
+        el.dispatchEvent(new Event('seeked'));
+      }, 15);
+    },
+    getCurrentTime: () => target,
+  } as unknown as LocalPlayer;
+  const doc = {
+    createElement: () => ({
+      width: 0,
+      height: 0,
+      getContext: () => ({
+        drawImage: () => {},
+        getImageData: (_x: number, _y: number, w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4).fill(200) }),
+      }),
+      toBlob: (cb: (b: Blob) => void) => cb(new Blob([String(Math.round(el.shown * 30))])),
+    }),
+  } as unknown as Document;
+  return { player, doc };
+}
+
+describe('crossing pictures', () => {
+  it('are taken once the element presents the frame of their time, not when the player answers it', async () => {
+    const { player, doc } = lateElementPlayer();
+    const got: [number, string][] = [];
+    await captureFrames([{ url: 'media://localhost/a.mp4', start_s: 0, duration_s: 60 }], [31, 12.5, 31.02], 640, (ms, jpeg) => void got.push([ms, new TextDecoder().decode(jpeg)]), {
+      player,
+      frameRate: 30,
+      document: doc,
+      log: () => {},
+    });
+    expect(got).toEqual([
+      [31000, '930'],
+      [12500, '375'],
+      [31020, '930'],
+    ]);
   });
 });
 
