@@ -361,6 +361,25 @@ describe('the local video player', () => {
     expect(v.currentTime).toBeCloseTo(3.3, 9);
     expect(play).not.toHaveBeenCalled();
     expect(player.pausedFrame()).toBe('shown');
+    player.showPausedFrame();
+    expect(player.pausedFrame()).toBe('shown');
+    player.destroy();
+  });
+  it('stops a paused frame being found once recovery is turned off, and seeks plainly', async () => {
+    const { container, videos } = fakeContainer();
+    let recover = true;
+    const player = await createLocalPlayer(container, three, { recoverPausedFrames: () => recover, frameRate: 30, seekIntoFrames: true });
+    const v = videos[0]!;
+    player.seekTo(frameSeekTime(100, 30, 10));
+    v.present(90 / 30);
+    expect(v.paused).toBe(false);
+    recover = false;
+    player.seekTo(5);
+    expect(v.paused).toBe(true);
+    expect(v.currentTime).toBe(5);
+    expect(player.pausedFrame()).toBe('shown');
+    v.present(95 / 30);
+    expect(v.currentTime).toBe(5);
     player.destroy();
   });
 });

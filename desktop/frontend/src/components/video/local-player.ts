@@ -379,7 +379,8 @@ export function createLocalPlayer(
       if (!recovery) video.muted = muted;
     },
     showPausedFrame() {
-      if (!video.paused || !frameCallbacks()) return;
+      // Off (while pictures are taken, for one) the element must stay where it was put.
+      if (!video.paused || !frameCallbacks() || !recoverOn()) return;
       startRecovery(current, Number.isFinite(video.currentTime) ? video.currentTime : 0);
     },
     pausedFrame() {
