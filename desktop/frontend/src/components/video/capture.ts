@@ -72,17 +72,20 @@ type FrameCallbackVideo = HTMLVideoElement & {
 };
 
 // Whether a presented frame of media time m is the frame of chapter time `within`: with a frame
-// rate the same frame number, else at or up to one frame (of 30 per second) before it.
+// rate the same frame number, else at or up to one frame (of 30 per second) before it. A web view
+// may give the time sought to as the media time of the frame it brought: that is the frame too.
 export function isFrameOf(m: number, within: number, fps: number | null): boolean {
+  if (Math.abs(m - within) < 5e-4) return true;
   if (fps !== null && fps > 0) return shownFrame(m, fps) === frameOf(within, fps);
   return m <= within + 1e-3 && m > within - 1 / 30 - 1e-3;
 }
 
 // Waits for the element to present the frame of `within`. Started before the seek, so that the
-// frame the seek brings is never missed. The per-frame callback's media time is the frame on
-// show; the element's own time (and the player's, which answers its target at once) is not,
-// while a seek is under way. Without the callback: the element's seek to that time has ended,
-// then one frame's wait.
+// frame the seek brings is never missed. A presented frame is that frame when its media time
+// says so, or when it came once the element's own seek to that time had ended: the window's web
+// view gives files with reordered frames media times shifted by the decoder's delay. The player's
+// time answers its target at once, before the element has moved, and is never asked. Without
+// the callback: the element's seek to that time has ended, then one frame's wait.
 function frameWatch(video: HTMLVideoElement, within: number, fps: number | null, ms: number): { wait(): Promise<void>; cancel(): void } {
   const v = video as FrameCallbackVideo;
   if (typeof v.requestVideoFrameCallback !== 'function') {
@@ -116,7 +119,8 @@ function frameWatch(video: HTMLVideoElement, within: number, fps: number | null,
     id = v.requestVideoFrameCallback!((_now, meta) => {
       id = null;
       if (settled) return;
-      if (isFrameOf(meta.mediaTime, within, fps)) finish(resolveIt);
+      const sought = !video.seeking && video.readyState >= 2 && Math.abs(video.currentTime - within) < 0.02;
+      if (isFrameOf(meta.mediaTime, within, fps) || sought) finish(resolveIt);
       else watch();
     });
   };
