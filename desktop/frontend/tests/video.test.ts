@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { captureTimeText, isBlack, storedFrameNear } from '../src/components/video/capture';
+import { captureFrames, captureTimeText, isBlack, storedFrameNear } from '../src/components/video/capture';
 import { chapterIndexAt, frameCount, frameOf, frameSeekTime, shownFrame, stepFrames, type Chapter } from '../src/components/video/frames';
-import { CANNOT_OPEN, createLocalPlayer, NO_CHAPTERS } from '../src/components/video/local-player';
+import { CANNOT_OPEN, createLocalPlayer, NO_CHAPTERS, type LocalPlayer } from '../src/components/video/local-player';
 import { alignmentLink } from '../src/components/video/drive';
 import { BeginningQueue, beginningTime, choiceForLibrary, choiceForSession, fileState, PictureVersions, type QueueDeps } from '../src/components/video/pictures';
 import { loggableUrl, playableUrl, resetVideoBase, videoBase } from '../src/components/video/video-url';
@@ -241,6 +241,22 @@ class FakeVideo extends EventTarget {
     this.dispatchEvent(new Event('pause'));
   }
   remove() {}
+  // The per-frame callback: `present` hands the waiting callbacks a frame of media time m.
+  private frameCallbacks = new Map<number, (now: number, meta: { mediaTime: number }) => void>();
+  private nextCallback = 1;
+  requestVideoFrameCallback(cb: (now: number, meta: { mediaTime: number }) => void) {
+    const id = this.nextCallback++;
+    this.frameCallbacks.set(id, cb);
+    return id;
+  }
+  cancelVideoFrameCallback(id: number) {
+    this.frameCallbacks.delete(id);
+  }
+  present(mediaTime: number) {
+    const waiting = [...this.frameCallbacks.values()];
+    this.frameCallbacks.clear();
+    for (const cb of waiting) cb(0, { mediaTime });
+  }
 }
 
 function fakeContainer(missing: string[] = []) {
@@ -308,6 +324,34 @@ describe('the local video player', () => {
     expect(states[states.length - 1]).toBe(0);
     player.destroy();
   });
+  it('lets each quick step start from the frame the last one asked for, while the element still plays up to it', async () => {
+    const { container, videos } = fakeContainer();
+    const player = await createLocalPlayer(container, three, { recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true });
+    const v = videos[0]!;
+    const step = (n: number) => {
+      // As the screens do: from the current time, pausing a playing player first.
+      if (player.isPlaying()) player.pause();
+      player.seekTo(stepFrames(three, player.getCurrentTime(), n, 30));
+    };
+    player.seekTo(frameSeekTime(100, 30, 10));
+    // The element shows an older frame: the player plays muted up to frame 100.
+    v.present(90 / 30);
+    expect(v.paused).toBe(false);
+    for (let i = 0; i < 3; i++) step(1);
+    expect(shownFrame(player.getCurrentTime(), 30)).toBe(103);
+    // Frames on the way to 103 are passed over; 103 itself ends the wait, paused there.
+    v.present(101 / 30);
+    v.present(103 / 30);
+    expect(v.paused).toBe(true);
+    expect(player.pausedFrame()).toBe('shown');
+    expect(shownFrame(player.getCurrentTime(), 30)).toBe(103);
+    // The capture controls pause before every move: a pause keeps the frame being found.
+    player.seekTo(frameSeekTime(110, 30, 10));
+    v.present(105 / 30);
+    player.pause();
+    expect(shownFrame(player.getCurrentTime(), 30)).toBe(110);
+    player.destroy();
+  });
   it('with frame recovery off, a paused seek only sets the time', async () => {
     const { container, videos } = fakeContainer();
     const player = await createLocalPlayer(container, three, { recoverPausedFrames: false, frameRate: 30, seekIntoFrames: true });
@@ -317,7 +361,97 @@ describe('the local video player', () => {
     expect(v.currentTime).toBeCloseTo(3.3, 9);
     expect(play).not.toHaveBeenCalled();
     expect(player.pausedFrame()).toBe('shown');
+    player.showPausedFrame();
+    expect(player.pausedFrame()).toBe('shown');
     player.destroy();
+  });
+  it('stops a paused frame being found once recovery is turned off, and seeks plainly', async () => {
+    const { container, videos } = fakeContainer();
+    let recover = true;
+    const player = await createLocalPlayer(container, three, { recoverPausedFrames: () => recover, frameRate: 30, seekIntoFrames: true });
+    const v = videos[0]!;
+    player.seekTo(frameSeekTime(100, 30, 10));
+    v.present(90 / 30);
+    expect(v.paused).toBe(false);
+    recover = false;
+    player.seekTo(5);
+    expect(v.paused).toBe(true);
+    expect(v.currentTime).toBe(5);
+    expect(player.pausedFrame()).toBe('shown');
+    v.present(95 / 30);
+    expect(v.currentTime).toBe(5);
+    player.destroy();
+  });
+});
+
+// A player whose time answers the target at once while its element moves later, as the window's
+// does: the element first presents its old frame again, then the new one. The canvas writes the
+// frame number on show at 30 frames per second as the picture's bytes.
+function lateElementPlayer() {
+  const el = Object.assign(new EventTarget(), {
+    currentTime: 0,
+    seeking: false,
+    readyState: 4,
+    videoWidth: 640,
+    videoHeight: 360,
+    error: null,
+    shown: 0,
+    callbacks: [] as ((now: number, meta: { mediaTime: number }) => void)[],
+    requestVideoFrameCallback(cb: (now: number, meta: { mediaTime: number }) => void) {
+      this.callbacks.push(cb);
+      return this.callbacks.length;
+    },
+    cancelVideoFrameCallback() {},
+    present(m: number) {
+      this.shown = m;
+      const waiting = this.callbacks;
+      this.callbacks = [];
+      for (const cb of waiting) cb(0, { mediaTime: m });
+    },
+  });
+  let target = 0;
+  const player = {
+    element: el,
+    seekTo(t: number) {
+      target = t;
+      setTimeout(() => el.present(el.shown), 1);
+      setTimeout(() => {
+        el.currentTime = t;
+        el.present(Math.floor(t * 30) / 30);
+        el.dispatchEvent(new Event('seeked'));
+      }, 15);
+    },
+    getCurrentTime: () => target,
+  } as unknown as LocalPlayer;
+  const doc = {
+    createElement: () => ({
+      width: 0,
+      height: 0,
+      getContext: () => ({
+        drawImage: () => {},
+        getImageData: (_x: number, _y: number, w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4).fill(200) }),
+      }),
+      toBlob: (cb: (b: Blob) => void) => cb(new Blob([String(Math.round(el.shown * 30))])),
+    }),
+  } as unknown as Document;
+  return { player, doc };
+}
+
+describe('crossing pictures', () => {
+  it('are taken once the element presents the frame of their time, not when the player answers it', async () => {
+    const { player, doc } = lateElementPlayer();
+    const got: [number, string][] = [];
+    await captureFrames([{ url: 'media://localhost/a.mp4', start_s: 0, duration_s: 60 }], [31, 12.5, 31.02], 640, (ms, jpeg) => void got.push([ms, new TextDecoder().decode(jpeg)]), {
+      player,
+      frameRate: 30,
+      document: doc,
+      log: () => {},
+    });
+    expect(got).toEqual([
+      [31000, '930'],
+      [12500, '375'],
+      [31020, '930'],
+    ]);
   });
 });
 

@@ -111,7 +111,7 @@ TEST_F(VideoPicturesAndRemoval, FramesAreCachedAndFoundByTime) {
     ASSERT_TRUE(saved) << saved.error();
     auto urls = call("frame_urls", {{"recordingId", "r1"}, {"timesMs", {0, 5000}}});
     ASSERT_TRUE(urls);
-    EXPECT_EQ(*urls, json::array({nullptr, seam::media::media_url_for(videos() / "r1" / "frames" / "5000.jpg")}));
+    EXPECT_EQ(*urls, json::array({nullptr, seam::media::media_url_for(videos() / "r1" / "frames" / "5000.v2.jpg")}));
     auto bad = call("frame_urls", {{"recordingId", "r/1"}, {"timesMs", {5000}}});
     EXPECT_EQ(*bad, json::array({nullptr}));
     EXPECT_TRUE(commands::video::remove_pictures_impl(pictures(), "r1", std::string("never")));
@@ -121,11 +121,12 @@ TEST_F(VideoPicturesAndRemoval, TheNearestCachedFrameWithinHalfASecondWins) {
     testing::TempDir dir;
     const fs::path own = dir.path() / "own";
     const fs::path other = dir.path() / "other";
-    for (const char* name : {"9800.jpg", "10200.jpg", "x.jpg", "10100.png"}) write(own / "r1" / "frames" / name, "f");
-    write(other / "r1" / "frames" / "10000.jpg", "f");
-    EXPECT_EQ(commands::video::nearest_cached_frame({own, other}, "r1", 10000), own / "r1" / "frames" / "9800.jpg");
+    for (const char* name : {"9800.v2.jpg", "10200.v2.jpg", "x.v2.jpg", "10100.v2.png", "10000.jpg", "10000.v3.jpg"})
+        write(own / "r1" / "frames" / name, "f");
+    write(other / "r1" / "frames" / "10000.v2.jpg", "f");
+    EXPECT_EQ(commands::video::nearest_cached_frame({own, other}, "r1", 10000), own / "r1" / "frames" / "9800.v2.jpg");
     EXPECT_EQ(commands::video::nearest_cached_frame({own}, "r1", 10701), std::nullopt);
-    EXPECT_EQ(commands::video::nearest_cached_frame({own}, "r1", 10700), own / "r1" / "frames" / "10200.jpg");
+    EXPECT_EQ(commands::video::nearest_cached_frame({own}, "r1", 10700), own / "r1" / "frames" / "10200.v2.jpg");
 }
 
 TEST_F(VideoPicturesAndRemoval, AConfirmedSessionGetsItsStartFinishPictureFromTheCache) {
@@ -133,14 +134,51 @@ TEST_F(VideoPicturesAndRemoval, AConfirmedSessionGetsItsStartFinishPictureFromTh
     ASSERT_TRUE(conn().execute("INSERT INTO alignments (id, recording_id, session_id, anchors, method, confirmed_at) "
                                "VALUES ('a1', 'r1', 's1', '[{\"elapsed_s\":20,\"video_s\":12},{\"elapsed_s\":5,"
                                "\"video_s\":10}]', 'manual', '2024-05-01T10:00:00Z')"));
-    write(videos() / "r1" / "frames" / "10400.jpg", "frame bytes");
+    write(videos() / "r1" / "frames" / "10400.v2.jpg", "frame bytes");
     auto answer = call("video_pictures", {{"recordingIds", {"unknown", "r1"}}});
     ASSERT_TRUE(answer) << answer.error();
     ASSERT_EQ(answer->size(), 1u);
-    const fs::path picture = pictures() / "r1" / "s1.jpg";
+    const fs::path picture = pictures() / "r1" / "s1.v2.jpg";
     EXPECT_EQ((*answer)[0]["sessions"][0]["url"], seam::media::media_url_for(picture));
     EXPECT_EQ(read_all(picture), "frame bytes");
     EXPECT_TRUE((*answer)[0]["beginning_url"].is_null());
+}
+
+// Frames cut before pictures waited for their own frame may show another one: their names carry
+// no version, so each is cut again, and the start/finish picture copied from one is taken anew.
+TEST_F(VideoPicturesAndRemoval, FramesAndStartFinishPicturesOfTheOldCaptureAreMadeAgain) {
+    put_recording();
+    ASSERT_TRUE(conn().execute("INSERT INTO alignments (id, recording_id, session_id, anchors, method, confirmed_at) "
+                               "VALUES ('a1', 'r1', 's1', '[{\"elapsed_s\":5,\"video_s\":10}]', 'manual', "
+                               "'2024-05-01T10:00:00Z')"));
+    write(videos() / "r1" / "frames" / "10000.jpg", "old frame");
+    write(pictures() / "r1" / "s1.jpg", "old picture");
+    write(pictures() / "r1" / "beginning.jpg", "beginning");
+
+    auto urls = call("frame_urls", {{"recordingId", "r1"}, {"timesMs", {10000}}});
+    ASSERT_TRUE(urls);
+    EXPECT_EQ(*urls, json::array({nullptr}));
+    auto before = call("video_pictures", {{"recordingIds", {"r1"}}});
+    ASSERT_TRUE(before) << before.error();
+    EXPECT_TRUE((*before)[0]["sessions"][0]["url"].is_null());
+    EXPECT_EQ((*before)[0]["beginning_url"], seam::media::media_url_for(pictures() / "r1" / "beginning.jpg"));
+
+    auto saved = call("save_frame", {{"recordingId", "r1"}, {"tMs", 10000}, {"jpeg", bytes_of(2)}});
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_FALSE(fs::exists(videos() / "r1" / "frames" / "10000.jpg"));
+    auto after = call("video_pictures", {{"recordingIds", {"r1"}}});
+    ASSERT_TRUE(after) << after.error();
+    const fs::path picture = pictures() / "r1" / "s1.v2.jpg";
+    EXPECT_EQ((*after)[0]["sessions"][0]["url"], seam::media::media_url_for(picture));
+    EXPECT_EQ(read_all(picture), std::string(2, '\xFF'));
+    EXPECT_FALSE(fs::exists(pictures() / "r1" / "s1.jpg"));
+
+    write(pictures() / "r1" / "s1.jpg", "old picture");
+    auto stored = call("save_picture", {{"recordingId", "r1"}, {"sessionId", "s1"}, {"jpeg", bytes_of(3)}});
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(*stored, seam::media::media_url_for(picture));
+    EXPECT_EQ(fs::file_size(picture), 3u);
+    EXPECT_FALSE(fs::exists(pictures() / "r1" / "s1.jpg"));
 }
 
 TEST_F(VideoPicturesAndRemoval, RemovingKeepsTheRecordAndForgettingDropsIt) {
@@ -191,10 +229,12 @@ TEST_F(VideoPicturesAndRemoval, AlignmentCommandsCheckTheirValuesAndStoreTheOffs
                                                 {"method", "manual"}, {"reliability", {{"x", 1}}}});
     EXPECT_EQ(manual_scored.error(), "A manual alignment cannot carry a reliability score.");
 
-    write(pictures() / "r1" / "s1.jpg", "old picture");
+    write(pictures() / "r1" / "s1.v2.jpg", "old picture");
+    write(pictures() / "r1" / "s1.jpg", "older picture");
     auto set = call("set_alignment", {{"recordingId", "r1"}, {"sessionId", "s1"}, {"anchors", anchors},
                                       {"method", "motion"}, {"reliability", {{"motion", {{"peak_ratio", "unbounded"}}}}}});
     ASSERT_TRUE(set) << set.error();
+    EXPECT_FALSE(fs::exists(pictures() / "r1" / "s1.v2.jpg"));
     EXPECT_FALSE(fs::exists(pictures() / "r1" / "s1.jpg"));
     auto row = library::video::alignment_for_pair(conn(), "r1", "s1");
     ASSERT_TRUE(row && *row);

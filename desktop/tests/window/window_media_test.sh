@@ -2,7 +2,8 @@
 # Starts the window-test build of the program under a virtual display with a test page that
 # plays a generated MP4 and a real camera file from the loopback video port and seeks in both,
 # shows a generated picture from the media scheme and reads the local API over the api scheme;
-# checks the page's report, asks the port itself for a range, a HEAD and a set of requests it
+# takes crossing pictures and steps frames with the program's own player in clips whose frames
+# carry their numbers; checks the page's report, asks the port itself for a range, a HEAD and a set of requests it
 # must refuse (wrong token, wrong Host, a path outside the roots, a NUL, a POST), and takes a
 # screenshot.
 # The camera file comes from the folder of real test files (VELMORA_FIXTURES_DIR when set, else
@@ -52,15 +53,54 @@ camera_clip h264-main 2M -c:v libx264 -profile:v main
 camera_clip h264-high 2M -c:v libx264 -profile:v high
 camera_clip h265-main 2M -c:v libx265 -x265-params log-level=error -tag:v hvc1
 
+# Clips whose every frame carries its number (ten bars, bar b white when bit b is set, over a
+# grey strip), as cameras encode them: H.264 Baseline with its index at the end, H.264 High and
+# H.265 Main. The page takes crossing pictures of them with the program's own player and
+# capture, steps ten frames quickly and reads the paused picture (frames-check.ts, bundled here).
+frames_rate=30
+frames_length=12
+# On a frame's start, inside one, and a millisecond either side of frame 211's start (7.0333 s).
+frames_times=(4 9.5 1 7.033 7.034)
+numbered_clip() {
+  local name=$1; shift
+  ffmpeg -loglevel error -f lavfi -i "color=c=black:s=640x360:r=$frames_rate:d=$frames_length" \
+    -vf "geq=lum='if(gte(Y,315),128,16+219*mod(floor(N/pow(2,floor(X/64))),2))':cb=128:cr=128,noise=alls=12:allf=t" \
+    -pix_fmt yuv420p "$@" "$work/media files/$name.mp4"
+}
+numbered_clip numbered-h264-baseline -c:v libx264 -profile:v baseline -b:v 8M
+numbered_clip numbered-h264-high -c:v libx264 -profile:v high -b:v 4M
+numbered_clip numbered-h265-main -c:v libx265 -x265-params log-level=error -tag:v hvc1 -b:v 4M
+# The number of the frame ffmpeg extracts at a time of a clip: the last frame that starts at or
+# before it, read from its bars (a row of them, two rows as the chroma needs).
+ffmpeg_number() {
+  ffmpeg -nostdin -loglevel error -i "$1" -vf "select='lte(t\\,$2)',crop=640:2:0:134" -pix_fmt gray -f rawvideo - |
+    od -An -v -tu1 -w640 | awk 'NR % 2 == 1 { n = 0; for (b = 0; b < 10; b++) if ($(b * 64 + 33) > 128) n += 2 ^ b; last = n } END { print last }'
+}
+frontend=$(cd "$(dirname "$0")/../../frontend" && pwd)
+[[ -x $frontend/node_modules/.bin/rolldown ]] || { echo "window: the front end's packages are missing (npm ci in $frontend)"; exit 1; }
+(cd "$frontend" && node_modules/.bin/rolldown tests/window/frames-check.ts --format esm --platform browser \
+  --tsconfig tsconfig.json -o "$work/frames_check.js" >/dev/null)
+
 cp "$pages"/* "$work/pages/"
+cp "$work/frames_check.js" "$work/pages/frames_check.js"
 json_text() { printf '"%s"' "$(printf '%s' "$1" | sed -e 's/\\/\\\\/g' -e 's/"/\\"/g')"; }
 clips="{\"name\":\"generated clip\",\"path\":$(json_text "$clip")},{\"name\":\"camera file\",\"path\":$(json_text "$camera")}"
 for name in h264-baseline h264-main h264-high h265-main; do
   clips+=",{\"name\":\"$name\",\"path\":$(json_text "$work/media files/$name.mp4")}"
 done
-printf '{"clips":[%s],%s}\n' "$clips" \
+numbered=""
+times_json=$(IFS=,; echo "${frames_times[*]}")
+# Crossing pictures of the Baseline and H.265 clips; the High clip steps only (in the window its
+# frames' media times may lie two frames off, and a picture then waits for the sought frame
+# beyond the test's bounds).
+for name in numbered-h264-baseline numbered-h264-high numbered-h265-main; do
+  times=$times_json
+  [[ $name == numbered-h264-high ]] && times=""
+  numbered+="${numbered:+,}{\"name\":\"$name\",\"path\":$(json_text "$work/media files/$name.mp4"),\"duration\":$frames_length,\"frameRate\":$frames_rate,\"times\":[$times]}"
+done
+printf '{"clips":[%s],%s,"numbered":[%s]}\n' "$clips" \
   "\"pictures\":[{\"name\":\"generated picture\",\"path\":$(json_text "$picture"),\"width\":320,\"height\":240}]" \
-  >"$work/pages/clips.json"
+  "$numbered" >"$work/pages/clips.json"
 
 cat >"$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
@@ -119,7 +159,25 @@ report=$(grep -o 'window test report report=.*' "$work/app.log" | head -1)
 report=${report#window test report report=}
 echo "window: report $report"
 echo "window: screenshot $work/screenshot.png ($(identify -format '%wx%h' "$work/screenshot.png"))"
+# Each picture's number against the frame ffmpeg extracts at its time.
+mismatch=0
+while IFS=$'\t' read -r name t got; do
+  want=$(ffmpeg_number "$work/media files/$name.mp4" "$t")
+  echo "window: $name at $t s: picture shows frame $got, ffmpeg extracts frame $want"
+  [[ $got == "$want" ]] || mismatch=1
+done < <(printf '%s' "$report" | python3 -c '
+import json, sys
+for c in json.load(sys.stdin)["checks"]:
+    for x in c.get("crossings", []):
+        print(c["name"], x["t"], x["got"], sep="\t")')
+printf '%s' "$report" | python3 -c '
+import json, sys
+for c in json.load(sys.stdin)["checks"]:
+    if "steps" in c or "crossings" in c:
+        print("window: %s: frame callback %s, ten steps from %s: shows %s (want %s)%s" % (c["name"], c.get("frameCallback"),
+              c.get("steps", {}).get("from"), c.get("steps", {}).get("got"), c.get("steps", {}).get("want"), "; " + c["error"] if "error" in c else ""))'
 [[ $report == '{"passed":true,'* ]] || { echo "window: the page's checks failed"; exit 1; }
+(( mismatch == 0 )) || { echo "window: a picture is not the frame ffmpeg extracts at its time"; exit 1; }
 sed 's/^/window: /' "$work/port.txt"
 grep 'window test media answer' "$work/app.log" | sed 's/^.*window test media answer /window: media answered /'
 echo "window: passed"

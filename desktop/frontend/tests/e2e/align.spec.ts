@@ -2,6 +2,7 @@
 // video port, crossing pictures cut from it in the page, a sync point placed and saved, the
 // order sentence, and the unlink dialog when every sync point is gone.
 import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { Route } from 'playwright-core';
@@ -13,18 +14,35 @@ const live = serverAndBrowser(['--logger-files']);
 const RECORDING = '0b7c5a8e-2f1d-4c3b-9a6e-1d2c3b4a5f60';
 const SESSION = '5e1f0c2a-8b7d-4e6f-9a1b-3c2d4e5f6a70';
 
-// A 20 s clip in the server's own folder (its media roots), so the port serves it. Made once
+// A 20 s clip in the server's own folder (its media roots), so the port serves it, whose every
+// frame carries its number: ten bars, bar b white when bit b of the number is set. Made once
 // for the file: the encoding takes many seconds of a loaded machine.
 let clipFile: string | null = null;
 function makeClip(folder: string): string {
   if (clipFile) return clipFile;
   const file = path.join(folder, 'align clip.webm');
-  execFileSync('ffmpeg', ['-y', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=duration=20:size=320x180:rate=25', '-c:v', 'libvpx', '-b:v', '400k', file]);
+  execFileSync('ffmpeg', ['-y', '-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=black:s=320x180:r=25:d=20', '-vf', "geq=lum='16+219*mod(floor(N/pow(2,floor(X/32))),2)':cb=128:cr=128", '-c:v', 'libvpx', '-b:v', '400k', file]);
   // The stored frame that every save_frame answers with.
   execFileSync('ffmpeg', ['-y', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x90', '-frames:v', '1', path.join(folder, 'frame.jpg')]);
   clipFile = file;
   return file;
 }
+
+// The number a picture's bars carry (read through ffmpeg from the picture's bytes), and the one
+// of the frame ffmpeg extracts from the clip at a time: the last frame starting at or before it.
+function barsNumber(args: string[]): number {
+  const rows = execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', ...args, '-pix_fmt', 'gray', '-s', '320x180', '-f', 'rawvideo', '-'], { maxBuffer: 1 << 28 });
+  const last = rows.subarray(rows.length - 320 * 180);
+  let n = 0;
+  for (let b = 0; b < 10; b++) if (last[90 * 320 + b * 32 + 16]! > 128) n += 1 << b;
+  return n;
+}
+function pictureNumber(jpeg: number[], folder: string): number {
+  const file = path.join(folder, 'stored frame.jpg');
+  writeFileSync(file, Buffer.from(jpeg));
+  return barsNumber(['-i', file]);
+}
+const clipNumberAt = (clip: string, t: number) => barsNumber(['-i', clip, '-vf', `select='lte(t\\,${t})'`]);
 
 const mediaUrl = (file: string) => `media://localhost/${file.split('/').filter(Boolean).map(encodeURIComponent).join('/')}`;
 
@@ -127,6 +145,13 @@ describe('the align screen', () => {
     expect(frame.recordingId).toBe(RECORDING);
     expect((frame.jpeg as number[]).slice(0, 2)).toEqual([0xff, 0xd8]);
     expect(calls.filter((c) => c.name === 'save_frame').map((c) => c.body.tMs).sort((a, b) => Number(a) - Number(b))).toEqual([1000, 5000, 9000, 13000]);
+    // Each stored picture is the frame of its time.
+    const clip = makeClip('');
+    for (const c of calls.filter((c) => c.name === 'save_frame')) {
+      const t = Number(c.body.tMs) / 1000;
+      expect({ t, shows: pictureNumber(c.body.jpeg as number[], path.dirname(clip)) }).toEqual({ t, shows: clipNumberAt(clip, t) });
+      expect(clipNumberAt(clip, t)).toBe(Math.round(t * 25));
+    }
 
     // The video to 9.2 s and L2 synced there: with the other sync point at its logged lap time
     // the sync is accepted without a doubt.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <system_error>
 
 #include <fcntl.h>
@@ -31,12 +32,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
-}
-
-void remove_quietly(const fs::path& p) {
-    if (!::velmora::library::file_rule::check_io(p)) return;
-    std::error_code ec;
-    fs::remove(p, ec);
 }
 
 std::expected<void, std::string> create_folder(const fs::path& folder) {
@@ -90,7 +85,35 @@ bool valid_session_id(std::string_view id) { return valid_recording_id(id) && !a
 fs::path recording_pictures(const fs::path& pictures, std::string_view recording_id) { return pictures / recording_id; }
 fs::path frame_cache(const fs::path& videos, std::string_view recording_id) { return videos / recording_id / "frames"; }
 fs::path frame_file(const fs::path& videos, std::string_view recording_id, std::uint64_t t_ms) {
-    return frame_cache(videos, recording_id) / fmt::format("{}.jpg", t_ms);
+    return frame_cache(videos, recording_id) / fmt::format("{}{}.jpg", t_ms, kPictureVersion);
+}
+fs::path start_finish_file(const fs::path& folder, std::string_view session_id) {
+    return folder / fmt::format("{}{}.jpg", session_id, kPictureVersion);
+}
+fs::path unversioned_start_finish_file(const fs::path& folder, std::string_view session_id) {
+    return folder / fmt::format("{}.jpg", session_id);
+}
+
+std::optional<std::uint64_t> cached_frame_time(std::string_view stem) {
+    if (!stem.ends_with(kPictureVersion)) return std::nullopt;
+    stem.remove_suffix(kPictureVersion.size());
+    // An unsigned decimal with an optional leading "+", without overflow.
+    if (!stem.empty() && stem.front() == '+') stem.remove_prefix(1);
+    if (stem.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : stem) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+void remove_quietly(const fs::path& p) {
+    if (!::velmora::library::file_rule::check_io(p)) return;
+    std::error_code ec;
+    fs::remove(p, ec);
 }
 
 void remove_stale_parts(const fs::path& folder) {
@@ -132,8 +155,9 @@ std::expected<std::string, std::string> save_picture_impl(const fs::path& pictur
     if (auto made = create_folder(folder); !made) return std::unexpected(made.error());
     remove_stale_parts(folder);
     const std::string name = session_id ? *session_id : std::string(kBeginning);
-    const fs::path target = folder / (name + ".jpg");
+    const fs::path target = session_id ? start_finish_file(folder, *session_id) : folder / (name + ".jpg");
     if (auto placed = write_into_place(target, name, jpeg); !placed) return std::unexpected(placed.error());
+    if (session_id) remove_quietly(unversioned_start_finish_file(folder, *session_id));
     return seam::media::media_url_for(target);
 }
 
@@ -144,6 +168,7 @@ std::expected<std::string, std::string> save_frame_impl(const fs::path& videos, 
     if (auto made = create_folder(folder); !made) return std::unexpected(made.error());
     const fs::path target = frame_file(videos, recording_id, t_ms);
     if (auto placed = write_into_place(target, std::to_string(t_ms), jpeg); !placed) return std::unexpected(placed.error());
+    remove_quietly(folder / fmt::format("{}.jpg", t_ms));
     return seam::media::media_url_for(target);
 }
 
@@ -170,11 +195,15 @@ std::expected<void, std::string> remove_pictures_impl(const fs::path& pictures, 
     if (!valid_recording_id(recording_id)) return std::unexpected(std::string("not a recording id"));
     if (session_id && !valid_session_id(*session_id)) return std::unexpected(std::string("not a session id"));
     const fs::path folder = recording_pictures(pictures, recording_id);
-    const fs::path target = session_id ? folder / (*session_id + ".jpg") : folder;
+    const fs::path target = session_id ? start_finish_file(folder, *session_id) : folder;
     if (auto allowed = ::velmora::library::file_rule::check_io(target); !allowed) return std::unexpected(io_text(allowed.error()));
     std::error_code ec;
-    if (session_id) fs::remove(target, ec);
-    else fs::remove_all(target, ec);
+    if (session_id) {
+        remove_quietly(unversioned_start_finish_file(folder, *session_id));
+        fs::remove(target, ec);
+    } else {
+        fs::remove_all(target, ec);
+    }
     if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(io_text(ec));
     return {};
 }

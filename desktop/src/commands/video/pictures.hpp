@@ -22,9 +22,23 @@ bool valid_recording_id(std::string_view id);
 // The recording-id rule, and never "beginning" in any case.
 bool valid_session_id(std::string_view id);
 
+// Cached frames and the start/finish pictures copied from them carry a version in their names
+// (".v2"): those of the capture before it did not wait for the frame of their time to be shown,
+// and may show another one. Files without it are never answered, so each is made again; the
+// new file replaces the old one.
+inline constexpr std::string_view kPictureVersion = ".v2";
+
 std::filesystem::path recording_pictures(const std::filesystem::path& pictures, std::string_view recording_id);
 std::filesystem::path frame_cache(const std::filesystem::path& videos, std::string_view recording_id);
 std::filesystem::path frame_file(const std::filesystem::path& videos, std::string_view recording_id, std::uint64_t t_ms);
+// The start/finish picture of a session in the recording's pictures folder, and the name it had
+// before the version.
+std::filesystem::path start_finish_file(const std::filesystem::path& folder, std::string_view session_id);
+std::filesystem::path unversioned_start_finish_file(const std::filesystem::path& folder, std::string_view session_id);
+// The time of a cached frame's file name stem ("{t}.v2"); none for any other stem.
+std::optional<std::uint64_t> cached_frame_time(std::string_view stem);
+// Removes a file through the file rule; failures are ignored.
+void remove_quietly(const std::filesystem::path& p);
 
 // Removes part files of the folder older than an hour; failures are ignored.
 void remove_stale_parts(const std::filesystem::path& folder);

@@ -59,26 +59,6 @@ bool is_regular(const fs::path& p) {
     return fs::is_regular_file(fs::symlink_status(p, ec)) && !ec;
 }
 
-void remove_quietly(const fs::path& p) {
-    if (!::velmora::library::file_rule::check_io(p)) return;
-    std::error_code ec;
-    fs::remove(p, ec);
-}
-
-// An unsigned decimal with an optional leading "+", without overflow.
-std::optional<std::uint64_t> frame_time(std::string_view stem) {
-    if (!stem.empty() && stem.front() == '+') stem.remove_prefix(1);
-    if (stem.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : stem) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
-
 std::uint64_t target_ms_of(double video_s) {
     const double ms = video_s * 1000.0;
     if (!(ms > 0)) return 0;
@@ -104,7 +84,7 @@ std::optional<FrameCopy> copy_frame(const std::vector<fs::path>& folders, const 
     auto frame = nearest_cached_frame(folders, recording_id, target_ms_of(video_s));
     if (!frame) return std::nullopt;
     const fs::path folder = recording_pictures(pictures, recording_id);
-    FrameCopy copy{recording_id, session_id, folder / (session_id + ".jpg"), std::nullopt, 0, 0, video_s};
+    FrameCopy copy{recording_id, session_id, start_finish_file(folder, session_id), std::nullopt, 0, 0, video_s};
     const fs::path part = folder / fmt::format("{}.{}.part", session_id, uuid::v4().to_string());
     auto fail = [&](const std::string& error) {
         remove_quietly(part);
@@ -167,7 +147,10 @@ std::optional<std::string> put_in_place(::velmora::library::Library& lib, const 
             fs::rename(*copy.part, copy.picture, ec);
             if (ec) error = ec.message();
         }
-        if (error.empty()) return seam::media::media_url_for(copy.picture);
+        if (error.empty()) {
+            remove_quietly(unversioned_start_finish_file(folder, copy.session_id));
+            return seam::media::media_url_for(copy.picture);
+        }
         remove_quietly(*copy.part);
         desktop_log::warn(kTarget, "the copied frame was not put in place",
                           {{"recording", copy.recording_id}, {"session", copy.session_id}, {"error", error}});
@@ -208,7 +191,7 @@ std::optional<fs::path> nearest_cached_frame(const std::vector<fs::path>& video_
             const fs::path& p = it->path();
             std::error_code e;
             if (p.extension() != ".jpg" || !it->is_regular_file(e) || e) continue;
-            const auto t = frame_time(p.stem().native());
+            const auto t = cached_frame_time(p.stem().native());
             if (!t) continue;
             const std::uint64_t distance = *t > target_ms ? *t - target_ms : target_ms - *t;
             if (distance > 500) continue;
@@ -275,7 +258,7 @@ std::expected<nlohmann::ordered_json, std::string> video_pictures(app::AppLibrar
             item["session_id"] = session.session_id;
             item["url"] = nullptr;
             if (valid && valid_session_id(session.session_id)) {
-                const fs::path picture = folder / (session.session_id + ".jpg");
+                const fs::path picture = start_finish_file(folder, session.session_id);
                 if (is_regular(picture)) {
                     item["url"] = seam::media::media_url_for(picture);
                 } else if (auto copy = copy_frame(folders, pictures.folder, f.recording_id, session.session_id,

@@ -113,11 +113,20 @@ async function askApi(method, path, status, error) {
   return result;
 }
 
+// The pictures the program's own player and capture take of the numbered clips.
+async function numberedFrames(clips) {
+  const { framesCheck } = await import("/frames_check.js");
+  const box = document.createElement("div");
+  document.getElementById("clips").append(box);
+  return framesCheck(clips.map((c) => ({ ...c, url: mediaUrl(c.path) })), box);
+}
+
 async function run() {
   const checks = [];
   try {
     const media = await (await fetch("/clips.json")).json();
     for (const clip of media.clips) checks.push(await playAndSeek(clip));
+    for (const result of await numberedFrames(media.numbered || [])) checks.push(result);
     for (const picture of media.pictures) checks.push(await showPicture(picture));
     checks.push(await askApi("GET", "/api/v1/sessions", 200, (body) => Array.isArray(body.sessions)));
     checks.push(await askApi("GET", "/api/v1/trash", 404, "Not available on this computer"));

@@ -1,6 +1,6 @@
 // Still pictures cut from a recording in the page: drawn on a canvas and encoded as JPEG, for
 // the back end to keep (`save_picture`, `save_frame`).
-import { chapterIndexAt, type Chapter } from './frames';
+import { chapterIndexAt, frameOf, shownFrame, type Chapter } from './frames';
 import type { LocalPlayer } from './local-player';
 import { playableUrl } from './video-url';
 import { decimalPoint } from '@/lib/format/locale-numbers';
@@ -15,6 +15,8 @@ export type Receiver = (tMs: number, jpeg: Uint8Array) => void | Promise<void>;
 
 export interface CaptureOptions {
   player?: LocalPlayer | null;
+  // The recording's frame rate: a picture is taken once the element presents that frame.
+  frameRate?: number | null;
   cancelled?: () => boolean;
   log?: (text: string) => void;
   document?: Document;
@@ -64,17 +66,69 @@ function waitEvent(el: HTMLMediaElement, name: string, ms: number, ready: () => 
   });
 }
 
-function presentedFrame(video: HTMLVideoElement): Promise<void> {
-  const v = video as HTMLVideoElement & { requestVideoFrameCallback?: (cb: () => void) => number };
-  return new Promise((resolve) => {
-    if (typeof v.requestVideoFrameCallback === 'function') {
-      const timer = setTimeout(resolve, 1000);
-      v.requestVideoFrameCallback(() => {
-        clearTimeout(timer);
-        resolve();
-      });
-    } else setTimeout(resolve, 120);
+type FrameCallbackVideo = HTMLVideoElement & {
+  requestVideoFrameCallback?: (cb: (now: number, meta: { mediaTime: number }) => void) => number;
+  cancelVideoFrameCallback?: (id: number) => void;
+};
+
+// Whether a presented frame of media time m is the frame of chapter time `within`: with a frame
+// rate the same frame number, else at or up to one frame (of 30 per second) before it. A web view
+// may give the time sought to as the media time of the frame it brought: that is the frame too.
+export function isFrameOf(m: number, within: number, fps: number | null): boolean {
+  if (Math.abs(m - within) < 5e-4) return true;
+  if (fps !== null && fps > 0) return shownFrame(m, fps) === frameOf(within, fps);
+  return m <= within + 1e-3 && m > within - 1 / 30 - 1e-3;
+}
+
+// Waits for the element to present the frame of `within`. Started before the seek, so that the
+// frame the seek brings is never missed. A presented frame is that frame when its media time
+// says so, or when it came once the element's own seek to that time had ended: the window's web
+// view gives files with reordered frames media times shifted by the decoder's delay. The player's
+// time answers its target at once, before the element has moved, and is never asked. Without
+// the callback: the element's seek to that time has ended, then one frame's wait.
+function frameWatch(video: HTMLVideoElement, within: number, fps: number | null, ms: number): { wait(): Promise<void>; cancel(): void } {
+  const v = video as FrameCallbackVideo;
+  if (typeof v.requestVideoFrameCallback !== 'function') {
+    return {
+      wait: async () => {
+        await waitEvent(video, 'seeked', ms, () => !video.seeking && video.readyState >= 2 && Math.abs(video.currentTime - within) < 0.02);
+        await sleep(120);
+      },
+      cancel: () => {},
+    };
+  }
+  let id: number | null = null;
+  let settled = false;
+  let resolveIt: () => void = () => {};
+  let rejectIt: (e: Error) => void = () => {};
+  const presented = new Promise<void>((resolve, reject) => {
+    resolveIt = resolve;
+    rejectIt = reject;
   });
+  // Never an unhandled rejection when the seek failed before anyone waited.
+  presented.catch(() => {});
+  const finish = (f: () => void) => {
+    if (settled) return;
+    settled = true;
+    clearTimeout(timer);
+    video.removeEventListener('error', bad);
+    if (id !== null) v.cancelVideoFrameCallback?.(id);
+    f();
+  };
+  const watch = () => {
+    id = v.requestVideoFrameCallback!((_now, meta) => {
+      id = null;
+      if (settled) return;
+      const sought = !video.seeking && video.readyState >= 2 && Math.abs(video.currentTime - within) < 0.02;
+      if (isFrameOf(meta.mediaTime, within, fps) || sought) finish(resolveIt);
+      else watch();
+    });
+  };
+  const bad = () => finish(() => rejectIt(new Error(`the element reported an error (code ${video.error?.code ?? 0})`)));
+  const timer = setTimeout(() => finish(() => rejectIt(new Error(`no frame at ${captureTimeText(within)} presented within ${ms / 1000} s`))), ms);
+  video.addEventListener('error', bad);
+  watch();
+  return { wait: () => presented, cancel: () => finish(resolveIt) };
 }
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -121,6 +175,7 @@ export async function captureFrames(
   const log = options.log ?? ((t: string) => console.warn(t));
   const cancelled = options.cancelled ?? (() => false);
   const player = options.player ?? null;
+  const fps = typeof options.frameRate === 'number' && options.frameRate > 0 ? options.frameRate : null;
   const limit = player ? 30_000 : 15_000;
   let own: HTMLVideoElement | null = null;
   let ownChapter = -1;
@@ -132,17 +187,18 @@ export async function captureFrames(
       if (cancelled()) return;
       const index = chapterIndexAt(chapters, t);
       const chapter = chapters[index]!;
-      const within = t - chapter.start_s;
-      if (within >= chapter.duration_s + 0.05) continue;
+      if (t - chapter.start_s >= chapter.duration_s + 0.05) continue;
+      const within = Math.max(0, Math.min(t - chapter.start_s, chapter.duration_s));
       let done = false;
       for (let attemptNo = 1; attemptNo <= 2 && !done; attemptNo++) {
         if (cancelled()) return;
+        let watch: ReturnType<typeof frameWatch> | null = null;
         try {
           let video: HTMLVideoElement;
           if (player) {
             video = player.element;
+            watch = frameWatch(video, within, fps, limit);
             player.seekTo(t);
-            await waitEvent(video, 'seeked', limit, () => !video.seeking && video.readyState >= 2 && Math.abs(player.getCurrentTime() - t) < 0.02);
           } else {
             if (!own) {
               own = doc.createElement('video');
@@ -158,15 +214,16 @@ export async function captureFrames(
               video.load();
               await waitEvent(video, 'loadedmetadata', limit, () => false);
             }
-            video.currentTime = Math.max(0, Math.min(within, chapter.duration_s));
-            await waitEvent(video, 'seeked', limit, () => false);
+            watch = frameWatch(video, within, fps, limit);
+            video.currentTime = within;
           }
-          await presentedFrame(video);
+          await watch.wait();
           if (cancelled()) return;
           const jpeg = await drawFrame(video, width, doc);
           await receive(Math.round(t * 1000), jpeg);
           done = true;
         } catch (e) {
+          watch?.cancel();
           const reason = e instanceof Error ? e.message : String(e);
           log(`frame capture at ${captureTimeText(t)} failed (attempt ${attemptNo}): ${reason}`);
           if (attemptNo === 2) {

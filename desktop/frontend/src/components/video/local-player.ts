@@ -316,8 +316,14 @@ export function createLocalPlayer(
     const t = Math.max(0, Math.min(Number.isFinite(seconds) ? seconds : 0, length));
     const index = chapterIndexAt(chapters, t);
     const within = Math.max(0, t - chapters[index]!.start_s);
-    const paused = video.paused && !wasPlaying;
+    // A paused frame still being found plays the element muted: the player is paused all the
+    // same, and the new target replaces the old one, so quick steps chain from it.
+    const paused = (video.paused || recovery !== null) && !wasPlaying;
     const recover = paused && frameCallbacks() && recoverOn();
+    if (!recover && recovery) {
+      cancelRecovery();
+      video.pause();
+    }
     if (index === current && !loading) {
       if (recover) startRecovery(index, within);
       else applyTime(within);
@@ -343,7 +349,8 @@ export function createLocalPlayer(
     },
     pause() {
       wasPlaying = false;
-      cancelRecovery();
+      // Already paused for the user: the frame being found stays the one asked for.
+      if (recovery) return;
       video.pause();
     },
     seekTo,
@@ -372,7 +379,8 @@ export function createLocalPlayer(
       if (!recovery) video.muted = muted;
     },
     showPausedFrame() {
-      if (!video.paused || !frameCallbacks()) return;
+      // Off (while pictures are taken, for one) the element must stay where it was put.
+      if (!video.paused || !frameCallbacks() || !recoverOn()) return;
       startRecovery(current, Number.isFinite(video.currentTime) ? video.currentTime : 0);
     },
     pausedFrame() {

@@ -555,7 +555,7 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
             const url = await invoke<string>('save_frame', { recordingId, tMs, jpeg: Array.from(jpeg) });
             if (typeof url === 'string') setFrames((m) => new Map(m).set(tMs, url));
           },
-          { player: p, cancelled: () => cancelled, log: (text) => void invoke('log_diagnostic', { level: 'warn', text }).catch(() => {}) },
+          { player: p, frameRate: recording.frameRate, cancelled: () => cancelled, log: (text) => void invoke('log_diagnostic', { level: 'warn', text }).catch(() => {}) },
         );
       } catch (e) {
         if (!cancelled) setNotice(errorText(e instanceof Error ? e.message : e));
@@ -709,7 +709,7 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
       let jpeg: Uint8Array | null = null;
       if (stored) jpeg = await frameFromUrl(pictureUrl(stored), PICTURE_WIDTH).catch(() => null);
       if (!jpeg && player.current) {
-        await captureFrames(recording.chapters, [firstAnchor.video_s], PICTURE_WIDTH, (_t, bytes) => void (jpeg = bytes), { player: player.current });
+        await captureFrames(recording.chapters, [firstAnchor.video_s], PICTURE_WIDTH, (_t, bytes) => void (jpeg = bytes), { player: player.current, frameRate: recording.frameRate });
       }
       if (!jpeg) throw new Error('no frame');
       await invoke('save_picture', { recordingId, sessionId, jpeg: Array.from(jpeg as Uint8Array) });
