@@ -349,8 +349,11 @@ const SCREENS: Screen[] = [
         route: pairRoute,
         storage: placement(p),
         ...(p === 'hidden' ? {} : { map: true as const }),
+        // A docked map in the smallest window or at large text leaves the rotation control a
+        // side too short for it: the side scrolls, and "Reset to track" is checked scrolled to.
+        ...(p === 'docked' && surface === 'analyticsVideo' ? { scrolls: (width: number, text: number) => width < 1280 || text > 100 } : {}),
         open: (page, l) => twoLap(page, l, surface),
-        primary: workspacePrimary,
+        primary: p === 'hidden' || surface === 'sideBySide' ? workspacePrimary : (page, l) => [...workspacePrimary(page, l), page.getByRole('group', { name: say(l, 'tracks.rotation.title') }).getByRole('button', { name: say(l, 'tracks.rotation.reset'), exact: true })],
         ...(surface === 'sideBySide' ? { also: sideBySide } : {}),
       }),
     ),
