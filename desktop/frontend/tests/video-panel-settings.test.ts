@@ -28,8 +28,10 @@ describe('floating panel rectangle', () => {
     { name: 'a tiny window still allows 220', s: { x: 0, y: 0, w: 300 }, win: [300, 800], want: { w: 220 } },
     { name: 'a panel pushed off the right is pulled back', s: { x: 5000, y: 10, w: 320 }, win: [1280, 800], want: { x: 960, y: 10 } },
     { name: 'a negative position other than -1 clamps to 0', s: { x: -40, y: -2, w: 320 }, win: [1280, 800], want: { x: 0, y: 0 } },
-  ])('$name', ({ s, win, want }) => {
-    expect(floatRect(s, 16 / 9, win[0]!, win[1]!)).toMatchObject(want);
+    { name: 'a header wrapped to 44 px keeps the default panel 12 px off the bottom', s: { x: -1, y: -1, w: 320 }, win: [1024, 700], header: 44, want: { y: 700 - 12 - 224, h: 224 } },
+    { name: 'a wrapped header keeps a panel dragged low inside the window', s: { x: 0, y: 690, w: 320 }, win: [1024, 700], header: 44, want: { y: 700 - 224, h: 224 } },
+  ])('$name', ({ s, win, want, header }) => {
+    expect(floatRect(s, 16 / 9, win[0]!, win[1]!, header)).toMatchObject(want);
   });
 });
 

@@ -269,6 +269,35 @@ async function sideBySide(page: Page, l: Language): Promise<string[]> {
   }, say(l, 'desktop.transport.region'));
 }
 
+// Below 1100 px the dock stacks its panels in one column: the wheel scrolls it over a chart and
+// over the header above it, and "Scroll down" brings the next panel into view whole.
+async function stackedColumn(page: Page, l: Language): Promise<string[]> {
+  const column = page.locator('.lap-dock-column.one');
+  if ((await column.count()) === 0) return [];
+  const wrong: string[] = [];
+  const top = () => column.evaluate((el) => el.scrollTop);
+  const home = () => column.evaluate((el) => el.scrollTo({ top: 0, behavior: 'instant' }));
+  for (const [where, over] of [
+    ['a chart', page.locator('.lap-dock-panel[data-panel="charts"] .lap-dock-body')],
+    ['the header', page.locator('.lap-header')],
+  ] as const) {
+    await home();
+    const box = (await over.first().boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + Math.min(box.height / 2, 40));
+    await page.mouse.wheel(0, 240);
+    await page.waitForTimeout(400);
+    if ((await top()) < 1) wrong.push(`the wheel over ${where} leaves the column unscrolled`);
+  }
+  await home();
+  await page.waitForTimeout(200);
+  await page.getByRole('button', { name: say(l, 'lapPage.scrollDown'), exact: true }).click();
+  await page.waitForTimeout(900);
+  const [panel, shown] = await Promise.all([page.locator('.lap-dock-panel[data-panel="video"]').boundingBox(), column.boundingBox()]);
+  if (panel && shown && (panel.y < shown.y - 1 || panel.y + panel.height > shown.y + shown.height + 1))
+    wrong.push(`"Scroll down" leaves the video panel at ${Math.round(panel.y)}–${Math.round(panel.y + panel.height)} in a column of ${Math.round(shown.y)}–${Math.round(shown.y + shown.height)}`);
+  return wrong;
+}
+
 // The pictures a video element shows, in its box and its own shape: width and height.
 const pictures = (page: Page, selector: string) =>
   page.locator(selector).evaluateAll((videos) =>
@@ -306,6 +335,13 @@ const SCREENS: Screen[] = [
     open: (page, l) => lapPage(page, l, 'analysis'),
     primary: (page, l) => [play(page, l), ...lapViews(page)],
   },
+  {
+    name: 'lap page, analysis view, the stacked column scrolled',
+    route: lapRoute('view=analysis'),
+    open: (page, l) => lapPage(page, l, 'analysis'),
+    primary: (page, l) => [play(page, l)],
+    also: stackedColumn,
+  },
   ...(['hidden', 'docked', 'floating'] as const).flatMap((p) =>
     (['analyticsVideo', 'sideBySide'] as const).map(
       (surface): Screen => ({
@@ -313,8 +349,11 @@ const SCREENS: Screen[] = [
         route: pairRoute,
         storage: placement(p),
         ...(p === 'hidden' ? {} : { map: true as const }),
+        // A docked map in the smallest window or at large text leaves the rotation control a
+        // side too short for it: the side scrolls, and "Reset to track" is checked scrolled to.
+        ...(p === 'docked' && surface === 'analyticsVideo' ? { scrolls: (width: number, text: number) => width < 1280 || text > 100 } : {}),
         open: (page, l) => twoLap(page, l, surface),
-        primary: workspacePrimary,
+        primary: p === 'hidden' || surface === 'sideBySide' ? workspacePrimary : (page, l) => [...workspacePrimary(page, l), page.getByRole('group', { name: say(l, 'tracks.rotation.title') }).getByRole('button', { name: say(l, 'tracks.rotation.reset'), exact: true })],
         ...(surface === 'sideBySide' ? { also: sideBySide } : {}),
       }),
     ),

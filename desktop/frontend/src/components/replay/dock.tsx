@@ -45,6 +45,8 @@ export function LapDock({ charts, video, map, mapBadge, foot }: LapDockProps) {
   const [mapDock, setMapDockState] = useState<MapDock>(() => readMapDock(localArea(), SURFACE));
   const [fill, setFill] = useState<DockPanel | null>(null);
   const dock = useRef<HTMLDivElement | null>(null);
+  const rootRef = useRef<HTMLDivElement | null>(null);
+  const stackRef = useRef<HTMLDivElement | null>(null);
   const [sideHeight, setSideHeight] = useState(0);
   const sideRef = useRef<HTMLDivElement | null>(null);
   // eslint-disable-next-line react-hooks/exhaustive-deps -- after every render: the side column comes and goes with the layout, and the observer follows the one there is
@@ -71,6 +73,7 @@ export function LapDock({ charts, video, map, mapBadge, foot }: LapDockProps) {
   const oneColumn = tier === 'compact';
   const side = sideColumn({ video: videoOn, map: mapDock.visible, mapFloating: mapDock.floating, collapsed: layout.collapsed, height: oneColumn ? 0 : sideHeight });
   const hasSide = side.video || side.map;
+  useWheelScrollsColumn(rootRef, stackRef, oneColumn && !fill);
 
   const drag = (axis: 'x' | 'y') => (e: React.PointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
@@ -143,7 +146,7 @@ export function LapDock({ charts, video, map, mapBadge, foot }: LapDockProps) {
     body = <div className="lap-dock-fill">{fill === 'charts' ? chartsPanel : fill === 'video' ? videoPanel : mapPanel}</div>;
   } else if (oneColumn) {
     body = (
-      <ScrollColumn className="lap-dock-column one" label={tl('charts')}>
+      <ScrollColumn className="lap-dock-column one" label={tl('charts')} innerRef={stackRef} steady>
         {chartsPanel}
         {videoPanel}
         {mapPanel}
@@ -172,7 +175,7 @@ export function LapDock({ charts, video, map, mapBadge, foot }: LapDockProps) {
   }
 
   return (
-    <div className={cx('lap-dock', oneColumn && 'one-column', fill && 'filling')} data-tier={tier}>
+    <div className={cx('lap-dock', oneColumn && 'one-column', fill && 'filling')} data-tier={tier} ref={rootRef}>
       <div className="lap-dock-switches" role="group" aria-label={t('panels')}>
         <button type="button" className="chip" aria-pressed={videoOn} onClick={() => switchVideo(!videoOn)}>
           {t('video')}
@@ -199,9 +202,46 @@ export function columnsOf(share: number, dividerPx: number): string {
   return `minmax(0, ${first}fr) ${dividerPx}px minmax(0, ${1000 - first}fr)`;
 }
 
+// Where "Scroll down" (dir 1) or "Scroll up" (-1) takes the column: the top of the next panel
+// cut by the column's lower (upper) edge, so that it shows whole; null when that panel is taller
+// than the column, which then moves by part of what it shows.
+export function panelStep(column: HTMLElement, dir: number): number | null {
+  const view = column.getBoundingClientRect();
+  const panels = Array.from(column.children).filter((c) => c.getBoundingClientRect().height > 0);
+  const cut = dir > 0 ? panels.find((c) => c.getBoundingClientRect().bottom > view.bottom + 1) : panels.reverse().find((c) => c.getBoundingClientRect().top < view.top - 1);
+  if (!cut) return null;
+  const r = cut.getBoundingClientRect();
+  if (r.height > column.clientHeight) return null;
+  return Math.floor(column.scrollTop + r.top - view.top);
+}
+
+// The wheel over the stacked screen scrolls its one column first, wherever it does not zoom a
+// chart (with Ctrl or Cmd) or move a floating panel's own content; once the column has no more
+// to show that way the event goes on as usual.
+function useWheelScrollsColumn(root: React.RefObject<HTMLElement | null>, column: React.RefObject<HTMLElement | null>, on: boolean) {
+  useEffect(() => {
+    const host = root.current?.parentElement;
+    if (!on || !host) return;
+    const wheel = (e: WheelEvent) => {
+      const c = column.current;
+      if (!c || e.ctrlKey || e.metaKey || e.defaultPrevented || Math.abs(e.deltaY) <= Math.abs(e.deltaX)) return;
+      if (e.target instanceof Element && e.target.closest('.floating-panel, .replay-video-panel.floating, [role="dialog"], [role="listbox"], [role="menu"]')) return;
+      const dy = e.deltaMode === 1 ? e.deltaY * 16 : e.deltaMode === 2 ? e.deltaY * c.clientHeight : e.deltaY;
+      const room = dy > 0 ? c.scrollHeight - c.clientHeight - c.scrollTop : c.scrollTop;
+      if (room < 1) return;
+      e.preventDefault();
+      c.scrollBy({ top: dy });
+    };
+    host.addEventListener('wheel', wheel, { passive: false });
+    return () => host.removeEventListener('wheel', wheel);
+  }, [root, column, on]);
+}
+
 // A dock column that offers "Scroll up" and "Scroll down" while its content overflows, each
-// moving smoothly by 60 % of what it shows.
-function ScrollColumn({ className, label, children, innerRef }: { className: string; label: string; children: ReactNode; innerRef?: React.MutableRefObject<HTMLDivElement | null> }) {
+// bringing the next panel whole into view.
+// A steady column keeps both buttons' room while either is hidden, so that the column does not
+// change its height, and its panels theirs, under a panel just scrolled to.
+function ScrollColumn({ className, label, children, innerRef, steady = false }: { className: string; label: string; children: ReactNode; innerRef?: React.MutableRefObject<HTMLDivElement | null>; steady?: boolean }) {
   const t = useT('lapPage');
   const el = useRef<HTMLDivElement | null>(null);
   const [over, setOver] = useState({ up: false, down: false });
@@ -221,11 +261,16 @@ function ScrollColumn({ className, label, children, innerRef }: { className: str
     measure();
     return () => ro.disconnect();
   });
-  const by = (dir: number) => el.current?.scrollBy({ top: dir * 0.6 * el.current.clientHeight, behavior: 'smooth' });
+  const by = (dir: number) => {
+    const e = el.current;
+    if (!e) return;
+    const to = panelStep(e, dir);
+    e.scrollTo({ top: to ?? e.scrollTop + dir * 0.6 * e.clientHeight, behavior: 'smooth' });
+  };
   return (
     <div className="lap-dock-column-wrap">
-      {over.up ? (
-        <button type="button" className="btn btn-ghost btn-size-sm lap-dock-scroll up" onClick={() => by(-1)}>
+      {over.up || steady ? (
+        <button type="button" className="btn btn-ghost btn-size-sm lap-dock-scroll up" hidden={!over.up} onClick={() => by(-1)}>
           {t('scrollUp')}
         </button>
       ) : null}
@@ -240,8 +285,8 @@ function ScrollColumn({ className, label, children, innerRef }: { className: str
       >
         {children}
       </div>
-      {over.down ? (
-        <button type="button" className="btn btn-ghost btn-size-sm lap-dock-scroll down" onClick={() => by(1)}>
+      {over.down || steady ? (
+        <button type="button" className="btn btn-ghost btn-size-sm lap-dock-scroll down" hidden={!over.down} onClick={() => by(1)}>
           {t('scrollDown')}
         </button>
       ) : null}

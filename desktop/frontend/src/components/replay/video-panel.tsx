@@ -1,7 +1,7 @@
 // The replay's video: a library recording kept on the replay clock, its sync status, and the
 // on-board overlay over the picture. Online videos cannot load in this window: the panel says so.
 import { Bug, Settings, Volume2, VolumeX } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useT } from '@/lib/i18n/provider';
 import { useClock, type ReplayClock } from '@/lib/replay/clock';
 import { anchorPoints, diagnosticLines, makeMapping, NO_DIAGNOSTICS, statusText, type FollowerDiagnostics, type FollowerStatus, type VideoDescription } from '@/lib/replay/video-sync';
@@ -52,6 +52,17 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
   // A drag shows live and is stored when it ends.
   const [drag, setDrag] = useState<{ x: number; y: number; w: number } | null>(null);
   const win = useWindowSize();
+  // The header wraps in a narrow panel or with long words: the panel is kept inside the window
+  // by the height it has, not the one line it has at most sizes.
+  const header = useRef<HTMLElement | null>(null);
+  const [headerPx, setHeaderPx] = useState<number | undefined>(undefined);
+  useEffect(() => {
+    const el = header.current;
+    if (!el) return;
+    const ro = new ResizeObserver(() => setHeaderPx(el.offsetHeight));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
   const t = useT('desktop.videoArea');
   const tp = useT('desktop.replayPanel');
   const local = video.local_chapters !== undefined;
@@ -80,7 +91,7 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
   const missingDrive = local && drive?.reachable === false;
   const status = statusText(follower.status, follower.syncError, speed, tp);
   const floating = settings.mode === 'float' && !locked;
-  const rect = floating ? floatRect(drag ?? settings, aspect, win.w, win.h) : null;
+  const rect = floating ? floatRect(drag ?? settings, aspect, win.w, win.h, headerPx) : null;
   const startMove = (e: React.PointerEvent) => {
     if (!rect || e.button !== 0 || (e.target as HTMLElement).closest('button')) return;
     const from = { px: e.clientX, py: e.clientY, x: rect.x, y: rect.y };
@@ -92,7 +103,7 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
     const up = () => {
       window.removeEventListener('pointermove', move);
       window.removeEventListener('pointerup', up);
-      const placed = floatRect(last, aspect, window.innerWidth, window.innerHeight);
+      const placed = floatRect(last, aspect, window.innerWidth, window.innerHeight, headerPx);
       setDrag(null);
       change({ ...settings, x: placed.x, y: placed.y });
     };
@@ -111,7 +122,7 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
     const up = () => {
       window.removeEventListener('pointermove', move);
       window.removeEventListener('pointerup', up);
-      const placed = floatRect(last, aspect, window.innerWidth, window.innerHeight);
+      const placed = floatRect(last, aspect, window.innerWidth, window.innerHeight, headerPx);
       setDrag(null);
       change({ ...settings, w: placed.w });
     };
@@ -153,7 +164,7 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
       data-mode={floating ? 'float' : 'split'}
       style={rect ? { position: 'fixed', left: rect.x, top: rect.y, width: rect.w, zIndex: 30 } : undefined}
     >
-      <header className="replay-video-header" onPointerDown={startMove}>
+      <header className="replay-video-header" ref={header} onPointerDown={startMove}>
         <span>{tp('title')}</span>
         {local && !missingDrive && !player.error ? (
           <span className="replay-video-status" title={status}>

@@ -53,12 +53,13 @@ export interface Rect {
   h: number;
 }
 
-// The floating panel: a 28 px header over a video w wide and w / aspect high; x or y of −1
-// keep it 12 px off the right or bottom edge; always inside the window.
-export function floatRect(s: Pick<PanelSettings, 'x' | 'y' | 'w'>, aspect: number, winW: number, winH: number): Rect {
+// The floating panel: a header (28 px, or as tall as it has wrapped to) over a video w wide and
+// w / aspect high; x or y of −1 keep it 12 px off the right or bottom edge; always inside the
+// window.
+export function floatRect(s: Pick<PanelSettings, 'x' | 'y' | 'w'>, aspect: number, winW: number, winH: number, headerPx: number = HEADER_PX): Rect {
   const a = num(aspect) && aspect > 0 ? aspect : 16 / 9;
   const w = Math.min(Math.max(num(s.w) ? s.w : PANEL_DEFAULTS.w, MIN_W), Math.max(MIN_W, 0.6 * winW));
-  const h = HEADER_PX + w / a;
+  const h = Math.max(HEADER_PX, num(headerPx) ? headerPx : HEADER_PX) + w / a;
   const x0 = s.x === -1 ? winW - w - MARGIN : s.x;
   const y0 = s.y === -1 ? winH - h - MARGIN : s.y;
   const x = Math.min(Math.max(0, x0), Math.max(0, winW - w));
