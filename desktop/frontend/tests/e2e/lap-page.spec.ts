@@ -390,6 +390,8 @@ describe('the lap page', () => {
     expect(choice).toBe('es');
     expect(await page.locator('html').getAttribute('lang')).toBe('es');
     await page.getByRole('group', { name: 'Repetición' }).waitFor();
+    // The chart's channel names follow, not only the page's own texts.
+    await page.locator('.lap-dock').getByText('Velocidad GPS (km/h)', { exact: true }).waitFor();
     expect(await playhead(page)).toBeCloseTo(10, 1);
     expect(await page.locator('.page').evaluate((el) => el.scrollTop)).toBe(scrolled);
     expect(problems).toEqual([]);
