@@ -5,9 +5,10 @@ import { setChatTransport, type ChatRequest } from '../src/lib/backend/assistant
 import { clearConversation, sendMessage, snapshot, subscribe } from '../src/components/assistant/conversation';
 import { contextLine, contextOf, inlineParts, mergeEvent, readChart, splitContent, textBlocks, type Message } from '../src/components/assistant/model';
 import { AnswerText } from '../src/components/assistant/panel';
-import { translator } from '../src/lib/i18n/catalogue';
+import { setCurrentLanguage, translator } from '../src/lib/i18n/catalogue';
 import {
   cardRows,
+  cloudSentence,
   emptyReviewStore,
   factsArrived,
   factsState,
@@ -547,5 +548,22 @@ describe('cloud: needs a check', () => {
     ['unreadable', 'nope', 'The upload failed: unknown error'],
   ] as const)('decision answer: %s', (_name, answer, expected) => {
     expect(resolveMessage(tc, answer)).toBe(expected);
+  });
+});
+
+describe("the cloud's sentences on the page", () => {
+  it.each([
+    ['en', 'This computer cannot reach the cloud.', 'This computer cannot reach the cloud.'],
+    ['es', 'This computer cannot reach the cloud.', 'Este ordenador no puede conectar con la nube.'],
+    ['es', ' The cloud did not answer in time. Try again later. ', 'La nube no respondió a tiempo. Inténtalo más tarde.'],
+    ['es', 'This computer cannot reach the cloud. Try again when it is online.', 'Este ordenador no puede conectar con la nube. Inténtalo de nuevo cuando tenga conexión.'],
+    ['es', 'Invalid email or password', 'Invalid email or password'],
+  ] as const)('in %s words "%s" as the page shows it', (language, sent, shown) => {
+    setCurrentLanguage(language);
+    try {
+      expect(cloudSentence(sent)).toBe(shown);
+    } finally {
+      setCurrentLanguage('en');
+    }
   });
 });

@@ -4,6 +4,9 @@ import { gpsTrack, kartAt, linearMap, positionAt } from '../src/screens/lap/kart
 import { anchorsOf, driftPerHour, driftText, inOrder, lapOptions, momentProblem, parseTimestamp, prefilledMoments, replayTime, savedMoments, videoTimestamp, type Moment } from '../src/screens/lap/sync-moments';
 import { nearestValue } from '../src/lib/replay/onboard';
 import { resample } from '../src/lib/replay/resample';
+import { lapChannels, lapIndicator, lapMinSpeed, shownChannels, toggledChannels } from '../src/screens/lap/model';
+import type { LapSample } from '../src/components/map/lap-map';
+import { translator } from '../src/lib/i18n/catalogue';
 
 function memory(): Storage {
   const m = new Map<string, string>();
@@ -217,5 +220,65 @@ describe('the sync drawer moments', () => {
       { session_id: 's', lap_number: 2, video_s: 10 },
       { session_id: 'me', elapsed_s: 30, video_s: 40 },
     ]);
+  });
+});
+
+describe('the lap chart channels', () => {
+  const session = [{ key: 'rpm' }, { key: 'water_temp', unit: '°C' }, { key: 'lat_acc' }];
+  // The session's channel list lacks GPS speed: it comes with the lap's samples.
+  const before = lapChannels(session, []);
+  const after = lapChannels(session, [{ time: 0, rpm: 9000, water_temp: 50, gps_speed: 61.5 } as LapSample]);
+
+  it('chooses the default again when the samples arrive late, GPS speed among it', () => {
+    expect(shownChannels(null, before, 4)).toEqual(['rpm', 'water_temp']);
+    expect(shownChannels(null, after, 4)).toEqual(['gps_speed', 'rpm', 'water_temp']);
+  });
+
+  it("keeps the user's own choice when the samples arrive, and the last channel on", () => {
+    const own = toggledChannels(shownChannels(null, before, 4), 'water_temp', before);
+    expect(own).toEqual(['rpm']);
+    expect(shownChannels(own, after, 4)).toEqual(['rpm']);
+    expect(toggledChannels(['rpm'], 'rpm', after)).toEqual(['rpm']);
+    expect(toggledChannels(['rpm'], 'gps_speed', after)).toEqual(['gps_speed', 'rpm']);
+  });
+
+  it('falls back to the default when none of a remembered choice is offered', () => {
+    expect(shownChannels(['egt'], after, 4)).toEqual(['gps_speed', 'rpm', 'water_temp']);
+  });
+});
+
+describe('the lap indicator', () => {
+  const texts = { indicator: (n: string) => `LAP ${n}`, roles: translator('desktop.replayTimeline') };
+  it.each([
+    ['a racing lap of a practice', 'practice', 'racing', 3, 'Flying'],
+    ['a racing lap of a session without a type', null, 'racing', 3, 'Flying'],
+    ['a racing lap of a race', 'race', 'racing', 3, 'Racing'],
+    ['a racing lap of a heat', 'heat', 'racing', 3, 'Racing'],
+    ['a lap the driver did not finish', 'race', 'dnf', 4, 'DNF'],
+  ] as const)('names %s by the role of the timeline', (_name, sessionType, role, n, want) => {
+    expect(lapIndicator({ lap_type: role }, n, `Lap ${n}`, null, sessionType, texts)).toEqual({ text: `LAP ${n}`, role: want, flag: null });
+  });
+
+  it('shows the full label alone for a lap without a race number', () => {
+    expect(lapIndicator({ lap_type: 'out_lap' }, null, 'Out lap', 'green', 'race', texts)).toEqual({ text: 'OUT LAP', role: null, flag: 'green' });
+  });
+});
+
+describe('the minimum speed of the lap figures', () => {
+  const point = (speed: number | null, gps: number | null = null) => ({ channels: { speed, gps_speed: gps } });
+  const session = {
+    points: [point(20), point(45), point(38), point(null, 41), point(12)],
+    bands: [
+      { lap_number: 1, start_index: 0, end_index: 0 },
+      { lap_number: 2, start_index: 1, end_index: 3 },
+      { lap_number: 3, start_index: 4, end_index: 4 },
+    ],
+  };
+  it.each([
+    ["the lap's own samples when they are read", [{ time: 0, speed: 50 }, { time: 1, gps_speed: 44.5 }], 2, 44.5],
+    ["the session's points of the lap in the whole-session scope", [], 2, 38],
+    ['nothing for a lap the session points do not hold', [], 9, null],
+  ] as const)('comes from %s', (_name, samples, lap, want) => {
+    expect(lapMinSpeed(samples as unknown as LapSample[], session, lap)).toBe(want);
   });
 });

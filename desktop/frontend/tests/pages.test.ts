@@ -255,6 +255,16 @@ describe('lap page', () => {
     expect(w[1]).toBeCloseTo(want[1], 6);
   });
 
+  // The logger ran on for 20 s after the in lap ended, and 1 s passed between two laps.
+  it.each([
+    ['"This lap" with the playhead after the last lap takes the last lap, not the first', 330, [278, 322]],
+    ['"This lap" between two laps takes the lap that starts next', 99.95, [98, 161.9]],
+  ] as const)('%s', (_name, x, want) => {
+    const w = rangeWindow('lap', x, [...spans.slice(0, 4), [280, 320]], 340)!;
+    expect(w[0]).toBeCloseTo(want[0], 6);
+    expect(w[1]).toBeCloseTo(want[1], 6);
+  });
+
   it('shows the whole session for "Full session"', () => {
     expect(rangeWindow('full', 130, spans, 320)).toBeNull();
   });

@@ -3,6 +3,7 @@
 #include "auth/auth.hpp"
 #include "base/json_text.hpp"
 #include "cloud/cloud_call.hpp"
+#include "cloud/failure_sentence.hpp"
 #include "commands/sync/cloud_status.hpp"
 #include "log/desktop_log.hpp"
 #include "library/sessions/sync.hpp"
@@ -44,7 +45,8 @@ std::expected<nlohmann::ordered_json, std::string> set_initial_password(app::App
     std::optional<std::string> token;
     if (const auto* failure = std::get_if<cloud::HttpFailure>(&outcome)) {
         if (failure->kind == cloud::FailureKind::BodyRead) status = failure->status;
-        message = failure->timed_out && !status ? std::string("the cloud did not answer in time") : failure->message;
+        desktop_log::warn(kTarget, "the new password got no answer", {{"email", captured->email}, {"error", failure->message}});
+        message = cloud::failure_sentence(*failure);
     } else {
         const auto& answer = std::get<cloud::HttpAnswer>(outcome);
         status = answer.status;

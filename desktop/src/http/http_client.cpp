@@ -201,7 +201,7 @@ std::expected<HttpClient, std::string> HttpClient::make(ClientOptions options) {
 
 HttpOutcome HttpClient::perform(const HttpRequest& request) const {
     if (!is_allowed_url(request.url))
-        return HttpFailure{FailureKind::Building, "the cloud address must use https", 0, {}};
+        return HttpFailure{FailureKind::Building, std::string(kHttpsOnlySentence), 0, {}};
     CURL* curl = handles_ ? handles_->take() : curl_easy_init();
     if (!curl) return HttpFailure{FailureKind::Other, "the HTTP client could not be built", 0, {}};
     Receiver receiver;

@@ -69,6 +69,10 @@ inline constexpr std::size_t kStallFloor = 1024;  // bytes per second
 // MiB, so it was not read".
 std::string over_cap_sentence(std::size_t cap);
 
+// A request to a plain-http address other than this computer is never built: the password and
+// the token would travel readable.
+inline constexpr std::string_view kHttpsOnlySentence = "the cloud address must use https";
+
 enum class FailureKind {
     NoAnswer,  // no connection could be made (refused, unresolved, connect time-out)
     TimedOut,  // connected, then the answer did not come in time

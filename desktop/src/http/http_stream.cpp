@@ -77,7 +77,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 StreamEnd perform_stream(const ClientOptions& options, const HttpRequest& request, StreamHandlers& handlers) {
     StreamEnd end;
     if (!is_allowed_url(request.url)) {
-        end.failure = HttpFailure{FailureKind::Building, "the cloud address must use https", 0, {}};
+        end.failure = HttpFailure{FailureKind::Building, std::string(kHttpsOnlySentence), 0, {}};
         return end;
     }
     CURL* curl = curl_easy_init();

@@ -163,13 +163,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "unexpected sign-in response: missing field `user`", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SyncCommands, AServerThatCannotBeReachedFailsTheSignInWithTheClientsText) {
+TEST_F(SyncCommands, AServerThatCannotBeReachedFailsTheSignInWithTheSentenceAndLogsTheClientsText) {
     const auto got = sign_in("http://127.0.0.1:" + std::to_string(velmora::testing::closed_port()) + "/api/v1",
                              "ann@example.com", "x");
-    ASSERT_FALSE(got);
-    EXPECT_FALSE(got.error().empty());
+    EXPECT_EQ(got, std::unexpected(std::string("This computer cannot reach the cloud.")));
     EXPECT_EQ(cloud->snapshot().first, auth::AuthState::signed_out);
     EXPECT_TRUE(logs.has("sign-in failed"));
+    // The client's own words, with the address they name, stay in the log.
+    const auto raw = logs.find("the sign-in request got no answer");
+    ASSERT_EQ(raw.size(), 1u);
+    EXPECT_NE(raw[0].text.find("connect"), std::string::npos) << raw[0].text;
 }
 
 TEST_F(SyncCommands, APlainHttpServerElsewhereIsRefusedBeforeThePasswordLeaves) {

@@ -1,5 +1,6 @@
 // The application frame: always on screen, it owns the routes, the rail, the chrome, the
-// right-hand columns and the page area, and reloads the page when language or formats change.
+// right-hand columns and the page area; it switches the language in place and reloads the page
+// when the formats change.
 import * as Tooltip from '@radix-ui/react-tooltip';
 import { StrictMode, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { createRoot } from 'react-dom/client';
@@ -28,7 +29,7 @@ import { transport } from '@/lib/backend/transport';
 import type { DisplayFormats } from '@/lib/backend/types';
 import { readDisplayFormats } from '@/lib/dates/display-formats';
 import { chooseLanguage, type Language } from '@/lib/i18n/catalogue';
-import { I18nProvider } from '@/lib/i18n/provider';
+import { I18nProvider, useFormats, useLanguage, useSwitchLanguage } from '@/lib/i18n/provider';
 import { ChromeRow, NavCluster } from './chrome';
 import { Rail, RailPeek } from './rail';
 import { PANELS, RightColumns, availablePanels, openSetForKind } from './right-area';
@@ -50,10 +51,12 @@ function preferredLanguages(): readonly string[] {
   return typeof navigator === 'undefined' ? [] : (navigator.languages ?? [navigator.language]);
 }
 
-// Reloads when the back end announces a language or formats other than the page's, also for a
-// change made while the page was starting (read back once the registration holds).
-function useReloadOnChanges(language: Language, formats: DisplayFormats) {
-  const languageDiffers = (value: unknown) => chooseLanguage(languageOf(value), preferredLanguages()) !== language;
+// Switches to a language the back end announces when it is not the page's, and reloads for
+// other formats, also for a change made while the page was starting (read back once the
+// registration holds).
+function useFollowChanges(language: Language, formats: DisplayFormats) {
+  const switchLanguage = useSwitchLanguage();
+  const announced = (value: unknown) => chooseLanguage(languageOf(value), preferredLanguages());
   const formatsDiffer = (value: unknown) => {
     const f = readDisplayFormats(value);
     return f.dateFormat !== formats.dateFormat || f.timeFormat !== formats.timeFormat;
@@ -61,12 +64,12 @@ function useReloadOnChanges(language: Language, formats: DisplayFormats) {
   useEvent(
     'language-changed',
     (payload) => {
-      if (languageDiffers(payload)) reloadPage();
+      if (announced(payload) !== language) switchLanguage(announced(payload));
     },
     () => {
       invoke<{ choice?: unknown }>('language_state').then(
         (state) => {
-          if (state && typeof state === 'object' && typeof state.choice === 'string' && languageDiffers(state.choice)) reloadPage();
+          if (state && typeof state === 'object' && typeof state.choice === 'string' && announced(state.choice) !== language) switchLanguage(announced(state.choice));
         },
         () => {},
       );
@@ -108,7 +111,9 @@ function useTutorialQuery() {
   }, [location.query]);
 }
 
-function Frame({ language, formats }: { language: Language; formats: DisplayFormats }) {
+function Frame() {
+  const language = useLanguage();
+  const formats = useFormats();
   const router = useRouter();
   const route = router.match?.name ?? null;
   const kind = screenKind(route);
@@ -133,7 +138,9 @@ function Frame({ language, formats }: { language: Language; formats: DisplayForm
   const [immersiveCount, holdImmersive] = useHolders();
   const immersive = immersiveCount > 0;
 
-  useReloadOnChanges(language, formats);
+  useFollowChanges(language, formats);
+  // The back end hears of the language in use, at start-up and after every switch.
+  useEffect(() => void invoke('report_language', { language }).catch(() => {}), [language]);
   useHistoryInput(router);
   useTutorialQuery();
   useEffect(() => installDragRegions(), []);
@@ -294,8 +301,7 @@ function Frame({ language, formats }: { language: Language; formats: DisplayForm
   );
 }
 
-// The entry point of the frame module: renders the frame into the root element, then tells the
-// back end the language in use.
+// The entry point of the frame module: renders the frame into the root element.
 export function mount(root: HTMLElement, language: string | null, formats: DisplayFormats | null): void {
   const chosen = chooseLanguage(language, preferredLanguages());
   document.documentElement.lang = chosen;
@@ -305,11 +311,10 @@ export function mount(root: HTMLElement, language: string | null, formats: Displ
       <I18nProvider language={chosen} formats={shown}>
         <Tooltip.Provider delayDuration={350} skipDelayDuration={150}>
           <RouterProvider>
-            <Frame language={chosen} formats={shown} />
+            <Frame />
           </RouterProvider>
         </Tooltip.Provider>
       </I18nProvider>
     </StrictMode>,
   );
-  void invoke('report_language', { language: chosen }).catch(() => {});
 }

@@ -3,11 +3,10 @@ import { Languages, Palette } from 'lucide-react';
 import { useState } from 'react';
 import { invoke, errorText } from '@/lib/backend/commands';
 import { AUTONYMS, LANGUAGES, type Language } from '@/lib/i18n/catalogue';
-import { useLanguage, useT } from '@/lib/i18n/provider';
+import { useLanguage, useSwitchLanguage, useT } from '@/lib/i18n/provider';
 import { Menu } from '@/components/ui/menu';
 import { writeText } from '@/lib/storage';
 import { applyTheme, THEME_KEY, THEME_SWATCHES, THEMES, type Theme } from '@/frame/page-settings';
-import { reloadPage } from '@/frame/frame-context';
 
 export function ThemeMenu({ theme, onTheme }: { theme: Theme; onTheme(theme: Theme): void }) {
   const t = useT('desktop.windowRow');
@@ -38,6 +37,7 @@ export function ThemeMenu({ theme, onTheme }: { theme: Theme; onTheme(theme: The
 export function LanguageMenu() {
   const t = useT('language.menu');
   const language = useLanguage();
+  const switchLanguage = useSwitchLanguage();
   const [open, setOpen] = useState(false);
   const [failed, setFailed] = useState(false);
   const choose = (next: Language) => {
@@ -47,7 +47,10 @@ export function LanguageMenu() {
     }
     setFailed(false);
     invoke('choose_language', { language: next }).then(
-      () => reloadPage(),
+      () => {
+        setOpen(false);
+        switchLanguage(next);
+      },
       (error: unknown) => {
         console.warn(errorText(error));
         setFailed(true);

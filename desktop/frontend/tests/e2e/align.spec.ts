@@ -176,6 +176,22 @@ describe('the align screen', () => {
     // Pictures are cut from the playing video in real time: slower than the other pages.
   }, 90_000);
 
+  it('saves while the crossing pictures are cut: it says so, waits for them, then opens the session', async () => {
+    const { context, page, problems, calls } = await openAlign([{ elapsed_s: 6, video_s: 5 }], false);
+    await page.getByText('Pictures in progress. The video moves on its own until they are done.').waitFor();
+    const save = page.getByRole('button', { name: 'Save', exact: true });
+    await save.click();
+    // While the pictures go on, the screen says what the save waits for.
+    await page.getByText('Saving. The save goes on once the pictures are done.').waitFor();
+    await page.waitForURL(new RegExp(`#/sessions/${SESSION}$`), { timeout: 30_000 });
+    // The start/finish picture is stored, after the last crossing picture.
+    const names = calls.map((c) => c.name);
+    expect(names.filter((n) => n !== 'save_frame')).toEqual(['set_alignment', 'confirm_alignment', 'save_picture']);
+    expect(names.lastIndexOf('save_frame')).toBeLessThan(names.indexOf('save_picture'));
+    expect(problems).toEqual([]);
+    await context.close();
+  }, 90_000);
+
   it('writes its clock and its trim marks with a decimal comma in Spanish', async () => {
     const { context, page, problems, calls } = await openAlign([{ elapsed_s: 6, video_s: 5 }], false, { locale: 'es-ES' });
     await page.locator('[data-testid="align-player"] video').waitFor();

@@ -1,6 +1,7 @@
 // The Cloud screen and the assistant panel against the real back end. The parts that need the
 // cloud commands in the test server skip, saying so, while the server lacks them.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { createServer, type AddressInfo } from 'node:net';
 import type { Browser } from 'playwright-core';
 import { launchBrowser, openPage, SERVER_HOOK_MS, startServer, type TestServer } from './harness';
 
@@ -89,6 +90,34 @@ describe('the cloud screen', () => {
       await context.close();
     }
   });
+
+  it.each([
+    ['English', 'en-US', { server: 'Server', email: 'Email', password: 'Password', signIn: 'Sign in' }, 'This computer cannot reach the cloud.'],
+    ['Spanish', 'es-ES', { server: 'Servidor', email: 'Correo electrónico', password: 'Contraseña', signIn: 'Iniciar sesión' }, 'Este ordenador no puede conectar con la nube.'],
+  ] as const)('says in %s that the cloud is out of reach when a sign-in gets no answer, and shows no transport text', async (_name, locale, labels, sentence) => {
+    // A port of this computer that nothing listens on.
+    const port = await new Promise<number>((done) => {
+      const probe = createServer().listen(0, '127.0.0.1', () => {
+        const { port: free } = probe.address() as AddressInfo;
+        probe.close(() => done(free));
+      });
+    });
+    const { context, page, problems } = await openPage(browser, server, '/cloud', { locale });
+    try {
+      const signIn = page.getByRole('button', { name: labels.signIn, exact: true });
+      await signIn.waitFor();
+      await page.getByLabel(labels.server).fill(`http://127.0.0.1:${port}/api/v1`);
+      await page.getByLabel(labels.email, { exact: true }).fill('a@example.com');
+      await page.getByLabel(labels.password, { exact: true }).fill('secret-password');
+      await signIn.click();
+      const alert = page.locator('.cloud-sign-in').getByRole('alert');
+      await alert.waitFor({ timeout: 20_000 });
+      expect((await alert.textContent())?.trim()).toBe(sentence);
+      expect(problems).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 40_000);
 });
 
 // Signed in against the fake cloud of the test server: the account card, a sync that meets

@@ -343,6 +343,61 @@ describe('the lap page', () => {
     await context.close();
   }, 60_000);
 
+  it('keeps the moment and the play when "Full session" turns a playing lap to the whole session, and the chips stay under the pointer', async () => {
+    const { context, page, problems, s } = await open('?view=analysis');
+    await page.locator('.lap-dock .telemetry-chart').waitFor();
+    const detail = await apiGet<{ laps: { id: string; lap_number: number }[] }>(live.server, `/sessions/${s.session}`);
+    const lapStart = (await lapSpans(s.session)).get(detail.laps.find((l) => l.id === s.lap)!.lap_number)![0];
+    const chips = page.getByRole('group', { name: 'Range' });
+    const full = chips.getByRole('button', { name: 'Full session' });
+    const three = chips.getByRole('button', { name: '3 laps' });
+    const [fullBefore, threeBefore] = [await full.boundingBox(), await three.boundingBox()];
+    const transport = page.getByRole('group', { name: 'Replay' });
+    await transport.getByRole('button', { name: 'Play', exact: true }).click();
+    await expect.poll(() => playhead(page), { timeout: 10_000 }).toBeGreaterThan(1.5);
+    await full.click();
+    await expect.poll(() => page.url()).toMatch(/scope=session/);
+    await page.getByRole('combobox', { name: 'To lap start...' }).waitFor();
+    // The session chart's playhead stands in the lap, past its start, and moves on.
+    await expect.poll(() => playhead(page), { timeout: 15_000 }).toBeGreaterThan(lapStart + 1.5);
+    const placed = await playhead(page);
+    expect(placed).toBeLessThan(lapStart + 15);
+    await transport.getByRole('button', { name: 'Pause', exact: true }).waitFor();
+    await expect.poll(() => playhead(page), { timeout: 10_000 }).toBeGreaterThan(placed + 0.5);
+    expect(await full.boundingBox()).toEqual(fullBefore);
+    expect(await three.boundingBox()).toEqual(threeBefore);
+    expect(problems).toEqual([]);
+    await context.close();
+  }, 60_000);
+
+  it('keeps the playhead and the scroll when the language switches, and words the page in the new one', async () => {
+    const { context, page, problems } = await open('?view=analysis');
+    await page.locator('.lap-dock .telemetry-chart').waitFor();
+    const transport = page.getByRole('group', { name: 'Replay' });
+    await transport.getByRole('button', { name: 'Skip forward 10s' }).click();
+    await expect.poll(() => playhead(page)).toBeCloseTo(10, 1);
+    await page.locator('.page').evaluate((el) => (el.scrollTop = 40));
+    const scrolled = await page.locator('.page').evaluate((el) => el.scrollTop);
+    let choice: string | null = null;
+    await context.route(/\/ipc\/choose_language$/, async (route) => {
+      choice = (route.request().postDataJSON() as { language: string }).language;
+      await route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
+    });
+    await context.route(/\/ipc\/language_state$/, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ choice }) }));
+    await page.getByRole('button', { name: 'Language: English' }).click();
+    await page.getByRole('menuitem', { name: /Español/ }).click();
+    await page.getByRole('button', { name: 'Idioma: Español' }).waitFor();
+    expect(choice).toBe('es');
+    expect(await page.locator('html').getAttribute('lang')).toBe('es');
+    await page.getByRole('group', { name: 'Repetición' }).waitFor();
+    // The chart's channel names follow, not only the page's own texts.
+    await page.locator('.lap-dock').getByText('Velocidad GPS (km/h)', { exact: true }).waitFor();
+    expect(await playhead(page)).toBeCloseTo(10, 1);
+    expect(await page.locator('.page').evaluate((el) => el.scrollTop)).toBe(scrolled);
+    expect(problems).toEqual([]);
+    await context.close();
+  }, 60_000);
+
   it('shows the out lap for "This lap" with the playhead at 0:00, and reads it finer with a lap more each side', async () => {
     const s = await prepare();
     const spans = await lapSpans(s.session);

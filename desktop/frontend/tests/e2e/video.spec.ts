@@ -172,6 +172,21 @@ describe('the video screens', () => {
     await context.close();
   });
 
+  it('says so when the library has no recording to choose, and offers the import in its place', async () => {
+    const [ana] = await importSessions();
+    const { context, page, problems } = await openPage(live.browser, live.server, '');
+    await page.route(/\/ipc\/recordings_for_session$/, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '[]' }));
+    await page.goto(`${live.server.url}#/sessions/${ana}?addVideo=1`);
+    const dialog = page.getByRole('dialog', { name: 'Add video to this session' });
+    await dialog.getByText('The library has no recording to choose for this session yet. Import the camera files first.').waitFor();
+    expect(await dialog.getByText('below', { exact: false }).count()).toBe(0);
+    expect(await dialog.getByRole('button', { name: 'Import files instead' }).count()).toBe(0);
+    await dialog.getByRole('button', { name: 'Import camera files' }).click();
+    await page.waitForURL(new RegExp(`#/import-video\\?session=${ana}$`));
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
   // The longest case of the suite (two laps' telemetry, the workspace, a dozen steps): on a
   // machine running the whole suite beside it, it has taken more than the usual 30 s.
   it('serves the confirmed video and puts two laps with it in the two-lap workspace', async () => {

@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "clock/cloud_clock.hpp"
 #include "cloud/cloud_call.hpp"
+#include "cloud/failure_sentence.hpp"
 #include "http/http_client.hpp"
 #include "commands/sync/cloud_status.hpp"
 #include "log/desktop_log.hpp"
@@ -64,10 +65,10 @@ std::expected<std::pair<auth::LoginResponse, formats::AccountFormats>, std::stri
         clock::note_answer(answer ? answer->headers : std::get<cloud::HttpFailure>(outcome).headers);
     }
     if (const auto* failure = std::get_if<cloud::HttpFailure>(&outcome)) {
-        if (failure->kind != cloud::FailureKind::BodyRead &&
-            (failure->timed_out || failure->kind == cloud::FailureKind::TimedOut))
-            return std::unexpected(std::string("the cloud did not answer in time"));
-        return std::unexpected(failure->message);
+        // The transport's text can name the host or a proxy: the log keeps it, the page gets
+        // the sentence.
+        desktop_log::warn(kTarget, "the sign-in request got no answer", {{"base_url", base_url}, {"error", failure->message}});
+        return std::unexpected(cloud::failure_sentence(*failure));
     }
     const auto& answer = std::get<cloud::HttpAnswer>(outcome);
     if (answer.status < 200 || answer.status > 299) {

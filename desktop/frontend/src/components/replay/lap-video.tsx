@@ -6,6 +6,8 @@ import { library } from '@/lib/backend/library';
 import { readSessionVideo, useSessionVideoVersion } from '@/lib/backend/session-video';
 import { useClock, type ReplayClock } from '@/lib/replay/clock';
 import { lapLabels, lapNumberLabel } from '@/lib/format/sessions';
+import { useT } from '@/lib/i18n/provider';
+import type { Translator } from '@/lib/i18n/catalogue';
 import { nearestValue, rpmScale, sectorCells, sessionBestLap, sessionScopeLap, speedScale, type OverlayLap } from '@/lib/replay/onboard';
 import { sectorBests, timelineToSession, type LapStarts, type SessionTimeline, type TracePoint } from '@/lib/replay/timeline';
 import { anchorTimeBase, usableSavedVideo, type VideoDescription } from '@/lib/replay/video-sync';
@@ -106,11 +108,11 @@ interface Reference {
 }
 
 // The session's best lap with its full label, its driver and its sector times.
-function sessionReference(lapList: readonly OverlayLap[], sectors: SectorTimes, driver: string | null): Reference | null {
+function sessionReference(lapList: readonly OverlayLap[], sectors: SectorTimes, driver: string | null, t: Translator): Reference | null {
   const sorted = [...lapList].sort((a, b) => a.lap_number - b.lap_number);
   const best = sessionBestLap(sorted);
   if (!best) return null;
-  const label = lapLabels(sorted)[sorted.indexOf(best)]!.full;
+  const label = lapLabels(sorted, { t })[sorted.indexOf(best)]!.full;
   return { inputs: { timeMs: best.lap_time_ms!, label, driver }, sectors: sectors.laps.find((l) => l.lap_number === best.lap_number)?.sectors ?? null };
 }
 
@@ -162,7 +164,9 @@ export function LapVideoPanel(props: LapVideoProps) {
     const row = (i: number) => props.samples[i]!.values;
     return { times, row, maxima: { speed: seriesMax(times.length, row, SPEED), rpm: seriesMax(times.length, row, ['rpm']) }, hasLatG: props.samples.some((s) => typeof s.values.lat_g === 'number') };
   }, [props.samples]);
-  const reference = useMemo(() => sessionReference(props.lapList, props.sectors, props.driver), [props.lapList, props.sectors, props.driver]);
+  // The labels follow a switch of language.
+  const tLabels = useT('sessions.lapLabels');
+  const reference = useMemo(() => sessionReference(props.lapList, props.sectors, props.driver, tLabels), [props.lapList, props.sectors, props.driver, tLabels]);
   const bests = useMemo(() => sectorBests(props.sectors.laps.map((l) => l.sectors), props.sectors.count), [props.sectors]);
   const own = useMemo(() => props.sectors.laps.find((l) => l.lap_number === props.lapNumber)?.sectors ?? [], [props.sectors, props.lapNumber]);
   const overlay = useMemo<OverlayInputs>(
@@ -197,14 +201,15 @@ export function SessionVideoPanel(props: SessionVideoProps) {
   const lapList = useMemo(() => [...props.lapList].sort((a, b) => a.lap_number - b.lap_number), [props.lapList]);
   const base = anchorTimeBase(video.anchors ?? [], gpsStartMs);
   const instantAt = useMemo(() => (base === null ? null : (t: number) => base + timelineToSession(t, timeline.bands, starts) * 1000), [base, timeline.bands, starts]);
-  const labels = useMemo(() => lapLabels(lapList), [lapList]);
+  const tLabels = useT('sessions.lapLabels');
+  const labels = useMemo(() => lapLabels(lapList, { t: tLabels }), [lapList, tLabels]);
   const time = useClock(props.clock, (s) => s.time);
   const series = useMemo(() => {
     const times = timeline.points.map((p) => p.t);
     const row = (i: number) => timeline.points[i]! as Record<string, unknown>;
     return { times, row, maxima: { speed: seriesMax(times.length, row, SPEED), rpm: seriesMax(times.length, row, ['rpm']) }, hasLatG: timeline.points.some((p) => typeof p.lat_g === 'number') };
   }, [timeline]);
-  const reference = useMemo(() => sessionReference(lapList, props.sectors, props.driver), [lapList, props.sectors, props.driver]);
+  const reference = useMemo(() => sessionReference(lapList, props.sectors, props.driver, tLabels), [lapList, props.sectors, props.driver, tLabels]);
   const bests = useMemo(() => sectorBests(props.sectors.laps.map((l) => l.sectors), props.sectors.count), [props.sectors]);
   const overlay = useMemo<OverlayInputs | null>(() => {
     const lapTime = (n: number) => lapList.find((l) => l.lap_number === n)?.lap_time_ms ?? null;

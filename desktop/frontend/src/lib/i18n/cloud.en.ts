@@ -15,6 +15,16 @@ export const cloudDesktopEn: MessageTree = {
       synced: 'Synced',
     },
     expired: 'Your sign-in expired. Sign in again.',
+    // The back end's sentences for a cloud request that failed, as the page words them.
+    cloudErrors: {
+      cannotReach: 'This computer cannot reach the cloud.',
+      cannotReachOnline: 'This computer cannot reach the cloud. Try again when it is online.',
+      late: 'The cloud did not answer in time. Try again later.',
+      answeredError: 'The cloud answered with an error. Try again later.',
+      expired: 'Your sign-in expired. Sign in again.',
+      signInFirst: 'Sign in to the cloud first.',
+      noSession: 'The cloud no longer holds that session.',
+    },
     server: {
       label: 'Server',
       notUrl: 'The server address is not a web address.',

@@ -15,6 +15,15 @@ export const cloudDesktopEs: MessageTree = {
       synced: 'Sincronizado',
     },
     expired: 'Tu sesión ha caducado. Vuelve a iniciar sesión.',
+    cloudErrors: {
+      cannotReach: 'Este ordenador no puede conectar con la nube.',
+      cannotReachOnline: 'Este ordenador no puede conectar con la nube. Inténtalo de nuevo cuando tenga conexión.',
+      late: 'La nube no respondió a tiempo. Inténtalo más tarde.',
+      answeredError: 'La nube respondió con un error. Inténtalo más tarde.',
+      expired: 'Tu sesión ha caducado. Vuelve a iniciar sesión.',
+      signInFirst: 'Primero inicia sesión en la nube.',
+      noSession: 'La nube ya no guarda esa sesión.',
+    },
     server: {
       label: 'Servidor',
       notUrl: 'La dirección del servidor no es una dirección web.',

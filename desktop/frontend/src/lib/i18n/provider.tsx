@@ -1,5 +1,5 @@
 // Makes the page's language and display formats current for everything beneath it.
-import { createContext, useContext, useMemo, type ReactNode } from 'react';
+import { createContext, useContext, useMemo, useState, type ReactNode } from 'react';
 import type { DisplayFormats } from '../backend/types';
 import { DEFAULT_FORMATS, setCurrentFormats } from '../dates/display-formats';
 import { currentCatalogue, setCurrentLanguage, type Language, type Translator } from './catalogue';
@@ -7,23 +7,33 @@ import { currentCatalogue, setCurrentLanguage, type Language, type Translator } 
 interface I18n {
   language: Language;
   formats: DisplayFormats;
+  switchLanguage(language: Language): void;
 }
 
-const I18nContext = createContext<I18n>({ language: 'en', formats: DEFAULT_FORMATS });
+const I18nContext = createContext<I18n>({ language: 'en', formats: DEFAULT_FORMATS, switchLanguage() {} });
 
-export function I18nProvider({ language, formats, children }: { language: Language; formats: DisplayFormats | null; children: ReactNode }) {
+// The language given at start-up until the user switches it: a switch re-renders the texts
+// and leaves every screen where it is.
+export function I18nProvider({ language: initial, formats, children }: { language: Language; formats: DisplayFormats | null; children: ReactNode }) {
+  const [switched, setSwitched] = useState<Language | null>(null);
+  const language = switched ?? initial;
   const value = useMemo(() => {
     const f = formats ?? DEFAULT_FORMATS;
     // The catalogue and the date helpers read these outside React too, so set them first.
     setCurrentLanguage(language);
     setCurrentFormats(f, language);
-    return { language, formats: f };
+    if (typeof document !== 'undefined') document.documentElement.lang = language;
+    return { language, formats: f, switchLanguage: setSwitched };
   }, [language, formats]);
   return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
 }
 
 export function useLanguage(): Language {
   return useContext(I18nContext).language;
+}
+
+export function useSwitchLanguage(): (language: Language) => void {
+  return useContext(I18nContext).switchLanguage;
 }
 
 export function useFormats(): DisplayFormats {

@@ -77,7 +77,8 @@ export const replayDesktopEn: MessageTree = {
   addVideoDialog: {
     title: 'Add video to this session',
     readFailed: 'The library could not be read: {error}',
-    empty: 'No video in the library for this session yet. Import the camera files below.',
+    empty: 'The library has no recording to choose for this session yet. Import the camera files first.',
+    importFiles: 'Import camera files',
     camera: 'Camera',
     sameDay: 'same day',
     choose: 'Choose',

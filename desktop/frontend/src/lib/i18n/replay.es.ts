@@ -77,7 +77,8 @@ export const replayDesktopEs: MessageTree = {
   addVideoDialog: {
     title: 'Añadir un vídeo a esta sesión',
     readFailed: 'No se ha podido leer la biblioteca: {error}',
-    empty: 'Todavía no hay ningún vídeo en la biblioteca para esta sesión. Importa abajo los archivos de la cámara.',
+    empty: 'La biblioteca todavía no tiene ninguna grabación que elegir para esta sesión. Importa primero los archivos de la cámara.',
+    importFiles: 'Importar los archivos de la cámara',
     camera: 'Cámara',
     sameDay: 'mismo día',
     choose: 'Elegir',

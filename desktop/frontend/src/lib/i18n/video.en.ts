@@ -76,6 +76,8 @@ export const videoDesktopEn: MessageTree = {
       position: 'Position',
       marks: 'Marks {start} to {end}. The range shows what is captured by the data logger. Nothing is cut.',
       picturesRunning: 'Pictures in progress. The video moves on its own until they are done.',
+      saving: 'Saving...',
+      savingAfterPictures: 'Saving. The save goes on once the pictures are done.',
       syncFromCamera: "Sync from the camera's data",
       syncing: "Syncing from the camera's data. This takes a few seconds.",
       legendLine: 'Start line in Velmora',

@@ -76,6 +76,8 @@ export const videoDesktopEs: MessageTree = {
       position: 'Posición',
       marks: 'Marcas de {start} a {end}. El tramo muestra lo que registra el registrador de datos. No se corta nada.',
       picturesRunning: 'Imágenes en curso. El vídeo avanza solo hasta que terminen.',
+      saving: 'Guardando...',
+      savingAfterPictures: 'Guardando. El guardado sigue cuando terminen las imágenes.',
       syncFromCamera: 'Sincronizar con los datos de la cámara',
       syncing: 'Sincronizando con los datos de la cámara. Tarda unos segundos.',
       legendLine: 'Línea de salida en Velmora',

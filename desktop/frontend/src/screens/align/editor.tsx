@@ -61,6 +61,8 @@ import type { Anchor } from './timing';
 const HELP_KEY = 'velmora.alignmentHelpSeen';
 const FRAME_WIDTH = 640;
 const PICTURE_WIDTH = 224;
+// How long a save waits for crossing pictures still being cut before it takes its own picture.
+const PICTURES_WAIT_MS = 60_000;
 
 interface Recording {
   chapters: Chapter[];
@@ -685,7 +687,12 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
         if (proposal) correction.setProposal(proposal);
       }
       const nowConfirmed = plan.confirm || (confirmed && plan.alignment !== 'unlink');
-      if (current.anchors.length > 0 && nowConfirmed) await Promise.race([storeStartFinishPicture(), new Promise((r) => setTimeout(r, 5000))]);
+      if (current.anchors.length > 0 && nowConfirmed) {
+        // The crossing pictures hold the player: the start/finish picture is taken once they
+        // are done (it is then often one of them), so the two never move the video together.
+        for (let waited = 0; picturesRef.current && waited < PICTURES_WAIT_MS; waited += 100) await new Promise((r) => setTimeout(r, 100));
+        await Promise.race([storeStartFinishPicture(), new Promise((r) => setTimeout(r, 5000))]);
+      }
       writeText(HELP_KEY, '1');
       setBaseline(current);
       setConfirmed(nowConfirmed);
@@ -889,7 +896,13 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
                 </div>
               </>
             )}
-            {picturesRunning ? <p className="screen-notice">{t('editor.picturesRunning')}</p> : null}
+            {saving ? (
+              <p className="screen-notice" role="status">
+                {picturesRunning ? t('editor.savingAfterPictures') : t('editor.saving')}
+              </p>
+            ) : picturesRunning ? (
+              <p className="screen-notice">{t('editor.picturesRunning')}</p>
+            ) : null}
             <div className="screen-actions">
               <Button variant="outline" size="sm" disabled={estimating || picturesRunning || recording.chapters.length === 0 || saving} onClick={() => void estimate()}>
                 {t('editor.syncFromCamera')}

@@ -58,6 +58,7 @@ import {
   serverRefusal,
   shownRows,
   statusWord,
+  cloudSentence,
   type CloudList,
   type CloudRow,
   type CloudStatus,
@@ -120,7 +121,7 @@ function SignInForm({ status, onDone }: { status: CloudStatus; onDone(): void })
       </label>
       {error ? (
         <p className="screen-error selectable" role="alert">
-          {error}
+          {cloudSentence(error)}
         </p>
       ) : null}
       <Button type="submit" disabled={busy}>
@@ -195,7 +196,7 @@ function ChoosePassword({ onChanged, onSynced }: { onChanged(): void; onSynced()
       <p className="muted">{t('newPassword.hint')}</p>
       {error ? (
         <p className="screen-error selectable" role="alert">
-          {error}
+          {cloudSentence(error)}
         </p>
       ) : null}
       <div className="cloud-actions">
@@ -265,7 +266,7 @@ function SignedIn({ status, onChanged, onSynced }: { status: CloudStatus; onChan
       ) : null}
       {error ? (
         <p className="screen-error selectable" role="alert">
-          {error}
+          {cloudSentence(error)}
         </p>
       ) : null}
       <div className="cloud-actions">
@@ -328,7 +329,7 @@ function ReviewCard({ candidate, store, onStatus }: { candidate: ReviewCandidate
       {reviewNotes(state).map((n) =>
         n.key === 'error' ? (
           <p key="error" className="screen-error selectable" role="alert">
-            {n.text}
+            {cloudSentence(n.text)}
           </p>
         ) : (
           <p key={n.key} className="muted">
@@ -537,7 +538,7 @@ function Conflicts({ epoch }: { epoch: number }) {
       {list.length > 0 ? <h2 className="cloud-heading">{t('conflicts.heading')}</h2> : null}
       {error ? (
         <p className="screen-error selectable" role="alert">
-          {error}
+          {cloudSentence(error)}
         </p>
       ) : null}
       <ul className="cloud-conflict-list">
@@ -701,7 +702,7 @@ function CloudSessions({ onStatus }: { onStatus(): void }) {
       </form>
       {error ? (
         <p className="screen-error selectable" role="alert">
-          {error}
+          {cloudSentence(error)}
         </p>
       ) : null}
       {summary ? (
@@ -823,7 +824,7 @@ export default function CloudScreen(_: ScreenProps) {
         setError(null);
       },
       (e: unknown) => {
-        if (no === readNo.current) setError(t('statusFailed', { error: errorText(e) }));
+        if (no === readNo.current) setError(t('statusFailed', { error: cloudSentence(errorText(e)) }));
       },
     );
   }, [t]);

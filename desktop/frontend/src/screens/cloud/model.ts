@@ -821,10 +821,27 @@ export function reviewNotes(state: FactsState): Array<{ key: 'notImported' | 'st
   return [];
 }
 
+// The cloud's sentences the back end answers, worded in the page's language; any other text
+// (a refusal in the cloud's own words) as it came.
+const CLOUD_SENTENCES: Record<string, string> = {
+  'This computer cannot reach the cloud.': 'cannotReach',
+  'This computer cannot reach the cloud. Try again when it is online.': 'cannotReachOnline',
+  'The cloud did not answer in time. Try again later.': 'late',
+  'The cloud answered with an error. Try again later.': 'answeredError',
+  'Your sign-in expired. Sign in again.': 'expired',
+  'Sign in to the cloud first.': 'signInFirst',
+  'The cloud no longer holds that session.': 'noSession',
+};
+
+export function cloudSentence(text: string, t: Tr = translator('desktop.cloudScreen.cloudErrors')): string {
+  const key = CLOUD_SENTENCES[text.trim()];
+  return key ? t(key) : text;
+}
+
 export function resolveMessage(t: Tr, answer: unknown): string {
   const v = (answer && typeof answer === 'object' ? answer : {}) as Record<string, unknown>;
   if (v.result === 'uploaded' || v.result === 'duplicate') return t('review.inCloudNow');
   if (v.result === 'needs_review') return t('review.stillAsks');
   const error = text(v.error);
-  return t('review.failed', { error: error && error.trim() !== '' ? error : t('review.unknownError') });
+  return t('review.failed', { error: error && error.trim() !== '' ? cloudSentence(error) : t('review.unknownError') });
 }

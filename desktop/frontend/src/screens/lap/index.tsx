@@ -16,7 +16,7 @@ import type { VideoDescription } from '@/lib/replay/video-sync';
 import { useRouter } from '@/frame/router';
 import type { ScreenProps } from '@/frame/screen-props';
 import { ChannelChips, LazyTelemetryChart } from '@/components/charts/lazy-chart';
-import { defaultChannels as defaultChannelsOf, findGlitches, type ChannelDisplay, type Window } from '@/components/charts/model';
+import { findGlitches, type ChannelDisplay, type Window } from '@/components/charts/model';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { cx } from '@/components/ui/cx';
@@ -29,12 +29,12 @@ import type { SessionDetail } from '@/lib/backend/types';
 import { formatDate } from '@/lib/dates/dates';
 import { formatEgtRange, formatLapTime, formatSectorTime, formatTempRange, formatWhole } from '@/lib/format/numbers';
 import { lapLabels, sessionDisplayName, sessionTimeRange, trackLabel } from '@/lib/format/sessions';
-import { useT } from '@/lib/i18n/provider';
+import { useLanguage, useT } from '@/lib/i18n/provider';
 import { localArea, readText, writeText } from '@/lib/storage';
 import { CoachingPanel, HealthPanel, LapSummaryPanel, SessionSummaryPanel } from '@/components/analysis/panels';
 import type { Tip } from '@/lib/analysis/model';
 import { LapDock, VIDEO_SURFACE } from '@/components/replay/dock';
-import { hasGps, lapChannels, lapSeries, rangeWindow, sectorBests, sectorCrossings, theoreticalBest, viewOf, type PageLap, type Range, type View } from './model';
+import { hasGps, lapChannels, lapIndicator, lapMinSpeed, lapSeries, rangeWindow, shownChannels, toggledChannels, type LapIndicator, sectorBests, sectorCrossings, theoreticalBest, viewOf, type PageLap, type Range, type View } from './model';
 import { LapMap, useLapMapFacts, type LapMapExtras, type LapSample, type MapPoint } from '@/components/map/lap-map';
 import type { Segment } from '@/lib/map/lap-scene';
 import { speedBand } from '@/lib/map/trace';
@@ -60,13 +60,21 @@ interface Channel {
   unit?: string | null;
 }
 
-type Load = { state: 'loading' } | { state: 'failed'; message: string } | { state: 'ready'; session: SessionDetail; channels: Channel[] | null };
+// Failures are held as their message keys: a change of language re-words them without a new read.
+type FailKey = 'sessionNotFound' | 'fetchSessionFailed' | 'loadFailed' | 'lapNotFound' | 'fetchTelemetryFailed';
+type Load = { state: 'loading' } | { state: 'failed'; key: FailKey } | { state: 'ready'; session: SessionDetail; channels: Channel[] | null };
 
 // The lap's own samples: read in the lap scope, kept while the page switches scopes.
-type LapSamples = { lapId: string; state: 'ready'; samples: LapSample[] } | { lapId: string; state: 'failed'; message: string };
+type LapSamples = { lapId: string; state: 'ready'; samples: LapSample[] } | { lapId: string; state: 'failed'; key: FailKey };
 
 // Chosen channels per session, kept while the application runs.
 const rememberedChannels = new Map<string, string[]>();
+
+class LoadFailure extends Error {
+  constructor(readonly key: FailKey) {
+    super(key);
+  }
+}
 
 const SECTOR_FALLBACK = ['#ff3b30', '#3fc1ff', '#ffd60a'];
 function sectorColourOf(n: number): string {
@@ -85,13 +93,14 @@ export default function LapPage({ match }: ScreenProps) {
   const [load, setLoad] = useState<Load>({ state: 'loading' });
   const [lapRead, setLapRead] = useState<LapSamples | null>(null);
 
-  // The session and its channels once per page; a switch of scope keeps the page as it is.
+  // The session and its channels once per page; a switch of scope or of language keeps the
+  // page as it is.
   useEffect(() => {
     let live = true;
     setLoad({ state: 'loading' });
     if (sessionScope) startSessionSamples(sessionId);
     const session = api.getSession<SessionDetail>(sessionId).catch((e: unknown) => {
-      throw new Error(e instanceof SessionNotFoundError ? t('sessionNotFound') : t('fetchSessionFailed'));
+      throw new LoadFailure(e instanceof SessionNotFoundError ? 'sessionNotFound' : 'fetchSessionFailed');
     });
     const channels = pagesApi.sessionChannels(sessionId).then(
       (c) => (Array.isArray(c) ? (c as Channel[]) : null),
@@ -99,13 +108,13 @@ export default function LapPage({ match }: ScreenProps) {
     );
     Promise.all([session, channels]).then(
       ([s, c]) => live && setLoad({ state: 'ready', session: s, channels: c }),
-      (e: unknown) => live && setLoad({ state: 'failed', message: e instanceof Error && e.message !== '' ? e.message : t('loadFailed') }),
+      (e: unknown) => live && setLoad({ state: 'failed', key: e instanceof LoadFailure ? e.key : 'loadFailed' }),
     );
     return () => {
       live = false;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the scope only decides whether the session's samples are asked for at once
-  }, [sessionId, lapId, t]);
+  }, [sessionId, lapId]);
 
   // The lap's samples, read with the session in the lap scope and when the page turns to it.
   const lapReady = lapRead?.lapId === lapId;
@@ -117,14 +126,15 @@ export default function LapPage({ match }: ScreenProps) {
         const data = (a as { data?: unknown } | null)?.data;
         if (live) setLapRead({ lapId, state: 'ready', samples: Array.isArray(data) ? (data as LapSample[]) : [] });
       },
-      (e: unknown) => live && setLapRead({ lapId, state: 'failed', message: e instanceof ApiCodeError && e.status === 404 ? t('lapNotFound') : t('fetchTelemetryFailed') }),
+      (e: unknown) => live && setLapRead({ lapId, state: 'failed', key: e instanceof ApiCodeError && e.status === 404 ? 'lapNotFound' : 'fetchTelemetryFailed' }),
     );
     return () => {
       live = false;
     };
-  }, [lapId, sessionScope, lapReady, t]);
+  }, [lapId, sessionScope, lapReady]);
 
-  const failed = load.state === 'failed' ? load.message : lapReady && lapRead.state === 'failed' ? lapRead.message : null;
+  const failedKey = load.state === 'failed' ? load.key : lapReady && lapRead.state === 'failed' ? lapRead.key : null;
+  const failed = failedKey === null ? null : t(failedKey);
   if (failed !== null) {
     return (
       <div className="screen-message" role="alert">
@@ -201,7 +211,12 @@ function LapContent({ session, channels, lapSamples, lapId, sessionScope }: { se
     [router, session.id, lapId],
   );
   const exitTheater = useCallback(() => chooseView(lastOther.current), [chooseView]);
+  // A switch of scope keeps the moment being watched, and the play: the lap's time is placed on
+  // the session's timeline (or back) once the timeline is there; until then the lap's clock
+  // runs on as it was.
+  const carry = useRef<{ toSession: boolean } | null>(null);
   const chooseScope = (scope: 'lap' | 'session') => {
+    if ((scope === 'session') !== sessionScope) carry.current = { toSession: scope === 'session' };
     const q = new URLSearchParams(router.location.query);
     if (scope === 'session') q.set('scope', 'session');
     else q.delete('scope');
@@ -239,15 +254,15 @@ function LapContent({ session, channels, lapSamples, lapId, sessionScope }: { se
   }, [session.id, session.track_id]);
 
   const title = `${sessionDisplayName(session)} ${lapLabel}`.trim();
-  // "LAP {n}" and the role for a race lap, the role alone otherwise; a flag on the flag laps.
+  // A flag on the flag laps.
+  const tl = useT('desktop.replayTimeline');
+  const sessionType = (session as { session_type?: string | null }).session_type ?? null;
   const indicator = useMemo<LapIndicator | null>(() => {
     if (!lap) return null;
-    const race = labels[lapIndex]!.raceNumber;
     const flags = flagLaps(laps);
     const flag = flags.green === lap.lap_number ? 'green' : flags.chequered === lap.lap_number ? 'chequered' : null;
-    const roleName = tRole(`roles.${lap.lap_type}`);
-    return race !== null ? { text: t('lapIndicator', { n: String(race) }), role: roleName, flag } : { text: lapLabel.toUpperCase(), role: null, flag };
-  }, [lap, lapIndex, labels, laps, lapLabel, t, tRole]);
+    return lapIndicator(lap, labels[lapIndex]!.raceNumber, lapLabel, flag, sessionType, { indicator: (n) => t('lapIndicator', { n }), roles: tl });
+  }, [lap, lapIndex, labels, laps, lapLabel, sessionType, t, tl]);
   const thisSectors = sectors?.laps.find((l) => l.lap_id === lapId)?.sectors ?? NO_SECTORS;
   const allSectorBests = useMemo(() => (sectors ? sectorBests(sectors.laps.map((l) => ({ id: l.lap_id, lap_number: l.lap_number, sectors: l.sectors })), thisSectors.length).map((b) => b?.time ?? null) : []), [sectors, thisSectors.length]);
   const crossings = useMemo(() => (sessionScope ? [] : sectorCrossings(thisSectors)), [sessionScope, thisSectors]);
@@ -290,7 +305,20 @@ function LapContent({ session, channels, lapSamples, lapId, sessionScope }: { se
     );
   }, [sessionScope, answer, timeline, roles]);
   const length = sessionScope ? (timeline?.length ?? 0) : lap && lap.lap_time_ms > 0 ? lap.lap_time_ms / 1000 : lapRows.xs.length > 0 ? lapRows.xs[lapRows.xs.length - 1]! : 0;
-  useEffect(() => clock.setLength(length), [clock, length]);
+  const lapBand = lap ? timeline?.bands.find((b) => b.lap === lap.lap_number) : undefined;
+  const lapBandStart = lapBand?.start ?? null;
+  useEffect(() => {
+    const moved = carry.current;
+    if (moved && sessionScope !== moved.toSession) return;
+    if (moved?.toSession && !timeline) return;
+    const before = clock.get().time;
+    clock.setLength(length);
+    if (!moved) return;
+    carry.current = null;
+    const offset = lapBandStart ?? 0;
+    const time = moved.toSession ? offset + before : before - offset;
+    clock.apply((s, l) => seek(s, time, l));
+  }, [clock, length, sessionScope, timeline, lapBandStart]);
   useClockKeys(clock, 10, !drawer && length > 0);
 
   const mapSamples = useMemo(
@@ -406,6 +434,10 @@ function LapContent({ session, channels, lapSamples, lapId, sessionScope }: { se
       {videoPanel(locked) ?? noVideo}
     </div>
   );
+  const minSpeed = useMemo(
+    () => lapMinSpeed(samples, sessionSamples.state === 'ready' ? { points: sessionSamples.points, bands: sessionSamples.laps } : null, lap?.lap_number ?? null),
+    [samples, sessionSamples, lap],
+  );
   const flags = timeline ? flagTimes(timeline.bands, flagLaps(laps)) : undefined;
   const transport = (
     <TransportBar
@@ -432,19 +464,19 @@ function LapContent({ session, channels, lapSamples, lapId, sessionScope }: { se
         : {})}
     />
   );
-  const toLapStart =
-    sessionScope && timeline && timeline.bands.length > 0 ? (
-      <select className="lap-to-start" aria-label={tp('toLapStart')} value="" onChange={(e) => e.target.value !== '' && seekToLap(Number(e.target.value))}>
-        <option value="">{tp('toLapStart')}</option>
-        {laps
-          .filter((l) => timeline.bands.some((b) => b.lap === l.lap_number))
-          .map((l) => (
-            <option key={l.id} value={l.lap_number}>
-              {labels[laps.indexOf(l)]!.full}
-            </option>
-          ))}
-      </select>
-    ) : null;
+  // The list stands in its place in both scopes, hidden in the lap scope, so that the chips
+  // beside it do not move under the pointer when the whole session comes.
+  const jumpReady = sessionScope && timeline !== null && timeline.bands.length > 0;
+  const toLapStart = gps ? (
+    <select className={cx('lap-to-start', !jumpReady && 'is-waiting')} aria-label={tp('toLapStart')} value="" disabled={!jumpReady} tabIndex={jumpReady ? undefined : -1} onChange={(e) => e.target.value !== '' && seekToLap(Number(e.target.value))}>
+      <option value="">{tp('toLapStart')}</option>
+      {laps.map((l, i) => (
+        <option key={l.id} value={l.lap_number} disabled={!timeline?.bands.some((b) => b.lap === l.lap_number)}>
+          {labels[i]!.full}
+        </option>
+      ))}
+    </select>
+  ) : null;
   const lapsList = (
     <LapsList
       laps={laps}
@@ -539,7 +571,7 @@ function LapContent({ session, channels, lapSamples, lapId, sessionScope }: { se
           {toLapStart}
         </div>
       </header>
-      <LapFigures stats={stats[lapId] ?? null} indicator={indicator} split={view !== 'analysis'} splits={thisSectors.slice(0, 3)} bestSplits={allSectorBests.slice(0, 3)} minSpeed={minSpeedOf(samples)} />
+      <LapFigures stats={stats[lapId] ?? null} indicator={indicator} split={view !== 'analysis'} splits={thisSectors.slice(0, 3)} bestSplits={allSectorBests.slice(0, 3)} minSpeed={minSpeed} />
       {body}
       {drawer && replay !== 'loading' ? (
         <SyncBar
@@ -641,27 +673,11 @@ function NoVideo({ sessionId, waiting }: { sessionId: string; waiting: boolean }
   );
 }
 
-// The lowest speed (or GPS speed) sample of the lap.
 // The lap's samples as seconds from its first sample, for the video's overlay.
 function lapVideoSamples(samples: readonly LapSample[]): { t: number; values: Record<string, unknown> }[] {
   const at = (time: string | number) => (typeof time === 'number' ? time : Date.parse(time) / 1000);
   const first = samples.length ? at(samples[0]!.time) : 0;
   return samples.map((s) => ({ t: at(s.time) - first, values: s }));
-}
-
-function minSpeedOf(samples: readonly LapSample[]): number | null {
-  let min: number | null = null;
-  for (const r of samples) {
-    const v = typeof r.speed === 'number' ? r.speed : typeof r.gps_speed === 'number' ? r.gps_speed : null;
-    if (v !== null && Number.isFinite(v) && (min === null || v < min)) min = v;
-  }
-  return min;
-}
-
-interface LapIndicator {
-  text: string;
-  role: string | null;
-  flag: 'green' | 'chequered' | null;
 }
 
 function LapFigures({
@@ -821,23 +837,16 @@ const channelValue = (p: SessionPoint, key: string) => {
 const flatValue = (r: LapSample, key: string) => (typeof r[key] === 'number' && Number.isFinite(r[key] as number) ? (r[key] as number) : null);
 
 function useChosen(sessionId: string, displays: ChannelDisplay[], fallback: number) {
-  const [chosen, setChosen] = useState<string[]>(() => {
-    const kept = rememberedChannels.get(sessionId)?.filter((k) => displays.some((d) => d.key === k));
-    if (kept && kept.length > 0) return kept;
-    return defaultLapChannels(displays, fallback);
-  });
-  const toggle = (key: string) =>
-    setChosen((c) => {
-      // The last chosen channel stays on.
-      const next = c.includes(key) ? (c.length > 1 ? c.filter((k) => k !== key) : c) : displays.map((d) => d.key).filter((k) => k === key || c.includes(k));
-      rememberedChannels.set(sessionId, next);
-      return next;
-    });
+  // Only a choice of the user (or one remembered for the session) is held; without one the
+  // default follows the channels offered, which grow when the samples arrive.
+  const [own, setOwn] = useState<string[] | null>(() => rememberedChannels.get(sessionId) ?? null);
+  const chosen = useMemo(() => shownChannels(own, displays, fallback), [own, displays, fallback]);
+  const toggle = (key: string) => {
+    const next = toggledChannels(chosen, key, displays);
+    rememberedChannels.set(sessionId, next);
+    setOwn(next);
+  };
   return [chosen, toggle] as const;
-}
-
-function defaultLapChannels(displays: ChannelDisplay[], fallback: number): string[] {
-  return defaultChannelsOf(displays.map((d) => ({ key: d.key, unit: d.unit })), fallback);
 }
 
 
@@ -866,7 +875,10 @@ function LapChart({
   const playheadX = useClock(clock, (s) => s.time);
   const t = useT('pages.lap');
   const { xs, rows } = useMemo(() => lapSeries(samples), [samples]);
-  const displays = useMemo(() => lapChannels(channels, rows), [channels, rows]);
+  // The channels' names and the axes' numbers follow the language when it switches.
+  const language = useLanguage();
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the names come from the catalogue of the language
+  const displays = useMemo(() => lapChannels(channels, rows), [channels, rows, language]);
   const [chosen, toggle] = useChosen(sessionId, displays, 4);
   const [view, setView] = useState<Window | null>(null);
   const [section, setSectionIndex] = useState<number | null>(null);
@@ -919,6 +931,7 @@ function LapChart({
         </div>
       ) : null}
       <LazyTelemetryChart
+        key={language}
         xs={xs}
         panels={panels}
         xTitle={t('timeAxis')}
@@ -1061,17 +1074,22 @@ function SessionScopeChartReady({
   // Only the first points are looked at for the channels present; every point's values are read
   // from its own channel map.
   const probe = useMemo(() => merged.slice(0, 50).map((p) => ({ time: p.elapsed_s, ...(p.channels ?? {}) }) as LapSample), [merged]);
-  const displays = useMemo(() => lapChannels(channels, probe), [channels, probe]);
+  // The channels' names and the axes' numbers follow the language when it switches.
+  const language = useLanguage();
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the names come from the catalogue of the language
+  const displays = useMemo(() => lapChannels(channels, probe), [channels, probe, language]);
   const [chosen, toggle] = useChosen(sessionId, displays, 4);
   const [view, setView] = useState<Window | null>(null);
   const panels = usePanels(displays, xs, merged, chosen, channelValue);
   // Each lap's span on the chart's x axis.
   const spans = useMemo<Window[]>(() => bands.map((b) => [coarseXs[b.start_index] ?? 0, coarseXs[b.end_index] ?? duration]), [bands, coarseXs, duration]);
   const markers = useMemo(() => spans.slice(1).map(([start]) => ({ x: start, color: 'rgba(136,136,136,0.6)' })), [spans]);
+  // The names are worded again when the language switches.
+  const tNames = useT('sessions.lapLabels');
   const chartLabels = useMemo(() => {
-    const names = lapLabels(bands.map((b) => ({ lap_number: b.lap_number, lap_type: b.lap_type ?? 'racing' })));
+    const names = lapLabels(bands.map((b) => ({ lap_number: b.lap_number, lap_type: b.lap_type ?? 'racing' })), { t: tNames });
     return bands.map((b, i) => ({ x: (spans[i]![0] + spans[i]![1]) / 2, text: b.lap_type === 'dnf' ? 'DNF' : names[i]!.full, color: '#888' }));
-  }, [bands, spans]);
+  }, [bands, spans, tNames]);
 
   // While a range chip other than "Full session" is on, its window follows the playhead.
   const range = choice.range;
@@ -1144,6 +1162,7 @@ function SessionScopeChartReady({
     <div className="chart-block">
       <ChannelChips channels={displays} chosen={chosen} onToggle={toggle} label={t('channelsLabel')} keepLast />
       <LazyTelemetryChart
+        key={language}
         xs={xs}
         panels={panels}
         xTitle={t('timeAxis')}

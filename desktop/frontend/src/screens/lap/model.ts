@@ -1,6 +1,8 @@
 // The lap page's lap list, sector crossings, sector bests and chart samples.
-import { POSITION_CHANNELS, TABLE_KEYS, channelDisplays, inTable, type ChannelDisplay } from '@/components/charts/model';
+import { POSITION_CHANNELS, TABLE_KEYS, channelDisplays, defaultChannels, inTable, type ChannelDisplay } from '@/components/charts/model';
 import type { LapSample } from '@/components/map/lap-map';
+import { roleLabel } from '@/lib/replay/timeline';
+import type { Translator } from '@/lib/i18n/catalogue';
 
 export interface PageLap {
   id: string;
@@ -79,6 +81,68 @@ export function lapChannels(list: readonly { key: string; name?: string | null; 
   let base = list && list.length > 0 ? list.filter((c) => !POSITION_CHANNELS.has(c.key) && c.key !== 'time' && c.key !== 'distance') : TABLE_KEYS.filter((k) => present.has(k)).map((key) => ({ key }));
   if (present.has('gps_speed') && !base.some((c) => c.key === 'gps_speed')) base = [{ key: 'gps_speed' }, ...base];
   return channelDisplays(base, true).map((d) => (inTable(d.key) ? d : d));
+}
+
+// The channels a chart shows: the user's own choice (or the one remembered for the session)
+// while any of it is offered, else the default of what is offered now. The default is worked
+// out again as the offer grows, so a channel that comes with samples read later (GPS speed)
+// is among the first ones whenever the samples arrive.
+export function shownChannels(own: readonly string[] | null, offered: readonly ChannelDisplay[], fallback: number): string[] {
+  const kept = own?.filter((k) => offered.some((d) => d.key === k)) ?? [];
+  if (kept.length > 0) return kept;
+  return defaultChannels(offered.map((d) => ({ key: d.key, unit: d.unit })), fallback);
+}
+
+// A chip's toggle over what is shown; the last chosen channel stays on.
+export function toggledChannels(shown: readonly string[], key: string, offered: readonly ChannelDisplay[]): string[] {
+  if (shown.includes(key)) return shown.length > 1 ? shown.filter((k) => k !== key) : [...shown];
+  return offered.map((d) => d.key).filter((k) => k === key || shown.includes(k));
+}
+
+export interface LapIndicator {
+  text: string;
+  role: string | null;
+  flag: 'green' | 'chequered' | null;
+}
+
+// "LAP {n}" and the role for a race lap, the full label alone otherwise. The role reads as the
+// timeline's bands do: a racing lap is "Flying" outside race and heat sessions.
+export function lapIndicator(
+  lap: { lap_type: string },
+  raceNumber: number | null,
+  fullLabel: string,
+  flag: LapIndicator['flag'],
+  sessionType: string | null | undefined,
+  texts: { indicator(n: string): string; roles: Translator },
+): LapIndicator {
+  if (raceNumber === null) return { text: fullLabel.toUpperCase(), role: null, flag };
+  return { text: texts.indicator(String(raceNumber)), role: roleLabel(lap.lap_type, sessionType, texts.roles), flag };
+}
+
+const speedOf = (r: Record<string, unknown> | undefined) => {
+  const v = typeof r?.speed === 'number' ? r.speed : typeof r?.gps_speed === 'number' ? r.gps_speed : null;
+  return v !== null && Number.isFinite(v) ? v : null;
+};
+
+// The lowest speed (or GPS speed) of the lap: from its own samples when they are read, else
+// from the points of the whole session that belong to it.
+export function lapMinSpeed(
+  samples: readonly LapSample[],
+  session: { points: readonly { channels?: Record<string, number | null> }[]; bands: readonly { lap_number: number; start_index: number; end_index: number }[] } | null,
+  lapNumber: number | null,
+): number | null {
+  let min: number | null = null;
+  const take = (v: number | null) => {
+    if (v !== null && (min === null || v < min)) min = v;
+  };
+  if (samples.length > 0) {
+    for (const r of samples) take(speedOf(r));
+    return min;
+  }
+  const band = session && lapNumber !== null ? session.bands.find((b) => b.lap_number === lapNumber) : undefined;
+  if (!session || !band) return null;
+  for (let i = Math.max(0, band.start_index); i <= Math.min(band.end_index, session.points.length - 1); i++) take(speedOf(session.points[i]!.channels));
+  return min;
 }
 
 export function hasGps(rows: readonly LapSample[]): boolean {

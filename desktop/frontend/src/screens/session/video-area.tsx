@@ -254,8 +254,9 @@ function AddVideoDialog({ sessionId, sessionDate, zone, onClose }: { sessionId: 
           </ul>
         ) : null}
         <div className="dialog-actions">
-          <Button variant="outline" onClick={() => router.navigate(`/import-video?session=${encodeURIComponent(sessionId)}`)}>
-            {t('importInstead')}
+          {/* With nothing to choose, the import is the way on, not the other way. */}
+          <Button variant={rows && rows.length === 0 ? 'default' : 'outline'} onClick={() => router.navigate(`/import-video?session=${encodeURIComponent(sessionId)}`)}>
+            {rows && rows.length === 0 ? t('importFiles') : t('importInstead')}
           </Button>
           <Button variant="ghost" onClick={onClose}>
             {t('cancel')}

@@ -21,7 +21,7 @@ import { DATE_FORMATS, TIME_FORMATS } from '@/lib/dates/display-formats';
 import { readLapGap, writeLapGap, type LapGap } from '@/lib/format/lap-gap';
 import { LAP_WIDTHS, LAP_WIDTH_KEY, SESSION_OPACITIES, SESSION_OPACITY_KEY, readLineSettings, writeLineSetting } from '@/lib/map/strokes';
 import { AUTONYMS, LANGUAGES, type Language } from '@/lib/i18n/catalogue';
-import { useFormats, useLanguage, useT } from '@/lib/i18n/provider';
+import { useFormats, useLanguage, useSwitchLanguage, useT } from '@/lib/i18n/provider';
 import { writeText } from '@/lib/storage';
 import {
   appVersionText,
@@ -244,6 +244,7 @@ function releaseText(r: Release, t: (k: string, a?: Record<string, string>) => s
 export default function SettingsScreen({ match: _match }: ScreenProps) {
   const t = useT('shell.settings');
   const language = useLanguage();
+  const switchLanguage = useSwitchLanguage();
   const formats = useFormats();
   const [textSize, setTextSize] = useState<TextSize>(readTextSize);
   const [theme, setTheme] = useState<Theme>(storedTheme);
@@ -272,7 +273,12 @@ export default function SettingsScreen({ match: _match }: ScreenProps) {
     setChoiceFailed(false);
     try {
       await invoke(cmd, args);
-      reloadPage();
+      if (cmd === 'choose_language' && (args.language === 'en' || args.language === 'es')) {
+        // The texts change in place; the screen stays where it is.
+        switchLanguage(args.language);
+        choosingRef.current = false;
+        setChoosing(false);
+      } else reloadPage();
     } catch {
       setChoiceFailed(true);
       choosingRef.current = false;
