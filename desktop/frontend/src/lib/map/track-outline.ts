@@ -1,6 +1,6 @@
 // The track map tile's outline: the trace turned to start at the start/finish line, closed
 // when its ends meet, shifted by the track's GPS shift, and fitted into the tile.
-import { distanceM, METRES_PER_DEGREE, type LatLon } from './geometry';
+import { distanceM, METRES_PER_DEGREE, nearestIndex, type LatLon } from './geometry';
 
 function median(values: number[]): number {
   if (values.length === 0) return 0;
@@ -81,15 +81,7 @@ export function boundaryIndices(points: readonly LatLon[], boundaries: readonly 
   for (const b of boundaries) {
     const at = boundaryPoint(b);
     if (!at) continue;
-    let best = -1;
-    let nearest = Infinity;
-    points.forEach((p, i) => {
-      const d = distanceM(p, at);
-      if (d < nearest) {
-        nearest = d;
-        best = i;
-      }
-    });
+    const best = nearestIndex(points, at);
     if (best >= 0) out.push(best);
   }
   return [...new Set(out)].sort((x, y) => x - y);
