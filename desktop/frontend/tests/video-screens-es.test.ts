@@ -15,7 +15,7 @@ import { statusText, type VideoDescription } from '../src/lib/replay/video-sync'
 import { unavailableSentences } from '../src/screens/compare/scope-model';
 import { categoryLabel } from '../src/lib/analysis/model';
 import { translator } from '../src/lib/i18n/catalogue';
-import { detailsLine, outcomeText, progressText, sizeText, timeLeftText, type PlannedRecording } from '../src/lib/video-import/model';
+import { detailsLine, outcomeText, progressText, sizeText, skippedText, timeLeftText, type PlannedRecording } from '../src/lib/video-import/model';
 import { angleSentence, captureRefusal, movementText, proposalLine, syncErrorText, TRIM_PREVIEW_SENTENCE, type Proposal } from '../src/screens/align/correction/model';
 
 afterEach(() => {
@@ -80,6 +80,22 @@ describe('the replay video panel', () => {
       expect(html).toContain(text);
     }
     for (const english of ['Race video', 'Mute', 'Toggle sync', 'Video settings', 'Split', 'Float']) expect(html).not.toContain(english);
+  });
+});
+
+describe("the import's left-out files in the interface language", () => {
+  const cut = 'This recording is incomplete: it was cut short and its index is missing, so it cannot be imported.';
+  it.each([
+    { lang: 'en' as const, one: `1 file was left out: GX010043.MP4 (${cut})`, two: '2 files were left out: a.txt (not a video file), b.MP4 (box size is zero)' },
+    {
+      lang: 'es' as const,
+      one: '1 archivo no se ha incluido: GX010043.MP4 (Esta grabación está incompleta: se cortó antes de tiempo y le falta el índice, así que no se puede importar.)',
+      two: '2 archivos no se han incluido: a.txt (no es un archivo de vídeo), b.MP4 (box size is zero)',
+    },
+  ])('$lang', ({ lang, one, two }) => {
+    setCurrentLanguage(lang);
+    expect(skippedText([{ path: '/card/DCIM/GX010043.MP4', reason: cut }])).toBe(one);
+    expect(skippedText([{ path: 'C:\\card\\a.txt', reason: 'not a video file' }, { path: '/card/b.MP4', reason: 'box size is zero' }])).toBe(two);
   });
 });
 

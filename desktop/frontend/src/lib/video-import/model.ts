@@ -234,3 +234,18 @@ export function chosenRecording(recordings: readonly PlannedRecording[], outcome
   }
   return inLib[0]?.recording_id ?? null;
 }
+
+// The back end words a left-out file's reason in English, for the log too; the page shows the
+// ones it knows in the page's language and any other as sent.
+const SKIPPED_REASONS = new Map([
+  ['not a video file', 'skippedNotVideo'],
+  ['This recording is incomplete: it was cut short and its index is missing, so it cannot be imported.', 'skippedCutShort'],
+]);
+
+export function skippedText(skipped: { path: string; reason: string }[], t: Translator = importTexts()): string {
+  const named = skipped.map((s) => {
+    const key = SKIPPED_REASONS.get(s.reason);
+    return `${s.path.split(/[\\/]/).pop() ?? s.path} (${key ? t(key) : s.reason})`;
+  });
+  return t('leftOut', { ...counted(skipped.length), names: named.join(', ') });
+}

@@ -34,6 +34,7 @@ import {
   outcomeText,
   progressText,
   sizePair,
+  skippedText,
   recordingTime,
   shortZone,
   sizeText,
@@ -246,8 +247,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
       {plan && recordings.length === 0 ? <p>{t('noFiles')}</p> : null}
       {plan && plan.skipped.length > 0 ? (
         <p className="muted">
-          {plan.skipped.length === 1 ? '1 file was left out: ' : `${plan.skipped.length} files were left out: `}
-          {plan.skipped.map((s) => `${baseName(s.path)} (${s.reason})`).join(', ')}
+          {skippedText(plan.skipped, tv)}
         </p>
       ) : null}
       {recordings.length > 0 ? (
@@ -418,10 +418,6 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
       />
     </div>
   );
-}
-
-function baseName(path: string): string {
-  return path.split(/[\\/]/).pop() ?? path;
 }
 
 const zoneOf = (r: PlannedRecording) => r.candidates[0]?.zone ?? null;
