@@ -50,6 +50,13 @@ describe('texts of the import table', () => {
     [950_000, '1.0 MB'],
     [949_000, '949.0 KB'],
   ])('size %s is %s', (b, text) => expect(sizeText(b)).toBe(text));
+  it.each([
+    // A small file's progress in the unit its table shows, never "0.0 of 0.0 GB".
+    [{ phase: 'done', bytes_done: 36e6, bytes_total: 36e6 }, 'Copied file 1, 36.0 of 36.0 MB'],
+    [{ phase: 'copying', bytes_done: 12e6, bytes_total: 36e6 }, 'Copying file 1, 12.0 of 36.0 MB'],
+    [{ phase: 'copying', bytes_done: 0, bytes_total: 950e6 }, 'Copying file 1, 0.0 of 1.0 GB'],
+    [{ phase: 'checking', bytes_done: 500e3, bytes_total: 900e3 }, 'Checking file 1, 500.0 of 900.0 KB'],
+  ] as const)('progress %o reads %s', (p, text) => expect(progressText({ key: 'r', chapter_no: 1, ...p })).toBe(text));
   it('writes lengths, codecs, progress and outcomes', () => {
     expect(lengthText(90)).toBe('1:30');
     expect(lengthText(3725)).toBe('1:02:05');

@@ -13,8 +13,10 @@ import { bandTitle, roleLabel, stripLabels, type Band } from '../src/lib/replay/
 import { trackClockTexts } from '../src/lib/replay/track-clock';
 import { statusText, type VideoDescription } from '../src/lib/replay/video-sync';
 import { unavailableSentences } from '../src/screens/compare/scope-model';
-import { detailsLine, outcomeText, progressText, sizeText, timeLeftText, type PlannedRecording } from '../src/lib/video-import/model';
-import { angleSentence, captureRefusal, movementText, proposalLine, TRIM_PREVIEW_SENTENCE, type Proposal } from '../src/screens/align/correction/model';
+import { categoryLabel } from '../src/lib/analysis/model';
+import { translator } from '../src/lib/i18n/catalogue';
+import { detailsLine, outcomeText, progressText, sizeText, skippedText, timeLeftText, type PlannedRecording } from '../src/lib/video-import/model';
+import { angleSentence, captureRefusal, movementText, proposalLine, syncErrorText, TRIM_PREVIEW_SENTENCE, type Proposal } from '../src/screens/align/correction/model';
 
 afterEach(() => {
   setCurrentLanguage('en');
@@ -81,6 +83,33 @@ describe('the replay video panel', () => {
   });
 });
 
+describe("the import's left-out files in the interface language", () => {
+  const cut = 'This recording is incomplete: it was cut short and its index is missing, so it cannot be imported.';
+  it.each([
+    { lang: 'en' as const, one: `1 file was left out: GX010043.MP4 (${cut})`, two: '2 files were left out: a.txt (not a video file), b.MP4 (box size is zero)' },
+    {
+      lang: 'es' as const,
+      one: '1 archivo no se ha incluido: GX010043.MP4 (Esta grabación está incompleta: se cortó antes de tiempo y le falta el índice, así que no se puede importar.)',
+      two: '2 archivos no se han incluido: a.txt (no es un archivo de vídeo), b.MP4 (box size is zero)',
+    },
+  ])('$lang', ({ lang, one, two }) => {
+    setCurrentLanguage(lang);
+    expect(skippedText([{ path: '/card/DCIM/GX010043.MP4', reason: cut }])).toBe(one);
+    expect(skippedText([{ path: 'C:\\card\\a.txt', reason: 'not a video file' }, { path: '/card/b.MP4', reason: 'box size is zero' }])).toBe(two);
+  });
+});
+
+describe('the anomaly categories in the interface language', () => {
+  it.each([
+    { lang: 'en' as const, shown: ['cooling', 'engine', 'turbo', ''] },
+    { lang: 'es' as const, shown: ['refrigeración', 'motor', 'turbo', ''] },
+  ])('$lang', ({ lang, shown }) => {
+    setCurrentLanguage(lang);
+    const t = translator('pages.analysis');
+    expect(['cooling', 'engine', 'turbo', null].map((c) => categoryLabel(c, t))).toEqual(shown);
+  });
+});
+
 describe('the correction guide in the interface language', () => {
   it.each([
     { name: 'English', lang: 'en' as const, angle: 'The line is turned 1.5° from square to the driving direction.', move: '0.4 m back from the current line.', status: 'Submitted for review. Status: open.', refusal: 'Wait until the video is ready.' },
@@ -98,6 +127,15 @@ describe('the correction guide in the interface language', () => {
     expect(movementText(-0.4)).toBe(move);
     expect(proposalLine({ state: 'submitted', remote_state: 'open' } as Proposal)).toBe(status);
     expect(captureRefusal({ picturesRunning: false, hasPlayer: false, playing: false, frameSettled: true, previewingMark: false })).toBe(refusal);
+  });
+
+  it.each([
+    { lang: 'en' as const, picks: 'Choose between 2 and 20 independent landmark references.' },
+    { lang: 'es' as const, picks: 'Elige entre 2 y 20 referencias independientes.' },
+  ])("words the back end's sync sentence in $lang and leaves one it does not know as sent", ({ lang, picks }) => {
+    setCurrentLanguage(lang);
+    expect(syncErrorText('Choose between 2 and 20 independent landmark references.')).toBe(picks);
+    expect(syncErrorText('The landmark references do not describe independent passages.')).toBe('The landmark references do not describe independent passages.');
   });
 
   it('keeps the trim sentence the page compares with in English', () => {

@@ -101,6 +101,24 @@ TEST_F(VideoImport, ThePlanGroupsChaptersAndNamesWhatItLeavesOut) {
     EXPECT_EQ(plan->to_value().begin().key(), "recordings");
 }
 
+TEST_F(VideoImport, ARecordingCutShortIsRefusedAsIncompleteAndTheReadersTextGoesToTheLog) {
+    // A camera stopped by a pulled battery: the media box was opened for a length never written,
+    // and the index that follows it is missing.
+    fs::create_directories(card);
+    std::string bytes("\x00\x00\x00\x10" "ftypisom" "\x00\x00\x00\x00", 16);
+    bytes += std::string("\x00\x10\x00\x00" "mdat", 8) + std::string(64, '\x01');
+    std::ofstream(card / "GX010043.MP4", std::ios::binary) << bytes;
+    LogCapture log;
+    auto plan = cv::plan_video_import_impl(f.library(), {card.string()}, videos, plenty());
+    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_EQ(plan->skipped.size(), 1u);
+    EXPECT_EQ(plan->skipped[0].reason,
+              "This recording is incomplete: it was cut short and its index is missing, so it cannot be imported.");
+    const auto logged = log.find("a video file could not be read");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].text.find("not an MP4 file: a box runs past the end of the file"), std::string::npos) << logged[0].text;
+}
+
 TEST_F(VideoImport, TheFloorIsDecimalAndExactlyTheFloorLeftDoesNotBreach) {
     const auto chapters = two_chapters();
     const std::uint64_t needed = fs::file_size(chapters[0]) + fs::file_size(chapters[1]);

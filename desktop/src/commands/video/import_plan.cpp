@@ -10,6 +10,7 @@
 #include "library/sessions/device_assignments.hpp"
 #include "library/sessions/sessions.hpp"
 #include "library/store/library.hpp"
+#include "log/desktop_log.hpp"
 #include "paths/volumes.hpp"
 #include "session/session_detail.hpp"
 
@@ -24,7 +25,18 @@ OJ number(double v) { return std::isfinite(v) ? OJ(v) : OJ(nullptr); }
 
 std::string display(const fs::path& p) { return text::to_valid_utf8(p.native()); }
 
+constexpr std::string_view kTarget = "velmora_desktop::commands::video";
+
 }  // namespace
+
+std::string unreadable_video_sentence(const mp4_meta::Mp4MetaError& e) {
+    // A camera stopped mid-recording leaves its media box open-ended and never writes the index
+    // after it: true to the bytes as "a box runs past the end", but the driver needs to know why.
+    const bool cut_short = e.kind == mp4_meta::Mp4MetaErrorKind::NotMp4 &&
+                           (e.message == "a box runs past the end of the file" || e.message == "no moov box");
+    if (cut_short) return "This recording is incomplete: it was cut short and its index is missing, so it cannot be imported.";
+    return e.text();
+}
 
 OJ SkippedFile::to_value() const {
     OJ out = OJ::object();
@@ -152,7 +164,8 @@ CollectedGroups collect_groups(const std::vector<std::string>& given) {
     for (const auto& path : kept) {
         auto facts = mp4_meta::read_mp4_facts(path);
         if (!facts) {
-            out.skipped.push_back({path.string(), facts.error().text()});
+            desktop_log::warn(kTarget, "a video file could not be read", {{"path", display(path)}, {"error", facts.error().text()}});
+            out.skipped.push_back({path.string(), unreadable_video_sentence(facts.error())});
             continue;
         }
         std::error_code ec;

@@ -94,6 +94,8 @@ using FreeBytes = std::function<std::expected<std::uint64_t, std::string>(const 
 FreeBytes system_free_bytes();
 
 // An extension "mp4" or "mov" in any ASCII case.
+// The sentence the page shows for a video file the reader refused; the reader's own text is logged.
+std::string unreadable_video_sentence(const mp4_meta::Mp4MetaError& e);
 bool is_video_file(const std::filesystem::path& path);
 // The video files below a folder, entries in path order, sub-folders walked in place; an
 // unreadable folder adds nothing.

@@ -5,7 +5,7 @@ import { AlertCircle, AlertTriangle, Info, RefreshCw, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
-import { ALERT_COLOURS, STATUS_COLOURS, TIP_TYPES, coachingError, formatGain, panelError, sortAlerts, sortTips, type Alert, type PanelError, type Tip } from '@/lib/analysis/model';
+import { ALERT_COLOURS, STATUS_COLOURS, TIP_TYPES, categoryLabel, coachingError, formatGain, panelError, sortAlerts, sortTips, type Alert, type PanelError, type Tip } from '@/lib/analysis/model';
 import { ApiCodeError } from '@/lib/backend/errors';
 import { pagesApi } from '@/lib/backend/pages-api';
 import { formatLapTime, roundHalfAway } from '@/lib/format/numbers';
@@ -414,7 +414,7 @@ export function AnomaliesPanel({ sessionId, framed }: { sessionId: string; frame
                   </div>
                   <p>{a.description}</p>
                   <p className="muted">
-                    {typeof a.confidence === 'number' ? `${Math.round(a.confidence * 100)}%` : ''} {t('confidence')} · {a.category}
+                    {typeof a.confidence === 'number' ? `${Math.round(a.confidence * 100)}%` : ''} {t('confidence')} · {categoryLabel(a.category, t)}
                   </p>
                 </li>
               );

@@ -1,5 +1,6 @@
 // How the analysis panels read their failures and order their alerts and tips.
 import { decimalPoint } from '@/lib/format/locale-numbers';
+import type { Translator } from '@/lib/i18n/catalogue';
 
 export const CLOUD_SENTENCES: Record<string, string> = {
   'Available after this session has synced to the cloud.': 'notSynced',
@@ -88,3 +89,12 @@ export const TIP_TYPES: Record<string, [string, string]> = {
 
 export const ALERT_COLOURS: Record<string, string> = { critical: '#d44040', action: '#c4a020', watch: '#ca8a04', info: '#888' };
 export const STATUS_COLOURS: Record<string, string> = { good: '#3a9a5c', warning: '#c4a020', attention: '#d44040' };
+
+// The categories the catalogue names; the stored value stays as sent, and one the catalogue does
+// not know is shown as sent rather than as an empty text.
+const CATEGORIES = new Set(['cooling', 'engine', 'tyres', 'tires', 'brakes', 'chassis', 'driving', 'electrical', 'fuel', 'data']);
+
+export function categoryLabel(category: string | null | undefined, t: Translator): string {
+  if (!category) return '';
+  return CATEGORIES.has(category) ? t(`categories.${category}`) : category;
+}

@@ -101,6 +101,7 @@ export const correctionDesktopEn: MessageTree = {
     failedError: 'Delivery failed: {error}. Submit again to retry.',
     failed: 'Delivery failed. Submit again to retry.',
     savedStatus: 'Saved locally. Status: {status}.',
+    choosePicks: 'Choose between {min} and {max} independent landmark references.',
     waitPictures: 'Wait until the thumbnail pictures are finished.',
     waitVideo: 'Wait until the video is ready.',
     pauseFirst: 'Pause the video before matching evidence.',

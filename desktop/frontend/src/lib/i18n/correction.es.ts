@@ -83,6 +83,7 @@ export const correctionDesktopEs: MessageTree = {
     failedError: 'El envío ha fallado: {error}. Vuelve a enviarla para reintentarlo.',
     failed: 'El envío ha fallado. Vuelve a enviarla para reintentarlo.',
     savedStatus: 'Guardada en este ordenador. Estado: {status}.',
+    choosePicks: 'Elige entre {min} y {max} referencias independientes.',
     waitPictures: 'Espera a que terminen las miniaturas.',
     waitVideo: 'Espera a que el vídeo esté listo.',
     pauseFirst: 'Pausa el vídeo antes de emparejar referencias.',

@@ -131,6 +131,7 @@ export const pagesEn: MessageTree = {
     lapsAnalyzed: '{count, plural, one {{countText} lap analyzed} other {{countText} laps analyzed}}',
     channels: '{count, plural, one {{countText} channel} other {{countText} channels}}',
     statuses: { good: 'Good', warning: 'Warning', attention: 'Attention' },
+    categories: { cooling: 'cooling', engine: 'engine', tyres: 'tyres', tires: 'tires', brakes: 'brakes', chassis: 'chassis', driving: 'driving', electrical: 'electrical', fuel: 'fuel', data: 'data' },
     alertLevels: { critical: 'Critical', action: 'Action', watch: 'Watch', info: 'Info' },
     recommendations: 'Recommendations',
     anomalies: 'AI Anomaly Detection',

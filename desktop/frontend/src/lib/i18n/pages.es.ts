@@ -131,6 +131,7 @@ export const pagesEs: MessageTree = {
     lapsAnalyzed: '{count, plural, one {{countText} vuelta analizada} other {{countText} vueltas analizadas}}',
     channels: '{count, plural, one {{countText} canal} other {{countText} canales}}',
     statuses: { good: 'Bien', warning: 'Aviso', attention: 'Atención' },
+    categories: { cooling: 'refrigeración', engine: 'motor', tyres: 'neumáticos', tires: 'neumáticos', brakes: 'frenos', chassis: 'chasis', driving: 'pilotaje', electrical: 'sistema eléctrico', fuel: 'combustible', data: 'datos' },
     alertLevels: { critical: 'Crítica', action: 'Actuar', watch: 'Vigilar', info: 'Información' },
     recommendations: 'Recomendaciones',
     anomalies: 'Detección de anomalías con IA',

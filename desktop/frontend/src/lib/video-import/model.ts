@@ -97,13 +97,23 @@ export const IN_LIBRARY = new Set(['imported', 'reattached', 'already_here']);
 // 10^12 bytes), and a file too small to show as tenths of a gigabyte in megabytes or kilobytes,
 // so a short clip never reads as "0.0 GB".
 export function sizeText(bytes: number, t: Translator = importTexts()): string {
-  if (bytes >= 1e12) return t('sizeTb', { size: decimalPoint(fixed(bytes / 1e12, 1)) });
-  if (!(bytes > 0) || bytes >= 0.95e9) return t('sizeGb', { size: gb(bytes) });
-  if (bytes >= 0.95e6) return t('sizeMb', { size: decimalPoint(fixed(bytes / 1e6, 1)) });
-  return t('sizeKb', { size: decimalPoint(fixed(bytes / 1e3, 1)) });
+  const u = sizeUnit(bytes);
+  return t(u.key, { size: decimalPoint(fixed(bytes / u.divisor, 1)) });
 }
 
-export const gb = (bytes: number) => decimalPoint(fixed(bytes / 1e9, 1));
+function sizeUnit(bytes: number): { key: string; divisor: number } {
+  if (bytes >= 1e12) return { key: 'sizeTb', divisor: 1e12 };
+  if (!(bytes > 0) || bytes >= 0.95e9) return { key: 'sizeGb', divisor: 1e9 };
+  if (bytes >= 0.95e6) return { key: 'sizeMb', divisor: 1e6 };
+  return { key: 'sizeKb', divisor: 1e3 };
+}
+
+// A done/total pair takes the total's unit, so "12.0 of 36.0 MB" reads as one figure of progress
+// with the unit once.
+export function sizePair(done: number, total: number, t: Translator = importTexts()): { done: string; total: string } {
+  const u = sizeUnit(total);
+  return { done: decimalPoint(fixed(done / u.divisor, 1)), total: sizeText(total, t) };
+}
 
 export function lengthText(seconds: number): string {
   const s = Math.max(0, Math.round(Number.isFinite(seconds) ? seconds : 0));
@@ -181,7 +191,7 @@ export function detailsLine(r: PlannedRecording, zone: string | null | undefined
 
 export function progressText(p: Progress, t: Translator = importTexts()): string {
   const key = p.phase === 'copying' ? 'progressCopying' : p.phase === 'checking' ? 'progressChecking' : 'progressCopied';
-  return t(key, { n: String(p.chapter_no), done: gb(p.bytes_done), total: gb(p.bytes_total) });
+  return t(key, { n: String(p.chapter_no), ...sizePair(p.bytes_done, p.bytes_total, t) });
 }
 
 const OUTCOME_KEYS = new Map([
@@ -223,4 +233,19 @@ export function chosenRecording(recordings: readonly PlannedRecording[], outcome
     if (best) return best.id;
   }
   return inLib[0]?.recording_id ?? null;
+}
+
+// The back end words a left-out file's reason in English, for the log too; the page shows the
+// ones it knows in the page's language and any other as sent.
+const SKIPPED_REASONS = new Map([
+  ['not a video file', 'skippedNotVideo'],
+  ['This recording is incomplete: it was cut short and its index is missing, so it cannot be imported.', 'skippedCutShort'],
+]);
+
+export function skippedText(skipped: { path: string; reason: string }[], t: Translator = importTexts()): string {
+  const named = skipped.map((s) => {
+    const key = SKIPPED_REASONS.get(s.reason);
+    return `${s.path.split(/[\\/]/).pop() ?? s.path} (${key ? t(key) : s.reason})`;
+  });
+  return t('leftOut', { ...counted(skipped.length), names: named.join(', ') });
 }

@@ -52,8 +52,6 @@ import { addShift, NO_SHIFT, useGpsShifts, type Shift } from '@/lib/map/gps-shif
 import type { Range } from './chart-model';
 import type { CursorStore } from './cursor';
 import { PairMap, type PairMapRow } from './pair-map';
-import { readSmooth, resample } from '@/lib/replay/resample';
-import { SmoothSwitch } from '@/components/replay/smooth-switch';
 import { RotationControl, useTrackRotation } from '@/components/map/track-rotation';
 import type { PlayheadLink } from './playhead';
 import type { AlignBy, CompareLap } from './model';
@@ -215,7 +213,6 @@ export function TwoLapWorkspace({
   };
   const shiftKey = [top, bottom].map((l) => JSON.stringify(effective(l?.session_id))).join('|');
   const trackShift: Shift = (top && shifts.entries.get(top.session_id)?.track) || NO_SHIFT;
-  const [smooth, setSmooth] = useState(readSmooth);
   const mapRows = useMemo<PairMapRow[]>(
     () =>
       [top, bottom].flatMap((lap, i) => {
@@ -223,10 +220,10 @@ export function TwoLapWorkspace({
         // Until the row's own telemetry is in (or when it failed), the compared lap alone.
         const trace = i === 0 ? trace0 : trace1;
         const row = trace ? shiftedTraceLine(trace, effective(lap.session_id), ROW_COLOURS[i]!) : lapLine(lap, effective(lap.session_id), ROW_COLOURS[i]!);
-        return [smooth ? smoothRow(row) : row];
+        return [row];
       }),
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the shifts enter through their key
-    [top, bottom, shiftKey, trace0, trace1, smooth],
+    [top, bottom, shiftKey, trace0, trace1],
   );
   const [drawing, setDrawing] = useState(false);
   const [draft, setDraft] = useState<Line | null>(null);
@@ -639,7 +636,6 @@ export function TwoLapWorkspace({
           />
         )}
         <SectionPlay clock={clock} enabled={!!section && !independent} />
-        <SmoothSwitch className="two-lap-smooth" on={smooth} onChange={setSmooth} />
         {mode === 'gate' && !section ? (
           gates && gates.length > 0 ? (
             <select aria-label={t('gate')} value={gateKey} onChange={(e) => setGateKey(e.target.value)}>
@@ -1078,26 +1074,6 @@ function hasGps(p: CompareLap['data'][number]): boolean {
 
 // A row's line on the pair map from its own and its context laps' rows, moved by the session's
 // effective shift and broken where the row has no rows.
-// The row's line at 25 points a second for the dot's motion, never across one of its holes.
-function smoothRow(row: PairMapRow): PairMapRow {
-  const points = row.line.map((p, i) => ({ t: row.times[i]!, lat: p.lat, lon: p.lon, piece: 0 }));
-  let piece = 0;
-  const starts = new Set(row.breaks ?? []);
-  points.forEach((p, i) => {
-    if (starts.has(i)) piece += 1;
-    p.piece = piece;
-  });
-  const out: typeof points = [];
-  const breaks: number[] = [];
-  for (let k = 0; k <= piece; k++) {
-    const own = points.filter((p) => p.piece === k);
-    if (own.length === 0) continue;
-    if (out.length > 0) breaks.push(out.length);
-    out.push(...resample(own, 't', ['lat', 'lon']));
-  }
-  return { colour: row.colour, line: out.map((p) => ({ lat: p.lat, lon: p.lon })), times: out.map((p) => p.t), ...(breaks.length > 0 ? { breaks } : {}) };
-}
-
 function shiftedTraceLine(trace: RowTrace, shift: Shift, colour: string): PairMapRow {
   const drawn = traceLine(trace);
   return { colour, line: drawn.line.map((p) => ({ lat: p.lat + shift.lat, lon: p.lon + shift.lon })), times: drawn.times, breaks: drawn.breaks };

@@ -28,12 +28,13 @@ import {
   chosenRecording,
   coverage,
   detailsLine,
-  gb,
   IN_LIBRARY,
   initialTicks,
   lengthText,
   outcomeText,
   progressText,
+  sizePair,
+  skippedText,
   recordingTime,
   shortZone,
   sizeText,
@@ -209,6 +210,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
   const doneBytes = kept.reduce((s, r) => s + (outcomes[r.key] && IN_LIBRARY.has(outcomes[r.key]!.outcome) ? r.size_bytes : (progress[r.key]?.bytes_done ?? 0)), 0);
   const touched = kept.filter((r) => progress[r.key] || outcomes[r.key]).length;
   const phase = kept.map((r) => progress[r.key]?.phase).find((p) => p === 'checking') ? 'checking' : 'copying';
+  const bytesPair = sizePair(doneBytes, totalBytes);
   const elapsed = started.current === null ? 0 : (performance.now() - started.current) / 1000;
 
   return (
@@ -245,8 +247,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
       {plan && recordings.length === 0 ? <p>{t('noFiles')}</p> : null}
       {plan && plan.skipped.length > 0 ? (
         <p className="muted">
-          {plan.skipped.length === 1 ? '1 file was left out: ' : `${plan.skipped.length} files were left out: `}
-          {plan.skipped.map((s) => `${baseName(s.path)} (${s.reason})`).join(', ')}
+          {skippedText(plan.skipped, tv)}
         </p>
       ) : null}
       {recordings.length > 0 ? (
@@ -320,7 +321,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
           )}
           {importing && kept.length > 0 ? (
             <div className="video-import-overall" role="status">
-              <p>{tv(phase, { n: String(Math.max(1, touched)), total: String(kept.length), done: gb(doneBytes), size: gb(totalBytes) })}</p>
+              <p>{tv(phase, { n: String(Math.max(1, touched)), total: String(kept.length), done: bytesPair.done, size: bytesPair.total })}</p>
               <progress max={Math.max(1, totalBytes)} value={doneBytes} aria-label={tv('importProgress')} />
               {timeLeftText(elapsed, doneBytes, totalBytes) ? <p className="muted">{timeLeftText(elapsed, doneBytes, totalBytes)}</p> : null}
             </div>
@@ -417,10 +418,6 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
       />
     </div>
   );
-}
-
-function baseName(path: string): string {
-  return path.split(/[\\/]/).pop() ?? path;
 }
 
 const zoneOf = (r: PlannedRecording) => r.candidates[0]?.zone ?? null;

@@ -6,7 +6,7 @@ import { useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } fro
 import { ServiceMap } from '@/components/map/service-map';
 import { distanceM, endTilt, fitProjection, lineEnds, shifted, type LatLon, type Line, type Point } from '@/lib/map/geometry';
 import type { MapLine, MapTag } from '@/lib/map/scene';
-import { tokenColour } from '@/lib/map/trace';
+import { KART_COLOUR } from '@/screens/align/align-map';
 import { useT } from '@/lib/i18n/provider';
 import { stroke, useLineSettings } from '@/lib/map/strokes';
 
@@ -224,7 +224,7 @@ export function CorrectionMap(props: CorrectionMapProps) {
     [drawnTrace, dragLat, dragLon],
   );
   const lines = useMemo(() => {
-    const out: MapLine[] = [{ points: draggedTrace, color: tokenColour('--foreground', '#ffffff'), width: traceStroke.width, opacity: traceStroke.opacity }];
+    const out: MapLine[] = [{ points: draggedTrace, color: KART_COLOUR, width: traceStroke.width, opacity: traceStroke.opacity }];
     if (currentLine) {
       const ends = lineEnds(shifted(currentLine, lineShift));
       out.push({ points: ends, color: '#000000', width: 7, opacity: 0.7 }, { points: ends, color: '#d946ef', width: 4, opacity: 1 });

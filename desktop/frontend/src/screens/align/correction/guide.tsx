@@ -21,6 +21,7 @@ import {
   signed,
   spotForLap,
   stepAllowed,
+  syncErrorText,
   withLandmark,
   withMark,
   withoutLandmark,
@@ -234,7 +235,7 @@ export function CorrectionGuide(props: GuideProps) {
           </Button>
           {refusal ? <p className="muted correction-refusal">{refusal}</p> : null}
           {draft.landmarks.length === 1 ? <p className="muted">{t('oneMore')}</p> : null}
-          {current && preview?.sync_error ? <p className={draft.landmarks.length >= 2 ? 'screen-error' : 'muted'}>{preview.sync_error}</p> : null}
+          {current && preview?.sync_error ? <p className={draft.landmarks.length >= 2 ? 'screen-error' : 'muted'}>{syncErrorText(preview.sync_error, t)}</p> : null}
           {draft.landmarks.length > 0 ? (
             <>
               <h4 className="correction-list-title">{t('matched')}</h4>

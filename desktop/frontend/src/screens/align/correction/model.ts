@@ -192,6 +192,15 @@ export function captureRefusal(r: Readiness, t: Translator = guideText()): strin
   return null;
 }
 
+// The back end words its sync sentence in English, for the log too; the page shows the one it
+// knows in the page's language and any other as sent.
+const PICKS_SENTENCE = /^Choose between (\d+) and (\d+) independent landmark references\.$/;
+
+export function syncErrorText(sentence: string, t: Translator = guideText()): string {
+  const picks = PICKS_SENTENCE.exec(sentence);
+  return picks ? t('choosePicks', { min: picks[1]!, max: picks[2]! }) : sentence;
+}
+
 // The spot chosen on the map, with the shift each lap had then, less that lap's shift.
 export function spotForLap(spot: LatLon, shiftOfLap: LatLon): LatLon {
   return { lat: spot.lat - shiftOfLap.lat, lon: spot.lon - shiftOfLap.lon };
