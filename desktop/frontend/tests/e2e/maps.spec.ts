@@ -379,6 +379,8 @@ describe('the satellite map under the lap and session maps', () => {
         TILEMATRIXSET: 'GoogleMapsCompatible',
         FORMAT: 'image/jpeg',
       });
+      // A small map keeps its credits folded to their button; the button shows the imagery's year.
+      await map.locator('.maplibregl-ctrl-attrib-button').click();
       await map.getByText(/2019 · CC-BY 4\.0/).waitFor();
       if (SHOTS) await map.screenshot({ path: `${SHOTS}/pair-map-orthophoto.png` });
     }
