@@ -10,21 +10,14 @@
 #include <string>
 
 #include "app/command.hpp"
+#include "peak_memory.hpp"
 
 namespace {
 
 constexpr std::size_t kLevels = 5'000'000;
 
-std::int64_t status_kb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::string(key).size()));
-    return 0;
-}
-
-// Resets the peak to the current resident size, so the next peak is this run's own.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench_memory::reset_peak;
+using bench_memory::status_kb;
 
 std::string deep_body() {
     std::string text;

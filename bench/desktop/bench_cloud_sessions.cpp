@@ -26,6 +26,7 @@
 #include "support/session_rows.hpp"
 #include "commands/sessions_download.hpp"
 #include "sync/sessions_not_here.hpp"
+#include "peak_memory.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -48,16 +49,8 @@ struct TempDir {
     }
 };
 
-std::int64_t status_kb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::string(key).size()));
-    return 0;
-}
-
-// Resets the peak to the current resident size, so the next peak is this run's own.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench_memory::reset_peak;
+using bench_memory::status_kb;
 
 struct Signed {
     FakeCloud fake;
