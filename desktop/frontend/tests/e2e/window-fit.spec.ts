@@ -453,6 +453,10 @@ const SCREENS: Screen[] = [
       const box = (await page.locator('.page').boundingBox())!;
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 3);
       const left = () => page.locator('.page').evaluate((el) => Math.round(el.scrollHeight - el.scrollTop - el.clientHeight));
+      // The end is reached once the drawn window has caught up with the scroll too: until then
+      // the last drawn row can be one from the middle of the list, which the bar rightly covers.
+      const lastDrawn = () => page.locator('[data-session-id]').last().getAttribute('data-session-id');
+      let drawn = await lastDrawn();
       for (let settled = 0; settled < 2; ) {
         await expect
           .poll(async () => {
@@ -461,7 +465,9 @@ const SCREENS: Screen[] = [
           })
           .toBeLessThanOrEqual(1);
         await page.waitForTimeout(400);
-        settled = (await left()) <= 1 ? settled + 1 : 0;
+        const now = await lastDrawn();
+        settled = (await left()) <= 1 && now === drawn ? settled + 1 : 0;
+        drawn = now;
       }
     },
     primary: (page, l) => [
