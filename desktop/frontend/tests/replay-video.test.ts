@@ -13,7 +13,7 @@ import {
   youTubeAddress,
   type VideoDescription,
 } from '../src/lib/replay/video-sync';
-import { litBars, nearestIndex, rpmScale, sectorCells, sessionBestLap, sessionScopeLap, shortDriverName, speedScale } from '../src/lib/replay/onboard';
+import { litBars, nearestIndex, overlayParts, rpmScale, sectorCells, sessionBestLap, sessionScopeLap, shortDriverName, shownPicture, speedScale } from '../src/lib/replay/onboard';
 import type { Band } from '../src/lib/replay/timeline';
 
 describe('mapping from replay instants to video time', () => {
@@ -153,6 +153,25 @@ describe('on-board overlay', () => {
     ['  Alessandro   Bianchi  ', 'A. Bianchi'],
     ['Maximiliano Rodriguez-Fernandez', 'Maximiliano Rod…'],
   ])('shortens %j to %j', (name, short) => expect(shortDriverName(name)).toBe(short));
+  // A row's box is as wide as its column, the picture inside it only as wide as its height
+  // allows: the overlay is measured on the picture.
+  it.each([
+    ['a wide box bars the picture at its sides', 560, 180, 16 / 9, { left: 120, top: 0, width: 320, height: 180 }],
+    ['a tall box leaves room under the picture', 320, 400, 16 / 9, { left: 0, top: 0, width: 320, height: 180 }],
+    ['a box of the picture\'s shape is all picture', 640, 360, 16 / 9, { left: 0, top: 0, width: 640, height: 360 }],
+    ['a 4:3 picture in a 16:9 box', 640, 360, 4 / 3, { left: 80, top: 0, width: 480, height: 360 }],
+    ['an unknown shape fills the box', 500, 200, null, { left: 0, top: 0, width: 500, height: 200 }],
+    ['a box not laid out yet shows nothing', 0, 0, 16 / 9, { left: 0, top: 0, width: 0, height: 0 }],
+  ] as const)('%s', (_, w, h, shape, rect) => expect(shownPicture(w, h, shape)).toEqual(rect));
+  it.each([
+    // The row's box of 560 × 180 would show the gauges; its picture of 320 × 180 must not.
+    ['a picture narrower than 400 px: the timing box alone', shownPicture(560, 180, 16 / 9), { box: true, gauges: false, gCircle: false, temperatures: false }],
+    ['a picture narrower than 200 px: nothing', shownPicture(400, 100, 16 / 9), { box: false, gauges: false, gCircle: false, temperatures: false }],
+    ['a picture too short for the gauges', { width: 600, height: 110 }, { box: true, gauges: false, gCircle: false, temperatures: false }],
+    ['400 px: the gauges', { width: 400, height: 225 }, { box: true, gauges: true, gCircle: false, temperatures: false }],
+    ['560 px: the G circle too', { width: 560, height: 315 }, { box: true, gauges: true, gCircle: true, temperatures: false }],
+    ['720 px: the temperatures too', shownPicture(1280, 405, 16 / 9), { box: true, gauges: true, gCircle: true, temperatures: true }],
+  ] as const)('%s', (_, picture, parts) => expect(overlayParts(picture.width, picture.height)).toEqual(parts));
   it('rounds the gauge scales up and lights the bars', () => {
     expect(speedScale(0)).toBe(10);
     expect(speedScale(101)).toBe(110);

@@ -13,8 +13,8 @@
 # which measures the two-lap workspace's replay for 30 seconds over generated clips, and fit,
 # which opens the lap page, the two-lap workspace and the align screen over such clips at the
 # window's first size (1280 x 800) and at its smallest (1024 x 700) and says where Play, the trim
-# marks and "Correct start/finish line" lie, then the session page, the library and the new
-# driver dialog at both sizes. The cloud and assistant
+# marks and "Correct start/finish line" lie and how large the two-lap pictures are, then the
+# session page, the library and the new driver dialog at both sizes. The cloud and assistant
 # shots run a second test server with the fake cloud over the same folder, kept running while
 # the program signs in to it, syncs and chats; the program's keychain is a gnome-keyring of the
 # shots' own session bus.
@@ -240,7 +240,10 @@ fit_lap() {  # <view>
   printf '%s' "$spans location.hash = '#/sessions/$ana/laps/${ana_laps%%,*}?view=$1'; await until(() => document.querySelector('.replay-transport'), 30000); await wait(2500);
   return (await size()) + ' $1 Play ' + span(named('.replay-transport button', /^(Play|Reproducir)$/));"
 }
-fit_two_lap="$spans $two_lap_open await wait(2500); return (await size()) + ' workspace Play ' + span(named('.two-lap-transport button', /^(Play|Reproducir)$/));"
+fit_two_lap="$spans $two_lap_open await wait(2500);
+const pictures = [...document.querySelectorAll('.two-lap-row video')].map((v) => { const r = v.getBoundingClientRect(); const shape = v.videoWidth > 0 ? v.videoWidth / v.videoHeight : 16 / 9;
+  const w = Math.min(r.width, r.height * shape); return Math.round(w) + 'x' + Math.round(w / shape); }).join(' and ');
+return (await size()) + ' workspace Play ' + span(named('.two-lap-transport button', /^(Play|Reproducir)$/)) + ', bar ' + span(document.querySelector('.two-lap-bar')) + ', pictures ' + pictures;"
 fit_align="$spans location.hash = '#/recordings/$recording/align?session=$ana'; await until(() => document.querySelector('.align-trim input'), 30000); await wait(2500);
 const marks = [...document.querySelectorAll('.align-trim input[type=range]')];
 return (await size()) + ' align start mark ' + span(marks[0]) + ', end mark ' + span(marks[1]) + ', position ' + span(marks[2]) +

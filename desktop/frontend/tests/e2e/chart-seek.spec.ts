@@ -219,6 +219,7 @@ describe('seeking from the charts', () => {
     await workspace.waitFor();
     expect(await time.textContent()).toBe(held);
     expect(await workspace.getByRole('button', { name: 'Play', exact: true }).isVisible()).toBe(true);
+    await workspace.getByRole('button', { name: 'Timeline options' }).click();
     await workspace.getByLabel('Independent videos').check();
     // With independent videos no segment can be drawn on the charts.
     await page.keyboard.down('Shift');
@@ -231,6 +232,7 @@ describe('seeking from the charts', () => {
     await page.getByRole('radio', { name: 'Analytics', exact: true }).click();
     await workspace.waitFor({ state: 'hidden' });
     await page.getByRole('radio', { name: 'Analytics + video' }).click();
+    await workspace.getByRole('button', { name: 'Timeline options' }).click();
     expect(await workspace.getByLabel('Independent videos').isChecked()).toBe(false);
     expect(problems).toEqual([]);
     await context.close();

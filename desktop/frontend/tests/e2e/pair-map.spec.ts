@@ -87,6 +87,7 @@ describe('the pair map of the two-lap workspace', () => {
     await save.click();
 
     // Saved: the workspace aligns from the new gate, which the back end holds under its name.
+    await page.getByRole('button', { name: 'Timeline options' }).click();
     const select = page.getByRole('combobox', { name: 'Gate' });
     await expect.poll(async () => (await select.locator('option:checked').textContent()) ?? '').toBe('Hairpin');
     const options = await callCommand<{ drawn: { id: string; name: string; heading_deg: number; width_m: number }[] }>(live.server, 'gate_options', { trackId: TRACK, sessionId: ana });
@@ -185,6 +186,7 @@ describe('the pair map of the two-lap workspace', () => {
       if (SHOTS) await page.screenshot({ path: `${SHOTS}/pair-map-context-en.png` });
 
       // Without context the line is the lap alone and the clock starts at the line.
+      await page.getByRole('button', { name: 'Timeline options' }).click();
       await page.getByRole('combobox', { name: 'Context before' }).selectOption('0');
       await page.getByRole('combobox', { name: 'Context after' }).selectOption('0');
       await expect.poll(() => range(page)).toMatch(/ in 0:00\.0 to /);

@@ -246,10 +246,12 @@ describe('the video screens', () => {
     await workspace.getByRole('button', { name: 'Back 5 seconds' }).click();
     await workspace.getByRole('button', { name: 'Back 5 seconds' }).click();
     expect(await time.textContent()).toMatch(/^-0:05\.0 \//);
+    await workspace.getByRole('button', { name: 'Timeline options' }).click();
     await workspace.getByLabel('Context before').selectOption('0');
     await expect.poll(() => time.textContent()).toMatch(/^0:00\.0 \//);
     await workspace.getByRole('button', { name: 'Back 5 seconds' }).click();
     expect(await time.textContent()).toMatch(/^0:00\.0 \//);
+    await workspace.getByRole('button', { name: 'Timeline options' }).click();
     await workspace.getByRole('radio', { name: 'From a gate' }).click();
     await workspace.getByText(/Choose a gate\.|There is no gate yet\. Open the map to draw one\./).waitFor();
     // Independent videos hand each video its own controls and disable the shared ones.

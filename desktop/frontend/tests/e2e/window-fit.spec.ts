@@ -99,6 +99,9 @@ type Answer = (route: Route) => unknown;
 
 // While on, the program answers that it holds no map key.
 const keyless = { on: false };
+// While set, the second lap of the pair belongs to a driver of this name: a header of its own
+// length, which wraps where the first one does not.
+const renamed = { to: null as string | null };
 
 // The answers this test gives in the program's place, by command name and by local API path;
 // an answer of undefined lets the request reach the program.
@@ -160,9 +163,14 @@ function answers(data: Data): { commands: Record<string, Answer>; reads: Record<
         laps: [1, 2, 3, 4].map((n) => ({ id: `l${n}`, lap_number: n, lap_type: n === 1 ? 'out' : n === 4 ? 'in' : 'racing', lap_time_ms: 40_000 })),
       }),
       [`/sessions/${ALIGN_SESSION}/gps-track`]: () => alignTrace(),
-      '/compare/telemetry': (route) => {
+      '/compare/telemetry': async (route) => {
         const ids = tenLaps(route);
-        if (ids.length === 0) return undefined;
+        if (ids.length === 0) {
+          if (!renamed.to) return undefined;
+          const answer = (await (await route.fetch()).json()) as { laps: { lap_id: string; driver_name: string | null; driver_short_name: string | null }[] };
+          for (const lap of answer.laps) if (lap.lap_id === data.laps[1]) Object.assign(lap, { driver_name: renamed.to, driver_short_name: renamed.to });
+          return answer;
+        }
         return { align_by: new URL(route.request().url()).searchParams.get('align_by') ?? 'distance', common_channels: [{ key: 'rpm', label: 'RPM', unit: null }, { key: 'speed', label: 'Speed', unit: 'km/h' }], laps: ids.map((id) => tenLap(id, TEN.indexOf(id))) };
       },
       '/compare/delta': (route) => {
@@ -214,6 +222,8 @@ interface Screen {
   map?: true;
   // Opened without a map key.
   keyless?: true;
+  // The driver of the pair's second lap, in place of the library's.
+  bottomDriver?: string;
   // Waits until the screen shows its data, then does what the case needs (a surface, a dialog).
   open(page: Page, language: Language): Promise<void>;
   // What the driver must be able to press on this screen, besides the chrome's controls.
@@ -267,6 +277,73 @@ async function sideBySide(page: Page, l: Language): Promise<string[]> {
     if (channels.length > 0) wrong.push(`${channels.length} channel charts shown`);
     return wrong;
   }, say(l, 'desktop.transport.region'));
+}
+
+// The two rows' pictures, measured from their video elements as they are fitted into their
+// boxes: the same size in both rows however their headers wrap, and at the normal text size at
+// least LEAST_PICTURE; the on-board overlay on each as its picture allows (the gauges from
+// 400 × 120 px, the timing box from 200 × 100 px) with the timing box over the picture, not
+// over the bars beside it; at the normal text size the timeline bar on two lines at most;
+// nothing scrolled sideways.
+const LEAST_PICTURE = { width: 280, height: 158 };
+async function twoLapRows(page: Page): Promise<string[]> {
+  return page.evaluate((least) => {
+    const wrong: string[] = [];
+    const size = (r: { width: number; height: number }) => `${Math.round(r.width)} × ${Math.round(r.height)}`;
+    // Where the video draws its picture: fitted whole into the element, placed by its object position.
+    const drawn = (v: HTMLVideoElement) => {
+      const r = v.getBoundingClientRect();
+      const shape = v.videoWidth > 0 && v.videoHeight > 0 ? v.videoWidth / v.videoHeight : 16 / 9;
+      const width = Math.min(r.width, r.height * shape);
+      const height = width / shape;
+      const [x = '50%', y = '50%'] = getComputedStyle(v).objectPosition.split(/\s+/);
+      const at = (p: string, room: number) => (p.endsWith('%') ? (parseFloat(p) / 100) * room : parseFloat(p));
+      const left = r.left + at(x, r.width - width);
+      const top = r.top + at(y, r.height - height);
+      return { left, top, right: left + width, bottom: top + height, width, height };
+    };
+    const rows = [...document.querySelectorAll<HTMLElement>('.two-lap-row[data-row]')];
+    const shown = rows.map((row) => {
+      const video = row.querySelector('video');
+      return video ? { name: row.dataset.row!, row, picture: drawn(video) } : null;
+    });
+    if (shown.some((s) => s === null) || shown.length !== 2) return [`${shown.filter(Boolean).length} of the rows show a picture`];
+    const [a, b] = shown as NonNullable<(typeof shown)[number]>[];
+    if (Math.abs(a.picture.width - b.picture.width) > 2 || Math.abs(a.picture.height - b.picture.height) > 2) wrong.push(`the pictures differ: ${size(a.picture)} above, ${size(b.picture)} below`);
+    if (document.documentElement.getAttribute('data-text-size') === '100')
+      for (const s of [a, b]) if (s.picture.width < least.width - 1 || s.picture.height < least.height - 1) wrong.push(`the ${s.name} picture is ${size(s.picture)} px`);
+    for (const { name, row, picture } of [a, b]) {
+      const overlay = row.querySelector('.onboard-overlay');
+      if (!overlay) {
+        wrong.push(`the ${name} picture shows no overlay`);
+        continue;
+      }
+      const gauges = !!overlay.querySelector('.onboard-gauges');
+      const roomy = Math.round(picture.width) >= 400 && Math.round(picture.height) >= 120;
+      if (gauges !== roomy) wrong.push(`the ${name} picture of ${size(picture)} ${gauges ? 'shows' : 'hides'} the gauges`);
+      const box = overlay.querySelector('.onboard-box')?.getBoundingClientRect();
+      const room = Math.round(picture.width) >= 200 && Math.round(picture.height) >= 100;
+      if (!!box !== room) wrong.push(`the ${name} picture of ${size(picture)} ${box ? 'shows' : 'hides'} the timing box`);
+      if (box && (box.left < picture.left - 1 || box.right > picture.right + 1 || box.top < picture.top - 1 || box.bottom > picture.bottom + 1))
+        wrong.push(`the ${name} timing box at x ${Math.round(box.left)}–${Math.round(box.right)}, y ${Math.round(box.top)}–${Math.round(box.bottom)} lies outside its picture at x ${Math.round(picture.left)}–${Math.round(picture.right)}, y ${Math.round(picture.top)}–${Math.round(picture.bottom)}`);
+    }
+    // The bar's lines: its controls grouped by where they stand down the page.
+    const bar = document.querySelector('.two-lap-bar');
+    const lines: number[] = [];
+    for (const el of bar?.querySelectorAll('button, select, input, [role="radiogroup"], .two-lap-delta, .two-lap-problem') ?? []) {
+      const r = el.getBoundingClientRect();
+      if (r.height < 1 || el.closest('[role="radiogroup"]') !== el && el.closest('[role="radiogroup"]')) continue;
+      const middle = (r.top + r.bottom) / 2;
+      if (!lines.some((m) => Math.abs(m - middle) < 12)) lines.push(middle);
+    }
+    if (lines.length > 2 && document.documentElement.getAttribute('data-text-size') === '100') wrong.push(`the timeline bar takes ${lines.length} lines`);
+    for (let el: Element | null = document.querySelector('.two-lap-workspace'); el; el = el.parentElement) {
+      const x = getComputedStyle(el).overflowX;
+      const scrolls = el === document.documentElement || el === document.body || x === 'auto' || x === 'scroll';
+      if (scrolls && el.scrollWidth > el.clientWidth + 1) wrong.push(`${el.tagName.toLowerCase()}.${el.className} scrolls sideways by ${el.scrollWidth - el.clientWidth} px`);
+    }
+    return wrong;
+  }, LEAST_PICTURE);
 }
 
 // Below 1100 px the dock stacks its panels in one column: the wheel scrolls it over a chart and
@@ -348,13 +425,14 @@ const SCREENS: Screen[] = [
         name: `two-lap workspace, ${surface === 'analyticsVideo' ? 'Analytics + video' : 'Side by Side'}, map ${p}`,
         route: pairRoute,
         storage: placement(p),
+        bottomDriver: 'MARTÍNEZ ORTEGA',
         ...(p === 'hidden' ? {} : { map: true as const }),
         // A docked map in the smallest window or at large text leaves the rotation control a
         // side too short for it: the side scrolls, and "Reset to track" is checked scrolled to.
         ...(p === 'docked' && surface === 'analyticsVideo' ? { scrolls: (width: number, text: number) => width < 1280 || text > 100 } : {}),
         open: (page, l) => twoLap(page, l, surface),
         primary: p === 'hidden' || surface === 'sideBySide' ? workspacePrimary : (page, l) => [...workspacePrimary(page, l), page.getByRole('group', { name: say(l, 'tracks.rotation.title') }).getByRole('button', { name: say(l, 'tracks.rotation.reset'), exact: true })],
-        ...(surface === 'sideBySide' ? { also: sideBySide } : {}),
+        also: async (page, l) => [...(await twoLapRows(page)), ...(surface === 'sideBySide' ? await sideBySide(page, l) : [])],
       }),
     ),
   ),
@@ -721,6 +799,7 @@ describe.each(CASES)('at $width × $height in $language, text at $text %', ({ la
     const page = screen.cloud ? pages.cloud : pages.main;
     const server = screen.cloud ? live.cloud : live.server;
     keyless.on = !!screen.keyless;
+    renamed.to = screen.bottomDriver ?? null;
     await page.evaluate((storage) => {
       localStorage.clear();
       for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);

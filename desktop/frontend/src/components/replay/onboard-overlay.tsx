@@ -2,7 +2,7 @@
 import { memo, useState } from 'react';
 import { fixed, formatLapTime } from '@/lib/format/numbers';
 import { decimalPoint } from '@/lib/format/locale-numbers';
-import { litBars, overlayScale, shortDriverName, type SectorCell } from '@/lib/replay/onboard';
+import { litBars, overlayParts, overlayScale, shortDriverName, type SectorCell } from '@/lib/replay/onboard';
 import { readText, writeText } from '@/lib/storage';
 import { useT } from '@/lib/i18n/provider';
 
@@ -89,8 +89,7 @@ export const OnboardOverlay = memo(function OnboardOverlay({ inputs, width, heig
   const t = useT('desktop.onboard');
   const [corner, setCorner] = useState<'left' | 'right'>(() => (readText(CORNER_KEY) === 'right' ? 'right' : 'left'));
   const scale = overlayScale(width);
-  const box = width >= 200 && height >= 100;
-  const gauges = width >= 400 && height >= 120;
+  const { box, gauges, gCircle, temperatures } = overlayParts(width, height);
   const g = inputs.gauges;
   const speedFrac = g.speed === null ? 0 : Math.min(1, Math.max(0, g.speed / g.speedScale));
   const lit = litBars(g.rpm, g.rpmScale);
@@ -152,7 +151,7 @@ export const OnboardOverlay = memo(function OnboardOverlay({ inputs, width, heig
             </div>
             <span className="mono">{g.rpm === null ? '-' : Math.round(g.rpm)}</span> <span className="small">RPM</span>
           </div>
-          {width >= 560 && g.hasLatG ? (
+          {gCircle && g.hasLatG ? (
             <div className="onboard-g">
               <svg width="60" height="60" viewBox="-30 -30 60 60" aria-label={t('gCircle')}>
                 <circle r="25" fill="none" stroke="rgba(255,255,255,0.3)" />
@@ -161,7 +160,7 @@ export const OnboardOverlay = memo(function OnboardOverlay({ inputs, width, heig
               <span className="small">LAT G {dash(g.latG, 1)}</span>
             </div>
           ) : null}
-          {width >= 720 ? (
+          {temperatures ? (
             <div className="onboard-temps small">
               <span>{t('water', { value: dash(g.water, 1) })}</span>
               <span>CHT {dash(g.cht, 1)} °C</span>

@@ -44,6 +44,7 @@ export const en: MessageTree = {
       contextBefore: 'Context before',
       contextAfter: 'Context after',
       independentVideos: 'Independent videos',
+      options: 'Timeline options',
       resyncVideos: 'Resync videos',
       placeNote: 'Compares the line only. Time differences are not visible here.',
       deltaNote: 'Bottom row to top row',

@@ -46,6 +46,7 @@ export const es: MessageTree = {
       contextBefore: 'Contexto antes',
       contextAfter: 'Contexto después',
       independentVideos: 'Vídeos independientes',
+      options: 'Opciones de la línea de tiempo',
       resyncVideos: 'Volver a sincronizar los vídeos',
       placeNote: 'Solo compara la trazada. Aquí no se ven las diferencias de tiempo.',
       deltaNote: 'Fila de abajo respecto a la de arriba',

@@ -134,6 +134,40 @@ export function overlayScale(width: number): number {
   return Math.min(1, Math.max(0.7, width / 1120));
 }
 
+// What of the overlay a picture of this size has room for.
+export interface OverlayParts {
+  box: boolean;
+  gauges: boolean;
+  gCircle: boolean;
+  temperatures: boolean;
+}
+
+export function overlayParts(width: number, height: number): OverlayParts {
+  const gauges = width >= 400 && height >= 120;
+  return { box: width >= 200 && height >= 100, gauges, gCircle: gauges && width >= 560, temperatures: gauges && width >= 720 };
+}
+
+export interface Rect {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+// Where a video of this shape (width / height) shows its picture in a box of w × h when it is
+// fitted whole: the bars beside or under it are no part of the picture. The picture stands at
+// the box's top, centred across it; an unknown shape fills the box.
+export function shownPicture(w: number, h: number, shape: number | null | undefined): Rect {
+  const width = Math.max(0, w);
+  const height = Math.max(0, h);
+  if (!shape || !Number.isFinite(shape) || shape <= 0 || width === 0 || height === 0) return { left: 0, top: 0, width, height };
+  if (width / height > shape) {
+    const shown = height * shape;
+    return { left: (width - shown) / 2, top: 0, width: shown, height };
+  }
+  return { left: 0, top: 0, width, height: width / shape };
+}
+
 // The first finite value among `keys` of the sample nearest to t that carries one (the earlier
 // on a tie): a trace whose rows alternate between logger and GPS values still reads a speed.
 export function nearestValue(times: readonly number[], values: (i: number) => Record<string, unknown>, t: number, keys: readonly string[]): number | null {

@@ -1,6 +1,7 @@
 // The two-lap video workspace: the top (reference) and bottom (comparison) laps' on-board
 // videos on one shared clock, aligned from the start line, from a gate or at the same place.
-import { Pause, Play } from 'lucide-react';
+import * as Popover from '@radix-ui/react-popover';
+import { Pause, Play, SlidersHorizontal, StepBack, StepForward } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useRouter } from '@/frame/router';
@@ -23,7 +24,7 @@ import { aimGate, canSaveGate, drawnGate, gateColour, gateHint, gateRecord, gate
 import type { LatLon, Line } from '@/lib/map/geometry';
 import { numberText } from '@/lib/format/locale-numbers';
 import { createReplayClock, seek, seekBy, SPEEDS, toggle, useClock, type ClockState, type ReplayClock } from '@/lib/replay/clock';
-import { nearestIndex, rpmScale, sectorCells, sessionBestLap, speedScale } from '@/lib/replay/onboard';
+import { nearestIndex, rpmScale, sectorCells, sessionBestLap, shownPicture, speedScale, type Rect } from '@/lib/replay/onboard';
 import {
   CONTEXT_CHOICES,
   clockAtChartX,
@@ -617,69 +618,88 @@ export function TwoLapWorkspace({
           ),
         )}
       </div>
-      <div className="two-lap-bar" role="group" aria-label={t('timeline')}>
-        {section ? (
-          <span className="chip" title={ts('alignmentTitle')}>
-            {ts('alignment')}
-          </span>
-        ) : (
-          <Segmented
-            label={t('alignment')}
-            size="sm"
-            value={mode}
-            onChange={(m) => setMode(m)}
-            options={[
-              { value: 'start', label: t('fromStart') },
-              { value: 'gate', label: t('fromGate') },
-              { value: 'place', label: t('samePlace') },
-            ]}
-          />
-        )}
-        <SectionPlay clock={clock} enabled={!!section && !independent} />
-        {mode === 'gate' && !section ? (
-          gates && gates.length > 0 ? (
-            <select aria-label={t('gate')} value={gateKey} onChange={(e) => setGateKey(e.target.value)}>
-              <option value="">{t('chooseGate')}</option>
-              {gates.map((g) => (
-                <option key={g.key} value={g.key}>
-                  {g.label}
-                </option>
-              ))}
-            </select>
-          ) : null
-        ) : null}
-        {gateNotice && mode === 'gate' ? <span className="muted small">{gateNotice}</span> : null}
-        <LiveDelta clock={clock} ext={ext} offset={offset} />
-        {(['before', 'after'] as const).map((side) => (
-          <label key={side} className="check-row">
-            {side === 'before' ? t('before') : t('after')}
-            <select
-              aria-label={side === 'before' ? t('contextBefore') : t('contextAfter')}
-              value={side === 'before' ? before : after}
-              onChange={(e) => (side === 'before' ? setBefore : setAfter)(Number(e.target.value))}
-            >
-              {CONTEXT_CHOICES.map((v) => (
-                <option key={v} value={v}>{`${v} s`}</option>
-              ))}
-            </select>
-          </label>
-        ))}
-        <label className="check-row">
-          <input type="checkbox" checked={independent} onChange={(e) => (e.target.checked ? (clock.stop(), setIndependent(true)) : resync())} /> {t('independentVideos')}
-        </label>
-        {independent ? (
-          <Button size="sm" variant="outline" onClick={resync}>
-            {t('resyncVideos')}
-          </Button>
-        ) : null}
-        {mode === 'place' ? <span className="muted small">{t('placeNote')}</span> : null}
-        {problem ? (
-          <p className="two-lap-problem" role="status">
-            {problem}
-          </p>
-        ) : null}
-        <Transport clock={clock} duration={duration} offset={offset} span={span} fps={fps} fallback={!(topRate && topRate > 0)} disabled={independent || span <= 1e-9} />
-      </div>
+      <Popover.Root>
+        {/* The options open above the whole bar, never over the transport. */}
+        <Popover.Anchor asChild>
+          <div className="two-lap-bar" role="group" aria-label={t('timeline')}>
+            <Transport clock={clock} duration={duration} offset={offset} span={span} fps={fps} disabled={independent || span <= 1e-9} />
+            {/* What is set once per comparison waits in the options, so that the bar keeps to two
+                lines in a narrow column and the pictures keep the height. */}
+            <div className="two-lap-bar-line">
+              <LiveDelta clock={clock} ext={ext} offset={offset} />
+              <SectionPlay clock={clock} enabled={!!section && !independent} />
+              {independent ? (
+                <Button size="sm" variant="outline" onClick={resync}>
+                  {t('resyncVideos')}
+                </Button>
+              ) : null}
+              <Popover.Trigger asChild>
+                <button type="button" className="icon-button" aria-label={t('options')} title={t('options')}>
+                  <SlidersHorizontal size={16} aria-hidden />
+                </button>
+              </Popover.Trigger>
+              <Popover.Content className="popover surface two-lap-options" side="top" align="end" sideOffset={6} aria-label={t('options')}>
+                {section ? (
+                  <span className="chip" title={ts('alignmentTitle')}>
+                    {ts('alignment')}
+                  </span>
+                ) : (
+                  <Segmented
+                    label={t('alignment')}
+                    size="sm"
+                    value={mode}
+                    onChange={(m) => setMode(m)}
+                    options={[
+                      { value: 'start', label: t('fromStart') },
+                      { value: 'gate', label: t('fromGate') },
+                      { value: 'place', label: t('samePlace') },
+                    ]}
+                  />
+                )}
+                {mode === 'gate' && !section ? (
+                  gates && gates.length > 0 ? (
+                    <select aria-label={t('gate')} value={gateKey} onChange={(e) => setGateKey(e.target.value)}>
+                      <option value="">{t('chooseGate')}</option>
+                      {gates.map((g) => (
+                        <option key={g.key} value={g.key}>
+                          {g.label}
+                        </option>
+                      ))}
+                    </select>
+                  ) : null
+                ) : null}
+                {gateNotice && mode === 'gate' ? <span className="muted small">{gateNotice}</span> : null}
+                {mode === 'place' ? <span className="muted small">{t('placeNote')}</span> : null}
+                <div className="two-lap-options-line">
+                  {(['before', 'after'] as const).map((side) => (
+                    <label key={side} className="check-row">
+                      {side === 'before' ? t('before') : t('after')}
+                      <select
+                        aria-label={side === 'before' ? t('contextBefore') : t('contextAfter')}
+                        value={side === 'before' ? before : after}
+                        onChange={(e) => (side === 'before' ? setBefore : setAfter)(Number(e.target.value))}
+                      >
+                        {CONTEXT_CHOICES.map((v) => (
+                          <option key={v} value={v}>{`${v} s`}</option>
+                        ))}
+                      </select>
+                    </label>
+                  ))}
+                </div>
+                <label className="check-row">
+                  <input type="checkbox" checked={independent} onChange={(e) => (e.target.checked ? (clock.stop(), setIndependent(true)) : resync())} /> {t('independentVideos')}
+                </label>
+                <span className="muted small">{t(topRate && topRate > 0 ? 'fps' : 'fpsFallback', { fps: numberText(fps, { max: 2 }) })}</span>
+              </Popover.Content>
+              {problem ? (
+                <p className="two-lap-problem" role="status">
+                  {problem}
+                </p>
+              ) : null}
+            </div>
+          </div>
+        </Popover.Anchor>
+      </Popover.Root>
     </section>
   );
 }
@@ -713,8 +733,8 @@ function LiveDelta({ clock, ext, offset }: { clock: ReplayClock; ext: ExtendedTi
   );
 }
 
-function Transport(props: { clock: ReplayClock; duration: number; offset: number; span: number; fps: number; fallback: boolean; disabled: boolean }) {
-  const { clock, duration, offset, span, fps, fallback, disabled } = props;
+function Transport(props: { clock: ReplayClock; duration: number; offset: number; span: number; fps: number; disabled: boolean }) {
+  const { clock, duration, offset, span, fps, disabled } = props;
   const playing = useClock(clock, (s) => s.isPlaying);
   const speed = useClock(clock, (s) => s.speed);
   const frame = 1 / fps;
@@ -728,17 +748,16 @@ function Transport(props: { clock: ReplayClock; duration: number; offset: number
       <Button size="sm" variant="ghost" aria-label={t('back5')} disabled={disabled} onClick={() => clock.apply((s, l) => seekBy(s, -5, l))}>
         -5 s
       </Button>
-      <Button size="sm" variant="ghost" aria-label={t('previousFrame')} disabled={disabled} onClick={() => stepFrame(-1)}>
-        {t('frameBack')}
-      </Button>
-      <Button size="sm" variant="ghost" aria-label={t('nextFrame')} disabled={disabled} onClick={() => stepFrame(1)}>
-        {t('frameForward')}
-      </Button>
+      <button type="button" className="icon-button" aria-label={t('previousFrame')} title={t('frameBack')} disabled={disabled} onClick={() => stepFrame(-1)}>
+        <StepBack size={16} aria-hidden />
+      </button>
+      <button type="button" className="icon-button" aria-label={t('nextFrame')} title={t('frameForward')} disabled={disabled} onClick={() => stepFrame(1)}>
+        <StepForward size={16} aria-hidden />
+      </button>
       <Button size="sm" variant="ghost" aria-label={t('forward5')} disabled={disabled} onClick={() => clock.apply((s, l) => seekBy(s, 5, l))}>
         +5 s
       </Button>
       <TransportPosition clock={clock} duration={duration} offset={offset} span={span} frame={frame} disabled={disabled} />
-      <span className="muted small">{t(fallback ? 'fpsFallback' : 'fps', { fps: numberText(fps, { max: 2 }) })}</span>
       <select aria-label={t('speed')} value={speed} onChange={(e) => clock.apply((s) => ({ ...s, speed: Number(e.target.value) }))}>
         {SPEEDS.map((v) => (
           <option key={v} value={v}>{`${v}x`}</option>
@@ -853,6 +872,12 @@ function WorkspaceRow(props: {
   }, []);
   // What the video reports first, then what the library knows of it.
   const aspect = player.aspect ?? (video?.local_width && video.local_height && video.local_width > 0 && video.local_height > 0 ? video.local_width / video.local_height : 16 / 9);
+  // The box takes the row's room; the video shows its picture whole inside it, with bars where
+  // the shapes differ. The overlay belongs on the picture, not on the bars.
+  const shown = useMemo(() => {
+    const r = shownPicture(box.w, box.h, aspect);
+    return { left: Math.round(r.left), top: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) };
+  }, [box.w, box.h, aspect]);
 
   let message: string | null = null;
   if (load.state === 'failed' || props.traceFailed) message = t('lapUnreadable');
@@ -860,34 +885,36 @@ function WorkspaceRow(props: {
   else if (player.error) message = t('videoUnreadable');
   return (
     <div className="card two-lap-row" style={{ borderColor: ROW_COLOURS[row] }} data-row={ROW_NAMES[row].toLowerCase()}>
-      <header className="two-lap-row-header">
-        <strong>{`${t(row === 0 ? 'top' : 'bottom')} · ${lap.driver_short_name ?? lap.driver_name ?? ''} · ${lapName(lap, data, t)}`}</strong>
-        {video && !player.error ? (
-          <span className="muted small" data-status={follower.status}>
-            {statusText(follower.status, follower.syncError, speed)}
-          </span>
-        ) : null}
-        {video ? (
-          props.independent ? (
-            <Button size="sm" variant="ghost" onClick={props.onResync}>
-              {t('resync')}
-            </Button>
-          ) : (
-            <Button size="sm" variant="ghost" onClick={props.onIndependent}>
-              {t('independent')}
-            </Button>
-          )
-        ) : null}
-      </header>
-      {message ? <p role="alert">{message}</p> : null}
+      <div className="two-lap-row-head">
+        <header className="two-lap-row-header">
+          <strong>{`${t(row === 0 ? 'top' : 'bottom')} · ${lap.driver_short_name ?? lap.driver_name ?? ''} · ${lapName(lap, data, t)}`}</strong>
+          {video && !player.error ? (
+            <span className="muted small" data-status={follower.status}>
+              {statusText(follower.status, follower.syncError, speed)}
+            </span>
+          ) : null}
+          {video ? (
+            props.independent ? (
+              <Button size="sm" variant="ghost" onClick={props.onResync}>
+                {t('resync')}
+              </Button>
+            ) : (
+              <Button size="sm" variant="ghost" onClick={props.onIndependent}>
+                {t('independent')}
+              </Button>
+            )
+          ) : null}
+        </header>
+        {message ? <p role="alert">{message}</p> : null}
+      </div>
       {data && !video ? (
         data.videoProblem === 'not_on_computer' && !props.drive.reachable ? (
-          <div>
+          <div className="two-lap-row-body">
             <p>{props.drive.volume ? t('driveAway', { volume: props.drive.volume }) : t('driveAwayUnnamed')}</p>
             <p>{t('connectDrive')}</p>
           </div>
         ) : (
-          <div>
+          <div className="two-lap-row-body">
             <p>{t('noVideo')}</p>
             <Button variant="outline" size="sm" onClick={() => router.navigate(`/sessions/${encodeURIComponent(lap.session_id)}?addVideo=1`)}>
               {t('addVideo')}
@@ -896,9 +923,9 @@ function WorkspaceRow(props: {
         )
       ) : null}
       {video && !player.error ? (
-        <div className="two-lap-picture" style={{ aspectRatio: String(aspect) }} ref={picture}>
+        <div className="two-lap-picture" ref={picture}>
           <div ref={player.container} data-own-keys={props.independent ? '' : undefined} />
-          <RowLive row={row} lap={lap} data={data} clock={clock} ext={ext} offset={offset} section={props.section} independent={props.independent} box={box} />
+          <RowLive row={row} lap={lap} data={data} clock={clock} ext={ext} offset={offset} section={props.section} independent={props.independent} picture={shown} />
         </div>
       ) : null}
       {video && !player.error && props.independent && player.player ? <IndependentControls row={row} player={player.player} chapters={chapters ?? []} frameRate={video.local_frame_rate} /> : null}
@@ -908,8 +935,8 @@ function WorkspaceRow(props: {
 
 // What a row shows of the clock's time over its picture: the only part of the row that redraws
 // on every clock frame.
-function RowLive(props: { row: 0 | 1; lap: CompareLap; data: RowData | null; clock: ReplayClock; ext: ExtendedTimeline | null; offset: number; section: Section | null; independent: boolean; box: { w: number; h: number } }) {
-  const { row, lap, data, clock, ext, offset, box } = props;
+function RowLive(props: { row: 0 | 1; lap: CompareLap; data: RowData | null; clock: ReplayClock; ext: ExtendedTimeline | null; offset: number; section: Section | null; independent: boolean; picture: Rect }) {
+  const { row, lap, data, clock, ext, offset, picture } = props;
   const ts = useT('compare.videoSection');
   const t = useT('compare.twoLap');
   const time = useClock(clock, (s) => s.time) + offset;
@@ -922,7 +949,11 @@ function RowLive(props: { row: 0 | 1; lap: CompareLap; data: RowData | null; clo
   return (
     <>
       {!available ? <p className="two-lap-message">{t('positionUnavailable')}</p> : ended ? <p className="two-lap-message">{ts('endOfSection')}</p> : null}
-      {overlay && !props.independent && rowTime !== null && rowTime >= 0 && rowTime * 1000 <= lap.lap_time_ms ? <OnboardOverlay inputs={overlay} width={box.w} height={box.h} /> : null}
+      {overlay && !props.independent && rowTime !== null && rowTime >= 0 && rowTime * 1000 <= lap.lap_time_ms ? (
+        <div className="two-lap-overlay" style={{ left: picture.left, top: picture.top, width: picture.width, height: picture.height }}>
+          <OnboardOverlay inputs={overlay} width={picture.width} height={picture.height} />
+        </div>
+      ) : null}
     </>
   );
 }
