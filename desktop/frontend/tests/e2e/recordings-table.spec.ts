@@ -231,7 +231,8 @@ describe('the recordings table of the library', () => {
     await page.getByText('The video files could not be deleted.').waitFor();
 
     await page.getByRole('button', { name: 'Change video folder' }).click();
-    await page.getByRole('button', { name: 'Move videos' }).click();
+    const ask = page.getByRole('dialog', { name: 'Move 2 videos (4.8 GB) to /media/driver/Big/videos?' });
+    await ask.getByRole('button', { name: 'Move videos' }).click();
     await expect.poll(() => finishMove !== null).toBe(true);
     menu = await openMenu(page, SYNCED);
     for (const entry of ['Delete video files', 'Forget video'])
