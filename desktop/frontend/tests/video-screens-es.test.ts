@@ -15,7 +15,7 @@ import { statusText, type VideoDescription } from '../src/lib/replay/video-sync'
 import { unavailableSentences } from '../src/screens/compare/scope-model';
 import { categoryLabel } from '../src/lib/analysis/model';
 import { translator } from '../src/lib/i18n/catalogue';
-import { detailsLine, outcomeText, progressText, sizeText, skippedText, timeLeftText, type PlannedRecording } from '../src/lib/video-import/model';
+import { cameraInSentence, cameraName, detailsLine, outcomeText, progressText, sizeText, skippedText, timeLeftText, type PlannedRecording } from '../src/lib/video-import/model';
 import { angleSentence, captureRefusal, movementText, proposalLine, syncErrorText, TRIM_PREVIEW_SENTENCE, type Proposal } from '../src/screens/align/correction/model';
 
 afterEach(() => {
@@ -96,6 +96,19 @@ describe("the import's left-out files in the interface language", () => {
     setCurrentLanguage(lang);
     expect(skippedText([{ path: '/card/DCIM/GX010043.MP4', reason: cut }])).toBe(one);
     expect(skippedText([{ path: 'C:\\card\\a.txt', reason: 'not a video file' }, { path: '/card/b.MP4', reason: 'box size is zero' }])).toBe(two);
+  });
+});
+
+describe("a camera the back end could not name, in the interface language", () => {
+  // "camera" is the back end's stored model of a camera whose firmware does not tell it.
+  it.each([
+    { lang: 'en' as const, alone: ['HERO12 Black', 'Camera', 'Camera', 'Camera'], within: ['HERO12 Black', 'the camera', 'the camera', 'the camera'] },
+    { lang: 'es' as const, alone: ['HERO12 Black', 'Cámara', 'Cámara', 'Cámara'], within: ['HERO12 Black', 'la cámara', 'la cámara', 'la cámara'] },
+  ])('$lang', ({ lang, alone, within }) => {
+    setCurrentLanguage(lang);
+    const models = ['HERO12 Black', 'camera', null, ' '];
+    expect(models.map((m) => cameraName(m))).toEqual(alone);
+    expect(models.map((m) => cameraInSentence(m))).toEqual(within);
   });
 });
 

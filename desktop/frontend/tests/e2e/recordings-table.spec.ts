@@ -189,7 +189,7 @@ describe('the recordings table of the library', () => {
     menu = await openMenu(page, GONE);
     expect(await menu.getByRole('menuitem').allTextContents()).toEqual(['Forget video']);
     await menu.getByRole('menuitem', { name: 'Forget video' }).click();
-    dialog = page.getByRole('dialog', { name: 'Forget this video of camera?' });
+    dialog = page.getByRole('dialog', { name: 'Forget this video of the camera?' });
     expect(await dialog.textContent()).toContain('The video files and everything Velmora knows about them will be deleted: their sync points.');
     await dialog.getByRole('button', { name: 'Forget video' }).click();
     await expect.poll(() => removed).toEqual([

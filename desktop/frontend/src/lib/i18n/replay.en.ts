@@ -121,6 +121,7 @@ export const replayDesktopEn: MessageTree = {
     deleteFiles: 'Delete video files',
     theRecording: 'the recording',
     camera: 'Camera',
+    theCamera: 'the camera',
     unknown: 'unknown',
     unknownDate: 'unknown date',
     promptCamera: 'camera',

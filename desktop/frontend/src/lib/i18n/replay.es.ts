@@ -121,6 +121,7 @@ export const replayDesktopEs: MessageTree = {
     deleteFiles: 'Eliminar los archivos de vídeo',
     theRecording: 'la grabación',
     camera: 'Cámara',
+    theCamera: 'la cámara',
     unknown: 'desconocida',
     unknownDate: 'fecha desconocida',
     // El aviso del conductor dice «este {label}»: un nombre masculino.
