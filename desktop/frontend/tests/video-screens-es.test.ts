@@ -2,6 +2,7 @@ import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TransportBar } from '../src/components/replay/transport-bar';
+import { SmoothSwitch } from '../src/components/replay/smooth-switch';
 import { ReplayVideoPanel } from '../src/components/replay/video-panel';
 import { lapLabels, lapNumberLabel } from '../src/lib/format/sessions';
 import { setCurrentLanguage, type Language } from '../src/lib/i18n/catalogue';
@@ -153,6 +154,17 @@ describe('the correction guide in the interface language', () => {
 
   it('keeps the trim sentence the page compares with in English', () => {
     expect(captureRefusal({ picturesRunning: false, hasPlayer: true, playing: false, frameSettled: true, previewingMark: true })).toBe(TRIM_PREVIEW_SENTENCE);
+  });
+});
+
+describe("the full-session replay's smoothing switch", () => {
+  it.each([
+    { language: 'en' as const, label: 'Smooth 10-&gt;25 Hz', title: 'Interpolate 10 Hz traces to 25 Hz' },
+    { language: 'es' as const, label: 'Suavizar 10-&gt;25 Hz', title: 'Interpola los trazados de 10 Hz a 25 Hz' },
+  ])('$language', ({ language, label, title }) => {
+    const html = renderToStaticMarkup(createElement(I18nProvider, { language, formats: null, children: createElement(SmoothSwitch, { className: 'x', on: true, onChange() {} }) }));
+    expect(html).toContain(label);
+    expect(html).toContain(`title="${title}`);
   });
 });
 
