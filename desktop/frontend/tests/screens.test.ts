@@ -8,8 +8,11 @@ import {
   groupByDayAndDriver,
   importNotice,
   importedSerials,
+  moveProgressText,
   moveTimeLeft,
+  planTitle,
   sessionsOfSerial,
+  videoCount,
   usedPercent,
 } from '../src/screens/library/model';
 import { bestLap, bestSectorsFrom, flagLaps, lapCounts, lapRows, nearBest, nextTryIn, toggleTicked, withSectorTimes } from '../src/screens/session/laps';
@@ -112,6 +115,21 @@ describe('library: drive figures', () => {
     [12_345_000_000, '12.3 GB'],
     [0, '0.0 GB'],
   ])('%d bytes read %s', (bytes, text) => expect(driveSize(bytes)).toBe(text));
+
+  // The video folder's sizes take the video screens' one rule: GB from 0.95 GB, MB below, and a
+  // done part in its total's unit.
+  it.each([
+    ['moving', 12e6, 36e6, 'Moving videos · 12.0 of 36.0 MB'],
+    ['moving', 2e9, 8e9, 'Moving videos · 2.0 of 8.0 GB'],
+    ['checking', 300e6, 1.25e9, 'Checking a copy · 0.3 of 1.3 GB'],
+    ['checking', 0, 949e6, 'Checking a copy · 0.0 of 949.0 MB'],
+  ] as const)('the %s line at %d of %d bytes reads %s', (phase, done, total, text) => expect(moveProgressText(phase, done, total, en.scope('library.videos'))).toBe(text));
+
+  it.each([
+    ['one small video', () => videoCount(1, 36e6, libraryT), '1 video (36.0 MB)'],
+    ['videos of gigabytes', () => videoCount(3, 12.4e9, libraryT), '3 videos (12.4 GB)'],
+    ['a move of the folder alone', () => planTitle({ kind: 'move', target: '/media/big', from: '/home/v', videos: 0, files: 2, total_bytes: 4e6, same_drive: true }, libraryT), 'Move the video folder (4.0 MB) to /media/big?'],
+  ])('%s names its size', (_what, text, expected) => expect(text()).toBe(expected));
 
   it('clamps the used share and has none without a size', () => {
     expect(usedPercent(25, 100)).toBe(75);

@@ -9,7 +9,7 @@ import { formatShortfall } from '../src/lib/format/numbers';
 import { clockText, speedText } from '../src/lib/replay/clock';
 import { workspaceClockText } from '../src/lib/replay/pair-timeline';
 import { capturePositionText } from '../src/lib/replay/video-panel-settings';
-import { setCurrentLanguage } from '../src/lib/i18n/catalogue';
+import { setCurrentLanguage, translator } from '../src/lib/i18n/catalogue';
 import { angleValue } from '../src/screens/align/correction/model';
 import { positionText } from '../src/screens/align/sync';
 import { megabytes as cloudMegabytes, sessionValue } from '../src/screens/cloud/model';
@@ -18,7 +18,7 @@ import { lapLabelsOf, signedSeconds, type CompareLap } from '../src/screens/comp
 import { cardTrack } from '../src/screens/dashboard/model';
 import { megabytes as deviceMegabytes } from '../src/screens/devices/model';
 import { formatKg } from '../src/lib/drivers/model';
-import { driveSize, gigabytes } from '../src/screens/library/model';
+import { driveSize, videoCount } from '../src/screens/library/model';
 import { gearRatios } from '../src/screens/session/setup/model';
 import { pressureIn } from '../src/screens/track-log/model';
 import { describeShift } from '../src/lib/tracks/model';
@@ -122,7 +122,7 @@ describe.each<{ what: string; text: () => string | null; en: string; es: string 
   { what: 'track coordinates', text: () => coordinatesText(45.4123456, 10.5, 6), en: '45.412346, 10.500000', es: '45,412346; 10,500000' },
   { what: 'a gear ratio', text: () => gearRatios(10, 82, false).ratio, en: '8.20', es: '8,20' },
   { what: 'a track log pressure', text: () => `${pressureIn(12.34, 'psi', 'psi')} ${pressureIn(12.34, 'psi', 'bar')}`, en: '12.3 0.85', es: '12,3 0,85' },
-  { what: 'drive and folder sizes', text: () => `${driveSize(2_345_000_000_000)} ${gigabytes(1_250_000_000)}`, en: '2.3 TB 1.3', es: '2,3 TB 1,3' },
+  { what: 'drive and folder sizes', text: () => `${driveSize(2_345_000_000_000)} ${videoCount(1, 1_250_000_000, translator('library'))}`, en: '2.3 TB 1 video (1.3 GB)', es: '2,3 TB 1 vídeo (1,3 GB)' },
   { what: "a map correction's angle", text: () => angleValue(-2.5), en: '-2.5°', es: '-2,5°' },
   { what: "an answer chart's ticks and values", text: () => `${assistantTick(0.5, [0, 0.5, 1])} ${assistantValue(12.25)}`, en: '0.5 12.25', es: '0,5 12,25' },
   { what: "a chart's glitch note", text: glitchNote, en: '2 samples above scale, max 95.5 g', es: '2 samples above scale, max 95,5 g' },

@@ -2,6 +2,7 @@ import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TransportBar } from '../src/components/replay/transport-bar';
+import { SmoothSwitch } from '../src/components/replay/smooth-switch';
 import { ReplayVideoPanel } from '../src/components/replay/video-panel';
 import { lapLabels, lapNumberLabel } from '../src/lib/format/sessions';
 import { setCurrentLanguage, type Language } from '../src/lib/i18n/catalogue';
@@ -15,7 +16,7 @@ import { statusText, type VideoDescription } from '../src/lib/replay/video-sync'
 import { unavailableSentences } from '../src/screens/compare/scope-model';
 import { categoryLabel } from '../src/lib/analysis/model';
 import { translator } from '../src/lib/i18n/catalogue';
-import { detailsLine, outcomeText, progressText, sizeText, skippedText, timeLeftText, type PlannedRecording } from '../src/lib/video-import/model';
+import { cameraInSentence, cameraName, detailsLine, outcomeText, progressText, sizeText, skippedText, timeLeftText, type PlannedRecording } from '../src/lib/video-import/model';
 import { angleSentence, captureRefusal, movementText, proposalLine, syncErrorText, TRIM_PREVIEW_SENTENCE, type Proposal } from '../src/screens/align/correction/model';
 
 afterEach(() => {
@@ -99,6 +100,19 @@ describe("the import's left-out files in the interface language", () => {
   });
 });
 
+describe("a camera the back end could not name, in the interface language", () => {
+  // "camera" is the back end's stored model of a camera whose firmware does not tell it.
+  it.each([
+    { lang: 'en' as const, alone: ['HERO12 Black', 'Camera', 'Camera', 'Camera'], within: ['HERO12 Black', 'the camera', 'the camera', 'the camera'] },
+    { lang: 'es' as const, alone: ['HERO12 Black', 'Cámara', 'Cámara', 'Cámara'], within: ['HERO12 Black', 'la cámara', 'la cámara', 'la cámara'] },
+  ])('$lang', ({ lang, alone, within }) => {
+    setCurrentLanguage(lang);
+    const models = ['HERO12 Black', 'camera', null, ' '];
+    expect(models.map((m) => cameraName(m))).toEqual(alone);
+    expect(models.map((m) => cameraInSentence(m))).toEqual(within);
+  });
+});
+
 describe('the anomaly categories in the interface language', () => {
   it.each([
     { lang: 'en' as const, shown: ['cooling', 'engine', 'turbo', ''] },
@@ -140,6 +154,17 @@ describe('the correction guide in the interface language', () => {
 
   it('keeps the trim sentence the page compares with in English', () => {
     expect(captureRefusal({ picturesRunning: false, hasPlayer: true, playing: false, frameSettled: true, previewingMark: true })).toBe(TRIM_PREVIEW_SENTENCE);
+  });
+});
+
+describe("the full-session replay's smoothing switch", () => {
+  it.each([
+    { language: 'en' as const, label: 'Smooth 10-&gt;25 Hz', title: 'Interpolate 10 Hz traces to 25 Hz' },
+    { language: 'es' as const, label: 'Suavizar 10-&gt;25 Hz', title: 'Interpola los trazados de 10 Hz a 25 Hz' },
+  ])('$language', ({ language, label, title }) => {
+    const html = renderToStaticMarkup(createElement(I18nProvider, { language, formats: null, children: createElement(SmoothSwitch, { className: 'x', on: true, onChange() {} }) }));
+    expect(html).toContain(label);
+    expect(html).toContain(`title="${title}`);
   });
 });
 

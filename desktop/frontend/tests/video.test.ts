@@ -456,10 +456,8 @@ describe('crossing pictures', () => {
 });
 
 describe('video screen formats', async () => {
-  const { lengthText, sizeText, syncPointsText, recordingTimeText } = await import('../src/components/video/formats');
-  it('writes sizes in decimal GB, lengths from one hour with hours, and sync points', () => {
-    expect(sizeText(4_000_000_000)).toBe('4.0 GB');
-    expect(sizeText(1_250_000_000)).toBe('1.3 GB');
+  const { lengthText, syncPointsText, recordingTimeText } = await import('../src/components/video/formats');
+  it('writes lengths from one hour with hours, and sync points', () => {
     expect([lengthText(59.9), lengthText(61), lengthText(3600), lengthText(3725)]).toEqual(['0:59', '1:01', '1:00:00', '1:02:05']);
     expect([syncPointsText(1, true), syncPointsText(2, false)]).toEqual(['1 sync point', '2 sync points, not saved']);
   });

@@ -9,12 +9,17 @@
 # synthetic recordings and a camera card into a folder of its own, imports them through the
 # program's own commands and aligns the video with the morning session; the program then
 # opens that same folder as its home. SHOTS names the groups to take, separated by spaces or
-# commas (devices, library, cloud, assistant, frames, fit); without it, all of them but frames,
+# commas (devices, library, cloud, assistant, frames, fit, details); without it, all but frames,
 # which measures the two-lap workspace's replay for 30 seconds over generated clips, and fit,
 # which opens the lap page, the two-lap workspace and the align screen over such clips at the
 # window's first size (1280 x 800) and at its smallest (1024 x 700) and says where Play, the trim
 # marks and "Correct start/finish line" lie and how large the two-lap pictures are, then the
-# session page, the library and the new driver dialog at both sizes. The cloud and assistant
+# session page, the library and the new driver dialog at both sizes. details (also left out then) takes, at both
+# sizes, the words and marks a driver meets on the video and alignment screens: the video import
+# given a camera card and a recording cut short (generated, then truncated before its index), the
+# video folder's move progress for a small move, the session's anomaly alert (its cloud answer
+# stood in for in the page), the correction guide's map and sentence, and the two-lap workspace's
+# bar. The cloud and assistant
 # shots run a second test server with the fake cloud over the same folder, kept running while
 # the program signs in to it, syncs and chats; the program's keychain is a gnome-keyring of the
 # shots' own session bus.
@@ -75,6 +80,16 @@ if [[ -n $server ]]; then
       ffmpeg -nostdin -y -loglevel error -f lavfi -i "testsrc=duration=$seconds:size=640x360:rate=60" \
         -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -f mp4 "$file"
     done
+  fi
+  if [[ " ${shots//,/ } " == *" details "* ]]; then
+    # A camera's recording whose card was pulled: the muxer writes the index after the picture
+    # data, so the cut file keeps an open-ended data box and no index.
+    mkdir -p "$out/pulled"
+    cut=$out/pulled/GX010077.MP4
+    ffmpeg -nostdin -y -loglevel error -f lavfi -i "testsrc=duration=3:size=320x180:rate=30" \
+      -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f mp4 "$cut"
+    truncate -s $(( $(stat -c %s "$cut") * 6 / 10 )) "$cut"
+    echo "cut=$cut videos='$videos'" >>"$ids"
   fi
   exec 3>&-
   wait $server_pid || true
@@ -248,6 +263,31 @@ fit_align="$spans location.hash = '#/recordings/$recording/align?session=$ana'; 
 const marks = [...document.querySelectorAll('.align-trim input[type=range]')];
 return (await size()) + ' align start mark ' + span(marks[0]) + ', end mark ' + span(marks[1]) + ', position ' + span(marks[2]) +
   ', correct line ' + span(named('.align-map button', /^(Correct start|Corregir la l)/));"
+# The import screen given the card's chapters and the cut recording, as a drop on the window.
+details_import="location.hash = '#/import-video?session=$ana'; await until(() => document.querySelector('[data-testid=video-drop] button'), 30000); await wait(1500);
+shell.__event('file-drop', { paths: ['${cut:-}', ...${videos:-[]}] });
+await until(() => document.querySelector('tr[data-recording]') && document.querySelector('main').innerText.includes('GX010077'), 30000); await wait(1500);
+return [...document.querySelectorAll('main p')].map((p) => p.innerText).filter((t) => /GX010077|GB|MB/.test(t)).join(' | ') + ' | sizes ' + [...document.querySelectorAll('tr[data-recording] td.num')].map((c) => c.innerText).join(' ');"
+# The video folder panel while a move of 36 MB runs, as its progress event tells.
+details_move="location.hash = '#/library'; await until(() => document.querySelector('#library-video-title'), 30000); await wait(1500);
+shell.__event('video-move-progress', { phase: 'copying', bytes_done: 12000000, bytes_total: 36000000, check_done: 0, check_total: 0 });
+await until(() => document.querySelector('.move-progress'), 10000); document.querySelector('.move-progress').scrollIntoView({ block: 'center' });
+await wait(800); return document.querySelector('.move-progress').innerText.replace(/\\s+/g, ' ');"
+# The session's anomaly alert: the cloud's answer stood in for in the page, the rest its own.
+details_anomaly="const real = window.fetch.bind(window);
+window.fetch = (url, init) => /\\/sessions\\/[^/]+\\/anomalies/.test(String(url)) ? Promise.resolve(new Response(JSON.stringify({ alerts: [{ id: 'a1', alert_level: 'watch', title: 'Water temperature', description: 'The water temperature rose lap after lap.', confidence: 0.9, category: 'cooling' }] }), { status: 200, headers: { 'Content-Type': 'application/json' } })) : real(url, init);
+location.hash = '#/sessions/$ana'; await until(() => document.querySelector('.session-tiles'), 30000); await wait(1500);
+// The kart health panel, with the anomalies under it, from the AI menu of the window's bar.
+if (!document.querySelector('.analysis-stack')) { document.querySelector('.chrome-right button.chrome-button-text').dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0, pointerType: 'mouse' }));
+  const items = () => [...document.querySelectorAll('[role=menuitem], [role=menuitemcheckbox]')]; await until(() => items().length >= 3, 5000); items()[2].click(); }
+await until(() => document.querySelector('.alert-row'), 30000); await wait(1500);
+document.querySelector('.alert-row').scrollIntoView({ block: 'center' }); await wait(800); return document.querySelector('.alert-row').innerText.replace(/\\s+/g, ' ');"
+# The correction guide: its map's trace and the sentence on the references to choose.
+details_guide="location.hash = '#/recordings/$recording/align?session=$ana&correction=true'; await until(() => document.querySelector('.correction-guide'), 30000);
+await until(() => document.querySelector('.correction-trace'), 30000); await wait(4000);
+const trace = document.querySelector('.correction-trace'); trace.scrollIntoView({ block: 'center' }); await wait(800);
+return 'trace ' + getComputedStyle(trace).stroke + ' | ' + document.querySelector('.correction-guide').innerText.replace(/\\s+/g, ' ').slice(0, 600);"
+details_two_lap="$two_lap_open await wait(2500); const bar = document.querySelector('.two-lap-bar'); return 'bar ' + bar.innerText.replace(/\\s+/g, ' ') + ' | smooth switches ' + document.querySelectorAll('.two-lap-smooth, .full-session-smooth').length;"
 for code in en es; do
   language $code
   shots=" ${SHOTS:-} "
@@ -261,6 +301,14 @@ for code in en es; do
       shot "fit-new-driver-$size-$code" "location.hash = '#/drivers'; await until(() => document.querySelector('.people-header button:last-child'), 30000);
         await wait(800); document.querySelector('.people-header button:last-child').click(); await until(() => document.querySelector('.people-dialog'), 10000);
         await wait(800); return 'new driver';" "$size"
+    done
+  fi
+  if [[ " ${shots//,/ } " == *" details "* && -n ${ana:-} ]]; then
+    for size in 1280x800 1024x700; do
+      for what in import move anomaly guide two_lap; do
+        script=details_$what
+        shot "details-${what//_/-}-$size-$code" "${!script}" "$size"
+      done
     done
   fi
   if [[ " ${shots//,/ } " == *" frames "* && -n ${ana:-} ]]; then

@@ -189,7 +189,7 @@ describe('the recordings table of the library', () => {
     menu = await openMenu(page, GONE);
     expect(await menu.getByRole('menuitem').allTextContents()).toEqual(['Forget video']);
     await menu.getByRole('menuitem', { name: 'Forget video' }).click();
-    dialog = page.getByRole('dialog', { name: 'Forget this video of camera?' });
+    dialog = page.getByRole('dialog', { name: 'Forget this video of the camera?' });
     expect(await dialog.textContent()).toContain('The video files and everything Velmora knows about them will be deleted: their sync points.');
     await dialog.getByRole('button', { name: 'Forget video' }).click();
     await expect.poll(() => removed).toEqual([
@@ -231,7 +231,8 @@ describe('the recordings table of the library', () => {
     await page.getByText('The video files could not be deleted.').waitFor();
 
     await page.getByRole('button', { name: 'Change video folder' }).click();
-    await page.getByRole('button', { name: 'Move videos' }).click();
+    const ask = page.getByRole('dialog', { name: 'Move 2 videos (4.8 GB) to /media/driver/Big/videos?' });
+    await ask.getByRole('button', { name: 'Move videos' }).click();
     await expect.poll(() => finishMove !== null).toBe(true);
     menu = await openMenu(page, SYNCED);
     for (const entry of ['Delete video files', 'Forget video'])

@@ -99,6 +99,8 @@ describe('the satellite maps of the replay, the track page, the pair map and the
       })
       .toBeGreaterThan(0.3);
     await expect.poll(async () => (await canvasInk(moving!)).inked).toBeGreaterThan(50);
+    // The full-session replay glides its 10 Hz fixes at 25 Hz on the switch of its own.
+    await page.getByRole('checkbox', { name: 'Smooth 10->25 Hz' }).waitFor();
 
     // The rotation control turns the map's camera and stores the turn for the track.
     const rotation = page.getByRole('group', { name: 'Rotate Map' });
@@ -197,6 +199,11 @@ describe('the satellite maps of the replay, the track page, the pair map and the
     await page.getByRole('radio', { name: 'Analytics + video' }).click();
     const map = page.locator('.pair-service-map[data-map-ready="true"]');
     await map.waitFor({ timeout: 20_000 });
+    // The smoothing switch belongs to the full-session replay, not to the workspace's bar.
+    const bar = page.getByRole('group', { name: 'Workspace timeline' });
+    await bar.waitFor();
+    expect(await page.getByRole('checkbox', { name: 'Smooth 10->25 Hz' }).count()).toBe(0);
+    expect(await bar.innerText()).not.toContain('Smooth');
     const draw = page.getByRole('button', { name: 'Draw a gate' });
     await expect.poll(() => draw.isEnabled()).toBe(true);
     await draw.click();
@@ -218,6 +225,38 @@ describe('the satellite maps of the replay, the track page, the pair map and the
     expect(Number.isFinite(rotation)).toBe(true);
     const colour = await head.locator('.pair-map-arrowhead').evaluate((el) => getComputedStyle(el).borderBottomColor);
     expect(['rgb(232, 93, 4)', 'rgb(239, 68, 68)']).toContain(colour);
+    expect(problems).toEqual([]);
+    await context.close();
+  }, 60_000);
+
+  it('draws the correction guide’s trace on its satellite map in the colour of the align map’s trace', async () => {
+    const { context, page, problems } = await openAlignOnMap();
+    // Whole-session lines drawn opaque, so that the map's pixels are the line's own colour.
+    await page.evaluate(() => localStorage.setItem('velmora.map.wholeSessionOpacity', '100'));
+    await page.reload();
+    const alignMap = page.locator('.align-map .lap-service-map[data-map-ready="true"]');
+    await alignMap.waitFor({ timeout: 20_000 });
+    // The align map's trace colour: the commonest colour of its canvas layer's drawing.
+    const trace = alignMap.locator('canvas.kart-layer').first();
+    await expect.poll(async () => (await canvasInk(trace)).inked).toBeGreaterThan(200);
+    const colour = await trace.evaluate((el: HTMLCanvasElement) => {
+      const data = el.getContext('2d')!.getImageData(0, 0, el.width, el.height).data;
+      const counts = new Map<string, number>();
+      for (let i = 0; i < data.length; i += 4) {
+        if (data[i + 3]! < 250) continue;
+        const key = `${data[i]},${data[i + 1]},${data[i + 2]}`;
+        counts.set(key, (counts.get(key) ?? 0) + 1);
+      }
+      return [...counts].sort((a, b) => b[1] - a[1])[0]![0].split(',').map(Number) as [number, number, number];
+    });
+    await page.getByRole('button', { name: 'Correct start/finish line' }).click();
+    const guideMap = page.locator('.correction-service-map[data-map-ready="true"]');
+    await guideMap.waitFor({ timeout: 20_000 });
+    await guideMap.scrollIntoViewIfNeeded();
+    // The guide has no proposal, so nothing else on its map is drawn in that colour.
+    await expect
+      .poll(async () => (await pixelsNear(context, await guideMap.screenshot(), [colour])).near[0], { timeout: 10_000 })
+      .toBeGreaterThan(300);
     expect(problems).toEqual([]);
     await context.close();
   }, 60_000);
@@ -319,6 +358,8 @@ async function openAlignOnMap(): Promise<{ context: import('playwright-core').Br
       frame_urls: (route: Route) => (route.request().postDataJSON() as { timesMs: number[] }).timesMs.map(() => null),
       alignment_map_facts: { start_finish: { lat: 45.001, lon: 9, heading_deg: 90, width_m: 12 }, device_start: { lat: 45.001, lon: 9.0001 } },
       log_diagnostic: null,
+      get_line_correction: { draft: null, preview: null, proposal: null },
+      preview_line_correction: { track_id: null, sync: null, measurement: null, sync_error: 'Match at least two spots to sync the video.', line_error: null },
     },
     { [`/sessions/${ALIGN_SESSION}`]: alignSession(), [`/sessions/${ALIGN_SESSION}/gps-track`]: { points } },
   );

@@ -38,6 +38,8 @@ describe('the video screens in Spanish', () => {
     await row.getByText(/ · 2 capítulos · 1920 x 1080 · 30 fps · HEVC · termina a las \d\d:\d\d$/).waitFor();
     // A short test clip is written in the unit that shows it, with a decimal comma.
     expect(await row.locator('td').nth(3).textContent()).toMatch(/^\d+,\d (KB|MB)$/);
+    // The card's camera tells no model: the back end's "camera" is named in Spanish.
+    expect(await row.locator('td').first().textContent()).toBe('Cámara');
     const text = await page.locator('.frame').innerText();
     for (const english of ['chapters', ' ends ', ' GB free', 'Camera']) expect(text).not.toContain(english);
     await page.getByRole('button', { name: /^Importar 1 grabación \(\d+,\d (KB|MB)\)$/ }).click();

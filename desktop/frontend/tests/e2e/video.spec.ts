@@ -4,7 +4,7 @@
 // card is in the library its chapter files are replaced by playable clips whose frames show
 // their own numbers, so the players, the overlay and the pictures really run.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, renameSync } from 'node:fs';
+import { mkdirSync, renameSync, statSync, truncateSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { Locator, Page, Route } from 'playwright-core';
@@ -400,5 +400,28 @@ describe('the video screens', () => {
     expect(sets[0]!.beginning_url).not.toBeNull();
     expect(problems).toEqual([]);
     await context.close();
+  }, 60_000);
+
+  it('leaves out a recording cut short, its index never written, saying that it is incomplete', async () => {
+    // A camera's clip whose card was pulled while it recorded: the muxer writes the index after
+    // the picture data, so cutting the file leaves the data's box open past the end and no index.
+    const folder = path.join(path.dirname(live.server.files[0]!), 'pulled card');
+    mkdirSync(folder, { recursive: true });
+    const file = path.join(folder, 'GX010077.MP4');
+    execFileSync('ffmpeg', ['-nostdin', '-y', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=duration=3:size=320x180:rate=30', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-f', 'mp4', file]);
+    truncateSync(file, Math.floor(statSync(file).size * 0.6));
+    for (const [locale, choose, line] of [
+      ['en-GB', 'Choose files', '1 file was left out: GX010077.MP4 (This recording is incomplete: it was cut short and its index is missing, so it cannot be imported.)'],
+      ['es-ES', 'Elegir archivos', '1 archivo no se ha incluido: GX010077.MP4 (Esta grabación está incompleta: se cortó antes de tiempo y le falta el índice, así que no se puede importar.)'],
+    ] as const) {
+      const { context, page, problems } = await openPage(live.browser, live.server, '/import-video', { locale });
+      await context.route(/\/ipc\/pick_video_files$/, (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify([file]) }));
+      await page.getByRole('button', { name: choose }).click();
+      await page.getByText(line, { exact: true }).waitFor();
+      expect(await page.locator('tr[data-recording]').count()).toBe(0);
+      expect(await page.locator('.frame').innerText()).not.toContain('a box runs past the end');
+      expect(problems).toEqual([]);
+      await context.close();
+    }
   }, 60_000);
 });

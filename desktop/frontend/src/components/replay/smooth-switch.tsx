@@ -1,9 +1,11 @@
 // The switch that glides a replay's 10 Hz fixes at 25 Hz on its maps, remembered for every replay.
+import { useT } from '@/lib/i18n/provider';
 import { writeSmooth } from '@/lib/replay/resample';
 
 export function SmoothSwitch({ className, on, onChange }: { className: string; on: boolean; onChange(on: boolean): void }) {
+  const t = useT('desktop.fullSession');
   return (
-    <label className={`small ${className}`} title="Interpolate 10 Hz traces to 25 Hz for a smoother replay (display only - raw data is unchanged)">
+    <label className={`small ${className}`} title={t('smoothTitle')}>
       <input
         type="checkbox"
         checked={on}
@@ -12,7 +14,7 @@ export function SmoothSwitch({ className, on, onChange }: { className: string; o
           writeSmooth(e.target.checked);
         }}
       />{' '}
-      Smooth 10{'->'}25 Hz
+      {t('smooth')}
     </label>
   );
 }

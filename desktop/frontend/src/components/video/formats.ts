@@ -1,9 +1,5 @@
-// The shared formats of the video screens.
-
-// GB with one decimal, decimal units (10^9 bytes).
-export function sizeText(bytes: number): string {
-  return `${(Math.max(0, bytes) / 1e9).toFixed(1)} GB`;
-}
+// The shared formats of the video screens; their sizes are written by the import table's rule
+// (lib/video-import/model).
 
 // "h:mm:ss" from one hour, else "m:ss".
 export function lengthText(seconds: number): string {

@@ -121,6 +121,7 @@ export const replayDesktopEn: MessageTree = {
     deleteFiles: 'Delete video files',
     theRecording: 'the recording',
     camera: 'Camera',
+    theCamera: 'the camera',
     unknown: 'unknown',
     unknownDate: 'unknown date',
     promptCamera: 'camera',
@@ -152,6 +153,8 @@ export const replayDesktopEn: MessageTree = {
   },
   fullSession: {
     loading: 'Loading session clocks…',
+    smooth: 'Smooth 10->25 Hz',
+    smoothTitle: 'Interpolate 10 Hz traces to 25 Hz for a smoother replay (display only - raw data is unchanged)',
     failed: 'Could not load replay data',
     sharedClock: 'Replay runs on one shared clock - each kart enters at its real start time.',
     compared: 'Compared sessions',

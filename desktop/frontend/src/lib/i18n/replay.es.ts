@@ -121,6 +121,7 @@ export const replayDesktopEs: MessageTree = {
     deleteFiles: 'Eliminar los archivos de vídeo',
     theRecording: 'la grabación',
     camera: 'Cámara',
+    theCamera: 'la cámara',
     unknown: 'desconocida',
     unknownDate: 'fecha desconocida',
     // El aviso del conductor dice «este {label}»: un nombre masculino.
@@ -153,6 +154,8 @@ export const replayDesktopEs: MessageTree = {
   },
   fullSession: {
     loading: 'Cargando los relojes de las sesiones…',
+    smooth: 'Suavizar 10->25 Hz',
+    smoothTitle: 'Interpola los trazados de 10 Hz a 25 Hz para una repetición más fluida (solo en pantalla: los datos originales no cambian)',
     failed: 'No se han podido cargar los datos de la repetición',
     sharedClock: 'La repetición va con un único reloj compartido: cada kart entra a su hora real de salida.',
     compared: 'Sesiones comparadas',

@@ -93,6 +93,23 @@ export interface Outcome {
 
 export const IN_LIBRARY = new Set(['imported', 'reattached', 'already_here']);
 
+// The back end stores "camera" as the model of a camera whose firmware does not tell it; the
+// page names that one, like one without a model, in the page's language: "Camera" standing alone
+// (a table cell, a card's title), "the camera" within a sentence ("Forget this video of the
+// camera?").
+export function cameraName(model: string | null | undefined, t: Translator = importTexts()): string {
+  return knownModel(model) ?? t('camera');
+}
+
+export function cameraInSentence(model: string | null | undefined, t: Translator = importTexts()): string {
+  return knownModel(model) ?? t('theCamera');
+}
+
+// The camera's own model, or nothing for one the back end could not name.
+export function knownModel(model: string | null | undefined): string | null {
+  return model && model.trim() !== '' && model !== 'camera' ? model : null;
+}
+
 // Decimal units with one decimal, written in the page's language: gigabytes (terabytes from
 // 10^12 bytes), and a file too small to show as tenths of a gigabyte in megabytes or kilobytes,
 // so a short clip never reads as "0.0 GB".

@@ -16,7 +16,7 @@ import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { richText } from '@/components/rich-text';
 import { DriverPrompt } from '@/components/people/driver-prompt';
-import { driveSize, gigabytes, importNotice, importedSerials, moveTimeLeft, movedNotice, sessionsOfSerial, usedPercent } from './model';
+import { driveSize, importNotice, importedSerials, moveProgressText, moveTimeLeft, movedNotice, sessionsOfSerial, usedPercent } from './model';
 import { SessionsByDay } from './sessions-by-day';
 import { VideoMoveDialog } from './video-move-dialog';
 import { AttachDialog } from './attach-dialog';
@@ -406,7 +406,7 @@ function VideoFolderPanel({ facts, move, moving, now, onChange, onCancel }: { fa
       ) : null}
       {p ? (
         <div className="move-progress">
-          <p className="panel-line">{checking ? t('checking', { done: gigabytes(done), total: gigabytes(total) }) : t('moving', { done: gigabytes(done), total: gigabytes(total) })}</p>
+          <p className="panel-line">{moveProgressText(checking ? 'checking' : 'moving', done, total, t)}</p>
           <div className="usage-bar" role="progressbar" aria-label={t('progress')} aria-valuemin={0} aria-valuemax={100} aria-valuenow={p.bytes_total > 0 ? Math.round((p.bytes_done / p.bytes_total) * 100) : 0}>
             <span className="usage-bar-fill usage-bar-move" style={{ width: `${p.bytes_total > 0 ? Math.min(100, (p.bytes_done / p.bytes_total) * 100) : 0}%` }} />
           </div>

@@ -3,6 +3,7 @@
 import { decimalPoint } from '@/lib/format/locale-numbers';
 import type { ImportReport, LibrarySessionRow, VideoMovePlan } from '@/lib/backend/types';
 import { counted, type Translator } from '@/lib/i18n/catalogue';
+import { sizePair, sizeText } from '@/lib/video-import/model';
 
 export interface DriverGroup {
   // null for sessions without a pilot ("Unknown driver").
@@ -84,8 +85,10 @@ export function driveSize(bytes: number): string {
   return bytes >= 1e12 ? `${oneDecimal(bytes / 1e12)} TB` : `${oneDecimal(bytes / 1e9)} GB`;
 }
 
-export function gigabytes(bytes: number): string {
-  return oneDecimal(bytes / 1e9);
+// "Moving videos · 12.0 of 36.0 MB": the video screens' size rule, the done part in the
+// total's unit, so a move of small clips never reads "0.0 of 0.0 GB".
+export function moveProgressText(phase: 'checking' | 'moving', done: number, total: number, t: Translator): string {
+  return t(phase, sizePair(done, total));
 }
 
 // The used share of the drive in percent, or null when the drive's size is unknown.
@@ -105,9 +108,9 @@ export function moveTimeLeft(done: number, total: number, elapsedMs: number): Ti
   return { kind: 'minutes', minutes: Math.max(1, Math.round(minutes)) };
 }
 
-// "3 videos (12.4 GB)".
+// "3 videos (12.4 GB)", "1 video (36.0 MB)".
 export function videoCount(count: number, bytes: number, t: Translator): string {
-  return `${t('videos.count', counted(count))} (${gigabytes(bytes)} GB)`;
+  return `${t('videos.count', counted(count))} (${sizeText(bytes)})`;
 }
 
 export function movedNotice(change: { kind: string; videos: number; bytes: number; info: { video_dir: string } }, t: Translator): string {
@@ -120,6 +123,6 @@ export function movedNotice(change: { kind: string; videos: number; bytes: numbe
 
 export function planTitle(plan: VideoMovePlan, t: Translator): string {
   if (plan.kind === 'switch') return t('videos.switchTitle', { target: plan.target });
-  const what = plan.videos > 0 ? videoCount(plan.videos, plan.total_bytes, t) : t('videos.theFolder', { size: `${gigabytes(plan.total_bytes)} GB` });
+  const what = plan.videos > 0 ? videoCount(plan.videos, plan.total_bytes, t) : t('videos.theFolder', { size: sizeText(plan.total_bytes) });
   return t('videos.moveTitle', { what, target: plan.target });
 }

@@ -14,7 +14,7 @@ import { formatInstant, zoneLabel } from '@/lib/dates/times';
 import { useElementWidth } from '@/lib/element-width';
 import { useT } from '@/lib/i18n/provider';
 import { remPixels } from '@/lib/text-scale';
-import { lengthText, sizeText } from '@/lib/video-import/model';
+import { cameraInSentence, lengthText, sizeText } from '@/lib/video-import/model';
 import type { RecordingRow } from './attach-model';
 import { columnTemplate, recordingColumns, TABLE_GAP_REM, TABLE_PAD_REM } from './recordings-layout';
 
@@ -35,7 +35,6 @@ export function RecordingsList({ recordings, facts, moving, onAttach, onChanged 
   const ta = useT('attachDialog');
   const tv = useT('desktop.videoArea');
   const a = useT('desktop.videoActions');
-  const tc = useT('desktop.addVideoDialog');
   const tm = useT('sessions.detail');
   const [asking, setAsking] = useState<Asking | null>(null);
   const [busy, setBusy] = useState(false);
@@ -54,7 +53,7 @@ export function RecordingsList({ recordings, facts, moving, onAttach, onChanged 
 
   const dialog = (q: Asking): VideoDialog => {
     const names = linkedSessionFacts(q.recording.linked_sessions).map(linkedSessionName);
-    const cameraName = q.recording.camera_model ?? tc('camera');
+    const cameraName = cameraInSentence(q.recording.camera_model);
     return q.kind === 'forget'
       ? { kind: 'forget', camera: cameraName, sessions: names }
       : { kind: 'deleteFiles', camera: cameraName, files: q.recording.chapter_names ?? [], drive, otherSessions: names };
@@ -106,7 +105,7 @@ export function RecordingsList({ recordings, facts, moving, onAttach, onChanged 
         return (
           <div key={r.id} className="recordings-row" role="row" data-recording={r.id} style={grid}>
             <span role="cell">
-              <VideoPicture choice={choice} camera={r.camera_model ?? tc('camera')} />
+              <VideoPicture choice={choice} camera={cameraInSentence(r.camera_model)} />
             </span>
             <span role="cell" className="num">
               {r.recorded_at ? `${formatInstant(r.recorded_at, zone)} ${zoneLabel(r.recorded_at, zone)}` : ''}

@@ -7,10 +7,12 @@ import { planTitle } from './model';
 
 export function VideoMoveDialog({ plan, onCancel, onConfirm }: { plan: VideoMovePlan; onCancel(): void; onConfirm(): void }) {
   const t = useT('library.videos');
+  // The title's words and the count it shares with the move's notice sit one level up.
+  const tl = useT('library');
   const switching = plan.kind === 'switch';
   return (
     <Dialog open onOpenChange={(open) => (!open ? onCancel() : undefined)}>
-      <DialogContent title={planTitle(plan, t)}>
+      <DialogContent title={planTitle(plan, tl)}>
         <div className="dialog-body">
           {switching ? (
             <>

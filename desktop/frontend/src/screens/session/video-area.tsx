@@ -15,7 +15,7 @@ import { VideoConfirmDialog, type VideoDialog } from '@/components/video/dialogs
 import { ChooserRow } from '@/components/video/chooser-row';
 import { linkedSessionFacts, linkedSessionName, recordingZone } from '@/components/video/linked-sessions';
 import { choiceForSession, fileState, usePictureSets, VideoPicture } from '@/components/video/pictures';
-import { lengthText, sizeText } from '@/lib/video-import/model';
+import { cameraInSentence, cameraName, lengthText, sizeText } from '@/lib/video-import/model';
 import { isSynced, rememberedVideo, useSessionLinks, type SessionLink } from './video-links';
 
 const alignPath = (recording: string, session: string) => `/recordings/${encodeURIComponent(recording)}/align?session=${encodeURIComponent(session)}`;
@@ -65,7 +65,6 @@ export function SessionVideoArea({ sessionId, sessionDate, zone, adding, onAddin
   const t = useT('desktop.videoArea');
   const a = useT('desktop.videoActions');
   const errors = useT('api.errors');
-  const tc = useT('desktop.addVideoDialog');
   const router = useRouter();
   const links = useSessionLinks(sessionId);
   const [facts, setFacts] = useState<LibraryFacts | null>(null);
@@ -148,11 +147,11 @@ export function SessionVideoArea({ sessionId, sessionDate, zone, adding, onAddin
             <article key={r.id} className="video-card" data-recording={r.id}>
               <VideoPicture
                 choice={choiceForSession(pictures.get(r.id), r.id, sessionId, isSynced(l), fileState(r.on_disk, reachable))}
-                camera={r.camera_model ?? tc('camera')}
+                camera={cameraInSentence(r.camera_model)}
                 size="card"
               />
               <div>
-                <strong>{r.camera_model ?? tc('camera')}</strong>
+                <strong>{cameraName(r.camera_model)}</strong>
                 <p className="muted small">
                   {[timeIn(r.recorded_at, recordingZone(linkedSessionFacts(r.linked_sessions), sessionId) ?? sessionZone) ?? t('unknown'), lengthText(r.duration_s), sizeText(r.size_bytes), where(l), isSynced(l) ? t('synced') : t('notSynced')].join(' · ')}
                 </p>
@@ -178,7 +177,7 @@ export function SessionVideoArea({ sessionId, sessionDate, zone, adding, onAddin
       </div>
       {adding ? <AddVideoDialog sessionId={sessionId} sessionDate={sessionDate ?? null} zone={sessionZone} onClose={() => onAdding(false)} /> : null}
       <VideoConfirmDialog
-        dialog={asking ? videoDialog(asking, sessionId, facts?.video_volume_name && !facts.video_on_boot_volume ? facts.video_volume_name : null, tc('camera')) : null}
+        dialog={asking ? videoDialog(asking, sessionId, facts?.video_volume_name && !facts.video_on_boot_volume ? facts.video_volume_name : null) : null}
         busy={busy}
         onCancel={() => setAsking(null)}
         onConfirm={() => {
@@ -197,13 +196,13 @@ export function SessionVideoArea({ sessionId, sessionDate, zone, adding, onAddin
 
 // The shared dialog of an action on a link: the delete dialog names the chapter files, the
 // drive and the other sessions the video is linked to.
-function videoDialog(asking: { kind: 'unlink' | 'delete'; link: SessionLink }, sessionId: string, drive: string | null, unnamedCamera: string): VideoDialog {
+function videoDialog(asking: { kind: 'unlink' | 'delete'; link: SessionLink }, sessionId: string, drive: string | null): VideoDialog {
   if (asking.kind === 'unlink') return { kind: 'unlink' };
   const r = asking.link.recording;
   const others = linkedSessionFacts(r.linked_sessions)
     .filter((x) => x.session_id !== sessionId)
     .map(linkedSessionName);
-  return { kind: 'deleteFiles', camera: r.camera_model ?? unnamedCamera, files: r.chapter_names ?? [], drive, otherSessions: others };
+  return { kind: 'deleteFiles', camera: cameraInSentence(r.camera_model), files: r.chapter_names ?? [], drive, otherSessions: others };
 }
 
 interface LibraryRecording {
@@ -240,7 +239,7 @@ function AddVideoDialog({ sessionId, sessionDate, zone, onClose }: { sessionId: 
               return (
                 <li key={r.id}>
                   <ChooserRow
-                    name={r.camera_model ?? t('camera')}
+                    name={cameraName(r.camera_model)}
                     detail={timeIn(r.recorded_at, shownIn) ?? t('unknown')}
                     fullDateDetail
                     length={lengthText(r.duration_s)}

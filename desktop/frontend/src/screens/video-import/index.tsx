@@ -33,6 +33,9 @@ import {
   lengthText,
   outcomeText,
   progressText,
+  cameraInSentence,
+  cameraName,
+  knownModel,
   sizePair,
   skippedText,
   recordingTime,
@@ -298,7 +301,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
               <ul>
                 {plan!.oldest.map((o) => (
                   <li key={o.id}>
-                    {[o.camera_model ?? tv('camera'), o.recorded_at ? formatDate(o.recorded_at.slice(0, 10)) : tv('unknownDate'), sizeText(o.size_bytes)].join(', ')}{' '}
+                    {[cameraName(o.camera_model), o.recorded_at ? formatDate(o.recorded_at.slice(0, 10)) : tv('unknownDate'), sizeText(o.size_bytes)].join(', ')}{' '}
                     <Button variant="outline" size="sm" disabled={disabled} onClick={() => setDeleting(o)}>
                       {tv('deleteFiles')}
                     </Button>
@@ -389,7 +392,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
           deleting
             ? {
                 kind: 'deleteFiles',
-                camera: deleting.camera_model ?? tv('camera'),
+                camera: cameraInSentence(deleting.camera_model),
                 files: deleting.chapter_names ?? [],
                 drive: facts?.video_volume_name && !facts.video_on_boot_volume ? facts.video_volume_name : null,
                 otherSessions: linkedSessionFacts(deleting.linked_sessions).map(linkedSessionName),
@@ -498,7 +501,7 @@ function RecordingRow(props: {
   else state = '';
   return (
     <tr className={props.removed ? 'removed' : undefined} data-recording={r.key}>
-      <td>{props.removed ? <s>{r.camera_model ?? tv('camera')}</s> : (r.camera_model ?? tv('camera'))}</td>
+      <td>{props.removed ? <s>{cameraName(r.camera_model)}</s> : cameraName(r.camera_model)}</td>
       <td>
         {time ? `${time}${props.zoneShown || !short ? '' : ` ${short}`}` : tv('unknown')}
         <div className="muted small">{detailsLine(r, zone)}</div>
@@ -550,7 +553,7 @@ function RecordingRow(props: {
       </td>
       <td>
         <span>{state}</span>
-        {props.progress && !props.outcome ? <progress max={Math.max(1, props.progress.bytes_total)} value={props.progress.bytes_done} aria-label={tv('progressOf', { name: r.camera_model ?? tv('theRecording') })} /> : null}
+        {props.progress && !props.outcome ? <progress max={Math.max(1, props.progress.bytes_total)} value={props.progress.bytes_done} aria-label={tv('progressOf', { name: knownModel(r.camera_model) ?? tv('theRecording') })} /> : null}
       </td>
       <td>
         {r.held && !props.outcome ? (
