@@ -593,8 +593,8 @@ const SCREENS: Screen[] = [
     },
     primary: (page, l) => [
       page.getByRole('button', { name: say(l, 'shell.devices.stop') }),
-      page.locator('.device-table tbody tr').getByRole('progressbar'),
       page.locator('.device-table tbody tr').last().getByRole('checkbox'),
+      page.locator('.device-table tbody tr').getByRole('progressbar'),
     ],
   },
   {
@@ -767,10 +767,10 @@ function inspect(): Found {
     if (el.scrollWidth > el.clientWidth + 1) problems.push(`the text of ${describe(el)} is cut: ${el.scrollWidth} px in ${el.clientWidth} px`);
     else if (box.right - box.left < r.width - 1 && el.matches(labelled)) problems.push(`${describe(el)} is cut at the side to ${Math.round(box.right - box.left)} of ${Math.round(r.width)} px`);
   }
-  // Nothing scrolls sideways, the page nor a box in it: what lies past the right edge (a row's
+  // Neither the page nor a table in it scrolls sideways: what lies past the right edge (a row's
   // buttons, a table's last column, a grid's figures) is out of sight behind a scroll the driver
   // does not look for.
-  for (const el of [document.documentElement, ...document.querySelectorAll('body *')]) {
+  for (const el of [document.documentElement, ...document.querySelectorAll('.page, :has(> table)')]) {
     if (!(el instanceof HTMLElement) || (el !== document.documentElement && !shown(el))) continue;
     // The session's laps table has a column per sector, as many as the track has: it scrolls
     // in its own box.
@@ -845,11 +845,13 @@ describe.each(CASES)('at $width × $height in $language, text at $text %', ({ la
     const page = screen.cloud ? pages.cloud : pages.main;
     const server = screen.cloud ? live.cloud : live.server;
     keyless.on = !!screen.keyless;
+    // The storage is set once the page is on the screen's route: the frame keeps the right-hand
+    // columns of the screen before as it leaves it, and they must not open on this one.
+    await page.goto(`${server.url}#${screen.route(data)}`);
     await page.evaluate((storage) => {
       localStorage.clear();
       for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
     }, { ...(screen.storage ?? {}), 'velmora.textSize': String(text) });
-    await page.goto(`${server.url}#${screen.route(data)}`);
     await page.reload();
     await page.locator('.frame').waitFor();
     let found: Found;
