@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { cloudLinkView, driveLinkView, readAppRelease } from '../src/app/status-block';
-import { availablePanels, expandedLayout, openSetForKind } from '../src/app/right-area';
+import { availablePanels, columnGivingWay, columnLiesOver, columnMaxWidth, expandedLayout, openSetForKind } from '../src/app/right-area';
 import { entranceKey, matchRoute, parseHash, resolveTarget, screenKind } from '../src/frame/routes';
 import { entryIndex, stateWithIndex } from '../src/frame/history';
 import { Catalogue } from '../src/lib/i18n/catalogue';
@@ -52,6 +52,37 @@ describe('right-hand panels', () => {
     expect([...availablePanels('other', new Set(['laps']))]).toEqual(['assistant']);
     expect([...availablePanels('session', new Set(['laps', 'sectors', 'summary']))]).toEqual(['laps', 'assistant', 'summary']);
     expect(openSetForKind(['laps', 'sectors', 'assistant'], 'session')).toEqual(['laps', 'assistant']);
+  });
+
+  // The session page at 1024 px: an area of 848 px beside the rail, columns of 300 px.
+  const session = new Set(['laps', 'assistant', 'summary', 'health'] as const);
+  it.each([
+    ['both columns leave the page readable', ['laps', 'assistant'], 1104, null],
+    ['the column opened first gives way', ['laps', 'assistant'], 848, 'a'],
+    ['opened the other way round', ['assistant', 'laps'], 848, 'b'],
+    ['the latest panel of a column counts', ['summary', 'laps', 'assistant'], 848, 'a'],
+    ['one column never gives way', ['summary', 'assistant'], 400, null],
+    ['a panel the screen does not offer is no column', ['sectors', 'assistant'], 848, null],
+    ['an area not measured yet', ['laps', 'assistant'], 0, null],
+  ] as const)('%s', (_, open, room, expected) => {
+    expect(columnGivingWay(open, session, { a: 300, b: 300 }, room, 480)).toBe(expected);
+  });
+
+  it('lays the one column left over a page it would squeeze', () => {
+    // At 150 % text the page needs 720 px: beside a column, 848 px leave it 542.
+    expect(columnLiesOver(['laps', 'assistant'], session, { a: 300, b: 300 }, 848, 720)).toBe(false);
+    expect(columnLiesOver(['assistant'], session, { a: 300, b: 300 }, 848, 720)).toBe(true);
+    expect(columnLiesOver(['assistant'], session, { a: 300, b: 300 }, 848, 480)).toBe(false);
+    expect(columnLiesOver([], session, { a: 300, b: 300 }, 848, 720)).toBe(false);
+  });
+
+  it('keeps the page its least width when a column is dragged wider', () => {
+    expect(columnMaxWidth('a', ['a', 'b'], { a: 300, b: 300 }, 1500, 480)).toBe(480);
+    expect(columnMaxWidth('a', ['a', 'b'], { a: 300, b: 300 }, 1104, 480)).toBe(312);
+    expect(columnMaxWidth('b', ['b'], { a: 300, b: 300 }, 848, 480)).toBe(362);
+    expect(columnMaxWidth('a', ['a', 'b'], { a: 300, b: 300 }, 848, 480)).toBe(200);
+    // Over the page it takes none of its width.
+    expect(columnMaxWidth('b', ['b'], { a: 300, b: 300 }, 848, 720, true)).toBe(480);
   });
 
   it('expands one panel over the others', () => {

@@ -14,12 +14,13 @@
 # which opens the lap page, the two-lap workspace and the align screen over such clips at the
 # window's first size (1280 x 800) and at its smallest (1024 x 700) and says where Play, the trim
 # marks and "Correct start/finish line" lie and how large the two-lap pictures are, then the
-# session page, the library and the new driver dialog at both sizes. details (also left out then) takes, at both
-# sizes, the words and marks a driver meets on the video and alignment screens: the video import
-# given a camera card and a recording cut short (generated, then truncated before its index), the
-# video folder's move progress for a small move, the session's anomaly alert (its cloud answer
-# stood in for in the page), the correction guide's map and sentence, and the two-lap workspace's
-# bar. The cloud and assistant
+# session page, the library and the new driver dialog at both sizes, the session page with its
+# Laps and Assistant columns open and the import screen with the card read again. details (also
+# left out then) takes, at both sizes, the words and marks a driver meets on the video and
+# alignment screens: the video import given a camera card and a recording cut short (generated,
+# then truncated before its index), the video folder's move progress for a small move, the
+# session's anomaly alert (its cloud answer stood in for in the page), the correction guide's map
+# and sentence, and the two-lap workspace's bar. The cloud and assistant
 # shots run a second test server with the fake cloud over the same folder, kept running while
 # the program signs in to it, syncs and chats; the program's keychain is a gnome-keyring of the
 # shots' own session bus.
@@ -69,6 +70,7 @@ if [[ -n $server ]]; then
   {
     echo "ana=$ana bruno=$bruno recording=$recording track=5b0c6f3e-7d21-4a8e-9c4b-2f1d0e6a9b31"
     echo "ana_laps=$(racing "$ana" '[0:2] | join(",")') mixed_laps=$(racing "$ana" '[0]'),$(racing "$bruno" '[0]')"
+    echo "videos='$videos'"
   } >>"$ids"
   shots=" ${SHOTS:-} "
   if [[ " ${shots//,/ } " == *" frames "* || " ${shots//,/ } " == *" fit "* ]]; then
@@ -259,6 +261,21 @@ fit_two_lap="$spans $two_lap_open await wait(2500);
 const pictures = [...document.querySelectorAll('.two-lap-row video')].map((v) => { const r = v.getBoundingClientRect(); const shape = v.videoWidth > 0 ? v.videoWidth / v.videoHeight : 16 / 9;
   const w = Math.min(r.width, r.height * shape); return Math.round(w) + 'x' + Math.round(w / shape); }).join(' and ');
 return (await size()) + ' workspace Play ' + span(named('.two-lap-transport button', /^(Play|Reproducir)$/)) + ', bar ' + span(document.querySelector('.two-lap-bar')) + ', pictures ' + pictures;"
+# The session page with the Laps and Assistant columns open: how wide the page is, which
+# columns it shows beside it or over it, and whether anything in it scrolls sideways.
+fit_session_columns="$spans localStorage.setItem('velmora.rightArea.open.session', JSON.stringify(['laps', 'assistant']));
+location.hash = '#/sessions/$ana'; await until(() => document.querySelector('.session-tiles .sector-grid'), 30000); await wait(2500);
+const page = document.querySelector('.page'); const grid = document.querySelector('.sector-grid-wrap');
+const columns = [...document.querySelectorAll('.right-column')].map((c) => c.querySelector('.right-panel-title').textContent + (c.classList.contains('right-column-over') ? ' over' : '')).join(', ');
+localStorage.removeItem('velmora.rightArea.open.session');
+return (await size()) + ' page ' + page.clientWidth + ' px, sideways ' + (page.scrollWidth - page.clientWidth) + ', sector grid sideways ' + (grid.scrollWidth - grid.clientWidth) + ', columns ' + columns;"
+# The import screen with the camera card read again (dropped on the window, as the shell hands a
+# drop to the page): its recording is in the library, with "Import anyway" and "Replace".
+fit_import="$spans location.hash = '#/import-video'; await until(() => document.querySelector('.video-drop button'), 30000); await wait(800);
+shell.__event('file-drop', { paths: $videos }); await until(() => document.querySelector('tr[data-recording] .row-actions button'), 30000); await wait(1500);
+const page = document.querySelector('.page'); const row = document.querySelector('tr[data-recording]'); row.scrollIntoView({ block: 'start' }); await wait(400);
+const buttons = [...row.querySelectorAll('.row-actions button')].map((b) => b.textContent + ' x ' + Math.round(b.getBoundingClientRect().left) + '-' + Math.round(b.getBoundingClientRect().right)).join(', ');
+return (await size()) + ' page sideways ' + (page.scrollWidth - page.clientWidth) + ', ' + buttons;"
 fit_align="$spans location.hash = '#/recordings/$recording/align?session=$ana'; await until(() => document.querySelector('.align-trim input'), 30000); await wait(2500);
 const marks = [...document.querySelectorAll('.align-trim input[type=range]')];
 return (await size()) + ' align start mark ' + span(marks[0]) + ', end mark ' + span(marks[1]) + ', position ' + span(marks[2]) +
@@ -297,6 +314,8 @@ for code in en es; do
       shot "fit-two-lap-$size-$code" "$fit_two_lap" "$size"
       shot "fit-align-$size-$code" "$fit_align" "$size"
       shot "fit-session-$size-$code" "$(visit "#/sessions/$ana" '.session-tiles')" "$size"
+      shot "fit-session-columns-$size-$code" "$fit_session_columns" "$size"
+      shot "fit-import-$size-$code" "$fit_import" "$size"
       shot "fit-library-$size-$code" "$(visit '#/library' '.recordings-table' '.recordings-table')" "$size"
       shot "fit-new-driver-$size-$code" "location.hash = '#/drivers'; await until(() => document.querySelector('.people-header button:last-child'), 30000);
         await wait(800); document.querySelector('.people-header button:last-child').click(); await until(() => document.querySelector('.people-dialog'), 10000);

@@ -2,7 +2,7 @@
 // right-hand columns and the page area; it switches the language in place and reloads the page
 // when the formats change.
 import * as Tooltip from '@radix-ui/react-tooltip';
-import { StrictMode, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { StrictMode, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { createRoot } from 'react-dom/client';
 import { FrameContext, reloadPage, useHolders, type FrameApi } from '@/frame/frame-context';
 import {
@@ -32,7 +32,7 @@ import { chooseLanguage, type Language } from '@/lib/i18n/catalogue';
 import { I18nProvider, useFormats, useLanguage, useSwitchLanguage } from '@/lib/i18n/provider';
 import { ChromeRow, NavCluster } from './chrome';
 import { Rail, RailPeek } from './rail';
-import { PANELS, RightColumns, availablePanels, openSetForKind } from './right-area';
+import { PAGE_MIN_REM, PANELS, RightColumns, availablePanels, columnGivingWay, columnLiesOver, openSetForKind } from './right-area';
 import { ScreenHost } from './screens';
 import { TitleTips } from './title-tips';
 import { useHistoryInput } from './use-history-input';
@@ -101,6 +101,33 @@ function useWindowWidth(): number {
   return width;
 }
 
+// The page area's width and the page's least readable width, both in pixels; measured before
+// the first paint, so a column that must give way never shows for a frame, and again when the
+// window, the rail or the interface text size changes.
+function usePageRoom(area: RefObject<HTMLElement | null>): { room: number; pageMin: number } {
+  const [room, setRoom] = useState(0);
+  const [rem, setRem] = useState(16);
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    const root = document.documentElement;
+    const measure = () => {
+      setRoom(el.getBoundingClientRect().width);
+      setRem(parseFloat(getComputedStyle(root).fontSize) || 16);
+    };
+    measure();
+    const sizes = new ResizeObserver(measure);
+    sizes.observe(el);
+    const text = new MutationObserver(measure);
+    text.observe(root, { attributes: true, attributeFilter: ['data-text-size'] });
+    return () => {
+      sizes.disconnect();
+      text.disconnect();
+    };
+  }, [area]);
+  return { room, pageMin: PAGE_MIN_REM * rem };
+}
+
 function useTutorialQuery() {
   const { location } = useRouter();
   useEffect(() => {
@@ -160,8 +187,17 @@ function Frame() {
   const registeredSet = useMemo(() => new Set([...registered.entries()].filter(([, n]) => n > 0).map(([id]) => id)), [registered]);
   const available = useMemo(() => availablePanels(kind, registeredSet), [kind, registeredSet]);
 
+  // In a narrow page area one column gives way to the page: its panels stay open, out of sight
+  // and unpressed in the chrome, until there is room again or its button is pressed. A column
+  // that alone would still squeeze the page lies over it instead.
+  const areaRef = useRef<HTMLDivElement>(null);
+  const { room, pageMin } = usePageRoom(areaRef);
+  const givesWay = columnGivingWay(open, available, widths, room, pageMin);
+  const shownOpen = givesWay ? open.filter((id) => PANELS.find((p) => p.id === id)?.column !== givesWay) : open;
+  const over = columnLiesOver(shownOpen, available, widths, room, pageMin);
+
   for (const c of ['a', 'b'] as const) {
-    const shown = PANELS.filter((p) => p.column === c && open.includes(p.id) && available.has(p.id)).map((p) => p.id);
+    const shown = PANELS.filter((p) => p.column === c && shownOpen.includes(p.id) && available.has(p.id)).map((p) => p.id);
     if (shown.length > 0) lastShown.current[c] = shown;
   }
 
@@ -172,10 +208,16 @@ function Frame() {
 
   const toggle = (id: PanelId) => {
     const info = PANELS.find((p) => p.id === id)!;
-    if (open.includes(id) && available.has(id)) {
+    if (open.includes(id) && available.has(id) && !shownOpen.includes(id)) {
+      // A panel whose column gave way comes back as the one opened last: the other column
+      // gives way in its place.
+      setOpen([...open.filter((p) => p !== id), id]);
+    } else if (open.includes(id) && available.has(id)) {
       const rest = open.filter((p) => p !== id);
       const columnLeft = PANELS.some((p) => p.column === info.column && rest.includes(p.id) && available.has(p.id));
-      if (!columnLeft) {
+      // The column that gave way takes the room at once, so the closing one does not fade
+      // beside it.
+      if (!columnLeft && !givesWay) {
         setClosing((s) => new Set(s).add(info.column));
         setTimeout(
           () =>
@@ -266,7 +308,7 @@ function Frame() {
             inset={inset}
             onMac={onMac}
             immersive={immersive}
-            open={open}
+            open={shownOpen}
             available={available}
             onToggle={toggle}
             theme={theme}
@@ -275,15 +317,18 @@ function Frame() {
             controlsRef={setControlsSlot}
             windowControls={windowControls}
           />
-          <div className="page-area">
+          <div className="page-area" ref={areaRef}>
             <main className="page page-in" key={entranceKey(router.location.path)}>
               <ScreenHost match={router.match} />
             </main>
             {immersive ? null : (
               <RightColumns
-                open={open}
+                open={shownOpen}
                 available={available}
                 widths={widths}
+                room={room}
+                pageMin={pageMin}
+                over={over}
                 closing={closing}
                 lastShown={lastShown.current}
                 onWidths={(w, store) => {

@@ -44,6 +44,44 @@ export function openSetForKind(stored: readonly PanelId[], kind: ScreenKind): Pa
   });
 }
 
+// Below this width (in rem of the interface text) a page no longer reads: tiles stack as far
+// as they can and their grids start to scroll sideways.
+export const PAGE_MIN_REM = 32;
+// A column's divider beside it.
+const DIVIDER = 6;
+
+function columnsShown(open: readonly PanelId[], available: ReadonlySet<PanelId>): ('a' | 'b')[] {
+  return (['a', 'b'] as const).filter((c) => PANELS.some((p) => p.column === c && open.includes(p.id) && available.has(p.id)));
+}
+
+// When both columns would leave the page narrower than `pageMin` in a page area of `room`
+// pixels, the column that gives way: the one whose panels were opened first (`open` lists them
+// in the order they were opened), so the one the driver just opened is the one shown. The page
+// keeps the given-way column's panels open and shows it again once there is room.
+export function columnGivingWay(open: readonly PanelId[], available: ReadonlySet<PanelId>, widths: ColumnWidths, room: number, pageMin: number): 'a' | 'b' | null {
+  if (columnsShown(open, available).length < 2 || room <= 0) return null;
+  if (room - (widths.a + DIVIDER) - (widths.b + DIVIDER) >= pageMin) return null;
+  const last = (c: 'a' | 'b') => Math.max(...open.map((id, i) => (PANELS.find((p) => p.id === id)?.column === c && available.has(id) ? i : -1)));
+  return last('a') < last('b') ? 'a' : 'b';
+}
+
+// Whether the one column left lies over the page rather than beside it: beside it, it would
+// leave the page narrower than `pageMin` (a small window at a large text size).
+export function columnLiesOver(open: readonly PanelId[], available: ReadonlySet<PanelId>, widths: ColumnWidths, room: number, pageMin: number): boolean {
+  const shown = columnsShown(open, available);
+  return shown.length === 1 && room > 0 && room - (widths[shown[0]!] + DIVIDER) < pageMin;
+}
+
+// The widest a column may be dragged to: the page beside it keeps `pageMin` pixels, never less
+// than the least width a column has.
+export function columnMaxWidth(column: 'a' | 'b', shown: readonly ('a' | 'b')[], widths: ColumnWidths, room: number, pageMin: number, over = false): number {
+  if (room <= 0) return COLUMN_MAX;
+  // Over the page, a column takes no room from it.
+  if (over) return Math.max(COLUMN_MIN, Math.min(COLUMN_MAX, Math.floor(room - DIVIDER)));
+  const others = shown.filter((c) => c !== column).reduce((sum, c) => sum + widths[c] + DIVIDER, 0);
+  return Math.max(COLUMN_MIN, Math.min(COLUMN_MAX, Math.floor(room - pageMin - others - DIVIDER)));
+}
+
 // Sizes when one panel of n is expanded: that one takes what the others leave at 20% each.
 export function expandedLayout(ids: readonly string[], expanded: string): Record<string, number> {
   const layout: Record<string, number> = {};
@@ -62,11 +100,12 @@ interface ColumnProps {
   ids: PanelId[];
   width: number;
   closing: boolean;
+  over: boolean;
   onClose(id: PanelId): void;
   slotRef(id: PanelId): (el: HTMLElement | null) => void;
 }
 
-function Column({ ids, width, closing, onClose, slotRef }: ColumnProps) {
+function Column({ ids, width, closing, over, onClose, slotRef }: ColumnProps) {
   const t = useT('desktop.windowRow');
   const ta = useT('desktop.assistant');
   const groupRef = useGroupRef();
@@ -77,7 +116,7 @@ function Column({ ids, width, closing, onClose, slotRef }: ColumnProps) {
     groupRef.current?.setLayout(next ? expandedLayout(ids, next) : equalLayout(ids));
   };
   return (
-    <aside className={cx('right-column panel', closing && 'right-column-closing')} style={{ width }} data-state={closing ? 'closing' : 'open'}>
+    <aside className={cx('right-column panel', closing && 'right-column-closing', over && 'right-column-over')} style={{ width }} data-state={closing ? 'closing' : 'open'}>
       <PanelGroup orientation="vertical" groupRef={groupRef} key={ids.join(',')}>
         {ids.flatMap((id, i) => {
           const title = t(`panels.${id}`);
@@ -134,18 +173,19 @@ function Column({ ids, width, closing, onClose, slotRef }: ColumnProps) {
   );
 }
 
-export function ColumnDivider({ width, onWidth }: { width: number; onWidth(width: number, store: boolean): void }) {
+export function ColumnDivider({ width, max, over = false, onWidth }: { width: number; max: number; over?: boolean; onWidth(width: number, store: boolean): void }) {
   const t = useT('desktop.windowRow');
   const drag = useRef<{ x: number; start: number; width: number } | null>(null);
-  const clamp = (w: number) => Math.round(Math.min(COLUMN_MAX, Math.max(COLUMN_MIN, w)));
+  const clamp = (w: number) => Math.round(Math.min(max, Math.max(COLUMN_MIN, w)));
   return (
     <div
-      className="column-divider"
+      className={cx('column-divider', over && 'column-divider-over')}
+      style={over ? { right: width } : undefined}
       role="separator"
       aria-orientation="vertical"
       aria-label={t('resizeColumn')}
       aria-valuemin={COLUMN_MIN}
-      aria-valuemax={COLUMN_MAX}
+      aria-valuemax={max}
       aria-valuenow={width}
       tabIndex={0}
       onPointerDown={(e: PointerEvent<HTMLDivElement>) => {
@@ -166,7 +206,7 @@ export function ColumnDivider({ width, onWidth }: { width: number; onWidth(width
         if (d) onWidth(d.width, true);
       }}
       onKeyDown={(e: KeyboardEvent<HTMLDivElement>) => {
-        const next = e.key === 'ArrowLeft' ? width + 16 : e.key === 'ArrowRight' ? width - 16 : e.key === 'Home' ? COLUMN_MIN : e.key === 'End' ? COLUMN_MAX : null;
+        const next = e.key === 'ArrowLeft' ? width + 16 : e.key === 'ArrowRight' ? width - 16 : e.key === 'Home' ? COLUMN_MIN : e.key === 'End' ? max : null;
         if (next === null) return;
         e.preventDefault();
         onWidth(clamp(next), true);
@@ -184,10 +224,16 @@ export interface RightColumnsProps {
   onClose(id: PanelId): void;
   slotRef(id: PanelId): (el: HTMLElement | null) => void;
   lastShown: Record<'a' | 'b', PanelId[]>;
+  // The page area's width and the page's least width, in pixels.
+  room: number;
+  pageMin: number;
+  // The one column shown lies over the page.
+  over: boolean;
 }
 
-export function RightColumns({ open, available, widths, closing, onWidths, onClose, slotRef, lastShown }: RightColumnsProps) {
+export function RightColumns({ open, available, widths, closing, onWidths, onClose, slotRef, lastShown, room, pageMin, over }: RightColumnsProps) {
   const columns: ('a' | 'b')[] = ['a', 'b'];
+  const present = columnsShown(open, available);
   return (
     <>
       {columns.map((c) => {
@@ -195,8 +241,8 @@ export function RightColumns({ open, available, widths, closing, onWidths, onClo
         const ids = shown.length > 0 ? shown : closing.has(c) ? lastShown[c] : [];
         if (ids.length === 0) return null;
         return [
-          <ColumnDivider key={`${c}-divider`} width={widths[c]} onWidth={(w, store) => onWidths({ ...widths, [c]: w }, store)} />,
-          <Column key={c} ids={ids} width={widths[c]} closing={shown.length === 0} onClose={onClose} slotRef={slotRef} />,
+          <ColumnDivider key={`${c}-divider`} width={widths[c]} max={columnMaxWidth(c, present, widths, room, pageMin, over)} over={over} onWidth={(w, store) => onWidths({ ...widths, [c]: w }, store)} />,
+          <Column key={c} ids={ids} width={widths[c]} closing={shown.length === 0} over={over} onClose={onClose} slotRef={slotRef} />,
         ];
       })}
     </>

@@ -69,10 +69,11 @@ export function storeRailWidth(width: number): void {
 export const PANEL_IDS = ['laps', 'sectors', 'assistant', 'summary', 'corners', 'health'] as const;
 export type PanelId = (typeof PANEL_IDS)[number];
 
+// In the order they were opened: in a narrow window the column opened last is the one shown.
 export function storedOpenPanels(kind: ScreenKind): PanelId[] {
   const value = readJson(rightOpenKey(kind));
   if (!Array.isArray(value)) return [];
-  return PANEL_IDS.filter((id) => value.includes(id));
+  return [...new Set(value.filter((id): id is PanelId => (PANEL_IDS as readonly unknown[]).includes(id)))];
 }
 
 export function storeOpenPanels(kind: ScreenKind, open: readonly PanelId[]): void {

@@ -34,6 +34,33 @@ describe('the session page', () => {
     await context.close();
   });
 
+  it('gives one right-hand column way to the page in a small window, the one opened last shown', async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server, '', { viewport: { width: 1024, height: 700 } });
+    await answerReads(context, {}, sessionReads());
+    await page.evaluate(() => localStorage.setItem('velmora.rightArea.open.session', JSON.stringify(['laps', 'assistant'])));
+    await page.goto(`${live.server.url}#/sessions/${SESSION_ID}`);
+    await expectSessionShown(page);
+    const chrome = page.locator('header.chrome');
+    const pressed = async () => Object.fromEntries(await Promise.all(['Laps', 'Assistant'].map(async (name) => [name, await chrome.getByRole('button', { name, exact: true }).getAttribute('aria-pressed')])));
+    const columns = () => page.locator('.right-column .right-panel-title').allTextContents();
+    // Both stay open; the Laps column, opened first, is out of sight until there is room.
+    expect(await columns()).toEqual(['Assistant']);
+    expect(await pressed()).toEqual({ Laps: 'false', Assistant: 'true' });
+    expect(await page.locator('.page').evaluate((el) => el.clientWidth)).toBeGreaterThanOrEqual(512);
+    await chrome.getByRole('button', { name: 'Laps', exact: true }).click();
+    expect(await columns()).toEqual(['Laps']);
+    expect(await pressed()).toEqual({ Laps: 'true', Assistant: 'false' });
+    // Closing the one shown brings the other back.
+    await chrome.getByRole('button', { name: 'Laps', exact: true }).click();
+    expect(await columns()).toEqual(['Assistant']);
+    await chrome.getByRole('button', { name: 'Laps', exact: true }).click();
+    await page.setViewportSize({ width: 1600, height: 900 });
+    await expect.poll(columns).toEqual(['Laps', 'Assistant']);
+    expect(JSON.parse((await page.evaluate(() => localStorage.getItem('velmora.rightArea.open.session')))!)).toEqual(['assistant', 'laps']);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
   it('refuses a fifth ticked lap and shows the tile’s empty state without a track', async () => {
     const { context, page } = await openPage(live.browser, live.server);
     await answerReads(context, {}, { ...sessionReads(), [`/sessions/${SESSION_ID}`]: { ...sessionDetail, track_id: null, best_sectors: [] } });

@@ -95,6 +95,73 @@ function alignTrace() {
   return { points };
 }
 
+// A camera card of three recordings: one the library holds already (with "Import anyway" and
+// "Replace"), one that covers two sessions of two drivers, one with a chapter missing; the
+// longest texts a row of the import table holds.
+function importPlan(data: Data) {
+  const card = '/media/driver/CARD/DCIM/100GOPRO';
+  const recording = (key: string, n: number, extra: object) => ({
+    key,
+    camera_model: 'HERO12 Black',
+    camera_serial: 'C3501324500731',
+    recorded_at: `2024-05-18T${String(8 + n).padStart(2, '0')}:02:11Z`,
+    duration_s: 1_830 + n * 120,
+    size_bytes: 3_640_000_000 + n * 400_000_000,
+    paths: [`${card}/GX01012${n}.MP4`, `${card}/GX02012${n}.MP4`, `${card}/GX03012${n}.MP4`, `${card}/GX04012${n}.MP4`],
+    file_names: [`GX01012${n}.MP4`, `GX02012${n}.MP4`, `GX03012${n}.MP4`, `GX04012${n}.MP4`],
+    chapter_count: 4,
+    width: 3840,
+    height: 2160,
+    frame_rate: 59.94,
+    codec: 'hvc1',
+    complete: true,
+    driver_name: 'Lucía Pérez Fernández',
+    held: null,
+    candidates: [],
+    ...extra,
+  });
+  const candidate = (id: string, driver: string, minutes: number) => ({
+    id,
+    overlap_s: minutes * 60,
+    length_s: 900,
+    offset_s: 30,
+    same_driver: driver === 'Lucía Pérez Fernández',
+    driver,
+    device_id: 'MyChron 005bbdb9',
+    zone: 'Europe/Madrid',
+    start_utc: `2024-05-18T09:${String(10 + minutes).padStart(2, '0')}:00Z`,
+    session_date: '2024-05-18',
+    session_time: `11:${String(10 + minutes).padStart(2, '0')}`,
+    track_name: 'Circuito Internacional de Zuera',
+  });
+  return {
+    recordings: [
+      recording('held', 0, { held: { recording_id: RECORDING, imported_at: '2024-05-18T12:00:00Z', sessions: [{ session_id: data.session, anchors: 2, confirmed: false, track_name: 'Circuito Internacional de Zuera', session_date: '2024-05-18', session_time: '10:00' }] } }),
+      recording('new', 1, { candidates: [candidate(data.session, 'Lucía Pérez Fernández', 14), candidate(TEN_SESSION, 'Bartolomé Sánchez-Villalobos', 12)] }),
+      recording('short', 2, { complete: false }),
+    ],
+    skipped: [],
+    unknown_cameras: [],
+    free_bytes: 412_000_000_000,
+    floor_bytes: 20_000_000_000,
+    oldest: [],
+  };
+}
+
+// The page's event streams, kept as they open, so a case can deliver an event the back end
+// would send (a download's progress) without a download running.
+function keepStreams() {
+  const Stream = window.EventSource;
+  const kept: EventSource[] = [];
+  (window as unknown as { __streams: EventSource[] }).__streams = kept;
+  window.EventSource = class extends Stream {
+    constructor(url: string | URL, init?: EventSourceInit) {
+      super(url, init);
+      kept.push(this);
+    }
+  };
+}
+
 type Answer = (route: Route) => unknown;
 
 // While on, the program answers that it holds no map key.
@@ -142,6 +209,10 @@ function answers(data: Data): { commands: Record<string, Answer>; reads: Record<
       alignment_map_facts: () => ({ start_finish: { lat: 45.002, lon: 9, heading_deg: 90, width_m: 12 }, device_start: { lat: 45.002, lon: 9.0001 } }),
       log_diagnostic: () => null,
       map_service: () => (keyless.on ? { key: '' } : undefined),
+      pick_video_folder: () => '/media/driver/CARD/DCIM',
+      plan_video_import: () => importPlan(data),
+      // A download that never ends: the row shows its progress for as long as the case looks.
+      download_and_import: () => new Promise(() => {}),
       list_recordings_cmd: () => [
         {
           id: RECORDING,
@@ -507,6 +578,12 @@ const SCREENS: Screen[] = [
         await page.locator('.lap-times-best, .session-tiles .num').first().waitFor();
       },
       primary: () => [],
+      // However many columns are open beside it, each tile keeps a width its figures read in.
+      also: (page) =>
+        page.locator('.session-tiles > *').evaluateAll((tiles) => {
+          const rem = parseFloat(getComputedStyle(document.documentElement).fontSize);
+          return tiles.map((t) => t.getBoundingClientRect().width).filter((w) => w < 20 * rem).map((w) => `a tile of the session page is ${Math.round(w)} px wide`);
+        }),
     }),
   ),
   {
@@ -580,6 +657,46 @@ const SCREENS: Screen[] = [
       await page.getByRole('button', { name: say(l, 'shell.devices.find') }).waitFor({ timeout: 20_000 });
     },
     primary: (page, l) => [page.getByRole('button', { name: say(l, 'shell.devices.find') })],
+  },
+  {
+    name: 'devices, a session downloading',
+    route: () => '/devices',
+    scrolls: () => true,
+    async open(page, l) {
+      await page.getByRole('button', { name: say(l, 'shell.devices.find') }).click();
+      await page.getByRole('button', { name: say(l, 'shell.devices.list') }).click({ timeout: 20_000 });
+      const first = page.locator('.device-table tbody tr').filter({ has: page.locator('[role="checkbox"][aria-checked="true"]') }).first();
+      const file = (await first.getAttribute('data-path'))!;
+      await page.locator('.device-actions button').first().click();
+      await page.getByRole('button', { name: say(l, 'shell.devices.stop') }).waitFor();
+      await page.evaluate((path) => {
+        const progress = JSON.stringify({ path, phase: 'downloading', received: 437_000, expected: 1_048_576 });
+        for (const stream of (window as unknown as { __streams: EventSource[] }).__streams) stream.dispatchEvent(new MessageEvent('device-download-progress', { data: progress }));
+      }, file);
+      await first.getByRole('progressbar').waitFor();
+    },
+    primary: (page, l) => [
+      page.getByRole('button', { name: say(l, 'shell.devices.stop') }),
+      page.locator('.device-table tbody tr').last().getByRole('checkbox'),
+      page.locator('.device-table tbody tr').getByRole('progressbar'),
+    ],
+  },
+  {
+    name: 'video import, a card with a recording in the library',
+    route: () => '/import-video',
+    // The rows run below the window: each button is checked scrolled to (a sideways scroll of
+    // the page is a fault of its own).
+    scrolls: () => true,
+    async open(page, l) {
+      await page.getByRole('button', { name: say(l, 'desktop.videoImport.chooseFolder') }).click();
+      await page.locator('tr[data-recording="short"]').waitFor();
+    },
+    primary: (page, l) => [
+      page.locator('tr[data-recording="held"]').getByRole('button', { name: say(l, 'desktop.videoImportTexts.importAnyway'), exact: true }),
+      page.locator('tr[data-recording="held"]').getByRole('button', { name: say(l, 'desktop.videoImportTexts.replace'), exact: true }),
+      page.locator('tr[data-recording="new"]').getByRole('button', { name: say(l, 'desktop.videoImportTexts.remove'), exact: true }),
+      page.locator('tr[data-recording="new"]').getByRole('checkbox').last(),
+    ],
   },
   {
     name: 'weather',
@@ -734,6 +851,18 @@ function inspect(): Found {
     if (el.scrollWidth > el.clientWidth + 1) problems.push(`the text of ${describe(el)} is cut: ${el.scrollWidth} px in ${el.clientWidth} px`);
     else if (box.right - box.left < r.width - 1 && el.matches(labelled)) problems.push(`${describe(el)} is cut at the side to ${Math.round(box.right - box.left)} of ${Math.round(r.width)} px`);
   }
+  // Neither the page nor a table in it scrolls sideways: what lies past the right edge (a row's
+  // buttons, a table's last column, a grid's figures) is out of sight behind a scroll the driver
+  // does not look for.
+  for (const el of [document.documentElement, ...document.querySelectorAll('.page, :has(> table)')]) {
+    if (!(el instanceof HTMLElement) || (el !== document.documentElement && !shown(el))) continue;
+    // The session's laps table has a column per sector, as many as the track has: it scrolls
+    // in its own box.
+    if (el.classList.contains('laps-scroll')) continue;
+    const x = getComputedStyle(el).overflowX;
+    if (el !== document.documentElement && x !== 'auto' && x !== 'scroll') continue;
+    if (el.scrollWidth > el.clientWidth + 1) problems.push(`${describe(el)} scrolls sideways: ${el.scrollWidth} px in ${el.clientWidth} px`);
+  }
   // A card whose content runs out of its side.
   for (const el of document.querySelectorAll('.card')) {
     if (!(el instanceof HTMLElement) || !shown(el)) continue;
@@ -783,6 +912,7 @@ describe.each(CASES)('at $width × $height in $language, text at $text %', ({ la
       context.setDefaultTimeout(15_000);
       await tiles.attach(context);
       await route(context, data);
+      await context.addInitScript(keepStreams);
       const page = await context.newPage();
       page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
       await page.goto(server.url);
@@ -800,11 +930,13 @@ describe.each(CASES)('at $width × $height in $language, text at $text %', ({ la
     const server = screen.cloud ? live.cloud : live.server;
     keyless.on = !!screen.keyless;
     renamed.to = screen.bottomDriver ?? null;
+    // The storage is set once the page is on the screen's route: the frame keeps the right-hand
+    // columns of the screen before as it leaves it, and they must not open on this one.
+    await page.goto(`${server.url}#${screen.route(data)}`);
     await page.evaluate((storage) => {
       localStorage.clear();
       for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
     }, { ...(screen.storage ?? {}), 'velmora.textSize': String(text) });
-    await page.goto(`${server.url}#${screen.route(data)}`);
     await page.reload();
     await page.locator('.frame').waitFor();
     let found: Found;

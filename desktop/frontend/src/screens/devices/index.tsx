@@ -317,13 +317,23 @@ export default function DevicesScreen(_: ScreenProps) {
                           onCheckedChange={(on) => toggle(s.path, on === true)}
                         />
                       </td>
-                      <td className="mono selectable">{s.filename}</td>
-                      <td className="mono">{iso ? formatDate(iso) : s.date}</td>
-                      <td className="mono">{formatClock(s.time)}</td>
-                      <td className="mono num">{s.lap_count ?? '--'}</td>
-                      <td className="mono num">{formatLapTime(s.best_lap_ms)}</td>
-                      <td className="mono num">{t('size', { mb: megabytes(s.size_bytes) })}</td>
-                      <td>
+                      <td className="mono selectable device-file">{s.filename}</td>
+                      <td className="mono" data-label={t('column.date')}>
+                        {iso ? formatDate(iso) : s.date}
+                      </td>
+                      <td className="mono" data-label={t('column.time')}>
+                        {formatClock(s.time)}
+                      </td>
+                      <td className="mono num" data-label={t('column.laps')}>
+                        {s.lap_count ?? '--'}
+                      </td>
+                      <td className="mono num" data-label={t('column.best')}>
+                        {formatLapTime(s.best_lap_ms)}
+                      </td>
+                      <td className="mono num" data-label={t('column.size')}>
+                        {t('size', { mb: megabytes(s.size_bytes) })}
+                      </td>
+                      <td className="device-state-cell">
                         <div className="device-state">
                           {state.text ? <Badge variant={BADGE[state.kind]}>{state.text}</Badge> : null}
                           {fraction !== null ? (

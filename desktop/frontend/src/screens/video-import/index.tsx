@@ -148,6 +148,8 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
   const unknownKept = [...new Set(kept.map((r) => r.camera_serial).filter((s): s is string => !!s && (plan?.unknown_cameras ?? []).includes(s)))];
   const zone = sharedZone(recordings);
   const trackLine = sharedTrack(recordings);
+  // The table's headings; a narrow table shows each row as a block, every cell under its own.
+  const columns = [t('colCamera'), zone.short ? t('colRecordedZone', { zone: zone.short }) : t('colRecorded'), t('colLength'), t('colSize'), t('colDriver'), t('colSessions'), t('colState')];
 
   const runImport = async (rows: PlannedRecording[], driverName: string | null, withLinks: boolean) => {
     setBusy('importing');
@@ -260,13 +262,9 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
           <table className="table video-import-table">
             <thead>
               <tr>
-                <th>{t('colCamera')}</th>
-                <th>{zone.short ? t('colRecordedZone', { zone: zone.short }) : t('colRecorded')}</th>
-                <th>{t('colLength')}</th>
-                <th>{t('colSize')}</th>
-                <th>{t('colDriver')}</th>
-                <th>{t('colSessions')}</th>
-                <th>{t('colState')}</th>
+                {columns.map((name) => (
+                  <th key={name}>{name}</th>
+                ))}
                 <th aria-label={t('colActions')} />
               </tr>
             </thead>
@@ -275,6 +273,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
                 <RecordingRow
                   key={r.key}
                   r={r}
+                  labels={columns}
                   removed={removed.has(r.key)}
                   zoneShown={!!zone.short}
                   ticks={ticks[r.key] ?? []}
@@ -465,6 +464,7 @@ function matchedStart(c: Pick<Candidate, 'start_utc' | 'gps_start_utc'>): string
 
 function RecordingRow(props: {
   r: PlannedRecording;
+  labels: readonly string[];
   removed: boolean;
   zoneShown: boolean;
   ticks: readonly string[];
@@ -499,17 +499,22 @@ function RecordingRow(props: {
   else if (r.held) state = tv('inLibrary');
   else if (!r.complete) state = tv('fileMissing');
   else state = '';
+  const [camera, recorded, length, size, driver, sessions, stateLabel] = props.labels;
   return (
     <tr className={props.removed ? 'removed' : undefined} data-recording={r.key}>
-      <td>{props.removed ? <s>{cameraName(r.camera_model)}</s> : cameraName(r.camera_model)}</td>
-      <td>
+      <td data-label={camera}>{props.removed ? <s>{cameraName(r.camera_model)}</s> : cameraName(r.camera_model)}</td>
+      <td data-label={recorded} className="video-import-recorded">
         {time ? `${time}${props.zoneShown || !short ? '' : ` ${short}`}` : tv('unknown')}
         <div className="muted small">{detailsLine(r, zone)}</div>
       </td>
-      <td className="num">{lengthText(r.duration_s)}</td>
-      <td className="num">{sizeText(r.size_bytes)}</td>
-      <td>{r.driver_name ?? t('driverNotKnownYet')}</td>
-      <td>
+      <td data-label={length} className="num">
+        {lengthText(r.duration_s)}
+      </td>
+      <td data-label={size} className="num">
+        {sizeText(r.size_bytes)}
+      </td>
+      <td data-label={driver}>{r.driver_name ?? t('driverNotKnownYet')}</td>
+      <td data-label={sessions} className="video-import-sessions">
         {r.held ? (
           r.held.sessions.length > 0 ? (
             <ul className="plain-list">
@@ -551,11 +556,11 @@ function RecordingRow(props: {
           </ul>
         )}
       </td>
-      <td>
+      <td data-label={state ? stateLabel : undefined} className="video-import-state">
         <span>{state}</span>
         {props.progress && !props.outcome ? <progress max={Math.max(1, props.progress.bytes_total)} value={props.progress.bytes_done} aria-label={tv('progressOf', { name: knownModel(r.camera_model) ?? tv('theRecording') })} /> : null}
       </td>
-      <td>
+      <td className="video-import-actions">
         {r.held && !props.outcome ? (
           <div className="row-actions">
             <Button size="sm" variant="outline" disabled={props.disabled} onClick={props.onImportAnyway}>
