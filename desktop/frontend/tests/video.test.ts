@@ -191,7 +191,19 @@ describe('the beginning pictures queue', () => {
 // a missing file errors instead.
 class FakeVideo extends EventTarget {
   src = '';
-  currentTime = 0;
+  private time = 0;
+  // Setting the time starts a seek, as in a browser; `seekDone` ends it.
+  get currentTime() {
+    return this.time;
+  }
+  set currentTime(t: number) {
+    this.time = t;
+    this.seeking = true;
+  }
+  seekDone() {
+    this.seeking = false;
+    this.dispatchEvent(new Event('seeked'));
+  }
   paused = true;
   ended = false;
   muted = false;
@@ -325,31 +337,68 @@ describe('the local video player', () => {
     player.destroy();
   });
   it('lets each quick step start from the frame the last one asked for, while the element still plays up to it', async () => {
+    vi.useFakeTimers();
+    try {
+      const { container, videos } = fakeContainer();
+      const made = createLocalPlayer(container, three, { recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true });
+      await vi.advanceTimersByTimeAsync(0);
+      const player = await made;
+      const v = videos[0]!;
+      const step = (n: number) => {
+        // As the screens do: from the current time, pausing a playing player first.
+        if (player.isPlaying()) player.pause();
+        player.seekTo(stepFrames(three, player.getCurrentTime(), n, 30));
+      };
+      player.seekTo(frameSeekTime(100, 30, 10));
+      // The seek ends but no frame comes: the player plays muted up to frame 100.
+      v.seekDone();
+      await vi.advanceTimersByTimeAsync(300);
+      expect(v.paused).toBe(false);
+      for (let i = 0; i < 3; i++) step(1);
+      expect(shownFrame(player.getCurrentTime(), 30)).toBe(103);
+      v.seekDone();
+      // Frames on the way to 103 are passed over; 103 itself ends the wait, paused there, and a
+      // paused seek to it follows, as the web view may have painted the next frame already.
+      v.present(101 / 30);
+      v.present(103 / 30);
+      expect(v.paused).toBe(true);
+      expect(player.pausedFrame()).toBe('shown');
+      expect(v.seeking).toBe(true);
+      expect(shownFrame(v.currentTime, 30)).toBe(103);
+      expect(shownFrame(player.getCurrentTime(), 30)).toBe(103);
+      // The capture controls pause before every move: a pause keeps the frame being found.
+      player.seekTo(frameSeekTime(110, 30, 10));
+      v.present(105 / 30);
+      player.pause();
+      expect(shownFrame(player.getCurrentTime(), 30)).toBe(110);
+      player.destroy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+  // The window's web view presents the old frame again while it seeks, and gives files with
+  // reordered frames (H.264 High, H.265) media times two frames ahead of the picture.
+  it.each([
+    ['the same media time', 100],
+    ['a media time two frames ahead', 102],
+  ])('takes the frame a paused seek brings with %s as the frame asked for, without playing or reloading', async (_name, mediaFrame) => {
     const { container, videos } = fakeContainer();
-    const player = await createLocalPlayer(container, three, { recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true });
+    const states: number[] = [];
+    const player = await createLocalPlayer(container, three, { recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true, log: () => {} }, { onState: (s) => states.push(s) });
     const v = videos[0]!;
-    const step = (n: number) => {
-      // As the screens do: from the current time, pausing a playing player first.
-      if (player.isPlaying()) player.pause();
-      player.seekTo(stepFrames(three, player.getCurrentTime(), n, 30));
-    };
+    const play = vi.spyOn(v, 'play');
+    const loads = v.loads.length;
     player.seekTo(frameSeekTime(100, 30, 10));
-    // The element shows an older frame: the player plays muted up to frame 100.
-    v.present(90 / 30);
-    expect(v.paused).toBe(false);
-    for (let i = 0; i < 3; i++) step(1);
-    expect(shownFrame(player.getCurrentTime(), 30)).toBe(103);
-    // Frames on the way to 103 are passed over; 103 itself ends the wait, paused there.
-    v.present(101 / 30);
-    v.present(103 / 30);
-    expect(v.paused).toBe(true);
+    v.present(40 / 30);
+    expect(play).not.toHaveBeenCalled();
+    v.seekDone();
+    v.present(mediaFrame / 30);
     expect(player.pausedFrame()).toBe('shown');
-    expect(shownFrame(player.getCurrentTime(), 30)).toBe(103);
-    // The capture controls pause before every move: a pause keeps the frame being found.
-    player.seekTo(frameSeekTime(110, 30, 10));
-    v.present(105 / 30);
-    player.pause();
-    expect(shownFrame(player.getCurrentTime(), 30)).toBe(110);
+    expect(v.paused).toBe(true);
+    expect(play).not.toHaveBeenCalled();
+    expect(v.loads.length).toBe(loads);
+    expect(shownFrame(v.currentTime, 30)).toBe(100);
+    expect(states[states.length - 1]).toBe(2);
     player.destroy();
   });
   it('with frame recovery off, a paused seek only sets the time', async () => {
@@ -371,6 +420,9 @@ describe('the local video player', () => {
     const player = await createLocalPlayer(container, three, { recoverPausedFrames: () => recover, frameRate: 30, seekIntoFrames: true });
     const v = videos[0]!;
     player.seekTo(frameSeekTime(100, 30, 10));
+    // The seek ends without a frame: once the first wait is over the element plays muted.
+    v.seekDone();
+    await new Promise((r) => setTimeout(r, 300));
     v.present(90 / 30);
     expect(v.paused).toBe(false);
     recover = false;

@@ -73,6 +73,10 @@ export async function openFailure(url: string, video: Pick<HTMLMediaElement, 'ca
 const FIRST_FRAME_WAIT_MS = 250;
 const ATTEMPT_MS = 1000;
 const DRIFT_S = 0.002;
+const SOUGHT_S = 0.001;
+// A seek still running when an attempt's second is up is given this long in all to end: on a
+// busy machine a paused seek can take longer than a second, and a reload would only start over.
+const SEEK_GRACE_MS = 4000;
 
 type FrameCallbackVideo = HTMLVideoElement & {
   requestVideoFrameCallback?: (cb: (now: number, meta: { mediaTime: number }) => void) => number;
@@ -219,14 +223,22 @@ export function createLocalPlayer(
     video.muted = userMuted;
   };
 
-  const finishRecovery = () => {
+  const finishRecovery = (played: boolean) => {
     const r = recovery;
     if (!r) return;
     video.pause();
-    if (Math.abs(video.currentTime - r.time) > DRIFT_S) video.currentTime = r.time;
+    // Stopped from muted play, the web view may already have painted the next frame while its
+    // time still reads the target: a paused seek brings the exact one.
+    if (played || Math.abs(video.currentTime - r.time) > DRIFT_S) video.currentTime = r.time;
     cancelRecovery();
     report(2);
   };
+
+  // A frame presented by the paused element once its own seek to the target has ended is the
+  // target's frame, whatever media time comes with it: the window's web view gives files with
+  // reordered frames (H.264 High, H.265) media times two frames ahead of the picture.
+  const sought = (r: Recovery) =>
+    video.paused && !video.seeking && video.readyState >= 2 && Math.abs(video.currentTime - r.time) <= SOUGHT_S;
 
   const reached = (mediaTime: number, r: Recovery): 'yes' | 'no' | 'past' => {
     if (r.frame !== null) {
@@ -255,9 +267,12 @@ export function createLocalPlayer(
     const watch = () => {
       r.frameCallback = video.requestVideoFrameCallback!((_now, meta) => {
         if (r.cancelled) return;
+        // While the element seeks it presents its old frame again: the seek brings the new one.
+        if (video.seeking) return watch();
         presented = true;
+        if (sought(r)) return finishRecovery(false);
         const state = reached(meta.mediaTime, r);
-        if (state === 'yes') return finishRecovery();
+        if (state === 'yes') return finishRecovery(!video.paused);
         if (state === 'past') {
           video.pause();
           video.currentTime = r.time;
@@ -272,36 +287,38 @@ export function createLocalPlayer(
       if (r.cancelled) return;
       if (Math.abs(video.currentTime - r.time) > 1e-6) video.currentTime = r.time;
       watch();
-      // No frame within the first wait: play muted up to it.
-      r.timers.push(
-        setTimeout(() => {
-          if (r.cancelled || presented) return;
-          video.muted = true;
-          void video.play().catch(() => {});
-        }, FIRST_FRAME_WAIT_MS),
-      );
-      r.timers.push(
-        setTimeout(() => {
-          if (r.cancelled) return;
-          if (r.frameCallback !== null) video.cancelVideoFrameCallback?.(r.frameCallback);
-          if (r.attempt === 1) {
-            // Reload the chapter at the target and wait once more.
-            video.pause();
-            load(r.chapter, r.time);
-            const again = () => {
-              video.removeEventListener('loadedmetadata', again);
-              attempt(r);
-            };
-            video.addEventListener('loadedmetadata', again);
-            return;
-          }
+      // No frame within the first wait, and no seek of the element's own still running: play
+      // muted up to it.
+      const nudge = () => {
+        if (r.cancelled || presented) return;
+        if (video.seeking) return void r.timers.push(setTimeout(nudge, FIRST_FRAME_WAIT_MS));
+        video.muted = true;
+        void video.play().catch(() => {});
+      };
+      r.timers.push(setTimeout(nudge, FIRST_FRAME_WAIT_MS));
+      const started = Date.now();
+      const expire = () => {
+        if (r.cancelled) return;
+        if (video.seeking && Date.now() - started < SEEK_GRACE_MS) return void r.timers.push(setTimeout(expire, FIRST_FRAME_WAIT_MS));
+        if (r.frameCallback !== null) video.cancelVideoFrameCallback?.(r.frameCallback);
+        if (r.attempt === 1) {
+          // Reload the chapter at the target and wait once more.
           video.pause();
-          video.currentTime = r.time;
-          log(FRAME_NOT_PRESENTED);
-          cancelRecovery();
-          report(2);
-        }, ATTEMPT_MS),
-      );
+          load(r.chapter, r.time);
+          const again = () => {
+            video.removeEventListener('loadedmetadata', again);
+            attempt(r);
+          };
+          video.addEventListener('loadedmetadata', again);
+          return;
+        }
+        video.pause();
+        video.currentTime = r.time;
+        log(FRAME_NOT_PRESENTED);
+        cancelRecovery();
+        report(2);
+      };
+      r.timers.push(setTimeout(expire, ATTEMPT_MS));
     };
     if (loading) {
       const once = () => {
