@@ -350,10 +350,12 @@ describe('the local video player', () => {
         player.seekTo(stepFrames(three, player.getCurrentTime(), n, 30));
       };
       player.seekTo(frameSeekTime(100, 30, 10));
-      // The seek ends but no frame comes: the player plays muted up to frame 100.
+      // The seek ends with no picture to show yet: the player plays muted up to frame 100.
+      v.readyState = 1;
       v.seekDone();
       await vi.advanceTimersByTimeAsync(300);
       expect(v.paused).toBe(false);
+      v.readyState = 4;
       for (let i = 0; i < 3; i++) step(1);
       expect(shownFrame(player.getCurrentTime(), 30)).toBe(103);
       v.seekDone();
@@ -401,6 +403,29 @@ describe('the local video player', () => {
     expect(states[states.length - 1]).toBe(2);
     player.destroy();
   });
+  it('ends the wait a moment after the seek when its frame came while it still sought, and no other one follows', async () => {
+    vi.useFakeTimers();
+    try {
+      const { container, videos } = fakeContainer();
+      const made = createLocalPlayer(container, three, { recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true, log: () => {} });
+      await vi.advanceTimersByTimeAsync(0);
+      const player = await made;
+      const v = videos[0]!;
+      const play = vi.spyOn(v, 'play');
+      player.seekTo(frameSeekTime(100, 30, 10));
+      v.present(102 / 30);
+      v.seekDone();
+      // At the seek's end the element may still hold its old frame: not settled at once.
+      expect(player.pausedFrame()).toBe('seek');
+      await vi.advanceTimersByTimeAsync(250);
+      expect(player.pausedFrame()).toBe('shown');
+      expect(play).not.toHaveBeenCalled();
+      expect(shownFrame(v.currentTime, 30)).toBe(100);
+      player.destroy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
   it('with frame recovery off, a paused seek only sets the time', async () => {
     const { container, videos } = fakeContainer();
     const player = await createLocalPlayer(container, three, { recoverPausedFrames: false, frameRate: 30, seekIntoFrames: true });
@@ -420,9 +445,12 @@ describe('the local video player', () => {
     const player = await createLocalPlayer(container, three, { recoverPausedFrames: () => recover, frameRate: 30, seekIntoFrames: true });
     const v = videos[0]!;
     player.seekTo(frameSeekTime(100, 30, 10));
-    // The seek ends without a frame: once the first wait is over the element plays muted.
+    // The seek ends with no picture to show yet: once the first wait is over the element
+    // plays muted.
+    v.readyState = 1;
     v.seekDone();
     await new Promise((r) => setTimeout(r, 300));
+    v.readyState = 4;
     v.present(90 / 30);
     expect(v.paused).toBe(false);
     recover = false;

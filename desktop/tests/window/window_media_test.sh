@@ -3,7 +3,8 @@
 # plays a generated MP4 and a real camera file from the loopback video port and seeks in both,
 # shows a generated picture from the media scheme and reads the local API over the api scheme;
 # takes crossing pictures and steps frames with the program's own player in clips whose frames
-# carry their numbers; checks the page's report, asks the port itself for a range, a HEAD and a set of requests it
+# carry their numbers, and pauses it after play again and again as the lap page does, reading each
+# paused picture; checks the page's report, asks the port itself for a range, a HEAD and a set of requests it
 # must refuse (wrong token, wrong Host, a path outside the roots, a NUL, a POST), and takes a
 # screenshot.
 # The camera file comes from the folder of real test files (VELMORA_FIXTURES_DIR when set, else
@@ -56,7 +57,8 @@ camera_clip h265-main 2M -c:v libx265 -x265-params log-level=error -tag:v hvc1
 # Clips whose every frame carries its number (ten bars, bar b white when bit b is set, over a
 # grey strip), as cameras encode them: H.264 Baseline with its index at the end, H.264 High and
 # H.265 Main. The page takes crossing pictures of them with the program's own player and
-# capture, steps ten frames quickly and reads the paused picture (frames-check.ts, bundled here).
+# capture, steps ten frames quickly and reads the paused picture, then reads the paused pictures
+# after play (frames-check.ts, bundled here).
 frames_rate=30
 frames_length=12
 # On a frame's start, inside one, and a millisecond either side of frame 211's start (7.0333 s).
@@ -90,13 +92,8 @@ for name in h264-baseline h264-main h264-high h265-main; do
 done
 numbered=""
 times_json=$(IFS=,; echo "${frames_times[*]}")
-# Crossing pictures of the Baseline and H.265 clips; the High clip steps only (in the window its
-# frames' media times may lie two frames off, and a picture then waits for the sought frame
-# beyond the test's bounds).
 for name in numbered-h264-baseline numbered-h264-high numbered-h265-main; do
-  times=$times_json
-  [[ $name == numbered-h264-high ]] && times=""
-  numbered+="${numbered:+,}{\"name\":\"$name\",\"path\":$(json_text "$work/media files/$name.mp4"),\"duration\":$frames_length,\"frameRate\":$frames_rate,\"times\":[$times]}"
+  numbered+="${numbered:+,}{\"name\":\"$name\",\"path\":$(json_text "$work/media files/$name.mp4"),\"duration\":$frames_length,\"frameRate\":$frames_rate,\"times\":[$times_json]}"
 done
 printf '{"clips":[%s],%s,"numbered":[%s]}\n' "$clips" \
   "\"pictures\":[{\"name\":\"generated picture\",\"path\":$(json_text "$picture"),\"width\":320,\"height\":240}]" \
@@ -175,7 +172,10 @@ import json, sys
 for c in json.load(sys.stdin)["checks"]:
     if "steps" in c or "crossings" in c:
         print("window: %s: frame callback %s, ten steps from %s: shows %s (want %s)%s" % (c["name"], c.get("frameCallback"),
-              c.get("steps", {}).get("from"), c.get("steps", {}).get("got"), c.get("steps", {}).get("want"), "; " + c["error"] if "error" in c else ""))'
+              c.get("steps", {}).get("from"), c.get("steps", {}).get("got"), c.get("steps", {}).get("want"), "; " + c["error"] if "error" in c else ""))
+        for x in c.get("paused", []):
+            print("window: %s: played %.3f s, paused at frame %s: shows %s" % (c["name"], x["advanced"], x["want"],
+                  "black" if x["got"] is None else x["got"]))'
 [[ $report == '{"passed":true,'* ]] || { echo "window: the page's checks failed"; exit 1; }
 (( mismatch == 0 )) || { echo "window: a picture is not the frame ffmpeg extracts at its time"; exit 1; }
 sed 's/^/window: /' "$work/port.txt"

@@ -2,7 +2,8 @@
 // window on clips whose every frame carries its number: ten vertical bars, bar b white when bit
 // b of the frame number is set, over a grey strip that is never black. For each clip it takes
 // crossing pictures with a player just made (as the Align screen does on its first visit), then
-// steps ten frames quickly and reads the paused picture. The window test bundles this file into
+// steps ten frames quickly and reads the paused picture, then plays, pauses and seeks the paused
+// player to a frame again and again, as the lap page does, reading each paused picture. The window test bundles this file into
 // its pages (window_media_test.sh) and compares the numbers with the frames ffmpeg extracts.
 import { captureFrames } from '@/components/video/capture';
 import { frameOf, frameSeekTime, stepFrames, type Chapter } from '@/components/video/frames';
@@ -21,6 +22,9 @@ export interface FramesResult {
   frameCallback: boolean;
   crossings: { t: number; want: number; got: number | null }[];
   steps?: { from: number; want: number; got: number | null; black: boolean };
+  // Paused pictures as the lap page makes them: play a moment, pause, seek the paused player to
+  // a frame. `advanced` is how far the element's time moved while it was asked to play.
+  paused?: { want: number; got: number | null; advanced: number }[];
   error?: string;
   // The capture's log lines (a failed attempt names its reason).
   log: string[];
@@ -30,6 +34,7 @@ export interface FramesResult {
 const BARS = 10;
 const STEPS = 10;
 const STEP_GAP_MS = 120;
+const PAUSES = 8;
 
 // The frame number drawn on a canvas of the picture, or null when the grey strip is missing
 // (a black or empty picture).
@@ -107,7 +112,24 @@ async function checkClip(clip: FramesClip, container: HTMLElement): Promise<Fram
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     const shown = readNumber(p.element, 640, 360);
     result.steps = { from, want: from + STEPS, got: shown, black: shown === null };
-    result.passed = result.crossings.every((c) => c.got === c.want) && result.steps.got === result.steps.want;
+
+    result.paused = [];
+    for (let i = 0; i < PAUSES; i++) {
+      const want = 90 + i * 29;
+      const before = p.element.currentTime;
+      void p.play().catch(() => {});
+      await new Promise((r) => setTimeout(r, 250 + (i % 3) * 300));
+      const advanced = p.element.currentTime - before;
+      p.pause();
+      p.seekTo(frameSeekTime(want, clip.frameRate, clip.duration));
+      await until(() => p.pausedFrame() === 'shown' && p.element.readyState >= 2 && !p.element.seeking, 20_000, `paused frame ${want}`);
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      result.paused.push({ want, got: readNumber(p.element, 640, 360), advanced: Math.round(advanced * 1000) / 1000 });
+    }
+    result.passed =
+      result.crossings.every((c) => c.got === c.want) &&
+      result.steps.got === result.steps.want &&
+      result.paused.every((x) => x.got === x.want && x.advanced > 0);
   } catch (e) {
     result.error = e instanceof Error ? e.message : String(e);
   } finally {

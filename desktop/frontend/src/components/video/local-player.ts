@@ -74,6 +74,7 @@ const FIRST_FRAME_WAIT_MS = 250;
 const ATTEMPT_MS = 1000;
 const DRIFT_S = 0.002;
 const SOUGHT_S = 0.001;
+const SEEKED_GRACE_MS = 200;
 // A seek still running when an attempt's second is up is given this long in all to end: on a
 // busy machine a paused seek can take longer than a second, and a reload would only start over.
 const SEEK_GRACE_MS = 4000;
@@ -195,6 +196,18 @@ export function createLocalPlayer(
     if (!video.ended) report(2);
   });
   on('waiting', () => report(3));
+  // The seek's frame may come before the seek has ended, and then no other one; but at the
+  // seek's end the element may still hold the old frame, with the new one coming next. Once the
+  // seek has ended, the next frame or a short wait is enough.
+  on('seeked', () => {
+    const r = recovery;
+    if (!r || loading || !sought(r)) return;
+    r.timers.push(
+      setTimeout(() => {
+        if (recovery === r && !r.cancelled && sought(r)) finishRecovery(false);
+      }, SEEKED_GRACE_MS),
+    );
+  });
   on('ended', () => {
     if (current + 1 < chapters.length) {
       wasPlaying = true;
