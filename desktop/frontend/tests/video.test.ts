@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { captureFrames, captureTimeText, isBlack, storedFrameNear } from '../src/components/video/capture';
 import { chapterIndexAt, frameCount, frameOf, frameSeekTime, shownFrame, stepFrames, type Chapter } from '../src/components/video/frames';
-import { CANNOT_OPEN, createLocalPlayer, NO_CHAPTERS, type LocalPlayer } from '../src/components/video/local-player';
+import { CANNOT_OPEN, createLocalPlayer, NO_CHAPTERS, PLAY_START_MS, type LocalPlayer } from '../src/components/video/local-player';
 import { alignmentLink } from '../src/components/video/drive';
 import { BeginningQueue, beginningTime, choiceForLibrary, choiceForSession, fileState, PictureVersions, type QueueDeps } from '../src/components/video/pictures';
 import { loggableUrl, playableUrl, resetVideoBase, videoBase } from '../src/components/video/video-url';
@@ -216,6 +216,7 @@ class FakeVideo extends EventTarget {
   videoHeight = 0;
   seeking = false;
   readyState = 0;
+  networkState = 1;
   error: { code: number } | null = null;
   style: Record<string, string> = {};
   loads: string[] = [];
@@ -461,6 +462,78 @@ describe('the local video player', () => {
     v.present(95 / 30);
     expect(v.currentTime).toBe(5);
     player.destroy();
+  });
+});
+
+// Play asked of the player in a web view that may hold it: the element's own play() as each case
+// makes it, the time moving only when the case moves it.
+describe('play that must start', () => {
+  const never = () => new Promise<void>(() => {});
+  it.each([
+    { name: 'held still with its picture ready', readyState: 4, play: () => Promise.resolve(), says: 'held it still for 6 s' },
+    { name: 'with no pictures arriving', readyState: 1, play: never, says: 'did not arrive within 6 s' },
+    { name: 'refused by the web view', readyState: 4, play: () => Promise.reject(new DOMException('no', 'NotAllowedError')), says: 'refused to play it (NotAllowedError)', early: true },
+  ])('says why play $name did not start within its bound, asking once more when it may yet', async ({ readyState, play, says, early }) => {
+    vi.useFakeTimers();
+    try {
+      const { container, videos } = fakeContainer();
+      const failures: (string | null)[] = [];
+      const logs: string[] = [];
+      const made = createLocalPlayer(container, three, { frameRate: 30, log: (t) => logs.push(t) }, { onPlayFailure: (t) => failures.push(t) });
+      await vi.advanceTimersByTimeAsync(0);
+      const player = await made;
+      const v = videos[0]!;
+      v.readyState = readyState;
+      const asked = vi.spyOn(v, 'play').mockImplementation(() => {
+        v.paused = false;
+        return play();
+      });
+      void player.play().catch(() => {});
+      await vi.advanceTimersByTimeAsync(early ? 10 : PLAY_START_MS + 10);
+      if (!early) {
+        expect(failures).toEqual([]);
+        expect(asked).toHaveBeenCalledTimes(2);
+        await vi.advanceTimersByTimeAsync(PLAY_START_MS);
+      }
+      expect(failures.length).toBe(1);
+      expect(failures[0]).toContain(says);
+      expect(logs[logs.length - 1]).toMatch(/^Local video did not start playing: readyState=\d networkState=\d paused=\w+ seeking=\w+ play=[^=]+ error=none waited_ms=\d+ events=/);
+      // Play that starts at last takes the sentence away.
+      v.currentTime = 1;
+      v.dispatchEvent(new Event('timeupdate'));
+      expect(failures[failures.length - 1]).toBeNull();
+      player.destroy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+  it('counts play as started once the time moves, though the web view never sends "playing" nor settles play()', async () => {
+    vi.useFakeTimers();
+    try {
+      const { container, videos } = fakeContainer();
+      const states: number[] = [];
+      const failures: (string | null)[] = [];
+      const made = createLocalPlayer(container, three, { frameRate: 30 }, { onState: (st) => states.push(st), onPlayFailure: (t) => failures.push(t) });
+      await vi.advanceTimersByTimeAsync(0);
+      const player = await made;
+      const v = videos[0]!;
+      vi.spyOn(v, 'play').mockImplementation(() => {
+        v.paused = false;
+        v.dispatchEvent(new Event('waiting'));
+        return never();
+      });
+      void player.play();
+      await vi.advanceTimersByTimeAsync(500);
+      v.currentTime = 0.5;
+      v.dispatchEvent(new Event('timeupdate'));
+      expect(states[states.length - 1]).toBe(1);
+      expect(player.isPlaying()).toBe(true);
+      await vi.advanceTimersByTimeAsync(3 * PLAY_START_MS);
+      expect(failures).toEqual([]);
+      player.destroy();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

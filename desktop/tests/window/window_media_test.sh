@@ -174,8 +174,11 @@ for c in json.load(sys.stdin)["checks"]:
         print("window: %s: frame callback %s, ten steps from %s: shows %s (want %s)%s" % (c["name"], c.get("frameCallback"),
               c.get("steps", {}).get("from"), c.get("steps", {}).get("got"), c.get("steps", {}).get("want"), "; " + c["error"] if "error" in c else ""))
         for x in c.get("paused", []):
-            print("window: %s: played %.3f s, paused at frame %s: shows %s" % (c["name"], x["advanced"], x["want"],
-                  "black" if x["got"] is None else x["got"]))'
+            started = "never started%s" % (": " + x["failure"] if x.get("failure") else "") if x["startMs"] is None else "started in %d ms" % x["startMs"]
+            print("window: %s: play %s; paused at frame %s: shows %s" % (c["name"], started, x["want"],
+                  "black" if x["got"] is None else x["got"]))
+        for line in c.get("log", []):
+            print("window: %s: player: %s" % (c["name"], line))'
 [[ $report == '{"passed":true,'* ]] || { echo "window: the page's checks failed"; exit 1; }
 (( mismatch == 0 )) || { echo "window: a picture is not the frame ffmpeg extracts at its time"; exit 1; }
 sed 's/^/window: /' "$work/port.txt"

@@ -7,7 +7,7 @@
 // its pages (window_media_test.sh) and compares the numbers with the frames ffmpeg extracts.
 import { captureFrames } from '@/components/video/capture';
 import { frameOf, frameSeekTime, stepFrames, type Chapter } from '@/components/video/frames';
-import { createLocalPlayer, type LocalPlayer } from '@/components/video/local-player';
+import { createLocalPlayer, PLAY_START_MS, type LocalPlayer } from '@/components/video/local-player';
 
 export interface FramesClip {
   name: string;
@@ -23,8 +23,9 @@ export interface FramesResult {
   crossings: { t: number; want: number; got: number | null }[];
   steps?: { from: number; want: number; got: number | null; black: boolean };
   // Paused pictures as the lap page makes them: play a moment, pause, seek the paused player to
-  // a frame. `advanced` is how far the element's time moved while it was asked to play.
-  paused?: { want: number; got: number | null; advanced: number }[];
+  // a frame. `startMs` is how long the element's time took to move once play was asked (null:
+  // it never moved), `failure` the player's sentence of play that did not start.
+  paused?: { want: number; got: number | null; startMs: number | null; failure: string | null }[];
   error?: string;
   // The capture's log lines (a failed attempt names its reason).
   log: string[];
@@ -76,7 +77,13 @@ async function checkClip(clip: FramesClip, container: HTMLElement): Promise<Fram
   let capturing = false;
   let player: LocalPlayer | null = null;
   try {
-    player = await createLocalPlayer(container, chapters, { frameRate: clip.frameRate, recoverPausedFrames: () => !capturing, seekIntoFrames: true, log: () => {} });
+    let failure: string | null = null;
+    player = await createLocalPlayer(
+      container,
+      chapters,
+      { frameRate: clip.frameRate, recoverPausedFrames: () => !capturing, seekIntoFrames: true, log: (text) => void result.log.push(text) },
+      { onPlayFailure: (text) => void (failure = text) },
+    );
     const p = player;
     result.frameCallback = typeof (p.element as HTMLVideoElement & { requestVideoFrameCallback?: unknown }).requestVideoFrameCallback === 'function';
     // Right after the player opened, as the Align screen does on its first visit: a paused frame
@@ -117,19 +124,28 @@ async function checkClip(clip: FramesClip, container: HTMLElement): Promise<Fram
     for (let i = 0; i < PAUSES; i++) {
       const want = 90 + i * 29;
       const before = p.element.currentTime;
+      const asked = performance.now();
+      failure = null;
       void p.play().catch(() => {});
-      await new Promise((r) => setTimeout(r, 250 + (i % 3) * 300));
-      const advanced = p.element.currentTime - before;
+      // Within the player's bound, its second ask included.
+      let startMs: number | null = null;
+      try {
+        await until(() => !p.element.paused && p.element.currentTime !== before, 2 * PLAY_START_MS + 1000, 'play');
+        startMs = Math.round(performance.now() - asked);
+      } catch {
+        // Reported below with the player's sentence.
+      }
+      await new Promise((r) => setTimeout(r, 150 + (i % 3) * 300));
       p.pause();
       p.seekTo(frameSeekTime(want, clip.frameRate, clip.duration));
       await until(() => p.pausedFrame() === 'shown' && p.element.readyState >= 2 && !p.element.seeking, 20_000, `paused frame ${want}`);
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      result.paused.push({ want, got: readNumber(p.element, 640, 360), advanced: Math.round(advanced * 1000) / 1000 });
+      result.paused.push({ want, got: readNumber(p.element, 640, 360), startMs, failure });
     }
     result.passed =
       result.crossings.every((c) => c.got === c.want) &&
       result.steps.got === result.steps.want &&
-      result.paused.every((x) => x.got === x.want && x.advanced > 0);
+      result.paused.every((x) => x.got === x.want && x.startMs !== null);
   } catch (e) {
     result.error = e instanceof Error ? e.message : String(e);
   } finally {

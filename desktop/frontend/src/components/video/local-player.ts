@@ -32,6 +32,8 @@ export interface LocalPlayerOptions {
 export interface LocalPlayerCallbacks {
   onState?: (state: PlayerState) => void;
   onAspectRatio?: (ratio: number) => void;
+  // Why play asked for did not start, in the interface language; null once it plays.
+  onPlayFailure?: (text: string | null) => void;
 }
 
 export interface LocalPlayer {
@@ -71,6 +73,10 @@ export async function openFailure(url: string, video: Pick<HTMLMediaElement, 'ca
 }
 
 const FIRST_FRAME_WAIT_MS = 250;
+// Play asked for must move the element's time within this, else it is asked once more, and after
+// a second wait the player says why it did not start.
+export const PLAY_START_MS = 3000;
+const WATCHED_EVENTS = ['play', 'playing', 'pause', 'waiting', 'seeking', 'seeked', 'stalled', 'suspend', 'canplay', 'emptied', 'error'];
 const ATTEMPT_MS = 1000;
 const DRIFT_S = 0.002;
 const SOUGHT_S = 0.001;
@@ -83,6 +89,17 @@ type FrameCallbackVideo = HTMLVideoElement & {
   requestVideoFrameCallback?: (cb: (now: number, meta: { mediaTime: number }) => void) => number;
   cancelVideoFrameCallback?: (id: number) => void;
 };
+
+interface PlayWatch {
+  // The recording time when play was asked.
+  from: number;
+  timer: ReturnType<typeof setTimeout> | null;
+  retried: boolean;
+  // The element's play() promise: pending, resolved or rejected with its error's name.
+  result: string;
+  events: string[];
+  startedAt: number;
+}
 
 interface Recovery {
   chapter: number;
@@ -135,6 +152,8 @@ export function createLocalPlayer(
   let destroyed = false;
   let recovery: Recovery | null = null;
   let lastState: PlayerState | null = null;
+  let playWatch: PlayWatch | null = null;
+  let playFailure: string | null = null;
   const listeners: [string, EventListener][] = [];
 
   const report = (state: PlayerState) => {
@@ -174,7 +193,7 @@ export function createLocalPlayer(
       pending = null;
       applyTime(t);
     }
-    if (wasPlaying) void video.play().catch(() => {});
+    if (wasPlaying) void elementPlay().catch(() => {});
     if (firstLoad) {
       firstLoad.resolve();
       firstLoad = null;
@@ -187,6 +206,8 @@ export function createLocalPlayer(
       void openFailure(chapters[current]!.url, video).then((text) => failed.reject(new Error(text)));
       return;
     }
+    const w = playWatch;
+    if (w && wasPlaying) failPlay(w);
     wasPlaying = false;
     cancelRecovery();
     report(0);
@@ -217,6 +238,88 @@ export function createLocalPlayer(
     wasPlaying = false;
     report(0);
   });
+
+  // --- play that must start ---
+  const recordingTime = () => chapters[current]!.start_s + (Number.isFinite(video.currentTime) ? video.currentTime : 0);
+
+  const setPlayFailure = (text: string | null) => {
+    if (text === playFailure) return;
+    playFailure = text;
+    callbacks.onPlayFailure?.(text);
+  };
+
+  const stopPlayWatch = () => {
+    if (playWatch?.timer) clearTimeout(playWatch.timer);
+    playWatch = null;
+  };
+
+  const facts = (w: PlayWatch) =>
+    `readyState=${video.readyState} networkState=${video.networkState} paused=${video.paused} seeking=${video.seeking} ` +
+    `play=${w.result} error=${video.error?.code ?? 'none'} waited_ms=${Date.now() - w.startedAt} events=${w.events.join(',') || 'none'}`;
+
+  // The sentence of play that did not start, from what the element says of itself.
+  const failPlay = (w: PlayWatch) => {
+    log(`Local video did not start playing: ${facts(w)}`);
+    stopPlayWatch();
+    const t = translator('desktop.videoArea');
+    const seconds = String(Math.round((2 * PLAY_START_MS) / 1000));
+    if (w.result.startsWith('rejected ')) setPlayFailure(t('playRefused', { reason: w.result.slice('rejected '.length) }));
+    else if (video.error) setPlayFailure(t('playUnreadable', { code: String(video.error.code) }));
+    else if (video.readyState < 2) setPlayFailure(t('playNoData', { seconds }));
+    else setPlayFailure(t('playHeld', { seconds }));
+  };
+
+  const elementPlay = (): Promise<void> => {
+    const w = playWatch;
+    const p = video.play();
+    void p.then(
+      () => {
+        if (w) w.result = 'resolved';
+      },
+      (e: unknown) => {
+        const name = e instanceof Error ? e.name : String(e);
+        if (w) w.result = `rejected ${name}`;
+        // A pause or a new source interrupts play: not a refusal.
+        if (name === 'AbortError' || !w || playWatch !== w || !wasPlaying) return;
+        failPlay(w);
+      },
+    );
+    return p;
+  };
+
+  const expirePlay = (w: PlayWatch) => {
+    w.timer = null;
+    if (playWatch !== w || !wasPlaying) return;
+    if (w.retried) return failPlay(w);
+    log(`Local video did not start playing within ${PLAY_START_MS / 1000} s, asked once more: ${facts(w)}`);
+    w.retried = true;
+    w.from = recordingTime();
+    w.events = [];
+    if (!loading) {
+      // A seek to where it stands makes the engine take up its pipeline again.
+      const at = video.currentTime;
+      video.currentTime = at;
+      void elementPlay().catch(() => {});
+    }
+    w.timer = setTimeout(() => expirePlay(w), PLAY_START_MS);
+  };
+
+  // Playing once the element's time moves while it plays: after a seek the window's web view
+  // may play without ever sending "playing" or settling play()'s promise.
+  on('timeupdate', () => {
+    if (!wasPlaying || video.paused || loading || recovery) return;
+    const w = playWatch;
+    if (w && Math.abs(recordingTime() - w.from) < 0.01) return;
+    stopPlayWatch();
+    setPlayFailure(null);
+    report(1);
+  });
+  for (const name of WATCHED_EVENTS) {
+    on(name, () => {
+      const w = playWatch;
+      if (w && w.events.length < 24) w.events.push(`${name}@${Date.now() - w.startedAt}`);
+    });
+  }
 
   const applyTime = (t: number) => {
     const d = chapters[current]!.duration_s;
@@ -375,10 +478,16 @@ export function createLocalPlayer(
         applyTime(t);
       }
       wasPlaying = true;
-      if (!loading) await video.play();
+      if (!playWatch) {
+        const w: PlayWatch = { from: recordingTime(), timer: null, retried: false, result: 'pending', events: [], startedAt: Date.now() };
+        playWatch = w;
+        w.timer = setTimeout(() => expirePlay(w), PLAY_START_MS);
+      }
+      if (!loading) await elementPlay();
     },
     pause() {
       wasPlaying = false;
+      stopPlayWatch();
       // Already paused for the user: the frame being found stays the one asked for.
       if (recovery) return;
       video.pause();
@@ -419,6 +528,7 @@ export function createLocalPlayer(
     },
     destroy() {
       destroyed = true;
+      stopPlayWatch();
       cancelRecovery();
       for (const [name, fn] of listeners) video.removeEventListener(name, fn);
       video.pause();
