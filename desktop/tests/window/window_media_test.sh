@@ -4,7 +4,9 @@
 # shows a generated picture from the media scheme and reads the local API over the api scheme;
 # takes crossing pictures and steps frames with the program's own player in clips whose frames
 # carry their numbers, and pauses it after play again and again as the lap page does, reading each
-# paused picture; checks the page's report, asks the port itself for a range, a HEAD and a set of requests it
+# paused picture and how long each play took to start; prints what the element said of itself
+# when the web view held a play (a hold that a second ask ends is shown, not failed); checks the
+# page's report, asks the port itself for a range, a HEAD and a set of requests it
 # must refuse (wrong token, wrong Host, a path outside the roots, a NUL, a POST), and takes a
 # screenshot.
 # The camera file comes from the folder of real test files (VELMORA_FIXTURES_DIR when set, else
@@ -170,6 +172,11 @@ for c in json.load(sys.stdin)["checks"]:
 printf '%s' "$report" | python3 -c '
 import json, sys
 for c in json.load(sys.stdin)["checks"]:
+    for h in c.get("held", []):
+        print("window: %s: the web view held the %s (%s); asked once more it %s" % (c["name"], h["what"], h["facts"],
+              "started" if h.get("startedOnSecondAsk") else "still held"))
+    if "facts" in c:
+        print("window: %s: %s (%s)" % (c["name"], c.get("error"), c["facts"]))
     if "steps" in c or "crossings" in c:
         print("window: %s: frame callback %s, ten steps from %s: shows %s (want %s)%s" % (c["name"], c.get("frameCallback"),
               c.get("steps", {}).get("from"), c.get("steps", {}).get("got"), c.get("steps", {}).get("want"), "; " + c["error"] if "error" in c else ""))
