@@ -204,6 +204,11 @@ class FakeVideo extends EventTarget {
     this.seeking = false;
     this.dispatchEvent(new Event('seeked'));
   }
+  // Playback moving the time, as a playing element does.
+  playTo(t: number) {
+    this.time = t;
+    this.dispatchEvent(new Event('timeupdate'));
+  }
   paused = true;
   ended = false;
   muted = false;
@@ -499,8 +504,8 @@ describe('play that must start', () => {
       expect(failures[0]).toContain(says);
       expect(logs[logs.length - 1]).toMatch(/^Local video did not start playing: readyState=\d networkState=\d paused=\w+ seeking=\w+ play=[^=]+ error=none waited_ms=\d+ events=/);
       // Play that starts at last takes the sentence away.
-      v.currentTime = 1;
-      v.dispatchEvent(new Event('timeupdate'));
+      v.seekDone();
+      v.playTo(1);
       expect(failures[failures.length - 1]).toBeNull();
       player.destroy();
     } finally {
@@ -524,8 +529,7 @@ describe('play that must start', () => {
       });
       void player.play();
       await vi.advanceTimersByTimeAsync(500);
-      v.currentTime = 0.5;
-      v.dispatchEvent(new Event('timeupdate'));
+      v.playTo(0.5);
       expect(states[states.length - 1]).toBe(1);
       expect(player.isPlaying()).toBe(true);
       await vi.advanceTimersByTimeAsync(3 * PLAY_START_MS);

@@ -307,12 +307,16 @@ export function createLocalPlayer(
   // Playing once the element's time moves while it plays: after a seek the window's web view
   // may play without ever sending "playing" or settling play()'s promise.
   on('timeupdate', () => {
-    if (!wasPlaying || video.paused || loading || recovery) return;
+    if (!wasPlaying || video.paused || video.seeking || loading || recovery) return;
     const w = playWatch;
     if (w && Math.abs(recordingTime() - w.from) < 0.01) return;
     stopPlayWatch();
     setPlayFailure(null);
     report(1);
+  });
+  // A seek while play is awaited moves the time without playing: it counts from where it ended.
+  on('seeked', () => {
+    if (playWatch) playWatch.from = recordingTime();
   });
   for (const name of WATCHED_EVENTS) {
     on(name, () => {
