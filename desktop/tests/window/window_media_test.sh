@@ -158,17 +158,23 @@ report=$(grep -o 'window test report report=.*' "$work/app.log" | head -1)
 report=${report#window test report report=}
 echo "window: report $report"
 echo "window: screenshot $work/screenshot.png ($(identify -format '%wx%h' "$work/screenshot.png"))"
-# Each picture's number against the frame ffmpeg extracts at its time.
+# Each picture's number against the frame ffmpeg extracts at its time: the crossing pictures, the
+# paused picture after the ten steps and the paused pictures after play.
 mismatch=0
-while IFS=$'\t' read -r name t got; do
+while IFS=$'\t' read -r name kind t got; do
   want=$(ffmpeg_number "$work/media files/$name.mp4" "$t")
-  echo "window: $name at $t s: picture shows frame $got, ffmpeg extracts frame $want"
+  echo "window: $name, $kind at $t s: picture shows frame $got, ffmpeg extracts frame $want"
   [[ $got == "$want" ]] || mismatch=1
 done < <(printf '%s' "$report" | python3 -c '
 import json, sys
 for c in json.load(sys.stdin)["checks"]:
+    shown = lambda x: "black" if x["got"] is None else x["got"]
     for x in c.get("crossings", []):
-        print(c["name"], x["t"], x["got"], sep="\t")')
+        print(c["name"], "crossing", x["t"], shown(x), sep="\t")
+    if "steps" in c:
+        print(c["name"], "after ten steps", c["steps"]["t"], shown(c["steps"]), sep="\t")
+    for x in c.get("paused", []):
+        print(c["name"], "paused after play", x["t"], shown(x), sep="\t")')
 printf '%s' "$report" | python3 -c '
 import json, sys
 for c in json.load(sys.stdin)["checks"]:

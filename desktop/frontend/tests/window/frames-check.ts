@@ -21,11 +21,11 @@ export interface FramesResult {
   name: string;
   frameCallback: boolean;
   crossings: { t: number; want: number; got: number | null }[];
-  steps?: { from: number; want: number; got: number | null; black: boolean };
+  steps?: { from: number; t: number; want: number; got: number | null; black: boolean };
   // Paused pictures as the lap page makes them: play a moment, pause, seek the paused player to
   // a frame. `startMs` is how long the element's time took to move once play was asked (null:
   // it never moved), `failure` the player's sentence of play that did not start.
-  paused?: { want: number; got: number | null; startMs: number | null; failure: string | null }[];
+  paused?: { t: number; want: number; got: number | null; startMs: number | null; failure: string | null }[];
   error?: string;
   // The capture's log lines (a failed attempt names its reason).
   log: string[];
@@ -118,7 +118,7 @@ async function checkClip(clip: FramesClip, container: HTMLElement): Promise<Fram
     // The picture on show: the element as the page paints it.
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     const shown = readNumber(p.element, 640, 360);
-    result.steps = { from, want: from + STEPS, got: shown, black: shown === null };
+    result.steps = { from, t: frameSeekTime(from + STEPS, clip.frameRate, clip.duration), want: from + STEPS, got: shown, black: shown === null };
 
     result.paused = [];
     for (let i = 0; i < PAUSES; i++) {
@@ -137,10 +137,11 @@ async function checkClip(clip: FramesClip, container: HTMLElement): Promise<Fram
       }
       await new Promise((r) => setTimeout(r, 150 + (i % 3) * 300));
       p.pause();
-      p.seekTo(frameSeekTime(want, clip.frameRate, clip.duration));
+      const t = frameSeekTime(want, clip.frameRate, clip.duration);
+      p.seekTo(t);
       await until(() => p.pausedFrame() === 'shown' && p.element.readyState >= 2 && !p.element.seeking, 20_000, `paused frame ${want}`);
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      result.paused.push({ want, got: readNumber(p.element, 640, 360), startMs, failure });
+      result.paused.push({ t, want, got: readNumber(p.element, 640, 360), startMs, failure });
     }
     result.passed =
       result.crossings.every((c) => c.got === c.want) &&
