@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { captureFrames, captureTimeText, isBlack, storedFrameNear } from '../src/components/video/capture';
 import { chapterIndexAt, frameCount, frameOf, frameSeekTime, shownFrame, stepFrames, type Chapter } from '../src/components/video/frames';
-import { CANNOT_OPEN, createLocalPlayer, NO_CHAPTERS, type LocalPlayer } from '../src/components/video/local-player';
+import { CANNOT_OPEN, createLocalPlayer, NO_CHAPTERS, PLAY_START_MS, type LocalPlayer } from '../src/components/video/local-player';
 import { alignmentLink } from '../src/components/video/drive';
 import { BeginningQueue, beginningTime, choiceForLibrary, choiceForSession, fileState, PictureVersions, type QueueDeps } from '../src/components/video/pictures';
 import { loggableUrl, playableUrl, resetVideoBase, videoBase } from '../src/components/video/video-url';
@@ -191,7 +191,24 @@ describe('the beginning pictures queue', () => {
 // a missing file errors instead.
 class FakeVideo extends EventTarget {
   src = '';
-  currentTime = 0;
+  private time = 0;
+  // Setting the time starts a seek, as in a browser; `seekDone` ends it.
+  get currentTime() {
+    return this.time;
+  }
+  set currentTime(t: number) {
+    this.time = t;
+    this.seeking = true;
+  }
+  seekDone() {
+    this.seeking = false;
+    this.dispatchEvent(new Event('seeked'));
+  }
+  // Playback moving the time, as a playing element does.
+  playTo(t: number) {
+    this.time = t;
+    this.dispatchEvent(new Event('timeupdate'));
+  }
   paused = true;
   ended = false;
   muted = false;
@@ -204,6 +221,7 @@ class FakeVideo extends EventTarget {
   videoHeight = 0;
   seeking = false;
   readyState = 0;
+  networkState = 1;
   error: { code: number } | null = null;
   style: Record<string, string> = {};
   loads: string[] = [];
@@ -325,32 +343,94 @@ describe('the local video player', () => {
     player.destroy();
   });
   it('lets each quick step start from the frame the last one asked for, while the element still plays up to it', async () => {
+    vi.useFakeTimers();
+    try {
+      const { container, videos } = fakeContainer();
+      const made = createLocalPlayer(container, three, { recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true });
+      await vi.advanceTimersByTimeAsync(0);
+      const player = await made;
+      const v = videos[0]!;
+      const step = (n: number) => {
+        // As the screens do: from the current time, pausing a playing player first.
+        if (player.isPlaying()) player.pause();
+        player.seekTo(stepFrames(three, player.getCurrentTime(), n, 30));
+      };
+      player.seekTo(frameSeekTime(100, 30, 10));
+      // The seek ends with no picture to show yet: the player plays muted up to frame 100.
+      v.readyState = 1;
+      v.seekDone();
+      await vi.advanceTimersByTimeAsync(300);
+      expect(v.paused).toBe(false);
+      v.readyState = 4;
+      for (let i = 0; i < 3; i++) step(1);
+      expect(shownFrame(player.getCurrentTime(), 30)).toBe(103);
+      v.seekDone();
+      // Frames on the way to 103 are passed over; 103 itself ends the wait, paused there, and a
+      // paused seek to it follows, as the web view may have painted the next frame already.
+      v.present(101 / 30);
+      v.present(103 / 30);
+      expect(v.paused).toBe(true);
+      expect(player.pausedFrame()).toBe('shown');
+      expect(v.seeking).toBe(true);
+      expect(shownFrame(v.currentTime, 30)).toBe(103);
+      expect(shownFrame(player.getCurrentTime(), 30)).toBe(103);
+      // The capture controls pause before every move: a pause keeps the frame being found.
+      player.seekTo(frameSeekTime(110, 30, 10));
+      v.present(105 / 30);
+      player.pause();
+      expect(shownFrame(player.getCurrentTime(), 30)).toBe(110);
+      player.destroy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+  // The window's web view presents the old frame again while it seeks, and gives files with
+  // reordered frames (H.264 High, H.265) media times two frames ahead of the picture.
+  it.each([
+    ['the same media time', 100],
+    ['a media time two frames ahead', 102],
+  ])('takes the frame a paused seek brings with %s as the frame asked for, without playing or reloading', async (_name, mediaFrame) => {
     const { container, videos } = fakeContainer();
-    const player = await createLocalPlayer(container, three, { recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true });
+    const states: number[] = [];
+    const player = await createLocalPlayer(container, three, { recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true, log: () => {} }, { onState: (s) => states.push(s) });
     const v = videos[0]!;
-    const step = (n: number) => {
-      // As the screens do: from the current time, pausing a playing player first.
-      if (player.isPlaying()) player.pause();
-      player.seekTo(stepFrames(three, player.getCurrentTime(), n, 30));
-    };
+    const play = vi.spyOn(v, 'play');
+    const loads = v.loads.length;
     player.seekTo(frameSeekTime(100, 30, 10));
-    // The element shows an older frame: the player plays muted up to frame 100.
-    v.present(90 / 30);
-    expect(v.paused).toBe(false);
-    for (let i = 0; i < 3; i++) step(1);
-    expect(shownFrame(player.getCurrentTime(), 30)).toBe(103);
-    // Frames on the way to 103 are passed over; 103 itself ends the wait, paused there.
-    v.present(101 / 30);
-    v.present(103 / 30);
-    expect(v.paused).toBe(true);
+    v.present(40 / 30);
+    expect(play).not.toHaveBeenCalled();
+    v.seekDone();
+    v.present(mediaFrame / 30);
     expect(player.pausedFrame()).toBe('shown');
-    expect(shownFrame(player.getCurrentTime(), 30)).toBe(103);
-    // The capture controls pause before every move: a pause keeps the frame being found.
-    player.seekTo(frameSeekTime(110, 30, 10));
-    v.present(105 / 30);
-    player.pause();
-    expect(shownFrame(player.getCurrentTime(), 30)).toBe(110);
+    expect(v.paused).toBe(true);
+    expect(play).not.toHaveBeenCalled();
+    expect(v.loads.length).toBe(loads);
+    expect(shownFrame(v.currentTime, 30)).toBe(100);
+    expect(states[states.length - 1]).toBe(2);
     player.destroy();
+  });
+  it('ends the wait a moment after the seek when its frame came while it still sought, and no other one follows', async () => {
+    vi.useFakeTimers();
+    try {
+      const { container, videos } = fakeContainer();
+      const made = createLocalPlayer(container, three, { recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true, log: () => {} });
+      await vi.advanceTimersByTimeAsync(0);
+      const player = await made;
+      const v = videos[0]!;
+      const play = vi.spyOn(v, 'play');
+      player.seekTo(frameSeekTime(100, 30, 10));
+      v.present(102 / 30);
+      v.seekDone();
+      // At the seek's end the element may still hold its old frame: not settled at once.
+      expect(player.pausedFrame()).toBe('seek');
+      await vi.advanceTimersByTimeAsync(250);
+      expect(player.pausedFrame()).toBe('shown');
+      expect(play).not.toHaveBeenCalled();
+      expect(shownFrame(v.currentTime, 30)).toBe(100);
+      player.destroy();
+    } finally {
+      vi.useRealTimers();
+    }
   });
   it('with frame recovery off, a paused seek only sets the time', async () => {
     const { container, videos } = fakeContainer();
@@ -371,6 +451,12 @@ describe('the local video player', () => {
     const player = await createLocalPlayer(container, three, { recoverPausedFrames: () => recover, frameRate: 30, seekIntoFrames: true });
     const v = videos[0]!;
     player.seekTo(frameSeekTime(100, 30, 10));
+    // The seek ends with no picture to show yet: once the first wait is over the element
+    // plays muted.
+    v.readyState = 1;
+    v.seekDone();
+    await new Promise((r) => setTimeout(r, 300));
+    v.readyState = 4;
     v.present(90 / 30);
     expect(v.paused).toBe(false);
     recover = false;
@@ -381,6 +467,77 @@ describe('the local video player', () => {
     v.present(95 / 30);
     expect(v.currentTime).toBe(5);
     player.destroy();
+  });
+});
+
+// Play asked of the player in a web view that may hold it: the element's own play() as each case
+// makes it, the time moving only when the case moves it.
+describe('play that must start', () => {
+  const never = () => new Promise<void>(() => {});
+  it.each([
+    { name: 'held still with its picture ready', readyState: 4, play: () => Promise.resolve(), says: 'held it still for 6 s' },
+    { name: 'with no pictures arriving', readyState: 1, play: never, says: 'did not arrive within 6 s' },
+    { name: 'refused by the web view', readyState: 4, play: () => Promise.reject(new DOMException('no', 'NotAllowedError')), says: 'refused to play it (NotAllowedError)', early: true },
+  ])('says why play $name did not start within its bound, asking once more when it may yet', async ({ readyState, play, says, early }) => {
+    vi.useFakeTimers();
+    try {
+      const { container, videos } = fakeContainer();
+      const failures: (string | null)[] = [];
+      const logs: string[] = [];
+      const made = createLocalPlayer(container, three, { frameRate: 30, log: (t) => logs.push(t) }, { onPlayFailure: (t) => failures.push(t) });
+      await vi.advanceTimersByTimeAsync(0);
+      const player = await made;
+      const v = videos[0]!;
+      v.readyState = readyState;
+      const asked = vi.spyOn(v, 'play').mockImplementation(() => {
+        v.paused = false;
+        return play();
+      });
+      void player.play().catch(() => {});
+      await vi.advanceTimersByTimeAsync(early ? 10 : PLAY_START_MS + 10);
+      if (!early) {
+        expect(failures).toEqual([]);
+        expect(asked).toHaveBeenCalledTimes(2);
+        await vi.advanceTimersByTimeAsync(PLAY_START_MS);
+      }
+      expect(failures.length).toBe(1);
+      expect(failures[0]).toContain(says);
+      expect(logs[logs.length - 1]).toMatch(/^Local video did not start playing: readyState=\d networkState=\d paused=\w+ seeking=\w+ play=[^=]+ error=none waited_ms=\d+ events=/);
+      // Play that starts at last takes the sentence away.
+      v.seekDone();
+      v.playTo(1);
+      expect(failures[failures.length - 1]).toBeNull();
+      player.destroy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+  it('counts play as started once the time moves, though the web view never sends "playing" nor settles play()', async () => {
+    vi.useFakeTimers();
+    try {
+      const { container, videos } = fakeContainer();
+      const states: number[] = [];
+      const failures: (string | null)[] = [];
+      const made = createLocalPlayer(container, three, { frameRate: 30 }, { onState: (st) => states.push(st), onPlayFailure: (t) => failures.push(t) });
+      await vi.advanceTimersByTimeAsync(0);
+      const player = await made;
+      const v = videos[0]!;
+      vi.spyOn(v, 'play').mockImplementation(() => {
+        v.paused = false;
+        v.dispatchEvent(new Event('waiting'));
+        return never();
+      });
+      void player.play();
+      await vi.advanceTimersByTimeAsync(500);
+      v.playTo(0.5);
+      expect(states[states.length - 1]).toBe(1);
+      expect(player.isPlaying()).toBe(true);
+      await vi.advanceTimersByTimeAsync(3 * PLAY_START_MS);
+      expect(failures).toEqual([]);
+      player.destroy();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

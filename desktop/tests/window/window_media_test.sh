@@ -3,7 +3,10 @@
 # plays a generated MP4 and a real camera file from the loopback video port and seeks in both,
 # shows a generated picture from the media scheme and reads the local API over the api scheme;
 # takes crossing pictures and steps frames with the program's own player in clips whose frames
-# carry their numbers; checks the page's report, asks the port itself for a range, a HEAD and a set of requests it
+# carry their numbers, and pauses it after play again and again as the lap page does, reading each
+# paused picture and how long each play took to start; prints what the element said of itself
+# when the web view held a play (a hold that a second ask ends is shown, not failed); checks the
+# page's report, asks the port itself for a range, a HEAD and a set of requests it
 # must refuse (wrong token, wrong Host, a path outside the roots, a NUL, a POST), and takes a
 # screenshot.
 # The camera file comes from the folder of real test files (VELMORA_FIXTURES_DIR when set, else
@@ -56,7 +59,8 @@ camera_clip h265-main 2M -c:v libx265 -x265-params log-level=error -tag:v hvc1
 # Clips whose every frame carries its number (ten bars, bar b white when bit b is set, over a
 # grey strip), as cameras encode them: H.264 Baseline with its index at the end, H.264 High and
 # H.265 Main. The page takes crossing pictures of them with the program's own player and
-# capture, steps ten frames quickly and reads the paused picture (frames-check.ts, bundled here).
+# capture, steps ten frames quickly and reads the paused picture, then reads the paused pictures
+# after play (frames-check.ts, bundled here).
 frames_rate=30
 frames_length=12
 # On a frame's start, inside one, and a millisecond either side of frame 211's start (7.0333 s).
@@ -90,13 +94,8 @@ for name in h264-baseline h264-main h264-high h265-main; do
 done
 numbered=""
 times_json=$(IFS=,; echo "${frames_times[*]}")
-# Crossing pictures of the Baseline and H.265 clips; the High clip steps only (in the window its
-# frames' media times may lie two frames off, and a picture then waits for the sought frame
-# beyond the test's bounds).
 for name in numbered-h264-baseline numbered-h264-high numbered-h265-main; do
-  times=$times_json
-  [[ $name == numbered-h264-high ]] && times=""
-  numbered+="${numbered:+,}{\"name\":\"$name\",\"path\":$(json_text "$work/media files/$name.mp4"),\"duration\":$frames_length,\"frameRate\":$frames_rate,\"times\":[$times]}"
+  numbered+="${numbered:+,}{\"name\":\"$name\",\"path\":$(json_text "$work/media files/$name.mp4"),\"duration\":$frames_length,\"frameRate\":$frames_rate,\"times\":[$times_json]}"
 done
 printf '{"clips":[%s],%s,"numbered":[%s]}\n' "$clips" \
   "\"pictures\":[{\"name\":\"generated picture\",\"path\":$(json_text "$picture"),\"width\":320,\"height\":240}]" \
@@ -159,23 +158,40 @@ report=$(grep -o 'window test report report=.*' "$work/app.log" | head -1)
 report=${report#window test report report=}
 echo "window: report $report"
 echo "window: screenshot $work/screenshot.png ($(identify -format '%wx%h' "$work/screenshot.png"))"
-# Each picture's number against the frame ffmpeg extracts at its time.
+# Each picture's number against the frame ffmpeg extracts at its time: the crossing pictures, the
+# paused picture after the ten steps and the paused pictures after play.
 mismatch=0
-while IFS=$'\t' read -r name t got; do
+while IFS=$'\t' read -r name kind t got; do
   want=$(ffmpeg_number "$work/media files/$name.mp4" "$t")
-  echo "window: $name at $t s: picture shows frame $got, ffmpeg extracts frame $want"
+  echo "window: $name, $kind at $t s: picture shows frame $got, ffmpeg extracts frame $want"
   [[ $got == "$want" ]] || mismatch=1
 done < <(printf '%s' "$report" | python3 -c '
 import json, sys
 for c in json.load(sys.stdin)["checks"]:
+    shown = lambda x: "black" if x["got"] is None else x["got"]
     for x in c.get("crossings", []):
-        print(c["name"], x["t"], x["got"], sep="\t")')
+        print(c["name"], "crossing", x["t"], shown(x), sep="\t")
+    if "steps" in c:
+        print(c["name"], "after ten steps", c["steps"]["t"], shown(c["steps"]), sep="\t")
+    for x in c.get("paused", []):
+        print(c["name"], "paused after play", x["t"], shown(x), sep="\t")')
 printf '%s' "$report" | python3 -c '
 import json, sys
 for c in json.load(sys.stdin)["checks"]:
+    for h in c.get("held", []):
+        print("window: %s: the web view held the %s (%s); asked once more it %s" % (c["name"], h["what"], h["facts"],
+              "started" if h.get("startedOnSecondAsk") else "still held"))
+    if "facts" in c:
+        print("window: %s: %s (%s)" % (c["name"], c.get("error"), c["facts"]))
     if "steps" in c or "crossings" in c:
         print("window: %s: frame callback %s, ten steps from %s: shows %s (want %s)%s" % (c["name"], c.get("frameCallback"),
-              c.get("steps", {}).get("from"), c.get("steps", {}).get("got"), c.get("steps", {}).get("want"), "; " + c["error"] if "error" in c else ""))'
+              c.get("steps", {}).get("from"), c.get("steps", {}).get("got"), c.get("steps", {}).get("want"), "; " + c["error"] if "error" in c else ""))
+        for x in c.get("paused", []):
+            started = "never started%s" % (": " + x["failure"] if x.get("failure") else "") if x["startMs"] is None else "started in %d ms" % x["startMs"]
+            print("window: %s: play %s; paused at frame %s: shows %s" % (c["name"], started, x["want"],
+                  "black" if x["got"] is None else x["got"]))
+        for line in c.get("log", []):
+            print("window: %s: player: %s" % (c["name"], line))'
 [[ $report == '{"passed":true,'* ]] || { echo "window: the page's checks failed"; exit 1; }
 (( mismatch == 0 )) || { echo "window: a picture is not the frame ffmpeg extracts at its time"; exit 1; }
 sed 's/^/window: /' "$work/port.txt"

@@ -2,11 +2,12 @@
 // window on clips whose every frame carries its number: ten vertical bars, bar b white when bit
 // b of the frame number is set, over a grey strip that is never black. For each clip it takes
 // crossing pictures with a player just made (as the Align screen does on its first visit), then
-// steps ten frames quickly and reads the paused picture. The window test bundles this file into
+// steps ten frames quickly and reads the paused picture, then plays, pauses and seeks the paused
+// player to a frame again and again, as the lap page does, reading each paused picture. The window test bundles this file into
 // its pages (window_media_test.sh) and compares the numbers with the frames ffmpeg extracts.
 import { captureFrames } from '@/components/video/capture';
 import { frameOf, frameSeekTime, stepFrames, type Chapter } from '@/components/video/frames';
-import { createLocalPlayer, type LocalPlayer } from '@/components/video/local-player';
+import { createLocalPlayer, PLAY_START_MS, type LocalPlayer } from '@/components/video/local-player';
 
 export interface FramesClip {
   name: string;
@@ -20,7 +21,11 @@ export interface FramesResult {
   name: string;
   frameCallback: boolean;
   crossings: { t: number; want: number; got: number | null }[];
-  steps?: { from: number; want: number; got: number | null; black: boolean };
+  steps?: { from: number; t: number; want: number; got: number | null; black: boolean };
+  // Paused pictures as the lap page makes them: play a moment, pause, seek the paused player to
+  // a frame. `startMs` is how long the element's time took to move once play was asked (null:
+  // it never moved), `failure` the player's sentence of play that did not start.
+  paused?: { t: number; want: number; got: number | null; startMs: number | null; failure: string | null }[];
   error?: string;
   // The capture's log lines (a failed attempt names its reason).
   log: string[];
@@ -30,6 +35,7 @@ export interface FramesResult {
 const BARS = 10;
 const STEPS = 10;
 const STEP_GAP_MS = 120;
+const PAUSES = 8;
 
 // The frame number drawn on a canvas of the picture, or null when the grey strip is missing
 // (a black or empty picture).
@@ -71,7 +77,13 @@ async function checkClip(clip: FramesClip, container: HTMLElement): Promise<Fram
   let capturing = false;
   let player: LocalPlayer | null = null;
   try {
-    player = await createLocalPlayer(container, chapters, { frameRate: clip.frameRate, recoverPausedFrames: () => !capturing, seekIntoFrames: true, log: () => {} });
+    let failure: string | null = null;
+    player = await createLocalPlayer(
+      container,
+      chapters,
+      { frameRate: clip.frameRate, recoverPausedFrames: () => !capturing, seekIntoFrames: true, log: (text) => void result.log.push(text) },
+      { onPlayFailure: (text) => void (failure = text) },
+    );
     const p = player;
     result.frameCallback = typeof (p.element as HTMLVideoElement & { requestVideoFrameCallback?: unknown }).requestVideoFrameCallback === 'function';
     // Right after the player opened, as the Align screen does on its first visit: a paused frame
@@ -106,8 +118,35 @@ async function checkClip(clip: FramesClip, container: HTMLElement): Promise<Fram
     // The picture on show: the element as the page paints it.
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     const shown = readNumber(p.element, 640, 360);
-    result.steps = { from, want: from + STEPS, got: shown, black: shown === null };
-    result.passed = result.crossings.every((c) => c.got === c.want) && result.steps.got === result.steps.want;
+    result.steps = { from, t: frameSeekTime(from + STEPS, clip.frameRate, clip.duration), want: from + STEPS, got: shown, black: shown === null };
+
+    result.paused = [];
+    for (let i = 0; i < PAUSES; i++) {
+      const want = 90 + i * 29;
+      const before = p.element.currentTime;
+      const asked = performance.now();
+      failure = null;
+      void p.play().catch(() => {});
+      // Within the player's bound, its second ask included.
+      let startMs: number | null = null;
+      try {
+        await until(() => !p.element.paused && p.element.currentTime !== before, 2 * PLAY_START_MS + 1000, 'play');
+        startMs = Math.round(performance.now() - asked);
+      } catch {
+        // Reported below with the player's sentence.
+      }
+      await new Promise((r) => setTimeout(r, 150 + (i % 3) * 300));
+      p.pause();
+      const t = frameSeekTime(want, clip.frameRate, clip.duration);
+      p.seekTo(t);
+      await until(() => p.pausedFrame() === 'shown' && p.element.readyState >= 2 && !p.element.seeking, 20_000, `paused frame ${want}`);
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      result.paused.push({ t, want, got: readNumber(p.element, 640, 360), startMs, failure });
+    }
+    result.passed =
+      result.crossings.every((c) => c.got === c.want) &&
+      result.steps.got === result.steps.want &&
+      result.paused.every((x) => x.got === x.want && x.startMs !== null);
   } catch (e) {
     result.error = e instanceof Error ? e.message : String(e);
   } finally {

@@ -15,6 +15,38 @@ const waitFor = (element, event, test, ms) =>
 
 const message = (e) => String(e && e.message ? e.message : e);
 
+// What the element says of itself when play it was asked for holds: its states, its buffered
+// ranges and the media events it sent.
+const WATCHED = ["play", "playing", "pause", "waiting", "seeking", "seeked", "stalled", "suspend", "canplay", "emptied", "error"];
+function watchEvents(video) {
+  const events = [];
+  const from = performance.now();
+  for (const name of WATCHED) video.addEventListener(name, () => { if (events.length < 40) events.push(name + "@" + Math.round(performance.now() - from)); });
+  return events;
+}
+function facts(video, events) {
+  const buffered = [];
+  for (let i = 0; i < video.buffered.length; i++) buffered.push(video.buffered.start(i).toFixed(2) + "-" + video.buffered.end(i).toFixed(2));
+  return "readyState=" + video.readyState + " networkState=" + video.networkState + " paused=" + video.paused + " seeking=" + video.seeking +
+    " currentTime=" + video.currentTime.toFixed(3) + " buffered=" + (buffered.join(",") || "none") + " events=" + events.join(",");
+}
+
+// Waits for the element's time to pass `at` while it plays. When it holds, the facts go into the
+// report and the element is asked once more, as the program's player does: a seek to where it
+// stands and play. A hold the second ask ends is reported, not failed; one it does not end fails.
+async function playedPast(video, at, events, result, what) {
+  try {
+    await waitFor(video, "timeupdate", () => video.currentTime >= at, 10000);
+  } catch (e) {
+    const held = { what, facts: facts(video, events) };
+    (result.held ||= []).push(held);
+    video.currentTime = video.currentTime;
+    video.play().catch(() => {});
+    await waitFor(video, "timeupdate", () => video.currentTime >= at, 10000);
+    held.startedOnSecondAsk = true;
+  }
+}
+
 // The media URL of a file path as the back end writes it: each path segment percent-encoded.
 const mediaUrl = (path) =>
   "media://localhost/" + path.split("/").filter((p) => p !== "").map(encodeURIComponent).join("/");
@@ -43,13 +75,15 @@ async function playAndSeek(clip) {
   video.preload = "auto";
   video.crossOrigin = "anonymous";
   const caption = figure(clip.name, video);
+  const events = watchEvents(video);
   try {
     video.src = portUrl(clip.path);
     await waitFor(video, "loadedmetadata", () => video.readyState >= 1, 20000);
     result.duration = video.duration;
     result.width = video.videoWidth;
-    await video.play();
-    await waitFor(video, "timeupdate", () => video.currentTime >= 0.5, 20000);
+    // Not awaited: after a seek this web view may never settle play()'s promise.
+    video.play().catch((e) => { result.playRejected = message(e); });
+    await playedPast(video, 0.5, events, result, "first play");
     result.played = video.currentTime;
     // Well past what the first answers held, then on from there.
     const target = Math.round(video.duration * 0.7 * 10) / 10;
@@ -57,7 +91,7 @@ async function playAndSeek(clip) {
     video.currentTime = target;
     await waitFor(video, "seeked", () => !video.seeking && Math.abs(video.currentTime - target) < 0.5, 20000);
     result.afterSeek = video.currentTime;
-    await waitFor(video, "timeupdate", () => video.currentTime >= target + 0.3, 20000);
+    await playedPast(video, target + 0.3, events, result, "play on after the seek");
     result.playedOn = video.currentTime;
     video.pause();
     const canvas = document.createElement("canvas");
@@ -68,6 +102,7 @@ async function playAndSeek(clip) {
     result.passed = result.width > 0 && result.frameBytes > 100 && result.playedOn >= target + 0.3;
   } catch (e) {
     result.error = message(e);
+    result.facts = facts(video, events);
     result.mediaError = video.error ? video.error.code : null;
     result.passed = false;
   }

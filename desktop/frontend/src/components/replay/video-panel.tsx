@@ -195,6 +195,11 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
       </header>
       {diagnostics ? <Diagnostics clock={clock} expectedAt={expectedAt} playerTime={() => player.player?.getCurrentTime() ?? 0} status={follower.status} counts={follower.diagnostics ?? NO_DIAGNOSTICS} /> : null}
       {body}
+      {player.playFailure && local && !missingDrive && !player.error ? (
+        <p className="replay-video-message" role="status" data-testid="replay-play-failure">
+          {player.playFailure}
+        </p>
+      ) : null}
       {capture && player.player && local && !missingDrive && !player.error ? <CaptureControls player={player.player} frameRate={video.local_frame_rate ?? null} /> : null}
     </section>
   );

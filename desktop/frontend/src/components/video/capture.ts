@@ -10,6 +10,7 @@ export const JPEG_QUALITY = 0.8;
 const BLACK_LEVEL = 8;
 const BLACK_TRIES = 3;
 const BLACK_RETRY_MS = 250;
+const SEEKED_GRACE_MS = 200;
 
 export type Receiver = (tMs: number, jpeg: Uint8Array) => void | Promise<void>;
 
@@ -111,22 +112,35 @@ function frameWatch(video: HTMLVideoElement, within: number, fps: number | null,
     if (settled) return;
     settled = true;
     clearTimeout(timer);
+    clearTimeout(grace);
     video.removeEventListener('error', bad);
+    video.removeEventListener('seeked', ended);
     if (id !== null) v.cancelVideoFrameCallback?.(id);
     f();
   };
+  const sought = () => !video.seeking && video.readyState >= 2 && Math.abs(video.currentTime - within) < 0.02;
   const watch = () => {
     id = v.requestVideoFrameCallback!((_now, meta) => {
       id = null;
       if (settled) return;
-      const sought = !video.seeking && video.readyState >= 2 && Math.abs(video.currentTime - within) < 0.02;
-      if (isFrameOf(meta.mediaTime, within, fps) || sought) finish(resolveIt);
+      if (isFrameOf(meta.mediaTime, within, fps) || sought()) finish(resolveIt);
       else watch();
     });
+  };
+  // The seek's frame may be presented while the element still seeks, and then no other one; but
+  // at the seek's end the element may still hold the old frame, with the new one coming next.
+  // Once the seek has ended, the next frame or a short wait is enough.
+  let grace: ReturnType<typeof setTimeout> | undefined;
+  const ended = () => {
+    if (!sought() || grace !== undefined) return;
+    grace = setTimeout(() => {
+      if (sought()) finish(resolveIt);
+    }, SEEKED_GRACE_MS);
   };
   const bad = () => finish(() => rejectIt(new Error(`the element reported an error (code ${video.error?.code ?? 0})`)));
   const timer = setTimeout(() => finish(() => rejectIt(new Error(`no frame at ${captureTimeText(within)} presented within ${ms / 1000} s`))), ms);
   video.addEventListener('error', bad);
+  video.addEventListener('seeked', ended);
   watch();
   return { wait: () => presented, cancel: () => finish(resolveIt) };
 }

@@ -32,6 +32,8 @@ export interface LocalPlayerOptions {
 export interface LocalPlayerCallbacks {
   onState?: (state: PlayerState) => void;
   onAspectRatio?: (ratio: number) => void;
+  // Why play asked for did not start, in the interface language; null once it plays.
+  onPlayFailure?: (text: string | null) => void;
 }
 
 export interface LocalPlayer {
@@ -71,13 +73,33 @@ export async function openFailure(url: string, video: Pick<HTMLMediaElement, 'ca
 }
 
 const FIRST_FRAME_WAIT_MS = 250;
+// Play asked for must move the element's time within this, else it is asked once more, and after
+// a second wait the player says why it did not start.
+export const PLAY_START_MS = 3000;
+const WATCHED_EVENTS = ['play', 'playing', 'pause', 'waiting', 'seeking', 'seeked', 'stalled', 'suspend', 'canplay', 'emptied', 'error'];
 const ATTEMPT_MS = 1000;
 const DRIFT_S = 0.002;
+const SOUGHT_S = 0.001;
+const SEEKED_GRACE_MS = 200;
+// A seek still running when an attempt's second is up is given this long in all to end: on a
+// busy machine a paused seek can take longer than a second, and a reload would only start over.
+const SEEK_GRACE_MS = 4000;
 
 type FrameCallbackVideo = HTMLVideoElement & {
   requestVideoFrameCallback?: (cb: (now: number, meta: { mediaTime: number }) => void) => number;
   cancelVideoFrameCallback?: (id: number) => void;
 };
+
+interface PlayWatch {
+  // The recording time when play was asked.
+  from: number;
+  timer: ReturnType<typeof setTimeout> | null;
+  retried: boolean;
+  // The element's play() promise: pending, resolved or rejected with its error's name.
+  result: string;
+  events: string[];
+  startedAt: number;
+}
 
 interface Recovery {
   chapter: number;
@@ -130,6 +152,8 @@ export function createLocalPlayer(
   let destroyed = false;
   let recovery: Recovery | null = null;
   let lastState: PlayerState | null = null;
+  let playWatch: PlayWatch | null = null;
+  let playFailure: string | null = null;
   const listeners: [string, EventListener][] = [];
 
   const report = (state: PlayerState) => {
@@ -169,7 +193,7 @@ export function createLocalPlayer(
       pending = null;
       applyTime(t);
     }
-    if (wasPlaying) void video.play().catch(() => {});
+    if (wasPlaying) void elementPlay().catch(() => {});
     if (firstLoad) {
       firstLoad.resolve();
       firstLoad = null;
@@ -182,6 +206,8 @@ export function createLocalPlayer(
       void openFailure(chapters[current]!.url, video).then((text) => failed.reject(new Error(text)));
       return;
     }
+    const w = playWatch;
+    if (w && wasPlaying) failPlay(w);
     wasPlaying = false;
     cancelRecovery();
     report(0);
@@ -191,6 +217,18 @@ export function createLocalPlayer(
     if (!video.ended) report(2);
   });
   on('waiting', () => report(3));
+  // The seek's frame may come before the seek has ended, and then no other one; but at the
+  // seek's end the element may still hold the old frame, with the new one coming next. Once the
+  // seek has ended, the next frame or a short wait is enough.
+  on('seeked', () => {
+    const r = recovery;
+    if (!r || loading || !sought(r)) return;
+    r.timers.push(
+      setTimeout(() => {
+        if (recovery === r && !r.cancelled && sought(r)) finishRecovery(false);
+      }, SEEKED_GRACE_MS),
+    );
+  });
   on('ended', () => {
     if (current + 1 < chapters.length) {
       wasPlaying = true;
@@ -200,6 +238,92 @@ export function createLocalPlayer(
     wasPlaying = false;
     report(0);
   });
+
+  // --- play that must start ---
+  const recordingTime = () => chapters[current]!.start_s + (Number.isFinite(video.currentTime) ? video.currentTime : 0);
+
+  const setPlayFailure = (text: string | null) => {
+    if (text === playFailure) return;
+    playFailure = text;
+    callbacks.onPlayFailure?.(text);
+  };
+
+  const stopPlayWatch = () => {
+    if (playWatch?.timer) clearTimeout(playWatch.timer);
+    playWatch = null;
+  };
+
+  const facts = (w: PlayWatch) =>
+    `readyState=${video.readyState} networkState=${video.networkState} paused=${video.paused} seeking=${video.seeking} ` +
+    `play=${w.result} error=${video.error?.code ?? 'none'} waited_ms=${Date.now() - w.startedAt} events=${w.events.join(',') || 'none'}`;
+
+  // The sentence of play that did not start, from what the element says of itself.
+  const failPlay = (w: PlayWatch) => {
+    log(`Local video did not start playing: ${facts(w)}`);
+    stopPlayWatch();
+    const t = translator('desktop.videoArea');
+    const seconds = String(Math.round((2 * PLAY_START_MS) / 1000));
+    if (w.result.startsWith('rejected ')) setPlayFailure(t('playRefused', { reason: w.result.slice('rejected '.length) }));
+    else if (video.error) setPlayFailure(t('playUnreadable', { code: String(video.error.code) }));
+    else if (video.readyState < 2) setPlayFailure(t('playNoData', { seconds }));
+    else setPlayFailure(t('playHeld', { seconds }));
+  };
+
+  const elementPlay = (): Promise<void> => {
+    const w = playWatch;
+    const p = video.play();
+    void p.then(
+      () => {
+        if (w) w.result = 'resolved';
+      },
+      (e: unknown) => {
+        const name = e instanceof Error ? e.name : String(e);
+        if (w) w.result = `rejected ${name}`;
+        // A pause or a new source interrupts play: not a refusal.
+        if (name === 'AbortError' || !w || playWatch !== w || !wasPlaying) return;
+        failPlay(w);
+      },
+    );
+    return p;
+  };
+
+  const expirePlay = (w: PlayWatch) => {
+    w.timer = null;
+    if (playWatch !== w || !wasPlaying) return;
+    if (w.retried) return failPlay(w);
+    log(`Local video did not start playing within ${PLAY_START_MS / 1000} s, asked once more: ${facts(w)}`);
+    w.retried = true;
+    w.from = recordingTime();
+    w.events = [];
+    if (!loading) {
+      // A seek to where it stands makes the engine take up its pipeline again.
+      const at = video.currentTime;
+      video.currentTime = at;
+      void elementPlay().catch(() => {});
+    }
+    w.timer = setTimeout(() => expirePlay(w), PLAY_START_MS);
+  };
+
+  // Playing once the element's time moves while it plays: after a seek the window's web view
+  // may play without ever sending "playing" or settling play()'s promise.
+  on('timeupdate', () => {
+    if (!wasPlaying || video.paused || video.seeking || loading || recovery) return;
+    const w = playWatch;
+    if (w && Math.abs(recordingTime() - w.from) < 0.01) return;
+    stopPlayWatch();
+    setPlayFailure(null);
+    report(1);
+  });
+  // A seek while play is awaited moves the time without playing: it counts from where it ended.
+  on('seeked', () => {
+    if (playWatch) playWatch.from = recordingTime();
+  });
+  for (const name of WATCHED_EVENTS) {
+    on(name, () => {
+      const w = playWatch;
+      if (w && w.events.length < 24) w.events.push(`${name}@${Date.now() - w.startedAt}`);
+    });
+  }
 
   const applyTime = (t: number) => {
     const d = chapters[current]!.duration_s;
@@ -219,14 +343,22 @@ export function createLocalPlayer(
     video.muted = userMuted;
   };
 
-  const finishRecovery = () => {
+  const finishRecovery = (played: boolean) => {
     const r = recovery;
     if (!r) return;
     video.pause();
-    if (Math.abs(video.currentTime - r.time) > DRIFT_S) video.currentTime = r.time;
+    // Stopped from muted play, the web view may already have painted the next frame while its
+    // time still reads the target: a paused seek brings the exact one.
+    if (played || Math.abs(video.currentTime - r.time) > DRIFT_S) video.currentTime = r.time;
     cancelRecovery();
     report(2);
   };
+
+  // A frame presented by the paused element once its own seek to the target has ended is the
+  // target's frame, whatever media time comes with it: the window's web view gives files with
+  // reordered frames (H.264 High, H.265) media times two frames ahead of the picture.
+  const sought = (r: Recovery) =>
+    video.paused && !video.seeking && video.readyState >= 2 && Math.abs(video.currentTime - r.time) <= SOUGHT_S;
 
   const reached = (mediaTime: number, r: Recovery): 'yes' | 'no' | 'past' => {
     if (r.frame !== null) {
@@ -255,9 +387,12 @@ export function createLocalPlayer(
     const watch = () => {
       r.frameCallback = video.requestVideoFrameCallback!((_now, meta) => {
         if (r.cancelled) return;
+        // While the element seeks it presents its old frame again: the seek brings the new one.
+        if (video.seeking) return watch();
         presented = true;
+        if (sought(r)) return finishRecovery(false);
         const state = reached(meta.mediaTime, r);
-        if (state === 'yes') return finishRecovery();
+        if (state === 'yes') return finishRecovery(!video.paused);
         if (state === 'past') {
           video.pause();
           video.currentTime = r.time;
@@ -272,36 +407,38 @@ export function createLocalPlayer(
       if (r.cancelled) return;
       if (Math.abs(video.currentTime - r.time) > 1e-6) video.currentTime = r.time;
       watch();
-      // No frame within the first wait: play muted up to it.
-      r.timers.push(
-        setTimeout(() => {
-          if (r.cancelled || presented) return;
-          video.muted = true;
-          void video.play().catch(() => {});
-        }, FIRST_FRAME_WAIT_MS),
-      );
-      r.timers.push(
-        setTimeout(() => {
-          if (r.cancelled) return;
-          if (r.frameCallback !== null) video.cancelVideoFrameCallback?.(r.frameCallback);
-          if (r.attempt === 1) {
-            // Reload the chapter at the target and wait once more.
-            video.pause();
-            load(r.chapter, r.time);
-            const again = () => {
-              video.removeEventListener('loadedmetadata', again);
-              attempt(r);
-            };
-            video.addEventListener('loadedmetadata', again);
-            return;
-          }
+      // No frame within the first wait, and no seek of the element's own still running: play
+      // muted up to it.
+      const nudge = () => {
+        if (r.cancelled || presented) return;
+        if (video.seeking) return void r.timers.push(setTimeout(nudge, FIRST_FRAME_WAIT_MS));
+        video.muted = true;
+        void video.play().catch(() => {});
+      };
+      r.timers.push(setTimeout(nudge, FIRST_FRAME_WAIT_MS));
+      const started = Date.now();
+      const expire = () => {
+        if (r.cancelled) return;
+        if (video.seeking && Date.now() - started < SEEK_GRACE_MS) return void r.timers.push(setTimeout(expire, FIRST_FRAME_WAIT_MS));
+        if (r.frameCallback !== null) video.cancelVideoFrameCallback?.(r.frameCallback);
+        if (r.attempt === 1) {
+          // Reload the chapter at the target and wait once more.
           video.pause();
-          video.currentTime = r.time;
-          log(FRAME_NOT_PRESENTED);
-          cancelRecovery();
-          report(2);
-        }, ATTEMPT_MS),
-      );
+          load(r.chapter, r.time);
+          const again = () => {
+            video.removeEventListener('loadedmetadata', again);
+            attempt(r);
+          };
+          video.addEventListener('loadedmetadata', again);
+          return;
+        }
+        video.pause();
+        video.currentTime = r.time;
+        log(FRAME_NOT_PRESENTED);
+        cancelRecovery();
+        report(2);
+      };
+      r.timers.push(setTimeout(expire, ATTEMPT_MS));
     };
     if (loading) {
       const once = () => {
@@ -345,10 +482,16 @@ export function createLocalPlayer(
         applyTime(t);
       }
       wasPlaying = true;
-      if (!loading) await video.play();
+      if (!playWatch) {
+        const w: PlayWatch = { from: recordingTime(), timer: null, retried: false, result: 'pending', events: [], startedAt: Date.now() };
+        playWatch = w;
+        w.timer = setTimeout(() => expirePlay(w), PLAY_START_MS);
+      }
+      if (!loading) await elementPlay();
     },
     pause() {
       wasPlaying = false;
+      stopPlayWatch();
       // Already paused for the user: the frame being found stays the one asked for.
       if (recovery) return;
       video.pause();
@@ -389,6 +532,7 @@ export function createLocalPlayer(
     },
     destroy() {
       destroyed = true;
+      stopPlayWatch();
       cancelRecovery();
       for (const [name, fn] of listeners) video.removeEventListener(name, fn);
       video.pause();

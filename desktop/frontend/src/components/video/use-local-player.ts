@@ -23,6 +23,9 @@ export interface LocalPlayerHandle {
   // The picture's aspect as the video reports it, once known.
   aspect: number | null;
   state: PlayerState | null;
+  // Why play asked for did not start, in the interface language; null while it plays or was not
+  // asked.
+  playFailure: string | null;
 }
 
 // The chapters a video description lists that can be played: a URL, a start and a length.
@@ -38,11 +41,12 @@ export function playableChapters(list: readonly { url?: string | null; start_s?:
 
 export function useLocalPlayer(chapters: readonly Chapter[] | null, options: LocalPlayerOptionsOfPage): LocalPlayerHandle {
   const [el, setEl] = useState<HTMLElement | null>(null);
-  const [made, setMade] = useState<{ player: LocalPlayer | null; error: string | null; aspect: number | null; state: PlayerState | null }>({
+  const [made, setMade] = useState<{ player: LocalPlayer | null; error: string | null; aspect: number | null; state: PlayerState | null; playFailure: string | null }>({
     player: null,
     error: null,
     aspect: null,
     state: null,
+    playFailure: null,
   });
   const recover = useRef(options.recoverPausedFrames ?? true);
   recover.current = options.recoverPausedFrames ?? true;
@@ -69,6 +73,7 @@ export function useLocalPlayer(chapters: readonly Chapter[] | null, options: Loc
       {
         onState: (state) => live && setMade((m) => (m.state === state ? m : { ...m, state })),
         onAspectRatio: (aspect) => live && setMade((m) => ({ ...m, aspect })),
+        onPlayFailure: (playFailure) => live && setMade((m) => ({ ...m, playFailure })),
       },
     ).then(
       (p) => {
@@ -81,7 +86,7 @@ export function useLocalPlayer(chapters: readonly Chapter[] | null, options: Loc
     return () => {
       live = false;
       player?.destroy();
-      setMade({ player: null, error: null, aspect: null, state: null });
+      setMade({ player: null, error: null, aspect: null, state: null, playFailure: null });
       // A player still opening its first chapter is destroyed once it resolves; its element
       // goes now, so two never show at once.
       el.replaceChildren();
@@ -95,5 +100,5 @@ export function useLocalPlayer(chapters: readonly Chapter[] | null, options: Loc
   }, [player, muted]);
 
   const container = useCallback((node: HTMLElement | null) => setEl(node), []);
-  return { container, player, error: made.error, aspect: made.aspect, state: made.state };
+  return { container, player, error: made.error, aspect: made.aspect, state: made.state, playFailure: made.playFailure };
 }

@@ -57,6 +57,10 @@ export const videosEn: MessageTree = {
     cannotDecode: 'This video cannot play on this computer: its picture is {codec}, which the video player here cannot decode.',
     cannotDecodeProfile:
       'This video cannot play on this computer: its picture is {codec} in the {profile} profile, which the video player here cannot decode.',
+    playRefused: 'The video did not start: the video player here refused to play it ({reason}).',
+    playUnreadable: 'The video did not start: the video player here could not read the file (media error {code}).',
+    playNoData: 'The video did not start: its pictures did not arrive within {seconds} s. Press Play to try again.',
+    playHeld: 'The video did not start: the video player here held it still for {seconds} s. Press Play to try again.',
     driveAway: 'This video is on {volume}, which is not connected.',
     driveAwayUnnamed: 'This video is on a drive that is not connected.',
     connectDrive: 'Connect the drive to play it. Laps, charts and the map still work.',

@@ -57,6 +57,10 @@ export const videosEs: MessageTree = {
     cannotDecode: 'Este vídeo no se puede reproducir en este ordenador: su imagen es {codec}, que el reproductor de vídeo de aquí no sabe descodificar.',
     cannotDecodeProfile:
       'Este vídeo no se puede reproducir en este ordenador: su imagen es {codec} con el perfil {profile}, que el reproductor de vídeo de aquí no sabe descodificar.',
+    playRefused: 'El vídeo no ha arrancado: el reproductor de vídeo de aquí se ha negado a reproducirlo ({reason}).',
+    playUnreadable: 'El vídeo no ha arrancado: el reproductor de vídeo de aquí no ha podido leer el archivo (error de medio {code}).',
+    playNoData: 'El vídeo no ha arrancado: sus imágenes no han llegado en {seconds} s. Pulsa Reproducir para intentarlo de nuevo.',
+    playHeld: 'El vídeo no ha arrancado: el reproductor de vídeo de aquí lo ha tenido parado {seconds} s. Pulsa Reproducir para intentarlo de nuevo.',
     driveAway: 'Este vídeo está en {volume}, que no está conectado.',
     driveAwayUnnamed: 'Este vídeo está en una unidad que no está conectada.',
     connectDrive: 'Conecta la unidad para reproducirlo. Las vueltas, las gráficas y el mapa siguen funcionando.',
