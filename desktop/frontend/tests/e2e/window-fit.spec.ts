@@ -351,14 +351,15 @@ async function sideBySide(page: Page, l: Language): Promise<string[]> {
 }
 
 // The two rows' pictures, measured from their video elements as they are fitted into their
-// boxes: the same size in both rows however their headers wrap, and at the normal text size at
-// least LEAST_PICTURE; the on-board overlay on each as its picture allows (the gauges from
+// boxes: the same size in both rows however their headers wrap, and at least LEAST_PICTURE at
+// the normal text size and, one above the other, LEAST_LARGE_PICTURE at 150 %; the on-board overlay on each as its picture allows (the gauges from
 // 400 × 120 px, the timing box from 200 × 100 px) with the timing box over the picture, not
 // over the bars beside it; at the normal text size the timeline bar on two lines at most;
 // nothing scrolled sideways.
 const LEAST_PICTURE = { width: 280, height: 158 };
-async function twoLapRows(page: Page): Promise<string[]> {
-  return page.evaluate((least) => {
+const LEAST_LARGE_PICTURE = { width: 200, height: 113 };
+async function twoLapRows(page: Page, surface: 'analyticsVideo' | 'sideBySide'): Promise<string[]> {
+  return page.evaluate((leasts) => {
     const wrong: string[] = [];
     const size = (r: { width: number; height: number }) => `${Math.round(r.width)} × ${Math.round(r.height)}`;
     // Where the video draws its picture: fitted whole into the element, placed by its object position.
@@ -381,7 +382,8 @@ async function twoLapRows(page: Page): Promise<string[]> {
     if (shown.some((s) => s === null) || shown.length !== 2) return [`${shown.filter(Boolean).length} of the rows show a picture`];
     const [a, b] = shown as NonNullable<(typeof shown)[number]>[];
     if (Math.abs(a.picture.width - b.picture.width) > 2 || Math.abs(a.picture.height - b.picture.height) > 2) wrong.push(`the pictures differ: ${size(a.picture)} above, ${size(b.picture)} below`);
-    if (document.documentElement.getAttribute('data-text-size') === '100')
+    const least = leasts[document.documentElement.getAttribute('data-text-size') ?? ''];
+    if (least)
       for (const s of [a, b]) if (s.picture.width < least.width - 1 || s.picture.height < least.height - 1) wrong.push(`the ${s.name} picture is ${size(s.picture)} px`);
     for (const { name, row, picture } of [a, b]) {
       const overlay = row.querySelector('.onboard-overlay');
@@ -414,7 +416,7 @@ async function twoLapRows(page: Page): Promise<string[]> {
       if (scrolls && el.scrollWidth > el.clientWidth + 1) wrong.push(`${el.tagName.toLowerCase()}.${el.className} scrolls sideways by ${el.scrollWidth - el.clientWidth} px`);
     }
     return wrong;
-  }, LEAST_PICTURE);
+  }, { '100': LEAST_PICTURE, ...(surface === 'analyticsVideo' ? { '150': LEAST_LARGE_PICTURE } : {}) } as Record<string, { width: number; height: number }>);
 }
 
 // Below 1100 px the dock stacks its panels in one column: the wheel scrolls it over a chart and
@@ -503,7 +505,7 @@ const SCREENS: Screen[] = [
         ...(p === 'docked' && surface === 'analyticsVideo' ? { scrolls: (width: number, text: number) => width < 1280 || text > 100 } : {}),
         open: (page, l) => twoLap(page, l, surface),
         primary: p === 'hidden' || surface === 'sideBySide' ? workspacePrimary : (page, l) => [...workspacePrimary(page, l), page.getByRole('group', { name: say(l, 'tracks.rotation.title') }).getByRole('button', { name: say(l, 'tracks.rotation.reset'), exact: true })],
-        also: async (page, l) => [...(await twoLapRows(page)), ...(surface === 'sideBySide' ? await sideBySide(page, l) : [])],
+        also: async (page, l) => [...(await twoLapRows(page, surface)), ...(surface === 'sideBySide' ? await sideBySide(page, l) : [])],
       }),
     ),
   ),
@@ -848,7 +850,10 @@ function inspect(): Found {
     const { box } = visibleBox(el, true);
     if (box.right <= box.left || box.bottom <= box.top) continue;
     const r = el.getBoundingClientRect();
-    if (el.scrollWidth > el.clientWidth + 1) problems.push(`the text of ${describe(el)} is cut: ${el.scrollWidth} px in ${el.clientWidth} px`);
+    // The two-lap workspace cuts its rows' status and notes short in a short column, each
+    // with its whole text in its tooltip.
+    const tipped = !!el.closest('.two-lap-workspace') && el.title === el.innerText.trim();
+    if (el.scrollWidth > el.clientWidth + 1 && !tipped) problems.push(`the text of ${describe(el)} is cut: ${el.scrollWidth} px in ${el.clientWidth} px`);
     else if (box.right - box.left < r.width - 1 && el.matches(labelled)) problems.push(`${describe(el)} is cut at the side to ${Math.round(box.right - box.left)} of ${Math.round(r.width)} px`);
   }
   // Neither the page nor a table in it scrolls sideways: what lies past the right edge (a row's
@@ -868,7 +873,10 @@ function inspect(): Found {
     if (!(el instanceof HTMLElement) || !shown(el)) continue;
     const r = el.getBoundingClientRect();
     if (r.bottom <= 0 || r.top >= H) continue;
-    if (el.scrollWidth > el.clientWidth + 1) problems.push(`the content of ${describe(el)} runs ${el.scrollWidth - el.clientWidth} px out of its side`);
+    // The two-lap workspace cuts its rows' status and notes short in a short column, each
+    // with its whole text in its tooltip.
+    const tipped = !!el.closest('.two-lap-workspace') && el.title === el.innerText.trim();
+    if (el.scrollWidth > el.clientWidth + 1 && !tipped) problems.push(`the content of ${describe(el)} runs ${el.scrollWidth - el.clientWidth} px out of its side`);
   }
   return { problems: [...new Set(problems)], places };
 }

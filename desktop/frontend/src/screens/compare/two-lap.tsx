@@ -728,7 +728,7 @@ function LiveDelta({ clock, ext, offset }: { clock: ReplayClock; ext: ExtendedTi
   const t = useT('compare.twoLap');
   return (
     <span className="two-lap-delta">
-      <strong className="mono">{text}</strong> <span className="muted small">{t('deltaNote')}</span>
+      <strong className="mono">{text}</strong> <span className="muted small" title={t('deltaNote')}>{t('deltaNote')}</span>
     </span>
   );
 }
@@ -879,6 +879,9 @@ function WorkspaceRow(props: {
     return { left: Math.round(r.left), top: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) };
   }, [box.w, box.h, aspect]);
 
+  // A short workspace cuts the heading and the status to one line: the tooltip keeps them whole.
+  const heading = `${t(row === 0 ? 'top' : 'bottom')} · ${lap.driver_short_name ?? lap.driver_name ?? ''} · ${lapName(lap, data, t)}`;
+  const status = statusText(follower.status, follower.syncError, speed);
   let message: string | null = null;
   if (load.state === 'failed' || props.traceFailed) message = t('lapUnreadable');
   else if (data && !video) message = null;
@@ -887,10 +890,10 @@ function WorkspaceRow(props: {
     <div className="card two-lap-row" style={{ borderColor: ROW_COLOURS[row] }} data-row={ROW_NAMES[row].toLowerCase()}>
       <div className="two-lap-row-head">
         <header className="two-lap-row-header">
-          <strong>{`${t(row === 0 ? 'top' : 'bottom')} · ${lap.driver_short_name ?? lap.driver_name ?? ''} · ${lapName(lap, data, t)}`}</strong>
+          <strong title={heading}>{heading}</strong>
           {video && !player.error ? (
-            <span className="muted small" data-status={follower.status}>
-              {statusText(follower.status, follower.syncError, speed)}
+            <span className="muted small" data-status={follower.status} title={status}>
+              {status}
             </span>
           ) : null}
           {video ? (
