@@ -33,7 +33,7 @@
 //
 // Prints "velmora test server: http://127.0.0.1:<port>/?token=<token>" once it listens, and
 // stops by itself when its standard input closes (the test that started it is gone) or after
-// ten minutes, removing its folder.
+// thirty minutes, removing its folder.
 //
 //   GET  /, /assets/...        the embedded files, pages with their content security policy
 //   POST /ipc/<command>        a named command; bearer token; the JSON arguments as the body;
@@ -117,7 +117,9 @@ namespace fs = std::filesystem;
 namespace velmora::test_server {
 namespace {
 
-constexpr auto kLifetime = std::chrono::minutes(10);
+// Longer than ctest lets a browser test file run (25 minutes): a file that shares one server
+// across all its cases takes ten minutes on a loaded machine, and its server must outlive it.
+constexpr auto kLifetime = std::chrono::minutes(30);
 constexpr auto kAnswerWait = std::chrono::seconds(60);
 constexpr std::string_view kBundleId = "app.velmora.desktop";
 constexpr std::uint64_t kRoomyDriveBytes = 500'000'000'000;

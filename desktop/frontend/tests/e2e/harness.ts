@@ -49,7 +49,13 @@ export async function startServer(args: string[] = [], env: Record<string, strin
   child.stderr.on('data', (chunk: Buffer) => {
     log += chunk.toString();
   });
+  let stopping = false;
   const ended = new Promise<void>((resolve) => child.once('exit', () => resolve()));
+  // A server that ends while its tests still use it leaves them only "connection refused":
+  // say how it ended and what it wrote last, where the failing tests' output is read.
+  child.once('exit', (code, signal) => {
+    if (!stopping) console.error(`the test server ended on its own (code ${code}, signal ${signal}); its last words:\n${log.slice(-4000)}`);
+  });
   const url = await new Promise<string>((resolve, reject) => {
     const timer = setTimeout(() => {
       void threadsOf(child.pid).then((threads) => {
@@ -79,6 +85,7 @@ export async function startServer(args: string[] = [], env: Record<string, strin
     files,
     cloud,
     stop: async () => {
+      stopping = true;
       child.stdin.end();
       const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
       await ended;
