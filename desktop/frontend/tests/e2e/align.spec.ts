@@ -178,7 +178,8 @@ describe('the align screen', () => {
 
   it('saves while the crossing pictures are cut: it says so, waits for them, then opens the session', async () => {
     const { context, page, problems, calls } = await openAlign([{ elapsed_s: 6, video_s: 5 }], false);
-    await page.getByText('Pictures in progress. The video moves on its own until they are done.').waitFor();
+    // The cutting starts once the player has loaded, which takes a while on a loaded machine.
+    await page.getByText('Pictures in progress. The video moves on its own until they are done.').waitFor({ timeout: 30_000 });
     const save = page.getByRole('button', { name: 'Save', exact: true });
     await save.click();
     // While the pictures go on, the screen says what the save waits for.

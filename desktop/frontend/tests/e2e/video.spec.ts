@@ -30,7 +30,16 @@ function importSessions(): Promise<string[]> {
 
 async function apiGet<T>(server: TestServer, path: string): Promise<T> {
   const address = new URL(server.url);
-  const response = await fetch(`${address.origin}/api/v1${path}`, { headers: { 'X-Velmora-Token': address.searchParams.get('token')! } });
+  const ask = () => fetch(`${address.origin}/api/v1${path}`, { headers: { 'X-Velmora-Token': address.searchParams.get('token')! } });
+  let response: Response;
+  try {
+    response = await ask();
+  } catch (error) {
+    // The server closes a kept-alive connection that waited idle (here while ffmpeg encoded a
+    // clip), and fetch may pick it just then; a read asked again on a new one is the same read.
+    if (!(error instanceof TypeError)) throw error;
+    response = await ask();
+  }
   return (await response.json()) as T;
 }
 
