@@ -28,6 +28,9 @@ private:
     std::filesystem::path path_;
 };
 
+// The whole of a file, byte for byte; empty when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
 // A library file at `version`: migrations 1..version applied on a bare connection, with
 // no repair and no fix-ups, as the build of that version left it.
 library::db::Connection library_at_version(const std::filesystem::path& path, std::uint32_t version);

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -281,6 +282,24 @@ std::vector<std::string> names_below(const fs::path& folder) {
 // switched and rolls back one that did not: every chapter in one place with the library
 // pointing at it, and nothing of the move left in the new folder. Before the switch, the next
 // move into the same folder then goes through.
+// The new folder on another file system than the test's folder (/dev/shm), where the move
+// copies rather than renames; none where /dev/shm is on the same one.
+std::optional<fs::path> other_volume_target(const fs::path& temp) {
+    struct stat shm {}, tmp {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(temp.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+        return std::nullopt;
+    return fs::path("/dev/shm") / temp.filename() / "Velmora Videos";
+}
+
+// Removes what a case left under /dev/shm, which no temporary folder's removal reaches.
+struct OtherVolumeCleanup {
+    fs::path target;
+    ~OtherVolumeCleanup() {
+        std::error_code ec;
+        if (target.parent_path().parent_path() == "/dev/shm") fs::remove_all(target.parent_path(), ec);
+    }
+};
+
 struct KillCase {
     std::string name;
     std::string step;
@@ -296,18 +315,11 @@ TEST_P(VideoFolderMoveKill, TheNextStartLeavesOneCopyOfEveryFile) {
     const KillCase& kc = GetParam();
     fs::path target = t / "drive" / "Velmora Videos";
     if (kc.other_volume) {
-        struct stat shm {}, tmp {};
-        if (::stat("/dev/shm", &shm) != 0 || ::stat(t.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
-            GTEST_SKIP() << "/dev/shm is no other file system here";
-        target = fs::path("/dev/shm") / t.path().filename() / "Velmora Videos";
+        const auto other = other_volume_target(t.path());
+        if (!other) GTEST_SKIP() << "/dev/shm is no other file system here";
+        target = *other;
     }
-    struct Cleanup {
-        fs::path p;
-        ~Cleanup() {
-            std::error_code ec;
-            if (p.parent_path().parent_path() == "/dev/shm") fs::remove_all(p.parent_path(), ec);
-        }
-    } cleanup{target};
+    const OtherVolumeCleanup cleanup{target};
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -538,20 +550,13 @@ TEST_P(TestServerVideoMoveKill, TheNextStartLeavesOneCopyOfEveryFile) {
     const fs::path data = t / "server";
     const fs::path database = data / "data/app.velmora.desktop/library.sqlite";
     const fs::path old_videos = data / "home/Velmora/recordings";
-    fs::path target = t / "drive/Velmora Videos";
+    fs::path target = t / "drive" / "Velmora Videos";
     if (kc.other_volume) {
-        struct stat shm {}, tmp {};
-        if (::stat("/dev/shm", &shm) != 0 || ::stat(t.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
-            GTEST_SKIP() << "/dev/shm is no other file system here";
-        target = fs::path("/dev/shm") / t.path().filename() / "Velmora Videos";
+        const auto other = other_volume_target(t.path());
+        if (!other) GTEST_SKIP() << "/dev/shm is no other file system here";
+        target = *other;
     }
-    struct Cleanup {
-        fs::path p;
-        ~Cleanup() {
-            std::error_code ec;
-            if (p.parent_path().parent_path() == "/dev/shm") fs::remove_all(p.parent_path(), ec);
-        }
-    } cleanup{target};
+    const OtherVolumeCleanup cleanup{target};
     put_users_own(target);
     {
         TestServer first(data, {});

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "base/sha256.hpp"
@@ -16,14 +15,8 @@ namespace velmora::library::import {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_text;
 using test_support::TempDir;
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class ImportLeftovers : public ::testing::Test {
 protected:
