@@ -85,9 +85,15 @@ if [[ $page == frame ]]; then
 fi
 grep -q 'command answered command="core_version" ok=true' "$work/first.log" || fail "the program logged no answer to core_version"
 grep -q 'Velmora started' "$work/first.log" || fail "no start-up line"
-sleep 1  # let the page paint after its answer
+# The page has answered, but on a loaded machine its first paint may come seconds later: take
+# the window until it shows more than its background, for up to a minute.
 window=$(xwininfo -root -tree | awk '/"Velmora"/ { print $1; exit }')
-import -window "${window:-root}" "$work/screenshot.png"
+deadline=$((SECONDS + 60))
+while :; do
+  sleep 1
+  import -window "${window:-root}" "$work/screenshot.png"
+  (( $(identify -format '%k' "$work/screenshot.png") > 64 || SECONDS >= deadline )) && break
+done
 
 # The probe pressed Ctrl+R once: one native event, one line of the input log.
 wait_for 120 'input native KeyDown' "$work/first.log" || fail "the key press was not logged"
