@@ -1,12 +1,15 @@
 // Holds the front end's order of folders over src: each folder may use itself and the folders
 // below it; every screen's folder is an area of its own, which no other screen may use; the
-// entry script at the top may use anything. Prints one line per import that breaks the order
-// and exits 1 when there is any. Node alone runs it, without the installed packages: it reads
-// the imports with patterns rather than a parser (static, re-exported, side-effect and dynamic
-// imports, and a style sheet's @import and url()).
+// entry script at the top may use anything. Inside every folder, at any depth, its loose files
+// and its sub-folders use one another in one order only, without a circle. Prints one line per
+// import that breaks an order (and for each circle the imports around it) and exits 1 when there
+// is any. Node alone runs it, without the installed packages: it reads the imports with patterns
+// rather than a parser (static, re-exported, side-effect and dynamic imports, and a style
+// sheet's @import and url()).
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { circleLines, folderCircles } from '../../../scripts/folder-circles.mjs';
 
 const frontEnd = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const src = path.join(frontEnd, 'src');
@@ -80,9 +83,12 @@ function resolve(from, target) {
   return base;
 }
 
+const underSrc = (file) => path.relative(src, file).split(path.sep).join('/');
+
 let broken = 0;
+const uses = [];
 for (const file of filesUnder(src)) {
-  const own = areaOf(path.relative(src, file).split(path.sep).join('/'));
+  const own = areaOf(underSrc(file));
   if (rankOf(own) < 0) {
     console.log(`check-layers: ${shown}/${path.relative(src, file)} is in no known folder of the order`);
     broken++;
@@ -91,10 +97,17 @@ for (const file of filesUnder(src)) {
   for (const target of importsOf(file)) {
     const resolved = resolve(file, target);
     if (resolved === null) continue;
-    const used = areaOf(path.relative(src, resolved).split(path.sep).join('/'));
+    uses.push({ from: underSrc(file), to: underSrc(resolved), text: target });
+    const used = areaOf(underSrc(resolved));
     if (mayUse(own, used)) continue;
     console.log(`check-layers: ${shown}/${path.relative(src, file)} imports ${target}, but ${own} may not use ${used}`);
     broken++;
   }
+}
+// The first level and the screens stand in the order above; every other folder's units must
+// find an order of their own.
+for (const line of circleLines(folderCircles(uses, ['', 'screens']), shown, 'imports')) {
+  console.log(line);
+  broken++;
 }
 process.exit(broken > 0 ? 1 : 0);

@@ -7,7 +7,7 @@ import './styles/index.css';
 import { apiBaseFrom, setTransportHeaders } from './lib/backend/api-client';
 import { invokeWithin, listen } from './lib/backend/commands';
 import { transport } from './lib/backend/transport';
-import { readDisplayFormats } from './lib/dates/display-formats';
+import { readDisplayFormats } from './lib/i18n/display-formats';
 import { installErrorReporter } from './app/error-reporter';
 import { applyTheme, storedTextSize, storedTheme } from './frame/page-settings';
 

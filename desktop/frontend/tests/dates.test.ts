@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { DateFormat } from '../src/lib/backend/types';
 import { addMonths, calendarWeeks, expandYear, formatDate, formatDayMonth, formatMonthYear, readTypedDate } from '../src/lib/dates/dates';
-import { readDisplayFormats } from '../src/lib/dates/display-formats';
+import { readDisplayFormats } from '../src/lib/i18n/display-formats';
 import {
   clockOf,
   clockRange,

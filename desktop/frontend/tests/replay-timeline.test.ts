@@ -15,7 +15,7 @@ import {
   type Sample,
 } from '../src/lib/replay/timeline';
 import { trackClockTexts } from '../src/lib/replay/track-clock';
-import { setCurrentFormats } from '../src/lib/dates/display-formats';
+import { setCurrentFormats } from '../src/lib/i18n/display-formats';
 
 const ALL = new Set(['racing', 'out_lap', 'in_lap', 'formation', 'dnf']);
 

@@ -27,7 +27,7 @@ import { entranceKey, screenKind } from '@/frame/routes';
 import { invoke, useEvent } from '@/lib/backend/commands';
 import { transport } from '@/lib/backend/transport';
 import type { DisplayFormats } from '@/lib/backend/types';
-import { readDisplayFormats } from '@/lib/dates/display-formats';
+import { readDisplayFormats } from '@/lib/i18n/display-formats';
 import { chooseLanguage, type Language } from '@/lib/i18n/catalogue';
 import { I18nProvider, useFormats, useLanguage, useSwitchLanguage } from '@/lib/i18n/provider';
 import { ChromeRow, NavCluster } from './chrome';

@@ -13,7 +13,7 @@ import {
   readTypedDate,
   todayIso,
 } from '@/lib/dates/dates';
-import { currentFormats } from '@/lib/dates/display-formats';
+import { currentFormats } from '@/lib/i18n/display-formats';
 import { monthTitle, weekdayInitials } from '@/lib/dates/times';
 import { useLanguage, useT } from '@/lib/i18n/provider';
 import { cx } from './cx';

@@ -1,7 +1,7 @@
 // Calendar dates as "YYYY-MM-DD" texts: validity, display in the account's date format, and
 // reading dates the user types in that format.
 import type { DateFormat } from '../backend/types';
-import { currentFormats } from './display-formats';
+import { currentFormats } from '../i18n/display-formats';
 
 export const MIN_DATE = '1900-01-01';
 export const MAX_DATE = '2100-12-31';

@@ -2,7 +2,7 @@
 import type { TimeFormat } from '../backend/types';
 import type { Language } from '../i18n/catalogue';
 import { formatDate } from './dates';
-import { currentFormats, currentLanguage } from './display-formats';
+import { currentFormats, currentLanguage } from '../i18n/display-formats';
 
 const pad2 = (n: number) => String(n).padStart(2, '0');
 

@@ -1,7 +1,7 @@
 // Makes the page's language and display formats current for everything beneath it.
 import { createContext, useContext, useMemo, useState, type ReactNode } from 'react';
 import type { DisplayFormats } from '../backend/types';
-import { DEFAULT_FORMATS, setCurrentFormats } from '../dates/display-formats';
+import { DEFAULT_FORMATS, setCurrentFormats } from './display-formats';
 import { currentCatalogue, setCurrentLanguage, type Language, type Translator } from './catalogue';
 
 interface I18n {

@@ -29,7 +29,7 @@ import { CorrectionGuide, type GuideLap, type MapSpot } from './correction/guide
 import { draftsEqual, readDraft, readPreview, rotationOf, shownHeading, withRotation, EMPTY_DRAFT, type CorrectionDraft, type LineCorrectionPreview, type Proposal } from './correction/model';
 import { readProposal, useCorrection } from './correction/use-correction';
 import { dropOutliers } from '@/lib/map/kart-track';
-import { AlignMap } from './align-map';
+import { AlignMap } from './map/align-map';
 import { AlignPanels } from './panels';
 import {
   anchorsEqual,

@@ -1,7 +1,7 @@
 // Pure reading of the cloud screen's answers: the status word of the chrome, the counts line,
 // the sync sentence, the download progress and the checks made before a sign-in leaves the page.
 import { decimalPoint } from '@/lib/format/locale-numbers';
-import { currentLanguage } from '@/lib/dates/display-formats';
+import { currentLanguage } from '@/lib/i18n/display-formats';
 import { classLabel, SESSION_TYPES } from '@/lib/format/sessions';
 import { translator } from '@/lib/i18n/catalogue';
 

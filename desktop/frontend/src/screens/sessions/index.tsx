@@ -16,7 +16,7 @@ import { errorText } from '@/lib/backend/commands';
 import { SessionChangedError, SessionNotFoundError } from '@/lib/backend/errors';
 import { library } from '@/lib/backend/library';
 import type { Driver, KartProfile, KnownTrack, Pagination, SessionFilterOptions, SessionListEntry, SessionVideoStatus } from '@/lib/backend/types';
-import { currentFormats } from '@/lib/dates/display-formats';
+import { currentFormats } from '@/lib/i18n/display-formats';
 import { longDate } from '@/lib/dates/times';
 import { trackLabel } from '@/lib/format/sessions';
 import { counted } from '@/lib/i18n/catalogue';

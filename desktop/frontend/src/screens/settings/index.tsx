@@ -17,7 +17,7 @@ import { transport } from '@/lib/backend/transport';
 import type { DateFormat, TimeFormat } from '@/lib/backend/types';
 import { FRONTEND_COMMIT } from '@/lib/build-commit';
 import { formatDate, todayIso } from '@/lib/dates/dates';
-import { DATE_FORMATS, TIME_FORMATS } from '@/lib/dates/display-formats';
+import { DATE_FORMATS, TIME_FORMATS } from '@/lib/i18n/display-formats';
 import { readLapGap, writeLapGap, type LapGap } from '@/lib/format/lap-gap';
 import { LAP_WIDTHS, LAP_WIDTH_KEY, SESSION_OPACITIES, SESSION_OPACITY_KEY, readLineSettings, writeLineSetting } from '@/lib/map/strokes';
 import { AUTONYMS, LANGUAGES, type Language } from '@/lib/i18n/catalogue';

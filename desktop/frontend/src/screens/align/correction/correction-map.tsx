@@ -6,7 +6,7 @@ import { useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } fro
 import { ServiceMap } from '@/components/map/service-map';
 import { distanceM, endTilt, fitProjection, lineEnds, shifted, type LatLon, type Line, type Point } from '@/lib/map/geometry';
 import type { MapLine, MapTag } from '@/lib/map/scene';
-import { KART_COLOUR } from '@/screens/align/align-map';
+import { KART_COLOUR } from '@/screens/align/map/align-map';
 import { useT } from '@/lib/i18n/provider';
 import { stroke, useLineSettings } from '@/lib/map/strokes';
 

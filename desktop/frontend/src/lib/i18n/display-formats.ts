@@ -1,6 +1,6 @@
 // The account's display formats as read at page start, shared by every date and time helper.
 import type { DateFormat, DisplayFormats, TimeFormat } from '../backend/types';
-import type { Language } from '../i18n/catalogue';
+import type { Language } from './catalogue';
 
 export const DATE_FORMATS: readonly DateFormat[] = ['dmy_slash', 'dmy_dot', 'ymd', 'mdy'];
 export const TIME_FORMATS: readonly TimeFormat[] = ['h24', 'h12'];
