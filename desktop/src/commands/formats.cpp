@@ -10,7 +10,7 @@
 
 namespace velmora::commands::formats {
 
-namespace fmt_ = ::velmora::formats;
+namespace fmt_ = ::velmora::account;
 
 void add_formats_commands(app::Dispatcher& d) {
     d.add("choose_formats", [](app::Invocation& inv) -> app::CommandResult {

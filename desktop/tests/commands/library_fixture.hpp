@@ -62,7 +62,7 @@ struct LibraryFixture {
 
     explicit LibraryFixture(bool chosen = false) {
         std::filesystem::create_directories(database.parent_path());
-        lib = std::make_shared<app::AppLibrary>(app::box_library(test_support::fresh_library(database)));
+        lib = std::make_shared<app::AppLibrary>(program::box_library(test_support::fresh_library(database)));
         paths = std::make_shared<app::AppPaths>(
             app::LibraryPaths{database, library_dir, library_dir / "sessions", std::nullopt, chosen});
     }

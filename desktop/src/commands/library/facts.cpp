@@ -72,7 +72,7 @@ std::expected<LibraryInfo, std::string> library_info_impl(StoreLibrary& lib, con
     }
     info.reserve_bytes = kReserveBytes;
     if (::velmora::library::file_rule::is_confined()) {
-        app::StoreSettings settings(lib);
+        paths::StoreSettings settings(lib);
         info.shared_video_dir = paths::shared_setting(settings, "shared_video_dir");
     }
     return info;

@@ -332,9 +332,9 @@ std::expected<LibraryDirChange, std::string> set_library_dir(app::AppLibrary& li
     // 2-3. "a/../b" names "b": created as given, it would create "a" as well.
     const fs::path new_dir = paths::normal_folder(path);
     const app::LibraryPaths before = app_paths.snapshot();
-    if (auto admitted = paths::check_folder_change(variant.dev, before.library_dir, new_dir); !admitted)
+    if (auto admitted = app::check_folder_change(variant.dev, before.library_dir, new_dir); !admitted)
         return std::unexpected(admitted.error());
-    auto admitted = paths::AdmittedFolder::admit(variant.dev, new_dir);
+    auto admitted = app::AdmittedFolder::admit(variant.dev, new_dir);
     // 4.
     auto guard = lib.lock();
     if (!guard || !**guard) return std::unexpected(std::string(kLibraryLock));
