@@ -127,7 +127,7 @@ void BM_DownloadSessionFile(benchmark::State& st) {
         reset_peak();
         const auto t0 = std::chrono::steady_clock::now();
         auto outcome = velmora::sync_sessions_down::fetch_one({client, kId, staging, s.dir.path / "sessions", probe,
-                                                               *s.library, velmora::commands::core_library(), stop,
+                                                               *s.library, velmora::commands::common::core_library(), stop,
                                                                progress});
         fetch_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         peak_above_kb = std::max(peak_above_kb, status_kb("VmHWM:") - start_kb);

@@ -14,7 +14,7 @@
 #include "clock/cloud_clock.hpp"
 #include "cloud/cloud_call.hpp"
 #include "http/http_stream.hpp"
-#include "commands/take.hpp"
+#include "commands/common/take.hpp"
 #include "log/desktop_log.hpp"
 #include "library/journal/revisions.hpp"
 #include "library/store/library.hpp"

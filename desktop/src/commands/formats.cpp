@@ -5,7 +5,7 @@
 #include "app/shared_values.hpp"
 #include "auth/cloud_state.hpp"
 #include "clock/cloud_clock.hpp"
-#include "commands/take.hpp"
+#include "commands/common/take.hpp"
 #include "library/store/library.hpp"
 
 namespace velmora::commands::formats {

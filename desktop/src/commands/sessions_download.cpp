@@ -486,7 +486,7 @@ void adopt_class(library::Library& lib, std::string_view session_id, std::string
 CloudDownloadResult import_and_link(library::Library& lib, const fs::path& sessions_dir, const fs::path& file,
                                     std::string_view cloud_id_view, const library::journal::Scope& scope,
                                     const std::optional<std::string>& klass,
-                                    const commands::library::FreeSpaceProbe& probe, commands::CoreLibrary& core) {
+                                    const commands::library::FreeSpaceProbe& probe, commands::common::CoreLibrary& core) {
     const std::string cloud_id(cloud_id_view);
     auto report = commands::library::import_one_file(lib, sessions_dir, file.string(), std::nullopt, probe, core);
     auto& conn = lib.connection();
@@ -563,7 +563,7 @@ std::expected<PassAnswer, std::string> download_pass(app::AppLibrary& lib, auth:
     const auto client = sync::cloud_client(session->base_url, session->token, session->user_id, sync::kPassConnect,
                                            sync::kPassTotal);
     const auto scope = library::journal::Scope::make(session->base_url, session->user_id);
-    commands::CoreLibrary& core = services.core ? *services.core : commands::core_library();
+    commands::common::CoreLibrary& core = services.core ? *services.core : commands::common::core_library();
     auto now = [&] { return services.now ? services.now() : std::chrono::steady_clock::now(); };
 
     PassAnswer answer;
