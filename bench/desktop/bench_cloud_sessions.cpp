@@ -62,13 +62,13 @@ struct Signed {
 
     Signed() {
         library = std::make_shared<velmora::app::AppLibrary>(
-            velmora::app::box_library(velmora::test_support::open_library(dir.path / "library.sqlite")));
+            velmora::program::box_library(velmora::test_support::open_library(dir.path / "library.sqlite")));
         velmora::testing::FakeAccount account{"ann@example.com", "pw", "u1", "Ann", false, std::nullopt};
         fake.add_account(account);
-        auto client = velmora::cloud::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
+        auto client = velmora::http::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
         const auto login = client.perform({"POST", fake.base_url() + "/auth/login", {{"Content-Type", "application/json"}},
                                            nlohmann::json{{"email", "ann@example.com"}, {"password", "pw"}}.dump(), {}, {}});
-        const auto token = nlohmann::json::parse(std::get<velmora::cloud::HttpAnswer>(login).body)["access_token"];
+        const auto token = nlohmann::json::parse(std::get<velmora::http::HttpAnswer>(login).body)["access_token"];
         session = velmora::auth::CloudSession{fake.base_url(), "ann@example.com", "Ann", "u1", token, std::nullopt};
         state->set_signed_in_with(session, false);
     }
@@ -127,7 +127,7 @@ void BM_DownloadSessionFile(benchmark::State& st) {
         reset_peak();
         const auto t0 = std::chrono::steady_clock::now();
         auto outcome = velmora::sync_sessions_down::fetch_one({client, kId, staging, s.dir.path / "sessions", probe,
-                                                               *s.library, velmora::commands::core_library(), stop,
+                                                               *s.library, velmora::commands::common::core_library(), stop,
                                                                progress});
         fetch_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         peak_above_kb = std::max(peak_above_kb, status_kb("VmHWM:") - start_kb);

@@ -26,10 +26,10 @@ constexpr int kSessions = 100;
 constexpr int kEditsPerSession = 100;
 
 std::string sign_in(velmora::testing::FakeCloud& fake) {
-    auto http = cloud::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
+    auto http = http::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
     const auto outcome = http.perform({"POST", fake.base_url() + "/auth/login", {},
                                        nlohmann::json{{"email", "rider@example.com"}, {"password", "pw"}}.dump(), {}, {}});
-    return nlohmann::json::parse(std::get<cloud::HttpAnswer>(outcome).body)["access_token"];
+    return nlohmann::json::parse(std::get<http::HttpAnswer>(outcome).body)["access_token"];
 }
 
 void BM_JournalPush10kEdits(benchmark::State& state) {
@@ -42,7 +42,7 @@ void BM_JournalPush10kEdits(benchmark::State& state) {
         ++round;
         state.PauseTiming();
         velmora::testing::TempDir dir;
-        app::AppLibrary lib(app::box_library(test_support::fresh_library(dir.path() / "library.sqlite")));
+        app::AppLibrary lib(program::box_library(test_support::fresh_library(dir.path() / "library.sqlite")));
         const auto client = sync::cloud_client(fake.base_url(), token, std::string("u-1"), std::chrono::seconds(2),
                                                std::chrono::seconds(60));
         std::vector<std::string> ids;

@@ -45,6 +45,7 @@ namespace {
 namespace test_support = velmora::test_support;
 namespace seam = velmora::seam;
 namespace app = velmora::app;
+namespace program = velmora::program;
 using velmora::library::Library;
 using Clock = std::chrono::steady_clock;
 
@@ -60,7 +61,7 @@ struct LoadLibrary {
         auto rows = lib.connection().query_rows<std::string>("SELECT id FROM sessions ORDER BY rowid");
         if (!rows) throw std::runtime_error(rows.error().text());
         for (auto& [id] : *rows) ids.push_back(std::move(id));
-        library = std::make_shared<app::AppLibrary>(app::box_library(std::move(lib)));
+        library = std::make_shared<app::AppLibrary>(program::box_library(std::move(lib)));
     }
 };
 
@@ -70,7 +71,7 @@ public:
     explicit ProgramPath(std::shared_ptr<app::AppLibrary> library) : wait_clock_(system_clock_) {
         shared_->roots.set(std::make_shared<velmora::media::MediaRoots>());
         shared_->lib.set(std::move(library));
-        schemes_ = app::make_local_schemes(shared_, *runtime_, wait_clock_, "velmora://localhost");
+        schemes_ = program::make_local_schemes(shared_, *runtime_, wait_clock_, "velmora://localhost");
     }
     ~ProgramPath() { runtime_.reset(); }  // joins the pools before the state they use goes
 
@@ -96,7 +97,7 @@ private:
     velmora::seam::PlatformWaitClock wait_clock_;
     std::shared_ptr<app::SharedValues> shared_ = std::make_shared<app::SharedValues>();
     std::shared_ptr<app::AsioRuntime> runtime_ = app::program_runtime();
-    app::LocalSchemes schemes_;
+    program::LocalSchemes schemes_;
 };
 
 double percentile(std::vector<double> v, double p) {

@@ -122,10 +122,10 @@ struct Account {
         if (::read(fds[0], &port, sizeof port) != sizeof port) throw std::runtime_error("the fake cloud did not start");
         ::close(fds[0]);
         const std::string base = fmt::format("http://127.0.0.1:{}/api/v1", port);
-        auto http = velmora::cloud::HttpClient::make({}).value();
+        auto http = velmora::http::HttpClient::make({}).value();
         const auto outcome = http.perform({"POST", base + "/auth/login", {},
                                            json{{"email", "rider@example.com"}, {"password", "pw"}}.dump(), {}, {}});
-        const auto login = json::parse(std::get<velmora::cloud::HttpAnswer>(outcome).body);
+        const auto login = json::parse(std::get<velmora::http::HttpAnswer>(outcome).body);
         session = {base, "rider@example.com", "Rider", "u-1", login["access_token"], std::nullopt};
     }
     ~Account() {
@@ -142,7 +142,7 @@ Account& account() {
 struct Run {
     velmora::testing::TempDir dir;
     std::shared_ptr<velmora::app::AppLibrary> lib = std::make_shared<velmora::app::AppLibrary>(
-        velmora::app::box_library(velmora::test_support::fresh_library(dir.path() / "library.sqlite")));
+        velmora::program::box_library(velmora::test_support::fresh_library(dir.path() / "library.sqlite")));
     velmora::auth::CloudState cloud{velmora::auth::CloudStateInner{}};
 
     explicit Run(const velmora::auth::CloudSession& session) { cloud.set_signed_in_with(session, false); }

@@ -32,11 +32,11 @@ constexpr std::size_t kSessions = 200;
 constexpr std::size_t kFileBytes = 64 * 1024;
 
 std::string token_of(testing::FakeCloud& fake) {
-    auto http = cloud::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
+    auto http = http::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
     const auto outcome =
         http.perform({"POST", fake.base_url() + "/auth/login", {},
                       nlohmann::json{{"email", "rider@example.com"}, {"password", "pw"}}.dump(), {}, {}});
-    const auto* answer = std::get_if<cloud::HttpAnswer>(&outcome);
+    const auto* answer = std::get_if<http::HttpAnswer>(&outcome);
     if (!answer || answer->status != 200) throw std::runtime_error("the fake cloud refused the sign-in");
     return nlohmann::json::parse(answer->body)["access_token"].get<std::string>();
 }
@@ -51,7 +51,7 @@ void BM_FirstUploadPass(benchmark::State& state) {
         state.PauseTiming();
         ++round;
         const auto db = dir / ("library-" + std::to_string(round) + ".sqlite");
-        auto lib = std::make_shared<app::AppLibrary>(app::box_library(test_support::open_library(db)));
+        auto lib = std::make_shared<app::AppLibrary>(program::box_library(test_support::open_library(db)));
         testing::FakeCloud fake;
         fake.add_account({"rider@example.com", "pw", "u-1", "Rider", false, std::nullopt});
         const std::string token = token_of(fake);

@@ -7,5 +7,5 @@
 
 int main(int argc, char** argv) {
     velmora::process_heap::prefer_huge_pages(argv);
-    return velmora::app::run(argc, argv, velmora::platform::gtk::program_options());
+    return velmora::program::run(argc, argv, velmora::gtk_shell::program_options());
 }

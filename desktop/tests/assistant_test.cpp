@@ -2,7 +2,7 @@
 
 #include "app/assistant_chats.hpp"
 
-namespace velmora::commands::assistant {
+namespace velmora::app {
 namespace {
 
 class AssistantChatsTest : public ::testing::Test {
@@ -93,4 +93,4 @@ TEST_F(AssistantChatsTest, ARepeatedCancelRenewsItsTime) {
 }
 
 }  // namespace
-}  // namespace velmora::commands::assistant
+}  // namespace velmora::app

@@ -27,8 +27,8 @@ protected:
 
 class DevFoldersTest : public FileRule {
 protected:
-    paths::DevFolderInputs inputs() {
-        paths::DevFolderInputs in;
+    app::DevFolderInputs inputs() {
+        app::DevFolderInputs in;
         in.app_data = t / "share/app.velmora.desktop.dev";
         in.app_config = t / "config/app.velmora.desktop.dev";
         in.library_dir = t / "home/Velmora Dev";
@@ -44,7 +44,7 @@ TEST_F(DevFoldersTest, OwnFoldersExcludeAnythingThatOverlapsTheInstalledBuild) {
     in.video_dir = t / "home/Velmora/recordings";  // inside the installed library
     in.shared_video_dir = t / "shared/videos";
     in.shared_library_dir = fs::path("relative");  // dropped
-    const auto f = paths::dev_folders(in);
+    const auto f = app::dev_folders(in);
     EXPECT_EQ(f.installed, (std::vector<fs::path>{t / "share/app.velmora.desktop", t / "home/Velmora",
                                                   t / "shared/videos"}));
     EXPECT_EQ(f.own, (std::vector<fs::path>{in.app_data, *in.app_config, in.library_dir}));
@@ -56,16 +56,16 @@ TEST_F(DevFoldersTest, OwnFoldersExcludeAnythingThatOverlapsTheInstalledBuild) {
 TEST_F(DevFoldersTest, WithoutAConfigurationFolderTheDataFolderIsNotListedTwice) {
     auto in = inputs();
     in.app_config.reset();
-    const auto f = paths::dev_folders(in);
+    const auto f = app::dev_folders(in);
     EXPECT_EQ(f.own, (std::vector<fs::path>{in.app_data, in.library_dir, in.video_dir}));
 }
 
 TEST_F(DevFoldersTest, ConfinementInstallsTheOwnFoldersAndShowsTheSharedVideos) {
     auto in = inputs();
     in.shared_video_dir = t / "shared/videos";
-    const auto f = paths::dev_folders(in);
+    const auto f = app::dev_folders(in);
     media::MediaRoots roots;
-    paths::apply_confinement(f, roots);
+    app::apply_confinement(f, roots);
     EXPECT_TRUE(rule::is_confined());
     EXPECT_TRUE(rule::allows(t / "home/Velmora Dev/sessions/a.xrk"));
     EXPECT_FALSE(rule::allows(t / "home/Velmora/sessions/a.xrk"));
@@ -85,16 +85,16 @@ class FolderChange : public DevFoldersTest, public ::testing::WithParamInterface
 TEST_P(FolderChange, TheDevelopmentBuildRefusesTheInstalledFolders) {
     const auto& c = GetParam();
     fs::create_directories(t / "home/Velmora/sessions");
-    const auto f = paths::dev_folders(inputs());
+    const auto f = app::dev_folders(inputs());
     media::MediaRoots roots;
-    paths::apply_confinement(f, roots);
-    auto r = paths::check_folder_change(f, t / "home/Velmora Dev", t / c.new_dir);
+    app::apply_confinement(f, roots);
+    auto r = app::check_folder_change(f, t / "home/Velmora Dev", t / c.new_dir);
     EXPECT_EQ(r.has_value(), c.allowed) << c.name;
     if (!c.allowed) {
         EXPECT_EQ(r.error(), "Velmora Dev does not change the files of the installed Velmora.");
     }
     // The installed build admits every choice.
-    EXPECT_TRUE(paths::check_folder_change(std::nullopt, t / "home/Velmora Dev", t / c.new_dir)) << c.name;
+    EXPECT_TRUE(app::check_folder_change(std::nullopt, t / "home/Velmora Dev", t / c.new_dir)) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FolderChange,
@@ -105,22 +105,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, FolderChange,
     test_support::NameOfCase{});
 
 TEST_F(DevFoldersTest, AnAdmittedFolderIsTakenBackUnlessTheChangeCompletes) {
-    const auto f = paths::dev_folders(inputs());
+    const auto f = app::dev_folders(inputs());
     rule::confine_to(f.own);
     const auto before = *rule::current_roots();
     {
-        auto admitted = paths::AdmittedFolder::admit(f, t / "new-library");
+        auto admitted = app::AdmittedFolder::admit(f, t / "new-library");
         EXPECT_TRUE(admitted.root());
         EXPECT_TRUE(rule::allows(t / "new-library/a"));
     }
     EXPECT_EQ(*rule::current_roots(), before) << "a failed change leaves the roots as they were";
     EXPECT_TRUE(log.has("the folder change did not complete; the folder is no own folder of Velmora Dev"));
     {
-        auto admitted = paths::AdmittedFolder::admit(f, t / "kept");
+        auto admitted = app::AdmittedFolder::admit(f, t / "kept");
         admitted.commit();
     }
     EXPECT_TRUE(rule::allows(t / "kept/a"));
-    auto installed = paths::AdmittedFolder::admit(std::nullopt, t / "x");
+    auto installed = app::AdmittedFolder::admit(std::nullopt, t / "x");
     EXPECT_FALSE(installed.root());
 }
 

@@ -33,10 +33,10 @@ class DispatcherTest : public ::testing::Test {
 protected:
     DispatcherTest() : dispatcher(shared, runner) {
         std::int64_t* now = &now_ms;
-        shared.chats.set(std::make_shared<commands::assistant::AssistantChats>([now] { return *now; }));
+        shared.chats.set(std::make_shared<AssistantChats>([now] { return *now; }));
         shared.map_imagery.set(std::make_shared<MapImagery>());
         shared.history_input.set(std::make_shared<HistoryInputState>());
-        add_inline_commands(dispatcher);
+        program::add_inline_commands(dispatcher);
     }
 
     // Sends a call down the page's road and answers what came back.
@@ -132,7 +132,7 @@ TEST_F(DispatcherTest, MapImageryAnswersTheYearGivenAtStart) {
     SharedValues with_year;
     with_year.map_imagery.set(std::make_shared<MapImagery>(MapImagery{2021, {}}));
     Dispatcher d(with_year, runner);
-    add_inline_commands(d);
+    program::add_inline_commands(d);
     Answer got;
     Call c{"map_imagery", "{}", std::nullopt, [&](Answer a) { got = a; }};
     ASSERT_TRUE(d.dispatch(c));
@@ -143,7 +143,7 @@ TEST_F(DispatcherTest, MapServiceAnswersTheKeyOfTheSetting) {
     SharedValues with_key;
     with_key.map_imagery.set(std::make_shared<MapImagery>(MapImagery{std::nullopt, "k3y-of.the_map"}));
     Dispatcher d(with_key, runner);
-    add_inline_commands(d);
+    program::add_inline_commands(d);
     Answer got;
     Call c{"map_service", "{}", std::nullopt, [&](Answer a) { got = a; }};
     ASSERT_TRUE(d.dispatch(c));

@@ -53,7 +53,7 @@ TEST(SecondLaunch, BringsTheWindowBackAndWarnsOnlyAboutTheYear) {
     testing::LogCapture log;
     testing::FakeWindows windows;
     windows.minimized = true;
-    on_second_launch({"velmora", "--pnoa-year", "2024", "--pnoa-year", "2025", "--allow-media-root", "/x"}, windows);
+    program::on_second_launch({"velmora", "--pnoa-year", "2024", "--pnoa-year", "2025", "--allow-media-root", "/x"}, windows);
     EXPECT_EQ(windows.calls, (std::vector<std::string>{"unminimize", "focus"}));
     EXPECT_EQ(log.find("map imagery: --pnoa-year reached the running app and is ignored; quit the app and start it "
                        "again with the flag")
@@ -62,23 +62,23 @@ TEST(SecondLaunch, BringsTheWindowBackAndWarnsOnlyAboutTheYear) {
 
     testing::FakeWindows none;
     none.has_main = false;
-    on_second_launch({"velmora"}, none);
+    program::on_second_launch({"velmora"}, none);
     EXPECT_TRUE(none.calls.empty());
 }
 
 TEST(PageLoad, CancelsEveryRunningChat) {
     SharedValues shared;
-    on_page_load_started(shared);  // no register yet: nothing to do
-    auto chats = std::make_shared<commands::assistant::AssistantChats>([] { return std::int64_t{0}; });
+    program::on_page_load_started(shared);  // no register yet: nothing to do
+    auto chats = std::make_shared<AssistantChats>([] { return std::int64_t{0}; });
     shared.chats.set(chats);
     auto notice = chats->start("chat-1-1");
-    on_page_load_started(shared);
+    program::on_page_load_started(shared);
     EXPECT_TRUE(notice->take());
 }
 
 TEST(BigStack, TheContextIsBuiltOnAnEightMebibyteStack) {
     std::size_t size = 0;
-    auto r = on_big_stack([&] {
+    auto r = program::on_big_stack([&] {
         pthread_attr_t attr;
         pthread_getattr_np(pthread_self(), &attr);
         pthread_attr_getstacksize(&attr, &size);

@@ -9,7 +9,7 @@
 #include "log/desktop_log.hpp"
 #include "platform/interfaces.hpp"
 
-namespace velmora::formats {
+namespace velmora::account {
 namespace {
 
 constexpr std::string_view kTarget = "velmora_desktop::formats";
@@ -294,4 +294,4 @@ void FormatsCopy::emit_changed(platform::EventSink& sink) {
     (void)sink.emit("formats-changed", json_text::dump(now.to_json()));
 }
 
-}  // namespace velmora::formats
+}  // namespace velmora::account

@@ -21,7 +21,7 @@ namespace velmora::platform {
 class EventSink;
 }
 
-namespace velmora::formats {
+namespace velmora::account {
 
 namespace db = ::velmora::library::db;
 template <typename T>
@@ -105,4 +105,4 @@ private:
     StoredFormats copy_;
 };
 
-}  // namespace velmora::formats
+}  // namespace velmora::account

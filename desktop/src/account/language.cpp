@@ -42,7 +42,7 @@ Result<std::optional<PendingLanguage>> pending(db::Connection& conn) {
 }
 
 bool is_for_account(const PendingLanguage& p, std::string_view base_url, std::string_view user_id) {
-    return p.base_url && formats::trimmed_base_url(*p.base_url) == formats::trimmed_base_url(base_url) && p.user_id &&
+    return p.base_url && account::trimmed_base_url(*p.base_url) == account::trimmed_base_url(base_url) && p.user_id &&
            *p.user_id == user_id;
 }
 
@@ -80,7 +80,7 @@ Result<std::optional<std::string>> apply_account_value(db::Connection& conn, std
         if (is_for_account(**p, base_url, user_id)) return std::optional<std::string>();
         if (!(*p)->base_url && !(*p)->user_id) {
             PendingLanguage adopted = **p;
-            adopted.base_url = formats::trimmed_base_url(base_url);
+            adopted.base_url = account::trimmed_base_url(base_url);
             adopted.user_id = std::string(user_id);
             if (auto w = write_pending(conn, adopted); !w) return std::unexpected(w.error());
             return std::optional<std::string>();
@@ -107,7 +107,7 @@ Result<bool> choose(db::Connection& conn, std::string_view chosen, const std::op
     PendingLanguage next;
     next.language = std::string(chosen);
     if (account) {
-        next.base_url = formats::trimmed_base_url(account->base_url);
+        next.base_url = account::trimmed_base_url(account->base_url);
         next.user_id = account->user_id;
     }
     auto at = rfc3339::format(now, rfc3339::Fraction::Trimmed, rfc3339::Years::FourDigit);

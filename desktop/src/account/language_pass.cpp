@@ -41,9 +41,9 @@ constexpr auto describe_record(record_codec::Tag<MeRecord>) {
 
 struct MeAnswer {
     std::optional<std::string> locale;
-    formats::AccountFormats formats;
-    formats::AccountValue privacy_accepted_at;
-    formats::AccountValue driver_details_hidden_from;
+    account::AccountFormats formats;
+    account::AccountValue privacy_accepted_at;
+    account::AccountValue driver_details_hidden_from;
 };
 
 std::optional<MeAnswer> read_me(const std::string& body) {
@@ -54,9 +54,9 @@ std::optional<MeAnswer> read_me(const std::string& body) {
     if (!object.is_object()) return std::nullopt;
     MeAnswer out;
     out.locale = record->locale;
-    out.formats = *formats::account_formats_of(object);
-    out.privacy_accepted_at = formats::account_value_of(object, "privacy_accepted_at");
-    out.driver_details_hidden_from = formats::account_value_of(object, "driver_details_hidden_from");
+    out.formats = *account::account_formats_of(object);
+    out.privacy_accepted_at = account::account_value_of(object, "privacy_accepted_at");
+    out.driver_details_hidden_from = account::account_value_of(object, "driver_details_hidden_from");
     return out;
 }
 
@@ -80,8 +80,8 @@ auto locked(app::AppLibrary& library, Read&& read) -> std::invoke_result_t<Read,
     return read((**lib)->connection());
 }
 
-cloud::HttpOutcome send(const PassClient& client, std::string method, std::string path,
-                        std::optional<std::string> body) {
+http::HttpOutcome send(const PassClient& client, std::string method, std::string path,
+                       std::optional<std::string> body) {
     auth::CloudSession session;
     session.base_url = client.base_url;
     session.token = client.token;
@@ -94,26 +94,26 @@ cloud::HttpOutcome send(const PassClient& client, std::string method, std::strin
 }
 
 // The status that arrived, when one did; a body that broke off keeps its status.
-std::optional<int> status_of(const cloud::HttpOutcome& outcome) {
-    if (const auto* a = std::get_if<cloud::HttpAnswer>(&outcome)) return a->status;
-    const auto& f = std::get<cloud::HttpFailure>(outcome);
-    if (f.kind == cloud::FailureKind::BodyRead) return f.status;
+std::optional<int> status_of(const http::HttpOutcome& outcome) {
+    if (const auto* a = std::get_if<http::HttpAnswer>(&outcome)) return a->status;
+    const auto& f = std::get<http::HttpFailure>(outcome);
+    if (f.kind == http::FailureKind::BodyRead) return f.status;
     return std::nullopt;
 }
 
 // Held, no connection, or any time-out, including one while the body was read.
-bool is_offline_write(const cloud::HttpOutcome& outcome) {
-    const auto* f = std::get_if<cloud::HttpFailure>(&outcome);
+bool is_offline_write(const http::HttpOutcome& outcome) {
+    const auto* f = std::get_if<http::HttpFailure>(&outcome);
     if (!f) return false;
-    return f->kind == cloud::FailureKind::Held || f->kind == cloud::FailureKind::NoAnswer ||
-           f->kind == cloud::FailureKind::TimedOut || f->timed_out;
+    return f->kind == http::FailureKind::Held || f->kind == http::FailureKind::NoAnswer ||
+           f->kind == http::FailureKind::TimedOut || f->timed_out;
 }
 
 bool is_2xx(int status) { return status >= 200 && status <= 299; }
 
-const cloud::Headers& headers_of(const cloud::HttpOutcome& outcome) {
-    if (const auto* a = std::get_if<cloud::HttpAnswer>(&outcome)) return a->headers;
-    return std::get<cloud::HttpFailure>(outcome).headers;
+const http::Headers& headers_of(const http::HttpOutcome& outcome) {
+    if (const auto* a = std::get_if<http::HttpAnswer>(&outcome)) return a->headers;
+    return std::get<http::HttpFailure>(outcome).headers;
 }
 
 void log_refusal(RefusedWrites& list, const PassClient& client, std::string_view user_id, int status,
@@ -141,7 +141,7 @@ PassResult language_step(app::AppLibrary& library, const PassClient& client, aut
     const auto status = status_of(answer);
     if (!status) {
         desktop_log::warn(kTarget, "could not send the language choice; it is sent again next pass",
-                          {{"error", std::get<cloud::HttpFailure>(answer).message}});
+                          {{"error", std::get<http::HttpFailure>(answer).message}});
         return outcome;
     }
     if (*status == 401) return std::unexpected(std::string(kUnauthorized));
@@ -163,42 +163,42 @@ PassResult formats_step(app::AppLibrary& library, const PassClient& client, auth
                         const auth::CloudSession& captured, LanguagePassOutcome& outcome) {
     const std::string& user_id = captured.user_id;
     auto waiting = locked(library, [&](library::db::Connection& conn) {
-        return formats::pending_for(conn, client.base_url, user_id);
+        return account::pending_for(conn, client.base_url, user_id);
     });
     if (!waiting) return std::unexpected(waiting.error());
-    for (const auto& group : formats::send_groups(*waiting)) {
+    for (const auto& group : account::send_groups(*waiting)) {
         if (!cloud.is_current_session(captured)) return std::unexpected(std::string(kStopped));
-        const formats::PendingField* lead = formats::lead_field(group);
+        const account::PendingField* lead = account::lead_field(group);
         if (!lead) continue;
         auto fixed = guarded(library, cloud, captured, [&](library::db::Connection& conn) {
-            const auto measurement = formats::measurement_for_choice(conn, lead->boot_id);
-            return formats::fix_send_time(conn, client.base_url, user_id, group, measurement);
+            const auto measurement = account::measurement_for_choice(conn, lead->boot_id);
+            return account::fix_send_time(conn, client.base_url, user_id, group, measurement);
         });
         if (!fixed) return std::unexpected(fixed.error());
         if (!*fixed) continue;
-        const formats::PendingFormats& sent = **fixed;
-        const formats::PendingField* sent_lead = formats::lead_field(sent);
+        const account::PendingFormats& sent = **fixed;
+        const account::PendingField* sent_lead = account::lead_field(sent);
         if (!sent_lead || !sent_lead->sent_chosen_at) continue;
-        auto body = formats::request_body(sent, *sent_lead->sent_chosen_at);
-        body["op_id"] = formats::op_id(user_id, *sent_lead);
+        auto body = account::request_body(sent, *sent_lead->sent_chosen_at);
+        body["op_id"] = account::op_id(user_id, *sent_lead);
         const auto answer = send(client, "PUT", "/users/me/formats", json_text::dump(body));
         if (is_offline_write(answer)) return std::unexpected(std::string(kOffline));
         const auto status = status_of(answer);
         if (!status) {
             ++outcome.formats_failed;
             desktop_log::warn(kTarget, "could not send the date and time format; it is sent again after the wait",
-                              {{"error", std::get<cloud::HttpFailure>(answer).message}});
+                              {{"error", std::get<http::HttpFailure>(answer).message}});
             continue;
         }
         if (*status == 401) return std::unexpected(std::string(kUnauthorized));
         if (is_2xx(*status)) {
             // A body that broke off or does not read still settles the send; only the
             // cloud's values are missed.
-            std::optional<formats::AccountFormats> stored;
-            if (const auto* a = std::get_if<cloud::HttpAnswer>(&answer))
-                stored = formats::account_formats_of(Json::parse(a->body, nullptr, false));
+            std::optional<account::AccountFormats> stored;
+            if (const auto* a = std::get_if<http::HttpAnswer>(&answer))
+                stored = account::account_formats_of(Json::parse(a->body, nullptr, false));
             auto settled = guarded(library, cloud, captured, [&](library::db::Connection& conn) {
-                return formats::acknowledge_and_apply(conn, client.base_url, user_id, sent, stored);
+                return account::acknowledge_and_apply(conn, client.base_url, user_id, sent, stored);
             });
             if (!settled) return std::unexpected(settled.error());
             outcome.formats_wrote += static_cast<std::uint64_t>(
@@ -225,15 +225,15 @@ PassResult account_step(app::AppLibrary& library, const PassClient& client, auth
     if (!cloud.is_current_session(captured)) return std::unexpected(std::string(kStopped));
     const auto answer = send(client, "GET", "/users/me", std::nullopt);
     const auto failed = [&] { return std::unexpected("could not read the account: " + failure_sentence(answer)); };
-    if (const auto* f = std::get_if<cloud::HttpFailure>(&answer)) {
-        if (f->kind == cloud::FailureKind::Held || f->kind == cloud::FailureKind::NoAnswer)
+    if (const auto* f = std::get_if<http::HttpFailure>(&answer)) {
+        if (f->kind == http::FailureKind::Held || f->kind == http::FailureKind::NoAnswer)
             return std::unexpected(std::string(kOffline));
-        if (f->kind != cloud::FailureKind::BodyRead || is_2xx(f->status)) return failed();
+        if (f->kind != http::FailureKind::BodyRead || is_2xx(f->status)) return failed();
     }
     const int status = *status_of(answer);
     if (status == 401) return std::unexpected(std::string(kUnauthorized));
     if (!is_2xx(status)) return failed();
-    const auto me = read_me(std::get<cloud::HttpAnswer>(answer).body);
+    const auto me = read_me(std::get<http::HttpAnswer>(answer).body);
     if (!me) return std::unexpected(std::string("could not read the account: the cloud's answer could not be read"));
     struct Applied {
         std::optional<std::string> changed_to;
@@ -244,7 +244,7 @@ PassResult account_step(app::AppLibrary& library, const PassClient& client, auth
         auto lang = language::apply_account_value(conn, client.base_url, captured.user_id, me->locale);
         if (!lang) return std::unexpected(lang.error());
         out.changed_to = *lang;
-        auto fmts = formats::apply_account_values(conn, client.base_url, captured.user_id, me->formats);
+        auto fmts = account::apply_account_values(conn, client.base_url, captured.user_id, me->formats);
         if (!fmts) return std::unexpected(fmts.error());
         out.formats_changed = *fmts;
         if (auto r = legal::apply_account_value(conn, client.base_url, captured.user_id, me->privacy_accepted_at); !r)
@@ -283,7 +283,7 @@ bool note_refused(RefusedWrites& list, std::string_view base_url, std::string_vi
 }
 
 void forget_refused_writes(std::string_view base_url, std::string_view user_id) {
-    const std::string base = formats::trimmed_base_url(base_url);
+    const std::string base = account::trimmed_base_url(base_url);
     for (RefusedWrites* list : {&refused_language_writes(), &refused_formats_writes()}) {
         std::lock_guard lock(list->mutex);
         std::erase_if(list->entries,
@@ -291,18 +291,18 @@ void forget_refused_writes(std::string_view base_url, std::string_view user_id) 
     }
 }
 
-std::string failure_sentence(const cloud::HttpOutcome& failed) {
-    if (const auto* a = std::get_if<cloud::HttpAnswer>(&failed))
+std::string failure_sentence(const http::HttpOutcome& failed) {
+    if (const auto* a = std::get_if<http::HttpAnswer>(&failed))
         return "the cloud answered with status " + std::to_string(a->status);
-    const auto& f = std::get<cloud::HttpFailure>(failed);
-    if (f.kind == cloud::FailureKind::NoAnswer) return "the cloud gave no answer";
-    if (f.kind == cloud::FailureKind::TimedOut || f.timed_out) return "the cloud did not answer in time";
-    if (f.kind == cloud::FailureKind::BodyRead && !is_2xx(f.status))
+    const auto& f = std::get<http::HttpFailure>(failed);
+    if (f.kind == http::FailureKind::NoAnswer) return "the cloud gave no answer";
+    if (f.kind == http::FailureKind::TimedOut || f.timed_out) return "the cloud did not answer in time";
+    if (f.kind == http::FailureKind::BodyRead && !is_2xx(f.status))
         return "the cloud answered with status " + std::to_string(f.status);
     return "the cloud's answer could not be read";
 }
 
-std::optional<std::chrono::seconds> retry_after_of(const cloud::Headers& headers) {
+std::optional<std::chrono::seconds> retry_after_of(const http::Headers& headers) {
     const auto it = headers.find("retry-after");
     if (it == headers.end()) return std::nullopt;
     std::string_view text = it->second;
@@ -342,7 +342,7 @@ std::chrono::seconds format_backoff(std::uint32_t failures) {
 
 namespace {
 PeriodicMemory::AccountKey key_of(const auth::CloudSession& s) {
-    return {formats::trimmed_base_url(s.base_url), s.user_id};
+    return {account::trimmed_base_url(s.base_url), s.user_id};
 }
 }  // namespace
 
@@ -389,7 +389,7 @@ void record_language_pass_for_session(app::AppLibrary& library, auth::CloudState
         return;
     }
     if (!cloud.is_current_session(captured)) return;
-    const std::string base = formats::trimmed_base_url(captured.base_url);
+    const std::string base = account::trimmed_base_url(captured.base_url);
     if (!result) {
         if (result.error() == kOffline)
             desktop_log::info(kTarget,

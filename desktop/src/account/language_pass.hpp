@@ -20,7 +20,7 @@ namespace velmora::sync_language {
 
 // The pass's cloud client: the session's base URL and token, and the sync passes' HTTP client.
 struct PassClient {
-    const cloud::HttpClient& http;
+    const http::HttpClient& http;
     std::string base_url;  // trimmed, no trailing "/"
     std::string token;
 };
@@ -60,10 +60,10 @@ void forget_refused_writes(std::string_view base_url, std::string_view user_id);
 inline std::mutex ONE_PASS;
 
 // The log sentence of a failed account read: a status, or how the request failed.
-std::string failure_sentence(const cloud::HttpOutcome& failed);
+std::string failure_sentence(const http::HttpOutcome& failed);
 
 // Whole seconds of a Retry-After header; none for an HTTP date or anything else.
-std::optional<std::chrono::seconds> retry_after_of(const cloud::Headers& headers);
+std::optional<std::chrono::seconds> retry_after_of(const http::Headers& headers);
 
 // The periodic sync task calls this one directly.
 PassResult language_pass_with(app::AppLibrary& library, const PassClient& client, auth::CloudState& cloud,

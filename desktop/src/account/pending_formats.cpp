@@ -8,7 +8,7 @@
 #include "clock/cloud_clock.hpp"
 #include "library/store/held_choice.hpp"
 
-namespace velmora::formats {
+namespace velmora::account {
 namespace {
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
@@ -275,4 +275,4 @@ Result<bool> acknowledge_and_apply(db::Connection& conn, std::string_view base_u
     return changed;
 }
 
-}  // namespace velmora::formats
+}  // namespace velmora::account

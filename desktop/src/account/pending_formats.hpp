@@ -16,7 +16,7 @@
 #include "base/clock_reading.hpp"
 #include "library/journal/measurements.hpp"
 
-namespace velmora::formats {
+namespace velmora::account {
 
 using Measurement = library::journal::Measurement;
 
@@ -65,4 +65,4 @@ std::string op_id(std::string_view user_id, const PendingField& lead);
 Result<bool> acknowledge_and_apply(db::Connection& conn, std::string_view base_url, std::string_view user_id,
                                    const PendingFormats& sent, const std::optional<AccountFormats>& answer);
 
-}  // namespace velmora::formats
+}  // namespace velmora::account

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace velmora::commands::assistant {
+namespace velmora::app {
 
 void CancelNotice::notify() {
     {
@@ -74,4 +74,4 @@ std::size_t AssistantChats::remembered_count() {
     return reg ? (*reg)->remembered.size() : 0;
 }
 
-}  // namespace velmora::commands::assistant
+}  // namespace velmora::app

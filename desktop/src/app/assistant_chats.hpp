@@ -13,7 +13,7 @@
 
 #include "base/poisonable.hpp"
 
-namespace velmora::commands::assistant {
+namespace velmora::app {
 
 // A notice given while nobody waits is kept and taken by the next wait.
 class CancelNotice {
@@ -57,4 +57,4 @@ private:
     Poisonable<Register> register_;
 };
 
-}  // namespace velmora::commands::assistant
+}  // namespace velmora::app

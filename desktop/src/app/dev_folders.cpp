@@ -7,7 +7,7 @@
 #include "library/video/video_move_paths.hpp"
 #include "media/media_roots.hpp"
 
-namespace velmora::paths {
+namespace velmora::app {
 namespace fs = std::filesystem;
 namespace {
 
@@ -76,4 +76,4 @@ AdmittedFolder::~AdmittedFolder() {
                       {{"folder", *root_}});
 }
 
-}  // namespace velmora::paths
+}  // namespace velmora::app

@@ -11,7 +11,7 @@ namespace velmora::media {
 class MediaRoots;
 }
 
-namespace velmora::paths {
+namespace velmora::app {
 
 inline constexpr std::string_view kDevRefusal = "Velmora Dev does not change the files of the installed Velmora.";
 
@@ -66,4 +66,4 @@ private:
     std::optional<std::filesystem::path> root_;
 };
 
-}  // namespace velmora::paths
+}  // namespace velmora::app

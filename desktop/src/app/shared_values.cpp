@@ -14,7 +14,7 @@ std::shared_ptr<SharedValues> make_shared_values(const AppHandle& app, std::shar
     shared->download_control.set(std::make_shared<DownloadControl>());
     shared->video_import_control.set(std::make_shared<VideoImportControl>());
     shared->activity.set(std::make_shared<LibraryActivity>());
-    shared->chats.set(std::make_shared<commands::assistant::AssistantChats>([&clock] { return clock.monotonic_ms(); }));
+    shared->chats.set(std::make_shared<AssistantChats>([&clock] { return clock.monotonic_ms(); }));
     shared->video_move_control.set(std::make_shared<VideoMoveControl>());
     shared->cloud_download_control.set(std::make_shared<CloudDownloadControl>());
     shared->history_input.set(std::make_shared<HistoryInputState>());

@@ -23,11 +23,10 @@ class MediaRoots;
 namespace velmora::startup {
 class InstanceLock;
 }
-namespace velmora::commands::assistant {
-class AssistantChats;
-}
 
 namespace velmora::app {
+
+class AssistantChats;
 
 // The `app` value: what a command may use of the application itself.
 struct AppHandle {
@@ -45,7 +44,7 @@ struct SharedValues {
     OnceCell<DownloadControl> download_control;
     OnceCell<VideoImportControl> video_import_control;
     OnceCell<LibraryActivity> activity;
-    OnceCell<commands::assistant::AssistantChats> chats;
+    OnceCell<AssistantChats> chats;
     OnceCell<VideoMoveControl> video_move_control;
     OnceCell<CloudDownloadControl> cloud_download_control;
     OnceCell<HistoryInputState> history_input;
@@ -78,7 +77,7 @@ const OnceCell<T>& SharedValues::cell() const {
     else if constexpr (std::is_same_v<T, DownloadControl>) return download_control;
     else if constexpr (std::is_same_v<T, VideoImportControl>) return video_import_control;
     else if constexpr (std::is_same_v<T, LibraryActivity>) return activity;
-    else if constexpr (std::is_same_v<T, commands::assistant::AssistantChats>) return chats;
+    else if constexpr (std::is_same_v<T, AssistantChats>) return chats;
     else if constexpr (std::is_same_v<T, VideoMoveControl>) return video_move_control;
     else if constexpr (std::is_same_v<T, CloudDownloadControl>) return cloud_download_control;
     else if constexpr (std::is_same_v<T, HistoryInputState>) return history_input;

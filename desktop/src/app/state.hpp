@@ -141,7 +141,7 @@ struct WindowStateFile {
 };
 
 struct BuildVariant {
-    std::optional<paths::DevFolders> dev;  // present in the development build only
+    std::optional<DevFolders> dev;  // present in the development build only
     bool is_dev() const { return dev.has_value(); }
 };
 

@@ -96,9 +96,9 @@ std::optional<std::int64_t> parse_http_date(std::string_view text) {
     return (days * 86'400 + hms[0] * 3'600 + hms[1] * 60 + hms[2]) * 1'000;
 }
 
-void note_answer(const cloud::Headers& headers) { note_answer(headers, clock_reading::system_source()); }
+void note_answer(const http::Headers& headers) { note_answer(headers, clock_reading::system_source()); }
 
-void note_answer(const cloud::Headers& headers, const clock_reading::Source& source) {
+void note_answer(const http::Headers& headers, const clock_reading::Source& source) {
     const Reading now = source.reading();
     const auto date = headers.find("date");
     if (date == headers.end()) return;

@@ -26,8 +26,8 @@ std::optional<std::int64_t> parse_http_date(std::string_view text);
 
 // After every cloud answer but the health probes. A missing or unreadable Date header
 // leaves the last measurement as it was.
-void note_answer(const cloud::Headers& headers);
-void note_answer(const cloud::Headers& headers, const clock_reading::Source& source);
+void note_answer(const http::Headers& headers);
+void note_answer(const http::Headers& headers, const clock_reading::Source& source);
 std::optional<Measurement> last_measurement();
 
 // Tests only: forgets the last measurement.

@@ -8,7 +8,7 @@
 namespace velmora::cloud {
 
 std::string cloud_url(std::string_view base_url, std::string_view path, std::string_view query) {
-    std::string url(strip_trailing_slashes(base_url));
+    std::string url(http::strip_trailing_slashes(base_url));
     url += path;
     if (!query.empty()) {
         url += '?';
@@ -17,26 +17,26 @@ std::string cloud_url(std::string_view base_url, std::string_view path, std::str
     return url;
 }
 
-bool answer_arrived(const HttpOutcome& outcome) {
-    if (std::holds_alternative<HttpAnswer>(outcome)) return true;
-    return std::get<HttpFailure>(outcome).kind == FailureKind::BodyRead;
+bool answer_arrived(const http::HttpOutcome& outcome) {
+    if (std::holds_alternative<http::HttpAnswer>(outcome)) return true;
+    return std::get<http::HttpFailure>(outcome).kind == http::FailureKind::BodyRead;
 }
 
 namespace {
 
-HttpOutcome noted(HttpOutcome outcome) {
+http::HttpOutcome noted(http::HttpOutcome outcome) {
     if (answer_arrived(outcome)) {
         status::mark_cloud_answered();
-        const auto* answer = std::get_if<HttpAnswer>(&outcome);
-        clock::note_answer(answer ? answer->headers : std::get<HttpFailure>(outcome).headers);
+        const auto* answer = std::get_if<http::HttpAnswer>(&outcome);
+        clock::note_answer(answer ? answer->headers : std::get<http::HttpFailure>(outcome).headers);
     }
     return outcome;
 }
 
 }  // namespace
 
-HttpOutcome send_to_cloud(const HttpClient& client, const auth::CloudSession& session, const CloudCall& call) {
-    HttpRequest request;
+http::HttpOutcome send_to_cloud(const http::HttpClient& client, const auth::CloudSession& session, const CloudCall& call) {
+    http::HttpRequest request;
     request.method = call.method;
     request.url = cloud_url(session.base_url, call.path, call.query);
     request.headers.emplace_back("Authorization", "Bearer " + session.token);
@@ -57,8 +57,8 @@ HttpOutcome send_to_cloud(const HttpClient& client, const auth::CloudSession& se
     if (call.gated) {
         auto sent = server_check::send(client, request);
         if (std::holds_alternative<server_check::Held>(sent))
-            return HttpFailure{FailureKind::Held, std::string(server_check::kHeld), 0, {}, false};
-        return noted(std::move(std::get<HttpOutcome>(sent)));
+            return http::HttpFailure{http::FailureKind::Held, std::string(server_check::kHeld), 0, {}, false};
+        return noted(std::move(std::get<http::HttpOutcome>(sent)));
     }
     return noted(client.perform(request));
 }

@@ -19,7 +19,7 @@ struct CloudCall {
     std::string path;   // under the base URL, from "/"
     std::string query;  // appended after "?" when not empty
     std::optional<std::string> json_body;
-    std::vector<FormPart> form{};  // a multipart body in place of the JSON one
+    std::vector<http::FormPart> form{};  // a multipart body in place of the JSON one
     std::optional<std::size_t> body_prefix{};  // read only this much of the answer's body
     bool version_header = true;
     bool gated = true;  // through the server check's request gate
@@ -31,9 +31,9 @@ struct CloudCall {
 // "{base without trailing '/'}{path}[?query]"
 std::string cloud_url(std::string_view base_url, std::string_view path, std::string_view query = {});
 
-HttpOutcome send_to_cloud(const HttpClient& client, const auth::CloudSession& session, const CloudCall& call);
+http::HttpOutcome send_to_cloud(const http::HttpClient& client, const auth::CloudSession& session, const CloudCall& call);
 
 // The status or the failure arrived at all: an HTTP answer, or one whose body broke off.
-bool answer_arrived(const HttpOutcome& outcome);
+bool answer_arrived(const http::HttpOutcome& outcome);
 
 }  // namespace velmora::cloud

@@ -14,6 +14,6 @@ inline constexpr std::string_view kNoAnswerInTimeSentence = "The cloud did not a
 // A connection that came and then ran out of time reads as the late answer; everything else
 // that kept the answer away (no connection, a held or unbuildable request, a broken-off or
 // stalled answer) as the cloud out of reach.
-std::string failure_sentence(const HttpFailure& failure);
+std::string failure_sentence(const http::HttpFailure& failure);
 
 }  // namespace velmora::cloud

@@ -5,7 +5,7 @@
 #include "auth/cloud_state.hpp"
 #include "auth/token_store.hpp"
 #include "commands/initial_password.hpp"
-#include "commands/take.hpp"
+#include "commands/common/take.hpp"
 #include "server/server_check.hpp"
 
 namespace velmora::commands::account {

@@ -14,7 +14,7 @@
 #include "clock/cloud_clock.hpp"
 #include "cloud/cloud_call.hpp"
 #include "http/http_stream.hpp"
-#include "commands/take.hpp"
+#include "commands/common/take.hpp"
 #include "log/desktop_log.hpp"
 #include "library/journal/revisions.hpp"
 #include "library/store/library.hpp"
@@ -153,7 +153,7 @@ void run_chat(const ChatServices& s, const ChatRequest& request, const ChatSink&
     const auto notice = s.chats.start(request.request_id);
     if (!notice) return;
     struct Finish {
-        AssistantChats& chats;
+        app::AssistantChats& chats;
         const std::string& id;
         ~Finish() { chats.finish(id); }
     } finish{s.chats, request.request_id};
@@ -169,7 +169,7 @@ void run_chat(const ChatServices& s, const ChatRequest& request, const ChatSink&
     if (context.kind == ContextJob::Kind::NotSynced) return send_failure(sink, "not_synced");
     if (context.kind == ContextJob::Kind::Failed) return send_failure(sink, "unavailable");
 
-    cloud::HttpRequest http;
+    http::HttpRequest http;
     http.method = "POST";
     http.url = cloud::cloud_url(session->base_url, "/assistant/chat");
     http.headers = {{"Authorization", "Bearer " + session->token},
@@ -189,8 +189,8 @@ void run_chat(const ChatServices& s, const ChatRequest& request, const ChatSink&
     int status = 0;
     std::string error_body;
     auto deadline = Clock::now() + s.idle_gap;
-    cloud::StreamHandlers handlers;
-    handlers.on_headers = [&](int st, const cloud::Headers& headers, std::optional<std::uint64_t>) {
+    http::StreamHandlers handlers;
+    handlers.on_headers = [&](int st, const http::Headers& headers, std::optional<std::uint64_t>) {
         status::mark_cloud_answered();
         clock::note_answer(headers);
         status = st;
@@ -232,11 +232,11 @@ void run_chat(const ChatServices& s, const ChatRequest& request, const ChatSink&
         }
         return false;
     };
-    cloud::ClientOptions options{sync::kPassConnect, sync::kPassTotal};
+    http::ClientOptions options{sync::kPassConnect, sync::kPassTotal};
     // The relayed answer comes at the pace the assistant writes it, far below the floor of a
     // cloud that sends what it holds; the idle gap above ends a silent one.
     options.stall_floor = 1;
-    const auto end = cloud::perform_stream(options, http, handlers);
+    const auto end = http::perform_stream(options, http, handlers);
 
     if (end_reason == End::Cancelled || end_reason == End::Refused) return;
     if (status == 0) {
@@ -294,7 +294,7 @@ constexpr auto describe_record(record_codec::Tag<ContextArg>) {
 
 void add_assistant_chat_command(app::Dispatcher& d, app::TaskRunner* runner) {
     d.add("assistant_chat", [runner](app::Invocation& inv) -> app::CommandResult {
-        VELMORA_TAKE(chats, inv.shell<AssistantChats>("chats"));
+        VELMORA_TAKE(chats, inv.shell<app::AssistantChats>("chats"));
         VELMORA_TAKE(request_id, inv.arg<std::string>("requestId"));
         VELMORA_TAKE(raw_messages, inv.arg<nlohmann::json>("messages"));
         auto wrap = [&](std::string_view key, const std::string& inner) {

@@ -59,7 +59,7 @@ struct ChatRequest {
 struct ChatServices {
     std::shared_ptr<app::AppLibrary> lib;  // none: the context cannot be read
     std::shared_ptr<auth::CloudState> cloud;
-    AssistantChats& chats;
+    app::AssistantChats& chats;
     app::TaskRunner* runner = nullptr;  // its blocking pool reads the context; none: inline
     std::chrono::milliseconds idle_gap{60'000};
 };

@@ -7,7 +7,7 @@
 #include "app/shared_values.hpp"
 #include "auth/cloud_state.hpp"
 #include "commands/cloud_args.hpp"
-#include "commands/take.hpp"
+#include "commands/common/take.hpp"
 #include "log/desktop_log.hpp"
 #include "library/files/file_rule.hpp"
 #include "paths/volumes.hpp"

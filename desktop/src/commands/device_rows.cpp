@@ -4,7 +4,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
-#include "commands/take.hpp"
+#include "commands/common/take.hpp"
 #include "paths/volumes.hpp"
 
 namespace velmora::commands {
@@ -24,7 +24,7 @@ Json list_json(const std::vector<T>& items) {
 }  // namespace
 
 void add_device_commands(app::Dispatcher& d, app::TaskRunner& runner, DeviceCommandServices s) {
-    CoreLibrary* core = s.core ? s.core : &core_library();
+    common::CoreLibrary* core = s.core ? s.core : &common::core_library();
     const library::FreeSpaceProbe probe =
         s.free_space ? s.free_space : library::FreeSpaceProbe([](const auto& p) { return paths::free_bytes(p); });
     const devices::LoggerNetwork network = s.network;

@@ -1,7 +1,7 @@
 #pragma once
 // The command rows of the logger commands: discovery, the session listing, the download and
 // its stop command.
-#include "commands/core_library.hpp"
+#include "commands/common/core_library.hpp"
 #include "commands/devices/logger.hpp"
 #include "commands/library/import_files.hpp"
 
@@ -16,7 +16,7 @@ namespace velmora::commands {
 struct DeviceCommandServices {
     devices::LoggerNetwork network;
     library::FreeSpaceProbe free_space;
-    CoreLibrary* core = nullptr;
+    common::CoreLibrary* core = nullptr;
 };
 
 // `runner`'s blocking pool runs the import of a download; it outlives the dispatcher.

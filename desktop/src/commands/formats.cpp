@@ -5,12 +5,12 @@
 #include "app/shared_values.hpp"
 #include "auth/cloud_state.hpp"
 #include "clock/cloud_clock.hpp"
-#include "commands/take.hpp"
+#include "commands/common/take.hpp"
 #include "library/store/library.hpp"
 
 namespace velmora::commands::formats {
 
-namespace fmt_ = ::velmora::formats;
+namespace fmt_ = ::velmora::account;
 
 void add_formats_commands(app::Dispatcher& d) {
     d.add("choose_formats", [](app::Invocation& inv) -> app::CommandResult {

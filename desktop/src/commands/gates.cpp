@@ -4,7 +4,7 @@
 #include "base/record_codec.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
-#include "commands/take.hpp"
+#include "commands/common/take.hpp"
 
 namespace velmora::commands::gates {
 

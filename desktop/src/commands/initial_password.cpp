@@ -23,7 +23,7 @@ bool is_nonempty_text(const nlohmann::json& j, const char* key) {
 std::expected<nlohmann::ordered_json, std::string> set_initial_password(app::AppLibrary& lib, auth::CloudState& cloud,
                                                                         auth::TokenStore& store,
                                                                         const std::string& new_password) {
-    auto client = cloud::HttpClient::make({std::chrono::seconds(10), std::chrono::seconds(30)});
+    auto client = http::HttpClient::make({std::chrono::seconds(10), std::chrono::seconds(30)});
     if (!client) return std::unexpected(client.error());
     const auto captured = cloud.active_session();
     if (!captured) return std::unexpected(std::string("Sign in to the cloud first."));
@@ -43,12 +43,12 @@ std::expected<nlohmann::ordered_json, std::string> set_initial_password(app::App
     std::optional<int> status;
     std::optional<std::string> code;
     std::optional<std::string> token;
-    if (const auto* failure = std::get_if<cloud::HttpFailure>(&outcome)) {
-        if (failure->kind == cloud::FailureKind::BodyRead) status = failure->status;
+    if (const auto* failure = std::get_if<http::HttpFailure>(&outcome)) {
+        if (failure->kind == http::FailureKind::BodyRead) status = failure->status;
         desktop_log::warn(kTarget, "the new password got no answer", {{"email", captured->email}, {"error", failure->message}});
         message = cloud::failure_sentence(*failure);
     } else {
-        const auto& answer = std::get<cloud::HttpAnswer>(outcome);
+        const auto& answer = std::get<http::HttpAnswer>(outcome);
         status = answer.status;
         const auto json = nlohmann::json::parse(answer.body, nullptr, false);
         if (answer.status >= 200 && answer.status <= 299) {
@@ -57,7 +57,7 @@ std::expected<nlohmann::ordered_json, std::string> set_initial_password(app::App
         } else {
             message = is_nonempty_text(json, "error")
                           ? json["error"].get<std::string>()
-                          : "the new password failed with status " + cloud::status_line(answer.status);
+                          : "the new password failed with status " + http::status_line(answer.status);
             if (is_nonempty_text(json, "code")) code = json["code"].get<std::string>();
         }
     }

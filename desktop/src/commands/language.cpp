@@ -6,7 +6,7 @@
 #include "app/dispatcher.hpp"
 #include "app/shared_values.hpp"
 #include "auth/cloud_state.hpp"
-#include "commands/take.hpp"
+#include "commands/common/take.hpp"
 #include "library/store/library.hpp"
 
 namespace velmora::commands::language {

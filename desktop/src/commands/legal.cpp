@@ -4,7 +4,7 @@
 
 #include "app/dispatcher.hpp"
 #include "auth/cloud_state.hpp"
-#include "commands/take.hpp"
+#include "commands/common/take.hpp"
 #include "commands/web_app.hpp"
 #include "log/desktop_log.hpp"
 #include "platform/interfaces.hpp"

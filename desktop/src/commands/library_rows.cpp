@@ -9,7 +9,7 @@
 #include "commands/diagnostics.hpp"
 #include "commands/library/facts.hpp"
 #include "commands/status.hpp"
-#include "commands/take.hpp"
+#include "commands/common/take.hpp"
 #include "media/media_roots.hpp"
 #include "paths/volumes.hpp"
 
@@ -40,7 +40,7 @@ Json reports_json(const std::vector<library::ImportReport>& reports) {
 }  // namespace
 
 void add_library_commands(app::Dispatcher& d, LibraryCommandServices s) {
-    CoreLibrary* core = s.core ? s.core : &core_library();
+    common::CoreLibrary* core = s.core ? s.core : &common::core_library();
     const library::FreeSpaceProbe probe =
         s.free_space ? s.free_space : library::FreeSpaceProbe([](const auto& p) { return paths::free_bytes(p); });
     const auto wall_ms = s.wall_ms ? s.wall_ms : [] {
@@ -83,7 +83,7 @@ void add_library_commands(app::Dispatcher& d, LibraryCommandServices s) {
 
     d.add("list_sessions", [core](Invocation& inv) -> CommandResult {
         VELMORA_TAKE(lib, inv.shell<app::AppLibrary>("lib"));
-        return answer<std::vector<SessionRow>>(library::list_sessions(*lib, *core), session_rows_json);
+        return answer<std::vector<common::SessionRow>>(library::list_sessions(*lib, *core), common::session_rows_json);
     });
 
     d.add("set_session_pilot", [](Invocation& inv) -> CommandResult {
@@ -109,7 +109,7 @@ void add_library_commands(app::Dispatcher& d, LibraryCommandServices s) {
         VELMORA_TAKE(lib, inv.shell<app::AppLibrary>("lib"));
         VELMORA_TAKE(serial, inv.arg<std::string>("serial"));
         VELMORA_TAKE(on_date, inv.arg<std::optional<std::string>>("onDate"));
-        return answer<std::optional<DeviceAssignment>>(
+        return answer<std::optional<common::DeviceAssignment>>(
             devices::device_assignment(*lib, serial, on_date, today(), *core), devices::assignment_json);
     });
 

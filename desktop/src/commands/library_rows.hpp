@@ -19,7 +19,7 @@ namespace velmora::commands {
 
 // What a test stands in; every empty member is the program's own.
 struct LibraryCommandServices {
-    CoreLibrary* core = nullptr;
+    common::CoreLibrary* core = nullptr;
     library::FreeSpaceProbe free_space;     // of the import's reserve and the folder change
     std::function<std::int64_t()> wall_ms;  // "today" of the device assignments
     std::function<bool()> signed_in;        // the cloud sign-in; none yet: signed out

@@ -7,7 +7,7 @@
 #include "base/rfc3339.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
-#include "commands/take.hpp"
+#include "commands/common/take.hpp"
 #include "library/sessions/read_gps.hpp"
 #include "library/store/library.hpp"
 #include "library/video/video.hpp"

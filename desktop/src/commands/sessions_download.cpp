@@ -63,7 +63,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 // A header's first value, only when every byte is a tab or visible ASCII.
-std::optional<std::string> clean_header(const cloud::Headers& headers, const std::string& name) {
+std::optional<std::string> clean_header(const http::Headers& headers, const std::string& name) {
     const auto it = headers.find(name);
     if (it == headers.end()) return std::nullopt;
     for (unsigned char c : it->second)
@@ -71,14 +71,14 @@ std::optional<std::string> clean_header(const cloud::Headers& headers, const std
     return it->second;
 }
 
-cloud::HttpRequest bearer_get(const sync::PassClient& client, std::string path) {
-    cloud::HttpRequest request;
+http::HttpRequest bearer_get(const sync::PassClient& client, std::string path) {
+    http::HttpRequest request;
     request.url = cloud::cloud_url(client.base_url, path);
     request.headers.emplace_back("Authorization", "Bearer " + client.token);
     return request;
 }
 
-void note_answer(const cloud::Headers& headers) {
+void note_answer(const http::Headers& headers) {
     status::mark_cloud_answered();
     clock::note_answer(headers);
 }
@@ -87,9 +87,9 @@ void note_answer(const cloud::Headers& headers) {
 // failures of this file; everything else means the cloud could not be reached.
 constexpr std::string_view kIncomplete = "The download from the cloud was incomplete. Nothing was imported.";
 
-FetchOutcome classify(const cloud::HttpFailure& failure) {
+FetchOutcome classify(const http::HttpFailure& failure) {
     const std::string text = sync::transport_error_message(failure);
-    if (failure.kind == cloud::FailureKind::Building) return fetch::Failed{text};
+    if (failure.kind == http::FailureKind::Building) return fetch::Failed{text};
     if (sync::is_no_answer(failure)) return fetch::NoAnswer{text};
     return fetch::Failed{text};
 }
@@ -222,8 +222,8 @@ FetchOutcome fetch_one(const FetchInputs& in) {
     std::uint64_t expected = 0;
     std::optional<std::string> cloud_hash;
 
-    cloud::StreamHandlers handlers;
-    handlers.on_headers = [&](int status, const cloud::Headers& headers, std::optional<std::uint64_t> length) {
+    http::StreamHandlers handlers;
+    handlers.on_headers = [&](int status, const http::Headers& headers, std::optional<std::uint64_t> length) {
         note_answer(headers);
         if (status == 401) {
             decided = fetch::Unauthorized{};
@@ -346,8 +346,8 @@ FetchOutcome fetch_one(const FetchInputs& in) {
     };
     handlers.should_stop = [&] { return streaming && in.stop.load(); };
 
-    const cloud::ClientOptions options = in.client.http.options();
-    const auto end = cloud::perform_stream(options, request, handlers);
+    const http::ClientOptions options = in.client.http.options();
+    const auto end = http::perform_stream(options, request, handlers);
     struct CloseFd {
         int& fd;
         ~CloseFd() {
@@ -356,7 +356,7 @@ FetchOutcome fetch_one(const FetchInputs& in) {
     } close_fd{fd};
 
     if (decided) return std::move(*decided);
-    if (end.stopped == cloud::StreamStop::Poll) return fetch::Cancelled{};
+    if (end.stopped == http::StreamStop::Poll) return fetch::Cancelled{};
     if (collecting_404) {
         // A body that broke off counts as empty.
         const auto parsed = nlohmann::json::parse(end.failure ? std::string() : error_body, nullptr, false);
@@ -369,7 +369,7 @@ FetchOutcome fetch_one(const FetchInputs& in) {
         // The file had begun to arrive and its body broke off: the cloud was reached, the file
         // is incomplete. A stall or a time-out keeps its own sentence.
         const auto& failure = *end.failure;
-        if (streaming && failure.kind == cloud::FailureKind::BodyRead && !failure.stalled && !failure.timed_out) {
+        if (streaming && failure.kind == http::FailureKind::BodyRead && !failure.stalled && !failure.timed_out) {
             desktop_log::warn(kLogTarget, "the file download was short",
                               {{"cloud_id", cloud_id}, {"received", received}, {"expected", expected}});
             return fetch::Failed{std::string(kIncomplete)};
@@ -417,15 +417,15 @@ std::optional<std::string> cloud_class(const sync::PassClient& client, std::stri
     if (server_check::Runtime::process().wait_ready(request.url)) return read_error(std::string(server_check::kHeld));
     std::string body;
     int status = 0;
-    cloud::StreamHandlers handlers;
-    handlers.on_headers = [&](int s, const cloud::Headers& headers, std::optional<std::uint64_t>) {
+    http::StreamHandlers handlers;
+    handlers.on_headers = [&](int s, const http::Headers& headers, std::optional<std::uint64_t>) {
         note_answer(headers);
         status = s;
         return true;
     };
     bool over_cap = false;
     handlers.on_data = [&](std::string_view piece) {
-        if (body.size() + piece.size() > cloud::kAnswerCap) {
+        if (body.size() + piece.size() > http::kAnswerCap) {
             over_cap = true;
             return false;
         }
@@ -433,12 +433,12 @@ std::optional<std::string> cloud_class(const sync::PassClient& client, std::stri
         return true;
     };
     handlers.should_stop = [&] { return stop.load(); };
-    const auto end = cloud::perform_stream(client.http.options(), request, handlers);
-    if (end.stopped == cloud::StreamStop::Poll) {
+    const auto end = http::perform_stream(client.http.options(), request, handlers);
+    if (end.stopped == http::StreamStop::Poll) {
         desktop_log::info(kLogTarget, "the class read stopped at Cancel", {{"cloud_id", cloud_id}});
         return std::nullopt;
     }
-    if (over_cap) return read_error(cloud::over_cap_sentence(cloud::kAnswerCap));
+    if (over_cap) return read_error(http::over_cap_sentence(http::kAnswerCap));
     if (status == 401) return read_error(sync_tracks::GetError{sync_tracks::GetError::Kind::unauthorized, 0, {}}.sentence());
     if (status == 404) return read_error(sync_tracks::GetError{sync_tracks::GetError::Kind::not_found, 0, {}}.sentence());
     if (end.failure && status == 0) return read_error(sync_tracks::failed_request(*end.failure).sentence());
@@ -486,7 +486,7 @@ void adopt_class(library::Library& lib, std::string_view session_id, std::string
 CloudDownloadResult import_and_link(library::Library& lib, const fs::path& sessions_dir, const fs::path& file,
                                     std::string_view cloud_id_view, const library::journal::Scope& scope,
                                     const std::optional<std::string>& klass,
-                                    const commands::library::FreeSpaceProbe& probe, commands::CoreLibrary& core) {
+                                    const commands::library::FreeSpaceProbe& probe, commands::common::CoreLibrary& core) {
     const std::string cloud_id(cloud_id_view);
     auto report = commands::library::import_one_file(lib, sessions_dir, file.string(), std::nullopt, probe, core);
     auto& conn = lib.connection();
@@ -563,7 +563,7 @@ std::expected<PassAnswer, std::string> download_pass(app::AppLibrary& lib, auth:
     const auto client = sync::cloud_client(session->base_url, session->token, session->user_id, sync::kPassConnect,
                                            sync::kPassTotal);
     const auto scope = library::journal::Scope::make(session->base_url, session->user_id);
-    commands::CoreLibrary& core = services.core ? *services.core : commands::core_library();
+    commands::common::CoreLibrary& core = services.core ? *services.core : commands::common::core_library();
     auto now = [&] { return services.now ? services.now() : std::chrono::steady_clock::now(); };
 
     PassAnswer answer;

@@ -22,7 +22,7 @@
 #include "app/runtime.hpp"
 #include "app/state.hpp"
 #include "auth/cloud_state.hpp"
-#include "commands/core_library.hpp"
+#include "commands/common/core_library.hpp"
 #include "commands/library/import_files.hpp"
 #include "library/journal/scope.hpp"
 #include "sync/cloud_client.hpp"
@@ -132,7 +132,7 @@ struct FetchInputs {
     const std::filesystem::path& sessions_dir;
     const commands::library::FreeSpaceProbe& probe;
     app::AppLibrary& lib;
-    commands::CoreLibrary& core;
+    commands::common::CoreLibrary& core;
     const std::atomic<bool>& stop;
     const FetchProgress& progress;
 };
@@ -151,7 +151,7 @@ void adopt_class(library::Library& lib, std::string_view session_id, std::string
 CloudDownloadResult import_and_link(library::Library& lib, const std::filesystem::path& sessions_dir,
                                     const std::filesystem::path& file, std::string_view cloud_id,
                                     const library::journal::Scope& scope, const std::optional<std::string>& klass,
-                                    const commands::library::FreeSpaceProbe& probe, commands::CoreLibrary& core);
+                                    const commands::library::FreeSpaceProbe& probe, commands::common::CoreLibrary& core);
 
 // What the pass takes from the sync runner and the reference-data passes. Each pass runs with
 // the pass's client and the captured session, records its own outcome and answers its
@@ -167,7 +167,7 @@ struct DownloadServices {
     // Starts the journal's pull after a download in the background, without waiting for it.
     std::function<void(app::AppLibrary& lib, auth::CloudState& cloud, const auth::CloudSession& session)> start_pull;
     commands::library::FreeSpaceProbe probe;
-    commands::CoreLibrary* core = nullptr;
+    commands::common::CoreLibrary* core = nullptr;
     app::TaskRunner* runner = nullptr;  // its blocking pool runs the import; none: inline
     std::function<std::chrono::steady_clock::time_point()> now;  // none: the steady clock
 };

@@ -18,7 +18,7 @@ auth::CloudSession identity_of(const Session& s) {
 class AccountAccess final : public CloudAccess {
 public:
     explicit AccountAccess(CloudStateCell cell)
-        : cell_(std::move(cell)), client_(cloud::HttpClient::make({std::chrono::seconds(10), std::chrono::seconds(30)})) {}
+        : cell_(std::move(cell)), client_(http::HttpClient::make({std::chrono::seconds(10), std::chrono::seconds(30)})) {}
 
     std::optional<Session> active_session() override {
         auto state = cell_();
@@ -40,11 +40,11 @@ public:
         call.path = request.path;
         call.json_body = request.body;
         const auto outcome = cloud::send_to_cloud(*client_, identity_of(session), call);
-        if (const auto* answer = std::get_if<cloud::HttpAnswer>(&outcome)) return CloudAnswer{answer->status, answer->body};
-        switch (std::get<cloud::HttpFailure>(outcome).kind) {
-            case cloud::FailureKind::NoAnswer: return NoAnswer::Connect;
-            case cloud::FailureKind::TimedOut: return NoAnswer::Timeout;
-            case cloud::FailureKind::Held: return NoAnswer::Held;
+        if (const auto* answer = std::get_if<http::HttpAnswer>(&outcome)) return CloudAnswer{answer->status, answer->body};
+        switch (std::get<http::HttpFailure>(outcome).kind) {
+            case http::FailureKind::NoAnswer: return NoAnswer::Connect;
+            case http::FailureKind::TimedOut: return NoAnswer::Timeout;
+            case http::FailureKind::Held: return NoAnswer::Held;
             default: return NoAnswer::Other;
         }
     }
@@ -78,7 +78,7 @@ public:
 
 private:
     CloudStateCell cell_;
-    std::expected<cloud::HttpClient, std::string> client_;
+    std::expected<http::HttpClient, std::string> client_;
     auth::CloudStateInner* locked_ = nullptr;
 };
 

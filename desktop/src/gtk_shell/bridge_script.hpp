@@ -7,7 +7,7 @@
 //       "__CHANNEL__:<id>" and receives the command's messages
 #include <string_view>
 
-namespace velmora::platform::gtk {
+namespace velmora::gtk_shell {
 
 inline constexpr std::string_view kBridgeScript = R"JS((() => {
   if (window.__VELMORA__) return;
@@ -77,4 +77,4 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
   });
 })();)JS";
 
-}  // namespace velmora::platform::gtk
+}  // namespace velmora::gtk_shell

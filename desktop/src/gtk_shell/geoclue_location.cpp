@@ -3,13 +3,13 @@
 #include <gio/gio.h>
 #include <geoclue.h>
 
-namespace velmora::platform {
+namespace velmora::gtk_shell {
 
 // One request: alive in the table until `finish`, and in GeoClue's callback until it ran.
 struct GeoclueLocation::Pending {
     GCancellable* cancellable = g_cancellable_new();
     GClueSimple* simple = nullptr;
-    std::function<void(LocationReport)> answer;
+    std::function<void(platform::LocationReport)> answer;
     bool finished = false;
     ~Pending() {
         if (simple) g_object_unref(simple);
@@ -28,8 +28,9 @@ void on_ready(GObject*, GAsyncResult* result, gpointer user_data) {
     if (!simple) {
         const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
         const bool denied = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED);
-        LocationReport report{denied ? LocationReport::Kind::Denied : LocationReport::Kind::Failed, 0, 0,
-                              error && error->message ? error->message : "no location"};
+        platform::LocationReport report{
+            denied ? platform::LocationReport::Kind::Denied : platform::LocationReport::Kind::Failed, 0, 0,
+            error && error->message ? error->message : "no location"};
         g_clear_error(&error);
         if (!cancelled && !pending.finished) pending.answer(std::move(report));
         return;
@@ -41,10 +42,10 @@ void on_ready(GObject*, GAsyncResult* result, gpointer user_data) {
     pending.simple = simple;  // released by `finish`, which also stops GeoClue's client
     GClueLocation* where = gclue_simple_get_location(simple);
     if (!where) {
-        pending.answer({LocationReport::Kind::Failed, 0, 0, "GeoClue gave no location"});
+        pending.answer({platform::LocationReport::Kind::Failed, 0, 0, "GeoClue gave no location"});
         return;
     }
-    pending.answer({LocationReport::Kind::Fix, gclue_location_get_latitude(where),
+    pending.answer({platform::LocationReport::Kind::Fix, gclue_location_get_latitude(where),
                     gclue_location_get_longitude(where), {}});
 }
 
@@ -72,7 +73,7 @@ bool GeoclueLocation::services_enabled() const {
     return enabled;
 }
 
-void GeoclueLocation::start(std::uint64_t id, std::function<void(LocationReport)> answer) {
+void GeoclueLocation::start(std::uint64_t id, std::function<void(platform::LocationReport)> answer) {
     auto pending = std::make_shared<Pending>();
     pending->answer = std::move(answer);
     if (auto old = requests_.find(id); old != requests_.end()) {
@@ -92,4 +93,4 @@ void GeoclueLocation::finish(std::uint64_t id) {
     requests_.erase(it);
 }
 
-}  // namespace velmora::platform
+}  // namespace velmora::gtk_shell

@@ -28,7 +28,7 @@
 #include "gtk_shell/geoclue_location.hpp"
 #include "platform/xdg_opener.hpp"
 
-namespace velmora::platform::gtk {
+namespace velmora::gtk_shell {
 namespace {
 
 constexpr std::string_view kTarget = "velmora_desktop::platform";
@@ -93,12 +93,12 @@ bool running_elsewhere(const std::string& bundle_identifier) {
 
 class GtkShell;
 
-class GtkDialogs final : public Dialogs {
+class GtkDialogs final : public platform::Dialogs {
 public:
     explicit GtkDialogs(GtkShell& shell) : shell_(shell) {}
-    std::optional<std::vector<std::filesystem::path>> pick_files(const PickFilesOptions& options) override;
+    std::optional<std::vector<std::filesystem::path>> pick_files(const platform::PickFilesOptions& options) override;
     std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
-    void show_message(MessageKind kind, const std::string& title, const std::string& message) override;
+    void show_message(platform::MessageKind kind, const std::string& title, const std::string& message) override;
 
 private:
     template <typename R>
@@ -108,7 +108,7 @@ private:
 
 struct SchemeEntry {
     GtkShell* shell;
-    std::shared_ptr<SchemeHandler> handler;
+    std::shared_ptr<platform::SchemeHandler> handler;
 };
 
 // A signal that ends the program from outside: a logout or a shutdown (SIGTERM), Ctrl+C in
@@ -119,21 +119,21 @@ struct EndSignal {
     const char* name;
 };
 
-class GtkShell final : public app::Shell,
-                       public EventSink,
-                       public MainThread,
-                       public WindowControl,
+class GtkShell final : public program::Shell,
+                       public platform::EventSink,
+                       public platform::MainThread,
+                       public platform::WindowControl,
                        public history_input::InputSource {
 public:
     GtkShell() : main_id_(std::this_thread::get_id()), dialogs_(*this) {}
 
-    EventSink& events() override { return *this; }
-    Dialogs& dialogs() override { return dialogs_; }
-    MainThread& main_thread() override { return *this; }
-    WindowControl& windows() override { return *this; }
-    Opener& opener() override { return opener_; }
-    LocationProvider* location() override { return &location_; }
-    const Clock& clock() override { return clock_; }
+    platform::EventSink& events() override { return *this; }
+    platform::Dialogs& dialogs() override { return dialogs_; }
+    platform::MainThread& main_thread() override { return *this; }
+    platform::WindowControl& windows() override { return *this; }
+    platform::Opener& opener() override { return opener_; }
+    platform::LocationProvider* location() override { return &location_; }
+    const platform::Clock& clock() override { return clock_; }
     history_input::InputSource& input() override { return *this; }
     bool plugin_call(app::Call& call) override;
 
@@ -225,8 +225,8 @@ private:
 
     std::thread::id main_id_;
     GtkDialogs dialogs_;
-    SystemClock clock_;
-    XdgOpener opener_;
+    platform::SystemClock clock_;
+    platform::XdgOpener opener_;
     GeoclueLocation location_;
     const app::AppContext* context_ = nullptr;
     Hooks hooks_;
@@ -597,7 +597,7 @@ gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void GtkShell::on_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* entry = static_cast<SchemeEntry*>(data);
-    SchemeRequest r;
+    platform::SchemeRequest r;
     const gchar* method = webkit_uri_scheme_request_get_http_method(request);
     r.method = method ? method : "GET";
     r.uri = webkit_uri_scheme_request_get_uri(request);
@@ -624,7 +624,7 @@ void GtkShell::on_scheme(WebKitURISchemeRequest* request, gpointer data) {
         g_object_unref(body);
     }
     g_object_ref(request);
-    entry->handler->handle(std::move(r), [request](SchemeResponse resp) {
+    entry->handler->handle(std::move(r), [request](platform::SchemeResponse resp) {
         post_to_main([request, resp = std::move(resp)]() mutable {
             // The stream reads the body in place (a media answer may be 8 MiB); the bytes own it.
             const auto size = static_cast<gint64>(resp.body.size());
@@ -1031,7 +1031,7 @@ R GtkDialogs::on_main(std::function<R()> work) {
     return future.get();
 }
 
-std::optional<std::vector<std::filesystem::path>> GtkDialogs::pick_files(const PickFilesOptions& options) {
+std::optional<std::vector<std::filesystem::path>> GtkDialogs::pick_files(const platform::PickFilesOptions& options) {
     return on_main<std::optional<std::vector<std::filesystem::path>>>([&]() -> std::optional<std::vector<std::filesystem::path>> {
         GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title.c_str(), shell_.parent_window(),
                                                                    GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
@@ -1082,11 +1082,11 @@ std::optional<std::filesystem::path> GtkDialogs::pick_folder(const std::string& 
     });
 }
 
-void GtkDialogs::show_message(MessageKind kind, const std::string& title, const std::string& message) {
+void GtkDialogs::show_message(platform::MessageKind kind, const std::string& title, const std::string& message) {
     on_main<bool>([&] {
-        const GtkMessageType type = kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
-                                    : kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
-                                                                   : GTK_MESSAGE_INFO;
+        const GtkMessageType type = kind == platform::MessageKind::Error     ? GTK_MESSAGE_ERROR
+                                    : kind == platform::MessageKind::Warning ? GTK_MESSAGE_WARNING
+                                                                             : GTK_MESSAGE_INFO;
         GtkWidget* dialog = gtk_message_dialog_new(shell_.parent_window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK,
                                                    "%s", message.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
@@ -1098,6 +1098,6 @@ void GtkDialogs::show_message(MessageKind kind, const std::string& title, const 
 
 }  // namespace
 
-std::unique_ptr<app::Shell> make_shell() { return std::make_unique<GtkShell>(); }
+std::unique_ptr<program::Shell> make_shell() { return std::make_unique<GtkShell>(); }
 
-}  // namespace velmora::platform::gtk
+}  // namespace velmora::gtk_shell

@@ -6,8 +6,8 @@
 
 #include "program/run.hpp"
 
-namespace velmora::platform::gtk {
+namespace velmora::gtk_shell {
 
-std::unique_ptr<app::Shell> make_shell();
+std::unique_ptr<program::Shell> make_shell();
 
-}  // namespace velmora::platform::gtk
+}  // namespace velmora::gtk_shell

@@ -5,13 +5,13 @@
 #include "gtk_shell/gtk_shell.hpp"
 #include "platform/system_clock.hpp"
 
-namespace velmora::platform::gtk {
+namespace velmora::gtk_shell {
 
-app::RunOptions program_options() {
-    static const SystemClock clock;
-    app::RunOptions options;
+program::RunOptions program_options() {
+    static const platform::SystemClock clock;
+    program::RunOptions options;
     options.make_shell = make_shell;
-    options.setup_services = app::library_store_services([] { return clock.monotonic_ms(); });
+    options.setup_services = program::library_store_services([] { return clock.monotonic_ms(); });
     options.setup_services.start_background_tasks = true;
     options.bundle_identifier = std::string(app::bundle_id());
     options.files = embedded::files();
@@ -19,4 +19,4 @@ app::RunOptions program_options() {
     return options;
 }
 
-}  // namespace velmora::platform::gtk
+}  // namespace velmora::gtk_shell

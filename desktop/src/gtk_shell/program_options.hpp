@@ -3,8 +3,8 @@
 // embedded front end.
 #include "program/run.hpp"
 
-namespace velmora::platform::gtk {
+namespace velmora::gtk_shell {
 
-app::RunOptions program_options();
+program::RunOptions program_options();
 
-}  // namespace velmora::platform::gtk
+}  // namespace velmora::gtk_shell

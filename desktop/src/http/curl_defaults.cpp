@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::cloud {
+namespace velmora::http {
 
 namespace {
 
@@ -100,4 +100,4 @@ bool connection_was_ready(CURL* curl) {
     return pretransfer_us > 0 || request_bytes > 0;
 }
 
-}  // namespace velmora::cloud
+}  // namespace velmora::http

@@ -8,7 +8,7 @@
 
 #include "http/http_client.hpp"
 
-namespace velmora::cloud {
+namespace velmora::http {
 
 // Sets them on `curl`; answers the header list, which the caller frees once the handle is done.
 curl_slist* apply_request_defaults(CURL* curl, const HttpRequest& request, const ClientOptions& options);
@@ -23,4 +23,4 @@ bool ended_by_stall(CURLcode code, const char* error_text);
 // "the cloud sent nothing for 30 seconds, so the request was ended"
 std::string stall_sentence(std::chrono::seconds limit);
 
-}  // namespace velmora::cloud
+}  // namespace velmora::http

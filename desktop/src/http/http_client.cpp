@@ -11,7 +11,7 @@
 
 #include "http/curl_defaults.hpp"
 
-namespace velmora::cloud {
+namespace velmora::http {
 namespace {
 
 void global_init() {
@@ -323,4 +323,4 @@ std::string_view strip_trailing_slashes(std::string_view text) {
     return text;
 }
 
-}  // namespace velmora::cloud
+}  // namespace velmora::http

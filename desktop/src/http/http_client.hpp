@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-namespace velmora::cloud {
+namespace velmora::http {
 
 // One part of a multipart form. A part with a file name is a file part; it carries no
 // content type of its own, whatever the name looks like to the receiver.
@@ -137,4 +137,4 @@ std::string status_line(int status);
 // Every trailing "/" removed.
 std::string_view strip_trailing_slashes(std::string_view text);
 
-}  // namespace velmora::cloud
+}  // namespace velmora::http

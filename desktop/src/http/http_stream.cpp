@@ -8,7 +8,7 @@
 
 #include "http/curl_defaults.hpp"
 
-namespace velmora::cloud {
+namespace velmora::http {
 namespace {
 
 std::string lower(std::string_view text) {
@@ -171,4 +171,4 @@ StreamEnd perform_stream(const ClientOptions& options, const HttpRequest& reques
     return end;
 }
 
-}  // namespace velmora::cloud
+}  // namespace velmora::http

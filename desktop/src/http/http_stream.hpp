@@ -14,7 +14,7 @@
 
 #include "http/http_client.hpp"
 
-namespace velmora::cloud {
+namespace velmora::http {
 
 // Why the caller ended a transfer early; told apart from the transport's own failures.
 enum class StreamStop : std::uint8_t { None, Headers, Body, Poll };
@@ -40,4 +40,4 @@ struct StreamEnd {
 // The body of a POST is sent as it is.
 StreamEnd perform_stream(const ClientOptions& options, const HttpRequest& request, StreamHandlers& handlers);
 
-}  // namespace velmora::cloud
+}  // namespace velmora::http

@@ -2,7 +2,7 @@
 
 #include "library/store/library.hpp"
 
-namespace velmora::app {
+namespace velmora::paths {
 
 std::optional<std::string> StoreSettings::setting_text(std::string_view key) {
     static constexpr std::string_view kSql = "SELECT value FROM settings WHERE key = ?1";
@@ -25,4 +25,4 @@ bool StoreSettings::holds_no_session() {
     return none && *none && **none;
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::paths

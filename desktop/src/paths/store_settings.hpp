@@ -12,10 +12,10 @@ namespace velmora::library {
 class Library;
 }
 
-namespace velmora::app {
+namespace velmora::paths {
 
 // The folder choice's reads and writes on an open library.
-class StoreSettings final : public paths::LibrarySettings {
+class StoreSettings final : public LibrarySettings {
 public:
     explicit StoreSettings(library::Library& lib) : lib_(lib) {}
     std::optional<std::string> setting_text(std::string_view key) override;
@@ -26,4 +26,4 @@ private:
     library::Library& lib_;
 };
 
-}  // namespace velmora::app
+}  // namespace velmora::paths

@@ -5,14 +5,14 @@
 #include "history_input/history_input.hpp"
 #include "base/version.hpp"
 
-namespace velmora::app {
+namespace velmora::program {
 
-void add_inline_commands(Dispatcher& d) {
+void add_inline_commands(app::Dispatcher& d) {
     // The core library's version, not the application's release (that is `app_version`).
-    d.add("core_version", [](Invocation&) -> CommandResult { return nlohmann::ordered_json(std::string(velmora::kVersion)); });
+    d.add("core_version", [](app::Invocation&) -> app::CommandResult { return nlohmann::ordered_json(std::string(velmora::kVersion)); });
 
-    d.add("map_imagery", [](Invocation& inv) -> CommandResult {
-        auto state = inv.shell<MapImagery>("state");
+    d.add("map_imagery", [](app::Invocation& inv) -> app::CommandResult {
+        auto state = inv.shell<app::MapImagery>("state");
         if (!state) return std::unexpected(state.error());
         nlohmann::ordered_json out = nlohmann::ordered_json::object();
         out["pnoa_year"] = (*state)->pnoa_year ? nlohmann::ordered_json(*(*state)->pnoa_year) : nlohmann::ordered_json(nullptr);
@@ -20,16 +20,16 @@ void add_inline_commands(Dispatcher& d) {
     });
 
     // The page reads the map key here rather than over the network; an empty key is no key.
-    d.add("map_service", [](Invocation& inv) -> CommandResult {
-        auto state = inv.shell<MapImagery>("state");
+    d.add("map_service", [](app::Invocation& inv) -> app::CommandResult {
+        auto state = inv.shell<app::MapImagery>("state");
         if (!state) return std::unexpected(state.error());
         nlohmann::ordered_json out = nlohmann::ordered_json::object();
         out["key"] = (*state)->map_key;
         return out;
     });
 
-    d.add("history_input_config", [](Invocation& inv) -> CommandResult {
-        auto state = inv.shell<HistoryInputState>("state");
+    d.add("history_input_config", [](app::Invocation& inv) -> app::CommandResult {
+        auto state = inv.shell<app::HistoryInputState>("state");
         if (!state) return std::unexpected(state.error());
         const auto config = history_input::history_input_config(**state);
         nlohmann::ordered_json out;
@@ -38,8 +38,8 @@ void add_inline_commands(Dispatcher& d) {
         return out;
     });
 
-    d.add("assistant_chat_cancel", [](Invocation& inv) -> CommandResult {
-        auto chats = inv.shell<commands::assistant::AssistantChats>("chats");
+    d.add("assistant_chat_cancel", [](app::Invocation& inv) -> app::CommandResult {
+        auto chats = inv.shell<app::AssistantChats>("chats");
         if (!chats) return std::unexpected(chats.error());
         auto id = inv.arg<std::string>("requestId");
         if (!id) return std::unexpected(id.error());
@@ -48,4 +48,4 @@ void add_inline_commands(Dispatcher& d) {
     });
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::program

@@ -17,7 +17,7 @@
 #include "library/video/video.hpp"
 #include "session/session_time_anchor.hpp"
 
-namespace velmora::app {
+namespace velmora::program {
 namespace {
 
 constexpr std::string_view kTarget = "velmora_desktop";
@@ -46,7 +46,7 @@ public:
             return std::unexpected(reset.error().text());
         return {};
     }
-    LibraryBox release() override { return box_library(std::move(*lib_)); }
+    app::LibraryBox release() override { return box_library(std::move(*lib_)); }
     void finish_video_move(const std::filesystem::path& video_dir) {
         commands::video_folder::finish_video_move_at_start(lib_->connection(), video_dir);
     }
@@ -92,10 +92,10 @@ public:
 
 private:
     std::optional<library::Library> lib_;
-    StoreSettings settings_;
+    paths::StoreSettings settings_;
 };
 
-std::expected<std::vector<startup::UnknownStart>, std::string> sessions_without_known_start(LibraryBox& box) {
+std::expected<std::vector<startup::UnknownStart>, std::string> sessions_without_known_start(app::LibraryBox& box) {
     static constexpr std::string_view kSql =
         "SELECT id, time_base_provenance, time_sync_fidelity, sync_offset_ms, sync_offset_source, "
         "sync_offset_confidence, sync_offset_evidence FROM sessions "
@@ -158,9 +158,9 @@ bool recover_library(library::Library* lib) noexcept {
 
 }  // namespace
 
-LibraryBox box_library(library::Library lib) {
-    return LibraryBox(new library::Library(std::move(lib)),
-                      LibraryDeleter{[](library::Library* l) { delete l; }, recover_library});
+app::LibraryBox box_library(library::Library lib) {
+    return app::LibraryBox(new library::Library(std::move(lib)),
+                           app::LibraryDeleter{[](library::Library* l) { delete l; }, recover_library});
 }
 
 SetupServices library_store_services(std::function<std::int64_t()> monotonic_ms) {
@@ -184,7 +184,7 @@ SetupServices library_store_services(std::function<std::int64_t()> monotonic_ms)
     s.remove_unfinished_recordings = [](SetupLibrary& lib, const std::filesystem::path& video_dir) {
         if (auto* store = dynamic_cast<StoreSetupLibrary*>(&lib)) store->remove_unfinished_recordings(video_dir);
     };
-    s.start_checks.anchor_pass = [](const std::shared_ptr<AppLibrary>& shared, const std::filesystem::path& library_dir)
+    s.start_checks.anchor_pass = [](const std::shared_ptr<app::AppLibrary>& shared, const std::filesystem::path& library_dir)
         -> std::expected<startup::AnchorCheck, std::string> {
         const library::reanchor::WithLibrary with_library =
             [&shared](const std::function<library::db::Result<void>(library::Library&)>& step)
@@ -208,7 +208,7 @@ SetupServices library_store_services(std::function<std::int64_t()> monotonic_ms)
         return check;
     };
     // The clock rule is not part of the program yet: nothing to do.
-    s.start_checks.clock_rule = [](LibraryBox&) -> std::expected<startup::ClockRuleOutcome, std::string> {
+    s.start_checks.clock_rule = [](app::LibraryBox&) -> std::expected<startup::ClockRuleOutcome, std::string> {
         return startup::ClockRuleOutcome{};
     };
     s.start_checks.sessions_without_known_start = sessions_without_known_start;
@@ -216,4 +216,4 @@ SetupServices library_store_services(std::function<std::int64_t()> monotonic_ms)
     return s;
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::program

@@ -10,11 +10,11 @@
 #include "program/setup.hpp"
 #include "paths/store_settings.hpp"
 
-namespace velmora::app {
+namespace velmora::program {
 
 // Takes the library into the box that `AppLibrary` shares.
-LibraryBox box_library(library::Library lib);
+app::LibraryBox box_library(library::Library lib);
 
 SetupServices library_store_services(std::function<std::int64_t()> monotonic_ms);
 
-}  // namespace velmora::app
+}  // namespace velmora::program

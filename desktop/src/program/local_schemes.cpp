@@ -12,7 +12,7 @@
 #include "seam/video_port.hpp"
 #include "seam/log_targets.hpp"
 
-namespace velmora::app {
+namespace velmora::program {
 namespace {
 
 bool is_content_type(std::string_view name) { return text::equals_ignoring_ascii_case(name, "content-type"); }
@@ -48,15 +48,15 @@ void MediaScheme::handle(platform::SchemeRequest request, std::function<void(pla
         [respond = std::move(respond)](seam::Response response) { respond(to_scheme_response(std::move(response))); });
 }
 
-LocalSchemes make_local_schemes(std::shared_ptr<const SharedValues> shared, TaskRunner& runner,
+LocalSchemes make_local_schemes(std::shared_ptr<const app::SharedValues> shared, app::TaskRunner& runner,
                                 seam::WaitClock& clock, std::string page_origin) {
     auto roots = shared->roots.get();
     if (!roots) throw std::logic_error("the media roots must exist before the media scheme");
-    seam::LibraryCell<LibraryBox> library = [shared] { return shared->lib.get(); };
+    seam::LibraryCell<app::LibraryBox> library = [shared] { return shared->lib.get(); };
     // Routes without an arm yet answer as unmatched ones do (the dispatch falls back to
     // fixed_reply for them). A write's commit reaches the disk after the lock is let go and
     // before its answer leaves.
-    seam::Dispatcher<LibraryBox> dispatch = [](LibraryBox& box, const seam::Request& request) {
+    seam::Dispatcher<app::LibraryBox> dispatch = [](app::LibraryBox& box, const seam::Request& request) {
         if (!box) return seam::fixed_reply(request);
         return seam::dispatch_synced_after_unlock(*box, request);
     };
@@ -68,24 +68,24 @@ LocalSchemes make_local_schemes(std::shared_ptr<const SharedValues> shared, Task
         if (seam::analysis::answer_route(*cloud_routes, route, request, done)) return;
         seam::fixed_async_route(route, request, std::move(done));
     };
-    seam::ApiHandler api(seam::blocking_path<LibraryBox>(std::move(library), std::move(dispatch), clock),
+    seam::ApiHandler api(seam::blocking_path<app::LibraryBox>(std::move(library), std::move(dispatch), clock),
                          std::move(async_routes), runner);
     seam::media::MediaHandler media(std::move(roots), runner, std::move(page_origin));
     return LocalSchemes{std::make_shared<ApiScheme>(std::move(api)), std::make_shared<MediaScheme>(std::move(media))};
 }
 
-std::unique_ptr<media::VideoPort> start_video_port(const SharedValues& shared, std::string page_origin, AppConfig& config) {
+std::unique_ptr<seam::VideoPort> start_video_port(const app::SharedValues& shared, std::string page_origin, app::AppConfig& config) {
     auto roots = shared.roots.get();
     if (!roots) throw std::logic_error("the media roots must exist before the video port");
-    auto port = media::VideoPort::start(std::move(roots), std::move(page_origin));
+    auto port = seam::VideoPort::start(std::move(roots), std::move(page_origin));
     if (!port) {
         desktop_log::warn(seam::log_targets::kMedia, "video cannot play: the video port did not start",
                           {{"error", port.error()}});
         return nullptr;
     }
-    config.content_security_policy = media::with_media_origin(config.content_security_policy, (*port)->origin());
+    config.content_security_policy = seam::with_media_origin(config.content_security_policy, (*port)->origin());
     config.video_base = (*port)->base_url();
     return std::move(*port);
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::program

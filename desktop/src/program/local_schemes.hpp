@@ -10,13 +10,15 @@
 #include "seam/frame.hpp"
 #include "seam/media.hpp"
 
-namespace velmora::media {
+namespace velmora::seam {
 class VideoPort;
 }
 
 namespace velmora::app {
-
 struct SharedValues;
+}
+
+namespace velmora::program {
 
 // The seam's answer as the web view takes it: status, headers (in their order) and body
 // moved over; the MIME type is the Content-Type header's value, none without one.
@@ -51,13 +53,13 @@ struct LocalSchemes {
 // The two handlers over the run's shared state: the API waits for the library cell the set-up
 // step fills, media is served from the shared roots (which `shared` must hold already) to
 // pages of `page_origin` ("velmora://localhost"). `runner` and `clock` outlive both.
-LocalSchemes make_local_schemes(std::shared_ptr<const SharedValues> shared, TaskRunner& runner,
+LocalSchemes make_local_schemes(std::shared_ptr<const app::SharedValues> shared, app::TaskRunner& runner,
                                 seam::WaitClock& clock, std::string page_origin);
 
 // The loopback port that plays the media scheme's videos in <video> elements, over the same
 // roots, for pages of `page_origin`; on success `config` carries its base URL and its
 // origin in the policy's media-src. Without a port (logged) video does not play, and
 // everything else works.
-std::unique_ptr<media::VideoPort> start_video_port(const SharedValues& shared, std::string page_origin, AppConfig& config);
+std::unique_ptr<seam::VideoPort> start_video_port(const app::SharedValues& shared, std::string page_origin, app::AppConfig& config);
 
-}  // namespace velmora::app
+}  // namespace velmora::program

@@ -6,7 +6,7 @@
 
 #include "program/map_imagery.hpp"
 
-namespace velmora::app {
+namespace velmora::program {
 
 StartOptions parse_start_options(std::span<const std::string> args) {
     StartOptions o;
@@ -50,4 +50,4 @@ bool second_launch_has_pnoa_year(std::span<const std::string> args) {
     return std::ranges::find(args, std::string_view("--pnoa-year")) != args.end();
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::program

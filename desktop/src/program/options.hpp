@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::app {
+namespace velmora::program {
 
 struct StartOptions {
     std::vector<std::string> media_roots;  // "--allow-media-root" folders, in command-line order
@@ -37,4 +37,4 @@ std::string flowtest_refusal(std::string_view bundle_identifier);
 // which the running program cannot take any more and only warns about.
 bool second_launch_has_pnoa_year(std::span<const std::string> args);
 
-}  // namespace velmora::app
+}  // namespace velmora::program

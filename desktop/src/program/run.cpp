@@ -49,7 +49,7 @@
 #include "seam/runtime.hpp"
 #include "sync_timer/production_passes.hpp"
 
-namespace velmora::app {
+namespace velmora::program {
 namespace {
 
 constexpr std::string_view kTarget = "velmora_desktop";
@@ -58,7 +58,7 @@ constexpr std::size_t kContextStack = 8u * 1024u * 1024u;  // 8 MiB
 // Closes the library when no command holds it, so that the file is closed with its journal
 // folded in. A command still at work keeps it: nothing waits for work in progress, and the
 // file stays whole without the close.
-bool close_library(SharedValues& shared) {
+bool close_library(app::SharedValues& shared) {
     auto lib = shared.lib.get();
     if (!lib) return false;
     auto held = lib->try_lock();
@@ -68,7 +68,7 @@ bool close_library(SharedValues& shared) {
 }
 
 // The library commands read the sign-in from its cell: signed out until the set-up step fills it.
-commands::LibraryCommandServices library_command_services(const std::shared_ptr<SharedValues>& shared) {
+commands::LibraryCommandServices library_command_services(const std::shared_ptr<app::SharedValues>& shared) {
     commands::LibraryCommandServices services;
     services.signed_in = [shared] {
         auto cloud = shared->cloud.get();
@@ -102,7 +102,7 @@ commands::LibraryCommandServices library_command_services(const std::shared_ptr<
 
 }  // namespace
 
-int run_with_context(AppContext context, int argc, char** argv, const RunOptions& options) noexcept;
+int run_with_context(app::AppContext context, int argc, char** argv, const RunOptions& options) noexcept;
 
 std::expected<void, std::string> on_big_stack(const std::function<void()>& work) {
     pthread_attr_t attr;
@@ -129,22 +129,22 @@ void on_second_launch(const std::vector<std::string>& args, platform::WindowCont
                           "map imagery: --pnoa-year reached the running app and is ignored; quit the app and start "
                           "it again with the flag");
     }
-    if (!windows.exists(kMainWindow)) return;
-    (void)windows.unminimize(kMainWindow);
-    (void)windows.focus(kMainWindow);
+    if (!windows.exists(app::kMainWindow)) return;
+    (void)windows.unminimize(app::kMainWindow);
+    (void)windows.focus(app::kMainWindow);
     desktop_log::debug(kTarget, "a second launch brought the main window forward");
 }
 
-void on_page_load_started(const SharedValues& shared) {
+void on_page_load_started(const app::SharedValues& shared) {
     if (auto chats = shared.chats.get()) chats->cancel_all();
 }
 
 int run(int argc, char** argv, const RunOptions& options) {
     // 1. The application context, on a thread with a big stack.
-    std::expected<AppContext, std::string> context = std::unexpected(std::string("not built"));
+    std::expected<app::AppContext, std::string> context = std::unexpected(std::string("not built"));
     if (auto made = on_big_stack([&] {
             try {
-                context = generate_context(options.files, options.content_security_policy, options.bundle_identifier);
+                context = app::generate_context(options.files, options.content_security_policy, options.bundle_identifier);
             } catch (const std::exception& e) {
                 context = std::unexpected(std::string(e.what()));
             }
@@ -164,8 +164,8 @@ int run(int argc, char** argv, const RunOptions& options) {
 
 // Noexcept on purpose: an error that escapes ends the process in `on_uncaught` at once, with
 // the runtime's threads still as they were, rather than unwinding into joins that may wait.
-int run_with_context(AppContext context_value, int argc, char** argv, const RunOptions& options) noexcept {
-    const AppContext* context = &context_value;
+int run_with_context(app::AppContext context_value, int argc, char** argv, const RunOptions& options) noexcept {
+    const app::AppContext* context = &context_value;
 
     // 2.
     std::vector<std::string> args(argv, argv + argc);
@@ -189,16 +189,16 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
 
     // 7-8, 13. The shared state; the library and sign-in cells stay empty until the set-up step.
     auto shell = options.make_shell();
-    auto runtime = program_runtime();
+    auto runtime = app::program_runtime();
     auto& clock = shell->clock();
-    auto shared = make_shared_values(AppHandle{shell->events(), shell->dialogs(), shell->main_thread(),
-                                               shell->windows(), shell->opener(), clock},
-                                     roots, start.pnoa_year, map_imagery::map_key_from_setting(std::getenv("VELMORA_MAP_KEY")));
+    auto shared = app::make_shared_values(app::AppHandle{shell->events(), shell->dialogs(), shell->main_thread(),
+                                                         shell->windows(), shell->opener(), clock},
+                                          roots, start.pnoa_year, map_imagery::map_key_from_setting(std::getenv("VELMORA_MAP_KEY")));
 
-    const bool dev_build = id == dev_bundle_id();
+    const bool dev_build = id == app::dev_bundle_id();
     auto dirs = paths::app_dirs(id, dev_build);
 
-    auto dispatcher = std::make_shared<Dispatcher>(*shared, *runtime);
+    auto dispatcher = std::make_shared<app::Dispatcher>(*shared, *runtime);
     add_inline_commands(*dispatcher);
     commands::add_library_commands(*dispatcher, library_command_services(shared));
     commands::add_device_commands(*dispatcher, *runtime);
@@ -243,8 +243,8 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
     // 14. Every page load that starts cancels every running assistant chat.
     hooks.page_load_started = [shared] { on_page_load_started(*shared); };
     // 15.
-    hooks.window_event = [shared, &shell](std::string_view label, WindowEvent event) {
-        remember_maximized_state(label, event, shared->window_state.get().get(), shell->windows());
+    hooks.window_event = [shared, &shell](std::string_view label, app::WindowEvent event) {
+        app::remember_maximized_state(label, event, shared->window_state.get().get(), shell->windows());
     };
     // 16.
     hooks.setup = [&, shared, runtime] {
@@ -254,8 +254,8 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
         run_setup(env, options.setup_services, in);
     };
     // 17.
-    hooks.command = [dispatcher, &shell](Call call) {
-        route_call(*dispatcher, [&shell](Call& c) { return shell->plugin_call(c); }, std::move(call));
+    hooks.command = [dispatcher, &shell](app::Call call) {
+        app::route_call(*dispatcher, [&shell](app::Call& c) { return shell->plugin_call(c); }, std::move(call));
     };
     // 18-19. The page itself, the local API and the media protocol (and its video port).
     const auto video_port = start_video_port(*shared, context_value.config.page_origin(), context_value.config);
@@ -263,7 +263,7 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
         return options.wrap_scheme ? options.wrap_scheme(scheme, std::move(handler), context->config) : handler;
     };
     const std::string& app_scheme = context->config.app_scheme;
-    hooks.schemes[app_scheme] = std::make_shared<OffMainThread>(
+    hooks.schemes[app_scheme] = std::make_shared<app::OffMainThread>(
         wrapped(app_scheme, std::make_shared<embedded::AppSchemeHandler>(
                                   context->files, context->config.content_security_policy, context->config.video_base)),
         *runtime);
@@ -290,4 +290,4 @@ int run_with_context(AppContext context_value, int argc, char** argv, const RunO
     end_process(*ran);
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::program

@@ -21,7 +21,7 @@ class SchemeHandler;
 class LocationProvider;
 }
 
-namespace velmora::app {
+namespace velmora::program {
 
 // What `run` needs of the web-view shell; the GTK layer implements it.
 class Shell {
@@ -32,11 +32,11 @@ public:
         // Once, in the process that becomes the running application, before its window.
         std::function<void()> primary_started;
         std::function<void()> page_load_started;
-        std::function<void(std::string_view label, WindowEvent event)> window_event;
+        std::function<void(std::string_view label, app::WindowEvent event)> window_event;
         // The set-up step, run once on the main thread when the window exists.
         std::function<void()> setup;
         // Every named call of the page, on the main thread; answered through the call.
-        std::function<void(Call call)> command;
+        std::function<void(app::Call call)> command;
         // Scheme name to handler; each handler is called on the main thread and must not block.
         std::map<std::string, std::shared_ptr<platform::SchemeHandler>> schemes;
         // Where the web view keeps the page's storage and its caches; none: the web view's own.
@@ -55,10 +55,10 @@ public:
     virtual const platform::Clock& clock() = 0;
     virtual history_input::InputSource& input() = 0;
     // The shell's own "plugin:" calls; false gives the call back.
-    virtual bool plugin_call(Call& call) = 0;
+    virtual bool plugin_call(app::Call& call) = 0;
     // Builds the application and runs its event loop until it quits; the loop's exit status,
     // or the error when it cannot be built or run.
-    virtual std::expected<int, std::string> run(const AppContext& context, std::vector<std::string> args, Hooks hooks) = 0;
+    virtual std::expected<int, std::string> run(const app::AppContext& context, std::vector<std::string> args, Hooks hooks) = 0;
 };
 
 struct RunOptions {
@@ -71,7 +71,7 @@ struct RunOptions {
     // its own pages beside the embedded ones or watches the answers. The program leaves it empty.
     std::function<std::shared_ptr<platform::SchemeHandler>(std::string_view scheme,
                                                            std::shared_ptr<platform::SchemeHandler> handler,
-                                                           const AppConfig& config)>
+                                                           const app::AppConfig& config)>
         wrap_scheme;
 };
 
@@ -80,10 +80,10 @@ int run(int argc, char** argv, const RunOptions& options);
 
 // The pieces of `run` that decide without a window, for tests.
 void on_second_launch(const std::vector<std::string>& args, platform::WindowControl& windows);
-void on_page_load_started(const SharedValues& shared);
+void on_page_load_started(const app::SharedValues& shared);
 
 // Runs `work` on a new thread with an 8 MiB stack and waits for it; the system's error text
 // when the thread cannot be made.
 std::expected<void, std::string> on_big_stack(const std::function<void()>& work);
 
-}  // namespace velmora::app
+}  // namespace velmora::program

@@ -23,7 +23,7 @@
 #include "startup/library_open_failure.hpp"
 #include "base/version.hpp"
 
-namespace velmora::app {
+namespace velmora::program {
 namespace fs = std::filesystem;
 namespace {
 
@@ -44,11 +44,11 @@ void fail_open(const SetupEnvironment& env, bool schema_kind, const std::string&
 }  // namespace
 
 bool run_setup(const SetupEnvironment& env, const SetupServices& services, const SetupInputs& in) {
-    SharedValues& shared = in.shared;
+    app::SharedValues& shared = in.shared;
     auto roots = shared.roots.get();
 
     // 1. The window comes back maximized unless the last run saved "false".
-    if (auto file = restore_window_state(env.dirs.app_config, env.windows)) shared.window_state.set(file);
+    if (auto file = app::restore_window_state(env.dirs.app_config, env.windows)) shared.window_state.set(file);
 
     // 2. Native history input, on this (the main) thread.
     history_input::install(env.input, env.events, *shared.history_input.get(), in.log_input);
@@ -119,19 +119,19 @@ bool run_setup(const SetupEnvironment& env, const SetupServices& services, const
     }
 
     // 9. The build variant; the development build keeps to its own folders from here on.
-    auto variant = std::make_shared<BuildVariant>();
+    auto variant = std::make_shared<app::BuildVariant>();
     if (env.dirs.dev_build) {
-        paths::DevFolderInputs dev_in;
+        app::DevFolderInputs dev_in;
         dev_in.app_data = *app_support;
         dev_in.app_config = env.dirs.app_config;
         dev_in.library_dir = choice.folder;
         dev_in.video_dir = video_dir;
-        dev_in.installed_app_data = app_support->parent_path() / kInstalledBundleId;
-        if (env.dirs.home) dev_in.installed_default_library = *env.dirs.home / kProductName;
+        dev_in.installed_app_data = app_support->parent_path() / app::kInstalledBundleId;
+        if (env.dirs.home) dev_in.installed_default_library = *env.dirs.home / app::kProductName;
         dev_in.shared_video_dir = paths::shared_setting(library, "shared_video_dir");
         dev_in.shared_library_dir = paths::shared_setting(library, "shared_library_dir");
-        variant->dev = paths::dev_folders(dev_in);
-        paths::apply_confinement(*variant->dev, *roots);
+        variant->dev = app::dev_folders(dev_in);
+        app::apply_confinement(*variant->dev, *roots);
     }
     shared.variant.set(variant);
 
@@ -164,11 +164,11 @@ bool run_setup(const SetupEnvironment& env, const SetupServices& services, const
     // 13. The video pictures folder.
     if (auto pictures = paths::prepare_video_pictures_dir(*app_support); pictures) {
         roots->allow(*pictures);
-        shared.pictures.set(std::make_shared<VideoPictures>(VideoPictures{*pictures, true}));
+        shared.pictures.set(std::make_shared<app::VideoPictures>(app::VideoPictures{*pictures, true}));
     } else {
         desktop_log::warn(kTarget, "the folder of the video pictures is refused: no picture is stored, copied or removed",
                           {{"error", pictures.error()}});
-        shared.pictures.set(std::make_shared<VideoPictures>(VideoPictures{*app_support / "video-pictures", false}));
+        shared.pictures.set(std::make_shared<app::VideoPictures>(app::VideoPictures{*app_support / "video-pictures", false}));
     }
 
     // 14. Chapter folders.
@@ -179,11 +179,11 @@ bool run_setup(const SetupEnvironment& env, const SetupServices& services, const
     }
 
     // 15. The start-up line.
-    LibraryPaths lib_paths{database_path, choice.folder, sessions_dir, stored_video, choice.chosen};
+    app::LibraryPaths lib_paths{database_path, choice.folder, sessions_dir, stored_video, choice.chosen};
     desktop_log::info(kTarget, "Velmora started",
-                      {{"app_version", kAppVersion},
-                       {"app_commit", app_commit()},
-                       {"min_server_release", kMinServerRelease},
+                      {{"app_version", app::kAppVersion},
+                       {"app_commit", app::app_commit()},
+                       {"min_server_release", app::kMinServerRelease},
                        {"core_version", std::string_view(velmora::kVersion)},
                        {"database_path", database_path},
                        {"library_dir", choice.folder},
@@ -194,7 +194,7 @@ bool run_setup(const SetupEnvironment& env, const SetupServices& services, const
                        {"video_dir_exists", paths::video_dir_exists(lib_paths)}});
 
     // 16.
-    auto app_paths = std::make_shared<AppPaths>(lib_paths);
+    auto app_paths = std::make_shared<app::AppPaths>(lib_paths);
 
     // 17. Uploads that failed in an earlier run are offered again.
     if (auto reset = library.reset_failed_to_pending(); !reset) {
@@ -210,15 +210,15 @@ bool run_setup(const SetupEnvironment& env, const SetupServices& services, const
         } else {
             desktop_log::warn(kTarget, "could not read the language choice at start", {{"error", stored.error()}});
         }
-        if (auto stored = formats::stored_formats(*conn); stored) {
-            formats::FormatsCopy::process().remember(*stored);
+        if (auto stored = account::stored_formats(*conn); stored) {
+            account::FormatsCopy::process().remember(*stored);
         } else {
             desktop_log::warn(kTarget, "could not read the date and time format at start", {{"error", stored.error()}});
         }
     }
 
     // 20. From here on the library is shared and only reached through its lock.
-    auto app_library = std::make_shared<AppLibrary>(library.release());
+    auto app_library = std::make_shared<app::AppLibrary>(library.release());
     opened->reset();
     shared.lib.set(app_library);
 
@@ -237,7 +237,7 @@ bool run_setup(const SetupEnvironment& env, const SetupServices& services, const
     // connection to read (the set-up's own tests) restores nobody.
     {
         std::shared_ptr<auth::TokenStore> store =
-            services.token_store ? services.token_store() : std::make_shared<auth::KeychainStore>(std::string(bundle_id()));
+            services.token_store ? services.token_store() : std::make_shared<auth::KeychainStore>(std::string(app::bundle_id()));
         auth::CloudStateInner inner;
         if (auto guard = app_library->lock(); guard && **guard) inner = auth::restore((***guard).connection(), *store);
         shared.cloud.set(std::make_shared<auth::CloudState>(std::move(inner)));
@@ -258,4 +258,4 @@ bool run_setup(const SetupEnvironment& env, const SetupServices& services, const
     return true;
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::program

@@ -28,8 +28,10 @@ class InputSource;
 }
 
 namespace velmora::app {
-
 class TaskRunner;
+}
+
+namespace velmora::program {
 
 // The open library while the set-up step holds it alone.
 class SetupLibrary : public paths::LibrarySettings {
@@ -43,7 +45,7 @@ public:
     // The connection for the settings readers of the account's preferences; none in stand-ins.
     virtual library::db::Connection* connection() { return nullptr; }
     // Gives the library up for sharing; no other call follows.
-    virtual LibraryBox release() = 0;
+    virtual app::LibraryBox release() = 0;
 };
 
 struct LibraryOpenFailure {
@@ -77,14 +79,14 @@ struct SetupEnvironment {
     platform::Dialogs& dialogs;
     platform::EventSink& events;
     history_input::InputSource& input;
-    TaskRunner& runner;
+    app::TaskRunner& runner;
     std::function<void(int status)> exit_process;
 };
 
 // What `run` hands over: the shared values (with the empty library and sign-in cells) and the
 // options read from the command line.
 struct SetupInputs {
-    SharedValues& shared;
+    app::SharedValues& shared;
     std::optional<std::uint16_t> pnoa_year;
     bool log_input = false;
     bool year_refused = false;
@@ -93,4 +95,4 @@ struct SetupInputs {
 // False when the process was asked to end (the library did not open).
 bool run_setup(const SetupEnvironment& env, const SetupServices& services, const SetupInputs& inputs);
 
-}  // namespace velmora::app
+}  // namespace velmora::program

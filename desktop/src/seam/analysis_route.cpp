@@ -151,10 +151,10 @@ std::string cache_key(std::string_view method, std::string_view path, std::strin
     return key;
 }
 
-Reply failure_reply(AnalysisKind kind, const ::velmora::cloud::HttpFailure& failure) {
+Reply failure_reply(AnalysisKind kind, const http::HttpFailure& failure) {
     desktop_log::info(kLogTarget, "an AI panel request got no usable answer from the cloud",
                       {{"request", label(kind)}, {"error", sync::transport_error_message(failure)}});
-    if (failure.kind == ::velmora::cloud::FailureKind::NoAnswer) return Reply::error(400, sc::kCannotReach);
+    if (failure.kind == http::FailureKind::NoAnswer) return Reply::error(400, sc::kCannotReach);
     return Reply::error(504, sc::kCloudCouldNotAnswer);
 }
 
@@ -232,7 +232,7 @@ Reply answer(const sc::CloudRoutes& ctx, const AnalysisCall& call) {
     const std::uint64_t generation = looked->first;
 
     const auto timeout = timeout_of(call.kind);
-    auto client = ::velmora::cloud::HttpClient::make({std::min(timeout, std::chrono::milliseconds(3000)), timeout});
+    auto client = http::HttpClient::make({std::min(timeout, std::chrono::milliseconds(3000)), timeout});
     if (!client) return Reply::error(400, sc::kCannotReach);
     ::velmora::cloud::CloudCall request;
     request.method = method;
@@ -242,16 +242,16 @@ Reply answer(const sc::CloudRoutes& ctx, const AnalysisCall& call) {
     const auto outcome = ::velmora::cloud::send_to_cloud(*client, *session, request);
     int status = 0;
     std::string body;
-    if (const auto* failure = std::get_if<::velmora::cloud::HttpFailure>(&outcome)) {
-        if (failure->kind == ::velmora::cloud::FailureKind::Held) {
+    if (const auto* failure = std::get_if<http::HttpFailure>(&outcome)) {
+        if (failure->kind == http::FailureKind::Held) {
             desktop_log::info(kLogTarget, server_check::kHeld, {{"request", label(call.kind)}});
             return Reply::error(400, sc::kCannotReach);
         }
-        if (failure->kind != ::velmora::cloud::FailureKind::BodyRead || failure->status != 401)
+        if (failure->kind != http::FailureKind::BodyRead || failure->status != 401)
             return failure_reply(call.kind, *failure);
         status = 401;
     } else {
-        const auto& a = std::get<::velmora::cloud::HttpAnswer>(outcome);
+        const auto& a = std::get<http::HttpAnswer>(outcome);
         status = a.status;
         body = a.body;
         if (a.body_over_cap && status >= 200 && status <= 299) {

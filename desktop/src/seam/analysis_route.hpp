@@ -66,7 +66,7 @@ std::expected<CloudCall, Reply> cloud_request(library::db::Connection& conn, con
                                               const std::string& body);
 
 std::string cache_key(std::string_view method, std::string_view path, std::string_view query, std::string_view body);
-Reply failure_reply(AnalysisKind kind, const ::velmora::cloud::HttpFailure& failure);
+Reply failure_reply(AnalysisKind kind, const http::HttpFailure& failure);
 Reply cloud_error_reply(int status, const std::string& body);
 
 // The library jobs, each one call under the library lock on the blocking pool; a poisoned

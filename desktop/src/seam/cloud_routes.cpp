@@ -97,7 +97,7 @@ std::optional<Json> dashboard_tiles(const CloudRoutes& ctx, Clock::time_point de
     if (cached && *cached) return **cached;
     if (remaining.count() == 0) return std::nullopt;
 
-    auto client = ::velmora::cloud::HttpClient::make({remaining, remaining});
+    auto client = http::HttpClient::make({remaining, remaining});
     if (!client) {
         desktop_log::info(log_targets::kSeam, kDashNoUsable, {{"error", client.error()}});
         return std::nullopt;
@@ -107,8 +107,8 @@ std::optional<Json> dashboard_tiles(const CloudRoutes& ctx, Clock::time_point de
     call.version_header = false;
     const auto outcome = ::velmora::cloud::send_to_cloud(*client, *session, call);
     const auto budget_ms = static_cast<std::int64_t>(remaining.count());
-    if (const auto* failure = std::get_if<::velmora::cloud::HttpFailure>(&outcome)) {
-        if (failure->kind == ::velmora::cloud::FailureKind::Held) {
+    if (const auto* failure = std::get_if<http::HttpFailure>(&outcome)) {
+        if (failure->kind == http::FailureKind::Held) {
             desktop_log::info(log_targets::kSeam, kDashNoUsable, {{"error", failure->message}});
             return std::nullopt;
         }
@@ -118,14 +118,14 @@ std::optional<Json> dashboard_tiles(const CloudRoutes& ctx, Clock::time_point de
                               {{"budget_ms", budget_ms}});
             return std::nullopt;
         }
-        if (failure->kind != ::velmora::cloud::FailureKind::BodyRead || is_2xx(failure->status)) {
+        if (failure->kind != http::FailureKind::BodyRead || is_2xx(failure->status)) {
             desktop_log::info(log_targets::kSeam, kDashNoUsable, {{"error", failure->message}});
             return std::nullopt;
         }
     }
-    const int status = std::holds_alternative<::velmora::cloud::HttpAnswer>(outcome)
-                           ? std::get<::velmora::cloud::HttpAnswer>(outcome).status
-                           : std::get<::velmora::cloud::HttpFailure>(outcome).status;
+    const int status = std::holds_alternative<http::HttpAnswer>(outcome)
+                           ? std::get<http::HttpAnswer>(outcome).status
+                           : std::get<http::HttpFailure>(outcome).status;
     if (status == 401) {
         desktop_log::info(log_targets::kSeam, "the cloud refused the sign-in; the Dashboard shows its local tiles");
         const auto library = library_open ? ctx.library() : nullptr;
@@ -142,7 +142,7 @@ std::optional<Json> dashboard_tiles(const CloudRoutes& ctx, Clock::time_point de
                           {{"status", status}});
         return std::nullopt;
     }
-    const auto& body = std::get<::velmora::cloud::HttpAnswer>(outcome).body;
+    const auto& body = std::get<http::HttpAnswer>(outcome).body;
     Json parsed;
     try {
         parsed = Json::parse(body);
@@ -207,7 +207,7 @@ Reply forward(const CloudRoutes& ctx, auth::CloudState& state, const std::string
     const auto session = state.active_session();
     if (!session) return Reply::error(503, kSignInToUse);
     if (!is_method(method)) return Reply::error(400, kCloudCouldNotAnswer);
-    auto client = ::velmora::cloud::HttpClient::make({std::min(timeout, std::chrono::milliseconds(3000)), timeout});
+    auto client = http::HttpClient::make({std::min(timeout, std::chrono::milliseconds(3000)), timeout});
     if (!client) return Reply::error(503, kCannotReach);
     ::velmora::cloud::CloudCall call;
     call.method = method;
@@ -219,12 +219,12 @@ Reply forward(const CloudRoutes& ctx, auth::CloudState& state, const std::string
     const desktop_log::Field path_field{"path", cloud_path};
 
     int status = 0;
-    if (const auto* failure = std::get_if<::velmora::cloud::HttpFailure>(&outcome)) {
-        if (failure->kind == ::velmora::cloud::FailureKind::Held) {
+    if (const auto* failure = std::get_if<http::HttpFailure>(&outcome)) {
+        if (failure->kind == http::FailureKind::Held) {
             desktop_log::info(log_targets::kSeam, failure->message, {method_field, path_field});
             return Reply::error(503, kCannotReach);
         }
-        if (failure->kind != ::velmora::cloud::FailureKind::BodyRead) {
+        if (failure->kind != http::FailureKind::BodyRead) {
             desktop_log::info(log_targets::kSeam, "a forwarded weather request got no answer from the cloud",
                               {method_field, path_field,
                                {"error", failure->timed_out ? std::string("the request to the cloud timed out")
@@ -238,7 +238,7 @@ Reply forward(const CloudRoutes& ctx, auth::CloudState& state, const std::string
             return Reply::error(503, kCannotReach);
         }
     } else {
-        status = std::get<::velmora::cloud::HttpAnswer>(outcome).status;
+        status = std::get<http::HttpAnswer>(outcome).status;
     }
     if (status == 401) {
         desktop_log::info(log_targets::kSeam, "the cloud refused the sign-in on a forwarded weather request",
@@ -247,10 +247,10 @@ Reply forward(const CloudRoutes& ctx, auth::CloudState& state, const std::string
         run_blocking(ctx, [&] { expire(library, state, *session); });
         return Reply::error(503, kSignInExpired);
     }
-    if (is_2xx(status) && std::get<::velmora::cloud::HttpAnswer>(outcome).body_over_cap) {
+    if (is_2xx(status) && std::get<http::HttpAnswer>(outcome).body_over_cap) {
         desktop_log::info(log_targets::kSeam,
                           "the answer to a forwarded weather request was too large and was not read",
-                          {method_field, path_field, {"limit", std::get<::velmora::cloud::HttpAnswer>(outcome).cap}});
+                          {method_field, path_field, {"limit", std::get<http::HttpAnswer>(outcome).cap}});
         return Reply::error(502, kCloudCouldNotAnswer);
     }
     if (is_2xx(status)) {
@@ -260,7 +260,7 @@ Reply forward(const CloudRoutes& ctx, auth::CloudState& state, const std::string
                 return true;
             });
         }
-        return Reply::json_text(static_cast<std::uint16_t>(status), std::get<::velmora::cloud::HttpAnswer>(outcome).body);
+        return Reply::json_text(static_cast<std::uint16_t>(status), std::get<http::HttpAnswer>(outcome).body);
     }
     desktop_log::info(log_targets::kSeam, "the cloud answered a forwarded weather request with an error",
                       {method_field, path_field, {"status", status}});

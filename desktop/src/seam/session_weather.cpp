@@ -182,7 +182,7 @@ Reply answer(const cloud::CloudRoutes& ctx, routes::WeatherWrite kind, const std
 
     const desktop_log::Field request_field{"request", std::string(request_name(kind))};
     const auto timeout = total_timeout(kind);
-    auto client = ::velmora::cloud::HttpClient::make({std::min(kConnectTimeout, timeout), timeout});
+    auto client = http::HttpClient::make({std::min(kConnectTimeout, timeout), timeout});
     if (!client) {
         desktop_log::info(log_targets::kSeam, "a weather request got no usable answer from the cloud",
                           {request_field, {"error", client.error()}});
@@ -195,31 +195,31 @@ Reply answer(const cloud::CloudRoutes& ctx, routes::WeatherWrite kind, const std
     const auto outcome = ::velmora::cloud::send_to_cloud(*client, *session, call);
 
     int status = 0;
-    if (const auto* failure = std::get_if<::velmora::cloud::HttpFailure>(&outcome)) {
-        if (failure->kind == ::velmora::cloud::FailureKind::Held) {
+    if (const auto* failure = std::get_if<http::HttpFailure>(&outcome)) {
+        if (failure->kind == http::FailureKind::Held) {
             desktop_log::info(log_targets::kSeam, failure->message, {request_field});
             return offline();
         }
-        if (failure->kind != ::velmora::cloud::FailureKind::BodyRead) {
+        if (failure->kind != http::FailureKind::BodyRead) {
             desktop_log::info(log_targets::kSeam, "a weather request got no usable answer from the cloud",
                               {request_field, {"error", failure->message}});
             return offline();
         }
         status = failure->status;
     } else {
-        status = std::get<::velmora::cloud::HttpAnswer>(outcome).status;
+        status = std::get<http::HttpAnswer>(outcome).status;
     }
     if (status == 401) {
         desktop_log::info(log_targets::kSeam, "the cloud refused the sign-in on a weather request", {request_field});
         cloud::run_blocking(ctx, [&] { cloud::expire(lib, *state, *session); });
         return offline();
     }
-    if (const auto* failure = std::get_if<::velmora::cloud::HttpFailure>(&outcome)) {
+    if (const auto* failure = std::get_if<http::HttpFailure>(&outcome)) {
         desktop_log::info(log_targets::kSeam, "the answer to a weather request did not arrive",
                           {request_field, {"error", failure->message}});
         return offline();
     }
-    const std::string& answer_body = std::get<::velmora::cloud::HttpAnswer>(outcome).body;
+    const std::string& answer_body = std::get<http::HttpAnswer>(outcome).body;
     if (status < 200 || status > 299) {
         desktop_log::info(log_targets::kSeam, "the cloud answered a weather request with an error",
                           {request_field, {"status", status}});

@@ -20,7 +20,7 @@
 
 #include "base/text.hpp"
 
-namespace velmora::media {
+namespace velmora::seam {
 namespace {
 
 constexpr std::size_t kHeadLimit = 16 * 1024;
@@ -72,9 +72,9 @@ std::string random_token() {
     return out;
 }
 
-seam::media::OpenedAnswer refused(std::uint16_t status, std::string_view origin) {
-    seam::media::OpenedAnswer out;
-    out.head = seam::media::status(status, origin);
+media::OpenedAnswer refused(std::uint16_t status, std::string_view origin) {
+    media::OpenedAnswer out;
+    out.head = media::status(status, origin);
     return out;
 }
 
@@ -131,14 +131,14 @@ std::optional<PortRequest> parse_request_head(std::string_view head) {
     return request;
 }
 
-PortAnswers::PortAnswers(std::shared_ptr<const MediaRoots> roots, std::uint16_t port, std::string token,
+PortAnswers::PortAnswers(std::shared_ptr<const media::MediaRoots> roots, std::uint16_t port, std::string token,
                          std::string page_origin)
     : roots_(std::move(roots)),
       host_("127.0.0.1:" + std::to_string(port)),
       token_(std::move(token)),
       origin_(std::move(page_origin)) {}
 
-seam::media::OpenedAnswer PortAnswers::answer(const PortRequest& request) const {
+media::OpenedAnswer PortAnswers::answer(const PortRequest& request) const {
     // Another page, or a name that rebinds to this address, never reaches a file.
     const std::string* host = header(request.headers, "Host");
     if (!host || *host != host_) return refused(403, origin_);
@@ -148,18 +148,18 @@ seam::media::OpenedAnswer PortAnswers::answer(const PortRequest& request) const 
         CRYPTO_memcmp(target.data() + 1, token_.data(), token_.size()) != 0)
         return refused(403, origin_);
     if (request.method != "GET" && request.method != "HEAD") {
-        seam::media::OpenedAnswer r = refused(405, origin_);
+        media::OpenedAnswer r = refused(405, origin_);
         r.head.headers.emplace_back("Allow", "GET, HEAD");
         return r;
     }
     // The query (a picture's version) names no part of the file.
     std::string_view path = target.substr(prefix);
     path = path.substr(0, path.find_first_of("?#"));
-    seam::media::MediaRequest media{request.method, std::string(kMediaPrefix) + std::string(path), request.headers};
-    return seam::media::open_answer(*roots_, origin_, media, kNoCap);
+    media::MediaRequest media{request.method, std::string(kMediaPrefix) + std::string(path), request.headers};
+    return media::open_answer(*roots_, origin_, media, kNoCap);
 }
 
-std::string to_http(const seam::Response& response, bool keep_alive) {
+std::string to_http(const Response& response, bool keep_alive) {
     std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(reason(response.status)) + "\r\n";
     bool length = false;
     for (const auto& [name, value] : response.headers) {
@@ -265,7 +265,7 @@ private:
             send(refused_head(), false);
             return;
         }
-        seam::media::OpenedAnswer answer;
+        media::OpenedAnswer answer;
         try {
             answer = port_.answers->answer(*request);
         } catch (...) {
@@ -275,12 +275,12 @@ private:
         send(std::move(answer), wants_keep_alive(head, *request));
     }
 
-    static seam::media::OpenedAnswer refused_answer(std::uint16_t status) {
-        seam::media::OpenedAnswer r;
+    static media::OpenedAnswer refused_answer(std::uint16_t status) {
+        media::OpenedAnswer r;
         r.head.status = status;
         return r;
     }
-    static seam::media::OpenedAnswer refused_head() { return refused_answer(400); }
+    static media::OpenedAnswer refused_head() { return refused_answer(400); }
 
     static std::string request_range(const std::map<std::string, std::string>& headers) {
         const std::string* range = header(headers, "Range");
@@ -289,7 +289,7 @@ private:
 
     // The head, then the body's bytes straight from the file a piece at a time, so that a range
     // of gigabytes holds no more than one piece in memory.
-    void send(seam::media::OpenedAnswer answer, bool keep_alive) {
+    void send(media::OpenedAnswer answer, bool keep_alive) {
         body_ = std::move(answer);
         keep_alive_ = keep_alive;
         auto text = std::make_shared<std::string>(to_http(body_.head, keep_alive));
@@ -301,14 +301,14 @@ private:
 
     void send_piece() {
         if (body_.length == 0) {
-            body_ = seam::media::OpenedAnswer();
+            body_ = media::OpenedAnswer();
             if (!keep_alive_) return close();
             return read();
         }
         piece_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(body_.length, kPiece)));
-        if (!seam::media::read_exactly(body_.file.get(), body_.start, piece_.data(), piece_.size())) {
+        if (!media::read_exactly(body_.file.get(), body_.start, piece_.data(), piece_.size())) {
             // The head is out: all that is left to tell the reader is an answer cut short.
-            seam::media::warn_failed_range(500, range_, body_.file_size);
+            media::warn_failed_range(500, range_, body_.file_size);
             return close();
         }
         body_.start += piece_.size();
@@ -323,7 +323,7 @@ private:
     asio::steady_timer timer_;
     VideoPort::Impl& port_;
     asio::streambuf buffer_;
-    seam::media::OpenedAnswer body_;
+    media::OpenedAnswer body_;
     bool keep_alive_ = false;
     std::string range_;
     std::vector<std::uint8_t> piece_;
@@ -347,7 +347,7 @@ void VideoPort::Impl::accept() {
     });
 }
 
-std::expected<std::unique_ptr<VideoPort>, std::string> VideoPort::start(std::shared_ptr<const MediaRoots> roots,
+std::expected<std::unique_ptr<VideoPort>, std::string> VideoPort::start(std::shared_ptr<const media::MediaRoots> roots,
                                                                         std::string page_origin) {
     auto impl = std::make_unique<Impl>();
     impl->token = random_token();
@@ -381,4 +381,4 @@ std::string VideoPort::origin() const { return "http://127.0.0.1:" + std::to_str
 
 std::string VideoPort::base_url() const { return origin() + "/" + impl_->token + "/"; }
 
-}  // namespace velmora::media
+}  // namespace velmora::seam

@@ -22,7 +22,7 @@
 
 #include "seam/media.hpp"
 
-namespace velmora::media {
+namespace velmora::seam {
 
 // One request as it came off the socket.
 struct PortRequest {
@@ -39,11 +39,11 @@ std::optional<PortRequest> parse_request_head(std::string_view head);
 // head, and the opened file with the bytes its body carries.
 class PortAnswers {
 public:
-    PortAnswers(std::shared_ptr<const MediaRoots> roots, std::uint16_t port, std::string token, std::string page_origin);
-    seam::media::OpenedAnswer answer(const PortRequest& request) const;
+    PortAnswers(std::shared_ptr<const media::MediaRoots> roots, std::uint16_t port, std::string token, std::string page_origin);
+    media::OpenedAnswer answer(const PortRequest& request) const;
 
 private:
-    std::shared_ptr<const MediaRoots> roots_;
+    std::shared_ptr<const media::MediaRoots> roots_;
     std::string host_;  // "127.0.0.1:<port>"
     std::string token_;
     std::string origin_;
@@ -51,7 +51,7 @@ private:
 
 // The serialised answer: status line, headers (Content-Length always), blank line, body.
 // A head whose body is streamed after it names the body's length in its own Content-Length.
-std::string to_http(const seam::Response& response, bool keep_alive);
+std::string to_http(const Response& response, bool keep_alive);
 
 // `policy` with `origin` added to its media-src and connect-src directives (each after 'self'
 // when the policy has none): the page plays the port's files, and reads the index of one it
@@ -63,7 +63,7 @@ public:
     // Binds, makes the token and serves on threads of its own until destroyed, from the media
     // scheme's shared folders; `page_origin` is the origin the front end's pages come from,
     // the only one the CORS headers name.
-    static std::expected<std::unique_ptr<VideoPort>, std::string> start(std::shared_ptr<const MediaRoots> roots,
+    static std::expected<std::unique_ptr<VideoPort>, std::string> start(std::shared_ptr<const media::MediaRoots> roots,
                                                                         std::string page_origin);
     ~VideoPort();
     VideoPort(const VideoPort&) = delete;
@@ -83,4 +83,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace velmora::media
+}  // namespace velmora::seam

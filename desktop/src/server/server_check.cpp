@@ -221,13 +221,13 @@ void Runtime::sleep_until(Clock::time_point until) {
 }
 
 std::optional<std::pair<int, std::string>> health_request(const std::string& url) {
-    static const auto client = cloud::HttpClient::make({std::chrono::seconds(5), std::chrono::seconds(10)});
+    static const auto client = http::HttpClient::make({std::chrono::seconds(5), std::chrono::seconds(10)});
     if (!client) return std::nullopt;
-    cloud::HttpRequest request{"GET", url, {}, std::nullopt, {}, kHealthBodyCap};
+    http::HttpRequest request{"GET", url, {}, std::nullopt, {}, kHealthBodyCap};
     const auto outcome = client->perform(request);
-    const auto* answer = std::get_if<cloud::HttpAnswer>(&outcome);
+    const auto* answer = std::get_if<http::HttpAnswer>(&outcome);
     if (!answer) {
-        if (std::get<cloud::HttpFailure>(outcome).kind == cloud::FailureKind::BodyRead) status::mark_cloud_answered();
+        if (std::get<http::HttpFailure>(outcome).kind == http::FailureKind::BodyRead) status::mark_cloud_answered();
         return std::nullopt;
     }
     status::mark_cloud_answered();
@@ -265,7 +265,7 @@ void spawn_check_loop(std::function<void(const server_compat::Payload&)> listene
     }).detach(); });
 }
 
-SendResult send(const cloud::HttpClient& client, const cloud::HttpRequest& request, Runtime& runtime) {
+SendResult send(const http::HttpClient& client, const http::HttpRequest& request, Runtime& runtime) {
     if (runtime.wait_ready(request.url)) return Held{};
     return client.perform(request);
 }

@@ -28,7 +28,7 @@ inline constexpr std::chrono::seconds kReadyWait{10};
 inline constexpr std::size_t kHealthBodyCap = 65'536;
 
 struct Held {};
-using SendResult = std::variant<cloud::HttpOutcome, Held>;
+using SendResult = std::variant<http::HttpOutcome, Held>;
 
 // Trimmed, scheme and host lower-cased, a default port dropped, an empty path "/", then
 // every trailing "/" removed; a text that is no absolute URL is only trimmed and cut.
@@ -91,6 +91,6 @@ void spawn_check_loop(std::function<void(const server_compat::Payload&)> listene
                       std::shared_ptr<auth::CloudState> cloud);
 
 // The gate: the request is sent with the caller's client unless it must be held.
-SendResult send(const cloud::HttpClient& client, const cloud::HttpRequest& request, Runtime& runtime = Runtime::process());
+SendResult send(const http::HttpClient& client, const http::HttpRequest& request, Runtime& runtime = Runtime::process());
 
 }  // namespace velmora::server_check

@@ -34,12 +34,12 @@ VideoDriveStatus video_drive_status(const app::LibraryPaths& paths) {
 }
 
 void ping(const std::string& base_url) {
-    static const auto client = cloud::HttpClient::make({std::chrono::seconds(5), std::chrono::seconds(8)});
+    static const auto client = http::HttpClient::make({std::chrono::seconds(5), std::chrono::seconds(8)});
     if (!client) return;
-    const std::string url = std::string(cloud::strip_trailing_slashes(base_url)) + "/health";
+    const std::string url = std::string(http::strip_trailing_slashes(base_url)) + "/health";
     const auto outcome = client->perform({"GET", url, {}, std::nullopt, {}, {}});
-    const auto* failure = std::get_if<cloud::HttpFailure>(&outcome);
-    if (!failure || failure->kind == cloud::FailureKind::BodyRead) mark_cloud_answered();
+    const auto* failure = std::get_if<http::HttpFailure>(&outcome);
+    if (!failure || failure->kind == http::FailureKind::BodyRead) mark_cloud_answered();
 }
 
 StatusTask::StatusTask(platform::EventSink& events, std::shared_ptr<app::AppPaths> paths,

@@ -125,7 +125,7 @@ PullSummary pull_changes_offered(const journal::OfferedKinds& offered, app::AppL
         }
         if (!page) {
             const std::string text = sync::truncate_message(
-                fmt::format("the pull was refused with status {}: {}", cloud::status_line(answer.status), answer.body));
+                fmt::format("the pull was refused with status {}: {}", http::status_line(answer.status), answer.body));
             desktop_log::warn(kTarget, "the change feed could not be read", {{"error", text}});
             summary.error = text;
             break;

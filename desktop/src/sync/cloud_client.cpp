@@ -19,11 +19,11 @@ auth::CloudSession PassClient::session() const {
 PassClient cloud_client(std::string_view base_url, std::string token, std::optional<std::string> user_id,
                         std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout,
                         std::chrono::seconds stall_limit, std::size_t stall_floor) {
-    cloud::ClientOptions options{connect_timeout, total_timeout};
+    http::ClientOptions options{connect_timeout, total_timeout};
     options.stall_limit = stall_limit;
     options.stall_floor = stall_floor;
-    auto http = cloud::HttpClient::make(options);
-    return PassClient{std::string(cloud::strip_trailing_slashes(base_url)), std::move(token), std::move(user_id),
+    auto http = http::HttpClient::make(options);
+    return PassClient{std::string(http::strip_trailing_slashes(base_url)), std::move(token), std::move(user_id),
                       std::move(*http)};
 }
 
@@ -32,28 +32,28 @@ std::chrono::milliseconds json_total(const PassClient& client, const cloud::Clou
     return std::min(kJsonTotal, client.http.options().total_timeout);
 }
 
-bool is_no_answer(const cloud::HttpFailure& failure) {
+bool is_no_answer(const http::HttpFailure& failure) {
     if (failure.stalled) return true;
     switch (failure.kind) {
-        case cloud::FailureKind::NoAnswer:
-        case cloud::FailureKind::Held: return true;
-        case cloud::FailureKind::Building:
-        case cloud::FailureKind::TimedOut: return false;
-        case cloud::FailureKind::BodyRead:
-        case cloud::FailureKind::Other: return !failure.timed_out;
+        case http::FailureKind::NoAnswer:
+        case http::FailureKind::Held: return true;
+        case http::FailureKind::Building:
+        case http::FailureKind::TimedOut: return false;
+        case http::FailureKind::BodyRead:
+        case http::FailureKind::Other: return !failure.timed_out;
     }
     return false;
 }
 
-std::string transport_error_message(const cloud::HttpFailure& failure) {
+std::string transport_error_message(const http::HttpFailure& failure) {
     if (failure.stalled) return failure.message;
-    if (failure.timed_out || failure.kind == cloud::FailureKind::TimedOut) return "the request to the cloud timed out";
+    if (failure.timed_out || failure.kind == http::FailureKind::TimedOut) return "the request to the cloud timed out";
     return failure.message;
 }
 
-cloud::HttpOutcome send(const PassClient& client, const cloud::CloudCall& call) {
+http::HttpOutcome send(const PassClient& client, const cloud::CloudCall& call) {
     auto outcome = cloud::send_to_cloud(client.http, client.session(), call);
-    if (const auto* failure = std::get_if<cloud::HttpFailure>(&outcome); failure && failure->stalled && client.stalled)
+    if (const auto* failure = std::get_if<http::HttpFailure>(&outcome); failure && failure->stalled && client.stalled)
         client.stalled->store(true);
     return outcome;
 }
@@ -86,9 +86,9 @@ std::string GetError::short_sentence() const {
     return {};
 }
 
-GetError failed_request(const cloud::HttpFailure& failure) {
+GetError failed_request(const http::HttpFailure& failure) {
     if (sync::is_no_answer(failure)) return {GetError::Kind::no_answer, 0, failure.message};
-    if (failure.timed_out || failure.kind == cloud::FailureKind::TimedOut) return {GetError::Kind::timed_out, 0, {}};
+    if (failure.timed_out || failure.kind == http::FailureKind::TimedOut) return {GetError::Kind::timed_out, 0, {}};
     return {GetError::Kind::other, 0, failure.message};
 }
 
@@ -96,11 +96,11 @@ std::expected<std::string, GetError> get_text(const sync::PassClient& client, co
     cloud::CloudCall call = given;
     call.total_timeout = sync::json_total(client, given);
     auto outcome = sync::send(client, call);
-    if (auto* failure = std::get_if<cloud::HttpFailure>(&outcome)) {
-        if (failure->kind == cloud::FailureKind::Held)
+    if (auto* failure = std::get_if<http::HttpFailure>(&outcome)) {
+        if (failure->kind == http::FailureKind::Held)
             return std::unexpected(GetError{GetError::Kind::no_answer, 0, std::string(server_check::kHeld)});
         // An answer whose body broke off: the status decides first, as for a whole answer.
-        if (failure->kind == cloud::FailureKind::BodyRead) {
+        if (failure->kind == http::FailureKind::BodyRead) {
             if (failure->status == 401) return std::unexpected(GetError{GetError::Kind::unauthorized, 0, {}});
             if (failure->status == 404) return std::unexpected(GetError{GetError::Kind::not_found, 0, {}});
             if (failure->status < 200 || failure->status > 299)
@@ -109,13 +109,13 @@ std::expected<std::string, GetError> get_text(const sync::PassClient& client, co
         }
         return std::unexpected(failed_request(*failure));
     }
-    auto& answer = std::get<cloud::HttpAnswer>(outcome);
+    auto& answer = std::get<http::HttpAnswer>(outcome);
     if (answer.status == 401) return std::unexpected(GetError{GetError::Kind::unauthorized, 0, {}});
     if (answer.status == 404) return std::unexpected(GetError{GetError::Kind::not_found, 0, {}});
     if (answer.status < 200 || answer.status > 299)
         return std::unexpected(GetError{GetError::Kind::status, static_cast<std::uint16_t>(answer.status), answer.body});
     if (answer.body_over_cap)
-        return std::unexpected(GetError{GetError::Kind::other, 0, cloud::over_cap_sentence(answer.cap)});
+        return std::unexpected(GetError{GetError::Kind::other, 0, http::over_cap_sentence(answer.cap)});
     return std::move(answer.body);
 }
 
@@ -139,10 +139,10 @@ SendOutcome send(cloud::CloudCall call, const sync::PassClient& client) {
     call.gated = true;
     call.total_timeout = sync::json_total(client, call);
     auto outcome = sync::send(client, call);
-    if (auto* failure = std::get_if<cloud::HttpFailure>(&outcome)) {
-        if (failure->kind == cloud::FailureKind::Held)
+    if (auto* failure = std::get_if<http::HttpFailure>(&outcome)) {
+        if (failure->kind == http::FailureKind::Held)
             return SendFailure{SendFailure::Kind::no_answer, std::string(server_check::kHeld)};
-        if (failure->kind == cloud::FailureKind::BodyRead) {
+        if (failure->kind == http::FailureKind::BodyRead) {
             if (failure->status == 401) return SendFailure{SendFailure::Kind::unauthorized, {}};
             if (sync::is_no_answer(*failure))
                 return SendFailure{SendFailure::Kind::no_answer, sync::transport_error_message(*failure)};
@@ -151,9 +151,9 @@ SendOutcome send(cloud::CloudCall call, const sync::PassClient& client) {
         return SendFailure{sync::is_no_answer(*failure) ? SendFailure::Kind::no_answer : SendFailure::Kind::failed,
                            sync::transport_error_message(*failure)};
     }
-    auto& answer = std::get<cloud::HttpAnswer>(outcome);
+    auto& answer = std::get<http::HttpAnswer>(outcome);
     if (answer.status == 401) return SendFailure{SendFailure::Kind::unauthorized, {}};
-    if (answer.body_over_cap) return SendFailure{SendFailure::Kind::failed, cloud::over_cap_sentence(answer.cap)};
+    if (answer.body_over_cap) return SendFailure{SendFailure::Kind::failed, http::over_cap_sentence(answer.cap)};
     return JournalAnswer{answer.status, std::move(answer.body)};
 }
 

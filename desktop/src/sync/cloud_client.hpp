@@ -23,7 +23,7 @@ struct PassClient {
     std::string base_url;  // every trailing "/" removed
     std::string token;
     std::optional<std::string> user_id;
-    cloud::HttpClient http;
+    http::HttpClient http;
     // Set once a request of this client stalled and was ended (shared by its copies), so the
     // pass can tell the user why it ended.
     std::shared_ptr<std::atomic<bool>> stalled = std::make_shared<std::atomic<bool>>(false);
@@ -35,8 +35,8 @@ struct PassClient {
 // Building a client with only its two time-outs and its stall limit and floor cannot fail.
 PassClient cloud_client(std::string_view base_url, std::string token, std::optional<std::string> user_id,
                         std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout,
-                        std::chrono::seconds stall_limit = cloud::kStallLimit,
-                        std::size_t stall_floor = cloud::kStallFloor);
+                        std::chrono::seconds stall_limit = http::kStallLimit,
+                        std::size_t stall_floor = http::kStallFloor);
 
 inline constexpr std::chrono::milliseconds kPassConnect{10'000};
 inline constexpr std::chrono::milliseconds kPassTotal{600'000};
@@ -51,14 +51,14 @@ std::chrono::milliseconds json_total(const PassClient& client, const cloud::Clou
 // A connect time-out is "no answer"; a time-out while waiting for or reading the answer is
 // not, and neither is a failure of building the request or following a redirect. A request
 // that stalled counts as no answer: the pass ends rather than stalling once per request.
-bool is_no_answer(const cloud::HttpFailure& failure);
+bool is_no_answer(const http::HttpFailure& failure);
 // For logs and outcomes; never the request's URL.
-std::string transport_error_message(const cloud::HttpFailure& failure);
+std::string transport_error_message(const http::HttpFailure& failure);
 
 // Sends one request of a pass with the pass's session through the server check; every answer
 // feeds the reachability record and the cloud clock. A held request comes back as a failure
 // of kind Held.
-cloud::HttpOutcome send(const PassClient& client, const cloud::CloudCall& call);
+http::HttpOutcome send(const PassClient& client, const cloud::CloudCall& call);
 
 }  // namespace velmora::sync
 
@@ -74,7 +74,7 @@ struct GetError {
     std::string short_sentence() const;  // without bodies or error texts
 };
 
-GetError failed_request(const cloud::HttpFailure& failure);
+GetError failed_request(const http::HttpFailure& failure);
 
 // A reference read: the answer's JSON value, or why there is none.
 std::expected<nlohmann::json, GetError> get(const sync::PassClient& client, const cloud::CloudCall& call);

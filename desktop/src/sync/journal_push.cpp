@@ -166,7 +166,7 @@ JournalPushReport push_journal(app::AppLibrary& library, const sync::PassClient&
         if (answer.status == 413) {
             report.edits_sent -= size;
             if (size == 1) {
-                const std::string text = fmt::format("the push was refused with status {}", cloud::status_line(413));
+                const std::string text = fmt::format("the push was refused with status {}", http::status_line(413));
                 desktop_log::warn(kTarget, "the cloud refused one edit as too large", {{"error", text}});
                 note_error(library, ids, text);
                 report.error = text;
@@ -189,7 +189,7 @@ JournalPushReport push_journal(app::AppLibrary& library, const sync::PassClient&
         if (answer.status >= 200 && answer.status <= 299) results = read_push_answer(answer.body);
         if (!results) {
             const std::string text = sync::truncate_message(
-                fmt::format("the push was refused with status {}: {}", cloud::status_line(answer.status), answer.body));
+                fmt::format("the push was refused with status {}: {}", http::status_line(answer.status), answer.body));
             desktop_log::warn(kTarget, "the cloud refused a push", {{"error", text}});
             note_error(library, ids, text);
             report.error = text;

@@ -84,7 +84,7 @@ Verdict refused(std::string reason) { return {Action::Refused, std::move(reason)
 
 bool is_valid_state(std::string_view state) { return state == "open" || state == "applied" || state == "dismissed"; }
 
-Verdict judge_answer(const library::line_correction::LineProposalRecord& proposal, const cloud::HttpAnswer& answer) {
+Verdict judge_answer(const library::line_correction::LineProposalRecord& proposal, const http::HttpAnswer& answer) {
     if (answer.status == 401) return hold_and_stop(std::string(kExpired), Flag::Unauthorized);
     const std::string body = answer_text(answer.body, answer.body_cut);
     if (answer.status >= 200 && answer.status <= 299) {
@@ -105,10 +105,10 @@ Verdict judge_answer(const library::line_correction::LineProposalRecord& proposa
     return refused(response_error(answer.status, body));
 }
 
-Verdict judge(const library::line_correction::LineProposalRecord& proposal, const cloud::HttpOutcome& sent) {
-    if (const auto* failure = std::get_if<cloud::HttpFailure>(&sent)) {
-        if (failure->kind == cloud::FailureKind::Held) return hold_and_stop(std::string(server_check::kHeld), Flag::Offline);
-        if (failure->kind == cloud::FailureKind::BodyRead) {
+Verdict judge(const library::line_correction::LineProposalRecord& proposal, const http::HttpOutcome& sent) {
+    if (const auto* failure = std::get_if<http::HttpFailure>(&sent)) {
+        if (failure->kind == http::FailureKind::Held) return hold_and_stop(std::string(server_check::kHeld), Flag::Offline);
+        if (failure->kind == http::FailureKind::BodyRead) {
             if (failure->status == 401) return hold_and_stop(std::string(kExpired), Flag::Unauthorized);
             std::string reason =
                 fmt::format("could not read the proposal response: {}", sync::transport_error_message(*failure));
@@ -118,7 +118,7 @@ Verdict judge(const library::line_correction::LineProposalRecord& proposal, cons
         if (sync::is_no_answer(*failure)) return hold_and_stop(sync::transport_error_message(*failure), Flag::Offline);
         return hold_and_go_on(sync::transport_error_message(*failure));
     }
-    return judge_answer(proposal, std::get<cloud::HttpAnswer>(sent));
+    return judge_answer(proposal, std::get<http::HttpAnswer>(sent));
 }
 
 bool belongs_to_client(const library::line_correction::LineProposalRecord& proposal, const sync::PassClient& client) {
@@ -137,7 +137,7 @@ std::string answer_text(std::string_view collected, bool cut) {
 std::string response_error(int status, std::string_view body) {
     auto error_body = record_codec::from_text<ProposalErrorBody>(body);
     if (error_body && error_body->error) return *error_body->error;
-    return fmt::format("proposal delivery failed with status {}: {}", cloud::status_line(status), body);
+    return fmt::format("proposal delivery failed with status {}: {}", http::status_line(status), body);
 }
 
 std::expected<std::vector<library::line_correction::LineProposalRecord>, std::string> pending_snapshot(

@@ -7,12 +7,12 @@
 #include "library/store/library.hpp"
 #include "platform/interfaces.hpp"
 
-namespace velmora::commands::sync {
+namespace velmora::sync {
 namespace {
 
 constexpr std::string_view kTarget = "velmora_desktop::sync";
 
-std::uint64_t count_of(const ::velmora::sync::SyncReport& report, std::string_view result) {
+std::uint64_t count_of(const SyncReport& report, std::string_view result) {
     std::uint64_t n = 0;
     for (const auto& r : report.results) n += r.result == result ? 1 : 0;
     return n;
@@ -21,12 +21,12 @@ std::uint64_t count_of(const ::velmora::sync::SyncReport& report, std::string_vi
 }  // namespace
 
 void record_pass_for_session(app::AppLibrary& library, auth::CloudState& cloud, const auth::CloudSession& captured,
-                             const ::velmora::sync::SyncReport& report) {
+                             const SyncReport& report) {
     record_pass_for_session(library, cloud, captured, report, system_clock().now_utc());
 }
 
 void record_pass_for_session(app::AppLibrary& library, auth::CloudState& cloud, const auth::CloudSession& captured,
-                             const ::velmora::sync::SyncReport& report, UtcTime now) {
+                             const SyncReport& report, UtcTime now) {
     desktop_log::info(kTarget, "upload pass finished",
                       {{"uploaded", count_of(report, "uploaded")},
                        {"duplicate", count_of(report, "duplicate")},
@@ -70,4 +70,4 @@ void record_pass_for_session(app::AppLibrary& library, auth::CloudState& cloud, 
 
 void emit_sync_pass_ended(platform::EventSink& events) { (void)events.emit("sync-pass-ended", "null"); }
 
-}  // namespace velmora::commands::sync
+}  // namespace velmora::sync

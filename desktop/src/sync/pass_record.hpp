@@ -11,16 +11,16 @@ namespace velmora::platform {
 class EventSink;
 }
 
-namespace velmora::commands::sync {
+namespace velmora::sync {
 
 // Never fails: a poisoned library lock skips the writes, and a write that fails or that the
 // session guard drops is ignored.
 void record_pass_for_session(app::AppLibrary& library, auth::CloudState& cloud, const auth::CloudSession& captured,
-                             const ::velmora::sync::SyncReport& report);
+                             const SyncReport& report);
 // `now` is the time written as `last_sync_at`.
 void record_pass_for_session(app::AppLibrary& library, auth::CloudState& cloud, const auth::CloudSession& captured,
-                             const ::velmora::sync::SyncReport& report, UtcTime now);
+                             const SyncReport& report, UtcTime now);
 
 void emit_sync_pass_ended(platform::EventSink& events);
 
-}  // namespace velmora::commands::sync
+}  // namespace velmora::sync

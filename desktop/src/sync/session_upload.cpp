@@ -100,7 +100,7 @@ UploadOutcome decide(std::string_view session_id, int status, const std::string&
             return outcome(session_id, UploadState::NeedsReview, std::nullopt, truncate_message(body, kPayloadLimit));
         return failed_outcome(session_id, fmt::format("unrecognised 409 response: {}", body));
     }
-    return failed_outcome(session_id, fmt::format("upload failed with status {}: {}", cloud::status_line(status), body));
+    return failed_outcome(session_id, fmt::format("upload failed with status {}: {}", http::status_line(status), body));
 }
 
 }  // namespace
@@ -151,9 +151,9 @@ UploadAnswer upload_one(const PassClient& client, const PendingSession& session,
     if (confirm_unique) call.form.push_back({"confirm_unique", "true", std::nullopt});
 
     const auto sent = send(client, call);
-    if (const auto* failure = std::get_if<cloud::HttpFailure>(&sent)) {
-        if (failure->kind == cloud::FailureKind::Held) return UploadNoAnswer{std::string(server_check::kHeld)};
-        if (failure->kind == cloud::FailureKind::BodyRead) {
+    if (const auto* failure = std::get_if<http::HttpFailure>(&sent)) {
+        if (failure->kind == http::FailureKind::Held) return UploadNoAnswer{std::string(server_check::kHeld)};
+        if (failure->kind == http::FailureKind::BodyRead) {
             // The status arrived; the body broke off.
             if (failure->status == 401) return UploadUnauthorized{};
             std::string text =
@@ -164,9 +164,9 @@ UploadAnswer upload_one(const PassClient& client, const PendingSession& session,
         if (is_no_answer(*failure)) return UploadNoAnswer{transport_error_message(*failure)};
         return failed_outcome(session.id, transport_error_message(*failure));
     }
-    const auto& answer = std::get<cloud::HttpAnswer>(sent);
+    const auto& answer = std::get<http::HttpAnswer>(sent);
     if (answer.status == 401) return UploadUnauthorized{};
-    if (answer.body_over_cap) return failed_outcome(session.id, cloud::over_cap_sentence(answer.cap));
+    if (answer.body_over_cap) return failed_outcome(session.id, http::over_cap_sentence(answer.cap));
     return decide(session.id, answer.status, text::to_valid_utf8(answer.body));
 }
 

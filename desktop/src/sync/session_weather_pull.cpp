@@ -88,7 +88,7 @@ WeatherPullSummary pull_session_weather(const sync::CurrentSessionTest& current,
         }
         if (!page) {
             const std::string text =
-                sync::truncate_message(fmt::format("the weather pull was refused with status {}", cloud::status_line(answer.status)));
+                sync::truncate_message(fmt::format("the weather pull was refused with status {}", http::status_line(answer.status)));
             desktop_log::warn(kTarget, "the weather feed could not be read", {{"error", text}});
             summary.error = text;
             break;

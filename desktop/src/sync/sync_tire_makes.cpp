@@ -33,10 +33,10 @@ constexpr auto describe_record(record_codec::Tag<ChoiceBody>) {
                   required<&ChoiceBody::name>("name"), required<&ChoiceBody::op_id>("op_id"));
 }
 
-bool is_timeout(const cloud::HttpFailure& f) { return f.timed_out || f.kind == cloud::FailureKind::TimedOut; }
+bool is_timeout(const http::HttpFailure& f) { return f.timed_out || f.kind == http::FailureKind::TimedOut; }
 
 // No answer, a time-out or a held request ends the pass as offline.
-bool ends_offline(const cloud::HttpFailure& f) { return sync::is_no_answer(f) || is_timeout(f); }
+bool ends_offline(const http::HttpFailure& f) { return sync::is_no_answer(f) || is_timeout(f); }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();
@@ -60,7 +60,7 @@ std::expected<MakesAnswer, std::string> read_makes_answer(std::string_view body)
     return std::move(*read);
 }
 
-std::optional<std::chrono::seconds> retry_after_of(int status, const cloud::Headers& headers) {
+std::optional<std::chrono::seconds> retry_after_of(int status, const http::Headers& headers) {
     if (status != 429 && status != 503) return std::nullopt;
     const auto it = headers.find("retry-after");
     if (it == headers.end()) return std::nullopt;
@@ -85,7 +85,7 @@ std::optional<std::chrono::seconds> retry_after_of(int status, const cloud::Head
     return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(n, most)));
 }
 
-void TireMakesPass::note_failure(const cloud::HttpAnswer* answer) {
+void TireMakesPass::note_failure(const http::HttpAnswer* answer) {
     ++failed;
     if (answer) keep_longer(retry_after, retry_after_of(answer->status, answer->headers));
 }
@@ -128,15 +128,15 @@ TireMakesOutcome tire_makes_pass_for_session(app::AppLibrary& library, const syn
         call.json_body = record_codec::to_text(ChoiceBody{choice.chosen_at, choice.listed, choice.name, choice.op_id});
         call.total_timeout = sync::kShortTotal;
         auto outcome = sync::send(client, call);
-        if (auto* failure = std::get_if<cloud::HttpFailure>(&outcome)) {
-            if (failure->kind == cloud::FailureKind::BodyRead && failure->status == 401) return fail(kUnauthorized);
+        if (auto* failure = std::get_if<http::HttpFailure>(&outcome)) {
+            if (failure->kind == http::FailureKind::BodyRead && failure->status == 401) return fail(kUnauthorized);
             if (ends_offline(*failure)) return fail(kOffline);
             summary.note_failure(nullptr);
             desktop_log::warn(kTarget, "could not send a change of the tyre makes; it is sent again next pass",
                               {{"error", sync::transport_error_message(*failure)}});
             continue;
         }
-        const auto& answer = std::get<cloud::HttpAnswer>(outcome);
+        const auto& answer = std::get<http::HttpAnswer>(outcome);
         if (answer.status == 401) return fail(kUnauthorized);
         const bool taken = answer.status >= 200 && answer.status <= 299;
         if (taken || answer.status == 400) {
@@ -156,15 +156,15 @@ TireMakesOutcome tire_makes_pass_for_session(app::AppLibrary& library, const syn
     call.total_timeout = sync::kShortTotal;
     call.body_cap = kListLimit;
     auto outcome = sync::send(client, call);
-    if (auto* failure = std::get_if<cloud::HttpFailure>(&outcome)) {
-        if (failure->kind == cloud::FailureKind::BodyRead && failure->status == 401) return fail(kUnauthorized);
+    if (auto* failure = std::get_if<http::HttpFailure>(&outcome)) {
+        if (failure->kind == http::FailureKind::BodyRead && failure->status == 401) return fail(kUnauthorized);
         if (ends_offline(*failure)) return fail(kOffline);
         summary.note_failure(nullptr);
         desktop_log::warn(kTarget, "could not read the tyre makes; the list stays",
                           {{"error", sync::transport_error_message(*failure)}});
         return summary;
     }
-    const auto& answer = std::get<cloud::HttpAnswer>(outcome);
+    const auto& answer = std::get<http::HttpAnswer>(outcome);
     if (answer.status == 401) return fail(kUnauthorized);
     if (answer.status < 200 || answer.status > 299) {
         summary.note_failure(&answer);

@@ -39,7 +39,7 @@ struct TireMakesPass {
     bool read = false;
 
     // One more failed request; a Retry-After of a 429 or 503 answer is kept when longer.
-    void note_failure(const cloud::HttpAnswer* answer);
+    void note_failure(const http::HttpAnswer* answer);
     bool operator==(const TireMakesPass&) const = default;
 };
 
@@ -49,7 +49,7 @@ TireMakesOutcome tire_makes_pass_for_session(app::AppLibrary& library, const syn
                                              auth::CloudState& cloud, const auth::CloudSession& captured);
 
 // Whole seconds of the Retry-After of a 429 or 503 answer; none for anything else.
-std::optional<std::chrono::seconds> retry_after_of(int status, const cloud::Headers& headers);
+std::optional<std::chrono::seconds> retry_after_of(int status, const http::Headers& headers);
 
 // What the sync task keeps between its ticks.
 struct TireMakesBackOff {

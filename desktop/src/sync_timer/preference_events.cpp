@@ -5,13 +5,13 @@
 namespace velmora::sync_timer {
 
 NotedPreferences NotedPreferences::note() {
-    return {language::remembered_choice(), formats::FormatsCopy::process().read()};
+    return {language::remembered_choice(), account::FormatsCopy::process().read()};
 }
 
 void NotedPreferences::emit_changes(auth::CloudState& cloud, platform::EventSink& events) const {
     const auto now_language = language::remembered_choice();
     if (now_language && now_language != language) language::emit_language_changed(cloud, events, *now_language);
-    if (formats::FormatsCopy::process().read() != formats) formats::FormatsCopy::process().emit_changed(events);
+    if (account::FormatsCopy::process().read() != formats) account::FormatsCopy::process().emit_changed(events);
 }
 
 }  // namespace velmora::sync_timer

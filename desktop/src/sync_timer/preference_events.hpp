@@ -17,7 +17,7 @@ namespace velmora::sync_timer {
 
 struct NotedPreferences {
     std::optional<std::string> language;
-    formats::StoredFormats formats;
+    account::StoredFormats formats;
 
     static NotedPreferences note();
     // "language-changed" when the remembered choice changed to a language, then

@@ -87,9 +87,9 @@ void SyncTask::handle_tick() {
         tire_makes_step(ctx, hourly);
         if (passes.upload) {
             const auto report = passes.upload(ctx);
-            commands::sync::record_pass_for_session(*env_.library, *env_.cloud, *captured, report);
+            sync::record_pass_for_session(*env_.library, *env_.cloud, *captured, report);
         }
-        commands::sync::emit_sync_pass_ended(env_.events);
+        sync::emit_sync_pass_ended(env_.events);
     }
     if (counter_ != std::numeric_limits<std::uint64_t>::max()) ++counter_;
 }

@@ -75,8 +75,8 @@ TEST_F(LanguagePass, AFailedGroupIsSentAgainWithTheSameTimeAndId) {
     ASSERT_TRUE(failed) << failed.error();
     EXPECT_EQ(failed->formats_failed, 1u);
     EXPECT_EQ(failed->formats_wrote, 0u);
-    ASSERT_TRUE(pending()[formats::Field::date_format]);
-    EXPECT_TRUE(pending()[formats::Field::date_format]->sent_chosen_at);
+    ASSERT_TRUE(pending()[account::Field::date_format]);
+    EXPECT_TRUE(pending()[account::Field::date_format]->sent_chosen_at);
 
     // A later, unrelated send must not move the fixed time of the first.
     fake.route("PUT", "/users/me/formats", [](const RecordedRequest&) { return FakeAnswer::json(200, json::object()); });
@@ -221,9 +221,9 @@ TEST_F(LanguagePass, ANewerFormatChosenDuringTheSendWinsOverTheAnswer) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_FALSE(result->formats_changed);
     EXPECT_EQ(setting("date_format"), "mdy");
-    ASSERT_TRUE(pending()[formats::Field::date_format]);
-    EXPECT_EQ(pending()[formats::Field::date_format]->value, "mdy");
-    EXPECT_EQ(formats::FormatsCopy::process().read()[formats::Field::date_format], "mdy");
+    ASSERT_TRUE(pending()[account::Field::date_format]);
+    EXPECT_EQ(pending()[account::Field::date_format]->value, "mdy");
+    EXPECT_EQ(account::FormatsCopy::process().read()[account::Field::date_format], "mdy");
 }
 
 TEST_F(LanguagePass, TheAccountsValuesAreAdopted) {
@@ -308,9 +308,9 @@ TEST_F(LanguagePass, ASignOutDuringThePassStopsItAndNothingIsLogged) {
 }
 
 TEST(LanguagePassSentences, FailedReadsAreNamedByWhatHappened) {
-    using cloud::FailureKind;
-    using cloud::HttpFailure;
-    EXPECT_EQ(failure_sentence(cloud::HttpAnswer{418, {}, "", false}), "the cloud answered with status 418");
+    using http::FailureKind;
+    using http::HttpFailure;
+    EXPECT_EQ(failure_sentence(http::HttpAnswer{418, {}, "", false}), "the cloud answered with status 418");
     EXPECT_EQ(failure_sentence(HttpFailure{FailureKind::NoAnswer, "refused", 0, {}, false}), "the cloud gave no answer");
     EXPECT_EQ(failure_sentence(HttpFailure{FailureKind::TimedOut, "slow", 0, {}, true}),
               "the cloud did not answer in time");

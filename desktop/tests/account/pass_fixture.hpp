@@ -22,21 +22,21 @@ namespace velmora::testing {
 struct PassFixture : ::testing::Test {
     TempDir dir;
     std::shared_ptr<app::AppLibrary> lib = std::make_shared<app::AppLibrary>(
-        app::box_library(test_support::fresh_library(dir.path() / "library.sqlite")));
+        program::box_library(test_support::fresh_library(dir.path() / "library.sqlite")));
     auth::CloudState cloud{auth::CloudStateInner{}};
     FakeCloud fake;
-    cloud::HttpClient http = cloud::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
+    http::HttpClient http = http::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
     auth::CloudSession session;
     LogCapture logs;
 
     void SetUp() override {
         clock::reset_for_tests();
-        formats::FormatsCopy::process().remember({});
+        account::FormatsCopy::process().remember({});
         fake.add_account({"rider@example.com", "pw", "u-1", "Rider", false, std::nullopt});
         const auto outcome = http.perform({"POST", fake.base_url() + "/auth/login", {},
                                            nlohmann::json{{"email", "rider@example.com"}, {"password", "pw"}}.dump(),
                                            {}, {}});
-        const auto login = nlohmann::json::parse(std::get<cloud::HttpAnswer>(outcome).body);
+        const auto login = nlohmann::json::parse(std::get<http::HttpAnswer>(outcome).body);
         session = {fake.base_url(), "rider@example.com", "Rider", "u-1", login["access_token"], std::nullopt};
         cloud.set_signed_in_with(session, false);
         sync_language::forget_refused_writes(session.base_url, session.user_id);
@@ -56,11 +56,11 @@ struct PassFixture : ::testing::Test {
     std::optional<std::string> setting(std::string_view key) {
         return with_conn([&](auto& conn) { return auth::get_setting(conn, key).value(); });
     }
-    formats::PendingFormats pending() {
-        return with_conn([](auto& conn) { return formats::pending(conn).value(); });
+    account::PendingFormats pending() {
+        return with_conn([](auto& conn) { return account::pending(conn).value(); });
     }
-    static formats::Choice pick(std::initializer_list<std::pair<std::string_view, std::string>> fields) {
-        formats::Choice c;
+    static account::Choice pick(std::initializer_list<std::pair<std::string_view, std::string>> fields) {
+        account::Choice c;
         for (const auto& [k, v] : fields) {
             if (k == "date_format") c.date_format = v;
             else if (k == "time_format") c.time_format = v;
@@ -69,10 +69,10 @@ struct PassFixture : ::testing::Test {
         return c;
     }
     // A local choice of this account at the given wall time; one choice per call.
-    void choose(formats::Choice choice, std::int64_t wall_ms = 1'750'000'000'000) {
+    void choose(account::Choice choice, std::int64_t wall_ms = 1'750'000'000'000) {
         const clock_reading::Reading reading{wall_ms, wall_ms / 10, std::string("boot-a")};
         with_conn([&](auto& conn) {
-            EXPECT_TRUE(formats::choose_fields(conn, choice, formats::Account{session.base_url, session.user_id}, reading)
+            EXPECT_TRUE(account::choose_fields(conn, choice, account::Account{session.base_url, session.user_id}, reading)
                             .value());
             return 0;
         });

@@ -6,7 +6,7 @@
 
 #include "account/pass_fixture.hpp"
 
-namespace velmora::formats {
+namespace velmora::account {
 namespace {
 
 using Level = desktop_log::Level;
@@ -221,9 +221,9 @@ TEST_F(PendingFormatsTest, AcknowledgingSettlesOnlyTheFieldsStillPendingAsSent) 
 }
 
 }  // namespace
-}  // namespace velmora::formats
+}  // namespace velmora::account
 
-namespace velmora::formats {
+namespace velmora::account {
 namespace {
 
 struct MeasurementChoice : velmora::testing::PassFixture {};
@@ -256,4 +256,4 @@ TEST_F(MeasurementChoice, TheChoicesBootDecidesThenTheLastThenAnyStored) {
 }
 
 }  // namespace
-}  // namespace velmora::formats
+}  // namespace velmora::account

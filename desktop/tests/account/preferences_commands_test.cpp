@@ -18,7 +18,7 @@ using nlohmann::json;
 class PreferencesCommands : public testing::ProgramFixture {
 protected:
     PreferencesCommands() {
-        formats::FormatsCopy::process().remember({});
+        account::FormatsCopy::process().remember({});
         language::remember_choice(std::nullopt);
         start();
         commands::formats::add_formats_commands(*dispatcher);
@@ -98,9 +98,9 @@ TEST_F(PreferencesCommands, StoredButPendingOtherValueIsChosenAgain) {
 }
 
 TEST(ChosenAtText, TrimsTheFraction) {
-    EXPECT_EQ(formats::chosen_at_text(1'700'000'000'123).value(), "2023-11-14T22:13:20.123Z");
-    EXPECT_EQ(formats::chosen_at_text(1'700'000'000'120).value(), "2023-11-14T22:13:20.12Z");
-    EXPECT_EQ(formats::chosen_at_text(1'700'000'000'000).value(), "2023-11-14T22:13:20Z");
+    EXPECT_EQ(account::chosen_at_text(1'700'000'000'123).value(), "2023-11-14T22:13:20.123Z");
+    EXPECT_EQ(account::chosen_at_text(1'700'000'000'120).value(), "2023-11-14T22:13:20.12Z");
+    EXPECT_EQ(account::chosen_at_text(1'700'000'000'000).value(), "2023-11-14T22:13:20Z");
 }
 
 TEST_F(PreferencesCommands, LanguageChoiceIsStoredPendingAndRemembered) {

@@ -25,7 +25,7 @@ constexpr std::string_view kPassword = "correct horse battery staple";
 struct InitialPassword : ::testing::Test {
     velmora::testing::TempDir dir;
     std::shared_ptr<app::AppLibrary> lib = std::make_shared<app::AppLibrary>(
-        app::box_library(test_support::fresh_library(dir.path() / "library.sqlite")));
+        program::box_library(test_support::fresh_library(dir.path() / "library.sqlite")));
     auth::CloudState cloud{auth::CloudStateInner{}};
     velmora::testing::MemoryTokenStore store;
     velmora::testing::FakeCloud fake;
@@ -34,10 +34,10 @@ struct InitialPassword : ::testing::Test {
 
     void SetUp() override {
         fake.add_account({"kid@example.com", "first", "u-7", "Kid", true, std::nullopt});
-        const auto client = cloud::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
+        const auto client = http::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
         const auto outcome = client.perform({"POST", fake.base_url() + "/auth/login", {},
                                              json{{"email", "kid@example.com"}, {"password", "first"}}.dump(), {}, {}});
-        const auto login = json::parse(std::get<cloud::HttpAnswer>(outcome).body);
+        const auto login = json::parse(std::get<http::HttpAnswer>(outcome).body);
         session = {fake.base_url() + "//", "kid@example.com", "Kid", "u-7", login["access_token"], std::nullopt};
         ASSERT_TRUE(store.save(session.email, session.token));
         cloud.set_signed_in_with(session, login["user"]["password_change_required"].get<bool>());

@@ -30,10 +30,10 @@ struct SignInCycle : ::testing::Test {
 
     // What the sign-in does with the login answer.
     CloudSession sign_in(CloudState& state) {
-        const auto client = cloud::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
+        const auto client = http::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
         const auto outcome = client.perform({"POST", fake.base_url() + "/auth/login", {{"Content-Type", "application/json"}},
                                              json{{"email", "ann@example.com"}, {"password", "secret"}}.dump(), {}, {}});
-        const auto answer = record_codec::from_text<LoginResponse>(std::get<cloud::HttpAnswer>(outcome).body).value();
+        const auto answer = record_codec::from_text<LoginResponse>(std::get<http::HttpAnswer>(outcome).body).value();
         EXPECT_TRUE(store.save(answer.user.email, answer.access_token));
         CloudSession s{fake.base_url(), answer.user.email, answer.user.name, answer.user.id, answer.access_token,
                        jwt_expiry(answer.access_token)};

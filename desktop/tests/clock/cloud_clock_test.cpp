@@ -71,7 +71,7 @@ TEST(CloudClock, AServerClockHoursOffIsMeasuredAsItIs) {
     velmora::testing::FakeSwitches sw;
     sw.clock_offset = std::chrono::hours(-3);
     fake.set_switches(sw);
-    const auto client = cloud::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
+    const auto client = http::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
     cloud::CloudCall call;
     call.path = "/health";
     call.gated = false;

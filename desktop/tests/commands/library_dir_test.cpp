@@ -445,7 +445,7 @@ TEST_P(LibraryDirCrash, AKilledChangeLeavesOneCopyOfEveryFileAfterTheNextStart) 
                 return std::nullopt;
             });
         }
-        app::AppLibrary lib(app::box_library(std::move(*opened)));
+        app::AppLibrary lib(program::box_library(std::move(*opened)));
         app::AppPaths paths(app::LibraryPaths{database, old_dir, old_dir / "sessions", std::nullopt, false});
         media::MediaRoots roots;
         app::LibraryActivity activity;
@@ -470,7 +470,7 @@ TEST_P(LibraryDirCrash, AKilledChangeLeavesOneCopyOfEveryFileAfterTheNextStart) 
         if (stored) folder = fs::path(*stored);
     }
     testing::LogCapture log;
-    auto services = app::library_store_services([] { return std::int64_t{0}; });
+    auto services = program::library_store_services([] { return std::int64_t{0}; });
     auto opened = services.open_library(database);
     ASSERT_TRUE(opened) << opened.error().display;
     services.remove_unfinished_session_copies(**opened, folder / "sessions");
@@ -554,7 +554,7 @@ TEST_P(LibraryDirRetry, AChangeKilledBeforeItsCommitCanBeMadeAgainToTheSameFolde
                 return std::nullopt;
             });
         }
-        app::AppLibrary lib(app::box_library(std::move(*opened)));
+        app::AppLibrary lib(program::box_library(std::move(*opened)));
         LibraryDirHooks hooks;
         hooks.at = [&](std::string_view step) {
             if (step == point) ::raise(SIGKILL);
@@ -588,7 +588,7 @@ TEST_P(LibraryDirRetry, AChangeKilledBeforeItsCommitCanBeMadeAgainToTheSameFolde
     std::ofstream(new_dir / "sessions/notes.txt") << "the user's";
     auto reopened = ::velmora::library::Library::open(database);
     ASSERT_TRUE(reopened) << reopened.error().text();
-    app::AppLibrary lib(app::box_library(std::move(*reopened)));
+    app::AppLibrary lib(program::box_library(std::move(*reopened)));
     testing::LogCapture log;
     auto again = change(lib, {});
     ASSERT_TRUE(again) << again.error();

@@ -116,7 +116,7 @@ TEST(ListSessions, LiveSessionsNewestFirstInTheirFixedForm) {
     ASSERT_TRUE(rows) << rows.error();
     ASSERT_EQ(rows->size(), 2u);
     EXPECT_EQ((*rows)[0].id, "22222222-2222-4222-8222-222222222222");
-    EXPECT_EQ(session_rows_json(*rows)[1].dump(),
+    EXPECT_EQ(common::session_rows_json(*rows)[1].dump(),
               R"({"id":"11111111-1111-4111-8111-111111111111","name":"Heat","session_date":"2024-05-01",)"
               R"("session_time":"14:05:00","track_name":"Lonato","track_short_name":null,"pilot":"Ana",)"
               R"("lap_count":0,"best_lap_time_ms":null,"sync_state":"pending","cloud_id":null,"device_id":"6001",)"

@@ -416,7 +416,7 @@ TEST_F(ImportPaths, APartFileThatAKilledCopyLeftGoesAtTheNextStart) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        app::AppLibrary own(app::box_library(::velmora::library::Library::open(f.database).value()));
+        app::AppLibrary own(program::box_library(::velmora::library::Library::open(f.database).value()));
         // The copy outgrows what the process may write and is killed right there.
         ::signal(SIGXFSZ, [](int) { ::raise(SIGKILL); });
         const rlimit limit{64 * 1024, 64 * 1024};
@@ -429,7 +429,7 @@ TEST_F(ImportPaths, APartFileThatAKilledCopyLeftGoesAtTheNextStart) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the copy was not killed";
     ASSERT_EQ(fs::file_size(part), 64u * 1024) << "the kill came during the copy";
 
-    auto services = app::library_store_services([] { return std::int64_t{0}; });
+    auto services = program::library_store_services([] { return std::int64_t{0}; });
     auto opened = services.open_library(f.database);
     ASSERT_TRUE(opened) << opened.error().display;
     services.remove_unfinished_session_copies(**opened, sessions());
@@ -471,7 +471,7 @@ TEST_F(ImportPaths, ACopyThatAKilledImportLeftUnnamedGoesAtTheNextStart) {
             if (sql.starts_with("INSERT INTO sessions")) ::raise(SIGKILL);
             return std::nullopt;
         });
-        app::AppLibrary own(app::box_library(std::move(*opened)));
+        app::AppLibrary own(program::box_library(std::move(*opened)));
         (void)import_paths(own, *f.paths, {picked.string()}, std::nullopt, free_space(100 * kGiB), fake);
         ::_exit(0);
     }
@@ -480,7 +480,7 @@ TEST_F(ImportPaths, ACopyThatAKilledImportLeftUnnamedGoesAtTheNextStart) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the import was not killed";
     ASSERT_EQ(read_all(copy), content) << "the kill came after the copy was named";
 
-    auto services = app::library_store_services([] { return std::int64_t{0}; });
+    auto services = program::library_store_services([] { return std::int64_t{0}; });
     auto opened = services.open_library(f.database);
     ASSERT_TRUE(opened) << opened.error().display;
     services.remove_unfinished_session_copies(**opened, sessions());

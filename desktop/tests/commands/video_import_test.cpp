@@ -325,7 +325,7 @@ TEST_F(VideoImport, AKillAtAnyStepLeavesNoHalfFileAndALibraryThatOpens) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             // A connection of the child's own, as another process of the program would have.
-            auto own = std::make_shared<app::AppLibrary>(app::box_library(
+            auto own = std::make_shared<app::AppLibrary>(program::box_library(
                 library::Library::open(f.database).value()));
             int seen = 0;
             std::atomic<bool> never{false};
@@ -376,7 +376,7 @@ std::vector<fs::path> recording_folders(const fs::path& videos) {
 // one folder.
 TEST_F(VideoImport, AFolderThatAKilledImportNeverRecordedGoesAtTheNextStart) {
     const auto chapters = two_chapters();
-    auto services = app::library_store_services([] { return std::int64_t{0}; });
+    auto services = program::library_store_services([] { return std::int64_t{0}; });
     enum class Left { AsImported, UsersFileBeside, UsersFileUnderAChaptersName };
     for (const Left left_as : {Left::AsImported, Left::UsersFileBeside, Left::UsersFileUnderAChaptersName}) {
         SCOPED_TRACE(left_as == Left::AsImported        ? "as the import left it"
@@ -393,7 +393,7 @@ TEST_F(VideoImport, AFolderThatAKilledImportNeverRecordedGoesAtTheNextStart) {
                 if (sql == "COMMIT") ::raise(SIGKILL);
                 return std::nullopt;
             });
-            auto own = std::make_shared<app::AppLibrary>(app::box_library(std::move(opened)));
+            auto own = std::make_shared<app::AppLibrary>(program::box_library(std::move(opened)));
             std::atomic<bool> never{false};
             cv::run_video_import(*own, {card.string()}, std::nullopt, {}, videos, never,
                                  [](const cv::ImportProgress&) {}, plenty());

@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace velmora::platform {
+namespace velmora::gtk_shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -345,9 +345,9 @@ protected:
     }
 
     // Runs the main loop until the adapter answers or `seconds` pass; the answers it gave.
-    std::vector<LocationReport> ask(double seconds, std::function<void()> after_start = {}) {
-        std::vector<LocationReport> answers;
-        location.start(1, [&answers](LocationReport r) { answers.push_back(std::move(r)); });
+    std::vector<platform::LocationReport> ask(double seconds, std::function<void()> after_start = {}) {
+        std::vector<platform::LocationReport> answers;
+        location.start(1, [&answers](platform::LocationReport r) { answers.push_back(std::move(r)); });
         if (after_start) after_start();
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (answers.empty() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE), g_usleep(2000);
@@ -368,7 +368,7 @@ TEST_F(GeoclueAdapter, GivesThePositionOfTheServiceAndNamesTheApplication) {
     ASSERT_TRUE(service.owned());
     const auto answers = ask(20);
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].kind, LocationReport::Kind::Fix) << answers[0].error;
+    EXPECT_EQ(answers[0].kind, platform::LocationReport::Kind::Fix) << answers[0].error;
     EXPECT_DOUBLE_EQ(answers[0].lat, 35.3717);
     EXPECT_DOUBLE_EQ(answers[0].lon, 138.9270);
     // GeoClue's agent asks the user in the application's name, its desktop file: the bundle
@@ -382,10 +382,10 @@ TEST_F(GeoclueAdapter, GivesThePositionOfTheServiceAndNamesTheApplication) {
 TEST_F(GeoclueAdapter, AStartTheServiceRefusesIsDeniedAndAnyOtherFailureIsNoPosition) {
     struct Case {
         Behaviour::Start start;
-        LocationReport::Kind kind;
+        platform::LocationReport::Kind kind;
     };
-    for (const Case c : {Case{Behaviour::Start::Refuse, LocationReport::Kind::Denied},
-                         Case{Behaviour::Start::Fail, LocationReport::Kind::Failed}}) {
+    for (const Case c : {Case{Behaviour::Start::Refuse, platform::LocationReport::Kind::Denied},
+                         Case{Behaviour::Start::Fail, platform::LocationReport::Kind::Failed}}) {
         StandIn service(bus_->address(), {c.start, 0, 0});
         ASSERT_TRUE(service.owned());
         const auto answers = ask(20);
@@ -398,7 +398,7 @@ TEST_F(GeoclueAdapter, AStartTheServiceRefusesIsDeniedAndAnyOtherFailureIsNoPosi
 TEST_F(GeoclueAdapter, WithoutTheServiceOnTheBusThereIsNoPosition) {
     const auto answers = ask(20);
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].kind, LocationReport::Kind::Failed);
+    EXPECT_EQ(answers[0].kind, platform::LocationReport::Kind::Failed);
     EXPECT_FALSE(answers[0].error.empty());
 }
 
@@ -412,4 +412,4 @@ TEST_F(GeoclueAdapter, ARequestEndedBeforeThePositionCameIsNeverAnswered) {
 }
 
 }  // namespace
-}  // namespace velmora::platform
+}  // namespace velmora::gtk_shell

@@ -9,7 +9,7 @@
 #include "http/http_stream.hpp"
 #include "support/fake_cloud.hpp"
 
-namespace velmora::cloud {
+namespace velmora::http {
 namespace {
 
 using velmora::testing::FakeCloud;
@@ -324,4 +324,4 @@ TEST(HttpStatus, ReasonPhrasesOfOurOwnTable) {
 }
 
 }  // namespace
-}  // namespace velmora::cloud
+}  // namespace velmora::http

@@ -10,7 +10,7 @@
 #include "support/library_builder.hpp"
 #include "support/temp_dir.hpp"
 
-namespace velmora::app {
+namespace velmora::program {
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,7 +34,7 @@ TEST(LibraryStore, OpensTheDatabaseAndServesTheSetUpStep) {
     EXPECT_TRUE(chapters->empty());
     EXPECT_TRUE(lib.reset_failed_to_pending());
 
-    LibraryBox box = lib.release();
+    app::LibraryBox box = lib.release();
     ASSERT_TRUE(box);
     ASSERT_TRUE(box->connection().execute_batch(
         "INSERT INTO sessions (id, name, track_name, session_date, file_path, file_type, file_hash, "
@@ -86,4 +86,4 @@ TEST(LibraryStore, ADatabaseOfANewerBuildIsASchemaFailure) {
 }
 
 }  // namespace
-}  // namespace velmora::app
+}  // namespace velmora::program

@@ -13,7 +13,7 @@
 #include "support/session_rows.hpp"
 #include "support/temp_dir.hpp"
 
-namespace velmora::app {
+namespace velmora::program {
 namespace {
 namespace fs = std::filesystem;
 
@@ -110,7 +110,7 @@ protected:
     platform::SchemeResponse api(std::string method, std::string uri) { return call(*local.api, method, uri); }
 
     testing::LogCapture log;
-    std::shared_ptr<SharedValues> shared = std::make_shared<SharedValues>();
+    std::shared_ptr<app::SharedValues> shared = std::make_shared<app::SharedValues>();
     std::shared_ptr<media::MediaRoots> roots = std::make_shared<media::MediaRoots>();
     testing::InlineRunner runner;
     FakeWaitClock clock;
@@ -123,7 +123,7 @@ TEST_F(LocalSchemesOverSharedState, TheApiAnswersFromTheLibraryCellOnceItIsFille
     EXPECT_EQ(text_of(early.body), R"({"error":"The library is not open yet."})");
     EXPECT_EQ(clock.now, 5000);
 
-    ASSERT_TRUE(shared->lib.set(std::make_shared<AppLibrary>()));
+    ASSERT_TRUE(shared->lib.set(std::make_shared<app::AppLibrary>()));
     struct Case {
         const char* method;
         const char* uri;
@@ -156,9 +156,9 @@ TEST_F(LocalSchemesOverSharedState, WeatherWritesCheckTheSessionThenAnswerSigned
     const std::string synced = test_support::numbered_id(1), local_only = test_support::numbered_id(2);
     test_support::insert_session(opened.connection(), synced, {{"cloud_id", std::string("c1")}});
     test_support::insert_session(opened.connection(), local_only);
-    LibraryBox box(new library::Library(std::move(opened)),
-                   LibraryDeleter{[](library::Library* l) { delete l; }});
-    ASSERT_TRUE(shared->lib.set(std::make_shared<AppLibrary>(std::move(box))));
+    app::LibraryBox box(new library::Library(std::move(opened)),
+                        app::LibraryDeleter{[](library::Library* l) { delete l; }});
+    ASSERT_TRUE(shared->lib.set(std::make_shared<app::AppLibrary>(std::move(box))));
     const std::string base = "api://localhost/api/v1/sessions/";
     platform::SchemeResponse r = api("POST", base + local_only + "/fetch-weather");
     EXPECT_EQ(r.status, 400);
@@ -169,7 +169,7 @@ TEST_F(LocalSchemesOverSharedState, WeatherWritesCheckTheSessionThenAnswerSigned
 }
 
 TEST_F(LocalSchemesOverSharedState, APoisonedLibraryAnswersThatItIsNotAvailable) {
-    auto library = std::make_shared<AppLibrary>();
+    auto library = std::make_shared<app::AppLibrary>();
     library->lock()->poison();
     shared->lib.set(library);
     const platform::SchemeResponse r = api("GET", "api://localhost/api/v1/sessions");
@@ -211,4 +211,4 @@ TEST_F(LocalSchemesOverSharedState, MediaComesFromTheShellsRootsForTheAppsPages)
 }
 
 }  // namespace
-}  // namespace velmora::app
+}  // namespace velmora::program

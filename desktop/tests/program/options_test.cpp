@@ -8,7 +8,7 @@
 #include "program/map_imagery.hpp"
 #include "support/case_names.hpp"
 
-namespace velmora::app {
+namespace velmora::program {
 namespace {
 
 struct OptionCase {
@@ -135,4 +135,4 @@ TEST(SecondLaunch, LooksAtEveryArgumentForTheYearOption) {
 }
 
 }  // namespace
-}  // namespace velmora::app
+}  // namespace velmora::program

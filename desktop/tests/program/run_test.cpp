@@ -12,7 +12,7 @@
 #include "app/runtime.hpp"
 #include "embedded/embedded_files.hpp"
 
-namespace velmora::app {
+namespace velmora::program {
 namespace {
 
 // Room for the process as it stands and a few thread stacks more, so that the system refuses
@@ -32,7 +32,7 @@ TEST(RuntimeDeathTest, ThreadsTheSystemRefusesAreAnErrorForTheCaller) {
             ::alarm(120);  // a runtime that waits for threads it never got fails here instead of hanging
             leave_room_for_few_threads();
             try {
-                AsioRuntime runtime(512, 8);
+                app::AsioRuntime runtime(512, 8);
                 std::fprintf(stderr, "every thread started\n");
                 std::_Exit(0);
             } catch (const std::system_error& e) {
@@ -63,4 +63,4 @@ TEST(RunDeathTest, AFailureOnceTheProgramRunsEndsItAsAFailedRun) {
 }
 
 }  // namespace
-}  // namespace velmora::app
+}  // namespace velmora::program

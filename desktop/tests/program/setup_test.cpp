@@ -13,7 +13,7 @@
 #include "support/temp_dir.hpp"
 #include "startup/instance_lock.hpp"
 
-namespace velmora::app {
+namespace velmora::program {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,9 +58,9 @@ public:
         if (reset_error) return std::unexpected(*reset_error);
         return {};
     }
-    LibraryBox release() override {
+    app::LibraryBox release() override {
         note("release");
-        return LibraryBox();
+        return app::LibraryBox();
     }
 
 private:
@@ -81,23 +81,23 @@ protected:
         dirs.app_config = t / "home/.config/app.velmora.desktop";
         dirs.videos = t / "home/Videos";
         shared.roots.set(std::make_shared<media::MediaRoots>());
-        shared.history_input.set(std::make_shared<HistoryInputState>());
+        shared.history_input.set(std::make_shared<app::HistoryInputState>());
         services.open_library = [this](const fs::path& db) -> std::expected<std::unique_ptr<SetupLibrary>, LibraryOpenFailure> {
             journal.push_back(std::to_string(log.lines().size()) + " open " + db.string());
             if (open_failure) return std::unexpected(*open_failure);
             return std::move(library);
         };
-        services.start_checks.anchor_pass = [this](const std::shared_ptr<AppLibrary>&, const fs::path& folder)
+        services.start_checks.anchor_pass = [this](const std::shared_ptr<app::AppLibrary>&, const fs::path& folder)
             -> std::expected<startup::AnchorCheck, std::string> {
             journal.push_back("anchor_pass " + folder.string());
             return startup::AnchorCheck{};
         };
-        services.start_checks.clock_rule = [this](LibraryBox&) -> std::expected<startup::ClockRuleOutcome, std::string> {
+        services.start_checks.clock_rule = [this](app::LibraryBox&) -> std::expected<startup::ClockRuleOutcome, std::string> {
             journal.push_back("clock_rule");
             return startup::ClockRuleOutcome{};
         };
         services.start_checks.sessions_without_known_start =
-            [this](LibraryBox&) -> std::expected<std::vector<startup::UnknownStart>, std::string> {
+            [this](app::LibraryBox&) -> std::expected<std::vector<startup::UnknownStart>, std::string> {
             journal.push_back("listing");
             return std::vector<startup::UnknownStart>{};
         };
@@ -131,7 +131,7 @@ protected:
     LogCapture log;
     std::vector<std::string> journal;
     paths::AppDirs dirs;
-    SharedValues shared;
+    app::SharedValues shared;
     FakeWindows windows;
     FakeDialogs dialogs;
     FakeEvents events;
@@ -170,7 +170,7 @@ TEST_F(SetupTest, AFirstStartWithTheDefaultFolderRunsEveryStepInOrder) {
     EXPECT_EQ(line("stale staging entries removed at start"), "stale staging entries removed at start count=0");
     EXPECT_FALSE(log.has("stale video staging entries removed at start"));
     EXPECT_EQ(line("Velmora started"),
-              "Velmora started app_version=\"2.18.0\" app_commit=\"" + std::string(app_commit()) +
+              "Velmora started app_version=\"2.18.0\" app_commit=\"" + std::string(app::app_commit()) +
                   "\" min_server_release=\"2.18.0\" core_version=\"0.1.0\" database_path=\"" +
                   (data / "library.sqlite").string() + "\" library_dir=\"" + lib_dir.string() +
                   "\" library_reachable=true library_dir_exists=true video_dir=\"" + (lib_dir / "recordings").string() +
@@ -391,17 +391,17 @@ TEST_F(SetupTest, TheDevelopmentBuildKeepsToItsOwnFolders) {
 class StartChecksTest : public ::testing::Test {
 protected:
     StartChecksTest() {
-        s.anchor_pass = [this](const std::shared_ptr<AppLibrary>&, const fs::path&)
+        s.anchor_pass = [this](const std::shared_ptr<app::AppLibrary>&, const fs::path&)
             -> std::expected<startup::AnchorCheck, std::string> {
             calls.push_back("anchors");
             return anchors;
         };
-        s.clock_rule = [this](LibraryBox&) -> std::expected<startup::ClockRuleOutcome, std::string> {
+        s.clock_rule = [this](app::LibraryBox&) -> std::expected<startup::ClockRuleOutcome, std::string> {
             calls.push_back("clock");
             return rule;
         };
         s.sessions_without_known_start =
-            [this](LibraryBox&) -> std::expected<std::vector<startup::UnknownStart>, std::string> {
+            [this](app::LibraryBox&) -> std::expected<std::vector<startup::UnknownStart>, std::string> {
             calls.push_back("listing");
             return listing;
         };
@@ -414,7 +414,7 @@ protected:
     std::expected<startup::AnchorCheck, std::string> anchors = startup::AnchorCheck{};
     std::expected<startup::ClockRuleOutcome, std::string> rule = startup::ClockRuleOutcome{};
     std::expected<std::vector<startup::UnknownStart>, std::string> listing = std::vector<startup::UnknownStart>{};
-    std::shared_ptr<AppLibrary> library = std::make_shared<AppLibrary>();
+    std::shared_ptr<app::AppLibrary> library = std::make_shared<app::AppLibrary>();
 };
 
 TEST_F(StartChecksTest, AnchorsThenTheClockRuleThenTheListing) {
@@ -480,4 +480,4 @@ TEST_F(StartChecksTest, APoisonedLibraryLockStopsTheClockRule) {
 }
 
 }  // namespace
-}  // namespace velmora::app
+}  // namespace velmora::program

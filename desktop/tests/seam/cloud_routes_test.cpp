@@ -41,7 +41,7 @@ protected:
     void SetUp() override {
         auto lib = test_support::open_library(dir / "library.sqlite");
         test_support::insert_session(lib.connection(), kLocalId, {{"cloud_id", kCloudSessionId}});
-        library = std::make_shared<app::AppLibrary>(app::box_library(std::move(lib)));
+        library = std::make_shared<app::AppLibrary>(program::box_library(std::move(lib)));
     }
 
     void sign_in() {
@@ -50,14 +50,14 @@ protected:
         const auto login = client().perform(
             {"POST", fake.base_url() + "/auth/login", {{"Content-Type", "application/json"}},
              json{{"email", "ann@example.com"}, {"password", "pw"}}.dump(), {}, {}});
-        const auto token = json::parse(std::get<::velmora::cloud::HttpAnswer>(login).body)["access_token"];
+        const auto token = json::parse(std::get<http::HttpAnswer>(login).body)["access_token"];
         session = auth::CloudSession{fake.base_url(), "ann@example.com", "Ann", "u1", token, std::nullopt};
         state->set_signed_in_with(session, false);
         fake.clear_requests();
     }
 
-    static ::velmora::cloud::HttpClient client() {
-        return ::velmora::cloud::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
+    static http::HttpClient client() {
+        return http::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
     }
 
     json get_json(const Reply& r) { return json::parse(r.body); }

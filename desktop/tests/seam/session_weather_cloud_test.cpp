@@ -59,7 +59,7 @@ protected:
         test_support::store_scope(lib.connection(), "sync_scope", fake.base_url(), "u1");
         test_support::insert_session(lib.connection(), kSynced, {{"cloud_id", kCloudId}});
         test_support::insert_session(lib.connection(), kLocal);
-        library = std::make_shared<app::AppLibrary>(app::box_library(std::move(lib)));
+        library = std::make_shared<app::AppLibrary>(program::box_library(std::move(lib)));
     }
 
     auth::CloudSession sign_in(const std::string& email = "ann@example.com", const std::string& user = "u1") {

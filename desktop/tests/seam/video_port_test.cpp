@@ -15,7 +15,7 @@
 #include "support/case_names.hpp"
 #include "support/fakes.hpp"
 
-namespace velmora::media {
+namespace velmora::seam {
 namespace {
 namespace fs = std::filesystem;
 
@@ -103,7 +103,7 @@ protected:
 
     // The URL path of a file on the port, as the page makes it from the file's media URL.
     std::string path_of(const fs::path& file, std::string_view with_token) const {
-        const std::string url = seam::media::media_url_for(file);
+        const std::string url = media::media_url_for(file);
         return "/" + std::string(with_token) + "/" + url.substr(std::string_view("media://localhost/").size());
     }
 
@@ -117,7 +117,7 @@ protected:
     }
 
     static inline fs::path base;
-    std::shared_ptr<MediaRoots> roots = std::make_shared<MediaRoots>();
+    std::shared_ptr<media::MediaRoots> roots = std::make_shared<media::MediaRoots>();
     testing::InlineRunner executor;
     std::unique_ptr<VideoPort> port;
     std::string token;
@@ -159,7 +159,7 @@ TEST_F(VideoPortTest, AnswersARangeAsTheMediaSchemeDoes) {
 // The media framework takes an answer's length for the file's: a recording past the scheme's
 // cap must come whole, or it ends at the cap (and one with its index at the end never opens).
 TEST_F(VideoPortTest, SendsEveryRangeOfAFileLargerThanTheSchemesCapWhole) {
-    const std::uint64_t size = seam::media::kAnswerCap + 3 * 1024 * 1024 + 7;
+    const std::uint64_t size = media::kAnswerCap + 3 * 1024 * 1024 + 7;
     const fs::path file = base / "videos" / "long.mp4";
     {
         std::string bytes(size, '\0');
@@ -183,7 +183,7 @@ TEST_F(VideoPortTest, SendsEveryRangeOfAFileLargerThanTheSchemesCapWhole) {
     EXPECT_TRUE(open_ended.body == whole);
 
     // Where a camera file keeps its index: the tail, asked from past the cap.
-    const std::uint64_t from = seam::media::kAnswerCap + 100;
+    const std::uint64_t from = media::kAnswerCap + 100;
     const Answer tail = ask("GET", target, host, "Range: bytes=" + std::to_string(from) + "-\r\n");
     EXPECT_EQ(tail.status, 206);
     EXPECT_TRUE(tail.body == whole.substr(from));
@@ -355,4 +355,4 @@ TEST(FillVideoBase, FillsTheEmptyMetaElementOnly) {
 }
 
 }  // namespace
-}  // namespace velmora::media
+}  // namespace velmora::seam

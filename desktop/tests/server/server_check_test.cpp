@@ -129,12 +129,12 @@ TEST(ServerGate, AnOldServerHoldsSyncRequestsButNotTheSignIn) {
     runtime.start(fake.base_url());
     runtime.probe();  // the real health request to the fake cloud
     EXPECT_EQ(runtime.payload().state, "too_old");
-    const auto client = cloud::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
+    const auto client = http::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
     const auto held = send(client, {"GET", fake.base_url() + "/users/me", {}, std::nullopt, {}, {}}, runtime);
     EXPECT_TRUE(std::holds_alternative<Held>(held));
     EXPECT_TRUE(fake.requests_to("/users/me").empty());
     const auto login = send(client, {"POST", fake.base_url() + "/auth/login", {}, "{}", {}, {}}, runtime);
-    EXPECT_TRUE(std::holds_alternative<cloud::HttpOutcome>(login));
+    EXPECT_TRUE(std::holds_alternative<http::HttpOutcome>(login));
     EXPECT_EQ(fake.requests_to("/auth/login").size(), 1u);
 }
 

@@ -36,10 +36,10 @@ protected:
         std::filesystem::create_directories(*dirs.home);
         shared = app::make_shared_values(app::AppHandle{events, dialogs, main_thread, windows, opener, clock},
                                          std::make_shared<media::MediaRoots>(), std::nullopt);
-        app::SetupEnvironment env{dirs, windows, dialogs, events, input, runner, [](int) { FAIL() << "exit"; }};
+        program::SetupEnvironment env{dirs, windows, dialogs, events, input, runner, [](int) { FAIL() << "exit"; }};
         input.accept = false;
-        EXPECT_TRUE(app::run_setup(env, app::library_store_services([] { return std::int64_t{0}; }),
-                                   app::SetupInputs{*shared, std::nullopt, false, false}));
+        EXPECT_TRUE(program::run_setup(env, program::library_store_services([] { return std::int64_t{0}; }),
+                                       program::SetupInputs{*shared, std::nullopt, false, false}));
         dispatcher.emplace(*shared, runner);
     }
 

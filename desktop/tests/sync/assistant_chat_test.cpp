@@ -17,7 +17,7 @@ using Json = nlohmann::ordered_json;
 class AssistantChatTest : public testing::CloudSessionsFixture {
 protected:
     std::int64_t now_ms = 0;
-    AssistantChats chats{[this] { return now_ms; }};
+    app::AssistantChats chats{[this] { return now_ms; }};
     std::vector<Json> sent;
     std::mutex sent_mutex;
     std::function<void(const Json&)> on_message;

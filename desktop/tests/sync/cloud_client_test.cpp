@@ -157,7 +157,7 @@ TEST(AnswerCap, ALargerAnswerIsRefusedWithASentence) {
 
     EXPECT_EQ(sync_tracks::get(client, get_call("/tracks/chunked")).error().sentence(), sentence);
     FakeSwitches large;
-    large.oversize = cloud::kAnswerCap + 1;
+    large.oversize = http::kAnswerCap + 1;
     fake.set_switches(large);
     const auto read = sync_tracks::get(client, get_call("/tracks/mine"));
     ASSERT_FALSE(read);
@@ -169,7 +169,7 @@ TEST(AnswerCap, ALargerAnswerIsRefusedWithASentence) {
     EXPECT_EQ(std::get<sync_journal::SendFailure>(page).text, sentence);
 
     // At the cap it is read: the blanks are only JSON's own white space.
-    large.oversize = cloud::kAnswerCap;
+    large.oversize = http::kAnswerCap;
     fake.set_switches(large);
     EXPECT_TRUE(sync_tracks::get(client, get_call("/tracks/mine")).has_value());
 }
@@ -206,7 +206,7 @@ TEST(StallLimit, APushAnsweredAFewBytesASecondEndsAtTheFloor) {
     FakeSwitches drip;
     drip.drip_answers = 1;
     fake.set_switches(drip);
-    const auto client = cloud_client(fake.base_url(), "tok", std::string("user-1"), 2s, 60s, 2s, cloud::kStallFloor);
+    const auto client = cloud_client(fake.base_url(), "tok", std::string("user-1"), 2s, 60s, 2s, http::kStallFloor);
     auto call = get_call("/sync/push");
     call.method = "POST";
     call.json_body = R"({"edits":[]})";

@@ -23,7 +23,7 @@ protected:
         CloudSessionsFixture::SetUp();
         shared.lib.set(library);
         shared.cloud.set(state);
-        shared.chats.set(std::make_shared<assistant::AssistantChats>([] { return std::int64_t{0}; }));
+        shared.chats.set(std::make_shared<app::AssistantChats>([] { return std::int64_t{0}; }));
         shared.cloud_download_control.set(std::make_shared<app::CloudDownloadControl>());
         dispatcher.emplace(shared, runner);
         cloud_sessions::add_cloud_session_commands(*dispatcher);

@@ -26,7 +26,7 @@ protected:
 
     void SetUp() override {
         auto lib = test_support::open_library(dir / "library.sqlite");
-        library = std::make_shared<app::AppLibrary>(app::box_library(std::move(lib)));
+        library = std::make_shared<app::AppLibrary>(program::box_library(std::move(lib)));
     }
 
     library::db::Connection& conn() { return (**library->lock())->connection(); }
@@ -34,10 +34,10 @@ protected:
     void sign_in() {
         FakeAccount account{"ann@example.com", "pw", "u1", "Ann", false, std::nullopt};
         fake.add_account(account);
-        auto client = cloud::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
+        auto client = http::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
         const auto login = client.perform({"POST", fake.base_url() + "/auth/login", {{"Content-Type", "application/json"}},
                                            nlohmann::json{{"email", "ann@example.com"}, {"password", "pw"}}.dump(), {}, {}});
-        const auto token = nlohmann::json::parse(std::get<cloud::HttpAnswer>(login).body)["access_token"];
+        const auto token = nlohmann::json::parse(std::get<http::HttpAnswer>(login).body)["access_token"];
         session = auth::CloudSession{fake.base_url(), "ann@example.com", "Ann", "u1", token, std::nullopt};
         state->set_signed_in_with(session, false);
         fake.clear_requests();

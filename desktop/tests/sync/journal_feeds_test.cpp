@@ -255,7 +255,7 @@ TEST_F(Feeds, AnOversizePageIsRefusedAndNothingOfItIsStored) {
     };
     const std::string first = "0190aaaa-0000-7000-8000-00000000d001";
     const std::string second = "0190aaaa-0000-7000-8000-00000000d002";
-    pages("/sync/changes", {page_of(first), std::string(cloud::kAnswerCap, ' ') + page_of(second)});
+    pages("/sync/changes", {page_of(first), std::string(http::kAnswerCap, ' ') + page_of(second)});
     ASSERT_TRUE(pull().complete);
     const auto summary = pull();
     EXPECT_EQ(summary.error, "the cloud's answer is larger than 16.0 MiB, so it was not read");

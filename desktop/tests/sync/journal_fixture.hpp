@@ -40,7 +40,7 @@ struct Computer {
     // `base` in place of the fake's own base URL, for a cloud that does not answer.
     Computer(FakeCloud& fake, const std::string& token_text, std::optional<std::string> base = std::nullopt)
         : lib(std::make_shared<app::AppLibrary>(
-              app::box_library(test_support::fresh_library(dir.path() / "library.sqlite")))),
+              program::box_library(test_support::fresh_library(dir.path() / "library.sqlite")))),
           base_url(base.value_or(fake.base_url())), token(token_text) {
         auto guard = lib->lock();
         test_support::sign_in((**guard)->connection(), library::journal::Scope{base_url, kUser});
@@ -98,11 +98,11 @@ struct JournalFixture : ::testing::Test {
 
     // Signs in once more: each computer holds a token of its own.
     std::string sign_in() {
-        auto http = cloud::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
+        auto http = http::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
         const auto outcome = http.perform({"POST", fake.base_url() + "/auth/login", {},
                                            nlohmann::json{{"email", "rider@example.com"}, {"password", "pw"}}.dump(),
                                            {}, {}});
-        return nlohmann::json::parse(std::get<cloud::HttpAnswer>(outcome).body)["access_token"];
+        return nlohmann::json::parse(std::get<http::HttpAnswer>(outcome).body)["access_token"];
     }
     std::unique_ptr<Computer> computer(std::optional<std::string> base = std::nullopt) {
         auto out = std::make_unique<Computer>(fake, sign_in(), std::move(base));

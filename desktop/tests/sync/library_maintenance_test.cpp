@@ -14,7 +14,7 @@ namespace {
 
 TEST(LibraryMaintenancePass, StampsThePurgeClockAndPassesOverAPoisonedLibrary) {
     velmora::testing::TempDir dir;
-    app::AppLibrary lib{app::box_library(test_support::fresh_library(dir.path() / "library.sqlite"))};
+    app::AppLibrary lib{program::box_library(test_support::fresh_library(dir.path() / "library.sqlite"))};
     const auto stamp = [&] {
         auto guard = lib.lock();
         return auth::get_setting((**guard)->connection(), "trash_purge_clock").value();

@@ -202,14 +202,14 @@ TEST_F(LineProposals, OnlyTheFirst2000BytesOfAnAnswerAreRead) {
 }
 
 TEST_F(LineProposals, AnAnswerOfExactly2000BytesIsCutAndShorterOnesAreWhole) {
-    const auto http = cloud::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
+    const auto http = http::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
     for (const std::size_t n : {std::size_t{1'999}, std::size_t{2'000}, std::size_t{2'001}}) {
         answer("GET", "/blob", 200, std::string(n, 'z'));
-        cloud::HttpRequest request{"GET", fake.base_url() + "/blob", {}, std::nullopt, {}, {}};
+        http::HttpRequest request{"GET", fake.base_url() + "/blob", {}, std::nullopt, {}, {}};
         request.body_prefix = kAnswerPrefix;
         const auto outcome = http.perform(request);
-        ASSERT_TRUE(std::holds_alternative<cloud::HttpAnswer>(outcome)) << n;
-        const auto& a = std::get<cloud::HttpAnswer>(outcome);
+        ASSERT_TRUE(std::holds_alternative<http::HttpAnswer>(outcome)) << n;
+        const auto& a = std::get<http::HttpAnswer>(outcome);
         EXPECT_EQ(a.status, 200);
         EXPECT_EQ(a.body.size(), std::min(n, kAnswerPrefix)) << n;
         EXPECT_EQ(a.body_cut, n >= kAnswerPrefix) << n;

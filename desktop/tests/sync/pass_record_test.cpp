@@ -11,15 +11,12 @@
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
-namespace velmora::commands::sync {
+namespace velmora::sync {
 namespace {
-
-using ::velmora::sync::SyncReport;
-using ::velmora::sync::UploadResult;
 
 struct PassRecord : ::testing::Test {
     velmora::testing::TempDir dir;
-    app::AppLibrary lib{app::box_library(test_support::fresh_library(dir.path() / "library.sqlite"))};
+    app::AppLibrary lib{program::box_library(test_support::fresh_library(dir.path() / "library.sqlite"))};
     auth::CloudState cloud{auth::CloudStateInner{}};
     auth::CloudSession session{"https://cloud.example/api/v1", "ann@example.com", "Ann", "u-1", "t-1", std::nullopt};
     velmora::testing::LogCapture logs;
@@ -112,4 +109,4 @@ TEST(PassEnded, TheEventHasNoPayload) {
 }
 
 }  // namespace
-}  // namespace velmora::commands::sync
+}  // namespace velmora::sync

@@ -25,7 +25,7 @@ namespace velmora::testing {
 struct ReferenceFixture : ::testing::Test {
     TempDir dir;
     std::shared_ptr<app::AppLibrary> lib = std::make_shared<app::AppLibrary>(
-        app::box_library(test_support::fresh_library(dir.path() / "library.sqlite")));
+        program::box_library(test_support::fresh_library(dir.path() / "library.sqlite")));
     auth::CloudState cloud{auth::CloudStateInner{}};
     FakeCloud fake;
     auth::CloudSession session;
@@ -34,11 +34,11 @@ struct ReferenceFixture : ::testing::Test {
     void SetUp() override {
         clock::reset_for_tests();
         fake.add_account({"rider@example.com", "pw", "u-1", "Rider", false, std::nullopt});
-        auto http = cloud::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
+        auto http = http::HttpClient::make({std::chrono::seconds(2), std::chrono::seconds(5)}).value();
         const auto outcome = http.perform({"POST", fake.base_url() + "/auth/login", {},
                                            nlohmann::json{{"email", "rider@example.com"}, {"password", "pw"}}.dump(),
                                            {}, {}});
-        const auto login = nlohmann::json::parse(std::get<cloud::HttpAnswer>(outcome).body);
+        const auto login = nlohmann::json::parse(std::get<http::HttpAnswer>(outcome).body);
         session = {fake.base_url(), "rider@example.com", "Rider", "u-1", login["access_token"], std::nullopt};
         cloud.set_signed_in_with(session, false);
         fake.clear_requests();

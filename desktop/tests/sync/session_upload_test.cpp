@@ -182,7 +182,7 @@ TEST_F(SessionUpload, UnauthorizedAndUnansweredStoreNothing) {
 TEST_F(SessionUpload, AnAnswerPastTheCapIsAFailedUpload) {
     const auto file = add_session("s1", "2024-05-01T10:00:00.000Z", "bytes");
     answer("POST", "/sessions/upload", 201,
-           std::string(cloud::kAnswerCap, ' ') + R"({"session_id":"c0000000-0000-4000-8000-0000000000c1"})");
+           std::string(http::kAnswerCap, ' ') + R"({"session_id":"c0000000-0000-4000-8000-0000000000c1"})");
     const auto got = upload_one(client(), pending("s1", file.string()), false);
     ASSERT_TRUE(std::holds_alternative<UploadOutcome>(got));
     EXPECT_EQ(std::get<UploadOutcome>(got).state, UploadState::Failed);

@@ -43,7 +43,7 @@ using velmora::testing::RecordedRequest;
 struct SyncCommands : ::testing::Test {
     velmora::testing::TempDir dir;
     std::shared_ptr<app::AppLibrary> lib = std::make_shared<app::AppLibrary>(
-        app::box_library(test_support::fresh_library(dir.path() / "library.sqlite")));
+        program::box_library(test_support::fresh_library(dir.path() / "library.sqlite")));
     std::shared_ptr<auth::CloudState> cloud = std::make_shared<auth::CloudState>(auth::CloudStateInner{});
     std::shared_ptr<velmora::testing::MemoryTokenStore> store = std::make_shared<velmora::testing::MemoryTokenStore>();
     velmora::testing::FakeEvents events;
@@ -54,7 +54,7 @@ struct SyncCommands : ::testing::Test {
     void SetUp() override {
         clock::reset_for_tests();
         language::remember_choice(std::nullopt);
-        formats::FormatsCopy::process().remember({});
+        account::FormatsCopy::process().remember({});
         fake.add_account({"ann@example.com", "se\"cr\\et", "u-1", "Ann", false, 4'000'000'000});
         fake.add_account({"bob@example.com", "  ", "u-2", "Bob", true, std::nullopt});
     }
@@ -231,7 +231,7 @@ TEST_F(SyncCommands, TheSignInForgetsTheMissingRoutesAndSendsTheAccountsLanguage
     const auto names = event_names();
     EXPECT_NE(std::ranges::find(names, "language-changed"), names.end());
     EXPECT_NE(std::ranges::find(names, "formats-changed"), names.end());
-    EXPECT_EQ(formats::FormatsCopy::process().read()[formats::Field::date_format], "ymd");
+    EXPECT_EQ(account::FormatsCopy::process().read()[account::Field::date_format], "ymd");
 }
 
 // ---- sign-out

@@ -44,7 +44,7 @@ auth::CloudSession session_of(std::string user_id) {
 struct SyncTaskTest : ::testing::Test {
     velmora::testing::TempDir dir;
     std::shared_ptr<app::AppLibrary> lib = std::make_shared<app::AppLibrary>(
-        app::box_library(test_support::fresh_library(dir.path() / "library.sqlite")));
+        program::box_library(test_support::fresh_library(dir.path() / "library.sqlite")));
     std::shared_ptr<auth::CloudState> cloud = std::make_shared<auth::CloudState>(auth::CloudStateInner{});
     FakeEvents events;
     FakeTicks ticks;
@@ -54,7 +54,7 @@ struct SyncTaskTest : ::testing::Test {
 
     void SetUp() override {
         language::remember_choice(std::nullopt);
-        formats::FormatsCopy::process().remember({});
+        account::FormatsCopy::process().remember({});
     }
     void start() {
         task.emplace(TaskEnvironment{lib, cloud, events, fakes.passes(), ticks, [this] { return reading; }, {}});

@@ -211,7 +211,7 @@ TEST_F(TracksPass, ARepeatedPassOverChangedAnswersStoresWhatAFirstPassStores) {
     ASSERT_TRUE(pass());
 
     velmora::testing::TempDir other_dir;
-    app::AppLibrary fresh(app::box_library(test_support::fresh_library(other_dir.path() / "library.sqlite")));
+    app::AppLibrary fresh(program::box_library(test_support::fresh_library(other_dir.path() / "library.sqlite")));
     auth::CloudState other_cloud{auth::CloudStateInner{}};
     other_cloud.set_signed_in_with(session, false);
     ASSERT_TRUE(tracks_pass_for_session(fresh, client(), other_cloud, session));
@@ -307,7 +307,7 @@ TEST_F(TracksPass, RepeatedPassesOverRandomAnswersStoreWhatAFirstPassStores) {
         ASSERT_TRUE(pass());
 
         velmora::testing::TempDir other_dir;
-        app::AppLibrary fresh(app::box_library(test_support::fresh_library(other_dir.path() / "library.sqlite")));
+        app::AppLibrary fresh(program::box_library(test_support::fresh_library(other_dir.path() / "library.sqlite")));
         auth::CloudState other_cloud{auth::CloudStateInner{}};
         other_cloud.set_signed_in_with(session, false);
         ASSERT_TRUE(tracks_pass_for_session(fresh, client(), other_cloud, session));
@@ -364,7 +364,7 @@ TEST_F(TracksPass, ARepeatedPassWhoseOnlyChangeIsOneValueStoresIt) {
         ASSERT_TRUE(pass());
 
         velmora::testing::TempDir other_dir;
-        app::AppLibrary fresh(app::box_library(test_support::fresh_library(other_dir.path() / "library.sqlite")));
+        app::AppLibrary fresh(program::box_library(test_support::fresh_library(other_dir.path() / "library.sqlite")));
         auth::CloudState other_cloud{auth::CloudStateInner{}};
         other_cloud.set_signed_in_with(session, false);
         ASSERT_TRUE(tracks_pass_for_session(fresh, client(), other_cloud, session));

@@ -331,7 +331,7 @@ TEST_P(UploadPassKill, TheNextPassFinishesTheWork) {
 
     // The restart: the old handle is gone, a new one opens the same file.
     lib.reset();
-    lib = std::make_shared<app::AppLibrary>(app::box_library(library::Library::open(db_path).value()));
+    lib = std::make_shared<app::AppLibrary>(program::box_library(library::Library::open(db_path).value()));
     const auto report = pass(script.stages());
     EXPECT_FALSE(report.offline || report.stopped || report.unauthorized);
     for (const std::string id : {"s1", "s2", "s3"}) EXPECT_NE(state_of(id), "pending") << id;

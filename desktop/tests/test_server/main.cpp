@@ -464,17 +464,17 @@ int serve(const Options& options) {
     dirs.videos = root / "home" / "Videos";
     std::error_code ec;
     fs::create_directories(*dirs.home, ec);
-    app::SetupEnvironment env{dirs, windows, dialogs, events, input, runtime, [](int status) {
-                                  std::cerr << "velmora test server: the set-up step ended with status " << status << "\n";
-                                  std::_Exit(status);
-                              }};
-    app::SetupInputs in{*shared, std::nullopt, false, false};
+    program::SetupEnvironment env{dirs, windows, dialogs, events, input, runtime, [](int status) {
+                                      std::cerr << "velmora test server: the set-up step ended with status " << status << "\n";
+                                      std::_Exit(status);
+                                  }};
+    program::SetupInputs in{*shared, std::nullopt, false, false};
     // The browser tests never touch the keychain of whoever runs them.
-    auto services = app::library_store_services([&clock] { return clock.monotonic_ms(); });
+    auto services = program::library_store_services([&clock] { return clock.monotonic_ms(); });
     services.token_store = [] { return std::make_shared<testing::MemoryTokenStore>(); };
     // Nobody is signed in yet: the tasks follow the sign-in that the page makes.
     services.start_background_tasks = options.background;
-    if (!app::run_setup(env, std::move(services), in)) return 1;
+    if (!program::run_setup(env, std::move(services), in)) return 1;
 
     if (options.logger_files && !write_logger_files(root / "cards")) {
         std::cerr << "velmora test server: cannot write the logger files\n";
@@ -503,7 +503,7 @@ int serve(const Options& options) {
     }
 
     app::Dispatcher dispatcher(*shared, runtime);
-    app::add_inline_commands(dispatcher);
+    program::add_inline_commands(dispatcher);
     // The sign-in as the program reads it for the status line and the assistant.
     commands::LibraryCommandServices library_services;
     library_services.library_dir_step = move_step;
@@ -555,8 +555,8 @@ int serve(const Options& options) {
         return 1;
     }
     seam::PlatformWaitClock wait_clock(clock);
-    app::LocalSchemes local;  // made once the port, and so the page's origin, is known
-    std::unique_ptr<media::VideoPort> video_port;
+    program::LocalSchemes local;  // made once the port, and so the page's origin, is known
+    std::unique_ptr<seam::VideoPort> video_port;
     std::unique_ptr<embedded::AppSchemeHandler> files;
 
     httplib::Server server;
@@ -660,9 +660,9 @@ int serve(const Options& options) {
         return 1;
     }
     const std::string page_origin = "http://127.0.0.1:" + std::to_string(port);
-    local = app::make_local_schemes(shared, runtime, wait_clock, page_origin);
+    local = program::make_local_schemes(shared, runtime, wait_clock, page_origin);
     app::AppConfig config = context->config;
-    video_port = app::start_video_port(*shared, page_origin, config);
+    video_port = program::start_video_port(*shared, page_origin, config);
     files = std::make_unique<embedded::AppSchemeHandler>(context->files, config.content_security_policy, config.video_base);
 
     // Ends with the test that started it, or after its lifetime at the latest. The event

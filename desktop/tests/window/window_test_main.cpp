@@ -112,7 +112,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    app::RunOptions options = platform::gtk::program_options();
+    program::RunOptions options = gtk_shell::program_options();
     if (const char* pages = std::getenv("VELMORA_WINDOW_TEST_PAGES"); pages && *pages) {
         options.wrap_scheme = [folder = fs::path(pages)](std::string_view scheme,
                                                          std::shared_ptr<platform::SchemeHandler> inner,
@@ -128,5 +128,5 @@ int main(int argc, char** argv) {
             return inner;
         };
     }
-    return app::run(argc, argv, options);
+    return program::run(argc, argv, options);
 }

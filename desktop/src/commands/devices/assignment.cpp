@@ -47,7 +47,7 @@ CalendarDate utc_day(std::int64_t wall_ms) {
     return civil_from_days(days).value_or(CalendarDate{});
 }
 
-nlohmann::ordered_json assignment_json(const std::optional<DeviceAssignment>& a) {
+nlohmann::ordered_json assignment_json(const std::optional<common::DeviceAssignment>& a) {
     if (!a) return nullptr;
     nlohmann::ordered_json v = nlohmann::ordered_json::object();
     v["driver_name"] = a->driver_name;
@@ -55,9 +55,9 @@ nlohmann::ordered_json assignment_json(const std::optional<DeviceAssignment>& a)
     return v;
 }
 
-std::expected<std::optional<DeviceAssignment>, std::string> device_assignment_impl(
-    StoreLibrary& lib, std::string_view serial, const std::optional<std::string>& on_date, CalendarDate today,
-    CoreLibrary& core) {
+std::expected<std::optional<common::DeviceAssignment>, std::string> device_assignment_impl(
+    common::StoreLibrary& lib, std::string_view serial, const std::optional<std::string>& on_date, CalendarDate today,
+    common::CoreLibrary& core) {
     CalendarDate day = today;
     if (on_date) {
         auto parsed = parse_day(*on_date);
@@ -70,10 +70,10 @@ std::expected<std::optional<DeviceAssignment>, std::string> device_assignment_im
     return std::move(*found);
 }
 
-std::expected<std::optional<DeviceAssignment>, std::string> device_assignment(app::AppLibrary& lib,
-                                                                              std::string_view serial,
-                                                                              const std::optional<std::string>& on_date,
-                                                                              CalendarDate today, CoreLibrary& core) {
+std::expected<std::optional<common::DeviceAssignment>, std::string> device_assignment(app::AppLibrary& lib,
+                                                                                      std::string_view serial,
+                                                                                      const std::optional<std::string>& on_date,
+                                                                                      CalendarDate today, common::CoreLibrary& core) {
     desktop_log::debug(kTarget, "reading a device's driver assignment",
                        {{"serial", serial}, {"on_date", on_date.value_or("")}});
     auto guard = lib.lock();
@@ -81,11 +81,11 @@ std::expected<std::optional<DeviceAssignment>, std::string> device_assignment(ap
     return device_assignment_impl(***guard, serial, on_date, today, core);
 }
 
-std::expected<void, std::string> set_device_assignment_impl(StoreLibrary& lib, std::string_view kind,
+std::expected<void, std::string> set_device_assignment_impl(common::StoreLibrary& lib, std::string_view kind,
                                                             std::string_view serial, std::string_view driver_name,
                                                             const std::optional<std::string>& kart_profile_id,
                                                             const std::optional<std::string>& valid_from,
-                                                            CalendarDate today, CoreLibrary& core) {
+                                                            CalendarDate today, common::CoreLibrary& core) {
     std::optional<Uuid> kart;
     if (kart_profile_id) {
         kart = uuid::parse(*kart_profile_id);
@@ -109,7 +109,7 @@ std::expected<void, std::string> set_device_assignment(app::AppLibrary& lib, std
                                                        std::string_view serial, std::string_view driver_name,
                                                        const std::optional<std::string>& kart_profile_id,
                                                        const std::optional<std::string>& valid_from, CalendarDate today,
-                                                       CoreLibrary& core) {
+                                                       common::CoreLibrary& core) {
     desktop_log::debug(kTarget, "recording a device's driver assignment",
                        {{"serial", serial}, {"valid_from", valid_from.value_or("")}, {"driver_name", driver_name}});
     auto guard = lib.lock();

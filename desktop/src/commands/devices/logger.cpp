@@ -179,7 +179,7 @@ Json DeviceSessionRow::to_value() const {
     return v;
 }
 
-std::expected<std::vector<bool>, std::string> already_in_library_impl(StoreLibrary& lib,
+std::expected<std::vector<bool>, std::string> already_in_library_impl(common::StoreLibrary& lib,
                                                                       const std::vector<std::string>& names) {
     if (names.empty()) return std::vector<bool>{};
     std::string list;
@@ -288,9 +288,9 @@ std::expected<std::string, std::string> download_preflight(const app::LibraryPat
 }
 
 std::expected<library::ImportReport, std::string> stage_and_import(
-    StoreLibrary& lib, const fs::path& sessions_dir, const fs::path& staging_root, const std::string& staged_name,
+    common::StoreLibrary& lib, const fs::path& sessions_dir, const fs::path& staging_root, const std::string& staged_name,
     std::span<const std::uint8_t> bytes, const std::optional<std::string>& driver_name,
-    const library::FreeSpaceProbe& probe, CoreLibrary& core) {
+    const library::FreeSpaceProbe& probe, common::CoreLibrary& core) {
     const fs::path folder = staging_root / uuid::v4().to_string();
     const fs::path staged = folder / staged_name;
     const auto staging = [&]() -> std::expected<void, std::string> {

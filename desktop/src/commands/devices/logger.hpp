@@ -22,7 +22,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/state.hpp"
-#include "commands/core_library.hpp"
+#include "commands/common/core_library.hpp"
 #include "commands/library/import_files.hpp"
 #include "logger/mychron_discovery.hpp"
 #include "logger/mychron_inventory.hpp"
@@ -68,7 +68,7 @@ struct DeviceSessionRow {
 };
 
 // One flag per name: a live session was imported from a file of exactly that name.
-std::expected<std::vector<bool>, std::string> already_in_library_impl(StoreLibrary& lib,
+std::expected<std::vector<bool>, std::string> already_in_library_impl(common::StoreLibrary& lib,
                                                                       const std::vector<std::string>& names);
 
 // min(4 × timeout, 60 s), the product saturating.
@@ -94,9 +94,9 @@ std::expected<std::string, std::string> download_preflight(const app::LibraryPat
 // With the library lock held: writes the bytes into a fresh folder under `staging_root`,
 // imports that file and removes the folder again, whatever happened.
 std::expected<library::ImportReport, std::string> stage_and_import(
-    StoreLibrary& lib, const std::filesystem::path& sessions_dir, const std::filesystem::path& staging_root,
+    common::StoreLibrary& lib, const std::filesystem::path& sessions_dir, const std::filesystem::path& staging_root,
     const std::string& staged_name, std::span<const std::uint8_t> bytes, const std::optional<std::string>& driver_name,
-    const library::FreeSpaceProbe& probe, CoreLibrary& core);
+    const library::FreeSpaceProbe& probe, common::CoreLibrary& core);
 
 struct DownloadArgs {
     std::string ip;
@@ -115,7 +115,7 @@ struct DownloadServices {
     app::TaskRunner& runner;                // its blocking pool runs the import
     LoggerNetwork network;
     library::FreeSpaceProbe probe;
-    CoreLibrary& core;
+    common::CoreLibrary& core;
 };
 
 std::expected<library::ImportReport, std::string> download_and_import(const DownloadServices& services,

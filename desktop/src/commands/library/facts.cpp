@@ -44,7 +44,7 @@ nlohmann::ordered_json LibraryInfo::to_value() const {
     return v;
 }
 
-std::expected<LibraryInfo, std::string> library_info_impl(StoreLibrary& lib, const app::LibraryPaths& p) {
+std::expected<LibraryInfo, std::string> library_info_impl(common::StoreLibrary& lib, const app::LibraryPaths& p) {
     static constexpr std::string_view kCount = "SELECT count(*) FROM sessions WHERE deleted_at IS NULL";
     auto count = lib.connection().query_value<std::int64_t>(kCount);
     if (!count) return std::unexpected(count.error().text());
@@ -72,7 +72,7 @@ std::expected<LibraryInfo, std::string> library_info_impl(StoreLibrary& lib, con
     }
     info.reserve_bytes = kReserveBytes;
     if (::velmora::library::file_rule::is_confined()) {
-        app::StoreSettings settings(lib);
+        paths::StoreSettings settings(lib);
         info.shared_video_dir = paths::shared_setting(settings, "shared_video_dir");
     }
     return info;
@@ -84,19 +84,19 @@ std::expected<LibraryInfo, std::string> library_info(app::AppLibrary& lib, const
     return library_info_impl(***guard, app_paths.snapshot());
 }
 
-std::expected<std::vector<SessionRow>, std::string> list_sessions_impl(StoreLibrary& lib, CoreLibrary& core) {
+std::expected<std::vector<common::SessionRow>, std::string> list_sessions_impl(common::StoreLibrary& lib, common::CoreLibrary& core) {
     auto rows = core.list_sessions(lib);
     if (!rows) return std::unexpected(rows.error().text());
     return std::move(*rows);
 }
 
-std::expected<std::vector<SessionRow>, std::string> list_sessions(app::AppLibrary& lib, CoreLibrary& core) {
+std::expected<std::vector<common::SessionRow>, std::string> list_sessions(app::AppLibrary& lib, common::CoreLibrary& core) {
     auto guard = lib.lock();
     if (!guard || !**guard) return std::unexpected(std::string(kLibraryLock));
     return list_sessions_impl(***guard, core);
 }
 
-std::expected<void, std::string> set_session_pilot_impl(StoreLibrary& lib, std::string_view session_id,
+std::expected<void, std::string> set_session_pilot_impl(common::StoreLibrary& lib, std::string_view session_id,
                                                         std::string_view driver_name) {
     static constexpr std::string_view kSql =
         "UPDATE sessions SET pilot = ?1, pilot_source = 'mapping' WHERE id = ?2 AND deleted_at IS NULL";

@@ -13,7 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/state.hpp"
-#include "commands/core_library.hpp"
+#include "commands/common/core_library.hpp"
 
 namespace velmora::commands::library {
 
@@ -41,17 +41,17 @@ struct LibraryInfo {
 };
 
 // With the library lock held by the caller.
-std::expected<LibraryInfo, std::string> library_info_impl(StoreLibrary& lib, const app::LibraryPaths& paths);
+std::expected<LibraryInfo, std::string> library_info_impl(common::StoreLibrary& lib, const app::LibraryPaths& paths);
 // Locks the library ("library lock" when poisoned) and reads the paths under the lock.
 std::expected<LibraryInfo, std::string> library_info(app::AppLibrary& lib, const app::AppPaths& paths);
 
-std::expected<std::vector<SessionRow>, std::string> list_sessions_impl(StoreLibrary& lib,
-                                                                       CoreLibrary& core = core_library());
-std::expected<std::vector<SessionRow>, std::string> list_sessions(app::AppLibrary& lib,
-                                                                  CoreLibrary& core = core_library());
+std::expected<std::vector<common::SessionRow>, std::string> list_sessions_impl(common::StoreLibrary& lib,
+                                                                               common::CoreLibrary& core = common::core_library());
+std::expected<std::vector<common::SessionRow>, std::string> list_sessions(app::AppLibrary& lib,
+                                                                          common::CoreLibrary& core = common::core_library());
 
 // The trimmed name as the live session's driver, by hand (`pilot_source` 'mapping').
-std::expected<void, std::string> set_session_pilot_impl(StoreLibrary& lib, std::string_view session_id,
+std::expected<void, std::string> set_session_pilot_impl(common::StoreLibrary& lib, std::string_view session_id,
                                                         std::string_view driver_name);
 std::expected<void, std::string> set_session_pilot(app::AppLibrary& lib, std::string_view session_id,
                                                    std::string_view driver_name);

@@ -225,14 +225,14 @@ std::expected<void, paths::IoError> write_into_sessions_dir(const fs::path& sess
     return {};
 }
 
-void remove_copy_if_unused(StoreLibrary& lib, const fs::path& copy, const fs::path& sessions_dir) {
+void remove_copy_if_unused(common::StoreLibrary& lib, const fs::path& copy, const fs::path& sessions_dir) {
     auto removed = store::trash::remove_stored_file_if_unused_in(lib.connection(), copy.string(), sessions_dir);
     if (!removed)
         desktop_log::warn(kTarget, "could not remove an import's copy",
                           {{"error", removed.error().text()}, {"file", copy}});
 }
 
-std::optional<std::string> session_device_id(StoreLibrary& lib, std::string_view session_id) {
+std::optional<std::string> session_device_id(common::StoreLibrary& lib, std::string_view session_id) {
     static constexpr std::string_view kSql = "SELECT device_id FROM sessions WHERE id = ?1";
     auto row = lib.connection().query_row<std::optional<std::string>>(kSql, session_id);
     if (!row || !*row) return std::nullopt;
@@ -261,7 +261,7 @@ std::expected<PickedFile, ImportReport> read_picked(std::string_view path) {
 }
 
 // The report when a live session already holds the file or the lookup fails; none otherwise.
-std::optional<ImportReport> held_already(StoreLibrary& lib, const PickedFile& picked, CoreLibrary& core) {
+std::optional<ImportReport> held_already(common::StoreLibrary& lib, const PickedFile& picked, common::CoreLibrary& core) {
     auto existing = core.existing_session_for_hash(lib, picked.hash);
     if (!existing) return failed(picked.path, existing.error().text());
     if (*existing) return duplicate(picked.path, **existing);
@@ -270,9 +270,9 @@ std::optional<ImportReport> held_already(StoreLibrary& lib, const PickedFile& pi
 
 // Everything after the hash lookup, with the library lock held: the checks, the copy and the
 // import's transaction.
-ImportReport store_picked(StoreLibrary& lib, const fs::path& sessions_dir, const PickedFile& picked,
-                          PreparedFile prepared, const std::optional<std::string>& driver_name,
-                          const FreeSpaceProbe& probe, CoreLibrary& core) {
+ImportReport store_picked(common::StoreLibrary& lib, const fs::path& sessions_dir, const PickedFile& picked,
+                          common::PreparedFile prepared, const std::optional<std::string>& driver_name,
+                          const FreeSpaceProbe& probe, common::CoreLibrary& core) {
     const std::string& path_text = picked.path;
     if (auto allowed = store::file_rule::check(sessions_dir); !allowed) return failed(path_text, allowed.error());
     if (auto reserve = check_import_reserve(sessions_dir, picked.bytes.size(), probe); !reserve)
@@ -290,33 +290,33 @@ ImportReport store_picked(StoreLibrary& lib, const fs::path& sessions_dir, const
         return failed(path_text, written.error().text());
 
     auto outcome = core.import_prepared(lib, std::move(prepared), picked.bytes, picked.hash,
-                                        ImportArgs{picked.name, final_path, driver_name});
+                                        common::ImportArgs{picked.name, final_path, driver_name});
     if (!outcome) {
         remove_copy_if_unused(lib, final_path, sessions_dir);
         return failed(path_text, outcome.error().user_text);
     }
-    if (auto* held = std::get_if<AlreadyStored>(&*outcome)) {
+    if (auto* held = std::get_if<common::AlreadyStored>(&*outcome)) {
         remove_copy_if_unused(lib, final_path, sessions_dir);
         return duplicate(path_text, held->session_id);
     }
-    const auto& fresh = std::get<NewSession>(*outcome);
+    const auto& fresh = std::get<common::NewSession>(*outcome);
     return ImportReport{path_text,       "imported",   fresh.session_id,
                         fresh.lap_count, std::nullopt, session_device_id(lib, fresh.session_id)};
 }
 
 }  // namespace
 
-ImportReport import_one_file(StoreLibrary& lib, const fs::path& sessions_dir, std::string_view path,
+ImportReport import_one_file(common::StoreLibrary& lib, const fs::path& sessions_dir, std::string_view path,
                              const std::optional<std::string>& driver_name, const FreeSpaceProbe& probe,
-                             CoreLibrary& core) {
+                             common::CoreLibrary& core) {
     auto picked = read_picked(path);
     if (!picked) return std::move(picked.error());
     if (auto held = held_already(lib, *picked, core)) return std::move(*held);
-    PreparedFile prepared = core.prepare_file(picked->bytes, picked->name);
+    common::PreparedFile prepared = core.prepare_file(picked->bytes, picked->name);
     return store_picked(lib, sessions_dir, *picked, std::move(prepared), driver_name, probe, core);
 }
 
-ImportReport import_one_file(StoreLibrary& lib, const fs::path& sessions_dir, std::string_view path,
+ImportReport import_one_file(common::StoreLibrary& lib, const fs::path& sessions_dir, std::string_view path,
                              const std::optional<std::string>& driver_name) {
     return import_one_file(lib, sessions_dir, path, driver_name, paths::free_bytes);
 }
@@ -329,7 +329,7 @@ namespace {
 // content may have been imported by other work while the file was parsed.
 ImportReport import_picked(app::AppLibrary& lib, const fs::path& sessions_dir, std::string_view path,
                            const std::optional<std::string>& driver_name, const FreeSpaceProbe& probe,
-                           CoreLibrary& core) {
+                           common::CoreLibrary& core) {
     auto picked = read_picked(path);
     if (!picked) return std::move(picked.error());
     {
@@ -337,7 +337,7 @@ ImportReport import_picked(app::AppLibrary& lib, const fs::path& sessions_dir, s
         if (!guard || !**guard) return failed(picked->path, std::string(kNotAvailable));
         if (auto held = held_already(***guard, *picked, core)) return std::move(*held);
     }
-    PreparedFile prepared = core.prepare_file(picked->bytes, picked->name);
+    common::PreparedFile prepared = core.prepare_file(picked->bytes, picked->name);
     auto guard = lib.lock();
     if (!guard || !**guard) return failed(picked->path, std::string(kNotAvailable));
     if (auto held = held_already(***guard, *picked, core)) return std::move(*held);
@@ -349,7 +349,7 @@ ImportReport import_picked(app::AppLibrary& lib, const fs::path& sessions_dir, s
 std::expected<std::vector<ImportReport>, std::string> import_paths(app::AppLibrary& lib, const app::AppPaths& app_paths,
                                                                    const std::vector<std::string>& files,
                                                                    const std::optional<std::string>& driver_name,
-                                                                   const FreeSpaceProbe& probe, CoreLibrary& core) {
+                                                                   const FreeSpaceProbe& probe, common::CoreLibrary& core) {
     const app::LibraryPaths snapshot = app_paths.snapshot();
     if (auto reachable = ensure_reachable(snapshot); !reachable) return std::unexpected(reachable.error());
     if (auto allowed = store::file_rule::check(snapshot.sessions_dir); !allowed)

@@ -17,7 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/state.hpp"
-#include "commands/core_library.hpp"
+#include "commands/common/core_library.hpp"
 #include "paths/io_error.hpp"
 #include "paths/volumes.hpp"
 
@@ -69,11 +69,11 @@ std::expected<void, paths::IoError> write_into_sessions_dir(const std::filesyste
 
 // Removes an import's copy unless a session uses it or it lies outside the sessions folder;
 // a failure is logged only.
-void remove_copy_if_unused(StoreLibrary& lib, const std::filesystem::path& copy,
+void remove_copy_if_unused(common::StoreLibrary& lib, const std::filesystem::path& copy,
                            const std::filesystem::path& sessions_dir);
 
 // The session's `device_id`; none also on any error.
-std::optional<std::string> session_device_id(StoreLibrary& lib, std::string_view session_id);
+std::optional<std::string> session_device_id(common::StoreLibrary& lib, std::string_view session_id);
 
 // "{:.1} MiB" below 2^30 bytes, "{:.1} GiB" from there on.
 std::string human_bytes(std::uint64_t bytes);
@@ -82,10 +82,10 @@ std::string human_bytes(std::uint64_t bytes);
 // folder with `ensure_reachable`. Only a regular file of at most the largest size a reader
 // takes is read; anything else fails with a sentence that says what it is. Logs nothing; the
 // callers log.
-ImportReport import_one_file(StoreLibrary& lib, const std::filesystem::path& sessions_dir, std::string_view path,
+ImportReport import_one_file(common::StoreLibrary& lib, const std::filesystem::path& sessions_dir, std::string_view path,
                              const std::optional<std::string>& driver_name, const FreeSpaceProbe& probe,
-                             CoreLibrary& core = core_library());
-ImportReport import_one_file(StoreLibrary& lib, const std::filesystem::path& sessions_dir, std::string_view path,
+                             common::CoreLibrary& core = common::core_library());
+ImportReport import_one_file(common::StoreLibrary& lib, const std::filesystem::path& sessions_dir, std::string_view path,
                              const std::optional<std::string>& driver_name);
 
 // The command: the start checks, then one report per given path in the given order. Each file
@@ -95,7 +95,7 @@ std::expected<std::vector<ImportReport>, std::string> import_paths(app::AppLibra
                                                                    const std::vector<std::string>& files,
                                                                    const std::optional<std::string>& driver_name,
                                                                    const FreeSpaceProbe& probe,
-                                                                   CoreLibrary& core = core_library());
+                                                                   common::CoreLibrary& core = common::core_library());
 std::expected<std::vector<ImportReport>, std::string> import_paths(app::AppLibrary& lib, const app::AppPaths& paths,
                                                                    const std::vector<std::string>& files,
                                                                    const std::optional<std::string>& driver_name);

@@ -71,7 +71,7 @@ void log_settled_move(const store::relocate::SettledMove& settled) {
 
 // The body of the change: copies, rewrites the paths and settings in one transaction, then
 // removes the old files. Answers the number of files moved.
-store::db::Result<std::uint64_t> relocate(StoreLibrary& lib, const fs::path& old_sessions, const fs::path& new_sessions,
+store::db::Result<std::uint64_t> relocate(common::StoreLibrary& lib, const fs::path& old_sessions, const fs::path& new_sessions,
                                           const fs::path& new_dir, const std::optional<fs::path>& pin,
                                           const LibraryDirHooks& hooks) {
     std::error_code ec;
@@ -155,7 +155,7 @@ nlohmann::ordered_json LibraryDirChange::to_value() const {
     return v;
 }
 
-std::expected<std::optional<fs::path>, std::string> video_dir_to_pin(StoreLibrary& lib, const app::LibraryPaths& p) {
+std::expected<std::optional<fs::path>, std::string> video_dir_to_pin(common::StoreLibrary& lib, const app::LibraryPaths& p) {
     if (p.video_dir) return std::optional<fs::path>{};
     const fs::path candidate = p.library_dir / "recordings";
     auto chapters = store::video_move::read_chapter_paths(lib.connection());
@@ -192,7 +192,7 @@ store::db::Result<void> write_library_dir_setting_sql(store::db::Connection& con
     return store::trash::set_sessions_dir(conn, new_dir / "sessions");
 }
 
-std::expected<void, std::string> write_library_dir_setting(StoreLibrary& lib, app::AppPaths& app_paths,
+std::expected<void, std::string> write_library_dir_setting(common::StoreLibrary& lib, app::AppPaths& app_paths,
                                                            const fs::path& new_dir, const fs::path& new_sessions_dir) {
     if (auto done = write_library_dir_setting_sql(lib.connection(), new_dir); !done)
         return std::unexpected(done.error().text());
@@ -208,11 +208,11 @@ void pin_video_dir_in_memory(app::AppPaths& app_paths, const std::optional<fs::p
     if (pin) app_paths.pin_video_dir(*pin);
 }
 
-std::expected<LibraryDirChange, std::string> set_library_dir_committing(StoreLibrary& lib, app::AppPaths& app_paths,
+std::expected<LibraryDirChange, std::string> set_library_dir_committing(common::StoreLibrary& lib, app::AppPaths& app_paths,
                                                                         const fs::path& new_dir,
                                                                         const std::function<void()>& commit_admission,
                                                                         const LibraryDirHooks& hooks,
-                                                                        CoreLibrary& core) {
+                                                                        common::CoreLibrary& core) {
     // 5.
     if (!new_dir.is_absolute()) {
         desktop_log::warn(kTarget, "refused a library folder change: not a full path", {{"new_dir", new_dir}});
@@ -320,7 +320,7 @@ void finish_library_move_at_start(store::db::Connection& conn) {
 std::expected<LibraryDirChange, std::string> set_library_dir(app::AppLibrary& lib, app::AppPaths& app_paths,
                                                              media::MediaRoots& roots, app::LibraryActivity& activity,
                                                              const app::BuildVariant& variant, std::string_view path,
-                                                             const LibraryDirHooks& hooks, CoreLibrary& core) {
+                                                             const LibraryDirHooks& hooks, common::CoreLibrary& core) {
     // Before anything is made: a NUL would cut the path where the system reads it.
     if (auto text = paths::check_path_text(path); !text) {
         desktop_log::warn(kTarget, "refused a library folder change: the path holds a control character");
@@ -332,9 +332,9 @@ std::expected<LibraryDirChange, std::string> set_library_dir(app::AppLibrary& li
     // 2-3. "a/../b" names "b": created as given, it would create "a" as well.
     const fs::path new_dir = paths::normal_folder(path);
     const app::LibraryPaths before = app_paths.snapshot();
-    if (auto admitted = paths::check_folder_change(variant.dev, before.library_dir, new_dir); !admitted)
+    if (auto admitted = app::check_folder_change(variant.dev, before.library_dir, new_dir); !admitted)
         return std::unexpected(admitted.error());
-    auto admitted = paths::AdmittedFolder::admit(variant.dev, new_dir);
+    auto admitted = app::AdmittedFolder::admit(variant.dev, new_dir);
     // 4.
     auto guard = lib.lock();
     if (!guard || !**guard) return std::unexpected(std::string(kLibraryLock));

@@ -17,7 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/state.hpp"
-#include "commands/core_library.hpp"
+#include "commands/common/core_library.hpp"
 #include "commands/library/facts.hpp"
 #include "commands/library/import_files.hpp"
 #include "library/store/db.hpp"
@@ -47,20 +47,20 @@ std::expected<LibraryDirChange, std::string> set_library_dir(app::AppLibrary& li
                                                              media::MediaRoots& roots, app::LibraryActivity& activity,
                                                              const app::BuildVariant& variant, std::string_view path,
                                                              const LibraryDirHooks& hooks = {},
-                                                             CoreLibrary& core = core_library());
+                                                             common::CoreLibrary& core = common::core_library());
 
 // The part under the library lock, from the full-path test to the answer. `commit_admission`
 // keeps the admitted folder and serves media from it; it runs once the change is final.
-std::expected<LibraryDirChange, std::string> set_library_dir_committing(StoreLibrary& lib, app::AppPaths& paths,
+std::expected<LibraryDirChange, std::string> set_library_dir_committing(common::StoreLibrary& lib, app::AppPaths& paths,
                                                                         const std::filesystem::path& new_dir,
                                                                         const std::function<void()>& commit_admission,
                                                                         const LibraryDirHooks& hooks,
-                                                                        CoreLibrary& core);
+                                                                        common::CoreLibrary& core);
 
 // The default video folder when it must stay where it is: a chapter file lies in it, or it
 // holds a recording folder (a sub-folder whose name does not begin with "."). None when a
 // video folder is configured already.
-std::expected<std::optional<std::filesystem::path>, std::string> video_dir_to_pin(StoreLibrary& lib,
+std::expected<std::optional<std::filesystem::path>, std::string> video_dir_to_pin(common::StoreLibrary& lib,
                                                                                   const app::LibraryPaths& paths);
 
 // `video_dir` inserted only when absent; nothing without a folder.
@@ -70,7 +70,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> video_dir_to_pi
 ::velmora::library::db::Result<void> write_library_dir_setting_sql(::velmora::library::db::Connection& conn,
                                                                    const std::filesystem::path& new_dir);
 // The same on the library, then the shared paths.
-std::expected<void, std::string> write_library_dir_setting(StoreLibrary& lib, app::AppPaths& paths,
+std::expected<void, std::string> write_library_dir_setting(common::StoreLibrary& lib, app::AppPaths& paths,
                                                            const std::filesystem::path& new_dir,
                                                            const std::filesystem::path& new_sessions_dir);
 void update_app_paths(app::AppPaths& paths, const std::filesystem::path& new_dir,

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "app/dispatcher.hpp"
-#include "commands/take.hpp"
+#include "commands/common/take.hpp"
 #include "log/desktop_log.hpp"
 
 namespace velmora::commands::location {

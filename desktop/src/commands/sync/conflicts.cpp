@@ -3,7 +3,7 @@
 #include "account/driver_privacy_conflicts.hpp"
 #include "app/dispatcher.hpp"
 #include "clock/cloud_clock.hpp"
-#include "commands/take.hpp"
+#include "commands/common/take.hpp"
 #include "library/exchange/conflicts.hpp"
 #include "library/store/library.hpp"
 

@@ -11,7 +11,7 @@
 #include "auth/cloud_state.hpp"
 #include "base/uuid.hpp"
 #include "cloud/cloud_call.hpp"
-#include "commands/take.hpp"
+#include "commands/common/take.hpp"
 #include "log/desktop_log.hpp"
 #include "library/sessions/sync.hpp"
 #include "library/store/library.hpp"

@@ -44,9 +44,9 @@ struct EmitOnExit {
 };
 
 // The login answer, or the failure's text; the answer is noted as an answer of the cloud.
-std::expected<std::pair<auth::LoginResponse, formats::AccountFormats>, std::string> login(
-    const cloud::HttpClient& client, const std::string& base_url, const std::string& email, const std::string& password) {
-    cloud::HttpRequest request;
+std::expected<std::pair<auth::LoginResponse, account::AccountFormats>, std::string> login(
+    const http::HttpClient& client, const std::string& base_url, const std::string& email, const std::string& password) {
+    http::HttpRequest request;
     request.method = "POST";
     request.url = cloud::cloud_url(base_url, "/auth/login");
     request.headers.emplace_back("Content-Type", "application/json");
@@ -61,31 +61,31 @@ std::expected<std::pair<auth::LoginResponse, formats::AccountFormats>, std::stri
     const auto outcome = client.perform(request);
     if (cloud::answer_arrived(outcome)) {
         status::mark_cloud_answered();
-        const auto* answer = std::get_if<cloud::HttpAnswer>(&outcome);
-        clock::note_answer(answer ? answer->headers : std::get<cloud::HttpFailure>(outcome).headers);
+        const auto* answer = std::get_if<http::HttpAnswer>(&outcome);
+        clock::note_answer(answer ? answer->headers : std::get<http::HttpFailure>(outcome).headers);
     }
-    if (const auto* failure = std::get_if<cloud::HttpFailure>(&outcome)) {
+    if (const auto* failure = std::get_if<http::HttpFailure>(&outcome)) {
         // The transport's text can name the host or a proxy: the log keeps it, the page gets
         // the sentence.
         desktop_log::warn(kTarget, "the sign-in request got no answer", {{"base_url", base_url}, {"error", failure->message}});
         return std::unexpected(cloud::failure_sentence(*failure));
     }
-    const auto& answer = std::get<cloud::HttpAnswer>(outcome);
+    const auto& answer = std::get<http::HttpAnswer>(outcome);
     if (answer.status < 200 || answer.status > 299) {
         const auto refusal = nlohmann::json::parse(answer.body, nullptr, false);
         if (refusal.is_object()) {
             const auto it = refusal.find("error");
             if (it != refusal.end() && it->is_string()) return std::unexpected(it->get<std::string>());
         }
-        return std::unexpected("sign-in failed with status " + cloud::status_line(answer.status));
+        return std::unexpected("sign-in failed with status " + http::status_line(answer.status));
     }
     auto read = record_codec::from_text<auth::LoginResponse>(answer.body);
     if (!read) return std::unexpected("unexpected sign-in response: " + read.error().text());
     // The account's formats keep absent and null apart: the record reader cannot.
-    formats::AccountFormats account_formats;
+    account::AccountFormats account_formats;
     const auto object = nlohmann::json::parse(answer.body, nullptr, false);
     if (object.is_object() && object.contains("user"))
-        if (auto given = formats::account_formats_of(object["user"])) account_formats = *given;
+        if (auto given = account::account_formats_of(object["user"])) account_formats = *given;
     return std::pair{std::move(*read), account_formats};
 }
 
@@ -95,11 +95,11 @@ std::expected<nlohmann::ordered_json, std::string> cloud_sign_in_impl(
     platform::EventSink& events, app::AppLibrary& lib, auth::CloudState& cloud, auth::TokenStore& store,
     std::string_view typed_base_url, std::string_view typed_email, const std::string& password,
     const sync_timer::Passes& passes) {
-    auto client = cloud::HttpClient::make({kLoginConnect, kLoginTotal});
+    auto client = http::HttpClient::make({kLoginConnect, kLoginTotal});
     if (!client) return std::unexpected(client.error());
     EmitOnExit emit_on_exit{sync_timer::NotedPreferences::note(), cloud, events};
 
-    const std::string base_url(cloud::strip_trailing_slashes(text::trim(typed_base_url)));
+    const std::string base_url(http::strip_trailing_slashes(text::trim(typed_base_url)));
     const std::string email(text::trim(typed_email));
     if (base_url.empty() || email.empty() || password.empty()) return std::unexpected(std::string(kAllNeeded));
 
@@ -127,7 +127,7 @@ std::expected<nlohmann::ordered_json, std::string> cloud_sign_in_impl(
         if (auto done = ::velmora::sync::reset_failed_to_pending(conn); !done) return std::unexpected(done.error());
         if (auto done = language::apply_account_value(conn, base_url, user.id, user.locale); !done)
             return std::unexpected(done.error());
-        if (auto done = formats::apply_account_values(conn, base_url, user.id, answer->second); !done)
+        if (auto done = account::apply_account_values(conn, base_url, user.id, answer->second); !done)
             return std::unexpected(done.error());
     }
 

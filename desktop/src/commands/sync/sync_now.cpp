@@ -16,7 +16,7 @@ struct EndOfRun {
     auth::CloudState& cloud;
     platform::EventSink& events;
     ~EndOfRun() {
-        emit_sync_pass_ended(events);
+        ::velmora::sync::emit_sync_pass_ended(events);
         noted.emit_changes(cloud, events);
     }
 };
@@ -53,7 +53,7 @@ std::expected<::velmora::sync::SyncReport, std::string> sync_now(platform::Event
     if (passes.upload) {
         // Waits while another upload pass holds the process-wide lock.
         report = passes.upload(ctx);
-        record_pass_for_session(lib, cloud, *captured, report);
+        ::velmora::sync::record_pass_for_session(lib, cloud, *captured, report);
     }
     // Whichever of its passes it was in, the user learns why the run ended early.
     report.stalled = client.stalled && client.stalled->load();

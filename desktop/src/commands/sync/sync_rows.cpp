@@ -7,7 +7,7 @@
 #include "commands/sync/cloud_status.hpp"
 #include "commands/sync/sign_in.hpp"
 #include "commands/sync/sync_now.hpp"
-#include "commands/take.hpp"
+#include "commands/common/take.hpp"
 
 namespace velmora::commands::sync {
 

@@ -8,7 +8,7 @@
 #include "app/dispatcher.hpp"
 #include "app/shared_values.hpp"
 #include "base/record_codec.hpp"
-#include "commands/take.hpp"
+#include "commands/common/take.hpp"
 #include "library/store/settings.hpp"
 #include "commands/video/pictures.hpp"
 #include "log/desktop_log.hpp"

@@ -46,7 +46,7 @@ std::optional<std::string> zone_for(const std::optional<LatLon>& track, const st
 
 nlohmann::ordered_json CandidateRecord::to_value() const {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    write_video_session_row(out, row);
+    common::write_video_session_row(out, row);
     out["overlap_s"] = std::isfinite(overlap_s) ? nlohmann::ordered_json(overlap_s) : nlohmann::ordered_json(nullptr);
     out["offset_s"] = offset_s && std::isfinite(*offset_s) ? nlohmann::ordered_json(*offset_s) : nullptr;
     out["length_s"] = std::isfinite(length_s) ? nlohmann::ordered_json(length_s) : nlohmann::ordered_json(nullptr);

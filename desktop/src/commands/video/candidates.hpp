@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utc_time.hpp"
-#include "commands/session_row.hpp"
+#include "commands/common/session_row.hpp"
 #include "library/store/db.hpp"
 #include "video/video_match.hpp"
 
@@ -49,14 +49,14 @@ struct SessionMatch {
     bool start_known = false;
 };
 
-using SessionPair = std::pair<SessionRow, SessionMatch>;
+using SessionPair = std::pair<common::SessionRow, SessionMatch>;
 
 // The time-zone name at the track, else at the device's start position.
 std::optional<std::string> zone_for(const std::optional<LatLon>& track, const std::optional<LatLon>& device_start);
 
 // One candidate session of a recording with its ranking facts.
 struct CandidateRecord {
-    SessionRow row;
+    common::SessionRow row;
     double overlap_s = 0;
     std::optional<double> offset_s;
     double length_s = 0;

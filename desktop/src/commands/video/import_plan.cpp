@@ -190,7 +190,7 @@ std::optional<std::string> recorded_at_string(const std::optional<UtcTime>& t) {
 }
 
 std::expected<HeldRecording, std::string> held_recording(::velmora::library::Library& lib, const ::velmora::library::video::RecordingRow& rec,
-                                                         const std::map<std::string, SessionRow>& live) {
+                                                         const std::map<std::string, common::SessionRow>& live) {
     auto aligned = ::velmora::library::video::alignments_for_recording(lib.connection(), rec.id);
     if (!aligned) return std::unexpected(library_error_text(aligned.error()));
     struct Keyed {
@@ -201,7 +201,7 @@ std::expected<HeldRecording, std::string> held_recording(::velmora::library::Lib
     for (const auto& a : *aligned) {
         auto it = live.find(a.session_id);
         if (it == live.end()) continue;
-        const SessionRow& row = it->second;
+        const common::SessionRow& row = it->second;
         Keyed k{{a.session_id, row.track_name, row.session_date, row.time, a.confirmed_at.has_value(),
                  a.anchors.size()},
                 std::nullopt};
@@ -246,7 +246,7 @@ std::expected<ImportPlan, std::string> plan_video_import_impl(::velmora::library
             std::all_of(chapters->begin(), chapters->end(), [](const auto& c) { return c.on_disk; }))
             complete.push_back(&r);
     }
-    std::map<std::string, SessionRow> live;
+    std::map<std::string, common::SessionRow> live;
     if (!complete.empty()) {
         auto rows = ::velmora::library::sessions::list_sessions(conn);
         if (!rows) return std::unexpected(library_error_text(rows.error()));

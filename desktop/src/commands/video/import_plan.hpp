@@ -104,7 +104,7 @@ CollectedGroups collect_groups(const std::vector<std::string>& paths);
 std::optional<std::string> recorded_at_string(const std::optional<UtcTime>& t);
 
 std::expected<HeldRecording, std::string> held_recording(::velmora::library::Library& lib, const ::velmora::library::video::RecordingRow& rec,
-                                                         const std::map<std::string, SessionRow>& live_sessions);
+                                                         const std::map<std::string, common::SessionRow>& live_sessions);
 std::expected<bool, std::string> files_removable_here(::velmora::library::Library& lib, std::string_view recording_id);
 
 std::expected<ImportPlan, std::string> plan_video_import_impl(::velmora::library::Library& lib, const std::vector<std::string>& paths,

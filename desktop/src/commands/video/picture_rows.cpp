@@ -5,7 +5,7 @@
 #include "app/dispatcher.hpp"
 #include "app/shared_values.hpp"
 #include "commands/library/import_files.hpp"
-#include "commands/take.hpp"
+#include "commands/common/take.hpp"
 #include "commands/video/pictures.hpp"
 #include "commands/video/start_finish_pictures.hpp"
 #include "commands/video/video_rows.hpp"

@@ -8,7 +8,7 @@
 #include "app/dispatcher.hpp"
 #include "app/shared_values.hpp"
 #include "commands/library/import_files.hpp"
-#include "commands/take.hpp"
+#include "commands/common/take.hpp"
 #include "commands/video/alignment.hpp"
 #include "commands/video/picture_rows.hpp"
 #include "commands/video/recordings.hpp"

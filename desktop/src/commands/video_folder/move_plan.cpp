@@ -157,10 +157,10 @@ std::expected<VideoMovePlan, std::string> plan_video_move(app::AppLibrary& lib, 
                                                           const video::FreeBytes& free_bytes) {
     if (auto text = paths::check_path_text(path); !text) return std::unexpected(text.error());
     const fs::path picked = paths::normal_folder(path);
-    if (auto admitted = paths::check_folder_change(variant.dev, app_paths.snapshot().videos(), picked); !admitted)
+    if (auto admitted = app::check_folder_change(variant.dev, app_paths.snapshot().videos(), picked); !admitted)
         return std::unexpected(admitted.error());
     // Admitted for the length of the check only: dropped at the end of the command.
-    auto admission = paths::AdmittedFolder::admit(variant.dev, picked);
+    auto admission = app::AdmittedFolder::admit(variant.dev, picked);
     if (activity.moving()) return std::unexpected(std::string(kMovingText));
     auto target = resolve_pick(lib, picked);
     if (!target) return std::unexpected(target.error());

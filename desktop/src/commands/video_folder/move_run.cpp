@@ -317,9 +317,9 @@ std::expected<VideoDirChange, std::string> set_video_dir(const MoveContext& ctx,
     if (auto text = paths::check_path_text(path); !text) return std::unexpected(text.error());
     // "a/../b" names "b": created as given, it would create "a" as well.
     const fs::path picked = paths::normal_folder(path);
-    if (auto admitted = paths::check_folder_change(ctx.variant.dev, ctx.paths.snapshot().videos(), picked); !admitted)
+    if (auto admitted = app::check_folder_change(ctx.variant.dev, ctx.paths.snapshot().videos(), picked); !admitted)
         return std::unexpected(admitted.error());
-    auto admission = paths::AdmittedFolder::admit(ctx.variant.dev, picked);
+    auto admission = app::AdmittedFolder::admit(ctx.variant.dev, picked);
     Outcome out;
     run_move(ctx, picked, hooks, out);  // the move guard is gone when this returns
     // Once the library names the new folder, refusing it as a root would refuse our own videos.

@@ -2,7 +2,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/shared_values.hpp"
-#include "commands/take.hpp"
+#include "commands/common/take.hpp"
 #include "commands/video_folder/move_plan.hpp"
 #include "log/desktop_log.hpp"
 

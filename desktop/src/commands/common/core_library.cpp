@@ -1,4 +1,4 @@
-#include "commands/core_library.hpp"
+#include "commands/common/core_library.hpp"
 
 #include "library/sessions/device_assignments.hpp"
 #include "library/import/import.hpp"
@@ -6,7 +6,7 @@
 #include "library/sessions/sync.hpp"
 #include "library/store/library.hpp"
 
-namespace velmora::commands {
+namespace velmora::commands::common {
 namespace {
 
 namespace store = ::velmora::library;
@@ -80,4 +80,4 @@ CoreLibrary& core_library() {
     return library;
 }
 
-}  // namespace velmora::commands
+}  // namespace velmora::commands::common

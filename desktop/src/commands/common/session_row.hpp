@@ -7,7 +7,7 @@
 
 #include "library/sessions/sessions.hpp"
 
-namespace velmora::commands {
+namespace velmora::commands::common {
 
 using SessionRow = ::velmora::library::sessions::SessionRow;
 
@@ -16,4 +16,4 @@ void write_video_session_row(nlohmann::ordered_json& into, const SessionRow& row
 // The list of rows, each an object of its own.
 nlohmann::ordered_json session_rows_json(const std::vector<SessionRow>& rows);
 
-}  // namespace velmora::commands
+}  // namespace velmora::commands::common

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "commands/session_row.hpp"
+#include "commands/common/session_row.hpp"
 #include "library/store/db.hpp"
 #include "base/utc_time.hpp"
 #include "base/uuid.hpp"
@@ -27,7 +27,7 @@ struct ParsedFile;
 }
 }  // namespace velmora::library
 
-namespace velmora::commands {
+namespace velmora::commands::common {
 
 // The library store, named apart from the `commands::library` module.
 using StoreLibrary = ::velmora::library::Library;
@@ -112,4 +112,4 @@ private:
 
 CoreLibrary& core_library();
 
-}  // namespace velmora::commands
+}  // namespace velmora::commands::common

@@ -1,8 +1,8 @@
-#include "commands/session_row.hpp"
+#include "commands/common/session_row.hpp"
 
 #include <nlohmann/json.hpp>
 
-namespace velmora::commands {
+namespace velmora::commands::common {
 namespace {
 
 template <typename T>
@@ -38,4 +38,4 @@ nlohmann::ordered_json session_rows_json(const std::vector<SessionRow>& rows) {
     return list;
 }
 
-}  // namespace velmora::commands
+}  // namespace velmora::commands::common
