@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "formats/fingerprint.hpp"
+#include "formats/fingerprint/fingerprint.hpp"
 #include "base/logging.hpp"
 #include "formats/parse_limits.hpp"
 #include "formats/csv/aim_csv.hpp"
 #include "formats/csv/generic_csv.hpp"
 #include "session/session_name.hpp"
 #include "base/sha256.hpp"
-#include "formats/alfano.hpp"
+#include "formats/alfano/alfano.hpp"
 #include "formats/drk_rrk/drk_rrk.hpp"
 #include "base/rfc3339.hpp"
 #include "base/text.hpp"

@@ -29,7 +29,7 @@
 #include "library/sessions/telemetry.hpp"
 #include "formats/telemetry_pack.hpp"
 #include "base/text.hpp"
-#include "formats/xrk/xrk_date.hpp"
+#include "formats/xrk_date.hpp"
 
 namespace velmora::library::import {
 namespace {
