@@ -811,7 +811,7 @@ std::expected<json, Reply> set_session_kart_profile(db::Connection& conn, std::s
     const json value = profile_id ? json(*profile_id) : json(nullptr);
     auto edit = writes::record_session_edit(conn, session_id, "kart_profile", value);
     if (!edit) return std::unexpected(edit.error());
-    auto vehicle = store::session_vehicle(conn, session_id);
+    auto vehicle = library::read::session_vehicle(conn, session_id);
     if (!vehicle) return std::unexpected(Reply::fail(vehicle.error()));
     json out = json::object();
     out["id"] = session_id;

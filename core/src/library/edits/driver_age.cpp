@@ -223,7 +223,7 @@ JournalResult<std::uint64_t> erase_weights_of(db::Connection& conn, const std::v
         const auto& [live, cloud_id] = **row;
         if (!live && !include_trashed) continue;
         if (auto done = scrub_session_weight(conn, session); !done) return storage_failure(done.error());
-        auto current = journal::local_group_value(conn, session, kWeightGroup);
+        auto current = sessions::local_group_value(conn, session, kWeightGroup);
         if (!current) return storage_failure(current.error());
         if (*current && !(*current)->is_null()) {
             if (live) {
@@ -436,7 +436,7 @@ JournalResult<void> erase_local(db::Connection& conn, const Scope& scope, std::s
                         return storage_failure(done.error());
             }
         }
-        log::get("velmora::library::driver_age")
+        logging::get("velmora::library::driver_age")
             ->info("the values that the age group of a driver may not hold were erased on this computer "
                    "body_values={} photo_and_bio={}",
                    body_values, photo_and_bio);

@@ -165,7 +165,7 @@ JournalResult<std::string> edit_body(db::Connection& conn, std::string_view sess
     }
 
     // 10. The local value before, then the new one.
-    auto old_value = local_group_value(conn, session_id, group);
+    auto old_value = sessions::local_group_value(conn, session_id, group);
     if (!old_value) return storage_failure(old_value.error());
     const json old = old_value->value_or(json(nullptr));
     if (auto applied = apply_local_value(conn, session_id, group, value, false, view_of(deletion_time), edit_scope);
@@ -302,7 +302,7 @@ JournalResult<std::string> edit_body(db::Connection& conn, std::string_view sess
             session_id, group, edit_id, created_at);
         !done)
         return storage_failure(done.error());
-    auto same = same_local_value(conn, edit_scope, group, old, value);
+    auto same = sessions::same_local_value(conn, edit_scope, group, old, value);
     if (!same) return storage_failure(same.error());
     if (!*same) {
         if (auto done = insert_history(conn, row_scope, session_id, group, old, std::nullopt, HistoryReason::LocalEdit,

@@ -186,7 +186,7 @@ db::Result<std::optional<DecidedTrack>> decide_stored_track(db::Connection& conn
 JournalResult<void> clear_track_choice(db::Connection& conn, std::string_view session_id) {
     auto decided = decide_stored_track(conn, session_id);
     if (!decided) {
-        log::get("velmora::library::journal")
+        logging::get("velmora::library::journal")
             ->warn("the track of a cleared choice could not be decided again; the track stays as it is session={} "
                    "error={}",
                    session_id, decided.error().text());

@@ -106,7 +106,7 @@ db::Result<void> merge_weight_readings(db::Connection& conn, const Scope& scope,
             return done;
         }
     }
-    log::get("velmora::library::people")->info("two weight readings of one date were merged on this computer");
+    logging::get("velmora::library::people")->info("two weight readings of one date were merged on this computer");
     return {};
 }
 
@@ -163,7 +163,7 @@ db::Result<std::optional<std::string>> merge_adopted_steps(db::Connection& conn,
                 return std::unexpected(done.error());
             return Answer(std::string(local_id));
         }
-        log::get("velmora::library::people")
+        logging::get("velmora::library::people")
             ->warn("an adopted weight reading names another driver or date on this computer; both readings stay");
         return Answer{};
     }

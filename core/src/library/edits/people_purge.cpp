@@ -27,7 +27,7 @@ db::Result<void> run(db::Result<std::int64_t> done) {
     return {};
 }
 
-auto logger() { return log::get("velmora::library::people"); }
+auto logger() { return logging::get("velmora::library::people"); }
 
 // The time of a waiting edit on the cloud's clock; none when neither its evidence nor its
 // creation time reads.

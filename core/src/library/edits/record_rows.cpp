@@ -416,7 +416,7 @@ db::Result<std::string> journal_upload_again(db::Connection& conn, const Scope& 
     if (auto map = canonical_create_value(record_type, row)) {
         value = create_value_object(record_type, *map);
     } else {
-        log::get("velmora::library::journal")
+        logging::get("velmora::library::journal")
             ->warn("a shown value of a create is not in the cloud's form record_type={} error={}", record_type,
                    map.error());
         value = row;
@@ -475,7 +475,7 @@ db::Result<std::optional<json>> show_cloud_value_over(db::Connection& conn, cons
     if (same_record_value(record_type, group, current, value)) return std::optional<json>{};
     auto canonical = canonical_record_value(record_type, group, value);
     if (!canonical) {
-        log::get("velmora::library::journal")->warn("a value of the cloud was not shown error={} record_type={} group={}", canonical.error(),
+        logging::get("velmora::library::journal")->warn("a value of the cloud was not shown error={} record_type={} group={}", canonical.error(),
                        record_type, group);
         return std::optional<json>{};
     }

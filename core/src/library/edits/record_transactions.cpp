@@ -408,7 +408,7 @@ db::Result<void> remove_refused_record(db::Connection& conn, const Scope& scope,
               "'driver_weight' AND (id = ?3 OR alias_id = ?3)",
               "DELETE FROM driver_weight_readings WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3"})
             if (auto done = run(conn.execute(sql, scope.base_url, scope.account_user_id, id)); !done) return done;
-        log::get("velmora::library::journal")->info("a weight reading that never reached the cloud was removed on this computer");
+        logging::get("velmora::library::journal")->info("a weight reading that never reached the cloud was removed on this computer");
         return {};
     };
     if (record_type == "driver_weight") return remove_reading(local_id);
@@ -446,7 +446,7 @@ db::Result<void> remove_refused_record(db::Connection& conn, const Scope& scope,
             scope.base_url, scope.account_user_id, local_id));
         !done)
         return done;
-    log::get("velmora::library::journal")
+    logging::get("velmora::library::journal")
         ->info("a row whose create the cloud refused was removed on this computer record_type={}", record_type);
     return {};
 }

@@ -24,7 +24,7 @@ namespace {
 
 using nlohmann::json;
 
-auto logger() { return log::get("velmora::library::journal"); }
+auto logger() { return logging::get("velmora::library::journal"); }
 
 constexpr std::string_view kNow = "strftime('%Y-%m-%dT%H:%M:%fZ','now')";
 
@@ -127,7 +127,7 @@ bool based_on(const JournalEdit& row, const json& replaced_stamp) {
     const auto ours = stamp->find("edit_id");
     const auto theirs = replaced_stamp.find("edit_id");
     if (ours == stamp->end() || theirs == replaced_stamp.end()) return false;
-    return exact_json_equal(*ours, *theirs);
+    return sessions::exact_json_equal(*ours, *theirs);
 }
 
 db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
@@ -254,7 +254,7 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
             return std::unexpected(done.error());
         if (auto done = resolve_restoring(conn, row.edit_id, restoring); !done) return std::unexpected(done.error());
         if (stamp_source(r.stamp, ack.device_id) != kSourceThisMac) {
-            auto same = same_local_value(conn, in_scope, row.group_name, r.value, row.value);
+            auto same = sessions::same_local_value(conn, in_scope, row.group_name, r.value, row.value);
             if (!same) return std::unexpected(same.error());
             if (!*same) {
                 const Side kept = side_of_stamp(r.value, r.stamp, ack.device_id);
@@ -278,7 +278,7 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
         if (ack.replaced && ack.replaced->stamp.is_object() &&
             (!stamp_is_known(ack.replaced->stamp) || stamp_source(ack.replaced->stamp, ack.device_id) != kSourceThisMac) &&
             !based_on(row, ack.replaced->stamp)) {
-            auto same = same_local_value(conn, in_scope, row.group_name, ack.replaced->value, row.value);
+            auto same = sessions::same_local_value(conn, in_scope, row.group_name, ack.replaced->value, row.value);
             if (!same) return std::unexpected(same.error());
             if (!*same) {
                 if (auto done = insert_history(conn, in_scope, session_id, row.group_name, ack.replaced->value,
@@ -329,10 +329,10 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
     if (r.record_revision && !image_deleted && !*waiting && linked) {
         auto image = server_image(conn, scope, lap_row ? "lap" : "session", r.record_id, image_group_name(row.group_name));
         if (!image) return std::unexpected(image.error());
-        auto local = local_group_value(conn, session_id, row.group_name);
+        auto local = sessions::local_group_value(conn, session_id, row.group_name);
         if (!local) return std::unexpected(local.error());
         if (*image && *local) {
-            auto same = same_local_value(conn, in_scope, row.group_name, **local, (*image)->value);
+            auto same = sessions::same_local_value(conn, in_scope, row.group_name, **local, (*image)->value);
             if (!same) return std::unexpected(same.error());
             if (!*same) {
                 if (auto done = show_cloud_value(conn, session_id, row.group_name, (*image)->value,

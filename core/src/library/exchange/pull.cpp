@@ -32,7 +32,7 @@ namespace {
 
 using nlohmann::json;
 
-auto logger() { return log::get("velmora::library::journal"); }
+auto logger() { return logging::get("velmora::library::journal"); }
 
 constexpr std::string_view kNow = "strftime('%Y-%m-%dT%H:%M:%fZ','now')";
 

@@ -24,7 +24,7 @@ db::Result<void> run(db::Result<std::int64_t> done) {
 }
 
 void warn_unread(std::string_view record_type, std::string_view field) {
-    log::get("velmora::library::journal")
+    logging::get("velmora::library::journal")
         ->warn("a fact of a record that does not read was not stored record_type={} field={}", record_type, field);
 }
 

@@ -17,7 +17,7 @@ db::Result<void> run(db::Result<std::int64_t> done) {
     return {};
 }
 
-auto logger() { return log::get("velmora::library::people"); }
+auto logger() { return logging::get("velmora::library::people"); }
 
 }  // namespace
 

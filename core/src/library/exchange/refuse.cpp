@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-auto logger() { return log::get("velmora::library::journal"); }
+auto logger() { return logging::get("velmora::library::journal"); }
 
 struct Fallback {
     json value;
@@ -93,7 +93,7 @@ db::Result<bool> refuse_body(db::Connection& conn, std::string_view edit_id, std
         }
     }
     if (!have) {
-        fallback.value = local_value_or_none(conn, session_id, group).value_or(json(nullptr));
+        fallback.value = sessions::local_value_or_none(conn, session_id, group).value_or(json(nullptr));
         fallback.side = Side{std::string(kSourceThisMac), std::nullopt, fallback.value};
         fallback.show = false;
     }
@@ -113,9 +113,9 @@ db::Result<bool> refuse_body(db::Connection& conn, std::string_view edit_id, std
         } else if (auto released = sp->release(); !released) {
             return std::unexpected(released.error());
         }
-        auto now = local_group_value(conn, session_id, group);
+        auto now = sessions::local_group_value(conn, session_id, group);
         if (!now) return std::unexpected(now.error());
-        auto same = same_local_value(conn, scope, group, now->value_or(json(nullptr)), fallback.value);
+        auto same = sessions::same_local_value(conn, scope, group, now->value_or(json(nullptr)), fallback.value);
         if (!same) return std::unexpected(same.error());
         if (!*same) {
             // The person of the fallback is not in the library: no link rather than the refused one.

@@ -25,7 +25,7 @@ constexpr std::uint32_t kLastVersionWithoutLabels = 34;
 
 void show_stored(db::Connection& conn, std::span<const std::string_view> groups, std::string_view shown,
                  std::string_view not_shown) {
-    auto logger = log::get("velmora::library");
+    auto logger = logging::get("velmora::library");
     auto count = show_stored_groups(conn, groups);
     if (!count) {
         logger->warn("{} error={}", not_shown, count.error().text());

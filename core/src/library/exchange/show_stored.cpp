@@ -26,7 +26,7 @@ namespace {
 
 using nlohmann::json;
 
-auto logger() { return log::get("velmora::library::journal"); }
+auto logger() { return logging::get("velmora::library::journal"); }
 
 }  // namespace
 
@@ -70,12 +70,12 @@ db::Result<std::size_t> show_session_images(db::Connection& conn, const Scope& s
     // group reads there what it would have read right before and right after its own write.
     std::vector<std::string_view> row_groups;
     for (auto& s : todo) {
-        s.in_row = is_session_row_group(s.group);
+        s.in_row = sessions::is_session_row_group(s.group);
         if (s.in_row) row_groups.push_back(s.group);
     }
     std::optional<std::vector<json>> row;
     if (!row_groups.empty()) {
-        auto read = session_row_values(conn, session_id, row_groups);
+        auto read = sessions::session_row_values(conn, session_id, row_groups);
         if (!read) return std::unexpected(read.error());
         row = std::move(*read);
     }
@@ -86,12 +86,12 @@ db::Result<std::size_t> show_session_images(db::Connection& conn, const Scope& s
             if (!row) continue;
             s.old = std::move((*row)[at_row++]);
         } else {
-            auto old = local_group_value(conn, session_id, s.group);
+            auto old = sessions::local_group_value(conn, session_id, s.group);
             if (!old) return std::unexpected(old.error());
             if (!*old) continue;
             s.old = std::move(**old);
         }
-        auto same = same_local_value(conn, in_scope, s.group, s.old, s.image->value);
+        auto same = sessions::same_local_value(conn, in_scope, s.group, s.old, s.image->value);
         if (!same) return std::unexpected(same.error());
         if (*same) continue;
         const auto edit_time = stamp_edit_time(s.image->stamp);
@@ -109,14 +109,14 @@ db::Result<std::size_t> show_session_images(db::Connection& conn, const Scope& s
             row_applied = true;
             continue;
         }
-        auto now = local_group_value(conn, session_id, s.group);
+        auto now = sessions::local_group_value(conn, session_id, s.group);
         if (!now) return std::unexpected(now.error());
-        auto unchanged = same_local_value(conn, in_scope, s.group, now->value_or(json(nullptr)), s.old);
+        auto unchanged = sessions::same_local_value(conn, in_scope, s.group, now->value_or(json(nullptr)), s.old);
         if (!unchanged) return std::unexpected(unchanged.error());
         s.changed = !*unchanged;
     }
     if (row_applied) {
-        auto now = session_row_values(conn, session_id, row_groups);
+        auto now = sessions::session_row_values(conn, session_id, row_groups);
         if (!now) return std::unexpected(now.error());
         std::size_t k = 0;
         for (auto& s : todo) {
@@ -124,7 +124,7 @@ db::Result<std::size_t> show_session_images(db::Connection& conn, const Scope& s
             const json value = *now ? std::move((**now)[k]) : json(nullptr);
             ++k;
             if (!s.applied) continue;
-            auto unchanged = same_local_value(conn, in_scope, s.group, value, s.old);
+            auto unchanged = sessions::same_local_value(conn, in_scope, s.group, value, s.old);
             if (!unchanged) return std::unexpected(unchanged.error());
             s.changed = !*unchanged;
         }
@@ -218,7 +218,7 @@ db::Result<std::size_t> show_waiting_track_images(db::Connection& conn, const Sc
                 if (*live == *track_id) continue;
             }
         }
-        auto old = local_group_value(conn, session_id, "track");
+        auto old = sessions::local_group_value(conn, session_id, "track");
         if (!old) return std::unexpected(old.error());
         if (!*old) continue;
         auto applied = apply_local_value(conn, session_id, "track", value, true, std::nullopt, in_scope);
@@ -227,9 +227,9 @@ db::Result<std::size_t> show_waiting_track_images(db::Connection& conn, const Sc
             logger()->warn("a track choice was not shown error={} session={}", applied.error().text(), session_id);
             continue;
         }
-        auto now = local_group_value(conn, session_id, "track");
+        auto now = sessions::local_group_value(conn, session_id, "track");
         if (!now) return std::unexpected(now.error());
-        if (same_value("track", now->value_or(json(nullptr)), **old)) continue;
+        if (sessions::same_value("track", now->value_or(json(nullptr)), **old)) continue;
         if (auto done = insert_history(conn, in_scope, session_id, "track", **old, std::nullopt, HistoryReason::Pull,
                                        std::nullopt, std::nullopt);
             !done)
@@ -258,7 +258,7 @@ db::Result<std::size_t> show_waiting_people_images(db::Connection& conn, const S
                 auto hit = people::resolve_hit(conn, scope, group, pulled);
                 if (!hit) return std::unexpected(hit.error());
                 if (!*hit || (*hit)->id == current) continue;
-                auto old = local_group_value(conn, session_id, group);
+                auto old = sessions::local_group_value(conn, session_id, group);
                 if (!old) return std::unexpected(old.error());
                 if (!*old) continue;
                 auto applied = apply_local_value(conn, session_id, group, json(pulled), true, std::nullopt, in_scope);
@@ -315,14 +315,14 @@ db::Result<std::size_t> show_lap_roles(db::Connection& conn, const Scope& scope,
             auto pending = has_pending(conn, session_id, group);
             if (!pending) return std::unexpected(pending.error());
             if (*pending) continue;
-            auto old = local_group_value(conn, session_id, group);
+            auto old = sessions::local_group_value(conn, session_id, group);
             if (!old) return std::unexpected(old.error());
             if (!*old) continue;
-            if (same_value(group, **old, (*image)->value)) continue;
+            if (sessions::same_value(group, **old, (*image)->value)) continue;
             auto applied = apply_local_value(conn, session_id, group, (*image)->value, true, std::nullopt, in_scope);
             if (!applied) {
                 if (applied.error().is_storage()) return std::unexpected(applied.error().storage);
-                log::get("velmora::library::journal")
+                logging::get("velmora::library::journal")
                     ->warn("a pulled lap role was not shown error={} session={} group={}", applied.error().text(),
                            session_id, group);
                 continue;

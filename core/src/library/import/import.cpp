@@ -80,7 +80,7 @@ std::expected<Parsed, ImportError> read_file(std::span<const std::uint8_t> bytes
 }
 
 void log_refusal(const ImportError& e, std::string_view file) {
-    auto logger = log::get("velmora::library::import");
+    auto logger = logging::get("velmora::library::import");
     if (e.kind == ImportError::Kind::Parse && e.parse->kind == ParseError::Kind::Limit)
         logger->warn("the import refused a file past a parse limit file={} limit={}", file, e.parse->message);
     else if (e.kind == ImportError::Kind::Inflate)

@@ -179,7 +179,7 @@ db::Result<void> journal_import_kart_profile(db::Connection& conn, const std::st
     auto edit = journal::record_edit(conn, session_id, "kart_profile", json(kart_profile_id), evidence);
     if (!edit) {
         if (edit.error().is_storage()) return std::unexpected(edit.error().storage);
-        log::get("velmora::library::import")
+        logging::get("velmora::library::import")
             ->warn("the kart profile of an import was not journaled error={}", edit.error().text());
         return {};
     }
