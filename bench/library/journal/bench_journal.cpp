@@ -72,7 +72,8 @@ void BM_RecordEdits10kOnDisk(benchmark::State& state) {
         for (int i = 0; i < kEdits; ++i) {
             const auto [group, value] = edit_of(i);
             const journal::TimeEvidence evidence{1'714'557'600'000 + i, 5'000'000 + i, "boot-1", std::nullopt};
-            auto id = journal::record_edit(conn, f.sessions[static_cast<std::size_t>(i % kSessions)], group, value, evidence);
+            auto id = velmora::library::edits::record_edit(conn, f.sessions[static_cast<std::size_t>(i % kSessions)],
+                                                           group, value, evidence);
             if (!id) throw std::runtime_error(id.error().text());
         }
     }

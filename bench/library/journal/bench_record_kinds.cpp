@@ -57,10 +57,10 @@ void BM_RecordEditsThroughTheWorker(benchmark::State& state) {
         state.ResumeTiming();
         for (int i = 0; i < kEdits; ++i) {
             const std::string id = fmt::format("d{}", i % kDrivers);
-            auto done = i % 2 == 0 ? records::record_record_edit(f.conn, kScope, "driver", id, "bio",
-                                                                 fmt::format("bio {}", i), evidence)
-                                   : records::record_record_edit(f.conn, kScope, "driver", id, "height_cm",
-                                                                 150 + i % 40, evidence);
+            auto done = i % 2 == 0 ? velmora::library::edits::records::record_record_edit(
+                                         f.conn, kScope, "driver", id, "bio", fmt::format("bio {}", i), evidence)
+                                   : velmora::library::edits::records::record_record_edit(
+                                         f.conn, kScope, "driver", id, "height_cm", 150 + i % 40, evidence);
             if (!done) throw std::runtime_error(done.error().text());
         }
     }

@@ -63,7 +63,7 @@ Answer<json> body_object(std::string_view body, std::string_view noun) {
 
 Answer<std::string> record_session_edit(db::Connection& conn, std::string_view session_id, std::string_view group,
                                         const json& value) {
-    auto edit = journal::record_edit(conn, session_id, group, value, evidence_now());
+    auto edit = library::edits::record_edit(conn, session_id, group, value, evidence_now());
     if (edit) return std::move(*edit);
     const journal::JournalError& e = edit.error();
     using Kind = journal::JournalError::Kind;
@@ -178,7 +178,7 @@ Reply set_lap_type(db::Connection& conn, std::string_view session_id, std::strin
     auto live = conn.query_value<std::int64_t>("SELECT 1 FROM sessions WHERE id = ?1 AND deleted_at IS NULL", session_id);
     if (!live) return Reply::fail(live.error());
     if (!*live) return Reply::error(404, kSessionNotFound);
-    auto edit = journal::record_lap_role(conn, session_id, lap, *type, evidence_now());
+    auto edit = library::edits::record_lap_role(conn, session_id, lap, *type, evidence_now());
     if (!edit) {
         const journal::JournalError& e = edit.error();
         using Kind = journal::JournalError::Kind;

@@ -111,7 +111,7 @@ bool may_have_replaced(const Json& wire, const library::journal::EditResult& res
 std::string versions_id(const library::journal::EditResult& result,
                         const library::journal::records::RecordAnswer& answer,
                         const library::journal::JournalEdit* sent) {
-    if (library::journal::records::is_record_type(result.record_type)) {
+    if (library::edits::records::is_record_type(result.record_type)) {
         if (answer.cloud_id) return *answer.cloud_id;
         if (sent && sent->cloud_id) return *sent->cloud_id;
     }
@@ -172,7 +172,7 @@ std::vector<PreviousEntry> previous_values(std::vector<PushResult>& results, con
         if (r.record_type == "track_log_entry") continue;
         const Json* wire = nullptr;
         const auto* sent = sent_edit(batch, r.edit_id, &wire);
-        if (r.group == "create" && library::journal::records::is_record_type(r.record_type)) {
+        if (r.group == "create" && library::edits::records::is_record_type(r.record_type)) {
             if (r.outcome != "adopted") continue;
             auto list = read(pr, sent, entries[i]);
             if (!list) continue;

@@ -32,7 +32,7 @@ bool keeps_session_ids(library::journal::FeedRecord& record) {
 }  // namespace
 
 void canonical_record_ids(library::journal::PullPage& page, library::journal::records::PageExtras& extras) {
-    namespace records = library::journal::records;
+    namespace records = library::edits::records;
     std::erase_if(page.records, [](auto& record) { return record.record_type == "session" && !keeps_session_ids(record); });
     for (auto& record : page.records)
         if (records::is_record_type(record.record_type)) make_canonical(record.record_id);

@@ -83,11 +83,11 @@ std::expected<std::pair<std::vector<std::string>, std::vector<std::string>>, std
     auto lib = library.lock();
     if (!lib || !**lib) return std::unexpected(std::string(kPoisoned));
     auto& conn = (**lib)->connection();
-    auto missing = lp::missing_driver_ids(conn, scope);
+    auto missing = library::edits::missing_driver_ids(conn, scope);
     if (!missing) return std::unexpected(missing.error().text());
-    auto pending_drivers = lp::unlisted_pending_ids(conn, scope, "driver");
+    auto pending_drivers = library::edits::unlisted_pending_ids(conn, scope, "driver");
     if (!pending_drivers) return std::unexpected(pending_drivers.error().text());
-    auto karts = lp::unlisted_pending_ids(conn, scope, "kart_profile");
+    auto karts = library::edits::unlisted_pending_ids(conn, scope, "kart_profile");
     if (!karts) return std::unexpected(karts.error().text());
     std::vector<std::string> drivers = std::move(*missing);
     drivers.insert(drivers.end(), pending_drivers->begin(), pending_drivers->end());
@@ -157,10 +157,12 @@ std::expected<void, std::string> write_reads(library::db::Connection& conn, cons
     auto tx = conn.transaction();
     if (!tx) return std::unexpected(tx.error().text());
     PeopleCounts next = counts;
-    if (auto r = write_kind(conn, scope, drivers, "driver", "Driver not found", lp::upsert_archived_driver, next); !r)
+    if (auto r = write_kind(conn, scope, drivers, "driver", "Driver not found", library::edits::upsert_archived_driver,
+                            next);
+        !r)
         return r;
     if (auto r = write_kind(conn, scope, kart_profiles, "kart_profile", "Kart profile not found",
-                            lp::upsert_unlisted_kart_profile, next);
+                            library::edits::upsert_unlisted_kart_profile, next);
         !r)
         return r;
     auto images = library::journal::show_waiting_people_images(conn, scope);
@@ -200,8 +202,9 @@ PeopleDownOutcome people_down(app::AppLibrary& library, const sync::PassClient& 
         auto stored = cloud.write_if_current(captured, [&](auth::CloudStateInner&) -> std::expected<void, std::string> {
             auto tx = conn.transaction();
             if (!tx) return std::unexpected(tx.error().text());
-            if (auto r = lp::upsert_drivers(conn, scope, *drivers); !r) return std::unexpected(r.error().text());
-            if (auto r = lp::upsert_kart_profiles(conn, scope, *profiles); !r)
+            if (auto r = library::edits::upsert_drivers(conn, scope, *drivers); !r)
+                return std::unexpected(r.error().text());
+            if (auto r = library::edits::upsert_kart_profiles(conn, scope, *profiles); !r)
                 return std::unexpected(r.error().text());
             if (auto r = tx->commit(); !r) return std::unexpected(r.error().text());
             return {};

@@ -40,7 +40,8 @@ db::Result<void> show_cloud_value(db::Connection& conn, std::string_view session
     if (!sp) return std::unexpected(sp.error());
     std::optional<std::string_view> time_view;
     if (time) time_view = *time;
-    auto applied = apply_local_value(conn, session_id, group, value, true, time_view, std::optional<Scope>(scope));
+    auto applied =
+        edits::apply_local_value(conn, session_id, group, value, true, time_view, std::optional<Scope>(scope));
     if (!applied) {
         (void)sp->rollback();
         logger()->warn("a server value could not be shown error={} session={} group={}", applied.error().text(),
@@ -147,7 +148,7 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
 
     if (row.record_id) {
         if (auto filled = records::record_cloud_id(conn, row); !filled) return std::unexpected(filled.error());
-        if (!records::is_record_type(row.record_type)) {
+        if (!edits::records::is_record_type(row.record_type)) {
             // A kind this computer does not know stays waiting and is sent again, so nothing
             // of it is lost.
             logger()->info("an answer for an edit of an unknown record kind was left edit={} record_type={}",
@@ -319,7 +320,7 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
         if (r.outcome == "refused_final" && !lap_row && row.group_name == "driver" && record_answer &&
             record_answer->code == "purged_driver" && row.value.is_string()) {
             // The cloud erased the driver for good: it goes here too, this session's link with it.
-            if (auto done = people::driver_purge(conn, scope, row.value.get_ref<const std::string&>(), session_id);
+            if (auto done = edits::driver_purge(conn, scope, row.value.get_ref<const std::string&>(), session_id);
                 !done)
                 return std::unexpected(done.error());
         }

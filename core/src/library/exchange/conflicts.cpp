@@ -142,7 +142,7 @@ JournalResult<std::string> restore_conflict(db::Connection& conn, std::string_vi
     if (!row) return storage_failure(row.error());
     if (!*row) return std::unexpected(JournalError::session_not_found());
     auto& [session_id, group, kind, replaced_value, restore_edit_id, record_type, record_id, base_url, user_id] = **row;
-    const bool record_kind = records::is_record_type(record_type);
+    const bool record_kind = edits::records::is_record_type(record_type);
     if (record_kind) {
         // A conflict of another account is not listed, and is refused like an unknown one.
         auto scope = listing_scope(conn);
@@ -171,11 +171,12 @@ JournalResult<std::string> restore_conflict(db::Connection& conn, std::string_vi
     auto sp = conn.savepoint("journal_restore");
     if (!sp) return storage_failure(sp.error());
     auto journaled = [&]() -> JournalResult<std::string> {
-        if (!record_kind) return record_edit(conn, session_id, restore_group, value, evidence, EditSource::Restore);
+        if (!record_kind)
+            return record_edit(conn, session_id, restore_group, value, evidence, edits::EditSource::Restore);
         // A record-kind conflict is restored in the account it was recorded for.
         if (!record_id || !base_url || !user_id) return std::unexpected(JournalError::session_not_found());
-        return records::restore_record_conflict(conn, Scope{*base_url, *user_id}, record_type, *record_id,
-                                                restore_group, value, evidence);
+        return edits::records::restore_record_conflict(conn, Scope{*base_url, *user_id}, record_type, *record_id,
+                                                       restore_group, value, evidence);
     }();
     if (!journaled) {
         (void)sp->rollback();

@@ -336,7 +336,8 @@ db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const P
                 if (!shown) return std::unexpected(shown.error());
                 out.shown += *shown;
             }
-        } else if (by_run && record.record_type != "track_log_entry" && records::is_record_type(record.record_type)) {
+        } else if (by_run && record.record_type != "track_log_entry" &&
+                   edits::records::is_record_type(record.record_type)) {
             if (k >= kinds_until) {
                 kinds_first = k;
                 auto end = store_kinds_run(conn, scope, page.records, k, extras, admitted, reads);
@@ -348,7 +349,7 @@ db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const P
             if (!shown) return std::unexpected(shown.error());
             out.shown += *shown;
             people_applied = true;
-        } else if (records::is_record_type(record.record_type)) {
+        } else if (edits::records::is_record_type(record.record_type)) {
             if (!records::feed_record_facts(record, extras)) continue;
             if (auto done = store_groups(conn, scope, record, std::nullopt); !done) return done;
             auto shown = records::apply_pulled_record(conn, scope, record, extras, false, &history);

@@ -139,7 +139,7 @@ db::Result<RecordAck> applied_create(db::Connection& conn, const EditAck& ack, c
                                      const std::string& cloud_key, const std::string& edit_time) {
     const EditResult& r = ack.result;
     const Scope& scope = ack.scope;
-    auto adopted = adopt_cloud_record(conn, scope, row.record_type, local_id, cloud_key);
+    auto adopted = edits::records::adopt_cloud_record(conn, scope, row.record_type, local_id, cloud_key);
     if (!adopted) return std::unexpected(adopted.error());
     local_id = std::move(*adopted);
     if (row.record_type == "driver_weight")
@@ -163,7 +163,7 @@ db::Result<RecordAck> applied_create(db::Connection& conn, const EditAck& ack, c
             if (auto done = store_record_facts(conn, scope, row.record_type, local_id, *answer->facts); !done)
                 return std::unexpected(done.error());
     }
-    if (auto done = show_deleted_state(conn, scope, row.record_type, local_id, cloud_key); !done)
+    if (auto done = edits::records::show_deleted_state(conn, scope, row.record_type, local_id, cloud_key); !done)
         return std::unexpected(done.error());
 
     bool recorded = false;
@@ -206,7 +206,8 @@ db::Result<RecordAck> applied_create(db::Connection& conn, const EditAck& ack, c
         auto waits = record_edit_waits(conn, scope, row.record_type, local_id, group);
         if (!waits) return std::unexpected(waits.error());
         if (!*waits)
-            if (auto shown = show_cloud_value(conn, scope, row.record_type, local_id, group, img.value); !shown)
+            if (auto shown = edits::records::show_cloud_value(conn, scope, row.record_type, local_id, group, img.value);
+                !shown)
                 return std::unexpected(shown.error());
     }
     if (r.reason)
@@ -224,7 +225,7 @@ db::Result<RecordAck> group_edit(db::Connection& conn, const EditAck& ack, const
     const Scope& scope = ack.scope;
     const std::string& group = row.group_name;
     if (answer && answer->cloud_id && !local_cloud_id) {
-        auto adopted = adopt_cloud_record(conn, scope, row.record_type, local_id, *answer->cloud_id);
+        auto adopted = edits::records::adopt_cloud_record(conn, scope, row.record_type, local_id, *answer->cloud_id);
         if (!adopted) return std::unexpected(adopted.error());
         local_id = std::move(*adopted);
     }
@@ -329,7 +330,8 @@ db::Result<RecordAck> group_edit(db::Connection& conn, const EditAck& ack, const
             }
         }
         if (show)
-            if (auto shown = show_cloud_value(conn, scope, row.record_type, local_id, group, *show); !shown)
+            if (auto shown = edits::records::show_cloud_value(conn, scope, row.record_type, local_id, group, *show);
+                !shown)
                 return std::unexpected(shown.error());
     }
     return RecordAck{true, recorded};
@@ -349,7 +351,7 @@ db::Result<RecordAck> apply_record_ack(db::Connection& conn, const EditAck& ack,
     const bool create = row.group_name == "create";
     OptText local_cloud_id;
     if (*hit) {
-        auto stored = stored_cloud_id(conn, scope, row.record_type, (*hit)->id);
+        auto stored = edits::records::stored_cloud_id(conn, scope, row.record_type, (*hit)->id);
         if (!stored) return std::unexpected(stored.error());
         local_cloud_id = *stored;
     }
@@ -421,8 +423,8 @@ db::Result<void> refuse_record_create(db::Connection& conn, const Scope& scope, 
                                             local_side(row.value, edit_time_of(row)), std::string(refusal));
         !wrote)
         return std::unexpected(wrote.error());
-    const std::string sentence = refused_record_sentence(record_type, refusal);
-    auto edits = pending_record_edits(conn, scope, record_type, local_id);
+    const std::string sentence = edits::records::refused_record_sentence(record_type, refusal);
+    auto edits = edits::records::pending_record_edits(conn, scope, record_type, local_id);
     if (!edits) return std::unexpected(edits.error());
     for (const auto& e : *edits) {
         if (auto done = delete_row(conn, e.edit_id); !done) return done;
@@ -436,7 +438,7 @@ db::Result<void> refuse_record_create(db::Connection& conn, const Scope& scope, 
     for (const auto& id : *naming)
         if (auto done = refuse_missing_link(conn, id, sentence); !done) return std::unexpected(done.error());
     if (record_type == "driver")
-        if (auto done = refuse_unsent_readings(conn, scope, local_id, sentence); !done) return done;
+        if (auto done = edits::records::refuse_unsent_readings(conn, scope, local_id, sentence); !done) return done;
     logger()->warn("the cloud refused a create of this computer edit_id={} record_type={} group=create "
                    "sentence_len={}",
                    row.edit_id, record_type, text_length(sentence));
@@ -445,7 +447,7 @@ db::Result<void> refuse_record_create(db::Connection& conn, const Scope& scope, 
 
 db::Result<bool> record_edit_waits(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                    std::string_view local_id, std::string_view group) {
-    auto edits = pending_record_edits(conn, scope, record_type, local_id);
+    auto edits = edits::records::pending_record_edits(conn, scope, record_type, local_id);
     if (!edits) return std::unexpected(edits.error());
     for (const auto& e : *edits)
         if (e.group_name == group || e.group_name == "create") return true;

@@ -44,13 +44,14 @@ db::Result<void> store_created_at(db::Connection& conn, const Scope& scope, std:
 }
 
 db::Result<void> store_driver_facts(db::Connection& conn, const Scope& scope, std::string_view local_id,
-                                    const json& facts, const std::vector<PendingRecordEdit>* pending) {
+                                    const json& facts, const std::vector<edits::records::PendingRecordEdit>* pending) {
     if (const auto code = facts.find("code"); code != facts.end()) {
         db::Result<bool> waits = false;
         if (pending)
-            waits = std::ranges::any_of(*pending, [](const PendingRecordEdit& e) { return e.group_name == "short_name"; });
+            waits = std::ranges::any_of(
+                *pending, [](const edits::records::PendingRecordEdit& e) { return e.group_name == "short_name"; });
         else
-            waits = group_edit_waits(conn, scope, "driver", local_id, "short_name");
+            waits = edits::records::group_edit_waits(conn, scope, "driver", local_id, "short_name");
         if (!waits) return std::unexpected(waits.error());
         if (!*waits) {
             const OptText text = code->is_string() ? OptText(code->get<std::string>()) : std::nullopt;
@@ -88,7 +89,7 @@ db::Result<void> store_driver_facts(db::Connection& conn, const Scope& scope, st
 
 db::Result<void> store_record_facts(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                     std::string_view local_id, const json& facts,
-                                    const std::vector<PendingRecordEdit>* pending) {
+                                    const std::vector<edits::records::PendingRecordEdit>* pending) {
     if (!facts.is_object()) return {};
     if (record_type == "driver") return store_driver_facts(conn, scope, local_id, facts, pending);
     if (record_type == "kart_profile") return store_created_at(conn, scope, "kart_profiles", record_type, local_id, facts);

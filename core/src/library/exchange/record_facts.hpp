@@ -21,7 +21,7 @@ namespace velmora::library::journal::records {
 // `pending`, when given, are the record's waiting edits as read since the journal last changed.
 db::Result<void> store_record_facts(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                     std::string_view local_id, const nlohmann::json& facts,
-                                    const std::vector<PendingRecordEdit>* pending = nullptr);
+                                    const std::vector<edits::records::PendingRecordEdit>* pending = nullptr);
 
 // None for a missing record or an unknown type.
 db::Result<std::optional<std::string>> record_title(db::Connection& conn, const Scope& scope,

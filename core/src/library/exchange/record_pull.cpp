@@ -133,14 +133,14 @@ db::Result<std::optional<std::string>> find_or_make_row(db::Connection& conn, co
         if (const auto* row = run_row(reads, t, id)) {
             if (row->cloud_id || row->refused) return OptText(id);
         } else {
-            auto cloud = stored_cloud_id(conn, scope, t, id);
+            auto cloud = edits::records::stored_cloud_id(conn, scope, t, id);
             if (!cloud) return std::unexpected(cloud.error());
-            auto refused = is_refused(conn, scope, t, id);
+            auto refused = edits::records::is_refused(conn, scope, t, id);
             if (!refused) return std::unexpected(refused.error());
             if (*cloud || *refused) return OptText(id);
         }
         if (auto done = step_aside(conn, scope, batch, reads); !done) return std::unexpected(done.error());
-        auto adopted = adopt_cloud_record(conn, scope, t, id, c);
+        auto adopted = edits::records::adopt_cloud_record(conn, scope, t, id, c);
         if (!adopted) return std::unexpected(adopted.error());
         return OptText(std::move(*adopted));
     }
@@ -315,7 +315,7 @@ db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& s
                                             RunReads* reads) {
     const std::string& t = record.record_type;
     const std::string& c = record.record_id;
-    if (!is_record_type(t)) return std::size_t{0};
+    if (!edits::records::is_record_type(t)) return std::size_t{0};
     bool made = false;
     auto found = find_or_make_row(conn, scope, record, extras, report_waits, batch, made, reads);
     if (!found) return std::unexpected(found.error());
@@ -347,15 +347,17 @@ db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& s
                 *read_row->refused == not_found_sentence(t))
                 refused = false;
         } else {
-            auto read = is_refused(conn, scope, t, local_id);
+            auto read = edits::records::is_refused(conn, scope, t, local_id);
             if (!read) return std::unexpected(read.error());
             refused = *read;
         }
         if (refused) return std::size_t{0};
     }
     // Showing values touches no journal row, so the waiting edits are read once.
-    db::Result<std::vector<PendingRecordEdit>> pending = std::vector<PendingRecordEdit>{};
-    if (!usable(reads) || !reads->nothing_waits.contains(t)) pending = pending_record_edits(conn, scope, t, local_id);
+    db::Result<std::vector<edits::records::PendingRecordEdit>> pending =
+        std::vector<edits::records::PendingRecordEdit>{};
+    if (!usable(reads) || !reads->nothing_waits.contains(t))
+        pending = edits::records::pending_record_edits(conn, scope, t, local_id);
     if (!pending) return std::unexpected(pending.error());
     const auto waits = [&](std::string_view group) {
         return std::any_of(pending->begin(), pending->end(), [&](const auto& e) { return e.group_name == group; });
@@ -364,7 +366,7 @@ db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& s
 
     // Showing a group writes only that group's columns, so the row and the images read once
     // serve every group of the record.
-    auto row = local_record_groups(conn, scope, t, local_id);
+    auto row = edits::records::local_record_groups(conn, scope, t, local_id);
     if (!row) return std::unexpected(row.error());
     // Only the values are read here; the stamps stay unparsed.
     using Images = std::map<std::string, json, std::less<>>;
@@ -391,7 +393,8 @@ db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& s
         if (image == images->end()) continue;
         if (waits(group)) continue;
         if (!*row) continue;
-        auto before = show_cloud_value_over(conn, scope, t, local_id, group, shown_value(group), image->second);
+        auto before =
+            edits::records::show_cloud_value_over(conn, scope, t, local_id, group, shown_value(group), image->second);
         if (!before) return std::unexpected(before.error());
         if (!*before) continue;
         if (group == "deleted") known = false;
@@ -419,14 +422,15 @@ db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& s
     const bool unchanged = known && *row && known_deleted == deleted_wanted &&
                            (t == "driver_weight" || known_listed == !deleted_wanted);
     if (!unchanged)
-        if (auto done = apply_record_value(conn, scope, t, local_id, "deleted", json(deleted_wanted), std::nullopt);
+        if (auto done = edits::records::apply_record_value(conn, scope, t, local_id, "deleted", json(deleted_wanted),
+                                                           std::nullopt);
             !done)
             return std::unexpected(done.error());
     // A driver, kart profile or weight reading that is there and not refused (both known
     // above) takes the deleted value just written as it is, so reading the row back would
     // only repeat it; a track-log entry's row is read as before.
     db::Result<bool> deleted_now = deleted_wanted;
-    if (!*row || t == "track_log_entry") deleted_now = is_deleted_locally(conn, scope, t, local_id);
+    if (!*row || t == "track_log_entry") deleted_now = edits::records::is_deleted_locally(conn, scope, t, local_id);
     if (!deleted_now) return std::unexpected(deleted_now.error());
     if (*deleted_now && !deleted_before)
         if (auto done = flush(conn, scope, batch); !done) return std::unexpected(done.error());
@@ -619,7 +623,7 @@ db::Result<std::size_t> set_aside_missing_rows(db::Connection& conn, const Scope
                     scope.base_url, scope.account_user_id, id, sentence));
                 !done)
                 return std::unexpected(done.error());
-            auto edits = pending_record_edits(conn, scope, kind, id);
+            auto edits = edits::records::pending_record_edits(conn, scope, kind, id);
             if (!edits) return std::unexpected(edits.error());
             for (const auto& e : *edits) {
                 if (auto done = run(conn.execute("DELETE FROM sync_journal WHERE edit_id = ?1", e.edit_id)); !done)
@@ -635,7 +639,7 @@ db::Result<std::size_t> set_aside_missing_rows(db::Connection& conn, const Scope
                 if (auto done = refuse_missing_link(conn, edit_id, sentence); !done)
                     return std::unexpected(done.error());
             if (kind == "driver")
-                if (auto done = refuse_unsent_readings(conn, scope, id, sentence); !done)
+                if (auto done = edits::records::refuse_unsent_readings(conn, scope, id, sentence); !done)
                     return std::unexpected(done.error());
             ++count;
         }
@@ -684,7 +688,7 @@ db::Result<std::optional<std::string>> pulled_weight_reading(db::Connection& con
     if (!held) return std::unexpected(held.error());
     if (*held && (*held)->refused) {
         if (auto done = step_aside(conn, scope, batch, reads); !done) return std::unexpected(done.error());
-        if (auto done = remove_refused_record(conn, scope, "driver_weight", (*held)->id); !done)
+        if (auto done = edits::records::remove_refused_record(conn, scope, "driver_weight", (*held)->id); !done)
             return std::unexpected(done.error());
         held->reset();
     }
@@ -697,7 +701,7 @@ db::Result<std::optional<std::string>> pulled_weight_reading(db::Connection& con
     if (!(*held)->cloud_id) {
         if (auto done = step_aside(conn, scope, batch, reads); !done) return std::unexpected(done.error());
         if (auto done = drop_reading_fact_images(conn, scope, cloud_id); !done) return std::unexpected(done.error());
-        auto adopted = adopt_cloud_record(conn, scope, "driver_weight", (*held)->id, cloud_id);
+        auto adopted = edits::records::adopt_cloud_record(conn, scope, "driver_weight", (*held)->id, cloud_id);
         if (!adopted) return std::unexpected(adopted.error());
         return OptText(std::move(*adopted));
     }
@@ -784,7 +788,7 @@ db::Result<bool> record_deleted_elsewhere(db::Connection& conn, const Scope& sco
     auto deleted = server_image(conn, scope, record_type, cloud_id, "deleted");
     if (!deleted) return std::unexpected(deleted.error());
     if (!*deleted) return false;
-    auto pending = pending_record_edits(conn, scope, record_type, local_id);
+    auto pending = edits::records::pending_record_edits(conn, scope, record_type, local_id);
     if (!pending) return std::unexpected(pending.error());
     auto create_stamp = local_stamp(conn, scope, record_type, local_id, "create");
     if (!create_stamp) return std::unexpected(create_stamp.error());
@@ -799,7 +803,7 @@ db::Result<bool> record_deleted_elsewhere(db::Connection& conn, const Scope& sco
         if (group == "deleted") continue;
         auto stamp = local_stamp(conn, scope, record_type, local_id, group);
         if (!stamp) return std::unexpected(stamp.error());
-        const PendingRecordEdit* newest = nullptr;
+        const edits::records::PendingRecordEdit* newest = nullptr;
         for (const auto& e : *pending)
             if (e.group_name == group) newest = &e;
         if (newest) {

@@ -105,7 +105,7 @@ db::Result<bool> refuse_body(db::Connection& conn, std::string_view edit_id, std
         if (!sp) return std::unexpected(sp.error());
         std::optional<std::string_view> time;
         if (fallback.side.time) time = *fallback.side.time;
-        auto applied = apply_local_value(conn, session_id, group, fallback.value, true, time, scope);
+        auto applied = edits::apply_local_value(conn, session_id, group, fallback.value, true, time, scope);
         if (!applied) {
             (void)sp->rollback();
             logger()->warn("a server value could not be shown error={} session={} group={}", applied.error().text(),

@@ -97,7 +97,7 @@ db::Result<std::size_t> show_session_images(db::Connection& conn, const Scope& s
         const auto edit_time = stamp_edit_time(s.image->stamp);
         std::optional<std::string_view> time;
         if (edit_time) time = *edit_time;
-        auto applied = apply_local_value(conn, session_id, s.group, s.image->value, true, time, in_scope);
+        auto applied = edits::apply_local_value(conn, session_id, s.group, s.image->value, true, time, in_scope);
         if (!applied) {
             if (applied.error().is_storage()) return std::unexpected(applied.error().storage);
             logger()->warn("a pulled value was not shown error={} session={} group={}", applied.error().text(),
@@ -221,7 +221,7 @@ db::Result<std::size_t> show_waiting_track_images(db::Connection& conn, const Sc
         auto old = sessions::local_group_value(conn, session_id, "track");
         if (!old) return std::unexpected(old.error());
         if (!*old) continue;
-        auto applied = apply_local_value(conn, session_id, "track", value, true, std::nullopt, in_scope);
+        auto applied = edits::apply_local_value(conn, session_id, "track", value, true, std::nullopt, in_scope);
         if (!applied) {
             if (applied.error().is_storage()) return std::unexpected(applied.error().storage);
             logger()->warn("a track choice was not shown error={} session={}", applied.error().text(), session_id);
@@ -261,7 +261,8 @@ db::Result<std::size_t> show_waiting_people_images(db::Connection& conn, const S
                 auto old = sessions::local_group_value(conn, session_id, group);
                 if (!old) return std::unexpected(old.error());
                 if (!*old) continue;
-                auto applied = apply_local_value(conn, session_id, group, json(pulled), true, std::nullopt, in_scope);
+                auto applied =
+                    edits::apply_local_value(conn, session_id, group, json(pulled), true, std::nullopt, in_scope);
                 if (!applied) {
                     if (applied.error().is_storage()) return std::unexpected(applied.error().storage);
                     logger()->warn("a link was not shown error={} session={} group={}", applied.error().text(),
@@ -319,7 +320,8 @@ db::Result<std::size_t> show_lap_roles(db::Connection& conn, const Scope& scope,
             if (!old) return std::unexpected(old.error());
             if (!*old) continue;
             if (sessions::same_value(group, **old, (*image)->value)) continue;
-            auto applied = apply_local_value(conn, session_id, group, (*image)->value, true, std::nullopt, in_scope);
+            auto applied =
+                edits::apply_local_value(conn, session_id, group, (*image)->value, true, std::nullopt, in_scope);
             if (!applied) {
                 if (applied.error().is_storage()) return std::unexpected(applied.error().storage);
                 logging::get("velmora::library::journal")

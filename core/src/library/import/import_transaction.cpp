@@ -176,7 +176,7 @@ db::Result<void> journal_import_kart_profile(db::Connection& conn, const std::st
 
     journal::TimeEvidence evidence;
     evidence.wall_ms = clock.now_unix_ms();
-    auto edit = journal::record_edit(conn, session_id, "kart_profile", json(kart_profile_id), evidence);
+    auto edit = edits::record_edit(conn, session_id, "kart_profile", json(kart_profile_id), evidence);
     if (!edit) {
         if (edit.error().is_storage()) return std::unexpected(edit.error().storage);
         logging::get("velmora::library::import")

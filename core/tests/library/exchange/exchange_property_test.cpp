@@ -79,7 +79,8 @@ TEST_P(ExchangeProperty, ShownValuesFollowTheLastWriterAndNoLossGoesUnrecorded) 
         if (action < 5) {
             const std::string value = fmt::format("L{}", ++counter);
             wall += 1000;
-            auto id = record_edit(conn(), s, "label", value, TimeEvidence{wall, std::nullopt, std::nullopt, std::nullopt});
+            auto id = edits::record_edit(conn(), s, "label", value,
+                                         TimeEvidence{wall, std::nullopt, std::nullopt, std::nullopt});
             ASSERT_TRUE(id) << id.error().text();
             model.waiting.emplace_back(*id, value);
         } else if (action < 8) {

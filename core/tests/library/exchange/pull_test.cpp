@@ -116,7 +116,8 @@ TEST_F(Pull, AHorizonOnlyPageChangesNothing) {
 TEST_F(Pull, SessionRecordsAreShownWhereNothingLocalWaits) {
     const auto quiet = test_support::insert_session(conn(), SessionRow{}.cloud("c1"));
     const auto busy = test_support::insert_session(conn(), SessionRow{}.cloud("c2"));
-    ASSERT_TRUE(record_edit(conn(), busy, "label", "mine", TimeEvidence{1000, std::nullopt, std::nullopt, std::nullopt}));
+    ASSERT_TRUE(edits::record_edit(conn(), busy, "label", "mine",
+                                   TimeEvidence{1000, std::nullopt, std::nullopt, std::nullopt}));
     const auto out = apply(R"({"horizon":"h","records":[
         {"record_type":"session","record_id":"c1","session_id":"c1","record_revision":4,"groups":{"label":{"value":"Cloud"}}},
         {"record_type":"session","record_id":"c2","session_id":"c2","record_revision":4,"groups":{"label":{"value":"Cloud"}}},

@@ -158,9 +158,9 @@ protected:
         for (int k = 0; k < n; ++k) {
             const int kind = pick(100);
             if (kind < 8) {
-                auto id = records::record_record_edit(conn(), kScope, "driver", "d1", "bio", fmt::format("bio {}", k),
-                                                      TimeEvidence{1'714'557'600'000 + k, std::nullopt, "boot-1",
-                                                                   std::nullopt});
+                auto id = edits::records::record_record_edit(
+                    conn(), kScope, "driver", "d1", "bio", fmt::format("bio {}", k),
+                    TimeEvidence{1'714'557'600'000 + k, std::nullopt, "boot-1", std::nullopt});
                 ASSERT_TRUE(id) << id.error().text();
                 continue;
             }

@@ -170,7 +170,7 @@ TEST_F(Push, OrderRepairWithTheEarlierMeasurement) {
     const auto s = session("c1");
     const Measurement m1{100'000, 50'000, 1'000, "boot"};
     ASSERT_TRUE(store_measurement(conn(), m1));
-    auto first = record_edit(conn(), s, "label", "a", TimeEvidence{50'000, 1'000, "boot", std::nullopt});
+    auto first = edits::record_edit(conn(), s, "label", "a", TimeEvidence{50'000, 1'000, "boot", std::nullopt});
     ASSERT_TRUE(first);
     auto e1 = only(kScope);
     ASSERT_TRUE(freeze_first_send(conn(), e1, kDevice));
@@ -195,7 +195,7 @@ TEST_F(Push, OrderRepairWithTheEarlierMeasurement) {
         auto sp = conn().savepoint("one_case");
         ASSERT_TRUE(sp);
         ASSERT_TRUE(store_measurement(conn(), c.m2));
-        auto second = record_edit(conn(), s, "label", "b", TimeEvidence{50'010, 1'010, "boot", std::nullopt});
+        auto second = edits::record_edit(conn(), s, "label", "b", TimeEvidence{50'010, 1'010, "boot", std::nullopt});
         ASSERT_TRUE(second);
         auto edits = edits_for_push(conn(), kScope, e1.seq, 10);
         ASSERT_TRUE(edits && edits->size() == 1);
@@ -210,11 +210,13 @@ TEST_F(Push, OrderRepairWithTheEarlierMeasurement) {
 TEST_F(Push, AnEarlierEditStillWaitingNamesThisComputerAsTheBase) {
     test_support::sign_in(conn(), kScope);
     const auto s = session("c1");
-    auto first = record_edit(conn(), s, "label", "a", TimeEvidence{10'000, std::nullopt, std::nullopt, std::nullopt});
+    auto first =
+        edits::record_edit(conn(), s, "label", "a", TimeEvidence{10'000, std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(first);
     auto e1 = only(kScope);
     ASSERT_TRUE(freeze_first_send(conn(), e1, kDevice));
-    auto second = record_edit(conn(), s, "label", "b", TimeEvidence{20'000, std::nullopt, std::nullopt, std::nullopt});
+    auto second =
+        edits::record_edit(conn(), s, "label", "b", TimeEvidence{20'000, std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(second);
     auto edits = edits_for_push(conn(), kScope, e1.seq, 10);
     ASSERT_TRUE(edits && edits->size() == 1);

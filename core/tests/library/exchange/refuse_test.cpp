@@ -35,7 +35,7 @@ protected:
         ASSERT_TRUE(conn().execute("UPDATE sessions SET driver_id = 'd1', kart_profile_id = 'k1' WHERE id = ?1", s));
     }
     std::string edit(std::string_view group, const json& value, std::int64_t wall = 1'714'557'600'000) {
-        auto id = record_edit(conn(), s, group, value, at(wall));
+        auto id = edits::record_edit(conn(), s, group, value, at(wall));
         EXPECT_TRUE(id) << id.error().text();
         return id.value_or("");
     }

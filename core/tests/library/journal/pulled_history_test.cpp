@@ -317,7 +317,7 @@ void seed_people(Library& lib, bool with_edits) {
                                {"driver_weight", cloud_id(3, 0), "weight_kg", json(99.5)}};
     for (const auto& w : waiting) {
         if (!with_edits) break;
-        ASSERT_TRUE(records::record_record_edit(conn, kScope, w.kind, w.id, w.group, w.value, evidence));
+        ASSERT_TRUE(edits::records::record_record_edit(conn, kScope, w.kind, w.id, w.group, w.value, evidence));
     }
 }
 
