@@ -140,7 +140,7 @@ std::expected<void, std::string> write_kind(library::db::Connection& conn, const
             auto edits = lp::pending_edits_naming(conn, scope, record_type, id);
             if (!edits) return std::unexpected(edits.error().text());
             for (const auto& edit : *edits) {
-                auto refused = library::journal::refuse_missing_link(conn, edit, sentence);
+                auto refused = library::exchange::refuse_missing_link(conn, edit, sentence);
                 if (!refused) return std::unexpected(refused.error().text());
                 if (*refused) ++counts.refused;
             }
@@ -165,9 +165,9 @@ std::expected<void, std::string> write_reads(library::db::Connection& conn, cons
                             library::edits::upsert_unlisted_kart_profile, next);
         !r)
         return r;
-    auto images = library::journal::show_waiting_people_images(conn, scope);
+    auto images = library::exchange::show_waiting_people_images(conn, scope);
     if (!images) return std::unexpected(images.error().text());
-    auto readings = library::journal::records::show_waiting_weight_readings(conn, scope);
+    auto readings = library::exchange::records::show_waiting_weight_readings(conn, scope);
     if (!readings) return std::unexpected(readings.error().text());
     next.shown = *images + *readings;
     if (auto r = tx->commit(); !r) return std::unexpected(r.error().text());
@@ -184,7 +184,7 @@ PeopleDownOutcome people_down(app::AppLibrary& library, const sync::PassClient& 
     {
         auto lib = library.lock();
         if (!lib || !**lib) return failed(std::string(kPoisoned));
-        auto ready = library::journal::people_kinds_ready((**lib)->connection(), scope);
+        auto ready = library::exchange::people_kinds_ready((**lib)->connection(), scope);
         if (!ready) return failed(ready.error().text());
         if (*ready) return FeedCarries{};
     }

@@ -12,7 +12,7 @@
 #include "base/uuid.hpp"
 #include "library/edits/record_rows.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::exchange::records {
 namespace {
 
 using nlohmann::json;
@@ -144,7 +144,7 @@ db::Result<std::optional<std::string>> record_title(db::Connection& conn, const 
 
 db::Result<std::string> insert_record_conflict(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                                std::string_view local_id, std::string_view group, std::string_view kind,
-                                               const std::optional<Side>& kept, const Side& replaced,
+                                               const std::optional<journal::Side>& kept, const journal::Side& replaced,
                                                const std::optional<std::string>& reason) {
     if (record_type == "track_log_entry") return std::string();
     const std::string id = uuid::v4().to_string();
@@ -170,4 +170,4 @@ db::Result<void> drop_reading_fact_images(db::Connection& conn, const Scope& sco
         scope.base_url, scope.account_user_id, cloud_id, "fact:driver_id", "fact:recorded_on"));
 }
 
-}  // namespace velmora::library::journal::records
+}  // namespace velmora::library::exchange::records

@@ -26,8 +26,10 @@
 #include "library/people/people_records.hpp"
 #include "library/track_log/track_log.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::exchange::records {
 namespace {
+
+using journal::storage_failure;
 
 using nlohmann::json;
 using OptText = std::optional<std::string>;
@@ -59,13 +61,14 @@ std::string_view not_found_sentence(std::string_view record_type) {
     return record_type == "driver" ? "Driver not found" : "Kart profile not found";
 }
 
-db::Result<void> flush(db::Connection& conn, const Scope& scope, PulledHistoryBatch* batch) {
+db::Result<void> flush(db::Connection& conn, const Scope& scope, journal::records::PulledHistoryBatch* batch) {
     return batch ? batch->flush(conn, scope) : db::Result<void>{};
 }
 
 // A step that may change what another record of the run reads: the held lines go in first,
 // and the run's reads are no longer trusted.
-db::Result<void> step_aside(db::Connection& conn, const Scope& scope, PulledHistoryBatch* batch, RunReads* reads) {
+db::Result<void> step_aside(db::Connection& conn, const Scope& scope, journal::records::PulledHistoryBatch* batch,
+                            RunReads* reads) {
     if (reads) reads->spoiled = true;
     return flush(conn, scope, batch);
 }
@@ -121,8 +124,8 @@ bool may_hold_fact_images(const RunReads* reads, std::string_view cloud_id) {
 // held; every other step writes them first. `made` tells a row this call inserted.
 db::Result<std::optional<std::string>> find_or_make_row(db::Connection& conn, const Scope& scope,
                                                         const FeedRecord& record, const PageExtras& extras,
-                                                        bool report_waits, PulledHistoryBatch* batch, bool& made,
-                                                        RunReads* reads) {
+                                                        bool report_waits, journal::records::PulledHistoryBatch* batch,
+                                                        bool& made, RunReads* reads) {
     const std::string& t = record.record_type;
     const std::string& c = record.record_id;
     auto hit = resolve(conn, scope, t, c, reads);
@@ -299,7 +302,7 @@ bool feed_record_facts(const FeedRecord& record, const PageExtras& extras) {
             if (!driver->is_string() || !reads_as_uuid(driver->get_ref<const std::string&>()))
                 return left_out(t, "driver_id");
         if (const json* date = member(*facts, "recorded_on")) {
-            auto read = canonical_record_date("recorded_on", *date);
+            auto read = journal::records::canonical_record_date("recorded_on", *date);
             if (!read || !read->is_string()) return left_out(t, "recorded_on");
         }
     }
@@ -311,8 +314,8 @@ bool feed_record_facts(const FeedRecord& record, const PageExtras& extras) {
 }
 
 db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& scope, const FeedRecord& record,
-                                            const PageExtras& extras, bool report_waits, PulledHistoryBatch* batch,
-                                            RunReads* reads) {
+                                            const PageExtras& extras, bool report_waits,
+                                            journal::records::PulledHistoryBatch* batch, RunReads* reads) {
     const std::string& t = record.record_type;
     const std::string& c = record.record_id;
     if (!edits::records::is_record_type(t)) return std::size_t{0};
@@ -387,8 +390,8 @@ db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& s
     const bool deleted_before = *row && shown_value("deleted").is_boolean() && shown_value("deleted").get<bool>();
     // Nothing in the loop touches history, so the record's lines wait, in the order met, for
     // one write after it (or the page's batch).
-    std::vector<PulledHistoryLine> history;
-    for (const std::string_view group : record_groups(t)) {
+    std::vector<journal::records::PulledHistoryLine> history;
+    for (const std::string_view group : journal::records::record_groups(t)) {
         const auto image = images->find(group);
         if (image == images->end()) continue;
         if (waits(group)) continue;
@@ -463,7 +466,8 @@ db::Result<RunReads> read_run(db::Connection& conn, const Scope& scope, std::spa
                                   if (!id) return std::unexpected(id.error());
                                   if (!group) return std::unexpected(group.error());
                                   if (!value) return std::unexpected(value.error());
-                                  out.images[key_of(kind, *id)].emplace(std::move(*group), value_of_text(*value));
+                                  out.images[key_of(kind, *id)].emplace(std::move(*group),
+                                                                        journal::value_of_text(*value));
                                   return {};
                               });
         if (!done) return std::unexpected(done.error());
@@ -628,8 +632,8 @@ db::Result<std::size_t> set_aside_missing_rows(db::Connection& conn, const Scope
             for (const auto& e : *edits) {
                 if (auto done = run(conn.execute("DELETE FROM sync_journal WHERE edit_id = ?1", e.edit_id)); !done)
                     return std::unexpected(done.error());
-                if (auto done = insert_record_history(conn, scope, kind, id, e.group_name, e.value, std::nullopt,
-                                                      "refused", e.edit_id, sentence);
+                if (auto done = journal::records::insert_record_history(conn, scope, kind, id, e.group_name, e.value,
+                                                                        std::nullopt, "refused", e.edit_id, sentence);
                     !done)
                     return std::unexpected(done.error());
             }
@@ -651,8 +655,8 @@ db::Result<std::size_t> set_aside_missing_rows(db::Connection& conn, const Scope
 db::Result<std::optional<std::string>> pulled_weight_reading(db::Connection& conn, const Scope& scope,
                                                              std::string_view cloud_id, std::int64_t revision,
                                                              const json* facts, bool report_waits,
-                                                             PulledHistoryBatch* batch, bool* inserted,
-                                                             RunReads* reads) {
+                                                             journal::records::PulledHistoryBatch* batch,
+                                                             bool* inserted, RunReads* reads) {
     OptText driver_id;
     OptText date;
     const json* fact_driver = facts ? member(*facts, "driver_id") : nullptr;
@@ -716,7 +720,7 @@ db::Result<void> store_reading_fact_images(db::Connection& conn, const Scope& sc
     const json driver(driver_id);
     const json day(date);
     const json no_stamp(nullptr);
-    const GroupImage images[] = {{"fact:driver_id", driver, no_stamp}, {"fact:recorded_on", day, no_stamp}};
+    const journal::GroupImage images[] = {{"fact:driver_id", driver, no_stamp}, {"fact:recorded_on", day, no_stamp}};
     return store_server_images(conn, scope, "driver_weight", cloud_id, std::nullopt, images, revision);
 }
 
@@ -799,7 +803,7 @@ db::Result<bool> record_deleted_elsewhere(db::Connection& conn, const Scope& sco
         OptText time;
     };
     std::optional<Change> change;
-    for (const std::string_view group : record_groups(record_type)) {
+    for (const std::string_view group : journal::records::record_groups(record_type)) {
         if (group == "deleted") continue;
         auto stamp = local_stamp(conn, scope, record_type, local_id, group);
         if (!stamp) return std::unexpected(stamp.error());
@@ -830,7 +834,7 @@ db::Result<bool> record_deleted_elsewhere(db::Connection& conn, const Scope& sco
     const std::string id = deleted_elsewhere_id(scope, record_type, local_id, deletion_text((*deleted)->stamp));
     auto device = setting_value(conn, "device_id");
     if (!device) return std::unexpected(device.error());
-    const Side kept = side_of_stamp((*deleted)->value, (*deleted)->stamp, device->value_or(""));
+    const journal::Side kept = journal::side_of_stamp((*deleted)->value, (*deleted)->stamp, device->value_or(""));
     auto title = record_title(conn, scope, record_type, local_id);
     if (!title) return std::unexpected(title.error());
     auto inserted = conn.execute(
@@ -861,7 +865,7 @@ db::Result<bool> unlink_deleted_kart_profile(db::Connection& conn, const Scope& 
         if (auto done = refuse_missing_link(conn, edit_id, "This kart profile was deleted."); !done)
             return std::unexpected(done.error());
         if (session_cloud) continue;
-        auto pending = has_pending(conn, session_id, "kart_profile");
+        auto pending = journal::has_pending(conn, session_id, "kart_profile");
         if (!pending) return std::unexpected(pending.error());
         if (*pending) continue;
         if (auto done = run(conn.execute("UPDATE sessions SET kart_profile_id = NULL WHERE id = ?1 AND "
@@ -902,5 +906,4 @@ JournalResult<std::size_t> show_waiting_weight_readings(db::Connection& conn, co
     });
 }
 
-
-}  // namespace velmora::library::journal::records
+}  // namespace velmora::library::exchange::records

@@ -14,7 +14,7 @@
 #include "library/people/people.hpp"
 #include "library/store/settings.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 using nlohmann::json;
@@ -23,7 +23,7 @@ auto logger() { return logging::get("velmora::library::journal"); }
 
 struct Fallback {
     json value;
-    Side side;
+    journal::Side side;
     bool show = true;
 };
 
@@ -44,7 +44,7 @@ db::Result<bool> refuse_body(db::Connection& conn, std::string_view edit_id, std
 
     std::optional<Scope> scope = row.scope;
     if (!scope && row.cloud_id) {
-        auto holding = scope_holding(conn, *row.cloud_id);
+        auto holding = journal::scope_holding(conn, *row.cloud_id);
         if (!holding) return std::unexpected(holding.error());
         scope = std::move(*holding);
     }
@@ -54,8 +54,8 @@ db::Result<bool> refuse_body(db::Connection& conn, std::string_view edit_id, std
         scope = std::move(*in_force);
     }
 
-    if (auto done = insert_history(conn, scope, session_id, group, row.value, std::nullopt, HistoryReason::Refused,
-                                   edit_id, sentence);
+    if (auto done = insert_history(conn, scope, session_id, group, row.value, std::nullopt,
+                                   journal::HistoryReason::Refused, edit_id, sentence);
         !done)
         return std::unexpected(done.error());
     if (auto done = conn.execute("UPDATE sync_conflicts SET resolved_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE "
@@ -67,7 +67,8 @@ db::Result<bool> refuse_body(db::Connection& conn, std::string_view edit_id, std
                    sentence);
 
     // The value the group falls back to: the cloud's, else the one before the edit.
-    Fallback fallback{json(nullptr), Side{std::string(kSourceThisMac), std::nullopt, json(nullptr)}, true};
+    Fallback fallback{json(nullptr), journal::Side{std::string(journal::kSourceThisMac), std::nullopt, json(nullptr)},
+                      true};
     bool have = false;
     if (scope && row.cloud_id) {
         auto image = server_image(conn, *scope, "session", *row.cloud_id, group);
@@ -77,8 +78,8 @@ db::Result<bool> refuse_body(db::Connection& conn, std::string_view edit_id, std
             if (!device) return std::unexpected(device.error());
             const std::string device_id = device->value_or("");
             fallback.value = (*image)->value;
-            fallback.side = side_of_stamp((*image)->value, (*image)->stamp, device_id);
-            fallback.side.time = stamp_edit_time((*image)->stamp);
+            fallback.side = journal::side_of_stamp((*image)->value, (*image)->stamp, device_id);
+            fallback.side.time = journal::stamp_edit_time((*image)->stamp);
             have = true;
         }
     }
@@ -87,18 +88,18 @@ db::Result<bool> refuse_body(db::Connection& conn, std::string_view edit_id, std
             "SELECT value FROM sync_history WHERE edit_id = ?1 AND reason = 'local_edit' ORDER BY id LIMIT 1", edit_id);
         if (!before) return std::unexpected(before.error());
         if (*before) {
-            fallback.value = value_of_text(**before);
-            fallback.side = Side{std::string(kSourceThisMac), std::nullopt, fallback.value};
+            fallback.value = journal::value_of_text(**before);
+            fallback.side = journal::Side{std::string(journal::kSourceThisMac), std::nullopt, fallback.value};
             have = true;
         }
     }
     if (!have) {
         fallback.value = sessions::local_value_or_none(conn, session_id, group).value_or(json(nullptr));
-        fallback.side = Side{std::string(kSourceThisMac), std::nullopt, fallback.value};
+        fallback.side = journal::Side{std::string(journal::kSourceThisMac), std::nullopt, fallback.value};
         fallback.show = false;
     }
 
-    auto waiting = has_pending(conn, session_id, group);
+    auto waiting = journal::has_pending(conn, session_id, group);
     if (!waiting) return std::unexpected(waiting.error());
     if (fallback.show && !*waiting) {
         auto sp = conn.savepoint("journal_refuse_show");
@@ -128,11 +129,11 @@ db::Result<bool> refuse_body(db::Connection& conn, std::string_view edit_id, std
     }
 
     if (record_conflict) {
-        const Side replaced{std::string(kSourceThisMac),
-                            time_text::ms_to_rfc3339(cloud_time_ms(row.sent_evidence ? *row.sent_evidence : row.evidence)),
-                            row.value};
-        if (auto done = insert_conflict(conn, scope, session_id, group, ConflictKind::Replaced, fallback.side, replaced,
-                                        std::nullopt);
+        const journal::Side replaced{
+            std::string(journal::kSourceThisMac),
+            time_text::ms_to_rfc3339(cloud_time_ms(row.sent_evidence ? *row.sent_evidence : row.evidence)), row.value};
+        if (auto done = insert_conflict(conn, scope, session_id, group, journal::ConflictKind::Replaced, fallback.side,
+                                        replaced, std::nullopt);
             !done)
             return std::unexpected(done.error());
     }
@@ -164,4 +165,4 @@ db::Result<bool> refuse_edit(db::Connection& conn, std::string_view edit_id, std
     return refused;
 }
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

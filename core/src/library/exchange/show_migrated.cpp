@@ -9,7 +9,7 @@
 #include "base/logging.hpp"
 #include "library/exchange/show_stored.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 // The set-up groups of a session, which libraries up to version 30 could not hold.
@@ -43,4 +43,4 @@ void show_migrated_groups(db::Connection& conn, std::uint32_t migrated_from) {
         show_stored(conn, kLabelGroups, "showed the stored label images", "the stored label images were not shown");
 }
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

@@ -21,7 +21,7 @@
 #include "library/people/people.hpp"
 #include "base/logging.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 using nlohmann::json;
@@ -39,11 +39,11 @@ db::Result<std::size_t> show_session_groups(db::Connection& conn, const Scope& s
 
 db::Result<std::size_t> show_session_images(db::Connection& conn, const Scope& scope, std::string_view session_id,
                                             std::span<const std::string_view> groups, const RecordImages& images,
-                                            records::PulledHistoryBatch* held) {
+                                            journal::records::PulledHistoryBatch* held) {
     const std::optional<Scope> in_scope = scope;
     struct Shown {
         std::string_view group;
-        const ServerImage* image;
+        const journal::ServerImage* image;
         json old;
         bool in_row = false;
         bool applied = false;
@@ -94,7 +94,7 @@ db::Result<std::size_t> show_session_images(db::Connection& conn, const Scope& s
         auto same = sessions::same_local_value(conn, in_scope, s.group, s.old, s.image->value);
         if (!same) return std::unexpected(same.error());
         if (*same) continue;
-        const auto edit_time = stamp_edit_time(s.image->stamp);
+        const auto edit_time = journal::stamp_edit_time(s.image->stamp);
         std::optional<std::string_view> time;
         if (edit_time) time = *edit_time;
         auto applied = edits::apply_local_value(conn, session_id, s.group, s.image->value, true, time, in_scope);
@@ -139,8 +139,8 @@ db::Result<std::size_t> show_session_images(db::Connection& conn, const Scope& s
             held->add({"session", "", std::string(s.group), std::move(s.old), std::string(session_id)});
             continue;
         }
-        if (auto done = insert_history(conn, in_scope, session_id, s.group, s.old, std::nullopt, HistoryReason::Pull,
-                                       std::nullopt, std::nullopt);
+        if (auto done = insert_history(conn, in_scope, session_id, s.group, s.old, std::nullopt,
+                                       journal::HistoryReason::Pull, std::nullopt, std::nullopt);
             !done)
             return std::unexpected(done.error());
     }
@@ -153,10 +153,10 @@ db::Result<std::size_t> show_stored_images(db::Connection& conn, const Scope& sc
     if (!cloud_id) return std::unexpected(cloud_id.error());
     if (!*cloud_id || !**cloud_id) return std::size_t{0};
     const std::string cloud = ***cloud_id;
-    std::size_t count = kSessionGroups.size() - 2;
-    if (set == GroupSet::WithArchived) count = kSessionGroups.size() - 1;
-    if (set == GroupSet::All) count = kSessionGroups.size();
-    const std::span<const std::string_view> groups(kSessionGroups.data(), count);
+    std::size_t count = journal::kSessionGroups.size() - 2;
+    if (set == GroupSet::WithArchived) count = journal::kSessionGroups.size() - 1;
+    if (set == GroupSet::All) count = journal::kSessionGroups.size();
+    const std::span<const std::string_view> groups(journal::kSessionGroups.data(), count);
     return db::in_savepoint(conn, "journal_show_stored", [&]() -> db::Result<std::size_t> {
         auto shown = show_session_groups(conn, scope, cloud, session_id, groups);
         if (!shown) return shown;
@@ -167,7 +167,7 @@ db::Result<std::size_t> show_stored_images(db::Connection& conn, const Scope& sc
 }
 
 db::Result<std::size_t> show_stored_groups(db::Connection& conn, std::span<const std::string_view> groups) {
-    auto scope = current_scope(conn);
+    auto scope = journal::current_scope(conn);
     if (!scope) return std::unexpected(scope.error());
     if (!*scope) return std::size_t{0};
     const Scope& in_scope = **scope;
@@ -183,7 +183,7 @@ db::Result<std::size_t> show_stored_groups(db::Connection& conn, std::span<const
         }
         std::size_t shown = 0;
         for (const auto& cloud_id : cloud_ids) {
-            auto sessions = session_of_cloud_id(conn, cloud_id);
+            auto sessions = journal::session_of_cloud_id(conn, cloud_id);
             if (!sessions) return std::unexpected(sessions.error());
             if (sessions->empty()) continue;
             auto count = show_session_groups(conn, in_scope, cloud_id, sessions->front().id, groups);
@@ -209,7 +209,7 @@ db::Result<std::size_t> show_waiting_track_images(db::Connection& conn, const Sc
     std::size_t shown = 0;
     for (const auto& [session_id, value_text, stamp, track_id, confidence] : *rows) {
         (void)stamp;
-        const json value = value_of_text(value_text);
+        const json value = journal::value_of_text(value_text);
         if (value.is_object() && track_id && confidence == "manual") {
             const auto pulled = value.find("track_id");
             if (pulled != value.end() && pulled->is_string()) {
@@ -230,8 +230,8 @@ db::Result<std::size_t> show_waiting_track_images(db::Connection& conn, const Sc
         auto now = sessions::local_group_value(conn, session_id, "track");
         if (!now) return std::unexpected(now.error());
         if (sessions::same_value("track", now->value_or(json(nullptr)), **old)) continue;
-        if (auto done = insert_history(conn, in_scope, session_id, "track", **old, std::nullopt, HistoryReason::Pull,
-                                       std::nullopt, std::nullopt);
+        if (auto done = insert_history(conn, in_scope, session_id, "track", **old, std::nullopt,
+                                       journal::HistoryReason::Pull, std::nullopt, std::nullopt);
             !done)
             return std::unexpected(done.error());
         ++shown;
@@ -270,7 +270,7 @@ db::Result<std::size_t> show_waiting_people_images(db::Connection& conn, const S
                     continue;
                 }
                 if (auto done = insert_history(conn, in_scope, session_id, group, **old, std::nullopt,
-                                               HistoryReason::Pull, std::nullopt, std::nullopt);
+                                               journal::HistoryReason::Pull, std::nullopt, std::nullopt);
                     !done)
                     return std::unexpected(done.error());
                 ++shown;
@@ -296,10 +296,10 @@ db::Result<std::size_t> show_lap_roles(db::Connection& conn, const Scope& scope,
         "UPDATE sync_conflicts SET resolved_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id = ?1";
     static constexpr std::string_view kLapRole = "lap_role";
 
-    auto cloud = session_lap_keys(conn, scope, session_cloud_id);
+    auto cloud = journal::laps::session_lap_keys(conn, scope, session_cloud_id);
     if (!cloud) return std::unexpected(cloud.error());
     if (cloud->empty()) return std::size_t{0};
-    auto local = local_lap_keys(conn, session_id);
+    auto local = journal::laps::local_lap_keys(conn, session_id);
     if (!local) return std::unexpected(local.error());
     const auto matches = match_lap_keys(*cloud, *local);
     const std::optional<Scope> in_scope = scope;
@@ -313,7 +313,7 @@ db::Result<std::size_t> show_lap_roles(db::Connection& conn, const Scope& scope,
         if (!*image) continue;
         if (matches[i]) {
             const std::string group = fmt::format("lap_role:{}", (*local)[*matches[i]].id);
-            auto pending = has_pending(conn, session_id, group);
+            auto pending = journal::has_pending(conn, session_id, group);
             if (!pending) return std::unexpected(pending.error());
             if (*pending) continue;
             auto old = sessions::local_group_value(conn, session_id, group);
@@ -329,8 +329,8 @@ db::Result<std::size_t> show_lap_roles(db::Connection& conn, const Scope& scope,
                            session_id, group);
                 continue;
             }
-            if (auto done = insert_history(conn, in_scope, session_id, group, **old, std::nullopt, HistoryReason::Pull,
-                                           std::nullopt, std::nullopt);
+            if (auto done = insert_history(conn, in_scope, session_id, group, **old, std::nullopt,
+                                           journal::HistoryReason::Pull, std::nullopt, std::nullopt);
                 !done)
                 return std::unexpected(done.error());
             ++shown;
@@ -344,11 +344,11 @@ db::Result<std::size_t> show_lap_roles(db::Connection& conn, const Scope& scope,
         if (!*open) {
             const std::string note = fmt::format("lap {}", k.key.lap_number);
             if (auto done = insert_history(conn, in_scope, session_id, kLapRole, (*image)->value, (*image)->stamp,
-                                           HistoryReason::UnmatchedLap, std::nullopt, note);
+                                           journal::HistoryReason::UnmatchedLap, std::nullopt, note);
                 !done)
                 return std::unexpected(done.error());
-            const Side replaced = side_of_stamp((*image)->value, (*image)->stamp, "");
-            if (auto done = insert_conflict(conn, in_scope, session_id, kLapRole, ConflictKind::UnmatchedLap,
+            const journal::Side replaced = journal::side_of_stamp((*image)->value, (*image)->stamp, "");
+            if (auto done = insert_conflict(conn, in_scope, session_id, kLapRole, journal::ConflictKind::UnmatchedLap,
                                             std::nullopt, replaced, k.key.lap_number);
                 !done)
                 return std::unexpected(done.error());
@@ -372,4 +372,4 @@ db::Result<std::size_t> show_lap_roles(db::Connection& conn, const Scope& scope,
 
 }  // namespace laps
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

@@ -21,7 +21,7 @@
 #include "support/journal_builder.hpp"
 #include "support/library_test.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 using nlohmann::json;
@@ -182,4 +182,4 @@ INSTANTIATE_TEST_SUITE_P(Seeds, AnswerAcks, ::testing::Values(1u, 2u, 3u, 4u, 5u
                          [](const ::testing::TestParamInfo<unsigned>& info) { return fmt::format("seed_{}", info.param); });
 
 }  // namespace
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

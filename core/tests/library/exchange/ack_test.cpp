@@ -12,7 +12,7 @@
 #include "support/journal_rows.hpp"
 #include "support/library_test.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 using nlohmann::json;
@@ -312,4 +312,4 @@ TEST(EditResultReading, RequiredKeysAndStrictIntegers) {
 }
 
 }  // namespace
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

@@ -26,7 +26,7 @@
 #include "support/killed_library.hpp"
 #include "support/library_builder.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,4 +153,4 @@ TEST(ExchangeCrash, AKilledPullPageLeavesTheJournalAsBefore) {
 }
 
 }  // namespace
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

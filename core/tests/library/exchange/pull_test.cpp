@@ -16,7 +16,7 @@
 #include "support/journal_rows.hpp"
 #include "support/library_test.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 using nlohmann::json;
@@ -249,4 +249,4 @@ TEST_F(Pull, AFailureLateInThePageLeavesNothingOfIt) {
 }
 
 }  // namespace
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

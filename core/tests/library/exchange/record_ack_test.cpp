@@ -16,7 +16,7 @@
 #include "support/library_builder.hpp"
 #include "support/session_rows.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::exchange::records {
 namespace {
 
 using nlohmann::json;
@@ -296,7 +296,7 @@ TEST_F(RecordAcks, TitlesAndConflictRows) {
                              std::string(kCloud)));
     EXPECT_EQ(record_title(conn, kScope, "driver_weight", "r1").value(), "2026-05-01");
     EXPECT_EQ(record_title(conn, kScope, "driver_weight", "missing").value(), std::nullopt);
-    const Side replaced{"this_mac", std::nullopt, "x"};
+    const journal::Side replaced{"this_mac", std::nullopt, "x"};
     EXPECT_EQ(insert_record_conflict(conn, kScope, "track_log_entry", "t1", "tag", "refused", std::nullopt, replaced,
                                      std::nullopt)
                   .value(),
@@ -338,4 +338,4 @@ INSTANTIATE_TEST_SUITE_P(
     test_support::NameOfCase{});
 
 }  // namespace
-}  // namespace velmora::library::journal::records
+}  // namespace velmora::library::exchange::records

@@ -18,7 +18,7 @@
 #include "support/track_log_values.hpp"
 #include "library/track_log/track_log_checks.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::exchange::records {
 namespace {
 
 using nlohmann::json;
@@ -357,4 +357,4 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RoundTrips, ::testing::Values("driver", "kart_pr
                          [](const auto& info) { return info.param; });
 
 }  // namespace
-}  // namespace velmora::library::journal::records
+}  // namespace velmora::library::exchange::records

@@ -20,7 +20,7 @@
 #include "support/session_rows.hpp"
 #include "support/track_log_values.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::exchange::records {
 namespace {
 
 using nlohmann::json;
@@ -223,4 +223,4 @@ TEST_F(RecordTombstones, AFailingTombstoneUndoesTheWholePage) {
 }
 
 }  // namespace
-}  // namespace velmora::library::journal::records
+}  // namespace velmora::library::exchange::records

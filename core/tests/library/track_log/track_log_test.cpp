@@ -283,20 +283,26 @@ TEST_F(TrackLogStore, PersonAndRouteOutcomes) {
 }
 
 TEST_F(TrackLogStore, TombstonesEraseReadingsAndNoteLateChanges) {
-    const journal::FeedRecordTombstone unknown{"track_log_entry", "cloud-x", "2024-05-01T00:00:00Z", "2024-05-31T00:00:00Z"};
-    EXPECT_EQ(apply_record_tombstone(conn(), kScope, unknown).value(), TombstoneOutcome{});
-    EXPECT_EQ(apply_record_tombstone(conn(), kScope, unknown).value(), TombstoneOutcome{});
+    const exchange::FeedRecordTombstone unknown{"track_log_entry", "cloud-x", "2024-05-01T00:00:00Z",
+                                                "2024-05-31T00:00:00Z"};
+    EXPECT_EQ(exchange::records::apply_record_tombstone(conn(), kScope, unknown).value(),
+              exchange::records::TombstoneOutcome{});
+    EXPECT_EQ(exchange::records::apply_record_tombstone(conn(), kScope, unknown).value(),
+              exchange::records::TombstoneOutcome{});
     EXPECT_TRUE(has_tombstone(conn(), kScope, "cloud-x").value());
     EXPECT_FALSE(has_tombstone(conn(), kOther, "cloud-x").value());
-    EXPECT_EQ(apply_record_tombstone(conn(), kScope, journal::FeedRecordTombstone{"driver", kReading, "a", "b"}).value(),
-              TombstoneOutcome{});
+    EXPECT_EQ(exchange::records::apply_record_tombstone(conn(), kScope,
+                                                        exchange::FeedRecordTombstone{"driver", kReading, "a", "b"})
+                  .value(),
+              exchange::records::TombstoneOutcome{});
 
     // Only the creation and a delete wait: nothing of this computer's work is lost.
     create();
     ASSERT_TRUE(edits::log_records::record_log_delete(conn(), kScope, kReading, at(kNow + 1)));
-    auto quiet = apply_record_tombstone(conn(), kScope, journal::FeedRecordTombstone{"track_log_entry", kReading, "a", "b"});
+    auto quiet = exchange::records::apply_record_tombstone(
+        conn(), kScope, exchange::FeedRecordTombstone{"track_log_entry", kReading, "a", "b"});
     ASSERT_TRUE(quiet);
-    EXPECT_EQ(*quiet, (TombstoneOutcome{std::nullopt, true}));
+    EXPECT_EQ(*quiet, (exchange::records::TombstoneOutcome{std::nullopt, true}));
     EXPECT_EQ(count("SELECT count(*) FROM track_log_entries WHERE id = ?1"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM sync_journal WHERE record_id = ?1"), 0);
 
@@ -306,9 +312,10 @@ TEST_F(TrackLogStore, TombstonesEraseReadingsAndNoteLateChanges) {
     ASSERT_TRUE(conn().execute("UPDATE track_log_entries SET cloud_id = 'cloud-2' WHERE id = ?1", second));
     ASSERT_TRUE(edits::records::record_record_edit(conn(), kScope, "track_log_entry", second, "values",
                                                    checked().values, at(kNow + 2)));
-    auto noted = apply_record_tombstone(conn(), kScope, journal::FeedRecordTombstone{"track_log_entry", "cloud-2", "a", "b"});
+    auto noted = exchange::records::apply_record_tombstone(
+        conn(), kScope, exchange::FeedRecordTombstone{"track_log_entry", "cloud-2", "a", "b"});
     ASSERT_TRUE(noted);
-    EXPECT_EQ(*noted, (TombstoneOutcome{std::string("2024-05-01"), true}));
+    EXPECT_EQ(*noted, (exchange::records::TombstoneOutcome{std::string("2024-05-01"), true}));
     EXPECT_EQ(late_change_readings(conn(), kScope, "2024-05-01").value(), 1);
     ASSERT_TRUE(dismiss_late_changes(conn(), kScope, "2024-05-02"));
     ASSERT_TRUE(dismiss_late_changes(conn(), kOther, "2024-05-01"));
@@ -462,20 +469,20 @@ TEST_F(TrackLogStore, TheCloudsAnswerToAnEditMarksItsRefusal) {
                                                    checked().values, at(kNow + 1));
     ASSERT_TRUE(edit);
     const auto pushed = [](std::string edit_id, std::string group, json value) {
-        journal::JournalEdit e;
+        exchange::JournalEdit e;
         e.edit_id = std::move(edit_id);
         e.group_name = std::move(group);
         e.value = std::move(value);
         return e;
     };
     // The push result carries the outcome and reason; the record kinds read the code and facts.
-    const auto note = [&](const journal::JournalEdit& e, std::string outcome, std::optional<std::string> reason,
+    const auto note = [&](const exchange::JournalEdit& e, std::string outcome, std::optional<std::string> reason,
                           std::optional<std::string> code, std::optional<json> facts = std::nullopt) {
-        journal::EditResult result;
+        exchange::EditResult result;
         result.edit_id = e.edit_id;
         result.outcome = std::move(outcome);
         result.reason = std::move(reason);
-        journal::records::RecordAnswer answer;
+        exchange::records::RecordAnswer answer;
         answer.code = std::move(code);
         answer.facts = std::move(facts);
         return note_edit_refused(conn(), kScope, kReading, e, result, answer).has_value();
