@@ -66,8 +66,8 @@ void BM_JournalPush10kEdits(benchmark::State& state) {
             std::int64_t wall = 1'714'557'600'000;
             for (const auto& id : ids) {
                 for (int e = 0; e < kEditsPerSession; ++e)
-                    (void)library::journal::record_edit(conn, id, "label", fmt::format("L{}", e),
-                                                        {wall += 10, std::nullopt, std::nullopt, std::nullopt});
+                    (void)library::edits::record_edit(conn, id, "label", fmt::format("L{}", e),
+                                                      {wall += 10, std::nullopt, std::nullopt, std::nullopt});
             }
             (void)conn.execute_batch("COMMIT");
         }

@@ -118,7 +118,7 @@ void BM_MergeAdopted(benchmark::State& state) {
                 throw std::runtime_error(done.error().text());
         run(lib, "COMMIT");
         state.ResumeTiming();
-        auto merged = velmora::library::people::merge_adopted(lib.connection(), scope, "driver", local, cloud);
+        auto merged = velmora::library::edits::merge_adopted(lib.connection(), scope, "driver", local, cloud);
         if (!merged) state.SkipWithError(merged.error().text().c_str());
     }
 }

@@ -8,7 +8,7 @@
 
 #include "analysis/lap_cut.hpp"
 #include "library/tracks/line_correction_records.hpp"
-#include "video/start_line_measure.hpp"
+#include "video/start_line/start_line_measure.hpp"
 #include "video/video_sync/landmark.hpp"
 
 namespace {

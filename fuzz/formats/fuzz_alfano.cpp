@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "formats/alfano.hpp"
+#include "formats/alfano/alfano.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);

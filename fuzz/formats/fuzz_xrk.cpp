@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <span>
 
-#include "formats/fingerprint.hpp"
+#include "formats/fingerprint/fingerprint.hpp"
 #include "formats/xrk/xrk_parser.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

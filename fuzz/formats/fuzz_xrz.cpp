@@ -3,7 +3,7 @@
 #include <span>
 #include <vector>
 
-#include "formats/fingerprint.hpp"
+#include "formats/fingerprint/fingerprint.hpp"
 #include "formats/xrk/xrz_inflate.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

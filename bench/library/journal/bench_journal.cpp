@@ -28,6 +28,7 @@ namespace {
 
 namespace db = velmora::library::db;
 namespace journal = velmora::library::journal;
+namespace exchange = velmora::library::exchange;
 namespace test_support = velmora::test_support;
 using velmora::library::Library;
 
@@ -72,7 +73,8 @@ void BM_RecordEdits10kOnDisk(benchmark::State& state) {
         for (int i = 0; i < kEdits; ++i) {
             const auto [group, value] = edit_of(i);
             const journal::TimeEvidence evidence{1'714'557'600'000 + i, 5'000'000 + i, "boot-1", std::nullopt};
-            auto id = journal::record_edit(conn, f.sessions[static_cast<std::size_t>(i % kSessions)], group, value, evidence);
+            auto id = velmora::library::edits::record_edit(conn, f.sessions[static_cast<std::size_t>(i % kSessions)],
+                                                           group, value, evidence);
             if (!id) throw std::runtime_error(id.error().text());
         }
     }
@@ -166,7 +168,7 @@ void BM_PreparePushBatch200From100k(benchmark::State& state) {
     fill_journal(f, 100'000);
     auto& conn = f.lib.connection();
     const auto once = [&] {
-        auto batch = journal::prepare_push_batch(conn, kScope, "device-this", 0, 200, 204'800);
+        auto batch = exchange::prepare_push_batch(conn, kScope, "device-this", 0, 200, 204'800);
         if (!batch) throw std::runtime_error(batch.error().text());
         if (batch->edits.size() != 200) throw std::runtime_error("the batch is not whole");
         benchmark::DoNotOptimize(batch->edits.back().wire_text.size());
@@ -181,11 +183,11 @@ void BM_PreparePushBatch200From100kEditByEdit(benchmark::State& state) {
     fill_journal(f, 100'000);
     auto& conn = f.lib.connection();
     const auto once = [&] {
-        auto batch = journal::edits_for_push(conn, kScope, 0, 200);
+        auto batch = exchange::edits_for_push(conn, kScope, 0, 200);
         if (!batch) throw std::runtime_error(batch.error().text());
         std::size_t bytes = 0;
         for (auto& edit : *batch) {
-            if (auto done = journal::freeze_first_send(conn, edit, "device-this"); !done)
+            if (auto done = exchange::freeze_first_send(conn, edit, "device-this"); !done)
                 throw std::runtime_error(done.error().text());
             if (auto wire = edit.wire()) bytes += velmora::json_text::compact(*wire).size();
         }
@@ -201,7 +203,7 @@ void BM_ReadPushBatch200From100k(benchmark::State& state) {
     fill_journal(f, 100'000);
     auto& conn = f.lib.connection();
     for (auto _ : state) {
-        auto batch = journal::edits_for_push(conn, kScope, 0, 200);
+        auto batch = exchange::edits_for_push(conn, kScope, 0, 200);
         if (!batch) throw std::runtime_error(batch.error().text());
         benchmark::DoNotOptimize(batch->size());
     }
@@ -214,24 +216,30 @@ void ack_of_batch200(benchmark::State& state, bool by_result) {
     Fixture f;
     fill_journal(f, 200);
     auto& conn = f.lib.connection();
-    std::vector<journal::AnswerAck> acks;
+    std::vector<exchange::AnswerAck> acks;
     for (int i = 0; i < 200; ++i) {
-        journal::EditResult r{fmt::format("01900000-0000-7000-8000-{:012x}", i), "applied", std::nullopt, "session",
-                              fmt::format("cloud-{}", i % kSessions), "label", fmt::format("Run {}", i),
-                              nlohmann::json{{"edit_device", "device-this"}, {"edit_id", fmt::format("01900000-0000-7000-8000-{:012x}", i)},
-                                             {"edit_time", "2024-05-01T10:00:00.000Z"}},
-                              2 + i};
-        acks.push_back({journal::EditAck{std::move(r), kScope, "device-this", std::nullopt, {}}, std::nullopt});
+        exchange::EditResult r{fmt::format("01900000-0000-7000-8000-{:012x}", i),
+                               "applied",
+                               std::nullopt,
+                               "session",
+                               fmt::format("cloud-{}", i % kSessions),
+                               "label",
+                               fmt::format("Run {}", i),
+                               nlohmann::json{{"edit_device", "device-this"},
+                                              {"edit_id", fmt::format("01900000-0000-7000-8000-{:012x}", i)},
+                                              {"edit_time", "2024-05-01T10:00:00.000Z"}},
+                               2 + i};
+        acks.push_back({exchange::EditAck{std::move(r), kScope, "device-this", std::nullopt, {}}, std::nullopt});
     }
     const auto once = [&] {
         if (by_result) {
             for (const auto& a : acks) {
-                auto done = journal::apply_ack_with(conn, a.ack, a.record_answer);
+                auto done = exchange::apply_ack_with(conn, a.ack, a.record_answer);
                 if (!done) throw std::runtime_error(done.error().text());
             }
             return;
         }
-        for (auto& done : journal::apply_acks_with(conn, acks))
+        for (auto& done : exchange::apply_acks_with(conn, acks))
             if (!done) throw std::runtime_error(done.error().text());
     };
     time_rolled_back(state, conn, once, "statements_per_ack", acks.size());
@@ -246,19 +254,19 @@ BENCHMARK(BM_ApplyAckOfBatch200ByResult)->Unit(benchmark::kMillisecond);
 void BM_ApplyPullPage500(benchmark::State& state) {
     Fixture f;
     auto& conn = f.lib.connection();
-    journal::PullPage page;
+    exchange::PullPage page;
     page.horizon = "h";
     page.scope = kScope;
     for (int i = 0; i < 500; ++i) {
         const std::string cloud = fmt::format("cloud-{}", i % kSessions);
-        page.records.push_back(journal::FeedRecord{
-            "session", cloud, cloud, 2 + i,
-            nlohmann::json{{"label", {{"value", fmt::format("Cloud {}", i)}, {"stamp", nullptr}}},
-                           {"class", {{"value", i % 2 ? "ok" : "kz2"}, {"stamp", nullptr}}}},
-            std::nullopt});
+        page.records.push_back(
+            exchange::FeedRecord{"session", cloud, cloud, 2 + i,
+                                 nlohmann::json{{"label", {{"value", fmt::format("Cloud {}", i)}, {"stamp", nullptr}}},
+                                                {"class", {{"value", i % 2 ? "ok" : "kz2"}, {"stamp", nullptr}}}},
+                                 std::nullopt});
     }
     const auto once = [&] {
-        auto out = journal::apply_pull_page_with(conn, page, {});
+        auto out = exchange::apply_pull_page_with(conn, page, {});
         if (!out) throw std::runtime_error(out.error().text());
     };
     time_rolled_back(state, conn, once, "statements_per_record", page.records.size());

@@ -25,7 +25,8 @@ namespace {
 
 namespace db = velmora::library::db;
 namespace journal = velmora::library::journal;
-namespace records = velmora::library::journal::records;
+namespace exchange = velmora::library::exchange;
+namespace records = velmora::library::edits::records;
 namespace test_support = velmora::test_support;
 using nlohmann::json;
 using velmora::library::Library;
@@ -76,12 +77,12 @@ json group(json value) {
 std::string cloud_uuid(int kind, int i) { return fmt::format("0190aaaa-0000-7000-8{:03}-{:012}", kind, i); }
 
 void BM_PullPageOfRecordKinds(benchmark::State& state) {
-    journal::PullPage page;
+    exchange::PullPage page;
     page.horizon = "h";
     page.scope = kScope;
-    records::PageExtras extras;
+    exchange::records::PageExtras extras;
     for (int i = 0; i < kPulled; ++i) {
-        journal::FeedRecord r;
+        exchange::FeedRecord r;
         r.record_revision = 1;
         const int driver = i / 3 % 200;
         switch (i % 3) {
@@ -113,7 +114,7 @@ void BM_PullPageOfRecordKinds(benchmark::State& state) {
         state.PauseTiming();
         Fixture f;
         state.ResumeTiming();
-        auto out = journal::apply_pull_page_with(f.conn, page, extras);
+        auto out = exchange::apply_pull_page_with(f.conn, page, extras);
         if (!out) throw std::runtime_error(out.error().text());
         benchmark::DoNotOptimize(out->shown);
     }
@@ -122,7 +123,7 @@ void BM_PullPageOfRecordKinds(benchmark::State& state) {
     // its cache).
     Fixture f;
     const double statements = velmora::bench_journal::statements_in(f.conn, [&] {
-        if (auto out = journal::apply_pull_page_with(f.conn, page, extras); !out)
+        if (auto out = exchange::apply_pull_page_with(f.conn, page, extras); !out)
             throw std::runtime_error(out.error().text());
     });
     state.counters["statements_per_record"] = statements / kPulled;

@@ -15,7 +15,7 @@
 
 #include "base/clock.hpp"
 #include "formats/content_signature.hpp"
-#include "formats/fingerprint.hpp"
+#include "formats/fingerprint/fingerprint.hpp"
 #include "analysis/lap_validity.hpp"
 #include "library/import/import.hpp"
 #include "library/import/import_laps.hpp"

@@ -33,7 +33,7 @@ void BM_OpenAndMigrateFromVersion1(benchmark::State& state) {
         auto lib = Library::open(path);
         if (!lib) throw std::runtime_error(lib.error().text());
         // As the program's opener does after every open.
-        velmora::library::journal::show_migrated_groups(lib->connection(), lib->migrated_from());
+        velmora::library::exchange::show_migrated_groups(lib->connection(), lib->migrated_from());
         benchmark::DoNotOptimize(lib->connection().last_insert_rowid());
     }
 }

@@ -6,7 +6,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
-namespace velmora::log {
+namespace velmora::logging {
 
 std::shared_ptr<spdlog::logger> get(std::string_view target) {
     static std::mutex mutex;
@@ -20,4 +20,4 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
     return logger;
 }
 
-}  // namespace velmora::log
+}  // namespace velmora::logging

@@ -9,8 +9,8 @@ namespace spdlog {
 class logger;
 }
 
-namespace velmora::log {
+namespace velmora::logging {
 
 std::shared_ptr<spdlog::logger> get(std::string_view target);
 
-}  // namespace velmora::log
+}  // namespace velmora::logging

@@ -10,7 +10,7 @@
 
 #include "formats/telemetry_data.hpp"
 #include "base/utc_time.hpp"
-#include "formats/xrk/xrk_date.hpp"
+#include "formats/xrk_date.hpp"
 
 namespace velmora::content_signature {
 

@@ -27,7 +27,7 @@ constexpr std::size_t kNameBytes = 64;
 constexpr milliseconds kMinProbeInterval{50};
 constexpr milliseconds kReceiveErrorPause{10};
 
-auto logger() { return log::get("velmora::mychron_discovery"); }
+auto logger() { return logging::get("velmora::mychron_discovery"); }
 
 bool printable(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 

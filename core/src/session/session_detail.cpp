@@ -10,7 +10,7 @@
 
 #include "base/iso_date.hpp"
 #include "base/text.hpp"
-#include "formats/xrk/xrk_date.hpp"
+#include "formats/xrk_date.hpp"
 
 namespace velmora::session_detail {
 namespace {

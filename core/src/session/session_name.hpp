@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/utc_time.hpp"
-#include "formats/xrk/xrk_date.hpp"
+#include "formats/xrk_date.hpp"
 
 namespace velmora::session_name {
 

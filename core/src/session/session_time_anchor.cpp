@@ -14,7 +14,7 @@
 #include "base/json_text.hpp"
 #include "base/numeric.hpp"
 #include "base/rfc3339.hpp"
-#include "formats/xrk/xrk_date.hpp"
+#include "formats/xrk_date.hpp"
 
 namespace velmora::session_time_anchor {
 

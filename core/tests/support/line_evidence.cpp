@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "video/start_line_measure.hpp"
+#include "video/start_line/start_line_measure.hpp"
 #include "video/video_sync/landmark.hpp"
 
 namespace velmora::test_support {

@@ -16,7 +16,7 @@ namespace velmora::test_support {
 class LogCapture {
 public:
     explicit LogCapture(std::string_view target)
-        : logger_(log::get(target)), sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
+        : logger_(logging::get(target)), sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
         sink_->set_pattern("%l %v");
         logger_->sinks().push_back(sink_);
     }

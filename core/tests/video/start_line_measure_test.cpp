@@ -1,4 +1,4 @@
-#include "video/start_line_measure.hpp"
+#include "video/start_line/start_line_measure.hpp"
 
 #include <gtest/gtest.h>
 

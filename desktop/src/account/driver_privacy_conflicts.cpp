@@ -16,7 +16,7 @@ namespace velmora::driver_privacy {
 namespace {
 
 using Json = nlohmann::json;
-using library::journal::ConflictView;
+using library::exchange::ConflictView;
 
 enum class Rule { Body, PhotoOrBio };
 
@@ -194,7 +194,7 @@ std::expected<std::optional<std::string>, std::string> conflict_group_refusal(li
         if (*hidden) return std::optional<std::string>(std::string(refusal_text(0)));
         return std::optional<std::string>{};
     };
-    auto open = library::journal::conflicts(conn);
+    auto open = library::exchange::conflicts(conn);
     if (!open) return std::unexpected(open.error().text());
     for (const auto& conflict : *open) {
         if (conflict.id != conflict_id) continue;

@@ -26,11 +26,11 @@ std::expected<std::optional<PrivacyFacts>, std::string> driver_facts_for(library
                                                                          std::string_view session_id, bool hidden_now);
 // The facts of a conflict's record; none when its record has no driver.
 std::expected<std::optional<PrivacyFacts>, std::string> facts_for_conflict(
-    library::db::Connection& conn, const library::journal::ConflictView& conflict, bool hidden_now);
+    library::db::Connection& conn, const library::exchange::ConflictView& conflict, bool hidden_now);
 
 // Replaces in place the values that may not be shown by {"hidden": true}.
 std::expected<void, std::string> conflict_values_shown(library::db::Connection& conn,
-                                                       std::vector<library::journal::ConflictView>& conflicts);
+                                                       std::vector<library::exchange::ConflictView>& conflicts);
 
 // The sentence that refuses restoring the conflict, or none.
 std::expected<std::optional<std::string>, std::string> conflict_group_refusal(library::db::Connection& conn,

@@ -1,6 +1,6 @@
 #include "commands/argument_records.hpp"
 
-#include "video/start_line_measure.hpp"
+#include "video/start_line/start_line_measure.hpp"
 
 namespace velmora::commands::records {
 namespace {

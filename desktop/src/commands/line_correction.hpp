@@ -17,7 +17,7 @@
 #include "library/store/db.hpp"
 #include "library/tracks/line_correction.hpp"
 #include "track/gps_shift.hpp"
-#include "video/start_line_measure.hpp"
+#include "video/start_line/start_line_measure.hpp"
 
 namespace velmora::app {
 class Dispatcher;

@@ -496,7 +496,7 @@ CloudDownloadResult import_and_link(library::Library& lib, const fs::path& sessi
         if (auto w = library::sync::write_outcome(conn, outcome); !w)
             desktop_log::warn(kLogTarget, "could not link a downloaded session to its cloud id",
                               {{"cloud_id", cloud_id}, {"session_id", id}, {"error", w.error().text()}});
-        (void)library::journal::show_stored_images(conn, scope, id, library::journal::GroupSet::Editable);
+        (void)library::exchange::show_stored_images(conn, scope, id, library::exchange::GroupSet::Editable);
         if (klass) {
             if (auto c = library::session_class::set_cloud_class(conn, id, *klass); !c)
                 desktop_log::warn(kLogTarget, "could not store the class of a downloaded session",
@@ -509,7 +509,7 @@ CloudDownloadResult import_and_link(library::Library& lib, const fs::path& sessi
         if (auto l = link_existing(lib, id, cloud_id); !l)
             desktop_log::warn(kLogTarget, "could not link a local session to its cloud id",
                               {{"cloud_id", cloud_id}, {"session_id", id}, {"error", l.error()}});
-        (void)library::journal::show_stored_images(conn, scope, id, library::journal::GroupSet::Editable);
+        (void)library::exchange::show_stored_images(conn, scope, id, library::exchange::GroupSet::Editable);
         adopt_class(lib, id, cloud_id, klass);
         return already_here(cloud_id, id);
     }
@@ -668,8 +668,8 @@ std::expected<PassAnswer, std::string> download_pass(app::AppLibrary& lib, auth:
                     if (auto linked = link_existing(l, o.session_id, cloud_id); !linked)
                         desktop_log::warn(kLogTarget, "could not link a local session to its cloud id",
                                           {{"cloud_id", cloud_id}, {"error", linked.error()}});
-                    (void)library::journal::show_stored_images(l.connection(), scope, o.session_id,
-                                                               library::journal::GroupSet::Editable);
+                    (void)library::exchange::show_stored_images(l.connection(), scope, o.session_id,
+                                                                library::exchange::GroupSet::Editable);
                     adopt_class(l, o.session_id, cloud_id, klass);
                     result = already_here(cloud_id, o.session_id);
                 } else if constexpr (std::is_same_v<O, fetch::NotStored>) {

@@ -10,7 +10,7 @@
 #include "base/uuid.hpp"
 #include "library/store/library.hpp"
 #include "library/tracks/track_shift.hpp"
-#include "video/start_line_measure.hpp"
+#include "video/start_line/start_line_measure.hpp"
 
 namespace velmora::commands::track_gps_shift {
 namespace {

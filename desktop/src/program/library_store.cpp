@@ -172,7 +172,7 @@ SetupServices library_store_services(std::function<std::int64_t()> monotonic_ms)
             return std::unexpected(
                 LibraryOpenFailure{opened.error().kind == library::LibraryError::Kind::Schema, opened.error().text()});
         // The store only migrates: the values the migrations' groups gain are the exchange's to show.
-        library::journal::show_migrated_groups(opened->connection(), opened->migrated_from());
+        library::exchange::show_migrated_groups(opened->connection(), opened->migrated_from());
         return std::make_unique<StoreSetupLibrary>(std::move(*opened));
     };
     s.finish_video_move_at_start = [](SetupLibrary& lib, const std::filesystem::path& video_dir) {

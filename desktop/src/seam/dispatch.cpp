@@ -55,7 +55,7 @@ std::optional<std::optional<std::string>> text_of(const Tristate<std::string>& m
 constexpr int kAliasLookups = 32;
 
 void alias_warning(std::string_view message, std::string_view track_id) {
-    log::get("velmora::library::tracks")->warn("{} track_id={}", message, track_id);
+    logging::get("velmora::library::tracks")->warn("{} track_id={}", message, track_id);
 }
 
 // The live track an id stands for, following `alias_of`; a chain that loops, ends at a track

@@ -30,7 +30,7 @@ namespace {
 
 namespace db = library::db;
 namespace journal = library::journal;
-namespace records = library::journal::records;
+namespace records = library::edits::records;
 namespace store = library::people;
 using driver_privacy::AgeGroup;
 using journal::JournalError;
@@ -146,12 +146,12 @@ Answer<library::driver_age::AgeAnswer> age_answer_of_body(const json& body) {
         } else {
             const auto group = g->is_string() ? driver_privacy::age_group_of_text(g->get_ref<const std::string&>())
                                               : std::nullopt;
-            if (!group) return refused(422, records::not_valid_sentence("age_group"));
+            if (!group) return refused(422, journal::records::not_valid_sentence("age_group"));
             out.age_group = Given<AgeGroup>::of(*group);
         }
     }
     if (const json* d = member(body, "date_of_birth")) {
-        auto canonical = records::canonical_record_value("driver", "date_of_birth", *d);
+        auto canonical = journal::records::canonical_record_value("driver", "date_of_birth", *d);
         if (!canonical) return refused(400, canonical.error());
         if (canonical->is_string()) {
             const auto date = library::driver_age::read_date(canonical->get_ref<const std::string&>());
@@ -269,7 +269,7 @@ using ChangeList = std::vector<std::pair<std::string, json>>;
 Answer<ChangeList> changed_groups(db::Connection& conn, const Scope& scope, const PersonKind& kind,
                                   std::string_view local_id, const json& body) {
     ChangeList out;
-    for (const auto group : records::record_groups(kind.record_type)) {
+    for (const auto group : journal::records::record_groups(kind.record_type)) {
         if (group == "deleted") continue;
         json next;
         if (kind.record_type == "driver" && group == "short_name") {
@@ -292,7 +292,7 @@ Answer<ChangeList> changed_groups(db::Connection& conn, const Scope& scope, cons
         auto current = records::record_group_value(conn, scope, kind.record_type, local_id, group);
         if (!current) return std::unexpected(Reply::fail(current.error()));
         const json before = current->value_or(json(nullptr));
-        if (!records::same_record_value(kind.record_type, group, before, next))
+        if (!journal::records::same_record_value(kind.record_type, group, before, next))
             out.emplace_back(std::string(group), std::move(next));
     }
     return out;
@@ -318,7 +318,8 @@ std::optional<Reply> create_body_values(json& body, const library::driver_age::A
         const auto code = driver_privacy::group_refusal("driver", group, facts);
         if (!code) continue;
         const json* v = member(body, group);
-        if (v && !driver_privacy::is_empty_value(*v) && !records::same_record_value("driver", group, *v, json(nullptr)))
+        if (v && !driver_privacy::is_empty_value(*v) &&
+            !journal::records::same_record_value("driver", group, *v, json(nullptr)))
             return Reply::error(422, driver_privacy::refusal_text(*code));
         body.erase(std::string(group));
     }
@@ -337,7 +338,7 @@ json name_parts(const json& body) {
 json record_value_of(const json& body, const PersonKind& kind) {
     json value = json::object();
     if (kind.record_type == "driver") value["name"] = name_parts(body);
-    for (const auto group : records::record_groups(kind.record_type)) {
+    for (const auto group : journal::records::record_groups(kind.record_type)) {
         if (group == "deleted" || (kind.record_type == "driver" && (group == "name" || group == "short_name"))) continue;
         if (const json* v = member(body, group)) value[std::string(group)] = *v;
     }
@@ -532,7 +533,7 @@ Reply patch_person(db::Connection& conn, std::string_view id, std::string_view t
                 if (!code || !body_has_value(*body, group)) continue;
                 auto current = records::record_group_value(conn, *scope, "driver", *local, group);
                 const json before = current && *current ? **current : json(nullptr);
-                if (!records::same_record_value("driver", group, (*body)[std::string(group)], before))
+                if (!journal::records::same_record_value("driver", group, (*body)[std::string(group)], before))
                     return Reply::error(422, driver_privacy::refusal_text(*code));
                 body->erase(std::string(group));
             }
@@ -640,7 +641,8 @@ Reply create_person(db::Connection& conn, std::string_view text, Kind k) {
                 if (!plan_again) return Reply::error(422, plan_again.error());
                 auto current = records::record_group_value(conn, **scope, "driver", **revived, "age_group");
                 if (!current) return Reply::fail(current.error());
-                if (!records::same_record_value("driver", "age_group", current->value_or(json(nullptr)), plan_again->value)) {
+                if (!journal::records::same_record_value("driver", "age_group", current->value_or(json(nullptr)),
+                                                         plan_again->value)) {
                     auto forced = *plan_again;
                     forced.changed = true;
                     if (auto done = library::driver_age::record_answer(conn, **scope, **revived, forced, evidence); !done)
@@ -811,7 +813,7 @@ std::expected<json, Reply> set_session_kart_profile(db::Connection& conn, std::s
     const json value = profile_id ? json(*profile_id) : json(nullptr);
     auto edit = writes::record_session_edit(conn, session_id, "kart_profile", value);
     if (!edit) return std::unexpected(edit.error());
-    auto vehicle = store::session_vehicle(conn, session_id);
+    auto vehicle = library::read::session_vehicle(conn, session_id);
     if (!vehicle) return std::unexpected(Reply::fail(vehicle.error()));
     json out = json::object();
     out["id"] = session_id;

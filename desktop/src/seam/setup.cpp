@@ -72,7 +72,7 @@ std::expected<driver_privacy::SessionWeightVisibility, Reply> weight_visibility(
 
 Reply require_live_session(db::Connection& conn, std::string_view session_id, bool& live) {
     live = false;
-    auto deleted = journal::local_group_value(conn, session_id, "deleted");
+    auto deleted = library::sessions::local_group_value(conn, session_id, "deleted");
     if (!deleted) return Reply::fail(deleted.error());
     if (!*deleted || **deleted != json(false)) return Reply::error(404, kSessionNotFound);
     live = true;
@@ -251,7 +251,7 @@ Reply save_session_setup(db::Connection& conn, std::string_view session_id, std:
     }
     for (const auto& group : session_setup::groups()) {
         const json value = session_setup::group_value(group, &sheet);
-        auto current = journal::local_group_value(conn, session_id, group.key);
+        auto current = library::sessions::local_group_value(conn, session_id, group.key);
         if (!current) return undo(Reply::fail(current.error()));
         if (!*current) return undo(Reply::error(404, kSessionNotFound));
         if (session_setup::same_group_value(group.key, **current, value)) continue;

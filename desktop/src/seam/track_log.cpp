@@ -166,12 +166,12 @@ Reply decide_edit(db::Connection& conn, const clock_reading::Source& clock, cons
     std::optional<JournalError> failed;
     if (group == "deleted") {
         auto done = *checked == json(true)
-                        ? library::journal::log_records::record_log_delete(conn, scope, local_id, evidence)
-                        : library::journal::log_records::record_log_restore(conn, scope, local_id, evidence);
+                        ? library::edits::log_records::record_log_delete(conn, scope, local_id, evidence)
+                        : library::edits::log_records::record_log_restore(conn, scope, local_id, evidence);
         if (!done) failed = done.error();
     } else {
-        auto done = library::journal::records::record_record_edit(conn, scope, kRecordType, local_id, group,
-                                                                  *checked, evidence);
+        auto done =
+            library::edits::records::record_record_edit(conn, scope, kRecordType, local_id, group, *checked, evidence);
         if (!done) failed = done.error();
     }
     if (failed) return record_error_reply(*failed);
@@ -235,8 +235,8 @@ Reply create_entry(db::Connection& conn, const clock_reading::Source& clock, std
     auto tx = conn.transaction();
     if (!tx) return Reply::fail(tx.error());
     const auto evidence = library::journal::evidence_of(clock.reading());
-    auto created = library::journal::log_records::record_log_create(conn, write.scope, write.record_id, *checked,
-                                                                    *device, evidence);
+    auto created =
+        library::edits::log_records::record_log_create(conn, write.scope, write.record_id, *checked, *device, evidence);
     if (!created) return record_error_reply(created.error());  // the dropped transaction rolls back
     if (auto failed = store_outcome(conn, write, 200, std::nullopt)) return std::move(*failed);
     if (auto done = tx->commit(); !done) return Reply::fail(done.error());

@@ -219,7 +219,7 @@ Reply move_to_trash(db::Connection& conn, std::string_view session_id, std::opti
 }
 
 Reply restore_from_trash(db::Connection& conn, std::string_view session_id) {
-    auto edit = journal::record_edit(conn, session_id, "deleted", false, evidence_now());
+    auto edit = library::edits::record_edit(conn, session_id, "deleted", false, evidence_now());
     if (edit) {
         auto revision = journal::session_sync_revision(conn, session_id);
         if (!revision) return Reply::fail(revision.error());

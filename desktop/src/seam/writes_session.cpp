@@ -63,7 +63,7 @@ Answer<json> body_object(std::string_view body, std::string_view noun) {
 
 Answer<std::string> record_session_edit(db::Connection& conn, std::string_view session_id, std::string_view group,
                                         const json& value) {
-    auto edit = journal::record_edit(conn, session_id, group, value, evidence_now());
+    auto edit = library::edits::record_edit(conn, session_id, group, value, evidence_now());
     if (edit) return std::move(*edit);
     const journal::JournalError& e = edit.error();
     using Kind = journal::JournalError::Kind;
@@ -127,7 +127,7 @@ Reply set_label(db::Connection& conn, std::string_view session_id, std::string_v
     auto label = label_value(*object);
     if (!label) return label.error();
     if (auto done = record_session_edit(conn, session_id, "label", *label); !done) return done.error();
-    auto now = journal::local_group_value(conn, session_id, "label");
+    auto now = library::sessions::local_group_value(conn, session_id, "label");
     if (!now) return Reply::fail(now.error());
     if (!*now) return Reply::error(404, kSessionNotFound);
     return Reply::json(200, json{{"session_id", session_id}, {"label", std::move(**now)}});
@@ -178,7 +178,7 @@ Reply set_lap_type(db::Connection& conn, std::string_view session_id, std::strin
     auto live = conn.query_value<std::int64_t>("SELECT 1 FROM sessions WHERE id = ?1 AND deleted_at IS NULL", session_id);
     if (!live) return Reply::fail(live.error());
     if (!*live) return Reply::error(404, kSessionNotFound);
-    auto edit = journal::record_lap_role(conn, session_id, lap, *type, evidence_now());
+    auto edit = library::edits::record_lap_role(conn, session_id, lap, *type, evidence_now());
     if (!edit) {
         const journal::JournalError& e = edit.error();
         using Kind = journal::JournalError::Kind;
@@ -214,10 +214,10 @@ Answer<json> edit_weather(db::Connection& conn, std::string_view session_id, std
         if (auto done = record_session_edit(conn, session_id, "weather", std::string(*weather)); !done)
             return std::unexpected(done.error());
     }
-    auto deleted = journal::local_group_value(conn, session_id, "deleted");
+    auto deleted = library::sessions::local_group_value(conn, session_id, "deleted");
     if (!deleted) return std::unexpected(Reply::fail(deleted.error()));
     if (!*deleted || **deleted != json(false)) return refused(404, kSessionNotFound);
-    auto value = journal::local_group_value(conn, session_id, "weather");
+    auto value = library::sessions::local_group_value(conn, session_id, "weather");
     if (!value) return std::unexpected(Reply::fail(value.error()));
     if (!*value) return refused(404, kSessionNotFound);
     return json{{"id", session_id}, {"weather", std::move(**value)}};

@@ -23,6 +23,7 @@ namespace {
 constexpr std::string_view kTarget = "velmora_desktop::sync_journal";
 using Json = nlohmann::json;
 namespace journal = library::journal;
+namespace exchange = library::exchange;
 
 std::int64_t wall_now_ms() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -32,11 +33,14 @@ std::int64_t wall_now_ms() {
 }
 
 void show_waiting(library::db::Connection& conn, const journal::Scope& scope, PullSummary& summary) {
-    if (auto n = journal::show_waiting_track_images(conn, scope)) summary.tracks_shown = *n;
+    if (auto n = exchange::show_waiting_track_images(conn, scope))
+        summary.tracks_shown = *n;
     else desktop_log::warn(kTarget, "could not show the waiting track choices", {{"error", n.error().text()}});
-    if (auto n = journal::show_waiting_people_images(conn, scope)) summary.links_shown += *n;
+    if (auto n = exchange::show_waiting_people_images(conn, scope))
+        summary.links_shown += *n;
     else desktop_log::warn(kTarget, "could not show the waiting links", {{"error", n.error().text()}});
-    if (auto n = journal::records::show_waiting_weight_readings(conn, scope)) summary.links_shown += *n;
+    if (auto n = exchange::records::show_waiting_weight_readings(conn, scope))
+        summary.links_shown += *n;
     else desktop_log::warn(kTarget, "could not show the waiting weight readings", {{"error", n.error().text()}});
 }
 
@@ -52,10 +56,10 @@ std::string changes_query(const std::optional<std::string>& horizon, const std::
     return out;
 }
 
-journal::OfferedKinds offered_of(const server_check::OfferedKinds& offered) {
-    if (std::holds_alternative<server_compat::NotNamed>(offered)) return {journal::OfferedKinds::Case::Unnamed, {}};
+exchange::OfferedKinds offered_of(const server_check::OfferedKinds& offered) {
+    if (std::holds_alternative<server_compat::NotNamed>(offered)) return {exchange::OfferedKinds::Case::Unnamed, {}};
     if (const auto* names = std::get_if<std::vector<std::string>>(&offered))
-        return {journal::OfferedKinds::Case::Named, *names};
+        return {exchange::OfferedKinds::Case::Named, *names};
     return {};
 }
 
@@ -67,21 +71,21 @@ PullSummary pull_changes(app::AppLibrary& library, const sync::PassClient& clien
     return pull_changes_offered(offered_of(runtime.offered_kinds_for(client.base_url)), library, client, current);
 }
 
-PullSummary pull_changes_offered(const journal::OfferedKinds& offered, app::AppLibrary& library,
+PullSummary pull_changes_offered(const exchange::OfferedKinds& offered, app::AppLibrary& library,
                                  const sync::PassClient& client, const sync::CurrentSessionTest& current) {
     PullSummary summary;
-    const std::vector<std::string> kinds = journal::pull_kinds(offered);
-    const std::string kinds_text = journal::kinds_query(kinds);
+    const std::vector<std::string> kinds = exchange::pull_kinds(offered);
+    const std::string kinds_text = exchange::kinds_query(kinds);
     if (!client.user_id) return summary;
     const auto scope = journal::Scope::make(client.base_url, *client.user_id);
     const std::int64_t now_ms = wall_now_ms();
 
-    journal::PullStart start;
+    exchange::PullStart start;
     {
         auto lib = library.lock();
         if (!lib || !**lib) return summary;
         // A start that cannot be read pulls from the beginning.
-        if (auto read = journal::pull_start_for((**lib)->connection(), scope, kinds, now_ms)) start = *read;
+        if (auto read = exchange::pull_start_for((**lib)->connection(), scope, kinds, now_ms)) start = *read;
     }
     const bool from_beginning = !start.horizon;
     std::optional<std::string> page_token;
@@ -114,13 +118,13 @@ PullSummary pull_changes_offered(const journal::OfferedKinds& offered, app::AppL
             summary.routes_missing = true;
             break;
         }
-        std::optional<journal::PullPage> page;
+        std::optional<exchange::PullPage> page;
         Json raw;
         if (answer.status >= 200 && answer.status <= 299) {
             raw = Json::parse(answer.body, nullptr, false);
             // A key given twice makes the page unreadable: the page is read from its text.
             if (!raw.is_discarded()) {
-                if (auto read = journal::read_pull_page(answer.body)) page = std::move(*read);
+                if (auto read = exchange::read_pull_page(answer.body)) page = std::move(*read);
             }
         }
         if (!page) {
@@ -130,7 +134,7 @@ PullSummary pull_changes_offered(const journal::OfferedKinds& offered, app::AppL
             summary.error = text;
             break;
         }
-        auto extras = journal::records::PageExtras::from_page(raw);
+        auto extras = exchange::records::PageExtras::from_page(raw);
         canonical_record_ids(*page, extras);
         page->scope = scope;
         for (const auto& record : page->records)
@@ -142,7 +146,7 @@ PullSummary pull_changes_offered(const journal::OfferedKinds& offered, app::AppL
         auto lib = library.lock();
         if (!lib || !**lib) break;
         auto& conn = (**lib)->connection();
-        auto stored = journal::apply_pull_page_with(conn, *page, extras);
+        auto stored = exchange::apply_pull_page_with(conn, *page, extras);
         if (!stored) {
             desktop_log::warn(kTarget, "could not store a page of the change feed", {{"error", stored.error().text()}});
             summary.error = sync::truncate_message(stored.error().text());
@@ -155,7 +159,7 @@ PullSummary pull_changes_offered(const journal::OfferedKinds& offered, app::AppL
         if (stored->complete) {
             summary.complete = true;
             if (from_beginning) {
-                if (auto noted = journal::note_pull_from_start(conn, scope, lap_key_missing, now_ms); !noted)
+                if (auto noted = exchange::note_pull_from_start(conn, scope, lap_key_missing, now_ms); !noted)
                     desktop_log::warn(kTarget, "could not note the pull from the start",
                                       {{"error", noted.error().text()}});
             }

@@ -37,13 +37,13 @@ inline constexpr std::uint64_t kFeedRequestLimit = 10'000;
 std::string changes_query(const std::optional<std::string>& horizon, const std::optional<std::string>& page,
                           std::string_view kinds_query);
 
-library::journal::OfferedKinds offered_of(const server_check::OfferedKinds& offered);
+library::exchange::OfferedKinds offered_of(const server_check::OfferedKinds& offered);
 
 // Waits for the server check's verdict on the base URL, asks the offered kinds and pulls.
 PullSummary pull_changes(app::AppLibrary& library, const sync::PassClient& client,
                          const sync::CurrentSessionTest& current);
 
-PullSummary pull_changes_offered(const library::journal::OfferedKinds& offered, app::AppLibrary& library,
+PullSummary pull_changes_offered(const library::exchange::OfferedKinds& offered, app::AppLibrary& library,
                                  const sync::PassClient& client, const sync::CurrentSessionTest& current);
 
 }  // namespace velmora::sync_journal

@@ -24,9 +24,10 @@ constexpr std::string_view kTarget = "velmora_desktop::sync_journal";
 constexpr std::string_view kPoisoned = "the library lock was poisoned";
 using Json = nlohmann::json;
 namespace journal = library::journal;
+namespace exchange = library::exchange;
 
 struct PushAnswer {
-    std::vector<journal::EditResult> results;
+    std::vector<exchange::EditResult> results;
 };
 constexpr auto describe_record(record_codec::Tag<PushAnswer>) {
     using namespace record_codec;
@@ -49,7 +50,7 @@ std::vector<std::string> ids_of(const std::vector<SentEdit>& edits) {
 
 // Best effort: a failure of the note itself is dropped.
 void note_error(app::AppLibrary& library, const std::vector<std::string>& ids, const std::string& text) {
-    with_library(library, [&](auto& conn) { return journal::note_push_error(conn, ids, text).has_value(); });
+    with_library(library, [&](auto& conn) { return exchange::note_push_error(conn, ids, text).has_value(); });
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ std::optional<std::vector<PushResult>> read_push_answer(const std::string& body)
     std::vector<PushResult> out;
     out.reserve(answer->results.size());
     for (std::size_t i = 0; i < answer->results.size(); ++i)
-        out.push_back({std::move(answer->results[i]), journal::records::record_answer_of((*results)[i])});
+        out.push_back({std::move(answer->results[i]), exchange::records::record_answer_of((*results)[i])});
     return out;
 }
 
@@ -98,7 +99,7 @@ std::expected<PushBatch, std::string> next_batch(app::AppLibrary& library, const
     auto tx = conn.transaction();
     if (!tx) return std::unexpected(tx.error().text());
     if (auto set = journal::set_scope(conn, scope); !set) return std::unexpected(set.error().text());
-    auto prepared = journal::prepare_push_batch(conn, scope, device_id, cursor, limit, kBatchBytes);
+    auto prepared = exchange::prepare_push_batch(conn, scope, device_id, cursor, limit, kBatchBytes);
     if (!prepared) return std::unexpected(prepared.error().text());
     PushBatch batch;
     batch.more = prepared->more;
@@ -207,7 +208,7 @@ JournalPushReport push_journal(app::AppLibrary& library, const sync::PassClient&
         // apply_acks_with). Should the commit fail, the edits stay in the journal and are sent again, and the cloud answers
         // a resent edit as it did the first time.
         auto tx = conn.transaction();
-        std::vector<journal::AnswerAck> acks;
+        std::vector<exchange::AnswerAck> acks;
         acks.reserve(results->size());
         for (std::size_t i = 0; i < results->size(); ++i) {
             if (entries[i].unread) continue;
@@ -225,11 +226,11 @@ JournalPushReport push_journal(app::AppLibrary& library, const sync::PassClient&
                 ++report.edits_refused;
                 if (is_class) ++report.class_failed;
             }
-            std::optional<journal::GroupState> replaced;
-            if (entries[i].value) replaced = journal::GroupState{entries[i].value->value, entries[i].value->stamp};
-            acks.push_back({journal::EditAck{r, scope, device_id, std::move(replaced), today}, (*results)[i].answer});
+            std::optional<exchange::GroupState> replaced;
+            if (entries[i].value) replaced = exchange::GroupState{entries[i].value->value, entries[i].value->stamp};
+            acks.push_back({exchange::EditAck{r, scope, device_id, std::move(replaced), today}, (*results)[i].answer});
         }
-        const auto acked = journal::apply_acks_with(conn, acks);
+        const auto acked = exchange::apply_acks_with(conn, acks);
         for (std::size_t k = 0; k < acked.size(); ++k) {
             if (!acked[k]) {
                 desktop_log::warn(kTarget, "could not store an answer; the edit is sent again next pass",

@@ -25,10 +25,10 @@ constexpr std::array<std::string_view, 2> kWeightGroups = {"weight_kg", "deleted
 constexpr std::array<std::string_view, 8> kLogGroups = {"facts", "values", "time", "pair",
                                                         "place", "confirm", "tag",  "deleted"};
 
-bool accepted(const library::journal::EditResult& r) { return r.outcome == "applied" || r.outcome == "adopted"; }
+bool accepted(const library::exchange::EditResult& r) { return r.outcome == "applied" || r.outcome == "adopted"; }
 
-const library::journal::JournalEdit* sent_edit(const std::vector<SentEdit>& batch, std::string_view edit_id,
-                                               const Json** wire) {
+const library::exchange::JournalEdit* sent_edit(const std::vector<SentEdit>& batch, std::string_view edit_id,
+                                                const Json** wire) {
     for (const auto& s : batch) {
         if (s.edit.edit_id == edit_id) {
             *wire = &s.wire;
@@ -85,7 +85,7 @@ VersionsRead read_versions(const sync::PassClient& client, std::string_view reco
     return out;
 }
 
-bool may_have_replaced(const Json& wire, const library::journal::EditResult& result, std::uint64_t applied_before) {
+bool may_have_replaced(const Json& wire, const library::exchange::EditResult& result, std::uint64_t applied_before) {
     if (!accepted(result) || !result.record_revision) return false;
     const std::int64_t revision = *result.record_revision;
     const auto base = wire.find("base");
@@ -108,10 +108,10 @@ bool may_have_replaced(const Json& wire, const library::journal::EditResult& res
     return revision > explained;
 }
 
-std::string versions_id(const library::journal::EditResult& result,
-                        const library::journal::records::RecordAnswer& answer,
-                        const library::journal::JournalEdit* sent) {
-    if (library::journal::records::is_record_type(result.record_type)) {
+std::string versions_id(const library::exchange::EditResult& result,
+                        const library::exchange::records::RecordAnswer& answer,
+                        const library::exchange::JournalEdit* sent) {
+    if (library::edits::records::is_record_type(result.record_type)) {
         if (answer.cloud_id) return *answer.cloud_id;
         if (sent && sent->cloud_id) return *sent->cloud_id;
     }
@@ -146,7 +146,7 @@ std::vector<PreviousEntry> previous_values(std::vector<PushResult>& results, con
                                            const sync::PassClient& client, bool& offline, bool& unauthorized) {
     std::vector<PreviousEntry> entries(results.size());
     std::map<std::string, std::uint64_t> applied_before;
-    const auto read = [&](const PushResult& pr, const library::journal::JournalEdit* sent,
+    const auto read = [&](const PushResult& pr, const library::exchange::JournalEdit* sent,
                           PreviousEntry& entry) -> std::optional<std::vector<Json>> {
         if (offline || unauthorized) {
             entry.unread = true;
@@ -160,8 +160,10 @@ std::vector<PreviousEntry> previous_values(std::vector<PushResult>& results, con
                 (versions.kind == VersionsRead::Kind::unauthorized ? unauthorized : offline) = true;
                 entry.unread = true;
                 return std::nullopt;
-            case VersionsRead::Kind::no_list: return std::nullopt;
-            case VersionsRead::Kind::list: break;
+            case VersionsRead::Kind::no_list:
+                return std::nullopt;
+            case VersionsRead::Kind::list:
+                break;
         }
         return std::move(versions.entries);
     };
@@ -172,7 +174,7 @@ std::vector<PreviousEntry> previous_values(std::vector<PushResult>& results, con
         if (r.record_type == "track_log_entry") continue;
         const Json* wire = nullptr;
         const auto* sent = sent_edit(batch, r.edit_id, &wire);
-        if (r.group == "create" && library::journal::records::is_record_type(r.record_type)) {
+        if (r.group == "create" && library::edits::records::is_record_type(r.record_type)) {
             if (r.outcome != "adopted") continue;
             auto list = read(pr, sent, entries[i]);
             if (!list) continue;

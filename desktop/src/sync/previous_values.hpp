@@ -33,13 +33,13 @@ struct PreviousEntry {
 
 // One result of a push answer with the record kinds' reading of the same entry.
 struct PushResult {
-    library::journal::EditResult result;
-    library::journal::records::RecordAnswer answer;
+    library::exchange::EditResult result;
+    library::exchange::records::RecordAnswer answer;
 };
 
 // One edit of a batch as it was sent: the journal's edit and its wire object.
 struct SentEdit {
-    library::journal::JournalEdit edit;
+    library::exchange::JournalEdit edit;
     nlohmann::json wire;
     std::string wire_text;  // exactly the text sent
 };
@@ -55,12 +55,12 @@ std::span<const std::string_view> record_groups(std::string_view record_type);
 
 VersionsRead read_versions(const sync::PassClient& client, std::string_view record_type, std::string_view id);
 
-bool may_have_replaced(const nlohmann::json& wire, const library::journal::EditResult& result,
+bool may_have_replaced(const nlohmann::json& wire, const library::exchange::EditResult& result,
                        std::uint64_t applied_before);
 
-std::string versions_id(const library::journal::EditResult& result,
-                        const library::journal::records::RecordAnswer& answer,
-                        const library::journal::JournalEdit* sent);
+std::string versions_id(const library::exchange::EditResult& result,
+                        const library::exchange::records::RecordAnswer& answer,
+                        const library::exchange::JournalEdit* sent);
 
 std::optional<PreviousValue> previous_in(const std::vector<nlohmann::json>& entries, std::string_view edit_id,
                                          std::string_view group);

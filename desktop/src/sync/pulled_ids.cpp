@@ -15,7 +15,7 @@ void make_canonical(std::string& id) {
 
 // A session record's ids key its rows in the journal's record and image tables as they come:
 // each that reads is made canonical, and a record with one that does not is left out here.
-bool keeps_session_ids(library::journal::FeedRecord& record) {
+bool keeps_session_ids(library::exchange::FeedRecord& record) {
     auto id = uuid::canonical(record.record_id);
     std::optional<std::string> session = std::string();
     if (!record.session_id.empty()) session = uuid::canonical(record.session_id);
@@ -31,8 +31,8 @@ bool keeps_session_ids(library::journal::FeedRecord& record) {
 
 }  // namespace
 
-void canonical_record_ids(library::journal::PullPage& page, library::journal::records::PageExtras& extras) {
-    namespace records = library::journal::records;
+void canonical_record_ids(library::exchange::PullPage& page, library::exchange::records::PageExtras& extras) {
+    namespace records = library::edits::records;
     std::erase_if(page.records, [](auto& record) { return record.record_type == "session" && !keeps_session_ids(record); });
     for (auto& record : page.records)
         if (records::is_record_type(record.record_type)) make_canonical(record.record_id);

@@ -14,6 +14,6 @@ namespace velmora::sync_journal {
 // a record aside with a warning and stores nothing of it. A session record's id (and the
 // session id it carries) is made canonical the same way; one that does not read is taken
 // out of the page here, with a warning.
-void canonical_record_ids(library::journal::PullPage& page, library::journal::records::PageExtras& extras);
+void canonical_record_ids(library::exchange::PullPage& page, library::exchange::records::PageExtras& extras);
 
 }  // namespace velmora::sync_journal

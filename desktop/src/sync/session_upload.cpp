@@ -183,8 +183,8 @@ std::expected<void, std::string> write_outcome(library::Library& lib, const Uplo
 }
 
 void show_stored_images(library::Library& lib, const library::journal::Scope& scope, std::string_view session_id,
-                        library::journal::GroupSet set) {
-    const auto shown = library::journal::show_stored_images(lib.connection(), scope, session_id, set);
+                        library::exchange::GroupSet set) {
+    const auto shown = library::exchange::show_stored_images(lib.connection(), scope, session_id, set);
     if (!shown) {
         desktop_log::warn(kTarget, "could not show the stored cloud values of a session",
                           {{"session_id", session_id}, {"error", shown.error().text()}});

@@ -61,6 +61,6 @@ std::expected<std::vector<PendingSession>, std::string> pending_sessions(library
 std::expected<void, std::string> write_outcome(library::Library& lib, const UploadOutcome& outcome);
 // Logs what it showed or why it could not; never fails its caller.
 void show_stored_images(library::Library& lib, const library::journal::Scope& scope, std::string_view session_id,
-                        library::journal::GroupSet set);
+                        library::exchange::GroupSet set);
 
 }  // namespace velmora::sync

@@ -83,11 +83,11 @@ std::expected<std::pair<std::vector<std::string>, std::vector<std::string>>, std
     auto lib = library.lock();
     if (!lib || !**lib) return std::unexpected(std::string(kPoisoned));
     auto& conn = (**lib)->connection();
-    auto missing = lp::missing_driver_ids(conn, scope);
+    auto missing = library::edits::missing_driver_ids(conn, scope);
     if (!missing) return std::unexpected(missing.error().text());
-    auto pending_drivers = lp::unlisted_pending_ids(conn, scope, "driver");
+    auto pending_drivers = library::edits::unlisted_pending_ids(conn, scope, "driver");
     if (!pending_drivers) return std::unexpected(pending_drivers.error().text());
-    auto karts = lp::unlisted_pending_ids(conn, scope, "kart_profile");
+    auto karts = library::edits::unlisted_pending_ids(conn, scope, "kart_profile");
     if (!karts) return std::unexpected(karts.error().text());
     std::vector<std::string> drivers = std::move(*missing);
     drivers.insert(drivers.end(), pending_drivers->begin(), pending_drivers->end());
@@ -140,7 +140,7 @@ std::expected<void, std::string> write_kind(library::db::Connection& conn, const
             auto edits = lp::pending_edits_naming(conn, scope, record_type, id);
             if (!edits) return std::unexpected(edits.error().text());
             for (const auto& edit : *edits) {
-                auto refused = library::journal::refuse_missing_link(conn, edit, sentence);
+                auto refused = library::exchange::refuse_missing_link(conn, edit, sentence);
                 if (!refused) return std::unexpected(refused.error().text());
                 if (*refused) ++counts.refused;
             }
@@ -157,15 +157,17 @@ std::expected<void, std::string> write_reads(library::db::Connection& conn, cons
     auto tx = conn.transaction();
     if (!tx) return std::unexpected(tx.error().text());
     PeopleCounts next = counts;
-    if (auto r = write_kind(conn, scope, drivers, "driver", "Driver not found", lp::upsert_archived_driver, next); !r)
-        return r;
-    if (auto r = write_kind(conn, scope, kart_profiles, "kart_profile", "Kart profile not found",
-                            lp::upsert_unlisted_kart_profile, next);
+    if (auto r = write_kind(conn, scope, drivers, "driver", "Driver not found", library::edits::upsert_archived_driver,
+                            next);
         !r)
         return r;
-    auto images = library::journal::show_waiting_people_images(conn, scope);
+    if (auto r = write_kind(conn, scope, kart_profiles, "kart_profile", "Kart profile not found",
+                            library::edits::upsert_unlisted_kart_profile, next);
+        !r)
+        return r;
+    auto images = library::exchange::show_waiting_people_images(conn, scope);
     if (!images) return std::unexpected(images.error().text());
-    auto readings = library::journal::records::show_waiting_weight_readings(conn, scope);
+    auto readings = library::exchange::records::show_waiting_weight_readings(conn, scope);
     if (!readings) return std::unexpected(readings.error().text());
     next.shown = *images + *readings;
     if (auto r = tx->commit(); !r) return std::unexpected(r.error().text());
@@ -182,7 +184,7 @@ PeopleDownOutcome people_down(app::AppLibrary& library, const sync::PassClient& 
     {
         auto lib = library.lock();
         if (!lib || !**lib) return failed(std::string(kPoisoned));
-        auto ready = library::journal::people_kinds_ready((**lib)->connection(), scope);
+        auto ready = library::exchange::people_kinds_ready((**lib)->connection(), scope);
         if (!ready) return failed(ready.error().text());
         if (*ready) return FeedCarries{};
     }
@@ -200,8 +202,9 @@ PeopleDownOutcome people_down(app::AppLibrary& library, const sync::PassClient& 
         auto stored = cloud.write_if_current(captured, [&](auth::CloudStateInner&) -> std::expected<void, std::string> {
             auto tx = conn.transaction();
             if (!tx) return std::unexpected(tx.error().text());
-            if (auto r = lp::upsert_drivers(conn, scope, *drivers); !r) return std::unexpected(r.error().text());
-            if (auto r = lp::upsert_kart_profiles(conn, scope, *profiles); !r)
+            if (auto r = library::edits::upsert_drivers(conn, scope, *drivers); !r)
+                return std::unexpected(r.error().text());
+            if (auto r = library::edits::upsert_kart_profiles(conn, scope, *profiles); !r)
                 return std::unexpected(r.error().text());
             if (auto r = tx->commit(); !r) return std::unexpected(r.error().text());
             return {};

@@ -66,7 +66,7 @@ std::expected<void, std::string> store(app::AppLibrary& lib, const PassClient& c
     if (!written) return written;
     if (outcome.state == UploadState::Duplicate && client.user_id)
         show_stored_images(library, library::journal::Scope::make(client.base_url, *client.user_id), outcome.session_id,
-                           library::journal::GroupSet::WithArchived);
+                           library::exchange::GroupSet::WithArchived);
     return {};
 }
 

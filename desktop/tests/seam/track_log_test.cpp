@@ -177,7 +177,8 @@ TEST_F(TrackLogRoutes, RequestsThatAreNotStored) {
 }
 
 TEST_F(TrackLogRoutes, ATombstonedReadingIsRefusedAsPurged) {
-    ASSERT_TRUE(library::track_log::apply_record_tombstone(conn, kScope, {"track_log_entry", kRecord, "a", "b"}));
+    ASSERT_TRUE(
+        library::exchange::records::apply_record_tombstone(conn, kScope, {"track_log_entry", kRecord, "a", "b"}));
     const Reply purged = post(post_body(kEdit1, reading()));
     EXPECT_EQ(error_of(purged),
               json({{"code", "purged_reading"}, {"error", "This reading was removed after 30 days in the trash."}}));

@@ -13,6 +13,7 @@ namespace {
 
 using nlohmann::json;
 namespace journal = library::journal;
+namespace exchange = library::exchange;
 
 struct ConflictPrivacy : testing::JournalFixture {
     std::unique_ptr<testing::Computer> here = computer();
@@ -24,7 +25,7 @@ struct ConflictPrivacy : testing::JournalFixture {
         return here->with_conn([&](auto& conn) {
             test_support::insert_driver(conn, scope, test_support::PersonRow::of("d1", "d1"));
             EXPECT_TRUE(conn.execute("UPDATE drivers SET age_group = ?1 WHERE id = 'd1'", age_group));
-            auto id = journal::records::insert_record_conflict(
+            auto id = exchange::records::insert_record_conflict(
                 conn, scope, "driver", "d1", group, kind, journal::Side{"other_device", std::nullopt, kept},
                 journal::Side{"this_mac", std::nullopt, replaced}, std::nullopt);
             EXPECT_TRUE(id) << id.error().text();

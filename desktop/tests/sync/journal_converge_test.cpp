@@ -166,7 +166,7 @@ TEST_F(Converge, ARefusedEditIsAConflictThatCanBeDismissed) {
     const library::journal::Scope scope{a->base_url, testing::kUser};
     a->with_conn([&](auto& conn) {
         test_support::insert_driver(conn, scope, test_support::PersonRow::of("d1", "d1"));
-        auto id = library::journal::records::record_record_edit(
+        auto id = library::edits::records::record_record_edit(
             conn, scope, "driver", "d1", "name", json{{"first_name", "Nope"}},
             library::journal::TimeEvidence{a->wall += 1000, std::nullopt, std::nullopt, std::nullopt});
         EXPECT_TRUE(id) << id.error().text();

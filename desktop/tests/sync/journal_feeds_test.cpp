@@ -17,7 +17,7 @@ using nlohmann::json;
 using testing::FakeAnswer;
 using testing::kCurrent;
 using testing::RecordedRequest;
-namespace journal = library::journal;
+namespace exchange = library::exchange;
 
 TEST(FeedQuery, OrdinaryTokensGoOutAsTheyAreAndOthersCannotChangeTheQuery) {
     struct Case {
@@ -60,7 +60,7 @@ TEST(FeedKinds, TheOfferedKindsDecideWhatIsAsked) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(journal::kinds_query(journal::pull_kinds(offered_of(c.offered))), c.query);
+        EXPECT_EQ(exchange::kinds_query(exchange::pull_kinds(offered_of(c.offered))), c.query);
     }
 }
 
@@ -68,8 +68,8 @@ TEST(FeedKinds, TheOfferedKindsDecideWhatIsAsked) {
 // is made canonical with the reading's own id, and one that does not read stays as it came
 // for the journal to set aside.
 TEST(PulledIds, AWeightReadingsDriverIdInItsFactsIsMadeCanonical) {
-    journal::PullPage page;
-    journal::records::PageExtras extras;
+    exchange::PullPage page;
+    exchange::records::PageExtras extras;
     extras.facts.push_back({{"driver_weight", "{0190CCCC-0000-7000-8000-000000000001}"},
                             json{{"driver_id", "URN:UUID:0190CCCC-0000-7000-8000-0000000000D1"}, {"weight_kg", 70}}});
     extras.facts.push_back({{"driver_weight", "0190cccc-0000-7000-8000-000000000002"},
@@ -85,7 +85,7 @@ TEST(PulledIds, AWeightReadingsDriverIdInItsFactsIsMadeCanonical) {
 struct Feeds : testing::JournalFixture {
     std::unique_ptr<testing::Computer> here = computer();
 
-    PullSummary pull(const journal::OfferedKinds& offered = {}, const sync::CurrentSessionTest& current = kCurrent) {
+    PullSummary pull(const exchange::OfferedKinds& offered = {}, const sync::CurrentSessionTest& current = kCurrent) {
         return pull_changes_offered(offered, *here->lib, here->client(), current);
     }
     sync_weather::WeatherPullSummary weather() {
@@ -108,7 +108,7 @@ struct Feeds : testing::JournalFixture {
 
 TEST_F(Feeds, AFirstCompletePageEndsThePullWhateverItsNextPage) {
     pages("/sync/changes", {R"({"horizon": "h9", "next_page": "p2", "complete": true})"});
-    const auto summary = pull({journal::OfferedKinds::Case::Unnamed, {}});
+    const auto summary = pull({exchange::OfferedKinds::Case::Unnamed, {}});
     EXPECT_TRUE(summary.complete);
     EXPECT_EQ(summary.pages, 1u);
     EXPECT_EQ(queries("/sync/changes"), (std::vector<std::string>{"kinds=driver,kart_profile,driver_weight,track_log_entry"}));
@@ -117,9 +117,9 @@ TEST_F(Feeds, AFirstCompletePageEndsThePullWhateverItsNextPage) {
 TEST_F(Feeds, AnIncompletePageWithoutANextPageLeavesTheHorizonWhereItWas) {
     pages("/sync/changes", {R"({"horizon": "h1", "complete": true})", R"({"horizon": "h2", "next_page": "p2"})",
                             R"({"horizon": "h3", "complete": false})"});
-    pull({journal::OfferedKinds::Case::Named, {"driver"}});
-    pull({journal::OfferedKinds::Case::Named, {"driver"}});
-    const auto summary = pull({journal::OfferedKinds::Case::Named, {"driver"}});
+    pull({exchange::OfferedKinds::Case::Named, {"driver"}});
+    pull({exchange::OfferedKinds::Case::Named, {"driver"}});
+    const auto summary = pull({exchange::OfferedKinds::Case::Named, {"driver"}});
     EXPECT_FALSE(summary.complete);
     EXPECT_EQ(queries("/sync/changes"),
               (std::vector<std::string>{"kinds=driver", "horizon=h1&kinds=driver", "horizon=h1&page=p2&kinds=driver",

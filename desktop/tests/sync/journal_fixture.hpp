@@ -65,9 +65,9 @@ struct Computer {
     std::string edit(const std::string& session_id, const std::string& group, const nlohmann::json& value) {
         wall += 1000;
         return with_conn([&](auto& conn) {
-            auto id = library::journal::record_edit(conn, session_id, group, value,
-                                                    library::journal::TimeEvidence{wall, std::nullopt, std::nullopt,
-                                                                                   std::nullopt});
+            auto id = library::edits::record_edit(
+                conn, session_id, group, value,
+                library::journal::TimeEvidence{wall, std::nullopt, std::nullopt, std::nullopt});
             EXPECT_TRUE(id) << id.error().text();
             return id.value_or(std::string());
         });

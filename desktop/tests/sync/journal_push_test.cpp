@@ -193,10 +193,10 @@ TEST_F(JournalPush, UnauthorizedAndUnansweredEndThePushWithoutANote) {
 TEST_F(JournalPush, ASignInThatChangesStopsBetweenBatches) {
     here->with_conn([&](auto& conn) {
         for (int i = 0; i < 201; ++i)
-            EXPECT_TRUE(library::journal::record_edit(conn, session, "label", fmt::format("L{}", i),
-                                                      library::journal::TimeEvidence{1'714'557'600'000 + i * 1000,
-                                                                                     std::nullopt, std::nullopt,
-                                                                                     std::nullopt}));
+            EXPECT_TRUE(
+                library::edits::record_edit(conn, session, "label", fmt::format("L{}", i),
+                                            library::journal::TimeEvidence{1'714'557'600'000 + i * 1000, std::nullopt,
+                                                                           std::nullopt, std::nullopt}));
         return 0;
     });
     int tests = 0;

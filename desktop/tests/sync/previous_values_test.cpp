@@ -12,10 +12,10 @@ namespace {
 using nlohmann::json;
 using testing::FakeAnswer;
 using testing::RecordedRequest;
-namespace journal = library::journal;
+namespace exchange = library::exchange;
 
-journal::EditResult result(std::string outcome, std::optional<std::int64_t> revision, std::string record_id = "c1",
-                           std::string group = "label", std::string type = "session", std::string edit_id = "e1") {
+exchange::EditResult result(std::string outcome, std::optional<std::int64_t> revision, std::string record_id = "c1",
+                            std::string group = "label", std::string type = "session", std::string edit_id = "e1") {
     return {std::move(edit_id), std::move(outcome), std::nullopt, std::move(type), std::move(record_id),
             std::move(group), nullptr, nullptr, revision};
 }
@@ -76,8 +76,8 @@ TEST(PreviousIn, TheFirstEditOrRestoreEntryOfTheEditThatHoldsTheGroup) {
 }
 
 TEST(VersionsId, RecordKindsUseTheirCloudIds) {
-    journal::records::RecordAnswer answer;
-    journal::JournalEdit sent;
+    exchange::records::RecordAnswer answer;
+    exchange::JournalEdit sent;
     sent.cloud_id = "cloud-of-edit";
     EXPECT_EQ(versions_id(result("adopted", 1, "local", "create", "driver"), answer, &sent), "cloud-of-edit");
     answer.cloud_id = "cloud-of-answer";
@@ -102,7 +102,7 @@ TEST_F(PreviousValues, AVersionsReadRefusedMidAnswerHoldsBackTheRest) {
     for (int i = 1; i <= 5; ++i) {
         const std::string id = "00000000-0000-4000-8000-00000000000" + std::to_string(i);
         results.push_back({result("applied", 9, id, "label", "session", "e-" + id), {}});
-        journal::JournalEdit edit;
+        exchange::JournalEdit edit;
         edit.edit_id = "e-" + id;
         batch.push_back({edit, json::object(), "{}"});
     }
@@ -127,7 +127,7 @@ TEST_F(PreviousValues, AnAdoptedCreateTakesThePreviousValuesOfItsGroups) {
         return FakeAnswer::json(200, json::parse(R"({"versions": [{"edit_id": "e1", "reason": "edit",
             "previous": {"name": {"value": "Old", "stamp": 3}, "bio": {"value": "Was"}, "unknown": {"value": 1}}}]})"));
     });
-    journal::records::RecordAnswer answer;
+    exchange::records::RecordAnswer answer;
     answer.cloud_id = "{C1000000-0000-4000-8000-000000000007}";
     answer.groups = json{{"name", {{"value", "New"}}}};
     std::vector<PushResult> results = {{result("adopted", 1, "local-7", "create", "driver"), answer},

@@ -227,9 +227,8 @@ TEST_F(PeoplePass, A404ReadByIdRefusesTheWaitingEditsThatNameTheRecord) {
         test_support::insert_kart_profile(conn, scope, test_support::PersonRow::of("k-gone", kKartId));
         test_support::insert_sessions(conn, 3, 1);
         auto edit = [&](std::size_t session, const char* group, const char* value) {
-            auto id = library::journal::record_edit(conn, fmt::format("00000000-0000-4000-8000-{:012x}", session),
-                                                    group, value,
-                                                    library::journal::TimeEvidence{1'714'557'600'000, {}, {}, {}});
+            auto id = library::edits::record_edit(conn, fmt::format("00000000-0000-4000-8000-{:012x}", session), group,
+                                                  value, library::journal::TimeEvidence{1'714'557'600'000, {}, {}, {}});
             EXPECT_TRUE(id) << id.error().text();
             return id.value_or("");
         };

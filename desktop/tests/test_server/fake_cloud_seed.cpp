@@ -147,11 +147,11 @@ void seed_conflicts(library::db::Connection& conn, testing::FakeCloud& fake, con
     };
     for (const auto& [group, here, elsewhere] : groups) {
         cloud.seed(kUser, "session", kSessionCloudId, group, elsewhere);
-        if (auto done = journal::record_edit(conn, session, group, here, at(wall)); !done)
+        if (auto done = library::edits::record_edit(conn, session, group, here, at(wall)); !done)
             note("edit of " + group, done.error().text());
     }
     cloud.seed(kUser, "session", kSessionCloudId, std::string(journal::kLapRolePrefix) + lap, "racing");
-    if (auto done = journal::record_lap_role(conn, session, lap, "out_lap", at(wall)); !done)
+    if (auto done = library::edits::record_lap_role(conn, session, lap, "out_lap", at(wall)); !done)
         note("lap role edit", done.error().text());
 
     // The people records: a driver's name, height, date of birth and nationalities, and a
@@ -167,7 +167,8 @@ void seed_conflicts(library::db::Connection& conn, testing::FakeCloud& fake, con
     };
     for (const auto& [type, id, group, here, elsewhere] : records) {
         cloud.seed(kUser, type, id, group, elsewhere);
-        if (auto done = journal::records::record_record_edit(conn, scope, type, id, group, here, at(wall)); !done)
+        if (auto done = library::edits::records::record_record_edit(conn, scope, type, id, group, here, at(wall));
+            !done)
             note("edit of " + type + " " + group, done.error().text());
     }
     // A change the cloud refuses.
@@ -175,8 +176,8 @@ void seed_conflicts(library::db::Connection& conn, testing::FakeCloud& fake, con
         if (edit.value("group", "") == "engine_make") return "Engine makes are chosen from the cloud's list.";
         return std::nullopt;
     });
-    if (auto done = journal::records::record_record_edit(conn, scope, "kart_profile", kKart, "engine_make", "Home-made",
-                                                         at(wall));
+    if (auto done = library::edits::records::record_record_edit(conn, scope, "kart_profile", kKart, "engine_make",
+                                                                "Home-made", at(wall));
         !done)
         note("refused edit", done.error().text());
 }

@@ -14,11 +14,11 @@
 #include "library/exchange/feed.hpp"
 #include "library/exchange/records.hpp"
 
-namespace journal = velmora::library::journal;
+namespace exchange = velmora::library::exchange;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (auto page = journal::read_pull_page(text)) {
+    if (auto page = exchange::read_pull_page(text)) {
         for (const auto& record : page->records) {
             const auto groups = record.sorted_groups();
             for (std::size_t i = 1; i < groups.size(); ++i) {
@@ -27,13 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (!(std::string_view(a) < std::string_view(b))) std::abort();
             }
         }
-        auto again = journal::read_pull_page(velmora::record_codec::to_text(*page));
+        auto again = exchange::read_pull_page(velmora::record_codec::to_text(*page));
         if (!again || *again != *page) std::abort();
     }
     const auto parsed = nlohmann::json::parse(text, nullptr, false);
     if (parsed.is_discarded()) return 0;
-    (void)journal::records::PageExtras::from_page(parsed);
-    (void)journal::records::record_answer_of(parsed);
-    (void)journal::read_edit_result(parsed);
+    (void)exchange::records::PageExtras::from_page(parsed);
+    (void)exchange::records::record_answer_of(parsed);
+    (void)exchange::read_edit_result(parsed);
     return 0;
 }

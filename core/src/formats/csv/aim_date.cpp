@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/text.hpp"
-#include "formats/xrk/xrk_date.hpp"
+#include "formats/xrk_date.hpp"
 
 namespace velmora::parser {
 

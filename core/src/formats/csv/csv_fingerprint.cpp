@@ -13,7 +13,7 @@
 #include "formats/csv/capped_line.hpp"
 #include "formats/csv/csv_caps.hpp"
 #include "base/text.hpp"
-#include "formats/xrk/xrk_date.hpp"
+#include "formats/xrk_date.hpp"
 
 namespace velmora::parser {
 

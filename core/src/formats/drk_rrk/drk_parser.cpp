@@ -8,7 +8,7 @@
 #include "base/le_bytes.hpp"
 #include "formats/parse_limits.hpp"
 #include "base/text.hpp"
-#include "formats/xrk/xrk_date.hpp"
+#include "formats/xrk_date.hpp"
 
 namespace velmora::drk_parser {
 

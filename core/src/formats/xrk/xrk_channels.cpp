@@ -1048,7 +1048,7 @@ void drop_samples_outside_span(const TimeSpan& span, std::span<const ChunkedXrkC
         double& tol = tolerance[c.name];
         if (c.period_s) tol = std::max(tol, *c.period_s);
     }
-    auto logger = log::get("velmora::xrk_parser");
+    auto logger = logging::get("velmora::xrk_parser");
     std::vector<std::string> affected;
     std::uint64_t dropped_total = 0;
     for (auto it = series.begin(); it != series.end();) {

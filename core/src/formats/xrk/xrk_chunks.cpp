@@ -114,7 +114,7 @@ std::expected<void, ParseError> collect_chunks(Bytes bytes, std::uint64_t base, 
             // A "<h" among the sample records that does not frame a chunk.
             std::size_t next = find_open(bytes, pos + 1);
             if (next == std::string_view::npos) break;
-            log::get("velmora::xrk_parser")
+            logging::get("velmora::xrk_parser")
                 ->debug("Skipping invalid top-level chunk candidate: {} (offset {})",
                         chunk_header_error(bytes, pos, base).message, base + pos);
             pos = next;

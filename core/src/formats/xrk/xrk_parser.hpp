@@ -14,7 +14,7 @@
 #include "base/utc_time.hpp"
 #include "formats/xrk/xrk_channels.hpp"
 #include "formats/xrk/xrk_chunks.hpp"
-#include "formats/xrk/xrk_date.hpp"
+#include "formats/xrk_date.hpp"
 #include "formats/xrk/xrk_laps.hpp"
 #include "formats/xrk/xrk_points.hpp"
 

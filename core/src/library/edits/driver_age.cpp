@@ -223,11 +223,11 @@ JournalResult<std::uint64_t> erase_weights_of(db::Connection& conn, const std::v
         const auto& [live, cloud_id] = **row;
         if (!live && !include_trashed) continue;
         if (auto done = scrub_session_weight(conn, session); !done) return storage_failure(done.error());
-        auto current = journal::local_group_value(conn, session, kWeightGroup);
+        auto current = sessions::local_group_value(conn, session, kWeightGroup);
         if (!current) return storage_failure(current.error());
         if (*current && !(*current)->is_null()) {
             if (live) {
-                auto edit = journal::record_edit(conn, session, kWeightGroup, json(nullptr), evidence);
+                auto edit = edits::record_edit(conn, session, kWeightGroup, json(nullptr), evidence);
                 if (!edit) return std::unexpected(edit.error());
             } else {
                 const auto group = session_setup::group(kWeightGroup);
@@ -337,7 +337,7 @@ std::expected<AnswerPlan, std::string> plan_answer(const std::optional<StoredAns
 journal::JournalResult<void> record_answer(db::Connection& conn, const Scope& scope, std::string_view driver_id,
                                            const AnswerPlan& plan, const TimeEvidence& evidence) {
     if (!plan.changed) return {};
-    auto id = journal::records::record_record_edit(conn, scope, "driver", driver_id, "age_group", plan.value, evidence);
+    auto id = edits::records::record_record_edit(conn, scope, "driver", driver_id, "age_group", plan.value, evidence);
     if (!id) return std::unexpected(id.error());
     return {};
 }
@@ -400,11 +400,11 @@ JournalResult<void> erase_local(db::Connection& conn, const Scope& scope, std::s
         }
         if (auto done = scrub_driver(conn, scope, *ids, groups); !done) return storage_failure(done.error());
         for (const auto group : groups) {
-            auto current = journal::records::record_group_value(conn, scope, "driver", driver_id, group);
+            auto current = edits::records::record_group_value(conn, scope, "driver", driver_id, group);
             if (!current) return storage_failure(current.error());
             if (!*current || driver_privacy::is_empty_value(**current)) continue;
-            auto edit = journal::records::record_record_edit(conn, scope, "driver", driver_id, group, json(nullptr),
-                                                             evidence);
+            auto edit =
+                edits::records::record_record_edit(conn, scope, "driver", driver_id, group, json(nullptr), evidence);
             if (!edit) return std::unexpected(edit.error());
         }
         if (auto done = scrub_driver(conn, scope, *ids, groups); !done) return storage_failure(done.error());
@@ -436,7 +436,7 @@ JournalResult<void> erase_local(db::Connection& conn, const Scope& scope, std::s
                         return storage_failure(done.error());
             }
         }
-        log::get("velmora::library::driver_age")
+        logging::get("velmora::library::driver_age")
             ->info("the values that the age group of a driver may not hold were erased on this computer "
                    "body_values={} photo_and_bio={}",
                    body_values, photo_and_bio);

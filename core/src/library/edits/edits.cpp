@@ -16,8 +16,12 @@
 #include "session/session_label.hpp"
 #include "session/session_setup.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::edits {
 namespace {
+
+using journal::JournalError;
+using journal::refusal;
+using journal::storage_failure;
 
 using nlohmann::json;
 
@@ -51,16 +55,16 @@ struct Scopes {
 
 db::Result<Scopes> read_scopes(db::Connection& conn, const std::optional<std::string>& cloud_id) {
     Scopes out;
-    auto signed_in = stored_scope(conn, kScopeKey);
+    auto signed_in = journal::stored_scope(conn, journal::kScopeKey);
     if (!signed_in) return std::unexpected(signed_in.error());
     out.signed_in = std::move(*signed_in);
     if (!out.signed_in) {
         if (cloud_id) {
-            auto holding = scope_holding(conn, *cloud_id);
+            auto holding = journal::scope_holding(conn, *cloud_id);
             if (!holding) return std::unexpected(holding.error());
             out.holding = std::move(*holding);
         }
-        auto last = stored_scope(conn, kLastScopeKey);
+        auto last = journal::stored_scope(conn, journal::kLastScopeKey);
         if (!last) return std::unexpected(last.error());
         out.last = std::move(*last);
     }
@@ -84,14 +88,14 @@ JournalResult<json> shaped_value(std::string_view group, const json& value) {
 }
 
 db::Result<std::optional<TimeEvidence>> last_evidence(db::Connection& conn) {
-    auto text = setting_value(conn, kLastEditEvidenceKey);
+    auto text = setting_value(conn, journal::kLastEditEvidenceKey);
     if (!text) return std::unexpected(text.error());
     if (!*text) return std::optional<TimeEvidence>{};
-    return parse_evidence(**text);
+    return journal::parse_evidence(**text);
 }
 
 db::Result<std::optional<Uuid>> last_edit_id(db::Connection& conn) {
-    auto text = setting_value(conn, kLastEditIdKey);
+    auto text = setting_value(conn, journal::kLastEditIdKey);
     if (!text) return std::unexpected(text.error());
     if (!*text) return std::optional<Uuid>{};
     return uuid::parse(**text);
@@ -100,8 +104,8 @@ db::Result<std::optional<Uuid>> last_edit_id(db::Connection& conn) {
 JournalResult<std::string> edit_body(db::Connection& conn, std::string_view session_id, std::string_view group,
                                      const json& given_value, TimeEvidence evidence, EditSource source) {
     // 1. The group.
-    const auto lap_id = lap_role_lap_id(group);
-    if (!lap_id && !is_session_group(group))
+    const auto lap_id = journal::lap_role_lap_id(group);
+    if (!lap_id && !journal::is_session_group(group))
         return refusal(fmt::format("The group {} does not sync from this computer yet.", group));
 
     // 2. The value's own form.
@@ -130,9 +134,9 @@ JournalResult<std::string> edit_body(db::Connection& conn, std::string_view sess
     const bool restoring = is_deleted_group && value_false && facts.in_trash;
 
     // 5. The lap's key.
-    std::optional<laps::FeedLap> lap_key;
+    std::optional<journal::laps::FeedLap> lap_key;
     if (lap_id) {
-        auto key = laps::lap_key_of(conn, session_id, *lap_id);
+        auto key = journal::laps::lap_key_of(conn, session_id, *lap_id);
         if (!key) return storage_failure(key.error());
         if (!*key) return std::unexpected(JournalError::session_not_found());
         lap_key = **key;
@@ -157,7 +161,7 @@ JournalResult<std::string> edit_body(db::Connection& conn, std::string_view sess
     // 9. The deletion time, on the cloud's clock when a measurement of this boot is known.
     std::optional<std::string> deletion_time;
     if (deleting) {
-        auto measurement = measurement_for(conn, view_of(evidence.boot_id));
+        auto measurement = journal::measurement_for(conn, view_of(evidence.boot_id));
         if (!measurement) return storage_failure(measurement.error());
         TimeEvidence measured = evidence;
         measured.measurement = std::move(*measurement);
@@ -165,7 +169,7 @@ JournalResult<std::string> edit_body(db::Connection& conn, std::string_view sess
     }
 
     // 10. The local value before, then the new one.
-    auto old_value = local_group_value(conn, session_id, group);
+    auto old_value = sessions::local_group_value(conn, session_id, group);
     if (!old_value) return storage_failure(old_value.error());
     const json old = old_value->value_or(json(nullptr));
     if (auto applied = apply_local_value(conn, session_id, group, value, false, view_of(deletion_time), edit_scope);
@@ -175,11 +179,12 @@ JournalResult<std::string> edit_body(db::Connection& conn, std::string_view sess
     // 11. The edit id and the settings of the newest edit.
     auto previous_id = last_edit_id(conn);
     if (!previous_id) return storage_failure(previous_id.error());
-    const std::string edit_id = next_edit_id(*previous_id, evidence.wall_ms, uuid::v4()).to_string();
+    const std::string edit_id = journal::next_edit_id(*previous_id, evidence.wall_ms, uuid::v4()).to_string();
     const std::string created_at = time_text::ms_to_rfc3339(evidence.wall_ms);
     const std::string evidence_text = evidence_json(evidence);
-    if (auto done = write_setting(conn, kLastEditIdKey, edit_id); !done) return storage_failure(done.error());
-    if (auto done = write_setting(conn, kLastEditEvidenceKey, evidence_text); !done) return storage_failure(done.error());
+    if (auto done = write_setting(conn, journal::kLastEditIdKey, edit_id); !done) return storage_failure(done.error());
+    if (auto done = write_setting(conn, journal::kLastEditEvidenceKey, evidence_text); !done)
+        return storage_failure(done.error());
 
     // 12. A session that never reached the cloud leaves the trash without a trace.
     if (restoring && !facts.cloud_id) {
@@ -202,7 +207,7 @@ JournalResult<std::string> edit_body(db::Connection& conn, std::string_view sess
     std::string image_group(group);
     if (base_scope && facts.cloud_id) {
         if (lap_id) {
-            auto cloud_lap = laps::cloud_lap_of(conn, *base_scope, *facts.cloud_id, session_id, *lap_id);
+            auto cloud_lap = journal::laps::cloud_lap_of(conn, *base_scope, *facts.cloud_id, session_id, *lap_id);
             if (!cloud_lap) return storage_failure(cloud_lap.error());
             if (*cloud_lap) {
                 record_type = "lap";
@@ -285,7 +290,7 @@ JournalResult<std::string> edit_body(db::Connection& conn, std::string_view sess
         row_user_id = row_scope->account_user_id;
     }
     std::optional<std::string> lap_text;
-    if (lap_key) lap_text = laps::feed_lap_json(*lap_key);
+    if (lap_key) lap_text = journal::laps::feed_lap_json(*lap_key);
     if (auto done = conn.execute(
             "INSERT INTO sync_journal (edit_id, session_id, record_type, group_name, value, evidence, base, "
             "delete_base, source, created_at, base_url, account_user_id, lap) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
@@ -302,11 +307,11 @@ JournalResult<std::string> edit_body(db::Connection& conn, std::string_view sess
             session_id, group, edit_id, created_at);
         !done)
         return storage_failure(done.error());
-    auto same = same_local_value(conn, edit_scope, group, old, value);
+    auto same = sessions::same_local_value(conn, edit_scope, group, old, value);
     if (!same) return storage_failure(same.error());
     if (!*same) {
-        if (auto done = insert_history(conn, row_scope, session_id, group, old, std::nullopt, HistoryReason::LocalEdit,
-                                       edit_id, std::nullopt);
+        if (auto done = insert_history(conn, row_scope, session_id, group, old, std::nullopt,
+                                       journal::HistoryReason::LocalEdit, edit_id, std::nullopt);
             !done)
             return storage_failure(done.error());
     }
@@ -339,8 +344,8 @@ JournalResult<std::string> record_edit(db::Connection& conn, std::string_view se
 
 JournalResult<std::string> record_lap_role(db::Connection& conn, std::string_view session_id, std::string_view lap_id,
                                            const json& value, const TimeEvidence& evidence, EditSource source) {
-    const std::string group = std::string(kLapRolePrefix) + std::string(lap_id);
+    const std::string group = std::string(journal::kLapRolePrefix) + std::string(lap_id);
     return in_savepoint(conn, "journal_lap_edit", session_id, group, value, evidence, source);
 }
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::edits

@@ -14,7 +14,10 @@
 #include "library/journal/error.hpp"
 #include "library/journal/time_evidence.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::edits {
+
+using journal::JournalResult;
+using journal::TimeEvidence;
 
 enum class EditSource { Edit, Restore };
 std::string_view edit_source_text(EditSource source);  // "edit", "restore"
@@ -31,4 +34,4 @@ JournalResult<std::string> record_lap_role(db::Connection& conn, std::string_vie
                                            const nlohmann::json& value, const TimeEvidence& evidence,
                                            EditSource source = EditSource::Edit);
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::edits

@@ -28,8 +28,12 @@
 #include "analysis/session_type_classifier.hpp"
 #include "base/text.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::edits {
 namespace {
+
+using journal::JournalError;
+using journal::refusal;
+using journal::storage_failure;
 
 using nlohmann::json;
 
@@ -186,7 +190,7 @@ db::Result<std::optional<DecidedTrack>> decide_stored_track(db::Connection& conn
 JournalResult<void> clear_track_choice(db::Connection& conn, std::string_view session_id) {
     auto decided = decide_stored_track(conn, session_id);
     if (!decided) {
-        log::get("velmora::library::journal")
+        logging::get("velmora::library::journal")
             ->warn("the track of a cleared choice could not be decided again; the track stays as it is session={} "
                    "error={}",
                    session_id, decided.error().text());
@@ -375,7 +379,7 @@ JournalResult<std::optional<std::string>> value_text_or_null(std::string_view gr
 
 JournalResult<void> check_group_value(db::Connection& conn, const std::optional<Scope>& edit_scope,
                                       std::string_view group, const json& value) {
-    if (lap_role_lap_id(group)) {
+    if (journal::lap_role_lap_id(group)) {
         if (value.is_null()) return {};
         if (value.is_string() && lap_type_from_text(value.get_ref<const std::string&>())) return {};
         return refusal(fmt::format("Invalid lap_type: {}", shown(value)));
@@ -415,7 +419,7 @@ JournalResult<void> apply_local_value(db::Connection& conn, std::string_view ses
                                       const json& value, bool from_cloud, std::optional<std::string_view> deletion_time,
                                       const std::optional<Scope>& scope) {
     const bool local = !from_cloud;
-    if (const auto lap_id = lap_role_lap_id(group)) {
+    if (const auto lap_id = journal::lap_role_lap_id(group)) {
         if (value.is_null())
             return run(conn.execute("UPDATE laps SET lap_type_source = 'auto' WHERE id = ?1 AND session_id = ?2",
                                     *lap_id, session_id));
@@ -501,4 +505,4 @@ JournalResult<void> apply_local_value(db::Connection& conn, std::string_view ses
     return not_valid(group);
 }
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::edits

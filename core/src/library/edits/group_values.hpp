@@ -12,7 +12,10 @@
 #include "library/journal/scope.hpp"
 #include "library/store/db.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::edits {
+
+using journal::JournalResult;
+using journal::Scope;
 
 // Nothing when the value is acceptable for the group; an Invalid refusal with its sentence
 // otherwise. People are looked up in `edit_scope`. Writes nothing.
@@ -34,4 +37,4 @@ JournalResult<std::optional<std::string>> value_text_or_null(std::string_view gr
 // "This value is not valid for the group {}."
 std::string not_valid_text(std::string_view group);
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::edits

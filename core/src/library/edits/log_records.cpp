@@ -12,8 +12,11 @@
 #include "library/sessions/trash.hpp"
 #include "library/track_log/track_log.hpp"
 
-namespace velmora::library::journal::log_records {
+namespace velmora::library::edits::log_records {
 namespace {
+
+using journal::JournalError;
+using journal::storage_failure;
 
 using nlohmann::json;
 
@@ -29,7 +32,7 @@ std::optional<std::string> text_at(const json& object, const char* key) {
 JournalResult<std::string> create_body(db::Connection& conn, const Scope& scope, std::string_view record_id,
                                        const velmora::track_log::CheckedCreate& checked, std::string_view device_id,
                                        const TimeEvidence& evidence) {
-    auto later = records::last_edit_evidence(conn, evidence);
+    auto later = journal::records::last_edit_evidence(conn, evidence);
     if (!later) return std::unexpected(later.error());
     const std::string edit_time = time_text::ms_to_rfc3339(later->wall_ms);
     const json& facts = checked.facts;
@@ -53,13 +56,15 @@ JournalResult<std::string> create_body(db::Connection& conn, const Scope& scope,
             text_at(checked.tag, "note_for"), edit_time);
         !done)
         return storage_failure(done.error());
-    auto noted = records::note_last_edit(conn, *later);
+    auto noted = journal::records::note_last_edit(conn, *later);
     if (!noted) return std::unexpected(noted.error());
-    if (auto done = records::insert_record_edit(conn, scope, kRecordType, record_id, "create", checked.to_value(),
-                                                noted->evidence_json, std::nullopt, "edit", edit_time, noted->edit_id);
+    if (auto done =
+            journal::records::insert_record_edit(conn, scope, kRecordType, record_id, "create", checked.to_value(),
+                                                 noted->evidence_json, std::nullopt, "edit", edit_time, noted->edit_id);
         !done)
         return storage_failure(done.error());
-    if (auto done = records::store_local_stamp(conn, scope, kRecordType, record_id, "create", noted->edit_id, edit_time);
+    if (auto done = journal::records::store_local_stamp(conn, scope, kRecordType, record_id, "create", noted->edit_id,
+                                                        edit_time);
         !done)
         return storage_failure(done.error());
     return noted->edit_id;
@@ -116,4 +121,4 @@ JournalResult<LogChange> record_log_restore(db::Connection& conn, const Scope& s
                         [&] { return change_body(conn, scope, record_id, evidence, false); });
 }
 
-}  // namespace velmora::library::journal::log_records
+}  // namespace velmora::library::edits::log_records

@@ -11,7 +11,11 @@
 #include "library/store/db.hpp"
 #include "library/track_log/track_log_checks.hpp"
 
-namespace velmora::library::journal::log_records {
+namespace velmora::library::edits::log_records {
+
+using journal::JournalResult;
+using journal::Scope;
+using journal::TimeEvidence;
 
 // Inserts the reading's row and journals its creation (group "create"); answers the edit id.
 JournalResult<std::string> record_log_create(db::Connection& conn, const Scope& scope, std::string_view record_id,
@@ -29,4 +33,4 @@ JournalResult<LogChange> record_log_delete(db::Connection& conn, const Scope& sc
 JournalResult<LogChange> record_log_restore(db::Connection& conn, const Scope& scope, std::string_view record_id,
                                             const TimeEvidence& evidence);
 
-}  // namespace velmora::library::journal::log_records
+}  // namespace velmora::library::edits::log_records

@@ -10,7 +10,7 @@
 #include "library/people/people.hpp"
 #include "library/edits/people_purge.hpp"
 
-namespace velmora::library::people {
+namespace velmora::library::edits {
 namespace {
 
 using OptText = std::optional<std::string>;
@@ -89,13 +89,13 @@ db::Result<void> merge_weight_readings(db::Connection& conn, const Scope& scope,
         !done)
         return done;
 
-    auto edits = journal::records::pending_record_edits(conn, scope, "driver_weight", survivor);
+    auto edits = edits::records::pending_record_edits(conn, scope, "driver_weight", survivor);
     if (!edits) return std::unexpected(edits.error());
     const auto apply = [&](std::string_view group, const nlohmann::json& value) -> db::Result<void> {
         auto canonical = journal::records::canonical_record_value("driver_weight", group, value);
         if (!canonical) return {};
-        return journal::records::apply_record_value(conn, scope, "driver_weight", survivor, group, *canonical,
-                                                    std::nullopt);
+        return edits::records::apply_record_value(conn, scope, "driver_weight", survivor, group, *canonical,
+                                                  std::nullopt);
     };
     for (const auto& edit : *edits) {
         if (edit.group_name == "create") {
@@ -106,7 +106,7 @@ db::Result<void> merge_weight_readings(db::Connection& conn, const Scope& scope,
             return done;
         }
     }
-    log::get("velmora::library::people")->info("two weight readings of one date were merged on this computer");
+    logging::get("velmora::library::people")->info("two weight readings of one date were merged on this computer");
     return {};
 }
 
@@ -118,7 +118,7 @@ db::Result<void> move_weight_readings(db::Connection& conn, const Scope& scope, 
         scope.base_url, scope.account_user_id, from);
     if (!readings) return std::unexpected(readings.error());
     for (const auto& [id, on, cloud] : *readings) {
-        auto other = reading_on(conn, scope, to, on);
+        auto other = people::reading_on(conn, scope, to, on);
         if (!other) return std::unexpected(other.error());
         if (!*other) continue;
         const bool keep_other = !cloud || (*other)->cloud_id;
@@ -153,9 +153,9 @@ db::Result<std::optional<std::string>> merge_adopted_steps(db::Connection& conn,
                 return std::unexpected(done.error());
             return Answer{};
         }
-        auto mine = reading(conn, scope, local_id);
+        auto mine = people::reading(conn, scope, local_id);
         if (!mine) return std::unexpected(mine.error());
-        auto theirs = reading(conn, scope, **twin);
+        auto theirs = people::reading(conn, scope, **twin);
         if (!theirs) return std::unexpected(theirs.error());
         if (*mine && *theirs && (*mine)->driver_id == (*theirs)->driver_id &&
             (*mine)->recorded_on == (*theirs)->recorded_on) {
@@ -163,7 +163,7 @@ db::Result<std::optional<std::string>> merge_adopted_steps(db::Connection& conn,
                 return std::unexpected(done.error());
             return Answer(std::string(local_id));
         }
-        log::get("velmora::library::people")
+        logging::get("velmora::library::people")
             ->warn("an adopted weight reading names another driver or date on this computer; both readings stay");
         return Answer{};
     }
@@ -208,19 +208,19 @@ db::Result<std::optional<std::string>> merge_adopted_steps(db::Connection& conn,
 db::Result<bool> download_may_overwrite(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                         std::string_view local_id) {
     if (record_type != "driver" && record_type != "kart_profile") return false;
-    const auto table = *table_of(record_type);
+    const auto table = *people::table_of(record_type);
     auto row = conn.query_value<std::int64_t>(
         fmt::format("SELECT 1 FROM {0} t WHERE t.base_url = ?1 AND t.account_user_id = ?2 AND t.id = ?3 AND "
                     "t.cloud_id IS NOT NULL AND t.refused IS NULL AND NOT {1}",
-                    table, waiting_edit_clause(record_type, "t")),
+                    table, people::waiting_edit_clause(record_type, "t")),
         scope.base_url, scope.account_user_id, local_id);
     if (!row) return std::unexpected(row.error());
     return row->has_value();
 }
 
-db::Result<void> upsert_driver(db::Connection& conn, const Scope& scope, const CloudDriver& c, bool archived,
+db::Result<void> upsert_driver(db::Connection& conn, const Scope& scope, const people::CloudDriver& c, bool archived,
                                bool listed) {
-    auto hit = resolve_hit(conn, scope, "driver", c.id);
+    auto hit = people::resolve_hit(conn, scope, "driver", c.id);
     if (!hit) return std::unexpected(hit.error());
     if (!*hit) {
         return run(conn.execute(
@@ -249,7 +249,7 @@ db::Result<void> upsert_driver(db::Connection& conn, const Scope& scope, const C
             c.short_name, c.short_name_source, archived, listed));
     }
     if (!listed) return {};
-    auto deleted = deleted_edits(conn, scope, "driver", local);
+    auto deleted = people::deleted_edits(conn, scope, "driver", local);
     if (!deleted) return std::unexpected(deleted.error());
     if (*deleted == std::optional<bool>(true)) return {};
     return run(conn.execute(
@@ -257,12 +257,13 @@ db::Result<void> upsert_driver(db::Connection& conn, const Scope& scope, const C
         scope.base_url, scope.account_user_id, local));
 }
 
-db::Result<void> upsert_archived_driver(db::Connection& conn, const Scope& scope, const CloudDriver& driver) {
+db::Result<void> upsert_archived_driver(db::Connection& conn, const Scope& scope, const people::CloudDriver& driver) {
     return upsert_driver(conn, scope, driver, true, false);
 }
 
-db::Result<void> upsert_kart_profile(db::Connection& conn, const Scope& scope, const CloudKartProfile& c, bool listed) {
-    auto hit = resolve_hit(conn, scope, "kart_profile", c.id);
+db::Result<void> upsert_kart_profile(db::Connection& conn, const Scope& scope, const people::CloudKartProfile& c,
+                                     bool listed) {
+    auto hit = people::resolve_hit(conn, scope, "kart_profile", c.id);
     if (!hit) return std::unexpected(hit.error());
     if (!*hit) {
         return run(conn.execute(
@@ -288,7 +289,7 @@ db::Result<void> upsert_kart_profile(db::Connection& conn, const Scope& scope, c
             listed));
     }
     if (!listed) return {};
-    auto deleted = deleted_edits(conn, scope, "kart_profile", local);
+    auto deleted = people::deleted_edits(conn, scope, "kart_profile", local);
     if (!deleted) return std::unexpected(deleted.error());
     if (*deleted == std::optional<bool>(true)) return {};
     return run(conn.execute("UPDATE kart_profiles SET listed = 1 WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3",
@@ -296,16 +297,17 @@ db::Result<void> upsert_kart_profile(db::Connection& conn, const Scope& scope, c
 }
 
 db::Result<void> upsert_unlisted_kart_profile(db::Connection& conn, const Scope& scope,
-                                              const CloudKartProfile& profile) {
+                                              const people::CloudKartProfile& profile) {
     return upsert_kart_profile(conn, scope, profile, false);
 }
 
-db::Result<std::size_t> upsert_drivers(db::Connection& conn, const Scope& scope, const std::vector<CloudDriver>& drivers) {
+db::Result<std::size_t> upsert_drivers(db::Connection& conn, const Scope& scope,
+                                       const std::vector<people::CloudDriver>& drivers) {
     return db::in_savepoint(conn, "people_drivers", [&]() -> db::Result<std::size_t> {
         if (auto done = run(conn.execute(
                 fmt::format("UPDATE drivers SET listed = 0 WHERE base_url = ?1 AND account_user_id = ?2 AND cloud_id "
                             "IS NOT NULL AND refused IS NULL AND NOT {}",
-                            waiting_edit_clause("driver", "drivers")),
+                            people::waiting_edit_clause("driver", "drivers")),
                 scope.base_url, scope.account_user_id));
             !done)
             return std::unexpected(done.error());
@@ -316,12 +318,12 @@ db::Result<std::size_t> upsert_drivers(db::Connection& conn, const Scope& scope,
 }
 
 db::Result<std::size_t> upsert_kart_profiles(db::Connection& conn, const Scope& scope,
-                                             const std::vector<CloudKartProfile>& profiles) {
+                                             const std::vector<people::CloudKartProfile>& profiles) {
     return db::in_savepoint(conn, "people_karts", [&]() -> db::Result<std::size_t> {
         if (auto done = run(conn.execute(
                 fmt::format("UPDATE kart_profiles SET listed = 0 WHERE base_url = ?1 AND account_user_id = ?2 AND "
                             "cloud_id IS NOT NULL AND refused IS NULL AND NOT {}",
-                            waiting_edit_clause("kart_profile", "kart_profiles")),
+                            people::waiting_edit_clause("kart_profile", "kart_profiles")),
                 scope.base_url, scope.account_user_id));
             !done)
             return std::unexpected(done.error());
@@ -334,7 +336,7 @@ db::Result<std::size_t> upsert_kart_profiles(db::Connection& conn, const Scope& 
 db::Result<std::optional<std::string>> merge_adopted(db::Connection& conn, const Scope& scope,
                                                      std::string_view record_type, std::string_view local_id,
                                                      std::string_view cloud_id) {
-    const auto table = table_of(record_type);
+    const auto table = people::table_of(record_type);
     if (!table) return std::optional<std::string>{};
     return db::in_savepoint(
         conn, "people_merge", [&] { return merge_adopted_steps(conn, scope, record_type, *table, local_id, cloud_id); });
@@ -351,7 +353,7 @@ db::Result<std::vector<std::string>> missing_driver_ids(db::Connection& conn, co
             "AND s.deleted_at IS NULL WHERE i.base_url = ?1 AND i.account_user_id = ?2 AND i.record_type = 'session' "
             "AND i.group_name = 'driver' AND json_valid(i.value) AND json_type(i.value) = 'text' ) x WHERE x.id IS "
             "NOT NULL AND NOT {} ORDER BY x.id",
-            known_record_clause("drivers", "x.id", "driver")),
+            people::known_record_clause("drivers", "x.id", "driver")),
         scope.base_url, scope.account_user_id);
     if (!rows) return std::unexpected(rows.error());
     std::vector<std::string> out;
@@ -367,14 +369,14 @@ db::Result<std::vector<std::string>> unlisted_pending_ids(db::Connection& conn, 
         fmt::format("SELECT DISTINCT json_extract(j.value, '$') FROM sync_journal j JOIN sessions s ON s.id = "
                     "j.session_id WHERE j.group_name = ?3 AND json_valid(j.value) AND json_type(j.value) = 'text' AND "
                     "{} ORDER BY 1",
-                    session_scope_clause()),
+                    people::session_scope_clause()),
         scope.base_url, scope.account_user_id, record_type);
     if (!values) return std::unexpected(values.error());
     const auto keep = [&](std::string id) {
         if (std::ranges::find(out, id) == out.end()) out.push_back(std::move(id));
     };
     for (auto& [value] : *values) {
-        auto hit = resolve_hit(conn, scope, record_type, value);
+        auto hit = people::resolve_hit(conn, scope, record_type, value);
         if (!hit) return std::unexpected(hit.error());
         if (!*hit) {
             keep(std::move(value));
@@ -382,7 +384,7 @@ db::Result<std::vector<std::string>> unlisted_pending_ids(db::Connection& conn, 
         }
         auto row = conn.query_row<OptText, bool>(
             fmt::format("SELECT cloud_id, listed FROM {} WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3",
-                        *table_of(record_type)),
+                        *people::table_of(record_type)),
             scope.base_url, scope.account_user_id, (*hit)->id);
         if (!row) return std::unexpected(row.error());
         if (*row && std::get<0>(**row) && !std::get<1>(**row)) keep(*std::get<0>(**row));
@@ -392,7 +394,7 @@ db::Result<std::vector<std::string>> unlisted_pending_ids(db::Connection& conn, 
 
 db::Result<void> driver_purge(db::Connection& conn, const Scope& scope, std::string_view key,
                               std::string_view session_id) {
-    auto hit = resolve_hit(conn, scope, "driver", key);
+    auto hit = people::resolve_hit(conn, scope, "driver", key);
     if (!hit) return std::unexpected(hit.error());
     if (!*hit) return {};
     auto settled = people_purge::settle_erased(conn, scope, "driver", (*hit)->id, true, 0,
@@ -401,4 +403,4 @@ db::Result<void> driver_purge(db::Connection& conn, const Scope& scope, std::str
     return {};
 }
 
-}  // namespace velmora::library::people
+}  // namespace velmora::library::edits

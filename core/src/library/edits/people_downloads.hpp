@@ -13,7 +13,7 @@
 #include "library/people/people_json.hpp"
 #include "library/store/db.hpp"
 
-namespace velmora::library::people {
+namespace velmora::library::edits {
 
 using journal::Scope;
 
@@ -21,19 +21,20 @@ using journal::Scope;
 db::Result<bool> download_may_overwrite(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                         std::string_view local_id);
 
-db::Result<void> upsert_driver(db::Connection& conn, const Scope& scope, const CloudDriver& driver, bool archived,
-                               bool listed);
-db::Result<void> upsert_archived_driver(db::Connection& conn, const Scope& scope, const CloudDriver& driver);
-db::Result<void> upsert_kart_profile(db::Connection& conn, const Scope& scope, const CloudKartProfile& profile,
+db::Result<void> upsert_driver(db::Connection& conn, const Scope& scope, const people::CloudDriver& driver,
+                               bool archived, bool listed);
+db::Result<void> upsert_archived_driver(db::Connection& conn, const Scope& scope, const people::CloudDriver& driver);
+db::Result<void> upsert_kart_profile(db::Connection& conn, const Scope& scope, const people::CloudKartProfile& profile,
                                      bool listed);
 db::Result<void> upsert_unlisted_kart_profile(db::Connection& conn, const Scope& scope,
-                                              const CloudKartProfile& profile);
+                                              const people::CloudKartProfile& profile);
 
 // A full list download, in its own savepoint: afterwards exactly the listed records, the
 // records created here and those that local edits still hold are listed.
-db::Result<std::size_t> upsert_drivers(db::Connection& conn, const Scope& scope, const std::vector<CloudDriver>& drivers);
+db::Result<std::size_t> upsert_drivers(db::Connection& conn, const Scope& scope,
+                                       const std::vector<people::CloudDriver>& drivers);
 db::Result<std::size_t> upsert_kart_profiles(db::Connection& conn, const Scope& scope,
-                                             const std::vector<CloudKartProfile>& profiles);
+                                             const std::vector<people::CloudKartProfile>& profiles);
 
 // The record `local_id` created here is the cloud's record `cloud_id`: it takes that id, and a
 // local twin that already carried it is merged into it (savepoint "people_merge"). Answers
@@ -53,4 +54,4 @@ db::Result<std::vector<std::string>> unlisted_pending_ids(db::Connection& conn, 
 db::Result<void> driver_purge(db::Connection& conn, const Scope& scope, std::string_view key,
                               std::string_view session_id);
 
-}  // namespace velmora::library::people
+}  // namespace velmora::library::edits

@@ -27,7 +27,7 @@ db::Result<void> run(db::Result<std::int64_t> done) {
     return {};
 }
 
-auto logger() { return log::get("velmora::library::people"); }
+auto logger() { return logging::get("velmora::library::people"); }
 
 // The time of a waiting edit on the cloud's clock; none when neither its evidence nor its
 // creation time reads.
@@ -127,7 +127,7 @@ db::Result<std::uint64_t> purge_record(db::Connection& conn, const Scope& scope,
             removed += *n;
         }
         for (const auto& key : *keys) {
-            if (auto done = journal::records::repoint_sessions(conn, scope, "driver", key, std::nullopt); !done)
+            if (auto done = edits::records::repoint_sessions(conn, scope, "driver", key, std::nullopt); !done)
                 return std::unexpected(done.error());
             if (auto done = unlink_track_log(conn, scope, key, std::nullopt); !done)
                 return std::unexpected(done.error());
@@ -186,13 +186,13 @@ db::Result<Reuploaded> reupload_as_new(db::Connection& conn, const Scope& scope,
 
     Reuploaded out{new_id, PurgeCounts{0, 1}};
     if (!is_driver) {
-        if (auto done = journal::records::journal_upload_again(conn, scope, record_type, new_id, evidence); !done)
+        if (auto done = edits::records::journal_upload_again(conn, scope, record_type, new_id, evidence); !done)
             return std::unexpected(done.error());
         return out;
     }
 
     for (const auto& key : *keys) {
-        if (auto done = journal::records::repoint_sessions(conn, scope, "driver", key, new_id); !done)
+        if (auto done = edits::records::repoint_sessions(conn, scope, "driver", key, new_id); !done)
             return std::unexpected(done.error());
         if (auto done = unlink_track_log(conn, scope, key, new_id); !done) return std::unexpected(done.error());
         if (auto done = run(conn.execute("UPDATE OR IGNORE driver_weight_readings SET driver_id = ?4 WHERE base_url = "
@@ -208,10 +208,10 @@ db::Result<Reuploaded> reupload_as_new(db::Connection& conn, const Scope& scope,
         if (!n) return std::unexpected(n.error());
         out.counts.removed += *n;
     }
-    if (auto done = journal::records::journal_upload_again(conn, scope, "driver", new_id, evidence); !done)
+    if (auto done = edits::records::journal_upload_again(conn, scope, "driver", new_id, evidence); !done)
         return std::unexpected(done.error());
     for (const auto& session : linked) {
-        auto edit = journal::record_edit(conn, session, "driver", json(new_id), evidence);
+        auto edit = edits::record_edit(conn, session, "driver", json(new_id), evidence);
         if (edit) continue;
         if (edit.error().is_storage()) return std::unexpected(edit.error().storage);
         logger()->warn("a session link to a driver that uploads again was not journaled error={}", edit.error().text());

@@ -12,8 +12,12 @@
 #include "library/people/people.hpp"
 #include "library/track_log/track_log.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::edits::records {
 namespace {
+
+using journal::JournalError;
+using journal::refusal;
+using journal::storage_failure;
 
 using nlohmann::json;
 
@@ -71,8 +75,8 @@ JournalResult<std::string> apply_record_edit(db::Connection& conn, const Scope& 
     if (!*hit) return std::unexpected(JournalError::session_not_found());
     const std::string local_id = (*hit)->id;
 
-    if (!is_record_type(record_type) || !is_record_group(record_type, group))
-        return refusal(does_not_sync_sentence(group));
+    if (!is_record_type(record_type) || !journal::records::is_record_group(record_type, group))
+        return refusal(journal::records::does_not_sync_sentence(group));
 
     auto refused = conn.query_value<std::optional<std::string>>(
         fmt::format("SELECT refused FROM {} WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3",
@@ -85,8 +89,8 @@ JournalResult<std::string> apply_record_edit(db::Connection& conn, const Scope& 
         if (auto done = library::track_log::clear_edit_refused(conn, scope, local_id); !done)
             return storage_failure(done.error());
     }
-    if (auto too_big = tires_within_limit(record_type, group, value)) return refusal(*too_big);
-    auto canonical = canonical_record_value(record_type, group, value);
+    if (auto too_big = journal::records::tires_within_limit(record_type, group, value)) return refusal(*too_big);
+    auto canonical = journal::records::canonical_record_value(record_type, group, value);
     if (!canonical) return refusal(canonical.error());
     if (record_type == "driver" && group == "name") {
         if (auto free = check_driver_name_free(conn, scope, local_id, *canonical); !free)
@@ -101,13 +105,13 @@ JournalResult<std::string> apply_record_edit(db::Connection& conn, const Scope& 
     if (!old) return storage_failure(old.error());
     const json old_value = old->value_or(json(nullptr));
 
-    auto later = last_edit_evidence(conn, evidence);
+    auto later = journal::records::last_edit_evidence(conn, evidence);
     if (!later) return std::unexpected(later.error());
     const std::string edit_time = time_text::ms_to_rfc3339(later->wall_ms);
 
     if (auto done = apply_record_value(conn, scope, record_type, local_id, group, *canonical, edit_time); !done)
         return storage_failure(done.error());
-    const bool changed = !same_record_value(record_type, group, old_value, *canonical);
+    const bool changed = !journal::records::same_record_value(record_type, group, old_value, *canonical);
     if (record_type == "driver" && group == "name" && changed) {
         if (auto done = conn.execute("UPDATE drivers SET short_name = NULL WHERE base_url = ?1 AND account_user_id = "
                                      "?2 AND id = ?3 AND short_name_source = 'auto'",
@@ -116,19 +120,23 @@ JournalResult<std::string> apply_record_edit(db::Connection& conn, const Scope& 
             return storage_failure(done.error());
     }
 
-    auto noted = note_last_edit(conn, *later);
+    auto noted = journal::records::note_last_edit(conn, *later);
     if (!noted) return std::unexpected(noted.error());
     auto base = base_of(conn, scope, record_type, local_id, group);
     if (!base) return std::unexpected(base.error());
-    if (auto done = insert_record_edit(conn, scope, record_type, local_id, group, *canonical, noted->evidence_json,
-                                       *base, source, edit_time, noted->edit_id);
+    if (auto done =
+            journal::records::insert_record_edit(conn, scope, record_type, local_id, group, *canonical,
+                                                 noted->evidence_json, *base, source, edit_time, noted->edit_id);
         !done)
         return storage_failure(done.error());
-    if (auto done = store_local_stamp(conn, scope, record_type, local_id, group, noted->edit_id, edit_time); !done)
+    if (auto done =
+            journal::records::store_local_stamp(conn, scope, record_type, local_id, group, noted->edit_id, edit_time);
+        !done)
         return storage_failure(done.error());
     if (changed) {
-        if (auto done = insert_record_history(conn, scope, record_type, local_id, group, old_value, std::nullopt,
-                                              "local_edit", noted->edit_id, std::nullopt);
+        if (auto done =
+                journal::records::insert_record_history(conn, scope, record_type, local_id, group, old_value,
+                                                        std::nullopt, "local_edit", noted->edit_id, std::nullopt);
             !done)
             return storage_failure(done.error());
     }
@@ -153,4 +161,4 @@ JournalResult<std::string> record_record_edit(db::Connection& conn, const Scope&
     return id;
 }
 
-}  // namespace velmora::library::journal::records
+}  // namespace velmora::library::edits::records

@@ -14,7 +14,11 @@
 #include "library/journal/time_evidence.hpp"
 #include "library/store/db.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::edits::records {
+
+using journal::JournalResult;
+using journal::Scope;
+using journal::TimeEvidence;
 
 // Whether the record's `refused` column is set; false for an unknown record.
 db::Result<bool> is_refused(db::Connection& conn, const Scope& scope, std::string_view record_type,
@@ -38,4 +42,4 @@ JournalResult<std::string> record_record_edit(db::Connection& conn, const Scope&
                                               std::string_view record_id, std::string_view group,
                                               const nlohmann::json& value, const TimeEvidence& evidence);
 
-}  // namespace velmora::library::journal::records
+}  // namespace velmora::library::edits::records

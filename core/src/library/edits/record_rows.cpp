@@ -17,8 +17,11 @@
 #include "library/track_log/track_log.hpp"
 #include "session/driver_short_name.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::edits::records {
 namespace {
+
+using journal::JournalError;
+using journal::refusal;
 
 using nlohmann::json;
 using OptText = std::optional<std::string>;
@@ -70,7 +73,7 @@ db::Result<std::optional<json>> driver_groups(db::Connection& conn, const Scope&
     json out = json::object();
     out["name"] = {{"first_name", first}, {"middle_names", text_or_null(middle)}, {"last_name", text_or_null(last)}};
     out["short_name"] = source == OptText("manual") && short_name ? json(*short_name) : json(nullptr);
-    auto list = canonical_record_value("driver", "nationalities", parsed_or_null(nationalities));
+    auto list = journal::records::canonical_record_value("driver", "nationalities", parsed_or_null(nationalities));
     out["nationalities"] = list ? *list : json(nullptr);
     out["license_type"] = text_or_null(license);
     out["date_of_birth"] = text_or_null(born);
@@ -198,7 +201,7 @@ db::Result<void> apply_kart(db::Connection& conn, const Scope& scope, std::strin
         return run(conn.execute("UPDATE kart_profiles SET deleted = ?4, listed = NOT ?4 WHERE base_url = ?1 AND "
                                 "account_user_id = ?2 AND id = ?3 AND refused IS NULL",
                                 scope.base_url, scope.account_user_id, id, value.is_boolean() && value.get<bool>()));
-    if (is_record_group("kart_profile", group))
+    if (journal::records::is_record_group("kart_profile", group))
         return set_record_column(conn, "kart_profiles", group, scope, id, text_of(value));
     return {};
 }
@@ -254,16 +257,19 @@ db::Result<std::string> journal_existing_value(db::Connection& conn, const Scope
     const auto as_library = [](const JournalError& e) {
         return e.is_storage() ? e.storage : LibraryError::schema(e.text());
     };
-    auto later = last_edit_evidence(conn, evidence);
+    auto later = journal::records::last_edit_evidence(conn, evidence);
     if (!later) return std::unexpected(as_library(later.error()));
     const std::string edit_time = time_text::ms_to_rfc3339(later->wall_ms);
-    auto noted = note_last_edit(conn, *later);
+    auto noted = journal::records::note_last_edit(conn, *later);
     if (!noted) return std::unexpected(as_library(noted.error()));
-    if (auto done = insert_record_edit(conn, scope, record_type, local_id, group, value, noted->evidence_json,
-                                       std::nullopt, "edit", edit_time, noted->edit_id);
+    if (auto done =
+            journal::records::insert_record_edit(conn, scope, record_type, local_id, group, value, noted->evidence_json,
+                                                 std::nullopt, "edit", edit_time, noted->edit_id);
         !done)
         return std::unexpected(done.error());
-    if (auto done = store_local_stamp(conn, scope, record_type, local_id, group, noted->edit_id, edit_time); !done)
+    if (auto done =
+            journal::records::store_local_stamp(conn, scope, record_type, local_id, group, noted->edit_id, edit_time);
+        !done)
         return std::unexpected(done.error());
     return noted->edit_id;
 }
@@ -408,15 +414,15 @@ db::Result<std::string> journal_upload_again(db::Connection& conn, const Scope& 
         return std::unexpected(
             LibraryError::schema(fmt::format("the {} row to upload again is not in the library", record_type)));
     json row = json::object();
-    for (const auto group : create_groups(record_type)) {
+    for (const auto group : journal::records::create_groups(record_type)) {
         const auto it = (*groups)->find(group);
         row[std::string(group)] = it == (*groups)->end() ? json(nullptr) : *it;
     }
     json value;
-    if (auto map = canonical_create_value(record_type, row)) {
-        value = create_value_object(record_type, *map);
+    if (auto map = journal::records::canonical_create_value(record_type, row)) {
+        value = journal::records::create_value_object(record_type, *map);
     } else {
-        log::get("velmora::library::journal")
+        logging::get("velmora::library::journal")
             ->warn("a shown value of a create is not in the cloud's form record_type={} error={}", record_type,
                    map.error());
         value = row;
@@ -472,10 +478,10 @@ db::Result<std::optional<json>> show_cloud_value(db::Connection& conn, const Sco
 db::Result<std::optional<json>> show_cloud_value_over(db::Connection& conn, const Scope& scope,
                                                       std::string_view record_type, std::string_view local_id,
                                                       std::string_view group, const json& current, const json& value) {
-    if (same_record_value(record_type, group, current, value)) return std::optional<json>{};
-    auto canonical = canonical_record_value(record_type, group, value);
+    if (journal::records::same_record_value(record_type, group, current, value)) return std::optional<json>{};
+    auto canonical = journal::records::canonical_record_value(record_type, group, value);
     if (!canonical) {
-        log::get("velmora::library::journal")->warn("a value of the cloud was not shown error={} record_type={} group={}", canonical.error(),
+        logging::get("velmora::library::journal")->warn("a value of the cloud was not shown error={} record_type={} group={}", canonical.error(),
                        record_type, group);
         return std::optional<json>{};
     }
@@ -501,7 +507,7 @@ db::Result<void> show_deleted_state(db::Connection& conn, const Scope& scope, st
 
 db::Result<std::string> adopt_cloud_record(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                            std::string_view local_id, std::string_view cloud_id) {
-    auto merged = people::merge_adopted(conn, scope, record_type, local_id, cloud_id);
+    auto merged = edits::merge_adopted(conn, scope, record_type, local_id, cloud_id);
     if (!merged) return std::unexpected(merged.error());
     if (!*merged) return std::string(local_id);
     if (**merged == local_id) {
@@ -517,7 +523,7 @@ db::Result<std::string> adopt_cloud_record(db::Connection& conn, const Scope& sc
     for (const auto& e : *edits)
         if (e.group_name != "create") newest[e.group_name] = e.value;
     for (const auto& [group, value] : newest) {
-        auto canonical = canonical_record_value(record_type, group, value);
+        auto canonical = journal::records::canonical_record_value(record_type, group, value);
         if (!canonical) continue;
         if (auto done = apply_record_value(conn, scope, record_type, local_id, group, *canonical, std::nullopt); !done)
             return std::unexpected(done.error());
@@ -525,4 +531,4 @@ db::Result<std::string> adopt_cloud_record(db::Connection& conn, const Scope& sc
     return std::string(local_id);
 }
 
-}  // namespace velmora::library::journal::records
+}  // namespace velmora::library::edits::records

@@ -15,7 +15,10 @@
 #include "library/journal/time_evidence.hpp"
 #include "library/store/db.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::edits::records {
+
+using journal::Scope;
+using journal::TimeEvidence;
 
 // "driver", "kart_profile", "driver_weight" or "track_log_entry".
 bool is_record_type(std::string_view record_type);
@@ -99,4 +102,4 @@ db::Result<void> show_deleted_state(db::Connection& conn, const Scope& scope, st
 db::Result<std::string> adopt_cloud_record(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                            std::string_view local_id, std::string_view cloud_id);
 
-}  // namespace velmora::library::journal::records
+}  // namespace velmora::library::edits::records

@@ -21,8 +21,12 @@
 #include "library/people/people_records.hpp"
 #include "session/driver_short_name.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::edits::records {
 namespace {
+
+using journal::JournalError;
+using journal::refusal;
+using journal::storage_failure;
 
 using nlohmann::json;
 using OptText = std::optional<std::string>;
@@ -42,10 +46,11 @@ db::Result<void> run(db::Result<std::int64_t> done) {
 
 // The canonical date of a new reading under the group name "recorded_on".
 JournalResult<std::string> reading_date(const json& value) {
-    if (!value.is_null() && !value.is_string()) return refusal(not_valid_sentence("recorded_on"));
-    if (value.is_null()) return refusal(not_valid_sentence("recorded_on"));
+    if (!value.is_null() && !value.is_string()) return refusal(journal::records::not_valid_sentence("recorded_on"));
+    if (value.is_null()) return refusal(journal::records::not_valid_sentence("recorded_on"));
     const std::string_view trimmed = text::trim(value.get_ref<const std::string&>());
-    if (trimmed.empty() || !iso_date::parse(trimmed)) return refusal(not_valid_sentence("recorded_on"));
+    if (trimmed.empty() || !iso_date::parse(trimmed))
+        return refusal(journal::records::not_valid_sentence("recorded_on"));
     return std::string(trimmed);
 }
 
@@ -53,7 +58,7 @@ JournalResult<Created> create_body(db::Connection& conn, const Scope& scope, std
                                    const json& value, const TimeEvidence& evidence) {
     if (record_type != "driver" && record_type != "kart_profile" && record_type != "driver_weight")
         return refusal(fmt::format("The record type {} does not sync from this computer yet.", record_type));
-    auto map = canonical_create_value(record_type, value);
+    auto map = journal::records::canonical_create_value(record_type, value);
     if (!map) return refusal(map.error());
     std::optional<NewReading> reading;
     if (record_type == "driver_weight") {
@@ -68,7 +73,7 @@ JournalResult<Created> create_body(db::Connection& conn, const Scope& scope, std
         if (auto free = check_driver_name_free(conn, scope, std::nullopt, name); !free)
             return std::unexpected(free.error());
     }
-    auto later = last_edit_evidence(conn, evidence);
+    auto later = journal::records::last_edit_evidence(conn, evidence);
     if (!later) return std::unexpected(later.error());
     const std::string edit_time = time_text::ms_to_rfc3339(later->wall_ms);
     const std::string id = uuid::v4().to_string();
@@ -88,18 +93,21 @@ JournalResult<Created> create_body(db::Connection& conn, const Scope& scope, std
     for (const auto& [group, v] : *map)
         if (auto done = apply_record_value(conn, scope, record_type, id, group, v, edit_time); !done)
             return storage_failure(done.error());
-    json journaled = create_value_object(record_type, *map);
+    json journaled = journal::records::create_value_object(record_type, *map);
     if (reading) {
         journaled["driver_id"] = reading->driver_id;
         journaled["recorded_on"] = reading->recorded_on;
     }
-    auto noted = note_last_edit(conn, *later);
+    auto noted = journal::records::note_last_edit(conn, *later);
     if (!noted) return std::unexpected(noted.error());
-    if (auto done = insert_record_edit(conn, scope, record_type, id, "create", journaled, noted->evidence_json,
-                                       std::nullopt, "edit", edit_time, noted->edit_id);
+    if (auto done =
+            journal::records::insert_record_edit(conn, scope, record_type, id, "create", journaled,
+                                                 noted->evidence_json, std::nullopt, "edit", edit_time, noted->edit_id);
         !done)
         return storage_failure(done.error());
-    if (auto done = store_local_stamp(conn, scope, record_type, id, "create", noted->edit_id, edit_time); !done)
+    if (auto done =
+            journal::records::store_local_stamp(conn, scope, record_type, id, "create", noted->edit_id, edit_time);
+        !done)
         return storage_failure(done.error());
     return Created{id, noted->edit_id};
 }
@@ -110,8 +118,8 @@ db::Result<void> refuse_reading_edits(db::Connection& conn, const Scope& scope, 
     if (!edits) return std::unexpected(edits.error());
     for (const auto& e : *edits) {
         if (auto done = run(conn.execute("DELETE FROM sync_journal WHERE edit_id = ?1", e.edit_id)); !done) return done;
-        if (auto done = insert_record_history(conn, scope, "driver_weight", reading_id, e.group_name, e.value,
-                                              std::nullopt, "refused", e.edit_id, note);
+        if (auto done = journal::records::insert_record_history(conn, scope, "driver_weight", reading_id, e.group_name,
+                                                                e.value, std::nullopt, "refused", e.edit_id, note);
             !done)
             return done;
     }
@@ -159,7 +167,7 @@ JournalResult<void> check_short_name_free(db::Connection& conn, const Scope& sco
 
 JournalResult<NewReading> check_new_weight_reading(db::Connection& conn, const Scope& scope, const json& value) {
     const OptText driver = member_text(value, "driver_id");
-    if (!driver) return refusal(not_valid_sentence("driver_id"));
+    if (!driver) return refusal(journal::records::not_valid_sentence("driver_id"));
     auto hit = people::resolve_hit(conn, scope, "driver", *driver);
     if (!hit) return storage_failure(hit.error());
     if (!*hit) return std::unexpected(JournalError::session_not_found());
@@ -210,7 +218,7 @@ JournalResult<std::optional<std::string>> revive_driver(db::Connection& conn, co
                                                         const TimeEvidence& evidence) {
     using Answer = std::optional<std::string>;
     return db::in_savepoint(conn, "journal_revive_driver", [&]() -> JournalResult<Answer> {
-        auto map = canonical_create_value("driver", value);
+        auto map = journal::records::canonical_create_value("driver", value);
         if (!map) return refusal(map.error());
         json name = nullptr;
         for (const auto& [group, v] : *map)
@@ -230,15 +238,16 @@ JournalResult<std::optional<std::string>> revive_driver(db::Connection& conn, co
         if (!first) return Answer{};
         if (auto edit = apply_record_edit(conn, scope, "driver", *first, "deleted", json(false), evidence, "edit"); !edit)
             return std::unexpected(edit.error());
-        for (const auto group : record_groups("driver")) {
+        for (const auto group : journal::records::record_groups("driver")) {
             if (group == "deleted" || group == "short_name") continue;
             json wanted = nullptr;
             for (const auto& [g, v] : *map)
                 if (g == group) wanted = v;
-            if (is_empty_record_value("driver", group, wanted)) continue;
+            if (journal::records::is_empty_record_value("driver", group, wanted)) continue;
             auto current = local_group_value(conn, scope, "driver", *first, group);
             if (!current) return storage_failure(current.error());
-            if (same_record_value("driver", group, current->value_or(json(nullptr)), wanted)) continue;
+            if (journal::records::same_record_value("driver", group, current->value_or(json(nullptr)), wanted))
+                continue;
             if (auto edit = apply_record_edit(conn, scope, "driver", *first, group, wanted, evidence, "edit"); !edit)
                 return std::unexpected(edit.error());
         }
@@ -261,7 +270,7 @@ JournalResult<std::string> record_weight_reading(db::Connection& conn, const Sco
             scope.account_user_id, driver);
         if (!refused) return storage_failure(refused.error());
         if (*refused && **refused) return refusal(refused_record_sentence("driver", ***refused));
-        auto kg = canonical_record_value("driver_weight", "weight_kg", weight);
+        auto kg = journal::records::canonical_record_value("driver_weight", "weight_kg", weight);
         if (!kg) return refusal(kg.error());
         auto date = reading_date(recorded_on);
         if (!date) return std::unexpected(date.error());
@@ -277,7 +286,7 @@ JournalResult<std::string> record_weight_reading(db::Connection& conn, const Sco
                     !e)
                     return std::unexpected(e.error());
             const json stored = r.weight_kg ? json(*r.weight_kg) : json(nullptr);
-            if (!same_record_value("driver_weight", "weight_kg", stored, *kg))
+            if (!journal::records::same_record_value("driver_weight", "weight_kg", stored, *kg))
                 if (auto e = apply_record_edit(conn, scope, "driver_weight", r.id, "weight_kg", *kg, evidence, "edit"); !e)
                     return std::unexpected(e.error());
             return r.id;
@@ -380,7 +389,7 @@ JournalResult<Backfill> backfill_from_pilots(db::Connection& conn, const Scope& 
             const std::string driver = found->second;
             if (counted.insert(driver).second) ++out.drivers;
             if (driver_id) continue;
-            auto pending = has_pending(conn, session, "driver");
+            auto pending = journal::has_pending(conn, session, "driver");
             if (!pending) return storage_failure(pending.error());
             if (*pending) continue;
             if (cloud_id) {
@@ -408,7 +417,7 @@ db::Result<void> remove_refused_record(db::Connection& conn, const Scope& scope,
               "'driver_weight' AND (id = ?3 OR alias_id = ?3)",
               "DELETE FROM driver_weight_readings WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3"})
             if (auto done = run(conn.execute(sql, scope.base_url, scope.account_user_id, id)); !done) return done;
-        log::get("velmora::library::journal")->info("a weight reading that never reached the cloud was removed on this computer");
+        logging::get("velmora::library::journal")->info("a weight reading that never reached the cloud was removed on this computer");
         return {};
     };
     if (record_type == "driver_weight") return remove_reading(local_id);
@@ -446,7 +455,7 @@ db::Result<void> remove_refused_record(db::Connection& conn, const Scope& scope,
             scope.base_url, scope.account_user_id, local_id));
         !done)
         return done;
-    log::get("velmora::library::journal")
+    logging::get("velmora::library::journal")
         ->info("a row whose create the cloud refused was removed on this computer record_type={}", record_type);
     return {};
 }
@@ -480,4 +489,4 @@ JournalResult<std::string> restore_record_conflict(db::Connection& conn, const S
     return edit;
 }
 
-}  // namespace velmora::library::journal::records
+}  // namespace velmora::library::edits::records

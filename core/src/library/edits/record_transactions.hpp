@@ -15,7 +15,11 @@
 #include "library/journal/time_evidence.hpp"
 #include "library/store/db.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::edits::records {
+
+using journal::JournalResult;
+using journal::Scope;
+using journal::TimeEvidence;
 
 inline constexpr std::string_view kDriverNameTaken = "A driver with that name already exists";
 inline constexpr std::string_view kReadingDateTaken = "A weight reading on that date already exists.";
@@ -92,4 +96,4 @@ JournalResult<std::string> restore_record_conflict(db::Connection& conn, const S
                                                    std::string_view group, const nlohmann::json& value,
                                                    const TimeEvidence& evidence);
 
-}  // namespace velmora::library::journal::records
+}  // namespace velmora::library::edits::records

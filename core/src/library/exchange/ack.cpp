@@ -19,12 +19,12 @@
 #include "base/time_text.hpp"
 #include "library/edits/people_downloads.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 using nlohmann::json;
 
-auto logger() { return log::get("velmora::library::journal"); }
+auto logger() { return logging::get("velmora::library::journal"); }
 
 constexpr std::string_view kNow = "strftime('%Y-%m-%dT%H:%M:%fZ','now')";
 
@@ -40,7 +40,8 @@ db::Result<void> show_cloud_value(db::Connection& conn, std::string_view session
     if (!sp) return std::unexpected(sp.error());
     std::optional<std::string_view> time_view;
     if (time) time_view = *time;
-    auto applied = apply_local_value(conn, session_id, group, value, true, time_view, std::optional<Scope>(scope));
+    auto applied =
+        edits::apply_local_value(conn, session_id, group, value, true, time_view, std::optional<Scope>(scope));
     if (!applied) {
         (void)sp->rollback();
         logger()->warn("a server value could not be shown error={} session={} group={}", applied.error().text(),
@@ -101,7 +102,7 @@ db::Result<bool> adopt_cloud_id(db::Connection& conn, const Scope& scope, const 
             !done)
             return std::unexpected(done.error());
         if (auto done = insert_history(conn, scope, session_id, "deleted", json(false), std::nullopt,
-                                       HistoryReason::Refused, std::string_view(row.edit_id),
+                                       journal::HistoryReason::Refused, std::string_view(row.edit_id),
                                        std::string_view("The same file is live as another session on this computer."));
             !done)
             return std::unexpected(done.error());
@@ -112,7 +113,7 @@ db::Result<bool> adopt_cloud_id(db::Connection& conn, const Scope& scope, const 
             session_id);
         !done)
         return std::unexpected(done.error());
-    if (auto shown = show_session_groups(conn, scope, new_cloud_id, session_id, kSessionGroups); !shown)
+    if (auto shown = show_session_groups(conn, scope, new_cloud_id, session_id, journal::kSessionGroups); !shown)
         return std::unexpected(shown.error());
     if (auto shown = laps::show_lap_roles(conn, scope, new_cloud_id, session_id); !shown)
         return std::unexpected(shown.error());
@@ -127,7 +128,7 @@ bool based_on(const JournalEdit& row, const json& replaced_stamp) {
     const auto ours = stamp->find("edit_id");
     const auto theirs = replaced_stamp.find("edit_id");
     if (ours == stamp->end() || theirs == replaced_stamp.end()) return false;
-    return exact_json_equal(*ours, *theirs);
+    return sessions::exact_json_equal(*ours, *theirs);
 }
 
 db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
@@ -147,7 +148,7 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
 
     if (row.record_id) {
         if (auto filled = records::record_cloud_id(conn, row); !filled) return std::unexpected(filled.error());
-        if (!records::is_record_type(row.record_type)) {
+        if (!edits::records::is_record_type(row.record_type)) {
             // A kind this computer does not know stays waiting and is sent again, so nothing
             // of it is lost.
             logger()->info("an answer for an edit of an unknown record kind was left edit={} record_type={}",
@@ -165,7 +166,7 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
     // 4. The session cloud id a lap result belongs to.
     std::optional<std::string> lap_session = row.cloud_id;
     if (lap_row && r.record_type == "lap") {
-        auto known = laps::lap_key_session(conn, scope, r.record_id);
+        auto known = journal::laps::lap_key_session(conn, scope, r.record_id);
         if (!known) return std::unexpected(known.error());
         if (*known) lap_session = std::move(*known);
     }
@@ -179,7 +180,7 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
             if (auto done = conn.execute(
                     "DELETE FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = "
                     "'session' AND record_id = ?3 AND group_name = ?4",
-                    scope.base_url, scope.account_user_id, r.record_id, image_group_name(row.group_name));
+                    scope.base_url, scope.account_user_id, r.record_id, journal::image_group_name(row.group_name));
                 !done)
                 return std::unexpected(done.error());
             image_deleted = true;
@@ -237,7 +238,7 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
         const auto& cloud = *current;
         linked = lap_row ? (cloud && lap_session && *cloud == *lap_session) : (cloud && *cloud == r.record_id);
     }
-    auto waiting = has_pending(conn, session_id, row.group_name);
+    auto waiting = journal::has_pending(conn, session_id, row.group_name);
     if (!waiting) return std::unexpected(waiting.error());
     const std::string edit_time = edit_time_of(row);
     std::optional<std::int64_t> lap_number;
@@ -249,18 +250,18 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
         std::optional<std::string_view> note;
         if (r.reason) note = *r.reason;
         if (auto done = insert_history(conn, in_scope, session_id, row.group_name, row.value, std::nullopt,
-                                       HistoryReason::Lost, std::string_view(row.edit_id), note);
+                                       journal::HistoryReason::Lost, std::string_view(row.edit_id), note);
             !done)
             return std::unexpected(done.error());
         if (auto done = resolve_restoring(conn, row.edit_id, restoring); !done) return std::unexpected(done.error());
-        if (stamp_source(r.stamp, ack.device_id) != kSourceThisMac) {
-            auto same = same_local_value(conn, in_scope, row.group_name, r.value, row.value);
+        if (journal::stamp_source(r.stamp, ack.device_id) != journal::kSourceThisMac) {
+            auto same = sessions::same_local_value(conn, in_scope, row.group_name, r.value, row.value);
             if (!same) return std::unexpected(same.error());
             if (!*same) {
-                const Side kept = side_of_stamp(r.value, r.stamp, ack.device_id);
-                const Side replaced{std::string(kSourceThisMac), edit_time, row.value};
-                if (auto done = insert_conflict(conn, in_scope, session_id, row.group_name, ConflictKind::Replaced, kept,
-                                                replaced, lap_number);
+                const journal::Side kept = journal::side_of_stamp(r.value, r.stamp, ack.device_id);
+                const journal::Side replaced{std::string(journal::kSourceThisMac), edit_time, row.value};
+                if (auto done = insert_conflict(conn, in_scope, session_id, row.group_name,
+                                                journal::ConflictKind::Replaced, kept, replaced, lap_number);
                     !done)
                     return std::unexpected(done.error());
                 outcome.conflict_recorded = true;
@@ -276,13 +277,14 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
                 return std::unexpected(done.error());
         }
         if (ack.replaced && ack.replaced->stamp.is_object() &&
-            (!stamp_is_known(ack.replaced->stamp) || stamp_source(ack.replaced->stamp, ack.device_id) != kSourceThisMac) &&
+            (!journal::stamp_is_known(ack.replaced->stamp) ||
+             journal::stamp_source(ack.replaced->stamp, ack.device_id) != journal::kSourceThisMac) &&
             !based_on(row, ack.replaced->stamp)) {
-            auto same = same_local_value(conn, in_scope, row.group_name, ack.replaced->value, row.value);
+            auto same = sessions::same_local_value(conn, in_scope, row.group_name, ack.replaced->value, row.value);
             if (!same) return std::unexpected(same.error());
             if (!*same) {
                 if (auto done = insert_history(conn, in_scope, session_id, row.group_name, ack.replaced->value,
-                                               ack.replaced->stamp, HistoryReason::ReplacedRemote,
+                                               ack.replaced->stamp, journal::HistoryReason::ReplacedRemote,
                                                std::string_view(row.edit_id), std::nullopt);
                     !done)
                     return std::unexpected(done.error());
@@ -291,10 +293,11 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
                     const auto t = r.stamp.find("edit_time");
                     if (t != r.stamp.end() && t->is_string()) kept_time = t->get<std::string>();
                 }
-                const Side kept{std::string(kSourceThisMac), kept_time, row.value};
-                const Side replaced = side_of_stamp(ack.replaced->value, ack.replaced->stamp, ack.device_id);
-                if (auto done = insert_conflict(conn, in_scope, session_id, row.group_name, ConflictKind::Replaced, kept,
-                                                replaced, lap_number);
+                const journal::Side kept{std::string(journal::kSourceThisMac), kept_time, row.value};
+                const journal::Side replaced =
+                    journal::side_of_stamp(ack.replaced->value, ack.replaced->stamp, ack.device_id);
+                if (auto done = insert_conflict(conn, in_scope, session_id, row.group_name,
+                                                journal::ConflictKind::Replaced, kept, replaced, lap_number);
                     !done)
                     return std::unexpected(done.error());
                 outcome.conflict_recorded = true;
@@ -305,7 +308,7 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
         std::optional<std::string_view> note;
         if (r.reason) note = *r.reason;
         if (auto done = insert_history(conn, in_scope, session_id, row.group_name, row.value, std::nullopt,
-                                       HistoryReason::Refused, std::string_view(row.edit_id), note);
+                                       journal::HistoryReason::Refused, std::string_view(row.edit_id), note);
             !done)
             return std::unexpected(done.error());
         if (may_restore(restoring, row.edit_id)) {
@@ -319,7 +322,7 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
         if (r.outcome == "refused_final" && !lap_row && row.group_name == "driver" && record_answer &&
             record_answer->code == "purged_driver" && row.value.is_string()) {
             // The cloud erased the driver for good: it goes here too, this session's link with it.
-            if (auto done = people::driver_purge(conn, scope, row.value.get_ref<const std::string&>(), session_id);
+            if (auto done = edits::driver_purge(conn, scope, row.value.get_ref<const std::string&>(), session_id);
                 !done)
                 return std::unexpected(done.error());
         }
@@ -327,16 +330,17 @@ db::Result<AckOutcome> apply_body(db::Connection& conn, const EditAck& ack,
 
     // 12. The cloud's value, once nothing local waits for the group.
     if (r.record_revision && !image_deleted && !*waiting && linked) {
-        auto image = server_image(conn, scope, lap_row ? "lap" : "session", r.record_id, image_group_name(row.group_name));
+        auto image = server_image(conn, scope, lap_row ? "lap" : "session", r.record_id,
+                                  journal::image_group_name(row.group_name));
         if (!image) return std::unexpected(image.error());
-        auto local = local_group_value(conn, session_id, row.group_name);
+        auto local = sessions::local_group_value(conn, session_id, row.group_name);
         if (!local) return std::unexpected(local.error());
         if (*image && *local) {
-            auto same = same_local_value(conn, in_scope, row.group_name, **local, (*image)->value);
+            auto same = sessions::same_local_value(conn, in_scope, row.group_name, **local, (*image)->value);
             if (!same) return std::unexpected(same.error());
             if (!*same) {
                 if (auto done = show_cloud_value(conn, session_id, row.group_name, (*image)->value,
-                                                 stamp_edit_time((*image)->stamp), scope);
+                                                 journal::stamp_edit_time((*image)->stamp), scope);
                     !done)
                     return std::unexpected(done.error());
             }
@@ -389,4 +393,4 @@ std::vector<db::Result<AckOutcome>> apply_acks_with(db::Connection& conn, std::s
     return out;
 }
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

@@ -18,7 +18,9 @@
 #include "library/journal/scope.hpp"
 #include "library/store/db.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
+
+using journal::Scope;
 
 struct EditResult {
     std::string edit_id;
@@ -80,4 +82,4 @@ struct AnswerAck {
 // applied again by apply_ack_with, so that a failure undoes that result alone.
 std::vector<db::Result<AckOutcome>> apply_acks_with(db::Connection& conn, std::span<const AnswerAck> results);
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

@@ -11,15 +11,19 @@
 #include "library/journal/scope.hpp"
 #include "session/session_detail.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
+
+using journal::JournalError;
+using journal::refusal;
+using journal::storage_failure;
 
 using nlohmann::json;
 using nlohmann::ordered_json;
 
 ordered_json optional_text(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
-ordered_json side_json(const Side& side) {
+ordered_json side_json(const journal::Side& side) {
     ordered_json out = ordered_json::object();
     out["value"] = ordered_json::parse(json_text::dump(side.value));
     out["source"] = side.source;
@@ -27,18 +31,20 @@ ordered_json side_json(const Side& side) {
     return out;
 }
 
-json parsed_or_null(const std::optional<std::string>& text) { return text ? value_of_text(*text) : json(nullptr); }
+json parsed_or_null(const std::optional<std::string>& text) {
+    return text ? journal::value_of_text(*text) : json(nullptr);
+}
 
 std::string shown_group(const std::string& group) {
-    if (group.size() > 8 && group.compare(0, 9, kLapRolePrefix) == 0) return "lap_role";
+    if (group.size() > 8 && group.compare(0, 9, journal::kLapRolePrefix) == 0) return "lap_role";
     return group;
 }
 
 // The signed-in scope, else the last one; none binds NULL so only session and lap conflicts match.
 db::Result<std::optional<Scope>> listing_scope(db::Connection& conn) {
-    auto scope = stored_scope(conn, kScopeKey);
+    auto scope = journal::stored_scope(conn, journal::kScopeKey);
     if (!scope || *scope) return scope;
-    return stored_scope(conn, kLastScopeKey);
+    return journal::stored_scope(conn, journal::kLastScopeKey);
 }
 
 std::optional<std::string_view> base_of(const std::optional<Scope>& s) {
@@ -106,8 +112,10 @@ db::Result<std::vector<ConflictView>> conflicts(db::Connection& conn) {
             if (!parsed.is_discarded()) v.session_time = session_detail::metadata_fields(&parsed).time;
         }
         v.group = shown_group(group);
-        if (kept_source) v.kept = Side{std::move(*kept_source), std::move(kept_time), parsed_or_null(kept_value)};
-        v.replaced = Side{std::move(replaced_source), std::move(replaced_time), parsed_or_null(replaced_value)};
+        if (kept_source)
+            v.kept = journal::Side{std::move(*kept_source), std::move(kept_time), parsed_or_null(kept_value)};
+        v.replaced =
+            journal::Side{std::move(replaced_source), std::move(replaced_time), parsed_or_null(replaced_value)};
         v.kind = std::move(kind);
         v.lap_number = lap_number;
         v.restoring = restore_edit_id.has_value();
@@ -142,7 +150,7 @@ JournalResult<std::string> restore_conflict(db::Connection& conn, std::string_vi
     if (!row) return storage_failure(row.error());
     if (!*row) return std::unexpected(JournalError::session_not_found());
     auto& [session_id, group, kind, replaced_value, restore_edit_id, record_type, record_id, base_url, user_id] = **row;
-    const bool record_kind = records::is_record_type(record_type);
+    const bool record_kind = edits::records::is_record_type(record_type);
     if (record_kind) {
         // A conflict of another account is not listed, and is refused like an unknown one.
         auto scope = listing_scope(conn);
@@ -171,11 +179,12 @@ JournalResult<std::string> restore_conflict(db::Connection& conn, std::string_vi
     auto sp = conn.savepoint("journal_restore");
     if (!sp) return storage_failure(sp.error());
     auto journaled = [&]() -> JournalResult<std::string> {
-        if (!record_kind) return record_edit(conn, session_id, restore_group, value, evidence, EditSource::Restore);
+        if (!record_kind)
+            return record_edit(conn, session_id, restore_group, value, evidence, edits::EditSource::Restore);
         // A record-kind conflict is restored in the account it was recorded for.
         if (!record_id || !base_url || !user_id) return std::unexpected(JournalError::session_not_found());
-        return records::restore_record_conflict(conn, Scope{*base_url, *user_id}, record_type, *record_id,
-                                                restore_group, value, evidence);
+        return edits::records::restore_record_conflict(conn, Scope{*base_url, *user_id}, record_type, *record_id,
+                                                       restore_group, value, evidence);
     }();
     if (!journaled) {
         (void)sp->rollback();
@@ -190,4 +199,4 @@ JournalResult<std::string> restore_conflict(db::Connection& conn, std::string_vi
     return journaled;
 }
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

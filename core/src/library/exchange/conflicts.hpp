@@ -15,7 +15,10 @@
 #include "library/journal/time_evidence.hpp"
 #include "library/store/db.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
+
+using journal::JournalResult;
+using journal::TimeEvidence;
 
 struct ConflictView {
     std::string id;
@@ -26,8 +29,8 @@ struct ConflictView {
     std::optional<std::string> session_date;
     std::optional<std::string> session_time;
     std::string group;  // a lap-role group reads "lap_role"
-    std::optional<Side> kept;
-    Side replaced;
+    std::optional<journal::Side> kept;
+    journal::Side replaced;
     std::string kind;
     std::optional<std::int64_t> lap_number;
     bool restoring = false;
@@ -53,4 +56,4 @@ JournalResult<void> dismiss_conflict(db::Connection& conn, std::string_view conf
 JournalResult<std::string> restore_conflict(db::Connection& conn, std::string_view conflict_id,
                                             const TimeEvidence& evidence);
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

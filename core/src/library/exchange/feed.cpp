@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 
 FeedGroup feed_group_of(const nlohmann::json& entry) {
     FeedGroup g{nullptr, nullptr};
@@ -30,4 +30,4 @@ std::expected<PullPage, record_codec::Error> read_pull_page(std::string_view tex
     return record_codec::from_text<PullPage>(text);
 }
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

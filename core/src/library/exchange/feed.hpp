@@ -16,7 +16,9 @@
 #include "library/journal/laps.hpp"
 #include "library/journal/scope.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
+
+using journal::Scope;
 
 // A JSON object, kept as it was parsed.
 struct ObjectCodec {
@@ -41,7 +43,7 @@ struct FeedRecord {
     std::string session_id;  // "" when absent
     std::int64_t record_revision = 0;
     nlohmann::json groups = nlohmann::json::object();
-    std::optional<laps::FeedLap> lap;
+    std::optional<journal::laps::FeedLap> lap;
     bool operator==(const FeedRecord&) const = default;
 
     // The groups in ascending byte order of their names.
@@ -122,4 +124,4 @@ constexpr auto describe_record(record_codec::Tag<PullPage>) {
 // The page from its text; a key seen twice in one object of the page's own fields is an error.
 std::expected<PullPage, record_codec::Error> read_pull_page(std::string_view text);
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

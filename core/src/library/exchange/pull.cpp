@@ -27,12 +27,12 @@
 #include "library/store/error.hpp"
 #include "library/track_log/track_log.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 using nlohmann::json;
 
-auto logger() { return log::get("velmora::library::journal"); }
+auto logger() { return logging::get("velmora::library::journal"); }
 
 constexpr std::string_view kNow = "strftime('%Y-%m-%dT%H:%M:%fZ','now')";
 
@@ -47,18 +47,18 @@ struct Bytewise {
 // The session groups that the scope holds an image of, in their showing order, shown from one
 // read of the record's images: the groups without one have nothing to show.
 db::Result<std::size_t> show_groups(db::Connection& conn, const Scope& scope, std::string_view cloud_id,
-                                    std::string_view session_id, records::PulledHistoryBatch* held = nullptr) {
+                                    std::string_view session_id, journal::records::PulledHistoryBatch* held = nullptr) {
     auto images = record_images(conn, scope, "session", cloud_id);
     if (!images) return std::unexpected(images.error());
     std::vector<std::string_view> groups;
-    for (std::string_view group : kSessionGroups)
+    for (std::string_view group : journal::kSessionGroups)
         if (images->contains(group)) groups.push_back(group);
     return show_session_images(conn, scope, session_id, groups, *images, held);
 }
 
 // The groups in byte order of their names, as FeedRecord::sorted_groups gives them, but
 // pointing into the record instead of copying every value and stamp.
-std::vector<GroupImage> group_images(const FeedRecord& record) {
+std::vector<journal::GroupImage> group_images(const FeedRecord& record) {
     static const json kNull(nullptr);
     struct Entry {
         std::string_view name;
@@ -83,7 +83,7 @@ std::vector<GroupImage> group_images(const FeedRecord& record) {
                                                 return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
                                             });
     });
-    std::vector<GroupImage> images;
+    std::vector<journal::GroupImage> images;
     images.reserve(entries.size());
     for (const auto& e : entries) images.push_back({e.name, *e.value, *e.stamp});
     return images;
@@ -199,9 +199,9 @@ db::Result<std::size_t> store_session_run(db::Connection& conn, const Scope& sco
     std::set<std::string_view> ids;
     while (end < records.size() && records[end].record_type == "session" && ids.insert(records[end].record_id).second)
         ++end;
-    std::vector<std::vector<GroupImage>> groups;
+    std::vector<std::vector<journal::GroupImage>> groups;
     groups.reserve(end - first);
-    std::vector<RecordImagesOfPage> run;
+    std::vector<journal::RecordImagesOfPage> run;
     run.reserve(end - first);
     for (std::size_t k = first; k < end; ++k) {
         const FeedRecord& r = records[k];
@@ -236,9 +236,9 @@ db::Result<std::size_t> store_kinds_run(db::Connection& conn, const Scope& scope
         ++end;
     }
     admitted.assign(end - first, false);
-    std::vector<std::vector<GroupImage>> groups;
+    std::vector<std::vector<journal::GroupImage>> groups;
     groups.reserve(end - first);
-    std::vector<RecordImagesOfPage> run;
+    std::vector<journal::RecordImagesOfPage> run;
     run.reserve(end - first);
     std::vector<const FeedRecord*> applied;
     for (std::size_t k = first; k < end; ++k) {
@@ -291,7 +291,7 @@ db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const P
     // The history lines of the records go in together, in page order: nothing a session or a
     // lap record does reads or writes history but the lines its shown values add here, and the
     // record kinds write the held lines before any step of theirs that touches history.
-    records::PulledHistoryBatch history;
+    journal::records::PulledHistoryBatch history;
     // The acknowledged edits that a pull passed over a month ago go once a page, at its first
     // session record: a later record's sweep finds only what crossed the month in between.
     bool swept = false;
@@ -315,7 +315,8 @@ db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const P
             }
             if (record.record_type == "lap") {
                 if (record.lap) {
-                    if (auto done = laps::store_lap_key(conn, scope, record.record_id, record.session_id, *record.lap);
+                    if (auto done =
+                            journal::laps::store_lap_key(conn, scope, record.record_id, record.session_id, *record.lap);
                         !done)
                         return done;
                     lap_sessions.insert(record.session_id);
@@ -336,7 +337,8 @@ db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const P
                 if (!shown) return std::unexpected(shown.error());
                 out.shown += *shown;
             }
-        } else if (by_run && record.record_type != "track_log_entry" && records::is_record_type(record.record_type)) {
+        } else if (by_run && record.record_type != "track_log_entry" &&
+                   edits::records::is_record_type(record.record_type)) {
             if (k >= kinds_until) {
                 kinds_first = k;
                 auto end = store_kinds_run(conn, scope, page.records, k, extras, admitted, reads);
@@ -348,7 +350,7 @@ db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const P
             if (!shown) return std::unexpected(shown.error());
             out.shown += *shown;
             people_applied = true;
-        } else if (records::is_record_type(record.record_type)) {
+        } else if (edits::records::is_record_type(record.record_type)) {
             if (!records::feed_record_facts(record, extras)) continue;
             if (auto done = store_groups(conn, scope, record, std::nullopt); !done) return done;
             auto shown = records::apply_pulled_record(conn, scope, record, extras, false, &history);
@@ -365,7 +367,7 @@ db::Result<void> apply_records(db::Connection& conn, const Scope& scope, const P
 db::Result<void> apply_tombstones(db::Connection& conn, const Scope& scope, const PullPage& page, PullPageOutcome& out,
                                   std::vector<std::string>& files) {
     for (const auto& stone : page.tombstones) {
-        auto sessions = session_of_cloud_id(conn, stone.session_id);
+        auto sessions = journal::session_of_cloud_id(conn, stone.session_id);
         if (!sessions) return std::unexpected(sessions.error());
         for (const auto& s : *sessions) {
             if (s.in_trash) {
@@ -395,13 +397,13 @@ db::Result<void> apply_tombstones(db::Connection& conn, const Scope& scope, cons
                     fmt::format("UPDATE sessions SET deleted_at = {} WHERE id = ?1 AND deleted_at IS NULL", kNow), s.id);
                 !done)
                 return std::unexpected(done.error());
-            if (auto done = insert_history(conn, scope, s.id, "deleted", json(false), std::nullopt, HistoryReason::Pull,
-                                           std::nullopt,
+            if (auto done = insert_history(conn, scope, s.id, "deleted", json(false), std::nullopt,
+                                           journal::HistoryReason::Pull, std::nullopt,
                                            std::string_view("The cloud removed this session permanently."));
                 !done)
                 return done;
         }
-        if (auto done = laps::drop_session_lap_keys(conn, scope, stone.session_id); !done) return done;
+        if (auto done = journal::laps::drop_session_lap_keys(conn, scope, stone.session_id); !done) return done;
         if (auto done = session_weather::remove_for_cloud_session(conn, scope, stone.session_id); !done)
             return std::unexpected(done.error());
         for (std::string_view sql :
@@ -421,13 +423,13 @@ db::Result<void> apply_tombstones(db::Connection& conn, const Scope& scope, cons
 // that a reading already removed with its driver finds nothing left to decide.
 db::Result<void> apply_record_tombstones(db::Connection& conn, const Scope& scope, const records::PageExtras& extras) {
     for (const auto& stone : extras.record_tombstones) {
-        if (auto done = track_log::apply_record_tombstone(conn, scope, stone); !done)
+        if (auto done = records::apply_record_tombstone(conn, scope, stone); !done)
             return std::unexpected(done.error());
     }
     for (std::string_view kind : {std::string_view("driver"), std::string_view("driver_weight")}) {
         for (const auto& stone : extras.record_tombstones) {
             if (stone.record_type != kind) continue;
-            if (auto done = people_purge::apply_people_tombstone(conn, scope, stone); !done)
+            if (auto done = records::apply_people_tombstone(conn, scope, stone); !done)
                 return std::unexpected(done.error());
         }
     }
@@ -533,7 +535,7 @@ db::Result<PullPageOutcome> apply_pull_page_record_by_record(db::Connection& con
 
 db::Result<std::optional<std::string>> local_session_for_cloud_id(db::Connection& conn, const Scope& scope,
                                                                   std::string_view cloud_id) {
-    auto first = session_of_cloud_id(conn, cloud_id);
+    auto first = journal::session_of_cloud_id(conn, cloud_id);
     if (!first) return std::unexpected(first.error());
     if (!first->empty()) return std::optional<std::string>(first->front().id);
     auto aliases = conn.query_rows<std::string>(
@@ -543,7 +545,7 @@ db::Result<std::optional<std::string>> local_session_for_cloud_id(db::Connection
     for (const auto& [alias] : *aliases) {
         if (auto adopted = adopt_alias_session(conn, alias, cloud_id); !adopted) return std::unexpected(adopted.error());
     }
-    auto again = session_of_cloud_id(conn, cloud_id);
+    auto again = journal::session_of_cloud_id(conn, cloud_id);
     if (!again) return std::unexpected(again.error());
     if (again->empty()) return std::optional<std::string>{};
     return std::optional<std::string>(again->front().id);
@@ -590,4 +592,4 @@ db::Result<void> detach_session_from_cloud(db::Connection& conn, std::string_vie
     return {};
 }
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

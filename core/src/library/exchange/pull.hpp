@@ -13,7 +13,9 @@
 #include "library/journal/scope.hpp"
 #include "library/store/db.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
+
+using journal::Scope;
 
 struct PullPageOutcome {
     std::size_t records = 0;  // every record of the page, whatever became of it
@@ -46,4 +48,4 @@ db::Result<bool> restore_outranks_tombstone(db::Connection& conn, std::string_vi
 // The session will be uploaded again as a new cloud session.
 db::Result<void> detach_session_from_cloud(db::Connection& conn, std::string_view session_id);
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

@@ -8,7 +8,7 @@
 #include "base/text.hpp"
 #include "library/store/settings.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 constexpr std::string_view kTried = "tried ";
@@ -205,4 +205,4 @@ std::string changes_path(const std::optional<std::string>& horizon, const std::o
     return out;
 }
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

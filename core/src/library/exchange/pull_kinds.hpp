@@ -12,7 +12,9 @@
 #include "library/journal/scope.hpp"
 #include "library/store/db.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
+
+using journal::Scope;
 
 // The known record kinds, in their fixed order.
 inline constexpr std::string_view kKnownKinds[] = {"driver", "kart_profile", "driver_weight", "track_log_entry",
@@ -64,4 +66,4 @@ db::Result<void> narrow_pulled_kinds(db::Connection& conn, const Scope& scope, s
 std::string changes_path(const std::optional<std::string>& horizon, const std::optional<std::string>& page,
                          std::string_view kinds_query);
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

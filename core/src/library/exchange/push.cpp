@@ -15,7 +15,7 @@
 #include "library/journal/server_images.hpp"
 #include "base/time_text.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 using nlohmann::json;
@@ -29,7 +29,7 @@ std::optional<json> json_or_none(const std::optional<std::string>& text) {
 
 std::optional<TimeEvidence> evidence_or_none(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    return parse_evidence(*text);
+    return journal::parse_evidence(*text);
 }
 
 json optional_json(const std::optional<std::int64_t>& v) { return v ? json(*v) : json(nullptr); }
@@ -110,7 +110,7 @@ json JournalEdit::to_wire(std::string_view session_cloud_id) const {
     out["time"] = time_object(sent_evidence ? *sent_evidence : evidence);
     if (lap_id && record_type == "lap") {
         out["group"] = "lap_role";
-        out["lap"] = lap ? json::parse(laps::feed_lap_json(*lap)) : json(nullptr);
+        out["lap"] = lap ? json::parse(journal::laps::feed_lap_json(*lap)) : json(nullptr);
         out["record_id"] = *lap_id;
         out["record_type"] = "lap";
         out["session_id"] = session_cloud_id;
@@ -189,8 +189,8 @@ db::Result<JournalEdit> read_journal_edit_row(const db::Statement& st, int first
     e.session_id = std::move(*session_id);
     e.cloud_id = std::move(*cloud_id);
     e.group_name = std::move(*group);
-    if (auto lap_id = lap_role_lap_id(e.group_name)) e.lap_id = std::string(*lap_id);
-    e.value = *value ? value_of_text(**value) : json(nullptr);
+    if (auto lap_id = journal::lap_role_lap_id(e.group_name)) e.lap_id = std::string(*lap_id);
+    e.value = *value ? journal::value_of_text(**value) : json(nullptr);
     e.evidence = evidence_or_none(*evidence).value_or(TimeEvidence{});
     e.sent_evidence = evidence_or_none(*sent_evidence);
     e.base = json_or_none(*base);
@@ -202,7 +202,7 @@ db::Result<JournalEdit> read_journal_edit_row(const db::Statement& st, int first
     e.last_error = std::move(*last_error);
     e.sent_base_stamp = json_or_none(*sent_base_stamp);
     e.record_type = std::move(*record_type);
-    if (*lap) e.lap = laps::parse_feed_lap(**lap);
+    if (*lap) e.lap = journal::laps::parse_feed_lap(**lap);
     e.record_id = std::move(*record_id);
     return e;
 }
@@ -266,7 +266,7 @@ db::Result<std::optional<TimeEvidence>> evidence_to_send(db::Connection& conn, c
     if (!e.measurement) {
         std::optional<std::string_view> boot;
         if (e.boot_id) boot = *e.boot_id;
-        auto measurement = measurement_for(conn, boot);
+        auto measurement = journal::measurement_for(conn, boot);
         if (!measurement) return std::unexpected(measurement.error());
         if (*measurement) e.measurement = std::move(*measurement);
     }
@@ -281,7 +281,7 @@ db::Result<std::optional<TimeEvidence>> evidence_to_send(db::Connection& conn, c
             "= 'session' AND record_key = ?1 AND group_name = ?2",
             *edit.session_id, edit.group_name);
         if (!text) return std::unexpected(text.error());
-        if (*text && **text) previous = parse_evidence(***text);
+        if (*text && **text) previous = journal::parse_evidence(***text);
     }
     return std::optional<TimeEvidence>(ordered_after(previous, std::move(e)));
 }
@@ -336,7 +336,7 @@ db::Result<std::optional<json>> cloud_candidate(db::Connection& conn, const Jour
         record_type = edit.record_type;
     } else if (edit.lap_id) {
         if (edit.cloud_id && edit.session_id) {
-            auto lap = laps::cloud_lap_of(conn, *edit.scope, *edit.cloud_id, *edit.session_id, *edit.lap_id);
+            auto lap = journal::laps::cloud_lap_of(conn, *edit.scope, *edit.cloud_id, *edit.session_id, *edit.lap_id);
             if (!lap) return std::unexpected(lap.error());
             record_id = std::move(*lap);
         }
@@ -346,7 +346,7 @@ db::Result<std::optional<json>> cloud_candidate(db::Connection& conn, const Jour
         record_type = "session";
     }
     if (!record_id) return std::optional<json>{};
-    auto image = server_image(conn, *edit.scope, record_type, *record_id, image_group_name(edit.group_name));
+    auto image = server_image(conn, *edit.scope, record_type, *record_id, journal::image_group_name(edit.group_name));
     if (!image) return std::unexpected(image.error());
     if (!*image) return std::optional<json>{};
     return own_earlier_stamp((*image)->stamp, edit, device_id);
@@ -550,7 +550,7 @@ db::Result<RunFacts> read_run_facts(db::Connection& conn, const Scope& scope, st
     for (std::size_t i = 0; i < run.size(); ++i) {
         if (run[i].sent_evidence) continue;
         fresh.push_back(i);
-        images.emplace(GroupKey{*run[i].cloud_id, std::string(image_group_name(run[i].group_name))}, 0);
+        images.emplace(GroupKey{*run[i].cloud_id, std::string(journal::image_group_name(run[i].group_name))}, 0);
         stamps.emplace(GroupKey{*run[i].session_id, run[i].group_name}, 0);
     }
     // The newest earlier sent edit of each edit's group, as the one-edit read finds it.
@@ -630,7 +630,8 @@ db::Result<RunFacts> read_run_facts(db::Connection& conn, const Scope& scope, st
                           "v.column1 AND i.group_name = v.column2",
                           3,
                           [&](GroupKey k, std::optional<std::string> stamp) {
-                              facts.cloud_stamps.emplace(std::move(k), stamp ? value_of_text(*stamp) : json(nullptr));
+                              facts.cloud_stamps.emplace(std::move(k),
+                                                         stamp ? journal::value_of_text(*stamp) : json(nullptr));
                           });
         !done)
         return std::unexpected(done.error());
@@ -722,12 +723,13 @@ struct RunFreezer {
     RunWrites& writes;
     // (session, group) -> the seq and journal candidate of the last edit of the group frozen here
     std::map<GroupKey, std::pair<std::int64_t, json>> frozen_here;
-    std::map<std::optional<std::string>, std::optional<Measurement>> measurements;
+    std::map<std::optional<std::string>, std::optional<journal::Measurement>> measurements;
 
     db::Result<void> freeze(JournalEdit& x, std::size_t run_index) {
         const GroupKey key{*x.session_id, x.group_name};
         std::optional<json> from_cloud;
-        if (const auto image = facts.cloud_stamps.find(GroupKey{*x.cloud_id, std::string(image_group_name(x.group_name))});
+        if (const auto image =
+                facts.cloud_stamps.find(GroupKey{*x.cloud_id, std::string(journal::image_group_name(x.group_name))});
             image != facts.cloud_stamps.end())
             from_cloud = own_earlier_stamp(image->second, x, device_id);
         std::optional<json> from_journal;
@@ -743,7 +745,7 @@ struct RunFreezer {
             if (known == measurements.end()) {
                 std::optional<std::string_view> boot;
                 if (e.boot_id) boot = *e.boot_id;
-                auto measurement = measurement_for(conn, boot);
+                auto measurement = journal::measurement_for(conn, boot);
                 if (!measurement) return std::unexpected(measurement.error());
                 known = measurements.emplace(e.boot_id, std::move(*measurement)).first;
             }
@@ -751,7 +753,7 @@ struct RunFreezer {
         }
         std::optional<TimeEvidence> previous;
         const auto local = facts.stamps.find(key);
-        if (local != facts.stamps.end() && local->second) previous = parse_evidence(*local->second);
+        if (local != facts.stamps.end() && local->second) previous = journal::parse_evidence(*local->second);
         TimeEvidence evidence = ordered_after(previous, std::move(e));
 
         RunWrites::Frozen frozen{x.seq, x.edit_id, json_text::dump(stamp), evidence_json(evidence)};
@@ -763,7 +765,7 @@ struct RunFreezer {
         JournalEdit as_stored;
         as_stored.edit_id = x.edit_id;
         as_stored.evidence = x.evidence;
-        as_stored.sent_evidence = parse_evidence(frozen.evidence);
+        as_stored.sent_evidence = journal::parse_evidence(frozen.evidence);
         as_stored.sent_base_stamp = json_or_none(frozen.stamp);
         frozen_here.insert_or_assign(key, std::pair{x.seq, candidate_from_earlier(as_stored, device_id)});
         writes.edits.push_back(std::move(frozen));
@@ -848,4 +850,4 @@ db::Result<void> note_push_error(db::Connection& conn, std::span<const std::stri
     return {};
 }
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

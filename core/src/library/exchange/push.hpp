@@ -18,7 +18,10 @@
 #include "library/journal/time_evidence.hpp"
 #include "library/store/db.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
+
+using journal::Scope;
+using journal::TimeEvidence;
 
 // One journal row as the push reads it. Unparsable JSON never fails a read: `value` reads as
 // null, `evidence` as wall time 0 alone, and the optional fields as none.
@@ -43,7 +46,7 @@ struct JournalEdit {
     // A frozen absence of a stamp holds JSON null; none means not frozen yet.
     std::optional<nlohmann::json> sent_base_stamp;
     std::string record_type;
-    std::optional<laps::FeedLap> lap;
+    std::optional<journal::laps::FeedLap> lap;
     std::optional<std::string> record_id;
 
     // The stamp sent as the edit's base stamp: the frozen one, whatever JSON it is; else the
@@ -121,4 +124,4 @@ db::Result<PreparedPushBatch> prepare_push_batch(db::Connection& conn, const Sco
 // Notes the error on each edit in order; ids no longer in the journal change nothing.
 db::Result<void> note_push_error(db::Connection& conn, std::span<const std::string> edit_ids, std::string_view error);
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

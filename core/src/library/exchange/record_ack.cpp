@@ -22,13 +22,13 @@
 #include "library/track_log/track_log.hpp"
 #include "session/driver_privacy.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::exchange::records {
 namespace {
 
 using nlohmann::json;
 using OptText = std::optional<std::string>;
 
-auto logger() { return log::get("velmora::library::journal"); }
+auto logger() { return logging::get("velmora::library::journal"); }
 
 constexpr std::string_view kNow = "strftime('%Y-%m-%dT%H:%M:%fZ','now')";
 constexpr std::string_view kNoReason = "The cloud refused this record.";
@@ -42,13 +42,15 @@ std::string edit_time_of(const JournalEdit& row) {
     return time_text::ms_to_rfc3339(cloud_time_ms(row.sent_evidence ? *row.sent_evidence : row.evidence));
 }
 
-Side local_side(const json& value, const std::string& time) { return Side{std::string(kSourceThisMac), time, value}; }
+journal::Side local_side(const json& value, const std::string& time) {
+    return journal::Side{std::string(journal::kSourceThisMac), time, value};
+}
 
 // The cloud's value is another party's unless its stamp names an edit of this computer (or
 // is no object and names nothing).
 bool another_party(const json& stamp, std::string_view device_id) {
-    if (stamp.is_object() && !stamp_is_known(stamp)) return true;
-    return stamp_is_known(stamp) && stamp_source(stamp, device_id) != kSourceThisMac;
+    if (stamp.is_object() && !journal::stamp_is_known(stamp)) return true;
+    return journal::stamp_is_known(stamp) && journal::stamp_source(stamp, device_id) != journal::kSourceThisMac;
 }
 
 std::string stamp_time_or(const json& stamp, const std::string& fallback) {
@@ -78,7 +80,8 @@ db::Result<void> delete_row(db::Connection& conn, std::string_view edit_id) {
 
 db::Result<bool> conflict(db::Connection& conn, const Scope& scope, std::string_view record_type,
                           std::string_view local_id, std::string_view group, std::string_view kind,
-                          const std::optional<Side>& kept, const Side& replaced, const OptText& reason) {
+                          const std::optional<journal::Side>& kept, const journal::Side& replaced,
+                          const OptText& reason) {
     auto id = insert_record_conflict(conn, scope, record_type, local_id, group, kind, kept, replaced, reason);
     if (!id) return std::unexpected(id.error());
     return !id->empty();
@@ -139,7 +142,7 @@ db::Result<RecordAck> applied_create(db::Connection& conn, const EditAck& ack, c
                                      const std::string& cloud_key, const std::string& edit_time) {
     const EditResult& r = ack.result;
     const Scope& scope = ack.scope;
-    auto adopted = adopt_cloud_record(conn, scope, row.record_type, local_id, cloud_key);
+    auto adopted = edits::records::adopt_cloud_record(conn, scope, row.record_type, local_id, cloud_key);
     if (!adopted) return std::unexpected(adopted.error());
     local_id = std::move(*adopted);
     if (row.record_type == "driver_weight")
@@ -163,15 +166,15 @@ db::Result<RecordAck> applied_create(db::Connection& conn, const EditAck& ack, c
             if (auto done = store_record_facts(conn, scope, row.record_type, local_id, *answer->facts); !done)
                 return std::unexpected(done.error());
     }
-    if (auto done = show_deleted_state(conn, scope, row.record_type, local_id, cloud_key); !done)
+    if (auto done = edits::records::show_deleted_state(conn, scope, row.record_type, local_id, cloud_key); !done)
         return std::unexpected(done.error());
 
     bool recorded = false;
-    for (const std::string_view group : record_groups(row.record_type)) {
+    for (const std::string_view group : journal::records::record_groups(row.record_type)) {
         auto image = server_image(conn, scope, row.record_type, cloud_key, group);
         if (!image) return std::unexpected(image.error());
         if (!*image) continue;
-        const ServerImage& img = **image;
+        const journal::ServerImage& img = **image;
         bool own = false;
         if (img.stamp.is_object()) {
             const auto id = img.stamp.find("edit_id");
@@ -185,17 +188,17 @@ db::Result<RecordAck> applied_create(db::Connection& conn, const EditAck& ack, c
         if (group == "deleted") {
             if (own) check = Check::Own;
             else if (img.value.is_boolean() && img.value.get<bool>()) check = Check::Lost;
-        } else if (!is_empty_record_value(row.record_type, group, local)) {
+        } else if (!journal::records::is_empty_record_value(row.record_type, group, local)) {
             check = own ? Check::Own : Check::Lost;
         }
         if (check == Check::Lost) {
-            if (auto done = insert_record_history(conn, scope, row.record_type, local_id, group, local, std::nullopt,
-                                                  "lost", row.edit_id, r.reason);
+            if (auto done = journal::records::insert_record_history(conn, scope, row.record_type, local_id, group,
+                                                                    local, std::nullopt, "lost", row.edit_id, r.reason);
                 !done)
                 return std::unexpected(done.error());
-            if (!same_record_value(row.record_type, group, local, img.value)) {
+            if (!journal::records::same_record_value(row.record_type, group, local, img.value)) {
                 auto wrote = conflict(conn, scope, row.record_type, local_id, group, "replaced",
-                                      side_of_stamp(img.value, img.stamp, ack.device_id),
+                                      journal::side_of_stamp(img.value, img.stamp, ack.device_id),
                                       local_side(local, edit_time), std::nullopt);
                 if (!wrote) return std::unexpected(wrote.error());
                 recorded = recorded || *wrote;
@@ -206,7 +209,8 @@ db::Result<RecordAck> applied_create(db::Connection& conn, const EditAck& ack, c
         auto waits = record_edit_waits(conn, scope, row.record_type, local_id, group);
         if (!waits) return std::unexpected(waits.error());
         if (!*waits)
-            if (auto shown = show_cloud_value(conn, scope, row.record_type, local_id, group, img.value); !shown)
+            if (auto shown = edits::records::show_cloud_value(conn, scope, row.record_type, local_id, group, img.value);
+                !shown)
                 return std::unexpected(shown.error());
     }
     if (r.reason)
@@ -224,7 +228,7 @@ db::Result<RecordAck> group_edit(db::Connection& conn, const EditAck& ack, const
     const Scope& scope = ack.scope;
     const std::string& group = row.group_name;
     if (answer && answer->cloud_id && !local_cloud_id) {
-        auto adopted = adopt_cloud_record(conn, scope, row.record_type, local_id, *answer->cloud_id);
+        auto adopted = edits::records::adopt_cloud_record(conn, scope, row.record_type, local_id, *answer->cloud_id);
         if (!adopted) return std::unexpected(adopted.error());
         local_id = std::move(*adopted);
     }
@@ -254,21 +258,21 @@ db::Result<RecordAck> group_edit(db::Connection& conn, const EditAck& ack, const
         }
     }
     if (r.outcome == "lost") {
-        if (auto done = insert_record_history(conn, scope, row.record_type, local_id, group, row.value, std::nullopt,
-                                              "lost", row.edit_id, r.reason);
+        if (auto done = journal::records::insert_record_history(conn, scope, row.record_type, local_id, group,
+                                                                row.value, std::nullopt, "lost", row.edit_id, r.reason);
             !done)
             return std::unexpected(done.error());
         if (auto done = close_restores(conn, r.edit_id, false); !done) return std::unexpected(done.error());
-        if (stamp_source(r.stamp, ack.device_id) != kSourceThisMac &&
-            !same_record_value(row.record_type, group, r.value, row.value))
+        if (journal::stamp_source(r.stamp, ack.device_id) != journal::kSourceThisMac &&
+            !journal::records::same_record_value(row.record_type, group, r.value, row.value))
             if (auto done = note_conflict(conflict(conn, scope, row.record_type, local_id, group, "replaced",
-                                                   side_of_stamp(r.value, r.stamp, ack.device_id),
+                                                   journal::side_of_stamp(r.value, r.stamp, ack.device_id),
                                                    local_side(row.value, edit_time), std::nullopt));
                 !done)
                 return std::unexpected(done.error());
     } else if (applied) {
         if (ack.replaced && another_party(ack.replaced->stamp, ack.device_id) &&
-            !same_record_value(row.record_type, group, ack.replaced->value, row.value)) {
+            !journal::records::same_record_value(row.record_type, group, ack.replaced->value, row.value)) {
             json base_edit = nullptr;
             if (row.base && row.base->is_object()) {
                 const auto stamp = row.base->find("stamp");
@@ -276,15 +280,15 @@ db::Result<RecordAck> group_edit(db::Connection& conn, const EditAck& ack, const
                     base_edit = (*stamp)["edit_id"];
             }
             if (base_edit.is_null() || !stamp_names_edit(*ack.replaced, base_edit)) {
-                if (auto done = insert_record_history(conn, scope, row.record_type, local_id, group,
-                                                      ack.replaced->value, ack.replaced->stamp, "replaced_remote",
-                                                      row.edit_id, std::nullopt);
+                if (auto done = journal::records::insert_record_history(conn, scope, row.record_type, local_id, group,
+                                                                        ack.replaced->value, ack.replaced->stamp,
+                                                                        "replaced_remote", row.edit_id, std::nullopt);
                     !done)
                     return std::unexpected(done.error());
                 if (auto done = note_conflict(conflict(
                         conn, scope, row.record_type, local_id, group, "replaced",
                         local_side(row.value, stamp_time_or(r.stamp, edit_time)),
-                        side_of_stamp(ack.replaced->value, ack.replaced->stamp, ack.device_id), std::nullopt));
+                        journal::side_of_stamp(ack.replaced->value, ack.replaced->stamp, ack.device_id), std::nullopt));
                     !done)
                     return std::unexpected(done.error());
             }
@@ -292,15 +296,16 @@ db::Result<RecordAck> group_edit(db::Connection& conn, const EditAck& ack, const
         if (auto done = close_restores(conn, r.edit_id, false); !done) return std::unexpected(done.error());
     }
     if (refusal) {
-        if (auto done = insert_record_history(conn, scope, row.record_type, local_id, group, row.value, std::nullopt,
-                                              "refused", row.edit_id, r.reason);
+        if (auto done =
+                journal::records::insert_record_history(conn, scope, row.record_type, local_id, group, row.value,
+                                                        std::nullopt, "refused", row.edit_id, r.reason);
             !done)
             return std::unexpected(done.error());
         if (auto done = close_restores(conn, r.edit_id, true); !done) return std::unexpected(done.error());
         auto image = server_image(conn, scope, row.record_type, cloud_key, group);
         if (!image) return std::unexpected(image.error());
-        std::optional<Side> kept;
-        if (*image) kept = side_of_stamp((*image)->value, (*image)->stamp, ack.device_id);
+        std::optional<journal::Side> kept;
+        if (*image) kept = journal::side_of_stamp((*image)->value, (*image)->stamp, ack.device_id);
         if (auto done = note_conflict(conflict(conn, scope, row.record_type, local_id, group, "refused", kept,
                                                local_side(row.value, edit_time), r.reason));
             !done)
@@ -310,8 +315,7 @@ db::Result<RecordAck> group_edit(db::Connection& conn, const EditAck& ack, const
                        r.edit_id, row.record_type, group, r.reason ? text_length(*r.reason) : 0);
     }
     if (row.record_type == "track_log_entry") {
-        if (auto done = track_log::note_edit_refused(conn, scope, local_id, row, r, answer.value_or(RecordAnswer{}));
-            !done)
+        if (auto done = note_edit_refused(conn, scope, local_id, row, r, answer.value_or(RecordAnswer{})); !done)
             return std::unexpected(done.error());
     }
     if (!image_dropped && !*waiting) {
@@ -329,7 +333,8 @@ db::Result<RecordAck> group_edit(db::Connection& conn, const EditAck& ack, const
             }
         }
         if (show)
-            if (auto shown = show_cloud_value(conn, scope, row.record_type, local_id, group, *show); !shown)
+            if (auto shown = edits::records::show_cloud_value(conn, scope, row.record_type, local_id, group, *show);
+                !shown)
                 return std::unexpected(shown.error());
     }
     return RecordAck{true, recorded};
@@ -349,7 +354,7 @@ db::Result<RecordAck> apply_record_ack(db::Connection& conn, const EditAck& ack,
     const bool create = row.group_name == "create";
     OptText local_cloud_id;
     if (*hit) {
-        auto stored = stored_cloud_id(conn, scope, row.record_type, (*hit)->id);
+        auto stored = edits::records::stored_cloud_id(conn, scope, row.record_type, (*hit)->id);
         if (!stored) return std::unexpected(stored.error());
         local_cloud_id = *stored;
     }
@@ -413,21 +418,21 @@ db::Result<void> refuse_record_create(db::Connection& conn, const Scope& scope, 
             return done;
         if (auto done = track_log::undo_local_delete(conn, scope, local_id); !done) return done;
     }
-    if (auto done = insert_record_history(conn, scope, record_type, local_id, "create", row.value, std::nullopt,
-                                          "refused", row.edit_id, refusal);
+    if (auto done = journal::records::insert_record_history(conn, scope, record_type, local_id, "create", row.value,
+                                                            std::nullopt, "refused", row.edit_id, refusal);
         !done)
         return done;
     if (auto wrote = insert_record_conflict(conn, scope, record_type, local_id, "create", "refused", std::nullopt,
                                             local_side(row.value, edit_time_of(row)), std::string(refusal));
         !wrote)
         return std::unexpected(wrote.error());
-    const std::string sentence = refused_record_sentence(record_type, refusal);
-    auto edits = pending_record_edits(conn, scope, record_type, local_id);
+    const std::string sentence = edits::records::refused_record_sentence(record_type, refusal);
+    auto edits = edits::records::pending_record_edits(conn, scope, record_type, local_id);
     if (!edits) return std::unexpected(edits.error());
     for (const auto& e : *edits) {
         if (auto done = delete_row(conn, e.edit_id); !done) return done;
-        if (auto done = insert_record_history(conn, scope, record_type, local_id, e.group_name, e.value,
-                                              std::nullopt, "refused", e.edit_id, sentence);
+        if (auto done = journal::records::insert_record_history(conn, scope, record_type, local_id, e.group_name,
+                                                                e.value, std::nullopt, "refused", e.edit_id, sentence);
             !done)
             return done;
     }
@@ -436,7 +441,7 @@ db::Result<void> refuse_record_create(db::Connection& conn, const Scope& scope, 
     for (const auto& id : *naming)
         if (auto done = refuse_missing_link(conn, id, sentence); !done) return std::unexpected(done.error());
     if (record_type == "driver")
-        if (auto done = refuse_unsent_readings(conn, scope, local_id, sentence); !done) return done;
+        if (auto done = edits::records::refuse_unsent_readings(conn, scope, local_id, sentence); !done) return done;
     logger()->warn("the cloud refused a create of this computer edit_id={} record_type={} group=create "
                    "sentence_len={}",
                    row.edit_id, record_type, text_length(sentence));
@@ -445,7 +450,7 @@ db::Result<void> refuse_record_create(db::Connection& conn, const Scope& scope, 
 
 db::Result<bool> record_edit_waits(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                    std::string_view local_id, std::string_view group) {
-    auto edits = pending_record_edits(conn, scope, record_type, local_id);
+    auto edits = edits::records::pending_record_edits(conn, scope, record_type, local_id);
     if (!edits) return std::unexpected(edits.error());
     for (const auto& e : *edits)
         if (e.group_name == group || e.group_name == "create") return true;
@@ -456,7 +461,7 @@ db::Result<bool> minor_body_value(db::Connection& conn, const Scope& scope, std:
                                   std::string_view local_id, std::string_view group, const json& value,
                                   const CalendarDate& today) {
     if (record_type != "driver" || (group != "bio" && group != "photo_url" && group != "height_cm")) return false;
-    if (!is_empty_record_value(record_type, group, value)) return false;
+    if (!journal::records::is_empty_record_value(record_type, group, value)) return false;
     auto answer = driver_age::stored_answer(conn, scope, local_id);
     if (!answer) return std::unexpected(answer.error());
     if (!*answer) return false;
@@ -489,15 +494,8 @@ bool stamp_names_edit(const GroupState& state, const json& edit_id) {
     return it != state.stamp.end() && *it == edit_id;
 }
 
-}  // namespace velmora::library::journal::records
-
-namespace velmora::library::track_log {
-
-using nlohmann::json;
-
 db::Result<void> note_edit_refused(db::Connection& conn, const Scope& scope, std::string_view id,
-                                   const journal::JournalEdit& edit, const journal::EditResult& result,
-                                   const journal::records::RecordAnswer& answer) {
+                                   const JournalEdit& edit, const EditResult& result, const RecordAnswer& answer) {
     static constexpr std::string_view kMark =
         "UPDATE track_log_entries SET edit_refused = ?4, edit_refused_code = ?5 WHERE base_url = ?1 AND "
         "account_user_id = ?2 AND id = ?3";
@@ -509,9 +507,9 @@ db::Result<void> note_edit_refused(db::Connection& conn, const Scope& scope, std
     };
     const bool value_removed = answer.code == std::optional<std::string>("value_removed");
     if (result.outcome == "lost") {
-        auto rows = reading_journal_rows(conn, scope, id);
+        auto rows = track_log::reading_journal_rows(conn, scope, id);
         if (!rows) return std::unexpected(rows.error());
-        const bool later_waits = std::any_of(rows->begin(), rows->end(), [&](const JournalRow& r) {
+        const bool later_waits = std::any_of(rows->begin(), rows->end(), [&](const track_log::JournalRow& r) {
             return r.group_name == edit.group_name && r.edit_id != edit.edit_id;
         });
         if (!later_waits) {
@@ -528,8 +526,9 @@ db::Result<void> note_edit_refused(db::Connection& conn, const Scope& scope, std
         if (auto done = mark(result.reason, std::string("value_removed")); !done) return done;
         const std::optional<std::string_view> note =
             result.reason ? std::optional<std::string_view>(*result.reason) : std::nullopt;
-        if (auto done = journal::records::insert_record_history(conn, scope, kRecordType, id, edit.group_name,
-                                                                edit.value, std::nullopt, "lost", edit.edit_id, note);
+        if (auto done =
+                journal::records::insert_record_history(conn, scope, track_log::kRecordType, id, edit.group_name,
+                                                        edit.value, std::nullopt, "lost", edit.edit_id, note);
             !done)
             return done;
     } else if (result.outcome == "refused_final") {
@@ -552,5 +551,4 @@ db::Result<void> note_edit_refused(db::Connection& conn, const Scope& scope, std
     return {};
 }
 
-
-}  // namespace velmora::library::track_log
+}  // namespace velmora::library::exchange::records

@@ -17,7 +17,9 @@
 #include "library/journal/scope.hpp"
 #include "library/store/db.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::exchange::records {
+
+using journal::Scope;
 
 struct RecordAck {
     bool settled = false;  // the journal row is gone; false only for "retry_later"
@@ -54,17 +56,10 @@ db::Result<std::optional<std::string>> reading_driver(db::Connection& conn, cons
 // The state's stamp has an "edit_id" member equal to `edit_id`.
 bool stamp_names_edit(const GroupState& state, const nlohmann::json& edit_id);
 
-}  // namespace velmora::library::journal::records
-
-namespace velmora::library::track_log {
-
-using journal::Scope;
-
 // Marks or clears the refusal of the reading's latest edit after the cloud's answer to it: the
 // edit as the journal held it, the push result for it, and what the record kinds read from
 // that result.
 db::Result<void> note_edit_refused(db::Connection& conn, const Scope& scope, std::string_view id,
-                                   const journal::JournalEdit& edit, const journal::EditResult& result,
-                                   const journal::records::RecordAnswer& answer);
+                                   const JournalEdit& edit, const EditResult& result, const RecordAnswer& answer);
 
-}  // namespace velmora::library::track_log
+}  // namespace velmora::library::exchange::records

@@ -12,7 +12,7 @@
 #include "base/uuid.hpp"
 #include "library/edits/record_rows.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::exchange::records {
 namespace {
 
 using nlohmann::json;
@@ -24,7 +24,7 @@ db::Result<void> run(db::Result<std::int64_t> done) {
 }
 
 void warn_unread(std::string_view record_type, std::string_view field) {
-    log::get("velmora::library::journal")
+    logging::get("velmora::library::journal")
         ->warn("a fact of a record that does not read was not stored record_type={} field={}", record_type, field);
 }
 
@@ -44,13 +44,14 @@ db::Result<void> store_created_at(db::Connection& conn, const Scope& scope, std:
 }
 
 db::Result<void> store_driver_facts(db::Connection& conn, const Scope& scope, std::string_view local_id,
-                                    const json& facts, const std::vector<PendingRecordEdit>* pending) {
+                                    const json& facts, const std::vector<edits::records::PendingRecordEdit>* pending) {
     if (const auto code = facts.find("code"); code != facts.end()) {
         db::Result<bool> waits = false;
         if (pending)
-            waits = std::ranges::any_of(*pending, [](const PendingRecordEdit& e) { return e.group_name == "short_name"; });
+            waits = std::ranges::any_of(
+                *pending, [](const edits::records::PendingRecordEdit& e) { return e.group_name == "short_name"; });
         else
-            waits = group_edit_waits(conn, scope, "driver", local_id, "short_name");
+            waits = edits::records::group_edit_waits(conn, scope, "driver", local_id, "short_name");
         if (!waits) return std::unexpected(waits.error());
         if (!*waits) {
             const OptText text = code->is_string() ? OptText(code->get<std::string>()) : std::nullopt;
@@ -88,7 +89,7 @@ db::Result<void> store_driver_facts(db::Connection& conn, const Scope& scope, st
 
 db::Result<void> store_record_facts(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                     std::string_view local_id, const json& facts,
-                                    const std::vector<PendingRecordEdit>* pending) {
+                                    const std::vector<edits::records::PendingRecordEdit>* pending) {
     if (!facts.is_object()) return {};
     if (record_type == "driver") return store_driver_facts(conn, scope, local_id, facts, pending);
     if (record_type == "kart_profile") return store_created_at(conn, scope, "kart_profiles", record_type, local_id, facts);
@@ -143,7 +144,7 @@ db::Result<std::optional<std::string>> record_title(db::Connection& conn, const 
 
 db::Result<std::string> insert_record_conflict(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                                std::string_view local_id, std::string_view group, std::string_view kind,
-                                               const std::optional<Side>& kept, const Side& replaced,
+                                               const std::optional<journal::Side>& kept, const journal::Side& replaced,
                                                const std::optional<std::string>& reason) {
     if (record_type == "track_log_entry") return std::string();
     const std::string id = uuid::v4().to_string();
@@ -169,4 +170,4 @@ db::Result<void> drop_reading_fact_images(db::Connection& conn, const Scope& sco
         scope.base_url, scope.account_user_id, cloud_id, "fact:driver_id", "fact:recorded_on"));
 }
 
-}  // namespace velmora::library::journal::records
+}  // namespace velmora::library::exchange::records

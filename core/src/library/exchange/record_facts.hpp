@@ -15,13 +15,15 @@
 #include "library/journal/server_images.hpp"
 #include "library/store/db.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::exchange::records {
+
+using journal::Scope;
 
 // Members that are absent are left alone; one that does not read is logged and skipped.
 // `pending`, when given, are the record's waiting edits as read since the journal last changed.
 db::Result<void> store_record_facts(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                     std::string_view local_id, const nlohmann::json& facts,
-                                    const std::vector<PendingRecordEdit>* pending = nullptr);
+                                    const std::vector<edits::records::PendingRecordEdit>* pending = nullptr);
 
 // None for a missing record or an unknown type.
 db::Result<std::optional<std::string>> record_title(db::Connection& conn, const Scope& scope,
@@ -31,9 +33,9 @@ db::Result<std::optional<std::string>> record_title(db::Connection& conn, const 
 // conflict rows, so for them nothing is written and the id is empty.
 db::Result<std::string> insert_record_conflict(db::Connection& conn, const Scope& scope, std::string_view record_type,
                                                std::string_view local_id, std::string_view group, std::string_view kind,
-                                               const std::optional<Side>& kept, const Side& replaced,
+                                               const std::optional<journal::Side>& kept, const journal::Side& replaced,
                                                const std::optional<std::string>& reason);
 
 db::Result<void> drop_reading_fact_images(db::Connection& conn, const Scope& scope, std::string_view cloud_id);
 
-}  // namespace velmora::library::journal::records
+}  // namespace velmora::library::exchange::records

@@ -26,13 +26,15 @@
 #include "library/people/people_records.hpp"
 #include "library/track_log/track_log.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::exchange::records {
 namespace {
+
+using journal::storage_failure;
 
 using nlohmann::json;
 using OptText = std::optional<std::string>;
 
-auto logger() { return log::get("velmora::library::journal"); }
+auto logger() { return logging::get("velmora::library::journal"); }
 
 constexpr std::string_view kNow = "strftime('%Y-%m-%dT%H:%M:%fZ','now')";
 
@@ -59,13 +61,14 @@ std::string_view not_found_sentence(std::string_view record_type) {
     return record_type == "driver" ? "Driver not found" : "Kart profile not found";
 }
 
-db::Result<void> flush(db::Connection& conn, const Scope& scope, PulledHistoryBatch* batch) {
+db::Result<void> flush(db::Connection& conn, const Scope& scope, journal::records::PulledHistoryBatch* batch) {
     return batch ? batch->flush(conn, scope) : db::Result<void>{};
 }
 
 // A step that may change what another record of the run reads: the held lines go in first,
 // and the run's reads are no longer trusted.
-db::Result<void> step_aside(db::Connection& conn, const Scope& scope, PulledHistoryBatch* batch, RunReads* reads) {
+db::Result<void> step_aside(db::Connection& conn, const Scope& scope, journal::records::PulledHistoryBatch* batch,
+                            RunReads* reads) {
     if (reads) reads->spoiled = true;
     return flush(conn, scope, batch);
 }
@@ -121,8 +124,8 @@ bool may_hold_fact_images(const RunReads* reads, std::string_view cloud_id) {
 // held; every other step writes them first. `made` tells a row this call inserted.
 db::Result<std::optional<std::string>> find_or_make_row(db::Connection& conn, const Scope& scope,
                                                         const FeedRecord& record, const PageExtras& extras,
-                                                        bool report_waits, PulledHistoryBatch* batch, bool& made,
-                                                        RunReads* reads) {
+                                                        bool report_waits, journal::records::PulledHistoryBatch* batch,
+                                                        bool& made, RunReads* reads) {
     const std::string& t = record.record_type;
     const std::string& c = record.record_id;
     auto hit = resolve(conn, scope, t, c, reads);
@@ -133,14 +136,14 @@ db::Result<std::optional<std::string>> find_or_make_row(db::Connection& conn, co
         if (const auto* row = run_row(reads, t, id)) {
             if (row->cloud_id || row->refused) return OptText(id);
         } else {
-            auto cloud = stored_cloud_id(conn, scope, t, id);
+            auto cloud = edits::records::stored_cloud_id(conn, scope, t, id);
             if (!cloud) return std::unexpected(cloud.error());
-            auto refused = is_refused(conn, scope, t, id);
+            auto refused = edits::records::is_refused(conn, scope, t, id);
             if (!refused) return std::unexpected(refused.error());
             if (*cloud || *refused) return OptText(id);
         }
         if (auto done = step_aside(conn, scope, batch, reads); !done) return std::unexpected(done.error());
-        auto adopted = adopt_cloud_record(conn, scope, t, id, c);
+        auto adopted = edits::records::adopt_cloud_record(conn, scope, t, id, c);
         if (!adopted) return std::unexpected(adopted.error());
         return OptText(std::move(*adopted));
     }
@@ -299,7 +302,7 @@ bool feed_record_facts(const FeedRecord& record, const PageExtras& extras) {
             if (!driver->is_string() || !reads_as_uuid(driver->get_ref<const std::string&>()))
                 return left_out(t, "driver_id");
         if (const json* date = member(*facts, "recorded_on")) {
-            auto read = canonical_record_date("recorded_on", *date);
+            auto read = journal::records::canonical_record_date("recorded_on", *date);
             if (!read || !read->is_string()) return left_out(t, "recorded_on");
         }
     }
@@ -311,11 +314,11 @@ bool feed_record_facts(const FeedRecord& record, const PageExtras& extras) {
 }
 
 db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& scope, const FeedRecord& record,
-                                            const PageExtras& extras, bool report_waits, PulledHistoryBatch* batch,
-                                            RunReads* reads) {
+                                            const PageExtras& extras, bool report_waits,
+                                            journal::records::PulledHistoryBatch* batch, RunReads* reads) {
     const std::string& t = record.record_type;
     const std::string& c = record.record_id;
-    if (!is_record_type(t)) return std::size_t{0};
+    if (!edits::records::is_record_type(t)) return std::size_t{0};
     bool made = false;
     auto found = find_or_make_row(conn, scope, record, extras, report_waits, batch, made, reads);
     if (!found) return std::unexpected(found.error());
@@ -347,15 +350,17 @@ db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& s
                 *read_row->refused == not_found_sentence(t))
                 refused = false;
         } else {
-            auto read = is_refused(conn, scope, t, local_id);
+            auto read = edits::records::is_refused(conn, scope, t, local_id);
             if (!read) return std::unexpected(read.error());
             refused = *read;
         }
         if (refused) return std::size_t{0};
     }
     // Showing values touches no journal row, so the waiting edits are read once.
-    db::Result<std::vector<PendingRecordEdit>> pending = std::vector<PendingRecordEdit>{};
-    if (!usable(reads) || !reads->nothing_waits.contains(t)) pending = pending_record_edits(conn, scope, t, local_id);
+    db::Result<std::vector<edits::records::PendingRecordEdit>> pending =
+        std::vector<edits::records::PendingRecordEdit>{};
+    if (!usable(reads) || !reads->nothing_waits.contains(t))
+        pending = edits::records::pending_record_edits(conn, scope, t, local_id);
     if (!pending) return std::unexpected(pending.error());
     const auto waits = [&](std::string_view group) {
         return std::any_of(pending->begin(), pending->end(), [&](const auto& e) { return e.group_name == group; });
@@ -364,7 +369,7 @@ db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& s
 
     // Showing a group writes only that group's columns, so the row and the images read once
     // serve every group of the record.
-    auto row = local_record_groups(conn, scope, t, local_id);
+    auto row = edits::records::local_record_groups(conn, scope, t, local_id);
     if (!row) return std::unexpected(row.error());
     // Only the values are read here; the stamps stay unparsed.
     using Images = std::map<std::string, json, std::less<>>;
@@ -385,13 +390,14 @@ db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& s
     const bool deleted_before = *row && shown_value("deleted").is_boolean() && shown_value("deleted").get<bool>();
     // Nothing in the loop touches history, so the record's lines wait, in the order met, for
     // one write after it (or the page's batch).
-    std::vector<PulledHistoryLine> history;
-    for (const std::string_view group : record_groups(t)) {
+    std::vector<journal::records::PulledHistoryLine> history;
+    for (const std::string_view group : journal::records::record_groups(t)) {
         const auto image = images->find(group);
         if (image == images->end()) continue;
         if (waits(group)) continue;
         if (!*row) continue;
-        auto before = show_cloud_value_over(conn, scope, t, local_id, group, shown_value(group), image->second);
+        auto before =
+            edits::records::show_cloud_value_over(conn, scope, t, local_id, group, shown_value(group), image->second);
         if (!before) return std::unexpected(before.error());
         if (!*before) continue;
         if (group == "deleted") known = false;
@@ -419,14 +425,15 @@ db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& s
     const bool unchanged = known && *row && known_deleted == deleted_wanted &&
                            (t == "driver_weight" || known_listed == !deleted_wanted);
     if (!unchanged)
-        if (auto done = apply_record_value(conn, scope, t, local_id, "deleted", json(deleted_wanted), std::nullopt);
+        if (auto done = edits::records::apply_record_value(conn, scope, t, local_id, "deleted", json(deleted_wanted),
+                                                           std::nullopt);
             !done)
             return std::unexpected(done.error());
     // A driver, kart profile or weight reading that is there and not refused (both known
     // above) takes the deleted value just written as it is, so reading the row back would
     // only repeat it; a track-log entry's row is read as before.
     db::Result<bool> deleted_now = deleted_wanted;
-    if (!*row || t == "track_log_entry") deleted_now = is_deleted_locally(conn, scope, t, local_id);
+    if (!*row || t == "track_log_entry") deleted_now = edits::records::is_deleted_locally(conn, scope, t, local_id);
     if (!deleted_now) return std::unexpected(deleted_now.error());
     if (*deleted_now && !deleted_before)
         if (auto done = flush(conn, scope, batch); !done) return std::unexpected(done.error());
@@ -459,7 +466,8 @@ db::Result<RunReads> read_run(db::Connection& conn, const Scope& scope, std::spa
                                   if (!id) return std::unexpected(id.error());
                                   if (!group) return std::unexpected(group.error());
                                   if (!value) return std::unexpected(value.error());
-                                  out.images[key_of(kind, *id)].emplace(std::move(*group), value_of_text(*value));
+                                  out.images[key_of(kind, *id)].emplace(std::move(*group),
+                                                                        journal::value_of_text(*value));
                                   return {};
                               });
         if (!done) return std::unexpected(done.error());
@@ -619,13 +627,13 @@ db::Result<std::size_t> set_aside_missing_rows(db::Connection& conn, const Scope
                     scope.base_url, scope.account_user_id, id, sentence));
                 !done)
                 return std::unexpected(done.error());
-            auto edits = pending_record_edits(conn, scope, kind, id);
+            auto edits = edits::records::pending_record_edits(conn, scope, kind, id);
             if (!edits) return std::unexpected(edits.error());
             for (const auto& e : *edits) {
                 if (auto done = run(conn.execute("DELETE FROM sync_journal WHERE edit_id = ?1", e.edit_id)); !done)
                     return std::unexpected(done.error());
-                if (auto done = insert_record_history(conn, scope, kind, id, e.group_name, e.value, std::nullopt,
-                                                      "refused", e.edit_id, sentence);
+                if (auto done = journal::records::insert_record_history(conn, scope, kind, id, e.group_name, e.value,
+                                                                        std::nullopt, "refused", e.edit_id, sentence);
                     !done)
                     return std::unexpected(done.error());
             }
@@ -635,7 +643,7 @@ db::Result<std::size_t> set_aside_missing_rows(db::Connection& conn, const Scope
                 if (auto done = refuse_missing_link(conn, edit_id, sentence); !done)
                     return std::unexpected(done.error());
             if (kind == "driver")
-                if (auto done = refuse_unsent_readings(conn, scope, id, sentence); !done)
+                if (auto done = edits::records::refuse_unsent_readings(conn, scope, id, sentence); !done)
                     return std::unexpected(done.error());
             ++count;
         }
@@ -647,8 +655,8 @@ db::Result<std::size_t> set_aside_missing_rows(db::Connection& conn, const Scope
 db::Result<std::optional<std::string>> pulled_weight_reading(db::Connection& conn, const Scope& scope,
                                                              std::string_view cloud_id, std::int64_t revision,
                                                              const json* facts, bool report_waits,
-                                                             PulledHistoryBatch* batch, bool* inserted,
-                                                             RunReads* reads) {
+                                                             journal::records::PulledHistoryBatch* batch,
+                                                             bool* inserted, RunReads* reads) {
     OptText driver_id;
     OptText date;
     const json* fact_driver = facts ? member(*facts, "driver_id") : nullptr;
@@ -684,7 +692,7 @@ db::Result<std::optional<std::string>> pulled_weight_reading(db::Connection& con
     if (!held) return std::unexpected(held.error());
     if (*held && (*held)->refused) {
         if (auto done = step_aside(conn, scope, batch, reads); !done) return std::unexpected(done.error());
-        if (auto done = remove_refused_record(conn, scope, "driver_weight", (*held)->id); !done)
+        if (auto done = edits::records::remove_refused_record(conn, scope, "driver_weight", (*held)->id); !done)
             return std::unexpected(done.error());
         held->reset();
     }
@@ -697,7 +705,7 @@ db::Result<std::optional<std::string>> pulled_weight_reading(db::Connection& con
     if (!(*held)->cloud_id) {
         if (auto done = step_aside(conn, scope, batch, reads); !done) return std::unexpected(done.error());
         if (auto done = drop_reading_fact_images(conn, scope, cloud_id); !done) return std::unexpected(done.error());
-        auto adopted = adopt_cloud_record(conn, scope, "driver_weight", (*held)->id, cloud_id);
+        auto adopted = edits::records::adopt_cloud_record(conn, scope, "driver_weight", (*held)->id, cloud_id);
         if (!adopted) return std::unexpected(adopted.error());
         return OptText(std::move(*adopted));
     }
@@ -712,7 +720,7 @@ db::Result<void> store_reading_fact_images(db::Connection& conn, const Scope& sc
     const json driver(driver_id);
     const json day(date);
     const json no_stamp(nullptr);
-    const GroupImage images[] = {{"fact:driver_id", driver, no_stamp}, {"fact:recorded_on", day, no_stamp}};
+    const journal::GroupImage images[] = {{"fact:driver_id", driver, no_stamp}, {"fact:recorded_on", day, no_stamp}};
     return store_server_images(conn, scope, "driver_weight", cloud_id, std::nullopt, images, revision);
 }
 
@@ -784,7 +792,7 @@ db::Result<bool> record_deleted_elsewhere(db::Connection& conn, const Scope& sco
     auto deleted = server_image(conn, scope, record_type, cloud_id, "deleted");
     if (!deleted) return std::unexpected(deleted.error());
     if (!*deleted) return false;
-    auto pending = pending_record_edits(conn, scope, record_type, local_id);
+    auto pending = edits::records::pending_record_edits(conn, scope, record_type, local_id);
     if (!pending) return std::unexpected(pending.error());
     auto create_stamp = local_stamp(conn, scope, record_type, local_id, "create");
     if (!create_stamp) return std::unexpected(create_stamp.error());
@@ -795,11 +803,11 @@ db::Result<bool> record_deleted_elsewhere(db::Connection& conn, const Scope& sco
         OptText time;
     };
     std::optional<Change> change;
-    for (const std::string_view group : record_groups(record_type)) {
+    for (const std::string_view group : journal::records::record_groups(record_type)) {
         if (group == "deleted") continue;
         auto stamp = local_stamp(conn, scope, record_type, local_id, group);
         if (!stamp) return std::unexpected(stamp.error());
-        const PendingRecordEdit* newest = nullptr;
+        const edits::records::PendingRecordEdit* newest = nullptr;
         for (const auto& e : *pending)
             if (e.group_name == group) newest = &e;
         if (newest) {
@@ -826,7 +834,7 @@ db::Result<bool> record_deleted_elsewhere(db::Connection& conn, const Scope& sco
     const std::string id = deleted_elsewhere_id(scope, record_type, local_id, deletion_text((*deleted)->stamp));
     auto device = setting_value(conn, "device_id");
     if (!device) return std::unexpected(device.error());
-    const Side kept = side_of_stamp((*deleted)->value, (*deleted)->stamp, device->value_or(""));
+    const journal::Side kept = journal::side_of_stamp((*deleted)->value, (*deleted)->stamp, device->value_or(""));
     auto title = record_title(conn, scope, record_type, local_id);
     if (!title) return std::unexpected(title.error());
     auto inserted = conn.execute(
@@ -857,7 +865,7 @@ db::Result<bool> unlink_deleted_kart_profile(db::Connection& conn, const Scope& 
         if (auto done = refuse_missing_link(conn, edit_id, "This kart profile was deleted."); !done)
             return std::unexpected(done.error());
         if (session_cloud) continue;
-        auto pending = has_pending(conn, session_id, "kart_profile");
+        auto pending = journal::has_pending(conn, session_id, "kart_profile");
         if (!pending) return std::unexpected(pending.error());
         if (*pending) continue;
         if (auto done = run(conn.execute("UPDATE sessions SET kart_profile_id = NULL WHERE id = ?1 AND "
@@ -898,5 +906,4 @@ JournalResult<std::size_t> show_waiting_weight_readings(db::Connection& conn, co
     });
 }
 
-
-}  // namespace velmora::library::journal::records
+}  // namespace velmora::library::exchange::records

@@ -22,7 +22,10 @@
 #include "library/journal/scope.hpp"
 #include "library/store/db.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::exchange::records {
+
+using journal::JournalResult;
+using journal::Scope;
 
 // The facts the page carries for that record (the later of two items wins).
 const nlohmann::json* facts_of(const PageExtras& extras, std::string_view record_type, std::string_view record_id);
@@ -78,7 +81,8 @@ db::Result<RunReads> read_run(db::Connection& conn, const Scope& scope, std::spa
 // hold, and leaves out the writes that would change nothing it knows of.
 db::Result<std::size_t> apply_pulled_record(db::Connection& conn, const Scope& scope, const FeedRecord& record,
                                             const PageExtras& extras, bool report_waits,
-                                            PulledHistoryBatch* batch = nullptr, RunReads* reads = nullptr);
+                                            journal::records::PulledHistoryBatch* batch = nullptr,
+                                            RunReads* reads = nullptr);
 
 // Drivers and kart profiles with a cloud id that a pull from the start begun at `start_ms`
 // did not deliver; answers how many were set aside.
@@ -90,7 +94,7 @@ db::Result<std::size_t> set_aside_missing_rows(db::Connection& conn, const Scope
 db::Result<std::optional<std::string>> pulled_weight_reading(db::Connection& conn, const Scope& scope,
                                                              std::string_view cloud_id, std::int64_t revision,
                                                              const nlohmann::json* facts, bool report_waits,
-                                                             PulledHistoryBatch* batch = nullptr,
+                                                             journal::records::PulledHistoryBatch* batch = nullptr,
                                                              bool* inserted = nullptr, RunReads* reads = nullptr);
 
 db::Result<void> store_reading_fact_images(db::Connection& conn, const Scope& scope, std::string_view cloud_id,
@@ -126,4 +130,4 @@ db::Result<bool> unlink_deleted_kart_profile(db::Connection& conn, const Scope& 
 // known; one savepoint. Answers the sum of what the pulled readings showed.
 JournalResult<std::size_t> show_waiting_weight_readings(db::Connection& conn, const Scope& scope);
 
-}  // namespace velmora::library::journal::records
+}  // namespace velmora::library::exchange::records

@@ -9,7 +9,7 @@
 #include "library/people/people.hpp"
 #include "library/track_log/track_log.hpp"
 
-namespace velmora::library::people_purge {
+namespace velmora::library::exchange::records {
 namespace {
 
 db::Result<void> run(db::Result<std::int64_t> done) {
@@ -17,20 +17,21 @@ db::Result<void> run(db::Result<std::int64_t> done) {
     return {};
 }
 
-auto logger() { return log::get("velmora::library::people"); }
+auto logger() { return logging::get("velmora::library::people"); }
 
 }  // namespace
 
-db::Result<PurgeCounts> apply_people_tombstone(db::Connection& conn, const Scope& scope,
-                                               const journal::FeedRecordTombstone& t) {
-    if (t.record_type != "driver_weight" && t.record_type != "driver") return PurgeCounts{};
+db::Result<people_purge::PurgeCounts> apply_people_tombstone(db::Connection& conn, const Scope& scope,
+                                                             const FeedRecordTombstone& t) {
+    if (t.record_type != "driver_weight" && t.record_type != "driver") return people_purge::PurgeCounts{};
     std::int64_t delete_ms = std::numeric_limits<std::int64_t>::max();
-    if (auto read = delete_time_ms(t.deleted_at)) delete_ms = *read;
+    if (auto read = people_purge::delete_time_ms(t.deleted_at))
+        delete_ms = *read;
     else logger()->warn("a tombstone without a readable delete time record_type={}", t.record_type);
 
     auto sp = conn.savepoint("people_tombstone");
     if (!sp) return std::unexpected(sp.error());
-    const auto body = [&]() -> db::Result<PurgeCounts> {
+    const auto body = [&]() -> db::Result<people_purge::PurgeCounts> {
         auto hit = people::resolve_hit(conn, scope, t.record_type, t.record_id);
         if (!hit) return std::unexpected(hit.error());
         if (!*hit) {
@@ -42,9 +43,9 @@ db::Result<PurgeCounts> apply_people_tombstone(db::Connection& conn, const Scope
                     !done)
                     return std::unexpected(done.error());
             }
-            return PurgeCounts{};
+            return people_purge::PurgeCounts{};
         }
-        return settle_erased(conn, scope, t.record_type, (*hit)->id, false, delete_ms, {});
+        return people_purge::settle_erased(conn, scope, t.record_type, (*hit)->id, false, delete_ms, {});
     };
     auto out = body();
     if (!out) {
@@ -55,33 +56,29 @@ db::Result<PurgeCounts> apply_people_tombstone(db::Connection& conn, const Scope
     return out;
 }
 
-}  // namespace velmora::library::people_purge
-
-namespace velmora::library::track_log {
-
 db::Result<TombstoneOutcome> apply_record_tombstone(db::Connection& conn, const Scope& scope,
-                                                    const journal::FeedRecordTombstone& tombstone) {
-    if (tombstone.record_type != kRecordType) return TombstoneOutcome{};
+                                                    const FeedRecordTombstone& tombstone) {
+    if (tombstone.record_type != track_log::kRecordType) return TombstoneOutcome{};
     if (auto done = conn.execute(
             "INSERT INTO track_log_tombstones (base_url, account_user_id, record_type, record_id, deleted_at, "
             "purged_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (base_url, account_user_id, record_type, "
             "record_id) DO NOTHING",
-            scope.base_url, scope.account_user_id, kRecordType, tombstone.record_id, tombstone.deleted_at,
+            scope.base_url, scope.account_user_id, track_log::kRecordType, tombstone.record_id, tombstone.deleted_at,
             tombstone.purged_at);
         !done)
         return std::unexpected(done.error());
-    auto hit = people::resolve_hit(conn, scope, kRecordType, tombstone.record_id);
+    auto hit = people::resolve_hit(conn, scope, track_log::kRecordType, tombstone.record_id);
     if (!hit) return std::unexpected(hit.error());
     if (!*hit) return TombstoneOutcome{};
     const std::string id = (*hit)->id;
-    auto day = day_of(conn, scope, id);
+    auto day = track_log::day_of(conn, scope, id);
     if (!day) return std::unexpected(day.error());
-    auto state = entry_state(conn, scope, id);
+    auto state = track_log::entry_state(conn, scope, id);
     if (!state) return std::unexpected(state.error());
     // Decided before the erasure, which removes the rows it looks at.
-    auto due = late_change_due(conn, scope, id, state->value_or(EntryState{}));
+    auto due = track_log::late_change_due(conn, scope, id, state->value_or(track_log::EntryState{}));
     if (!due) return std::unexpected(due.error());
-    if (auto done = erase_entry_records(conn, scope, id); !done) return std::unexpected(done.error());
+    if (auto done = track_log::erase_entry_records(conn, scope, id); !done) return std::unexpected(done.error());
     if (!*due) return TombstoneOutcome{std::nullopt, true};
     if (auto done = conn.execute(
             "INSERT INTO track_log_late_changes (base_url, account_user_id, day, record_id) VALUES (?1, ?2, ?3, ?4) ON "
@@ -92,4 +89,4 @@ db::Result<TombstoneOutcome> apply_record_tombstone(db::Connection& conn, const 
     return TombstoneOutcome{std::move(*day), true};
 }
 
-}  // namespace velmora::library::track_log
+}  // namespace velmora::library::exchange::records

@@ -9,18 +9,14 @@
 #include "library/edits/people_purge.hpp"
 #include "library/store/db.hpp"
 
-namespace velmora::library::people_purge {
+namespace velmora::library::exchange::records {
+
+using journal::Scope;
 
 // Drivers and weight readings only; other record types are left alone. Whole or not at all
 // (savepoint "people_tombstone").
-db::Result<PurgeCounts> apply_people_tombstone(db::Connection& conn, const Scope& scope,
-                                               const journal::FeedRecordTombstone& tombstone);
-
-}  // namespace velmora::library::people_purge
-
-namespace velmora::library::track_log {
-
-using journal::Scope;
+db::Result<people_purge::PurgeCounts> apply_people_tombstone(db::Connection& conn, const Scope& scope,
+                                                             const FeedRecordTombstone& tombstone);
 
 // A reading the cloud erased: its tombstone is kept, and the reading goes with every trace of
 // it; a late change is noted for its day when the erasure loses work done on this computer.
@@ -31,6 +27,6 @@ struct TombstoneOutcome {
 };
 
 db::Result<TombstoneOutcome> apply_record_tombstone(db::Connection& conn, const Scope& scope,
-                                                    const journal::FeedRecordTombstone& tombstone);
+                                                    const FeedRecordTombstone& tombstone);
 
-}  // namespace velmora::library::track_log
+}  // namespace velmora::library::exchange::records

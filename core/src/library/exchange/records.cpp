@@ -8,7 +8,7 @@
 #include "library/people/people_records.hpp"
 #include "session/driver_privacy.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::exchange::records {
 
 PageExtras PageExtras::from_page(const nlohmann::json& page) {
     PageExtras out;
@@ -133,7 +133,7 @@ db::Result<std::optional<TimeEvidence>> record_evidence_to_send(db::Connection& 
             (*key)->scope.base_url, (*key)->scope.account_user_id, (*key)->record_type, (*key)->record_key, group);
         if (!text) return std::unexpected(text.error());
         if (!*text || !**text) continue;
-        auto evidence = parse_evidence(***text);
+        auto evidence = journal::parse_evidence(***text);
         if (!evidence) continue;
         if (!best || cloud_time_ms(*evidence) > cloud_time_ms(*best)) best = std::move(*evidence);
     }
@@ -188,4 +188,4 @@ db::Result<bool> weight_edit_driver(db::Connection& conn, const Scope& scope, st
     return group_now == driver_privacy::AgeGroup::Under14 || group_now == driver_privacy::AgeGroup::From14To17;
 }
 
-}  // namespace velmora::library::journal::records
+}  // namespace velmora::library::exchange::records

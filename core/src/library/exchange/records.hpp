@@ -14,7 +14,10 @@
 #include "library/journal/time_evidence.hpp"
 #include "library/store/db.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::exchange::records {
+
+using journal::Scope;
+using journal::TimeEvidence;
 
 // ---- the push of record edits
 
@@ -77,4 +80,4 @@ struct PageExtras {
     static PageExtras from_page(const nlohmann::json& page);
 };
 
-}  // namespace velmora::library::journal::records
+}  // namespace velmora::library::exchange::records

@@ -14,16 +14,16 @@
 #include "library/people/people.hpp"
 #include "library/store/settings.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 using nlohmann::json;
 
-auto logger() { return log::get("velmora::library::journal"); }
+auto logger() { return logging::get("velmora::library::journal"); }
 
 struct Fallback {
     json value;
-    Side side;
+    journal::Side side;
     bool show = true;
 };
 
@@ -44,7 +44,7 @@ db::Result<bool> refuse_body(db::Connection& conn, std::string_view edit_id, std
 
     std::optional<Scope> scope = row.scope;
     if (!scope && row.cloud_id) {
-        auto holding = scope_holding(conn, *row.cloud_id);
+        auto holding = journal::scope_holding(conn, *row.cloud_id);
         if (!holding) return std::unexpected(holding.error());
         scope = std::move(*holding);
     }
@@ -54,8 +54,8 @@ db::Result<bool> refuse_body(db::Connection& conn, std::string_view edit_id, std
         scope = std::move(*in_force);
     }
 
-    if (auto done = insert_history(conn, scope, session_id, group, row.value, std::nullopt, HistoryReason::Refused,
-                                   edit_id, sentence);
+    if (auto done = insert_history(conn, scope, session_id, group, row.value, std::nullopt,
+                                   journal::HistoryReason::Refused, edit_id, sentence);
         !done)
         return std::unexpected(done.error());
     if (auto done = conn.execute("UPDATE sync_conflicts SET resolved_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE "
@@ -67,7 +67,8 @@ db::Result<bool> refuse_body(db::Connection& conn, std::string_view edit_id, std
                    sentence);
 
     // The value the group falls back to: the cloud's, else the one before the edit.
-    Fallback fallback{json(nullptr), Side{std::string(kSourceThisMac), std::nullopt, json(nullptr)}, true};
+    Fallback fallback{json(nullptr), journal::Side{std::string(journal::kSourceThisMac), std::nullopt, json(nullptr)},
+                      true};
     bool have = false;
     if (scope && row.cloud_id) {
         auto image = server_image(conn, *scope, "session", *row.cloud_id, group);
@@ -77,8 +78,8 @@ db::Result<bool> refuse_body(db::Connection& conn, std::string_view edit_id, std
             if (!device) return std::unexpected(device.error());
             const std::string device_id = device->value_or("");
             fallback.value = (*image)->value;
-            fallback.side = side_of_stamp((*image)->value, (*image)->stamp, device_id);
-            fallback.side.time = stamp_edit_time((*image)->stamp);
+            fallback.side = journal::side_of_stamp((*image)->value, (*image)->stamp, device_id);
+            fallback.side.time = journal::stamp_edit_time((*image)->stamp);
             have = true;
         }
     }
@@ -87,25 +88,25 @@ db::Result<bool> refuse_body(db::Connection& conn, std::string_view edit_id, std
             "SELECT value FROM sync_history WHERE edit_id = ?1 AND reason = 'local_edit' ORDER BY id LIMIT 1", edit_id);
         if (!before) return std::unexpected(before.error());
         if (*before) {
-            fallback.value = value_of_text(**before);
-            fallback.side = Side{std::string(kSourceThisMac), std::nullopt, fallback.value};
+            fallback.value = journal::value_of_text(**before);
+            fallback.side = journal::Side{std::string(journal::kSourceThisMac), std::nullopt, fallback.value};
             have = true;
         }
     }
     if (!have) {
-        fallback.value = local_value_or_none(conn, session_id, group).value_or(json(nullptr));
-        fallback.side = Side{std::string(kSourceThisMac), std::nullopt, fallback.value};
+        fallback.value = sessions::local_value_or_none(conn, session_id, group).value_or(json(nullptr));
+        fallback.side = journal::Side{std::string(journal::kSourceThisMac), std::nullopt, fallback.value};
         fallback.show = false;
     }
 
-    auto waiting = has_pending(conn, session_id, group);
+    auto waiting = journal::has_pending(conn, session_id, group);
     if (!waiting) return std::unexpected(waiting.error());
     if (fallback.show && !*waiting) {
         auto sp = conn.savepoint("journal_refuse_show");
         if (!sp) return std::unexpected(sp.error());
         std::optional<std::string_view> time;
         if (fallback.side.time) time = *fallback.side.time;
-        auto applied = apply_local_value(conn, session_id, group, fallback.value, true, time, scope);
+        auto applied = edits::apply_local_value(conn, session_id, group, fallback.value, true, time, scope);
         if (!applied) {
             (void)sp->rollback();
             logger()->warn("a server value could not be shown error={} session={} group={}", applied.error().text(),
@@ -113,9 +114,9 @@ db::Result<bool> refuse_body(db::Connection& conn, std::string_view edit_id, std
         } else if (auto released = sp->release(); !released) {
             return std::unexpected(released.error());
         }
-        auto now = local_group_value(conn, session_id, group);
+        auto now = sessions::local_group_value(conn, session_id, group);
         if (!now) return std::unexpected(now.error());
-        auto same = same_local_value(conn, scope, group, now->value_or(json(nullptr)), fallback.value);
+        auto same = sessions::same_local_value(conn, scope, group, now->value_or(json(nullptr)), fallback.value);
         if (!same) return std::unexpected(same.error());
         if (!*same) {
             // The person of the fallback is not in the library: no link rather than the refused one.
@@ -128,11 +129,11 @@ db::Result<bool> refuse_body(db::Connection& conn, std::string_view edit_id, std
     }
 
     if (record_conflict) {
-        const Side replaced{std::string(kSourceThisMac),
-                            time_text::ms_to_rfc3339(cloud_time_ms(row.sent_evidence ? *row.sent_evidence : row.evidence)),
-                            row.value};
-        if (auto done = insert_conflict(conn, scope, session_id, group, ConflictKind::Replaced, fallback.side, replaced,
-                                        std::nullopt);
+        const journal::Side replaced{
+            std::string(journal::kSourceThisMac),
+            time_text::ms_to_rfc3339(cloud_time_ms(row.sent_evidence ? *row.sent_evidence : row.evidence)), row.value};
+        if (auto done = insert_conflict(conn, scope, session_id, group, journal::ConflictKind::Replaced, fallback.side,
+                                        replaced, std::nullopt);
             !done)
             return std::unexpected(done.error());
     }
@@ -164,4 +165,4 @@ db::Result<bool> refuse_edit(db::Connection& conn, std::string_view edit_id, std
     return refused;
 }
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

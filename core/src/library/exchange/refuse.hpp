@@ -9,7 +9,7 @@
 
 #include "library/store/db.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 
 // Refuses the edit and records a 'replaced' conflict; true when the edit was refused.
 db::Result<bool> refuse_missing_link(db::Connection& conn, std::string_view edit_id, std::string_view sentence);
@@ -22,4 +22,4 @@ db::Result<bool> refuse_edit(db::Connection& conn, std::string_view edit_id, std
 // The table and session column of a person link: "driver" and "kart_profile" only.
 std::optional<std::pair<std::string_view, std::string_view>> link_column(std::string_view group);
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

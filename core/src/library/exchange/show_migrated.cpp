@@ -9,7 +9,7 @@
 #include "base/logging.hpp"
 #include "library/exchange/show_stored.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 // The set-up groups of a session, which libraries up to version 30 could not hold.
@@ -25,7 +25,7 @@ constexpr std::uint32_t kLastVersionWithoutLabels = 34;
 
 void show_stored(db::Connection& conn, std::span<const std::string_view> groups, std::string_view shown,
                  std::string_view not_shown) {
-    auto logger = log::get("velmora::library");
+    auto logger = logging::get("velmora::library");
     auto count = show_stored_groups(conn, groups);
     if (!count) {
         logger->warn("{} error={}", not_shown, count.error().text());
@@ -43,4 +43,4 @@ void show_migrated_groups(db::Connection& conn, std::uint32_t migrated_from) {
         show_stored(conn, kLabelGroups, "showed the stored label images", "the stored label images were not shown");
 }
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

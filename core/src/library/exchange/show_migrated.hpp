@@ -6,11 +6,11 @@
 
 #include "library/store/db.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 
 // Shows, as show_stored_groups does, the set-up groups when the library was at version 30 or
 // lower before it migrated (Library::migrated_from), and the label when it was at 34 or lower.
 // Only logs its failures, to the "velmora::library" target: opening goes on either way.
 void show_migrated_groups(db::Connection& conn, std::uint32_t migrated_from);
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

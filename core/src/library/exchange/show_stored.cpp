@@ -21,12 +21,12 @@
 #include "library/people/people.hpp"
 #include "base/logging.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 using nlohmann::json;
 
-auto logger() { return log::get("velmora::library::journal"); }
+auto logger() { return logging::get("velmora::library::journal"); }
 
 }  // namespace
 
@@ -39,11 +39,11 @@ db::Result<std::size_t> show_session_groups(db::Connection& conn, const Scope& s
 
 db::Result<std::size_t> show_session_images(db::Connection& conn, const Scope& scope, std::string_view session_id,
                                             std::span<const std::string_view> groups, const RecordImages& images,
-                                            records::PulledHistoryBatch* held) {
+                                            journal::records::PulledHistoryBatch* held) {
     const std::optional<Scope> in_scope = scope;
     struct Shown {
         std::string_view group;
-        const ServerImage* image;
+        const journal::ServerImage* image;
         json old;
         bool in_row = false;
         bool applied = false;
@@ -70,12 +70,12 @@ db::Result<std::size_t> show_session_images(db::Connection& conn, const Scope& s
     // group reads there what it would have read right before and right after its own write.
     std::vector<std::string_view> row_groups;
     for (auto& s : todo) {
-        s.in_row = is_session_row_group(s.group);
+        s.in_row = sessions::is_session_row_group(s.group);
         if (s.in_row) row_groups.push_back(s.group);
     }
     std::optional<std::vector<json>> row;
     if (!row_groups.empty()) {
-        auto read = session_row_values(conn, session_id, row_groups);
+        auto read = sessions::session_row_values(conn, session_id, row_groups);
         if (!read) return std::unexpected(read.error());
         row = std::move(*read);
     }
@@ -86,18 +86,18 @@ db::Result<std::size_t> show_session_images(db::Connection& conn, const Scope& s
             if (!row) continue;
             s.old = std::move((*row)[at_row++]);
         } else {
-            auto old = local_group_value(conn, session_id, s.group);
+            auto old = sessions::local_group_value(conn, session_id, s.group);
             if (!old) return std::unexpected(old.error());
             if (!*old) continue;
             s.old = std::move(**old);
         }
-        auto same = same_local_value(conn, in_scope, s.group, s.old, s.image->value);
+        auto same = sessions::same_local_value(conn, in_scope, s.group, s.old, s.image->value);
         if (!same) return std::unexpected(same.error());
         if (*same) continue;
-        const auto edit_time = stamp_edit_time(s.image->stamp);
+        const auto edit_time = journal::stamp_edit_time(s.image->stamp);
         std::optional<std::string_view> time;
         if (edit_time) time = *edit_time;
-        auto applied = apply_local_value(conn, session_id, s.group, s.image->value, true, time, in_scope);
+        auto applied = edits::apply_local_value(conn, session_id, s.group, s.image->value, true, time, in_scope);
         if (!applied) {
             if (applied.error().is_storage()) return std::unexpected(applied.error().storage);
             logger()->warn("a pulled value was not shown error={} session={} group={}", applied.error().text(),
@@ -109,14 +109,14 @@ db::Result<std::size_t> show_session_images(db::Connection& conn, const Scope& s
             row_applied = true;
             continue;
         }
-        auto now = local_group_value(conn, session_id, s.group);
+        auto now = sessions::local_group_value(conn, session_id, s.group);
         if (!now) return std::unexpected(now.error());
-        auto unchanged = same_local_value(conn, in_scope, s.group, now->value_or(json(nullptr)), s.old);
+        auto unchanged = sessions::same_local_value(conn, in_scope, s.group, now->value_or(json(nullptr)), s.old);
         if (!unchanged) return std::unexpected(unchanged.error());
         s.changed = !*unchanged;
     }
     if (row_applied) {
-        auto now = session_row_values(conn, session_id, row_groups);
+        auto now = sessions::session_row_values(conn, session_id, row_groups);
         if (!now) return std::unexpected(now.error());
         std::size_t k = 0;
         for (auto& s : todo) {
@@ -124,7 +124,7 @@ db::Result<std::size_t> show_session_images(db::Connection& conn, const Scope& s
             const json value = *now ? std::move((**now)[k]) : json(nullptr);
             ++k;
             if (!s.applied) continue;
-            auto unchanged = same_local_value(conn, in_scope, s.group, value, s.old);
+            auto unchanged = sessions::same_local_value(conn, in_scope, s.group, value, s.old);
             if (!unchanged) return std::unexpected(unchanged.error());
             s.changed = !*unchanged;
         }
@@ -139,8 +139,8 @@ db::Result<std::size_t> show_session_images(db::Connection& conn, const Scope& s
             held->add({"session", "", std::string(s.group), std::move(s.old), std::string(session_id)});
             continue;
         }
-        if (auto done = insert_history(conn, in_scope, session_id, s.group, s.old, std::nullopt, HistoryReason::Pull,
-                                       std::nullopt, std::nullopt);
+        if (auto done = insert_history(conn, in_scope, session_id, s.group, s.old, std::nullopt,
+                                       journal::HistoryReason::Pull, std::nullopt, std::nullopt);
             !done)
             return std::unexpected(done.error());
     }
@@ -153,10 +153,10 @@ db::Result<std::size_t> show_stored_images(db::Connection& conn, const Scope& sc
     if (!cloud_id) return std::unexpected(cloud_id.error());
     if (!*cloud_id || !**cloud_id) return std::size_t{0};
     const std::string cloud = ***cloud_id;
-    std::size_t count = kSessionGroups.size() - 2;
-    if (set == GroupSet::WithArchived) count = kSessionGroups.size() - 1;
-    if (set == GroupSet::All) count = kSessionGroups.size();
-    const std::span<const std::string_view> groups(kSessionGroups.data(), count);
+    std::size_t count = journal::kSessionGroups.size() - 2;
+    if (set == GroupSet::WithArchived) count = journal::kSessionGroups.size() - 1;
+    if (set == GroupSet::All) count = journal::kSessionGroups.size();
+    const std::span<const std::string_view> groups(journal::kSessionGroups.data(), count);
     return db::in_savepoint(conn, "journal_show_stored", [&]() -> db::Result<std::size_t> {
         auto shown = show_session_groups(conn, scope, cloud, session_id, groups);
         if (!shown) return shown;
@@ -167,7 +167,7 @@ db::Result<std::size_t> show_stored_images(db::Connection& conn, const Scope& sc
 }
 
 db::Result<std::size_t> show_stored_groups(db::Connection& conn, std::span<const std::string_view> groups) {
-    auto scope = current_scope(conn);
+    auto scope = journal::current_scope(conn);
     if (!scope) return std::unexpected(scope.error());
     if (!*scope) return std::size_t{0};
     const Scope& in_scope = **scope;
@@ -183,7 +183,7 @@ db::Result<std::size_t> show_stored_groups(db::Connection& conn, std::span<const
         }
         std::size_t shown = 0;
         for (const auto& cloud_id : cloud_ids) {
-            auto sessions = session_of_cloud_id(conn, cloud_id);
+            auto sessions = journal::session_of_cloud_id(conn, cloud_id);
             if (!sessions) return std::unexpected(sessions.error());
             if (sessions->empty()) continue;
             auto count = show_session_groups(conn, in_scope, cloud_id, sessions->front().id, groups);
@@ -209,7 +209,7 @@ db::Result<std::size_t> show_waiting_track_images(db::Connection& conn, const Sc
     std::size_t shown = 0;
     for (const auto& [session_id, value_text, stamp, track_id, confidence] : *rows) {
         (void)stamp;
-        const json value = value_of_text(value_text);
+        const json value = journal::value_of_text(value_text);
         if (value.is_object() && track_id && confidence == "manual") {
             const auto pulled = value.find("track_id");
             if (pulled != value.end() && pulled->is_string()) {
@@ -218,20 +218,20 @@ db::Result<std::size_t> show_waiting_track_images(db::Connection& conn, const Sc
                 if (*live == *track_id) continue;
             }
         }
-        auto old = local_group_value(conn, session_id, "track");
+        auto old = sessions::local_group_value(conn, session_id, "track");
         if (!old) return std::unexpected(old.error());
         if (!*old) continue;
-        auto applied = apply_local_value(conn, session_id, "track", value, true, std::nullopt, in_scope);
+        auto applied = edits::apply_local_value(conn, session_id, "track", value, true, std::nullopt, in_scope);
         if (!applied) {
             if (applied.error().is_storage()) return std::unexpected(applied.error().storage);
             logger()->warn("a track choice was not shown error={} session={}", applied.error().text(), session_id);
             continue;
         }
-        auto now = local_group_value(conn, session_id, "track");
+        auto now = sessions::local_group_value(conn, session_id, "track");
         if (!now) return std::unexpected(now.error());
-        if (same_value("track", now->value_or(json(nullptr)), **old)) continue;
-        if (auto done = insert_history(conn, in_scope, session_id, "track", **old, std::nullopt, HistoryReason::Pull,
-                                       std::nullopt, std::nullopt);
+        if (sessions::same_value("track", now->value_or(json(nullptr)), **old)) continue;
+        if (auto done = insert_history(conn, in_scope, session_id, "track", **old, std::nullopt,
+                                       journal::HistoryReason::Pull, std::nullopt, std::nullopt);
             !done)
             return std::unexpected(done.error());
         ++shown;
@@ -258,10 +258,11 @@ db::Result<std::size_t> show_waiting_people_images(db::Connection& conn, const S
                 auto hit = people::resolve_hit(conn, scope, group, pulled);
                 if (!hit) return std::unexpected(hit.error());
                 if (!*hit || (*hit)->id == current) continue;
-                auto old = local_group_value(conn, session_id, group);
+                auto old = sessions::local_group_value(conn, session_id, group);
                 if (!old) return std::unexpected(old.error());
                 if (!*old) continue;
-                auto applied = apply_local_value(conn, session_id, group, json(pulled), true, std::nullopt, in_scope);
+                auto applied =
+                    edits::apply_local_value(conn, session_id, group, json(pulled), true, std::nullopt, in_scope);
                 if (!applied) {
                     if (applied.error().is_storage()) return std::unexpected(applied.error().storage);
                     logger()->warn("a link was not shown error={} session={} group={}", applied.error().text(),
@@ -269,7 +270,7 @@ db::Result<std::size_t> show_waiting_people_images(db::Connection& conn, const S
                     continue;
                 }
                 if (auto done = insert_history(conn, in_scope, session_id, group, **old, std::nullopt,
-                                               HistoryReason::Pull, std::nullopt, std::nullopt);
+                                               journal::HistoryReason::Pull, std::nullopt, std::nullopt);
                     !done)
                     return std::unexpected(done.error());
                 ++shown;
@@ -295,10 +296,10 @@ db::Result<std::size_t> show_lap_roles(db::Connection& conn, const Scope& scope,
         "UPDATE sync_conflicts SET resolved_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id = ?1";
     static constexpr std::string_view kLapRole = "lap_role";
 
-    auto cloud = session_lap_keys(conn, scope, session_cloud_id);
+    auto cloud = journal::laps::session_lap_keys(conn, scope, session_cloud_id);
     if (!cloud) return std::unexpected(cloud.error());
     if (cloud->empty()) return std::size_t{0};
-    auto local = local_lap_keys(conn, session_id);
+    auto local = journal::laps::local_lap_keys(conn, session_id);
     if (!local) return std::unexpected(local.error());
     const auto matches = match_lap_keys(*cloud, *local);
     const std::optional<Scope> in_scope = scope;
@@ -312,23 +313,24 @@ db::Result<std::size_t> show_lap_roles(db::Connection& conn, const Scope& scope,
         if (!*image) continue;
         if (matches[i]) {
             const std::string group = fmt::format("lap_role:{}", (*local)[*matches[i]].id);
-            auto pending = has_pending(conn, session_id, group);
+            auto pending = journal::has_pending(conn, session_id, group);
             if (!pending) return std::unexpected(pending.error());
             if (*pending) continue;
-            auto old = local_group_value(conn, session_id, group);
+            auto old = sessions::local_group_value(conn, session_id, group);
             if (!old) return std::unexpected(old.error());
             if (!*old) continue;
-            if (same_value(group, **old, (*image)->value)) continue;
-            auto applied = apply_local_value(conn, session_id, group, (*image)->value, true, std::nullopt, in_scope);
+            if (sessions::same_value(group, **old, (*image)->value)) continue;
+            auto applied =
+                edits::apply_local_value(conn, session_id, group, (*image)->value, true, std::nullopt, in_scope);
             if (!applied) {
                 if (applied.error().is_storage()) return std::unexpected(applied.error().storage);
-                log::get("velmora::library::journal")
+                logging::get("velmora::library::journal")
                     ->warn("a pulled lap role was not shown error={} session={} group={}", applied.error().text(),
                            session_id, group);
                 continue;
             }
-            if (auto done = insert_history(conn, in_scope, session_id, group, **old, std::nullopt, HistoryReason::Pull,
-                                           std::nullopt, std::nullopt);
+            if (auto done = insert_history(conn, in_scope, session_id, group, **old, std::nullopt,
+                                           journal::HistoryReason::Pull, std::nullopt, std::nullopt);
                 !done)
                 return std::unexpected(done.error());
             ++shown;
@@ -342,11 +344,11 @@ db::Result<std::size_t> show_lap_roles(db::Connection& conn, const Scope& scope,
         if (!*open) {
             const std::string note = fmt::format("lap {}", k.key.lap_number);
             if (auto done = insert_history(conn, in_scope, session_id, kLapRole, (*image)->value, (*image)->stamp,
-                                           HistoryReason::UnmatchedLap, std::nullopt, note);
+                                           journal::HistoryReason::UnmatchedLap, std::nullopt, note);
                 !done)
                 return std::unexpected(done.error());
-            const Side replaced = side_of_stamp((*image)->value, (*image)->stamp, "");
-            if (auto done = insert_conflict(conn, in_scope, session_id, kLapRole, ConflictKind::UnmatchedLap,
+            const journal::Side replaced = journal::side_of_stamp((*image)->value, (*image)->stamp, "");
+            if (auto done = insert_conflict(conn, in_scope, session_id, kLapRole, journal::ConflictKind::UnmatchedLap,
                                             std::nullopt, replaced, k.key.lap_number);
                 !done)
                 return std::unexpected(done.error());
@@ -370,4 +372,4 @@ db::Result<std::size_t> show_lap_roles(db::Connection& conn, const Scope& scope,
 
 }  // namespace laps
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

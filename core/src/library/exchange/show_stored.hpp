@@ -14,25 +14,27 @@
 #include "library/journal/server_images.hpp"
 #include "library/store/db.hpp"
 
-namespace velmora::library::journal {
-
-namespace records {
+namespace velmora::library::journal::records {
 class PulledHistoryBatch;
 }
+
+namespace velmora::library::exchange {
+
+using journal::Scope;
 
 // Shows the session images of the given groups, in order, on one local session; runs inside
 // the caller's savepoint. A value the session refuses is logged and skipped.
 db::Result<std::size_t> show_session_groups(db::Connection& conn, const Scope& scope, std::string_view session_cloud_id,
                                             std::string_view session_id, std::span<const std::string_view> groups);
 
-using RecordImages = std::map<std::string, ServerImage, std::less<>>;
+using RecordImages = std::map<std::string, journal::ServerImage, std::less<>>;
 // The same with the record's images read already (record_images), in one read for all groups:
 // showing a value writes no image (nor a journal row), so the images (and the waiting edits)
 // read before the first group are those each group would read. With `held`, the history lines
 // of the values shown are added to it instead of written (a pull page writes them together).
 db::Result<std::size_t> show_session_images(db::Connection& conn, const Scope& scope, std::string_view session_id,
                                             std::span<const std::string_view> groups, const RecordImages& images,
-                                            records::PulledHistoryBatch* held = nullptr);
+                                            journal::records::PulledHistoryBatch* held = nullptr);
 
 // Which of the 25 session groups a session that just took its cloud id shows.
 enum class GroupSet {
@@ -69,4 +71,4 @@ db::Result<std::size_t> show_lap_roles(db::Connection& conn, const Scope& scope,
 
 }  // namespace laps
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

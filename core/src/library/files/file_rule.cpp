@@ -139,7 +139,7 @@ bool allows(const fs::path& given) {
 
 std::expected<void, std::string> check(const fs::path& path) {
     if (allows(path)) return {};
-    log::get("velmora::library")
+    logging::get("velmora::library")
         ->warn("Velmora Dev refused a change of a file outside its own folders path={}", path.string());
     return std::unexpected(std::string(kRefusal));
 }

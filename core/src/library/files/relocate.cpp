@@ -33,7 +33,7 @@ std::string shown(const fs::path& p) { return text::to_valid_utf8(p.native()); }
 // The user sees the error's own text; the path goes to the log, where it helps without
 // crowding the sentence.
 LibraryError io_error(const fs::path& where, const std::error_code& ec) {
-    log::get("velmora::library")->warn("a session file could not be moved path={} error={}", shown(where), ec.message());
+    logging::get("velmora::library")->warn("a session file could not be moved path={} error={}", shown(where), ec.message());
     return LibraryError::io(ec);
 }
 

@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "formats/fingerprint.hpp"
+#include "formats/fingerprint/fingerprint.hpp"
 #include "base/logging.hpp"
 #include "formats/parse_limits.hpp"
 #include "formats/csv/aim_csv.hpp"
 #include "formats/csv/generic_csv.hpp"
 #include "session/session_name.hpp"
 #include "base/sha256.hpp"
-#include "formats/alfano.hpp"
+#include "formats/alfano/alfano.hpp"
 #include "formats/drk_rrk/drk_rrk.hpp"
 #include "base/rfc3339.hpp"
 #include "base/text.hpp"
@@ -80,7 +80,7 @@ std::expected<Parsed, ImportError> read_file(std::span<const std::uint8_t> bytes
 }
 
 void log_refusal(const ImportError& e, std::string_view file) {
-    auto logger = log::get("velmora::library::import");
+    auto logger = logging::get("velmora::library::import");
     if (e.kind == ImportError::Kind::Parse && e.parse->kind == ParseError::Kind::Limit)
         logger->warn("the import refused a file past a parse limit file={} limit={}", file, e.parse->message);
     else if (e.kind == ImportError::Kind::Inflate)

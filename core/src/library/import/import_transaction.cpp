@@ -29,7 +29,7 @@
 #include "library/sessions/telemetry.hpp"
 #include "formats/telemetry_pack.hpp"
 #include "base/text.hpp"
-#include "formats/xrk/xrk_date.hpp"
+#include "formats/xrk_date.hpp"
 
 namespace velmora::library::import {
 namespace {
@@ -176,10 +176,10 @@ db::Result<void> journal_import_kart_profile(db::Connection& conn, const std::st
 
     journal::TimeEvidence evidence;
     evidence.wall_ms = clock.now_unix_ms();
-    auto edit = journal::record_edit(conn, session_id, "kart_profile", json(kart_profile_id), evidence);
+    auto edit = edits::record_edit(conn, session_id, "kart_profile", json(kart_profile_id), evidence);
     if (!edit) {
         if (edit.error().is_storage()) return std::unexpected(edit.error().storage);
-        log::get("velmora::library::import")
+        logging::get("velmora::library::import")
             ->warn("the kart profile of an import was not journaled error={}", edit.error().text());
         return {};
     }

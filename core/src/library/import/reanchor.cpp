@@ -25,7 +25,7 @@ constexpr std::string_view kTarget = "velmora::library::reanchor";
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 void log_skip(const Candidate& c, const Skipped& s) {
-    auto logger = log::get(kTarget);
+    auto logger = logging::get(kTarget);
     switch (s.reason) {
     case Skipped::Reason::NotReadable:
         logger->warn("re-anchor: stored file not readable, skipped session_id={} file_path={} error={}", c.id,
@@ -130,7 +130,7 @@ db::Result<AnchorPassOutcome> run_anchor_rule_pass_shared(const WithLibrary& wit
 
     Checked counts;
     counts.scanned = candidates.size();
-    auto logger = log::get(kTarget);
+    auto logger = logging::get(kTarget);
     for (const auto& c : candidates) {
         const FileAnchor found = anchor_from_file(c);
         if (std::holds_alternative<Unchanged>(found)) {

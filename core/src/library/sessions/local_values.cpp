@@ -11,7 +11,7 @@
 #include "session/session_setup.hpp"
 #include "base/text.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::sessions {
 namespace {
 
 using nlohmann::json;
@@ -166,7 +166,7 @@ NumberKind number_kind(const json& v) {
 
 db::Result<std::optional<json>> local_group_value(db::Connection& conn, std::string_view session_id,
                                                   std::string_view group) {
-    if (const auto lap_id = lap_role_lap_id(group)) {
+    if (const auto lap_id = journal::lap_role_lap_id(group)) {
         auto row = conn.query_row<std::string, std::string>(
             "SELECT lap_type, lap_type_source FROM laps WHERE id = ?1 AND session_id = ?2", *lap_id, session_id);
         if (!row) return std::unexpected(row.error());
@@ -188,7 +188,7 @@ db::Result<std::optional<json>> local_group_value(db::Connection& conn, std::str
 }
 
 bool is_session_row_group(std::string_view group) {
-    return !lap_role_lap_id(group) && !session_setup::group(group);
+    return !journal::lap_role_lap_id(group) && !session_setup::group(group);
 }
 
 db::Result<std::optional<std::vector<json>>> session_row_values(db::Connection& conn, std::string_view session_id,
@@ -267,4 +267,4 @@ db::Result<bool> same_local_value(db::Connection& conn, const std::optional<Scop
     return same_value(group, a, b);
 }
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::sessions

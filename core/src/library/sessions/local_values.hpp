@@ -14,7 +14,9 @@
 #include "library/journal/scope.hpp"
 #include "library/store/db.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::sessions {
+
+using journal::Scope;
 
 // The group's current local value; none when the session does not exist (or, for a lap role,
 // has no lap with that id); null for a group name the journal does not know.
@@ -44,4 +46,4 @@ db::Result<bool> same_local_value(db::Connection& conn, const std::optional<Scop
 // integer or floating point) and value, arrays in order, objects key by key.
 bool exact_json_equal(const nlohmann::json& a, const nlohmann::json& b);
 
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::sessions

@@ -314,10 +314,6 @@ db::Result<std::optional<double>> track_view_pref(db::Connection& conn, std::str
     return std::get<0>(**row);
 }
 
-}  // namespace velmora::library::read
-
-namespace velmora::library::people {
-
 db::Result<std::optional<std::string>> session_vehicle(db::Connection& conn, std::string_view session_id) {
     static const std::string sql =
         fmt::format("SELECT {}, s.metadata FROM sessions s WHERE s.id = ?1", read::kart_profile_name_expr());
@@ -330,4 +326,4 @@ db::Result<std::optional<std::string>> session_vehicle(db::Connection& conn, std
     return session_detail::metadata_fields(read_json(*metadata_text)).vehicle;
 }
 
-}  // namespace velmora::library::people
+}  // namespace velmora::library::read

@@ -99,12 +99,8 @@ db::Result<std::unordered_map<std::string, std::optional<std::string>>> channel_
 // The stored map rotation of the track in degrees; none without a row or a value.
 db::Result<std::optional<double>> track_view_pref(db::Connection& conn, std::string_view track_id);
 
-}  // namespace velmora::library::read
-
-namespace velmora::library::people {
-
 // The name of the session's kart profile (chosen by account scope, not deleted), else its
 // metadata's "vehicle"; none for an unknown session.
 db::Result<std::optional<std::string>> session_vehicle(db::Connection& conn, std::string_view session_id);
 
-}  // namespace velmora::library::people
+}  // namespace velmora::library::read

@@ -78,7 +78,7 @@ json read_column(const db::Statement& st, int index, const session_setup::SetupC
     try {
         return json::parse(*text);
     } catch (const std::exception& e) {
-        log::get("velmora::library")->warn("a stored setup value did not read column={} error={}", column.name, e.what());
+        logging::get("velmora::library")->warn("a stored setup value did not read column={} error={}", column.name, e.what());
         return nullptr;
     }
 }

@@ -179,7 +179,7 @@ db::Result<void> replace_cached(db::Connection& conn, std::string_view base_url,
         kept.resize(kMaxStoredMakes);
     }
     if (refused + repeated + over_limit > 0)
-        log::get("velmora::library")
+        logging::get("velmora::library")
             ->warn("the downloaded tyre make list held names that are not stored refused={} repeated={} over_limit={}",
                    refused, repeated, over_limit);
 

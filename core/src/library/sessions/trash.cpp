@@ -70,7 +70,7 @@ PurgeTime time_of(const Clocks& c) {
     return {time_of(std::min(c.purge_ms, c.wall_ms)), time_of(std::max(c.purge_ms, c.wall_ms))};
 }
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("velmora::library"); }
+std::shared_ptr<spdlog::logger> logger() { return logging::get("velmora::library"); }
 
 // A stored text column, or none for NULL or a value of another type.
 std::optional<std::string> text_column(const db::Statement& st, int column) {

@@ -35,7 +35,7 @@ std::expected<LibraryActivity::WriteGuard, ActivityRefusal> LibraryActivity::beg
             return WriteGuard(state_);
         }
     }
-    log::get("velmora::library_activity")->info("refused a video write: the videos are moving");
+    logging::get("velmora::library_activity")->info("refused a video write: the videos are moving");
     return std::unexpected(ActivityRefusal{ActivityRefusal::Kind::Moving});
 }
 

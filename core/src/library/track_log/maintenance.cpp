@@ -27,7 +27,7 @@ bool BlockedLog::first_report(const std::string& session_id) {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("velmora::library"); }
+std::shared_ptr<spdlog::logger> logger() { return logging::get("velmora::library"); }
 
 // The readings the cloud refused and this computer deleted go after their 30 days too; a
 // failure there is logged and leaves the trash to its own purge.

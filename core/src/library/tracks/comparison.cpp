@@ -11,7 +11,7 @@
 
 #include "base/json_text.hpp"
 #include "base/rfc3339.hpp"
-#include "formats/xrk/xrk_date.hpp"
+#include "formats/xrk_date.hpp"
 #include "library/sessions/read_gps.hpp"
 #include "session/session_time_anchor.hpp"
 #include "library/people/people_records.hpp"

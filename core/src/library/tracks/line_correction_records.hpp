@@ -12,7 +12,7 @@
 #include "base/record_codec.hpp"
 #include "base/uuid.hpp"
 #include "track/gps_shift.hpp"
-#include "video/start_line_measure.hpp"
+#include "video/start_line/start_line_measure.hpp"
 #include "video/video_sync/landmark.hpp"
 
 namespace velmora::library::line_correction {

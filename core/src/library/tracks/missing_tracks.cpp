@@ -17,7 +17,7 @@
 namespace velmora::library::missing_tracks {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("velmora::library"); }
+std::shared_ptr<spdlog::logger> logger() { return logging::get("velmora::library"); }
 
 constexpr std::string_view kSessionsSql =
     "SELECT s.id FROM sessions s WHERE (?3 IS NULL OR s.id = ?3) AND s.deleted_at IS NULL AND s.track_id IS NULL "

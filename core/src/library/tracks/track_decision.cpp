@@ -40,7 +40,7 @@ db::Result<TrackDecisionResult> decide(db::Connection& conn, std::optional<model
     evidence.reserve(candidates.size());
     for (const auto& c : candidates) evidence.push_back(c.candidate);
     const auto explained = track_identity::decide_explained(fix, shape, evidence);
-    log::get("velmora::library::import")
+    logging::get("velmora::library::import")
         ->debug("a track decision over the cached tracks decision={} case={} first_fix={} candidates={}",
                 track_identity::decision_text(explained.decision), track_identity::rule_text(explained.rule),
                 fix_text(fix), candidates.size());

@@ -24,7 +24,7 @@ constexpr std::string_view kUnreadableDefinition =
 constexpr std::string_view kUnreadableBoundaries = "the boundaries of the stored sector definition of a track cannot be read";
 
 void warn(std::string_view message, std::string_view track_id) {
-    log::get("velmora::library::tracks")->warn("{} track_id={}", message, track_id);
+    logging::get("velmora::library::tracks")->warn("{} track_id={}", message, track_id);
 }
 
 // The object a column holds; none (with the warning) when the text is not a JSON object.
@@ -222,7 +222,7 @@ db::Result<std::optional<std::vector<models::SectorBoundary>>> session_track_bou
     if (!std::holds_alternative<json>(own->own)) return Answer{};
     auto lines = record_codec::from_text<DefinitionLines>(own->text);
     if (!lines) {
-        log::get("velmora::library::tracks")
+        logging::get("velmora::library::tracks")
             ->warn("{} track_id={} error={}", kUnreadableBoundaries, *track, lines.error().text());
         return Answer{};
     }

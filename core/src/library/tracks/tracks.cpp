@@ -62,7 +62,7 @@ constexpr std::string_view kCandidatesSql =
 // bytes a point; a longer text is not parsed at all.
 constexpr std::size_t kMaxPointsTextBytes = track_identity::kMaxFootprintPoints * 64;
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("velmora::library"); }
+std::shared_ptr<spdlog::logger> logger() { return logging::get("velmora::library"); }
 
 template <class T>
 std::optional<LibraryError> read_into(const db::Statement& st, int column, T& out) {

@@ -195,7 +195,7 @@ std::expected<void, std::error_code> sync_folder(const fs::path& folder) {
     if (err != EINVAL && err != ENOTSUP) return std::unexpected(std::error_code(err, std::system_category()));
     static std::once_flag warned;
     std::call_once(warned, [&] {
-        log::get(kTarget)->warn("the drive refuses a full folder sync; a plain fsync is used dir={} error={}",
+        logging::get(kTarget)->warn("the drive refuses a full folder sync; a plain fsync is used dir={} error={}",
                                 display(folder), std::error_code(err, std::system_category()).message());
     });
     // Linux has nothing between the folder's own flush and the whole volume's.
@@ -312,7 +312,7 @@ struct Copier {
             auto removed = remove_if_allowed(probe);
             if (look_error) return std::unexpected(MoveError::io_at(look, look_error));
             if (found) {
-                log::get(kTarget)->warn("the new folder is a folder of the old one under another path new_dir={} folder={}",
+                logging::get(kTarget)->warn("the new folder is a folder of the old one under another path new_dir={} folder={}",
                                         display(plan.to), display(rel));
                 for (const auto& f : plan.files)
                     if (f.already_there && f.path.parent_path() == rel) return std::unexpected(MoveError::taken(f.path));

@@ -175,7 +175,7 @@ RemovalReport remove_old_files(const MovePlan& plan) {
     for (const auto& f : plan.files) {
         const fs::path old = plan.from / f.path;
         if (f.already_there) {
-            log::get("velmora::library::video_move")
+            logging::get("velmora::library::video_move")
                 ->info("the old file of a file that was already there stays as a duplicate path={}", display(old));
             continue;
         }

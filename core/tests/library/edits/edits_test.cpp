@@ -14,7 +14,7 @@
 #include "support/journal_builder.hpp"
 #include "support/library_test.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::edits {
 namespace {
 
 using nlohmann::json;
@@ -22,11 +22,12 @@ using test_support::LapRow;
 using test_support::SessionRow;
 using test_support::sql_value;
 
-const Scope kScope{"https://cloud.example/api/v1", "user-1"};
-const Scope kOther{"https://other.example/api/v1", "user-2"};
+const journal::Scope kScope{"https://cloud.example/api/v1", "user-1"};
+const journal::Scope kOther{"https://other.example/api/v1", "user-2"};
 
-TimeEvidence at(std::int64_t wall_ms, std::optional<std::int64_t> monotonic_ms = 5'000, std::string boot = "boot-1") {
-    return TimeEvidence{wall_ms, monotonic_ms, std::move(boot), std::nullopt};
+journal::TimeEvidence at(std::int64_t wall_ms, std::optional<std::int64_t> monotonic_ms = 5'000,
+                         std::string boot = "boot-1") {
+    return journal::TimeEvidence{wall_ms, monotonic_ms, std::move(boot), std::nullopt};
 }
 
 class RecordEdit : public test_support::LibraryTest {
@@ -80,8 +81,9 @@ TEST_F(RecordEdit, OneEditWritesTheRowTheStampTheHistoryAndTheSettings) {
                     "coalesce(stamp, 'no stamp') FROM sync_history WHERE session_id = ?1",
                     s),
               "null local_edit " + *id + " " + kScope.base_url + " no stamp");
-    EXPECT_EQ(value("SELECT value FROM settings WHERE key = ?1", kLastEditIdKey), *id);
-    EXPECT_EQ(value("SELECT value FROM settings WHERE key = ?1", kLastEditEvidenceKey), journal_column("evidence", *id));
+    EXPECT_EQ(value("SELECT value FROM settings WHERE key = ?1", journal::kLastEditIdKey), *id);
+    EXPECT_EQ(value("SELECT value FROM settings WHERE key = ?1", journal::kLastEditEvidenceKey),
+              journal_column("evidence", *id));
     EXPECT_FALSE(conn().in_transaction());
 }
 
@@ -109,7 +111,7 @@ TEST_F(RecordEdit, LabelsAreTrimmedEmptiedOrRefused) {
         auto id = record_edit(conn(), s, "label", c.value, at(wall += 10));
         if (c.refusal) {
             ASSERT_FALSE(id) << c.name;
-            EXPECT_EQ(id.error().kind, JournalError::Kind::Invalid) << c.name;
+            EXPECT_EQ(id.error().kind, journal::JournalError::Kind::Invalid) << c.name;
             EXPECT_EQ(id.error().text(), c.refusal) << c.name;
             continue;
         }
@@ -180,7 +182,7 @@ TEST_F(RecordEdit, DeletingCarriesTheWaitingEditsAndTheTrashRules) {
 
 TEST_F(RecordEdit, TheDeletionTimeIsOnTheCloudsClockOfTheSameBoot) {
     const auto s = session();
-    ASSERT_TRUE(store_measurement(conn(), Measurement{1'000'000, 990'000, 5'000, "boot-1"}));
+    ASSERT_TRUE(store_measurement(conn(), journal::Measurement{1'000'000, 990'000, 5'000, "boot-1"}));
     ASSERT_TRUE(record_edit(conn(), s, "deleted", true, at(50, 7'000)));
     EXPECT_EQ(value("SELECT deleted_at FROM sessions WHERE id = ?1", s), "1970-01-01T00:16:42.000Z");
 }
@@ -195,7 +197,7 @@ TEST_F(RecordEdit, RestoringASessionThatNeverReachedTheCloudLeavesNoTrace) {
     EXPECT_EQ(count("SELECT count(*) FROM sync_journal WHERE session_id = ?1", s), 0);
     EXPECT_EQ(count("SELECT count(*) FROM sync_local_stamps WHERE record_key = ?1", s), 0);
     EXPECT_EQ(count("SELECT count(*) FROM sync_history WHERE session_id = ?1 AND edit_id = ?1", *restored), 0);
-    EXPECT_EQ(value("SELECT value FROM settings WHERE key = ?1", kLastEditIdKey), *restored);
+    EXPECT_EQ(value("SELECT value FROM settings WHERE key = ?1", journal::kLastEditIdKey), *restored);
     EXPECT_EQ(value("SELECT coalesce(deleted_at, 'live') FROM sessions WHERE id = ?1", s), "live");
 }
 
@@ -204,9 +206,9 @@ TEST_F(RecordEdit, RestoringOverALiveTwinIsRefused) {
     const auto live = session(SessionRow().hash("same-file"));
     auto restored = record_edit(conn(), trashed, "deleted", false, at(1000));
     ASSERT_FALSE(restored);
-    EXPECT_EQ(restored.error().kind, JournalError::Kind::LiveTwin);
+    EXPECT_EQ(restored.error().kind, journal::JournalError::Kind::LiveTwin);
     EXPECT_EQ(restored.error().text(), "the same file is live as session " + live);
-    EXPECT_EQ(count("SELECT count(*) FROM settings WHERE key = ?1", kLastEditIdKey), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM settings WHERE key = ?1", journal::kLastEditIdKey), 0);
 }
 
 TEST_F(RecordEdit, IdsAndEvidenceOnlyGrow) {
@@ -231,13 +233,13 @@ TEST_F(RecordEdit, AClockSetBackFarStillGivesLaterEvidenceAndIds) {
     auto after = record_edit(conn(), s, "label", "b", at(1'714'554'000'000, 8'000'010));
     ASSERT_TRUE(before && after);
     EXPECT_LT(*before, *after);
-    const auto evidence = parse_evidence(journal_column("evidence", *after));
+    const auto evidence = journal::parse_evidence(journal_column("evidence", *after));
     ASSERT_TRUE(evidence);
     EXPECT_EQ(evidence->wall_ms, 1'714'554'000'000);  // more than a second back: kept as it is
     EXPECT_EQ(evidence->monotonic_ms, 8'000'010);
     // Against a measurement of this boot, the later edit is later on the cloud's clock.
-    const Measurement m{1'714'557'000'000, 1'714'557'000'000, 7'400'000, "boot-1"};
-    auto first_evidence = parse_evidence(journal_column("evidence", *before));
+    const journal::Measurement m{1'714'557'000'000, 1'714'557'000'000, 7'400'000, "boot-1"};
+    auto first_evidence = journal::parse_evidence(journal_column("evidence", *before));
     ASSERT_TRUE(first_evidence);
     first_evidence->measurement = m;
     auto second_evidence = *evidence;
@@ -247,8 +249,8 @@ TEST_F(RecordEdit, AClockSetBackFarStillGivesLaterEvidenceAndIds) {
 
 TEST_F(RecordEdit, AnUnreadableLastEvidenceCountsAsNone) {
     const auto s = session();
-    ASSERT_TRUE(write_setting(conn(), kLastEditEvidenceKey, "{broken"));
-    ASSERT_TRUE(write_setting(conn(), kLastEditIdKey, "not an id"));
+    ASSERT_TRUE(write_setting(conn(), journal::kLastEditEvidenceKey, "{broken"));
+    ASSERT_TRUE(write_setting(conn(), journal::kLastEditIdKey, "not an id"));
     auto id = record_edit(conn(), s, "label", "a", at(5'000, std::nullopt));
     ASSERT_TRUE(id);
     EXPECT_EQ(journal_column("evidence", *id), R"({"wall_ms":5000,"monotonic_ms":null,"boot_id":"boot-1","measurement":null})");
@@ -325,7 +327,7 @@ TEST_F(RecordEdit, ALapRoleEditCarriesTheLapsKeyAndItsCloudLap) {
     const auto s = session(SessionRow().cloud("cloud-s"));
     const auto lap1 = test_support::insert_lap(conn(), s, LapRow::number(1, 61'000).times(100.0, 161.0));
     const auto lap2 = test_support::insert_lap(conn(), s, LapRow::number(2, 60'500).times(161.0, 221.5));
-    ASSERT_TRUE(laps::store_lap_key(conn(), kScope, "cloud-lap-2", "cloud-s", {2, 60'500, 61'000, 2}));
+    ASSERT_TRUE(journal::laps::store_lap_key(conn(), kScope, "cloud-lap-2", "cloud-s", {2, 60'500, 61'000, 2}));
     ASSERT_TRUE(store_server_image(conn(), kScope, "lap", "cloud-lap-2", "cloud-s", "lap_role", "racing", nullptr, 5));
 
     auto id = record_lap_role(conn(), s, lap2, "in_lap", at(1000));
@@ -373,7 +375,7 @@ TEST_F(RecordEdit, AFailureAtAnyStatementLeavesNoTrace) {
                 EXPECT_GT(fail_at, 5) << group;  // every statement before success was tried
                 break;
             }
-            EXPECT_EQ(id.error().kind, JournalError::Kind::Storage) << group << " at " << fail_at;
+            EXPECT_EQ(id.error().kind, journal::JournalError::Kind::Storage) << group << " at " << fail_at;
             EXPECT_EQ(id.error().text(), "sqlite: disk I/O error") << group << " at " << fail_at;
             EXPECT_FALSE(conn().in_transaction()) << group << " at " << fail_at;
             ASSERT_EQ(test_support::journal_state(conn()), before) << group << " failing at statement " << fail_at;
@@ -415,9 +417,9 @@ TEST_F(RecordEdit, RowsAreImmutableAndSequenceNumbersNeverReturn) {
 
 TEST(NextEditId, GrowsPastThePreviousId) {
     const Uuid random = *uuid::parse("ffffffff-ffff-4abc-bdef-0123456789ab");
-    const auto fresh = next_edit_id(std::nullopt, 0x0123456789AB, random);
+    const auto fresh = journal::next_edit_id(std::nullopt, 0x0123456789AB, random);
     EXPECT_EQ(fresh.to_string(), "01234567-89ab-7abc-bdef-0123456789ab");
-    EXPECT_EQ(next_edit_id(std::nullopt, -5, random).to_string(), "00000000-0000-7abc-bdef-0123456789ab");
+    EXPECT_EQ(journal::next_edit_id(std::nullopt, -5, random).to_string(), "00000000-0000-7abc-bdef-0123456789ab");
 
     struct Case {
         const char* name;
@@ -440,8 +442,8 @@ TEST(NextEditId, GrowsPastThePreviousId) {
          "01234567-89ab-7abc-bdef-0123456789ab"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(next_edit_id(uuid::parse(c.previous), c.wall_ms, random).to_string(), c.expected) << c.name;
+        EXPECT_EQ(journal::next_edit_id(uuid::parse(c.previous), c.wall_ms, random).to_string(), c.expected) << c.name;
 }
 
 }  // namespace
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::edits

@@ -8,7 +8,7 @@
 #include "support/journal_builder.hpp"
 #include "support/library_test.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::edits {
 namespace {
 
 using nlohmann::json;
@@ -32,8 +32,8 @@ protected:
         auto done = conn().execute("UPDATE sessions SET " + std::string(assignments) + " WHERE id = ?1", s);
         ASSERT_TRUE(done) << done.error().text();
     }
-    JournalResult<void> apply(std::string_view group, const json& value, bool from_cloud = false,
-                              std::optional<std::string_view> time = std::nullopt) {
+    journal::JournalResult<void> apply(std::string_view group, const json& value, bool from_cloud = false,
+                                       std::optional<std::string_view> time = std::nullopt) {
         return apply_local_value(conn(), s, group, value, from_cloud, time, kScope);
     }
 };
@@ -102,7 +102,7 @@ TEST_F(GroupValues, TheCheckAcceptsOrRefusesWithTheGroupsSentence) {
             EXPECT_TRUE(checked) << c.group << " " << c.value.dump() << ": " << checked.error().text();
         } else {
             ASSERT_FALSE(checked) << c.group << " " << c.value.dump();
-            EXPECT_EQ(checked.error().kind, JournalError::Kind::Invalid) << c.group;
+            EXPECT_EQ(checked.error().kind, journal::JournalError::Kind::Invalid) << c.group;
             EXPECT_EQ(checked.error().text(), c.refusal) << c.group << " " << c.value.dump();
         }
     }
@@ -199,7 +199,7 @@ TEST_F(GroupValues, TheTrashAndALiveTwin) {
     const auto twin = test_support::insert_session(conn(), SessionRow().hash(hash));
     auto refused = apply("deleted", false);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), JournalError::live_twin(twin));
+    EXPECT_EQ(refused.error(), journal::JournalError::live_twin(twin));
     ASSERT_TRUE(apply("deleted", false, true));
     EXPECT_EQ(column("deleted_at"), "2024-02-01T00:00:00.000Z");
     ASSERT_TRUE(conn().execute("DELETE FROM sessions WHERE id = ?1", twin));
@@ -275,4 +275,4 @@ TEST(ValueTextOrNull, TakesTextsAndNullOnly) {
 }
 
 }  // namespace
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::edits

@@ -8,7 +8,7 @@
 #include "support/library_builder.hpp"
 #include "support/session_rows.hpp"
 
-namespace velmora::library::people {
+namespace velmora::library::edits {
 namespace {
 
 using nlohmann::json;
@@ -58,8 +58,8 @@ protected:
     std::int64_t count(std::string_view sql, std::string_view arg = "") {
         return test_support::sql_value<std::int64_t>(conn(), sql, arg).value_or(-1);
     }
-    static CloudDriver cloud_driver(std::string id, std::string name) {
-        CloudDriver d;
+    static people::CloudDriver cloud_driver(std::string id, std::string name) {
+        people::CloudDriver d;
         d.id = std::move(id);
         d.name = std::move(name);
         d.first_name = d.name;
@@ -78,7 +78,7 @@ TEST_F(PeopleDownloads, ANewDriverIsStoredUnderTheCloudsIdAndAReDownloadOverwrit
 }
 
 TEST_F(PeopleDownloads, ACraftedCloudAnswerIsStoredAndSurvivesAReopen) {
-    const auto list = record_codec::from_text<std::vector<CloudDriver>>(
+    const auto list = record_codec::from_text<std::vector<people::CloudDriver>>(
         R"([{"id":"c1","name":"Ana Costa","first_name":"Ana","last_name":"Costa","short_name":"ACO",)"
         R"("short_name_source":"manual","unknown":{"deep":[1]}},{"id":"c2","name":"Bo"}])");
     ASSERT_TRUE(list) << list.error().text();
@@ -89,13 +89,13 @@ TEST_F(PeopleDownloads, ACraftedCloudAnswerIsStoredAndSurvivesAReopen) {
     EXPECT_EQ(d->short_name, "ACO");
     EXPECT_EQ(d->short_name_source, "manual");
     EXPECT_EQ(d->last_name, "Costa");
-    EXPECT_EQ(listed_drivers(conn(), kScope).value().size(), 2u);
+    EXPECT_EQ(people::listed_drivers(conn(), kScope).value().size(), 2u);
 }
 
 TEST_F(PeopleDownloads, AHostileCloudAnswerIsRefusedWholeAndStoresNothing) {
     for (const char* text : {R"([{"id":"c1","name":"A"},{"id":"c2","id":"c3","name":"B"}])",
                              R"([{"id":"c1","name":"A"},{"id":7,"name":"B"}])", R"([{"id":"c1"}])", R"({"id":"c1"})"}) {
-        const auto list = record_codec::from_text<std::vector<CloudDriver>>(text);
+        const auto list = record_codec::from_text<std::vector<people::CloudDriver>>(text);
         EXPECT_FALSE(list) << text;
     }
     EXPECT_EQ(test_support::sql_value<std::int64_t>(conn(), "SELECT count(*) FROM drivers"), 0);
@@ -140,12 +140,12 @@ TEST_F(PeopleDownloads, AnArchivedDownloadOfAnUnknownOrPlainDriverIsArchivedAndU
 TEST_F(PeopleDownloads, AKartDownloadNeverWritesTheDetailsItDoesNotCarry) {
     test_support::insert_kart_profile(conn(), kCloud, "u", "k1", "Old",
                                       {{"cloud_id", std::string("ck")}, {"notes", std::string("keep")}});
-    CloudKartProfile k;
+    people::CloudKartProfile k;
     k.id = "ck";
     k.name = "New";
     k.engine = "X30";
     ASSERT_EQ(upsert_kart_profiles(conn(), kScope, {k}).value(), 1u);
-    const auto row = kart_profile(conn(), kScope, "k1").value().value();
+    const auto row = people::kart_profile(conn(), kScope, "k1").value().value();
     EXPECT_EQ(row.name, "New");
     EXPECT_EQ(row.engine, "X30");
     EXPECT_EQ(row.notes, "keep");
@@ -183,7 +183,7 @@ TEST_F(PeopleDownloads, AnAdoptedDriverAbsorbsItsTwinWithSessionsReadingsAndJour
     EXPECT_FALSE(people::driver(conn(), kScope, "twin").value());
     ASSERT_TRUE(people::driver(conn(), kScope, "local").value());
     EXPECT_EQ(people::driver(conn(), kScope, "local").value()->cloud_id, "cloud-1");
-    EXPECT_EQ(resolve(conn(), kScope, "driver", "twin").value(), "local") << "the twin's id is an alias";
+    EXPECT_EQ(people::resolve(conn(), kScope, "driver", "twin").value(), "local") << "the twin's id is an alias";
     EXPECT_EQ(value("SELECT driver_id FROM sessions WHERE id = ?1", "s1"), "local");
     EXPECT_FALSE(people::reading(conn(), kScope, "r-local").value()) << "merged into the reading with a cloud id";
     EXPECT_EQ(people::reading(conn(), kScope, "r-twin").value()->driver_id, "local");
@@ -267,4 +267,4 @@ TEST_F(PeopleDownloads, UnlistedPendingIdsAnswerUnknownIdsAndCloudIdsOfUnlistedR
 }
 
 }  // namespace
-}  // namespace velmora::library::people
+}  // namespace velmora::library::edits

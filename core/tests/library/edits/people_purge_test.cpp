@@ -52,7 +52,7 @@ protected:
     bool exists(std::string_view table, std::string_view id) {
         return people::record_exists(conn, kScope, table, id).value();
     }
-    journal::FeedRecordTombstone tombstone(std::string type, std::string id, std::string deleted_at) {
+    exchange::FeedRecordTombstone tombstone(std::string type, std::string id, std::string deleted_at) {
         return {std::move(type), std::move(id), std::move(deleted_at), "2024-06-02T00:00:00Z"};
     }
 };
@@ -61,7 +61,9 @@ constexpr std::string_view kDeletedAt = "1970-01-01T00:00:10Z";  // 10000 ms
 
 TEST_F(PeoplePurge, TombstonesOfOtherKindsChangeNothing) {
     test_support::insert_kart_profile(conn, kCloud, "u", "k1", "Kart");
-    EXPECT_EQ(apply_people_tombstone(conn, kScope, tombstone("kart_profile", "k1", std::string(kDeletedAt))).value(),
+    EXPECT_EQ(exchange::records::apply_people_tombstone(conn, kScope,
+                                                        tombstone("kart_profile", "k1", std::string(kDeletedAt)))
+                  .value(),
               PurgeCounts{});
     EXPECT_TRUE(exists("kart_profiles", "k1"));
 }
@@ -72,7 +74,9 @@ TEST_F(PeoplePurge, RemovingADriverTakesItsReadingsAndLetsGoOfItsSessions) {
     reading("w2", "d1", "2024-01-02", 1);
     test_support::insert_session(conn, "s1", {{"driver_id", std::string("d1")}});
     waiting("driver", "d1", "name", R"({"first_name":"X"})", 20000);  // a field edit never keeps it
-    const auto counts = apply_people_tombstone(conn, kScope, tombstone("driver", "d1", std::string(kDeletedAt))).value();
+    const auto counts =
+        exchange::records::apply_people_tombstone(conn, kScope, tombstone("driver", "d1", std::string(kDeletedAt)))
+            .value();
     EXPECT_EQ(counts, (PurgeCounts{3, 0}));
     EXPECT_FALSE(exists("drivers", "d1"));
     EXPECT_FALSE(exists("driver_weight_readings", "w2"));
@@ -91,7 +95,9 @@ class CreateAgainstDelete : public PeoplePurge, public ::testing::WithParamInter
 TEST_P(CreateAgainstDelete, OnlyACreateStrictlyLaterThanTheDeleteKeepsTheRecord) {
     driver("d1");
     waiting("driver", "d1", "create", R"({"name":{"first_name":"A"}})", GetParam().create_ms);
-    const auto counts = apply_people_tombstone(conn, kScope, tombstone("driver", "d1", std::string(kDeletedAt))).value();
+    const auto counts =
+        exchange::records::apply_people_tombstone(conn, kScope, tombstone("driver", "d1", std::string(kDeletedAt)))
+            .value();
     EXPECT_EQ(counts.reuploaded, GetParam().kept ? 1u : 0u);
     EXPECT_FALSE(exists("drivers", "d1")) << "kept or not, the old id is gone";
     EXPECT_EQ(test_support::sql_value<std::int64_t>(conn, "SELECT count(*) FROM drivers"), GetParam().kept ? 1 : 0);
@@ -106,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CreateAgainstDelete,
 TEST_F(PeoplePurge, AnUnreadableDeleteTimeRemovesEvenARecordEditedHere) {
     driver("d1");
     waiting("driver", "d1", "create", R"({"name":{"first_name":"A"}})", 99'000'000);
-    EXPECT_EQ(apply_people_tombstone(conn, kScope, tombstone("driver", "d1", "yesterday")).value(), (PurgeCounts{1, 0}));
+    EXPECT_EQ(exchange::records::apply_people_tombstone(conn, kScope, tombstone("driver", "d1", "yesterday")).value(),
+              (PurgeCounts{1, 0}));
 }
 
 TEST_F(PeoplePurge, WithSkipCreateOnlyARestoreKeepsTheRecordWhateverItsTime) {
@@ -161,8 +168,10 @@ TEST_F(PeoplePurge, ATombstoneOfAnUnknownRecordClearsOnlyTheCloudsImageAndRecord
                              {{"base_url", std::string(kCloud)}, {"account_user_id", std::string("u")},
                               {"record_type", std::string("driver")}, {"record_id", std::string("c9")},
                               {"record_revision", std::int64_t{3}}});
-    EXPECT_EQ(apply_people_tombstone(conn, kScope, tombstone("driver", "c9", std::string(kDeletedAt))).value(),
-              PurgeCounts{});
+    EXPECT_EQ(
+        exchange::records::apply_people_tombstone(conn, kScope, tombstone("driver", "c9", std::string(kDeletedAt)))
+            .value(),
+        PurgeCounts{});
     EXPECT_EQ(test_support::sql_value<std::int64_t>(conn, "SELECT count(*) FROM sync_records"), 0);
 }
 
@@ -183,7 +192,8 @@ TEST_F(PeoplePurge, ATombstoneFailingAtAnyStatementLeavesEverythingAsItWas) {
         conn.set_fault_hook([&](std::string_view) -> std::optional<std::string> {
             return seen++ == fail_at ? std::optional<std::string>("disk I/O error") : std::nullopt;
         });
-        auto done = apply_people_tombstone(conn, kScope, tombstone("driver", "d1", std::string(kDeletedAt)));
+        auto done =
+            exchange::records::apply_people_tombstone(conn, kScope, tombstone("driver", "d1", std::string(kDeletedAt)));
         conn.set_fault_hook(nullptr);
         if (done) {
             EXPECT_EQ(done->reuploaded, 2u);

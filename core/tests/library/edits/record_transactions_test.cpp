@@ -9,7 +9,7 @@
 #include "support/library_builder.hpp"
 #include "support/session_rows.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::edits::records {
 namespace {
 
 using nlohmann::json;
@@ -22,7 +22,7 @@ protected:
     test_support::TempDir dir;
     Library lib = test_support::open_library(dir / "library.sqlite");
     db::Connection& conn = lib.connection();
-    TimeEvidence evidence{1'700'000'000'000, {}, {}, {}};
+    journal::TimeEvidence evidence{1'700'000'000'000, {}, {}, {}};
 
     std::int64_t count(std::string_view sql) { return test_support::sql_value<std::int64_t>(conn, sql).value_or(-1); }
     static json driver_value(std::string first, std::optional<std::string> last = {}) {
@@ -46,7 +46,7 @@ TEST_F(RecordTransactions, ANameTakenInAnyLetterCaseOrByAnArchivedDriverIsAConfl
     test_support::insert_driver(conn, kCloud, "u", "d2", "Refused Name", {{"refused", std::string("x")}});
     const auto taken = record_create(conn, kScope, "driver", driver_value("ana", " COSTA "), evidence);
     ASSERT_FALSE(taken);
-    EXPECT_EQ(taken.error(), JournalError::conflict(std::string(kDriverNameTaken)));
+    EXPECT_EQ(taken.error(), journal::JournalError::conflict(std::string(kDriverNameTaken)));
     EXPECT_TRUE(record_create(conn, kScope, "driver", driver_value("Refused", "Name"), evidence));
     EXPECT_EQ(record_create(conn, kScope, "driver", json{{"name", {{"last_name", "X"}}}}, evidence).error().message,
               "First name is required");
@@ -76,7 +76,7 @@ TEST_F(RecordTransactions, DeletingTwiceJournalsOnceAndARefusedRecordIsRemoved) 
     EXPECT_EQ(record_delete(conn, kScope, "kart_profile", "k2", evidence).value().outcome, DeleteOutcome::Removed);
     EXPECT_FALSE(people::kart_profile(conn, kScope, "k2").value());
     EXPECT_EQ(record_delete(conn, kScope, "kart_profile", "nobody", evidence).error().kind,
-              JournalError::Kind::SessionNotFound);
+              journal::JournalError::Kind::SessionNotFound);
 }
 
 TEST_F(RecordTransactions, AReadingOnADateWithADeletedOneUndeletesIt) {
@@ -91,7 +91,7 @@ TEST_F(RecordTransactions, AReadingOnADateWithADeletedOneUndeletesIt) {
     EXPECT_EQ(record_weight_reading(conn, kScope, "d1", nullptr, 70, evidence).error().message,
               "This value is not valid for the group recorded_on.");
     EXPECT_EQ(record_weight_reading(conn, kScope, "ghost", "2024-05-01", 70, evidence).error().kind,
-              JournalError::Kind::SessionNotFound);
+              journal::JournalError::Kind::SessionNotFound);
 }
 
 TEST_F(RecordTransactions, ReviveBringsBackTheOnlyArchivedHolderOfAName) {
@@ -104,7 +104,7 @@ TEST_F(RecordTransactions, ReviveBringsBackTheOnlyArchivedHolderOfAName) {
     EXPECT_FALSE(d.archived);
     EXPECT_TRUE(d.listed);
     EXPECT_EQ(revive_driver(conn, kScope, driver_value("Ana", "Costa"), evidence).error(),
-              JournalError::conflict(std::string(kDriverNameTaken)));
+              journal::JournalError::conflict(std::string(kDriverNameTaken)));
 }
 
 TEST_F(RecordTransactions, AReturningDriverGivesWayToTheShortNameTakenMeanwhile) {
@@ -137,4 +137,4 @@ TEST_F(RecordTransactions, BackfillMakesOneDriverPerNameAndSkipsLinkedSessions) 
 }
 
 }  // namespace
-}  // namespace velmora::library::journal::records
+}  // namespace velmora::library::edits::records

@@ -21,7 +21,7 @@
 #include "support/journal_builder.hpp"
 #include "support/library_test.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 using nlohmann::json;
@@ -84,15 +84,16 @@ protected:
             {"label", "L"}, {"label", "M"}, {"class", "kz2"}, {"class", "ok"}, {"archived", true}};
         for (int k = 0; k < n; ++k) {
             if (chance(10)) {
-                auto id = records::record_record_edit(conn(), kScope, "driver", "d1", "bio", fmt::format("bio {}", k),
-                                                      TimeEvidence{1'714'557'600'000 + k, std::nullopt, std::nullopt,
-                                                                   std::nullopt});
+                auto id = edits::records::record_record_edit(
+                    conn(), kScope, "driver", "d1", "bio", fmt::format("bio {}", k),
+                    TimeEvidence{1'714'557'600'000 + k, std::nullopt, std::nullopt, std::nullopt});
                 ASSERT_TRUE(id) << id.error().text();
                 continue;
             }
             const auto& [group, value] = values[static_cast<std::size_t>(pick(static_cast<int>(values.size())))];
-            auto id = record_edit(conn(), sessions[static_cast<std::size_t>(pick(4))], group, value,
-                                  TimeEvidence{1'714'557'600'000 + 1000 * k, std::nullopt, std::nullopt, std::nullopt});
+            auto id = edits::record_edit(
+                conn(), sessions[static_cast<std::size_t>(pick(4))], group, value,
+                TimeEvidence{1'714'557'600'000 + 1000 * k, std::nullopt, std::nullopt, std::nullopt});
             ASSERT_TRUE(id) << id.error().text();
         }
     }
@@ -181,4 +182,4 @@ INSTANTIATE_TEST_SUITE_P(Seeds, AnswerAcks, ::testing::Values(1u, 2u, 3u, 4u, 5u
                          [](const ::testing::TestParamInfo<unsigned>& info) { return fmt::format("seed_{}", info.param); });
 
 }  // namespace
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

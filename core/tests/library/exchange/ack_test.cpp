@@ -12,7 +12,7 @@
 #include "support/journal_rows.hpp"
 #include "support/library_test.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 using nlohmann::json;
@@ -33,7 +33,8 @@ protected:
     void SetUp() override {
         test_support::sign_in(conn(), kScope);
         s = test_support::insert_session(conn(), test_support::SessionRow{}.cloud("c1"));
-        auto id = record_edit(conn(), s, "label", "mine", TimeEvidence{1'714'557'600'000, std::nullopt, std::nullopt, std::nullopt});
+        auto id = edits::record_edit(conn(), s, "label", "mine",
+                                     TimeEvidence{1'714'557'600'000, std::nullopt, std::nullopt, std::nullopt});
         ASSERT_TRUE(id) << id.error().text();
         edit = *id;
     }
@@ -141,7 +142,8 @@ TEST_F(Ack, AReplacedRemoteValueIsAConflictUnlessTheEditWasBasedOnIt) {
 TEST_F(Ack, AReplacedValueTheEditWasSentAgainstIsNoConflict) {
     const json theirs = stamp_of("phone", "00000000-0000-4000-8000-0000000000aa");
     ASSERT_TRUE(store_server_image(conn(), kScope, "session", "c1", "c1", "label", "phone value", theirs, 2));
-    auto second = record_edit(conn(), s, "label", "mine 2", TimeEvidence{1'714'557'700'000, std::nullopt, std::nullopt, std::nullopt});
+    auto second = edits::record_edit(conn(), s, "label", "mine 2",
+                                     TimeEvidence{1'714'557'700'000, std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(second);
     auto a = ack({{"edit_id", *second}, {"outcome", "applied"}, {"value", "mine 2"}, {"record_revision", 5}},
                  GroupState{"phone value", theirs});
@@ -174,9 +176,11 @@ TEST_F(Ack, AnAdoptedIdThatAnotherLiveSessionCarries) {
         ASSERT_TRUE(sp->rollback());
     }
     // Brought back from the trash: its un-delete lands on the twin's cloud record.
-    auto del = record_edit(conn(), s, "deleted", true, TimeEvidence{1'714'557'700'000, std::nullopt, std::nullopt, std::nullopt});
+    auto del = edits::record_edit(conn(), s, "deleted", true,
+                                  TimeEvidence{1'714'557'700'000, std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(del) << del.error().text();
-    auto back = record_edit(conn(), s, "deleted", false, TimeEvidence{1'714'557'800'000, std::nullopt, std::nullopt, std::nullopt});
+    auto back = edits::record_edit(conn(), s, "deleted", false,
+                                   TimeEvidence{1'714'557'800'000, std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(back) << back.error().text();
     ASSERT_EQ(count("SELECT COUNT(*) FROM sessions WHERE deleted_at IS NOT NULL"), 0);
     apply(ack({{"edit_id", *back}, {"outcome", "applied"}, {"group", "deleted"}, {"record_id", "c2"}, {"value", false}}));
@@ -204,7 +208,8 @@ TEST_F(Ack, AnAppliedRestoreClosesItsConflict) {
 
 TEST_F(Ack, ALapResultWhoseLapTheKeysDoNotKnow) {
     const auto lap = test_support::insert_lap(conn(), s, test_support::LapRow::number(1).times(0.0, 60.0));
-    auto role = record_lap_role(conn(), s, lap, "out_lap", TimeEvidence{1'714'557'700'000, std::nullopt, std::nullopt, std::nullopt});
+    auto role = edits::record_lap_role(conn(), s, lap, "out_lap",
+                                       TimeEvidence{1'714'557'700'000, std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(role) << role.error().text();
     apply(ack({{"edit_id", *role}, {"outcome", "applied"}, {"record_type", "lap"}, {"record_id", "cloud-lap-9"},
                {"group", "lap_role"}, {"value", "out_lap"}, {"record_revision", 2}}));
@@ -214,7 +219,8 @@ TEST_F(Ack, ALapResultWhoseLapTheKeysDoNotKnow) {
 
     // Without a cloud id of the session either, no image is stored but the row still goes.
     ASSERT_TRUE(conn().execute("UPDATE sessions SET cloud_id = NULL WHERE id = ?1", s));
-    auto again = record_lap_role(conn(), s, lap, "racing", TimeEvidence{1'714'557'800'000, std::nullopt, std::nullopt, std::nullopt});
+    auto again = edits::record_lap_role(conn(), s, lap, "racing",
+                                        TimeEvidence{1'714'557'800'000, std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(again);
     EXPECT_EQ(apply(ack({{"edit_id", *again}, {"outcome", "lost"}, {"record_type", "lap"}, {"record_id", "cloud-lap-10"},
                          {"group", "lap_role"}, {"value", "out_lap"}, {"stamp", stamp_of("phone", "00000000-0000-4000-8000-000000000001")},
@@ -306,4 +312,4 @@ TEST(EditResultReading, RequiredKeysAndStrictIntegers) {
 }
 
 }  // namespace
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

@@ -11,14 +11,14 @@
 #include "support/library_test.hpp"
 #include "support/session_rows.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 using nlohmann::json;
 using test_support::sql_value;
 
-const Scope kScope{"https://cloud.example/api/v1", "user-1"};
-const Scope kOther{"https://other.example/api/v1", "user-2"};
+const journal::Scope kScope{"https://cloud.example/api/v1", "user-1"};
+const journal::Scope kOther{"https://other.example/api/v1", "user-2"};
 const TimeEvidence kNow{1'714'557'600'000, std::nullopt, std::nullopt, std::nullopt};
 
 struct ConflictRow {
@@ -26,7 +26,7 @@ struct ConflictRow {
     std::string session_id{};
     std::string record_type = "session";
     std::optional<std::string> record_id{};
-    std::optional<Scope> scope{};
+    std::optional<journal::Scope> scope{};
     std::string group = "label";
     std::string kind = "replaced";
     std::optional<std::string> kept_value{};
@@ -62,7 +62,7 @@ protected:
 };
 
 TEST_F(Conflicts, RecordKindConflictsAreListedOnlyInTheirScope) {
-    const Scope neighbour{kScope.base_url, "user-3"};
+    const journal::Scope neighbour{kScope.base_url, "user-3"};
     add({.id = "session-other", .session_id = "s", .scope = kOther});
     add({.id = "driver-mine", .session_id = "", .record_type = "driver", .record_id = "d1", .scope = kScope, .group = "name"});
     add({.id = "driver-other", .session_id = "", .record_type = "driver", .record_id = "d2", .scope = kOther,
@@ -95,7 +95,7 @@ TEST_F(Conflicts, RecordKindConflictsAreListedOnlyInTheirScope) {
             ADD_FAILURE() << id << " was restored as " << *restored;
             continue;
         }
-        EXPECT_EQ(restored.error().kind, JournalError::Kind::SessionNotFound) << id;
+        EXPECT_EQ(restored.error().kind, journal::JournalError::Kind::SessionNotFound) << id;
     }
     EXPECT_EQ(test_support::journal_state(conn()), before);
     EXPECT_EQ(count("SELECT count(*) FROM sync_conflicts WHERE restore_edit_id IS NOT NULL"), 0);
@@ -129,9 +129,9 @@ TEST_F(Conflicts, TheViewItsSidesAndItsKeyOrder) {
 TEST_F(Conflicts, OnlyRefusedConflictsAreDismissed) {
     add({.id = "r", .session_id = "s", .kind = "refused"});
     add({.id = "p", .session_id = "s", .kind = "replaced"});
-    EXPECT_EQ(dismiss_conflict(conn(), "p").error().kind, JournalError::Kind::SessionNotFound);
+    EXPECT_EQ(dismiss_conflict(conn(), "p").error().kind, journal::JournalError::Kind::SessionNotFound);
     EXPECT_TRUE(dismiss_conflict(conn(), "r"));
-    EXPECT_EQ(dismiss_conflict(conn(), "r").error().kind, JournalError::Kind::SessionNotFound);
+    EXPECT_EQ(dismiss_conflict(conn(), "r").error().kind, journal::JournalError::Kind::SessionNotFound);
     EXPECT_EQ(listed(), (std::vector<std::string>{"p"}));
 }
 
@@ -163,10 +163,10 @@ TEST_F(Conflicts, WhatEachKindRestores) {
     const auto before = test_support::journal_state(conn());
     auto lap = restore_conflict(conn(), "lap", kNow);
     EXPECT_EQ(lap.error().text(), "Choose a lap on the session page.");
-    EXPECT_EQ(restore_conflict(conn(), "ref", kNow).error().kind, JournalError::Kind::SessionNotFound);
-    EXPECT_EQ(restore_conflict(conn(), "nope", kNow).error().kind, JournalError::Kind::SessionNotFound);
+    EXPECT_EQ(restore_conflict(conn(), "ref", kNow).error().kind, journal::JournalError::Kind::SessionNotFound);
+    EXPECT_EQ(restore_conflict(conn(), "nope", kNow).error().kind, journal::JournalError::Kind::SessionNotFound);
     // The label edit of a session in the trash is refused by the edit body: no link stays.
-    EXPECT_EQ(restore_conflict(conn(), "bad", kNow).error().kind, JournalError::Kind::SessionNotFound);
+    EXPECT_EQ(restore_conflict(conn(), "bad", kNow).error().kind, journal::JournalError::Kind::SessionNotFound);
     EXPECT_EQ(test_support::journal_state(conn()), before);
 
     auto back = restore_conflict(conn(), "gone", kNow);
@@ -260,10 +260,10 @@ TEST_F(Conflicts, ARecordKindConflictOfAGoneRecordRestoresNothing) {
     add({.id = "gone", .record_type = "driver", .record_id = "nobody", .scope = kScope, .group = "deleted",
          .kind = "deleted_elsewhere", .replaced_value = "true"});
     const auto before = test_support::journal_state(conn());
-    EXPECT_EQ(restore_conflict(conn(), "gone", kNow).error().kind, JournalError::Kind::SessionNotFound);
+    EXPECT_EQ(restore_conflict(conn(), "gone", kNow).error().kind, journal::JournalError::Kind::SessionNotFound);
     EXPECT_EQ(test_support::journal_state(conn()), before);
     EXPECT_EQ(count("SELECT count(*) FROM sync_conflicts WHERE restore_edit_id IS NOT NULL"), 0);
 }
 
 }  // namespace
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

@@ -26,7 +26,7 @@
 #include "support/killed_library.hpp"
 #include "support/library_builder.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,7 +45,8 @@ std::string prepare(Library& lib) {
     test_support::insert_session(conn, test_support::SessionRow{}.with_id("s2").cloud("alias-2"));
     test_support::insert_session(conn, test_support::SessionRow{}.with_id("s3").cloud("c3"));
     if (!store_server_image(conn, kScope, "session", "c3", "c3", "label", "old", nullptr, 1)) throw std::runtime_error("image");
-    auto id = record_edit(conn, s, "label", "mine", TimeEvidence{1'714'557'600'000, std::nullopt, std::nullopt, std::nullopt});
+    auto id = edits::record_edit(conn, s, "label", "mine",
+                                 TimeEvidence{1'714'557'600'000, std::nullopt, std::nullopt, std::nullopt});
     if (!id) throw std::runtime_error(id.error().text());
     return *id;
 }
@@ -152,4 +153,4 @@ TEST(ExchangeCrash, AKilledPullPageLeavesTheJournalAsBefore) {
 }
 
 }  // namespace
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

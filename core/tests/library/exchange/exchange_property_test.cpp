@@ -19,7 +19,7 @@
 #include "support/journal_builder.hpp"
 #include "support/library_test.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 using nlohmann::json;
@@ -79,7 +79,8 @@ TEST_P(ExchangeProperty, ShownValuesFollowTheLastWriterAndNoLossGoesUnrecorded) 
         if (action < 5) {
             const std::string value = fmt::format("L{}", ++counter);
             wall += 1000;
-            auto id = record_edit(conn(), s, "label", value, TimeEvidence{wall, std::nullopt, std::nullopt, std::nullopt});
+            auto id = edits::record_edit(conn(), s, "label", value,
+                                         TimeEvidence{wall, std::nullopt, std::nullopt, std::nullopt});
             ASSERT_TRUE(id) << id.error().text();
             model.waiting.emplace_back(*id, value);
         } else if (action < 8) {
@@ -131,4 +132,4 @@ INSTANTIATE_TEST_SUITE_P(Seeds, ExchangeProperty, ::testing::Values(1u, 2u, 3u, 
                          [](const ::testing::TestParamInfo<unsigned>& info) { return fmt::format("seed_{}", info.param); });
 
 }  // namespace
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

@@ -9,7 +9,7 @@
 #include "support/journal_builder.hpp"
 #include "support/library_test.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -133,4 +133,4 @@ TEST_F(PullStartTest, NarrowingKeepsTheStoredOrder) {
 }
 
 }  // namespace
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

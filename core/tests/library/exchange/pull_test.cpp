@@ -16,7 +16,7 @@
 #include "support/journal_rows.hpp"
 #include "support/library_test.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 using nlohmann::json;
@@ -116,7 +116,8 @@ TEST_F(Pull, AHorizonOnlyPageChangesNothing) {
 TEST_F(Pull, SessionRecordsAreShownWhereNothingLocalWaits) {
     const auto quiet = test_support::insert_session(conn(), SessionRow{}.cloud("c1"));
     const auto busy = test_support::insert_session(conn(), SessionRow{}.cloud("c2"));
-    ASSERT_TRUE(record_edit(conn(), busy, "label", "mine", TimeEvidence{1000, std::nullopt, std::nullopt, std::nullopt}));
+    ASSERT_TRUE(edits::record_edit(conn(), busy, "label", "mine",
+                                   TimeEvidence{1000, std::nullopt, std::nullopt, std::nullopt}));
     const auto out = apply(R"({"horizon":"h","records":[
         {"record_type":"session","record_id":"c1","session_id":"c1","record_revision":4,"groups":{"label":{"value":"Cloud"}}},
         {"record_type":"session","record_id":"c2","session_id":"c2","record_revision":4,"groups":{"label":{"value":"Cloud"}}},
@@ -248,4 +249,4 @@ TEST_F(Pull, AFailureLateInThePageLeavesNothingOfIt) {
 }
 
 }  // namespace
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

@@ -22,7 +22,7 @@
 #include "support/journal_rows.hpp"
 #include "support/library_test.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 using nlohmann::json;
@@ -103,8 +103,9 @@ protected:
                        std::nullopt};
         if (chance(60)) e.monotonic_ms = pick(500'000);
         if (with_measurement)
-            e.measurement = Measurement{1'714'557'600'000 + pick(400) * 1000, 1'714'557'600'000,
-                                        pick(3) ? std::optional<std::int64_t>(pick(500'000)) : std::nullopt, e.boot_id};
+            e.measurement =
+                journal::Measurement{1'714'557'600'000 + pick(400) * 1000, 1'714'557'600'000,
+                                     pick(3) ? std::optional<std::int64_t>(pick(500'000)) : std::nullopt, e.boot_id};
         return evidence_json(e);
     }
     std::string group() {
@@ -145,10 +146,12 @@ protected:
             }
         }
         if (chance(70)) {
-            ASSERT_TRUE(store_measurement(conn(), Measurement{1'714'557'700'000, 1'714'557'600'000, 1000, "boot-1"}));
+            ASSERT_TRUE(journal::store_measurement(
+                conn(), journal::Measurement{1'714'557'700'000, 1'714'557'600'000, 1000, "boot-1"}));
         }
         if (chance(50)) {
-            ASSERT_TRUE(store_measurement(conn(), Measurement{1'714'557'650'000, 1'714'557'600'000, 5, "boot-9"}));
+            ASSERT_TRUE(journal::store_measurement(
+                conn(), journal::Measurement{1'714'557'650'000, 1'714'557'600'000, 5, "boot-9"}));
         }
         test_support::insert_driver(conn(), kScope, test_support::PersonRow::of("d1", "cd1"));
         add_edits(40);
@@ -158,9 +161,9 @@ protected:
         for (int k = 0; k < n; ++k) {
             const int kind = pick(100);
             if (kind < 8) {
-                auto id = records::record_record_edit(conn(), kScope, "driver", "d1", "bio", fmt::format("bio {}", k),
-                                                      TimeEvidence{1'714'557'600'000 + k, std::nullopt, "boot-1",
-                                                                   std::nullopt});
+                auto id = edits::records::record_record_edit(
+                    conn(), kScope, "driver", "d1", "bio", fmt::format("bio {}", k),
+                    TimeEvidence{1'714'557'600'000 + k, std::nullopt, "boot-1", std::nullopt});
                 ASSERT_TRUE(id) << id.error().text();
                 continue;
             }
@@ -171,7 +174,7 @@ protected:
             if (kind < 18) {
                 row.group = "lap_role:lap-1";
                 row.record_type = "lap";
-                row.lap = laps::feed_lap_json(laps::FeedLap{1, 61'000, 2'000, 3});
+                row.lap = journal::laps::feed_lap_json(journal::laps::FeedLap{1, 61'000, 2'000, 3});
             } else {
                 row.group = group();
             }
@@ -281,4 +284,4 @@ INSTANTIATE_TEST_SUITE_P(Seeds, PushBatches, ::testing::Values(1u, 2u, 3u, 4u, 5
                          [](const ::testing::TestParamInfo<unsigned>& info) { return fmt::format("seed_{}", info.param); });
 
 }  // namespace
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

@@ -15,7 +15,7 @@
 #include "support/journal_rows.hpp"
 #include "support/library_test.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 using nlohmann::json;
@@ -143,19 +143,19 @@ TEST_F(Push, UnreadableColumnsUseTheirFallbacks) {
 TEST_F(Push, AFirstSendWithNothingToBaseOnFreezesTheTextNullAndTwoSendsFreezeOnce) {
     const auto s = session("c1");
     test_support::insert_journal_row(conn(), {.edit_id = edit_id_n(1), .session_id = s, .evidence = evidence_text(5000)});
-    ASSERT_TRUE(store_measurement(conn(), Measurement{9000, 5000, std::nullopt, std::nullopt}));
+    ASSERT_TRUE(journal::store_measurement(conn(), journal::Measurement{9000, 5000, std::nullopt, std::nullopt}));
     auto e = only(kScope);
     ASSERT_TRUE(freeze_first_send(conn(), e, kDevice));
     EXPECT_EQ(column("sent_base_stamp", edit_id_n(1)), "null");
     const std::string frozen = column("sent_evidence", edit_id_n(1));
-    const auto measured = parse_evidence(frozen)->measurement;
+    const auto measured = journal::parse_evidence(frozen)->measurement;
     ASSERT_TRUE(measured);
     EXPECT_EQ(measured->server_ms, 9000);
     ASSERT_TRUE(e.sent_base_stamp);
     EXPECT_TRUE(e.sent_base_stamp->is_null());
 
     // A newer measurement changes nothing of what was frozen.
-    ASSERT_TRUE(store_measurement(conn(), Measurement{1, 5000, std::nullopt, std::nullopt}));
+    ASSERT_TRUE(journal::store_measurement(conn(), journal::Measurement{1, 5000, std::nullopt, std::nullopt}));
     auto again = only(kScope);
     ASSERT_TRUE(freeze_first_send(conn(), again, kDevice));
     EXPECT_EQ(column("sent_evidence", edit_id_n(1)), frozen);
@@ -168,9 +168,9 @@ TEST_F(Push, AFirstSendWithNothingToBaseOnFreezesTheTextNullAndTwoSendsFreezeOnc
 TEST_F(Push, OrderRepairWithTheEarlierMeasurement) {
     test_support::sign_in(conn(), kScope);
     const auto s = session("c1");
-    const Measurement m1{100'000, 50'000, 1'000, "boot"};
+    const journal::Measurement m1{100'000, 50'000, 1'000, "boot"};
     ASSERT_TRUE(store_measurement(conn(), m1));
-    auto first = record_edit(conn(), s, "label", "a", TimeEvidence{50'000, 1'000, "boot", std::nullopt});
+    auto first = edits::record_edit(conn(), s, "label", "a", TimeEvidence{50'000, 1'000, "boot", std::nullopt});
     ASSERT_TRUE(first);
     auto e1 = only(kScope);
     ASSERT_TRUE(freeze_first_send(conn(), e1, kDevice));
@@ -178,7 +178,7 @@ TEST_F(Push, OrderRepairWithTheEarlierMeasurement) {
 
     struct Case {
         const char* name;
-        Measurement m2;
+        journal::Measurement m2;
         std::optional<std::int64_t> monotonic;  // the second edit's, when not the journaled one
         std::int64_t expected_cloud_time;
     };
@@ -195,7 +195,7 @@ TEST_F(Push, OrderRepairWithTheEarlierMeasurement) {
         auto sp = conn().savepoint("one_case");
         ASSERT_TRUE(sp);
         ASSERT_TRUE(store_measurement(conn(), c.m2));
-        auto second = record_edit(conn(), s, "label", "b", TimeEvidence{50'010, 1'010, "boot", std::nullopt});
+        auto second = edits::record_edit(conn(), s, "label", "b", TimeEvidence{50'010, 1'010, "boot", std::nullopt});
         ASSERT_TRUE(second);
         auto edits = edits_for_push(conn(), kScope, e1.seq, 10);
         ASSERT_TRUE(edits && edits->size() == 1);
@@ -210,11 +210,13 @@ TEST_F(Push, OrderRepairWithTheEarlierMeasurement) {
 TEST_F(Push, AnEarlierEditStillWaitingNamesThisComputerAsTheBase) {
     test_support::sign_in(conn(), kScope);
     const auto s = session("c1");
-    auto first = record_edit(conn(), s, "label", "a", TimeEvidence{10'000, std::nullopt, std::nullopt, std::nullopt});
+    auto first =
+        edits::record_edit(conn(), s, "label", "a", TimeEvidence{10'000, std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(first);
     auto e1 = only(kScope);
     ASSERT_TRUE(freeze_first_send(conn(), e1, kDevice));
-    auto second = record_edit(conn(), s, "label", "b", TimeEvidence{20'000, std::nullopt, std::nullopt, std::nullopt});
+    auto second =
+        edits::record_edit(conn(), s, "label", "b", TimeEvidence{20'000, std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(second);
     auto edits = edits_for_push(conn(), kScope, e1.seq, 10);
     ASSERT_TRUE(edits && edits->size() == 1);
@@ -311,7 +313,7 @@ TEST(PushWire, TheBaseKey) {
 TEST(PushWire, TheThreeShapes) {
     auto session_edit = edit_with(std::nullopt, std::nullopt);
     session_edit.delete_base = json{{"own_edit_ids", json::array()}, {"record_revision", nullptr}};
-    session_edit.sent_evidence = TimeEvidence{2000, 5, "boot", Measurement{9, 8, 7, "boot"}};
+    session_edit.sent_evidence = TimeEvidence{2000, 5, "boot", journal::Measurement{9, 8, 7, "boot"}};
     EXPECT_EQ(json_text::dump(*session_edit.wire()),
               R"({"delete_base":{"own_edit_ids":[],"record_revision":null},"edit_id":")" + edit_id_n(1) +
                   R"(","group":"label","record_id":"c1","record_type":"session","time":{"boot_id":"boot",)"
@@ -326,7 +328,7 @@ TEST(PushWire, TheThreeShapes) {
               R"({"edit_id":")" + edit_id_n(1) +
                   R"(","group":"lap_role","lap":null,"record_id":"lap-7","record_type":"lap","session_id":"c1",)"
                   R"("time":{"boot_id":null,"measurement":null,"monotonic_ms":null,"wall_ms":1000},"value":"v"})");
-    lap_edit.lap = laps::FeedLap{3, 61'000, std::nullopt, 9};
+    lap_edit.lap = journal::laps::FeedLap{3, 61'000, std::nullopt, 9};
     EXPECT_EQ(lap_edit.wire()->at("lap"),
               (json{{"lap_count", 9}, {"lap_number", 3}, {"lap_time_ms", 61'000}, {"file_start_ms", nullptr}}));
 
@@ -354,4 +356,4 @@ TEST(PushWire, JournalTimeText) {
 }
 
 }  // namespace
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

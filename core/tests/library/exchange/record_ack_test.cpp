@@ -16,7 +16,7 @@
 #include "support/library_builder.hpp"
 #include "support/session_rows.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::exchange::records {
 namespace {
 
 using nlohmann::json;
@@ -35,8 +35,9 @@ protected:
     std::int64_t count(std::string_view sql) { return test_support::sql_value<std::int64_t>(conn, sql).value_or(-1); }
     std::optional<std::string> text(std::string_view sql) { return test_support::sql_value<std::string>(conn, sql); }
 
-    Created driver(std::string first) {
-        return record_create(conn, kScope, "driver", json{{"name", {{"first_name", first}}}}, evidence).value();
+    edits::records::Created driver(std::string first) {
+        return edits::records::record_create(conn, kScope, "driver", json{{"name", {{"first_name", first}}}}, evidence)
+            .value();
     }
     EditAck ack(std::string edit_id, std::string outcome, std::string record_id, std::string group) {
         EditAck a;
@@ -84,8 +85,8 @@ TEST_F(RecordAcks, AnAppliedCreateAdoptsTheCloudIdStoresGroupImagesAndFacts) {
 }
 
 TEST_F(RecordAcks, ACreateWhoseGroupTheCloudKeptOtherwiseIsLostWithAConflict) {
-    const auto created = record_create(conn, kScope, "driver",
-                                       json{{"name", {{"first_name", "Ana"}}}, {"bio", "Mine"}}, evidence)
+    const auto created = edits::records::record_create(
+                             conn, kScope, "driver", json{{"name", {{"first_name", "Ana"}}}, {"bio", "Mine"}}, evidence)
                              .value();
     ASSERT_TRUE(store_server_image(conn, kScope, "driver", "c1", std::nullopt, "bio", "Theirs",
                                    json{{"edit_id", std::string(kOtherEdit)}, {"edit_device", "web"}}, 4));
@@ -102,7 +103,7 @@ TEST_F(RecordAcks, ACreateWhoseGroupTheCloudKeptOtherwiseIsLostWithAConflict) {
 
 TEST_F(RecordAcks, ARetryKeepsTheRowButStillStoresTheImage) {
     const auto id = acknowledged_driver("Ana");
-    const auto edit = record_record_edit(conn, kScope, "driver", id, "bio", "Hello", evidence).value();
+    const auto edit = edits::records::record_record_edit(conn, kScope, "driver", id, "bio", "Hello", evidence).value();
     for (const std::optional<std::string>& reason : {std::optional<std::string>("busy"), std::optional<std::string>()}) {
         auto a = ack(edit, "retry_later", "c-Ana", "bio");
         a.result.reason = reason;
@@ -120,8 +121,9 @@ TEST_F(RecordAcks, ARetryKeepsTheRowButStillStoresTheImage) {
 
 TEST_F(RecordAcks, ARefusedCreateRefusesTheRecordItsWaitingEditsAndItsUnsentReadings) {
     const auto created = driver("Ana");
-    const auto bio = record_record_edit(conn, kScope, "driver", created.id, "bio", "Hi", evidence).value();
-    ASSERT_TRUE(record_weight_reading(conn, kScope, created.id, "2026-05-01", 70.5, evidence));
+    const auto bio =
+        edits::records::record_record_edit(conn, kScope, "driver", created.id, "bio", "Hi", evidence).value();
+    ASSERT_TRUE(edits::records::record_weight_reading(conn, kScope, created.id, "2026-05-01", 70.5, evidence));
     auto a = ack(created.edit_id, "refused_final", "c1", "create");
     a.result.reason = "Not allowed";
     const auto out = apply_ack_with(conn, a, RecordAnswer{}).value();
@@ -132,7 +134,7 @@ TEST_F(RecordAcks, ARefusedCreateRefusesTheRecordItsWaitingEditsAndItsUnsentRead
     EXPECT_EQ(count("SELECT count(*) FROM sync_history WHERE reason = 'refused' AND group_name = 'create' AND "
                     "note = 'Not allowed'"),
               1);
-    const std::string sentence = refused_record_sentence("driver", "Not allowed");
+    const std::string sentence = edits::records::refused_record_sentence("driver", "Not allowed");
     EXPECT_EQ(text("SELECT note FROM sync_history WHERE reason = 'refused' AND edit_id = '" + bio + "'"), sentence);
     EXPECT_EQ(text("SELECT refused FROM driver_weight_readings"), sentence);
     EXPECT_EQ(count("SELECT count(*) FROM sync_journal"), 0) << "the reading's create went with it";
@@ -149,10 +151,11 @@ TEST_F(RecordAcks, ARefusedCreateWithoutReasonUsesTheCloudsPlainRefusal) {
 
 TEST_F(RecordAcks, ARefusedEditWithoutImageReturnsToTheValueBeforeIt) {
     const auto id = acknowledged_driver("Ana");
-    ASSERT_TRUE(record_record_edit(conn, kScope, "driver", id, "bio", "First", evidence));
+    ASSERT_TRUE(edits::records::record_record_edit(conn, kScope, "driver", id, "bio", "First", evidence));
     const auto first = text("SELECT edit_id FROM sync_journal WHERE group_name = 'bio'").value();
     ASSERT_TRUE(apply_ack_with(conn, ack(first, "applied", "c-Ana", "bio"), RecordAnswer{}));
-    const auto second = record_record_edit(conn, kScope, "driver", id, "bio", "Second", evidence).value();
+    const auto second =
+        edits::records::record_record_edit(conn, kScope, "driver", id, "bio", "Second", evidence).value();
     auto a = ack(second, "refused_final", "c-Ana", "bio");
     a.result.reason = "No";
     const auto out = apply_ack_with(conn, a, RecordAnswer{}).value();
@@ -173,7 +176,7 @@ class LostEdits : public RecordAcks, public ::testing::WithParamInterface<LostCa
 
 TEST_P(LostEdits, ALostEditIsAConflictOnlyWhenAnotherPartyWon) {
     const auto id = acknowledged_driver("Ana");
-    const auto edit = record_record_edit(conn, kScope, "driver", id, "bio", "Mine", evidence).value();
+    const auto edit = edits::records::record_record_edit(conn, kScope, "driver", id, "bio", "Mine", evidence).value();
     auto a = ack(edit, "lost", "c-Ana", "bio");
     a.result.value = "Winner";
     a.result.stamp = json{{"edit_id", std::string(kOtherEdit)}, {"edit_device", GetParam().device}};
@@ -191,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, LostEdits,
 
 TEST_F(RecordAcks, AnAppliedEditOverAnotherPartysValueIsRecordedUnlessItsBaseNamedIt) {
     const auto id = acknowledged_driver("Ana");
-    const auto edit = record_record_edit(conn, kScope, "driver", id, "bio", "Mine", evidence).value();
+    const auto edit = edits::records::record_record_edit(conn, kScope, "driver", id, "bio", "Mine", evidence).value();
     auto a = ack(edit, "applied", "c-Ana", "bio");
     a.replaced = GroupState{"Theirs", json{{"edit_id", std::string(kOtherEdit)}, {"edit_device", "web"}}};
     EXPECT_TRUE(apply_ack_with(conn, a, RecordAnswer{}).value().conflict_recorded);
@@ -200,7 +203,8 @@ TEST_F(RecordAcks, AnAppliedEditOverAnotherPartysValueIsRecordedUnlessItsBaseNam
     // The next edit is based on the cloud's value it replaces.
     ASSERT_TRUE(store_server_image(conn, kScope, "driver", "c-Ana", std::nullopt, "bio", "Theirs",
                                    a.replaced->stamp, 9));
-    const auto again = record_record_edit(conn, kScope, "driver", id, "bio", "Mine again", evidence).value();
+    const auto again =
+        edits::records::record_record_edit(conn, kScope, "driver", id, "bio", "Mine again", evidence).value();
     auto b = ack(again, "applied", "c-Ana", "bio");
     b.replaced = a.replaced;
     EXPECT_FALSE(apply_ack_with(conn, b, RecordAnswer{}).value().conflict_recorded)
@@ -209,7 +213,7 @@ TEST_F(RecordAcks, AnAppliedEditOverAnotherPartysValueIsRecordedUnlessItsBaseNam
 
 TEST_F(RecordAcks, APurgedWeightErasesTheReadingOnly) {
     const auto id = acknowledged_driver("Ana");
-    ASSERT_TRUE(record_weight_reading(conn, kScope, id, "2026-05-01", 70.5, evidence));
+    ASSERT_TRUE(edits::records::record_weight_reading(conn, kScope, id, "2026-05-01", 70.5, evidence));
     const auto edit = text("SELECT edit_id FROM sync_journal WHERE record_type = 'driver_weight'").value();
     auto a = ack(edit, "refused_final", "w1", "create");
     a.result.record_type = "driver_weight";
@@ -223,7 +227,7 @@ TEST_F(RecordAcks, APurgedWeightErasesTheReadingOnly) {
 
 TEST_F(RecordAcks, AFailingStatementLeavesTheLibraryAsBefore) {
     const auto created = driver("Ana");
-    ASSERT_TRUE(record_record_edit(conn, kScope, "driver", created.id, "bio", "Hi", evidence));
+    ASSERT_TRUE(edits::records::record_record_edit(conn, kScope, "driver", created.id, "bio", "Hi", evidence));
     ASSERT_TRUE(conn.execute_batch("CREATE TRIGGER fail_conflicts BEFORE INSERT ON sync_conflicts BEGIN SELECT "
                                    "RAISE(ABORT, 'injected'); END;"));
     auto a = ack(created.edit_id, "refused_final", "c1", "create");
@@ -236,8 +240,9 @@ TEST_F(RecordAcks, AFailingStatementLeavesTheLibraryAsBefore) {
 
 TEST_F(RecordAcks, ARestoreIsJournaledWithItsOwnSource) {
     const auto id = acknowledged_driver("Ana");
-    ASSERT_TRUE(record_delete(conn, kScope, "driver", id, evidence));
-    const auto edit = restore_record_conflict(conn, kScope, "driver", id, "deleted", false, evidence).value();
+    ASSERT_TRUE(edits::records::record_delete(conn, kScope, "driver", id, evidence));
+    const auto edit =
+        edits::records::restore_record_conflict(conn, kScope, "driver", id, "deleted", false, evidence).value();
     EXPECT_EQ(text("SELECT source FROM sync_journal WHERE edit_id = '" + edit + "'"), "restore");
     EXPECT_EQ(count("SELECT count(*) FROM drivers WHERE archived = 0"), 1);
 }
@@ -247,8 +252,9 @@ TEST_F(RecordAcks, AFinalRefusalOfAMinorsClearedBioDropsTheImageOnlyForAMinor) {
         const auto id = acknowledged_driver(group == "adult" ? "Ada" : "Kid");
         const std::string cloud = group == "adult" ? "c-Ada" : "c-Kid";
         ASSERT_TRUE(conn.execute("UPDATE drivers SET age_group = ?1 WHERE id = ?2", group, id));
-        ASSERT_TRUE(record_record_edit(conn, kScope, "driver", id, "bio", "Hi", evidence));
-        const auto edit = record_record_edit(conn, kScope, "driver", id, "bio", nullptr, evidence).value();
+        ASSERT_TRUE(edits::records::record_record_edit(conn, kScope, "driver", id, "bio", "Hi", evidence));
+        const auto edit =
+            edits::records::record_record_edit(conn, kScope, "driver", id, "bio", nullptr, evidence).value();
         ASSERT_TRUE(conn.execute("DELETE FROM sync_journal WHERE edit_id <> ?1", edit));
         auto a = ack(edit, "refused_final", cloud, "bio");
         a.result.value = "Hi";
@@ -269,8 +275,8 @@ TEST_F(RecordAcks, ARefusedEditOfATrackLogEntryWritesHistoryButNoConflict) {
         "'typed', '2026-05-01T10:00:00Z', 'this-device', 'Ana', 'driver')",
         std::string(kCloud), entry);
     ASSERT_TRUE(inserted) << inserted.error().text();
-    const auto edit = record_record_edit(conn, kScope, "track_log_entry", entry, "tag",
-                                         json{{"tag", "wet"}, {"note_for", nullptr}}, evidence);
+    const auto edit = edits::records::record_record_edit(conn, kScope, "track_log_entry", entry, "tag",
+                                                         json{{"tag", "wet"}, {"note_for", nullptr}}, evidence);
     ASSERT_TRUE(edit) << edit.error().text();
     auto a = ack(*edit, "refused_final", entry, "tag");
     a.result.record_type = "track_log_entry";
@@ -290,7 +296,7 @@ TEST_F(RecordAcks, TitlesAndConflictRows) {
                              std::string(kCloud)));
     EXPECT_EQ(record_title(conn, kScope, "driver_weight", "r1").value(), "2026-05-01");
     EXPECT_EQ(record_title(conn, kScope, "driver_weight", "missing").value(), std::nullopt);
-    const Side replaced{"this_mac", std::nullopt, "x"};
+    const journal::Side replaced{"this_mac", std::nullopt, "x"};
     EXPECT_EQ(insert_record_conflict(conn, kScope, "track_log_entry", "t1", "tag", "refused", std::nullopt, replaced,
                                      std::nullopt)
                   .value(),
@@ -332,4 +338,4 @@ INSTANTIATE_TEST_SUITE_P(
     test_support::NameOfCase{});
 
 }  // namespace
-}  // namespace velmora::library::journal::records
+}  // namespace velmora::library::exchange::records

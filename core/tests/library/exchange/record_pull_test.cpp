@@ -18,7 +18,7 @@
 #include "support/track_log_values.hpp"
 #include "library/track_log/track_log_checks.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::exchange::records {
 namespace {
 
 using nlohmann::json;
@@ -81,7 +81,7 @@ TEST_F(RecordPulls, AFirstDeliveredDriverBecomesAListedRowShowingTheCloudsValues
 
 TEST_F(RecordPulls, AGroupWhoseLocalEditWaitsKeepsTheLocalValue) {
     pull({record("driver", std::string(kDriverCloud), json{{"name", group(name("Ana"))}})});
-    ASSERT_TRUE(record_record_edit(conn, kScope, "driver", kDriverCloud, "bio", "Mine", evidence));
+    ASSERT_TRUE(edits::records::record_record_edit(conn, kScope, "driver", kDriverCloud, "bio", "Mine", evidence));
     const auto out = pull({record("driver", std::string(kDriverCloud),
                                   json{{"name", group(name("Ana"))}, {"bio", group("Theirs")}}, 2)});
     EXPECT_EQ(out.shown, 0U);
@@ -139,7 +139,8 @@ TEST_F(RecordPulls, AReadingWaitsForItsDriverAndIsPlacedOnALaterDelivery) {
 
 TEST_F(RecordPulls, AnUnsentLocalReadingOnThatDateTakesTheCloudId) {
     pull({record("driver", std::string(kDriverCloud), json{{"name", group(name("Ana"))}})});
-    const auto local = record_weight_reading(conn, kScope, kDriverCloud, "2026-05-01", 70.0, evidence).value();
+    const auto local =
+        edits::records::record_weight_reading(conn, kScope, kDriverCloud, "2026-05-01", 70.0, evidence).value();
     ASSERT_TRUE(conn.execute("DELETE FROM sync_journal"));
     PageExtras extras;
     extras.facts.push_back({{"driver_weight", std::string(kReadingCloud)},
@@ -151,8 +152,8 @@ TEST_F(RecordPulls, AnUnsentLocalReadingOnThatDateTakesTheCloudId) {
 
 TEST_F(RecordPulls, ADeletionFromElsewhereOverAWaitingEditIsOneConflict) {
     pull({record("driver", std::string(kDriverCloud), json{{"name", group(name("Ana"))}})});
-    ASSERT_TRUE(record_record_edit(conn, kScope, "driver", kDriverCloud, "name",
-                                   json{{"first_name", "Anna"}}, evidence));
+    ASSERT_TRUE(edits::records::record_record_edit(conn, kScope, "driver", kDriverCloud, "name",
+                                                   json{{"first_name", "Anna"}}, evidence));
     const auto deleted = record("driver", std::string(kDriverCloud), json{{"deleted", group(true)}}, 2);
     pull({deleted});
     EXPECT_EQ(count("SELECT count(*) FROM sync_conflicts WHERE kind = 'deleted_elsewhere' AND group_name = 'name' "
@@ -220,7 +221,7 @@ TEST_F(RecordPulls, APullFromTheStartSetsAsideWhatItDidNotDeliver) {
     test_support::insert_driver(conn, kCloud, "u", "old", "Old", {{"cloud_id", std::string(kOldDriverCloud)},
                                                                  {"downloaded_at", std::string("2000-01-01T00:00:00.000Z")}});
     test_support::insert_driver(conn, kCloud, "u", "mine", "Mine", {{"downloaded_at", std::string("2000-01-01T00:00:00.000Z")}});
-    ASSERT_TRUE(record_record_edit(conn, kScope, "driver", "old", "bio", "Hi", evidence));
+    ASSERT_TRUE(edits::records::record_record_edit(conn, kScope, "driver", "old", "bio", "Hi", evidence));
     PageExtras extras;
     extras.from_start = true;
     extras.now_ms = 1'700'000'000'000;
@@ -301,21 +302,23 @@ TEST_P(RoundTrips, ACanonicalCreateComesBackAsTheSameShownValue) {
                                     {{"cloud_id", std::string(kDriverCloud)}});
         test_support::insert_driver(there.connection(), kCloud, "u", std::string(kDriverCloud), "Ana",
                                     {{"cloud_id", std::string(kDriverCloud)}});
-        local_id = record_weight_reading(here.connection(), kScope, kDriverCloud, "2026-05-01", 72.345, evidence).value();
+        local_id = edits::records::record_weight_reading(here.connection(), kScope, kDriverCloud, "2026-05-01", 72.345,
+                                                         evidence)
+                       .value();
     } else if (type == "track_log_entry") {
         // The reading is made as the day's page makes it: checked, then recorded with its device.
         const std::int64_t entered = 1'714'564'800'000;  // 2024-05-01T12:00:00Z
         auto checked = velmora::track_log::check_create(test_support::track_log_reading(), entered);
         ASSERT_TRUE(checked);
         local_id = "5d1c3f7a-2b4e-4c9d-8e6f-0a1b2c3d4e5f";
-        ASSERT_TRUE(log_records::record_log_create(here.connection(), kScope, local_id, *checked, "mac-1",
-                                                   TimeEvidence{entered, {}, {}, {}}));
+        ASSERT_TRUE(edits::log_records::record_log_create(here.connection(), kScope, local_id, *checked, "mac-1",
+                                                          TimeEvidence{entered, {}, {}, {}}));
     } else {
         const json value = type == "driver"
                                ? json{{"name", {{"first_name", " Ana "}, {"last_name", "Costa"}}},
                                       {"nationalities", {"pt", "BR"}}, {"height_cm", 170}, {"bio", "Fast"}}
                                : json{{"name", "Kart"}, {"chassis_year", 2024}, {"tires", {{"make", "MG"}}}};
-        local_id = record_create(here.connection(), kScope, type, value, evidence).value().id;
+        local_id = edits::records::record_create(here.connection(), kScope, type, value, evidence).value().id;
     }
     const std::string edit_id =
         test_support::sql_value<std::string>(here.connection(), "SELECT edit_id FROM sync_journal WHERE record_type = ?1",
@@ -345,8 +348,8 @@ TEST_P(RoundTrips, ACanonicalCreateComesBackAsTheSameShownValue) {
     page.horizon = "h";
     page.scope = kScope;
     ASSERT_TRUE(apply_pull_page_with(there.connection(), page, extras));
-    const auto sent = local_record_groups(here.connection(), kScope, type, local_id).value().value();
-    const auto shown = local_record_groups(there.connection(), kScope, type, cloud_id).value().value();
+    const auto sent = edits::records::local_record_groups(here.connection(), kScope, type, local_id).value().value();
+    const auto shown = edits::records::local_record_groups(there.connection(), kScope, type, cloud_id).value().value();
     EXPECT_EQ(shown, sent);
 }
 
@@ -354,4 +357,4 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RoundTrips, ::testing::Values("driver", "kart_pr
                          [](const auto& info) { return info.param; });
 
 }  // namespace
-}  // namespace velmora::library::journal::records
+}  // namespace velmora::library::exchange::records

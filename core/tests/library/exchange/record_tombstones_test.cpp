@@ -20,7 +20,7 @@
 #include "support/session_rows.hpp"
 #include "support/track_log_values.hpp"
 
-namespace velmora::library::journal::records {
+namespace velmora::library::exchange::records {
 namespace {
 
 using nlohmann::json;
@@ -110,18 +110,20 @@ protected:
     void make_kart(bool waits) {
         ASSERT_TRUE(pull({record("kart_profile", kKartCloud, json{{"name", group("Kart")}})}));
         if (waits) {
-            ASSERT_TRUE(record_record_edit(conn, kScope, "kart_profile", kKartCloud, "notes", "Mine", at(kAfterDelete)));
+            ASSERT_TRUE(edits::records::record_record_edit(conn, kScope, "kart_profile", kKartCloud, "notes", "Mine",
+                                                           at(kAfterDelete)));
         }
     }
     void make_entry(bool waits) {
         auto checked = velmora::track_log::check_create(test_support::track_log_reading(), kEntryTime);
         ASSERT_TRUE(checked);
-        ASSERT_TRUE(log_records::record_log_create(conn, kScope, kEntryLocal, *checked, "mac-1", at(kEntryTime)));
+        ASSERT_TRUE(
+            edits::log_records::record_log_create(conn, kScope, kEntryLocal, *checked, "mac-1", at(kEntryTime)));
         ASSERT_TRUE(conn.execute("UPDATE track_log_entries SET cloud_id = ?1 WHERE id = ?2", kEntryCloud, kEntryLocal));
         ASSERT_TRUE(conn.execute("DELETE FROM sync_journal"));
         if (waits) {
-            ASSERT_TRUE(record_record_edit(conn, kScope, "track_log_entry", std::string(kEntryLocal), "values",
-                                           checked->values, at(kEntryTime + 1)));
+            ASSERT_TRUE(edits::records::record_record_edit(conn, kScope, "track_log_entry", std::string(kEntryLocal),
+                                                           "values", checked->values, at(kEntryTime + 1)));
         }
     }
     // The record of that kind, with or without a waiting local edit; answers its cloud id.
@@ -221,4 +223,4 @@ TEST_F(RecordTombstones, AFailingTombstoneUndoesTheWholePage) {
 }
 
 }  // namespace
-}  // namespace velmora::library::journal::records
+}  // namespace velmora::library::exchange::records

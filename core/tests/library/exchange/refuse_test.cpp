@@ -11,16 +11,18 @@
 #include "support/journal_rows.hpp"
 #include "support/library_test.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 using nlohmann::json;
 using test_support::PersonRow;
 using test_support::sql_value;
 
-const Scope kScope{"https://cloud.example/api/v1", "user-1"};
+const journal::Scope kScope{"https://cloud.example/api/v1", "user-1"};
 
-TimeEvidence at(std::int64_t wall) { return TimeEvidence{wall, std::nullopt, std::nullopt, std::nullopt}; }
+journal::TimeEvidence at(std::int64_t wall) {
+    return journal::TimeEvidence{wall, std::nullopt, std::nullopt, std::nullopt};
+}
 
 class Refuse : public test_support::LibraryTest {
 protected:
@@ -35,7 +37,7 @@ protected:
         ASSERT_TRUE(conn().execute("UPDATE sessions SET driver_id = 'd1', kart_profile_id = 'k1' WHERE id = ?1", s));
     }
     std::string edit(std::string_view group, const json& value, std::int64_t wall = 1'714'557'600'000) {
-        auto id = record_edit(conn(), s, group, value, at(wall));
+        auto id = edits::record_edit(conn(), s, group, value, at(wall));
         EXPECT_TRUE(id) << id.error().text();
         return id.value_or("");
     }
@@ -65,7 +67,7 @@ TEST_F(Refuse, TheLinkFallsBackToTheCloudsValueOrNone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto sp = conn().savepoint("one_case");
-        ASSERT_TRUE(store_server_image(conn(), kScope, "session", "c1", "c1", "driver", c.image, nullptr, 2));
+        ASSERT_TRUE(journal::store_server_image(conn(), kScope, "session", "c1", "c1", "driver", c.image, nullptr, 2));
         const auto id = edit("driver", "d2");
         ASSERT_EQ(column("driver_id"), "d2");
         EXPECT_EQ(refuse_missing_link(conn(), id, "Driver not found"), true);
@@ -113,4 +115,4 @@ TEST(LinkColumn, PersonGroupsOnly) {
 }
 
 }  // namespace
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

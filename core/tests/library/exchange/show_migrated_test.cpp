@@ -9,7 +9,7 @@
 #include "support/library_builder.hpp"
 #include "support/log_capture.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 using test_support::LogCapture;
@@ -120,4 +120,4 @@ TEST(ShowMigrated, FailuresAreOnlyLogged) {
 }
 
 }  // namespace
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

@@ -18,7 +18,7 @@
 #include "support/library_test.hpp"
 #include "support/log_capture.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::exchange {
 namespace {
 
 using nlohmann::json;
@@ -88,7 +88,7 @@ TEST_F(ShowStored, TheGroupSetDecidesArchivedAndDeleted) {
     image("cloud-s", "archived", true);
     image("cloud-s", "deleted", true);
     image("cloud-s", "class", "ok");
-    ASSERT_TRUE(laps::store_lap_key(conn(), kScope, "cl-1", "cloud-s", {1, 60'000, 0, 1}));
+    ASSERT_TRUE(journal::laps::store_lap_key(conn(), kScope, "cl-1", "cloud-s", {1, 60'000, 0, 1}));
     ASSERT_TRUE(store_server_image(conn(), kScope, "lap", "cl-1", "cloud-s", "lap_role", "in_lap", nullptr, 1));
     EXPECT_EQ(show_stored_images(conn(), kScope, s, GroupSet::Editable).value(), 2u);  // the class and the lap role
     EXPECT_EQ(column("class || ' ' || coalesce(archived_at, 'NULL') || ' ' || coalesce(deleted_at, 'NULL')", s),
@@ -281,10 +281,10 @@ TEST_P(ShownGroups, AllGroupsAtOnceLeaveTheRowsOfOneGroupAtATime) {
     for (std::size_t k = 0; k < sessions.size(); ++k) {
         const std::string id = fmt::format("sess-{}", k);
         const std::string cloud = fmt::format("cloud-{}", k);
-        auto all = show_session_groups(at_once.connection(), kScope, cloud, id, kSessionGroups);
+        auto all = show_session_groups(at_once.connection(), kScope, cloud, id, journal::kSessionGroups);
         ASSERT_TRUE(all) << all.error().text();
         shown_at_once += *all;
-        for (std::string_view group : kSessionGroups) {
+        for (std::string_view group : journal::kSessionGroups) {
             auto one = show_session_groups(by_group.connection(), kScope, cloud, id, std::span(&group, 1));
             ASSERT_TRUE(one) << one.error().text();
             shown_by_group += *one;
@@ -299,4 +299,4 @@ INSTANTIATE_TEST_SUITE_P(Seeds, ShownGroups, ::testing::Range(1u, 7u),
                          [](const ::testing::TestParamInfo<unsigned>& info) { return fmt::format("seed_{}", info.param); });
 
 }  // namespace
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::exchange

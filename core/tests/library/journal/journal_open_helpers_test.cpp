@@ -96,7 +96,7 @@ VALUES ('boot-a', 1000, 990, 5, '2024-05-01T00:00:02.000Z'),
 
 TEST_F(OpenHelpers, ShowStoredGroupsWithoutAScopeShowsNothing) {
     const std::string_view groups[] = {"label"};
-    EXPECT_EQ(show_stored_groups(conn, groups).value(), 0u);
+    EXPECT_EQ(exchange::show_stored_groups(conn, groups).value(), 0u);
     auto before = test_support::schema_dump(conn);
     EXPECT_FALSE(conn.in_transaction());
     EXPECT_EQ(test_support::schema_dump(conn), before);

@@ -115,7 +115,7 @@ TEST_F(LapJournal, CloudLapOfTakesTheFirstKeyThatMatches) {
 TEST_F(LapJournal, PulledRolesShowOnMatchedLapsAndUnmatchedOnesBecomeConflicts) {
     const auto l1 = test_support::insert_lap(conn(), s, LapRow::number(1, 60'000).times(0.0, 60.0));
     const auto l2 = test_support::insert_lap(conn(), s, LapRow::number(2, 60'000).times(60.0, 120.0));
-    EXPECT_EQ(show_lap_roles(conn(), kScope, "cloud-s", s).value(), 0u);  // no cloud keys
+    EXPECT_EQ(exchange::laps::show_lap_roles(conn(), kScope, "cloud-s", s).value(), 0u);  // no cloud keys
 
     ASSERT_TRUE(store_lap_key(conn(), kScope, "c1", "cloud-s", {1, 60'000, 0, 3}));
     ASSERT_TRUE(store_lap_key(conn(), kScope, "c2", "cloud-s", {2, 60'000, 60'000, 3}));
@@ -131,7 +131,7 @@ TEST_F(LapJournal, PulledRolesShowOnMatchedLapsAndUnmatchedOnesBecomeConflicts) 
                                "'t')",
                                s, "lap_role:" + l2));
 
-    EXPECT_EQ(show_lap_roles(conn(), kScope, "cloud-s", s).value(), 1u);
+    EXPECT_EQ(exchange::laps::show_lap_roles(conn(), kScope, "cloud-s", s).value(), 1u);
     EXPECT_EQ(lap_type(l1), "out_lap manual");
     EXPECT_EQ(lap_type(l2), "racing auto");
     EXPECT_EQ(sql_value<std::string>(conn(), "SELECT group_name || ' ' || value || ' ' || reason FROM sync_history WHERE "
@@ -147,13 +147,13 @@ TEST_F(LapJournal, PulledRolesShowOnMatchedLapsAndUnmatchedOnesBecomeConflicts) 
               "lap_role \"formation\" other_device 3 NULL");  // a missing stamp names no device
 
     // A second run opens no second conflict and shows nothing new.
-    EXPECT_EQ(show_lap_roles(conn(), kScope, "cloud-s", s).value(), 0u);
+    EXPECT_EQ(exchange::laps::show_lap_roles(conn(), kScope, "cloud-s", s).value(), 0u);
     EXPECT_EQ(count("SELECT count(*) FROM sync_conflicts"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM sync_history WHERE reason = 'unmatched_lap'"), 1);
 
     // Re-cut so that a third local lap matches: the conflict closes and the role is shown.
     const auto l3 = test_support::insert_lap(conn(), s, LapRow::number(3, 60'000).times(900.0, 960.0));
-    EXPECT_EQ(show_lap_roles(conn(), kScope, "cloud-s", s).value(), 1u);
+    EXPECT_EQ(exchange::laps::show_lap_roles(conn(), kScope, "cloud-s", s).value(), 1u);
     EXPECT_EQ(lap_type(l3), "formation manual");
     EXPECT_EQ(count("SELECT count(*) FROM sync_conflicts WHERE resolved_at IS NULL"), 0);
 }
@@ -165,7 +165,7 @@ TEST_F(LapJournal, AnUnmatchedConflictOfThisComputerStaysOpen) {
                                "'lap_role', 'unmatched_lap', '\"dnf\"', 'this_mac', 7), ('theirs', ?1, ?2, ?3, "
                                "'lap_role', 'unmatched_lap', '\"dnf\"', 'web', 7)",
                                kScope.base_url, kScope.account_user_id, s));
-    EXPECT_EQ(show_lap_roles(conn(), kScope, "cloud-s", s).value(), 0u);
+    EXPECT_EQ(exchange::laps::show_lap_roles(conn(), kScope, "cloud-s", s).value(), 0u);
     EXPECT_EQ(sql_value<std::string>(conn(), "SELECT group_concat(id) FROM sync_conflicts WHERE resolved_at IS NULL").value(),
               "mine");
 }

@@ -171,16 +171,16 @@ std::string cloud_id(int kind, int i) { return fmt::format("0190aaaa-0000-7000-8
 // Pages of drivers, kart profiles and weight readings drawn from small pools, so that records
 // come again (older and newer revisions, deletions and returns) and readings meet the dates
 // of others or wait for drivers still to come.
-std::vector<std::pair<PullPage, PageExtras>> random_pages(std::mt19937& rng) {
+std::vector<std::pair<exchange::PullPage, exchange::records::PageExtras>> random_pages(std::mt19937& rng) {
     const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-    std::vector<std::pair<PullPage, PageExtras>> pages;
+    std::vector<std::pair<exchange::PullPage, exchange::records::PageExtras>> pages;
     for (int p = 0; p < 4; ++p) {
-        PullPage page;
+        exchange::PullPage page;
         page.horizon = fmt::format("h{}", p);
         page.scope = kScope;
-        PageExtras extras;
+        exchange::records::PageExtras extras;
         for (int i = 0; i < 30; ++i) {
-            FeedRecord r;
+            exchange::FeedRecord r;
             r.record_revision = 1 + pick(3);
             json groups = json::object();
             switch (pick(3)) {
@@ -231,11 +231,11 @@ TEST_P(PulledPages, APageLeavesTheRowsOfItsRecordsAppliedOneByOne) {
     std::size_t shown_whole = 0;
     std::size_t shown_single = 0;
     for (const auto& [page, extras] : random_pages(rng)) {
-        auto out = apply_pull_page_with(whole.connection(), page, extras);
+        auto out = exchange::apply_pull_page_with(whole.connection(), page, extras);
         ASSERT_TRUE(out) << out.error().text();
         shown_whole += out->shown;
         for (const auto& record : page.records) {
-            PullPage one = page;
+            exchange::PullPage one = page;
             one.records = {record};
             auto each = apply_pull_page_with(single.connection(), one, extras);
             ASSERT_TRUE(each) << each.error().text();
@@ -257,12 +257,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, PulledPages, ::testing::Range(1u, 7u),
 // every kind, and fact images of readings that wait for their driver.
 void seed_people(Library& lib, bool with_edits) {
     auto& conn = lib.connection();
-    PullPage first;
+    exchange::PullPage first;
     first.horizon = "h";
     first.scope = kScope;
-    PageExtras extras;
+    exchange::records::PageExtras extras;
     for (int i = 0; i < 5; ++i) {
-        FeedRecord d;
+        exchange::FeedRecord d;
         d.record_type = "driver";
         d.record_id = cloud_id(1, i);
         d.record_revision = 1;
@@ -270,7 +270,7 @@ void seed_people(Library& lib, bool with_edits) {
                                       {"last_name", nullptr}})},
                     {"deleted", stamped(i == 4)}};
         first.records.push_back(std::move(d));
-        FeedRecord k;
+        exchange::FeedRecord k;
         k.record_type = "kart_profile";
         k.record_id = cloud_id(2, i);
         k.record_revision = 1;
@@ -278,7 +278,7 @@ void seed_people(Library& lib, bool with_edits) {
         first.records.push_back(std::move(k));
     }
     for (int i = 0; i < 6; ++i) {
-        FeedRecord w;
+        exchange::FeedRecord w;
         w.record_type = "driver_weight";
         w.record_id = cloud_id(3, i);
         w.record_revision = 1;
@@ -317,23 +317,23 @@ void seed_people(Library& lib, bool with_edits) {
                                {"driver_weight", cloud_id(3, 0), "weight_kg", json(99.5)}};
     for (const auto& w : waiting) {
         if (!with_edits) break;
-        ASSERT_TRUE(records::record_record_edit(conn, kScope, w.kind, w.id, w.group, w.value, evidence));
+        ASSERT_TRUE(edits::records::record_record_edit(conn, kScope, w.kind, w.id, w.group, w.value, evidence));
     }
 }
 
 // Pages over the seeded pools: records that come again within a page (so that a run ends),
 // ids the library holds under an alias or as its own, readings with and without facts, on the
 // dates of others, for drivers that arrive later in the page, and facts with codes and times.
-std::vector<std::pair<PullPage, PageExtras>> random_kind_pages(std::mt19937& rng) {
+std::vector<std::pair<exchange::PullPage, exchange::records::PageExtras>> random_kind_pages(std::mt19937& rng) {
     const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-    std::vector<std::pair<PullPage, PageExtras>> pages;
+    std::vector<std::pair<exchange::PullPage, exchange::records::PageExtras>> pages;
     for (int p = 0; p < 4; ++p) {
-        PullPage page;
+        exchange::PullPage page;
         page.horizon = fmt::format("h{}", p);
         page.scope = kScope;
-        PageExtras extras;
+        exchange::records::PageExtras extras;
         for (int i = 0; i < 40; ++i) {
-            FeedRecord r;
+            exchange::FeedRecord r;
             r.record_revision = 1 + pick(3);
             json groups = json::object();
             // Now and then a track-log entry or a session between them, where a run ends.
@@ -400,7 +400,7 @@ std::vector<std::pair<PullPage, PageExtras>> random_kind_pages(std::mt19937& rng
         // The first page deletes the driver and the reading that this computer changed.
         if (p == 0) {
             for (const auto& [kind, id] : {std::pair("driver", cloud_id(1, 0)), std::pair("driver_weight", cloud_id(3, 0))}) {
-                FeedRecord r;
+                exchange::FeedRecord r;
                 r.record_type = kind;
                 r.record_id = id;
                 r.record_revision = 3;
@@ -411,7 +411,7 @@ std::vector<std::pair<PullPage, PageExtras>> random_kind_pages(std::mt19937& rng
         // Driver 11 is adopted on the first page; on the second, alias 12 deletes its row and
         // then 11 itself, with no deleted image of its own, names it within the same run.
         const auto driver = [&](int i, std::optional<bool> deleted) {
-            FeedRecord r;
+            exchange::FeedRecord r;
             r.record_type = "driver";
             r.record_id = cloud_id(1, i);
             r.record_revision = 2 + p;
@@ -454,9 +454,9 @@ TEST_P(PulledKindRuns, ARunsReadsLeaveTheRowsOfEachRecordReadingForItself) {
     ASSERT_EQ(every_row(runs.connection()), every_row(plain.connection()));
     std::size_t shown = 0;
     for (const auto& [page, extras] : random_kind_pages(rng)) {
-        auto by_run = apply_pull_page_with(runs.connection(), page, extras);
+        auto by_run = exchange::apply_pull_page_with(runs.connection(), page, extras);
         ASSERT_TRUE(by_run) << by_run.error().text();
-        auto by_record = apply_pull_page_record_by_record(plain.connection(), page, extras);
+        auto by_record = exchange::apply_pull_page_record_by_record(plain.connection(), page, extras);
         ASSERT_TRUE(by_record) << by_record.error().text();
         EXPECT_EQ(*by_run, *by_record);
         shown += by_run->shown;
@@ -479,15 +479,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, PulledKindRuns, ::testing::Range(1u, 9u),
 // come again (unchanged images and values), newer and older revisions, stamped and unstamped
 // images, and edits that wait on some groups; and acknowledged edits a pull passes over, some
 // swept a month on.
-std::vector<PullPage> random_session_pages(std::mt19937& rng) {
+std::vector<exchange::PullPage> random_session_pages(std::mt19937& rng) {
     const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-    std::vector<PullPage> pages;
+    std::vector<exchange::PullPage> pages;
     for (int p = 0; p < 4; ++p) {
-        PullPage page;
+        exchange::PullPage page;
         page.horizon = fmt::format("h{}", p);
         page.scope = kScope;
         for (int i = 0; i < 40; ++i) {
-            FeedRecord r;
+            exchange::FeedRecord r;
             r.record_revision = 1 + pick(4);
             json groups = json::object();
             const auto group = [&](json value) {
@@ -578,7 +578,7 @@ TEST_P(PulledSessionPages, APageLeavesTheRowsOfItsRecordsAppliedOneByOne) {
         ASSERT_TRUE(out) << out.error().text();
         shown_whole += out->shown;
         for (const auto& record : page.records) {
-            PullPage one = page;
+            exchange::PullPage one = page;
             one.records = {record};
             auto each = apply_pull_page_with(single.connection(), one, {});
             ASSERT_TRUE(each) << each.error().text();

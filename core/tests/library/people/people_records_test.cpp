@@ -108,10 +108,10 @@ TEST_F(PeopleRecords, SessionVehicleAndShownName) {
     test_support::insert_kart_profile(conn, kCloud, "u", "k1", "OTK", {{"deleted", std::int64_t{1}}});
     test_support::insert_session(conn, numbered_id(1),
                                  {{"kart_profile_id", std::string("k1")}, {"metadata", std::string(R"({"vehicle":"CRG"})")}});
-    EXPECT_EQ(session_vehicle(conn, numbered_id(1)).value(), "CRG") << "a deleted profile names nothing";
+    EXPECT_EQ(read::session_vehicle(conn, numbered_id(1)).value(), "CRG") << "a deleted profile names nothing";
     sql("UPDATE kart_profiles SET deleted = 0");
-    EXPECT_EQ(session_vehicle(conn, numbered_id(1)).value(), "OTK");
-    EXPECT_EQ(session_vehicle(conn, numbered_id(2)).value(), std::nullopt);
+    EXPECT_EQ(read::session_vehicle(conn, numbered_id(1)).value(), "OTK");
+    EXPECT_EQ(read::session_vehicle(conn, numbered_id(2)).value(), std::nullopt);
 
     EXPECT_EQ(shown_driver_name(std::string(" "), std::string("Bo ")), "Bo ");
     EXPECT_EQ(shown_driver_name(std::string("Ana"), std::string("Bo")), "Ana");

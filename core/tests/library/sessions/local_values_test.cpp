@@ -9,7 +9,7 @@
 #include "support/journal_builder.hpp"
 #include "support/library_test.hpp"
 
-namespace velmora::library::journal {
+namespace velmora::library::sessions {
 namespace {
 
 using nlohmann::json;
@@ -142,10 +142,10 @@ TEST_F(LocalValues, PeopleLinksCompareByTheRecordTheyName) {
 }
 
 TEST(ValueOfText, ParsesOrGivesNull) {
-    EXPECT_EQ(value_of_text(R"({"a":[1,2]})"), (json{{"a", {1, 2}}}));
-    EXPECT_EQ(value_of_text("not json"), json(nullptr));
-    EXPECT_EQ(value_of_text(std::string(200, '[') + std::string(200, ']')), json(nullptr));
+    EXPECT_EQ(journal::value_of_text(R"({"a":[1,2]})"), (json{{"a", {1, 2}}}));
+    EXPECT_EQ(journal::value_of_text("not json"), json(nullptr));
+    EXPECT_EQ(journal::value_of_text(std::string(200, '[') + std::string(200, ']')), json(nullptr));
 }
 
 }  // namespace
-}  // namespace velmora::library::journal
+}  // namespace velmora::library::sessions

@@ -25,7 +25,7 @@ namespace {
 using nlohmann::json;
 using journal::JournalError;
 using journal::TimeEvidence;
-using journal::log_records::LogChange;
+using edits::log_records::LogChange;
 using test_support::sql_value;
 
 constexpr std::int64_t kNow = 1'714'564'800'000;  // 2024-05-01T12:00:00Z
@@ -50,8 +50,8 @@ protected:
     void SetUp() override { ASSERT_TRUE(write_setting(conn(), "device_id", "mac-1")); }
 
     std::string create(std::string_view id = kReading, json value = reading_value(), const Scope& scope = kScope) {
-        auto edit = journal::log_records::record_log_create(conn(), scope, id, checked(std::move(value)), "mac-1",
-                                                            at(kNow));
+        auto edit =
+            edits::log_records::record_log_create(conn(), scope, id, checked(std::move(value)), "mac-1", at(kNow));
         if (!edit) throw std::runtime_error(edit.error().text());
         return *edit;
     }
@@ -105,7 +105,7 @@ TEST_F(TrackLogStore, ACreationThatFailsAtTheJournalEditLeavesNothing) {
         if (sql.starts_with("INSERT INTO sync_journal")) return "disk full";
         return std::nullopt;
     });
-    auto edit = journal::log_records::record_log_create(conn(), kScope, kReading, checked(), "mac-1", at(kNow));
+    auto edit = edits::log_records::record_log_create(conn(), kScope, kReading, checked(), "mac-1", at(kNow));
     conn().set_fault_hook(nullptr);
     ASSERT_FALSE(edit.has_value());
     EXPECT_TRUE(edit.error().is_storage());
@@ -117,13 +117,13 @@ TEST_F(TrackLogStore, ACreationThatFailsAtTheJournalEditLeavesNothing) {
 TEST_F(TrackLogStore, DeleteAndRestoreJournalOnlyChanges) {
     create();
     const char* kDeletes = "SELECT count(*) FROM sync_journal WHERE record_id = ?1 AND group_name = 'deleted'";
-    auto restored = journal::log_records::record_log_restore(conn(), kScope, kReading, at(kNow + 1));
+    auto restored = edits::log_records::record_log_restore(conn(), kScope, kReading, at(kNow + 1));
     ASSERT_TRUE(restored);
     EXPECT_EQ(*restored, LogChange::Unchanged);
-    auto deleted = journal::log_records::record_log_delete(conn(), kScope, kReading, at(kNow + 2));
+    auto deleted = edits::log_records::record_log_delete(conn(), kScope, kReading, at(kNow + 2));
     ASSERT_TRUE(deleted);
     EXPECT_EQ(*deleted, LogChange::Journaled);
-    auto again = journal::log_records::record_log_delete(conn(), kScope, kReading, at(kNow + 3));
+    auto again = edits::log_records::record_log_delete(conn(), kScope, kReading, at(kNow + 3));
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, LogChange::Unchanged);
     EXPECT_EQ(count(kDeletes), 1);
@@ -135,7 +135,7 @@ TEST_F(TrackLogStore, DeleteAndRestoreJournalOnlyChanges) {
               sql_value<std::string>(conn(), "SELECT edit_id FROM sync_journal WHERE record_id = ?1 AND group_name = "
                                              "'deleted'", kReading).value());
 
-    restored = journal::log_records::record_log_restore(conn(), kScope, kReading, at(kNow + 4));
+    restored = edits::log_records::record_log_restore(conn(), kScope, kReading, at(kNow + 4));
     ASSERT_TRUE(restored);
     EXPECT_EQ(*restored, LogChange::Journaled);
     EXPECT_EQ(count(kDeletes), 2);
@@ -145,13 +145,13 @@ TEST_F(TrackLogStore, DeleteAndRestoreJournalOnlyChanges) {
 TEST_F(TrackLogStore, AReadingTheCloudRefusedIsDeletedOnThisComputerOnly) {
     create();
     ASSERT_TRUE(conn().execute("UPDATE track_log_entries SET refused = 'no' WHERE id = ?1", kReading));
-    auto deleted = journal::log_records::record_log_delete(conn(), kScope, kReading, at(kNow + 10));
+    auto deleted = edits::log_records::record_log_delete(conn(), kScope, kReading, at(kNow + 10));
     ASSERT_TRUE(deleted);
     EXPECT_EQ(*deleted, LogChange::LocalOnly);
     EXPECT_EQ(count("SELECT count(*) FROM sync_journal WHERE record_id = ?1 AND group_name = 'deleted'"), 0);
     EXPECT_EQ(sql_value<std::string>(conn(), "SELECT local_deleted_at FROM track_log_entries WHERE id = ?1", kReading),
               "2024-05-01T12:00:00.010Z");
-    auto restored = journal::log_records::record_log_restore(conn(), kScope, kReading, at(kNow + 20));
+    auto restored = edits::log_records::record_log_restore(conn(), kScope, kReading, at(kNow + 20));
     ASSERT_TRUE(restored);
     EXPECT_EQ(*restored, LogChange::LocalOnly);
     EXPECT_EQ(count("SELECT count(*) FROM track_log_entries WHERE id = ?1 AND local_deleted_at IS NULL"), 1);
@@ -159,10 +159,10 @@ TEST_F(TrackLogStore, AReadingTheCloudRefusedIsDeletedOnThisComputerOnly) {
 
 TEST_F(TrackLogStore, AnUnknownReadingIsNotFoundAndLeavesNoTrace) {
     const auto before = test_support::table_rows(conn(), "sync_journal");
-    auto deleted = journal::log_records::record_log_delete(conn(), kScope, kReading, at(kNow));
+    auto deleted = edits::log_records::record_log_delete(conn(), kScope, kReading, at(kNow));
     ASSERT_FALSE(deleted);
     EXPECT_EQ(deleted.error().kind, JournalError::Kind::SessionNotFound);
-    auto restored = journal::log_records::record_log_restore(conn(), kScope, kReading, at(kNow));
+    auto restored = edits::log_records::record_log_restore(conn(), kScope, kReading, at(kNow));
     ASSERT_FALSE(restored);
     EXPECT_EQ(restored.error().kind, JournalError::Kind::SessionNotFound);
     EXPECT_EQ(test_support::table_rows(conn(), "sync_journal"), before);
@@ -175,8 +175,8 @@ TEST_F(TrackLogStore, AnEditOfValuesMovesOnlyItsStampAndClearsTheEditRefusal) {
         kReading));
     json values = checked().values;
     values[0]["value"] = 0.8;
-    auto edit = journal::records::record_record_edit(conn(), kScope, "track_log_entry", kReading, "values", values,
-                                                     at(kNow + 5));
+    auto edit =
+        edits::records::record_record_edit(conn(), kScope, "track_log_entry", kReading, "values", values, at(kNow + 5));
     ASSERT_TRUE(edit) << edit.error().text();
     const json a = answer();
     EXPECT_EQ(a["groups"]["values"]["stamp"]["edit_id"], *edit);
@@ -187,8 +187,8 @@ TEST_F(TrackLogStore, AnEditOfValuesMovesOnlyItsStampAndClearsTheEditRefusal) {
     EXPECT_EQ(group_stamp(conn(), kScope, kReading, "values").value()["edit_id"], *edit);
     EXPECT_TRUE(group_stamp(conn(), kScope, "no-such-reading", "values").value().is_null());
 
-    auto unknown = journal::records::record_record_edit(conn(), kScope, "track_log_entry", kReading, "colour", 1,
-                                                        at(kNow + 6));
+    auto unknown =
+        edits::records::record_record_edit(conn(), kScope, "track_log_entry", kReading, "colour", 1, at(kNow + 6));
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().text(), "The group colour does not sync from this computer yet.");
 }
@@ -283,20 +283,26 @@ TEST_F(TrackLogStore, PersonAndRouteOutcomes) {
 }
 
 TEST_F(TrackLogStore, TombstonesEraseReadingsAndNoteLateChanges) {
-    const journal::FeedRecordTombstone unknown{"track_log_entry", "cloud-x", "2024-05-01T00:00:00Z", "2024-05-31T00:00:00Z"};
-    EXPECT_EQ(apply_record_tombstone(conn(), kScope, unknown).value(), TombstoneOutcome{});
-    EXPECT_EQ(apply_record_tombstone(conn(), kScope, unknown).value(), TombstoneOutcome{});
+    const exchange::FeedRecordTombstone unknown{"track_log_entry", "cloud-x", "2024-05-01T00:00:00Z",
+                                                "2024-05-31T00:00:00Z"};
+    EXPECT_EQ(exchange::records::apply_record_tombstone(conn(), kScope, unknown).value(),
+              exchange::records::TombstoneOutcome{});
+    EXPECT_EQ(exchange::records::apply_record_tombstone(conn(), kScope, unknown).value(),
+              exchange::records::TombstoneOutcome{});
     EXPECT_TRUE(has_tombstone(conn(), kScope, "cloud-x").value());
     EXPECT_FALSE(has_tombstone(conn(), kOther, "cloud-x").value());
-    EXPECT_EQ(apply_record_tombstone(conn(), kScope, journal::FeedRecordTombstone{"driver", kReading, "a", "b"}).value(),
-              TombstoneOutcome{});
+    EXPECT_EQ(exchange::records::apply_record_tombstone(conn(), kScope,
+                                                        exchange::FeedRecordTombstone{"driver", kReading, "a", "b"})
+                  .value(),
+              exchange::records::TombstoneOutcome{});
 
     // Only the creation and a delete wait: nothing of this computer's work is lost.
     create();
-    ASSERT_TRUE(journal::log_records::record_log_delete(conn(), kScope, kReading, at(kNow + 1)));
-    auto quiet = apply_record_tombstone(conn(), kScope, journal::FeedRecordTombstone{"track_log_entry", kReading, "a", "b"});
+    ASSERT_TRUE(edits::log_records::record_log_delete(conn(), kScope, kReading, at(kNow + 1)));
+    auto quiet = exchange::records::apply_record_tombstone(
+        conn(), kScope, exchange::FeedRecordTombstone{"track_log_entry", kReading, "a", "b"});
     ASSERT_TRUE(quiet);
-    EXPECT_EQ(*quiet, (TombstoneOutcome{std::nullopt, true}));
+    EXPECT_EQ(*quiet, (exchange::records::TombstoneOutcome{std::nullopt, true}));
     EXPECT_EQ(count("SELECT count(*) FROM track_log_entries WHERE id = ?1"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM sync_journal WHERE record_id = ?1"), 0);
 
@@ -304,11 +310,12 @@ TEST_F(TrackLogStore, TombstonesEraseReadingsAndNoteLateChanges) {
     const std::string second = "6d1c3f7a-2b4e-4c9d-8e6f-0a1b2c3d4e5f";
     create(second);
     ASSERT_TRUE(conn().execute("UPDATE track_log_entries SET cloud_id = 'cloud-2' WHERE id = ?1", second));
-    ASSERT_TRUE(journal::records::record_record_edit(conn(), kScope, "track_log_entry", second, "values",
-                                                     checked().values, at(kNow + 2)));
-    auto noted = apply_record_tombstone(conn(), kScope, journal::FeedRecordTombstone{"track_log_entry", "cloud-2", "a", "b"});
+    ASSERT_TRUE(edits::records::record_record_edit(conn(), kScope, "track_log_entry", second, "values",
+                                                   checked().values, at(kNow + 2)));
+    auto noted = exchange::records::apply_record_tombstone(
+        conn(), kScope, exchange::FeedRecordTombstone{"track_log_entry", "cloud-2", "a", "b"});
     ASSERT_TRUE(noted);
-    EXPECT_EQ(*noted, (TombstoneOutcome{std::string("2024-05-01"), true}));
+    EXPECT_EQ(*noted, (exchange::records::TombstoneOutcome{std::string("2024-05-01"), true}));
     EXPECT_EQ(late_change_readings(conn(), kScope, "2024-05-01").value(), 1);
     ASSERT_TRUE(dismiss_late_changes(conn(), kScope, "2024-05-02"));
     ASSERT_TRUE(dismiss_late_changes(conn(), kOther, "2024-05-01"));
@@ -412,11 +419,11 @@ TEST_F(TrackLogStore, DayAnswersAreEachReadingsOwnAnswer) {
     create("a0000000-0000-4000-8000-000000000000", reading_value(nullptr, {{"note_for", "next_session"}}));
     create("d0000000-0000-4000-8000-000000000000");
     create("e0000000-0000-4000-8000-000000000000", reading_value({{"person_time", "2024-05-01T08:00:00Z"}}));
-    ASSERT_TRUE(journal::log_records::record_log_delete(conn(), kScope, "d0000000-0000-4000-8000-000000000000",
-                                                        at(kNow + 1000)));
-    ASSERT_TRUE(journal::records::record_record_edit(conn(), kScope, "track_log_entry",
-                                                     "a0000000-0000-4000-8000-000000000000", "values",
-                                                     checked().values, at(kNow + 2000)));
+    ASSERT_TRUE(
+        edits::log_records::record_log_delete(conn(), kScope, "d0000000-0000-4000-8000-000000000000", at(kNow + 1000)));
+    ASSERT_TRUE(edits::records::record_record_edit(conn(), kScope, "track_log_entry",
+                                                   "a0000000-0000-4000-8000-000000000000", "values", checked().values,
+                                                   at(kNow + 2000)));
     ASSERT_TRUE(conn().execute("UPDATE track_log_entries SET refused = 'no', refused_code = 'day_full' WHERE id = ?1",
                                "e0000000-0000-4000-8000-000000000000"));
     auto day = entries_of_day(conn(), kScope, "2024-05-01", kNow + 5000);
@@ -458,24 +465,24 @@ TEST_F(TrackLogStore, TheCloudsAnswerToAnEditMarksItsRefusal) {
                                       kReading)
             .value_or("?");
     };
-    auto edit = journal::records::record_record_edit(conn(), kScope, "track_log_entry", kReading, "values",
-                                                     checked().values, at(kNow + 1));
+    auto edit = edits::records::record_record_edit(conn(), kScope, "track_log_entry", kReading, "values",
+                                                   checked().values, at(kNow + 1));
     ASSERT_TRUE(edit);
     const auto pushed = [](std::string edit_id, std::string group, json value) {
-        journal::JournalEdit e;
+        exchange::JournalEdit e;
         e.edit_id = std::move(edit_id);
         e.group_name = std::move(group);
         e.value = std::move(value);
         return e;
     };
     // The push result carries the outcome and reason; the record kinds read the code and facts.
-    const auto note = [&](const journal::JournalEdit& e, std::string outcome, std::optional<std::string> reason,
+    const auto note = [&](const exchange::JournalEdit& e, std::string outcome, std::optional<std::string> reason,
                           std::optional<std::string> code, std::optional<json> facts = std::nullopt) {
-        journal::EditResult result;
+        exchange::EditResult result;
         result.edit_id = e.edit_id;
         result.outcome = std::move(outcome);
         result.reason = std::move(reason);
-        journal::records::RecordAnswer answer;
+        exchange::records::RecordAnswer answer;
         answer.code = std::move(code);
         answer.facts = std::move(facts);
         return note_edit_refused(conn(), kScope, kReading, e, result, answer).has_value();
@@ -508,7 +515,7 @@ TEST_F(TrackLogStore, TheCloudsAnswerToAnEditMarksItsRefusal) {
 
 TEST_F(TrackLogStore, ARefusedEditOfADeletedReadingStartsItsLocalTrash) {
     create();
-    ASSERT_TRUE(journal::log_records::record_log_delete(conn(), kScope, kReading, at(kNow + 1000)));
+    ASSERT_TRUE(edits::log_records::record_log_delete(conn(), kScope, kReading, at(kNow + 1000)));
     ASSERT_TRUE(undo_local_delete(conn(), kScope, kReading));
     EXPECT_EQ(sql_value<std::string>(conn(),
                                      "SELECT deleted || '|' || local_deleted_at FROM track_log_entries WHERE id = ?1",

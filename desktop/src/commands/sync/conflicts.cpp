@@ -11,6 +11,8 @@ namespace velmora::commands::sync {
 namespace {
 
 namespace journal = ::velmora::library::journal;
+
+namespace exchange = ::velmora::library::exchange;
 constexpr std::string_view kLibraryLock = "library lock";
 
 template <typename Work>
@@ -23,16 +25,16 @@ auto locked(app::AppLibrary& lib, Work&& work) -> std::invoke_result_t<Work, ::v
 }  // namespace
 
 std::expected<nlohmann::ordered_json, std::string> sync_conflicts_impl(::velmora::library::db::Connection& conn) {
-    auto list = journal::conflicts(conn);
+    auto list = exchange::conflicts(conn);
     if (!list) return std::unexpected(list.error().text());
     if (auto shown = driver_privacy::conflict_values_shown(conn, *list); !shown) return std::unexpected(shown.error());
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& view : *list) out.push_back(journal::conflict_view_json(view));
+    for (const auto& view : *list) out.push_back(exchange::conflict_view_json(view));
     return out;
 }
 
 std::expected<void, std::string> dismiss_conflict_impl(::velmora::library::db::Connection& conn, std::string_view id) {
-    auto done = journal::dismiss_conflict(conn, id);
+    auto done = exchange::dismiss_conflict(conn, id);
     if (done) return {};
     if (done.error().kind == journal::JournalError::Kind::SessionNotFound) return std::unexpected(std::string(kConflictGone));
     return std::unexpected(done.error().text());
@@ -44,7 +46,7 @@ std::expected<std::string, std::string> restore_conflict_impl(::velmora::library
     if (!refusal) return std::unexpected(refusal.error());
     if (*refusal) return std::unexpected(**refusal);
     const auto evidence = clock::evidence(clock::reading());
-    auto edit = journal::restore_conflict(conn, id, evidence);
+    auto edit = exchange::restore_conflict(conn, id, evidence);
     if (edit) return *edit;
     switch (edit.error().kind) {
         case journal::JournalError::Kind::SessionNotFound: return std::unexpected(std::string(kConflictGone));

@@ -140,7 +140,7 @@ std::expected<Json, std::string> same_session(app::AppLibrary& lib, auth::CloudS
     if (auto written = ::velmora::sync::write_outcome(library, outcome); !written)
         return std::unexpected(written.error());
     if (auto scope = review_scope(conn, cloud, *read.existing_session_id))
-        ::velmora::sync::show_stored_images(library, *scope, session_id, ::velmora::library::journal::GroupSet::All);
+        ::velmora::sync::show_stored_images(library, *scope, session_id, ::velmora::library::exchange::GroupSet::All);
     return result_json(outcome);
 }
 
@@ -180,8 +180,9 @@ std::expected<Json, std::string> keep_both(app::AppLibrary& lib, auth::CloudStat
     if (auto written = ::velmora::sync::write_outcome(library, outcome); !written)
         return std::unexpected(written.error());
     if (outcome.state == ::velmora::library::sync::SyncState::Duplicate)
-        ::velmora::sync::show_stored_images(library, ::velmora::library::journal::Scope::make(session.base_url, session.user_id),
-                                            session_id, ::velmora::library::journal::GroupSet::WithArchived);
+        ::velmora::sync::show_stored_images(library,
+                                            ::velmora::library::journal::Scope::make(session.base_url, session.user_id),
+                                            session_id, ::velmora::library::exchange::GroupSet::WithArchived);
     return result_json(outcome);
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "formats/fingerprint.hpp"
+#include "formats/fingerprint/fingerprint.hpp"
 #include "support/aim_csv_builder.hpp"
 #include "support/xrk_builder.hpp"
 #include "support/zip_builder.hpp"

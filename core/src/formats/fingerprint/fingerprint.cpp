@@ -1,4 +1,4 @@
-#include "formats/fingerprint.hpp"
+#include "formats/fingerprint/fingerprint.hpp"
 
 #include <fmt/format.h>
 

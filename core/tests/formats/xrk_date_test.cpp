@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "formats/xrk/xrk_date.hpp"
+#include "formats/xrk_date.hpp"
 
 namespace velmora::xrk_parser {
 namespace {

@@ -1,4 +1,4 @@
-#include "formats/xrk/xrk_date.hpp"
+#include "formats/xrk_date.hpp"
 
 #include <limits>
 #include <string>

@@ -1,4 +1,4 @@
-#include "formats/alfano.hpp"
+#include "formats/alfano/alfano.hpp"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/alfano.hpp"
+#include "formats/alfano/alfano.hpp"
 #include "support/alfano_builder.hpp"
 #include "support/zip_builder.hpp"
 #include "formats/zip_kind.hpp"
