@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 #include "program/library_store.hpp"
@@ -68,6 +70,46 @@ VALUES ('https://cloud.example/api/v1', 'user-1', 'session', 'cloud-s', 'cloud-s
     auto* conn = (**opened).connection();
     ASSERT_NE(conn, nullptr);
     EXPECT_EQ(test_support::sql_value<std::string>(*conn, "SELECT label FROM sessions WHERE id = 's'"), "Heat");
+}
+
+// Work that throws with the library locked: the lock hands the library on only once what the
+// work left open is rolled back and the library still answers; otherwise it stays locked out,
+// since the next holder would write into a transaction it never began.
+TEST(LibraryStore, AFailedHolderHandsTheLibraryOnOnlyOnceItIsRolledBack) {
+    const struct {
+        const char* name;
+        std::string failing;  // the statement the recovery meets with an error
+        bool in_use;
+    } cases[] = {
+        {"the rollback works", "", true},
+        {"the rollback fails", "ROLLBACK", false},
+        {"the library no longer answers", "SELECT 1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir t;
+        app::AppLibrary lib(box_library(test_support::fresh_library(t / "library.sqlite")));
+        try {
+            auto guard = lib.lock();
+            ASSERT_TRUE(guard);
+            auto& conn = (***guard).connection();
+            ASSERT_TRUE(conn.execute_batch("BEGIN; INSERT INTO settings (key, value) VALUES ('half_done', 'x')"));
+            conn.set_fault_hook([failing = c.failing](std::string_view sql) -> std::optional<std::string> {
+                if (!failing.empty() && sql == failing) return std::string("disk I/O error");
+                return std::nullopt;
+            });
+            throw std::runtime_error("the work failed");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(lib.is_poisoned(), !c.in_use);
+        if (!c.in_use) continue;
+        auto guard = lib.lock();
+        ASSERT_TRUE(guard);
+        auto& conn = (***guard).connection();
+        conn.set_fault_hook({});
+        EXPECT_FALSE(conn.in_transaction());
+        EXPECT_EQ(test_support::sql_value<std::int64_t>(conn, "SELECT COUNT(*) FROM settings WHERE key = 'half_done'"), 0);
+    }
 }
 
 TEST(LibraryStore, ADatabaseOfANewerBuildIsASchemaFailure) {
