@@ -236,7 +236,8 @@ std::optional<Route> delete_route(const Pieces& p) {
         return std::nullopt;
     case 4:
         if (p.is(0, "users") && p.is(1, "me") && p.is(2, "weather-locations")) {
-            if (is_uuid(p[3])) return CloudForward{"/users/me/weather-locations/" + p[3]};
+            // Sent in the form the cloud stores, whatever form the page wrote.
+            if (auto place = uuid::parse(p[3])) return CloudForward{"/users/me/weather-locations/" + place->to_string()};
             return std::nullopt;
         }
         if (p.is(0, "drivers") && p.is(2, "weights")) return DeleteDriverWeight{p[1], p[3]};

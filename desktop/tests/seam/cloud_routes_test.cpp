@@ -228,6 +228,33 @@ TEST_F(CloudRoutesTest, ForwardRelaysAndNamesItsFailures) {
     EXPECT_EQ(setting("cloud_auth_state"), "expired");
 }
 
+// The page may write a place's id in any form a UUID takes; the cloud is sent the one form
+// it stores.
+TEST_F(CloudRoutesTest, AWeatherPlaceIsDeletedByItsCanonicalId) {
+    sign_in();
+    const std::string canonical = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+    fake.route("DELETE", "/users/me/weather-locations/:id",
+               [](const velmora::testing::RecordedRequest&) { return velmora::testing::FakeAnswer::json(200, {{"deleted", true}}); });
+    for (const std::string& written : std::vector<std::string>{"{67e55044-10b1-426f-9247-bb680e5fe0c8}",
+                                      "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
+                                      "URN:UUID:67E55044-10B1-426F-9247-BB680E5FE0C8",
+                                      "67E5504410B1426F9247BB680E5FE0C8", canonical}) {
+        SCOPED_TRACE(written);
+        fake.clear_requests();
+        const std::string rest = "/users/me/weather-locations/" + written;
+        const auto route = routes::match_route("DELETE", rest);
+        std::optional<Reply> answer;
+        ASSERT_TRUE(answer_cloud_route(ctx, route, request_from("DELETE", "/api/v1" + rest, ""),
+                                       [&](Reply r) { answer = std::move(r); }));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        const auto sent = fake.requests();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].method, "DELETE");
+        EXPECT_EQ(sent[0].path, "/users/me/weather-locations/" + canonical);
+    }
+}
+
 TEST_F(CloudRoutesTest, ForwardToAnUnreachableCloud) {
     session = auth::CloudSession{"http://127.0.0.1:" + std::to_string(velmora::testing::closed_port()) + "/api/v1",
                                  "a", "A", "u", "t", std::nullopt};
