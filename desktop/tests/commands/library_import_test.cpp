@@ -27,8 +27,10 @@
 #include "library/files/file_rule.hpp"
 #include "library/import/import.hpp"
 #include "library/import/import_parts.hpp"
+#include "library/store/durable.hpp"
 #include "library/store/library.hpp"
 #include "base/sha256.hpp"
+#include "support/library_builder.hpp"
 #include "support/log_capture.hpp"
 
 namespace velmora::commands::library {
@@ -492,6 +494,63 @@ TEST_F(ImportPaths, ACopyThatAKilledImportLeftUnnamedGoesAtTheNextStart) {
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].outcome, "imported");
     EXPECT_EQ(read_all(copy), content);
+}
+
+// The import killed just before each call that makes its files durable in turn (the part
+// record's temporary, its rename, the copy and its rename), then only the next start: nothing
+// of the import's own stays in the sessions folder but a copy that a stored session names,
+// and the file imports again.
+int durable_calls_left = 0;
+
+TEST_F(ImportPaths, AnImportKilledAtAnyDurableStepLeavesNothingOfItsOwnAfterTheNextStart) {
+    const std::string content(64 * 1024, 'k');
+    const auto picked = f.file("Lonato 12.xrk", content);
+    const fs::path copy = sessions() / (hash12(content) + "_Lonato 12.xrk");
+    int kills = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("killed before durable call " + std::to_string(n));
+        ASSERT_LT(n, 40) << "the import never ended";
+        ASSERT_TRUE(f.conn().execute("DELETE FROM sessions"));
+        fs::remove_all(sessions());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            durable_calls_left = n;
+            ::velmora::library::durable::set_call_hook_for_tests([](std::string_view) {
+                if (--durable_calls_left == 0) ::raise(SIGKILL);
+            });
+            app::AppLibrary own(program::box_library(::velmora::library::Library::open(f.database).value()));
+            (void)import_paths(own, *f.paths, {picked.string()}, std::nullopt, free_space(100 * kGiB), fake);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+            break;  // the import passed every durable call
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ++kills;
+
+        auto services = program::library_store_services([] { return std::int64_t{0}; });
+        auto opened = services.open_library(f.database);
+        ASSERT_TRUE(opened) << opened.error().display;
+        services.remove_unfinished_session_copies(**opened, sessions());
+        const auto named = test_support::sql_value<std::int64_t>(
+            *(**opened).connection(), "SELECT COUNT(*) FROM sessions WHERE file_path = ?1", copy.string());
+        std::vector<std::string> left;
+        std::error_code ec;
+        for (fs::directory_iterator it(sessions(), ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            left.push_back(it->path().filename().string());
+        EXPECT_EQ(left, named == 1 ? std::vector<std::string>{copy.filename().string()} : std::vector<std::string>{})
+            << "the record, its temporary, the part file and an unnamed copy are gone";
+
+        auto again = run({picked.string()});
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0].outcome, named == 1 ? "duplicate" : "imported");
+        EXPECT_EQ(read_all(copy), content);
+    }
+    EXPECT_GE(kills, 7) << "the record is written (3 calls) and the copy made (4) before the import ends";
 }
 
 TEST_F(ImportPaths, APathWithAControlCharacterIsNotRead) {

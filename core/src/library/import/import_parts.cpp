@@ -148,6 +148,10 @@ bool is_import_copy_name(std::string_view name) { return has_hash_prefix(name) &
 db::Result<std::vector<fs::path>> remove_import_parts(db::Connection& conn, const fs::path& sessions_dir) {
     std::vector<fs::path> removed;
     std::error_code ec;
+    // A kill while the record was replaced leaves the temporary beside a record that is whole:
+    // the old one, or the new one once renamed. A name only the temporary lists has no file yet.
+    const fs::path temporary = sessions_dir / kPartRecordTemporary;
+    if (fs::is_regular_file(fs::symlink_status(temporary, ec)) && file_rule::allows(temporary)) fs::remove(temporary, ec);
     if (!fs::exists(sessions_dir / kPartRecordName, ec)) return removed;
     const auto names = recorded_names(sessions_dir);
     std::vector<std::string> kept;

@@ -36,7 +36,8 @@ void forget_part(const std::filesystem::path& part);
 // Removes the part files directly inside `sessions_dir` that the record names, that no
 // session names and that the file rule allows; answers their paths. A file of that form that
 // the record does not name is the user's and stays. The record keeps only the names whose
-// files could not be removed. A folder that does not exist holds none.
+// files could not be removed. A temporary of the record that a kill left goes as well. A folder
+// that does not exist holds none.
 db::Result<std::vector<std::filesystem::path>> remove_import_parts(db::Connection& conn,
                                                                    const std::filesystem::path& sessions_dir);
 

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string_view>
 #include <system_error>
 
 namespace velmora::library::durable {
@@ -25,5 +26,11 @@ std::expected<void, std::error_code> sync_folder(const std::filesystem::path& fo
 // those are missing too, to a look before a plain rename.
 std::expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
                                                        const std::filesystem::path& to);
+
+// Tests only: a function that each call above runs first, with the call's name
+// ("write_all", "sync_fd", "sync_folder", "rename_no_replace"), where a test may end the
+// process as a crash would; none (nullptr) by default.
+using CallHook = void (*)(std::string_view call);
+void set_call_hook_for_tests(CallHook hook);
 
 }  // namespace velmora::library::durable

@@ -58,6 +58,9 @@ TEST_F(ImportLeftovers, OnlyTheRecordedPartFilesGo) {
     write(logger, "a logger's file");
     name_in_a_session("s1", logger);
     const fs::path users = write(sessions() / "abcdef012345_draft.part", "the user's");
+    // A record names only what an import makes; a name of another form in it is not taken.
+    ASSERT_TRUE(record_part(sessions() / "draft.part"));
+    const fs::path draft = write(sessions() / "draft.part", "the user's own draft");
 
     auto removed = remove_import_parts(conn(), sessions());
     ASSERT_TRUE(removed) << removed.error().text();
@@ -65,6 +68,7 @@ TEST_F(ImportLeftovers, OnlyTheRecordedPartFilesGo) {
     EXPECT_FALSE(fs::exists(killed));
     EXPECT_EQ(read_text(logger), "a logger's file");
     EXPECT_EQ(read_text(users), "the user's") << "a look-alike the record does not name stays";
+    EXPECT_EQ(read_text(draft), "the user's own draft") << "a recorded name not of the import's form stays";
     EXPECT_FALSE(fs::exists(sessions() / kPartRecordName)) << "the record goes once it is settled";
 
     auto again = remove_import_parts(conn(), sessions());
@@ -86,6 +90,54 @@ TEST_F(ImportLeftovers, AForgottenPartIsNoLongerRecordedButOneStillThereIs) {
     ASSERT_TRUE(removed) << removed.error().text();
     EXPECT_EQ(*removed, std::vector<fs::path>{first});
     EXPECT_TRUE(fs::exists(second));
+}
+
+// A part file that cannot be removed keeps its name in the record, so that a later start still
+// knows it as the import's own and removes it then.
+TEST_F(ImportLeftovers, APartThatCannotBeRemovedNowStaysRecordedForALaterStart) {
+    const fs::path part = sessions() / "0123456789ab_run.xrk.part";
+    ASSERT_TRUE(record_part(part));
+    ASSERT_TRUE(record_part(sessions() / "00000000000b_gone.part")) << "recorded, then killed before it was made";
+    write(part, "half a copy");
+    // The rule lets the record be rewritten and refuses the part file.
+    const fs::path record = sessions() / kPartRecordName;
+    const std::vector<fs::path> own{record, sessions() / ".velmora-import-parts.json.tmp"};
+    write(own[1], "");
+    file_rule::confine_to(own);
+    auto first = remove_import_parts(conn(), sessions());
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_TRUE(first->empty());
+    EXPECT_EQ(read_text(part), "half a copy");
+    ASSERT_TRUE(fs::exists(record)) << "the record still knows the part file";
+    EXPECT_NE(read_text(record).find(part.filename().string()), std::string::npos);
+    EXPECT_EQ(read_text(record).find("00000000000b_gone.part"), std::string::npos) << "a name without a file goes";
+
+    file_rule::reset_for_tests();
+    auto later = remove_import_parts(conn(), sessions());
+    ASSERT_TRUE(later) << later.error().text();
+    EXPECT_EQ(*later, std::vector<fs::path>{part});
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(record));
+}
+
+// A kill while the record is replaced leaves its temporary, which the start removes; the
+// record itself is whole and is read as it is.
+TEST_F(ImportLeftovers, TheRecordsTemporaryGoesAtTheStart) {
+    const fs::path temporary = sessions() / ".velmora-import-parts.json.tmp";
+    for (const bool with_record : {false, true}) {
+        SCOPED_TRACE(with_record ? "beside a record" : "alone");
+        const fs::path part = sessions() / "0123456789ab_run.xrk.part";
+        if (with_record) {
+            ASSERT_TRUE(record_part(part));
+            write(part, "half a copy");
+        }
+        write(temporary, R"({"files":["0123456789ab_run.xrk.part","0123456789ac_next.xrk.part"]})");
+        auto removed = remove_import_parts(conn(), sessions());
+        ASSERT_TRUE(removed) << removed.error().text();
+        EXPECT_EQ(*removed, with_record ? std::vector<fs::path>{part} : std::vector<fs::path>{});
+        EXPECT_FALSE(fs::exists(temporary));
+        EXPECT_FALSE(fs::exists(sessions() / kPartRecordName));
+    }
 }
 
 // A copy whose bytes hash to its name goes when no session names it, by any path to it.
