@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/sha256.hpp"
+#include "library/files/file_rule.hpp"
 #include "library/video/video_move_copy.hpp"
 #include "library/video/video_move_finish.hpp"
 #include "library/video/video_move_plan.hpp"
@@ -283,6 +284,7 @@ struct LeftCase {
     std::uint64_t parts = 0;
     std::uint64_t probes = 0;
     bool marker_removed = true;
+    std::size_t failures = 0;
 };
 
 TEST_F(MoveCopy, ARollBackRemovesWhatTheMoveMadeAndNothingElse) {
@@ -310,6 +312,14 @@ TEST_F(MoveCopy, ARollBackRemovesWhatTheMoveMadeAndNothingElse) {
              std::ofstream(m.to / "r8/mine.MP4") << "the user's";
          },
          {"r8", "r8/mine.MP4"}, 0, 0, 3},
+        // The copy that stays keeps the marker, which still lists it for a later roll-back.
+        {"a_copy_that_cannot_be_removed",
+         [](MoveCopy& m, const MovePlan& plan) {
+             ASSERT_TRUE(copy_video_files(plan, true, m.stop, m.sink));
+             const std::vector<fs::path> allowed{m.to / ".velmora-move.json", m.to / "r1", m.from};
+             file_rule::confine_to(allowed);
+         },
+         {".velmora-move.json", "r2", "r2/3.MP4"}, 2, 0, 0, false, 1},
         {"nothing_but_the_record", [](MoveCopy&, const MovePlan&) {}, {}, 0, 0, 0, false},
         {"a_marker_of_another_move",
          [](MoveCopy& m, const MovePlan& plan) {
@@ -340,7 +350,8 @@ TEST_F(MoveCopy, ARollBackRemovesWhatTheMoveMadeAndNothingElse) {
         std::ofstream(to / "my notes.txt") << "the user's";
         c.leave(*this, plan);
         const auto report = roll_back_unfinished_move(to, from, {});
-        EXPECT_TRUE(report.failures.empty());
+        file_rule::reset_for_tests();
+        EXPECT_EQ(report.failures.size(), c.failures);
         EXPECT_EQ(report.copies, c.copies);
         EXPECT_EQ(report.parts, c.parts);
         EXPECT_EQ(report.probes, c.probes);
