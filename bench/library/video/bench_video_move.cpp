@@ -89,7 +89,7 @@ bool move_once(const Library& lib, const fs::path& from, const fs::path& to, ben
         state.SkipWithError(plan.error().text().c_str());
         return false;
     }
-    const bool links = vm::links_work(*plan);
+    const bool links = vm::links_work(*plan, {});
     auto copies = vm::copy_video_files(*plan, !links, stop, {});
     if (!copies) {
         state.SkipWithError(copies.error().text().c_str());
@@ -162,7 +162,7 @@ void BM_MoveFolderAcrossVolumes(benchmark::State& state) {
             state.SkipWithError(plan.error().text().c_str());
             break;
         }
-        auto copies = vm::copy_video_files(*plan, !vm::links_work(*plan), stop, {});
+        auto copies = vm::copy_video_files(*plan, !vm::links_work(*plan, {}), stop, {});
         ours += seconds_since(t0);
         if (!copies) {
             state.SkipWithError(copies.error().text().c_str());

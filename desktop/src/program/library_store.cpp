@@ -50,6 +50,7 @@ public:
     void finish_video_move(const std::filesystem::path& video_dir) {
         commands::video_folder::finish_video_move_at_start(lib_->connection(), video_dir);
     }
+    void remove_link_probes() { commands::video_folder::remove_link_probes_at_start(lib_->connection()); }
     void remove_unfinished_session_copies(const std::filesystem::path& sessions_dir) {
         // First, so that the copies of a move are told apart by its own marker.
         commands::library::finish_library_move_at_start(lib_->connection());
@@ -177,6 +178,9 @@ SetupServices library_store_services(std::function<std::int64_t()> monotonic_ms)
     };
     s.finish_video_move_at_start = [](SetupLibrary& lib, const std::filesystem::path& video_dir) {
         if (auto* store = dynamic_cast<StoreSetupLibrary*>(&lib)) store->finish_video_move(video_dir);
+    };
+    s.remove_link_probes = [](SetupLibrary& lib) {
+        if (auto* store = dynamic_cast<StoreSetupLibrary*>(&lib)) store->remove_link_probes();
     };
     s.remove_unfinished_session_copies = [](SetupLibrary& lib, const std::filesystem::path& sessions_dir) {
         if (auto* store = dynamic_cast<StoreSetupLibrary*>(&lib)) store->remove_unfinished_session_copies(sessions_dir);

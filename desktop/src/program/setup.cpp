@@ -143,7 +143,9 @@ bool run_setup(const SetupEnvironment& env, const SetupServices& services, const
     }
     if (services.remove_unfinished_session_copies) services.remove_unfinished_session_copies(library, sessions_dir);
 
-    // 11. The video folder, when it can be reached; the next start tries again otherwise.
+    // 11. The video folder, when it can be reached; the next start tries again otherwise. The
+    // link probes lie next to folders a move was to use, reachable or not.
+    if (services.remove_link_probes) services.remove_link_probes(library);
     const bool library_exists = is_dir(choice.folder);
     const bool video_reachable = stored_video ? is_dir(*stored_video) : (!choice.chosen || library_exists);
     if (video_reachable) {

@@ -59,6 +59,8 @@ struct SetupServices {
         open_library;
     // Finishes or clears a video-folder move an earlier run left unfinished.
     std::function<void(SetupLibrary&, const std::filesystem::path& video_dir)> finish_video_move_at_start;
+    // Removes the link probes of video-folder moves that a kill left standing, wherever they lie.
+    std::function<void(SetupLibrary&)> remove_link_probes;
     // Remove what imports killed on their way left behind, and log it: the part files of
     // session copies in the sessions folder, and the recording folders of video imports whose
     // rows were never written.

@@ -278,6 +278,46 @@ std::vector<std::string> names_below(const fs::path& folder) {
     return out;
 }
 
+// Files of the user's that bear the move's own names are the user's: a move takes and removes
+// only what it made, in the chosen folder and in the old one alike.
+TEST_F(VideoFolderMove, TheUsersFilesOfTheMovesOwnNamesAreKeptAcrossAMove) {
+    begin();
+    put_recordings(conn(), videos());
+    const fs::path old_dir = videos();
+    write(old_dir / ".velmora-move.json", "notes in the old folder");
+    const fs::path drive = t / "drive";
+    write(drive / ".velmora-move.json", "my own notes");
+    write(drive / ".velmora-link-probe", "my own probe");
+    auto plan = call("plan_video_move", {{"path", drive.string()}});
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ((*plan)["same_drive"], true);
+    auto changed = call("set_video_dir", {{"path", drive.string()}});
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(videos(), drive / "Velmora Videos") << "the folder holds a file of the user's, so the videos go beside it";
+    expect_consistent();
+    EXPECT_EQ(read_all(drive / ".velmora-move.json"), "my own notes");
+    EXPECT_EQ(read_all(drive / ".velmora-link-probe"), "my own probe");
+    EXPECT_EQ(read_all(old_dir / ".velmora-move.json"), "notes in the old folder");
+    EXPECT_EQ(names_below(drive / "Velmora Videos"),
+              (std::vector<std::string>{"r1", "r1/GX010001.MP4", "r1/GX020001.MP4", "r1/notes.txt", "r2",
+                                        "r2/GX010002.MP4"}));
+
+    // A folder picked by its name whose marker name holds a file of the user's is refused.
+    const fs::path named = t / "other" / "Velmora Videos";
+    write(named / ".velmora-move.json", "my other notes");
+    const std::string held = named.string() + " already holds a file named .velmora-move.json. Choose an empty folder.";
+    for (const char* command : {"plan_video_move", "set_video_dir"}) {
+        SCOPED_TRACE(command);
+        auto refused = call(command, {{"path", named.string()}});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), held);
+    }
+    EXPECT_EQ(read_all(named / ".velmora-move.json"), "my other notes");
+    EXPECT_EQ(videos(), drive / "Velmora Videos");
+    EXPECT_EQ(vm::read_move_record(conn()).value(), std::nullopt);
+    expect_consistent();
+}
+
 // The process ends at one step of the move. The next start alone finishes a move that
 // switched and rolls back one that did not: every chapter in one place with the library
 // pointing at it, and nothing of the move left in the new folder. Before the switch, the next
@@ -307,6 +347,7 @@ struct KillCase {
     bool switched = false;
     bool other_volume = false;  // bytes are copied and read back instead of linked
     bool target_away = false;   // the new folder's drive is away at the next start
+    bool fresh = false;         // the move makes the new folder, in a chosen folder of the user's
 };
 
 class VideoFolderMoveKill : public VideoFolderMove, public ::testing::WithParamInterface<KillCase> {};
@@ -320,6 +361,8 @@ TEST_P(VideoFolderMoveKill, TheNextStartLeavesOneCopyOfEveryFile) {
         target = *other;
     }
     const OtherVolumeCleanup cleanup{target};
+    // Where the user's own files are: in the new folder, or beside the one the move makes.
+    const fs::path chosen = kc.fresh ? target.parent_path() : target;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -330,7 +373,10 @@ TEST_P(VideoFolderMoveKill, TheNextStartLeavesOneCopyOfEveryFile) {
         };
         begin(hooks);
         put_recordings(conn(), videos());
-        put_users_own(target);
+        if (kc.fresh)
+            write(chosen / "my notes.txt", "the user's");
+        else
+            put_users_own(target);
         std::ofstream(t / "old_dir.txt") << videos().string();
         auto changed = call("set_video_dir", {{"path", target.string()}});
         ::_exit(changed ? 3 : 4);
@@ -351,7 +397,7 @@ TEST_P(VideoFolderMoveKill, TheNextStartLeavesOneCopyOfEveryFile) {
         EXPECT_EQ(*record, std::nullopt);
         EXPECT_FALSE(fs::exists(old_videos() / "r1" / "GX010001.MP4"));
         EXPECT_FALSE(fs::exists(target / ".velmora-move.json"));
-        EXPECT_EQ(read_all(target / "my notes.txt"), "the user's");
+        EXPECT_EQ(read_all(chosen / "my notes.txt"), "the user's");
         return;
     }
     EXPECT_EQ(videos(), old_videos());
@@ -364,8 +410,13 @@ TEST_P(VideoFolderMoveKill, TheNextStartLeavesOneCopyOfEveryFile) {
         ASSERT_TRUE(record);
     }
     EXPECT_EQ(*record, std::nullopt);
-    EXPECT_EQ(names_below(target), kUsersOwn) << "only the user's own files stay in the new folder";
-    EXPECT_EQ(read_all(target / "r7" / "GX019999.MP4"), "the user's own clip");
+    if (kc.fresh) {
+        EXPECT_FALSE(fs::exists(target)) << "the folder the move made goes with it";
+        EXPECT_EQ(names_below(chosen), std::vector<std::string>{"my notes.txt"}) << "and nothing else of it stays";
+    } else {
+        EXPECT_EQ(names_below(target), kUsersOwn) << "only the user's own files stay in the new folder";
+        EXPECT_EQ(read_all(target / "r7" / "GX019999.MP4"), "the user's own clip");
+    }
     EXPECT_EQ(read_all(old_videos() / "r1" / "notes.txt"), "mine");
     const auto rows = vm::read_chapter_paths(conn());
     ASSERT_TRUE(rows);
@@ -377,7 +428,7 @@ TEST_P(VideoFolderMoveKill, TheNextStartLeavesOneCopyOfEveryFile) {
     expect_consistent();
     EXPECT_FALSE(fs::exists(old_videos() / "r1"));
     EXPECT_EQ(vm::read_move_record(conn()).value(), std::nullopt);
-    EXPECT_EQ(read_all(target / "my notes.txt"), "the user's");
+    EXPECT_EQ(read_all(chosen / "my notes.txt"), "the user's");
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, VideoFolderMoveKill,
@@ -393,7 +444,16 @@ INSTANTIATE_TEST_SUITE_P(Steps, VideoFolderMoveKill,
                                            KillCase{"after_the_record_with_its_drive_away", "recorded", 1, false, false, true},
                                            KillCase{"after_the_copy_with_its_drive_away", "copied", 1, false, false, true},
                                            KillCase{"after_the_record_of_a_byte_copy", "recorded", 1, false, true},
-                                           KillCase{"with_one_byte_copy_and_a_part_file", "copying", 6, false, true}),
+                                           KillCase{"with_one_byte_copy_and_a_part_file", "copying", 6, false, true},
+                                           KillCase{"while_the_link_probe_stands", "probed"},
+                                           KillCase{"while_the_link_probe_stands_in_the_chosen_folder", "probed", 1,
+                                                    false, false, false, true},
+                                           KillCase{"after_the_record_of_a_new_folder", "recorded", 1, false, false,
+                                                    false, true},
+                                           KillCase{"during_the_copy_into_a_new_folder", "copying", 3, false, false,
+                                                    false, true},
+                                           KillCase{"during_a_byte_copy_into_a_new_folder", "copying", 2, false, true,
+                                                    false, true}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(VideoFolderMove, AFailedCommitStoresNothingAndAnAddedChapterRefusesTheSwitch) {
@@ -621,7 +681,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, TestServerVideoMoveKill,
                                            ServerKillCase{"after_the_copy", "copied", false},
                                            ServerKillCase{"after_the_switch", "switched", true},
                                            ServerKillCase{"during_a_byte_copy", "copying:6", false, true},
-                                           ServerKillCase{"after_a_byte_copy", "copied", false, true}),
+                                           ServerKillCase{"after_a_byte_copy", "copied", false, true},
+                                           ServerKillCase{"while_the_link_probe_stands", "probed", false}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

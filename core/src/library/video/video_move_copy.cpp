@@ -278,7 +278,12 @@ struct Copier {
         j["files"] = m.files;
         const std::string text = j.dump();
         const fs::path marker = plan.to / kMarkerName;
-        auto fd = file_rule::open_for_write(marker, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        auto fd = file_rule::open_for_write(marker, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (!fd && fd.error() == std::errc::file_exists) {
+            // An earlier move's marker is replaced; a file of the user's at that name is not.
+            if (!read_marker(plan.to)) return std::unexpected(MoveError::taken(fs::path(kMarkerName)));
+            fd = file_rule::open_for_write(marker, O_WRONLY | O_TRUNC, 0666);
+        }
         if (!fd) return std::unexpected(MoveError::io_at(marker, fd.error()));
         Fd out(*fd);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());

@@ -1,5 +1,6 @@
 #include "library/video/video_move_finish.hpp"
 
+#include <cerrno>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -62,10 +63,10 @@ std::optional<std::string> not_a_copy(const fs::path& copy, const fs::path& orig
     return std::nullopt;
 }
 
-// The probes are made and removed at once; a kill between the two leaves them. Every walk of
-// the move skips their names, so wherever they lie below the new folder they are its own.
+// The alias probes are made and removed at once; a kill between the two leaves them. Every
+// walk of the move skips their names, so wherever they lie below the new folder they are its
+// own. (The link probes are noted in the library, which the start reads.)
 void remove_probes(const fs::path& new_dir, RollBackReport& report) {
-    remove_own(new_dir / kLinkProbeName, report.probes, report);
     std::error_code ec;
     fs::recursive_directory_iterator it(new_dir, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -120,6 +121,31 @@ RollBackReport roll_back_unfinished_move(const fs::path& new_dir, const fs::path
         report.marker_removed = removed > 0;
     }
     return report;
+}
+
+std::uint64_t remove_made_folders(const std::vector<std::string>& made) {
+    std::uint64_t removed = 0;
+    // Inner folders first; rmdir takes none that holds anything.
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        if (remove_folder_if_allowed(fs::path(*it))) ++removed;
+    return removed;
+}
+
+ProbeLeft remove_link_probe(const LinkProbe& probe) {
+    const fs::path path(probe.path);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return ProbeLeft::Waits;
+        // Its folder there and the name not: gone. Neither there: its drive is away.
+        std::error_code ec;
+        return fs::is_directory(path.parent_path(), ec) ? ProbeLeft::Gone : ProbeLeft::Waits;
+    }
+    // Another file at that name is not the probe.
+    if (!S_ISREG(st.st_mode) || static_cast<std::int64_t>(st.st_dev) != probe.device ||
+        static_cast<std::int64_t>(st.st_ino) != probe.inode)
+        return ProbeLeft::Gone;
+    if (auto r = remove_if_allowed(path); !r && !not_found(r.error())) return ProbeLeft::Waits;
+    return ProbeLeft::Removed;
 }
 
 void remove_staging(const fs::path& video_dir, std::vector<std::pair<fs::path, std::string>>& failures) {
@@ -187,7 +213,9 @@ RemovalReport remove_old_files(const MovePlan& plan) {
         }
     }
     remove_staging(plan.from, report.failures);
-    (void)remove_if_allowed(plan.from / kMarkerName);
+    // A marker an earlier move into the old folder left; a file of that name that is no
+    // marker is the user's.
+    if (read_marker(plan.from)) (void)remove_if_allowed(plan.from / kMarkerName);
     prune_recording_folders(plan.from, first_components(plan.top_names));
     if (report.failures.empty()) (void)remove_if_allowed(plan.to / kMarkerName);
     return report;
@@ -228,8 +256,16 @@ std::optional<RemovalReport> finish_interrupted_move_sparing(const fs::path& new
 std::uint64_t remove_leftovers(const fs::path& new_dir, const std::vector<ChapterPath>& chapters,
                               const fs::path& record_from) {
     auto marker = read_marker(new_dir);
+    if (!marker) {
+        // Cut short before its bytes reached the drive: the move kept the name free of any
+        // file of the user's before it wrote there, so what stands at it is that marker.
+        struct stat st {};
+        const fs::path path = new_dir / kMarkerName;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)remove_if_allowed(path);
+        return 0;
+    }
     // A marker of another move lists files that move never made.
-    if (!marker || !same_folder(fs::path(marker->from), record_from)) return 0;
+    if (!same_folder(fs::path(marker->from), record_from)) return 0;
     const auto spared = spared_paths(chapters);
     std::uint64_t removed = 0;
     for (const auto& n : safe_marker_names(*marker)) {

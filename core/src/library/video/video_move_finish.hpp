@@ -13,6 +13,7 @@
 
 #include "library/video/video_move_copy.hpp"
 #include "library/video/video_move_reads.hpp"
+#include "library/video/video_move_record.hpp"
 
 namespace velmora::library::video_move {
 
@@ -25,7 +26,8 @@ RemovalReport remove_old_files(const MovePlan& plan);
 std::optional<RemovalReport> finish_interrupted_move_sparing(const std::filesystem::path& new_dir,
                                                              const std::filesystem::path& old_dir,
                                                              const std::vector<ChapterPath>& chapters);
-// Trusts the marker only when it names `record_from`, the old folder of the move record.
+// Trusts the marker only when it names `record_from`, the old folder of the move record; a
+// marker cut short (one that reads as none) is removed and nothing else.
 std::uint64_t remove_leftovers(const std::filesystem::path& new_dir, const std::vector<ChapterPath>& chapters,
                               const std::filesystem::path& record_from);
 // What rolling back a move that never switched did in its new folder.
@@ -47,6 +49,15 @@ struct RollBackReport {
 // files stay and so does it. Nothing else of `new_dir` is touched, and nothing of `old_dir`.
 RollBackReport roll_back_unfinished_move(const std::filesystem::path& new_dir, const std::filesystem::path& old_dir,
                                          const std::vector<ChapterPath>& chapters);
+// Removes the folders a move made for its new folder (outer ones first in `made`), inner ones
+// first and each only when empty; answers how many went.
+std::uint64_t remove_made_folders(const std::vector<std::string>& made);
+
+// What became of a noted link probe: removed now, gone already (or another file stands at its
+// name), or waiting, because its folder is not there (a drive away) or it could not be removed.
+enum class ProbeLeft { Removed, Gone, Waits };
+ProbeLeft remove_link_probe(const LinkProbe& probe);
+
 void remove_staging(const std::filesystem::path& video_dir,
                     std::vector<std::pair<std::filesystem::path, std::string>>& failures);
 void prune_recording_folders(const std::filesystem::path& folder, const std::set<std::filesystem::path>& names);

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "library/files/file_rule.hpp"
 #include "library/video/video_move_paths.hpp"
@@ -39,8 +43,19 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool is_own_entry(std::string_view name) {
-    return name == kLinkProbeName || name == kMarkerName || name == kStagingName;
+bool is_own_entry(std::string_view name) { return name == kMarkerName || name == kStagingName; }
+
+// A file at the marker's name that reads as no marker is not the move's: the user's own.
+bool holds_foreign_marker(const fs::path& folder) {
+    struct stat st {};
+    return ::lstat((folder / kMarkerName).c_str(), &st) == 0 && !read_marker(folder);
+}
+
+std::string link_probe_name() {
+    static std::atomic<std::uint64_t> counter{0};
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+    return fmt::format("{}{}", kLinkProbePrefix, fmt::format("{}-{}-{}", ::getpid(), ns < 0 ? 0 : ns, counter.fetch_add(1)));
 }
 
 MoveError link_at(fs::path p) { return {MoveError::Kind::Link, std::move(p), {}, {}}; }
@@ -112,7 +127,7 @@ std::expected<MovePlan, MoveError> plan_video_move(const std::vector<ChapterPath
         }
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             const std::string name = it->path().filename().native();
-            if (is_system_name(name) || is_alias_probe(name)) continue;
+            if (is_system_name(name) || is_alias_probe(name) || is_link_probe(name)) continue;
             const fs::path entry_rel = rel / name;
             if (rel.empty()) {
                 if (is_own_entry(name) || !moving.contains(name)) continue;
@@ -166,6 +181,9 @@ std::expected<MovePlan, MoveError> plan_video_move(const std::vector<ChapterPath
     if (resume)
         if (auto marker = read_marker(to))
             for (auto& n : safe_marker_names(*marker)) earlier.insert(std::move(n));
+    // The move needs the marker's name in the new folder, and writes over no file of the
+    // user's there; with `resume` the name is the earlier move's.
+    if (!resume && holds_foreign_marker(to)) return std::unexpected(MoveError::taken(fs::path(kMarkerName)));
 
     std::set<std::string> videos;
     for (std::size_t i = 0; i < noted.size(); ++i) {
@@ -188,7 +206,11 @@ std::expected<MovePlan, MoveError> plan_video_move(const std::vector<ChapterPath
     return plan;
 }
 
-bool links_work(const MovePlan& plan) {
+bool is_link_probe(std::string_view name) {
+    return name.size() > kLinkProbePrefix.size() && name.starts_with(kLinkProbePrefix);
+}
+
+bool links_work(const MovePlan& plan, const LinkProbeBook& book) {
     if (plan.files.empty()) return false;
     fs::path folder = plan.to;
     std::error_code ec;
@@ -196,12 +218,20 @@ bool links_work(const MovePlan& plan) {
         if (!folder.has_relative_path() || folder.parent_path() == folder) return false;
         folder = folder.parent_path();
     }
-    const fs::path probe = folder / kLinkProbeName;
-    if (!file_rule::check(probe)) return false;
-    (void)remove_if_allowed(probe);
     const fs::path source = plan.from / plan.files.front().path;
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) return false;
+    // A name of its own, so that no file of the user's is in the way or taken for the probe.
+    const fs::path probe = folder / link_probe_name();
+    // The note names the probe by its text, which must lead back to it.
+    if (display(probe) != probe.native()) return false;
+    if (!file_rule::check(probe)) return false;
+    const LinkProbe noted{probe.native(), static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino)};
+    if (book.note && !book.note(noted)) return false;
     const bool made = ::link(source.c_str(), probe.c_str()) == 0;
-    (void)remove_if_allowed(probe);
+    if (made && book.standing) book.standing();
+    // One that stays is still noted, for the next start.
+    if ((!made || remove_if_allowed(probe)) && book.forget) book.forget(noted);
     return made;
 }
 
@@ -216,9 +246,16 @@ fs::path video_folder_for_pick(const fs::path& picked, const std::vector<std::st
         bool folder = false;
     };
     std::vector<Entry> entries;
+    bool has_foreign_marker = false;
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().native();
-        if (is_system_name(name) || is_alias_probe(name)) continue;
+        if (is_system_name(name) || is_alias_probe(name) || is_link_probe(name)) continue;
+        // A file of the user's at the marker's name makes the folder theirs.
+        if (name == kMarkerName && !read_marker(picked)) {
+            entries.push_back({name, false});
+            has_foreign_marker = true;
+            continue;
+        }
         std::error_code type_ec;
         const bool folder = it->is_directory(type_ec) && !type_ec;
         entries.push_back({name, folder});
@@ -240,8 +277,8 @@ fs::path video_folder_for_pick(const fs::path& picked, const std::vector<std::st
         if (count > 0) candidates.emplace_back(count, e.name);
     }
     if (candidates.empty()) {
-        const bool only_own =
-            std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return is_own_entry(e.name); });
+        const bool only_own = !has_foreign_marker && std::all_of(entries.begin(), entries.end(),
+                                                                 [](const Entry& e) { return is_own_entry(e.name); });
         return only_own ? picked : picked / kVideoFolderName;
     }
     std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {

@@ -205,6 +205,24 @@ TEST_F(MoveCopy, AFileThatAppearedAtATargetIsNeverReplaced) {
     }
 }
 
+// The marker's name in the new folder holds a file of the user's: it is never written over, and
+// nothing is made. An earlier move's marker there is replaced.
+TEST_F(MoveCopy, AFileOfTheUsersAtTheMarkersNameIsNeverWrittenOver) {
+    auto plan = plan_of({put("a/1.MP4", "one")});
+    fs::create_directories(to);
+    std::ofstream(to / ".velmora-move.json") << "the user's notes";
+    auto refused = copy_video_files(plan, true, stop, sink);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, MoveError::Kind::Taken);
+    EXPECT_EQ(refused.error().path, fs::path(".velmora-move.json"));
+    EXPECT_EQ(read_all(to / ".velmora-move.json"), "the user's notes");
+    EXPECT_EQ(names_below(to), std::vector<std::string>{".velmora-move.json"});
+
+    std::ofstream(to / ".velmora-move.json") << R"({"from":"/elsewhere","files":["x.MP4"]})";
+    ASSERT_TRUE(copy_video_files(plan, true, stop, sink));
+    EXPECT_EQ(read_all(to / ".velmora-move.json"), R"({"from":")" + from.string() + R"(","files":["a/1.MP4"]})");
+}
+
 TEST(MoveNames, MarkerNamesAndSystemNames) {
     const MoveMarker m{"/x", {"a/b.mp4", "../x", "/etc/y", "", "./c.mp4", "d//e.mp4"}};
     EXPECT_EQ(safe_marker_names(m), (std::vector<fs::path>{"a/b.mp4", "d/e.mp4"}));
@@ -306,12 +324,13 @@ TEST_F(MoveCopy, ARollBackRemovesWhatTheMoveMadeAndNothingElse) {
          [](MoveCopy& m, const MovePlan&) {
              fs::create_directories(m.to / "r8");
              std::ofstream(m.to / ".velmora-move.json");
+             // The link probes are named apart and noted in the library: this name is the user's.
              std::ofstream(m.to / ".velmora-link-probe") << "x";
              std::ofstream(m.to / ".velmora-alias-probe-12-34-0");
              std::ofstream(m.to / "r8/.velmora-alias-probe-12-34-1");
              std::ofstream(m.to / "r8/mine.MP4") << "the user's";
          },
-         {"r8", "r8/mine.MP4"}, 0, 0, 3},
+         {".velmora-link-probe", "r8", "r8/mine.MP4"}, 0, 0, 2},
         // The copy that stays keeps the marker, which still lists it for a later roll-back.
         {"a_copy_that_cannot_be_removed",
          [](MoveCopy& m, const MovePlan& plan) {

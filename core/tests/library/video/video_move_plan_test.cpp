@@ -2,7 +2,10 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "base/sha256.hpp"
+#include "library/video/video_move_finish.hpp"
 #include "library/video/video_move_plan.hpp"
 #include "library/video/video_move_record.hpp"
 #include "support/library_builder.hpp"
@@ -12,6 +15,7 @@ namespace velmora::library::video_move {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_text;
 
 std::string hash_of(const std::string& bytes) {
     sha256::Hasher h;
@@ -148,6 +152,19 @@ TEST_F(MovePlanning, IdenticalTargetIsAlreadyThereAChangedOneIsTakenAndAResumeCo
     EXPECT_EQ(resumed->bytes, 6u);
 }
 
+// The move writes its marker into the new folder: a file of the user's at that name is in the
+// way, an earlier move's marker is not.
+TEST_F(MovePlanning, AFileOfTheUsersAtTheMarkersNameIsTaken) {
+    chapter("rec1", "rec1/a.MP4", "abcdef");
+    write(to / ".velmora-move.json", "the user's notes");
+    auto taken = plan_video_move(chapters, ids, from, to, false);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().text(), "the new folder already holds .velmora-move.json");
+    EXPECT_EQ(read_text(to / ".velmora-move.json"), "the user's notes");
+    write(to / ".velmora-move.json", R"({"from":"/elsewhere","files":[]})");
+    EXPECT_TRUE(plan_video_move(chapters, ids, from, to, false));
+}
+
 TEST_F(MovePlanning, AnOldFolderThatDoesNotExistGivesAnEmptyPlan) {
     chapters.push_back({"c1", "rec1", (from / "rec1" / "a.MP4").string(), "00"});
     auto plan = plan_video_move(chapters, {"rec1"}, from, to, false);
@@ -156,17 +173,82 @@ TEST_F(MovePlanning, AnOldFolderThatDoesNotExistGivesAnEmptyPlan) {
     EXPECT_EQ(plan->missing.size(), 1u);
 }
 
+// The probe is a link of a name of its own in the nearest folder there, noted while it stands
+// and forgotten once it is gone; the user's file of the old probe name is neither in the way
+// nor touched.
 TEST_F(MovePlanning, LinksWorkOnOneVolumeOnlyWithFiles) {
     MovePlan empty;
     empty.from = from;
     empty.to = to;
     fs::create_directories(from);
-    EXPECT_FALSE(links_work(empty));
+    EXPECT_FALSE(links_work(empty, {}));
     chapter("rec1", "rec1/a.MP4", "a");
+    write(t / ".velmora-link-probe", "the user's");
     auto plan = plan_video_move(chapters, ids, from, to / "deeper", false);
     ASSERT_TRUE(plan);
-    EXPECT_TRUE(links_work(*plan));
-    EXPECT_FALSE(fs::exists(t / ".velmora-link-probe"));
+    std::vector<LinkProbe> noted, forgotten;
+    bool stood = false;
+    LinkProbeBook book;
+    book.note = [&](const LinkProbe& p) {
+        noted.push_back(p);
+        return true;
+    };
+    book.forget = [&](const LinkProbe& p) { forgotten.push_back(p); };
+    book.standing = [&] {
+        ASSERT_EQ(noted.size(), 1u);
+        stood = fs::equivalent(noted[0].path, from / "rec1/a.MP4");
+    };
+    EXPECT_TRUE(links_work(*plan, book));
+    EXPECT_TRUE(stood) << "the noted probe is a link of the first file";
+    ASSERT_EQ(noted.size(), 1u);
+    EXPECT_EQ(forgotten, noted);
+    EXPECT_EQ(fs::path(noted[0].path).parent_path(), t.path());
+    EXPECT_TRUE(is_link_probe(fs::path(noted[0].path).filename().native()));
+    EXPECT_FALSE(fs::exists(noted[0].path));
+    EXPECT_EQ(read_text(t / ".velmora-link-probe"), "the user's");
+
+    // A probe that cannot be noted is not made.
+    book.note = [&](const LinkProbe& p) {
+        noted.push_back(p);
+        return false;
+    };
+    stood = false;
+    EXPECT_FALSE(links_work(*plan, book));
+    EXPECT_FALSE(stood);
+    EXPECT_EQ(forgotten.size(), 1u);
+    EXPECT_FALSE(fs::exists(noted.back().path));
+}
+
+// A probe a kill left is removed by its note at the next start, and only when the file at its
+// name is still that link.
+TEST_F(MovePlanning, ANotedLinkProbeIsRemovedOnlyWhileItIsTheLink) {
+    chapter("rec1", "rec1/a.MP4", "a");
+    struct stat st {};
+    ASSERT_EQ(::stat((from / "rec1/a.MP4").c_str(), &st), 0);
+    const LinkProbe probe{(t / ".velmora-link-probe-1-2-3").string(), static_cast<std::int64_t>(st.st_dev),
+                          static_cast<std::int64_t>(st.st_ino)};
+    fs::create_hard_link(from / "rec1/a.MP4", probe.path);
+    EXPECT_EQ(remove_link_probe(probe), ProbeLeft::Removed);
+    EXPECT_FALSE(fs::exists(probe.path));
+    EXPECT_EQ(read_text(from / "rec1/a.MP4"), "a");
+    EXPECT_EQ(remove_link_probe(probe), ProbeLeft::Gone);
+    write(probe.path, "the user's, made since");
+    EXPECT_EQ(remove_link_probe(probe), ProbeLeft::Gone);
+    EXPECT_EQ(read_text(probe.path), "the user's, made since");
+    const LinkProbe away{(t / "unplugged" / ".velmora-link-probe-1-2-3").string(), probe.device, probe.inode};
+    EXPECT_EQ(remove_link_probe(away), ProbeLeft::Waits);
+
+    // The notes in the library: one per path, the key gone with the last.
+    Library lib = test_support::open_library(t / "library.sqlite");
+    auto& conn = lib.connection();
+    ASSERT_TRUE(note_link_probe(conn, probe));
+    ASSERT_TRUE(note_link_probe(conn, away));
+    ASSERT_TRUE(note_link_probe(conn, probe));
+    EXPECT_EQ(read_link_probes(conn).value(), (std::vector<LinkProbe>{away, probe}));
+    ASSERT_TRUE(forget_link_probe(conn, away));
+    ASSERT_TRUE(forget_link_probe(conn, probe));
+    EXPECT_EQ(read_link_probes(conn).value(), std::vector<LinkProbe>{});
+    EXPECT_EQ(test_support::sql_value<std::int64_t>(conn, "SELECT count(*) FROM settings WHERE key = 'video_link_probes'"), 0);
 }
 
 TEST_F(MovePlanning, VideoFolderForPick) {
@@ -176,6 +258,13 @@ TEST_F(MovePlanning, VideoFolderForPick) {
     EXPECT_EQ(video_folder_for_pick(picked, {"r1"}), picked);
     write(picked / ".DS_Store", "x");
     EXPECT_EQ(video_folder_for_pick(picked, {"r1"}), picked);
+    // The move's own names count as nothing; a file of the user's at the marker's name does.
+    write(picked / ".velmora-move.json", R"({"from":"/old","files":[]})");
+    write(picked / ".velmora-link-probe-1-2-3", "");
+    EXPECT_EQ(video_folder_for_pick(picked, {"r1"}), picked);
+    write(picked / ".velmora-move.json", "the user's notes");
+    EXPECT_EQ(video_folder_for_pick(picked, {"r1"}), picked / "Velmora Videos");
+    fs::remove(picked / ".velmora-move.json");
     write(picked / "doc.txt", "x");
     EXPECT_EQ(video_folder_for_pick(picked, {"r1"}), picked / "Velmora Videos");
     // Equal counts go by name in byte order: "C" before "b".

@@ -96,7 +96,7 @@ std::expected<TargetState, std::string> TargetState::read(app::AppLibrary& lib) 
 }
 
 std::expected<Prepared, std::string> prepare(app::AppLibrary& lib, const app::LibraryPaths& paths, const fs::path& target,
-                                             bool allowance, const video::FreeBytes& free_bytes) {
+                                             bool allowance, const video::FreeBytes& free_bytes, const PrepareStep& step) {
     if (!target.is_absolute()) return std::unexpected(std::string(kFullPath));
     const fs::path current = paths.videos();
     if (vm::same_folder(current, target)) return Prepared{};
@@ -122,7 +122,22 @@ std::expected<Prepared, std::string> prepare(app::AppLibrary& lib, const app::Li
 
     auto plan = vm::plan_video_move((*reads)->chapters, (*reads)->ids, current, target, allowance);
     if (!plan) return std::unexpected(move_error_sentence(plan.error(), current, target));
-    const Transfer transfer = vm::links_work(*plan) ? Transfer::Link : Transfer::Copy;
+    // The probe is noted in the library while it stands, so that the start removes what a
+    // kill leaves of it; a probe that cannot be noted is not made.
+    vm::LinkProbeBook book;
+    book.note = [&lib](const vm::LinkProbe& probe) {
+        auto noted = with_library(lib, [&](::velmora::library::Library& l) { return vm::note_link_probe(l.connection(), probe); });
+        return noted && *noted;
+    };
+    book.forget = [&lib](const vm::LinkProbe& probe) {
+        auto forgotten =
+            with_library(lib, [&](::velmora::library::Library& l) { return vm::forget_link_probe(l.connection(), probe); });
+        if (!forgotten || !*forgotten)
+            desktop_log::warn(kTarget, "could not forget a link probe; the next start looks for it",
+                              {{"probe", probe.path}, {"error", !forgotten ? forgotten.error() : forgotten->error().text()}});
+    };
+    if (step) book.standing = [&step] { step("probed"); };
+    const Transfer transfer = vm::links_work(*plan, book) ? Transfer::Link : Transfer::Copy;
     if (plan->bytes > 0 && transfer == Transfer::Copy) {
         auto free = free_bytes(paths::nearest_existing_ancestor(target));
         if (!free) return std::unexpected(free.error());

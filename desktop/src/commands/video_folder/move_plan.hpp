@@ -1,9 +1,11 @@
 #pragma once
 // What a change of the video folder will do before it does it: the folder the pick becomes,
 // whether anything must move, and the plan of the move with its transfer and space check.
-// Shared by the plan command and the change itself; changes nothing.
+// Shared by the plan command and the change itself; changes nothing but the library's note of
+// the link probe while that stands.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,9 +49,12 @@ struct Prepared {
     Transfer transfer = Transfer::Copy;
 };
 
+// Runs at the named steps of `prepare` ("probed": the link probe stands), where tests stop.
+using PrepareStep = std::function<void(std::string_view step)>;
+
 std::expected<Prepared, std::string> prepare(app::AppLibrary& lib, const app::LibraryPaths& paths,
                                              const std::filesystem::path& target, bool allowance,
-                                             const video::FreeBytes& free_bytes);
+                                             const video::FreeBytes& free_bytes, const PrepareStep& step = {});
 
 struct VideoMovePlan {
     std::string kind;

@@ -41,6 +41,17 @@ void step(const MoveHooks& hooks, std::string_view name) {
     if (hooks.at) hooks.at(name);
 }
 
+// The folders that making `folder` creates, outer ones first: it and each missing parent.
+std::vector<std::string> folders_to_make(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (fs::path p = folder; p.has_relative_path(); p = p.parent_path()) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(p, ec)) || (ec && ec != std::errc::no_such_file_or_directory)) break;
+        out.insert(out.begin(), vm::display(p));
+    }
+    return out;
+}
+
 std::expected<VideoDirChange, std::string> change(app::AppLibrary& lib, app::AppPaths& paths, std::string kind,
                                                   const vm::MovePlan* plan) {
     auto info = with_library(lib, [&](::velmora::library::Library& l) {
@@ -92,7 +103,7 @@ void run_move(const MoveContext& ctx, const fs::path& picked, const MoveHooks& h
             return;
         }
     }
-    auto prepared = prepare(ctx.lib, snapshot, new_dir, false, free_bytes);
+    auto prepared = prepare(ctx.lib, snapshot, new_dir, false, free_bytes, hooks.at);
     if (!prepared) {
         desktop_log::warn(kTarget, "refused a video move",
                           {{"old_dir", old_dir}, {"new_dir", new_dir}, {"reason", prepared.error()}});
@@ -110,15 +121,17 @@ void run_move(const MoveContext& ctx, const fs::path& picked, const MoveHooks& h
         out.answer = std::unexpected(allowed.error());
         return;
     }
-    fs::create_directories(new_dir, ec);
-    if (ec) {
+    const auto create_new_dir = [&]() -> bool {
+        fs::create_directories(new_dir, ec);
+        if (!ec) return true;
         desktop_log::warn(kTarget, "refused a video move: the new folder cannot be created",
                           {{"new_dir", new_dir}, {"error", ec.message()}});
         out.answer = std::unexpected(fmt::format("The folder {} cannot be created: {}.", vm::display(new_dir), ec.message()));
-        return;
-    }
+        return false;
+    };
 
     if (prepared->kind == Prepared::Kind::Switch) {
+        if (!create_new_dir()) return;
         auto stored = with_library(ctx.lib, [&](::velmora::library::Library& l) { return write_video_dir_setting(l.connection(), new_dir); });
         if (!stored || !*stored) {
             out.answer = std::unexpected(!stored ? stored.error() : stored->error().text());
@@ -148,10 +161,18 @@ void run_move(const MoveContext& ctx, const fs::path& picked, const MoveHooks& h
         desktop_log::warn(kTarget, "an entry that is not a file stays in the old video folder", {{"path", old_dir / p}});
     ctx.roots.allow(new_dir);
 
+    // Recorded before the new folder is made, with the folders it makes, so that a roll-back
+    // at the next start takes away what this move created and nothing that stood before.
     vm::MoveRecord record = vm::MoveRecord::copying(old_dir, new_dir);
+    record.made = folders_to_make(new_dir);
     auto recorded = with_library(ctx.lib, [&](::velmora::library::Library& l) { return vm::write_move_record(l.connection(), record); });
     if (!recorded || !*recorded) {
         out.answer = std::unexpected(!recorded ? recorded.error() : recorded->error().text());
+        return;
+    }
+    if (!create_new_dir()) {
+        (void)vm::remove_made_folders(record.made);
+        if (auto cleared = clear_record(ctx.lib); !cleared) out.answer = std::unexpected(cleared.error());
         return;
     }
     step(hooks, "recorded");
@@ -163,7 +184,11 @@ void run_move(const MoveContext& ctx, const fs::path& picked, const MoveHooks& h
     if (!copies) {
         desktop_log::warn(kTarget, "the video move stopped before the switch",
                           {{"old_dir", old_dir}, {"new_dir", new_dir}, {"error", copies.error().text()}});
-        if (!fs::exists(new_dir / vm::kMarkerName, ec)) {
+        // A name taken at the marker: what stands there is not this move's, and nothing of it
+        // is in the new folder.
+        const bool marker_taken =
+            copies.error().kind == vm::MoveError::Kind::Taken && copies.error().path == fs::path(vm::kMarkerName);
+        if (marker_taken || !fs::exists(new_dir / vm::kMarkerName, ec)) {
             if (auto cleared = clear_record(ctx.lib); !cleared) {
                 out.answer = std::unexpected(cleared.error());
                 return;

@@ -26,9 +26,28 @@ bool is_dir(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
+// A new folder the move was to make and never did: the folder that would have held it is
+// there, so no drive is away and nothing of the move can be anywhere.
+bool never_made(const vm::MoveRecord& r) {
+    if (r.made.empty() || is_dir(fs::path(r.to))) return false;
+    return is_dir(fs::path(r.made.front()).parent_path());
+}
+
+void remove_made_folders(const vm::MoveRecord& r) {
+    if (r.made.empty()) return;
+    const auto removed = vm::remove_made_folders(r.made);
+    desktop_log::info(kTarget, "removed the folders a video move that did not switch had made",
+                      {{"new_dir", r.to}, {"removed", removed}, {"made", r.made.size()}});
+}
+
 // Copies are known as such only beside their originals, so both folders must be there; with
 // either away the record waits, since a copy whose old drive is lost may be the only one left.
 void roll_back_at_start(::velmora::library::db::Connection& conn, const vm::MoveRecord& r) {
+    if (never_made(r)) {
+        remove_made_folders(r);
+        clear_at_start(conn, "the video move that did not switch had made nothing; its record is cleared");
+        return;
+    }
     if (!is_dir(fs::path(r.to)) || !is_dir(fs::path(r.from))) {
         desktop_log::warn(kTarget, "a folder of a video move that did not switch is not reachable; the next start tries again",
                           {{"old_dir", r.from}, {"new_dir", r.to}});
@@ -51,11 +70,14 @@ void roll_back_at_start(::velmora::library::db::Connection& conn, const vm::Move
                       {{"old_dir", r.from}, {"new_dir", r.to}, {"copies", report.copies}, {"parts", report.parts},
                        {"probes", report.probes}, {"marker", report.marker_removed}, {"kept", report.kept.size()},
                        {"failed", report.failures.size()}});
-    if (report.failures.empty())
+    if (report.failures.empty()) {
+        // Nothing of the move is left in them: a folder it made goes when it is empty.
+        remove_made_folders(r);
         clear_at_start(conn, "the video move that did not switch is rolled back; its record is cleared");
-    else
+    } else {
         desktop_log::warn(kTarget, "the video move that did not switch keeps its record; the next start tries again",
                           {{"new_dir", r.to}});
+    }
 }
 
 }  // namespace
@@ -71,6 +93,28 @@ MarkerState marker_state(const fs::path& folder, std::string_view from) {
     if (!named || !vm::same_folder(fs::path(*named), fs::path(from))) return MarkerState::NoMarker;
     std::error_code ec;
     return fs::is_directory(fs::path(from), ec) ? MarkerState::OldReachable : MarkerState::OldUnreachable;
+}
+
+void remove_link_probes_at_start(::velmora::library::db::Connection& conn) {
+    auto probes = vm::read_link_probes(conn);
+    if (!probes) {
+        desktop_log::warn(kTarget, "could not read the link probes at start", {{"error", probes.error().text()}});
+        return;
+    }
+    for (const auto& probe : *probes) {
+        switch (vm::remove_link_probe(probe)) {
+        case vm::ProbeLeft::Waits:
+            desktop_log::warn(kTarget, "a link probe of a video move could not be removed; the next start tries again",
+                              {{"probe", probe.path}});
+            continue;
+        case vm::ProbeLeft::Removed:
+            desktop_log::info(kTarget, "removed a link probe that an earlier run left", {{"probe", probe.path}});
+            break;
+        case vm::ProbeLeft::Gone: break;
+        }
+        if (auto forgotten = vm::forget_link_probe(conn, probe); !forgotten)
+            desktop_log::warn(kTarget, "could not forget a link probe", {{"probe", probe.path}, {"error", forgotten.error().text()}});
+    }
 }
 
 void finish_video_move_at_start(::velmora::library::db::Connection& conn, const fs::path& video_dir) {

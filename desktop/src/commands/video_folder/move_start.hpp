@@ -22,4 +22,8 @@ void log_removal_report(const ::velmora::library::video_move::RemovalReport& rep
 // Never fails: every problem is a warning and the record stays for the next start.
 void finish_video_move_at_start(::velmora::library::db::Connection& conn, const std::filesystem::path& video_dir);
 
+// Removes the link probes a kill left standing, as the library noted them; a probe whose folder
+// is away stays noted for the next start.
+void remove_link_probes_at_start(::velmora::library::db::Connection& conn);
+
 }  // namespace velmora::commands::video_folder
