@@ -109,5 +109,31 @@ TEST_F(VideoCommandsEndToEnd, ABadArgumentAndACancelAreAnsweredAsThePageExpects)
     EXPECT_EQ(call("list_recordings_cmd").value(), json::array());
 }
 
+// A NUL cuts a path where the system reads it: "<chapter>\0.MP4" reads as the chapter, so a
+// command that let it through would read or copy a file the page never named. Every video
+// command that takes picked paths refuses it before it looks at any of them.
+TEST_F(VideoCommandsEndToEnd, APathWithAControlCharacterIsRefusedByEveryVideoCommandThatTakesPaths) {
+    const fs::path chapter = testing::write_chapter(t / "card", {"GX010042.MP4", 0x22, 1714557600, 12000, 1});
+    const std::string cut = chapter.string() + std::string("\0.MP4", 5);
+    const struct {
+        const char* command;
+        json args;
+    } cases[] = {
+        {"plan_video_import", {{"pathsIn", {cut}}}},
+        {"import_video", {{"pathsIn", {cut}}}},
+        {"replace_video", {{"recordingId", "r-1"}, {"paths", {cut}}}},
+    };
+    for (const auto& c : cases) {
+        auto answer = call(c.command, c.args);
+        ASSERT_FALSE(answer) << c.command << " answered " << answer->dump();
+        EXPECT_EQ(answer.error(), "A path cannot hold control characters such as NUL bytes, tabs or line breaks.")
+            << c.command;
+    }
+    EXPECT_EQ(call("list_recordings_cmd").value(), json::array()) << "nothing was imported";
+    std::error_code ec;
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(videos(), ec), fs::recursive_directory_iterator()), 0)
+        << "nothing was copied";
+}
+
 }  // namespace
 }  // namespace velmora
