@@ -4,6 +4,11 @@
 #include <cmath>
 #include <system_error>
 
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "base/regular_file.hpp"
 #include "base/rfc3339.hpp"
 #include "base/text.hpp"
 #include "library/files/file_rule.hpp"
@@ -26,6 +31,10 @@ OJ number(double v) { return std::isfinite(v) ? OJ(v) : OJ(nullptr); }
 std::string display(const fs::path& p) { return text::to_valid_utf8(p.native()); }
 
 constexpr std::string_view kTarget = "velmora_desktop::commands::video";
+
+std::string not_a_video_file(mode_t mode) {
+    return fmt::format("This is {}, not a video file; only regular files can be imported.", regular_file::kind_of(mode));
+}
 
 }  // namespace
 
@@ -162,6 +171,13 @@ CollectedGroups collect_groups(const std::vector<std::string>& given) {
     }
     std::vector<gopro::ChapterFile> files;
     for (const auto& path : kept) {
+        // A pipe or a device named like a video is never opened (the reader's own open checks
+        // again what it opened).
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            out.skipped.push_back({path.string(), not_a_video_file(st.st_mode)});
+            continue;
+        }
         auto facts = mp4_meta::read_mp4_facts(path);
         if (!facts) {
             desktop_log::warn(kTarget, "a video file could not be read", {{"path", display(path)}, {"error", facts.error().text()}});
