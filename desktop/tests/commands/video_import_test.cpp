@@ -165,6 +165,51 @@ TEST_F(VideoImport, APipeNamedLikeAChapterIsNamedAndNeverWaitedFor) {
     EXPECT_EQ(hashed->error().text, refused);
 }
 
+// Two links to the folder they lie in, followed as folders, give about 2^40 paths before the
+// system's link limit ends each branch. Each real folder is walked once: a link back into one
+// already walked is named and left out, the card's recording is planned.
+TEST_F(VideoImport, AFolderLinkedToItselfIsWalkedOnceAndTheLinksAreNamed) {
+    write_chapter(card, {"GX010042.MP4", 0x11, 1714557600, 12000, 1});
+    const fs::path root = f.tmp / "card";
+    fs::create_directory_symlink(".", root / "l1");
+    fs::create_directory_symlink(".", root / "l2");
+    std::optional<std::expected<cv::ImportPlan, std::string>> plan;
+    EXPECT_TRUE(test_support::ends_by_itself(
+        [&] { plan = cv::plan_video_import_impl(f.library(), {root.string()}, videos, plenty()); },
+        [&] {
+            std::error_code ec;
+            fs::remove(root / "l1", ec);
+            fs::remove(root / "l2", ec);
+        }));
+    ASSERT_TRUE(plan && *plan);
+    EXPECT_EQ((*plan)->recordings.size(), 1u);
+    const std::string again = "This folder was already looked at under another name, so it was left out.";
+    ASSERT_EQ((*plan)->skipped.size(), 2u);
+    EXPECT_EQ((*plan)->skipped[0].path, (root / "l1").string());
+    EXPECT_EQ((*plan)->skipped[0].reason, again);
+    EXPECT_EQ((*plan)->skipped[1].path, (root / "l2").string());
+    EXPECT_EQ((*plan)->skipped[1].reason, again);
+}
+
+// The walk goes 32 folders deep below the picked one, far more than a card's two; a folder
+// deeper than that is named and left out.
+TEST_F(VideoImport, TheWalkGoesThirtyTwoFoldersDeepAndNamesADeeperOne) {
+    const fs::path root = f.tmp / "deep";
+    fs::path at = root;
+    for (int depth = 1; depth <= 33; ++depth) {
+        at /= "d";
+        if (depth >= 32) write_chapter(at, {"GX0100" + std::to_string(depth) + ".MP4", 0x11, 1714557600, 12000,
+                                            static_cast<std::uint64_t>(depth)});
+    }
+    auto plan = cv::plan_video_import_impl(f.library(), {root.string()}, videos, plenty());
+    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_EQ(plan->recordings.size(), 1u);
+    EXPECT_EQ(plan->recordings[0].file_names, std::vector<std::string>{"GX010032.MP4"});
+    ASSERT_EQ(plan->skipped.size(), 1u);
+    EXPECT_EQ(plan->skipped[0].path, at.string());
+    EXPECT_EQ(plan->skipped[0].reason, "This folder lies more than 32 folders deep in the picked folder, so it was left out.");
+}
+
 TEST_F(VideoImport, ARecordingCutShortIsRefusedAsIncompleteAndTheReadersTextGoesToTheLog) {
     // A camera stopped by a pulled battery: the media box was opened for a length never written,
     // and the index that follows it is missing.

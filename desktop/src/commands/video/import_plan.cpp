@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <utility>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -134,7 +136,21 @@ bool is_video_file(const fs::path& path) {
     return lower == "mp4" || lower == "mov";
 }
 
-void walk_video_files(const fs::path& folder, std::vector<fs::path>& into) {
+namespace {
+
+// Far deeper than a card's folders (DCIM/100GOPRO), and a bound on the walk's own stack.
+constexpr int kMaxWalkDepth = 32;
+
+// A folder as the system knows it, whatever the name it is reached by.
+using FolderId = std::pair<dev_t, ino_t>;
+
+struct Walk {
+    std::vector<fs::path>& into;
+    std::vector<SkippedFile>& notes;
+    std::set<FolderId> walked;
+};
+
+void walk_folder(Walk& w, const fs::path& folder, int depth) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return;
@@ -146,13 +162,33 @@ void walk_video_files(const fs::path& folder, std::vector<fs::path>& into) {
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.path().compare(b.path()) < 0; });
     for (const auto& e : entries) {
-        std::error_code tec;
-        if (e.is_directory(tec)) {
-            walk_video_files(e.path(), into);
+        // Links are followed, so a folder may be met again under another name, or inside
+        // itself: walked once, it is named on every later meeting.
+        struct stat st {};
+        if (::stat(e.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (w.walked.contains({st.st_dev, st.st_ino})) {
+                w.notes.push_back({e.path().string(), "This folder was already looked at under another name, so it was left out."});
+            } else if (depth >= kMaxWalkDepth) {
+                w.notes.push_back({e.path().string(), fmt::format("This folder lies more than {} folders deep in the picked "
+                                                                  "folder, so it was left out.",
+                                                                  kMaxWalkDepth)});
+            } else {
+                w.walked.insert({st.st_dev, st.st_ino});
+                walk_folder(w, e.path(), depth + 1);
+            }
         } else if (is_video_file(e.path())) {
-            into.push_back(e.path());
+            w.into.push_back(e.path());
         }
     }
+}
+
+}  // namespace
+
+void walk_video_files(const fs::path& folder, std::vector<fs::path>& into, std::vector<SkippedFile>& notes) {
+    Walk w{into, notes, {}};
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) w.walked.insert({st.st_dev, st.st_ino});
+    walk_folder(w, folder, 0);
 }
 
 CollectedGroups collect_groups(const std::vector<std::string>& given) {
@@ -162,7 +198,7 @@ CollectedGroups collect_groups(const std::vector<std::string>& given) {
         const fs::path path(p);
         std::error_code ec;
         if (fs::is_directory(path, ec)) {
-            walk_video_files(path, kept);
+            walk_video_files(path, kept, out.skipped);
         } else if (is_video_file(path)) {
             kept.push_back(path);
         } else {
