@@ -171,6 +171,9 @@ TEST_F(VideoCommandsEndToEnd, APipeAndLinksBackIntoTheCardAreNamedAndHoldNothing
     std::optional<app::Answer> planned, info;
     auto planning = std::async(std::launch::async,
                                [&] { planned = ask("plan_video_import", {{"pathsIn", {card.string()}}}); });
+    // The plan holds the library while it reads the card; a second is long enough for it to
+    // have either answered or taken the library.
+    planning.wait_for(std::chrono::seconds(1));
     EXPECT_TRUE(test_support::ends_by_itself([&] { info = ask("library_info", json::object()); }, release))
         << "library_info waited behind the plan";
     EXPECT_TRUE(test_support::ends_by_itself([&] { planning.get(); }, release)) << "the plan did not answer";
