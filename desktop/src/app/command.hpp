@@ -214,11 +214,6 @@ private:
 
 using Handler = std::function<CommandResult(Invocation&)>;
 
-// How deep a call's arguments may nest, the arguments object being the first level. Copying,
-// writing or walking a JSON value recurses once per level, so a deeper value is refused where
-// its text is read, before anything walks it; no command takes arguments nearly this deep.
-inline constexpr int kMaxArgumentDepth = 128;
-
 
 // Arguments as they may be logged: the values of "password" and "newPassword", at any depth,
 // are replaced, and a long text is cut. Takes arguments within kMaxArgumentDepth.
