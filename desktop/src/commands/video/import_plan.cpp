@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -35,7 +35,8 @@ std::string display(const fs::path& p) { return text::to_valid_utf8(p.native());
 constexpr std::string_view kTarget = "velmora_desktop::commands::video";
 
 std::string not_a_video_file(mode_t mode) {
-    return fmt::format("This is {}, not a video file; only regular files can be imported.", regular_file::kind_of(mode));
+    return fmt::format("This is {}, not a video file; only regular files can be imported.",
+                       regular_file::kind_of(mode));
 }
 
 }  // namespace
@@ -141,6 +142,14 @@ namespace {
 // Far deeper than a card's folders (DCIM/100GOPRO), and a bound on the walk's own stack.
 constexpr int kMaxWalkDepth = 32;
 
+constexpr std::string_view kWalkedAlready =
+    "This folder was already looked at under another name, so it was left out.";
+
+std::string too_deep() {
+    return fmt::format("This folder lies more than {} folders deep in the picked folder, so it was left out.",
+                       kMaxWalkDepth);
+}
+
 // A folder as the system knows it, whatever the name it is reached by.
 using FolderId = std::pair<dev_t, ino_t>;
 
@@ -167,11 +176,9 @@ void walk_folder(Walk& w, const fs::path& folder, int depth) {
         struct stat st {};
         if (::stat(e.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             if (w.walked.contains({st.st_dev, st.st_ino})) {
-                w.notes.push_back({e.path().string(), "This folder was already looked at under another name, so it was left out."});
+                w.notes.push_back({e.path().string(), std::string(kWalkedAlready)});
             } else if (depth >= kMaxWalkDepth) {
-                w.notes.push_back({e.path().string(), fmt::format("This folder lies more than {} folders deep in the picked "
-                                                                  "folder, so it was left out.",
-                                                                  kMaxWalkDepth)});
+                w.notes.push_back({e.path().string(), too_deep()});
             } else {
                 w.walked.insert({st.st_dev, st.st_ino});
                 walk_folder(w, e.path(), depth + 1);
