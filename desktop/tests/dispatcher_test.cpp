@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <future>
 #include <set>
 #include <thread>
@@ -264,6 +265,48 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"1e300", false, "invalid type: floating point `1e+300`, expected u16"},
                       NumberCase{"true", false, "invalid type: boolean `true`, expected u16"}),
     [](const auto& info) { return test_support::indexed_case_name(info.index, info.param.json); });
+
+// A path the page names is refused before it is copied when the system could not take it
+// (PATH_MAX bytes with the closing NUL), and a list of paths past any pick's size before any
+// element is; the sentences are the answer itself. A long value of the wrong type is named by
+// its first 64 bytes only.
+TEST_F(DispatcherTest, PathArgumentsAreBoundedBeforeTheyAreCopied) {
+    dispatcher.add("set_library_dir", [](Invocation& inv) -> CommandResult {
+        auto path = inv.path_arg("path");
+        if (!path) return std::unexpected(path.error());
+        return nlohmann::ordered_json(path->size());
+    });
+    dispatcher.add("import_paths", [](Invocation& inv) -> CommandResult {
+        auto files = inv.path_list_arg("files");
+        if (!files) return std::unexpected(files.error());
+        return nlohmann::ordered_json(files->size());
+    });
+    const std::string longest(PATH_MAX - 1, 'x');
+    const std::string too_long(PATH_MAX, 'x');
+    const std::string long_text = "A path cannot be longer than 4095 bytes.";
+    const std::string many_text = "At most 10,000 files or folders can be given at once. Pick fewer and try again.";
+    const auto list = [](std::size_t n, const std::string& path) {
+        return nlohmann::json{{"files", std::vector<std::string>(n, path)}}.dump();
+    };
+    const struct {
+        const char* name;
+        const char* command;
+        std::string args;
+        Answer answer;
+    } cases[] = {
+        {"the longest path", "set_library_dir", nlohmann::json{{"path", longest}}.dump(), {true, "4095"}},
+        {"one byte more", "set_library_dir", nlohmann::json{{"path", too_long}}.dump(), failure(long_text)},
+        {"the most paths", "import_paths", list(10'000, "/a.xrk"), {true, "10000"}},
+        {"one path more", "import_paths", list(10'001, "/a.xrk"), failure(many_text)},
+        {"a list with a path too long", "import_paths", list(2, too_long), failure(long_text)},
+        {"a missing path", "set_library_dir", "{}",
+         failure("invalid args `path` for command `set_library_dir`: command set_library_dir missing required key path")},
+        {"a long text for a list", "import_paths", nlohmann::json{{"files", too_long}}.dump(),
+         failure("invalid args `files` for command `import_paths`: invalid type: string \"" + std::string(64, 'x') +
+                 "…\", expected a sequence")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), c.answer) << c.name;
+}
 
 TEST_F(DispatcherTest, AnOptionalArgumentTakesAnAbsentKeyAndNullAlike) {
     dispatcher.add("open_legal_page", [](Invocation& inv) -> CommandResult {

@@ -8,6 +8,7 @@
 #include "app/state.hpp"
 #include "library/files/file_rule.hpp"
 #include "paths/app_dirs.hpp"
+#include "paths/path_text.hpp"
 #include "paths/paths.hpp"
 #include "paths/volumes.hpp"
 #include "support/case_names.hpp"
@@ -364,6 +365,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnmountedVolume,
                                            UnmountedCase{"/srv/velmora-missing/videos", std::nullopt},
                                            UnmountedCase{"relative/videos", std::nullopt}),
     [](const auto& info) { return test_support::indexed_case_name(info.index, info.param.path); });
+
+// The refused ranges end where they should: their neighbours are characters a name may hold.
+TEST(PathText, TheNeighboursOfTheRefusedCharactersPass) {
+    for (const char* text : {"~", " ", "\xC2\xA0" /* U+00A0 */, "\xE2\x80\xA7" /* U+2027 */,
+                             "\xE2\x80\xAA" /* U+202A */, "\xC3\xA9" /* é */})
+        EXPECT_TRUE(check_path_text(std::string("/media/card/") + text)) << text;
+}
 
 }  // namespace
 }  // namespace velmora::paths

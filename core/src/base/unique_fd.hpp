@@ -25,6 +25,9 @@ public:
     bool ok() const { return fd_ >= 0; }
     explicit operator bool() const { return ok(); }
 
+    // The descriptor, no longer owned.
+    int release() { return std::exchange(fd_, -1); }
+
     // close(2)'s result, because it can report a write the kernel failed to flush; 0 when
     // nothing was open.
     int close() {

@@ -1,13 +1,12 @@
 #include "video/mp4_meta.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <limits>
 
+#include "base/regular_file.hpp"
 #include "base/text.hpp"
 #include "video/be_bytes.hpp"
 
@@ -115,15 +114,10 @@ Result<void> ByteSource::read_at(std::uint64_t offset, std::span<std::uint8_t> o
 }
 
 Result<FileSource> FileSource::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(Mp4MetaError::io(os_error_text(errno)));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(Mp4MetaError::io(os_error_text(err)));
-    }
-    return FileSource(fd, static_cast<std::uint64_t>(st.st_size));
+    // Only a regular file: a pipe named like a chapter would hold a plain open for ever.
+    auto opened = regular_file::open_for_read(path);
+    if (!opened) return std::unexpected(Mp4MetaError::io(opened.error().text()));
+    return FileSource(opened->fd.release(), opened->size);
 }
 
 FileSource::FileSource(FileSource&& other) noexcept : fd_(other.fd_), length_(other.length_) { other.fd_ = -1; }

@@ -4,8 +4,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include <sys/stat.h>
+
+#include "support/bounded_wait.hpp"
+#include "support/library_builder.hpp"
 #include "support/mp4_builder.hpp"
 #include "support/real_fixtures.hpp"
 
@@ -242,6 +247,32 @@ TEST(Mp4Facts, DisplayTexts) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, Mp4MetaErrorKind::Io);
     EXPECT_TRUE(missing.error().text().starts_with("could not read the file: ")) << missing.error().text();
+}
+
+// A pipe named like a chapter waits for a writer when it is opened plainly; it is refused
+// without waiting, and so is a folder.
+TEST(Mp4Facts, OnlyARegularFileIsRead) {
+    TempDir dir;
+    const std::filesystem::path pipe = dir / "GX010001.MP4";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "GX020001.MP4");
+    const struct {
+        std::filesystem::path path;
+        const char* text;
+    } cases[] = {
+        {pipe, "could not read the file: this is a pipe, not a regular file"},
+        {dir / "GX020001.MP4", "could not read the file: this is a folder, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        std::optional<mp4_meta::Result<mp4_meta::Mp4Facts>> read;
+        EXPECT_TRUE(ends_by_itself([&] { read = mp4_meta::read_mp4_facts(c.path); },
+                                   [&] { release_pipe_readers(c.path); }))
+            << c.path << ": the open waited";
+        ASSERT_TRUE(read);
+        ASSERT_FALSE(*read) << c.path;
+        EXPECT_EQ(read->error().kind, Mp4MetaErrorKind::Io);
+        EXPECT_EQ(read->error().text(), c.text);
+    }
 }
 
 TEST(Mp4Facts, RealCameraFile) {

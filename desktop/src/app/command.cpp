@@ -1,5 +1,6 @@
 #include "app/command.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -7,6 +8,22 @@
 
 namespace velmora::app {
 namespace detail {
+
+namespace {
+
+// A text as a failure names it: quoted as JSON, no more than its first 64 bytes (cut where a
+// character begins), so that an answer never carries back a long value the page sent.
+std::string shown_text(const std::string& text) {
+    constexpr std::size_t kShownBytes = 64;
+    if (text.size() <= kShownBytes) return nlohmann::json(text).dump();
+    std::size_t cut = kShownBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    std::string shown = nlohmann::json(text.substr(0, cut)).dump();
+    shown.insert(shown.size() - 1, "\u2026");
+    return shown;
+}
+
+}  // namespace
 
 std::string describe_unexpected(const nlohmann::json& v) {
     switch (v.type()) {
@@ -19,7 +36,7 @@ std::string describe_unexpected(const nlohmann::json& v) {
         auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v.get<double>());
         return "floating point `" + std::string(buf.data(), r.ptr) + "`";
     }
-    case nlohmann::json::value_t::string: return "string " + v.dump();
+    case nlohmann::json::value_t::string: return "string " + shown_text(v.get_ref<const std::string&>());
     case nlohmann::json::value_t::array: return "sequence";
     case nlohmann::json::value_t::object: return "map";
     default: return "a value";
@@ -41,6 +58,32 @@ bool Channel::send(const nlohmann::ordered_json& message) const {
     } catch (const nlohmann::json::exception&) {
         return false;
     }
+}
+
+const std::string kPathTooLong = "A path cannot be longer than " + std::to_string(kMaxPathBytes) + " bytes.";
+static_assert(kMaxPathsPerCall == 10'000, "the sentence names the bound");
+const std::string kTooManyPaths = "At most 10,000 files or folders can be given at once. Pick fewer and try again.";
+
+namespace {
+
+bool too_long_path(const nlohmann::json& v) {
+    return v.is_string() && v.get_ref<const std::string&>().size() > kMaxPathBytes;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> Invocation::path_arg(std::string_view key) const {
+    if (const nlohmann::json* v = bytes_ ? nullptr : find(key); v && too_long_path(*v))
+        return std::unexpected(kPathTooLong);
+    return arg<std::string>(key);
+}
+
+std::expected<std::vector<std::string>, std::string> Invocation::path_list_arg(std::string_view key) const {
+    if (const nlohmann::json* v = bytes_ ? nullptr : find(key); v && v->is_array()) {
+        if (v->size() > kMaxPathsPerCall) return std::unexpected(kTooManyPaths);
+        if (std::any_of(v->begin(), v->end(), too_long_path)) return std::unexpected(kPathTooLong);
+    }
+    return arg<std::vector<std::string>>(key);
 }
 
 const nlohmann::json* Invocation::find(std::string_view key) const {

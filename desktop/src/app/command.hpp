@@ -1,6 +1,7 @@
 #pragma once
 // What a command sees of its call: the front end's arguments, read and converted one key at a
 // time with the exact failure texts, the values the shell fills in, and the answer it gives.
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <expected>
@@ -152,6 +153,13 @@ struct IsOptional<std::optional<T>> : std::true_type {
 
 }  // namespace detail
 
+// The longest path the system takes, its closing NUL left out.
+inline constexpr std::size_t kMaxPathBytes = PATH_MAX - 1;
+// Far more files or folders than a pick of the page ever sends in one call.
+inline constexpr std::size_t kMaxPathsPerCall = 10'000;
+extern const std::string kPathTooLong;   // "A path cannot be longer than 4095 bytes."
+extern const std::string kTooManyPaths;  // "At most 10,000 files or folders can be given at once. ..."
+
 class Invocation {
 public:
     Invocation(std::string command, nlohmann::json args, bool bytes_payload, const SharedValues& shared)
@@ -185,6 +193,13 @@ public:
         }
     }
 
+    // A path the page names under `key`: a string shorter than kMaxPathBytes + 1 bytes. A longer
+    // one is refused before it is copied, with the sentence kPathTooLong as the whole answer.
+    std::expected<std::string, std::string> path_arg(std::string_view key) const;
+    // A list of such paths, at most kMaxPathsPerCall of them; a longer list, or one holding a
+    // path too long, is refused before any element is copied (kTooManyPaths, kPathTooLong).
+    std::expected<std::vector<std::string>, std::string> path_list_arg(std::string_view key) const;
+
     // A shell-filled value.
     template <typename T>
     std::expected<std::shared_ptr<T>, std::string> shell(std::string_view key) const {
@@ -213,11 +228,6 @@ private:
 };
 
 using Handler = std::function<CommandResult(Invocation&)>;
-
-// How deep a call's arguments may nest, the arguments object being the first level. Copying,
-// writing or walking a JSON value recurses once per level, so a deeper value is refused where
-// its text is read, before anything walks it; no command takes arguments nearly this deep.
-inline constexpr int kMaxArgumentDepth = 128;
 
 
 // Arguments as they may be logged: the values of "password" and "newPassword", at any depth,

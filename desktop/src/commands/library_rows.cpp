@@ -68,7 +68,7 @@ void add_library_commands(app::Dispatcher& d, LibraryCommandServices s) {
     d.add("import_paths", [core, probe](Invocation& inv) -> CommandResult {
         VELMORA_TAKE(lib, inv.shell<app::AppLibrary>("lib"));
         VELMORA_TAKE(paths, inv.shell<app::AppPaths>("paths"));
-        VELMORA_TAKE(files, inv.arg<std::vector<std::string>>("files"));
+        VELMORA_TAKE(files, inv.path_list_arg("files"));
         VELMORA_TAKE(driver, inv.arg<std::optional<std::string>>("driverName"));
         return answer<std::vector<library::ImportReport>>(
             library::import_paths(*lib, *paths, files, driver, probe, *core), reports_json);
@@ -99,7 +99,7 @@ void add_library_commands(app::Dispatcher& d, LibraryCommandServices s) {
         VELMORA_TAKE(roots, inv.shell<media::MediaRoots>("roots"));
         VELMORA_TAKE(activity, inv.shell<app::LibraryActivity>("activity"));
         VELMORA_TAKE(variant, inv.shell<app::BuildVariant>("variant"));
-        VELMORA_TAKE(path, inv.arg<std::string>("path"));
+        VELMORA_TAKE(path, inv.path_arg("path"));
         return answer<library::LibraryDirChange>(
             library::set_library_dir(*lib, *paths, *roots, *activity, *variant, path, dir_hooks, *core),
             [](const library::LibraryDirChange& c) { return c.to_value(); });

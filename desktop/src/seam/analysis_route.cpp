@@ -13,6 +13,7 @@
 #include "library/journal/revisions.hpp"
 #include "library/store/library.hpp"
 #include "seam/query.hpp"
+#include "seam/request_bodies.hpp"
 #include "server/server_check.hpp"
 #include "sync/cloud_client.hpp"
 #include "sync/url_text.hpp"
@@ -89,10 +90,10 @@ std::expected<std::string, Reply> cloud_lap_of(library::db::Connection& conn, co
 
 std::expected<std::string, Reply> coaching_body(library::db::Connection& conn, const library::journal::Scope& scope,
                                                 const std::string& body) {
-    auto value = nlohmann::json::parse(body, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return body;
-    const auto it = value.find("reference_lap_id");
-    if (it == value.end() || !it->is_string()) return body;
+    auto value = read_body(body);
+    if (!value || !value->is_object()) return body;
+    const auto it = value->find("reference_lap_id");
+    if (it == value->end() || !it->is_string()) return body;
     const std::string lap_id = it->get<std::string>();
     auto link = library::journal::lap_session_in_cloud(conn, lap_id);
     if (!link) return std::unexpected(Reply::fail(link.error()));
@@ -102,7 +103,7 @@ std::expected<std::string, Reply> coaching_body(library::db::Connection& conn, c
     if (!cloud_lap) return std::unexpected(cloud_lap.error());
     *it = *cloud_lap;
     // Keys in ascending byte order at every level, as nlohmann's sorted objects hold them.
-    return json_text::compact(value);
+    return json_text::compact(*value);
 }
 
 std::expected<CloudCall, Reply> cloud_request(library::db::Connection& conn, const library::journal::Scope& scope,

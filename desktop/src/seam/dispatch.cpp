@@ -316,8 +316,8 @@ private:
     Reply patch_session(const std::string& session) {
         const auto body = read_session_gps_shift_body(request_.body);
         if (!body) {
-            const bool is_json = json::accept(request_.body);
-            if (!request_.body.empty() && !is_json) return Reply::error(400, "The adjustment could not be read.");
+            if (!request_.body.empty() && !read_body(request_.body))
+                return Reply::error(400, "The adjustment could not be read.");
             return fixed_reply(request_);
         }
         const auto weather = text_of(body->weather);

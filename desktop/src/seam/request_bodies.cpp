@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/bounded_json.hpp"
+
 namespace velmora::seam {
 
 namespace {
@@ -68,13 +70,16 @@ std::string expected_keys(std::span<const std::string_view> keys) {
     return out;
 }
 
+constexpr std::string_view kNotJson = "the body is not JSON, or nests too deep";
+
 // Reads the record, then refuses a key of an object body that it does not name.
 template <class T>
 std::expected<T, std::string> read_closed(std::string_view body) {
+    auto value = read_body(body);
+    if (!value) return std::unexpected(std::string(kNotJson));
     auto record = record_codec::from_text<T>(body);
     if (!record) return std::unexpected(record.error().text());
-    auto value = record_codec::from_text<nlohmann::json>(body);
-    if (value && value->is_object()) {
+    if (value->is_object()) {
         const auto& info = record_codec::record_info<T>;
         std::vector<std::string_view> names;
         for (const auto& f : info.fields) names.push_back(f.name);
@@ -88,6 +93,12 @@ std::expected<T, std::string> read_closed(std::string_view body) {
 
 }  // namespace
 
+std::optional<nlohmann::json> read_body(std::string_view body) {
+    auto read = app::read_bounded_json(body, app::kMaxArgumentDepth);
+    if (!read || read->too_deep) return std::nullopt;
+    return std::move(read->value);
+}
+
 std::expected<SessionGpsShiftBody, std::string> read_session_gps_shift_body(std::string_view body) {
     return read_closed<SessionGpsShiftBody>(body);
 }
@@ -95,6 +106,7 @@ std::expected<LapGpsShiftBody, std::string> read_lap_gps_shift_body(std::string_
     return read_closed<LapGpsShiftBody>(body);
 }
 std::expected<TrackViewPrefBody, std::string> read_track_view_pref_body(std::string_view body) {
+    if (!read_body(body)) return std::unexpected(std::string(kNotJson));
     auto record = record_codec::from_text<TrackViewPrefBody>(body);
     if (!record) return std::unexpected(record.error().text());
     return std::move(*record);

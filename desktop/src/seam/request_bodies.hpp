@@ -1,15 +1,23 @@
 #pragma once
-// The bodies that the front end sends to three write routes, each read into a record before
-// the route looks at it. The two GPS-shift bodies keep "absent", null and a value apart and
-// refuse a key they do not name; the view preference body skips other keys.
+// The bodies that the front end sends to the local API. Every route reads its body here, as
+// JSON nested at most as deep as a command's arguments. Three write routes read theirs into a
+// record before they look at it: the two GPS-shift bodies keep "absent", null and a value
+// apart and refuse a key they do not name; the view preference body skips other keys.
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/record_codec.hpp"
 
 namespace velmora::seam {
+
+// The body as JSON, or none when it is not JSON or nests deeper than app::kMaxArgumentDepth
+// (the body itself the first level): the routes answer both alike, as the command bridge does
+// for a call's arguments. Nothing deeper than the bound is built.
+std::optional<nlohmann::json> read_body(std::string_view body);
 
 // A member that may be left out, sent as null, or sent with a value.
 template <class T>

@@ -15,6 +15,7 @@
 #include "library/sessions/session_weather.hpp"
 #include "library/store/library.hpp"
 #include "seam/log_targets.hpp"
+#include "seam/request_bodies.hpp"
 #include "sync/url_text.hpp"
 
 namespace velmora::seam::session_weather {
@@ -68,13 +69,12 @@ std::expected<std::string, Reply> cloud_id_of(library::db::Connection& conn, std
 }
 
 std::expected<std::string, Reply> patch_body(std::string_view body) {
-    const auto value = nlohmann::json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded() || !value.is_object())
-        return std::unexpected(Reply::error(400, "The weather could not be read."));
+    const auto value = read_body(body);
+    if (!value || !value->is_object()) return std::unexpected(Reply::error(400, "The weather could not be read."));
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     for (const char* key : {"rubber_level", "track_condition", "track_temp_measured"}) {
-        const auto it = value.find(key);
-        if (it != value.end()) out[key] = nlohmann::ordered_json::parse(it->dump());
+        const auto it = value->find(key);
+        if (it != value->end()) out[key] = nlohmann::ordered_json::parse(it->dump());
     }
     return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

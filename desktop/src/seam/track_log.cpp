@@ -13,6 +13,7 @@
 #include "library/people/people.hpp"
 #include "library/track_log/track_log.hpp"
 #include "library/track_log/track_log_checks.hpp"
+#include "seam/request_bodies.hpp"
 
 namespace velmora::seam::track_log {
 namespace {
@@ -41,8 +42,8 @@ Reply not_found() { return Reply::error_with_code(404, kNotFound, "reading_not_f
 Reply needs_newer() { return Reply::error_with_code(503, kNewer, "needs_newer_release"); }
 
 std::optional<json> parsed_object(std::string_view body) {
-    json value = json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    auto value = read_body(body);
+    if (!value || !value->is_object()) return std::nullopt;
     return value;
 }
 

@@ -11,6 +11,7 @@
 #include "library/edits/edits.hpp"
 #include "library/sessions/local_values.hpp"
 #include "library/journal/time_evidence.hpp"
+#include "seam/request_bodies.hpp"
 #include "seam/writes.hpp"
 #include "session/session_label.hpp"
 
@@ -56,9 +57,9 @@ bool is_lap_type(std::string_view text) {
 }  // namespace
 
 Answer<json> body_object(std::string_view body, std::string_view noun) {
-    json value = json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded() || !value.is_object()) return refused(400, could_not_read(noun));
-    return value;
+    auto value = read_body(body);
+    if (!value || !value->is_object()) return refused(400, could_not_read(noun));
+    return std::move(*value);
 }
 
 Answer<std::string> record_session_edit(db::Connection& conn, std::string_view session_id, std::string_view group,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.hpp"
@@ -7,6 +9,8 @@
 #include "program/setup.hpp"
 #include "commands/library_fixture.hpp"
 #include "commands/library_rows.hpp"
+#include "commands/video/video_rows.hpp"
+#include "commands/video_folder/video_folder_rows.hpp"
 #include "library/store/settings.hpp"
 #include "media/media_roots.hpp"
 #include "platform/system_clock.hpp"
@@ -137,6 +141,38 @@ TEST_F(LibraryCommandsEndToEnd, ArgumentsAreCheckedAsThePageSendsThem) {
                     .is_null());
     EXPECT_EQ(call("device_assignment", {{"serial", "6001"}, {"onDate", "2024-02-01"}}).value(),
               json({{"driver_name", "Ana"}, {"kart_profile_id", nullptr}}));
+}
+
+// What one call takes from the page is bounded before any of it is copied or looked at: a
+// path longer than the system takes, a list of more paths than a pick ever holds. Every
+// command that takes paths answers a sentence that repeats nothing of what was sent.
+TEST_F(LibraryCommandsEndToEnd, APathOrAListOfPathsPastTheBoundsIsRefusedBeforeItIsRead) {
+    commands::video::add_video_commands(*dispatcher);
+    commands::video_folder::add_video_folder_commands(*dispatcher, {});
+    const std::string too_long = "/" + std::string(PATH_MAX, 'x');
+    const json too_many(std::vector<std::string>(10'001, (t / "card/a.xrk").string()));
+    const std::string long_text = "A path cannot be longer than 4095 bytes.";
+    const std::string many_text = "At most 10,000 files or folders can be given at once. Pick fewer and try again.";
+    const struct {
+        const char* command;
+        json args;
+        const std::string& answer;
+    } cases[] = {
+        {"import_paths", {{"files", {too_long}}}, long_text},
+        {"import_paths", {{"files", too_many}}, many_text},
+        {"set_library_dir", {{"path", too_long}}, long_text},
+        {"plan_video_move", {{"path", too_long}}, long_text},
+        {"set_video_dir", {{"path", too_long}}, long_text},
+        {"plan_video_import", {{"pathsIn", {"/media/card", too_long}}}, long_text},
+        {"import_video", {{"pathsIn", too_many}}, many_text},
+        {"replace_video", {{"recordingId", "r-1"}, {"paths", {too_long}}}, long_text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto answer = call(c.command, c.args);
+        EXPECT_EQ(answer ? std::string("an answer: ") + last_text.substr(0, 200) : answer.error(), c.answer);
+    }
+    EXPECT_EQ(call("list_sessions").value(), json::array());
 }
 
 TEST_F(LibraryCommandsEndToEnd, TheLibraryFolderMovesAndComesBack) {

@@ -344,7 +344,12 @@ TEST_F(LibraryDirChanges, APathWithAControlCharacterIsRefusedBeforeAnythingIsMad
         {"a tab", "x\ty"},
         {"a line break", "x\ny"},
         {"DEL", "x\x7Fy"},
+        {"U+0080, the first of the C1 controls", "x\xC2\x80y"},
         {"U+0085", "x\xC2\x85y"},
+        {"U+0090", "x\xC2\x90y"},
+        {"U+009F, the last of the C1 controls", "x\xC2\x9Fy"},
+        {"U+2028, the line separator", "x\xE2\x80\xA8y"},
+        {"U+2029, the paragraph separator", "x\xE2\x80\xA9y"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

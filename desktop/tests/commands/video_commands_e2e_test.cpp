@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
+#include "commands/library_rows.hpp"
 #include "commands/video/video_rows.hpp"
 #include "commands/video_test_support.hpp"
 #include "library/store/library.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/program_fixture.hpp"
 #include "support/real_fixtures.hpp"
 #include "support/session_rows.hpp"
@@ -107,6 +113,80 @@ TEST_F(VideoCommandsEndToEnd, ABadArgumentAndACancelAreAnsweredAsThePageExpects)
     EXPECT_EQ(call("import_video", {{"pathsIn", json::array()}}).value(), json::array());
     EXPECT_EQ(call("cancel_video_import").value(), json(nullptr));
     EXPECT_EQ(call("list_recordings_cmd").value(), json::array());
+}
+
+// A NUL cuts a path where the system reads it: "<chapter>\0.MP4" reads as the chapter, so a
+// command that let it through would read or copy a file the page never named. Every video
+// command that takes picked paths refuses it before it looks at any of them.
+TEST_F(VideoCommandsEndToEnd, APathWithAControlCharacterIsRefusedByEveryVideoCommandThatTakesPaths) {
+    const fs::path chapter = testing::write_chapter(t / "card", {"GX010042.MP4", 0x22, 1714557600, 12000, 1});
+    const std::string cut = chapter.string() + std::string("\0.MP4", 5);
+    const struct {
+        const char* command;
+        json args;
+    } cases[] = {
+        {"plan_video_import", {{"pathsIn", {cut}}}},
+        {"import_video", {{"pathsIn", {cut}}}},
+        {"replace_video", {{"recordingId", "r-1"}, {"paths", {cut}}}},
+    };
+    for (const auto& c : cases) {
+        auto answer = call(c.command, c.args);
+        ASSERT_FALSE(answer) << c.command << " answered " << answer->dump();
+        EXPECT_EQ(answer.error(), "A path cannot hold control characters such as NUL bytes, tabs or line breaks.")
+            << c.command;
+    }
+    EXPECT_EQ(call("list_recordings_cmd").value(), json::array()) << "nothing was imported";
+    std::error_code ec;
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(videos(), ec), fs::recursive_directory_iterator()), 0)
+        << "nothing was copied";
+}
+
+// A card as a broken or hostile drive may hold it: a pipe named like a chapter beside a real
+// one, and two links to the card itself. The plan answers, naming the pipe and the links, and
+// the library answers the page's other commands meanwhile.
+TEST_F(VideoCommandsEndToEnd, APipeAndLinksBackIntoTheCardAreNamedAndHoldNothingUp) {
+    commands::add_library_commands(*dispatcher);
+    const fs::path card = t / "card";
+    testing::write_chapter(card / "DCIM/100GOPRO", {"GX010042.MP4", 0x22, 1714557600, 12000, 1});
+    const fs::path pipe = card / "DCIM/100GOPRO/GX010001.MP4";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directory_symlink(".", card / "l1");
+    fs::create_directory_symlink(".", card / "l2");
+    const auto release = [&] {
+        std::error_code ec;
+        fs::remove(card / "l1", ec);
+        fs::remove(card / "l2", ec);
+        test_support::release_pipe_readers(pipe);
+    };
+    // Each call on a thread of its own, as the page's calls run.
+    const auto ask = [this](const std::string& name, const json& args) {
+        std::optional<app::Answer> got;
+        app::Call c;
+        c.name = name;
+        c.args_json = args.dump();
+        c.respond = [&](app::Answer a) { got = std::move(a); };
+        dispatcher->dispatch(c);
+        return got;
+    };
+    std::optional<app::Answer> planned, info;
+    auto planning = std::async(std::launch::async,
+                               [&] { planned = ask("plan_video_import", {{"pathsIn", {card.string()}}}); });
+    // The plan holds the library while it reads the card; a second is long enough for it to
+    // have either answered or taken the library.
+    planning.wait_for(std::chrono::seconds(1));
+    EXPECT_TRUE(test_support::ends_by_itself([&] { info = ask("library_info", json::object()); }, release))
+        << "library_info waited behind the plan";
+    EXPECT_TRUE(test_support::ends_by_itself([&] { planning.get(); }, release)) << "the plan did not answer";
+    ASSERT_TRUE(info && info->ok) << (info ? info->json : "no answer");
+    ASSERT_TRUE(planned && planned->ok) << (planned ? planned->json : "no answer");
+    const json plan = json::parse(planned->json);
+    EXPECT_EQ(plan["recordings"].size(), 1u);
+    const std::string again = "This folder was already looked at under another name, so it was left out.";
+    EXPECT_EQ(plan["skipped"],
+              json::array({{{"path", (card / "l1").string()}, {"reason", again}},
+                           {{"path", (card / "l2").string()}, {"reason", again}},
+                           {{"path", pipe.string()},
+                            {"reason", "This is a pipe, not a video file; only regular files can be imported."}}}));
 }
 
 }  // namespace

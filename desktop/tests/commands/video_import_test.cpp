@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "library/store/library.hpp"
 #include "library/video/import_marks.hpp"
 #include "library/video/video.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/log_capture.hpp"
 #include "support/session_rows.hpp"
 
@@ -99,6 +101,113 @@ TEST_F(VideoImport, ThePlanGroupsChaptersAndNamesWhatItLeavesOut) {
     EXPECT_FALSE(plan->skipped[1].reason.empty());
     EXPECT_FALSE(plan->breaches_floor);
     EXPECT_EQ(plan->to_value().begin().key(), "recordings");
+}
+
+// A pipe named like a chapter holds a plain open until a writer comes, which none does: the
+// plan would hold the library meanwhile, the import and the replacement their task, and the
+// stop is never read. Given directly or met in a card's folders, a pipe is named and never
+// waited for; one put in a chapter's place after the look is refused by the open itself.
+TEST_F(VideoImport, APipeNamedLikeAChapterIsNamedAndNeverWaitedFor) {
+    write_chapter(card, {"GX010042.MP4", 0x11, 1714557600, 12000, 1});
+    const fs::path pipe = card / "GX010001.MP4";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string picked_card = (f.tmp / "card").string();
+    const auto release = [&] { test_support::release_pipe_readers(pipe); };
+    const struct {
+        const char* name;
+        std::vector<std::string> picked;
+        std::size_t recordings;
+    } cases[] = {
+        {"the pipe picked", {pipe.string()}, 0},
+        {"the card picked, the pipe under DCIM/100GOPRO", {picked_card}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::expected<cv::ImportPlan, std::string>> plan;
+        EXPECT_TRUE(test_support::ends_by_itself(
+            [&] { plan = cv::plan_video_import_impl(f.library(), c.picked, videos, plenty()); }, release));
+        ASSERT_TRUE(plan && *plan);
+        EXPECT_EQ((*plan)->recordings.size(), c.recordings);
+        ASSERT_EQ((*plan)->skipped.size(), 1u);
+        EXPECT_EQ((*plan)->skipped[0].path, pipe.string());
+        EXPECT_EQ((*plan)->skipped[0].reason, "This is a pipe, not a video file; only regular files can be imported.");
+    }
+
+    std::optional<std::expected<std::vector<cv::VideoImportReport>, std::string>> reports;
+    EXPECT_TRUE(test_support::ends_by_itself([&] { reports = import({picked_card}); }, release));
+    ASSERT_TRUE(reports && *reports);
+    ASSERT_EQ((*reports)->size(), 1u);
+    EXPECT_EQ((*reports)->front().outcome, "imported");
+    const std::string id = (*reports)->front().recording_id.value_or("");
+
+    std::optional<std::expected<cv::VideoImportReport, std::string>> from_card, from_pipe;
+    EXPECT_TRUE(test_support::ends_by_itself(
+        [&] { from_card = cv::replace_video_impl(*f.lib, id, {picked_card}, stop, sink, plenty()); }, release));
+    ASSERT_TRUE(from_card && *from_card) << (from_card ? from_card->error() : "");
+    EXPECT_EQ((*from_card)->outcome, "replaced");
+    EXPECT_TRUE(test_support::ends_by_itself(
+        [&] { from_pipe = cv::replace_video_impl(*f.lib, id, {pipe.string()}, stop, sink, plenty()); }, release));
+    ASSERT_TRUE(from_pipe);
+    EXPECT_EQ(from_pipe->error(), "The card's files could not be read, so nothing was replaced.");
+
+    const std::string refused = "could not read " + pipe.string() + ": this is a pipe, not a regular file";
+    gopro::RecordingGroup swapped;
+    swapped.key = "k";
+    swapped.chapters.push_back({pipe, "GX010001.MP4", std::nullopt, 10, 1, std::nullopt});
+    std::optional<cv::Work<std::string>> copied;
+    std::optional<cv::Work<std::vector<std::string>>> hashed;
+    EXPECT_TRUE(test_support::ends_by_itself(
+        [&] { copied = cv::copy_to_part(pipe, f.tmp / "a.part", 10, "k", 1, 0, 10, stop, sink); }, release));
+    ASSERT_TRUE(copied && !*copied);
+    EXPECT_EQ(copied->error().text, refused);
+    EXPECT_TRUE(test_support::ends_by_itself([&] { hashed = cv::check_group(swapped, stop, sink); }, release));
+    ASSERT_TRUE(hashed && !*hashed);
+    EXPECT_EQ(hashed->error().text, refused);
+}
+
+// Two links to the folder they lie in, followed as folders, give about 2^40 paths before the
+// system's link limit ends each branch. Each real folder is walked once: a link back into one
+// already walked is named and left out, the card's recording is planned.
+TEST_F(VideoImport, AFolderLinkedToItselfIsWalkedOnceAndTheLinksAreNamed) {
+    write_chapter(card, {"GX010042.MP4", 0x11, 1714557600, 12000, 1});
+    const fs::path root = f.tmp / "card";
+    fs::create_directory_symlink(".", root / "l1");
+    fs::create_directory_symlink(".", root / "l2");
+    std::optional<std::expected<cv::ImportPlan, std::string>> plan;
+    EXPECT_TRUE(test_support::ends_by_itself(
+        [&] { plan = cv::plan_video_import_impl(f.library(), {root.string()}, videos, plenty()); },
+        [&] {
+            std::error_code ec;
+            fs::remove(root / "l1", ec);
+            fs::remove(root / "l2", ec);
+        }));
+    ASSERT_TRUE(plan && *plan);
+    EXPECT_EQ((*plan)->recordings.size(), 1u);
+    const std::string again = "This folder was already looked at under another name, so it was left out.";
+    ASSERT_EQ((*plan)->skipped.size(), 2u);
+    EXPECT_EQ((*plan)->skipped[0].path, (root / "l1").string());
+    EXPECT_EQ((*plan)->skipped[0].reason, again);
+    EXPECT_EQ((*plan)->skipped[1].path, (root / "l2").string());
+    EXPECT_EQ((*plan)->skipped[1].reason, again);
+}
+
+// The walk goes 32 folders deep below the picked one, far more than a card's two; a folder
+// deeper than that is named and left out.
+TEST_F(VideoImport, TheWalkGoesThirtyTwoFoldersDeepAndNamesADeeperOne) {
+    const fs::path root = f.tmp / "deep";
+    fs::path at = root;
+    for (int depth = 1; depth <= 33; ++depth) {
+        at /= "d";
+        if (depth >= 32) write_chapter(at, {"GX0100" + std::to_string(depth) + ".MP4", 0x11, 1714557600, 12000,
+                                            static_cast<std::uint64_t>(depth)});
+    }
+    auto plan = cv::plan_video_import_impl(f.library(), {root.string()}, videos, plenty());
+    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_EQ(plan->recordings.size(), 1u);
+    EXPECT_EQ(plan->recordings[0].file_names, std::vector<std::string>{"GX010032.MP4"});
+    ASSERT_EQ(plan->skipped.size(), 1u);
+    EXPECT_EQ(plan->skipped[0].path, at.string());
+    EXPECT_EQ(plan->skipped[0].reason, "This folder lies more than 32 folders deep in the picked folder, so it was left out.");
 }
 
 TEST_F(VideoImport, ARecordingCutShortIsRefusedAsIncompleteAndTheReadersTextGoesToTheLog) {

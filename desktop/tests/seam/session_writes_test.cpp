@@ -8,6 +8,7 @@
 
 #include "seam/dispatch.hpp"
 #include "seam/writes.hpp"
+#include "support/deep_json.hpp"
 #include "support/library_builder.hpp"
 #include "support/session_rows.hpp"
 
@@ -100,6 +101,16 @@ TEST_F(SessionWrites, RefusalsAnswerTheirTextAndWriteNothing) {
         {"patch_one_offset", "PATCH", s, R"({"racer":"Bo","gps_offset_lat":0.001})", 400,
          "Send both gps_offset_lat and gps_offset_lon, or send both as null to clear the shift."},
         {"patch_weather_trashed", "PATCH", "/sessions/" + kS3, R"({"weather":"dry"})", 404, "Session not found"},
+        // A body nested past the bound (128 levels, the body's own counted) is answered as one
+        // that is not JSON, whatever sits beside the deep member.
+        {"label_beside_arrays_too_deep", "PATCH", s + "/label", testing::with_deep_member({{"label", "Heat 1"}}, 128),
+         400, "The label could not be read."},
+        {"class_beside_objects_too_deep", "PATCH", s + "/class",
+         testing::with_deep_member({{"class", "ok"}}, 128, true), 400, "The class could not be read."},
+        {"patch_beside_arrays_too_deep", "PATCH", s, testing::with_deep_member({{"racer", "Bo"}}, 128), 400,
+         "The adjustment could not be read."},
+        {"patch_objects_too_deep", "PATCH", s, testing::nested_text(129, true), 400,
+         "The adjustment could not be read."},
     };
     for (const auto& c : cases) {
         const Reply r = call(c.method, c.path, c.body);
@@ -137,6 +148,13 @@ TEST_F(SessionWrites, SingleEditsAnswerAndApply) {
     EXPECT_EQ(call("PUT", s + "/unarchive").status, 204);
     EXPECT_FALSE(column("archived_at", kS1).has_value());
     EXPECT_EQ(journal_rows(), 7);
+}
+
+// A body may nest as deep as the command bridge's arguments, itself the first of 128 levels.
+TEST_F(SessionWrites, ABodyNestedToTheBoundIsRead) {
+    const Reply r = call("PATCH", "/sessions/" + kS1 + "/label", testing::with_deep_member({{"label", "Heat 1"}}, 127));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(column("label", kS1), "Heat 1");
 }
 
 // A track id in any textual form is journalled in its one written form; a name sent beside it
@@ -237,6 +255,9 @@ TEST_F(SessionWrites, BulkRefusals) {
          "Invalid session_type: "},
         {"body_not_object", "POST", "/sessions/bulk-assign-session-type", "[]", 400,
          "The session type could not be read."},
+        {"class_beside_arrays_too_deep", "POST", "/sessions/bulk-assign-class",
+         testing::with_deep_member({{"class", "ok"}, {"session_ids", {kS1}}}, 128), 400,
+         "The class could not be read."},
     };
     for (const auto& c : cases) {
         const Reply r = call(c.method, c.path, c.body);

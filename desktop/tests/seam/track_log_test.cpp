@@ -10,6 +10,7 @@
 #include "library/journal/scope.hpp"
 #include "library/track_log/track_log.hpp"
 #include "seam/dispatch.hpp"
+#include "support/deep_json.hpp"
 #include "support/library_builder.hpp"
 #include "support/session_rows.hpp"
 
@@ -161,7 +162,10 @@ TEST_F(TrackLogRoutes, AFullDayIsRefusedFromItsStoredOutcomeEvenWhenThereIsRoomL
 }
 
 TEST_F(TrackLogRoutes, RequestsThatAreNotStored) {
-    EXPECT_EQ(error_of(post("not json")), json({{"code", "bad_request"}, {"error", "The request is not valid."}}));
+    const json bad_request = {{"code", "bad_request"}, {"error", "The request is not valid."}};
+    EXPECT_EQ(error_of(post("not json")), bad_request);
+    // Nested past the bound of every body (128 levels), a body reads as one that is not JSON.
+    EXPECT_EQ(error_of(post(testing::with_deep_member(json::parse(post_body(kEdit1, reading())), 128))), bad_request);
     EXPECT_EQ(post(json{{"edit_id", "x"}, {"record_id", kRecord}, {"value", 1}}.dump()).status, 400);
     json photo = reading();
     photo["facts"]["way_in"] = "photo";

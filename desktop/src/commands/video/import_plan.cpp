@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <system_error>
+#include <utility>
 
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "base/regular_file.hpp"
 #include "base/rfc3339.hpp"
 #include "base/text.hpp"
 #include "library/files/file_rule.hpp"
@@ -26,6 +33,11 @@ OJ number(double v) { return std::isfinite(v) ? OJ(v) : OJ(nullptr); }
 std::string display(const fs::path& p) { return text::to_valid_utf8(p.native()); }
 
 constexpr std::string_view kTarget = "velmora_desktop::commands::video";
+
+std::string not_a_video_file(mode_t mode) {
+    return fmt::format("This is {}, not a video file; only regular files can be imported.",
+                       regular_file::kind_of(mode));
+}
 
 }  // namespace
 
@@ -125,7 +137,29 @@ bool is_video_file(const fs::path& path) {
     return lower == "mp4" || lower == "mov";
 }
 
-void walk_video_files(const fs::path& folder, std::vector<fs::path>& into) {
+namespace {
+
+// Far deeper than a card's folders (DCIM/100GOPRO), and a bound on the walk's own stack.
+constexpr int kMaxWalkDepth = 32;
+
+constexpr std::string_view kWalkedAlready =
+    "This folder was already looked at under another name, so it was left out.";
+
+std::string too_deep() {
+    return fmt::format("This folder lies more than {} folders deep in the picked folder, so it was left out.",
+                       kMaxWalkDepth);
+}
+
+// A folder as the system knows it, whatever the name it is reached by.
+using FolderId = std::pair<dev_t, ino_t>;
+
+struct Walk {
+    std::vector<fs::path>& into;
+    std::vector<SkippedFile>& notes;
+    std::set<FolderId> walked;
+};
+
+void walk_folder(Walk& w, const fs::path& folder, int depth) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return;
@@ -137,13 +171,31 @@ void walk_video_files(const fs::path& folder, std::vector<fs::path>& into) {
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.path().compare(b.path()) < 0; });
     for (const auto& e : entries) {
-        std::error_code tec;
-        if (e.is_directory(tec)) {
-            walk_video_files(e.path(), into);
+        // Links are followed, so a folder may be met again under another name, or inside
+        // itself: walked once, it is named on every later meeting.
+        struct stat st {};
+        if (::stat(e.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (w.walked.contains({st.st_dev, st.st_ino})) {
+                w.notes.push_back({e.path().string(), std::string(kWalkedAlready)});
+            } else if (depth >= kMaxWalkDepth) {
+                w.notes.push_back({e.path().string(), too_deep()});
+            } else {
+                w.walked.insert({st.st_dev, st.st_ino});
+                walk_folder(w, e.path(), depth + 1);
+            }
         } else if (is_video_file(e.path())) {
-            into.push_back(e.path());
+            w.into.push_back(e.path());
         }
     }
+}
+
+}  // namespace
+
+void walk_video_files(const fs::path& folder, std::vector<fs::path>& into, std::vector<SkippedFile>& notes) {
+    Walk w{into, notes, {}};
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) w.walked.insert({st.st_dev, st.st_ino});
+    walk_folder(w, folder, 0);
 }
 
 CollectedGroups collect_groups(const std::vector<std::string>& given) {
@@ -153,7 +205,7 @@ CollectedGroups collect_groups(const std::vector<std::string>& given) {
         const fs::path path(p);
         std::error_code ec;
         if (fs::is_directory(path, ec)) {
-            walk_video_files(path, kept);
+            walk_video_files(path, kept, out.skipped);
         } else if (is_video_file(path)) {
             kept.push_back(path);
         } else {
@@ -162,6 +214,13 @@ CollectedGroups collect_groups(const std::vector<std::string>& given) {
     }
     std::vector<gopro::ChapterFile> files;
     for (const auto& path : kept) {
+        // A pipe or a device named like a video is never opened (the reader's own open checks
+        // again what it opened).
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            out.skipped.push_back({path.string(), not_a_video_file(st.st_mode)});
+            continue;
+        }
         auto facts = mp4_meta::read_mp4_facts(path);
         if (!facts) {
             desktop_log::warn(kTarget, "a video file could not be read", {{"path", display(path)}, {"error", facts.error().text()}});

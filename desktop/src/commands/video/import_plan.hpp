@@ -98,8 +98,11 @@ FreeBytes system_free_bytes();
 std::string unreadable_video_sentence(const mp4_meta::Mp4MetaError& e);
 bool is_video_file(const std::filesystem::path& path);
 // The video files below a folder, entries in path order, sub-folders walked in place; an
-// unreadable folder adds nothing.
-void walk_video_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& into);
+// unreadable folder adds nothing. Each folder is walked once, however many names lead to it,
+// and no deeper than 32 folders below the given one; a folder left out for either is named
+// in `notes`.
+void walk_video_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& into,
+                      std::vector<SkippedFile>& notes);
 CollectedGroups collect_groups(const std::vector<std::string>& paths);
 std::optional<std::string> recorded_at_string(const std::optional<UtcTime>& t);
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/unique_fd.hpp"
+#include "base/regular_file.hpp"
 #include "base/rfc3339.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
@@ -39,7 +40,14 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 using Fd = UniqueFd;
 
-int open_read(const fs::path& p) { return ::open(p.c_str(), O_RDONLY | O_CLOEXEC); }
+// A file on the card or a copy in the library, opened only when it is a regular file and
+// without waiting: a pipe in its place would hold the task for ever, deaf to a stop. The
+// failure is the text that the "could not read" sentences end with.
+std::expected<Fd, std::string> open_read(const fs::path& p) {
+    auto opened = regular_file::open_for_read(p);
+    if (!opened) return std::unexpected(opened.error().text());
+    return std::move(opened->fd);
+}
 
 // Reads up to `n` bytes, retrying interruptions; -1 on an error (errno set).
 ssize_t read_some(int fd, std::uint8_t* buf, std::size_t n) {
@@ -67,13 +75,13 @@ std::vector<std::uint8_t>& block_buffer() {
 
 // The SHA-256 of a file in 8 MiB blocks, the stop flag read before each block.
 Work<std::string> hash_file_stoppable(const fs::path& p, const std::atomic<bool>& stop, std::string_view unreadable) {
-    Fd fd(open_read(p));
-    if (!fd.ok()) return std::unexpected(WorkEnd::fail(std::string(unreadable)));
+    auto fd = open_read(p);
+    if (!fd) return std::unexpected(WorkEnd::fail(std::string(unreadable)));
     auto& buf = block_buffer();
     sha256::Hasher h;
     while (true) {
         if (stop.load()) return std::unexpected(WorkEnd::stop());
-        const ssize_t n = read_some(fd.get(), buf.data(), buf.size());
+        const ssize_t n = read_some(fd->get(), buf.data(), buf.size());
         if (n < 0) return std::unexpected(WorkEnd::fail(std::string(unreadable)));
         if (n == 0) break;
         h.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
@@ -138,10 +146,10 @@ void StagedCopy::remove() {
 Work<std::string> copy_to_part(const fs::path& source, const fs::path& part, std::uint64_t expected_size,
                                const std::string& key, std::int64_t chapter_no, std::uint64_t base_done,
                                std::uint64_t bytes_total, const std::atomic<bool>& stop, const ProgressSink& sink) {
-    Fd in(open_read(source));
-    if (!in.ok())
-        return std::unexpected(
-            WorkEnd::fail(fmt::format("could not read {}: {}", display(source), last_error().message())));
+    auto opened_in = open_read(source);
+    if (!opened_in)
+        return std::unexpected(WorkEnd::fail(fmt::format("could not read {}: {}", display(source), opened_in.error())));
+    Fd in = std::move(*opened_in);
     auto opened = ::velmora::library::file_rule::open_for_write(part, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (!opened)
         return std::unexpected(
@@ -181,10 +189,10 @@ Work<std::vector<std::string>> check_group(const gopro::RecordingGroup& group, c
     for (std::size_t i = 0; i < group.chapters.size(); ++i) {
         const auto& c = group.chapters[i];
         const auto n = static_cast<std::int64_t>(i + 1);
-        Fd fd(open_read(c.path));
-        if (!fd.ok())
-            return std::unexpected(
-                WorkEnd::fail(fmt::format("could not read {}: {}", display(c.path), last_error().message())));
+        auto opened = open_read(c.path);
+        if (!opened)
+            return std::unexpected(WorkEnd::fail(fmt::format("could not read {}: {}", display(c.path), opened.error())));
+        Fd fd = std::move(*opened);
         if (stop.load()) return std::unexpected(WorkEnd::stop());
         sha256::Hasher h;
         std::uint64_t read_bytes = 0;

@@ -137,7 +137,7 @@ void add_video_commands(app::Dispatcher& d, VideoCommandServices s) {
         VELMORA_TAKE(lib, inv.shell<app::AppLibrary>("lib"));
         VELMORA_TAKE(paths, inv.shell<app::AppPaths>("paths"));
         VELMORA_TAKE(activity, inv.shell<app::LibraryActivity>("activity"));
-        VELMORA_TAKE(picked, inv.arg<std::vector<std::string>>("pathsIn"));
+        VELMORA_TAKE(picked, inv.path_list_arg("pathsIn"));
         if (auto text = check_paths_text(picked); !text) return std::unexpected(text.error());
         const auto snapshot = paths->snapshot();
         if (auto reachable = ::velmora::commands::library::ensure_reachable(snapshot); !reachable) return std::unexpected(reachable.error());
@@ -160,7 +160,7 @@ void add_video_commands(app::Dispatcher& d, VideoCommandServices s) {
         VELMORA_TAKE(activity, inv.shell<app::LibraryActivity>("activity"));
         VELMORA_TAKE(control, inv.shell<app::VideoImportControl>("control"));
         VELMORA_TAKE(app, inv.shell<app::AppHandle>("app"));
-        VELMORA_TAKE(picked, inv.arg<std::vector<std::string>>("pathsIn"));
+        VELMORA_TAKE(picked, inv.path_list_arg("pathsIn"));
         if (auto text = check_paths_text(picked); !text) return std::unexpected(text.error());
         VELMORA_TAKE(driver, inv.arg<std::optional<std::string>>("driverName"));
         VELMORA_TAKE(links_value, inv.arg<std::optional<nlohmann::json>>("links"));
@@ -193,7 +193,7 @@ void add_video_commands(app::Dispatcher& d, VideoCommandServices s) {
         VELMORA_TAKE(control, inv.shell<app::VideoImportControl>("control"));
         VELMORA_TAKE(app, inv.shell<app::AppHandle>("app"));
         VELMORA_TAKE(recording_id, inv.arg<std::string>("recordingId"));
-        VELMORA_TAKE(card, inv.arg<std::vector<std::string>>("paths"));
+        VELMORA_TAKE(card, inv.path_list_arg("paths"));
         if (auto text = check_paths_text(card); !text) return std::unexpected(text.error());
         auto guard = activity->begin_write();
         if (!guard) return std::unexpected(guard.error().text());

@@ -18,7 +18,7 @@ void add_video_folder_commands(app::Dispatcher& d, MoveHooks hooks) {
         VELMORA_TAKE(paths, inv.shell<app::AppPaths>("paths"));
         VELMORA_TAKE(activity, inv.shell<app::LibraryActivity>("activity"));
         VELMORA_TAKE(variant, inv.shell<app::BuildVariant>("variant"));
-        VELMORA_TAKE(path, inv.arg<std::string>("path"));
+        VELMORA_TAKE(path, inv.path_arg("path"));
         const video::FreeBytes free_bytes = hooks.free_bytes ? hooks.free_bytes : video::system_free_bytes();
         auto plan = plan_video_move(*lib, *paths, *activity, *variant, path, free_bytes);
         if (!plan) return std::unexpected(plan.error());
@@ -33,7 +33,7 @@ void add_video_folder_commands(app::Dispatcher& d, MoveHooks hooks) {
         VELMORA_TAKE(activity, inv.shell<app::LibraryActivity>("activity"));
         VELMORA_TAKE(control, inv.shell<app::VideoMoveControl>("control"));
         VELMORA_TAKE(variant, inv.shell<app::BuildVariant>("variant"));
-        VELMORA_TAKE(path, inv.arg<std::string>("path"));
+        VELMORA_TAKE(path, inv.path_arg("path"));
         MoveProgressEmitter emitter(app->events, app->clock);
         auto changed = set_video_dir({*lib, *paths, *roots, *activity, *control, *variant, emitter}, path, hooks);
         if (!changed) return std::unexpected(changed.error());
