@@ -145,17 +145,17 @@ TEST(HttpClient, AConnectionDroppedMidAnswerIsABodyReadFailureWithItsStatus) {
     EXPECT_EQ(std::get<HttpFailure>(outcome).status, 200);
 }
 
-// A cloud that drips its answer a few bytes a second never falls silent, yet no working cloud is
-// that slow: under the floor for the stall window ends the request, whole or streamed, with
-// the stall sentence, long before the overall time-out. The window is short here only so that
-// the test runs in seconds.
-TEST(StallFloor, AnAnswerDrippedAFewBytesASecondIsEndedAtTheFloor) {
+// A cloud that drips its answer never falls silent, yet no working cloud is that slow: under
+// the floor for the stall window ends the request, whole or streamed, with the stall sentence,
+// long before the overall time-out; a few bytes a second and a few hundred alike. The window
+// is short here only so that the test runs in seconds.
+TEST(StallFloor, AnAnswerDrippedBelowTheFloorIsEnded) {
     FakeCloud fake;
     ClientOptions options{std::chrono::seconds(2), std::chrono::seconds(60)};
-    options.stall_limit = std::chrono::seconds(2);
+    options.stall_limit = std::chrono::seconds(1);
     options.stall_floor = kStallFloor;
     const HttpRequest request{"GET", fake.base_url() + "/health", {}, std::nullopt, {}, {}};
-    const std::string sentence = "the cloud sent nothing for 2 seconds, so the request was ended";
+    const std::string sentence = "the cloud sent nothing for 1 second, so the request was ended";
     struct Way {
         std::string name;
         std::function<std::optional<HttpFailure>()> perform;
@@ -175,19 +175,28 @@ TEST(StallFloor, AnAnswerDrippedAFewBytesASecondIsEndedAtTheFloor) {
              return perform_stream(options, request, handlers).failure;
          }},
     };
-    for (const auto& way : ways) {
-        SCOPED_TRACE(way.name);
-        FakeSwitches drip;
-        drip.drip_answers = 1;
-        fake.set_switches(drip);
-        const auto started = std::chrono::steady_clock::now();
-        const auto failure = way.perform();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "ended at the floor";
-        ASSERT_TRUE(failure);
-        EXPECT_TRUE(failure->stalled);
-        EXPECT_EQ(failure->kind, FailureKind::BodyRead);
-        EXPECT_EQ(failure->status, 200);
-        EXPECT_EQ(failure->message, sentence);
+    struct Drip {
+        std::string name;
+        std::size_t rate;  // bytes a second
+    };
+    // 4 KiB at 300 bytes a second would be whole after 14 seconds: only the floor ends it sooner.
+    const Drip drips[] = {{"a few bytes a second", 4}, {"a few hundred bytes a second", 300}};
+    for (const auto& drip : drips) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(drip.name + ", " + way.name);
+            FakeSwitches sw;
+            sw.drip_answers = 1;
+            sw.drip_rate = drip.rate;
+            fake.set_switches(sw);
+            const auto started = std::chrono::steady_clock::now();
+            const auto failure = way.perform();
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "ended at the floor";
+            ASSERT_TRUE(failure);
+            EXPECT_TRUE(failure->stalled);
+            EXPECT_EQ(failure->kind, FailureKind::BodyRead);
+            EXPECT_EQ(failure->status, 200);
+            EXPECT_EQ(failure->message, sentence);
+        }
     }
     // The same floor takes an answer that comes as a working cloud sends it.
     EXPECT_TRUE(std::holds_alternative<HttpAnswer>(HttpClient::make(options).value().perform(request)));
