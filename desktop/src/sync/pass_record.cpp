@@ -68,6 +68,14 @@ void record_pass_for_session(app::AppLibrary& library, auth::CloudState& cloud, 
                                  [&](auth::CloudStateInner&) { return auth::put_setting(conn, "last_sync_at", *text); });
 }
 
+void settle_refused_sign_in(auth::CloudState& cloud, const auth::CloudSession& captured, SyncReport& report) {
+    if (!report.stopped || report.unauthorized) return;
+    const auto [state, session] = cloud.snapshot();
+    if (state != auth::AuthState::expired || !session || !auth::same_identity(*session, captured)) return;
+    report.unauthorized = true;
+    report.stopped = false;
+}
+
 void emit_sync_pass_ended(platform::EventSink& events) { (void)events.emit("sync-pass-ended", "null"); }
 
 }  // namespace velmora::sync

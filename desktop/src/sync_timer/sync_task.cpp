@@ -86,7 +86,8 @@ void SyncTask::handle_tick() {
         language_step(ctx);
         tire_makes_step(ctx, hourly);
         if (passes.upload) {
-            const auto report = passes.upload(ctx);
+            auto report = passes.upload(ctx);
+            sync::settle_refused_sign_in(*env_.cloud, *captured, report);
             sync::record_pass_for_session(*env_.library, *env_.cloud, *captured, report);
         }
         sync::emit_sync_pass_ended(env_.events);

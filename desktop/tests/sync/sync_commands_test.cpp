@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -24,6 +26,7 @@
 #include "support/fake_cloud.hpp"
 #include "support/fakes.hpp"
 #include "support/fresh_library.hpp"
+#include "support/session_rows.hpp"
 #include "support/log_capture.hpp"
 #include "support/memory_token_store.hpp"
 #include "support/temp_dir.hpp"
@@ -365,6 +368,52 @@ TEST_F(SyncCommands, SyncNowTellsWhenARequestOfItsPassStalled) {
     EXPECT_TRUE(report->stalled);
     EXPECT_TRUE(::velmora::sync::to_json(*report)["stalled"].get<bool>());
 }
+
+// A refused token is one outcome whichever route refused it: a 401 on a reference read ends
+// the run as unauthorized, as one on the journal or the upload does, never as a session that
+// changed; the status says expired all the same.
+struct RefusedRoute {
+    const char* name;
+    std::string method;
+    std::string path;
+};
+
+class SyncNowRefused : public SyncCommands, public ::testing::WithParamInterface<RefusedRoute> {};
+
+TEST_P(SyncNowRefused, IsUnauthorizedOnEveryRoute) {
+    const auto& c = GetParam();
+    ASSERT_TRUE(sign_in(fake.base_url(), "ann@example.com", "se\"cr\\et"));
+    server_check::Runtime::process().probe();  // the verdict the requests wait for
+    {
+        // A session that waits for upload, so that the run reaches the upload route.
+        std::filesystem::create_directories(dir.path() / "sessions");
+        const auto file = dir.path() / "sessions" / "s1.xrk";
+        std::ofstream(file, std::ios::binary) << "a session file";
+        auto guard = lib->lock();
+        test_support::insert_session((**guard)->connection(), test_support::numbered_id(1),
+                                     {{"file_path", file.string()}, {"created_at", "2024-05-01T10:00:00Z"}});
+    }
+    fake.route(c.method, c.path, [](const RecordedRequest&) { return FakeAnswer::json(401, {{"error", "Sign in again."}}); });
+    fake.clear_requests();
+    const auto report = sync_now(events, *lib, *cloud, sync_timer::production_passes());
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_FALSE(fake.requests_to(c.path).empty()) << "the run did not reach the route";
+    EXPECT_TRUE(report->unauthorized);
+    EXPECT_FALSE(report->stopped);
+    const auto status = cloud_status(*lib, *cloud);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ((*status)["auth_state"], "expired");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SyncNowRefused,
+                         ::testing::Values(RefusedRoute{"tracks", "GET", "/tracks/mine"},
+                                           RefusedRoute{"drivers", "GET", "/drivers"},
+                                           RefusedRoute{"kart_profiles", "GET", "/kart-profiles"},
+                                           RefusedRoute{"tire_makes", "GET", "/tire-makes"},
+                                           RefusedRoute{"account", "GET", "/users/me"},
+                                           RefusedRoute{"change_feed", "GET", "/sync/changes"},
+                                           RefusedRoute{"upload", "POST", "/sessions/upload"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the rows
 

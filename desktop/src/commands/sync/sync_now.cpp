@@ -53,6 +53,7 @@ std::expected<::velmora::sync::SyncReport, std::string> sync_now(platform::Event
     if (passes.upload) {
         // Waits while another upload pass holds the process-wide lock.
         report = passes.upload(ctx);
+        ::velmora::sync::settle_refused_sign_in(cloud, *captured, report);
         ::velmora::sync::record_pass_for_session(lib, cloud, *captured, report);
     }
     // Whichever of its passes it was in, the user learns why the run ended early.
