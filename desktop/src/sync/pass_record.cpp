@@ -61,7 +61,7 @@ void record_pass_for_session(app::AppLibrary& library, auth::CloudState& cloud, 
         (void)auth::mark_expired(cloud, captured, conn);
         return;
     }
-    if (report.stopped || report.offline) return;
+    if (report.stopped || report.offline || report.over_time) return;
     const auto text = rfc3339::format(now, rfc3339::Fraction::Trimmed, rfc3339::Years::FourDigit);
     if (!text) return;
     (void)cloud.write_if_current(captured,

@@ -111,6 +111,14 @@ FakeCloud::~FakeCloud() {
 std::string FakeCloud::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 std::string FakeCloud::base_url() const { return origin() + "/api/v1"; }
 
+void FakeCloud::cut_drips() {
+    {
+        std::lock_guard lock(mutex_);
+        ++drips_cut_;
+    }
+    stopping_cv_.notify_all();
+}
+
 void FakeCloud::set_switches(FakeSwitches switches) {
     std::lock_guard lock(mutex_);
     switches_ = std::move(switches);
@@ -264,12 +272,18 @@ void FakeCloud::serve() {
             const std::size_t rate = std::max<std::size_t>(sw.drip_rate, 1);
             const std::size_t piece = std::max<std::size_t>(rate / 10, 1);
             const auto gap = std::chrono::microseconds(piece * 1'000'000 / rate);
+            const std::uint64_t cut = [this] {
+                std::lock_guard lock(mutex_);
+                return drips_cut_;
+            }();
             res.status = out.status;
             res.set_content_provider(body.size(), out.content_type,
-                                     [this, body, piece, gap](size_t offset, size_t, httplib::DataSink& sink) {
+                                     [this, body, piece, gap, cut](size_t offset, size_t, httplib::DataSink& sink) {
                                          if (offset > 0) {
                                              std::unique_lock lock(mutex_);
-                                             if (stopping_cv_.wait_for(lock, gap, [this] { return stopping_; }))
+                                             if (stopping_cv_.wait_for(lock, gap, [this, cut] {
+                                                     return stopping_ || drips_cut_ != cut;
+                                                 }))
                                                  return false;
                                          }
                                          return sink.write(body.data() + offset, std::min(piece, body.size() - offset));

@@ -148,6 +148,9 @@ public:
 
     void set_switches(FakeSwitches switches);
     FakeSwitches switches() const;
+    // Ends every answer that drips now, its connection cut mid-body, so that a test that
+    // found a client still waiting on one is not held until the drip is done.
+    void cut_drips();
 
     void add_account(FakeAccount account);
     // A token for the account: "header.payload.signature" with `sub`, `exp` and `pcr`.
@@ -212,6 +215,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable stopping_cv_;
     bool stopping_ = false;
+    std::uint64_t drips_cut_ = 0;  // counts the calls of cut_drips
     FakeSwitches switches_;
     std::map<std::string, FakeAccount> accounts_;      // by e-mail
     std::map<std::string, std::string> live_tokens_;   // token -> e-mail

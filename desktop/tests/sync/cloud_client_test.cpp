@@ -245,7 +245,7 @@ TEST(SyncReport, MembersKeepTheirDeclaredOrder) {
               R"("class_failed":0,"edits_sent":0,"edits_applied":0,"edits_lost":0,"edits_refused":0,)"
               R"("edits_waiting":0,"conflicts":0,"pulled":0,"purged":0,"weather_pulled":0,"proposal_sent":0,)"
               R"("proposal_held":0,"proposal_failed":0,"unauthorized":false,"stopped":false,"offline":true,)"
-              R"("stalled":false,"push_refused":false,"pull_refused":false})");
+              R"("stalled":false,"push_refused":false,"pull_refused":false,"over_time":false,"pass_running_since":null})");
 }
 
 }  // namespace
