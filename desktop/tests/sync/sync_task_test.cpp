@@ -15,6 +15,7 @@
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/pass_fakes.hpp"
+#include "sync/pass_run.hpp"
 #include "sync_timer/sync_task.hpp"
 
 namespace velmora::sync_timer {
@@ -324,6 +325,25 @@ TEST_F(SyncTaskTest, ARefusalBeforeTheUploadEndsTheTickAsUnauthorized) {
     logs.clear();
     tick();
     EXPECT_NE(logs.find("upload pass finished").at(0).text.find("unauthorized=false stopped=true"), std::string::npos);
+}
+
+// A run of Sync now under way does what the tick would: the tick leaves its passes to it, sends
+// no event of its own (that run's end sends it), and the next tick runs again.
+TEST_F(SyncTaskTest, ATickWhileARunIsUnderWayLeavesItsPassesToIt) {
+    sign_in();
+    start();
+    {
+        const auto run = sync::PassRun::begin(UtcTime{1'700'000'000, 0});
+        ASSERT_TRUE(run);
+        tick();
+        EXPECT_EQ(fakes.log.take(), (std::vector<std::string>{"maintenance"}));
+        EXPECT_EQ(ended_events(), 0u);
+        EXPECT_EQ(task->ticks_handled(), 1u);
+    }
+    tick();
+    EXPECT_EQ(fakes.log.take().back(), "upload");
+    EXPECT_EQ(ended_events(), 1u);
+    EXPECT_FALSE(sync::PassRun::running_since()) << "the tick's own run ended with it";
 }
 
 TEST_F(SyncTaskTest, EmptyPassesAreSkipped) {
