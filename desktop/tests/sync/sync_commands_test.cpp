@@ -315,12 +315,13 @@ TEST_F(SyncCommands, SyncNowWaitsForTheUploadThatHoldsTheLock) {
         std::lock_guard hold(::velmora::sync::upload_pass_lock());
         return upload(ctx);
     };
-    std::unique_lock periodic(::velmora::sync::upload_pass_lock());
+    // Held as the pull after a download holds it, outside any run of the passes.
+    std::unique_lock pulling(::velmora::sync::upload_pass_lock());
     auto running = std::async(std::launch::async, [&] { return sync_now(events, *lib, *cloud, passes); });
     EXPECT_EQ(running.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     const auto calls = fakes.log.take();
     EXPECT_EQ(std::ranges::find(calls, "upload"), calls.end());
-    periodic.unlock();
+    pulling.unlock();
     EXPECT_TRUE(running.get());
     EXPECT_EQ(fakes.log.take().back(), "upload");
 }
