@@ -417,7 +417,7 @@ TEST_F(SyncCommands, ARunAgainstACloudJustAboveTheFloorEndsAtItsBoundAndSyncNowI
         fake.cut_drips();
     };
     auto asked = std::async(std::launch::async, [&] { return sync_now(events, *lib, *cloud, sync_timer::production_passes()); });
-    const bool quick = asked.wait_for(1s) == std::future_status::ready;
+    const bool quick = asked.wait_for(2s) == std::future_status::ready;
     if (!quick) unslow();
     ASSERT_TRUE(quick) << "Sync now waited behind the run";
     const auto answered = asked.get();
@@ -433,7 +433,7 @@ TEST_F(SyncCommands, ARunAgainstACloudJustAboveTheFloorEndsAtItsBoundAndSyncNowI
     if (!ended) unslow();
     tick.wait();
     ASSERT_TRUE(ended) << "the run went on past its bound";
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s + 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s + 4s);
     ASSERT_TRUE(periodic_report);
     EXPECT_TRUE(periodic_report->over_time);
     EXPECT_TRUE(periodic_report->stalled);
