@@ -104,10 +104,18 @@ describe('cloud: choosing a password', () => {
 describe('cloud: sync report', () => {
   it('counts the results by kind and keeps the pass flags', () => {
     const r = readSyncReport({ results: [{ result: 'uploaded' }, { result: 'uploaded' }, { result: 'duplicate' }, { result: 'failed' }, { result: 'needs_review' }], offline: true, stopped: false, unauthorized: true });
-    expect(r).toEqual({ uploaded: 2, duplicate: 1, needsReview: 1, failed: 1, offline: true, stopped: false, unauthorized: true, stalled: false, pushRefused: false, pullRefused: false });
+    expect(r).toEqual({ uploaded: 2, duplicate: 1, needsReview: 1, failed: 1, offline: true, stopped: false, unauthorized: true, stalled: false, pushRefused: false, pullRefused: false, overTime: false, passRunningSince: null });
     expect(readSyncReport({ results: [], offline: true, stalled: true }).stalled).toBe(true);
     const refused = readSyncReport({ results: [], push_refused: true, pull_refused: true });
     expect([refused.pushRefused, refused.pullRefused]).toEqual([true, true]);
+  });
+
+  it('tells a sync that ran out of time, and one that found another under way and since when', () => {
+    const late = readSyncReport({ results: [], offline: true, stalled: true, over_time: true, pass_running_since: null });
+    expect([late.overTime, late.stalled, late.passRunningSince]).toEqual([true, true, null]);
+    expect(readSyncReport({ results: [], pass_running_since: '2024-05-01T10:02:03Z' }).passRunningSince).toBe('2024-05-01T10:02:03Z');
+    expect(status({ pass_running_since: '2024-05-01T10:02:03Z' }).pass_running_since).toBe('2024-05-01T10:02:03Z');
+    expect(status({}).pass_running_since).toBeNull();
   });
 });
 

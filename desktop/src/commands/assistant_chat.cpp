@@ -236,6 +236,7 @@ void run_chat(const ChatServices& s, const ChatRequest& request, const ChatSink&
     // The relayed answer comes at the pace the assistant writes it, far below the floor of a
     // cloud that sends what it holds; the idle gap above ends a silent one.
     options.stall_floor = 1;
+    options.stall_limit = s.stall_limit;
     const auto end = http::perform_stream(options, http, handlers);
 
     if (end_reason == End::Cancelled || end_reason == End::Refused) return;

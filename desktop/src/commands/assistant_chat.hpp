@@ -17,6 +17,7 @@
 #include "app/state.hpp"
 #include "auth/cloud_state.hpp"
 #include "base/record_codec.hpp"
+#include "http/http_client.hpp"
 #include "commands/argument_records.hpp"
 #include "app/assistant_chats.hpp"
 #include "library/journal/scope.hpp"
@@ -62,6 +63,9 @@ struct ChatServices {
     app::AssistantChats& chats;
     app::TaskRunner* runner = nullptr;  // its blocking pool reads the context; none: inline
     std::chrono::milliseconds idle_gap{60'000};
+    // How long the relayed answer may move fewer bytes than its floor before it is ended;
+    // the tests make it short.
+    std::chrono::seconds stall_limit = http::kStallLimit;
 };
 
 void send_failure(const ChatSink& sink, std::string_view code, const std::optional<std::string>& message = {});

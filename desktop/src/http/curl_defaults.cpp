@@ -52,7 +52,26 @@ CURLSH* shared_state() {
 
 }  // namespace
 
-curl_slist* apply_request_defaults(CURL* curl, const HttpRequest& request, const ClientOptions& options) {
+std::optional<TimeLimit> time_limit(const HttpRequest& request, const ClientOptions& options) {
+    const auto own = request.total_timeout.value_or(options.total_timeout);
+    if (!options.deadline) return TimeLimit{own, false};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*options.deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    // libcurl counts its time-out in whole milliseconds and may end a moment early: a request
+    // cut here is given a little more, so that it ends past the deadline and the next one is
+    // not sent into what is left of it.
+    if (left < own) return TimeLimit{left + std::chrono::milliseconds(2), true};
+    return TimeLimit{own, false};
+}
+
+HttpFailure past_deadline_failure() {
+    HttpFailure failure{FailureKind::NoAnswer, std::string(kPastDeadlineSentence), 0, {}, true};
+    failure.past_deadline = true;
+    return failure;
+}
+
+curl_slist* apply_request_defaults(CURL* curl, const HttpRequest& request, const ClientOptions& options,
+                                   std::chrono::milliseconds total) {
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
     // libcurl would otherwise announce "Expect: 100-continue" on larger bodies.
@@ -65,7 +84,7 @@ curl_slist* apply_request_defaults(CURL* curl, const HttpRequest& request, const
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, as_ms(options.connect_timeout));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, as_ms(request.total_timeout.value_or(options.total_timeout)));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, as_ms(total));
     if (options.stall_limit.count() > 0) {
         const auto floor = std::clamp<std::size_t>(options.stall_floor, 1, std::numeric_limits<long>::max());
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(floor));

@@ -202,6 +202,8 @@ std::expected<HttpClient, std::string> HttpClient::make(ClientOptions options) {
 HttpOutcome HttpClient::perform(const HttpRequest& request) const {
     if (!is_allowed_url(request.url))
         return HttpFailure{FailureKind::Building, std::string(kHttpsOnlySentence), 0, {}};
+    const auto limit = time_limit(request, options_);
+    if (!limit) return past_deadline_failure();
     CURL* curl = handles_ ? handles_->take() : curl_easy_init();
     if (!curl) return HttpFailure{FailureKind::Other, "the HTTP client could not be built", 0, {}};
     Receiver receiver;
@@ -209,7 +211,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
     receiver.cap = cap;
     receiver.prefix = request.body_prefix;
     receiver.head = request.method == "HEAD";
-    curl_slist* headers = apply_request_defaults(curl, request, options_);
+    curl_slist* headers = apply_request_defaults(curl, request, options_, limit->total);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -261,13 +263,16 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
                           receiver.over_cap ? std::string() : std::move(receiver.body), receiver.over_cap,
                           receiver.cut, receiver.over_cap ? cap : 0};
     const bool stalled = ended_by_stall(code, error_text);
-    std::string message = stalled ? stall_sentence(options_.stall_limit)
-                                  : std::string(error_text[0] ? error_text : curl_easy_strerror(code));
     const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
+    const bool past_deadline = timed_out && !stalled && limit->cut;
+    std::string message = stalled         ? stall_sentence(options_.stall_limit)
+                          : past_deadline ? std::string(kPastDeadlineSentence)
+                                          : std::string(error_text[0] ? error_text : curl_easy_strerror(code));
     if (status != 0) {
         HttpFailure failure{FailureKind::BodyRead, std::move(message), static_cast<int>(status),
                             std::move(receiver.headers), timed_out};
         failure.stalled = stalled;
+        failure.past_deadline = past_deadline;
         return failure;
     }
     switch (code) {
@@ -282,6 +287,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
             HttpFailure failure{connected ? FailureKind::TimedOut : FailureKind::NoAnswer, std::move(message), 0, {},
                                 true};
             failure.stalled = stalled;
+            failure.past_deadline = past_deadline;
             return failure;
         }
         default: return HttpFailure{FailureKind::Other, std::move(message), 0, {}};

@@ -89,6 +89,7 @@ struct HttpFailure {
     Headers headers;  // likewise
     bool timed_out = false;  // the connect or the overall time-out ran out
     bool stalled = false;    // ended because nothing arrived for the stall limit
+    bool past_deadline = false;  // ended, or never sent, at the client's deadline
 };
 
 using HttpOutcome = std::variant<HttpAnswer, HttpFailure>;
@@ -103,7 +104,15 @@ struct ClientOptions {
     std::size_t stall_floor = kStallFloor;
     // The body cap of every request that sets none of its own.
     std::size_t body_cap = kAnswerCap;
+    // No request of this client runs past this moment: each one's overall time-out is cut to
+    // what is left, and one asked for after it is not sent. For a run of requests that must
+    // end as a whole, however slowly each of them is answered.
+    std::optional<std::chrono::steady_clock::time_point> deadline{};
 };
+
+// The failure's text for a request ended, or not sent, at its client's deadline.
+inline constexpr std::string_view kPastDeadlineSentence =
+    "the time set for these requests ran out, so the request was ended";
 
 class HandlePool;
 

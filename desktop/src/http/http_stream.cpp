@@ -80,6 +80,11 @@ StreamEnd perform_stream(const ClientOptions& options, const HttpRequest& reques
         end.failure = HttpFailure{FailureKind::Building, std::string(kHttpsOnlySentence), 0, {}};
         return end;
     }
+    const auto limit = time_limit(request, options);
+    if (!limit) {
+        end.failure = past_deadline_failure();
+        return end;
+    }
     CURL* curl = curl_easy_init();
     CURLM* multi = curl_multi_init();
     if (!curl || !multi) {
@@ -91,7 +96,7 @@ StreamEnd perform_stream(const ClientOptions& options, const HttpRequest& reques
     Transfer t;
     t.curl = curl;
     t.handlers = &handlers;
-    curl_slist* headers = apply_request_defaults(curl, request, options);
+    curl_slist* headers = apply_request_defaults(curl, request, options, limit->total);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -145,12 +150,15 @@ StreamEnd perform_stream(const ClientOptions& options, const HttpRequest& reques
     end.status = t.headers_done ? static_cast<int>(status) : 0;
     end.stopped = t.stopped;
     if (t.stopped != StreamStop::None || (finished && code == CURLE_OK)) return end;
-    std::string message = stalled ? stall_sentence(options.stall_limit)
-                                  : std::string(error_text[0] ? error_text : curl_easy_strerror(code));
     const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
+    const bool past_deadline = timed_out && !stalled && limit->cut;
+    std::string message = stalled         ? stall_sentence(options.stall_limit)
+                          : past_deadline ? std::string(kPastDeadlineSentence)
+                                          : std::string(error_text[0] ? error_text : curl_easy_strerror(code));
     if (t.headers_done) {
         end.failure = HttpFailure{FailureKind::BodyRead, std::move(message), static_cast<int>(status), t.headers, timed_out};
         end.failure->stalled = stalled;
+        end.failure->past_deadline = past_deadline;
         return end;
     }
     switch (code) {
@@ -164,6 +172,7 @@ StreamEnd perform_stream(const ClientOptions& options, const HttpRequest& reques
             end.failure = HttpFailure{connected ? FailureKind::TimedOut : FailureKind::NoAnswer, std::move(message), 0, {},
                                       true};
             end.failure->stalled = stalled;
+            end.failure->past_deadline = past_deadline;
             break;
         }
         default: end.failure = HttpFailure{FailureKind::Other, std::move(message), 0, {}}; break;

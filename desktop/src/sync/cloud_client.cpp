@@ -18,10 +18,12 @@ auth::CloudSession PassClient::session() const {
 
 PassClient cloud_client(std::string_view base_url, std::string token, std::optional<std::string> user_id,
                         std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout,
-                        std::chrono::seconds stall_limit, std::size_t stall_floor) {
+                        std::chrono::seconds stall_limit, std::size_t stall_floor,
+                        std::optional<std::chrono::milliseconds> bound) {
     http::ClientOptions options{connect_timeout, total_timeout};
     options.stall_limit = stall_limit;
     options.stall_floor = stall_floor;
+    if (bound) options.deadline = std::chrono::steady_clock::now() + *bound;
     auto http = http::HttpClient::make(options);
     return PassClient{std::string(http::strip_trailing_slashes(base_url)), std::move(token), std::move(user_id),
                       std::move(*http)};
@@ -33,7 +35,7 @@ std::chrono::milliseconds json_total(const PassClient& client, const cloud::Clou
 }
 
 bool is_no_answer(const http::HttpFailure& failure) {
-    if (failure.stalled) return true;
+    if (failure.stalled || failure.past_deadline) return true;
     switch (failure.kind) {
         case http::FailureKind::NoAnswer:
         case http::FailureKind::Held: return true;
@@ -46,15 +48,17 @@ bool is_no_answer(const http::HttpFailure& failure) {
 }
 
 std::string transport_error_message(const http::HttpFailure& failure) {
-    if (failure.stalled) return failure.message;
+    if (failure.stalled || failure.past_deadline) return failure.message;
     if (failure.timed_out || failure.kind == http::FailureKind::TimedOut) return "the request to the cloud timed out";
     return failure.message;
 }
 
 http::HttpOutcome send(const PassClient& client, const cloud::CloudCall& call) {
     auto outcome = cloud::send_to_cloud(client.http, client.session(), call);
-    if (const auto* failure = std::get_if<http::HttpFailure>(&outcome); failure && failure->stalled && client.stalled)
-        client.stalled->store(true);
+    if (const auto* failure = std::get_if<http::HttpFailure>(&outcome)) {
+        if (failure->stalled && client.stalled) client.stalled->store(true);
+        if (failure->past_deadline && client.ran_out) client.ran_out->store(true);
+    }
     return outcome;
 }
 

@@ -27,19 +27,34 @@ struct PassClient {
     // Set once a request of this client stalled and was ended (shared by its copies), so the
     // pass can tell the user why it ended.
     std::shared_ptr<std::atomic<bool>> stalled = std::make_shared<std::atomic<bool>>(false);
+    // Set once a request of this client was ended, or not sent, at the end of its bound.
+    std::shared_ptr<std::atomic<bool>> ran_out = std::make_shared<std::atomic<bool>>(false);
 
     // The session the request helpers send as: base URL and bearer token.
     auth::CloudSession session() const;
+    // The moment past which no request of this client runs; none without a bound.
+    std::optional<std::chrono::steady_clock::time_point> deadline() const { return http.options().deadline; }
 };
 
-// Building a client with only its two time-outs and its stall limit and floor cannot fail.
+// Building a client with only its two time-outs, its stall limit and floor and its bound cannot
+// fail. With a bound, every request of the client (and its copies) ends by the time the bound,
+// counted from now, is over.
 PassClient cloud_client(std::string_view base_url, std::string token, std::optional<std::string> user_id,
                         std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout,
                         std::chrono::seconds stall_limit = http::kStallLimit,
-                        std::size_t stall_floor = http::kStallFloor);
+                        std::size_t stall_floor = http::kStallFloor,
+                        std::optional<std::chrono::milliseconds> bound = std::nullopt);
 
 inline constexpr std::chrono::milliseconds kPassConnect{10'000};
 inline constexpr std::chrono::milliseconds kPassTotal{600'000};
+// How long one run of the sync passes may take as a whole, its waits for the upload lock
+// included. A cloud that answers just above the stall floor keeps every request alive to its
+// own limit, and a run of many such requests would hold the upload lock, and Sync now behind
+// it, for as long as they add up to. The bound is the longest a single request of a pass may
+// take (the client's overall time-out): so nothing waits behind a run longer than it could
+// behind one request, and a working cloud, which answers a run in seconds, never meets it.
+// What the run did stays done, and the next one goes on from there.
+inline constexpr std::chrono::milliseconds kPassBound = kPassTotal;
 inline constexpr std::chrono::milliseconds kShortTotal{30'000};
 // The overall limit of one JSON request of a pass (a reference read, a journal route) that
 // names none of its own: its answer is capped at 16 MiB and most are a few KiB, so a working
@@ -50,7 +65,8 @@ std::chrono::milliseconds json_total(const PassClient& client, const cloud::Clou
 
 // A connect time-out is "no answer"; a time-out while waiting for or reading the answer is
 // not, and neither is a failure of building the request or following a redirect. A request
-// that stalled counts as no answer: the pass ends rather than stalling once per request.
+// that stalled counts as no answer: the pass ends rather than stalling once per request; so
+// does one ended at its client's bound, which leaves what it was sending for the next pass.
 bool is_no_answer(const http::HttpFailure& failure);
 // For logs and outcomes; never the request's URL.
 std::string transport_error_message(const http::HttpFailure& failure);

@@ -61,11 +61,19 @@ void record_pass_for_session(app::AppLibrary& library, auth::CloudState& cloud, 
         (void)auth::mark_expired(cloud, captured, conn);
         return;
     }
-    if (report.stopped || report.offline) return;
+    if (report.stopped || report.offline || report.over_time) return;
     const auto text = rfc3339::format(now, rfc3339::Fraction::Trimmed, rfc3339::Years::FourDigit);
     if (!text) return;
     (void)cloud.write_if_current(captured,
                                  [&](auth::CloudStateInner&) { return auth::put_setting(conn, "last_sync_at", *text); });
+}
+
+void settle_refused_sign_in(auth::CloudState& cloud, const auth::CloudSession& captured, SyncReport& report) {
+    if (!report.stopped || report.unauthorized) return;
+    const auto [state, session] = cloud.snapshot();
+    if (state != auth::AuthState::expired || !session || !auth::same_identity(*session, captured)) return;
+    report.unauthorized = true;
+    report.stopped = false;
 }
 
 void emit_sync_pass_ended(platform::EventSink& events) { (void)events.emit("sync-pass-ended", "null"); }

@@ -21,6 +21,12 @@ void record_pass_for_session(app::AppLibrary& library, auth::CloudState& cloud, 
 void record_pass_for_session(app::AppLibrary& library, auth::CloudState& cloud, const auth::CloudSession& captured,
                              const SyncReport& report, UtcTime now);
 
+// A run whose sign-in the cloud refused on the way (a pass before the upload, or one beside
+// it, was answered 401 and marked the sign-in expired) ends as unauthorized, as a refusal of
+// the upload pass's own routes does: the stages after it only found the sign-in no longer
+// current, and what stopped them is that refusal. A sign-in that changed stays "stopped".
+void settle_refused_sign_in(auth::CloudState& cloud, const auth::CloudSession& captured, SyncReport& report);
+
 void emit_sync_pass_ended(platform::EventSink& events);
 
 }  // namespace velmora::sync

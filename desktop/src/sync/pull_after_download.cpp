@@ -29,7 +29,9 @@ void pull_after_download(auth::CloudState& cloud, app::AppLibrary& library, cons
                          const ExpireSignIn& expire) {
     std::lock_guard pass(upload_pass_lock());
     if (!cloud.is_current_session(session)) return;
-    const auto client = cloud_client(session.base_url, session.token, session.user_id, kPassConnect, kPassTotal);
+    // Bounded like a pass: it holds the upload lock that the passes wait for.
+    const auto client = cloud_client(session.base_url, session.token, session.user_id, kPassConnect, kPassTotal,
+                                     http::kStallLimit, http::kStallFloor, kPassBound);
     const CurrentSessionTest current = [&cloud, &session] { return cloud.is_current_session(session); };
 
     const auto changes = sync_journal::pull_changes(library, client, current);

@@ -43,11 +43,13 @@ nlohmann::ordered_json to_json(const SyncReport& report) {
     out["stalled"] = report.stalled;
     out["push_refused"] = report.push_refused;
     out["pull_refused"] = report.pull_refused;
+    out["over_time"] = report.over_time;
+    out["pass_running_since"] = optional_text(report.pass_running_since);
     return out;
 }
 
-std::mutex& upload_pass_lock() {
-    static std::mutex lock;
+std::timed_mutex& upload_pass_lock() {
+    static std::timed_mutex lock;
     return lock;
 }
 

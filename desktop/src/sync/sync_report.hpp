@@ -43,14 +43,21 @@ struct SyncReport {
     // the pass went on, and the user learns that those changes wait for the next one.
     bool push_refused = false;
     bool pull_refused = false;
+    // The run reached its bound (the cloud answered too slowly for it to finish) and ended
+    // there, as stalled; the next one goes on from where it stopped.
+    bool over_time = false;
+    // Sync now found another run under way, begun then (RFC 3339, UTC), and ran nothing of
+    // its own: that run goes on and ends with "sync-pass-ended".
+    std::optional<std::string> pass_running_since;
 };
 
 // Members in their declared order.
 nlohmann::ordered_json to_json(const UploadResult& result);
 nlohmann::ordered_json to_json(const SyncReport& report);
 
-// One upload pass at a time in the process: the periodic task's, `sync_now`'s and the
-// sign-in's. Never taken on the GTK main thread.
-std::mutex& upload_pass_lock();
+// One upload pass at a time in the process: the periodic task's, `sync_now`'s and the pull
+// after a download's. Timed, so that a pass with a bound waits for it no longer than that.
+// Never taken on the GTK main thread.
+std::timed_mutex& upload_pass_lock();
 
 }  // namespace velmora::sync

@@ -70,12 +70,9 @@ std::expected<void, std::string> store(app::AppLibrary& lib, const PassClient& c
     return {};
 }
 
-}  // namespace
-
-SyncReport upload_pending(app::AppLibrary& lib, const PassClient& client, const CurrentSessionTest& current,
-                          const UploadStages& stages) {
-    // Released on every way out, an exception included.
-    std::lock_guard pass_lock(upload_pass_lock());
+// The pass itself, with the upload lock held.
+SyncReport run_pass(app::AppLibrary& lib, const PassClient& client, const CurrentSessionTest& current,
+                    const UploadStages& stages) {
     SyncReport report;
 
     fold_push(report, run_stage(stages.push_journal, lib, client, current));
@@ -136,6 +133,32 @@ SyncReport upload_pending(app::AppLibrary& lib, const PassClient& client, const 
     report.proposal_held = proposals.held;
     report.proposal_failed = proposals.failed;
     fold_flags(report, proposals.unauthorized, proposals.stopped, proposals.offline);
+    return report;
+}
+
+}  // namespace
+
+SyncReport upload_pending(app::AppLibrary& lib, const PassClient& client, const CurrentSessionTest& current,
+                          const UploadStages& stages) {
+    // Released on every way out, an exception included.
+    std::unique_lock pass_lock(upload_pass_lock(), std::defer_lock);
+    if (const auto deadline = client.deadline()) {
+        if (!pass_lock.try_lock_until(*deadline)) {
+            desktop_log::info(kTarget, "another pass held the upload lock for the whole bound of this one; the "
+                                       "upload waits for the next pass");
+            SyncReport report;
+            report.over_time = true;
+            report.stalled = true;
+            return report;
+        }
+    } else {
+        pass_lock.lock();
+    }
+    SyncReport report = run_pass(lib, client, current, stages);
+    if (client.ran_out && client.ran_out->load()) {
+        report.over_time = true;
+        report.stalled = true;
+    }
     return report;
 }
 

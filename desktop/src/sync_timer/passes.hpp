@@ -3,6 +3,7 @@
 // lives in its own module; the task and the commands only decide when each one runs, in which
 // order and with which inputs. An empty member is a pass this build does not have: it is
 // skipped, and so is everything that would follow from its outcome.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -61,6 +62,9 @@ struct Passes {
     std::function<void(const PassContext&, const sync_language::PassResult&)> record_language;
     // The upload pass; it takes the process-wide upload lock itself.
     std::function<sync::SyncReport(const PassContext&)> upload;
+    // How long one run of these passes may take as a whole (the pass client's bound); the
+    // tests make it short.
+    std::chrono::milliseconds bound = sync::kPassBound;
 };
 
 }  // namespace velmora::sync_timer

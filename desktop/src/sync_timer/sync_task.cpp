@@ -4,7 +4,9 @@
 #include <limits>
 #include <thread>
 
+#include "base/clock.hpp"
 #include "clock/cloud_clock.hpp"
+#include "sync/pass_run.hpp"
 #include "sync/pass_record.hpp"
 #include "log/desktop_log.hpp"
 #include "sync_timer/preference_events.hpp"
@@ -41,13 +43,15 @@ std::int64_t backoff_reading_ms() {
     return reading.monotonic_ms ? *reading.monotonic_ms : reading.wall_ms;
 }
 
-sync::PassClient pass_client_for(const auth::CloudSession& session) {
-    return sync::cloud_client(session.base_url, session.token, session.user_id, sync::kPassConnect, sync::kPassTotal);
+sync::PassClient pass_client_for(const auth::CloudSession& session, std::chrono::milliseconds bound) {
+    return sync::cloud_client(session.base_url, session.token, session.user_id, sync::kPassConnect, sync::kPassTotal,
+                              http::kStallLimit, http::kStallFloor, bound);
 }
 
 SyncTask::SyncTask(TaskEnvironment env) : env_(std::move(env)) {
     if (!env_.reading_ms) env_.reading_ms = backoff_reading_ms;
-    if (!env_.client) env_.client = pass_client_for;
+    if (!env_.client)
+        env_.client = [bound = env_.passes.bound](const auth::CloudSession& s) { return pass_client_for(s, bound); };
 }
 
 void SyncTask::wait_for_tick() {
@@ -74,7 +78,10 @@ void SyncTask::handle_tick() {
     const Passes& passes = env_.passes;
     if (hourly && passes.maintenance) passes.maintenance(*env_.library);
 
-    if (const auto captured = env_.cloud->sync_session()) {
+    const auto captured = env_.cloud->sync_session();
+    // A run of Sync now under way does this tick's work; the next tick runs again.
+    const auto run = captured ? sync::PassRun::begin(system_clock().now_utc()) : std::nullopt;
+    if (captured && run) {
         const sync::PassClient client = env_.client(*captured);
         const PassContext ctx{*env_.library, *env_.cloud, *captured, client};
         if (hourly) {
@@ -86,7 +93,8 @@ void SyncTask::handle_tick() {
         language_step(ctx);
         tire_makes_step(ctx, hourly);
         if (passes.upload) {
-            const auto report = passes.upload(ctx);
+            auto report = passes.upload(ctx);
+            sync::settle_refused_sign_in(*env_.cloud, *captured, report);
             sync::record_pass_for_session(*env_.library, *env_.cloud, *captured, report);
         }
         sync::emit_sync_pass_ended(env_.events);

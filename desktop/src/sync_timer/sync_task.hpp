@@ -59,13 +59,17 @@ struct TaskEnvironment {
     TickClock& ticks;
     // The back-offs' clock: continuous monotonic milliseconds, else the wall clock's.
     std::function<std::int64_t()> reading_ms;
-    // The pass client of one tick; empty: the sync passes' client (10 s to connect, 600 s).
+    // The pass client of one tick; empty: the sync passes' client (10 s to connect, 600 s,
+    // bounded by the passes' bound).
     std::function<sync::PassClient(const auth::CloudSession&)> client;
 };
 
 // The continuous monotonic milliseconds of a clock reading, else its wall-clock ones.
 std::int64_t backoff_reading_ms();
-sync::PassClient pass_client_for(const auth::CloudSession& session);
+// The client of one run of the passes: 10 s to connect, 600 s a request, the whole run within
+// `bound` from now.
+sync::PassClient pass_client_for(const auth::CloudSession& session,
+                                 std::chrono::milliseconds bound = sync::kPassBound);
 
 class SyncTask {
 public:

@@ -53,6 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
         SentenceCase{"stalled", stalled(), kCannotReachSentence},
         SentenceCase{"body_broke_off", failure(http::FailureKind::BodyRead, "Recv failure: Connection reset by peer", false, 200),
                      kCannotReachSentence},
+        // The status came, then the body ran out of time: an answer that broke off, not a late one.
+        SentenceCase{"body_read_out_of_time",
+                     failure(http::FailureKind::BodyRead, "Operation timed out after 30000 ms with 512 bytes received", true, 200),
+                     kCannotReachSentence},
         SentenceCase{"other_transport_failure", failure(http::FailureKind::Other, "SSL certificate problem: proxy.corp.example"),
                      kCannotReachSentence},
         SentenceCase{"malformed_address", failure(http::FailureKind::Building, "URL rejected: Malformed input to a URL function"),

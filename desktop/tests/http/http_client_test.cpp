@@ -145,17 +145,17 @@ TEST(HttpClient, AConnectionDroppedMidAnswerIsABodyReadFailureWithItsStatus) {
     EXPECT_EQ(std::get<HttpFailure>(outcome).status, 200);
 }
 
-// A cloud that drips its answer a few bytes a second never falls silent, yet no working cloud is
-// that slow: under the floor for the stall window ends the request, whole or streamed, with
-// the stall sentence, long before the overall time-out. The window is short here only so that
-// the test runs in seconds.
-TEST(StallFloor, AnAnswerDrippedAFewBytesASecondIsEndedAtTheFloor) {
+// A cloud that drips its answer never falls silent, yet no working cloud is that slow: under
+// the floor for the stall window ends the request, whole or streamed, with the stall sentence,
+// long before the overall time-out; a few bytes a second and a few hundred alike. The window
+// is short here only so that the test runs in seconds.
+TEST(StallFloor, AnAnswerDrippedBelowTheFloorIsEnded) {
     FakeCloud fake;
     ClientOptions options{std::chrono::seconds(2), std::chrono::seconds(60)};
-    options.stall_limit = std::chrono::seconds(2);
+    options.stall_limit = std::chrono::seconds(1);
     options.stall_floor = kStallFloor;
     const HttpRequest request{"GET", fake.base_url() + "/health", {}, std::nullopt, {}, {}};
-    const std::string sentence = "the cloud sent nothing for 2 seconds, so the request was ended";
+    const std::string sentence = "the cloud sent nothing for 1 second, so the request was ended";
     struct Way {
         std::string name;
         std::function<std::optional<HttpFailure>()> perform;
@@ -175,22 +175,94 @@ TEST(StallFloor, AnAnswerDrippedAFewBytesASecondIsEndedAtTheFloor) {
              return perform_stream(options, request, handlers).failure;
          }},
     };
-    for (const auto& way : ways) {
-        SCOPED_TRACE(way.name);
-        FakeSwitches drip;
-        drip.drip_answers = 1;
-        fake.set_switches(drip);
-        const auto started = std::chrono::steady_clock::now();
-        const auto failure = way.perform();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "ended at the floor";
-        ASSERT_TRUE(failure);
-        EXPECT_TRUE(failure->stalled);
-        EXPECT_EQ(failure->kind, FailureKind::BodyRead);
-        EXPECT_EQ(failure->status, 200);
-        EXPECT_EQ(failure->message, sentence);
+    struct Drip {
+        std::string name;
+        std::size_t rate;  // bytes a second
+    };
+    // 4 KiB at 300 bytes a second would be whole after 14 seconds: only the floor ends it sooner.
+    const Drip drips[] = {{"a few bytes a second", 4}, {"a few hundred bytes a second", 300}};
+    for (const auto& drip : drips) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(drip.name + ", " + way.name);
+            FakeSwitches sw;
+            sw.drip_answers = 1;
+            sw.drip_rate = drip.rate;
+            fake.set_switches(sw);
+            const auto started = std::chrono::steady_clock::now();
+            const auto failure = way.perform();
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "ended at the floor";
+            ASSERT_TRUE(failure);
+            EXPECT_TRUE(failure->stalled);
+            EXPECT_EQ(failure->kind, FailureKind::BodyRead);
+            EXPECT_EQ(failure->status, 200);
+            EXPECT_EQ(failure->message, sentence);
+        }
     }
     // The same floor takes an answer that comes as a working cloud sends it.
     EXPECT_TRUE(std::holds_alternative<HttpAnswer>(HttpClient::make(options).value().perform(request)));
+}
+
+// A cloud that answers just above the floor keeps every request alive to its own limit. A client
+// with a deadline ends each one there instead, whole or streamed, and sends none after it.
+TEST(Deadline, ARequestEndsAtItsClientsDeadlineAndNoneIsSentAfterIt) {
+    using namespace std::chrono_literals;
+    FakeCloud fake;
+    ClientOptions options{2s, 60s};
+    const HttpRequest request{"GET", fake.base_url() + "/health", {}, std::nullopt, {}, {}};
+    struct Way {
+        std::string name;
+        std::function<std::optional<HttpFailure>(const ClientOptions&)> perform;
+    };
+    const Way ways[] = {
+        {"whole answer",
+         [&](const ClientOptions& o) -> std::optional<HttpFailure> {
+             auto outcome = HttpClient::make(o).value().perform(request);
+             if (auto* failure = std::get_if<HttpFailure>(&outcome)) return *failure;
+             return std::nullopt;
+         }},
+        {"streamed answer",
+         [&](const ClientOptions& o) -> std::optional<HttpFailure> {
+             StreamHandlers handlers;
+             handlers.on_headers = [](int, const Headers&, std::optional<std::uint64_t>) { return true; };
+             handlers.on_data = [](std::string_view) { return true; };
+             return perform_stream(o, request, handlers).failure;
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        FakeSwitches sw;
+        sw.drip_answers = 1;
+        sw.drip_rate = 2048;          // twice the floor
+        sw.drip_size = 256 * 1024;    // two minutes of it
+        fake.set_switches(sw);
+        fake.clear_requests();
+        options.deadline = std::chrono::steady_clock::now() + 1s;
+        const auto started = std::chrono::steady_clock::now();
+        const auto ended = way.perform(options);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "ended at the deadline";
+        fake.cut_drips();
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(ended->past_deadline);
+        EXPECT_FALSE(ended->stalled);
+        EXPECT_EQ(ended->kind, FailureKind::BodyRead);
+        EXPECT_EQ(ended->message, kPastDeadlineSentence);
+
+        const auto after = way.perform(options);
+        ASSERT_TRUE(after);
+        EXPECT_TRUE(after->past_deadline);
+        EXPECT_EQ(after->message, kPastDeadlineSentence);
+        EXPECT_EQ(fake.requests_to("/health").size(), 1u) << "a request after the deadline was sent";
+    }
+    // A deadline further off than the request's own limit leaves that limit as it was.
+    options.deadline = std::chrono::steady_clock::now() + 60s;
+    options.total_timeout = 300ms;
+    FakeSwitches slow;
+    slow.delay = 1500ms;
+    fake.set_switches(slow);
+    const auto late = HttpClient::make(options).value().perform(request);
+    ASSERT_TRUE(std::holds_alternative<HttpFailure>(late));
+    EXPECT_FALSE(std::get<HttpFailure>(late).past_deadline);
+    EXPECT_EQ(std::get<HttpFailure>(late).kind, FailureKind::TimedOut);
 }
 
 // One client's requests in a row take over the handle of the one before. Each still goes out

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <regex>
 #include <stdexcept>
@@ -109,6 +110,14 @@ FakeCloud::~FakeCloud() {
 
 std::string FakeCloud::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 std::string FakeCloud::base_url() const { return origin() + "/api/v1"; }
+
+void FakeCloud::cut_drips() {
+    {
+        std::lock_guard lock(mutex_);
+        ++drips_cut_;
+    }
+    stopping_cv_.notify_all();
+}
 
 void FakeCloud::set_switches(FakeSwitches switches) {
     std::lock_guard lock(mutex_);
@@ -257,19 +266,27 @@ void FakeCloud::serve() {
             }
         }
         if (drip) {
-            constexpr std::size_t kDripped = 4096;
             std::string body = out.body.empty() ? std::string("{}") : out.body;
-            if (body.size() < kDripped) body.insert(0, kDripped - body.size(), ' ');
+            if (body.size() < sw.drip_size) body.insert(0, sw.drip_size - body.size(), ' ');
+            // A piece of a tenth of the rate (a byte at least), each after its share of the second.
+            const std::size_t rate = std::max<std::size_t>(sw.drip_rate, 1);
+            const std::size_t piece = std::max<std::size_t>(rate / 10, 1);
+            const auto gap = std::chrono::microseconds(piece * 1'000'000 / rate);
+            const std::uint64_t cut = [this] {
+                std::lock_guard lock(mutex_);
+                return drips_cut_;
+            }();
             res.status = out.status;
             res.set_content_provider(body.size(), out.content_type,
-                                     [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                     [this, body, piece, gap, cut](size_t offset, size_t, httplib::DataSink& sink) {
                                          if (offset > 0) {
                                              std::unique_lock lock(mutex_);
-                                             if (stopping_cv_.wait_for(lock, std::chrono::milliseconds(250),
-                                                                       [this] { return stopping_; }))
+                                             if (stopping_cv_.wait_for(lock, gap, [this, cut] {
+                                                     return stopping_ || drips_cut_ != cut;
+                                                 }))
                                                  return false;
                                          }
-                                         return sink.write(body.data() + offset, 1);
+                                         return sink.write(body.data() + offset, std::min(piece, body.size() - offset));
                                      });
             return;
         }

@@ -102,11 +102,14 @@ struct FakeSwitches {
     // The next this many answers send their status, headers and half of their body, then
     // nothing more until the fake stops (the connection stays open, as a stalled server's does).
     int stall_answers = 0;
-    // The next this many answers send their status and headers at once, then their body a
-    // byte every quarter second (led by blanks to 4 KiB, still the same JSON) until it ends or
-    // the fake stops, as a cloud that drips: never silent, and above one byte a second however
-    // a client averages it.
+    // The next this many answers send their status and headers at once, then their body at
+    // `drip_rate` bytes a second (led by blanks to `drip_size`, still the same JSON) until it
+    // ends or the fake stops, as a cloud that drips: never silent. At the 4 bytes a second
+    // of the default, a byte every quarter second: above one byte a second however a client
+    // averages it.
     int drip_answers = 0;
+    std::size_t drip_rate = 4;     // bytes a second, in pieces of a tenth of it at most ten a second
+    std::size_t drip_size = 4096;  // the least size of a dripped body
 };
 
 // The account's reference data as the reference passes read it, kept in memory; a missing
@@ -145,6 +148,9 @@ public:
 
     void set_switches(FakeSwitches switches);
     FakeSwitches switches() const;
+    // Ends every answer that drips now, its connection cut mid-body, so that a test that
+    // found a client still waiting on one is not held until the drip is done.
+    void cut_drips();
 
     void add_account(FakeAccount account);
     // A token for the account: "header.payload.signature" with `sub`, `exp` and `pcr`.
@@ -209,6 +215,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable stopping_cv_;
     bool stopping_ = false;
+    std::uint64_t drips_cut_ = 0;  // counts the calls of cut_drips
     FakeSwitches switches_;
     std::map<std::string, FakeAccount> accounts_;      // by e-mail
     std::map<std::string, std::string> live_tokens_;   // token -> e-mail

@@ -125,6 +125,26 @@ TEST_F(AssistantChatTest, SilenceAfterAChunkEndsWithNoConnection) {
     EXPECT_TRUE(logs.has("the assistant answer sent nothing within the idle gap"));
 }
 
+// The assistant writes its answer at its own pace, a few words at a time: far below the floor
+// that ends a cloud dripping what it already holds, and never silent for the idle gap. Such an
+// answer is relayed whole, however long the floor's window would have run.
+TEST_F(AssistantChatTest, ASlowSteadyAnswerIsRelayedWhole) {
+    sign_in();
+    std::vector<std::string> chunks(12, "data: {\"type\":\"text\",\"text\":\"lap\"}\n\n");
+    chunks.push_back("data: {\"type\":\"done\"}\n\n");
+    fake.set_chat_chunks(chunks, std::chrono::milliseconds(250));  // about 150 bytes a second for 3 seconds
+    auto slow = services();
+    slow.stall_limit = std::chrono::seconds(1);
+    run_chat(slow, ChatRequest{"steady", {{"user", "How was lap 3?"}}, std::nullopt}, [this](const Json& m) {
+        sent.push_back(m);
+        return true;
+    });
+    EXPECT_TRUE(kinds().ends_with("bytes end ")) << kinds();
+    std::string whole;
+    for (const auto& c : chunks) whole += c;
+    EXPECT_EQ(bytes(), whole);
+}
+
 TEST_F(AssistantChatTest, CancelsBeforeDuringAndByAPageLoad) {
     sign_in();
     fake.set_chat_chunks({"a", "b", "c", "d"}, std::chrono::milliseconds(200));

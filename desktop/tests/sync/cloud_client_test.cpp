@@ -221,14 +221,19 @@ TEST(StallLimit, APushAnsweredAFewBytesASecondEndsAtTheFloor) {
     EXPECT_TRUE(std::holds_alternative<sync_journal::JournalAnswer>(sync_journal::send(call, client)));
 }
 
-// A JSON request without a limit of its own gets the JSON limit, never more than its client's.
-TEST(StallLimit, AJsonRequestHasAnOverallLimitOfItsKind) {
+// A JSON request without a limit of its own is over after two minutes, though the pass's client
+// allows its file uploads ten; never more than its client's, and its own limit wins. (Waiting
+// out the two minutes against a silent cloud would hold the suite as long: the limit the
+// request goes out with is checked instead, as the figures the passes are built with.)
+TEST(StallLimit, AJsonRequestOfAPassIsOverAfterTwoMinutes) {
     const auto call = get_call("/sync/push");
-    EXPECT_EQ(json_total(client_of("http://127.0.0.1:1", 600s), call), kJsonTotal);
+    const auto pass = cloud_client("http://127.0.0.1:1", "tok", std::string("user-1"), kPassConnect, kPassTotal);
+    EXPECT_EQ(pass.http.options().total_timeout, 10min);
+    EXPECT_EQ(json_total(pass, call), 2min);
     EXPECT_EQ(json_total(client_of("http://127.0.0.1:1", 5s), call), 5s);
     auto own = call;
     own.total_timeout = 700ms;
-    EXPECT_EQ(json_total(client_of("http://127.0.0.1:1", 600s), own), 700ms);
+    EXPECT_EQ(json_total(pass, own), 700ms);
 }
 
 TEST(SyncReport, MembersKeepTheirDeclaredOrder) {
@@ -240,7 +245,7 @@ TEST(SyncReport, MembersKeepTheirDeclaredOrder) {
               R"("class_failed":0,"edits_sent":0,"edits_applied":0,"edits_lost":0,"edits_refused":0,)"
               R"("edits_waiting":0,"conflicts":0,"pulled":0,"purged":0,"weather_pulled":0,"proposal_sent":0,)"
               R"("proposal_held":0,"proposal_failed":0,"unauthorized":false,"stopped":false,"offline":true,)"
-              R"("stalled":false,"push_refused":false,"pull_refused":false})");
+              R"("stalled":false,"push_refused":false,"pull_refused":false,"over_time":false,"pass_running_since":null})");
 }
 
 }  // namespace

@@ -205,6 +205,8 @@ TEST_F(Feeds, PulledSessionIdsAreStoredCanonicalAndOthersAreLeftOut) {
         {"32 hex digits", "0190BBBB000070008000000000000003", "", "0190bbbb-0000-7000-8000-000000000003"},
         {"canonical", "0190bbbb-0000-7000-8000-000000000004", "0190bbbb-0000-7000-8000-000000000004",
          "0190bbbb-0000-7000-8000-000000000004"},
+        {"a braced session id", "0190bbbb-0000-7000-8000-000000000005", "{0190BBBB-0000-7000-8000-000000000005}",
+         "0190bbbb-0000-7000-8000-000000000005"},
     };
     testing::LogCapture log;
     json records = json::array();
@@ -233,8 +235,12 @@ TEST_F(Feeds, PulledSessionIdsAreStoredCanonicalAndOthersAreLeftOut) {
                               *c.stored + "'"),
                   1);
         EXPECT_GE(here->count("SELECT count(*) FROM sync_server_images WHERE record_id = '" + *c.stored + "'"), 1);
+        // The session the images name is the record's own, in the same form.
+        EXPECT_EQ(here->count("SELECT count(*) FROM sync_server_images WHERE record_id = '" + *c.stored +
+                              "' AND session_cloud_id NOT IN ('', '" + *c.stored + "')"),
+                  0);
     }
-    EXPECT_EQ(here->count("SELECT count(*) FROM sync_records"), 4);
+    EXPECT_EQ(here->count("SELECT count(*) FROM sync_records"), 5);
     EXPECT_EQ(here->count("SELECT count(*) FROM sync_server_images WHERE record_id NOT IN (SELECT record_id FROM "
                           "sync_records) OR (session_cloud_id <> '' AND session_cloud_id NOT IN (SELECT record_id FROM "
                           "sync_records))"),

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -24,6 +26,7 @@
 #include "support/fake_cloud.hpp"
 #include "support/fakes.hpp"
 #include "support/fresh_library.hpp"
+#include "support/session_rows.hpp"
 #include "support/log_capture.hpp"
 #include "support/memory_token_store.hpp"
 #include "support/temp_dir.hpp"
@@ -31,6 +34,8 @@
 #include "sync/routes_missing.hpp"
 #include "sync/weather_route_note.hpp"
 #include "sync_timer/production_passes.hpp"
+#include "sync_timer/sync_task.hpp"
+#include "sync/pass_run.hpp"
 #include "sync/cloud_client.hpp"
 
 namespace velmora::commands::sync {
@@ -310,12 +315,13 @@ TEST_F(SyncCommands, SyncNowWaitsForTheUploadThatHoldsTheLock) {
         std::lock_guard hold(::velmora::sync::upload_pass_lock());
         return upload(ctx);
     };
-    std::unique_lock periodic(::velmora::sync::upload_pass_lock());
+    // Held as the pull after a download holds it, outside any run of the passes.
+    std::unique_lock pulling(::velmora::sync::upload_pass_lock());
     auto running = std::async(std::launch::async, [&] { return sync_now(events, *lib, *cloud, passes); });
     EXPECT_EQ(running.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     const auto calls = fakes.log.take();
     EXPECT_EQ(std::ranges::find(calls, "upload"), calls.end());
-    periodic.unlock();
+    pulling.unlock();
     EXPECT_TRUE(running.get());
     EXPECT_EQ(fakes.log.take().back(), "upload");
 }
@@ -366,6 +372,153 @@ TEST_F(SyncCommands, SyncNowTellsWhenARequestOfItsPassStalled) {
     EXPECT_TRUE(::velmora::sync::to_json(*report)["stalled"].get<bool>());
 }
 
+// A cloud that answers every route just above the stall floor keeps each request alive to its
+// own limit; a run of such requests ends at its bound as stalled, and Sync now, asked while it
+// runs, answers at once that a run is under way and since when. The next run goes on from
+// where the cut one stopped. The bound is short here only so that the test runs in seconds.
+TEST_F(SyncCommands, ARunAgainstACloudJustAboveTheFloorEndsAtItsBoundAndSyncNowIsAnsweredMeanwhile) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(sign_in(fake.base_url(), "ann@example.com", "se\"cr\\et"));
+    server_check::Runtime::process().probe();  // the verdict the requests wait for
+    {
+        std::filesystem::create_directories(dir.path() / "sessions");
+        const auto file = dir.path() / "sessions" / "s1.xrk";
+        std::ofstream(file, std::ios::binary) << "a session file";
+        auto guard = lib->lock();
+        test_support::insert_session((**guard)->connection(), test_support::numbered_id(1),
+                                     {{"file_path", file.string()}, {"created_at", "2024-05-01T10:00:00Z"}});
+    }
+    velmora::testing::FakeSwitches slow;
+    slow.drip_answers = 1'000'000;  // every answer
+    slow.drip_rate = 2048;           // twice the floor
+    slow.drip_size = 256 * 1024;     // two minutes of it: the JSON limit of each request
+    fake.set_switches(slow);
+
+    auto passes = sync_timer::production_passes();
+    passes.bound = 3s;
+    const auto upload = passes.upload;
+    std::optional<::velmora::sync::SyncReport> periodic_report;
+    passes.upload = [&](const sync_timer::PassContext& ctx) {
+        auto report = upload(ctx);
+        periodic_report = report;
+        return report;
+    };
+    sync_timer::SyncTask task(sync_timer::TaskEnvironment{lib, cloud, events, passes,
+                                                          sync_timer::steady_tick_clock(), {}, {}});
+    const auto started = std::chrono::steady_clock::now();
+    auto tick = std::async(std::launch::async, [&] { task.handle_tick(); });
+    for (int i = 0; i < 400 && !::velmora::sync::PassRun::running_since(); ++i) std::this_thread::sleep_for(5ms);
+    const auto since = ::velmora::sync::PassRun::running_since_text();
+    ASSERT_TRUE(since) << "the periodic run did not begin";
+
+    // So that the test ends even when a run does not: no drip any more.
+    const auto unslow = [&] {
+        fake.set_switches({});
+        fake.cut_drips();
+    };
+    auto asked = std::async(std::launch::async, [&] { return sync_now(events, *lib, *cloud, sync_timer::production_passes()); });
+    const bool quick = asked.wait_for(2s) == std::future_status::ready;
+    if (!quick) unslow();
+    ASSERT_TRUE(quick) << "Sync now waited behind the run";
+    const auto answered = asked.get();
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_EQ(answered->pass_running_since, since);
+    EXPECT_TRUE(answered->results.empty());
+    EXPECT_FALSE(answered->offline || answered->stopped || answered->unauthorized || answered->stalled);
+    const auto status = cloud_status(*lib, *cloud);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ((*status)["pass_running_since"], *since);
+
+    const bool ended = tick.wait_for(10s) == std::future_status::ready;
+    if (!ended) unslow();
+    tick.wait();
+    ASSERT_TRUE(ended) << "the run went on past its bound";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s + 4s);
+    ASSERT_TRUE(periodic_report);
+    EXPECT_TRUE(periodic_report->over_time);
+    EXPECT_TRUE(periodic_report->stalled);
+    EXPECT_FALSE(setting("last_sync_at"));
+    EXPECT_FALSE(::velmora::sync::PassRun::running_since());
+    EXPECT_EQ(cloud->snapshot().first, auth::AuthState::signed_in);
+
+    // The cloud answers again: the next run takes up the session that waited.
+    fake.cut_drips();
+    fake.set_switches({});
+    const auto next = sync_now(events, *lib, *cloud, sync_timer::production_passes());
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_FALSE(next->pass_running_since);
+    EXPECT_FALSE(next->offline || next->stalled || next->over_time);
+    ASSERT_EQ(next->results.size(), 1u);
+    EXPECT_EQ(next->results[0].result, "uploaded");
+}
+
+// A run with a bound waits for the upload lock (held by the pull after a download) no longer
+// than that bound: it ends as stalled, and what waited waits for the next run.
+TEST_F(SyncCommands, AHeldUploadLockIsWaitedForOnlyWithinTheBound) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(sign_in(fake.base_url(), "ann@example.com", "se\"cr\\et"));
+    auto passes = fakes.passes();
+    passes.upload = sync_timer::production_passes().upload;
+    passes.bound = 1s;
+    std::unique_lock held(::velmora::sync::upload_pass_lock());
+    auto running = std::async(std::launch::async, [&] { return sync_now(events, *lib, *cloud, passes); });
+    const bool ended = running.wait_for(3s) == std::future_status::ready;
+    held.unlock();
+    ASSERT_TRUE(ended) << "the run waited past its bound";
+    const auto report = running.get();
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_TRUE(report->over_time);
+    EXPECT_TRUE(report->stalled);
+    EXPECT_FALSE(setting("last_sync_at"));
+    EXPECT_TRUE(logs.has("another pass held the upload lock for the whole bound of this one"));
+}
+
+// A refused token is one outcome whichever route refused it: a 401 on a reference read ends
+// the run as unauthorized, as one on the journal or the upload does, never as a session that
+// changed; the status says expired all the same.
+struct RefusedRoute {
+    const char* name;
+    std::string method;
+    std::string path;
+};
+
+class SyncNowRefused : public SyncCommands, public ::testing::WithParamInterface<RefusedRoute> {};
+
+TEST_P(SyncNowRefused, IsUnauthorizedOnEveryRoute) {
+    const auto& c = GetParam();
+    ASSERT_TRUE(sign_in(fake.base_url(), "ann@example.com", "se\"cr\\et"));
+    server_check::Runtime::process().probe();  // the verdict the requests wait for
+    {
+        // A session that waits for upload, so that the run reaches the upload route.
+        std::filesystem::create_directories(dir.path() / "sessions");
+        const auto file = dir.path() / "sessions" / "s1.xrk";
+        std::ofstream(file, std::ios::binary) << "a session file";
+        auto guard = lib->lock();
+        test_support::insert_session((**guard)->connection(), test_support::numbered_id(1),
+                                     {{"file_path", file.string()}, {"created_at", "2024-05-01T10:00:00Z"}});
+    }
+    fake.route(c.method, c.path, [](const RecordedRequest&) { return FakeAnswer::json(401, {{"error", "Sign in again."}}); });
+    fake.clear_requests();
+    const auto report = sync_now(events, *lib, *cloud, sync_timer::production_passes());
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_FALSE(fake.requests_to(c.path).empty()) << "the run did not reach the route";
+    EXPECT_TRUE(report->unauthorized);
+    EXPECT_FALSE(report->stopped);
+    const auto status = cloud_status(*lib, *cloud);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ((*status)["auth_state"], "expired");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SyncNowRefused,
+                         ::testing::Values(RefusedRoute{"tracks", "GET", "/tracks/mine"},
+                                           RefusedRoute{"drivers", "GET", "/drivers"},
+                                           RefusedRoute{"kart_profiles", "GET", "/kart-profiles"},
+                                           RefusedRoute{"tire_makes", "GET", "/tire-makes"},
+                                           RefusedRoute{"account", "GET", "/users/me"},
+                                           RefusedRoute{"change_feed", "GET", "/sync/changes"},
+                                           RefusedRoute{"upload", "POST", "/sessions/upload"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the rows
 
 struct SyncRows : SyncCommands {
@@ -410,7 +563,8 @@ TEST_F(SyncRows, TheStatusSignedOutKeepsItsDeclaredOrder) {
                            R"({"auth_state":"signed_out","email":null,"name":null,"base_url":"https://cloud.velmora.app/api/v1",)"
                            R"("expires_at":null,"last_sync_at":null,"tracks_synced_at":null,)"
                            R"("counts":{"pending":0,"uploaded":0,"duplicate":0,"needs_review":0,"failed":0},)"
-                           R"("legal_accepted_at":null,"password_change_required":false,"account_on_computer":false})"}));
+                           R"("legal_accepted_at":null,"password_change_required":false,"account_on_computer":false,)"
+                           R"("pass_running_since":null})"}));
 }
 
 TEST_F(SyncRows, SignInDecodesItsArgumentsInOrder) {
@@ -427,7 +581,7 @@ TEST_F(SyncRows, SignInDecodesItsArgumentsInOrder) {
     EXPECT_EQ(call("cloud_sign_out"), (app::Answer{true, "null"}));
     // Signed out again, the account stays on this computer: people can still be added.
     const auto after = call("cloud_status");
-    EXPECT_TRUE(after.json.ends_with(R"("account_on_computer":true})")) << after.json;
+    EXPECT_NE(after.json.find(R"("account_on_computer":true,)"), std::string::npos) << after.json;
 }
 
 TEST_F(SyncRows, SyncNowAnswersTheReportInItsDeclaredOrder) {
@@ -436,7 +590,8 @@ TEST_F(SyncRows, SyncNowAnswersTheReportInItsDeclaredOrder) {
                            R"({"results":[],"class_sent":0,"class_failed":0,"edits_sent":0,"edits_applied":0,)"
                            R"("edits_lost":0,"edits_refused":0,"edits_waiting":0,"conflicts":0,"pulled":0,"purged":0,)"
                            R"("weather_pulled":0,"proposal_sent":0,"proposal_held":0,"proposal_failed":0,)"
-                           R"("unauthorized":false,"stopped":false,"offline":false,"stalled":false,"push_refused":false,"pull_refused":false})"}));
+                           R"("unauthorized":false,"stopped":false,"offline":false,"stalled":false,"push_refused":false,"pull_refused":false,)"
+                           R"("over_time":false,"pass_running_since":null})"}));
 }
 
 struct SizesCase {

@@ -12,8 +12,10 @@
 #include "library/store/library.hpp"
 #include "support/fakes.hpp"
 #include "support/fresh_library.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/pass_fakes.hpp"
+#include "sync/pass_run.hpp"
 #include "sync_timer/sync_task.hpp"
 
 namespace velmora::sync_timer {
@@ -294,6 +296,54 @@ TEST_F(SyncTaskTest, AnOfflineUploadIsStillEndedWithTheEventButWritesNoSyncTime)
     tick();
     EXPECT_EQ(ended_events(), 1u);
     EXPECT_FALSE(setting("last_sync_at"));
+}
+
+// A reference pass answered 401 marks the sign-in expired; the upload pass then only finds it
+// no longer current. The tick still ends as the refusal it was, not as a sign-in that changed.
+TEST_F(SyncTaskTest, ARefusalBeforeTheUploadEndsTheTickAsUnauthorized) {
+    velmora::testing::LogCapture logs;
+    sign_in();
+    fakes.upload_report.stopped = true;  // what the upload pass finds after the refusal
+    start();
+    auto passes = fakes.passes();
+    passes.people = [this](const PassContext& ctx) -> std::optional<std::string> {
+        cloud->mark_expired_if_current(ctx.session);  // as the people pass's recorder does after a 401
+        return "unauthorized";
+    };
+    task.emplace(TaskEnvironment{lib, cloud, events, passes, ticks, [this] { return reading; }, {}});
+    tick();
+    const auto finished = logs.find("upload pass finished");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_NE(finished[0].text.find("unauthorized=true stopped=false"), std::string::npos) << finished[0].text;
+    EXPECT_FALSE(setting("last_sync_at"));
+
+    // Signed out and in again during the upload: the sign-in changed, and the tick says so.
+    sign_in("u-2");
+    fakes.upload_report.stopped = true;
+    fakes.during_upload = [this] { sign_in("u-3"); };
+    start();
+    logs.clear();
+    tick();
+    EXPECT_NE(logs.find("upload pass finished").at(0).text.find("unauthorized=false stopped=true"), std::string::npos);
+}
+
+// A run of Sync now under way does what the tick would: the tick leaves its passes to it, sends
+// no event of its own (that run's end sends it), and the next tick runs again.
+TEST_F(SyncTaskTest, ATickWhileARunIsUnderWayLeavesItsPassesToIt) {
+    sign_in();
+    start();
+    {
+        const auto run = sync::PassRun::begin(UtcTime{1'700'000'000, 0});
+        ASSERT_TRUE(run);
+        tick();
+        EXPECT_EQ(fakes.log.take(), (std::vector<std::string>{"maintenance"}));
+        EXPECT_EQ(ended_events(), 0u);
+        EXPECT_EQ(task->ticks_handled(), 1u);
+    }
+    tick();
+    EXPECT_EQ(fakes.log.take().back(), "upload");
+    EXPECT_EQ(ended_events(), 1u);
+    EXPECT_FALSE(sync::PassRun::running_since()) << "the tick's own run ended with it";
 }
 
 TEST_F(SyncTaskTest, EmptyPassesAreSkipped) {

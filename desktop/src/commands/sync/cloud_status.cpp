@@ -4,6 +4,7 @@
 #include "auth/auth.hpp"
 #include "base/rfc3339.hpp"
 #include "log/desktop_log.hpp"
+#include "sync/pass_run.hpp"
 #include "library/journal/scope.hpp"
 #include "library/sessions/sync.hpp"
 #include "library/store/library.hpp"
@@ -53,6 +54,8 @@ std::expected<Json, std::string> cloud_status_impl(::velmora::library::db::Conne
     auto scope = library::journal::current_scope(conn);
     if (!scope) return std::unexpected(scope.error().text());
     out["account_on_computer"] = scope->has_value();
+    // A run of the sync passes under way, and since when; null while none runs.
+    out["pass_running_since"] = text_or_null(::velmora::sync::PassRun::running_since_text());
     return out;
 }
 

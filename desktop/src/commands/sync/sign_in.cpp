@@ -142,7 +142,7 @@ std::expected<nlohmann::ordered_json, std::string> cloud_sign_in_impl(
 
     if (!password_change_required) {
         // The next tick of the periodic task uploads; the sign-in only brings the account down.
-        const auto pass_client = sync_timer::pass_client_for(session);
+        const auto pass_client = sync_timer::pass_client_for(session, passes.bound);
         const sync_timer::PassContext ctx{lib, cloud, session, pass_client};
         if (passes.tracks) {
             if (auto error = passes.tracks(ctx))

@@ -1,6 +1,8 @@
 #include "commands/sync/sync_now.hpp"
 
 #include "auth/cloud_state.hpp"
+#include "base/clock.hpp"
+#include "sync/pass_run.hpp"
 #include "sync/pass_record.hpp"
 #include "library/store/library.hpp"
 #include "sync/reset_failed.hpp"
@@ -35,8 +37,16 @@ std::expected<::velmora::sync::SyncReport, std::string> sync_now(platform::Event
     }
     const auto captured = cloud.sync_session();
     if (!captured) return ::velmora::sync::SyncReport{};
+    // A run under way (the periodic task's or another Sync now's) is not waited for: the
+    // answer says since when it runs, and its end sends "sync-pass-ended".
+    const auto run = ::velmora::sync::PassRun::begin(system_clock().now_utc());
+    if (!run) {
+        ::velmora::sync::SyncReport report;
+        report.pass_running_since = ::velmora::sync::PassRun::running_since_text();
+        return report;
+    }
 
-    const auto client = sync_timer::pass_client_for(*captured);
+    const auto client = sync_timer::pass_client_for(*captured, passes.bound);
     const sync_timer::PassContext ctx{lib, cloud, *captured, client};
     if (passes.tracks) (void)passes.tracks(ctx);
     if (passes.people) (void)passes.people(ctx);
@@ -51,12 +61,14 @@ std::expected<::velmora::sync::SyncReport, std::string> sync_now(platform::Event
     }
     ::velmora::sync::SyncReport report;
     if (passes.upload) {
-        // Waits while another upload pass holds the process-wide lock.
+        // Waits, within the run's bound, while the pull after a download holds the upload lock.
         report = passes.upload(ctx);
+        ::velmora::sync::settle_refused_sign_in(cloud, *captured, report);
         ::velmora::sync::record_pass_for_session(lib, cloud, *captured, report);
     }
     // Whichever of its passes it was in, the user learns why the run ended early.
-    report.stalled = client.stalled && client.stalled->load();
+    report.over_time = report.over_time || (client.ran_out && client.ran_out->load());
+    report.stalled = report.over_time || (client.stalled && client.stalled->load());
     return report;
 }
 

@@ -35,6 +35,7 @@ export const cloudDesktopEn: MessageTree = {
     signIn: 'Sign in',
     signedInAs: 'Signed in as {email} to {host}.',
     lastSync: 'Last sync: {when}',
+    running: 'A sync has been running since {when}.',
     tracksRead: 'Tracks read: {when}',
     never: 'never',
     counts: {
@@ -63,6 +64,8 @@ export const cloudDesktopEn: MessageTree = {
       backOnline: ' The sessions upload when it is back online.',
       stopped: ' The pass stopped before every session was tried.',
       stalled: 'The cloud stopped sending for 30 seconds, so the sync ended there. Sync again to go on.',
+      overTime: 'The cloud answered so slowly that the sync ended after 10 minutes. The next sync goes on from there.',
+      running: 'A sync has been running since {when}; this screen is brought up to date when it ends.',
       pushRefused: 'The cloud refused the changes sent from this computer; they wait here for the next sync.',
       pullRefused: 'The changes from the cloud could not be read; they are read again at the next sync.',
     },

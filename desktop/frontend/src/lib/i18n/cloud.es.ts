@@ -34,6 +34,7 @@ export const cloudDesktopEs: MessageTree = {
     signIn: 'Iniciar sesión',
     signedInAs: 'Sesión iniciada como {email} en {host}.',
     lastSync: 'Última sincronización: {when}',
+    running: 'Hay una sincronización en marcha desde {when}.',
     tracksRead: 'Circuitos leídos: {when}',
     never: 'nunca',
     counts: {
@@ -62,6 +63,8 @@ export const cloudDesktopEs: MessageTree = {
       backOnline: ' Las sesiones se subirán cuando vuelva la conexión.',
       stopped: ' La pasada se detuvo antes de probar todas las sesiones.',
       stalled: 'La nube dejó de enviar datos durante 30 segundos y la sincronización terminó ahí. Vuelve a sincronizar para seguir.',
+      overTime: 'La nube respondió tan despacio que la sincronización terminó a los 10 minutos. La próxima sigue desde ahí.',
+      running: 'Hay una sincronización en marcha desde {when}; esta pantalla se pondrá al día cuando termine.',
       pushRefused: 'La nube rechazó los cambios enviados desde este ordenador; esperan aquí a la próxima sincronización.',
       pullRefused: 'No se pudieron leer los cambios de la nube; se leerán de nuevo en la próxima sincronización.',
     },

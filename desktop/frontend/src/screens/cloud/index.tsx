@@ -212,8 +212,10 @@ function ChoosePassword({ onChanged, onSynced }: { onChanged(): void; onSynced()
 }
 
 function syncSentence(t: ReturnType<typeof useT>, r: SyncReport): string {
+  if (r.passRunningSince) return t('sync.running', { when: formatInstant(r.passRunningSince) });
   let s = `${t('sync.counts', { u: String(r.uploaded), d: String(r.duplicate), r: String(r.needsReview), f: String(r.failed) })}.`;
-  if (r.stalled) s += ` ${t('sync.stalled')}`;
+  if (r.overTime) s += ` ${t('sync.overTime')}`;
+  else if (r.stalled) s += ` ${t('sync.stalled')}`;
   else if (r.offline) s += ` ${t('sync.offline')}${t('sync.backOnline')}`;
   else if (r.stopped) s += t('sync.stopped');
   if (r.pushRefused) s += ` ${t('sync.pushRefused')}`;
@@ -225,9 +227,14 @@ function syncSentence(t: ReturnType<typeof useT>, r: SyncReport): string {
 function SignedIn({ status, onChanged, onSynced }: { status: CloudStatus; onChanged(): void; onSynced(): void }) {
   const t = useT('desktop.cloudScreen');
   const [syncing, setSyncing] = useState(false);
-  const [result, setResult] = useState<string | null>(null);
+  // The sentence of the last sync; `running` when it found another one under way.
+  const [result, setResult] = useState<{ text: string; running: boolean } | null>(null);
   const [error, setError] = useState<string | null>(null);
   const when = (v: string | null) => (v ? formatInstant(v) : t('never'));
+  // The word that a sync runs gives way once the status no longer shows one.
+  useEffect(() => {
+    if (status.pass_running_since === null) setResult((r) => (r?.running ? null : r));
+  }, [status]);
   const c = status.counts;
   const parts = [t('counts.waiting', { n: String(c.pending) }), t('counts.inCloud', { n: String(c.uploaded + c.duplicate) }), t('counts.check', { n: String(c.needs_review) })];
   if (c.failed > 0) parts.push(t('counts.failed', { n: String(c.failed) }));
@@ -235,7 +242,8 @@ function SignedIn({ status, onChanged, onSynced }: { status: CloudStatus; onChan
     setSyncing(true);
     setError(null);
     try {
-      setResult(syncSentence(t, readSyncReport(await invoke('sync_now'))));
+      const report = readSyncReport(await invoke('sync_now'));
+      setResult({ text: syncSentence(t, report), running: report.passRunningSince !== null });
     } catch (e) {
       setError(errorText(e));
     } finally {
@@ -257,11 +265,12 @@ function SignedIn({ status, onChanged, onSynced }: { status: CloudStatus; onChan
     <div className="card cloud-card cloud-account">
       <p className="selectable">{t('signedInAs', { email: status.email ?? '', host: serverHost(status.base_url) })}</p>
       <p className="muted">{t('lastSync', { when: when(status.last_sync_at) })}</p>
+      {status.pass_running_since && !result?.running ? <p className="muted cloud-running">{t('running', { when: when(status.pass_running_since) })}</p> : null}
       <p className="muted">{t('tracksRead', { when: when(status.tracks_synced_at) })}</p>
       <p className="cloud-counts">{`${parts.join(', ')}.`}</p>
       {result ? (
         <p className="cloud-sync-result selectable" aria-live="polite">
-          {result}
+          {result.text}
         </p>
       ) : null}
       {error ? (
@@ -831,6 +840,13 @@ export default function CloudScreen(_: ScreenProps) {
   useEffect(() => refresh(), [refresh]);
   const [syncEpoch, setSyncEpoch] = useState(0);
   const synced = useCallback(() => setSyncEpoch((n) => n + 1), []);
+  // A sync the screen shows as under way brings it up to date when it ends.
+  const running = useRef(false);
+  running.current = status?.pass_running_since != null;
+  useEvent('sync-pass-ended', () => {
+    if (running.current) synced();
+    refresh();
+  });
   // Signing in again after an expiry starts the sync result and the review texts afresh.
   const [freshNo, setFreshNo] = useState(0);
   const lastAuth = useRef<CloudStatus['auth_state'] | null>(null);

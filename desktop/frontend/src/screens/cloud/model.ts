@@ -23,6 +23,8 @@ export interface CloudStatus {
   last_sync_at: string | null;
   tracks_synced_at: string | null;
   counts: Counts;
+  // A sync under way, and since when; null while none runs.
+  pass_running_since: string | null;
 }
 
 function num(v: unknown): number {
@@ -47,6 +49,7 @@ export function readStatus(value: unknown): CloudStatus | null {
     last_sync_at: text(v.last_sync_at),
     tracks_synced_at: text(v.tracks_synced_at),
     counts: { pending: num(c.pending), uploaded: num(c.uploaded), duplicate: num(c.duplicate), needs_review: num(c.needs_review), failed: num(c.failed) },
+    pass_running_since: text(v.pass_running_since),
   };
 }
 
@@ -104,11 +107,15 @@ export interface SyncReport {
   // The cloud refused the journal push, or its change feed could not be read.
   pushRefused: boolean;
   pullRefused: boolean;
+  // The sync ran for its whole time (the cloud answered too slowly) and ended there.
+  overTime: boolean;
+  // Another sync was under way, since then: this one ran nothing of its own.
+  passRunningSince: string | null;
 }
 
 export function readSyncReport(value: unknown): SyncReport {
   const v = (value && typeof value === 'object' ? value : {}) as Record<string, unknown>;
-  const out: SyncReport = { uploaded: 0, duplicate: 0, needsReview: 0, failed: 0, offline: v.offline === true, stopped: v.stopped === true, unauthorized: v.unauthorized === true, stalled: v.stalled === true, pushRefused: v.push_refused === true, pullRefused: v.pull_refused === true };
+  const out: SyncReport = { uploaded: 0, duplicate: 0, needsReview: 0, failed: 0, offline: v.offline === true, stopped: v.stopped === true, unauthorized: v.unauthorized === true, stalled: v.stalled === true, pushRefused: v.push_refused === true, pullRefused: v.pull_refused === true, overTime: v.over_time === true, passRunningSince: text(v.pass_running_since) };
   for (const r of Array.isArray(v.results) ? v.results : []) {
     const result = r && typeof r === 'object' ? (r as { result?: unknown }).result : undefined;
     if (result === 'uploaded') out.uploaded += 1;
