@@ -9,6 +9,7 @@ import { videoSectionEn, videosEn } from './videos.en';
 import { cloudDesktopEn } from './cloud.en';
 import { alignGpsEn, pairMapEn } from './maps.en';
 import { chartHelpEn } from './charts.en';
+import { refusalsEn } from './refusals.en';
 export const en: MessageTree = {
   pages: pagesEn,
   shell: shellEn,
@@ -263,6 +264,7 @@ export const en: MessageTree = {
     ...videosEn,
     ...cloudDesktopEn,
     alignGps: alignGpsEn,
+    refusals: refusalsEn,
     notHere: {
       title: 'This view is not on this computer yet.',
       body: 'Open it in the web application.',
@@ -588,6 +590,8 @@ export const en: MessageTree = {
       chooseGroup: 'Choose the age group of this driver first.',
       under14: 'Velmora holds no height, weight, photo link or biography for a driver under 14.',
       under18: 'Velmora holds no height or weight for a driver under 18.',
+      driverNotFound: 'Driver not found',
+      kartNotFound: 'Kart profile not found',
     },
     karts: {
       title: 'Kart Profiles',

@@ -10,6 +10,7 @@ import { videoSectionEs, videosEs } from './videos.es';
 import { cloudDesktopEs } from './cloud.es';
 import { alignGpsEs, pairMapEs } from './maps.es';
 import { chartHelpEs } from './charts.es';
+import { refusalsEs } from './refusals.es';
 
 export const es: MessageTree = {
   pages: pagesEs,
@@ -265,6 +266,7 @@ export const es: MessageTree = {
     ...videosEs,
     ...cloudDesktopEs,
     alignGps: alignGpsEs,
+    refusals: refusalsEs,
     notHere: {
       title: 'Esta vista todavía no está disponible en este ordenador.',
       body: 'Ábrela en la aplicación web.',
@@ -592,6 +594,8 @@ export const es: MessageTree = {
       chooseGroup: 'Elige primero el grupo de edad de este piloto.',
       under14: 'Velmora no guarda altura, peso, enlace de foto ni biografía de un piloto menor de 14 años.',
       under18: 'Velmora no guarda altura ni peso de un piloto menor de 18 años.',
+      driverNotFound: 'No se ha encontrado el piloto',
+      kartNotFound: 'No se ha encontrado el perfil de kart',
     },
     karts: {
       title: 'Perfiles de kart',
