@@ -93,6 +93,12 @@ export const en: MessageTree = {
       loading: 'Loading',
       importTitle: 'Import the latest session',
       importText: 'Import files from this computer, a video from a camera card, or sessions from a MyChron.',
+      missingTitle: 'No track for your sessions yet',
+      missingSignedOut:
+        '{count, plural, one {{countText} session on this computer is} other {{countText} sessions on this computer are}} on no track yet, and laps are compared on one track. Tracks come from the cloud: sign in on the Cloud screen, and each sync gives the sessions their track.',
+      missingSignedIn:
+        '{count, plural, one {{countText} session on this computer is} other {{countText} sessions on this computer are}} on no track yet, and laps are compared on one track. Tracks come from the cloud: each sync gives the sessions their track once the cloud knows it. The Cloud screen shows the sync.',
+      openCloud: 'Open the Cloud screen',
       importFiles: 'Import files',
       importVideo: 'Import video',
       devices: 'Devices',

@@ -95,6 +95,12 @@ export const es: MessageTree = {
       loading: 'Cargando',
       importTitle: 'Importa la última sesión',
       importText: 'Importa archivos de este ordenador, un vídeo de la tarjeta de una cámara o sesiones de un MyChron.',
+      missingTitle: 'Tus sesiones aún no tienen circuito',
+      missingSignedOut:
+        '{count, plural, one {{countText} sesión de este ordenador aún no está} other {{countText} sesiones de este ordenador aún no están}} en ningún circuito, y las vueltas se comparan en un circuito. Los circuitos vienen de la nube: inicia sesión en la pantalla Nube y cada sincronización dará a las sesiones su circuito.',
+      missingSignedIn:
+        '{count, plural, one {{countText} sesión de este ordenador aún no está} other {{countText} sesiones de este ordenador aún no están}} en ningún circuito, y las vueltas se comparan en un circuito. Los circuitos vienen de la nube: cada sincronización da a las sesiones su circuito en cuanto la nube lo conoce. La pantalla Nube muestra la sincronización.',
+      openCloud: 'Abrir la pantalla Nube',
       importFiles: 'Importar archivos',
       importVideo: 'Importar vídeo',
       devices: 'Dispositivos',
