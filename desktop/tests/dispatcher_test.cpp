@@ -483,9 +483,9 @@ TEST(BoundedJson, TellsADeepValueApartFromTextThatIsNotJson) {
     EXPECT_FALSE(read_bounded_json("", kMaxArgumentDepth));
 }
 
-TEST(CommandTable, HoldsEightyFourNamesOfTheirOwnLengths) {
+TEST(CommandTable, HoldsEightyFiveNamesOfTheirOwnLengths) {
     const auto table = command_table();
-    ASSERT_EQ(table.size(), 84u);
+    ASSERT_EQ(table.size(), 85u);
     std::set<std::string_view> names;
     std::vector<std::string_view> at_once;
     for (const auto& row : table) {
@@ -497,7 +497,7 @@ TEST(CommandTable, HoldsEightyFourNamesOfTheirOwnLengths) {
         EXPECT_EQ(find_command(row.name), &row);
         if (row.runs == Runs::AtOnce) at_once.push_back(row.name);
     }
-    EXPECT_EQ(names.size(), 84u);
+    EXPECT_EQ(names.size(), 85u);
     EXPECT_EQ(at_once, (std::vector<std::string_view>{"assistant_chat_cancel", "core_version", "history_input_config",
                                                       "map_imagery", "map_service", "open_legal_page", "open_web_page"}));
 }

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { Catalogue, consoleFailureSink, counted } from '../src/lib/i18n/catalogue';
 import {
   LAP_PALETTE,
   deltaAt,
@@ -102,5 +103,23 @@ describe('channels shown first', () => {
   it('else takes the first five that are not lateral acceleration', () => {
     const keys = ['Lat_G', 'a', 'b', 'c', 'd', 'e', 'f'].map((k) => ch(k));
     expect(defaultChannels(keys)).toEqual(['a', 'b', 'c', 'd', 'e']);
+  });
+});
+
+describe('the landing without a track', () => {
+  it('says what is missing and where it comes from, for one and for several sessions, in both languages', () => {
+    const words = (lang: 'en' | 'es', key: string, n: number) => Catalogue.build(lang, consoleFailureSink()).t(`compare.landing.${key}`, counted(n));
+    expect(words('en', 'missingSignedOut', 1)).toBe(
+      '1 session on this computer is on no track yet, and laps are compared on one track. Tracks come from the cloud: sign in on the Cloud screen, and each sync gives the sessions their track.',
+    );
+    expect(words('en', 'missingSignedIn', 3)).toBe(
+      '3 sessions on this computer are on no track yet, and laps are compared on one track. Tracks come from the cloud: each sync gives the sessions their track once the cloud knows it. The Cloud screen shows the sync.',
+    );
+    expect(words('es', 'missingSignedOut', 1)).toBe(
+      '1 sesión de este ordenador aún no está en ningún circuito, y las vueltas se comparan en un circuito. Los circuitos vienen de la nube: inicia sesión en la pantalla Nube y cada sincronización dará a las sesiones su circuito.',
+    );
+    expect(words('es', 'missingSignedIn', 3)).toBe(
+      '3 sesiones de este ordenador aún no están en ningún circuito, y las vueltas se comparan en un circuito. Los circuitos vienen de la nube: cada sincronización da a las sesiones su circuito en cuanto la nube lo conoce. La pantalla Nube muestra la sincronización.',
+    );
   });
 });

@@ -17,6 +17,7 @@ constexpr std::array kTable = std::to_array<CommandRow>({
     {"cancel_video_import", Runs::Task},
     {"cancel_video_move", Runs::Task},
     {"candidate_sessions", Runs::Task},
+    {"check_library_dir", Runs::Task},
     {"choose_formats", Runs::Task},
     {"choose_language", Runs::Task},
     {"cloud_reach_status", Runs::Task},

@@ -93,6 +93,14 @@ void add_library_commands(app::Dispatcher& d, LibraryCommandServices s) {
         return answer_null(library::set_session_pilot(*lib, session_id, driver));
     });
 
+    d.add("check_library_dir", [](Invocation& inv) -> CommandResult {
+        VELMORA_TAKE(paths, inv.shell<app::AppPaths>("paths"));
+        VELMORA_TAKE(activity, inv.shell<app::LibraryActivity>("activity"));
+        VELMORA_TAKE(variant, inv.shell<app::BuildVariant>("variant"));
+        VELMORA_TAKE(path, inv.arg<std::string>("path"));
+        return answer_null(library::check_library_dir(*paths, *activity, *variant, path));
+    });
+
     d.add("set_library_dir", [core, dir_hooks](Invocation& inv) -> CommandResult {
         VELMORA_TAKE(lib, inv.shell<app::AppLibrary>("lib"));
         VELMORA_TAKE(paths, inv.shell<app::AppPaths>("paths"));

@@ -28,6 +28,9 @@
 #include "gtk_shell/geoclue_location.hpp"
 #include "platform/xdg_opener.hpp"
 
+// The program's own copy of its icons (a GResource the build makes from the icon's drawing).
+extern "C" void velmora_app_icons_register_resource(void);
+
 namespace velmora::gtk_shell {
 namespace {
 
@@ -66,6 +69,21 @@ std::optional<std::int64_t> other_button(guint gdk_button) {
     if (gdk_button == 9) return 4;
     if (gdk_button >= 10) return static_cast<std::int64_t>(gdk_button) - 5;
     return std::nullopt;
+}
+
+// The window's icon, named as the installed entry names it (the bundle identifier), for the
+// window manager and the dock. The drawings built into the program join the icon theme, so
+// that the name is found also where Velmora is not installed; an installed copy serves the
+// same name.
+void set_window_icon(GtkWindow* window, const std::string& bundle_identifier) {
+    static const bool registered = [] {
+        velmora_app_icons_register_resource();
+        gtk_icon_theme_add_resource_path(gtk_icon_theme_get_default(), VELMORA_ICON_RESOURCE_PATH);
+        return true;
+    }();
+    (void)registered;
+    gtk_window_set_default_icon_name(bundle_identifier.c_str());
+    gtk_window_set_icon_name(window, bundle_identifier.c_str());
 }
 
 // Whether a program of this identifier already runs in the user's session (it owns its name
@@ -366,6 +384,7 @@ void GtkShell::create_window() {
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    set_window_icon(GTK_WINDOW(window_), context_->config.bundle_identifier);
     // The page draws its own title bar with the window buttons and drag regions. A title bar
     // of our own that is never shown takes the place of the native one, while GTK keeps its
     // client-side frame: the shadow and the resize edges stay.

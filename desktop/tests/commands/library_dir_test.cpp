@@ -368,6 +368,79 @@ TEST_F(LibraryDirChanges, APathWithAControlCharacterIsRefusedBeforeAnythingIsMad
     EXPECT_EQ(file_path_of("a"), (new_dir() / "sessions/aaa_a.xrk").string());
 }
 
+// A target that cannot be a folder says what stands in the way, in the video folder's words:
+// the check the page asks before its question and the change answer the same, and neither
+// makes or moves anything. A folder that cannot be made for another reason still answers
+// with the system's words, from the change alone.
+TEST_F(LibraryDirChanges, ATargetThatCannotBeAFolderIsRefusedAsTheVideoFolderRefusesIt) {
+    add("a", "aaa_a.xrk", false, "A");
+    const fs::path drive = f.tmp / "drive";
+    fs::create_directories(drive / "with-sessions-file");
+    std::ofstream(drive / "a-file") << "the user's";
+    std::ofstream(drive / "with-sessions-file/sessions") << "not a folder";
+    fs::create_symlink(drive / "loop", drive / "loop");
+    const auto is_a_file = [](const fs::path& p) { return p.string() + " is a file, not a folder. Choose another folder."; };
+    const std::string control = "A path cannot hold control characters such as NUL bytes, tabs or line breaks.";
+    const struct {
+        const char* name;
+        std::string path;
+        std::string refusal;
+    } cases[] = {
+        {"a file", (drive / "a-file").string(), is_a_file(drive / "a-file")},
+        {"a folder below a file", (drive / "a-file/Library").string(), is_a_file(drive / "a-file")},
+        {"a sessions file in the folder", (drive / "with-sessions-file").string(),
+         is_a_file(drive / "with-sessions-file/sessions")},
+        {"a symbolic link loop", (drive / "loop").string(),
+         (drive / "loop").string() + " is a symbolic link that leads back to itself. Choose another folder."},
+        {"a folder below a link loop", (drive / "loop/Library").string(),
+         (drive / "loop").string() + " is a symbolic link that leads back to itself. Choose another folder."},
+        {"a relative path", "Library", "choose a folder by its full path"},
+        {"inside the video folder", (old_dir() / "recordings/lib").string(),
+         "The library folder cannot be inside the video folder."},
+        {"inside the library folder", (old_dir() / "Sub").string(),
+         "The library folder cannot be inside the current library folder."},
+        {"a NUL byte", drive.string() + std::string("/x\0y", 4), control},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto checked = check_library_dir(*f.paths, activity, variant, c.path);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error(), c.refusal);
+        auto changed = set_library_dir(*f.lib, *f.paths, roots, activity, variant, c.path, hooks);
+        ASSERT_FALSE(changed);
+        EXPECT_EQ(changed.error(), c.refusal);
+        EXPECT_EQ(setting("library_dir"), std::nullopt);
+        EXPECT_EQ(file_path_of("a"), (old_sessions() / "aaa_a.xrk").string());
+    }
+    EXPECT_FALSE(fs::exists(drive / "x"));
+    EXPECT_FALSE(fs::exists(old_dir() / "Sub"));
+    EXPECT_TRUE(fs::is_regular_file(drive / "with-sessions-file/sessions"));
+    EXPECT_TRUE(log.has("refused a library folder change: the folder cannot be made there"));
+
+    // The check makes nothing for a target it lets through; a name longer than a folder's name
+    // may be is no file in the way, so only the change, making it, finds the system's reason.
+    EXPECT_TRUE(check_library_dir(*f.paths, activity, variant, new_dir().string()));
+    EXPECT_FALSE(fs::exists(new_dir()));
+    const fs::path too_long = drive / std::string(300, 'n');
+    EXPECT_TRUE(check_library_dir(*f.paths, activity, variant, too_long.string()));
+    auto r = change(too_long);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "cannot create " + (too_long / "sessions").string() + ": File name too long");
+    auto moved = change(new_dir());
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(moved->moved, 1u);
+}
+
+// While the videos move, the check refuses as the change does.
+TEST_F(LibraryDirChanges, TheCheckRefusesWhileTheVideosMove) {
+    auto move = activity.begin_move();
+    ASSERT_TRUE(move);
+    auto checked = check_library_dir(*f.paths, activity, variant, new_dir().string());
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "The videos are moving to another folder. Try again when the move has finished.");
+    EXPECT_FALSE(fs::exists(new_dir()));
+}
+
 // An exception thrown while the library is locked goes to the caller, which answers with an
 // error; the lock rolls back what the failed work left open and lets the next holder in.
 TEST_F(LibraryDirChanges, AnExceptionThrownWhileTheLibraryIsLockedLeavesItInUse) {

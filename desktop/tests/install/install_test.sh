@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The build's install step, into a fresh prefix and staged under DESTDIR as a package builds
 # it: the command (a link to the launcher, which starts the installed program), the desktop
-# entry named by the bundle identifier with the package's description, valid to the platform's
+# entry named by the bundle identifier with a comment for a driver, valid to the platform's
 # validator and naming the window's class, and the icon in the sizes a desktop shows (32, 128,
 # 256 and 512 pixels, and the scalable drawing).
 #   install_test.sh <build folder> <work folder> <bundle id> <product name> <command> <program folder>
@@ -28,8 +28,12 @@ check_tree() {  # <root of the installed files> <prefix the entry names>
   local entry=$root/share/applications/$bundle.desktop
   [[ -f $entry ]] || fail "no desktop entry $entry"
   local want
+  # Comment= is what menus show under the name, for a driver in both languages; one window only,
+  # so that the docks that read it offer no "New Window".
   for want in "[Desktop Entry]" "Type=Application" "Name=$product" "Exec=$prefix/bin/$command" "Icon=$bundle" \
-    "Comment=Velmora desktop application: the shell around the shared core." "Terminal=false"; do
+    "Comment=Analyse and compare your laps from karting data loggers, with on-board video" \
+    "Comment[es]=Analiza y compara tus vueltas de los registradores de datos de karting, con vídeo a bordo" \
+    "Terminal=false" "X-GNOME-SingleWindow=true"; do
     grep -qxF -- "$want" "$entry" || fail "the desktop entry lacks the line $want"
   done
   # The platform's own validator (desktop-file-utils, which scripts/setup installs) must take it.

@@ -4,7 +4,8 @@
 # SIGINT, a closed terminal's SIGHUP): the program closes its window as the window's × does
 # and ends as it ends then, with status 0 and its closing line in its log after the signal's.
 # Started as nohup starts it, with SIGHUP ignored, it keeps running through a hang-up.
-# The window's class is the bundle identifier, as the installed desktop entry names it.
+# The window's class is the bundle identifier, as the installed desktop entry names it, and the
+# window carries its icon for the window manager and the dock.
 #   window_close_test.sh <velmora_window_test binary> <work folder> <bundle id>
 set -euo pipefail
 program=$1
@@ -66,6 +67,15 @@ for signal in TERM INT HUP; do
   # WM_CLASS(STRING) = "<instance>", "<class>"
   class=$(xprop -id "$window" WM_CLASS | sed -n 's/.*", "\(.*\)"$/\1/p')
   [[ $class == "$bundle" ]] || fail "the window's class is \"$class\", not $bundle: $(xprop -id "$window" WM_CLASS)"
+  if [[ $signal == TERM ]]; then
+    # The window's own icon for the window manager and the dock, in a fresh home where nothing
+    # is installed: the drawings the program carries, in the sizes the window's property holds.
+    icons=$(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u | tr '\n' ' ')
+    for size in 32 128; do
+      [[ $icons == *"Icon ($size x $size)"* ]] || fail "the window has no $size x $size icon; it has: ${icons:-none}"
+    done
+    echo "window close: the window carries its icon ($icons)"
+  fi
   close_by "$signal"
 done
 

@@ -166,4 +166,17 @@ describe('the drivers pages', () => {
     expect(problems).toEqual([]);
     await context.close();
   });
+
+  it('says in the page language that a driver is not there', async () => {
+    const missing = '7d1e2f3a-4b5c-4d6e-8f70-8192a3b4c5d6';
+    for (const [locale, sentence] of [
+      ['en-GB', 'Driver not found'],
+      ['es-ES', 'No se ha encontrado el piloto'],
+    ] as const) {
+      const { context, page, problems } = await openPage(live.browser, live.server, `/drivers/${missing}`, { locale });
+      await expect.poll(() => page.locator('.people-page [role="alert"]').textContent()).toBe(sentence);
+      expect(problems).toEqual([]);
+      await context.close();
+    }
+  });
 });

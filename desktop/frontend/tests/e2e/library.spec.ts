@@ -1,10 +1,22 @@
 // The Library screen in the real page: sessions by day and driver, the drive facts, an import
 // with its notice and the driver prompt of a new logger.
-import { describe, expect, it } from 'vitest';
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { afterAll, describe, expect, it } from 'vitest';
 import { openPage, serverAndBrowser } from './harness';
 import { answerReads, libraryInfo, librarySessions } from './library-answers';
 
 const live = serverAndBrowser(['--logger-files']);
+
+// Folders the user may pick, on this machine's own disk, where the program reads them.
+const drive = mkdtempSync(path.join(tmpdir(), 'velmora-library-picks-'));
+const aFile = path.join(drive, 'afile.txt');
+const loop = path.join(drive, 'loop');
+writeFileSync(aFile, 'the user’s notes');
+symlinkSync(loop, loop);
+mkdirSync(path.join(drive, 'Race'));
+afterAll(() => rmSync(drive, { recursive: true, force: true }));
 
 describe('the library screen', () => {
   it('lists the sessions by day, then by driver, with their laps, best lap and state', async () => {
@@ -156,6 +168,62 @@ describe('the library screen', () => {
     await page.reload();
     await page.getByRole('button', { name: 'Cancel move' }).click();
     await page.getByRole('status').getByText('The move could not be stopped: the folder is busy.').waitFor();
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  // The program's own check answers before the page asks to move anything: a folder it would
+  // refuse is refused in its own words, and only a folder it takes brings the question.
+  it('refuses a file or a link loop as the library folder before it asks to move the files', async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server);
+    const questions: string[] = [];
+    page.on('dialog', (d) => {
+      questions.push(d.message());
+      void d.dismiss();
+    });
+    const picks = [aFile, loop, path.join(drive, 'Race')];
+    await answerReads(context, { pick_folder: () => picks.shift() ?? null }, {});
+    await page.goto(`${live.server.url}#/library`);
+    const change = page.getByRole('button', { name: 'Change', exact: true });
+    for (const sentence of [`${aFile} is a file, not a folder. Choose another folder.`, `${loop} is a symbolic link that leads back to itself. Choose another folder.`]) {
+      await change.click();
+      await page.locator('.screen-notice', { hasText: sentence }).waitFor();
+      expect(questions).toEqual([]);
+    }
+    await change.click();
+    await expect.poll(() => questions.length).toBe(1);
+    expect(questions[0]).toMatch(/^Move \d+ session files? to /);
+    expect(questions[0]!.endsWith(` to ${path.join(drive, 'Race')}?`)).toBe(true);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it('words the refusals of the library folder and the video folder in Spanish', async () => {
+    const { context, page, problems } = await openPage(live.browser, live.server, '', { locale: 'es-ES' });
+    const questions: string[] = [];
+    page.on('dialog', (d) => {
+      questions.push(d.message());
+      void d.dismiss();
+    });
+    const picks = [aFile, loop, `${drive}/x\ny`, aFile, `${drive}/x\ty`];
+    await answerReads(context, { pick_folder: () => picks.shift() ?? null }, {});
+    await page.goto(`${live.server.url}#/library`);
+    const notice = page.locator('.screen-notice');
+    const library = page.getByRole('button', { name: 'Cambiar', exact: true });
+    const videos = page.getByRole('button', { name: 'Cambiar la carpeta de vídeos' });
+    const control = 'Una ruta no puede contener caracteres de control, como bytes NUL, tabuladores o saltos de línea.';
+    const steps: [typeof library, string][] = [
+      [library, `${aFile} es un archivo, no una carpeta. Elige otra carpeta.`],
+      [library, `${loop} es un enlace simbólico que lleva de vuelta a sí mismo. Elige otra carpeta.`],
+      [library, control],
+      [videos, `${aFile} es un archivo, no una carpeta. Elige otra carpeta.`],
+      [videos, control],
+    ];
+    for (const [button, sentence] of steps) {
+      await button.click();
+      await expect.poll(() => notice.textContent()).toBe(sentence);
+    }
+    expect(questions).toEqual([]);
     expect(problems).toEqual([]);
     await context.close();
   });

@@ -198,11 +198,18 @@ describe('the laps table', () => {
 describe('without an account on this computer', () => {
   const sentence = (page: Page, text: string) => page.getByRole('note').filter({ hasText: text });
 
-  it('says at the top of each form that adding needs a sign-in, with the way to the Cloud screen', async () => {
+  it('says on each form that adding needs a sign-in, with the way to the Cloud screen', async () => {
     const { context, page, problems } = await openPage(live.browser, live.server, '/drivers');
     await page.getByRole('button', { name: 'New Driver' }).first().click();
-    const drivers = sentence(page, 'Sign in once on the Cloud screen to add drivers on this computer.');
+    // A new driver's Create waits, filled in or not, with the reason beside it in the row of
+    // buttons that stays in view.
+    const dialog = page.getByRole('dialog', { name: 'New Driver' });
+    const drivers = dialog.locator('.dialog-actions').getByRole('note').filter({ hasText: 'Sign in once on the Cloud screen to add drivers on this computer.' });
     await drivers.waitFor();
+    await dialog.getByRole('textbox').first().fill('Ana');
+    await dialog.getByRole('radio', { name: 'Adult (18 or older)' }).check();
+    expect(await dialog.getByRole('button', { name: 'Create' }).isDisabled()).toBe(true);
+    expect(await drivers.isVisible()).toBe(true);
     await drivers.getByRole('link', { name: 'Cloud' }).click();
     await page.waitForURL(/#\/cloud$/);
 

@@ -338,4 +338,36 @@ describe('the session and lap pages', () => {
     expect(problems).toEqual([]);
     await context.close();
   });
+
+  // The logger files carry no track this library knows and no cloud gives one: what the
+  // comparison lacks is a track, and the page says where it comes from.
+  it('says on the compare page that the sessions lack a track, which the cloud gives', async () => {
+    await sessions();
+    const { session_count: count } = await callCommand<{ session_count: number }>(live.server, 'library_info', {});
+    expect(count).toBeGreaterThan(1);
+    for (const [locale, title, sentence, button] of [
+      [
+        'en-GB',
+        'No track for your sessions yet',
+        `${count} sessions on this computer are on no track yet, and laps are compared on one track. Tracks come from the cloud: sign in on the Cloud screen, and each sync gives the sessions their track.`,
+        'Open the Cloud screen',
+      ],
+      [
+        'es-ES',
+        'Tus sesiones aún no tienen circuito',
+        `${count} sesiones de este ordenador aún no están en ningún circuito, y las vueltas se comparan en un circuito. Los circuitos vienen de la nube: inicia sesión en la pantalla Nube y cada sincronización dará a las sesiones su circuito.`,
+        'Abrir la pantalla Nube',
+      ],
+    ] as const) {
+      const { context, page, problems } = await openPage(live.browser, live.server, '/compare', { locale });
+      const card = page.locator('.compare-import');
+      await card.getByRole('heading', { name: title }).waitFor();
+      expect(await card.locator('p').textContent()).toBe(sentence);
+      expect(await page.locator('.compare-import').count()).toBe(1);
+      await card.getByRole('button', { name: button }).click();
+      await page.waitForURL(/#\/cloud$/);
+      expect(problems).toEqual([]);
+      await context.close();
+    }
+  });
 });

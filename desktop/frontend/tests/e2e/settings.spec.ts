@@ -92,4 +92,27 @@ describe('the settings screen', () => {
       await server.stop();
     }
   });
+
+  it('words the tyre makes refusals of the back end in Spanish', async () => {
+    // Signed out: a name the back end reads as wrong is refused for its name, any other for the sign-in.
+    const server = await startServer(['--preferences']);
+    try {
+      const { context, page, problems } = await openPage(browser, server, '/settings', { locale: 'es-ES' });
+      const add = page.getByRole('textbox', { name: 'Añadir una marca' });
+      await add.waitFor();
+      const alert = page.locator('.settings-make-form + .screen-error');
+      for (const [name, sentence] of [
+        ['Pi\u200Brelli', 'El nombre de una marca no puede contener un salto de línea ni otro carácter invisible.'],
+        ['Pirelli', 'Inicia sesión en la nube en este ordenador para usar esto.'],
+      ] as const) {
+        await add.fill(name);
+        await page.getByRole('button', { name: 'Añadir', exact: true }).click();
+        await expect.poll(() => alert.textContent()).toBe(sentence);
+      }
+      expect(problems).toEqual([]);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  });
 });

@@ -101,6 +101,34 @@ async function settledFrame(video: Locator): Promise<number> {
 }
 
 describe('the video screens', () => {
+  // The answer to the camera's question is the driver of its recordings from then on: the
+  // table says so while the copy runs and after it. The import itself is answered here without
+  // copying, so the card stays new for the cases below.
+  it('shows the driver given for a new camera in the import table', async () => {
+    const [ana] = await importSessions();
+    const { context, page, problems } = await openPage(live.browser, live.server, `/import-video?session=${ana}`);
+    const sent: unknown[] = [];
+    await page.route(/\/ipc\/import_video$/, async (route) => {
+      const body = route.request().postDataJSON() as { driverName: string | null; links: Record<string, string[]> };
+      sent.push(body.driverName);
+      const outcomes = Object.keys(body.links).map((key) => ({ key, outcome: 'not_started', error: null, recording_id: null }));
+      await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(outcomes) });
+    });
+    await page.getByRole('button', { name: 'Choose a folder instead' }).click();
+    const row = page.locator('tr[data-recording]');
+    const driver = row.locator('td[data-label="Driver"]');
+    await expect.poll(() => driver.textContent()).toBe('not known yet');
+    await page.getByRole('button', { name: /^Import 1 recording / }).click();
+    const prompt = page.getByRole('dialog', { name: 'Who drives with this camera?' });
+    await prompt.getByRole('textbox').fill('Ana');
+    await prompt.getByRole('button', { name: 'Save' }).click();
+    await row.getByText('Not started').waitFor();
+    expect(sent).toEqual(['Ana']);
+    expect(await driver.textContent()).toBe('Ana');
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
   it('imports the camera card with the progress of its copy and continues to the alignment', async () => {
     const [ana] = await importSessions();
     const { context, page, problems } = await openPage(live.browser, live.server, `/import-video?session=${ana}`);
@@ -177,6 +205,25 @@ describe('the video screens', () => {
     await dialog.getByText('same day', { exact: false }).waitFor();
     await dialog.getByRole('button', { name: 'Import files instead' }).click();
     await page.waitForURL(new RegExp(`#/import-video\\?session=${ana}$`));
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it('tells two recordings of one camera apart on the session by their first files', async () => {
+    const [ana] = await importSessions();
+    const { context, page, problems } = await openPage(live.browser, live.server, '');
+    // Two recordings of an unnamed camera, undated and of one length, as a card of two outings gives them.
+    const recording = (id: string, first: string) => ({ id, camera_model: 'camera', recorded_at: null, duration_s: 90, size_bytes: 2e8, on_disk: true, chapter_names: [first, 'GX020042.MP4'], linked_sessions: [] });
+    const links = [
+      { recording: recording('00000000-0000-4000-8000-0000000000a1', 'GX010042.MP4'), confirmed: false, anchors: 0 },
+      { recording: recording('00000000-0000-4000-8000-0000000000a2', 'GX010043.MP4'), confirmed: false, anchors: 0 },
+    ];
+    await page.route(/\/ipc\/session_recordings$/, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(links) }));
+    await page.goto(`${live.server.url}#/sessions/${ana}`);
+    const cards = page.locator('section.session-video-area .video-card');
+    await expect.poll(() => cards.count()).toBe(2);
+    expect(await cards.locator('strong').allTextContents()).toEqual(['Camera', 'Camera']);
+    expect(await cards.locator('.video-card-file').allTextContents()).toEqual(['GX010042.MP4', 'GX010043.MP4']);
     expect(problems).toEqual([]);
     await context.close();
   });

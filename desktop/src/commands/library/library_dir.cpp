@@ -15,6 +15,7 @@
 #include "library/store/library_activity.hpp"
 #include "media/media_roots.hpp"
 #include "app/dev_folders.hpp"
+#include "paths/folder_target.hpp"
 #include "paths/path_text.hpp"
 #include "paths/paths.hpp"
 #include "paths/volumes.hpp"
@@ -208,20 +209,12 @@ void pin_video_dir_in_memory(app::AppPaths& app_paths, const std::optional<fs::p
     if (pin) app_paths.pin_video_dir(*pin);
 }
 
-std::expected<LibraryDirChange, std::string> set_library_dir_committing(common::StoreLibrary& lib, app::AppPaths& app_paths,
-                                                                        const fs::path& new_dir,
-                                                                        const std::function<void()>& commit_admission,
-                                                                        const LibraryDirHooks& hooks,
-                                                                        common::CoreLibrary& core) {
-    // 5.
+std::expected<void, std::string> refuse_target(const app::LibraryPaths& current, const fs::path& new_dir) {
     if (!new_dir.is_absolute()) {
         desktop_log::warn(kTarget, "refused a library folder change: not a full path", {{"new_dir", new_dir}});
         return std::unexpected(std::string("choose a folder by its full path"));
     }
-    // 6.
-    const app::LibraryPaths current = app_paths.snapshot();
-    const fs::path old_dir = current.library_dir;
-    // 7.
+    const fs::path& old_dir = current.library_dir;
     const fs::path video_dir = current.videos();
     if (store::video_move::is_within(new_dir, video_dir)) {
         desktop_log::warn(kTarget, "refused a library folder change: inside the video folder",
@@ -235,6 +228,26 @@ std::expected<LibraryDirChange, std::string> set_library_dir_committing(common::
                           {{"new_dir", new_dir}, {"old_dir", old_dir}});
         return std::unexpected(std::string("The library folder cannot be inside the current library folder."));
     }
+    // A file or a link loop on the way would only fail as the system words it, once "sessions"
+    // is made; the "sessions" folder itself counts, as it is made next.
+    if (auto folder = paths::check_target_folder(new_dir / "sessions"); !folder) {
+        desktop_log::warn(kTarget, "refused a library folder change: the folder cannot be made there",
+                          {{"new_dir", new_dir}, {"reason", folder.error()}});
+        return std::unexpected(folder.error());
+    }
+    return {};
+}
+
+std::expected<LibraryDirChange, std::string> set_library_dir_committing(common::StoreLibrary& lib, app::AppPaths& app_paths,
+                                                                        const fs::path& new_dir,
+                                                                        const std::function<void()>& commit_admission,
+                                                                        const LibraryDirHooks& hooks,
+                                                                        common::CoreLibrary& core) {
+    // 6.
+    const app::LibraryPaths current = app_paths.snapshot();
+    const fs::path old_dir = current.library_dir;
+    // 5, 7.
+    if (auto refused = refuse_target(current, new_dir); !refused) return std::unexpected(refused.error());
     // 8.
     const fs::path new_sessions = new_dir / "sessions";
     {
@@ -315,6 +328,17 @@ void finish_library_move_at_start(store::db::Connection& conn) {
         return;
     }
     log_settled_move(*settled);
+}
+
+std::expected<void, std::string> check_library_dir(app::AppPaths& app_paths, app::LibraryActivity& activity,
+                                                   const app::BuildVariant& variant, std::string_view path) {
+    if (auto text = paths::check_path_text(path); !text) return std::unexpected(text.error());
+    if (auto write = activity.begin_write(); !write) return std::unexpected(write.error().text());
+    const fs::path new_dir = paths::normal_folder(path);
+    const app::LibraryPaths current = app_paths.snapshot();
+    if (auto admitted = app::check_folder_change(variant.dev, current.library_dir, new_dir); !admitted)
+        return std::unexpected(admitted.error());
+    return refuse_target(current, new_dir);
 }
 
 std::expected<LibraryDirChange, std::string> set_library_dir(app::AppLibrary& lib, app::AppPaths& app_paths,

@@ -49,6 +49,17 @@ std::expected<LibraryDirChange, std::string> set_library_dir(app::AppLibrary& li
                                                              const LibraryDirHooks& hooks = {},
                                                              common::CoreLibrary& core = common::core_library());
 
+// The refusals of `set_library_dir` that need no change to judge, asked by the page before it
+// asks the user to move the files: a control character, a video move under way, a folder the
+// development build may not change, and every refusal of `refuse_target`. Makes nothing.
+std::expected<void, std::string> check_library_dir(app::AppPaths& paths, app::LibraryActivity& activity,
+                                                   const app::BuildVariant& variant, std::string_view path);
+
+// The refusals that the target folder itself earns, judged on the paths as they stand: not a
+// full path, inside the video folder or the current library folder, or a file or a link loop
+// where the folder or its "sessions" folder would be made.
+std::expected<void, std::string> refuse_target(const app::LibraryPaths& current, const std::filesystem::path& new_dir);
+
 // The part under the library lock, from the full-path test to the answer. `commit_admission`
 // keeps the admitted folder and serves media from it; it runs once the change is final.
 std::expected<LibraryDirChange, std::string> set_library_dir_committing(common::StoreLibrary& lib, app::AppPaths& paths,

@@ -10,6 +10,7 @@
 #include "library/video/video_move_paths.hpp"
 #include "library/video/video_move_plan.hpp"
 #include "app/dev_folders.hpp"
+#include "paths/folder_target.hpp"
 #include "paths/path_text.hpp"
 #include "paths/volumes.hpp"
 
@@ -51,25 +52,6 @@ std::string move_error_sentence(const vm::MoveError& error, const fs::path& old_
     case vm::MoveError::Kind::Library: break;
     }
     return fmt::format("The videos could not be moved: {}. The videos stay in {}.", error.text(), old_text);
-}
-
-std::expected<void, std::string> check_target_folder(const fs::path& target) {
-    fs::path prefix;
-    for (const auto& part : target) {
-        if (part.empty()) continue;
-        prefix /= part;
-        std::error_code ec;
-        const auto st = fs::status(prefix, ec);
-        if (ec == std::errc::too_many_symbolic_link_levels)
-            return std::unexpected(fmt::format(
-                "{} is a symbolic link that leads back to itself. Choose another folder.", vm::display(prefix)));
-        // What is missing is created with the folder.
-        if (st.type() == fs::file_type::not_found || ec) return {};
-        if (!fs::is_directory(st))
-            return std::unexpected(
-                fmt::format("{} is a file, not a folder. Choose another folder.", vm::display(prefix)));
-    }
-    return {};
 }
 
 std::expected<fs::path, std::string> resolve_pick(app::AppLibrary& lib, const fs::path& picked) {
@@ -179,7 +161,7 @@ std::expected<VideoMovePlan, std::string> plan_video_move(app::AppLibrary& lib, 
     if (activity.moving()) return std::unexpected(std::string(kMovingText));
     auto target = resolve_pick(lib, picked);
     if (!target) return std::unexpected(target.error());
-    if (auto folder = check_target_folder(*target); !folder) return std::unexpected(folder.error());
+    if (auto folder = paths::check_target_folder(*target); !folder) return std::unexpected(folder.error());
     const app::LibraryPaths snapshot = app_paths.snapshot();
     VideoMovePlan answer{"same", vm::display(snapshot.videos()), vm::display(*target)};
     auto state = TargetState::read(lib);

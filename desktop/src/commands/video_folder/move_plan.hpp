@@ -27,11 +27,6 @@ inline constexpr std::string_view kMovingText = "The videos are moving to anothe
 std::string move_error_sentence(const ::velmora::library::video_move::MoveError& error, const std::filesystem::path& old_dir,
                                 const std::filesystem::path& new_dir);
 
-// Refuses a target that cannot be a folder, naming the part of it that is in the way: a file
-// ("{} is a file, not a folder. ...") or a symbolic link whose chain of links comes back to
-// itself. A part that does not exist yet is made with the folder.
-std::expected<void, std::string> check_target_folder(const std::filesystem::path& target);
-
 std::expected<std::filesystem::path, std::string> resolve_pick(app::AppLibrary& lib, const std::filesystem::path& picked);
 
 struct TargetState {

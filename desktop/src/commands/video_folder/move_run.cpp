@@ -15,6 +15,7 @@
 #include "library/video/video_move_paths.hpp"
 #include "library/video/video_move_record.hpp"
 #include "app/dev_folders.hpp"
+#include "paths/folder_target.hpp"
 #include "paths/path_text.hpp"
 #include "paths/volumes.hpp"
 
@@ -90,7 +91,7 @@ void run_move(const MoveContext& ctx, const fs::path& picked, const MoveHooks& h
         return;
     }
     const fs::path new_dir = *resolved;
-    if (auto folder = check_target_folder(new_dir); !folder) {
+    if (auto folder = paths::check_target_folder(new_dir); !folder) {
         desktop_log::warn(kTarget, "refused a video move", {{"new_dir", new_dir}, {"reason", folder.error()}});
         out.answer = std::unexpected(folder.error());
         return;

@@ -4,11 +4,11 @@ import { Link } from '@/frame/link';
 import { useAccountOnComputer } from '@/lib/backend/account';
 import { useT } from '@/lib/i18n/provider';
 
-export function SignInNotice({ sentence }: { sentence: string }) {
+export function SignInNotice({ sentence, className }: { sentence: string; className?: string }) {
   const nav = useT('navigation.entries');
   if (useAccountOnComputer() !== false) return null;
   return (
-    <p className="notice sign-in-notice" role="note">
+    <p className={className ? `notice sign-in-notice ${className}` : 'notice sign-in-notice'} role="note">
       {sentence} <Link to="/cloud">{nav('cloud')}</Link>
     </p>
   );

@@ -22,6 +22,9 @@ export const library = {
   setDeviceAssignment: (serial: string, driverName: string, validFrom: string) =>
     invoke<null>('set_device_assignment', { kind: 'mychron', serial, driverName, kartProfileId: null, validFrom }),
   setSessionPilot: (sessionId: string, driverName: string) => invoke<null>('set_session_pilot', { sessionId, driverName }),
+  // The refusals of a library folder change that need no change to judge: null when the
+  // folder may be the library folder, else the refusal's sentence as a failure.
+  checkLibraryDir: (path: string) => invoke<null>('check_library_dir', { path }),
   setLibraryDir: (path: string) => invoke<LibraryDirChange>('set_library_dir', { path }),
   planVideoMove: (path: string) => invoke<VideoMovePlan>('plan_video_move', { path }),
   setVideoDir: (path: string) => invoke<VideoDirChange>('set_video_dir', { path }),

@@ -338,7 +338,8 @@ export function chartModel(readings: readonly WeightReading[], width: number, he
   return { points, min, max };
 }
 
-// The library's own sentences on sign-in, age and privacy, shown in the interface language;
+// The library's own sentences on sign-in, age, privacy and a driver or kart profile that is not
+// there, shown in the interface language;
 // any other sentence is shown as it came.
 const LIBRARY_SENTENCES: Record<string, string> = {
   'Sign in once on the Cloud screen to add drivers on this computer.': 'signInDrivers',
@@ -348,6 +349,8 @@ const LIBRARY_SENTENCES: Record<string, string> = {
   'Choose the age group of this driver first.': 'chooseGroup',
   'Velmora holds no height, weight, photo link or biography for a driver under 14.': 'under14',
   'Velmora holds no height or weight for a driver under 18.': 'under18',
+  'Driver not found': 'driverNotFound',
+  'Kart profile not found': 'kartNotFound',
 };
 
 export function librarySentence(sentence: string, translate: (key: string) => string): string {

@@ -9,6 +9,7 @@ import { videoSectionEn, videosEn } from './videos.en';
 import { cloudDesktopEn } from './cloud.en';
 import { alignGpsEn, pairMapEn } from './maps.en';
 import { chartHelpEn } from './charts.en';
+import { refusalsEn } from './refusals.en';
 export const en: MessageTree = {
   pages: pagesEn,
   shell: shellEn,
@@ -92,6 +93,12 @@ export const en: MessageTree = {
       loading: 'Loading',
       importTitle: 'Import the latest session',
       importText: 'Import files from this computer, a video from a camera card, or sessions from a MyChron.',
+      missingTitle: 'No track for your sessions yet',
+      missingSignedOut:
+        '{count, plural, one {{countText} session on this computer is} other {{countText} sessions on this computer are}} on no track yet, and laps are compared on one track. Tracks come from the cloud: sign in on the Cloud screen, and each sync gives the sessions their track.',
+      missingSignedIn:
+        '{count, plural, one {{countText} session on this computer is} other {{countText} sessions on this computer are}} on no track yet, and laps are compared on one track. Tracks come from the cloud: each sync gives the sessions their track once the cloud knows it. The Cloud screen shows the sync.',
+      openCloud: 'Open the Cloud screen',
       importFiles: 'Import files',
       importVideo: 'Import video',
       devices: 'Devices',
@@ -263,6 +270,7 @@ export const en: MessageTree = {
     ...videosEn,
     ...cloudDesktopEn,
     alignGps: alignGpsEn,
+    refusals: refusalsEn,
     notHere: {
       title: 'This view is not on this computer yet.',
       body: 'Open it in the web application.',
@@ -588,6 +596,8 @@ export const en: MessageTree = {
       chooseGroup: 'Choose the age group of this driver first.',
       under14: 'Velmora holds no height, weight, photo link or biography for a driver under 14.',
       under18: 'Velmora holds no height or weight for a driver under 18.',
+      driverNotFound: 'Driver not found',
+      kartNotFound: 'Kart profile not found',
     },
     karts: {
       title: 'Kart Profiles',

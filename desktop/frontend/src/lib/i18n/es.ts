@@ -10,6 +10,7 @@ import { videoSectionEs, videosEs } from './videos.es';
 import { cloudDesktopEs } from './cloud.es';
 import { alignGpsEs, pairMapEs } from './maps.es';
 import { chartHelpEs } from './charts.es';
+import { refusalsEs } from './refusals.es';
 
 export const es: MessageTree = {
   pages: pagesEs,
@@ -94,6 +95,12 @@ export const es: MessageTree = {
       loading: 'Cargando',
       importTitle: 'Importa la última sesión',
       importText: 'Importa archivos de este ordenador, un vídeo de la tarjeta de una cámara o sesiones de un MyChron.',
+      missingTitle: 'Tus sesiones aún no tienen circuito',
+      missingSignedOut:
+        '{count, plural, one {{countText} sesión de este ordenador aún no está} other {{countText} sesiones de este ordenador aún no están}} en ningún circuito, y las vueltas se comparan en un circuito. Los circuitos vienen de la nube: inicia sesión en la pantalla Nube y cada sincronización dará a las sesiones su circuito.',
+      missingSignedIn:
+        '{count, plural, one {{countText} sesión de este ordenador aún no está} other {{countText} sesiones de este ordenador aún no están}} en ningún circuito, y las vueltas se comparan en un circuito. Los circuitos vienen de la nube: cada sincronización da a las sesiones su circuito en cuanto la nube lo conoce. La pantalla Nube muestra la sincronización.',
+      openCloud: 'Abrir la pantalla Nube',
       importFiles: 'Importar archivos',
       importVideo: 'Importar vídeo',
       devices: 'Dispositivos',
@@ -265,6 +272,7 @@ export const es: MessageTree = {
     ...videosEs,
     ...cloudDesktopEs,
     alignGps: alignGpsEs,
+    refusals: refusalsEs,
     notHere: {
       title: 'Esta vista todavía no está disponible en este ordenador.',
       body: 'Ábrela en la aplicación web.',
@@ -592,6 +600,8 @@ export const es: MessageTree = {
       chooseGroup: 'Elige primero el grupo de edad de este piloto.',
       under14: 'Velmora no guarda altura, peso, enlace de foto ni biografía de un piloto menor de 14 años.',
       under18: 'Velmora no guarda altura ni peso de un piloto menor de 18 años.',
+      driverNotFound: 'No se ha encontrado el piloto',
+      kartNotFound: 'No se ha encontrado el perfil de kart',
     },
     karts: {
       title: 'Perfiles de kart',

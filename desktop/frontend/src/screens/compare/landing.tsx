@@ -1,10 +1,15 @@
 // The Compare screen without a track: the library's own tracks as cards, the import panel when
-// there are none, and the suggested comparisons of the chosen track.
+// there are none, and the suggested comparisons of the chosen track. A library that holds
+// sessions but no track lacks what a comparison needs, a track, which comes from the cloud:
+// the page says so and leads to the Cloud screen instead of asking for sessions it has.
 import { Loader2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useRouter } from '@/frame/router';
 import { Button } from '@/components/ui/button';
 import { api } from '@/lib/backend/api-client';
+import { invoke } from '@/lib/backend/commands';
+import { library } from '@/lib/backend/library';
+import { counted } from '@/lib/i18n/catalogue';
 import type { KnownTrack } from '@/lib/backend/types';
 import { formatDate } from '@/lib/dates/dates';
 import { formatLapTime } from '@/lib/format/numbers';
@@ -23,12 +28,33 @@ interface MineTrack extends KnownTrack {
 
 type Tracks = { state: 'loading' } | { state: 'failed'; message: string } | { state: 'ready'; tracks: MineTrack[] };
 
+// The library's sessions and the sign-in, read when no track is there: undefined until read,
+// null when either read failed (the import panel then stands as before).
+interface Untracked {
+  sessions: number;
+  signedIn: boolean;
+}
+
 export function CompareLanding() {
   const router = useRouter();
   const t = useT('compare.landing');
   const [tracks, setTracks] = useState<Tracks>({ state: 'loading' });
   const [selected, setSelected] = useState<string | null>(null);
   const [suggestions, setSuggestions] = useState<Suggestion[] | null>(null);
+  const [untracked, setUntracked] = useState<Untracked | null | undefined>(undefined);
+  const noTracks = tracks.state === 'ready' && tracks.tracks.length === 0;
+
+  useEffect(() => {
+    if (!noTracks) return;
+    let live = true;
+    Promise.all([library.info(), invoke<{ auth_state?: unknown }>('cloud_status')]).then(
+      ([facts, status]) => live && setUntracked({ sessions: typeof facts?.session_count === 'number' ? facts.session_count : 0, signedIn: status?.auth_state === 'signed_in' }),
+      () => live && setUntracked(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [noTracks]);
 
   useEffect(() => {
     let live = true;
@@ -71,7 +97,16 @@ export function CompareLanding() {
       <h2>{t('title')}</h2>
       {tracks.state === 'loading' ? <Loader2 className="spin" role="progressbar" aria-label={t('loading')} /> : null}
       {tracks.state === 'failed' ? <p role="alert">{tracks.message}</p> : null}
-      {tracks.state === 'ready' && tracks.tracks.length === 0 ? (
+      {noTracks && untracked && untracked.sessions > 0 ? (
+        <div className="card compare-import" role="status">
+          <h3>{t('missingTitle')}</h3>
+          <p>{t(untracked.signedIn ? 'missingSignedIn' : 'missingSignedOut', counted(untracked.sessions))}</p>
+          <div className="compare-import-actions">
+            <Button onClick={() => router.navigate('/cloud')}>{t('openCloud')}</Button>
+          </div>
+        </div>
+      ) : null}
+      {noTracks && (untracked === null || untracked?.sessions === 0) ? (
         <div className="card compare-import">
           <h3>{t('importTitle')}</h3>
           <p>{t('importText')}</p>

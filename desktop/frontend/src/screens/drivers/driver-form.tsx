@@ -10,6 +10,7 @@ import { Checkbox } from '@/components/ui/checkbox';
 import { DateField } from '@/components/ui/date-field';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { SignInNotice } from '@/components/account/sign-in-notice';
+import { useAccountOnComputer } from '@/lib/backend/account';
 import { Input } from '@/components/ui/input';
 import { Select } from '@/components/ui/select';
 import { useRouter } from '@/frame/router';
@@ -76,6 +77,7 @@ export function DriverDialog({ driver, onClose, onSaved }: DriverDialogProps) {
   const [error, setError] = useState<string | null>(null);
   const [codeError, setCodeError] = useState<string | null>(null);
   const [sameName, setSameName] = useState<SameName | null>(null);
+  const account = useAccountOnComputer();
 
   useEffect(() => {
     let live = true;
@@ -114,7 +116,10 @@ export function DriverDialog({ driver, onClose, onSaved }: DriverDialogProps) {
   const guardianNeeded = needsGuardian(group, stored, isNew);
   const erased = useMemo(() => erasedParts(details, group), [details, group]);
   const matches = useMemo(() => searchCountries(search, form.nationalities), [search, form.nationalities]);
-  const saveable = canSave(form, isNew, guardianNeeded) && !busy && !birthInvalid;
+  // Without an account on this computer the library refuses a new driver: Create waits, with
+  // the reason beside it rather than after a press, out of view under the form.
+  const signInFirst = isNew && account === false;
+  const saveable = canSave(form, isNew, guardianNeeded) && !busy && !birthInvalid && !signInFirst;
   const set = (patch: Partial<DriverForm>) => setForm((f) => ({ ...f, ...patch }));
 
   const partText = (p: ErasePart): string => {
@@ -182,7 +187,6 @@ export function DriverDialog({ driver, onClose, onSaved }: DriverDialogProps) {
             if (saveable) void submit();
           }}
         >
-          {isNew ? <SignInNotice sentence={lib('signInDrivers')} /> : null}
           <div className="people-form-row">
             {label(t('firstName'), <Input value={form.firstName} placeholder={t('firstNamePlaceholder')} onChange={(e) => set({ firstName: e.target.value })} disabled={busy} />)}
             {label(t('lastName'), <Input value={form.lastName} placeholder={t('lastNamePlaceholder')} onChange={(e) => set({ lastName: e.target.value })} disabled={busy} />)}
@@ -324,11 +328,17 @@ export function DriverDialog({ driver, onClose, onSaved }: DriverDialogProps) {
               </div>
             </div>
           ) : null}
-          {error ? <p className="dialog-error" role="alert">{error}</p> : null}
           <p className="hint-line people-duty">
             <DutyLine text={t('duty', { link: LINK_MARK })} link={t('privacyNotice')} />
           </p>
           <div className="dialog-actions">
+            {signInFirst ? (
+              <SignInNotice sentence={lib('signInDrivers')} className="dialog-actions-reason" />
+            ) : error ? (
+              <p className="dialog-error dialog-actions-reason" role="alert">
+                {error}
+              </p>
+            ) : null}
             <Button variant="outline" onClick={onClose} disabled={busy}>
               {c('cancel')}
             </Button>

@@ -16,6 +16,7 @@ import {
   isMinor,
   monthsSince,
   normaliseCode,
+  librarySentence,
   readWeight,
   weightDue,
   type DriverDetails,
@@ -36,6 +37,7 @@ export default function DriverScreen({ match }: ScreenProps) {
   const t = useT('people.driver');
   const f = useT('people.form');
   const c = useT('people.common');
+  const lib = useT('people.library');
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [photoFailed, setPhotoFailed] = useState(false);
@@ -46,9 +48,9 @@ export default function DriverScreen({ match }: ScreenProps) {
         setLoaded({ driver, readings: Array.isArray(readings) ? readings : [] });
         setError(null);
       },
-      (e: unknown) => setError(failureText(e, t('loadFailed'))),
+      (e: unknown) => setError(librarySentence(failureText(e, t('loadFailed')), lib)),
     );
-  }, [id, t]);
+  }, [id, t, lib]);
   useEffect(load, [load]);
 
   if (error) {

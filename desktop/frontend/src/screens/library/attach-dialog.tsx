@@ -6,6 +6,7 @@ import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { errorText, invoke } from '@/lib/backend/commands';
+import { refusalText } from '@/lib/i18n/refusal-text';
 import { formatLapTime } from '@/lib/format/numbers';
 import { sessionDisplayName } from '@/lib/format/sessions';
 import { counted } from '@/lib/i18n/catalogue';
@@ -25,7 +26,7 @@ export function AttachDialog({ recording, sessions, onClose }: { recording: Reco
         if (live) setCandidates(Array.isArray(list) ? (list as AttachSession[]).filter((c) => c && typeof c.id === 'string') : []);
       },
       (e: unknown) => {
-        if (live) setError(errorText(e));
+        if (live) setError(refusalText(errorText(e)));
       },
     );
     return () => {

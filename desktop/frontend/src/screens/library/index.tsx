@@ -13,6 +13,7 @@ import { isMissingCommand, library } from '@/lib/backend/library';
 import type { ImportReport, LibraryFacts, LibrarySessionRow, VideoDirChange, VideoMovePlan, VideoMoveProgress } from '@/lib/backend/types';
 import { todayIso } from '@/lib/dates/dates';
 import { counted } from '@/lib/i18n/catalogue';
+import { refusalText } from '@/lib/i18n/refusal-text';
 import { useT } from '@/lib/i18n/provider';
 import { richText } from '@/components/rich-text';
 import { DriverPrompt } from '@/components/people/driver-prompt';
@@ -69,7 +70,7 @@ export default function LibraryScreen() {
         setReadError(null);
       },
       (e: unknown) => {
-        if (live.current) setReadError(errorText(e));
+        if (live.current) setReadError(refusalText(errorText(e)));
       },
     );
   }, []);
@@ -88,7 +89,7 @@ export default function LibraryScreen() {
         if (isMissingCommand(text, 'list_recordings_cmd')) {
           setRecordings([]);
           setRecordingsError(null);
-        } else setRecordingsError(text);
+        } else setRecordingsError(refusalText(text));
       },
     );
   }, []);
@@ -110,7 +111,7 @@ export default function LibraryScreen() {
       setMove(null);
       if (!ownMove) {
         if (p.result) setNotice(movedNotice(p.result, t));
-        else if (p.error) setNotice(p.error);
+        else if (p.error) setNotice(refusalText(p.error));
         void readLibrary();
         readRecordings();
       }
@@ -138,7 +139,7 @@ export default function LibraryScreen() {
         reports = await library.importPaths(paths, null);
       } catch (e) {
         if (live.current) {
-          setNotice(errorText(e));
+          setNotice(refusalText(errorText(e)));
           setImporting(false);
         }
         return;
@@ -156,7 +157,7 @@ export default function LibraryScreen() {
           if (!assignment) queued.push(serial);
         }
       } catch (e) {
-        if (live.current) setNotice(`${summary} ${errorText(e)}`);
+        if (live.current) setNotice(`${summary} ${refusalText(errorText(e))}`);
         return;
       }
       if (live.current && queued.length > 0) setPrompts({ serials: queued, reports });
@@ -169,7 +170,7 @@ export default function LibraryScreen() {
     try {
       paths = await library.pickFiles();
     } catch (e) {
-      setNotice(errorText(e));
+      setNotice(refusalText(errorText(e)));
       return;
     }
     if (Array.isArray(paths) && paths.length > 0) await runImport(paths);
@@ -203,7 +204,7 @@ export default function LibraryScreen() {
       await library.setDeviceAssignment(serial, name, todayIso());
       for (const id of sessionsOfSerial(prompts.reports, serial)) await library.setSessionPilot(id, name);
     } catch (e) {
-      setNotice(errorText(e));
+      setNotice(refusalText(errorText(e)));
     }
     nextPrompt();
   };
@@ -212,6 +213,8 @@ export default function LibraryScreen() {
     try {
       const path = await library.pickFolder();
       if (!path || !facts) return;
+      // A folder the change would refuse is refused before the user is asked to move anything.
+      await library.checkLibraryDir(path);
       if (!window.confirm(t('drive.moveConfirm', { ...counted(facts.session_count), path }))) return;
       const change = await library.setLibraryDir(path);
       setNotice(
@@ -222,7 +225,7 @@ export default function LibraryScreen() {
       setFacts(change.info);
       await readLibrary();
     } catch (e) {
-      setNotice(errorText(e));
+      setNotice(refusalText(errorText(e)));
     }
   };
 
@@ -237,7 +240,7 @@ export default function LibraryScreen() {
       }
       setPlan(next);
     } catch (e) {
-      setNotice(errorText(e));
+      setNotice(refusalText(errorText(e)));
     }
   };
 
@@ -250,7 +253,7 @@ export default function LibraryScreen() {
       setNotice(movedNotice(change, t));
       setFacts(change.info);
     } catch (e) {
-      if (live.current) setNotice(errorText(e));
+      if (live.current) setNotice(refusalText(errorText(e)));
     } finally {
       if (live.current) {
         setOwnMove(false);
@@ -295,7 +298,7 @@ export default function LibraryScreen() {
       {facts ? (
         <div className="library-panels">
           <LibraryDrivePanel facts={facts} onChange={() => void changeLibraryFolder()} />
-          <VideoFolderPanel facts={facts} move={move} moving={moving} now={now} onChange={() => void changeVideoFolder()} onCancel={() => void library.cancelVideoMove().catch((e: unknown) => setNotice(errorText(e)))} />
+          <VideoFolderPanel facts={facts} move={move} moving={moving} now={now} onChange={() => void changeVideoFolder()} onCancel={() => void library.cancelVideoMove().catch((e: unknown) => setNotice(refusalText(errorText(e))))} />
         </div>
       ) : null}
 
@@ -323,7 +326,7 @@ export default function LibraryScreen() {
               moving={moving}
               onAttach={setAttaching}
               onChanged={(error) => {
-                if (error) setNotice(error);
+                if (error) setNotice(refusalText(error));
                 void readLibrary();
                 readRecordings();
               }}

@@ -152,6 +152,13 @@ export function SessionVideoArea({ sessionId, sessionDate, zone, adding, onAddin
               />
               <div>
                 <strong>{cameraName(r.camera_model)}</strong>
+                {/* Two recordings of one camera may share their length and, undated, their time:
+                    the first chapter's file name tells them apart. */}
+                {r.chapter_names?.[0] ? (
+                  <span className="video-card-file selectable" title={r.chapter_names.join(', ')}>
+                    {r.chapter_names[0]}
+                  </span>
+                ) : null}
                 <p className="muted small">
                   {[timeIn(r.recorded_at, recordingZone(linkedSessionFacts(r.linked_sessions), sessionId) ?? sessionZone) ?? t('unknown'), lengthText(r.duration_s), sizeText(r.size_bytes), where(l), isSynced(l) ? t('synced') : t('notSynced')].join(' · ')}
                 </p>

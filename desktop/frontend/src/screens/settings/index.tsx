@@ -12,6 +12,7 @@ import { Input } from '@/components/ui/input';
 import { Segmented } from '@/components/ui/segmented';
 import { errorText, invoke } from '@/lib/backend/commands';
 import { pagesApi } from '@/lib/backend/pages-api';
+import { refusalText } from '@/lib/i18n/refusal-text';
 import { useServerCompat } from '@/lib/backend/status';
 import { transport } from '@/lib/backend/transport';
 import type { DateFormat, TimeFormat } from '@/lib/backend/types';
@@ -160,7 +161,7 @@ function TyreMakes({ t, sectionRef, onListed }: { t: (k: string, a?: Record<stri
     } catch (e) {
       // The route's own sentence when it gave one; the client's generic failure has none.
       const text = errorText(e);
-      setMessage(text && text !== SAVE_FAILED ? text : t('tyres.notSaved'));
+      setMessage(text && text !== SAVE_FAILED ? refusalText(text) : t('tyres.notSaved'));
       return false;
     } finally {
       setPending(false);

@@ -84,6 +84,8 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
   const [importError, setImportError] = useState<string | null>(null);
   const [cancelled, setCancelled] = useState(false);
   const [asking, setAsking] = useState<{ serial: string; keys: string[] } | null>(null);
+  // The answer to "Who drives with this camera?": the rows of that camera show it from then on.
+  const [answered, setAnswered] = useState<{ serial: string; name: string } | null>(null);
   const [replacing, setReplacing] = useState<PlannedRecording | null>(null);
   const [deleting, setDeleting] = useState<OldRecording | null>(null);
   const started = useRef<number | null>(null);
@@ -273,6 +275,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
                 <RecordingRow
                   key={r.key}
                   r={r}
+                  driverName={r.driver_name ?? (answered && r.camera_serial === answered.serial ? answered.name : null)}
                   labels={columns}
                   removed={removed.has(r.key)}
                   zoneShown={!!zone.short}
@@ -356,6 +359,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
           serial={asking.serial}
           label={tv('promptCamera')}
           onSave={async (name) => {
+            setAnswered({ serial: asking.serial, name });
             setAsking(null);
             await runImport(kept, name, true);
           }}
@@ -464,6 +468,8 @@ function matchedStart(c: Pick<Candidate, 'start_utc' | 'gps_start_utc'>): string
 
 function RecordingRow(props: {
   r: PlannedRecording;
+  // The recording's driver: read from the camera, or given to the question for this camera.
+  driverName: string | null;
   labels: readonly string[];
   removed: boolean;
   zoneShown: boolean;
@@ -513,7 +519,7 @@ function RecordingRow(props: {
       <td data-label={size} className="num">
         {sizeText(r.size_bytes)}
       </td>
-      <td data-label={driver}>{r.driver_name ?? t('driverNotKnownYet')}</td>
+      <td data-label={driver}>{props.driverName ?? t('driverNotKnownYet')}</td>
       <td data-label={sessions} className="video-import-sessions">
         {r.held ? (
           r.held.sessions.length > 0 ? (
@@ -546,7 +552,7 @@ function RecordingRow(props: {
                     <span>{label}</span>
                   </label>
                   <div className="muted small">
-                    {[c.driver ?? t('driverUnknown'), sameDriverElsewhere && c.device_id ? t('logger', { id: c.device_id }) : null, r.driver_name && c.driver && c.driver !== r.driver_name ? t('anotherDriver') : null, sessionRange(c), coverageText(c)]
+                    {[c.driver ?? t('driverUnknown'), sameDriverElsewhere && c.device_id ? t('logger', { id: c.device_id }) : null, props.driverName && c.driver && c.driver !== props.driverName ? t('anotherDriver') : null, sessionRange(c), coverageText(c)]
                       .filter(Boolean)
                       .join(' · ')}
                   </div>

@@ -1,0 +1,45 @@
+// Spanish texts of the back end's refusals (refusals.en.ts holds the sentences they stand for).
+import type { MessageTree } from './catalogue';
+
+export const refusalsEs: MessageTree = {
+  controlCharacters: 'Una ruta no puede contener caracteres de control, como bytes NUL, tabuladores o saltos de línea.',
+  videosMoving: 'Los vídeos se están moviendo a otra carpeta. Vuelve a intentarlo cuando termine el traslado.',
+  filesChanging: 'Hay en curso una importación de vídeo u otro cambio en los archivos de la biblioteca. Vuelve a intentarlo cuando termine.',
+  devBuild: 'Velmora Dev no cambia los archivos de Velmora instalado.',
+  libraryNotAvailable: 'La biblioteca no está disponible.',
+  notAFolder: '{path} es un archivo, no una carpeta. Elige otra carpeta.',
+  linkLoop: '{path} es un enlace simbólico que lleva de vuelta a sí mismo. Elige otra carpeta.',
+  library: {
+    fullPath: 'Elige una carpeta por su ruta completa.',
+    insideVideoFolder: 'La carpeta de la biblioteca no puede estar dentro de la carpeta de vídeos.',
+    insideLibraryFolder: 'La carpeta de la biblioteca no puede estar dentro de la carpeta actual de la biblioteca.',
+    cannotCreate: 'No se puede crear {path}: {error}',
+    noSpace: 'La carpeta nueva tiene {free} libres y los archivos de sesión necesitan {need}; deja al menos 1 GiB libre.',
+    notMoved: 'No se han podido mover los archivos: {error}',
+    nameTaken: 'ya hay un archivo llamado {name} en la carpeta nueva',
+    notReachable: 'No se puede acceder a la carpeta de la biblioteca {dir}. Conecta el disco o elige otra carpeta.',
+  },
+  videoFolder: {
+    fullPath: 'Elige una carpeta por su ruta completa.',
+    cannotCreate: 'No se puede crear la carpeta {dir}: {error}.',
+    holdsLibrary: 'La carpeta de vídeos no puede contener la carpeta de la biblioteca. Elige otra carpeta.',
+    noSpace: 'El traslado necesita {needed} libres en el disco de {dir}, y hay {free} libres.',
+    nested: 'La carpeta de vídeos nueva no puede estar dentro de la carpeta de vídeos actual ni contenerla. Elige otra carpeta.',
+    taken: '{dir} ya contiene un archivo llamado {name}. Elige una carpeta vacía.',
+    link: 'La carpeta de vídeos contiene un enlace ({path}). Sustitúyelo por los archivos y luego haz el traslado.',
+    stopped: 'Se ha detenido el traslado. Los vídeos se quedan en {dir}.',
+    mismatch: 'La copia de {file} no coincidía con el original, así que no se ha movido nada. Los vídeos se quedan en {dir}.',
+    added: 'Se ha añadido un vídeo durante el traslado, así que no se ha movido nada. Los vídeos se quedan en {dir}.',
+    notMoved: 'No se han podido mover los vídeos: {error}. Los vídeos se quedan en {dir}.',
+    earlierMove: 'El traslado anterior desde {from} no ha terminado. Conecta {drive} y vuelve a abrir Velmora, o haz el traslado más tarde.',
+    notReachable: 'No se puede acceder a la carpeta de vídeos {dir}. Conecta el disco o elige otra carpeta de vídeos.',
+  },
+  tyreMakes: {
+    unreadable: 'No se ha podido leer la marca.',
+    empty: 'El nombre de una marca no puede estar vacío.',
+    tooLong: 'El nombre de una marca tiene más de {max} caracteres.',
+    invisible: 'El nombre de una marca no puede contener un salto de línea ni otro carácter invisible.',
+    unstorable: 'El nombre de una marca no puede contener un carácter que no se pueda guardar de forma que todos los dispositivos lo muestren.',
+    signIn: 'Inicia sesión en la nube en este ordenador para usar esto.',
+  },
+};
