@@ -32,6 +32,12 @@ const CASES: { name: string; sent: string; es: string }[] = [
     es: 'Hay en curso una importación de vídeo u otro cambio en los archivos de la biblioteca. Vuelve a intentarlo cuando termine.',
   },
   { name: 'the development build', sent: 'Velmora Dev does not change the files of the installed Velmora.', es: 'Velmora Dev no cambia los archivos de Velmora instalado.' },
+  { name: 'a path too long', sent: 'A path cannot be longer than 4095 bytes.', es: 'Una ruta no puede tener más de 4095 bytes.' },
+  {
+    name: 'too many paths',
+    sent: 'At most 10,000 files or folders can be given at once. Pick fewer and try again.',
+    es: 'Se pueden dar como mucho 10.000 archivos o carpetas a la vez. Elige menos y vuelve a intentarlo.',
+  },
   { name: 'library not available', sent: 'The library is not available.', es: 'La biblioteca no está disponible.' },
   { name: 'library: full path', sent: 'choose a folder by its full path', es: 'Elige una carpeta por su ruta completa.' },
   {

@@ -100,6 +100,36 @@ describe("the import's left-out files in the interface language", () => {
   });
 });
 
+describe("the walk's own reasons for what it left out, in the interface language", () => {
+  // The back end's sentences for a pipe named like a video, a folder reached twice and one too deep.
+  const pipe = 'This is a pipe, not a video file; only regular files can be imported.';
+  const twice = 'This folder was already looked at under another name, so it was left out.';
+  const deep = 'This folder lies more than 32 folders deep in the picked folder, so it was left out.';
+  const skipped = [
+    { path: '/card/GX010001.MP4', reason: pipe },
+    { path: '/card/l1', reason: twice },
+    { path: '/card/a/b', reason: deep },
+  ];
+  it.each([
+    { lang: 'en' as const, text: `3 files were left out: GX010001.MP4 (${pipe}), l1 (${twice}), b (${deep})` },
+    {
+      lang: 'es' as const,
+      text:
+        '3 archivos no se han incluido: GX010001.MP4 (Es una tubería, no un archivo de vídeo; solo se pueden importar archivos normales.), ' +
+        'l1 (Esta carpeta ya se había revisado con otro nombre, así que no se ha incluido.), ' +
+        'b (Esta carpeta está a más de 32 carpetas de profundidad dentro de la elegida, así que no se ha incluido.)',
+    },
+  ])('$lang', ({ lang, text }) => {
+    setCurrentLanguage(lang);
+    expect(skippedText(skipped)).toBe(text);
+  });
+  it('keeps a kind it does not know as sent', () => {
+    setCurrentLanguage('es');
+    const odd = 'This is a door, not a video file; only regular files can be imported.';
+    expect(skippedText([{ path: '/x', reason: odd }])).toBe(`1 archivo no se ha incluido: x (${odd})`);
+  });
+});
+
 describe("a camera the back end could not name, in the interface language", () => {
   // "camera" is the back end's stored model of a camera whose firmware does not tell it.
   it.each([

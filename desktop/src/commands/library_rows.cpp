@@ -97,7 +97,7 @@ void add_library_commands(app::Dispatcher& d, LibraryCommandServices s) {
         VELMORA_TAKE(paths, inv.shell<app::AppPaths>("paths"));
         VELMORA_TAKE(activity, inv.shell<app::LibraryActivity>("activity"));
         VELMORA_TAKE(variant, inv.shell<app::BuildVariant>("variant"));
-        VELMORA_TAKE(path, inv.arg<std::string>("path"));
+        VELMORA_TAKE(path, inv.path_arg("path"));
         return answer_null(library::check_library_dir(*paths, *activity, *variant, path));
     });
 

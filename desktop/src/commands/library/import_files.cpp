@@ -21,6 +21,7 @@
 #include "library/sessions/trash.hpp"
 #include "paths/path_text.hpp"
 #include "platform/interfaces.hpp"
+#include "base/regular_file.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 
@@ -47,17 +48,9 @@ std::string file_name_of(std::string_view path) {
     return name.native();
 }
 
-// What a path that is no regular file is, for the sentence that refuses it.
-std::string_view kind_of(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a pipe";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    return "a special file";
-}
-
 std::string not_a_file(mode_t mode) {
-    return fmt::format("this is {}, not a logger file; only regular files can be imported", kind_of(mode));
+    return fmt::format("this is {}, not a logger file; only regular files can be imported",
+                       regular_file::kind_of(mode));
 }
 
 std::string too_large() {

@@ -13,6 +13,8 @@ export const refusalsEn: MessageTree = {
   libraryNotAvailable: 'The library is not available.',
   notAFolder: '{path} is a file, not a folder. Choose another folder.',
   linkLoop: '{path} is a symbolic link that leads back to itself. Choose another folder.',
+  pathTooLong: 'A path cannot be longer than {max} bytes.',
+  tooManyPaths: 'At most 10,000 files or folders can be given at once. Pick fewer and try again.',
   library: {
     fullPath: 'choose a folder by its full path',
     insideVideoFolder: 'The library folder cannot be inside the video folder.',

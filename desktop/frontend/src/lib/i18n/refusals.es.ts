@@ -9,6 +9,8 @@ export const refusalsEs: MessageTree = {
   libraryNotAvailable: 'La biblioteca no está disponible.',
   notAFolder: '{path} es un archivo, no una carpeta. Elige otra carpeta.',
   linkLoop: '{path} es un enlace simbólico que lleva de vuelta a sí mismo. Elige otra carpeta.',
+  pathTooLong: 'Una ruta no puede tener más de {max} bytes.',
+  tooManyPaths: 'Se pueden dar como mucho 10.000 archivos o carpetas a la vez. Elige menos y vuelve a intentarlo.',
   library: {
     fullPath: 'Elige una carpeta por su ruta completa.',
     insideVideoFolder: 'La carpeta de la biblioteca no puede estar dentro de la carpeta de vídeos.',

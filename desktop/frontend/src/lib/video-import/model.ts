@@ -257,12 +257,31 @@ export function chosenRecording(recordings: readonly PlannedRecording[], outcome
 const SKIPPED_REASONS = new Map([
   ['not a video file', 'skippedNotVideo'],
   ['This recording is incomplete: it was cut short and its index is missing, so it cannot be imported.', 'skippedCutShort'],
+  ['This folder was already looked at under another name, so it was left out.', 'skippedWalkedAlready'],
 ]);
 
+const FILE_KINDS = new Map([
+  ['a folder', 'folder'],
+  ['a pipe', 'pipe'],
+  ['a socket', 'socket'],
+  ['a device', 'device'],
+  ['a special file', 'special'],
+]);
+const NOT_REGULAR = /^This is (.+), not a video file; only regular files can be imported\.$/;
+const TOO_DEEP = /^This folder lies more than (\d+) folders deep in the picked folder, so it was left out\.$/;
+
+function skippedReason(reason: string, t: Translator): string {
+  const key = SKIPPED_REASONS.get(reason);
+  if (key) return t(key);
+  const kind = NOT_REGULAR.exec(reason)?.[1];
+  const kindKey = kind === undefined ? undefined : FILE_KINDS.get(kind);
+  if (kindKey) return t('skippedNotRegular', { kind: t(`fileKind.${kindKey}`) });
+  const depth = TOO_DEEP.exec(reason)?.[1];
+  if (depth !== undefined) return t('skippedTooDeep', { depth });
+  return reason;
+}
+
 export function skippedText(skipped: { path: string; reason: string }[], t: Translator = importTexts()): string {
-  const named = skipped.map((s) => {
-    const key = SKIPPED_REASONS.get(s.reason);
-    return `${s.path.split(/[\\/]/).pop() ?? s.path} (${key ? t(key) : s.reason})`;
-  });
+  const named = skipped.map((s) => `${s.path.split(/[\\/]/).pop() ?? s.path} (${skippedReason(s.reason, t)})`);
   return t('leftOut', { ...counted(skipped.length), names: named.join(', ') });
 }

@@ -13,6 +13,7 @@ import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { errorText, invoke, useEvent } from '@/lib/backend/commands';
 import { sessionVideoChanged } from '@/lib/backend/session-video';
 import { useFileDrop } from '@/lib/backend/file-drop';
+import { refusalText } from '@/lib/i18n/refusal-text';
 import { library } from '@/lib/backend/library';
 import type { LibraryFacts } from '@/lib/backend/types';
 import { formatDate } from '@/lib/dates/dates';
@@ -115,7 +116,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
       setOutcomes({});
       setProgress({});
     } catch (e) {
-      setPlanError(errorText(e));
+      setPlanError(refusalText(errorText(e)));
     } finally {
       setBusy(null);
     }
@@ -136,7 +137,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
       const paths = Array.isArray(picked) ? picked : typeof picked === 'string' ? [picked] : [];
       await readPlan(paths);
     } catch (e) {
-      setPlanError(errorText(e));
+      setPlanError(refusalText(errorText(e)));
     }
   };
 
@@ -171,7 +172,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
       const now = firstPictures(arrived);
       pictures.current = Promise.all([earlier, now]).then(() => undefined);
     } catch (e) {
-      setImportError(errorText(e));
+      setImportError(refusalText(errorText(e)));
       setBusy(null);
       return;
     }
@@ -206,7 +207,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
     try {
       await invoke('cancel_video_import');
     } catch (e) {
-      setImportError(errorText(e));
+      setImportError(refusalText(errorText(e)));
     }
   };
 
@@ -383,7 +384,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
               const one = Array.isArray(o) ? o[0] : o;
               if (one) setOutcomes((m) => ({ ...m, [r.key]: { ...one, key: r.key } }));
             } catch (e) {
-              setImportError(errorText(e));
+              setImportError(refusalText(errorText(e)));
             } finally {
               setBusy(null);
             }
@@ -416,7 +417,7 @@ export default function VideoImportScreen({ match: _match }: ScreenProps) {
               setBusy(null);
               await readPlan(lastPaths.current, true);
             } catch (e) {
-              setImportError(errorText(e));
+              setImportError(refusalText(errorText(e)));
               setBusy(null);
             }
           })();
