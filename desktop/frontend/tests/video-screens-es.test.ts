@@ -15,7 +15,7 @@ import { trackClockTexts } from '../src/lib/replay/track-clock';
 import { statusText, type VideoDescription } from '../src/lib/replay/video-sync';
 import { unavailableSentences } from '../src/screens/compare/scope-model';
 import { categoryLabel } from '../src/lib/analysis/model';
-import { translator } from '../src/lib/i18n/catalogue';
+import { TABLES, translator, type MessageTree } from '../src/lib/i18n/catalogue';
 import { cameraInSentence, cameraName, detailsLine, outcomeText, progressText, sizeText, skippedText, timeLeftText, type PlannedRecording } from '../src/lib/video-import/model';
 import { angleSentence, captureRefusal, movementText, proposalLine, syncErrorText, TRIM_PREVIEW_SENTENCE, type Proposal } from '../src/screens/align/correction/model';
 
@@ -122,7 +122,23 @@ describe('the anomaly categories in the interface language', () => {
     const t = translator('pages.analysis');
     expect(['cooling', 'engine', 'turbo', null].map((c) => categoryLabel(c, t))).toEqual(shown);
   });
+
+  // Every category the catalogue words reaches the screen in its words, not as the cloud's key.
+  it.each(['en', 'es'] as const)('words every category of the catalogue in %s', (lang) => {
+    const words = lookupTree(TABLES[lang], 'pages.analysis.categories');
+    const keys = Object.keys(lookupTree(TABLES.en, 'pages.analysis.categories'));
+    expect(keys.length).toBeGreaterThan(0);
+    setCurrentLanguage(lang);
+    const t = translator('pages.analysis');
+    expect(keys.map((c) => categoryLabel(c, t))).toEqual(keys.map((c) => words[c]));
+  });
 });
+
+function lookupTree(tree: MessageTree, path: string): Record<string, string> {
+  let node: MessageTree | string | undefined = tree;
+  for (const part of path.split('.')) node = typeof node === 'object' ? node[part] : undefined;
+  return node as Record<string, string>;
+}
 
 describe('the correction guide in the interface language', () => {
   it.each([
