@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { channelDisplays, panelTitle } from '../src/components/charts/model';
 import { trackLabel } from '../src/lib/format/sessions';
-import { setCurrentLanguage } from '../src/lib/i18n/catalogue';
+import { lookup, setCurrentLanguage, TABLES } from '../src/lib/i18n/catalogue';
 
 afterEach(() => setCurrentLanguage('en'));
 
@@ -17,5 +17,23 @@ describe('texts in the interface language', () => {
     expect(shown.map(panelTitle)).toEqual(titles);
     expect(trackLabel({ track_name: 'Unknown Track', track_short_name: null, track_city: null })).toBe(track);
     expect(trackLabel({ track_name: 'Lonato', track_short_name: null, track_city: null })).toBe('Lonato');
+  });
+});
+
+// The lap page's scope switch and its range chip stand side by side, and the compare screen's
+// scope is a third control: each reads in Spanish as its English label does, so two labels that
+// differ in English differ in Spanish too.
+describe('the session scopes and ranges in both languages', () => {
+  const CONTROLS = [
+    { key: 'pages.lap.wholeSession', en: 'Whole session', es: 'Sesión entera' },
+    { key: 'pages.lap.ranges.full', en: 'Full session', es: 'Sesión completa' },
+    { key: 'compare.screen.scopeSession', en: 'Full session', es: 'Sesión completa' },
+  ];
+  it.each(CONTROLS)('$key', ({ key, en, es }) => {
+    expect([lookup(TABLES.en, key), lookup(TABLES.es, key)]).toEqual([en, es]);
+  });
+  it('gives one Spanish word to one English word', () => {
+    for (const a of CONTROLS)
+      for (const b of CONTROLS) expect(lookup(TABLES.es, a.key) === lookup(TABLES.es, b.key)).toBe(lookup(TABLES.en, a.key) === lookup(TABLES.en, b.key));
   });
 });
