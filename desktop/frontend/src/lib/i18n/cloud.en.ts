@@ -12,6 +12,7 @@ export const cloudDesktopEn: MessageTree = {
       failed: '{n} failed',
       toCheck: '{n} to check',
       waiting: '{n} waiting',
+      unreachable: 'Waiting for the cloud',
       synced: 'Synced',
     },
     expired: 'Your sign-in expired. Sign in again.',

@@ -12,6 +12,7 @@ export const cloudDesktopEs: MessageTree = {
       failed: '{n} con error',
       toCheck: '{n} por revisar',
       waiting: '{n} en espera',
+      unreachable: 'Esperando a la nube',
       synced: 'Sincronizado',
     },
     expired: 'Tu sesión ha caducado. Vuelve a iniciar sesión.',

@@ -9,6 +9,7 @@ import { Button } from '@/components/ui/button';
 import { Checkbox } from '@/components/ui/checkbox';
 import { Input } from '@/components/ui/input';
 import { errorText, invoke, useEvent } from '@/lib/backend/commands';
+import { useCloudReach } from '@/lib/backend/status';
 import { formatDate } from '@/lib/dates/dates';
 import { formatInstant, zonedParts } from '@/lib/dates/times';
 import { transport } from '@/lib/backend/transport';
@@ -839,7 +840,8 @@ export default function CloudScreen(_: ScreenProps) {
     if (lastAuth.current === 'expired' && now === 'signed_in') setFreshNo((n) => n + 1);
     lastAuth.current = now;
   }, [status?.auth_state]);
-  const word = status ? statusWord(status) : null;
+  const reach = useCloudReach();
+  const word = status ? statusWord(status, reach) : null;
   return (
     <div className="screen cloud-screen">
       <ChromeTitle>{t('title')}</ChromeTitle>
