@@ -297,7 +297,7 @@ describe('the video import table in the interface language', () => {
     {
       name: 'English',
       lang: 'en' as const,
-      sizes: ['0.0 GB', '1.3 GB', '999.9 GB', '1.0 TB', '12.5 TB'],
+      sizes: ['0.0 MB', '1.3 GB', '999.9 GB', '1.0 TB', '12.5 TB'],
       progress: 'Checking file 2, 1.3 of 4.0 GB',
       outcomes: ['Imported', 'Already here, video restored', 'In the library', 'Not started', 'Failed: disk full', 'Failed: constructor'],
       left: ['Less than a minute left.', 'About 1 minute left.', 'About 5 minutes left.'],
@@ -306,7 +306,7 @@ describe('the video import table in the interface language', () => {
     {
       name: 'Spanish',
       lang: 'es' as const,
-      sizes: ['0,0 GB', '1,3 GB', '999,9 GB', '1,0 TB', '12,5 TB'],
+      sizes: ['0,0 MB', '1,3 GB', '999,9 GB', '1,0 TB', '12,5 TB'],
       progress: 'Comprobando el archivo 2, 1,3 de 4,0 GB',
       outcomes: ['Importada', 'Ya estaba aquí, vídeo recuperado', 'En la biblioteca', 'No empezada', 'Error: disk full', 'Error: constructor'],
       left: ['Queda menos de un minuto.', 'Queda alrededor de 1 minuto.', 'Quedan alrededor de 5 minutos.'],

@@ -213,7 +213,7 @@ function ChoosePassword({ onChanged, onSynced }: { onChanged(): void; onSynced()
 }
 
 function syncSentence(t: ReturnType<typeof useT>, r: SyncReport): string {
-  let s = `${t('sync.counts', { u: String(r.uploaded), d: String(r.duplicate), r: String(r.needsReview), f: String(r.failed) })}.`;
+  let s = `${t('sync.counts', { ...counted(r.uploaded), duplicateText: String(r.duplicate), review: r.needsReview, reviewText: String(r.needsReview), failedText: String(r.failed) })}.`;
   if (r.stalled) s += ` ${t('sync.stalled')}`;
   else if (r.offline) s += ` ${t('sync.offline')}${t('sync.backOnline')}`;
   else if (r.stopped) s += t('sync.stopped');
@@ -230,7 +230,7 @@ function SignedIn({ status, onChanged, onSynced }: { status: CloudStatus; onChan
   const [error, setError] = useState<string | null>(null);
   const when = (v: string | null) => (v ? formatInstant(v) : t('never'));
   const c = status.counts;
-  const parts = [t('counts.waiting', { n: String(c.pending) }), t('counts.inCloud', { n: String(c.uploaded + c.duplicate) }), t('counts.check', { n: String(c.needs_review) })];
+  const parts = [t('counts.waiting', { n: String(c.pending) }), t('counts.inCloud', { n: String(c.uploaded + c.duplicate) }), t('counts.check', counted(c.needs_review))];
   if (c.failed > 0) parts.push(t('counts.failed', { n: String(c.failed) }));
   const sync = async () => {
     setSyncing(true);

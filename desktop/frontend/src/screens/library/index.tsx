@@ -217,7 +217,7 @@ export default function LibraryScreen() {
       setNotice(
         change.moved === null
           ? t('drive.movedNothing', { dir: change.info.library_dir })
-          : t('drive.moved', { dir: change.info.library_dir, moved: String(change.moved) }),
+          : t('drive.moved', { dir: change.info.library_dir, ...counted(change.moved) }),
       );
       setFacts(change.info);
       await readLibrary();
