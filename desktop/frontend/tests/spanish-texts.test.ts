@@ -1,6 +1,11 @@
 // Texts of the session screens that follow the interface language: the charts' channel names
 // and the track of a file whose track is not known.
+import { createElement, type ReactNode } from 'react';
+import { renderToStaticMarkup } from 'react-dom/server';
 import { afterEach, describe, expect, it } from 'vitest';
+import { AdjustPanel } from '../src/components/map/adjust-panel';
+import { TraceBadge } from '../src/components/map/lap-map';
+import { I18nProvider } from '../src/lib/i18n/provider';
 import { channelDisplays, panelTitle } from '../src/components/charts/model';
 import { trackLabel } from '../src/lib/format/sessions';
 import { lookup, setCurrentLanguage, TABLES } from '../src/lib/i18n/catalogue';
@@ -35,5 +40,25 @@ describe('the session scopes and ranges in both languages', () => {
   it('gives one Spanish word to one English word', () => {
     for (const a of CONTROLS)
       for (const b of CONTROLS) expect(lookup(TABLES.es, a.key) === lookup(TABLES.es, b.key)).toBe(lookup(TABLES.en, a.key) === lookup(TABLES.en, b.key));
+  });
+});
+
+// The lap page's map: its badge, legend and GPS adjustment in the page's language.
+describe('the lap map in both languages', () => {
+  const inLanguage = (language: 'en' | 'es', node: ReactNode) => renderToStaticMarkup(createElement(I18nProvider, { language, formats: null, children: node }));
+  const store = { load: { state: 'ready' as const, track: { lat: 0, lon: 0 }, own: { lat: 0, lon: 0 }, effective: { lat: 0, lon: 0 } }, retry() {}, save: async () => {} };
+  const adjust = (adjusting: boolean) =>
+    createElement(AdjustPanel, { store, drag: { lat: 0, lon: 0 }, onDrag() {}, adjusting, onAdjusting() {}, headingDeg: () => 0, refLat: 45 });
+  it.each([
+    { language: 'en' as const, words: ['Speed Map', 'Speed (km/h)', 'GPS Trace', '>Adjust<', 'Drag racing line to align with track', 'Adjust GPS', 'Applies to every lap in this recording.'] },
+    { language: 'es' as const, words: ['Mapa de velocidad', 'Velocidad (km/h)', 'Traza GPS', '>Ajustar<', 'Mueve la trazada para que coincida con el circuito', 'Ajustar GPS', 'Se aplica a todas las vueltas de esta grabación.'] },
+  ])('$language', ({ language, words }) => {
+    const html = [
+      inLanguage(language, createElement(TraceBadge, { band: { low: 40, high: 90 } })),
+      inLanguage(language, createElement(TraceBadge, { band: null })),
+      inLanguage(language, adjust(false)),
+      inLanguage(language, adjust(true)),
+    ].join('\n');
+    for (const word of words) expect(html).toContain(word);
   });
 });

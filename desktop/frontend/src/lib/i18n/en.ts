@@ -1001,6 +1001,15 @@ export const en: MessageTree = {
         startFinish: 'S/F',
         sector: 'S{n}',
         loading: 'Loading the track map',
+        // The lap page's map of the kart's trace.
+        lapMap: 'Lap map',
+        fromGps: 'Track from GPS',
+        speedMap: 'Speed Map',
+        speedLegend: 'Speed (km/h)',
+        gpsTrace: 'GPS Trace',
+        noGps: 'No GPS data available',
+        showControls: 'Show map controls',
+        hideControls: 'Hide map controls',
       },
       deleteDialog: {
         trash: 'This session is already in the Trash. It was deleted on another device.',

@@ -1,5 +1,5 @@
 // Makes the page's language and display formats current for everything beneath it.
-import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useMemo, useState, type DependencyList, type ReactNode } from 'react';
 import type { DisplayFormats } from '../backend/types';
 import { DEFAULT_FORMATS, setCurrentFormats } from './display-formats';
 import { currentCatalogue, setCurrentLanguage, type Language, type Translator } from './catalogue';
@@ -65,4 +65,14 @@ export function useT(prefix: string): Translator {
     return catalogue.scope(prefix);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the catalogue follows the language, which the provider set before its children render
   }, [prefix, language]);
+}
+
+// A memo of words made from data, made again when the page's language switches: the helpers that
+// word channels, laps and sessions read the page's catalogue, which React does not see as an
+// input of the memo, so after a switch in place the memo reads as a fresh start in the new
+// language would. The lint checks `deps` as it checks a memo's.
+export function useWordedMemo<T>(make: () => T, deps: DependencyList): T {
+  const { language } = useContext(I18nContext);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the caller's deps, checked where it calls, and the language its words are read in
+  return useMemo(make, [language, ...deps]);
 }

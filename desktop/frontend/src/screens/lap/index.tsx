@@ -29,7 +29,7 @@ import type { SessionDetail } from '@/lib/backend/types';
 import { formatDate } from '@/lib/dates/dates';
 import { formatEgtRange, formatLapTime, formatSectorTime, formatTempRange, formatWhole } from '@/lib/format/numbers';
 import { lapLabels, sessionDisplayName, sessionTimeRange, trackLabel } from '@/lib/format/sessions';
-import { useLanguage, useT } from '@/lib/i18n/provider';
+import { useT, useWordedMemo } from '@/lib/i18n/provider';
 import { localArea, readText, writeText } from '@/lib/storage';
 import { CoachingPanel, HealthPanel, LapSummaryPanel, SessionSummaryPanel } from '@/components/analysis/panels';
 import type { Tip } from '@/lib/analysis/model';
@@ -875,10 +875,7 @@ function LapChart({
   const playheadX = useClock(clock, (s) => s.time);
   const t = useT('pages.lap');
   const { xs, rows } = useMemo(() => lapSeries(samples), [samples]);
-  // The channels' names and the axes' numbers follow the language when it switches.
-  const language = useLanguage();
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- the names come from the catalogue of the language
-  const displays = useMemo(() => lapChannels(channels, rows), [channels, rows, language]);
+  const displays = useWordedMemo(() => lapChannels(channels, rows), [channels, rows]);
   const [chosen, toggle] = useChosen(sessionId, displays, 4);
   const [view, setView] = useState<Window | null>(null);
   const [section, setSectionIndex] = useState<number | null>(null);
@@ -931,7 +928,6 @@ function LapChart({
         </div>
       ) : null}
       <LazyTelemetryChart
-        key={language}
         xs={xs}
         panels={panels}
         xTitle={t('timeAxis')}
@@ -1074,10 +1070,7 @@ function SessionScopeChartReady({
   // Only the first points are looked at for the channels present; every point's values are read
   // from its own channel map.
   const probe = useMemo(() => merged.slice(0, 50).map((p) => ({ time: p.elapsed_s, ...(p.channels ?? {}) }) as LapSample), [merged]);
-  // The channels' names and the axes' numbers follow the language when it switches.
-  const language = useLanguage();
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- the names come from the catalogue of the language
-  const displays = useMemo(() => lapChannels(channels, probe), [channels, probe, language]);
+  const displays = useWordedMemo(() => lapChannels(channels, probe), [channels, probe]);
   const [chosen, toggle] = useChosen(sessionId, displays, 4);
   const [view, setView] = useState<Window | null>(null);
   const panels = usePanels(displays, xs, merged, chosen, channelValue);
@@ -1162,7 +1155,6 @@ function SessionScopeChartReady({
     <div className="chart-block">
       <ChannelChips channels={displays} chosen={chosen} onToggle={toggle} label={t('channelsLabel')} keepLast />
       <LazyTelemetryChart
-        key={language}
         xs={xs}
         panels={panels}
         xTitle={t('timeAxis')}
