@@ -28,7 +28,9 @@ import { pagesApi } from '@/lib/backend/pages-api';
 import type { SessionDetail } from '@/lib/backend/types';
 import { formatDate } from '@/lib/dates/dates';
 import { formatEgtRange, formatLapTime, formatSectorTime, formatTempRange, formatWhole } from '@/lib/format/numbers';
-import { lapLabels, sessionDisplayName, sessionTimeRange, trackLabel } from '@/lib/format/sessions';
+import { lapLabels, sessionDisplayName, sessionTimeRange, startDate, trackLabel } from '@/lib/format/sessions';
+import { useContextClock, videoClockFrom } from '@/screens/session/clock';
+import { useSessionLinks } from '@/screens/session/video-links';
 import { useT, useWordedMemo } from '@/lib/i18n/provider';
 import { localArea, readText, writeText } from '@/lib/storage';
 import { CoachingPanel, HealthPanel, LapSummaryPanel, SessionSummaryPanel } from '@/components/analysis/panels';
@@ -253,7 +255,11 @@ function LapContent({ session, channels, lapSamples, lapId, sessionScope }: { se
     };
   }, [session.id, session.track_id]);
 
-  const title = `${sessionDisplayName(session)} ${lapLabel}`.trim();
+  // The session's clock as the session page writes it: the comparison context's, else its videos'.
+  const contextClock = useContextClock(session);
+  const videoLinks = useSessionLinks(session.id);
+  const sessionClock = contextClock ?? (videoLinks.state === 'ready' ? videoClockFrom(videoLinks.links, session.id) : null);
+  const title = `${sessionDisplayName(session, sessionClock)} ${lapLabel}`.trim();
   // A flag on the flag laps.
   const tl = useT('desktop.replayTimeline');
   const sessionType = (session as { session_type?: string | null }).session_type ?? null;
@@ -531,7 +537,7 @@ function LapContent({ session, channels, lapSamples, lapId, sessionScope }: { se
         {lap ? <span className="lap-time num">{formatLapTime(lap.lap_time_ms)}</span> : null}
         {lap && lap.id === session.best_lap_id ? <Badge variant="default">{t('best')}</Badge> : null}
         <span className="muted">{trackLabel(session)}</span>
-        <span className="muted num">{[formatDate(session.session_date), sessionTimeRange(session)].filter(Boolean).join(' ')}</span>
+        <span className="muted num">{[formatDate((sessionClock && startDate(sessionClock)) || session.session_date), sessionTimeRange(session, sessionClock)].filter(Boolean).join(' ')}</span>
         <Button
           variant="outline"
           size="sm"

@@ -1,12 +1,15 @@
 // The session's clock for its header: the start, end and time zone of the comparison context
 // when it knows them, else the track offset that the session itself carries.
+import { useEffect, useState } from 'react';
+import { linkedSessionFacts, linkedStart } from '@/components/video/linked-sessions';
+import { api } from '@/lib/backend/api-client';
 import type { CompareContext, SessionDetail } from '@/lib/backend/types';
 import { formatClock, isKnownZone, zoneForOffset, zoneLabel, zonedParts, formatOffset } from '@/lib/dates/times';
 import { sessionTimeRange } from '@/lib/format/sessions';
 
 export interface SessionClock {
   start: string;
-  end: string | null;
+  end?: string | null;
   zone: string;
 }
 
@@ -49,4 +52,33 @@ export function timeLine(session: Times, clock: SessionClock | null): TimeLine {
   const to = end ? zonedParts(end, clock.zone) : null;
   const range = from ? (to ? `${formatClock(from.hms)} - ${formatClock(to.hms)}` : formatClock(from.hms)) : '';
   return { range, zone: zoneLabel(clock.start, clock.zone) };
+}
+
+// The session's start as its linked videos place it (their links carry its GPS start and its
+// track's zone): the clock the page writes the videos' times on.
+export function videoClockFrom(links: readonly { recording: { linked_sessions?: unknown } }[], sessionId: string): SessionClock | null {
+  for (const l of links)
+    for (const x of linkedSessionFacts(l.recording.linked_sessions))
+      if (x.session_id.toLowerCase() === sessionId.toLowerCase()) {
+        const at = linkedStart(x);
+        if (at) return at;
+      }
+  return null;
+}
+
+// The session's clock of the comparison context, read once per session; none until it answers
+// or when the context knows none.
+export function useContextClock(session: Pick<SessionDetail, 'id' | 'start_utc' | 'end_utc'>): SessionClock | null {
+  const [clock, setClock] = useState<SessionClock | null>(null);
+  useEffect(() => {
+    let live = true;
+    api.compareContext(session.id).then(
+      (context) => live && setClock(sessionClockFrom(context, session.id)),
+      () => live && setClock(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [session.id, session.start_utc, session.end_utc]);
+  return clock;
 }
