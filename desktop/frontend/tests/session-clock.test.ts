@@ -2,11 +2,10 @@
 // name, in the names of the session screens and the video screens alike; without that clock
 // the logger's own clock as before.
 import { afterEach, describe, expect, it } from 'vitest';
-import { linkedSessionName, linkedStarts } from '../src/components/video/linked-sessions';
+import { linkedSessionName, linkedStarts, videoClockFrom } from '../src/components/video/linked-sessions';
 import { sessionDisplayName, sessionTimeRange, startDate } from '../src/lib/format/sessions';
 import { setCurrentLanguage } from '../src/lib/i18n/catalogue';
 import { setCurrentFormats } from '../src/lib/i18n/display-formats';
-import { videoClockFrom } from '../src/screens/session/clock';
 
 afterEach(() => {
   setCurrentLanguage('en');

@@ -88,3 +88,15 @@ export function recordingZone(linked: readonly LinkedSessionFacts[], sessionId: 
   const own = sessionId ? linked.find((x) => x.session_id === sessionId)?.zone : null;
   return own ?? linked.find((x) => x.zone)?.zone ?? null;
 }
+
+// The session's start as its linked videos place it (their links carry its GPS start and its
+// track's zone): the clock the session page writes the videos' times on.
+export function videoClockFrom(links: readonly { recording: { linked_sessions?: unknown } }[], sessionId: string): SessionStart | null {
+  for (const l of links)
+    for (const x of linkedSessionFacts(l.recording.linked_sessions))
+      if (x.session_id.toLowerCase() === sessionId.toLowerCase()) {
+        const at = linkedStart(x);
+        if (at) return at;
+      }
+  return null;
+}

@@ -29,8 +29,8 @@ import type { SessionDetail } from '@/lib/backend/types';
 import { formatDate } from '@/lib/dates/dates';
 import { formatEgtRange, formatLapTime, formatSectorTime, formatTempRange, formatWhole } from '@/lib/format/numbers';
 import { lapLabels, sessionDisplayName, sessionTimeRange, startDate, trackLabel } from '@/lib/format/sessions';
-import { useContextClock, videoClockFrom } from '@/screens/session/clock';
-import { useSessionLinks } from '@/screens/session/video-links';
+import { useContextClock } from '@/lib/format/session-clock';
+import { useLinkedStarts } from '@/components/video/linked-sessions';
 import { useT, useWordedMemo } from '@/lib/i18n/provider';
 import { localArea, readText, writeText } from '@/lib/storage';
 import { CoachingPanel, HealthPanel, LapSummaryPanel, SessionSummaryPanel } from '@/components/analysis/panels';
@@ -257,8 +257,8 @@ function LapContent({ session, channels, lapSamples, lapId, sessionScope }: { se
 
   // The session's clock as the session page writes it: the comparison context's, else its videos'.
   const contextClock = useContextClock(session);
-  const videoLinks = useSessionLinks(session.id);
-  const sessionClock = contextClock ?? (videoLinks.state === 'ready' ? videoClockFrom(videoLinks.links, session.id) : null);
+  const videoStarts = useLinkedStarts();
+  const sessionClock = contextClock ?? videoStarts.get(session.id) ?? null;
   const title = `${sessionDisplayName(session, sessionClock)} ${lapLabel}`.trim();
   // A flag on the flag laps.
   const tl = useT('desktop.replayTimeline');

@@ -24,7 +24,9 @@ import { notRealTimeSentence, sessionDisplayName, startKnownToTheSecond, trackLa
 import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { HealthPanel, SessionSummaryPanel } from '@/components/analysis/panels';
-import { timeLine, useContextClock, videoClockFrom, type SessionClock } from './clock';
+import { timeLine, type SessionClock } from './clock';
+import { useContextClock } from '@/lib/format/session-clock';
+import { videoClockFrom } from '@/components/video/linked-sessions';
 import { useSessionLinks } from './video-links';
 import { LapTimesTile } from './lap-times';
 import { bestLap, bestSectorsFrom, lapRows, nextTryIn, withSectorTimes } from './laps';
