@@ -22,7 +22,8 @@ export default defineConfig([
     plugins: { 'react-hooks': reactHooks },
     rules: {
       'react-hooks/rules-of-hooks': 'error',
-      'react-hooks/exhaustive-deps': 'error',
+      // A memo of words names its inputs as every memo does (src/lib/i18n/provider.tsx).
+      'react-hooks/exhaustive-deps': ['error', { additionalHooks: '^useWordedMemo$' }],
       'no-control-regex': 'error',
     },
   },

@@ -82,7 +82,19 @@ describe('catalogue tables', () => {
   it('every message parses in both languages and uses arguments the English one uses', () => {
     // Spanish may choose a plural form where English needs none; `count` comes with every
     // `countText`, so that is the one name it may add.
-    const names = (m: string) => [...new Set([...m.matchAll(/\{(\w+)/g)].map((x) => x[1]!))].sort();
+    // The arguments a message takes, read from its parsed form: a plural or select branch may
+    // itself begin with a word ("{count, plural, one {Se ha movido} …}").
+    const argumentsOf = (elements: MessageFormatElement[], out: Set<string>): Set<string> => {
+      for (const el of elements) {
+        if (el.type === TYPE.argument || el.type === TYPE.number || el.type === TYPE.date || el.type === TYPE.time) out.add(el.value);
+        if (el.type === TYPE.plural || el.type === TYPE.select) {
+          out.add(el.value);
+          for (const option of Object.values(el.options)) argumentsOf(option.value, out);
+        }
+      }
+      return out;
+    };
+    const names = (m: string) => [...argumentsOf(new IntlMessageFormat(m, 'en', undefined, { ignoreTag: true }).getAst(), new Set())].sort();
     for (const p of paths(TABLES.en)) {
       const en = lookup(TABLES.en, p)!;
       const es = lookup(TABLES.es, p)!;
@@ -116,6 +128,54 @@ describe('catalogue tables', () => {
         expect(found.numbers.filter((n) => found.selectors.includes(n) || n === 'count'), `${language} ${p}`).toEqual([]);
       }
     }
+  });
+
+  // Every count a screen writes takes the form of its number, in both languages.
+  it.each([
+    ['cloudScreen.counts.check', (n: number) => counted(n), ['1 needs a check', '1 por revisar'], ['2 need a check', '2 por revisar']],
+    [
+      'desktop.cloudScreen.sync.counts',
+      (n: number) => ({ ...counted(n), duplicateText: '0', review: n, reviewText: String(n), failedText: '0' }),
+      ['1 uploaded, 0 already in the cloud, 1 needs a check, 0 failed', '1 subida, 0 ya en la nube, 1 por revisar, 0 con error'],
+      ['2 uploaded, 0 already in the cloud, 2 need a check, 0 failed', '2 subidas, 0 ya en la nube, 2 por revisar, 0 con error'],
+    ],
+    [
+      'library.drive.moved',
+      (n: number) => ({ dir: '/v', ...counted(n) }),
+      ['The library is now /v. 1 session file moved.', 'La biblioteca está ahora en /v. Se ha movido 1 archivo de sesión.'],
+      ['The library is now /v. 2 session files moved.', 'La biblioteca está ahora en /v. Se han movido 2 archivos de sesión.'],
+    ],
+    [
+      'library.videos.moved',
+      (n: number) => ({ dir: '/v', size: '3.0 GB', ...counted(n) }),
+      ['Moved 1 video (3.0 GB) to /v.', 'Se ha movido 1 vídeo (3.0 GB) a /v.'],
+      ['Moved 2 videos (3.0 GB) to /v.', 'Se han movido 2 vídeos (3.0 GB) a /v.'],
+    ],
+    [
+      'people.drivers.backfilled',
+      (n: number) => ({ drivers: n, driversText: String(n), sessions: n, sessionsText: String(n) }),
+      ['Created 1 driver, linked 1 session', 'Se creó 1 piloto y se vinculó 1 sesión'],
+      ['Created 2 drivers, linked 2 sessions', 'Se crearon 2 pilotos y se vincularon 2 sesiones'],
+    ],
+    ['people.driver.years', (n: number) => counted(n), ['1 yr', '1 año'], ['2 yrs', '2 años']],
+    ['people.driver.monthsAgo', (n: number) => counted(n), [' (1 month ago)', ' (hace 1 mes)'], [' (2 months ago)', ' (hace 2 meses)']],
+    ['compare.lapPicker.selectedCount', (n: number) => counted(n), ['1 selected', '1 elegido'], ['2 selected', '2 elegidos']],
+    ['sessions.list.chosen', (n: number) => counted(n), ['1 chosen', '1 elegido'], ['2 chosen', '2 elegidos']],
+    ['sessions.list.bulk.selected', (n: number) => counted(n), ['1 selected', '1 seleccionada'], ['2 selected', '2 seleccionadas']],
+    ['sessions.list.compare.selected', (n: number) => counted(n), ['1 selected', '1 seleccionada'], ['2 selected', '2 seleccionadas']],
+    ['sessions.list.compare.go', (n: number) => counted(n), ['Compare 1 session', 'Comparar 1 sesión'], ['Compare 2 sessions', 'Comparar 2 sesiones']],
+    [
+      'sessions.page.lapTimes.nearBest',
+      (n: number) => ({ near: '1', ...counted(n) }),
+      ['1 of 1 race lap within 0.3 s of the best', '1 de 1 vuelta de carrera a menos de 0,3 s de la mejor'],
+      ['1 of 2 race laps within 0.3 s of the best', '1 de 2 vueltas de carrera a menos de 0,3 s de la mejor'],
+    ],
+  ] as const)('%s takes the form of its count', (key, args, one, two) => {
+    const en = Catalogue.build('en', () => {});
+    const es = Catalogue.build('es', () => {});
+    const path = key.startsWith('cloudScreen.') ? `desktop.${key}` : key;
+    expect([en.t(path, args(1)), es.t(path, args(1))]).toEqual(one);
+    expect([en.t(path, args(2)), es.t(path, args(2))]).toEqual(two);
   });
 
   it('shows counts of a thousand and more as the page writes them, in both languages', () => {

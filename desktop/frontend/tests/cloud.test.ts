@@ -5,7 +5,7 @@ import { setChatTransport, type ChatRequest } from '../src/lib/backend/assistant
 import { clearConversation, sendMessage, snapshot, subscribe } from '../src/components/assistant/conversation';
 import { contextLine, contextOf, inlineParts, mergeEvent, readChart, splitContent, textBlocks, type Message } from '../src/components/assistant/model';
 import { AnswerText } from '../src/components/assistant/panel';
-import { setCurrentLanguage, translator } from '../src/lib/i18n/catalogue';
+import { Catalogue, setCurrentLanguage, translator } from '../src/lib/i18n/catalogue';
 import {
   cardRows,
   cloudSentence,
@@ -60,6 +60,25 @@ describe('cloud: status word', () => {
     const w = statusWord(status(v, counts));
     expect(w.key).toBe(key);
     expect(w.tone).toBe(tone);
+  });
+
+  // The chrome's word beside its "Offline": nothing is called synced while the cloud is away.
+  it.each([
+    ['nothing left, the cloud reached', 'online', { uploaded: 9 }, 'synced', 'ok'],
+    ['nothing left, the cloud not known yet', null, { uploaded: 9 }, 'synced', 'ok'],
+    ['nothing left, the cloud out of reach', 'offline', { uploaded: 9 }, 'unreachable', 'wait'],
+    ['uploads waiting, the cloud out of reach', 'offline', { pending: 2 }, 'waiting', 'wait'],
+    ['a failed upload, the cloud out of reach', 'offline', { failed: 1 }, 'failed', 'attention'],
+  ] as const)('%s', (_name, reach, counts, key, tone) => {
+    expect(statusWord(status({}, counts), reach)).toMatchObject({ key, tone });
+  });
+
+  it.each([
+    ['en', 'Waiting for the cloud', 'Synced'],
+    ['es', 'Esperando a la nube', 'Sincronizado'],
+  ] as const)('words the cloud out of reach apart from synced in %s', (lang, away, synced) => {
+    const t = Catalogue.build(lang, () => {}).scope('desktop.cloudScreen.word');
+    expect([t('unreachable'), t('synced')]).toEqual([away, synced]);
   });
 
   it('refuses an answer without a known sign-in state', () => {

@@ -267,16 +267,20 @@ describe('the lap indicator', () => {
 describe('the minimum speed of the lap figures', () => {
   const point = (speed: number | null, gps: number | null = null) => ({ channels: { speed, gps_speed: gps } });
   const session = {
-    points: [point(20), point(45), point(38), point(null, 41), point(12)],
+    points: [point(20), point(45), point(38), point(null, 41), point(12), point(50), point(null, 9), point(30)],
     bands: [
       { lap_number: 1, start_index: 0, end_index: 0 },
       { lap_number: 2, start_index: 1, end_index: 3 },
       { lap_number: 3, start_index: 4, end_index: 4 },
+      // A lap that ends at its slowest point, its band's last index included.
+      { lap_number: 4, start_index: 5, end_index: 6 },
+      { lap_number: 5, start_index: 7, end_index: 7 },
     ],
   };
   it.each([
     ["the lap's own samples when they are read", [{ time: 0, speed: 50 }, { time: 1, gps_speed: 44.5 }], 2, 44.5],
     ["the session's points of the lap in the whole-session scope", [], 2, 38],
+    ["the lap's last point too, in the whole-session scope", [], 4, 9],
     ['nothing for a lap the session points do not hold', [], 9, null],
   ] as const)('comes from %s', (_name, samples, lap, want) => {
     expect(lapMinSpeed(samples as unknown as LapSample[], session, lap)).toBe(want);

@@ -40,7 +40,8 @@ describe('texts of the import table', () => {
   it.each([
     [999_999_999_999, '1000.0 GB'],
     [1e12, '1.0 TB'],
-    [0, '0.0 GB'],
+    // Nothing to import, as the button counts it with every row removed.
+    [0, '0.0 MB'],
     [950_000_000, '1.0 GB'],
     // A short clip in the unit that shows it, never "0.0 GB".
     [949_999_999, '950.0 MB'],

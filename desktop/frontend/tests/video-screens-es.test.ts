@@ -15,7 +15,7 @@ import { trackClockTexts } from '../src/lib/replay/track-clock';
 import { statusText, type VideoDescription } from '../src/lib/replay/video-sync';
 import { unavailableSentences } from '../src/screens/compare/scope-model';
 import { categoryLabel } from '../src/lib/analysis/model';
-import { translator } from '../src/lib/i18n/catalogue';
+import { TABLES, translator, type MessageTree } from '../src/lib/i18n/catalogue';
 import { cameraInSentence, cameraName, detailsLine, outcomeText, progressText, sizeText, skippedText, timeLeftText, type PlannedRecording } from '../src/lib/video-import/model';
 import { angleSentence, captureRefusal, movementText, proposalLine, syncErrorText, TRIM_PREVIEW_SENTENCE, type Proposal } from '../src/screens/align/correction/model';
 
@@ -152,7 +152,23 @@ describe('the anomaly categories in the interface language', () => {
     const t = translator('pages.analysis');
     expect(['cooling', 'engine', 'turbo', null].map((c) => categoryLabel(c, t))).toEqual(shown);
   });
+
+  // Every category the catalogue words reaches the screen in its words, not as the cloud's key.
+  it.each(['en', 'es'] as const)('words every category of the catalogue in %s', (lang) => {
+    const words = lookupTree(TABLES[lang], 'pages.analysis.categories');
+    const keys = Object.keys(lookupTree(TABLES.en, 'pages.analysis.categories'));
+    expect(keys.length).toBeGreaterThan(0);
+    setCurrentLanguage(lang);
+    const t = translator('pages.analysis');
+    expect(keys.map((c) => categoryLabel(c, t))).toEqual(keys.map((c) => words[c]));
+  });
 });
+
+function lookupTree(tree: MessageTree, path: string): Record<string, string> {
+  let node: MessageTree | string | undefined = tree;
+  for (const part of path.split('.')) node = typeof node === 'object' ? node[part] : undefined;
+  return node as Record<string, string>;
+}
 
 describe('the correction guide in the interface language', () => {
   it.each([
@@ -311,7 +327,7 @@ describe('the video import table in the interface language', () => {
     {
       name: 'English',
       lang: 'en' as const,
-      sizes: ['0.0 GB', '1.3 GB', '999.9 GB', '1.0 TB', '12.5 TB'],
+      sizes: ['0.0 MB', '1.3 GB', '999.9 GB', '1.0 TB', '12.5 TB'],
       progress: 'Checking file 2, 1.3 of 4.0 GB',
       outcomes: ['Imported', 'Already here, video restored', 'In the library', 'Not started', 'Failed: disk full', 'Failed: constructor'],
       left: ['Less than a minute left.', 'About 1 minute left.', 'About 5 minutes left.'],
@@ -320,7 +336,7 @@ describe('the video import table in the interface language', () => {
     {
       name: 'Spanish',
       lang: 'es' as const,
-      sizes: ['0,0 GB', '1,3 GB', '999,9 GB', '1,0 TB', '12,5 TB'],
+      sizes: ['0,0 MB', '1,3 GB', '999,9 GB', '1,0 TB', '12,5 TB'],
       progress: 'Comprobando el archivo 2, 1,3 de 4,0 GB',
       outcomes: ['Importada', 'Ya estaba aquí, vídeo recuperado', 'En la biblioteca', 'No empezada', 'Error: disk full', 'Error: constructor'],
       left: ['Queda menos de un minuto.', 'Queda alrededor de 1 minuto.', 'Quedan alrededor de 5 minutos.'],

@@ -104,6 +104,18 @@ TEST_F(VideoCommandsEndToEnd, ARealAndASyntheticRecordingAreImportedWithTheirSes
     auto again = call("import_video", {{"pathsIn", {card.string()}}});
     ASSERT_TRUE(again);
     EXPECT_EQ((*again)[0]["outcome"], "already_here");
+
+    // The card read again: the recording is held, its session named with its own start and zone
+    // as a new recording's candidates are.
+    auto replanned = call("plan_video_import", {{"pathsIn", {card.string()}}});
+    ASSERT_TRUE(replanned) << replanned.error();
+    ASSERT_EQ((*replanned)["recordings"].size(), 1u);
+    const json held = (*replanned)["recordings"][0]["held"];
+    ASSERT_EQ(held["sessions"].size(), 1u) << replanned->dump();
+    EXPECT_EQ(held["sessions"][0]["session_id"], "s-1");
+    EXPECT_EQ(held["sessions"][0]["gps_start_utc"], synthetic["candidates"][0]["gps_start_utc"]);
+    EXPECT_TRUE(held["sessions"][0].contains("zone"));
+    EXPECT_EQ(held["sessions"][0]["zone"], synthetic["candidates"][0]["zone"]);
 }
 
 TEST_F(VideoCommandsEndToEnd, ABadArgumentAndACancelAreAnsweredAsThePageExpects) {

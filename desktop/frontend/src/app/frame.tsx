@@ -166,8 +166,6 @@ function Frame() {
   const immersive = immersiveCount > 0;
 
   useFollowChanges(language, formats);
-  // The back end hears of the language in use, at start-up and after every switch.
-  useEffect(() => void invoke('report_language', { language }).catch(() => {}), [language]);
   useHistoryInput(router);
   useTutorialQuery();
   useEffect(() => installDragRegions(), []);
@@ -346,6 +344,12 @@ function Frame() {
   );
 }
 
+// The back end hears of the language the page shows, at start-up and after every switch in
+// place: the cloud's requests and messages follow it.
+function tellLanguage(language: Language): void {
+  void invoke('report_language', { language }).catch(() => {});
+}
+
 // The entry point of the frame module: renders the frame into the root element.
 export function mount(root: HTMLElement, language: string | null, formats: DisplayFormats | null): void {
   const chosen = chooseLanguage(language, preferredLanguages());
@@ -353,7 +357,7 @@ export function mount(root: HTMLElement, language: string | null, formats: Displ
   const shown = formats ?? readDisplayFormats(null);
   createRoot(root).render(
     <StrictMode>
-      <I18nProvider language={chosen} formats={shown}>
+      <I18nProvider language={chosen} formats={shown} onSwitch={tellLanguage}>
         <Tooltip.Provider delayDuration={350} skipDelayDuration={150}>
           <RouterProvider>
             <Frame />
@@ -362,4 +366,5 @@ export function mount(root: HTMLElement, language: string | null, formats: Displ
       </I18nProvider>
     </StrictMode>,
   );
+  tellLanguage(chosen);
 }

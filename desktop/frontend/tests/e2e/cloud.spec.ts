@@ -4,6 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createServer, type AddressInfo } from 'node:net';
 import type { Browser } from 'playwright-core';
 import { launchBrowser, openPage, SERVER_HOOK_MS, startServer, type TestServer } from './harness';
+import { answerReads } from './library-answers';
 
 let browser: Browser;
 let server: TestServer;
@@ -123,6 +124,35 @@ describe('the cloud screen', () => {
 // Signed in against the fake cloud of the test server: the account card, a sync that meets
 // edits made elsewhere, the session the cloud asks to check, the sessions not on this
 // computer and their download, and the sign-out.
+// Signed in with nothing left to upload while the cloud is out of reach: the chrome says the
+// cloud is offline and its sync word does not call it synced, in either language.
+describe('the chrome of the cloud screen while the cloud is out of reach', () => {
+  it.each([
+    { name: 'in English', locale: 'en-GB', offline: 'Offline', away: 'Waiting for the cloud', synced: 'Synced' },
+    { name: 'in Spanish', locale: 'es-ES', offline: 'Sin conexión', away: 'Esperando a la nube', synced: 'Sincronizado' },
+  ])('says no "synced" $name', async ({ locale, offline, away, synced }) => {
+    const { context, page, problems } = await openPage(browser, server, '', { locale });
+    const counts = { pending: 0, uploaded: 4, duplicate: 0, needs_review: 0, failed: 0 };
+    await answerReads(
+      context,
+      {
+        cloud_reach_status: { state: 'offline' },
+        cloud_status: { auth_state: 'signed_in', base_url: 'https://cloud.example/api/v1', email: 'ana@example.com', password_change_required: false, last_sync_at: null, tracks_synced_at: null, counts },
+      },
+      {},
+    );
+    await page.goto(`${server.url}#/cloud`);
+    await page.reload();
+    const chrome = page.locator('header.chrome');
+    await chrome.locator('.status-cloud').getByText(offline, { exact: true }).waitFor();
+    await chrome.getByText(away, { exact: true }).waitFor();
+    expect(await chrome.locator('.cloud-dot-ok').count()).toBe(0);
+    expect(await chrome.innerText()).not.toContain(synced);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+});
+
 describe('the cloud screen against the fake cloud', () => {
   let cloudServer: TestServer;
   beforeAll(async () => {

@@ -66,7 +66,9 @@ describe('the recordings table of the library', () => {
     expect(await cell(page, SYNCED, 'camera').textContent()).toBe('HERO12 Black');
     // "camera" is what a file without a model says: blank.
     expect(await cell(page, GONE, 'camera').textContent()).toBe('');
-    expect(await cell(page, SYNCED, 'linked').textContent()).toMatch(/\(Asia\/Tokyo\)$/);
+    // Its GPS start unknown, the linked session is named on the logger's own clock, which says so:
+    // never the logger's time with the recording's zone after it.
+    expect(await cell(page, SYNCED, 'linked').textContent()).toBe('Suzuka Kart - 18/05/2024, 10:55 (device time)');
     expect(await cell(page, GONE, 'linked').textContent()).toBe('not linked');
     expect(await cell(page, SYNCED, 'files').textContent()).toBe('');
     expect(await cell(page, GONE, 'files').textContent()).toBe('files deleted');
@@ -171,7 +173,7 @@ describe('the recordings table of the library', () => {
     let dialog = page.getByRole('dialog', { name: 'Delete the video files of HERO12 Black?' });
     await dialog.waitFor();
     expect(await dialog.textContent()).toContain('These files will be deleted from the video drive: GX010123.MP4, GX020123.MP4.');
-    expect(await dialog.textContent()).toMatch(/This video is also linked to: .*\(Asia\/Tokyo\)\./);
+    expect(await dialog.textContent()).toContain('This video is also linked to: Suzuka Kart - 18/05/2024, 10:55 (device time).');
     // Cancel does nothing.
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });

@@ -42,6 +42,12 @@ describe('the video screens in Spanish', () => {
     expect(await row.locator('td').first().textContent()).toBe('Cámara');
     const text = await page.locator('.frame').innerText();
     for (const english of ['chapters', ' ends ', ' GB free', 'Camera']) expect(text).not.toContain(english);
+    // With its only row removed the button counts nothing, in the size rule of the rows, and
+    // cannot be pressed.
+    await row.getByRole('button', { name: 'Quitar' }).click();
+    await row.getByText('No importada.').waitFor();
+    expect(await page.getByRole('button', { name: 'Importar 0 grabaciones (0,0 MB)' }).isDisabled()).toBe(true);
+    await row.getByRole('button', { name: 'Volver a añadir' }).click();
     await page.getByRole('button', { name: /^Importar 1 grabación \(\d+,\d (KB|MB)\)$/ }).click();
     await page.getByRole('dialog').getByRole('button', { name: 'Ahora no' }).click();
     await page.waitForURL(/#\/recordings\/[0-9a-f-]+\/align\?session=/, { timeout: 20_000 });

@@ -150,7 +150,7 @@ describe('the video screens', () => {
     // Removing the only new recording leaves nothing to import.
     await row.getByRole('button', { name: 'Remove' }).click();
     await row.getByText('Not imported.').waitFor();
-    expect(await page.getByRole('button', { name: 'Import 0 recordings (0.0 GB)' }).isDisabled()).toBe(true);
+    expect(await page.getByRole('button', { name: 'Import 0 recordings (0.0 MB)' }).isDisabled()).toBe(true);
     await row.getByRole('button', { name: 'Add back' }).click();
 
     await page.getByRole('button', { name: /^Import 1 recording \(\d+\.\d (KB|MB)\)$/ }).click();
@@ -178,7 +178,7 @@ describe('the video screens', () => {
     await row.getByRole('button', { name: 'Import anyway' }).waitFor();
     await row.getByRole('button', { name: 'Replace' }).waitFor();
     // A held recording is not counted in the import button.
-    expect(await page.getByRole('button', { name: 'Import 0 recordings (0.0 GB)' }).isDisabled()).toBe(true);
+    expect(await page.getByRole('button', { name: 'Import 0 recordings (0.0 MB)' }).isDisabled()).toBe(true);
     await context.close();
   });
 

@@ -70,6 +70,10 @@ OJ HeldRecording::to_value() const {
         e["session_time"] = text_or_null(s.session_time);
         e["confirmed"] = s.confirmed;
         e["anchors"] = s.anchors;
+        e["track_city"] = text_or_null(s.track_city);
+        e["track_short_name"] = text_or_null(s.track_short_name);
+        e["gps_start_utc"] = text_or_null(s.gps_start_utc);
+        e["zone"] = text_or_null(s.zone);
         list.push_back(std::move(e));
     }
     out["sessions"] = std::move(list);
@@ -262,8 +266,16 @@ std::expected<HeldRecording, std::string> held_recording(::velmora::library::Lib
         if (it == live.end()) continue;
         const common::SessionRow& row = it->second;
         Keyed k{{a.session_id, row.track_name, row.session_date, row.time, a.confirmed_at.has_value(),
-                 a.anchors.size()},
+                 a.anchors.size(), std::nullopt, std::nullopt, std::nullopt, std::nullopt},
                 std::nullopt};
+        auto facts = linked_session_facts(lib.connection(), a.session_id);
+        if (!facts) return std::unexpected(facts.error());
+        if (*facts) {
+            k.s.track_city = (*facts)->track_city;
+            k.s.track_short_name = (*facts)->track_short_name;
+            k.s.gps_start_utc = (*facts)->gps_start_utc;
+            k.s.zone = (*facts)->zone;
+        }
         std::optional<std::string_view> clock;
         if (row.time) clock = *row.time;
         k.clock = session_detail::device_clock_start(row.session_date, clock);

@@ -45,6 +45,12 @@ struct HeldSession {
     std::optional<std::string> session_time;
     bool confirmed = false;
     std::uint64_t anchors = 0;
+    // Where and when the session ran, so the page can name it in its own time zone as it names the
+    // recording's time and the candidates of a new recording.
+    std::optional<std::string> track_city;
+    std::optional<std::string> track_short_name;
+    std::optional<std::string> gps_start_utc;
+    std::optional<std::string> zone;
 };
 
 struct HeldRecording {

@@ -6,7 +6,7 @@ import { useState } from 'react';
 import { Button } from '@/components/ui/button';
 import { Segmented } from '@/components/ui/segmented';
 import { errorText } from '@/lib/backend/commands';
-import { alignGpsEn } from '@/lib/i18n/maps.en';
+import { useT } from '@/lib/i18n/provider';
 import type { LatLon, ScreenDirection } from '@/lib/map/geometry';
 import { adjustedOwn, canReset, nudge, type AdjustStep } from '@/lib/map/gps-adjust';
 
@@ -29,7 +29,7 @@ export interface AdjustPanelProps {
   headingDeg(): number;
   // The first sample's recorded latitude, for metres to degrees.
   refLat: number;
-  // The panel's texts: the map's own fixed English unless a screen gives its catalogue's.
+  // The panel's texts: the catalogue's for the GPS adjustment unless a screen gives its own.
   texts?(key: AdjustTextKey): string;
   // The class names' stem, so that a screen keeps its own layout of the panel.
   stem?: string;
@@ -42,8 +42,6 @@ const KEYS = [
   'retrySave', 'loading', 'loadFailed', 'retry',
 ] as const;
 export type AdjustTextKey = (typeof KEYS)[number];
-// The map's own texts: that block's English whatever the interface language.
-const fixedText = (key: AdjustTextKey) => alignGpsEn[key] as string;
 
 const ARROWS: { dir: ScreenDirection; key: 'moveUp' | 'moveDown' | 'moveLeft' | 'moveRight'; Icon: typeof ArrowUp }[] = [
   { dir: 'up', key: 'moveUp', Icon: ArrowUp },
@@ -52,7 +50,9 @@ const ARROWS: { dir: ScreenDirection; key: 'moveUp' | 'moveDown' | 'moveLeft' | 
   { dir: 'down', key: 'moveDown', Icon: ArrowDown },
 ];
 
-export function AdjustPanel({ store, drag, onDrag, adjusting, onAdjusting, headingDeg, refLat, texts: t = fixedText, stem = 'map-adjust' }: AdjustPanelProps) {
+export function AdjustPanel({ store, drag, onDrag, adjusting, onAdjusting, headingDeg, refLat, texts, stem = 'map-adjust' }: AdjustPanelProps) {
+  const own = useT('desktop.alignGps');
+  const t = texts ?? ((key: AdjustTextKey) => own(key));
   const [step, setStep] = useState<AdjustStep>('1m');
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);

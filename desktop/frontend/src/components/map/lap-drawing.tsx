@@ -6,6 +6,7 @@ import { useMemo, useRef, useState } from 'react';
 import { fitProjection, lineEnds, shifted, type LatLon, type Point, type Projection } from '@/lib/map/geometry';
 import { boundaryEnds, DEVICE_COLOUR, pickAt, START_FINISH_COLOUR, TAIL_COLOUR } from '@/lib/map/lap-scene';
 import { stroke, useLineSettings } from '@/lib/map/strokes';
+import { useT } from '@/lib/i18n/provider';
 import { speedColour, tokenColour, type Band } from '@/lib/map/trace';
 import type { LapMapProps, MapCorner, MapKartTrack } from './lap-map';
 
@@ -67,6 +68,7 @@ export interface LapDrawingProps extends Omit<LapMapProps, 'segment'> {
 export function LapDrawing(props: LapDrawingProps) {
   const { trace, kart, hover, karts, renderTime, strong, boundaries, startFinish, proposed, deviceStart, references, shifts, onPick, onHoverTime, times, corners, activeCorner, onCorner } = props;
   const settings = useLineSettings();
+  const t = useT('sessions.page.trackMap');
   const rotation = props.rotation?.deg ?? 0;
   const trackShift = shifts?.track ?? { lat: 0, lon: 0 };
   const kept = useMemo(() => everyNth(trace.points.map((_, k) => k), MAX_POINTS), [trace]);
@@ -128,7 +130,7 @@ export function LapDrawing(props: LapDrawingProps) {
       className="lap-map"
       viewBox={`0 0 ${DRAWING_W} ${DRAWING_H}`}
       role="img"
-      aria-label="Track from GPS"
+      aria-label={t('fromGps')}
       onPointerLeave={() => onHoverTime?.(null)}
       onPointerDown={(e) => {
         if (!props.onDragBy || e.button !== 0) return;

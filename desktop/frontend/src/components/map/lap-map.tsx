@@ -14,6 +14,7 @@ import type { MapDot, MapLine, MapTag } from '@/lib/map/scene';
 import { stroke, useLineSettings } from '@/lib/map/strokes';
 import { speedBand, speedColour, tokenColour, traceLines, type Band } from '@/lib/map/trace';
 import { readBoundaries } from '@/lib/map/track-layers';
+import { useT } from '@/lib/i18n/provider';
 import { AdjustPanel, type AdjustStore, type AdjustTextKey } from './adjust-panel';
 import { useRecordingShift } from './gps-adjust';
 import { KartLayer, type TimeSource } from './kart-layer';
@@ -149,6 +150,8 @@ export function LapMap(props: LapMapProps) {
   const boundaries = props.boundaries ?? NO_MARKS;
   const references = props.references ?? NO_REFERENCES;
   const settings = useLineSettings();
+  const t = useT('sessions.page.trackMap');
+  const ta = useT('desktop.alignGps');
   const [drag, setDrag] = useState<LatLon>(ZERO_SHIFT);
   const [adjusting, setAdjusting] = useState(false);
   const [unfolded, setUnfolded] = useState(false);
@@ -245,12 +248,12 @@ export function LapMap(props: LapMapProps) {
   if (positions === 0) {
     return (
       <div className="lap-map-empty">
-        <p className="muted">No GPS data available</p>
+        <p className="muted">{t('noGps')}</p>
         {adjust?.load.state === 'error' ? (
           <p className="screen-notice" role="alert">
-            {adjust.load.error ?? "Could not load this recording's GPS adjustment."}{' '}
+            {adjust.load.error ?? ta('loadFailed')}{' '}
             <button type="button" className="btn btn-outline btn-size-sm" onClick={adjust.retry}>
-              Retry
+              {ta('retry')}
             </button>
           </p>
         ) : null}
@@ -274,7 +277,7 @@ export function LapMap(props: LapMapProps) {
     ) : null;
   const folded = !!foldControls && !unfolded;
   const foldButton = foldControls ? (
-    <button type="button" className="map-controls-toggle" title={folded ? 'Show map controls' : 'Hide map controls'} aria-label={folded ? 'Show map controls' : 'Hide map controls'} aria-pressed={!folded} onClick={() => setUnfolded((u) => !u)}>
+    <button type="button" className="map-controls-toggle" title={folded ? t('showControls') : t('hideControls')} aria-label={folded ? t('showControls') : t('hideControls')} aria-pressed={!folded} onClick={() => setUnfolded((u) => !u)}>
       <SlidersHorizontal size={14} aria-hidden />
     </button>
   ) : null;
@@ -306,7 +309,7 @@ export function LapMap(props: LapMapProps) {
   return (
     <ServiceMap
       mapId="track-map"
-      label="Lap map"
+      label={t('lapMap')}
       className={`lap-map lap-service-map${folded ? ' map-controls-folded' : ''}`}
       zoom={15}
       center={centre}
@@ -443,12 +446,13 @@ function cornerTags(corners: readonly MapCorner[], active: string | null, onHove
 }
 
 export function TraceBadge({ band }: { band: Band | null }) {
-  if (!band) return <span className="map-badge">GPS Trace</span>;
+  const t = useT('sessions.page.trackMap');
+  if (!band) return <span className="map-badge">{t('gpsTrace')}</span>;
   return (
     <span className="map-badge">
-      Speed Map
+      {t('speedMap')}
       <span className="map-legend">
-        <span>Speed (km/h)</span>
+        <span>{t('speedLegend')}</span>
         <span className="num">{Math.round(band.low)}</span>
         <span className="map-legend-ramp" style={{ background: `linear-gradient(90deg, ${speedColour(band.low, band)}, ${speedColour((band.low + band.high) / 2, band)}, ${speedColour(band.high, band)})` }} />
         <span className="num">{Math.round(band.high)}</span>

@@ -1,6 +1,6 @@
 // Session types, racing classes, lap roles and labels, time ranges and display names.
 import { formatDate } from '../dates/dates';
-import { clockOf, clockRange, formatClock } from '../dates/times';
+import { clockOf, clockRange, formatClock, formatInstant, isKnownZone, zonedParts, zoneLabel } from '../dates/times';
 import { translator, type Translator } from '../i18n/catalogue';
 
 export interface SessionTypeInfo {
@@ -151,7 +151,39 @@ export interface SessionTimes {
   duration_secs?: number | null;
 }
 
-export function sessionTimeRange(s: SessionTimes): string {
+// Where a session's start stands on the real clock: its GPS start in its track's time zone, as
+// the session's videos (and its comparison context) place it. A screen that shows a video's
+// time writes the session's time on this clock too, with the zone's name, so that the two
+// times of one moment read alike.
+export interface SessionStart {
+  start: string;
+  zone: string;
+  end?: string | null;
+}
+
+// A start that can be written: an instant that parses, in a zone the system knows.
+export function usableStart(at: SessionStart | null | undefined): at is SessionStart {
+  return !!at && !Number.isNaN(Date.parse(at.start)) && isKnownZone(at.zone);
+}
+
+// The session's date on that clock, as "YYYY-MM-DD".
+export function startDate(at: SessionStart): string | null {
+  return zonedParts(at.start, at.zone)?.date ?? null;
+}
+
+// "12:00 – 12:03 CEST": start and end (the given end, else the start plus the duration) in the
+// zone, with its short name.
+export function startRange(at: SessionStart, durationSecs: number | null | undefined): string {
+  const from = zonedParts(at.start, at.zone);
+  if (!from) return '';
+  const endMs = at.end && !Number.isNaN(Date.parse(at.end)) ? Date.parse(at.end) : typeof durationSecs === 'number' && Number.isFinite(durationSecs) && durationSecs > 0 ? Date.parse(at.start) + durationSecs * 1000 : null;
+  const to = endMs === null ? null : zonedParts(endMs, at.zone);
+  const range = to ? `${formatClock(from.hm)} – ${formatClock(to.hm)}` : formatClock(from.hm);
+  return `${range} ${zoneLabel(at.start, at.zone)}`;
+}
+
+export function sessionTimeRange(s: SessionTimes, at?: SessionStart | null): string {
+  if (usableStart(at)) return startRange(at, s.duration_secs);
   if (s.start_utc && s.end_utc && typeof s.utc_offset_minutes === 'number') {
     const a = trackClock(s.start_utc, s.utc_offset_minutes, true);
     const b = trackClock(s.end_utc, s.utc_offset_minutes, true);
@@ -183,10 +215,13 @@ export function trackLabel(s: Pick<SessionNaming, 'track_name' | 'track_short_na
   return name;
 }
 
-export function sessionDisplayName(s: SessionNaming): string {
+// With a start on the real clock, the date and time are written on it with the zone's name
+// ("Ring - 18/05/2024, 12:00 CEST").
+export function sessionDisplayName(s: SessionNaming, at?: SessionStart | null): string {
   const track = trackLabel(s);
   let when = '';
-  if (s.start_utc && typeof s.utc_offset_minutes === 'number') {
+  if (usableStart(at)) when = `${formatInstant(at.start, at.zone)} ${zoneLabel(at.start, at.zone)}`;
+  else if (s.start_utc && typeof s.utc_offset_minutes === 'number') {
     const date = trackDate(s.start_utc, s.utc_offset_minutes);
     const clock = trackClock(s.start_utc, s.utc_offset_minutes, false);
     if (date && clock) when = `${formatDate(date)}, ${clock}`;

@@ -12,6 +12,7 @@ export const cloudDesktopEn: MessageTree = {
       failed: '{n} failed',
       toCheck: '{n} to check',
       waiting: '{n} waiting',
+      unreachable: 'Waiting for the cloud',
       synced: 'Synced',
     },
     expired: 'Your sign-in expired. Sign in again.',
@@ -41,7 +42,7 @@ export const cloudDesktopEn: MessageTree = {
     counts: {
       waiting: '{n} waiting to upload',
       inCloud: '{n} in the cloud',
-      check: '{n} needs a check',
+      check: '{count, plural, one {{countText} needs a check} other {{countText} need a check}}',
       failed: '{n} failed',
     },
     newPassword: {
@@ -59,7 +60,7 @@ export const cloudDesktopEn: MessageTree = {
     syncNow: 'Sync now',
     signOut: 'Sign out',
     sync: {
-      counts: '{u} uploaded, {d} already in the cloud, {r} need a check, {f} failed',
+      counts: '{countText} uploaded, {duplicateText} already in the cloud, {review, plural, one {{reviewText} needs a check} other {{reviewText} need a check}}, {failedText} failed',
       offline: 'This computer cannot reach the cloud.',
       backOnline: ' The sessions upload when it is back online.',
       stopped: ' The pass stopped before every session was tried.',

@@ -12,6 +12,7 @@ export const cloudDesktopEs: MessageTree = {
       failed: '{n} con error',
       toCheck: '{n} por revisar',
       waiting: '{n} en espera',
+      unreachable: 'Esperando a la nube',
       synced: 'Sincronizado',
     },
     expired: 'Tu sesión ha caducado. Vuelve a iniciar sesión.',
@@ -40,7 +41,7 @@ export const cloudDesktopEs: MessageTree = {
     counts: {
       waiting: '{n} por subir',
       inCloud: '{n} en la nube',
-      check: '{n} por revisar',
+      check: '{count, plural, one {{countText} por revisar} other {{countText} por revisar}}',
       failed: '{n} con error',
     },
     newPassword: {
@@ -58,7 +59,7 @@ export const cloudDesktopEs: MessageTree = {
     syncNow: 'Sincronizar ahora',
     signOut: 'Cerrar sesión',
     sync: {
-      counts: '{u} subidas, {d} ya en la nube, {r} por revisar, {f} con error',
+      counts: '{count, plural, one {{countText} subida} other {{countText} subidas}}, {duplicateText} ya en la nube, {review, plural, one {{reviewText} por revisar} other {{reviewText} por revisar}}, {failedText} con error',
       offline: 'Este ordenador no puede conectar con la nube.',
       backOnline: ' Las sesiones se subirán cuando vuelva la conexión.',
       stopped: ' La pasada se detuvo antes de probar todas las sesiones.',

@@ -165,7 +165,7 @@ export const pagesEs: MessageTree = {
     views: { analysis: 'análisis', split: 'dividida', theater: 'cine' },
     scope: 'Alcance',
     thisLap: 'Esta vuelta',
-    wholeSession: 'Sesión completa',
+    wholeSession: 'Sesión entera',
     charts: 'Gráficas',
     map: 'Mapa',
     fromGps: 'Del GPS',

@@ -27,6 +27,8 @@ export const videosEn: MessageTree = {
     driverUnknown: 'driver not known',
     driverNotKnownYet: 'not known yet',
     logger: 'data logger {id}',
+    // A linked session whose start is known only on the logger's own clock.
+    deviceTime: '{name} (device time)',
     anotherDriver: 'another driver',
     noSession: 'No session of the library lies in this video.',
     notSynced: 'not synced',

@@ -27,6 +27,7 @@ export const videosEs: MessageTree = {
     driverUnknown: 'piloto desconocido',
     driverNotKnownYet: 'aún no se sabe',
     logger: 'registrador de datos {id}',
+    deviceTime: '{name} (hora del dispositivo)',
     anotherDriver: 'otro piloto',
     noSession: 'Ninguna sesión de la biblioteca cae dentro de este vídeo.',
     notSynced: 'sin sincronizar',

@@ -112,7 +112,8 @@ export function knownModel(model: string | null | undefined): string | null {
 
 // Decimal units with one decimal, written in the page's language: gigabytes (terabytes from
 // 10^12 bytes), and a file too small to show as tenths of a gigabyte in megabytes or kilobytes,
-// so a short clip never reads as "0.0 GB".
+// so a short clip never reads as "0.0 GB"; nothing at all is written in megabytes too, as an
+// import button whose rows are all removed counts it.
 export function sizeText(bytes: number, t: Translator = importTexts()): string {
   const u = sizeUnit(bytes);
   return t(u.key, { size: decimalPoint(fixed(bytes / u.divisor, 1)) });
@@ -120,8 +121,8 @@ export function sizeText(bytes: number, t: Translator = importTexts()): string {
 
 function sizeUnit(bytes: number): { key: string; divisor: number } {
   if (bytes >= 1e12) return { key: 'sizeTb', divisor: 1e12 };
-  if (!(bytes > 0) || bytes >= 0.95e9) return { key: 'sizeGb', divisor: 1e9 };
-  if (bytes >= 0.95e6) return { key: 'sizeMb', divisor: 1e6 };
+  if (bytes >= 0.95e9) return { key: 'sizeGb', divisor: 1e9 };
+  if (!(bytes > 0) || bytes >= 0.95e6) return { key: 'sizeMb', divisor: 1e6 };
   return { key: 'sizeKb', divisor: 1e3 };
 }
 

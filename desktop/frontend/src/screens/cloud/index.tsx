@@ -9,6 +9,7 @@ import { Button } from '@/components/ui/button';
 import { Checkbox } from '@/components/ui/checkbox';
 import { Input } from '@/components/ui/input';
 import { errorText, invoke, useEvent } from '@/lib/backend/commands';
+import { useCloudReach } from '@/lib/backend/status';
 import { formatDate } from '@/lib/dates/dates';
 import { formatInstant, zonedParts } from '@/lib/dates/times';
 import { transport } from '@/lib/backend/transport';
@@ -213,7 +214,7 @@ function ChoosePassword({ onChanged, onSynced }: { onChanged(): void; onSynced()
 
 function syncSentence(t: ReturnType<typeof useT>, r: SyncReport): string {
   if (r.passRunningSince) return t('sync.running', { when: formatInstant(r.passRunningSince) });
-  let s = `${t('sync.counts', { u: String(r.uploaded), d: String(r.duplicate), r: String(r.needsReview), f: String(r.failed) })}.`;
+  let s = `${t('sync.counts', { ...counted(r.uploaded), duplicateText: String(r.duplicate), review: r.needsReview, reviewText: String(r.needsReview), failedText: String(r.failed) })}.`;
   if (r.overTime) s += ` ${t('sync.overTime')}`;
   else if (r.stalled) s += ` ${t('sync.stalled')}`;
   else if (r.offline) s += ` ${t('sync.offline')}${t('sync.backOnline')}`;
@@ -236,7 +237,7 @@ function SignedIn({ status, onChanged, onSynced }: { status: CloudStatus; onChan
     if (status.pass_running_since === null) setResult((r) => (r?.running ? null : r));
   }, [status]);
   const c = status.counts;
-  const parts = [t('counts.waiting', { n: String(c.pending) }), t('counts.inCloud', { n: String(c.uploaded + c.duplicate) }), t('counts.check', { n: String(c.needs_review) })];
+  const parts = [t('counts.waiting', { n: String(c.pending) }), t('counts.inCloud', { n: String(c.uploaded + c.duplicate) }), t('counts.check', counted(c.needs_review))];
   if (c.failed > 0) parts.push(t('counts.failed', { n: String(c.failed) }));
   const sync = async () => {
     setSyncing(true);
@@ -855,7 +856,8 @@ export default function CloudScreen(_: ScreenProps) {
     if (lastAuth.current === 'expired' && now === 'signed_in') setFreshNo((n) => n + 1);
     lastAuth.current = now;
   }, [status?.auth_state]);
-  const word = status ? statusWord(status) : null;
+  const reach = useCloudReach();
+  const word = status ? statusWord(status, reach) : null;
   return (
     <div className="screen cloud-screen">
       <ChromeTitle>{t('title')}</ChromeTitle>

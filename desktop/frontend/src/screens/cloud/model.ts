@@ -4,6 +4,7 @@ import { decimalPoint } from '@/lib/format/locale-numbers';
 import { currentLanguage } from '@/lib/i18n/display-formats';
 import { classLabel, SESSION_TYPES } from '@/lib/format/sessions';
 import { translator } from '@/lib/i18n/catalogue';
+import type { CloudReachState } from '@/lib/backend/types';
 
 export type AuthState = 'signed_in' | 'expired' | 'signed_out';
 
@@ -55,18 +56,21 @@ export function readStatus(value: unknown): CloudStatus | null {
 
 export type Tone = 'attention' | 'wait' | 'ok';
 export interface StatusWord {
-  key: 'expired' | 'signedOut' | 'choosePassword' | 'failed' | 'toCheck' | 'waiting' | 'synced';
+  key: 'expired' | 'signedOut' | 'choosePassword' | 'failed' | 'toCheck' | 'waiting' | 'unreachable' | 'synced';
   tone: Tone;
   n?: number;
 }
 
-export function statusWord(s: CloudStatus): StatusWord {
+// `reach` is the cloud's reachability as the chrome shows it: nothing counts as synced while the
+// cloud cannot be reached, since what it holds is not known then.
+export function statusWord(s: CloudStatus, reach: CloudReachState | null = null): StatusWord {
   if (s.auth_state === 'expired') return { key: 'expired', tone: 'attention' };
   if (s.auth_state !== 'signed_in') return { key: 'signedOut', tone: 'wait' };
   if (s.password_change_required) return { key: 'choosePassword', tone: 'attention' };
   if (s.counts.failed > 0) return { key: 'failed', tone: 'attention', n: s.counts.failed };
   if (s.counts.needs_review > 0) return { key: 'toCheck', tone: 'attention', n: s.counts.needs_review };
   if (s.counts.pending > 0) return { key: 'waiting', tone: 'wait', n: s.counts.pending };
+  if (reach === 'offline') return { key: 'unreachable', tone: 'wait' };
   return { key: 'synced', tone: 'ok' };
 }
 

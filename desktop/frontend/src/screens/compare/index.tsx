@@ -50,7 +50,7 @@ import {
   type Split,
 } from './model';
 import { ownBest, type CompareSession } from './picker-model';
-import { useT } from '@/lib/i18n/provider';
+import { useT, useWordedMemo } from '@/lib/i18n/provider';
 import { FullSessionScope, fullSessionAvailable, useSelectionContext } from './scope';
 import { localArea } from '@/lib/storage';
 
@@ -520,7 +520,7 @@ function ComparisonBody(props: BodyProps) {
   }, [props.sessions]);
   const shifts = useGpsShifts(useMemo(() => telemetry.laps.map((l) => l.session_id), [telemetry]));
   const sessionLaps = useMemo(() => new Map([...shifts.entries].map(([id, e]) => [id, e.laps])), [shifts.entries]);
-  const lapLabels = useMemo(() => lapLabelsOf(telemetry.laps, racing, sessionLaps), [telemetry, racing, sessionLaps]);
+  const lapLabels = useWordedMemo(() => lapLabelsOf(telemetry.laps, racing, sessionLaps), [telemetry, racing, sessionLaps]);
   const seriesLabels = useMemo(() => new Map(telemetry.laps.map((l) => [l.lap_id, seriesLabel(l, lapLabels.get(l.lap_id))])), [telemetry, lapLabels]);
   const referenceLap = telemetry.laps.find((l) => l.lap_id === reference) ?? null;
 

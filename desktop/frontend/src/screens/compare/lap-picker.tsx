@@ -16,7 +16,7 @@ import { formatDate } from '@/lib/dates/dates';
 import { displayTime } from '@/lib/dates/times';
 import { formatLapTime } from '@/lib/format/numbers';
 import { classLabel, RACING_CLASSES, SESSION_TYPES, sessionDisplayName, sessionType, trackLabel } from '@/lib/format/sessions';
-import { useT } from '@/lib/i18n/provider';
+import { useT, useWordedMemo } from '@/lib/i18n/provider';
 import { MAX_LAPS } from './model';
 import {
   addLap,
@@ -108,7 +108,7 @@ export function LapPicker({ open, trackId, laps, onLaps, onClose }: LapPickerPro
   }, [open, trackId]);
 
   const overviewMap = overviews instanceof Map ? overviews : null;
-  const rows: PickerRow[] = useMemo(
+  const rows: PickerRow[] = useWordedMemo(
     () =>
       sessions.state === 'ready'
         ? sessions.sessions.map((s) => ({

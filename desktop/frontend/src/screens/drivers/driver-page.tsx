@@ -2,6 +2,7 @@
 // weight readings with their chart, added and removed here.
 import { useCallback, useEffect, useState } from 'react';
 import { formatDate, todayIso } from '@/lib/dates/dates';
+import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { Button } from '@/components/ui/button';
 import { DateField } from '@/components/ui/date-field';
@@ -71,7 +72,7 @@ export default function DriverScreen({ match }: ScreenProps) {
   const facts = [
     ...(driver.nationalities ?? []).map(countryName),
     ...(driver.license_type ? [driver.license_type] : []),
-    ...(age !== null ? [t('years', { n: String(age) })] : []),
+    ...(age !== null ? [t('years', counted(age))] : []),
     ...(bodyShown && typeof driver.height_cm === 'number' ? [t('cm', { h: String(driver.height_cm) })] : []),
   ];
   const hiddenLine = (!photoShown && group !== 'under_14') || (!bodyShown && group === 'adult');
@@ -263,7 +264,7 @@ function WeightSection({ driverId, driver, minor, hidden, readings, onChanged }:
           {latestOn ? (
             <span className="muted">
               {t('measured', { date: formatDate(latestOn) })}
-              {months !== null ? t('monthsAgo', { n: String(months) }) : ''}
+              {months !== null ? t('monthsAgo', counted(months)) : ''}
             </span>
           ) : null}
           {weightDue(latestOn, today) ? <span className="people-due-text"> {t('updateDue')}</span> : null}

@@ -43,7 +43,7 @@ export default function DriversScreen(_: ScreenProps) {
     people
       .backfill()
       .then(
-        (answer) => setNotice(t('backfilled', { drivers: String(answer?.drivers ?? 0), sessions_linked: String(answer?.sessions_linked ?? 0) })),
+        (answer) => setNotice(t('backfilled', { drivers: answer?.drivers ?? 0, driversText: String(answer?.drivers ?? 0), sessions: answer?.sessions_linked ?? 0, sessionsText: String(answer?.sessions_linked ?? 0) })),
         (e: unknown) => setNotice(failureText(e, t('backfillFailed'))),
       )
       .finally(() => {

@@ -28,8 +28,10 @@ import { pagesApi } from '@/lib/backend/pages-api';
 import type { SessionDetail } from '@/lib/backend/types';
 import { formatDate } from '@/lib/dates/dates';
 import { formatEgtRange, formatLapTime, formatSectorTime, formatTempRange, formatWhole } from '@/lib/format/numbers';
-import { lapLabels, sessionDisplayName, sessionTimeRange, trackLabel } from '@/lib/format/sessions';
-import { useLanguage, useT } from '@/lib/i18n/provider';
+import { lapLabels, sessionDisplayName, sessionTimeRange, startDate, trackLabel } from '@/lib/format/sessions';
+import { useContextClock } from '@/lib/format/session-clock';
+import { useLinkedStarts } from '@/components/video/linked-sessions';
+import { useT, useWordedMemo } from '@/lib/i18n/provider';
 import { localArea, readText, writeText } from '@/lib/storage';
 import { CoachingPanel, HealthPanel, LapSummaryPanel, SessionSummaryPanel } from '@/components/analysis/panels';
 import type { Tip } from '@/lib/analysis/model';
@@ -253,7 +255,11 @@ function LapContent({ session, channels, lapSamples, lapId, sessionScope }: { se
     };
   }, [session.id, session.track_id]);
 
-  const title = `${sessionDisplayName(session)} ${lapLabel}`.trim();
+  // The session's clock as the session page writes it: the comparison context's, else its videos'.
+  const contextClock = useContextClock(session);
+  const videoStarts = useLinkedStarts();
+  const sessionClock = contextClock ?? videoStarts.get(session.id) ?? null;
+  const title = `${sessionDisplayName(session, sessionClock)} ${lapLabel}`.trim();
   // A flag on the flag laps.
   const tl = useT('desktop.replayTimeline');
   const sessionType = (session as { session_type?: string | null }).session_type ?? null;
@@ -531,7 +537,7 @@ function LapContent({ session, channels, lapSamples, lapId, sessionScope }: { se
         {lap ? <span className="lap-time num">{formatLapTime(lap.lap_time_ms)}</span> : null}
         {lap && lap.id === session.best_lap_id ? <Badge variant="default">{t('best')}</Badge> : null}
         <span className="muted">{trackLabel(session)}</span>
-        <span className="muted num">{[formatDate(session.session_date), sessionTimeRange(session)].filter(Boolean).join(' ')}</span>
+        <span className="muted num">{[formatDate((sessionClock && startDate(sessionClock)) || session.session_date), sessionTimeRange(session, sessionClock)].filter(Boolean).join(' ')}</span>
         <Button
           variant="outline"
           size="sm"
@@ -875,10 +881,7 @@ function LapChart({
   const playheadX = useClock(clock, (s) => s.time);
   const t = useT('pages.lap');
   const { xs, rows } = useMemo(() => lapSeries(samples), [samples]);
-  // The channels' names and the axes' numbers follow the language when it switches.
-  const language = useLanguage();
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- the names come from the catalogue of the language
-  const displays = useMemo(() => lapChannels(channels, rows), [channels, rows, language]);
+  const displays = useWordedMemo(() => lapChannels(channels, rows), [channels, rows]);
   const [chosen, toggle] = useChosen(sessionId, displays, 4);
   const [view, setView] = useState<Window | null>(null);
   const [section, setSectionIndex] = useState<number | null>(null);
@@ -931,7 +934,6 @@ function LapChart({
         </div>
       ) : null}
       <LazyTelemetryChart
-        key={language}
         xs={xs}
         panels={panels}
         xTitle={t('timeAxis')}
@@ -1074,10 +1076,7 @@ function SessionScopeChartReady({
   // Only the first points are looked at for the channels present; every point's values are read
   // from its own channel map.
   const probe = useMemo(() => merged.slice(0, 50).map((p) => ({ time: p.elapsed_s, ...(p.channels ?? {}) }) as LapSample), [merged]);
-  // The channels' names and the axes' numbers follow the language when it switches.
-  const language = useLanguage();
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- the names come from the catalogue of the language
-  const displays = useMemo(() => lapChannels(channels, probe), [channels, probe, language]);
+  const displays = useWordedMemo(() => lapChannels(channels, probe), [channels, probe]);
   const [chosen, toggle] = useChosen(sessionId, displays, 4);
   const [view, setView] = useState<Window | null>(null);
   const panels = usePanels(displays, xs, merged, chosen, channelValue);
@@ -1162,7 +1161,6 @@ function SessionScopeChartReady({
     <div className="chart-block">
       <ChannelChips channels={displays} chosen={chosen} onToggle={toggle} label={t('channelsLabel')} keepLast />
       <LazyTelemetryChart
-        key={language}
         xs={xs}
         panels={panels}
         xTitle={t('timeAxis')}

@@ -8,12 +8,12 @@ import { Dialog, DialogContent } from '@/components/ui/dialog';
 import { errorText, invoke } from '@/lib/backend/commands';
 import { refusalText } from '@/lib/i18n/refusal-text';
 import { formatLapTime } from '@/lib/format/numbers';
-import { sessionDisplayName } from '@/lib/format/sessions';
+import { sessionDisplayName, type SessionStart } from '@/lib/format/sessions';
 import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
-import { alignPath, attachEntries, linkedIds, recordingDay, type AttachSession, type RecordingRow } from './attach-model';
+import { alignPath, attachEntries, attachStart, linkedIds, recordingDay, type AttachSession, type RecordingRow } from './attach-model';
 
-export function AttachDialog({ recording, sessions, onClose }: { recording: RecordingRow; sessions: readonly AttachSession[]; onClose(): void }) {
+export function AttachDialog({ recording, sessions, starts, onClose }: { recording: RecordingRow; sessions: readonly AttachSession[]; starts: ReadonlyMap<string, SessionStart>; onClose(): void }) {
   const t = useT('attachDialog');
   const router = useRouter();
   const [candidates, setCandidates] = useState<AttachSession[] | null>(null);
@@ -56,7 +56,7 @@ export function AttachDialog({ recording, sessions, onClose }: { recording: Reco
               <li key={session.id}>
                 <button type="button" className="attach-entry" data-session={session.id} onClick={() => router.navigate(alignPath(recording.id, session.id))}>
                   <span className="attach-entry-name">
-                    <span className="truncate">{sessionDisplayName(session)}</span>
+                    <span className="truncate">{sessionDisplayName(session, attachStart(session, starts))}</span>
                     {sameDay ? <Badge variant="outline">{t('sameDay')}</Badge> : null}
                   </span>
                   <span className="attach-entry-pilot truncate">{session.pilot || t('unknownDriver')}</span>

@@ -2,6 +2,7 @@
 // of sessions it offers, candidates first.
 import type { LibrarySessionRow } from '@/lib/backend/types';
 import { zonedParts } from '@/lib/dates/times';
+import { usableStart, type SessionStart } from '@/lib/format/sessions';
 import type { LinkedSessionFacts } from '@/components/video/linked-sessions';
 
 // The fields of a `list_recordings_cmd` row that the library screen reads.
@@ -38,7 +39,19 @@ export function recordingDay(recording: RecordingRow): string | null {
 
 export type AttachSession = Pick<LibrarySessionRow, 'id' | 'name' | 'session_date' | 'session_time' | 'track_name' | 'track_short_name' | 'pilot' | 'lap_count' | 'best_lap_time_ms'> & {
   track_city?: string | null;
+  // A candidate's start as the matching placed it, and its track's zone.
+  start_utc?: string | null;
+  gps_start_utc?: string | null;
+  zone?: string | null;
 };
+
+// The session's start on the clock of the recording's time: a candidate's own, else the one
+// the library's recordings give it.
+export function attachStart(session: AttachSession, starts: ReadonlyMap<string, SessionStart>): SessionStart | null {
+  const start = session.start_utc ?? session.gps_start_utc ?? null;
+  const own = start && session.zone ? { start, zone: session.zone } : null;
+  return usableStart(own) ? own : (starts.get(session.id) ?? null);
+}
 
 export interface AttachEntry {
   session: AttachSession;

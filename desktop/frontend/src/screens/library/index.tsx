@@ -2,7 +2,7 @@
 // the library folder, moves the library and video folders, lists the sessions by day and
 // driver, and keeps the place of the recordings.
 import { FolderInput, FolderOpen, HardDrive, Upload, Video } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import { ChromeTitle } from '@/frame/frame-context';
 import { useRouter } from '@/frame/router';
 import { Button } from '@/components/ui/button';
@@ -22,6 +22,7 @@ import { SessionsByDay } from './sessions-by-day';
 import { VideoMoveDialog } from './video-move-dialog';
 import { AttachDialog } from './attach-dialog';
 import { recordingRows, type RecordingRow } from './attach-model';
+import { linkedStarts } from '@/components/video/linked-sessions';
 import { RecordingsList } from './recordings-list';
 
 interface MoveState {
@@ -42,6 +43,8 @@ export default function LibraryScreen() {
   const [readError, setReadError] = useState<string | null>(null);
   const [recordings, setRecordings] = useState<unknown[]>([]);
   const [recordingsError, setRecordingsError] = useState<string | null>(null);
+  // A session with a video is written on the clock of its video's time, as the recordings are.
+  const starts = useMemo(() => linkedStarts(recordingRows(recordings)), [recordings]);
   const [attaching, setAttaching] = useState<RecordingRow | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [importing, setImporting] = useState(false);
@@ -220,7 +223,7 @@ export default function LibraryScreen() {
       setNotice(
         change.moved === null
           ? t('drive.movedNothing', { dir: change.info.library_dir })
-          : t('drive.moved', { dir: change.info.library_dir, moved: String(change.moved) }),
+          : t('drive.moved', { dir: change.info.library_dir, ...counted(change.moved) }),
       );
       setFacts(change.info);
       await readLibrary();
@@ -306,7 +309,7 @@ export default function LibraryScreen() {
         <h3 className="section-title" id="library-sessions-title">
           {t('sessionsTitle')}
         </h3>
-        {rows === null ? null : rows.length === 0 && !readError ? <p className="empty-state">{t('noSessions')}</p> : <SessionsByDay rows={rows} />}
+        {rows === null ? null : rows.length === 0 && !readError ? <p className="empty-state">{t('noSessions')}</p> : <SessionsByDay rows={rows} starts={starts} />}
       </section>
 
       {recordingsError || recordings.length > 0 ? (
@@ -334,7 +337,7 @@ export default function LibraryScreen() {
           ) : null}
         </section>
       ) : null}
-      {attaching ? <AttachDialog recording={attaching} sessions={rows ?? []} onClose={() => setAttaching(null)} /> : null}
+      {attaching ? <AttachDialog recording={attaching} sessions={rows ?? []} starts={starts} onClose={() => setAttaching(null)} /> : null}
 
       {prompts ? (
         <DriverPrompt key={prompts.serials[0]} serial={prompts.serials[0]!} label={t('prompt.mychron')} onSave={savePrompt} onSkip={nextPrompt} />

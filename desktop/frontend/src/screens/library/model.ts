@@ -117,7 +117,7 @@ export function movedNotice(change: { kind: string; videos: number; bytes: numbe
   const dir = change.info.video_dir;
   if (change.kind === 'same') return t('videos.alreadyFolder', { dir });
   if (change.kind === 'switch') return t('videos.switched', { dir });
-  if (change.videos > 0) return t('videos.moved', { what: videoCount(change.videos, change.bytes, t), dir });
+  if (change.videos > 0) return t('videos.moved', { ...counted(change.videos), size: sizeText(change.bytes), dir });
   return t('videos.nowFolder', { dir });
 }
 

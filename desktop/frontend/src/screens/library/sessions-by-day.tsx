@@ -7,7 +7,7 @@ import type { LibrarySessionRow, SyncState } from '@/lib/backend/types';
 import { parseIso } from '@/lib/dates/dates';
 import { longDate } from '@/lib/dates/times';
 import { formatLapTime } from '@/lib/format/numbers';
-import { sessionDisplayName } from '@/lib/format/sessions';
+import { sessionDisplayName, type SessionStart } from '@/lib/format/sessions';
 import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { groupByDayAndDriver } from './model';
@@ -24,7 +24,7 @@ function dayHeading(date: string): string {
   return parseIso(date) ? longDate(date) : date;
 }
 
-export function SessionsByDay({ rows }: { rows: readonly LibrarySessionRow[] }) {
+export function SessionsByDay({ rows, starts }: { rows: readonly LibrarySessionRow[]; starts: ReadonlyMap<string, SessionStart> }) {
   const t = useT('library');
   const days = useMemo(() => groupByDayAndDriver(rows), [rows]);
   return (
@@ -37,7 +37,7 @@ export function SessionsByDay({ rows }: { rows: readonly LibrarySessionRow[] }) 
               <h5 className="library-driver-title truncate">{group.pilot ?? t('unknownDriver')}</h5>
               <ul className="library-rows" role="list">
                 {group.sessions.map((row) => (
-                  <SessionLine key={row.id} row={row} />
+                  <SessionLine key={row.id} row={row} start={starts.get(row.id) ?? null} />
                 ))}
               </ul>
             </div>
@@ -48,13 +48,13 @@ export function SessionsByDay({ rows }: { rows: readonly LibrarySessionRow[] }) 
   );
 }
 
-function SessionLine({ row }: { row: LibrarySessionRow }) {
+function SessionLine({ row, start }: { row: LibrarySessionRow; start: SessionStart | null }) {
   const t = useT('library');
   const state = (STATE_BADGE as Record<string, (typeof STATE_BADGE)[SyncState]>)[row.sync_state] ?? 'secondary';
   return (
     <li className="library-row">
       <Link to={`/sessions/${encodeURIComponent(row.id)}`} className="library-row-link" title={row.name}>
-        <span className="library-row-name truncate">{sessionDisplayName(row)}</span>
+        <span className="library-row-name truncate">{sessionDisplayName(row, start)}</span>
         <span className="library-row-laps num">{t('laps', counted(row.lap_count))}</span>
         <span className="library-row-best num">{formatLapTime(row.best_lap_time_ms)}</span>
         <span className="library-row-badges">

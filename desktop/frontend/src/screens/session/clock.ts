@@ -1,29 +1,11 @@
 // The session's clock for its header: the start, end and time zone of the comparison context
 // when it knows them, else the track offset that the session itself carries.
-import type { CompareContext, SessionDetail } from '@/lib/backend/types';
-import { formatClock, isKnownZone, zoneForOffset, zoneLabel, zonedParts, formatOffset } from '@/lib/dates/times';
+import type { SessionDetail } from '@/lib/backend/types';
+import type { SessionClock } from '@/lib/format/session-clock';
+import { formatClock, zoneForOffset, zoneLabel, zonedParts, formatOffset } from '@/lib/dates/times';
 import { sessionTimeRange } from '@/lib/format/sessions';
 
-export interface SessionClock {
-  start: string;
-  end: string | null;
-  zone: string;
-}
-
-const same = (a: unknown, b: string) => typeof a === 'string' && a.toLowerCase() === b.toLowerCase();
-
-// The clock of one session in the context's answer; none when the session is excluded, not a
-// member, has no GPS start or its zone is not a zone the system knows.
-export function sessionClockFrom(context: CompareContext | null | undefined, sessionId: string): SessionClock | null {
-  if (!context) return null;
-  const excluded = (context.exclusions ?? []).some((e) => same(typeof e === 'string' ? e : e?.session_id, sessionId));
-  if (excluded) return null;
-  const member = (context.members ?? []).find((m) => same(m?.session_id, sessionId));
-  if (!member || typeof member.gps_start_utc !== 'string' || Number.isNaN(Date.parse(member.gps_start_utc))) return null;
-  if (!isKnownZone(member.track_time_zone)) return null;
-  const end = typeof member.end_utc === 'string' && !Number.isNaN(Date.parse(member.end_utc)) ? member.end_utc : null;
-  return { start: member.gps_start_utc, end, zone: member.track_time_zone! };
-}
+export { sessionClockFrom, type SessionClock } from '@/lib/format/session-clock';
 
 export interface TimeLine {
   range: string;

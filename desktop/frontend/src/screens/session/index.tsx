@@ -24,7 +24,10 @@ import { notRealTimeSentence, sessionDisplayName, startKnownToTheSecond, trackLa
 import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { HealthPanel, SessionSummaryPanel } from '@/components/analysis/panels';
-import { sessionClockFrom, timeLine, type SessionClock } from './clock';
+import { timeLine, type SessionClock } from './clock';
+import { useContextClock } from '@/lib/format/session-clock';
+import { videoClockFrom } from '@/components/video/linked-sessions';
+import { useSessionLinks } from './video-links';
 import { LapTimesTile } from './lap-times';
 import { bestLap, bestSectorsFrom, lapRows, nextTryIn, withSectorTimes } from './laps';
 import { LapsTable, lapName } from './laps-table';
@@ -32,7 +35,7 @@ import { MetaBar } from './meta-bar';
 import { SetupSheet } from './setup/setup-sheet';
 import { SessionTelemetrySection } from './telemetry-section';
 import { SessionVideoArea, SessionVideoControls } from './video-area';
-import { zoneForOffset } from '@/lib/dates/times';
+import { zonedParts, zoneForOffset } from '@/lib/dates/times';
 import { TrackMapTile } from './track-map';
 
 const POLL_MS = 1500;
@@ -135,7 +138,12 @@ function SessionContent({ initial, reread }: { initial: SessionDetail; reread():
     [session.laps, session.best_sectors.length, sectors, bestSectors],
   );
 
-  const displayName = sessionDisplayName(session);
+  // The session's clock: the comparison context's, else the one its videos are written on; without
+  // either the header keeps the track offset the session carries.
+  const contextClock = useContextClock(session);
+  const links = useSessionLinks(session.id);
+  const clock = contextClock ?? (links.state === 'ready' ? videoClockFrom(links.links, session.id) : null);
+  const displayName = sessionDisplayName(session, clock);
   const pending = session.import_status === 'pending';
   const failed = session.import_status === 'failed';
 
@@ -172,8 +180,8 @@ function SessionContent({ initial, reread }: { initial: SessionDetail; reread():
         <FailedImport session={session} onPending={() => patch({ import_status: 'pending' })} onDelete={() => setDeleting({ phase: 'ask' })} />
       ) : (
         <>
-          <SessionHeader session={session} displayName={displayName} onTrackChanged={patch} reread={reread} onDelete={() => setDeleting({ phase: 'ask' })} />
-          <MetaBar session={session} clockSentence={clockSentence(session)} onChanged={patch} onReload={() => void reread()} />
+          <SessionHeader session={session} displayName={displayName} clock={clock} onTrackChanged={patch} reread={reread} onDelete={() => setDeleting({ phase: 'ask' })} />
+          <MetaBar session={session} clockSentence={clockSentence(session, displayName)} onChanged={patch} onReload={() => void reread()} />
           <div className="session-tiles">
             <div className="session-column">
               <LapTimesTile session={session} laps={laps} bestSectors={bestSectors} sectorsLoaded={sectorsLoaded} />
@@ -215,9 +223,9 @@ function SessionContent({ initial, reread }: { initial: SessionDetail; reread():
   );
 }
 
-function clockSentence(session: SessionDetail): string | null {
+function clockSentence(session: SessionDetail, displayName: string): string | null {
   const known = startKnownToTheSecond({ fidelity: session.time_sync_fidelity ?? null, sync_offset_known: typeof session.sync_offset_ms === 'number' });
-  return known ? null : notRealTimeSentence(session.driver_name, sessionDisplayName(session));
+  return known ? null : notRealTimeSentence(session.driver_name, displayName);
 }
 
 const CUSTOM = '__custom__';
@@ -225,12 +233,14 @@ const CUSTOM = '__custom__';
 function SessionHeader({
   session,
   displayName,
+  clock,
   onTrackChanged,
   reread,
   onDelete,
 }: {
   session: SessionDetail;
   displayName: string;
+  clock: SessionClock | null;
   onTrackChanged(p: Partial<SessionDetail>): void;
   reread(): Promise<SessionDetail | null>;
   onDelete(): void;
@@ -245,18 +255,6 @@ function SessionHeader({
   const [updated, setUpdated] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [now, setNow] = useState(() => Date.now());
-  const [clock, setClock] = useState<SessionClock | null>(null);
-  useEffect(() => {
-    // Without an answer the header keeps the track offset the session carries.
-    let live = true;
-    api.compareContext(session.id).then(
-      (context) => live && setClock(sessionClockFrom(context, session.id)),
-      () => live && setClock(null),
-    );
-    return () => {
-      live = false;
-    };
-  }, [session.id, session.start_utc, session.end_utc]);
   useEffect(() => {
     api.myTracks().then(
       (list) => setMine(Array.isArray(list) ? list : []),
@@ -300,7 +298,7 @@ function SessionHeader({
   const best = bestLap(session.laps);
   const duration = typeof session.duration_secs === 'number' && session.duration_secs > 0 ? th('duration', { duration: formatDuration(session.duration_secs) }) : '';
   const times = timeLine(session, clock);
-  const timeText = [formatDate(session.session_date), times.range, times.zone].filter((p) => p !== '').join(' ');
+  const timeText = [formatDate((clock && zonedParts(clock.start, clock.zone)?.date) || session.session_date), times.range, times.zone].filter((p) => p !== '').join(' ');
   const guessedName =
     GUESSED_NAME_STATES.has(session.track_name_state ?? '') && session.track_name !== '' && session.track_name !== 'Unnamed track';
   const wait = session.track_osm_next_try_at ? nextTryIn(session.track_osm_next_try_at, now) : { kind: 'past' as const };

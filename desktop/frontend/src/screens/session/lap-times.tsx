@@ -120,7 +120,7 @@ export function LapTimesTile({ session, laps, bestSectors, sectorsLoaded }: { se
           ) : session.track_id && sectorsLoaded ? (
             <p className="muted tile-note">{t('noSectors')}</p>
           ) : null}
-          <p className="muted tile-note">{t('nearBest', { near: near.near, timed: near.timed })}</p>
+          <p className="muted tile-note">{t('nearBest', { near: String(near.near), ...counted(near.timed) })}</p>
         </>
       )}
     </section>

@@ -8,7 +8,7 @@ import { pagesApi } from '@/lib/backend/pages-api';
 import { formatClock, clockOf } from '@/lib/dates/times';
 import { formatElapsed } from '@/lib/format/numbers';
 import { lapLabels } from '@/lib/format/sessions';
-import { useT } from '@/lib/i18n/provider';
+import { useT, useWordedMemo } from '@/lib/i18n/provider';
 import { clockAt } from './telemetry-model';
 
 interface Point {
@@ -74,7 +74,7 @@ function SessionChart({ answer, sessionTime }: { answer: Answer; sessionTime: st
     for (const p of answer.data) for (const k of Object.keys(p.channels ?? {})) if (!POSITION_CHANNELS.has(k)) seen.add(k);
     return [...seen].sort();
   }, [answer.data]);
-  const displays = useMemo(() => channelDisplays(keys.map((key) => ({ key })), false), [keys]);
+  const displays = useWordedMemo(() => channelDisplays(keys.map((key) => ({ key })), false), [keys]);
   const [chosen, setChosen] = useState<string[]>(() => defaultChannels(keys.map((key) => ({ key })), 3));
   const [view, setView] = useState<Window | null>(null);
   const xs = useMemo(() => answer.data.map((p) => p.elapsed_s), [answer.data]);
@@ -89,7 +89,7 @@ function SessionChart({ answer, sessionTime }: { answer: Answer; sessionTime: st
   const start = clockOf(sessionTime ?? null);
   const clock = (x: number) => (start ? formatClock(clockAt(start, x)) : null);
   // Lap lines and labels are drawn up to 80 laps; more would only be noise.
-  const { markers, chartLabels } = useMemo(() => {
+  const { markers, chartLabels } = useWordedMemo(() => {
     if (answer.laps.length > 80) return { markers: [], chartLabels: [] };
     const labels = lapLabels(answer.laps);
     return {

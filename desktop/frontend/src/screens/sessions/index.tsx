@@ -51,6 +51,7 @@ import {
 import { readScroll, restoreScroll, storeScroll } from './scroll-memory';
 import { headKey, useRowWindow, type RowWindow } from './windowing';
 import { remPixels } from '@/lib/text-scale';
+import { useLinkedStarts } from '@/components/video/linked-sessions';
 
 const VIEW_KEY = 'velmora.sessions.view';
 const COLLAPSED_KEY = 'velmora.sessions.collapsed';
@@ -118,6 +119,7 @@ export default function SessionsPageContent() {
   const [options, setOptions] = useState<SessionFilterOptions | null>(null);
   const [trashTotal, setTrashTotal] = useState(0);
   const [videos, setVideos] = useState<Map<string, SessionVideoStatus>>(new Map());
+  const starts = useLinkedStarts();
   const videosSettled = useRef(false);
   const [collapsed, setCollapsed] = useState<Set<string>>(readCollapsed);
   const [mode, setMode] = useState<Mode>('view');
@@ -400,6 +402,7 @@ export default function SessionsPageContent() {
     picked: picked.map((p) => p.id),
     pickable: (row) => comparePickable(row, picked),
     videos,
+    starts,
     drivers,
     profiles,
     suggestions: useMemo(() => driverSuggestions(drivers, pilots), [drivers, pilots]),

@@ -13,7 +13,7 @@ import { Menu } from '@/components/ui/menu';
 import type { Driver, KartProfile, SessionListEntry, SessionVideoStatus } from '@/lib/backend/types';
 import { formatDate } from '@/lib/dates/dates';
 import { formatLapTime } from '@/lib/format/numbers';
-import { classLabel, sessionDisplayName, sessionTimeRange, trackLabel } from '@/lib/format/sessions';
+import { classLabel, sessionDisplayName, sessionTimeRange, startDate, trackLabel, type SessionStart } from '@/lib/format/sessions';
 import { counted } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { DriverEditor, KartEditor, WeatherEditor, type RowChange } from './row-editors';
@@ -27,6 +27,8 @@ export interface RowContext {
   picked: readonly string[];
   pickable(row: SessionListEntry): boolean;
   videos: ReadonlyMap<string, SessionVideoStatus>;
+  // The starts of the sessions with a video, on the clock their videos' times are written in.
+  starts: ReadonlyMap<string, SessionStart>;
   drivers: readonly Driver[];
   profiles: readonly KartProfile[];
   suggestions: readonly string[];
@@ -39,6 +41,8 @@ export interface RowContext {
   onDelete(row: SessionListEntry): void;
   onOpen(row: SessionListEntry): void;
 }
+
+const startOf = (row: SessionListEntry, ctx: RowContext): SessionStart | null => ctx.starts.get(row.id) ?? null;
 
 function TrackCell({ row }: { row: SessionListEntry }) {
   const t = useT('sessions.list');
@@ -227,10 +231,11 @@ function SessionRowView({ row, ctx }: { row: SessionListEntry; ctx: RowContext }
   const picked = ctx.picked.includes(row.id);
   const dimmed = compare && !ctx.pickable(row);
   const editors = edit ? Editors({ row, ctx }) : null;
+  const start = startOf(row, ctx);
   const date = (
     <>
-      <span className="num">{formatDate(row.session_date)}</span>
-      <span className="muted num cell-range">{sessionTimeRange(row)}</span>
+      <span className="num">{formatDate((start && startDate(start)) || row.session_date)}</span>
+      <span className="muted num cell-range">{sessionTimeRange(row, start)}</span>
     </>
   );
   const laps = row.import_status === 'pending' ? '—' : String(row.lap_count);
@@ -251,9 +256,9 @@ function SessionRowView({ row, ctx }: { row: SessionListEntry; ctx: RowContext }
     if (!edit) ctx.onOpen(row);
   };
   const select = edit ? (
-    <Checkbox checked={ctx.selected.has(row.id)} onCheckedChange={(v) => ctx.onSelect(row.id, v === true)} aria-label={t('selectSession', { name: sessionDisplayName(row) })} onClick={stop} />
+    <Checkbox checked={ctx.selected.has(row.id)} onCheckedChange={(v) => ctx.onSelect(row.id, v === true)} aria-label={t('selectSession', { name: sessionDisplayName(row, start) })} onClick={stop} />
   ) : compare ? (
-    <Checkbox checked={picked} disabled={!ctx.pickable(row)} onCheckedChange={() => ctx.onPick(row)} aria-label={t('selectSession', { name: sessionDisplayName(row) })} onClick={stop} />
+    <Checkbox checked={picked} disabled={!ctx.pickable(row)} onCheckedChange={() => ctx.onPick(row)} aria-label={t('selectSession', { name: sessionDisplayName(row, start) })} onClick={stop} />
   ) : null;
 
   if (ctx.layout === 'cards') {
@@ -353,6 +358,7 @@ function sameRow(a: { row: SessionListEntry; ctx: RowContext }, b: { row: Sessio
     a.ctx.selected.has(id) === b.ctx.selected.has(id) &&
     a.ctx.picked.join(',') === b.ctx.picked.join(',') &&
     a.ctx.videos.get(id) === b.ctx.videos.get(id) &&
+    a.ctx.starts.get(id) === b.ctx.starts.get(id) &&
     a.ctx.drivers === b.ctx.drivers &&
     a.ctx.profiles === b.ctx.profiles &&
     a.ctx.suggestions === b.ctx.suggestions &&

@@ -18,7 +18,7 @@ import { library } from '@/lib/backend/library';
 import type { LibraryFacts } from '@/lib/backend/types';
 import { formatDate } from '@/lib/dates/dates';
 import { formatClock, formatInstant, zonedParts, zoneLabel } from '@/lib/dates/times';
-import { counted } from '@/lib/i18n/catalogue';
+import { counted, translator } from '@/lib/i18n/catalogue';
 import { useT } from '@/lib/i18n/provider';
 import { sessionDisplayName, trackLabel } from '@/lib/format/sessions';
 import { VideoConfirmDialog } from '@/components/video/dialogs';
@@ -449,7 +449,7 @@ function sharedTrack(recordings: readonly PlannedRecording[]): { track: string; 
 function candidateLabel(c: Candidate): string {
   const start = matchedStart(c);
   if (start) return `${[trackLabel(c), formatInstant(start, c.zone ?? null)].filter((p) => p !== '').join(' - ')} ${zoneLabel(start, c.zone ?? null)}`;
-  return sessionDisplayName({
+  const name = sessionDisplayName({
     name: '',
     session_date: c.session_date ?? '',
     session_time: c.session_time ?? null,
@@ -459,6 +459,8 @@ function candidateLabel(c: Candidate): string {
     track_short_name: c.track_short_name ?? null,
     track_city: c.track_city ?? null,
   });
+  // The logger's own clock, whose zone is not known, says so beside the recording's time.
+  return c.session_time ? translator('desktop.videoImport')('deviceTime', { name }) : name;
 }
 
 // The start the matching used (the anchored start where known), else the GPS start.
