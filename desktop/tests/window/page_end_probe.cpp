@@ -6,6 +6,7 @@
 // one). On the first load, with VELMORA_PAGE_END_ROUTE naming a hash route, the page is sent
 // there first. A message dialog of the program is written out as
 //   page end probe: dialog: <its text>
+// and two seconds later answered as its button answers it (the test photographs it meanwhile).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -97,6 +98,14 @@ gboolean poll(gpointer) {
             g_object_get(widget, "text", &text, nullptr);
             std::fprintf(stderr, "page end probe: dialog: %s\n", text ? text : "");
             g_free(text);
+            g_object_ref(widget);
+            g_timeout_add(2000, G_SOURCE_FUNC(+[](gpointer dialog) -> gboolean {
+                              if (gtk_widget_get_visible(GTK_WIDGET(dialog)))
+                                  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+                              g_object_unref(dialog);
+                              return G_SOURCE_REMOVE;
+                          }),
+                          widget);
         }
     }
     g_list_free(windows);
