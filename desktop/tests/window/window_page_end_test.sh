@@ -10,9 +10,9 @@
 # a GTK module of the test's own (the probe).
 #   window_page_end_test.sh <velmora_window_test binary> <probe module> <work folder>
 set -euo pipefail
-program=$1
-probe=$2
-work=$3
+program=$(realpath "$1")
+probe=$(realpath "$2")
+work=$(realpath -m "$3")
 rm -rf "$work"
 mkdir -p "$work"
 unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
