@@ -5,6 +5,7 @@ import { entranceKey, matchRoute, parseHash, resolveTarget, screenKind } from '.
 import { entryIndex, stateWithIndex } from '../src/frame/history';
 import { Catalogue } from '../src/lib/i18n/catalogue';
 import { placeTip } from '../src/app/title-tips';
+import { reopenedBy } from '../src/app/page-reopened';
 
 describe('routes', () => {
   it.each([
@@ -151,5 +152,16 @@ describe('title tips', () => {
     ['above an element at the bottom', { left: 100, right: 140, top: 770, bottom: 790 }, { left: 60, top: 740 }],
   ])('%s', (_name, anchor, place) => {
     expect(placeTip(anchor, size, view)).toEqual(place);
+  });
+});
+
+describe('the word after the window opened the page again', () => {
+  it('reads only what the window tells a reopened page', () => {
+    expect(reopenedBy({ __VELMORA_REOPENED__: 'reopened' })).toBe('reopened');
+    expect(reopenedBy({ __VELMORA_REOPENED__: 'stopped-again' })).toBe('stoppedAgain');
+    expect(reopenedBy({})).toBeNull();
+    expect(reopenedBy(undefined)).toBeNull();
+    expect(reopenedBy({ __VELMORA_REOPENED__: 'Reopened' })).toBeNull();
+    expect(reopenedBy({ __VELMORA_REOPENED__: true })).toBeNull();
   });
 });

@@ -26,6 +26,7 @@
 #include "gtk_shell/bridge_script.hpp"
 #include "platform/system_clock.hpp"
 #include "gtk_shell/geoclue_location.hpp"
+#include "gtk_shell/page_recovery.hpp"
 #include "platform/xdg_opener.hpp"
 
 // The program's own copy of its icons (a GResource the build makes from the icon's drawing).
@@ -226,6 +227,10 @@ private:
     static void on_scheme(WebKitURISchemeRequest* request, gpointer entry);
     static gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    void recover_page(PageEnd end);
+    void tell_next_page(std::string_view notice);
+    void forget_told_page();
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
@@ -254,6 +259,11 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::string page_prefix_;
+    // The ends of the page's web process that came soon after one another, and the script that
+    // tells the page opened after an end what happened, present for that one load only.
+    PageRecoveryState recovery_;
+    WebKitUserScript* told_page_script_ = nullptr;
+    bool told_load_started_ = false;
     int last_width_ = 0;
     int last_height_ = 0;
     // The time of the last primary press on the page, which a window move starts from.
@@ -462,6 +472,7 @@ void GtkShell::create_window() {
     webkit_web_view_set_background_color(view_, &rgba);
 
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_primary_press), this);
     // The page shows its own tooltips. GTK's tooltip windows sit outside the page: without a
     // compositor they are opaque boxes that keep their first text and stay over the page's
@@ -501,13 +512,103 @@ bool GtkShell::page_is_ours() const {
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* s = static_cast<GtkShell*>(self);
+    if (event == WEBKIT_LOAD_FINISHED) {
+        // The page opened after an end has been told; a later load of it is an ordinary one.
+        // The end of a load the dead process left behind may come first: it is not that load.
+        if (s->told_page_script_ && s->told_load_started_) {
+            s->forget_told_page();
+            page_recovery_settled(s->recovery_, static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC);
+        }
+        return;
+    }
     if (event != WEBKIT_LOAD_STARTED) return;
+    if (s->told_page_script_) s->told_load_started_ = true;
     {
         // A new page numbers its channels from the start again.
         std::lock_guard lock(s->channels_mutex_);
         s->closed_channels_.clear();
     }
     if (s->hooks_.page_load_started) s->hooks_.page_load_started();
+}
+
+// ----- a page whose web process ended -----
+
+namespace {
+
+// The route the page showed: its hash route, the start page's when it had none.
+std::string route_of(const gchar* uri) {
+    const std::string_view u = uri ? uri : "";
+    const auto hash = u.find('#');
+    if (hash == std::string_view::npos || hash + 1 == u.size()) return "/";
+    return std::string(u.substr(hash + 1));
+}
+
+constexpr std::string_view kGaveUpText =
+    "The page of Velmora stopped three times within a minute, so it is not opened again. Velmora closes when "
+    "you close this message; start it again to go on.";
+
+}  // namespace
+
+// WebKit leaves the window with the last picture of a page that no longer answers; the page
+// is opened again instead, and told so.
+void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    PageEnd end = PageEnd::Crashed;
+    if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = PageEnd::ExceededMemoryLimit;
+    else if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) end = PageEnd::EndedByProgram;
+    static_cast<GtkShell*>(self)->recover_page(end);
+}
+
+void GtkShell::recover_page(PageEnd end) {
+    if (!view_) return;
+    const gchar* uri = webkit_web_view_get_uri(view_);
+    const bool ours = uri && std::string_view(uri).starts_with(page_prefix_);
+    const std::string route = ours ? route_of(uri) : "/";
+    const auto step = next_page_recovery(recovery_, static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC);
+    const std::string_view next = step == PageRecovery::ReopenRoute     ? "opens the page again at its route"
+                                  : step == PageRecovery::OpenStartPage ? "opens the start page"
+                                                                        : "opens nothing: it stopped three times";
+    desktop_log::error(kTarget, "the page's web process ended",
+                       {{"reason", page_end_reason(end)}, {"route", route}, {"next", next}});
+    forget_told_page();
+    if (step == PageRecovery::GiveUp) {
+        if (!window_) return;
+        GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                                   GTK_BUTTONS_CLOSE, "%s", std::string(kGaveUpText).c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), context_->config.window.title.c_str());
+        // The dead page held the window's only close button.
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer self) {
+                             auto* s = static_cast<GtkShell*>(self);
+                             gtk_widget_destroy(GTK_WIDGET(d));
+                             if (s->window_) gtk_window_close(GTK_WINDOW(s->window_));
+                         }),
+                         this);
+        gtk_widget_show(dialog);
+        return;
+    }
+    tell_next_page(reopened_notice(step));
+    const std::string target = step == PageRecovery::ReopenRoute && ours
+                                   ? std::string(uri)
+                                   : page_prefix_ + context_->config.window.page;
+    webkit_web_view_load_uri(view_, target.c_str());
+}
+
+// A global the front end reads once as it starts, given to the next load only.
+void GtkShell::tell_next_page(std::string_view notice) {
+    const std::string source = "Object.defineProperty(window, \"__VELMORA_REOPENED__\", {value: " +
+                               app::json_string(notice) + ", writable: false, configurable: false, enumerable: false});";
+    const std::string allow = context_->config.app_scheme + "://*/*";
+    const gchar* allow_list[] = {allow.c_str(), nullptr};
+    told_page_script_ = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), told_page_script_);
+    told_load_started_ = false;
+}
+
+void GtkShell::forget_told_page() {
+    if (!told_page_script_) return;
+    if (view_) webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(view_), told_page_script_);
+    webkit_user_script_unref(told_page_script_);
+    told_page_script_ = nullptr;
 }
 
 gboolean GtkShell::on_primary_press(GtkWidget*, GdkEventButton* event, gpointer self) {

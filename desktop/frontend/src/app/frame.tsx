@@ -39,6 +39,7 @@ import { useHistoryInput } from './use-history-input';
 import { installDragRegions } from './window-actions';
 import { AssistantPanel } from '@/components/assistant/panel';
 import { AgeQuestion } from './age-question';
+import { PageReopenedNotice } from './page-reopened';
 
 const NARROW = 959;
 
@@ -319,6 +320,7 @@ function Frame() {
             <main className="page page-in" key={entranceKey(router.location.path)}>
               <ScreenHost match={router.match} />
             </main>
+            <PageReopenedNotice />
             {immersive ? null : (
               <RightColumns
                 open={shownOpen}

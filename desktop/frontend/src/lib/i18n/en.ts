@@ -280,6 +280,11 @@ export const en: MessageTree = {
       title: 'Something went wrong on this screen.',
       back: 'Back to the library',
     },
+    pageReopened: {
+      reopened: 'The page stopped, and Velmora opened it again where you were.',
+      stoppedAgain: 'The page stopped again soon after it was opened again, so Velmora opened the start page instead.',
+      close: 'Close',
+    },
     windowRow: {
       back: 'Back',
       forward: 'Forward',

@@ -282,6 +282,11 @@ export const es: MessageTree = {
       title: 'Algo ha fallado en esta pantalla.',
       back: 'Volver a la biblioteca',
     },
+    pageReopened: {
+      reopened: 'La página se detuvo y Velmora la abrió de nuevo donde estabas.',
+      stoppedAgain: 'La página volvió a detenerse poco después de abrirse de nuevo, así que Velmora abrió la página de inicio.',
+      close: 'Cerrar',
+    },
     windowRow: {
       back: 'Atrás',
       forward: 'Adelante',
