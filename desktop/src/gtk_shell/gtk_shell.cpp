@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "account/language.hpp"
 #include "app/dispatcher.hpp"
 #include "app/shell_operations.hpp"
 #include "log/desktop_log.hpp"
@@ -543,9 +544,14 @@ std::string route_of(const gchar* uri) {
     return std::string(u.substr(hash + 1));
 }
 
-constexpr std::string_view kGaveUpText =
-    "The page of Velmora stopped three times within a minute, so it is not opened again. Velmora closes when "
-    "you close this message; start it again to go on.";
+// The window's own message, in the language the page last reported (English before any).
+std::string_view gave_up_text() {
+    if (velmora::language::request_language() == "es")
+        return "La página de Velmora se ha detenido tres veces en un minuto, así que no se vuelve a abrir. Velmora "
+               "se cierra al cerrar este mensaje; vuelve a iniciarlo para continuar.";
+    return "The page of Velmora stopped three times within a minute, so it is not opened again. Velmora closes "
+           "when you close this message; start it again to go on.";
+}
 
 }  // namespace
 
@@ -573,7 +579,7 @@ void GtkShell::recover_page(PageEnd end) {
     if (step == PageRecovery::GiveUp) {
         if (!window_) return;
         GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
-                                                   GTK_BUTTONS_CLOSE, "%s", std::string(kGaveUpText).c_str());
+                                                   GTK_BUTTONS_CLOSE, "%s", std::string(gave_up_text()).c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), context_->config.window.title.c_str());
         // The dead page held the window's only close button.
         g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer self) {

@@ -131,7 +131,16 @@ reabierta='La página se detuvo y Velmora la abrió de nuevo donde estabas.'
 [[ $second == "{\"hash\":\"#/settings\",\"lang\":\"es\",\"notice\":\"$reabierta\"}" ]] ||
   fail "after an end in Spanish the page showed $second"
 echo "window page end: in Spanish the page came back with its sentence: $second"
-kill -TERM $app
+kill_page
+ended 2 >/dev/null
+report 3 >/dev/null
+kill_page
+ended 3 >/dev/null
+wait_for 60 'page end probe: dialog: ' "$err"
+said=$(grep -m 1 'page end probe: dialog: ' "$err" | sed 's/^page end probe: dialog: //')
+[[ $said == 'La página de Velmora se ha detenido tres veces'* ]] || fail "the window's message in Spanish: $said"
+echo "window page end: in Spanish the window says: $said"
+kill -TERM $app 2>/dev/null || true
 INNER
 chmod +x "$work/inner.sh"
 
