@@ -1,33 +1,18 @@
 // Reads arbitrary bytes as a page's call, as the shell and the dispatcher read it: within the
 // bound the value is the one a plain reading gives; past it, nothing deeper than the bound is
 // built; text that is no JSON is refused either way.
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/bounded_json.hpp"
+#include "json_depth.hpp"
 
 namespace {
 
 constexpr int kBound = 6;
-
-// The deepest level of `value`, walked without recursion; 0 for a scalar.
-int depth_of(const nlohmann::json& value) {
-    int deepest = 0;
-    std::vector<std::pair<const nlohmann::json*, int>> open{{&value, 0}};
-    while (!open.empty()) {
-        const auto [at, depth] = open.back();
-        open.pop_back();
-        if (!at->is_structured()) continue;
-        deepest = std::max(deepest, depth + 1);
-        for (const auto& child : *at) open.push_back({&child, depth + 1});
-    }
-    return deepest;
-}
 
 }  // namespace
 
@@ -37,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto plain = nlohmann::json::parse(text, nullptr, false);
     if (read.has_value() == plain.is_discarded()) std::abort();
     if (!read) return 0;
-    if (depth_of(read->value) > kBound) std::abort();
-    if (read->too_deep != (depth_of(plain) > kBound)) std::abort();
+    if (velmora::fuzz::depth_of(read->value) > kBound) std::abort();
+    if (read->too_deep != (velmora::fuzz::depth_of(plain) > kBound)) std::abort();
     if (!read->too_deep && read->value != plain) std::abort();
     return 0;
 }
