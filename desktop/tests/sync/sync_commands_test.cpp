@@ -70,6 +70,15 @@ struct SyncCommands : ::testing::Test {
         if (!out) return std::unexpected(out.error());
         return json::parse(out->dump());
     }
+    // A session that waits for upload, so that a run reaches the upload route.
+    void add_session_waiting_for_upload() {
+        std::filesystem::create_directories(dir.path() / "sessions");
+        const auto file = dir.path() / "sessions" / "s1.xrk";
+        std::ofstream(file, std::ios::binary) << "a session file";
+        auto guard = lib->lock();
+        test_support::insert_session((**guard)->connection(), test_support::numbered_id(1),
+                                     {{"file_path", file.string()}, {"created_at", "2024-05-01T10:00:00Z"}});
+    }
     std::optional<std::string> setting(std::string_view key) {
         auto guard = lib->lock();
         return auth::get_setting((**guard)->connection(), key).value();
@@ -380,14 +389,7 @@ TEST_F(SyncCommands, ARunAgainstACloudJustAboveTheFloorEndsAtItsBoundAndSyncNowI
     using namespace std::chrono_literals;
     ASSERT_TRUE(sign_in(fake.base_url(), "ann@example.com", "se\"cr\\et"));
     server_check::Runtime::process().probe();  // the verdict the requests wait for
-    {
-        std::filesystem::create_directories(dir.path() / "sessions");
-        const auto file = dir.path() / "sessions" / "s1.xrk";
-        std::ofstream(file, std::ios::binary) << "a session file";
-        auto guard = lib->lock();
-        test_support::insert_session((**guard)->connection(), test_support::numbered_id(1),
-                                     {{"file_path", file.string()}, {"created_at", "2024-05-01T10:00:00Z"}});
-    }
+    add_session_waiting_for_upload();
     velmora::testing::FakeSwitches slow;
     slow.drip_answers = 1'000'000;  // every answer
     slow.drip_rate = 2048;           // twice the floor
@@ -488,15 +490,7 @@ TEST_P(SyncNowRefused, IsUnauthorizedOnEveryRoute) {
     const auto& c = GetParam();
     ASSERT_TRUE(sign_in(fake.base_url(), "ann@example.com", "se\"cr\\et"));
     server_check::Runtime::process().probe();  // the verdict the requests wait for
-    {
-        // A session that waits for upload, so that the run reaches the upload route.
-        std::filesystem::create_directories(dir.path() / "sessions");
-        const auto file = dir.path() / "sessions" / "s1.xrk";
-        std::ofstream(file, std::ios::binary) << "a session file";
-        auto guard = lib->lock();
-        test_support::insert_session((**guard)->connection(), test_support::numbered_id(1),
-                                     {{"file_path", file.string()}, {"created_at", "2024-05-01T10:00:00Z"}});
-    }
+    add_session_waiting_for_upload();
     fake.route(c.method, c.path, [](const RecordedRequest&) { return FakeAnswer::json(401, {{"error", "Sign in again."}}); });
     fake.clear_requests();
     const auto report = sync_now(events, *lib, *cloud, sync_timer::production_passes());

@@ -13,7 +13,11 @@
 #include <cstdio>
 #include <string>
 
+#include "probe_view.hpp"
+
 namespace {
+
+using velmora::window_probe::find_view;
 
 constexpr int kPollMs = 100;
 int loads = 0;
@@ -42,13 +46,6 @@ await until(() => document.querySelector('.page-reopened'), 3000);
 const notice = document.querySelector('.page-reopened p');
 return JSON.stringify({ hash: location.hash, lang: document.documentElement.lang, notice: notice ? notice.textContent : null });
 )JS";
-
-WebKitWebView* find_view(GtkWidget* widget) {
-    if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
-    if (!GTK_IS_BIN(widget)) return nullptr;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
-    return child ? find_view(child) : nullptr;
-}
 
 void on_answer(GObject* view, GAsyncResult* result, gpointer load) {
     GError* error = nullptr;

@@ -14,7 +14,11 @@
 #include <iterator>
 #include <string>
 
+#include "probe_view.hpp"
+
 namespace {
+
+using velmora::window_probe::find_view;
 
 constexpr int kPollMs = 100;
 constexpr int kGiveUpPolls = 3000;
@@ -37,13 +41,6 @@ const until = async (test, ms = 20000) => {
   }
 };
 )JS";
-
-WebKitWebView* find_view(GtkWidget* widget) {
-    if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
-    if (!GTK_IS_BIN(widget)) return nullptr;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
-    return child ? find_view(child) : nullptr;
-}
 
 void on_answer(GObject* view, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
