@@ -167,6 +167,7 @@ function keepStreams() {
 interface FitHelpers {
   picture(video: HTMLVideoElement): { left: number; top: number; right: number; bottom: number; width: number; height: number };
   cutLabels: Set<string>;
+  settled(el?: Element): Promise<void>;
 }
 function fitHelpers() {
   // Fitted whole into the element and placed by its object position.
@@ -197,7 +198,29 @@ function fitHelpers() {
     if (max === undefined) fill.call(this, text, x, y);
     else fill.call(this, text, x, y, max);
   };
-  (window as unknown as { __fit: FitHelpers }).__fit = { picture, cutLabels };
+  // Resolves once the page has laid out the same for a run of frames: its scroll, the number of
+  // elements (a windowed list draws rows as it scrolls) and the element's place. A loaded machine
+  // draws fewer frames a second, so the wait grows with the load.
+  const settled = (el?: Element) =>
+    new Promise<void>((resolve) => {
+      const look = () => {
+        const p = document.querySelector('.page');
+        const r = el?.getBoundingClientRect();
+        return [p?.scrollTop, p?.scrollHeight, p?.clientHeight, document.getElementsByTagName('*').length, r?.left, r?.top, r?.width, r?.height].join();
+      };
+      let last = look();
+      let same = 0;
+      let frames = 0;
+      const next = () => {
+        const now = look();
+        same = now === last ? same + 1 : 0;
+        last = now;
+        if (same >= 8 || ++frames > 600) resolve();
+        else requestAnimationFrame(next);
+      };
+      requestAnimationFrame(next);
+    });
+  (window as unknown as { __fit: FitHelpers }).__fit = { picture, cutLabels, settled };
 }
 
 type Answer = (route: Route) => unknown;
@@ -841,7 +864,7 @@ const SCREENS: Screen[] = [
             return left();
           })
           .toBeLessThanOrEqual(1);
-        await page.waitForTimeout(400);
+        await page.evaluate(() => (window as unknown as { __fit: FitHelpers }).__fit.settled());
         const now = await lastDrawn();
         settled = (await left()) <= 1 && now === drawn ? settled + 1 : 0;
         drawn = now;
@@ -854,17 +877,23 @@ const SCREENS: Screen[] = [
     // The bar stays on the page's lower edge while rows scroll under it; a row's check box that
     // lies under it and takes the focus (Tab reaches it) comes out from under it.
     also: (page) =>
-      page.evaluate(() => {
+      page.evaluate(async () => {
+        const { settled } = (window as unknown as { __fit: FitHelpers }).__fit;
         const scroller = document.querySelector<HTMLElement>('.page')!;
         const bar = document.querySelector('.bulk-bar')!;
-        const box = [...document.querySelectorAll<HTMLElement>('[data-session-id] [role="checkbox"]')].pop()!;
+        const id = [...document.querySelectorAll<HTMLElement>('[data-session-id]')].pop()!.dataset.sessionId!;
+        const box = () => document.querySelector<HTMLElement>(`[data-session-id="${id}"] [role="checkbox"]`)!;
         const middle = (r: DOMRect) => (r.top + r.bottom) / 2;
         // Twice: the bar leaves its place at the list's end for the page's edge once scrolled.
-        for (let i = 0; i < 2; i++) scroller.scrollTop += middle(box.getBoundingClientRect()) - middle(bar.getBoundingClientRect());
-        box.focus();
-        const r = box.getBoundingClientRect();
+        for (let i = 0; i < 2; i++) {
+          scroller.scrollTop += middle(box().getBoundingClientRect()) - middle(bar.getBoundingClientRect());
+          await settled();
+        }
+        box().focus();
+        await settled(box());
+        const r = box().getBoundingClientRect();
         const hit = document.elementFromPoint((r.left + r.right) / 2, middle(r));
-        return hit && box.contains(hit) ? [] : [`a row's check box that takes the focus under the bulk bar stays under ${hit?.closest('.bulk-bar') ? 'the bar' : (hit?.tagName ?? 'nothing')}`];
+        return hit && box().contains(hit) ? [] : [`a row's check box that takes the focus under the bulk bar stays under ${hit?.closest('.bulk-bar') ? 'the bar' : (hit?.tagName ?? 'nothing')}`];
       }),
   },
   {
@@ -1199,6 +1228,8 @@ describe.each(CASES)('at $width × $height in $language, text at $text %', ({ la
         const each: string[] = [];
         for (const [n, control] of primary.entries()) {
           await control.first().scrollIntoViewIfNeeded();
+          // A windowed list draws and measures the rows it scrolled to in the frames after.
+          await control.first().evaluate((el) => (window as unknown as { __fit: FitHelpers }).__fit.settled(el));
           await control.first().evaluate((el, tag) => el.setAttribute('data-fit-primary', tag), `${n}`);
           each.push(...(await page.evaluate(inspect)).problems);
           await control.first().evaluate((el) => el.removeAttribute('data-fit-primary'));
