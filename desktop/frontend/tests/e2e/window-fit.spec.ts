@@ -553,6 +553,14 @@ function lapFits(page: Page): Promise<string[]> {
       const size = (r: { width: number; height: number }) => `${Math.round(r.width)} × ${Math.round(r.height)}`;
       const page = document.querySelector<HTMLElement>('.page');
       if (page && window.innerWidth >= 1280 && page.scrollHeight > page.clientHeight + 1) wrong.push(`the page scrolls by ${page.scrollHeight - page.clientHeight} px`);
+      // The header wraps its chips at large text, but no line of it is left empty: the dock below
+      // gets that height.
+      const header = document.querySelector('.lap-header');
+      if (header) {
+        const seen = [...header.querySelectorAll('*')].filter((el) => getComputedStyle(el).visibility !== 'hidden' && el.getBoundingClientRect().height > 0);
+        const empty = header.getBoundingClientRect().bottom - Math.max(...seen.map((el) => el.getBoundingClientRect().bottom));
+        if (empty > 2) wrong.push(`the lap's header ends in ${Math.round(empty)} px with nothing shown`);
+      }
       const video = document.querySelector<HTMLVideoElement>('.lap-screen .replay-video-panel video');
       if (video) {
         const shown = picture(video);
