@@ -51,9 +51,12 @@ export function LapDock({ charts, video, map, mapBadge, videoActions, foot }: La
   const stackRef = useRef<HTMLDivElement | null>(null);
   const [sideHeight, setSideHeight] = useState(0);
   const sideRef = useRef<HTMLDivElement | null>(null);
+  // The side's height is its whole column's, "Scroll up" and "Scroll down" included: those come
+  // when the panels overflow and take height from the scrolled part, and a map collapsed by that
+  // would end the overflow, drop the buttons and open again without end.
   // eslint-disable-next-line react-hooks/exhaustive-deps -- after every render: the side column comes and goes with the layout, and the observer follows the one there is
   useEffect(() => {
-    const el = sideRef.current;
+    const el = sideRef.current?.parentElement;
     if (!el) return;
     const ro = new ResizeObserver(() => setSideHeight(el.clientHeight));
     ro.observe(el);
