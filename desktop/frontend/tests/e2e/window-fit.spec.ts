@@ -597,10 +597,12 @@ async function pairMap(page: Page, l: Language): Promise<string[]> {
       for (let el = button.parentElement; el && el !== panel.parentElement; el = el.parentElement) {
         const s = getComputedStyle(el);
         if ((s.overflowY === 'auto' || s.overflowY === 'scroll') && el.scrollHeight > el.clientHeight + 1) {
+          // Within the box's inner edges, its borders aside.
           const r = button.getBoundingClientRect();
-          const box = el.getBoundingClientRect();
-          if (r.bottom > box.bottom) el.scrollTop += r.bottom - box.bottom;
-          else if (r.top < box.top) el.scrollTop -= box.top - r.top;
+          const top = el.getBoundingClientRect().top + el.clientTop;
+          const bottom = top + el.clientHeight;
+          if (r.bottom > bottom) el.scrollTop += Math.ceil(r.bottom - bottom);
+          else if (r.top < top) el.scrollTop -= Math.ceil(top - r.top);
           break;
         }
       }
